@@ -1,0 +1,10 @@
+#include "common/clock.h"
+
+namespace zor {
+
+Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+}  // namespace zor

@@ -1,0 +1,53 @@
+#include "common/json.h"
+
+#include <gtest/gtest.h>
+
+namespace zor {
+namespace {
+
+TEST(Json, StrictEqualTellsTypesApart) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"1", "1.0", false},
+      {"1", "1", true},
+      {"-1", "-1", true},
+      {"18446744073709551615", "-1", false},
+      {R"({"a":1,"b":2})", R"({"b":2,"a":1})", true},
+      {R"({"a":1})", R"({"a":1,"b":2})", false},
+      {"[1,2]", "[2,1]", false},
+      {"[1,[1.5]]", "[1,[1.5]]", true},
+      {"null", "false", false},
+      {R"("1")", "1", false},
+  };
+  for (const auto& [a, b, want] : cases) {
+    EXPECT_EQ(strict_equal(Json::parse(a), Json::parse(b)), want) << a << " vs " << b;
+  }
+  EXPECT_TRUE(strict_equal(Json(5), Json::parse("5")));  // signed and unsigned storage
+}
+
+TEST(Json, ParseRefusesDeepAndLargeInput) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const auto refused = parse_json(deep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "JSON nesting exceeds the limit of 128 levels");
+
+  const std::string ok = std::string(128, '[') + std::string(128, ']');
+  ASSERT_TRUE(parse_json(ok));
+  EXPECT_EQ(json_depth(*parse_json(ok)), 128u);
+
+  EXPECT_EQ(parse_json("[1,2]", {.max_bytes = 4}).error(), "JSON text of 5 bytes exceeds the limit of 4 bytes");
+  EXPECT_FALSE(parse_json("{"));
+  // A depth bomb far beyond the limit fails fast instead of exhausting the stack.
+  const std::string bomb(1 << 20, '[');
+  EXPECT_FALSE(parse_json(bomb));
+}
+
+TEST(Json, CompactKeepsOrderAndReplacesBrokenUtf8) {
+  Json v = Json::object();
+  v["z"] = 1;
+  v["a"] = Json::array({"é", nullptr});
+  EXPECT_EQ(compact(v), R"({"z":1,"a":["é",null]})");
+  EXPECT_EQ(compact(Json(std::string("a\xff"))), "\"a\xef\xbf\xbd\"");
+}
+
+}  // namespace
+}  // namespace zor

@@ -1,0 +1,366 @@
+#include "driver/contract/outputs/action_result.h"
+
+namespace zor::driver::contract::outputs {
+namespace {
+
+constexpr std::string_view kArgumentsNotObject = "next_call arguments must be a JSON object";
+
+const Record<ActionDelivery>& delivery_record() {
+  static const Record<ActionDelivery> record(
+      "ActionDelivery",
+      {fields::required("mode", &ActionDelivery::mode, deserialize_action_delivery_mode),
+       fields::optional("delivered_count", &ActionDelivery::delivered_count, read_u32, true)},
+      {.unknown = Unknown::refuse});
+  return record;
+}
+
+const Record<ActionEvidence>& evidence_record() {
+  static const Record<ActionEvidence> record(
+      "ActionEvidence",
+      {fields::required("kind", &ActionEvidence::kind, deserialize_action_evidence_kind),
+       fields::optional("detail", &ActionEvidence::detail, read_string, true)},
+      {.unknown = Unknown::refuse});
+  return record;
+}
+
+const Record<ActionEscalation>& escalation_record() {
+  static const Record<ActionEscalation> record(
+      "ActionEscalation",
+      {fields::required("target", &ActionEscalation::target, deserialize_action_escalation_target),
+       fields::required("reason", &ActionEscalation::reason, deserialize_action_escalation_reason)},
+      {.unknown = Unknown::refuse});
+  return record;
+}
+
+const Record<ActionError>& error_record() {
+  static const Record<ActionError> record(
+      "ActionError",
+      {fields::required("code", &ActionError::code, read_string),
+       fields::optional("hint", &ActionError::hint, read_string, true)},
+      {.unknown = Unknown::refuse});
+  return record;
+}
+
+const Record<ActionNextCall>& next_call_record() {
+  static const Record<ActionNextCall> record(
+      "ActionNextCall",
+      {fields::required("tool", &ActionNextCall::tool, read_string),
+       fields::required("arguments", &ActionNextCall::arguments, deserialize_next_call_arguments)},
+      {.unknown = Unknown::refuse});
+  return record;
+}
+
+// Null leaves an optional field unset before any of these is reached.
+template <class T, class F>
+std::function<std::optional<std::string>(ActionResult&, const Json&)> into(std::optional<T> ActionResult::*member,
+                                                                            F reader) {
+  return [member, reader](ActionResult& result, const Json& value) -> std::optional<std::string> {
+    auto read = reader(value);
+    if (!read) {
+      return std::move(read.error());
+    }
+    result.*member = std::move(*read);
+    return std::nullopt;
+  };
+}
+
+const Record<ActionResult>& result_record() {
+  static const Record<ActionResult> record(
+      "ActionResult",
+      {
+          fields::required("effect", &ActionResult::effect, match_action_effect_name),
+          fields::required("route", &ActionResult::route, match_action_route_name),
+          fields::optional("delivery", &ActionResult::delivery, deserialize_action_delivery, true),
+          fields::optional(
+              "evidence", &ActionResult::evidence,
+              [](const Json& value) { return read_sequence(value, deserialize_action_evidence); }, true),
+          fields::optional("escalation", &ActionResult::escalation, deserialize_action_escalation, true),
+          fields::optional("summary", &ActionResult::summary, read_string, true),
+          fields::custom<ActionResult>("error", false, true, into(&ActionResult::error, deserialize_action_error)),
+          fields::custom<ActionResult>("committed", false, true,
+                                       into(&ActionResult::committed, deserialize_action_commit)),
+          fields::optional("hint", &ActionResult::hint, read_string, true),
+          fields::custom<ActionResult>("next_call", false, true,
+                                       into(&ActionResult::next_call, deserialize_action_next_call)),
+          fields::custom<ActionResult>("fast_path", false, true,
+                                       [](ActionResult& result, const Json& value) -> std::optional<std::string> {
+                                         result.fast_path = deserialize_fast_path(value);
+                                         return std::nullopt;
+                                       }),
+      },
+      {.unknown = Unknown::refuse});
+  return record;
+}
+
+}  // namespace
+
+Read<ActionEffect> match_action_effect_name(const Json& value) { return read_enum<ActionEffect>(value); }
+Read<ActionRoute> match_action_route_name(const Json& value) { return read_enum<ActionRoute>(value); }
+Read<ActionDeliveryMode> deserialize_action_delivery_mode(const Json& value) {
+  return read_enum<ActionDeliveryMode>(value);
+}
+Read<ActionEvidenceKind> deserialize_action_evidence_kind(const Json& value) {
+  return read_enum<ActionEvidenceKind>(value);
+}
+Read<ActionEscalationTarget> deserialize_action_escalation_target(const Json& value) {
+  return read_enum<ActionEscalationTarget>(value);
+}
+Read<ActionEscalationReason> deserialize_action_escalation_reason(const Json& value) {
+  return read_enum<ActionEscalationReason>(value);
+}
+
+Read<ActionDelivery> deserialize_action_delivery(const Json& value) { return delivery_record().read(value); }
+Read<ActionEvidence> deserialize_action_evidence(const Json& value) { return evidence_record().read(value); }
+Read<ActionEscalation> deserialize_action_escalation(const Json& value) { return escalation_record().read(value); }
+
+Read<std::optional<ActionError>> deserialize_action_error(const Json& value) {
+  if (value.is_null()) {
+    return std::optional<ActionError>{};
+  }
+  auto read = error_record().read(value);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return std::optional<ActionError>{std::move(*read)};
+}
+
+Read<std::optional<ActionCommit>> deserialize_action_commit(const Json& value) {
+  return read_nullable(value, read_enum<ActionCommit>);
+}
+
+Read<std::optional<ActionNextCall>> deserialize_action_next_call(const Json& value) {
+  if (value.is_null()) {
+    return std::optional<ActionNextCall>{};
+  }
+  auto read = next_call_record().read(value);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return std::optional<ActionNextCall>{std::move(*read)};
+}
+
+Read<std::string> deserialize_next_call_arguments(const Json& value) {
+  if (!value.is_object()) {
+    return std::unexpected(std::string(kArgumentsNotObject));
+  }
+  return compact(value);
+}
+
+std::optional<std::string> deserialize_fast_path(const Json& value) {
+  if (!value.is_object()) {
+    return std::nullopt;
+  }
+  return compact(value);
+}
+
+Read<ActionResult> read_action_result(const Json& value) { return result_record().read(value); }
+
+Verdict validate_action_result(const ActionResult& result) {
+  const auto fail = [](std::string_view text) -> Verdict { return std::unexpected(std::string(text)); };
+  switch (result.effect) {
+    case ActionEffect::confirmed:
+      if (!result.evidence || result.evidence->empty()) {
+        return fail("confirmed effect requires evidence");
+      }
+      break;
+    case ActionEffect::partial:
+      if (!result.delivery || !result.delivery->delivered_count) {
+        return fail("partial effect requires delivered_count");
+      }
+      break;
+    case ActionEffect::refused:
+      if (result.delivery) {
+        return fail("refused effect cannot include delivery");
+      }
+      if (result.evidence) {
+        return fail("refused effect cannot include evidence");
+      }
+      return {};
+    case ActionEffect::unverifiable:
+    case ActionEffect::suspected_noop:
+      break;
+  }
+  if (result.error) {
+    return fail("error is only reported with a refused effect");
+  }
+  return {};
+}
+
+Verdict deserialize_action_result(Json value) {
+  auto read = read_action_result(value);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return validate_action_result(*read);
+}
+
+namespace {
+
+template <NamedEnum E>
+Json enum_schema() {
+  Json values = Json::array();
+  for (auto name : EnumNames<E>::values) {
+    values.push_back(name);
+  }
+  return Json{{"type", "string"}, {"enum", std::move(values)}};
+}
+
+Json described(std::string_view description, Json schema) {
+  Json out = Json::object();
+  out["description"] = description;
+  for (auto& [key, value] : schema.items()) {
+    out[key] = value;
+  }
+  return out;
+}
+
+Json object_schema(Json type, Json properties, std::vector<std::string_view> required) {
+  Json req = Json::array();
+  for (auto name : required) {
+    req.push_back(name);
+  }
+  Json out = Json::object();
+  out["type"] = std::move(type);
+  out["properties"] = std::move(properties);
+  out["required"] = std::move(req);
+  out["additionalProperties"] = false;
+  return out;
+}
+
+const Json kNullableObject = Json::array({"object", "null"});
+
+}  // namespace
+
+Json action_result_json_schema() {
+  Json commit_values = Json::array();
+  commit_values.push_back(described("The edit session was observed to end with the written value in place.",
+                                    Json{{"type", "string"}, {"const", "committed"}}));
+  commit_values.push_back(described(
+      "The commit gesture could not be dispatched, or the application replaced\nthe written value at its end-of-edit.",
+      Json{{"type", "string"}, {"const", "not_committed"}}));
+  commit_values.push_back(
+      described("The value survived the gesture, but the only evidence is an\naccessibility read-back. A control whose "
+                "value is a binding target\nechoes that read-back whether or not the application took the value.",
+                Json{{"type", "string"}, {"const", "unproven"}}));
+  const Json commit = described(
+      "What the driver observed of the target application's own end-of-edit after\na value-setting action.",
+      Json{{"oneOf", std::move(commit_values)}});
+
+  Json delivery_properties = Json::object();
+  delivery_properties["mode"] = enum_schema<ActionDeliveryMode>();
+  delivery_properties["delivered_count"] = Json{{"type", Json::array({"integer", "null"})}, {"minimum", 0}};
+
+  Json evidence_properties = Json::object();
+  evidence_properties["kind"] = enum_schema<ActionEvidenceKind>();
+  evidence_properties["detail"] =
+      described("Human-readable readback the evidence rests on (what changed, which\npopup or window appeared and how "
+                "to target it). Never request data.",
+                Json{{"type", Json::array({"string", "null"})}});
+
+  Json escalation_properties = Json::object();
+  escalation_properties["target"] = enum_schema<ActionEscalationTarget>();
+  escalation_properties["reason"] = enum_schema<ActionEscalationReason>();
+
+  Json error_properties = Json::object();
+  error_properties["code"] = Json{{"type", "string"}};
+  error_properties["hint"] = Json{{"type", Json::array({"string", "null"})}};
+
+  Json next_call_properties = Json::object();
+  next_call_properties["tool"] = Json{{"type", "string"}};
+  next_call_properties["arguments"] =
+      described("The call's arguments. A JSON object on the wire; the SDK records carry\nthe same object as JSON text.",
+                Json{{"type", "object"}});
+
+  Json properties = Json::object();
+  properties["effect"] = enum_schema<ActionEffect>();
+  properties["route"] = enum_schema<ActionRoute>();
+  properties["delivery"] = object_schema(kNullableObject, std::move(delivery_properties), {"mode"});
+  properties["evidence"] =
+      Json{{"type", Json::array({"array", "null"})},
+           {"items", object_schema("object", std::move(evidence_properties), {"kind"})}};
+  properties["escalation"] = object_schema(kNullableObject, std::move(escalation_properties), {"target", "reason"});
+  properties["summary"] = described(
+      "The producer's human summary of what happened (resolved points, the\nelement hit, popups that opened, focus "
+      "outcome, follow-up calls).\nClients that read only `structuredContent` still get everything the\ntext content "
+      "says.",
+      Json{{"type", Json::array({"string", "null"})}});
+  properties["error"] = described("Present only with `effect: refused`.",
+                                  object_schema(kNullableObject, std::move(error_properties), {"code"}));
+  properties["committed"] = described("End-of-edit verdict, currently published by macOS text actions.",
+                                      Json{{"anyOf", Json::array({commit, Json{{"type", "null"}}})}});
+  properties["hint"] = described(
+      "What to do next, in one short sentence. Present when the effect is\n`unverifiable` or `suspected_noop`, so an "
+      "unconfirmed action points at\nthe next step instead of leaving the agent to guess. Also carries a\nsuggestion "
+      "to chain steps with `run_steps` after several direct actions\nin a row.",
+      Json{{"type", Json::array({"string", "null"})}});
+  properties["next_call"] = described(
+      "The call that moves the task forward, always safe to run as is (a read,\nor a call that keeps the user's window "
+      "where it is).",
+      object_schema(kNullableObject, std::move(next_call_properties), {"tool", "arguments"}));
+  properties["fast_path"] = described(
+      "Present only when the `fast_path` config key is `on`: the check cost,\nthe target class and the changed regions "
+      "since the last read, as one\nJSON object. Absent when the flag is off, so default results are\nunchanged.",
+      Json{{"type", "object"}});
+
+  return object_schema("object", std::move(properties), {"effect", "route"});
+}
+
+Json to_json(const ActionResult& result) {
+  Json out = Json::object();
+  out["effect"] = enum_name(result.effect);
+  out["route"] = enum_name(result.route);
+  if (result.delivery) {
+    Json delivery = Json::object();
+    delivery["mode"] = enum_name(result.delivery->mode);
+    if (result.delivery->delivered_count) {
+      delivery["delivered_count"] = *result.delivery->delivered_count;
+    }
+    out["delivery"] = std::move(delivery);
+  }
+  if (result.evidence) {
+    Json evidence = Json::array();
+    for (const auto& item : *result.evidence) {
+      Json entry = Json::object();
+      entry["kind"] = enum_name(item.kind);
+      if (item.detail) {
+        entry["detail"] = *item.detail;
+      }
+      evidence.push_back(std::move(entry));
+    }
+    out["evidence"] = std::move(evidence);
+  }
+  if (result.escalation) {
+    out["escalation"] = Json{{"target", enum_name(result.escalation->target)},
+                             {"reason", enum_name(result.escalation->reason)}};
+  }
+  if (result.summary) {
+    out["summary"] = *result.summary;
+  }
+  if (result.error) {
+    Json error = Json::object();
+    error["code"] = result.error->code;
+    if (result.error->hint) {
+      error["hint"] = *result.error->hint;
+    }
+    out["error"] = std::move(error);
+  }
+  if (result.committed) {
+    out["committed"] = enum_name(*result.committed);
+  }
+  if (result.hint) {
+    out["hint"] = *result.hint;
+  }
+  if (result.next_call) {
+    Json call = Json::object();
+    call["tool"] = result.next_call->tool;
+    // The text was produced from an object by `compact`, so it parses back.
+    call["arguments"] = Json::parse(result.next_call->arguments, nullptr, false);
+    out["next_call"] = std::move(call);
+  }
+  if (result.fast_path) {
+    out["fast_path"] = Json::parse(*result.fast_path, nullptr, false);
+  }
+  return out;
+}
+
+}  // namespace zor::driver::contract::outputs

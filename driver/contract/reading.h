@@ -1,0 +1,337 @@
+#pragma once
+
+// The reading kit: how every contract record is read back from an already
+// parsed JSON value, and the six texts a reading failure is reported with.
+//
+//   missing field `{key}`
+//   unknown field `{key}`, expected {names}
+//   unknown variant `{value}`, expected {names}
+//   invalid type: {found}, expected {expected}
+//   invalid value: {found}, expected {expected}
+//   invalid length {count}, expected {expected}
+//
+// (and "duplicate field `{key}`" for a record given one member twice).
+// Texts never carry a line or column: the value has already been parsed.
+//
+// A record is described once by a `Record<R>` table: its fields in
+// declaration order, what to do with members it does not name, and whether it
+// also has the array form. Readers return `Read<T>`: the value or the text.
+
+#include <array>
+#include <bitset>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+
+namespace zor::driver::contract {
+
+template <class T>
+using Read = std::expected<T, std::string>;
+
+// The outcome of a result validator: success, or one line of text.
+using Verdict = std::expected<void, std::string>;
+
+// Expectation phrases of the texts.
+namespace expect {
+inline constexpr std::string_view kString = "a string";
+inline constexpr std::string_view kBoolean = "a boolean";
+inline constexpr std::string_view kSequence = "a sequence";
+inline constexpr std::string_view kUnit = "unit";
+inline constexpr std::string_view kStringOrMap = "string or map";
+inline constexpr std::string_view kSingleKeyMap = "map with a single key";
+inline constexpr std::string_view kFewerElements = "fewer elements in array";
+inline constexpr std::string_view kU8 = "u8";
+inline constexpr std::string_view kU16 = "u16";
+inline constexpr std::string_view kU32 = "u32";
+inline constexpr std::string_view kU64 = "u64";
+inline constexpr std::string_view kI32 = "i32";
+inline constexpr std::string_view kI64 = "i64";
+inline constexpr std::string_view kF32 = "f32";
+inline constexpr std::string_view kF64 = "f64";
+}  // namespace expect
+
+// ---- Texts ----------------------------------------------------------------
+
+// How a found value is named: null, boolean `true`, integer `5`,
+// floating point `12.0`, string "a\"b", sequence, map.
+std::string found_text(const Json& value);
+// Shortest decimal text that reads back to `value`, without exponent, with
+// ".0" when it has no fraction ("1000.0", "0.0000001", "-0.0").
+std::string float_text(double value);
+// `a` | `a` or `b` | one of `a`, `b`, `c`
+std::string names_text(std::span<const std::string_view> names);
+
+std::string missing_field_text(std::string_view key);
+std::string duplicate_field_text(std::string_view key);
+std::string unknown_field_text(std::string_view key, std::span<const std::string_view> names);
+std::string unknown_variant_text(std::string_view value, std::span<const std::string_view> names);
+std::string invalid_type_text(const Json& found, std::string_view expected);
+std::string invalid_value_text(const Json& found, std::string_view expected);
+// The same two texts with the found part already worded ("map", ...).
+std::string invalid_type_worded(std::string_view found, std::string_view expected);
+std::string invalid_value_worded(std::string_view found, std::string_view expected);
+std::string invalid_length_text(std::size_t count, std::string_view expected);
+
+// "struct {record}"
+std::string struct_expectation(std::string_view record);
+// "struct {record} with {n} elements" ("element" for one).
+std::string struct_length_expectation(std::string_view record, std::size_t fields);
+
+// ---- Scalars --------------------------------------------------------------
+
+Read<std::string> read_string(const Json& value);
+Read<bool> read_bool(const Json& value);
+Read<std::uint8_t> read_u8(const Json& value);
+Read<std::uint16_t> read_u16(const Json& value);
+Read<std::uint32_t> read_u32(const Json& value);
+Read<std::uint64_t> read_u64(const Json& value);
+Read<std::int32_t> read_i32(const Json& value);
+Read<std::int64_t> read_i64(const Json& value);
+// Any JSON number, an integer being converted.
+Read<double> read_f64(const Json& value);
+// Any value, copied.
+Read<Json> read_any(const Json& value);
+
+// ---- Enumerations ---------------------------------------------------------
+
+// Reads an enumeration of unit values: a string naming a value, or an object
+// with one member naming a value and holding null. Answers the index of the
+// value in `names`.
+Read<std::size_t> read_variant(const Json& value, std::span<const std::string_view> names);
+
+// Same, where several spellings name one value: `lookup` maps a name to a
+// value index or nothing; `listed` are the names an unknown-variant text lists.
+Read<std::size_t> read_variant_by(const Json& value, std::span<const std::string_view> listed,
+                                  const std::function<std::optional<std::size_t>(std::string_view)>& lookup);
+
+// Specialise for each enumeration: `static constexpr std::array values` holds
+// the JSON names in declaration order, matching the enumerators 0, 1, 2...
+template <class E>
+struct EnumNames;
+
+template <class E>
+concept NamedEnum = std::is_enum_v<E> && requires { EnumNames<E>::values; };
+
+template <NamedEnum E>
+Read<E> read_enum(const Json& value) {
+  auto index = read_variant(value, EnumNames<E>::values);
+  if (!index) {
+    return std::unexpected(std::move(index.error()));
+  }
+  return static_cast<E>(*index);
+}
+
+template <NamedEnum E>
+constexpr std::string_view enum_name(E value) {
+  return EnumNames<E>::values[static_cast<std::size_t>(value)];
+}
+
+// ---- Sequences and null ---------------------------------------------------
+
+template <class F>
+using ReadResultOf = std::invoke_result_t<F, const Json&>;
+template <class F>
+using ReadValueOf = typename ReadResultOf<F>::value_type;
+
+// A JSON array read item by item; the first failing item ends the reading.
+template <class F>
+Read<std::vector<ReadValueOf<F>>> read_sequence(const Json& value, F&& item) {
+  if (!value.is_array()) {
+    return std::unexpected(invalid_type_text(value, expect::kSequence));
+  }
+  std::vector<ReadValueOf<F>> out;
+  out.reserve(value.size());
+  for (const Json& element : value) {
+    auto read = item(element);
+    if (!read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    out.push_back(std::move(*read));
+  }
+  return out;
+}
+
+// Null gives no value; anything else is read by `reader`.
+template <class F>
+Read<std::optional<ReadValueOf<F>>> read_nullable(const Json& value, F&& reader) {
+  if (value.is_null()) {
+    return std::optional<ReadValueOf<F>>{};
+  }
+  auto read = reader(value);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return std::optional<ReadValueOf<F>>{std::move(*read)};
+}
+
+// ---- Records --------------------------------------------------------------
+
+// What a record does with an object member it does not name.
+enum class Unknown { refuse, skip, collect };
+
+template <class R>
+struct Field {
+  std::string_view name;
+  // A member that never appears fails with the missing-field text.
+  bool required = true;
+  // The array form may end before this field (it then stays unset).
+  bool may_end_before = false;
+  // Reads the member's value into the record; answers the failure text.
+  std::function<std::optional<std::string>(R&, const Json&)> read;
+};
+
+namespace fields {
+
+// A field that must appear. `reader` is any `Read<T>(const Json&)`.
+template <class R, class T, class F>
+Field<R> required(std::string_view name, T R::*member, F reader) {
+  return Field<R>{name, true, false, [member, reader](R& record, const Json& value) -> std::optional<std::string> {
+                    auto read = reader(value);
+                    if (!read) {
+                      return std::move(read.error());
+                    }
+                    record.*member = std::move(*read);
+                    return std::nullopt;
+                  }};
+}
+
+// A field that may be absent; null also leaves it unset.
+template <class R, class T, class F>
+Field<R> optional(std::string_view name, std::optional<T> R::*member, F reader, bool may_end_before = false) {
+  return Field<R>{name, false, may_end_before,
+                  [member, reader](R& record, const Json& value) -> std::optional<std::string> {
+                    if (value.is_null()) {
+                      (record.*member).reset();
+                      return std::nullopt;
+                    }
+                    auto read = reader(value);
+                    if (!read) {
+                      return std::move(read.error());
+                    }
+                    record.*member = std::move(*read);
+                    return std::nullopt;
+                  }};
+}
+
+// A field read entirely by `read(record, value)`, for forms the two above do
+// not cover.
+template <class R>
+Field<R> custom(std::string_view name, bool required, bool may_end_before,
+                std::function<std::optional<std::string>(R&, const Json&)> read) {
+  return Field<R>{name, required, may_end_before, std::move(read)};
+}
+
+}  // namespace fields
+
+template <class R>
+class Record {
+ public:
+  using Collect = std::function<void(R&, const std::string&, const Json&)>;
+
+  struct Options {
+    Unknown unknown = Unknown::skip;
+    bool array_form = true;
+    Collect collect{};
+  };
+
+  Record(std::string_view name, std::vector<Field<R>> fields, Options options = {})
+      : name_(name), fields_(std::move(fields)), options_(std::move(options)) {
+    names_.reserve(fields_.size());
+    for (const auto& field : fields_) {
+      names_.push_back(field.name);
+    }
+  }
+
+  std::string_view name() const { return name_; }
+  std::span<const std::string_view> names() const { return names_; }
+
+  Read<R> operator()(const Json& value) const { return read(value); }
+
+  Read<R> read(const Json& value) const {
+    if (value.is_object()) {
+      return read_object(value);
+    }
+    if (value.is_array() && options_.array_form) {
+      return read_array(value);
+    }
+    return std::unexpected(invalid_type_text(value, struct_expectation(name_)));
+  }
+
+ private:
+  Read<R> read_object(const Json& value) const {
+    R record{};
+    std::vector<bool> seen(fields_.size(), false);
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      const std::string& key = it.key();
+      std::size_t index = fields_.size();
+      for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (fields_[i].name == key) {
+          index = i;
+          break;
+        }
+      }
+      if (index == fields_.size()) {
+        switch (options_.unknown) {
+          case Unknown::refuse:
+            return std::unexpected(unknown_field_text(key, names_));
+          case Unknown::skip:
+            continue;
+          case Unknown::collect:
+            options_.collect(record, key, it.value());
+            continue;
+        }
+      }
+      if (seen[index]) {
+        return std::unexpected(duplicate_field_text(key));
+      }
+      seen[index] = true;
+      if (auto failure = fields_[index].read(record, it.value())) {
+        return std::unexpected(std::move(*failure));
+      }
+    }
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (fields_[i].required && !seen[i]) {
+        return std::unexpected(missing_field_text(fields_[i].name));
+      }
+    }
+    return record;
+  }
+
+  Read<R> read_array(const Json& value) const {
+    R record{};
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (i >= value.size()) {
+        if (fields_[i].may_end_before) {
+          continue;
+        }
+        return std::unexpected(invalid_length_text(i, struct_length_expectation(name_, fields_.size())));
+      }
+      if (auto failure = fields_[i].read(record, value[i])) {
+        return std::unexpected(std::move(*failure));
+      }
+    }
+    if (value.size() > fields_.size()) {
+      return std::unexpected(invalid_length_text(value.size(), expect::kFewerElements));
+    }
+    return record;
+  }
+
+  std::string_view name_;
+  std::vector<Field<R>> fields_;
+  Options options_;
+  std::vector<std::string_view> names_;
+};
+
+}  // namespace zor::driver::contract

@@ -1,0 +1,225 @@
+#include "driver/contract/reading.h"
+
+#include <gtest/gtest.h>
+
+namespace zor::driver::contract {
+namespace {
+
+Json parse(std::string_view text) { return Json::parse(text); }
+
+template <class T>
+std::string outcome(const Read<T>& read) {
+  return read ? std::string("ok") : read.error();
+}
+
+enum class Color { red, green, blue };
+
+}  // namespace
+
+template <>
+struct EnumNames<Color> {
+  static constexpr std::array<std::string_view, 3> values{"red", "green", "blue"};
+};
+
+namespace {
+
+struct Point {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::optional<std::string> label;
+  std::optional<Color> color;
+};
+
+const Record<Point>& point_record(Unknown unknown) {
+  static const auto make = [](Unknown u) {
+    return Record<Point>("Point",
+                         {fields::required("x", &Point::x, read_i64), fields::required("y", &Point::y, read_i64),
+                          fields::optional("label", &Point::label, read_string),
+                          fields::optional("color", &Point::color, read_enum<Color>, true)},
+                         {.unknown = u});
+  };
+  static const Record<Point> refuse = make(Unknown::refuse);
+  static const Record<Point> skip = make(Unknown::skip);
+  return unknown == Unknown::refuse ? refuse : skip;
+}
+
+struct TextCase {
+  const char* name;
+  std::string got;
+  const char* want;
+};
+
+TEST(ReadingTexts, EveryTemplateAndEveryFoundForm) {
+  const std::array<std::string_view, 1> one{"a"};
+  const std::array<std::string_view, 2> two{"a", "b"};
+  const std::array<std::string_view, 3> three{"a", "b", "c"};
+  const TextCase cases[] = {
+      {"missing", missing_field_text("effect"), "missing field `effect`"},
+      {"duplicate", duplicate_field_text("x"), "duplicate field `x`"},
+      {"unknown one", unknown_field_text("z", one), "unknown field `z`, expected `a`"},
+      {"unknown two", unknown_field_text("z", two), "unknown field `z`, expected `a` or `b`"},
+      {"unknown three", unknown_field_text("z", three), "unknown field `z`, expected one of `a`, `b`, `c`"},
+      {"unknown none", unknown_field_text("z", {}), "unknown field `z`, there are no fields"},
+      {"variant", unknown_variant_text("Red", three), "unknown variant `Red`, expected one of `a`, `b`, `c`"},
+      {"length", invalid_length_text(12, "fewer elements in array"), "invalid length 12, expected fewer elements in array"},
+      {"struct length", struct_length_expectation("ActionResult", 11), "struct ActionResult with 11 elements"},
+      {"struct length one", struct_length_expectation("CursorBadgeOutput", 1), "struct CursorBadgeOutput with 1 element"},
+      {"null", invalid_type_text(parse("null"), "a string"), "invalid type: null, expected a string"},
+      {"true", invalid_type_text(parse("true"), "a string"), "invalid type: boolean `true`, expected a string"},
+      {"false", invalid_type_text(parse("false"), "u32"), "invalid type: boolean `false`, expected u32"},
+      {"integer", invalid_type_text(parse("5"), "a string"), "invalid type: integer `5`, expected a string"},
+      {"negative", invalid_value_text(parse("-1"), "u32"), "invalid value: integer `-1`, expected u32"},
+      {"float", invalid_type_text(parse("12.0"), "u32"), "invalid type: floating point `12.0`, expected u32"},
+      {"exponent", invalid_type_text(parse("1e3"), "u32"), "invalid type: floating point `1000.0`, expected u32"},
+      {"fraction", invalid_type_text(parse("2.5"), "u32"), "invalid type: floating point `2.5`, expected u32"},
+      {"small", invalid_type_text(parse("1e-7"), "u32"), "invalid type: floating point `0.0000001`, expected u32"},
+      {"beyond 64 bits", invalid_type_text(parse("18446744073709551616"), "u64"),
+       "invalid type: floating point `18446744073709552000.0`, expected u64"},
+      {"string", invalid_type_text(parse(R"("a\"b\\c\nd\u0001")"), "u32"),
+       "invalid type: string \"a\\\"b\\\\c\\nd\\u{1}\", expected u32"},
+      {"sequence", invalid_type_text(parse("[]"), "a string"), "invalid type: sequence, expected a string"},
+      {"map", invalid_type_text(parse("{}"), "a sequence"), "invalid type: map, expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got, c.want) << c.name;
+  }
+}
+
+TEST(ReadingTexts, FloatsUseShortestPlainDecimal) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "0.0"},   {-0.0, "-0.0"},   {0.1, "0.1"},         {1.5, "1.5"},
+      {1e21, "1000000000000000000000.0"}, {123.456, "123.456"}, {-2.5e-3, "-0.0025"},
+  };
+  for (const auto& [value, want] : cases) {
+    EXPECT_EQ(float_text(value), want);
+  }
+}
+
+struct ScalarCase {
+  const char* json;
+  std::string got;
+  const char* want;
+};
+
+TEST(ReadingScalars, IntegersFloatsStringsBooleans) {
+  const auto run = [](auto reader, const char* json) { return outcome(reader(Json::parse(json))); };
+  const ScalarCase cases[] = {
+      {"0", run(read_u32, "0"), "ok"},
+      {"4294967295", run(read_u32, "4294967295"), "ok"},
+      {"4294967296", run(read_u32, "4294967296"), "invalid value: integer `4294967296`, expected u32"},
+      {"-1 u32", run(read_u32, "-1"), "invalid value: integer `-1`, expected u32"},
+      {"-1 u64", run(read_u64, "-1"), "invalid value: integer `-1`, expected u64"},
+      {"12.0 u32", run(read_u32, "12.0"), "invalid type: floating point `12.0`, expected u32"},
+      {"1e3 u64", run(read_u64, "1e3"), "invalid type: floating point `1000.0`, expected u64"},
+      {"huge u64", run(read_u64, "18446744073709551616"),
+       "invalid type: floating point `18446744073709552000.0`, expected u64"},
+      {"max u64", run(read_u64, "18446744073709551615"), "ok"},
+      {"string u32", run(read_u32, "\"5\""), "invalid type: string \"5\", expected u32"},
+      {"i64 min", run(read_i64, "-9223372036854775808"), "ok"},
+      {"i64 over", run(read_i64, "9223372036854775808"), "invalid value: integer `9223372036854775808`, expected i64"},
+      {"i32 under", run(read_i32, "-2147483649"), "invalid value: integer `-2147483649`, expected i32"},
+      {"f64 integer", run(read_f64, "3"), "ok"},
+      {"f64 string", run(read_f64, "\"3\""), "invalid type: string \"3\", expected f64"},
+      {"f64 null", run(read_f64, "null"), "invalid type: null, expected f64"},
+      {"bool", run(read_bool, "1"), "invalid type: integer `1`, expected a boolean"},
+      {"string", run(read_string, "[1]"), "invalid type: sequence, expected a string"},
+      {"empty string", run(read_string, "\"\""), "ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got, c.want) << c.json;
+  }
+  EXPECT_EQ(*read_f64(Json::parse("3")), 3.0);
+  EXPECT_EQ(*read_u64(Json::parse("18446744073709551615")), 18446744073709551615u);
+  EXPECT_EQ(*read_i64(Json(-7)), -7);
+  EXPECT_EQ(*read_u32(Json(7)), 7u);  // signed storage of a non-negative number
+}
+
+TEST(ReadingEnumerations, StringOrSingleKeyMap) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("green")", "ok"},
+      {R"({"blue":null})", "ok"},
+      {R"("Green")", "unknown variant `Green`, expected one of `red`, `green`, `blue`"},
+      {R"({"pink":null})", "unknown variant `pink`, expected one of `red`, `green`, `blue`"},
+      {R"({"pink":1})", "unknown variant `pink`, expected one of `red`, `green`, `blue`"},
+      {R"({"red":1})", "invalid type: integer `1`, expected unit"},
+      {R"({"red":{}})", "invalid type: map, expected unit"},
+      {R"({})", "invalid value: map, expected map with a single key"},
+      {R"({"red":null,"blue":null})", "invalid value: map, expected map with a single key"},
+      {"7", "invalid type: integer `7`, expected string or map"},
+      {"null", "invalid type: null, expected string or map"},
+      {"[\"red\"]", "invalid type: sequence, expected string or map"},
+  };
+  for (const auto& [json, want] : cases) {
+    EXPECT_EQ(outcome(read_enum<Color>(Json::parse(json))), want) << json;
+  }
+  EXPECT_EQ(*read_enum<Color>(Json::parse(R"({"blue":null})")), Color::blue);
+  EXPECT_EQ(enum_name(Color::green), "green");
+}
+
+TEST(ReadingRecords, ObjectAndArrayForms) {
+  struct Case {
+    const char* json;
+    Unknown unknown;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"x":1,"y":2})", Unknown::refuse, "ok"},
+      {R"({"y":2,"x":1,"label":null})", Unknown::refuse, "ok"},
+      {R"({"x":1})", Unknown::refuse, "missing field `y`"},
+      {R"({})", Unknown::refuse, "missing field `x`"},
+      // Members are walked before required fields are counted.
+      {R"({"z":1})", Unknown::refuse, "unknown field `z`, expected one of `x`, `y`, `label`, `color`"},
+      {R"({"z":1})", Unknown::skip, "missing field `x`"},
+      {R"({"x":1,"y":2,"z":[1]})", Unknown::skip, "ok"},
+      // The first bad member ends the reading.
+      {R"({"x":"1","y":"2"})", Unknown::refuse, "invalid type: string \"1\", expected i64"},
+      {R"({"x":null,"y":2})", Unknown::refuse, "invalid type: null, expected i64"},
+      {R"({"x":1,"y":2,"color":"pink"})", Unknown::refuse,
+       "unknown variant `pink`, expected one of `red`, `green`, `blue`"},
+      {R"([1,2,"a","red"])", Unknown::refuse, "ok"},
+      {R"([1,2,null])", Unknown::refuse, "ok"},  // the last field may be left out
+      {R"([1,2])", Unknown::refuse, "invalid length 2, expected struct Point with 4 elements"},
+      {R"([])", Unknown::refuse, "invalid length 0, expected struct Point with 4 elements"},
+      {R"([1,2,null,null,5])", Unknown::refuse, "invalid length 5, expected fewer elements in array"},
+      // Elements are read before the length is judged.
+      {R"([1,"b",null,null,5])", Unknown::refuse, "invalid type: string \"b\", expected i64"},
+      {"5", Unknown::refuse, "invalid type: integer `5`, expected struct Point"},
+      {"null", Unknown::refuse, "invalid type: null, expected struct Point"},
+      {R"("x")", Unknown::refuse, "invalid type: string \"x\", expected struct Point"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(point_record(c.unknown).read(Json::parse(c.json))), c.want) << c.json;
+  }
+  const auto read = point_record(Unknown::refuse).read(Json::parse(R"([3,4,"p",{"blue":null}])"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->x, 3);
+  EXPECT_EQ(read->y, 4);
+  EXPECT_EQ(read->label, "p");
+  EXPECT_EQ(read->color, Color::blue);
+}
+
+TEST(ReadingRecords, CollectKeepsUnnamedMembersInOrder) {
+  struct Open {
+    std::string name;
+    Json extra = Json::object();
+  };
+  const Record<Open> record("Open", {fields::required("name", &Open::name, read_string)},
+                            {.unknown = Unknown::collect,
+                             .array_form = false,
+                             .collect = [](Open& o, const std::string& key, const Json& v) { o.extra[key] = v; }});
+  const auto read = record.read(Json::parse(R"({"b":1,"name":"n","a":[2]})"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(compact(read->extra), R"({"b":1,"a":[2]})");
+  EXPECT_EQ(record.read(Json::parse(R"(["n"])")).error(), "invalid type: sequence, expected struct Open");
+}
+
+TEST(ReadingSequences, ItemsAndNull) {
+  EXPECT_EQ(read_sequence(Json::parse("{}"), read_u32).error(), "invalid type: map, expected a sequence");
+  EXPECT_EQ(read_sequence(Json::parse("[1,-2,3]"), read_u32).error(), "invalid value: integer `-2`, expected u32");
+  EXPECT_EQ(read_sequence(Json::parse("[1,2]"), read_u32)->size(), 2u);
+  EXPECT_FALSE(read_nullable(Json(nullptr), read_u32)->has_value());
+  EXPECT_EQ(read_nullable(Json::parse("\"a\""), read_u32).error(), "invalid type: string \"a\", expected u32");
+}
+
+}  // namespace
+}  // namespace zor::driver::contract
