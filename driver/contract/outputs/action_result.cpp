@@ -1,5 +1,7 @@
 #include "driver/contract/outputs/action_result.h"
 
+#include "driver/contract/schema.h"
+
 namespace zor::driver::contract::outputs {
 namespace {
 
@@ -194,115 +196,93 @@ Verdict deserialize_action_result(Json value) {
   return validate_action_result(*read);
 }
 
-namespace {
-
-template <NamedEnum E>
-Json enum_schema() {
-  Json values = Json::array();
-  for (auto name : EnumNames<E>::values) {
-    values.push_back(name);
-  }
-  return Json{{"type", "string"}, {"enum", std::move(values)}};
-}
-
-Json described(std::string_view description, Json schema) {
-  Json out = Json::object();
-  out["description"] = description;
-  for (auto& [key, value] : schema.items()) {
-    out[key] = value;
-  }
-  return out;
-}
-
-Json object_schema(Json type, Json properties, std::vector<std::string_view> required) {
-  Json req = Json::array();
-  for (auto name : required) {
-    req.push_back(name);
-  }
-  Json out = Json::object();
-  out["type"] = std::move(type);
-  out["properties"] = std::move(properties);
-  out["required"] = std::move(req);
-  out["additionalProperties"] = false;
-  return out;
-}
-
-const Json kNullableObject = Json::array({"object", "null"});
-
-}  // namespace
-
 Json action_result_json_schema() {
+  using schema::described;
+  using schema::enum_schema;
+  const auto nullable_string = [] { return Json{{"type", Json::array({"string", "null"})}}; };
+  const auto string_const = [](std::string_view value, std::string_view description) {
+    Json out = Json::object();
+    out["type"] = "string";
+    out["const"] = value;
+    return described(std::move(out), description);
+  };
+
   Json commit_values = Json::array();
-  commit_values.push_back(described("The edit session was observed to end with the written value in place.",
-                                    Json{{"type", "string"}, {"const", "committed"}}));
-  commit_values.push_back(described(
-      "The commit gesture could not be dispatched, or the application replaced\nthe written value at its end-of-edit.",
-      Json{{"type", "string"}, {"const", "not_committed"}}));
   commit_values.push_back(
-      described("The value survived the gesture, but the only evidence is an\naccessibility read-back. A control whose "
-                "value is a binding target\nechoes that read-back whether or not the application took the value.",
-                Json{{"type", "string"}, {"const", "unproven"}}));
+      string_const("committed", "The edit session was observed to end with the written value in place."));
+  commit_values.push_back(string_const(
+      "not_committed",
+      "The commit gesture could not be dispatched, or the application replaced\nthe written value at its end-of-edit."));
+  commit_values.push_back(string_const(
+      "unproven",
+      "The value survived the gesture, but the only evidence is an\naccessibility read-back. A control whose value is a "
+      "binding target\nechoes that read-back whether or not the application took the value."));
   const Json commit = described(
-      "What the driver observed of the target application's own end-of-edit after\na value-setting action.",
-      Json{{"oneOf", std::move(commit_values)}});
+      Json{{"oneOf", std::move(commit_values)}},
+      "What the driver observed of the target application's own end-of-edit after\na value-setting action.");
 
-  Json delivery_properties = Json::object();
-  delivery_properties["mode"] = enum_schema<ActionDeliveryMode>();
-  delivery_properties["delivered_count"] = Json{{"type", Json::array({"integer", "null"})}, {"minimum", 0}};
+  const Json delivery =
+      schema::ObjectSchema()
+          .deny_unknown()
+          .required("mode", enum_schema<ActionDeliveryMode>())
+          .optional("delivered_count", Json{{"type", Json::array({"integer", "null"})}, {"minimum", 0}})
+          .build();
+  const Json evidence =
+      schema::ObjectSchema()
+          .deny_unknown()
+          .required("kind", enum_schema<ActionEvidenceKind>())
+          .optional("detail", described(nullable_string(),
+                                        "Human-readable readback the evidence rests on (what changed, which\npopup or "
+                                        "window appeared and how to target it). Never request data."))
+          .build();
+  const Json escalation = schema::ObjectSchema()
+                              .deny_unknown()
+                              .required("target", enum_schema<ActionEscalationTarget>())
+                              .required("reason", enum_schema<ActionEscalationReason>())
+                              .build();
+  const Json error = schema::ObjectSchema()
+                         .deny_unknown()
+                         .required("code", Json{{"type", "string"}})
+                         .optional("hint", nullable_string())
+                         .description("Why a `refused` action sent no input, and what to do instead.")
+                         .build();
+  const Json next_call =
+      schema::ObjectSchema()
+          .deny_unknown()
+          .required("tool", Json{{"type", "string"}})
+          .required("arguments", described(Json{{"type", "object"}},
+                                           "The call's arguments. A JSON object on the wire; the SDK records "
+                                           "carry\nthe same object as JSON text."))
+          .description("A call an agent can make next: `{tool, arguments}`.")
+          .build();
 
-  Json evidence_properties = Json::object();
-  evidence_properties["kind"] = enum_schema<ActionEvidenceKind>();
-  evidence_properties["detail"] =
-      described("Human-readable readback the evidence rests on (what changed, which\npopup or window appeared and how "
-                "to target it). Never request data.",
-                Json{{"type", Json::array({"string", "null"})}});
-
-  Json escalation_properties = Json::object();
-  escalation_properties["target"] = enum_schema<ActionEscalationTarget>();
-  escalation_properties["reason"] = enum_schema<ActionEscalationReason>();
-
-  Json error_properties = Json::object();
-  error_properties["code"] = Json{{"type", "string"}};
-  error_properties["hint"] = Json{{"type", Json::array({"string", "null"})}};
-
-  Json next_call_properties = Json::object();
-  next_call_properties["tool"] = Json{{"type", "string"}};
-  next_call_properties["arguments"] =
-      described("The call's arguments. A JSON object on the wire; the SDK records carry\nthe same object as JSON text.",
-                Json{{"type", "object"}});
-
-  Json properties = Json::object();
-  properties["effect"] = enum_schema<ActionEffect>();
-  properties["route"] = enum_schema<ActionRoute>();
-  properties["delivery"] = object_schema(kNullableObject, std::move(delivery_properties), {"mode"});
-  properties["evidence"] =
-      Json{{"type", Json::array({"array", "null"})},
-           {"items", object_schema("object", std::move(evidence_properties), {"kind"})}};
-  properties["escalation"] = object_schema(kNullableObject, std::move(escalation_properties), {"target", "reason"});
-  properties["summary"] = described(
-      "The producer's human summary of what happened (resolved points, the\nelement hit, popups that opened, focus "
-      "outcome, follow-up calls).\nClients that read only `structuredContent` still get everything the\ntext content "
-      "says.",
-      Json{{"type", Json::array({"string", "null"})}});
-  properties["error"] = described("Present only with `effect: refused`.",
-                                  object_schema(kNullableObject, std::move(error_properties), {"code"}));
-  properties["committed"] = described("End-of-edit verdict, currently published by macOS text actions.",
-                                      Json{{"anyOf", Json::array({commit, Json{{"type", "null"}}})}});
-  properties["hint"] = described(
-      "What to do next, in one short sentence. Present when the effect is\n`unverifiable` or `suspected_noop`, so an "
-      "unconfirmed action points at\nthe next step instead of leaving the agent to guess. Also carries a\nsuggestion "
-      "to chain steps with `run_steps` after several direct actions\nin a row.",
-      Json{{"type", Json::array({"string", "null"})}});
-  properties["next_call"] = described(
-      "The call that moves the task forward, always safe to run as is (a read,\nor a call that keeps the user's window "
-      "where it is).",
-      object_schema(kNullableObject, std::move(next_call_properties), {"tool", "arguments"}));
-  properties["fast_path"] = described(
-      "Present only when the `fast_path` config key is `on`: the check cost,\nthe target class and the changed regions "
-      "since the last read, as one\nJSON object. Absent when the flag is off, so default results are\nunchanged.",
-      Json{{"type", "object"}});
-
-  return object_schema("object", std::move(properties), {"effect", "route"});
+  return schema::ObjectSchema()
+      .deny_unknown()
+      .required("effect", enum_schema<ActionEffect>())
+      .required("route", enum_schema<ActionRoute>())
+      .optional("delivery", schema::admit_null(delivery))
+      .optional("evidence", Json{{"type", Json::array({"array", "null"})}, {"items", evidence}})
+      .optional("escalation", schema::admit_null(escalation))
+      .optional("summary", described(nullable_string(),
+                                     "The producer's human summary of what happened (resolved points, the\nelement "
+                                     "hit, popups that opened, focus outcome, follow-up calls).\nClients that read "
+                                     "only `structuredContent` still get everything the\ntext content says."))
+      .optional("error", described(schema::admit_null(error), "Present only with `effect: refused`."))
+      .optional("committed", described(schema::admit_null(commit),
+                                       "End-of-edit verdict, currently published by macOS text actions."))
+      .optional("hint", described(nullable_string(),
+                                  "What to do next, in one short sentence. Present when the effect is\n`unverifiable` "
+                                  "or `suspected_noop`, so an unconfirmed action points at\nthe next step instead of "
+                                  "leaving the agent to guess. Also carries a\nsuggestion to chain steps with "
+                                  "`run_steps` after several direct actions\nin a row."))
+      .optional("next_call", described(schema::admit_null(next_call),
+                                       "The call that moves the task forward, always safe to run as is (a "
+                                       "read,\nor a call that keeps the user's window where it is)."))
+      .optional("fast_path", described(Json{{"type", "object"}},
+                                       "Present only when the `fast_path` config key is `on`: the check cost,\nthe "
+                                       "target class and the changed regions since the last read, as one\nJSON "
+                                       "object. Absent when the flag is off, so default results are\nunchanged."))
+      .build();
 }
 
 Json to_json(const ActionResult& result) {

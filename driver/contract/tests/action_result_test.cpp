@@ -180,9 +180,9 @@ TEST(ActionResultSchema, Shape) {
   EXPECT_EQ(keys, (std::vector<std::string>{"effect", "route", "delivery", "evidence", "escalation", "summary", "error",
                                             "committed", "hint", "next_call", "fast_path"}));
   EXPECT_EQ(compact(schema["properties"]["delivery"]),
-            R"({"type":["object","null"],"properties":{"mode":{"type":"string","enum":["background","foreground",)"
-            R"("not_applicable","unknown"]},"delivered_count":{"type":["integer","null"],"minimum":0}},)"
-            R"("required":["mode"],"additionalProperties":false})");
+            R"({"type":["object","null"],"additionalProperties":false,"properties":{"mode":{"type":"string",)"
+            R"("enum":["background","foreground","not_applicable","unknown"]},"delivered_count":{"type":)"
+            R"(["integer","null"],"minimum":0}},"required":["mode"]})");
   EXPECT_EQ(compact(schema["properties"]["fast_path"]["type"]), R"("object")");
   EXPECT_EQ(schema["properties"]["committed"]["anyOf"][1], Json({{"type", "null"}}));
   EXPECT_EQ(schema["properties"]["committed"]["anyOf"][0]["oneOf"].size(), 3u);

@@ -1,0 +1,139 @@
+#include "driver/contract/catalog.h"
+
+#include <algorithm>
+#include <array>
+
+#include "driver/contract/entries/entries.h"
+#include "driver/contract/outputs/action_result.h"
+#include "driver/contract/schema.h"
+
+namespace zor::driver::contract {
+
+ContractDocument build_contract() {
+  ContractDocument document;
+  for (auto group : {entries::session_entries, entries::listing_entries, entries::desktop_entries,
+                     entries::pointer_entries, entries::keyboard_entries, entries::agent_cursor_entries,
+                     entries::verify_state_entries, entries::visual_entries}) {
+    for (auto& entry : group()) {
+      document.tools.push_back(std::move(entry));
+    }
+  }
+  std::stable_sort(document.tools.begin(), document.tools.end(),
+                   [](const ToolContractEntry& a, const ToolContractEntry& b) { return a.name < b.name; });
+  document.header = kContractHeader;
+  document.contract_version = kContractVersion;
+  document.tools_list_schema_version = kToolsListSchemaVersion;
+  document.capability_version = kCapabilityVersion;
+  document.mcp_protocol_version = kMcpProtocolVersion;
+  document.transport = kContractTransport;
+  return document;
+}
+
+const ContractDocument& contract_catalog() {
+  static const ContractDocument document = build_contract();
+  return document;
+}
+
+const ToolContractEntry* find_contract_entry(std::string_view name) {
+  for (const auto& entry : contract_catalog().tools) {
+    if (entry.name == name) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+ToolContractEntry tool_contract_entry_clone(const ToolContractEntry& entry) { return entry; }
+
+const std::map<std::string, ToolContractSummary, std::less<>>& build_tool_validator_index() {
+  static const auto index = [] {
+    std::map<std::string, ToolContractSummary, std::less<>> out;
+    for (const auto& original : contract_catalog().tools) {
+      const ToolContractEntry entry = tool_contract_entry_clone(original);
+      ToolContractSummary summary;
+      summary.capability_ids = entry.capability_ids;
+      summary.output_validator = entry.output_validator;
+      summary.has_output_schema = entry.output_schema.has_value();
+      if (entry.input_schema.is_object()) {
+        if (auto properties = entry.input_schema.find("properties");
+            properties != entry.input_schema.end() && properties->is_object()) {
+          for (auto it = properties->begin(); it != properties->end(); ++it) {
+            summary.input_property_names.push_back(it.key());
+          }
+          std::sort(summary.input_property_names.begin(), summary.input_property_names.end());
+          summary.input_property_names.erase(
+              std::unique(summary.input_property_names.begin(), summary.input_property_names.end()),
+              summary.input_property_names.end());
+        }
+      }
+      out.emplace(entry.name, std::move(summary));
+    }
+    return out;
+  }();
+  return index;
+}
+
+std::optional<std::vector<std::string>> find_tool_contract_summary(std::string_view name) {
+  const auto& index = build_tool_validator_index();
+  if (auto it = index.find(name); it != index.end()) {
+    return it->second.input_property_names;
+  }
+  return std::nullopt;
+}
+
+bool is_action_result_tool(std::string_view name) {
+  static constexpr std::array<std::string_view, 20> kActionTools{
+      "drag",          "click",           "scroll",          "hotkey",         "type_text",
+      "press_key",     "set_value",       "mouse_drag",      "right_click",    "move_cursor",
+      "invoke_menu",   "double_click",    "browser_type",    "browser_click",  "mouse_button_up",
+      "type_text_chars", "browser_pointer", "set_window_frame", "mouse_button_down", "parallel_mouse_drag"};
+  return std::find(kActionTools.begin(), kActionTools.end(), name) != kActionTools.end();
+}
+
+StructuredOutputCheck validate_tool_structured_output(std::string_view name, Json value) {
+  using Outcome = StructuredOutputCheck::Outcome;
+  const auto verdict_of = [](Verdict verdict) {
+    return verdict ? StructuredOutputCheck{Outcome::valid, {}}
+                   : StructuredOutputCheck{Outcome::invalid, std::move(verdict.error())};
+  };
+  if (is_action_result_tool(name)) {
+    return verdict_of(outputs::deserialize_action_result(std::move(value)));
+  }
+  const auto& index = build_tool_validator_index();
+  if (auto it = index.find(name); it != index.end() && it->second.output_validator != nullptr) {
+    return verdict_of(it->second.output_validator(std::move(value)));
+  }
+  return {Outcome::no_contract, {}};
+}
+
+const Json& action_result_output_schema() {
+  static const Json published =
+      schema::publish_output_schema(outputs::action_result_json_schema(), "ActionResult", false);
+  return published;
+}
+
+std::optional<Json> tool_output_schema(std::string_view name) {
+  Json base;
+  if (is_action_result_tool(name)) {
+    base = action_result_output_schema();
+  } else {
+    const ToolContractEntry* entry = find_contract_entry(name);
+    if (entry == nullptr || !entry->output_schema) {
+      return std::nullopt;
+    }
+    base = *entry->output_schema;
+  }
+  Json refusal = Json::object();
+  refusal["type"] = "object";
+  refusal["additionalProperties"] = true;
+  refusal["anyOf"] = Json::array({Json{{"required", Json::array({"refusal"})}},
+                                  Json{{"required", Json::array({"status"})}},
+                                  Json{{"required", Json::array({"code"})}}});
+  Json wrapped = Json::object();
+  wrapped["type"] = "object";
+  wrapped["anyOf"] = Json::array({std::move(base), std::move(refusal)});
+  schema::accept_string_window_ids(wrapped);
+  return wrapped;
+}
+
+}  // namespace zor::driver::contract

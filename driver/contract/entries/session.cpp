@@ -1,0 +1,7 @@
+#include "driver/contract/entries/entries.h"
+
+namespace zor::driver::contract::entries {
+
+std::vector<ToolContractEntry> session_entries() { return {}; }
+
+}  // namespace zor::driver::contract::entries

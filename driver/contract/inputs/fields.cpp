@@ -1,0 +1,111 @@
+#include "driver/contract/inputs/fields.h"
+
+#include "driver/contract/schema.h"
+
+namespace zor::driver::contract::inputs {
+namespace {
+
+Json typed(std::string_view type) {
+  Json out = Json::object();
+  out["type"] = type;
+  return out;
+}
+
+Json bounded(std::string_view type, std::optional<std::int64_t> minimum, std::optional<std::int64_t> maximum) {
+  Json out = typed(type);
+  if (minimum) {
+    out["minimum"] = *minimum;
+  }
+  if (maximum) {
+    out["maximum"] = *maximum;
+  }
+  return out;
+}
+
+}  // namespace
+
+Json number_schema() { return typed("number"); }
+Json positive_number_schema() { return bounded("number", 1, std::nullopt); }
+Json positive_integer_schema() { return bounded("integer", 1, std::nullopt); }
+Json desktop_scope_schema() { return Json{{"const", "desktop"}}; }
+Json input_delivery_mode_schema() { return schema::enum_schema<InputDeliveryMode>(); }
+Json click_button_schema() { return schema::string_enum({"left", "right", "middle"}); }
+Json click_count_schema() { return bounded("integer", 1, 3); }
+
+Json element_token_schema() {
+  Json out = typed("string");
+  out["pattern"] = "^s[0-9a-f]{8}:[0-9]+$";
+  return out;
+}
+
+Json nonempty_string_schema() {
+  Json out = typed("string");
+  out["minLength"] = 1;
+  return out;
+}
+
+Json menu_path_schema() {
+  Json label = typed("string");
+  label["minLength"] = 1;
+  label["maxLength"] = 200;
+  Json out = typed("array");
+  out["minItems"] = 1;
+  out["maxItems"] = 16;
+  out["items"] = std::move(label);
+  return out;
+}
+
+Json scroll_by_schema() { return schema::string_enum({"line", "page"}); }
+Json scroll_amount_schema() { return bounded("integer", 1, 50); }
+Json drag_duration_schema() { return bounded("integer", 0, 10000); }
+Json drag_steps_schema() { return bounded("integer", 1, 200); }
+Json string_schema() { return typed("string"); }
+
+Json string_list_schema() {
+  Json out = typed("array");
+  out["items"] = typed("string");
+  return out;
+}
+
+Json scroll_direction_schema() { return schema::enum_schema<ScrollDirection>(); }
+
+Json action_target_json_schema() {
+  Json properties = Json::object();
+  properties["kind"] = schema::string_enum({"window", "desktop"});
+  properties["pid"] = bounded("integer", 0, std::nullopt);
+  properties["window_id"] = bounded("integer", 0, std::nullopt);
+  properties["display_id"] = typed("string");
+  Json out = typed("object");
+  out["description"] =
+      "Exact window (kind \"window\", with pid and window_id) or desktop (kind \"desktop\", with display_id). "
+      "\"primary\" is the portable desktop target.";
+  out["required"] = Json::array({"kind"});
+  out["properties"] = std::move(properties);
+  return out;
+}
+
+Json optional_action_target_json_schema() {
+  Json out = action_target_json_schema();
+  out["type"] = Json::array({"object", "null"});
+  return out;
+}
+
+Json click_input_json_schema() {
+  const auto optional = [](Json field) { return schema::with_default(std::move(field), nullptr); };
+  return schema::ObjectSchema()
+      .deny_unknown()
+      .required("target", action_target_json_schema())
+      .required("delivery_mode", input_delivery_mode_schema())
+      .optional("x", optional(number_schema()))
+      .optional("y", optional(number_schema()))
+      .optional("element_token", optional(element_token_schema()))
+      .optional("capture_id", optional(nonempty_string_schema()))
+      .optional("session", optional(schema::described(string_schema(),
+                                                      "For multi-call work, prefer a short public session label and "
+                                                      "repeat it on every call that\naccepts it.")))
+      .optional("button", optional(click_button_schema()))
+      .optional("count", optional(click_count_schema()))
+      .build();
+}
+
+}  // namespace zor::driver::contract::inputs
