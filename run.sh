@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 cmake --preset app >/dev/null
-cmake --build --preset app
+cmake --build --preset app >&2
 exec ./build/app/src/zor "$@"

@@ -1,13 +1,12 @@
 // The program's entry point. The application shell is not built yet; until it
-// is, the program prints what the driver publishes so far.
+// is, the program prints the driver's tool contract as an MCP client sees it
+// in a tools list.
 #include <cstdio>
 
 #include "common/json.h"
-#include "driver/contract/outputs/action_result.h"
+#include "driver/contract/catalog.h"
 
 int main() {
-  zor::Json out = zor::Json::object();
-  out["action_result_schema"] = zor::driver::contract::outputs::action_result_json_schema();
-  std::puts(out.dump(2).c_str());
+  std::puts(zor::driver::contract::contract_tools_list().dump(2).c_str());
   return 0;
 }

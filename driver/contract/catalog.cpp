@@ -136,4 +136,27 @@ std::optional<Json> tool_output_schema(std::string_view name) {
   return wrapped;
 }
 
+Json contract_tools_list() {
+  Json tools = Json::array();
+  for (const auto& entry : contract_catalog().tools) {
+    Json tool = Json::object();
+    tool["name"] = entry.name;
+    tool["description"] = entry.description;
+    tool["inputSchema"] = entry.input_schema;
+    if (auto output = tool_output_schema(entry.name)) {
+      tool["outputSchema"] = std::move(*output);
+    }
+    Json annotations = Json::object();
+    annotations["readOnlyHint"] = entry.read_only_hint;
+    annotations["destructiveHint"] = entry.destructive_hint;
+    annotations["idempotentHint"] = entry.idempotent_hint;
+    annotations["openWorldHint"] = entry.open_world_hint;
+    tool["annotations"] = std::move(annotations);
+    tools.push_back(std::move(tool));
+  }
+  Json out = Json::object();
+  out["tools"] = std::move(tools);
+  return out;
+}
+
 }  // namespace zor::driver::contract

@@ -88,4 +88,10 @@ const Json& action_result_output_schema();
 // identifiers widened to accept strings of digits. None for an unknown tool.
 std::optional<Json> tool_output_schema(std::string_view name);
 
+// The contract as an MCP client sees it in a tools list:
+// {"tools": [{"name", "description", "inputSchema", "outputSchema",
+//             "annotations": {"readOnlyHint", "destructiveHint",
+//                             "idempotentHint", "openWorldHint"}}, ...]}
+Json contract_tools_list();
+
 }  // namespace zor::driver::contract

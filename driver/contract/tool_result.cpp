@@ -1,6 +1,88 @@
 #include "driver/contract/tool_result.h"
 
+#include <cstdint>
+
 namespace zor::driver::contract {
+
+namespace {
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint32_t min = 0;
+    std::uint32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2, min = 0x80, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, min = 0x800, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, min = 0x10000, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) {
+      return false;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) {
+        return false;
+      }
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// Appends `text` as a JSON string: the quotation mark, the backslash and the
+// control characters escaped, everything else as is.
+void append_json_string(std::string& out, std::string_view text) {
+  if (!valid_utf8(text)) {
+    out += compact(Json(std::string(text)));
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      continue;
+    }
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
+}  // namespace
 
 ToolResult tool_error_result_from_str(std::string_view message) {
   return tool_error_result_from_string(std::string(message));
@@ -75,6 +157,47 @@ Json tool_result_to_mcp_json(const ToolResult& result) {
   if (result.structured_content) {
     out["structuredContent"] = *result.structured_content;
   }
+  return out;
+}
+
+std::string tool_result_to_mcp_text(const ToolResult& result) {
+  std::string out;
+  out.reserve(128);
+  out += "{\"content\":[";
+  bool first = true;
+  for (const auto& item : result.content) {
+    if (!first) {
+      out.push_back(',');
+    }
+    first = false;
+    const std::optional<Json>* annotations = nullptr;
+    if (const auto* text = std::get_if<TextContent>(&item)) {
+      out += "{\"type\":\"text\",\"text\":";
+      append_json_string(out, text->text);
+      annotations = &text->annotations;
+    } else {
+      const auto& image = std::get<ImageContent>(item);
+      out += "{\"type\":\"image\",\"data\":";
+      append_json_string(out, image.data);
+      out += ",\"mimeType\":";
+      append_json_string(out, image.mime_type);
+      annotations = &image.annotations;
+    }
+    if (*annotations) {
+      out += ",\"annotations\":";
+      out += compact(**annotations);
+    }
+    out.push_back('}');
+  }
+  out.push_back(']');
+  if (result.is_error) {
+    out += *result.is_error ? ",\"isError\":true" : ",\"isError\":false";
+  }
+  if (result.structured_content) {
+    out += ",\"structuredContent\":";
+    out += compact(*result.structured_content);
+  }
+  out.push_back('}');
   return out;
 }
 

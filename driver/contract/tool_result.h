@@ -53,4 +53,10 @@ ContentItem new_jpeg_image_content(std::string base64);
 // set, then "structuredContent" when present.
 Json tool_result_to_mcp_json(const ToolResult& result);
 
+// The same form as compact JSON text, written straight into one buffer
+// without building a tree for the items (image data can be megabytes).
+// Invalid UTF-8 inside a string is written as U+FFFD, as everywhere else, so
+// writing never fails.
+std::string tool_result_to_mcp_text(const ToolResult& result);
+
 }  // namespace zor::driver::contract

@@ -1,0 +1,66 @@
+#pragma once
+
+// Regular expressions of the "pattern" keyword.
+//
+// JSON Schema patterns are ECMA-262 regular expressions, matched anywhere in
+// the string (not anchored), with the Unicode flag as validators use it: the
+// pattern and the instance are sequences of code points. We match them with
+// RE2, which runs in time linear in the instance and uses no recursion on it,
+// so an agent's string cannot make a match slow or deep. A pattern is
+// translated once, when its schema is compiled:
+//
+//   ECMA-262                     RE2
+//   .                            [^\n\r\x{2028}\x{2029}]  (line terminators excluded)
+//   ^  $                         ^  $   (RE2 without (?m): start and very end of
+//                                       the text; "1\n" does not match ^1$)
+//   \d \D \w \W \b \B            the same (ASCII in both)
+//   \s \S                        the ECMA-262 white space and line terminator set
+//                                (TAB VT FF SP NBSP U+FEFF, Zs, LF CR U+2028 U+2029)
+//   \t \n \v \f \r \0 \cX        the character
+//   \xHH \uHHHH \u{H...}         the code point (a surrogate pair written as two
+//                                \u escapes is one code point)
+//   \^ \$ \\ \. \* \+ \? \( \) \[ \] \{ \} \| \/   the character
+//   [...] [^...] with ranges     a class of \x{...} code points; [] matches
+//                                nothing and [^] any code point
+//   (...) (?:...) (?<name>...)   a non-capturing group
+//   * + ? {n} {n,} {n,m}, lazy   the same (RE2 allows counts up to 1000)
+//
+// Refused, with a message naming the construct, because RE2 cannot match them
+// in linear time or they mean something else there: backreferences (\1, \k<>),
+// lookahead and lookbehind, \p{...} property classes, \S \W \D-style negated
+// sets inside a class other than \D and \W, and what ECMA-262 refuses under the
+// Unicode flag (a lone { } or ], an unknown identity escape such as \a or \-
+// outside a class, a quantifier with nothing to repeat, an empty group name).
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace re2 {
+class RE2;
+}
+
+namespace zor::driver::contract::jsonschema {
+
+// Translates an ECMA-262 pattern into RE2 syntax with the same matches, or
+// answers why it cannot ("... at offset N").
+std::expected<std::string, std::string> translate_ecma_pattern(std::string_view pattern);
+
+// A compiled "pattern": immutable, safe to share between threads.
+class EcmaPattern {
+ public:
+  static std::expected<EcmaPattern, std::string> compile(std::string_view pattern);
+
+  // True when the pattern matches somewhere in `text` (UTF-8).
+  bool search(std::string_view text) const;
+
+  const std::string& source() const { return source_; }
+
+ private:
+  EcmaPattern(std::string source, std::shared_ptr<const re2::RE2> regex);
+  std::string source_;
+  std::shared_ptr<const re2::RE2> regex_;
+};
+
+}  // namespace zor::driver::contract::jsonschema
