@@ -1,0 +1,107 @@
+#pragma once
+
+// Error codes as the desktop hands them out, the calling thread's last error,
+// and the system's message texts.
+//
+// Two kinds of code travel through the seam, as they do on the desktop:
+//  * an `OsError`, the 32-bit code a failing system call leaves as the calling
+//    thread's last error (0 is possible: some calls fail without setting one);
+//  * an `HResult`, the 32-bit result of compositor and component calls, whose
+//    negative values are failures.
+// A failing operation of the seam that reports an `OsError` also leaves its
+// code as the calling thread's last error, so code that reads the last error
+// after a call sees what the desktop would show. Successful calls leave the
+// last error as it was.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace zor::platform {
+
+struct OsError {
+  std::uint32_t code = 0;
+
+  friend constexpr bool operator==(OsError, OsError) = default;
+};
+
+struct HResult {
+  std::int32_t value = 0;
+
+  constexpr bool failed() const { return value < 0; }
+  constexpr std::uint32_t bits() const { return static_cast<std::uint32_t>(value); }
+  friend constexpr bool operator==(HResult, HResult) = default;
+};
+
+template <class T>
+using OsResult = std::expected<T, OsError>;
+template <class T>
+using HrResult = std::expected<T, HResult>;
+
+// Codes the backends emit. Every one of them has a system message.
+namespace os_error {
+inline constexpr std::uint32_t success = 0;
+inline constexpr std::uint32_t invalid_function = 1;
+inline constexpr std::uint32_t file_not_found = 2;
+inline constexpr std::uint32_t path_not_found = 3;
+inline constexpr std::uint32_t access_denied = 5;
+inline constexpr std::uint32_t invalid_handle = 6;
+inline constexpr std::uint32_t not_enough_memory = 8;
+inline constexpr std::uint32_t out_of_memory = 14;
+inline constexpr std::uint32_t gen_failure = 31;
+inline constexpr std::uint32_t invalid_parameter = 87;
+inline constexpr std::uint32_t insufficient_buffer = 122;
+inline constexpr std::uint32_t invalid_window_handle = 1400;
+inline constexpr std::uint32_t timeout = 1460;
+}  // namespace os_error
+
+namespace hresult {
+inline constexpr std::int32_t ok = 0;
+inline constexpr std::int32_t not_implemented = static_cast<std::int32_t>(0x80004001u);
+inline constexpr std::int32_t no_interface = static_cast<std::int32_t>(0x80004002u);
+inline constexpr std::int32_t invalid_pointer = static_cast<std::int32_t>(0x80004003u);
+inline constexpr std::int32_t fail = static_cast<std::int32_t>(0x80004005u);
+inline constexpr std::int32_t unexpected = static_cast<std::int32_t>(0x8000FFFFu);
+inline constexpr std::int32_t access_denied = static_cast<std::int32_t>(0x80070005u);
+inline constexpr std::int32_t invalid_handle = static_cast<std::int32_t>(0x80070006u);
+inline constexpr std::int32_t out_of_memory = static_cast<std::int32_t>(0x8007000Eu);
+inline constexpr std::int32_t invalid_arg = static_cast<std::int32_t>(0x80070057u);
+}  // namespace hresult
+
+// The HRESULT of a last-error code: a code above 0 becomes 0x8007 in the high
+// 16 bits over the code's low 16 bits; 0 and codes that already read as
+// negative 32-bit values are kept as they are.
+constexpr HResult hresult_from_os_error(std::uint32_t code) {
+  const auto as_signed = static_cast<std::int32_t>(code);
+  if (as_signed <= 0) {
+    return HResult{as_signed};
+  }
+  return HResult{static_cast<std::int32_t>((code & 0xFFFFu) | 0x80070000u)};
+}
+
+// "0x" and eight upper-case hexadecimal digits.
+std::string hex_code(std::uint32_t code);
+
+// The calling thread's last error and the system's message texts.
+class Errors {
+ public:
+  virtual ~Errors() = default;
+
+  // The calling thread's last error (GetLastError).
+  virtual std::uint32_t last_error() const = 0;
+  // Sets the calling thread's last error (SetLastError).
+  virtual void set_last_error(std::uint32_t code) = 0;
+  // The system's message for a last-error code or an HRESULT, exactly as the
+  // system's message table words it, line ending included; nothing when the
+  // system has no message for the code (FormatMessageW from the system
+  // table, inserts ignored). An HRESULT of the Win32 facility has the message
+  // of its last-error code.
+  virtual std::optional<std::u16string> system_message(std::uint32_t code) const = 0;
+};
+
+// `system_message` in UTF-8 with trailing white space (the line ending)
+// removed.
+std::optional<std::string> system_message_text(const Errors& errors, std::uint32_t code);
+
+}  // namespace zor::platform

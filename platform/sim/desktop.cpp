@@ -1,0 +1,161 @@
+#include "platform/sim/desktop.h"
+
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+#include <vector>
+
+#include "platform/sim/errors.h"
+#include "platform/sim/fixture.h"
+#include "platform/sim/processes.h"
+#include "platform/sim/windows.h"
+#include "platform/sim/world.h"
+
+namespace zor::platform::sim {
+namespace {
+
+// Fixtures are written by hand; anything larger is a mistake.
+constexpr std::size_t kMaxFixtureBytes = 16u * 1024u * 1024u;
+
+}  // namespace
+
+SimDesktop::SimDesktop(Clock& clock)
+    : world_(std::make_unique<World>(clock)),
+      windows_(std::make_unique<SimWindows>(*world_)),
+      processes_(std::make_unique<SimProcesses>(*world_)),
+      errors_(std::make_unique<SimErrors>()) {}
+
+SimDesktop::~SimDesktop() {
+  world_->faults.shut_down();
+  std::unique_lock lock(world_->idle_mutex);
+  world_->idle.wait(lock, [&] { return world_->in_flight.load() == 0; });
+}
+
+std::expected<std::unique_ptr<SimDesktop>, std::string> SimDesktop::from_json(const Json& fixture, Clock& clock) {
+  auto desktop = std::make_unique<SimDesktop>(clock);
+  {
+    std::unique_lock lock(desktop->world_->mutex);
+    if (auto ok = load_fixture(*desktop->world_, fixture); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  return desktop;
+}
+
+std::expected<std::unique_ptr<SimDesktop>, std::string> SimDesktop::from_text(std::string_view fixture_text,
+                                                                               Clock& clock) {
+  auto document = parse_json(fixture_text, JsonLimits{.max_bytes = kMaxFixtureBytes, .max_depth = 128});
+  if (!document) {
+    return std::unexpected(document.error());
+  }
+  return from_json(*document, clock);
+}
+
+std::expected<std::unique_ptr<SimDesktop>, std::string> SimDesktop::from_file(const std::filesystem::path& path,
+                                                                               Clock& clock) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::unexpected(path.string() + ": cannot be opened");
+  }
+  std::string text;
+  char buffer[64 * 1024];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxFixtureBytes) {
+      return std::unexpected(path.string() + ": larger than " + std::to_string(kMaxFixtureBytes) + " bytes");
+    }
+  }
+  auto desktop = from_text(text, clock);
+  if (!desktop) {
+    return std::unexpected(path.string() + ": " + desktop.error());
+  }
+  return desktop;
+}
+
+Windows& SimDesktop::windows() { return *windows_; }
+Processes& SimDesktop::processes() { return *processes_; }
+Errors& SimDesktop::errors() { return *errors_; }
+Clock& SimDesktop::clock() { return world_->clock; }
+FaultPlan& SimDesktop::faults() { return world_->faults; }
+
+WindowId SimDesktop::window(std::string_view id) const {
+  std::shared_lock lock(world_->mutex);
+  auto it = world_->names.find(std::string(id));
+  return it == world_->names.end() ? WindowId{} : it->second;
+}
+
+std::expected<WindowId, std::string> SimDesktop::create_window(const Json& spec, WindowId parent) {
+  std::unique_lock lock(world_->mutex);
+  return add_window(*world_, spec, parent, true);
+}
+
+bool SimDesktop::destroy_window(WindowId window) {
+  std::unique_lock lock(world_->mutex);
+  if (world_->find(window) == nullptr || window == world_->desktop) {
+    return false;
+  }
+  world_->destroy(window);
+  return true;
+}
+
+bool SimDesktop::set_title(WindowId window, std::u16string title) {
+  std::unique_lock lock(world_->mutex);
+  WindowState* w = world_->find(window);
+  if (w == nullptr) return false;
+  w->title = std::move(title);
+  return true;
+}
+
+bool SimDesktop::set_visible(WindowId window, bool visible) {
+  std::unique_lock lock(world_->mutex);
+  WindowState* w = world_->find(window);
+  if (w == nullptr) return false;
+  w->shown = visible;
+  return true;
+}
+
+bool SimDesktop::set_minimized(WindowId window, bool minimized) {
+  std::unique_lock lock(world_->mutex);
+  WindowState* w = world_->find(window);
+  if (w == nullptr) return false;
+  w->minimized = minimized;
+  return true;
+}
+
+bool SimDesktop::set_rect(WindowId window, Rect rect) {
+  std::unique_lock lock(world_->mutex);
+  WindowState* w = world_->find(window);
+  if (w == nullptr) return false;
+  w->rect = rect;
+  return true;
+}
+
+std::expected<void, std::string> SimDesktop::start_process(const Json& spec) {
+  std::unique_lock lock(world_->mutex);
+  return add_process(*world_, spec);
+}
+
+bool SimDesktop::end_process(ProcessId pid) {
+  std::unique_lock lock(world_->mutex);
+  if (world_->processes.erase(pid) == 0) {
+    return false;
+  }
+  std::vector<WindowId> doomed;
+  for (const auto& [id, w] : world_->windows) {
+    if (w.pid == pid && id != world_->desktop) {
+      doomed.push_back(id);
+    }
+  }
+  for (WindowId id : doomed) {
+    world_->destroy(id);
+  }
+  return true;
+}
+
+std::size_t SimDesktop::open_handles() const {
+  std::shared_lock lock(world_->mutex);
+  return world_->handles.size();
+}
+
+}  // namespace zor::platform::sim

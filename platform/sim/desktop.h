@@ -1,0 +1,87 @@
+#pragma once
+
+// The simulated desktop: a `Platform` whose windows, processes and errors
+// come from a fixture and change only when a test (or the simulated
+// applications) change them. It models what tool code observes, nothing
+// more.
+//
+// Thread-safe: the seam's calls and the desktop-side changes below may come
+// from any number of threads at once; each is atomic. Destroying the desktop
+// releases every call the fault plan blocks and waits for calls in flight to
+// leave; it must not be destroyed from inside one of its own calls.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "platform/platform.h"
+#include "platform/sim/faults.h"
+
+namespace zor::platform::sim {
+
+struct World;
+class SimWindows;
+class SimProcesses;
+class SimErrors;
+
+class SimDesktop final : public Platform {
+ public:
+  // A desktop with its desktop window and nothing else.
+  explicit SimDesktop(Clock& clock = system_clock());
+  ~SimDesktop() override;
+  SimDesktop(const SimDesktop&) = delete;
+  SimDesktop& operator=(const SimDesktop&) = delete;
+
+  static std::expected<std::unique_ptr<SimDesktop>, std::string> from_json(const Json& fixture,
+                                                                           Clock& clock = system_clock());
+  static std::expected<std::unique_ptr<SimDesktop>, std::string> from_text(std::string_view fixture_text,
+                                                                           Clock& clock = system_clock());
+  // The error names the file.
+  static std::expected<std::unique_ptr<SimDesktop>, std::string> from_file(const std::filesystem::path& path,
+                                                                           Clock& clock = system_clock());
+
+  Windows& windows() override;
+  Processes& processes() override;
+  Errors& errors() override;
+  Clock& clock() override;
+
+  FaultPlan& faults();
+
+  // The desktop's own side: what applications and the person do to it.
+
+  // The window a fixture gave this id, also after it is gone; null when no
+  // window ever had it.
+  WindowId window(std::string_view id) const;
+  // Creates a window described as in a fixture's "windows" section: on top
+  // of the z-order, or as the last child of `parent`. A "hwnd" of a window
+  // that is gone reuses its value.
+  std::expected<WindowId, std::string> create_window(const Json& spec, WindowId parent = {});
+  // Destroys the window with its descendants and the windows it owns; false
+  // when it is not a live window.
+  bool destroy_window(WindowId window);
+  bool set_title(WindowId window, std::u16string title);
+  bool set_visible(WindowId window, bool visible);
+  bool set_minimized(WindowId window, bool minimized);
+  bool set_rect(WindowId window, Rect rect);
+  // Starts a process described as in a fixture's "processes" section.
+  std::expected<void, std::string> start_process(const Json& spec);
+  // Ends a process: its windows are destroyed; handles to it stay open.
+  bool end_process(ProcessId pid);
+  // Process handles opened and not closed.
+  std::size_t open_handles() const;
+
+ private:
+  std::unique_ptr<World> world_;
+  std::unique_ptr<SimWindows> windows_;
+  std::unique_ptr<SimProcesses> processes_;
+  std::unique_ptr<SimErrors> errors_;
+};
+
+// The built-in demo desktop's fixture (platform/sim/fixtures/demo.json).
+std::string_view demo_fixture_text();
+
+}  // namespace zor::platform::sim

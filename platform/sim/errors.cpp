@@ -1,0 +1,62 @@
+#include "platform/sim/errors.h"
+
+#include <array>
+#include <string_view>
+
+#include "platform/sim/world.h"
+
+namespace zor::platform::sim {
+namespace {
+
+thread_local std::uint32_t t_last_error = 0;
+
+struct Message {
+  std::uint32_t code;
+  std::u16string_view text;
+};
+
+// The system's messages for every code the simulated desktop emits, worded
+// as the system's message table words them (line ending included). Codes of
+// the Win32 facility in HRESULT form are looked up by their last-error code.
+constexpr std::array kMessages{
+    Message{os_error::success, u"The operation completed successfully.\r\n"},
+    Message{os_error::invalid_function, u"Incorrect function.\r\n"},
+    Message{os_error::file_not_found, u"The system cannot find the file specified.\r\n"},
+    Message{os_error::path_not_found, u"The system cannot find the path specified.\r\n"},
+    Message{os_error::access_denied, u"Access is denied.\r\n"},
+    Message{os_error::invalid_handle, u"The handle is invalid.\r\n"},
+    Message{os_error::not_enough_memory, u"Not enough memory resources are available to process this command.\r\n"},
+    Message{os_error::out_of_memory, u"Not enough memory resources are available to complete this operation.\r\n"},
+    Message{os_error::gen_failure, u"A device attached to the system is not functioning.\r\n"},
+    Message{os_error::invalid_parameter, u"The parameter is incorrect.\r\n"},
+    Message{os_error::insufficient_buffer, u"The data area passed to a system call is too small.\r\n"},
+    Message{os_error::invalid_window_handle, u"Invalid window handle.\r\n"},
+    Message{os_error::timeout, u"This operation returned because the timeout period expired.\r\n"},
+    Message{static_cast<std::uint32_t>(hresult::not_implemented), u"Not implemented\r\n"},
+    Message{static_cast<std::uint32_t>(hresult::no_interface), u"No such interface supported\r\n"},
+    Message{static_cast<std::uint32_t>(hresult::invalid_pointer), u"Invalid pointer\r\n"},
+    Message{static_cast<std::uint32_t>(hresult::fail), u"Unspecified error\r\n"},
+    Message{static_cast<std::uint32_t>(hresult::unexpected), u"Catastrophic failure\r\n"},
+};
+
+}  // namespace
+
+std::uint32_t thread_last_error() { return t_last_error; }
+void set_thread_last_error(std::uint32_t code) { t_last_error = code; }
+
+std::uint32_t SimErrors::last_error() const { return t_last_error; }
+void SimErrors::set_last_error(std::uint32_t code) { t_last_error = code; }
+
+std::optional<std::u16string> SimErrors::system_message(std::uint32_t code) const {
+  if ((code & 0xFFFF0000u) == 0x80070000u) {
+    code &= 0xFFFFu;
+  }
+  for (const auto& message : kMessages) {
+    if (message.code == code) {
+      return std::u16string(message.text);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace zor::platform::sim

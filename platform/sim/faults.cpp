@@ -1,0 +1,195 @@
+#include "platform/sim/faults.h"
+
+#include <array>
+#include <utility>
+
+namespace zor::platform::sim {
+namespace {
+
+struct CallName {
+  Call call;
+  std::string_view name;
+};
+
+constexpr std::array kCallNames{
+    CallName{Call::enum_top_level, "enum_top_level"}, CallName{Call::enum_children, "enum_children"},
+    CallName{Call::desktop_window, "desktop_window"}, CallName{Call::is_window, "is_window"},
+    CallName{Call::is_visible, "is_visible"},         CallName{Call::is_minimized, "is_minimized"},
+    CallName{Call::is_enabled, "is_enabled"},         CallName{Call::thread_process, "thread_process"},
+    CallName{Call::text_length, "text_length"},       CallName{Call::text, "text"},
+    CallName{Call::class_name, "class_name"},         CallName{Call::window_rect, "window_rect"},
+    CallName{Call::frame_bounds, "frame_bounds"},     CallName{Call::window_long, "window_long"},
+    CallName{Call::owner, "owner"},                   CallName{Call::ancestor, "ancestor"},
+    CallName{Call::open_process, "open_process"},     CallName{Call::close_handle, "close_handle"},
+    CallName{Call::image_path, "image_path"},
+};
+
+}  // namespace
+
+std::string_view call_name(Call call) {
+  for (const auto& entry : kCallNames) {
+    if (entry.call == call) {
+      return entry.name;
+    }
+  }
+  return "unknown";
+}
+
+std::optional<Call> call_from_name(std::string_view name) {
+  for (const auto& entry : kCallNames) {
+    if (entry.name == name) {
+      return entry.call;
+    }
+  }
+  return std::nullopt;
+}
+
+const std::vector<Call>& all_calls() {
+  static const std::vector<Call> calls = [] {
+    std::vector<Call> out;
+    for (const auto& entry : kCallNames) {
+      out.push_back(entry.call);
+    }
+    return out;
+  }();
+  return calls;
+}
+
+FaultPlan::~FaultPlan() {
+  shut_down();
+  // Calls still inside a delay or a block leave before the plan goes.
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return waiting_ == 0; });
+}
+
+RuleId FaultPlan::add(FaultRule rule) {
+  std::lock_guard lock(mutex_);
+  auto entry = std::make_shared<Rule>();
+  entry->id = next_id_++;
+  entry->spec = rule;
+  rules_.push_back(entry);
+  return entry->id;
+}
+
+void FaultPlan::clear() {
+  std::lock_guard lock(mutex_);
+  for (auto& rule : rules_) {
+    rule->released = true;
+  }
+  rules_.clear();
+  changed_.notify_all();
+}
+
+void FaultPlan::release(RuleId rule) {
+  std::lock_guard lock(mutex_);
+  if (auto entry = find(rule)) {
+    entry->released = true;
+    changed_.notify_all();
+  }
+}
+
+void FaultPlan::release_all() {
+  std::lock_guard lock(mutex_);
+  for (auto& rule : rules_) {
+    rule->released = true;
+  }
+  changed_.notify_all();
+}
+
+void FaultPlan::shut_down() {
+  std::lock_guard lock(mutex_);
+  shut_down_ = true;
+  for (auto& rule : rules_) {
+    rule->released = true;
+  }
+  changed_.notify_all();
+}
+
+std::size_t FaultPlan::hits(RuleId rule) const {
+  std::lock_guard lock(mutex_);
+  auto entry = find(rule);
+  return entry ? entry->hits : 0;
+}
+
+std::size_t FaultPlan::blocked(RuleId rule) const {
+  std::lock_guard lock(mutex_);
+  auto entry = find(rule);
+  return entry ? entry->blocked : 0;
+}
+
+bool FaultPlan::wait_until_blocked(RuleId rule, std::size_t count, std::chrono::milliseconds within) {
+  std::unique_lock lock(mutex_);
+  auto entry = find(rule);
+  if (!entry) {
+    return false;
+  }
+  return changed_.wait_for(lock, within, [&] { return entry->blocked >= count; });
+}
+
+std::shared_ptr<FaultPlan::Rule> FaultPlan::find(RuleId rule) const {
+  for (const auto& entry : rules_) {
+    if (entry->id == rule) {
+      return entry;
+    }
+  }
+  return nullptr;
+}
+
+void FaultPlan::wait_delay(std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds duration) {
+  if (auto* manual = dynamic_cast<ManualClock*>(&clock_)) {
+    lock.unlock();
+    manual->advance(duration);
+    return;
+  }
+  ++waiting_;
+  changed_.wait_for(lock, duration, [&] { return shut_down_; });
+  --waiting_;
+  changed_.notify_all();
+  lock.unlock();
+}
+
+FaultOutcome FaultPlan::enter(Call call, std::optional<FaultTarget> target) {
+  std::unique_lock lock(mutex_);
+  // Every matching rule counts the call, whichever rule acts on it, so "the
+  // n-th call" means the same whatever other rules say.
+  std::shared_ptr<Rule> acting;
+  for (const auto& rule : rules_) {
+    const FaultRule& spec = rule->spec;
+    if (spec.call != call || (spec.target && (!target || *spec.target != *target))) {
+      continue;
+    }
+    ++rule->seen;
+    if (!acting && (!spec.nth || rule->seen == *spec.nth)) {
+      acting = rule;
+    }
+  }
+  if (!acting) {
+    return {};
+  }
+  ++acting->hits;
+  const FaultAction action = acting->spec.action;
+  switch (action.kind) {
+    case FaultAction::Kind::fail:
+      return {FaultOutcome::Kind::fail, action.code};
+    case FaultAction::Kind::null_result:
+      return {FaultOutcome::Kind::null_result, 0};
+    case FaultAction::Kind::delay:
+      if (!shut_down_) {
+        wait_delay(lock, action.duration);
+      }
+      return {};
+    case FaultAction::Kind::block:
+      // `acting` keeps the rule alive should `clear` drop it meanwhile.
+      ++acting->blocked;
+      ++waiting_;
+      changed_.notify_all();
+      changed_.wait_for(lock, kBlockLimit, [&] { return acting->released || shut_down_; });
+      --acting->blocked;
+      --waiting_;
+      changed_.notify_all();
+      return {};
+  }
+  return {};
+}
+
+}  // namespace zor::platform::sim

@@ -1,0 +1,164 @@
+#pragma once
+
+// The fault plan of the simulated desktop: which calls misbehave, and how.
+//
+// A rule names one call of the seam, optionally one target (a window, a
+// process or an accessibility element) and optionally the n-th matching call
+// (counted from 1, per rule). Its action is one of:
+//  * fail: the call fails with the given code (a last-error code, or an
+//    HRESULT for calls that answer one);
+//  * null result: the call succeeds with the null value of its result (a null
+//    handle, an empty text, a zero rectangle, false, no windows visited);
+//  * delay: the call takes that long on the desktop's clock, then runs; with
+//    a `ManualClock` the clock is moved forward, otherwise the call waits;
+//  * block: the call waits until the rule is released, then runs.
+// Every rule that matches a call counts it (so "the n-th call" does not
+// depend on other rules); of the rules that would act on it, the one added
+// first decides. A rule without `nth` acts on every matching call.
+//
+// Blocked calls are released by `release`, `release_all`, `clear` and
+// `shut_down`; the simulated desktop shuts its plan down when it is
+// destroyed, so a test that ends with calls still blocked releases them.
+// As a guard against a plan nobody releases, a block also ends after
+// `kBlockLimit` of real time.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "platform/handles.h"
+
+namespace zor::platform::sim {
+
+// Every call of the seam, by facility.
+enum class Call : std::uint16_t {
+  // Windows
+  enum_top_level,
+  enum_children,
+  desktop_window,
+  is_window,
+  is_visible,
+  is_minimized,
+  is_enabled,
+  thread_process,
+  text_length,
+  text,
+  class_name,
+  window_rect,
+  frame_bounds,
+  window_long,
+  owner,
+  ancestor,
+  // Processes
+  open_process,
+  close_handle,
+  image_path,
+};
+
+// The name of a call in fixtures ("frame_bounds").
+std::string_view call_name(Call call);
+std::optional<Call> call_from_name(std::string_view name);
+// Every call, in declaration order (for messages listing the names).
+const std::vector<Call>& all_calls();
+
+struct FaultTarget {
+  enum class Kind { window, process, element };
+  Kind kind = Kind::window;
+  std::uint64_t value = 0;
+
+  static FaultTarget window(WindowId id) { return {Kind::window, id.value}; }
+  static FaultTarget process(ProcessId pid) { return {Kind::process, pid}; }
+  static FaultTarget element(std::uint64_t id) { return {Kind::element, id}; }
+  friend bool operator==(const FaultTarget&, const FaultTarget&) = default;
+};
+
+struct FaultAction {
+  enum class Kind { fail, null_result, delay, block };
+  Kind kind = Kind::fail;
+  std::uint32_t code = 0;
+  std::chrono::nanoseconds duration{0};
+
+  static FaultAction fail(std::uint32_t code) { return {Kind::fail, code, {}}; }
+  static FaultAction fail_hresult(std::int32_t hr) { return {Kind::fail, static_cast<std::uint32_t>(hr), {}}; }
+  static FaultAction null_result() { return {Kind::null_result, 0, {}}; }
+  static FaultAction delay(std::chrono::nanoseconds by) { return {Kind::delay, 0, by}; }
+  static FaultAction block() { return {Kind::block, 0, {}}; }
+};
+
+struct FaultRule {
+  Call call = Call::enum_top_level;
+  std::optional<FaultTarget> target;
+  std::optional<std::uint32_t> nth;
+  FaultAction action;
+};
+
+using RuleId = std::uint32_t;
+
+// What the backend does with a call once the plan has seen it.
+struct FaultOutcome {
+  enum class Kind { proceed, fail, null_result };
+  Kind kind = Kind::proceed;
+  std::uint32_t code = 0;
+};
+
+class FaultPlan {
+ public:
+  static constexpr std::chrono::seconds kBlockLimit{120};
+
+  explicit FaultPlan(Clock& clock) : clock_(clock) {}
+  ~FaultPlan();
+  FaultPlan(const FaultPlan&) = delete;
+  FaultPlan& operator=(const FaultPlan&) = delete;
+
+  RuleId add(FaultRule rule);
+  // Removes every rule; calls blocked on them are released.
+  void clear();
+  // Releases the calls blocked on the rule now; later matching calls no
+  // longer block.
+  void release(RuleId rule);
+  void release_all();
+  // Releases everything and makes later blocks and delays pass at once.
+  void shut_down();
+
+  // Calls the rule acted on so far.
+  std::size_t hits(RuleId rule) const;
+  // Calls waiting on the rule now.
+  std::size_t blocked(RuleId rule) const;
+  // Waits (in real time, at most `within`) until `count` calls are waiting
+  // on the rule; answers whether they are.
+  bool wait_until_blocked(RuleId rule, std::size_t count, std::chrono::milliseconds within);
+
+  // The backend's side: called at the start of every call, before the call
+  // reads the desktop. Delays and blocks happen inside.
+  FaultOutcome enter(Call call, std::optional<FaultTarget> target);
+
+ private:
+  struct Rule {
+    RuleId id = 0;
+    FaultRule spec;
+    std::uint32_t seen = 0;
+    std::size_t hits = 0;
+    std::size_t blocked = 0;
+    bool released = false;
+  };
+
+  std::shared_ptr<Rule> find(RuleId rule) const;
+  void wait_delay(std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds duration);
+
+  Clock& clock_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::shared_ptr<Rule>> rules_;
+  RuleId next_id_ = 1;
+  std::size_t waiting_ = 0;  // calls inside a block or a real-time delay
+  bool shut_down_ = false;
+};
+
+}  // namespace zor::platform::sim

@@ -1,0 +1,731 @@
+#include "platform/sim/fixture.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/processes.h"
+#include "platform/text.h"
+#include "platform/windows.h"
+
+namespace zor::platform::sim {
+namespace {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+// Nesting of child windows a fixture may describe.
+constexpr int kMaxWindowDepth = 32;
+
+std::string type_name(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "an integer";
+    case Json::value_t::number_float: return "a floating point number";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::array: return "an array";
+    case Json::value_t::object: return "an object";
+    default: return "a value";
+  }
+}
+
+std::unexpected<std::string> error(const std::string& path, const std::string& what) {
+  return std::unexpected(path + ": " + what);
+}
+
+std::string member(const std::string& path, std::string_view key) {
+  return path.empty() ? std::string(key) : path + "." + std::string(key);
+}
+
+std::string item(const std::string& path, std::size_t index) { return path + "[" + std::to_string(index) + "]"; }
+
+Result<void> check_fields(const Json& object, const std::string& path, std::initializer_list<std::string_view> allowed) {
+  if (!object.is_object()) {
+    return error(path, "expected an object, found " + type_name(object));
+  }
+  for (const auto& [key, value] : object.items()) {
+    if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
+      std::string expected;
+      for (std::string_view name : allowed) {
+        expected += expected.empty() ? "`" : ", `";
+        expected += name;
+        expected += "`";
+      }
+      return error(path, "unknown field `" + key + "`, expected one of " + expected);
+    }
+  }
+  return {};
+}
+
+const Json* find(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+Result<std::int64_t> read_int(const Json& value, const std::string& path, std::int64_t min, std::int64_t max) {
+  std::int64_t n = 0;
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return error(path, "integer out of range");
+    }
+    n = static_cast<std::int64_t>(u);
+  } else if (value.is_number_integer()) {
+    n = value.get<std::int64_t>();
+  } else {
+    return error(path, "expected an integer, found " + type_name(value));
+  }
+  if (n < min || n > max) {
+    return error(path, "integer " + std::to_string(n) + " out of range " + std::to_string(min) + ".." +
+                           std::to_string(max));
+  }
+  return n;
+}
+
+// An integer, or a string holding one in decimal or as "0x" and hexadecimal
+// digits (handy for handles and codes as the desktop prints them).
+Result<std::int64_t> read_number(const Json& value, const std::string& path, std::int64_t min, std::int64_t max) {
+  if (!value.is_string()) {
+    return read_int(value, path, min, max);
+  }
+  const auto& text = value.get_ref<const std::string&>();
+  std::string_view digits = text;
+  int base = 10;
+  if (digits.starts_with("0x") || digits.starts_with("0X")) {
+    digits.remove_prefix(2);
+    base = 16;
+  }
+  if (digits.empty() || digits.size() > 16) {
+    return error(path, "expected an integer, found string \"" + text + "\"");
+  }
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) {
+      return error(path, "expected an integer, found string \"" + text + "\"");
+    }
+    if (n > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) {
+      return error(path, "integer out of range");
+    }
+    n = n * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+  }
+  if (n > static_cast<std::uint64_t>(max) || static_cast<std::int64_t>(n) < min) {
+    return error(path, "integer " + text + " out of range");
+  }
+  return static_cast<std::int64_t>(n);
+}
+
+Result<std::uint32_t> read_u32(const Json& value, const std::string& path) {
+  auto n = read_int(value, path, 0, std::numeric_limits<std::uint32_t>::max());
+  if (!n) return std::unexpected(n.error());
+  return static_cast<std::uint32_t>(*n);
+}
+
+// A 32-bit code: a last-error code or an HRESULT, written unsigned, negative
+// or as "0x" and hexadecimal digits.
+Result<std::uint32_t> read_code(const Json& value, const std::string& path) {
+  auto n = read_number(value, path, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::uint32_t>::max());
+  if (!n) return std::unexpected(n.error());
+  return static_cast<std::uint32_t>(*n);
+}
+
+Result<WindowId> read_hwnd_value(const Json& value, const std::string& path) {
+  auto n = read_number(value, path, 1, std::numeric_limits<std::int64_t>::max());
+  if (!n) return std::unexpected(n.error());
+  return WindowId{static_cast<std::uint64_t>(*n)};
+}
+
+Result<bool> read_bool(const Json& value, const std::string& path) {
+  if (!value.is_boolean()) {
+    return error(path, "expected a boolean, found " + type_name(value));
+  }
+  return value.get<bool>();
+}
+
+Result<Rect> read_rect(const Json& value, const std::string& path) {
+  if (!value.is_array() || value.size() != 4) {
+    return error(path, "expected [left, top, right, bottom], found " + type_name(value));
+  }
+  std::array<std::int32_t, 4> edges{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto n = read_int(value[i], item(path, i), std::numeric_limits<std::int32_t>::min(),
+                      std::numeric_limits<std::int32_t>::max());
+    if (!n) return std::unexpected(n.error());
+    edges[i] = static_cast<std::int32_t>(*n);
+  }
+  return Rect{edges[0], edges[1], edges[2], edges[3]};
+}
+
+// A text given either as a UTF-8 string (`key`, which may hold "\u0000") or
+// as UTF-16 code units (`units_key`, for unpaired surrogates).
+Result<std::optional<std::u16string>> read_text(const Json& object, std::string_view key, std::string_view units_key,
+                                                const std::string& path) {
+  const Json* text = find(object, key);
+  const Json* units = find(object, units_key);
+  if (text != nullptr && units != nullptr) {
+    return error(path, "give either `" + std::string(key) + "` or `" + std::string(units_key) + "`, not both");
+  }
+  if (text != nullptr) {
+    if (!text->is_string()) {
+      return error(member(path, key), "expected a string, found " + type_name(*text));
+    }
+    return utf8_to_utf16(text->get_ref<const std::string&>());
+  }
+  if (units != nullptr) {
+    const std::string at = member(path, units_key);
+    if (!units->is_array()) {
+      return error(at, "expected an array of UTF-16 code units, found " + type_name(*units));
+    }
+    std::u16string out;
+    for (std::size_t i = 0; i < units->size(); ++i) {
+      auto n = read_int((*units)[i], item(at, i), 0, 0xFFFF);
+      if (!n) return std::unexpected(n.error());
+      out.push_back(static_cast<char16_t>(*n));
+    }
+    return out;
+  }
+  return std::optional<std::u16string>{};
+}
+
+struct BitName {
+  std::string_view name;
+  std::uint32_t bits;
+};
+
+constexpr std::array kStyleNames{
+    BitName{"popup", window_style::popup},
+    BitName{"caption", window_style::caption},
+};
+
+constexpr std::array kExStyleNames{
+    BitName{"topmost", window_ex_style::topmost},         BitName{"transparent", window_ex_style::transparent},
+    BitName{"tool_window", window_ex_style::tool_window}, BitName{"app_window", window_ex_style::app_window},
+    BitName{"layered", window_ex_style::layered},         BitName{"no_activate", window_ex_style::no_activate},
+};
+
+constexpr std::array kAccessNames{
+    BitName{"terminate", process_access::terminate},
+    BitName{"vm_read", process_access::vm_read},
+    BitName{"query_information", process_access::query_information},
+    BitName{"query_limited_information", process_access::query_limited_information},
+    BitName{"synchronize", process_access::synchronize},
+};
+
+// Bits as an integer, or as a list of names and integers.
+template <std::size_t N>
+Result<std::uint32_t> read_bits(const Json& value, const std::string& path, const std::array<BitName, N>& names) {
+  if (!value.is_array()) {
+    return read_u32(value, path);
+  }
+  std::uint32_t bits = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const Json& entry = value[i];
+    if (entry.is_string()) {
+      const auto& name = entry.get_ref<const std::string&>();
+      auto it = std::find_if(names.begin(), names.end(), [&](const BitName& b) { return b.name == name; });
+      if (it == names.end()) {
+        std::string expected;
+        for (const auto& b : names) {
+          expected += expected.empty() ? "`" : ", `";
+          expected += b.name;
+          expected += "`";
+        }
+        return error(item(path, i), "unknown name `" + name + "`, expected one of " + expected);
+      }
+      bits |= it->bits;
+    } else {
+      auto n = read_u32(entry, item(path, i));
+      if (!n) return std::unexpected(n.error());
+      bits |= *n;
+    }
+  }
+  return bits;
+}
+
+struct PendingOwner {
+  WindowId window;
+  const Json* ref;
+  std::string path;
+};
+
+// What reading windows made so far: owners to link once every window exists,
+// and the windows made, to take back when the reading fails.
+struct WindowReading {
+  std::vector<PendingOwner> owners;
+  std::vector<WindowId> created;
+};
+
+// A window named by its fixture id or by its handle value.
+Result<WindowId> resolve_window(const World& world, const Json& ref, const std::string& path, bool must_live) {
+  WindowId id;
+  if (ref.is_string() && world.names.contains(ref.get_ref<const std::string&>())) {
+    id = world.names.at(ref.get_ref<const std::string&>());
+  } else {
+    auto value = read_hwnd_value(ref, path);
+    if (!value) {
+      if (ref.is_string()) {
+        return error(path, "no window has the id \"" + ref.get<std::string>() + "\"");
+      }
+      return std::unexpected(value.error());
+    }
+    id = *value;
+  }
+  if (must_live && world.find(id) == nullptr) {
+    return error(path, "names no live window");
+  }
+  return id;
+}
+
+Result<void> resolve_owners(World& world, const std::vector<PendingOwner>& pending) {
+  for (const auto& link : pending) {
+    auto owner = resolve_window(world, *link.ref, link.path, true);
+    if (!owner) return std::unexpected(owner.error());
+    if (*owner == world.desktop) {
+      return error(link.path, "the desktop window owns nothing");
+    }
+    // No cycles: the owner's chain must not lead back to the window.
+    WindowId step = *owner;
+    for (std::size_t hops = 0; step; ++hops) {
+      if (step == link.window || hops > world.windows.size()) {
+        return error(link.path, "owner chain loops back to the window");
+      }
+      const WindowState* w = world.find(step);
+      step = w == nullptr ? WindowId{} : w->owner;
+    }
+    world.find(link.window)->owner = *owner;
+  }
+  return {};
+}
+
+Result<WindowId> read_window(World& world, WindowReading& reading, const Json& spec, WindowId parent_id,
+                             bool on_top, const std::string& path, int depth) {
+  if (depth > kMaxWindowDepth) {
+    return error(path, "child windows nest deeper than " + std::to_string(kMaxWindowDepth) + " levels");
+  }
+  if (auto ok = check_fields(spec, path,
+                             {"id", "hwnd", "class", "class_units", "title", "title_units", "pid", "thread", "visible",
+                              "minimized", "enabled", "rect", "minimized_rect", "frame", "frame_error", "style",
+                              "ex_style", "owner", "children"});
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  WindowState* parent = world.find(parent_id);
+  if (parent == nullptr) {
+    return error(path, "the parent window is gone");
+  }
+  const bool top_level = parent_id == world.desktop;
+  WindowState w;
+  w.parent = parent_id;
+
+  if (const Json* id = find(spec, "id")) {
+    if (!id->is_string() || id->get_ref<const std::string&>().empty()) {
+      return error(member(path, "id"), "expected a non-empty string, found " + type_name(*id));
+    }
+    w.name = id->get<std::string>();
+    if (world.names.contains(w.name)) {
+      return error(member(path, "id"), "the id \"" + w.name + "\" is taken");
+    }
+  }
+  if (const Json* hwnd = find(spec, "hwnd")) {
+    auto value = read_hwnd_value(*hwnd, member(path, "hwnd"));
+    if (!value) return std::unexpected(value.error());
+    if (world.find(*value) != nullptr) {
+      return error(member(path, "hwnd"), "names a live window");
+    }
+    w.id = *value;
+  } else {
+    w.id = world.allocate_window_id();
+  }
+
+  auto class_name = read_text(spec, "class", "class_units", path);
+  if (!class_name) return std::unexpected(class_name.error());
+  if (!*class_name) {
+    return error(path, "missing field `class`");
+  }
+  w.class_name = std::move(**class_name);
+  auto title = read_text(spec, "title", "title_units", path);
+  if (!title) return std::unexpected(title.error());
+  w.title = title->value_or(std::u16string());
+
+  if (const Json* pid = find(spec, "pid")) {
+    auto n = read_u32(*pid, member(path, "pid"));
+    if (!n) return std::unexpected(n.error());
+    w.pid = *n;
+  } else if (top_level) {
+    return error(path, "missing field `pid`");
+  } else {
+    w.pid = parent->pid;
+  }
+  if (const Json* thread = find(spec, "thread")) {
+    auto n = read_u32(*thread, member(path, "thread"));
+    if (!n) return std::unexpected(n.error());
+    w.thread = *n;
+  } else if (!top_level && w.pid == parent->pid) {
+    w.thread = parent->thread;
+  } else {
+    w.thread = world.default_thread(w.pid);
+  }
+
+  struct Flag {
+    std::string_view key;
+    bool* field;
+  };
+  for (const Flag& flag : {Flag{"visible", &w.shown}, Flag{"minimized", &w.minimized}, Flag{"enabled", &w.enabled}}) {
+    if (const Json* value = find(spec, flag.key)) {
+      auto b = read_bool(*value, member(path, flag.key));
+      if (!b) return std::unexpected(b.error());
+      *flag.field = *b;
+    }
+  }
+  if (const Json* rect = find(spec, "rect")) {
+    auto r = read_rect(*rect, member(path, "rect"));
+    if (!r) return std::unexpected(r.error());
+    w.rect = *r;
+  }
+  if (const Json* rect = find(spec, "minimized_rect")) {
+    auto r = read_rect(*rect, member(path, "minimized_rect"));
+    if (!r) return std::unexpected(r.error());
+    w.minimized_rect = *r;
+  }
+  if (find(spec, "frame") != nullptr && find(spec, "frame_error") != nullptr) {
+    return error(path, "give either `frame` or `frame_error`, not both");
+  }
+  if (const Json* frame = find(spec, "frame")) {
+    auto r = read_rect(*frame, member(path, "frame"));
+    if (!r) return std::unexpected(r.error());
+    w.frame = *r;
+  }
+  if (const Json* code = find(spec, "frame_error")) {
+    auto c = read_code(*code, member(path, "frame_error"));
+    if (!c) return std::unexpected(c.error());
+    if (static_cast<std::int32_t>(*c) >= 0) {
+      return error(member(path, "frame_error"), "expected a failing HRESULT (negative 32-bit value)");
+    }
+    w.frame_error = static_cast<std::int32_t>(*c);
+  }
+  if (const Json* style = find(spec, "style")) {
+    auto bits = read_bits(*style, member(path, "style"), kStyleNames);
+    if (!bits) return std::unexpected(bits.error());
+    w.style = *bits;
+  }
+  if (const Json* ex_style = find(spec, "ex_style")) {
+    auto bits = read_bits(*ex_style, member(path, "ex_style"), kExStyleNames);
+    if (!bits) return std::unexpected(bits.error());
+    w.ex_style = *bits;
+  }
+  if (const Json* owner = find(spec, "owner")) {
+    reading.owners.push_back({w.id, owner, member(path, "owner")});
+  }
+  const Json* children = find(spec, "children");
+  if (children != nullptr && !children->is_array()) {
+    return error(member(path, "children"), "expected an array, found " + type_name(*children));
+  }
+
+  const WindowId id = w.id;
+  if (!w.name.empty()) {
+    world.names[w.name] = id;
+  }
+  auto& siblings = parent->children;
+  if (on_top) {
+    siblings.insert(siblings.begin(), id);
+  } else {
+    siblings.push_back(id);
+  }
+  world.windows.emplace(id, std::move(w));
+  reading.created.push_back(id);
+
+  if (children != nullptr) {
+    for (std::size_t i = 0; i < children->size(); ++i) {
+      auto child = read_window(world, reading, (*children)[i], id, false, item(member(path, "children"), i), depth + 1);
+      if (!child) return std::unexpected(child.error());
+    }
+  }
+  return id;
+}
+
+Result<void> read_process(World& world, const Json& spec, const std::string& path) {
+  if (auto ok = check_fields(spec, path, {"pid", "image", "image_units", "threads", "deny_access"}); !ok) {
+    return ok;
+  }
+  ProcessState p;
+  const Json* pid = find(spec, "pid");
+  if (pid == nullptr) {
+    return error(path, "missing field `pid`");
+  }
+  auto n = read_int(*pid, member(path, "pid"), 1, std::numeric_limits<std::uint32_t>::max());
+  if (!n) return std::unexpected(n.error());
+  p.pid = static_cast<ProcessId>(*n);
+  if (world.processes.contains(p.pid)) {
+    return error(member(path, "pid"), "process " + std::to_string(p.pid) + " is already running");
+  }
+  auto image = read_text(spec, "image", "image_units", path);
+  if (!image) return std::unexpected(image.error());
+  if (!*image) {
+    return error(path, "missing field `image`");
+  }
+  p.image = std::move(**image);
+  if (const Json* threads = find(spec, "threads")) {
+    const std::string at = member(path, "threads");
+    if (!threads->is_array()) {
+      return error(at, "expected an array, found " + type_name(*threads));
+    }
+    for (std::size_t i = 0; i < threads->size(); ++i) {
+      auto t = read_int((*threads)[i], item(at, i), 1, std::numeric_limits<std::uint32_t>::max());
+      if (!t) return std::unexpected(t.error());
+      p.threads.push_back(static_cast<ThreadId>(*t));
+    }
+  }
+  if (const Json* deny = find(spec, "deny_access")) {
+    if (deny->is_boolean()) {
+      p.denied_access = deny->get<bool>() ? 0xFFFFFFFFu : 0u;
+    } else {
+      auto bits = read_bits(*deny, member(path, "deny_access"), kAccessNames);
+      if (!bits) return std::unexpected(bits.error());
+      p.denied_access = *bits;
+    }
+  }
+  world.processes.emplace(p.pid, std::move(p));
+  return {};
+}
+
+Result<FaultRule> read_fault(const World& world, const Json& spec, const std::string& path) {
+  if (auto ok = check_fields(spec, path,
+                             {"call", "window", "process", "element", "nth", "fail", "null", "delay_ms", "block"});
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  FaultRule rule;
+  const Json* call = find(spec, "call");
+  if (call == nullptr) {
+    return error(path, "missing field `call`");
+  }
+  if (!call->is_string()) {
+    return error(member(path, "call"), "expected a string, found " + type_name(*call));
+  }
+  auto named = call_from_name(call->get_ref<const std::string&>());
+  if (!named) {
+    return error(member(path, "call"), "unknown call `" + call->get<std::string>() + "`");
+  }
+  rule.call = *named;
+
+  int targets = 0;
+  if (const Json* window = find(spec, "window")) {
+    ++targets;
+    auto id = resolve_window(world, *window, member(path, "window"), false);
+    if (!id) return std::unexpected(id.error());
+    rule.target = FaultTarget::window(*id);
+  }
+  if (const Json* process = find(spec, "process")) {
+    ++targets;
+    auto pid = read_u32(*process, member(path, "process"));
+    if (!pid) return std::unexpected(pid.error());
+    rule.target = FaultTarget::process(*pid);
+  }
+  if (const Json* element = find(spec, "element")) {
+    ++targets;
+    auto id = read_number(*element, member(path, "element"), 0, std::numeric_limits<std::int64_t>::max());
+    if (!id) return std::unexpected(id.error());
+    rule.target = FaultTarget::element(static_cast<std::uint64_t>(*id));
+  }
+  if (targets > 1) {
+    return error(path, "give at most one of `window`, `process` and `element`");
+  }
+  if (const Json* nth = find(spec, "nth")) {
+    auto n = read_int(*nth, member(path, "nth"), 1, std::numeric_limits<std::uint32_t>::max());
+    if (!n) return std::unexpected(n.error());
+    rule.nth = static_cast<std::uint32_t>(*n);
+  }
+
+  int actions = 0;
+  if (const Json* fail = find(spec, "fail")) {
+    ++actions;
+    auto code = read_code(*fail, member(path, "fail"));
+    if (!code) return std::unexpected(code.error());
+    rule.action = FaultAction::fail(*code);
+  }
+  if (const Json* null = find(spec, "null")) {
+    ++actions;
+    if (!null->is_boolean() || !null->get<bool>()) {
+      return error(member(path, "null"), "expected true");
+    }
+    rule.action = FaultAction::null_result();
+  }
+  if (const Json* delay = find(spec, "delay_ms")) {
+    ++actions;
+    auto ms = read_int(*delay, member(path, "delay_ms"), 0, 24LL * 3600 * 1000);
+    if (!ms) return std::unexpected(ms.error());
+    rule.action = FaultAction::delay(std::chrono::milliseconds(*ms));
+  }
+  if (const Json* block = find(spec, "block")) {
+    ++actions;
+    if (!block->is_boolean() || !block->get<bool>()) {
+      return error(member(path, "block"), "expected true");
+    }
+    rule.action = FaultAction::block();
+  }
+  if (actions != 1) {
+    return error(path, "give exactly one of `fail`, `null`, `delay_ms` and `block`");
+  }
+  return rule;
+}
+
+Result<void> read_array(const Json& section, const std::string& name) {
+  if (!section.is_array()) {
+    return error(name, "expected an array, found " + type_name(section));
+  }
+  return {};
+}
+
+Result<void> read_description(World&, const Json& section) {
+  if (!section.is_string()) {
+    return error("description", "expected a string, found " + type_name(section));
+  }
+  return {};
+}
+
+Result<void> read_desktop_section(World& world, const Json& section) {
+  if (auto ok = check_fields(section, "desktop", {"hwnd", "rect", "pid", "thread"}); !ok) {
+    return ok;
+  }
+  WindowState& root = world.windows.at(world.desktop);
+  if (const Json* rect = find(section, "rect")) {
+    auto r = read_rect(*rect, "desktop.rect");
+    if (!r) return std::unexpected(r.error());
+    root.rect = *r;
+  }
+  if (const Json* pid = find(section, "pid")) {
+    auto n = read_u32(*pid, "desktop.pid");
+    if (!n) return std::unexpected(n.error());
+    root.pid = *n;
+  }
+  if (const Json* thread = find(section, "thread")) {
+    auto n = read_u32(*thread, "desktop.thread");
+    if (!n) return std::unexpected(n.error());
+    root.thread = *n;
+  }
+  if (const Json* hwnd = find(section, "hwnd")) {
+    auto id = read_hwnd_value(*hwnd, "desktop.hwnd");
+    if (!id) return std::unexpected(id.error());
+    if (world.windows.size() != 1) {
+      return error("desktop.hwnd", "the desktop window is renamed before any window exists");
+    }
+    WindowState moved = std::move(root);
+    world.windows.erase(world.desktop);
+    moved.id = *id;
+    world.desktop = *id;
+    world.names[moved.name] = *id;
+    world.windows.emplace(*id, std::move(moved));
+  }
+  return {};
+}
+
+Result<void> read_processes_section(World& world, const Json& section) {
+  if (auto ok = read_array(section, "processes"); !ok) return ok;
+  for (std::size_t i = 0; i < section.size(); ++i) {
+    if (auto ok = read_process(world, section[i], item("processes", i)); !ok) return ok;
+  }
+  return {};
+}
+
+Result<void> read_windows_section(World& world, const Json& section) {
+  if (auto ok = read_array(section, "windows"); !ok) return ok;
+  WindowReading reading;
+  for (std::size_t i = 0; i < section.size(); ++i) {
+    auto id = read_window(world, reading, section[i], world.desktop, false, item("windows", i), 0);
+    if (!id) return std::unexpected(id.error());
+  }
+  return resolve_owners(world, reading.owners);
+}
+
+Result<void> read_faults_section(World& world, const Json& section) {
+  if (auto ok = read_array(section, "faults"); !ok) return ok;
+  std::vector<FaultRule> rules;
+  for (std::size_t i = 0; i < section.size(); ++i) {
+    auto rule = read_fault(world, section[i], item("faults", i));
+    if (!rule) return std::unexpected(rule.error());
+    rules.push_back(*rule);
+  }
+  for (const auto& rule : rules) {
+    world.faults.add(rule);
+  }
+  return {};
+}
+
+struct Section {
+  std::string_view name;
+  Result<void> (*read)(World&, const Json&);
+};
+
+// The sections of a fixture, in the order they are read. A facility that
+// brings state of its own adds its section here.
+constexpr std::array kSections{
+    Section{"description", read_description},
+    Section{"desktop", read_desktop_section},
+    Section{"processes", read_processes_section},
+    Section{"windows", read_windows_section},
+    Section{"faults", read_faults_section},
+};
+
+}  // namespace
+
+std::expected<void, std::string> load_fixture(World& world, const Json& document) {
+  if (!document.is_object()) {
+    return std::unexpected("a fixture is an object, found " + type_name(document));
+  }
+  for (const auto& [key, value] : document.items()) {
+    if (std::none_of(kSections.begin(), kSections.end(), [&](const Section& s) { return s.name == key; })) {
+      std::string expected;
+      for (const auto& s : kSections) {
+        expected += expected.empty() ? "`" : ", `";
+        expected += s.name;
+        expected += "`";
+      }
+      return std::unexpected("unknown section `" + key + "`, expected one of " + expected);
+    }
+  }
+  for (const auto& section : kSections) {
+    if (const Json* value = find(document, section.name)) {
+      if (auto ok = section.read(world, *value); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+std::expected<WindowId, std::string> add_window(World& world, const Json& spec, WindowId parent, bool on_top) {
+  WindowReading reading;
+  auto id = read_window(world, reading, spec, parent ? parent : world.desktop, on_top, "window", 0);
+  std::string failure;
+  if (!id) {
+    failure = id.error();
+  } else if (auto ok = resolve_owners(world, reading.owners); !ok) {
+    failure = ok.error();
+  } else {
+    return id;
+  }
+  // Nothing half-made stays behind.
+  for (WindowId made : reading.created) {
+    if (const WindowState* w = world.find(made); w != nullptr && !w->name.empty()) {
+      world.names.erase(w->name);
+    }
+  }
+  for (WindowId made : reading.created) {
+    world.destroy(made);
+  }
+  return std::unexpected(failure);
+}
+
+std::expected<void, std::string> add_process(World& world, const Json& spec) {
+  return read_process(world, spec, "process");
+}
+
+}  // namespace zor::platform::sim

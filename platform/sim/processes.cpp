@@ -1,0 +1,99 @@
+#include "platform/sim/processes.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace zor::platform::sim {
+namespace {
+
+using Kind = FaultOutcome::Kind;
+
+// "C:\dir\file.exe" as the kernel names it: the drive letter becomes its
+// volume device. A path without a drive letter is kept.
+std::u16string native_path(const std::u16string& path) {
+  if (path.size() >= 3 && path[1] == u':' && path[2] == u'\\') {
+    char16_t letter = path[0];
+    if (letter >= u'a' && letter <= u'z') letter = static_cast<char16_t>(letter - u'a' + u'A');
+    if (letter >= u'A' && letter <= u'Z') {
+      std::u16string out = u"\\Device\\HarddiskVolume";
+      const int volume = letter - u'A' + 1;
+      if (volume >= 10) out.push_back(static_cast<char16_t>(u'0' + volume / 10));
+      out.push_back(static_cast<char16_t>(u'0' + volume % 10));
+      out.append(path, 2);
+      return out;
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
+std::optional<FaultTarget> SimProcesses::handle_target(ProcessHandle handle) const {
+  std::shared_lock lock(world_.mutex);
+  auto it = world_.handles.find(handle.value);
+  if (it == world_.handles.end()) {
+    return std::nullopt;
+  }
+  return FaultTarget::process(it->second.pid);
+}
+
+OsResult<ProcessHandle> SimProcesses::open_process(ProcessId pid, std::uint32_t access) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::open_process, FaultTarget::process(pid));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return ProcessHandle{};
+  std::unique_lock lock(world_.mutex);
+  auto it = world_.processes.find(pid);
+  if (pid == 0 || it == world_.processes.end()) {
+    lock.unlock();
+    return fail_os(os_error::invalid_parameter);
+  }
+  if ((it->second.denied_access & access) != 0) {
+    lock.unlock();
+    return fail_os(os_error::access_denied);
+  }
+  const ProcessHandle handle{world_.next_handle};
+  world_.next_handle += 4;
+  world_.handles.emplace(handle.value, HandleState{pid, access, it->second.image});
+  return handle;
+}
+
+OsResult<void> SimProcesses::close_handle(ProcessHandle handle) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::close_handle, handle_target(handle));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  // A close answered with a null result reports success and leaves the
+  // handle open: the leak a test can then see.
+  if (gate.kind == Kind::null_result) return {};
+  std::unique_lock lock(world_.mutex);
+  if (world_.handles.erase(handle.value) == 0) {
+    lock.unlock();
+    return fail_os(os_error::invalid_handle);
+  }
+  return {};
+}
+
+OsResult<std::u16string> SimProcesses::image_path(ProcessHandle handle, ImagePathForm form, std::size_t capacity) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::image_path, handle_target(handle));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return std::u16string();
+  std::shared_lock lock(world_.mutex);
+  auto it = world_.handles.find(handle.value);
+  if (it == world_.handles.end()) {
+    lock.unlock();
+    return fail_os(os_error::invalid_handle);
+  }
+  if ((it->second.access & (process_access::query_information | process_access::query_limited_information)) == 0) {
+    lock.unlock();
+    return fail_os(os_error::access_denied);
+  }
+  std::u16string path = form == ImagePathForm::native ? native_path(it->second.image) : it->second.image;
+  lock.unlock();
+  if (path.size() + 1 > capacity) {
+    return fail_os(os_error::insufficient_buffer);
+  }
+  return path;
+}
+
+}  // namespace zor::platform::sim

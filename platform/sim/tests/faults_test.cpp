@@ -1,0 +1,166 @@
+#include "platform/sim/faults.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "platform/sim/desktop.h"
+
+namespace zor::platform::sim {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kFixture = R"({
+  "processes": [{"pid": 100, "image": "C:\\app.exe"}],
+  "windows": [
+    {"id": "a", "class": "A", "title": "A", "pid": 100, "rect": [0, 0, 100, 50]},
+    {"id": "b", "class": "B", "title": "B", "pid": 100, "rect": [10, 10, 20, 20]}
+  ]})";
+
+std::unique_ptr<SimDesktop> load(Clock& clock = system_clock(), const char* fixture = kFixture) {
+  auto loaded = SimDesktop::from_text(fixture, clock);
+  EXPECT_TRUE(loaded) << loaded.error();
+  return std::move(*loaded);
+}
+
+// Each kind of fault on one call.
+TEST(SimFaultPlan, EachKindOnOneCall) {
+  ManualClock clock;
+  auto desktop = load(clock);
+  const WindowId a = desktop->window("a");
+  const Rect real{0, 0, 100, 50};
+  FaultPlan& plan = desktop->faults();
+
+  // Fail: the code is the call's error and the thread's last error.
+  RuleId rule = plan.add({Call::window_rect, FaultTarget::window(a), std::nullopt, FaultAction::fail(5)});
+  desktop->errors().set_last_error(0);
+  auto failed = desktop->windows().window_rect(a);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, 5u);
+  EXPECT_EQ(desktop->errors().last_error(), 5u);
+  EXPECT_EQ(plan.hits(rule), 1u);
+  plan.clear();
+
+  // Null result: success with a zero rectangle.
+  plan.add({Call::window_rect, FaultTarget::window(a), std::nullopt, FaultAction::null_result()});
+  EXPECT_EQ(desktop->windows().window_rect(a), (OsResult<Rect>(Rect{})));
+  plan.clear();
+
+  // Delay: the call takes that long on the desktop's clock, then answers.
+  plan.add({Call::window_rect, FaultTarget::window(a), std::nullopt, FaultAction::delay(1500ms)});
+  const auto before = clock.now();
+  EXPECT_EQ(*desktop->windows().window_rect(a), real);
+  EXPECT_EQ(clock.now() - before, 1500ms);
+  plan.clear();
+
+  // Block: the call waits until the rule is released, then answers. Other
+  // calls go on meanwhile.
+  rule = plan.add({Call::window_rect, FaultTarget::window(a), std::nullopt, FaultAction::block()});
+  std::atomic<bool> returned{false};
+  std::optional<OsResult<Rect>> answer;
+  std::thread caller([&] {
+    answer = desktop->windows().window_rect(a);
+    returned = true;
+  });
+  ASSERT_TRUE(plan.wait_until_blocked(rule, 1, 10s));
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(*desktop->windows().window_rect(desktop->window("b")), (Rect{10, 10, 20, 20}));
+  EXPECT_TRUE(desktop->destroy_window(desktop->window("b")));
+  EXPECT_FALSE(returned);
+  plan.release(rule);
+  caller.join();
+  EXPECT_EQ(**answer, real);
+  // Released for good: later calls pass.
+  EXPECT_EQ(*desktop->windows().window_rect(a), real);
+  EXPECT_EQ(plan.blocked(rule), 0u);
+}
+
+TEST(SimFaultPlan, TeardownReleasesBlockedCalls) {
+  auto desktop = load();
+  const WindowId a = desktop->window("a");
+  const RuleId rule =
+      desktop->faults().add({Call::text, std::nullopt, std::nullopt, FaultAction::block()});
+  std::optional<OsResult<std::u16string>> answers[2];
+  std::thread callers[2];
+  for (int i = 0; i < 2; ++i) {
+    callers[i] = std::thread([&, i] { answers[i] = desktop->windows().text(a, 16); });
+  }
+  ASSERT_TRUE(desktop->faults().wait_until_blocked(rule, 2, 10s));
+  // The test ends: the desktop goes, and with it every block.
+  desktop.reset();
+  for (auto& caller : callers) {
+    caller.join();
+  }
+  for (const auto& answer : answers) {
+    EXPECT_EQ(**answer, u"A");
+  }
+}
+
+TEST(SimFaultPlan, TargetsOccurrencesAndOrder) {
+  auto desktop = load();
+  const WindowId a = desktop->window("a");
+  const WindowId b = desktop->window("b");
+  FaultPlan& plan = desktop->faults();
+  // Only the second read of `a` fails; reads of `b` are not counted.
+  plan.add({Call::text_length, FaultTarget::window(a), 2u, FaultAction::fail(1400)});
+  // The first rule that acts decides; this one would fail every read.
+  const RuleId every = plan.add({Call::text_length, std::nullopt, std::nullopt, FaultAction::fail(31)});
+
+  EXPECT_EQ(desktop->windows().text_length(b).error().code, 31u);
+  EXPECT_EQ(desktop->windows().text_length(a).error().code, 31u);    // first of `a`: the second rule
+  EXPECT_EQ(desktop->windows().text_length(a).error().code, 1400u);  // second of `a`: the first rule
+  EXPECT_EQ(desktop->windows().text_length(a).error().code, 31u);
+  EXPECT_EQ(plan.hits(every), 3u);
+
+  // HRESULT calls fail with the HRESULT and leave the last error alone.
+  plan.add({Call::frame_bounds, FaultTarget::window(b), std::nullopt,
+            FaultAction::fail_hresult(static_cast<std::int32_t>(0x80263001u))});
+  desktop->errors().set_last_error(7);
+  EXPECT_EQ(desktop->windows().frame_bounds(b).error().bits(), 0x80263001u);
+  EXPECT_EQ(desktop->errors().last_error(), 7u);
+  EXPECT_TRUE(desktop->windows().frame_bounds(a));
+
+  // Processes are targeted by pid, also through their handles.
+  plan.add({Call::image_path, FaultTarget::process(100), std::nullopt, FaultAction::fail(31)});
+  UniqueProcessHandle handle(desktop->processes(), *desktop->processes().open_process(100, 0x1000));
+  EXPECT_EQ(desktop->processes().image_path(handle.get(), ImagePathForm::win32, 64).error().code, 31u);
+}
+
+TEST(SimFaultPlan, FixturesDeclareFaults) {
+  ManualClock clock;
+  auto desktop = load(clock, R"({
+    "processes": [{"pid": 100, "image": "C:\\app.exe"}],
+    "windows": [{"id": "a", "class": "A", "pid": 100, "hwnd": "0x20202"}],
+    "faults": [
+      {"call": "frame_bounds", "window": "a", "fail": "0x80070006"},
+      {"call": "thread_process", "window": "0x20202", "nth": 2, "null": true},
+      {"call": "open_process", "process": 100, "delay_ms": 250},
+      {"call": "enum_top_level", "fail": 1460}
+    ]})");
+  const WindowId a{0x20202};
+  EXPECT_EQ(desktop->windows().frame_bounds(a).error().value, hresult::invalid_handle);
+  EXPECT_EQ(desktop->windows().thread_process(a)->process, 100u);
+  EXPECT_EQ(desktop->windows().thread_process(a)->process, 0u);
+  EXPECT_EQ(desktop->windows().thread_process(a)->process, 100u);
+  const auto before = clock.now();
+  auto handle = desktop->processes().open_process(100, 0x1000);
+  EXPECT_TRUE(handle);
+  EXPECT_EQ(clock.now() - before, 250ms);
+  (void)desktop->processes().close_handle(*handle);
+  EXPECT_EQ(desktop->windows().enum_top_level([](WindowId) { return true; }).error().code, 1460u);
+}
+
+TEST(SimFaultPlan, CallNamesRoundTrip) {
+  for (Call call : all_calls()) {
+    EXPECT_EQ(call_from_name(call_name(call)), call) << call_name(call);
+  }
+  EXPECT_FALSE(call_from_name("GetWindowRect"));
+}
+
+}  // namespace
+}  // namespace zor::platform::sim

@@ -1,0 +1,95 @@
+#include "platform/sim/processes.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/sim/desktop.h"
+
+namespace zor::platform::sim {
+namespace {
+
+class SimProcessesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto loaded = SimDesktop::from_text(R"({
+      "processes": [
+        {"pid": 100, "image": "C:\\Windows\\System32\\notepad.exe"},
+        {"pid": 200, "image": "D:\\tools\\locked.exe", "deny_access": true},
+        {"pid": 300, "image": "C:\\Windows\\System32\\svchost.exe", "deny_access": ["query_information", "terminate"]}
+      ]})");
+    ASSERT_TRUE(loaded) << loaded.error();
+    desktop_ = std::move(*loaded);
+  }
+  Processes& processes() { return desktop_->processes(); }
+
+  std::unique_ptr<SimDesktop> desktop_;
+};
+
+TEST_F(SimProcessesTest, OpenReadClose) {
+  auto handle = processes().open_process(100, process_access::query_limited_information);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(desktop_->open_handles(), 1u);
+  EXPECT_EQ(*processes().image_path(*handle, ImagePathForm::win32, 1024), u"C:\\Windows\\System32\\notepad.exe");
+  EXPECT_EQ(*processes().image_path(*handle, ImagePathForm::native, 1024),
+            u"\\Device\\HarddiskVolume3\\Windows\\System32\\notepad.exe");
+  ASSERT_TRUE(processes().close_handle(*handle));
+  EXPECT_EQ(desktop_->open_handles(), 0u);
+  EXPECT_EQ(processes().close_handle(*handle).error().code, os_error::invalid_handle);
+  EXPECT_EQ(processes().image_path(*handle, ImagePathForm::win32, 1024).error().code, os_error::invalid_handle);
+}
+
+TEST_F(SimProcessesTest, RefusedOpens) {
+  struct Case {
+    ProcessId pid;
+    std::uint32_t access;
+    std::uint32_t error;
+  };
+  const Case cases[] = {
+      {0, process_access::query_limited_information, os_error::invalid_parameter},
+      {999, process_access::query_limited_information, os_error::invalid_parameter},
+      {200, process_access::query_limited_information, os_error::access_denied},
+      {300, process_access::query_information, os_error::access_denied},
+      {300, process_access::terminate | process_access::synchronize, os_error::access_denied},
+  };
+  for (const auto& c : cases) {
+    desktop_->errors().set_last_error(0);
+    auto handle = processes().open_process(c.pid, c.access);
+    ASSERT_FALSE(handle) << c.pid;
+    EXPECT_EQ(handle.error().code, c.error) << c.pid;
+    EXPECT_EQ(desktop_->errors().last_error(), c.error) << c.pid;
+  }
+  // The limited right the process does not withhold is granted.
+  auto limited = processes().open_process(300, process_access::query_limited_information);
+  ASSERT_TRUE(limited);
+  (void)processes().close_handle(*limited);
+  // A handle opened without a query right cannot read the path.
+  auto sync_only = processes().open_process(100, process_access::synchronize);
+  EXPECT_EQ(processes().image_path(*sync_only, ImagePathForm::win32, 1024).error().code, os_error::access_denied);
+  (void)processes().close_handle(*sync_only);
+}
+
+TEST_F(SimProcessesTest, PathMustFitWithItsTerminator) {
+  UniqueProcessHandle handle(processes(), *processes().open_process(100, process_access::query_limited_information));
+  const std::size_t length = std::u16string_view(u"C:\\Windows\\System32\\notepad.exe").size();
+  EXPECT_EQ(processes().image_path(handle.get(), ImagePathForm::win32, length).error().code,
+            os_error::insufficient_buffer);
+  EXPECT_TRUE(processes().image_path(handle.get(), ImagePathForm::win32, length + 1));
+}
+
+TEST_F(SimProcessesTest, HandlesOutliveTheProcessAndCloseThemselves) {
+  {
+    UniqueProcessHandle handle(processes(), *processes().open_process(100, process_access::query_limited_information));
+    ASSERT_TRUE(desktop_->end_process(100));
+    EXPECT_EQ(*processes().image_path(handle.get(), ImagePathForm::win32, 1024), u"C:\\Windows\\System32\\notepad.exe");
+    EXPECT_EQ(processes().open_process(100, process_access::query_limited_information).error().code,
+              os_error::invalid_parameter);
+    UniqueProcessHandle moved = std::move(handle);
+    EXPECT_FALSE(handle);
+    EXPECT_EQ(desktop_->open_handles(), 1u);
+  }
+  EXPECT_EQ(desktop_->open_handles(), 0u);
+}
+
+}  // namespace
+}  // namespace zor::platform::sim

@@ -1,0 +1,212 @@
+#include "platform/sim/windows.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/sim/desktop.h"
+
+namespace zor::platform::sim {
+namespace {
+
+constexpr const char* kFixture = R"({
+  "processes": [{"pid": 100, "image": "C:\\app.exe", "threads": [104]},
+                {"pid": 200, "image": "C:\\other.exe"}],
+  "windows": [
+    {"id": "main", "class": "Main", "title": "Main window", "pid": 100, "rect": [10, 20, 810, 620],
+     "frame": [17, 20, 803, 613], "style": ["caption"], "ex_style": ["app_window"],
+     "children": [
+       {"id": "pane", "class": "Pane", "rect": [11, 50, 809, 619],
+        "children": [{"id": "button", "class": "Button", "title": "OK"}]},
+       {"id": "foreign", "class": "Site", "pid": 200}
+     ]},
+    {"id": "dialog", "class": "#32770", "title": "Save", "pid": 100, "owner": "main", "style": ["popup"],
+     "ex_style": ["tool_window", "layered", "no_activate"]},
+    {"id": "nested-dialog", "class": "#32770", "title": "Confirm", "pid": 100, "owner": "dialog"},
+    {"id": "hidden", "class": "Hidden", "title": "Hidden", "pid": 100, "visible": false,
+     "children": [{"id": "hidden-child", "class": "Child"}]},
+    {"id": "small", "class": "Min", "title": "Min", "pid": 200, "minimized": true, "rect": [5, 5, 505, 405],
+     "enabled": false},
+    {"id": "uncomposed", "class": "Raw", "title": "Raw", "pid": 200, "rect": [1, 2, 3, 4], "frame_error": "0x80263001"}
+  ]})";
+
+class SimWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto loaded = SimDesktop::from_text(kFixture);
+    ASSERT_TRUE(loaded) << loaded.error();
+    desktop_ = std::move(*loaded);
+  }
+  WindowId id(const char* name) const { return desktop_->window(name); }
+  Windows& windows() { return desktop_->windows(); }
+
+  std::vector<WindowId> children_of(WindowId parent) {
+    std::vector<WindowId> seen;
+    (void)windows().enum_children(parent, [&](WindowId w) { return seen.push_back(w), true; });
+    return seen;
+  }
+
+  std::unique_ptr<SimDesktop> desktop_;
+};
+
+TEST_F(SimWindowsTest, EnumerationOrders) {
+  std::vector<WindowId> top;
+  auto end = windows().enum_top_level([&](WindowId w) { return top.push_back(w), true; });
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, EnumEnd::completed);
+  EXPECT_EQ(top, (std::vector<WindowId>{id("main"), id("dialog"), id("nested-dialog"), id("hidden"), id("small"),
+                                        id("uncomposed")}));
+  // Depth first, children in order.
+  EXPECT_EQ(children_of(id("main")), (std::vector<WindowId>{id("pane"), id("button"), id("foreign")}));
+  EXPECT_EQ(children_of(WindowId{}), top);
+  EXPECT_TRUE(children_of(id("button")).empty());
+
+  int visits = 0;
+  auto stopped = windows().enum_top_level([&](WindowId) { return ++visits < 2; });
+  EXPECT_EQ(*stopped, EnumEnd::stopped);
+  EXPECT_EQ(visits, 2);
+
+  // A new window goes on top of the z-order.
+  auto made = desktop_->create_window(Json{{"class", "New"}, {"pid", 100}});
+  ASSERT_TRUE(made);
+  std::vector<WindowId> after;
+  (void)windows().enum_top_level([&](WindowId w) { return after.push_back(w), true; });
+  EXPECT_EQ(after.front(), *made);
+}
+
+TEST_F(SimWindowsTest, EnumerationWalksTheListTakenAtItsStart) {
+  std::vector<WindowId> visited;
+  WindowId created;
+  (void)windows().enum_top_level([&](WindowId w) {
+    visited.push_back(w);
+    if (w == id("main")) {
+      desktop_->destroy_window(id("small"));
+      created = *desktop_->create_window(Json{{"class", "Late"}, {"pid", 100}});
+    }
+    return true;
+  });
+  // The destroyed window is still visited (its id now names nothing); the
+  // new one is not.
+  EXPECT_NE(std::find(visited.begin(), visited.end(), id("small")), visited.end());
+  EXPECT_EQ(std::find(visited.begin(), visited.end(), created), visited.end());
+  EXPECT_FALSE(windows().is_window(id("small")));
+}
+
+TEST_F(SimWindowsTest, StateReads) {
+  EXPECT_TRUE(windows().is_window(id("button")));
+  EXPECT_TRUE(windows().is_visible(id("button")));
+  EXPECT_FALSE(windows().is_visible(id("hidden")));
+  EXPECT_FALSE(windows().is_visible(id("hidden-child")));  // its own style is visible; its parent's is not
+  EXPECT_TRUE(windows().is_minimized(id("small")));
+  EXPECT_FALSE(windows().is_enabled(id("small")));
+  EXPECT_TRUE(windows().is_enabled(id("main")));
+
+  auto tp = windows().thread_process(id("button"));
+  ASSERT_TRUE(tp);
+  EXPECT_EQ(tp->thread, 104u);
+  EXPECT_EQ(tp->process, 100u);
+  auto foreign = windows().thread_process(id("foreign"));
+  EXPECT_EQ(foreign->process, 200u);
+  EXPECT_NE(foreign->thread, 104u);
+}
+
+TEST_F(SimWindowsTest, TextsAreCutToTheBuffer) {
+  EXPECT_EQ(*windows().text_length(id("main")), 11u);
+  EXPECT_EQ(*windows().text(id("main"), 12), u"Main window");
+  EXPECT_EQ(*windows().text(id("main"), 5), u"Main");
+  EXPECT_EQ(*windows().text(id("main"), 0), u"");
+  EXPECT_EQ(*windows().class_name(id("main"), 3), u"Ma");
+  auto no_room = windows().class_name(id("main"), 0);
+  ASSERT_FALSE(no_room);
+  EXPECT_EQ(no_room.error().code, os_error::insufficient_buffer);
+  EXPECT_EQ(*windows().class_name(windows().desktop_window(), 256), u"#32769");
+}
+
+TEST_F(SimWindowsTest, Geometry) {
+  EXPECT_EQ(*windows().window_rect(id("main")), (Rect{10, 20, 810, 620}));
+  EXPECT_EQ(*windows().frame_bounds(id("main")), (Rect{17, 20, 803, 613}));
+  // Without a frame of its own the compositor draws the window rectangle.
+  EXPECT_EQ(*windows().frame_bounds(id("pane")), (Rect{11, 50, 809, 619}));
+  // Minimised: parked at the minimised position, by both.
+  EXPECT_EQ(*windows().window_rect(id("small")), (Rect{-32000, -32000, -31840, -31972}));
+  EXPECT_EQ(*windows().frame_bounds(id("small")), (Rect{-32000, -32000, -31840, -31972}));
+  desktop_->set_minimized(id("small"), false);
+  EXPECT_EQ(*windows().window_rect(id("small")), (Rect{5, 5, 505, 405}));
+
+  auto uncomposed = windows().frame_bounds(id("uncomposed"));
+  ASSERT_FALSE(uncomposed);
+  EXPECT_EQ(uncomposed.error().bits(), 0x80263001u);
+  EXPECT_EQ(*windows().window_rect(id("uncomposed")), (Rect{1, 2, 3, 4}));
+  EXPECT_EQ(*windows().window_rect(windows().desktop_window()), (Rect{0, 0, 1920, 1080}));
+}
+
+TEST_F(SimWindowsTest, Styles) {
+  EXPECT_EQ(*windows().window_long(id("dialog"), WindowLong::ex_style),
+            window_ex_style::tool_window | window_ex_style::layered | window_ex_style::no_activate);
+  // Sign-extended as the system hands out 32-bit style values.
+  EXPECT_EQ(*windows().window_long(id("dialog"), WindowLong::style),
+            static_cast<std::int64_t>(static_cast<std::int32_t>(window_style::popup | window_style::visible)));
+  EXPECT_EQ(*windows().window_long(id("small"), WindowLong::style),
+            window_style::visible | window_style::minimize | window_style::disabled);
+  EXPECT_EQ(*windows().window_long(id("button"), WindowLong::style), window_style::child | window_style::visible);
+  EXPECT_EQ(*windows().window_long(id("hidden"), WindowLong::style), 0);
+}
+
+TEST_F(SimWindowsTest, Relations) {
+  const WindowId desktop = windows().desktop_window();
+  EXPECT_EQ(*windows().owner(id("dialog")), id("main"));
+  EXPECT_EQ(*windows().owner(id("main")), WindowId{});
+  EXPECT_EQ(windows().ancestor(id("button"), Ancestor::parent), id("pane"));
+  EXPECT_EQ(windows().ancestor(id("main"), Ancestor::parent), desktop);
+  EXPECT_EQ(windows().ancestor(desktop, Ancestor::parent), WindowId{});
+  EXPECT_EQ(windows().ancestor(id("button"), Ancestor::root), id("main"));
+  EXPECT_EQ(windows().ancestor(id("main"), Ancestor::root), id("main"));
+  EXPECT_EQ(windows().ancestor(id("nested-dialog"), Ancestor::root_owner), id("main"));
+  EXPECT_EQ(windows().ancestor(WindowId{0x7777}, Ancestor::root), WindowId{});
+
+  // Destroying a window takes its descendants and the windows it owns,
+  // through the owner chain.
+  ASSERT_TRUE(desktop_->destroy_window(id("main")));
+  for (const char* gone : {"main", "pane", "button", "foreign", "dialog", "nested-dialog"}) {
+    EXPECT_FALSE(windows().is_window(id(gone))) << gone;
+  }
+  EXPECT_TRUE(windows().is_window(id("hidden")));
+  EXPECT_FALSE(desktop_->destroy_window(id("main")));
+  EXPECT_FALSE(desktop_->destroy_window(desktop));
+}
+
+TEST_F(SimWindowsTest, EveryReadOfAWindowThatIsGoneFails) {
+  const WindowId gone = id("main");
+  ASSERT_TRUE(desktop_->destroy_window(gone));
+  for (WindowId w : {gone, WindowId{}}) {
+    EXPECT_FALSE(windows().is_window(w));
+    EXPECT_FALSE(windows().is_visible(w));
+    EXPECT_FALSE(windows().is_minimized(w));
+    EXPECT_FALSE(windows().is_enabled(w));
+    desktop_->errors().set_last_error(0);
+    EXPECT_EQ(windows().thread_process(w).error().code, os_error::invalid_window_handle);
+    EXPECT_EQ(desktop_->errors().last_error(), os_error::invalid_window_handle);
+    EXPECT_EQ(windows().text_length(w).error().code, os_error::invalid_window_handle);
+    EXPECT_EQ(windows().text(w, 10).error().code, os_error::invalid_window_handle);
+    EXPECT_EQ(windows().class_name(w, 10).error().code, os_error::invalid_window_handle);
+    EXPECT_EQ(windows().window_rect(w).error().code, os_error::invalid_window_handle);
+    EXPECT_EQ(windows().window_long(w, WindowLong::style).error().code, os_error::invalid_window_handle);
+    EXPECT_EQ(windows().owner(w).error().code, os_error::invalid_window_handle);
+    EXPECT_EQ(windows().frame_bounds(w).error().value, hresult::invalid_handle);
+  }
+  EXPECT_EQ(windows().enum_children(gone, [](WindowId) { return true; }).error().code,
+            os_error::invalid_window_handle);
+}
+
+TEST_F(SimWindowsTest, AnEndedProcessTakesItsWindows) {
+  ASSERT_TRUE(desktop_->end_process(200));
+  EXPECT_FALSE(windows().is_window(id("small")));
+  EXPECT_FALSE(windows().is_window(id("uncomposed")));
+  EXPECT_FALSE(windows().is_window(id("foreign")));  // a child in another process's window
+  EXPECT_TRUE(windows().is_window(id("main")));
+  EXPECT_FALSE(desktop_->end_process(200));
+}
+
+}  // namespace
+}  // namespace zor::platform::sim

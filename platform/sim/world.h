@@ -1,0 +1,138 @@
+#pragma once
+
+// The state of one simulated desktop, shared by its facilities. Internal to
+// the simulated backend: tool code never sees it.
+//
+// One reader-writer lock guards the whole state, so every call of the seam
+// answers from one consistent state and every change is atomic. Calls take
+// the lock only for their own reads; fault-plan delays and blocks happen
+// before it is taken, and enumeration visitors run without it.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/clock.h"
+#include "platform/errors.h"
+#include "platform/handles.h"
+#include "platform/sim/faults.h"
+
+namespace zor::platform::sim {
+
+// The rectangle the desktop parks a minimised top-level window at.
+inline constexpr Rect kDefaultMinimizedRect{-32000, -32000, -31840, -31972};
+
+struct WindowState {
+  WindowId id;
+  std::string name;  // the fixture's id, empty when none
+  std::u16string class_name;
+  std::u16string title;
+  ProcessId pid = 0;
+  ThreadId thread = 0;
+  bool shown = true;  // the window's own visible style bit
+  bool minimized = false;
+  bool enabled = true;
+  Rect rect;
+  Rect minimized_rect = kDefaultMinimizedRect;
+  std::optional<Rect> frame;              // frame bounds when restored; the rect when absent
+  std::optional<std::int32_t> frame_error;  // the compositor's answer when it has no frame
+  std::uint32_t style = 0;                // bits beyond those that follow the state
+  std::uint32_t ex_style = 0;
+  WindowId owner;
+  WindowId parent;  // the desktop window for top-level windows; null for the desktop window
+  std::vector<WindowId> children;  // in enumeration order; for the desktop window, the z-order
+};
+
+struct ProcessState {
+  ProcessId pid = 0;
+  std::u16string image;
+  std::vector<ThreadId> threads;
+  std::uint32_t denied_access = 0;
+};
+
+struct HandleState {
+  ProcessId pid = 0;
+  std::uint32_t access = 0;
+  std::u16string image;  // the process object outlives the process's end while a handle is open
+};
+
+struct World {
+  // A world holding only its desktop window.
+  explicit World(Clock& clock);
+
+  Clock& clock;
+  FaultPlan faults;
+
+  mutable std::shared_mutex mutex;
+  std::unordered_map<WindowId, WindowState> windows;  // live windows, the desktop window included
+  WindowId desktop;
+  std::unordered_map<std::string, WindowId> names;  // fixture ids, kept after the window is gone
+  std::map<ProcessId, ProcessState> processes;
+  std::unordered_map<std::uint64_t, HandleState> handles;
+  std::uint64_t next_window = 0x10020;
+  static constexpr WindowId kDefaultDesktop{0x10010};
+  static constexpr Rect kDefaultScreen{0, 0, 1920, 1080};
+  std::uint64_t next_handle = 0x100;
+  ThreadId next_thread = 1000;
+
+  // Calls inside the backend now; the desktop waits for them to leave
+  // before it goes away.
+  std::atomic<std::size_t> in_flight{0};
+  std::mutex idle_mutex;
+  std::condition_variable idle;
+
+  const WindowState* find(WindowId id) const {
+    auto it = windows.find(id);
+    return it == windows.end() ? nullptr : &it->second;
+  }
+  WindowState* find(WindowId id) {
+    auto it = windows.find(id);
+    return it == windows.end() ? nullptr : &it->second;
+  }
+  bool is_top_level(const WindowState& w) const { return w.parent == desktop && w.id != desktop; }
+
+  // A fresh id that names no live window (explicit ids of fixtures skipped).
+  WindowId allocate_window_id();
+  ThreadId allocate_thread_id();
+  // The thread a window of `pid` runs on when the fixture names none.
+  ThreadId default_thread(ProcessId pid);
+  // Removes the window, its descendants and the windows it owns.
+  void destroy(WindowId id);
+};
+
+// Marks one call as inside the backend for its whole length.
+class CallScope {
+ public:
+  explicit CallScope(World& world) : world_(world) { world_.in_flight.fetch_add(1); }
+  ~CallScope() {
+    if (world_.in_flight.fetch_sub(1) == 1) {
+      std::lock_guard lock(world_.idle_mutex);
+      world_.idle.notify_all();
+    }
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  World& world_;
+};
+
+// The calling thread's last error, shared by every simulated desktop of the
+// process as the system's is.
+std::uint32_t thread_last_error();
+void set_thread_last_error(std::uint32_t code);
+
+// A failed call: leaves the code as the thread's last error.
+inline std::unexpected<OsError> fail_os(std::uint32_t code) {
+  set_thread_last_error(code);
+  return std::unexpected(OsError{code});
+}
+
+}  // namespace zor::platform::sim
