@@ -14,6 +14,10 @@ add_library(zor_build_flags INTERFACE)
 target_include_directories(zor_build_flags INTERFACE "${PROJECT_SOURCE_DIR}")
 target_compile_options(zor_build_flags INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:${ZOR_WARNINGS}>)
+# Everything is built with threads on, so the shared precompiled header is
+# valid for targets that pull in a threaded library.
+target_compile_options(zor_build_flags INTERFACE -pthread)
+target_link_options(zor_build_flags INTERFACE -pthread)
 
 # Heavy headers nearly every unit includes, compiled once.
 add_library(zor_pch STATIC "${PROJECT_SOURCE_DIR}/cmake/pch.cpp")

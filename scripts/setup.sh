@@ -10,6 +10,8 @@ packages=(
   g++ cmake ninja-build ccache pkg-config clang-16 libclang-rt-16-dev
   # libraries
   nlohmann-json3-dev libfmt-dev
+  libre2-dev
+  libyaml-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-jsonschema
 )

@@ -116,6 +116,8 @@ Json tool_refusal_json(std::string_view code, std::string_view message) {
   return out;
 }
 
+Json to_json(const ToolRefusal& refusal) { return tool_refusal_json(refusal.code, refusal.message); }
+
 ToolResult tool_refusal_result(std::string_view code, std::string_view message) {
   return tool_result_set_structured(tool_error_result_from_str(message), tool_refusal_json(code, message));
 }

@@ -33,6 +33,15 @@ struct ToolResult {
   std::optional<bool> is_error;
 };
 
+// The structured content of a refused call, members in this order:
+// {"status":"refused","refusal":{"code":…,"message":…}}. The message is the
+// same text as the result's first text item.
+struct ToolRefusal {
+  std::string code;     // stable snake_case
+  std::string message;  // plain English
+};
+Json to_json(const ToolRefusal& refusal);
+
 // One text item, `is_error` true, no structured content.
 ToolResult tool_error_result_from_str(std::string_view message);
 ToolResult tool_error_result_from_string(std::string message);

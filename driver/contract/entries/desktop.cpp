@@ -1,7 +1,58 @@
 #include "driver/contract/entries/entries.h"
+#include "driver/contract/inputs/desktop.h"
+#include "driver/contract/outputs/desktop_state.h"
+#include "driver/contract/outputs/screen.h"
+#include "driver/contract/schema.h"
 
 namespace zor::driver::contract::entries {
+namespace {
 
-std::vector<ToolContractEntry> desktop_entries() { return {}; }
+constexpr std::string_view kGetDesktopState =
+    "Capture the complete primary display at native resolution for a desktop-scope GUI loop.";
+constexpr std::string_view kGetScreenSize =
+    "Return the primary display dimensions and scale factor in the platform's desktop coordinate space.";
+constexpr std::string_view kGetCursorPosition = "Return the OS cursor position when the platform can observe it.";
+
+static_assert(kGetDesktopState.size() == 87);
+static_assert(kGetScreenSize.size() == 98);
+static_assert(kGetCursorPosition.size() == 63);
+
+ToolContractEntry desktop_entry(std::string_view name, std::string_view description,
+                                std::vector<std::string> capability_ids, bool idempotent, Json input,
+                                std::string_view input_title, Json output, std::string_view output_title,
+                                OutputValidator validator) {
+  ToolContractEntry entry;
+  entry.name = name;
+  entry.description = description;
+  entry.capability_ids = std::move(capability_ids);
+  entry.input_schema = schema::publish_input_schema(std::move(input), input_title);
+  entry.output_schema = schema::publish_output_schema(std::move(output), output_title);
+  entry.output_validator = validator;
+  entry.read_only_hint = true;
+  entry.destructive_hint = false;
+  entry.idempotent_hint = idempotent;
+  entry.open_world_hint = false;
+  entry.portable_subset = true;
+  return entry;
+}
+
+}  // namespace
+
+std::vector<ToolContractEntry> desktop_entries() {
+  std::vector<ToolContractEntry> out;
+  out.push_back(desktop_entry("get_desktop_state", kGetDesktopState, {"screen.capture", "screen.dimensions"}, false,
+                              inputs::get_desktop_state_input_json_schema(), "GetDesktopStateInput",
+                              outputs::desktop_state_output_json_schema(), "DesktopStateOutput",
+                              outputs::validate_get_desktop_state_output));
+  out.push_back(desktop_entry("get_screen_size", kGetScreenSize, {"screen.dimensions"}, true,
+                              inputs::get_screen_size_input_json_schema(), "GetScreenSizeInput",
+                              outputs::screen_size_output_json_schema(), "ScreenSizeOutput",
+                              outputs::validate_get_screen_size_output));
+  out.push_back(desktop_entry("get_cursor_position", kGetCursorPosition, {"screen.cursor.position"}, true,
+                              inputs::get_cursor_position_input_json_schema(), "GetCursorPositionInput",
+                              outputs::cursor_position_output_json_schema(), "CursorPositionOutput",
+                              outputs::validate_get_cursor_position_output));
+  return out;
+}
 
 }  // namespace zor::driver::contract::entries

@@ -1,7 +1,79 @@
 #include "driver/contract/entries/entries.h"
+#include "driver/contract/inputs/session.h"
+#include "driver/contract/outputs/session.h"
+#include "driver/contract/schema.h"
 
 namespace zor::driver::contract::entries {
+namespace {
 
-std::vector<ToolContractEntry> session_entries() { return {}; }
+constexpr std::string_view kStartSession =
+    "Optionally create or return a lifecycle session before acting. For multi-call work, prefer a short public "
+    "`session` label and repeat it on every call that accepts it; an omitted value uses the authenticated "
+    "transport lease's implicit session instead. This tool is optional because an ordinary action can create or "
+    "reuse a named run directly. Use it to set the initial cursor theme before acting or to revive a public name "
+    "after it has ended; ordinary actions never revive ended names. `capture_scope` is deprecated compatibility "
+    "input; new callers select window or desktop modality per action. Idempotent.";
+constexpr std::string_view kGetSession =
+    "Read content-free lifecycle, cursor, recording, and idle status for one session visible to this "
+    "authenticated transport. Omit `session` to inspect its implicit session.";
+constexpr std::string_view kListSessions =
+    "List content-free lifecycle summaries attached to this authenticated transport lease. It does not enumerate "
+    "other callers' sessions.";
+constexpr std::string_view kEndSession =
+    "End one visible lifecycle session and run its cursor, recording, configuration, and other cleanup hooks "
+    "exactly once. Omit `session` to end the authenticated transport's implicit session. Idempotent.";
+
+static_assert(kStartSession.size() == 605);
+static_assert(kGetSession.size() == 168);
+static_assert(kListSessions.size() == 132);
+static_assert(kEndSession.size() == 199);
+
+struct Hints {
+  bool read_only;
+  bool destructive;
+  bool idempotent;
+};
+
+ToolContractEntry session_entry(std::string_view name, std::string_view description,
+                                std::vector<std::string> capability_ids, Hints hints, Json input,
+                                std::string_view input_title, Json output, std::string_view output_title,
+                                OutputValidator validator) {
+  ToolContractEntry entry;
+  entry.name = name;
+  entry.description = description;
+  entry.capability_ids = std::move(capability_ids);
+  entry.input_schema = schema::publish_input_schema(std::move(input), input_title);
+  entry.output_schema = schema::publish_output_schema(std::move(output), output_title);
+  entry.output_validator = validator;
+  entry.read_only_hint = hints.read_only;
+  entry.destructive_hint = hints.destructive;
+  entry.idempotent_hint = hints.idempotent;
+  entry.open_world_hint = false;
+  entry.portable_subset = false;
+  return entry;
+}
+
+}  // namespace
+
+std::vector<ToolContractEntry> session_entries() {
+  std::vector<ToolContractEntry> out;
+  out.push_back(session_entry("start_session", kStartSession, {"session.lifecycle.start", "session.capture_scope"},
+                              {false, false, true}, inputs::start_session_input_json_schema(), "StartSessionInput",
+                              outputs::start_session_output_json_schema(), "StartSessionOutput",
+                              outputs::validate_start_session_output));
+  out.push_back(session_entry("get_session", kGetSession, {"session.lifecycle.read"}, {true, false, true},
+                              inputs::get_session_input_json_schema(), "GetSessionInput",
+                              outputs::session_output_json_schema(), "SessionOutput",
+                              outputs::validate_get_session_output));
+  out.push_back(session_entry("list_sessions", kListSessions, {"session.lifecycle.list"}, {true, false, true},
+                              inputs::list_sessions_input_json_schema(), "ListSessionsInput",
+                              outputs::list_sessions_output_json_schema(), "ListSessionsOutput",
+                              outputs::validate_list_sessions_output));
+  out.push_back(session_entry("end_session", kEndSession, {"session.lifecycle.end"}, {false, true, true},
+                              inputs::end_session_input_json_schema(), "EndSessionInput",
+                              outputs::end_session_output_json_schema(), "EndSessionOutput",
+                              outputs::validate_end_session_output));
+  return out;
+}
 
 }  // namespace zor::driver::contract::entries

@@ -47,20 +47,34 @@ namespace zor::driver::contract::jsonschema {
 // answers why it cannot ("... at offset N").
 std::expected<std::string, std::string> translate_ecma_pattern(std::string_view pattern);
 
+namespace detail {
+struct AsciiSequence;
+}
+
 // A compiled "pattern": immutable, safe to share between threads.
+//
+// Patterns anchored with ^ that are a plain sequence of ASCII characters and
+// ASCII classes under quantifiers (the form of identifiers and tokens:
+// "^[0-9]+$", "^s[0-9a-f]{8}:[0-9]+$") also get a bit-parallel matcher of
+// their own, which runs them in a few nanoseconds per byte where a call into
+// RE2 costs far more than the match itself. Both answer the same;
+// `use_fast_path` false keeps to RE2 (tests compare the two).
 class EcmaPattern {
  public:
-  static std::expected<EcmaPattern, std::string> compile(std::string_view pattern);
+  static std::expected<EcmaPattern, std::string> compile(std::string_view pattern, bool use_fast_path = true);
 
   // True when the pattern matches somewhere in `text` (UTF-8).
   bool search(std::string_view text) const;
 
   const std::string& source() const { return source_; }
+  bool has_fast_path() const { return fast_ != nullptr; }
 
  private:
-  EcmaPattern(std::string source, std::shared_ptr<const re2::RE2> regex);
+  EcmaPattern(std::string source, std::shared_ptr<const re2::RE2> regex,
+              std::shared_ptr<const detail::AsciiSequence> fast);
   std::string source_;
   std::shared_ptr<const re2::RE2> regex_;
+  std::shared_ptr<const detail::AsciiSequence> fast_;
 };
 
 }  // namespace zor::driver::contract::jsonschema

@@ -17,6 +17,11 @@ TEST(ToolResult, WireForms) {
             R"({"content":[{"type":"image","data":"AAAA","mimeType":"image/png"}],"isError":false})");
 }
 
+TEST(ToolResult, RefusalRecord) {
+  EXPECT_EQ(compact(to_json(ToolRefusal{"permissions_pending", "wait"})),
+            R"({"status":"refused","refusal":{"code":"permissions_pending","message":"wait"}})");
+}
+
 TEST(ToolResult, SetStructuredReplaces) {
   auto result = tool_result_set_structured(tool_result_text("t"), Json{{"a", 1}});
   result = tool_result_set_structured(std::move(result), Json{{"b", 2}});

@@ -1,0 +1,131 @@
+#include "driver/contract/inputs/actions.h"
+
+#include "driver/contract/inputs/fields.h"
+#include "driver/contract/schema.h"
+
+namespace zor::driver::contract::inputs {
+namespace {
+
+using schema::described;
+using schema::ObjectSchema;
+
+Json plain(std::string_view type) {
+  Json out = Json::object();
+  out["type"] = type;
+  return out;
+}
+
+// `target`, `scope` and `session`, as every tool with an optional target
+// takes them, in this order.
+ObjectSchema& add_target_scope_session(ObjectSchema& record) {
+  return record.optional("target", described(optional_action_target_json_schema(), kTargetText))
+      .optional("scope", described(desktop_scope_schema(), kScopeText))
+      .optional("session", described(string_schema(), kSessionText));
+}
+
+}  // namespace
+
+Json move_cursor_input_json_schema() {
+  ObjectSchema record;
+  record.deny_unknown()
+      .required("x", described(number_schema(),
+                               "Destination X: window-local screenshot pixels for a window target, native\n"
+                               "get_desktop_state screenshot pixels for the desktop."))
+      .required("y", described(number_schema(), "Destination Y, in the same space as `x`."));
+  add_target_scope_session(record);
+  return std::move(record).build();
+}
+
+Json set_window_frame_input_json_schema() {
+  return ObjectSchema()
+      .deny_unknown()
+      .required("pid", described(positive_integer_schema(), "Process ID that owns the window."))
+      .required("window_id", described(positive_integer_schema(), "Window ID from list_windows."))
+      .required("x", described(number_schema(), "New left edge in the desktop coordinate space reported by list_windows."))
+      .required("y", described(number_schema(), "New top edge in the desktop coordinate space reported by list_windows."))
+      .required("width", described(positive_number_schema(), "New width, in the same units as list_windows bounds."))
+      .required("height", described(positive_number_schema(), "New height, in the same units as list_windows bounds."))
+      .optional("session", described(string_schema(), kSessionText))
+      .build();
+}
+
+Json invoke_menu_input_json_schema() {
+  return ObjectSchema()
+      .deny_unknown()
+      .required("pid", described(positive_integer_schema(), "Process ID of the application that owns the menu."))
+      .required("window_id", described(positive_integer_schema(), "Window ID from list_windows whose menu is invoked."))
+      .required("path", described(menu_path_schema(),
+                                  "Menu labels from the top-level menu to the item, e.g. `[\"File\", \"Save As...\"]`\n"
+                                  "(1 to 16 labels)."))
+      .optional("delivery_mode",
+                described(input_delivery_mode_schema(),
+                          "`background` (default) never takes the user's keyboard or pointer and refuses with\n"
+                          "`background_unavailable` when the item can only be reached by opening a menu. `foreground`\n"
+                          "is the explicit escalation that may activate the window and open menus. Linux honors it;\n"
+                          "macOS and Windows accept it and keep their existing menu behavior."))
+      .optional("session", described(string_schema(), kSessionText))
+      .description("Exact, immediate-child application menu path to resolve and invoke through\n"
+                   "the operating system's accessibility API. Path labels are matched after\n"
+                   "trimming surrounding whitespace and otherwise remain case-sensitive. On\n"
+                   "macOS, three periods in a label also match the ellipsis character that\n"
+                   "native menu titles use (`Save As...` finds `Save As\u2026`).")
+      .build();
+}
+
+Json drag_input_json_schema() {
+  ObjectSchema record;
+  record.deny_unknown()
+      .required("from_x", number_schema())
+      .required("from_y", number_schema())
+      .required("to_x", number_schema())
+      .required("to_y", number_schema());
+  add_target_scope_session(record)
+      .optional("duration_ms", drag_duration_schema())
+      .optional("steps", drag_steps_schema())
+      .optional("button", click_button_schema())
+      .optional("modifier", string_list_schema());
+  return std::move(record).build();
+}
+
+Json scroll_input_json_schema() {
+  ObjectSchema record;
+  record.deny_unknown()
+      .required("x", number_schema())
+      .required("y", number_schema())
+      .required("direction", scroll_direction_schema());
+  add_target_scope_session(record)
+      .optional("by", scroll_by_schema())
+      .optional("amount", scroll_amount_schema())
+      .optional("delivery_mode",
+                described(input_delivery_mode_schema(),
+                          "`background` keeps the user's pointer and focus; `foreground` may use the real pointer.\n"
+                          "A desktop target scrolls with the real pointer, so it refuses `background` with\n"
+                          "`background_unavailable`; pass `foreground` there, as for a desktop click."));
+  return std::move(record).build();
+}
+
+Json type_text_input_json_schema() {
+  ObjectSchema record;
+  record.deny_unknown().required("text", plain("string"));
+  add_target_scope_session(record);
+  return std::move(record).build();
+}
+
+Json press_key_input_json_schema() {
+  ObjectSchema record;
+  record.deny_unknown().required("key", plain("string"));
+  add_target_scope_session(record).optional("modifiers", string_list_schema());
+  return std::move(record).build();
+}
+
+Json hotkey_input_json_schema() {
+  Json keys = plain("array");
+  keys["items"] = plain("string");
+  keys["minItems"] = 2;
+  ObjectSchema record;
+  record.deny_unknown().required("keys", std::move(keys));
+  add_target_scope_session(record);
+  return std::move(record).build();
+}
+
+}  // namespace zor::driver::contract::inputs

@@ -1,0 +1,1304 @@
+#include "driver/contract/jsonschema/validator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "driver/contract/jsonschema/ecma_pattern.h"
+
+namespace zor::driver::contract::jsonschema {
+namespace detail {
+
+using NodeId = std::uint32_t;
+constexpr NodeId kNone = std::numeric_limits<NodeId>::max();
+
+// Deepest nesting of schemas inside one schema document, and of a const or
+// enum value: our own schemas stay far below both.
+constexpr std::size_t kMaxSchemaDepth = 128;
+constexpr std::size_t kMaxValueDepth = 64;
+// Properties searched one by one below this count, through a sorted index above.
+constexpr std::size_t kLinearProperties = 8;
+// Longest quoted value in a text.
+constexpr std::size_t kQuoteLimit = 64;
+
+enum TypeBit : std::uint8_t {
+  kNull = 1,
+  kBoolean = 2,
+  kObject = 4,
+  kArray = 8,
+  kNumber = 16,
+  kString = 32,
+  kInteger = 64,
+};
+
+// A numeric bound, with the forms that compare without conversions.
+struct Bound {
+  Json value;
+  bool is_int = false;  // an integer that fits int64
+  std::int64_t i = 0;
+  bool exact_double = false;  // a double that is the value exactly
+  double d = 0;
+};
+
+struct Property {
+  std::string name;
+  NodeId node = kNone;
+};
+
+struct Required {
+  std::string name;
+  std::uint32_t property = kNone;  // index into `properties`, or kNone
+};
+
+enum class Additional : std::uint8_t { any, deny, schema };
+
+// What a node asks beyond "type", one bit per group of keywords.
+enum Check : std::uint16_t {
+  kCheckConst = 1,
+  kCheckEnum = 2,
+  kCheckNumbers = 4,
+  kCheckStrings = 8,
+  kCheckArrays = 16,
+  kCheckObjects = 32,
+  kCheckRef = 64,
+  kCheckApplicators = 128,
+};
+
+struct Node {
+  // Read first on every application, so kept together.
+  bool is_false = false;
+  // Nothing that walks into the value or applies other schemas to it: checked
+  // in place by its parent, without a frame of its own.
+  bool leaf = false;
+  std::uint8_t types = 0;  // 0: no "type"
+  std::uint16_t checks = 0;
+
+  std::string location;  // JSON Pointer of this schema in the document
+  std::string types_text;  // "integer or string"
+
+  bool has_const = false;
+  Json const_value;
+  bool has_enum = false;
+  std::vector<Json> enum_values;
+  bool enum_strings_only = false;
+  std::string values_text;  // const or enum values as the texts quote them
+
+  std::optional<Bound> minimum, maximum, exclusive_minimum, exclusive_maximum;
+  std::optional<std::uint64_t> min_length, max_length, min_items, max_items;
+  std::optional<EcmaPattern> pattern;
+  std::string pattern_text;
+
+  NodeId items = kNone;
+  std::vector<Property> properties;
+  std::vector<std::uint32_t> sorted_properties;  // property indices by name, when many
+  std::vector<Required> required;
+  bool required_by_property = false;
+  // With at most 64 properties: the required ones as bits, and whether every
+  // required member is a property (then the mask alone answers).
+  std::uint64_t required_mask = 0;
+  bool required_in_mask = false;
+  Additional additional = Additional::any;
+  NodeId additional_schema = kNone;
+
+  NodeId ref = kNone;
+  std::vector<NodeId> all_of, any_of, one_of;
+  NodeId negated = kNone;
+
+  // Derived once compiled.
+  bool numeric_checks = false;
+  bool string_checks = false;
+  bool array_checks = false;
+  bool object_checks = false;
+  // Properties whose schema is a const or an enum: the tags of variants.
+  std::vector<std::uint32_t> tag_properties;
+  // When the node admits exactly a list of values (const, enum, or
+  // {"type": "null"}), those values; used to word failed alternatives.
+  std::optional<std::vector<Json>> constant_values;
+  // For anyOf / oneOf made only of such nodes: the union, quoted.
+  std::string any_of_constants, one_of_constants;
+};
+
+struct Program {
+  std::vector<Node> nodes;
+  NodeId root = kNone;
+};
+
+namespace {
+
+// ---- Values ----------------------------------------------------------------
+
+// Whether a value has one of the types of a "type" mask, looking at a
+// fraction only when "integer" but not "number" is asked.
+bool type_matches(std::uint8_t types, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return types & kNull;
+    case Json::value_t::boolean:
+      return types & kBoolean;
+    case Json::value_t::object:
+      return types & kObject;
+    case Json::value_t::array:
+      return types & kArray;
+    case Json::value_t::string:
+      return types & kString;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return types & (kNumber | kInteger);
+    case Json::value_t::number_float: {
+      if (types & kNumber) return true;
+      if (!(types & kInteger)) return false;
+      const double d = v.get_ref<const Json::number_float_t&>();
+      return std::isfinite(d) && std::trunc(d) == d;
+    }
+    default:
+      return false;
+  }
+}
+
+std::partial_ordering compare_i64_double(std::int64_t i, double d) {
+  if (std::isnan(d)) return std::partial_ordering::unordered;
+  if (d >= 9223372036854775808.0) return std::partial_ordering::less;
+  if (d < -9223372036854775808.0) return std::partial_ordering::greater;
+  const double t = std::trunc(d);
+  const auto ti = static_cast<std::int64_t>(t);
+  if (i != ti) return i < ti ? std::partial_ordering::less : std::partial_ordering::greater;
+  if (d > t) return std::partial_ordering::less;
+  if (d < t) return std::partial_ordering::greater;
+  return std::partial_ordering::equivalent;
+}
+
+std::partial_ordering compare_u64_double(std::uint64_t u, double d) {
+  if (std::isnan(d)) return std::partial_ordering::unordered;
+  if (d < 0) return std::partial_ordering::greater;
+  if (d >= 18446744073709551616.0) return std::partial_ordering::less;
+  const double t = std::trunc(d);
+  const auto tu = static_cast<std::uint64_t>(t);
+  if (u != tu) return u < tu ? std::partial_ordering::less : std::partial_ordering::greater;
+  if (d > t) return std::partial_ordering::less;
+  return std::partial_ordering::equivalent;
+}
+
+std::partial_ordering reverse(std::partial_ordering o) {
+  if (o == std::partial_ordering::less) return std::partial_ordering::greater;
+  if (o == std::partial_ordering::greater) return std::partial_ordering::less;
+  return o;
+}
+
+// Exact order of two JSON numbers, whatever their representation.
+std::partial_ordering compare_numbers(const Json& a, const Json& b) {
+  using T = Json::value_t;
+  const T ta = a.type();
+  const T tb = b.type();
+  if (ta == T::number_float && tb == T::number_float) {
+    return a.get_ref<const double&>() <=> b.get_ref<const double&>();
+  }
+  if (ta == T::number_float) return reverse(compare_numbers(b, a));
+  const double* bd = tb == T::number_float ? &b.get_ref<const double&>() : nullptr;
+  if (ta == T::number_integer) {
+    const std::int64_t i = a.get_ref<const std::int64_t&>();
+    if (bd) return compare_i64_double(i, *bd);
+    if (tb == T::number_integer) return i <=> b.get_ref<const std::int64_t&>();
+    const std::uint64_t u = b.get_ref<const std::uint64_t&>();
+    if (i < 0) return std::partial_ordering::less;
+    return static_cast<std::uint64_t>(i) <=> u;
+  }
+  const std::uint64_t u = a.get_ref<const std::uint64_t&>();
+  if (bd) return compare_u64_double(u, *bd);
+  if (tb == T::number_unsigned) return u <=> b.get_ref<const std::uint64_t&>();
+  const std::int64_t i = b.get_ref<const std::int64_t&>();
+  if (i < 0) return std::partial_ordering::greater;
+  return u <=> static_cast<std::uint64_t>(i);
+}
+
+// JSON Schema equality: numbers by value, objects without regard to member
+// order. Recursion is bounded by the schema value's depth (kMaxValueDepth):
+// the walk stops where either side stops nesting.
+bool json_equal(const Json& a, const Json& b) {
+  if (a.is_number() && b.is_number()) return compare_numbers(a, b) == std::partial_ordering::equivalent;
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!json_equal(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case Json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (const auto& [key, value] : a.items()) {
+        const auto it = b.find(key);
+        if (it == b.end() || !json_equal(value, *it)) return false;
+      }
+      return true;
+    }
+    default:
+      return a == b;
+  }
+}
+
+std::partial_ordering compare_to_bound(const Json& v, const Bound& b) {
+  // (is_number_integer() is also true of unsigned values: ask for the type.)
+  const auto type = v.type();
+  if (type == Json::value_t::number_integer && b.is_int) return v.get_ref<const std::int64_t&>() <=> b.i;
+  if (type == Json::value_t::number_float && b.exact_double) return v.get_ref<const double&>() <=> b.d;
+  return compare_numbers(v, b.value);
+}
+
+std::size_t code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s) {
+    n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }
+  return n;
+}
+
+// ---- Texts -----------------------------------------------------------------
+
+// Compact JSON, cut after kQuoteLimit bytes at a character boundary.
+std::string quote(const Json& v) {
+  std::string text = compact(v);
+  if (text.size() <= kQuoteLimit) return text;
+  std::size_t cut = kQuoteLimit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += "...";
+  return text;
+}
+
+std::string quote_key(const std::string& key) { return quote(Json(key)); }
+
+// "a", "a or b", "a, b or c"
+std::string or_list(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " or " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+std::string comma_list(const std::vector<Json>& values) {
+  std::string out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += quote(values[i]);
+  }
+  return out;
+}
+
+std::string found_type(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::object: return "object";
+    case Json::value_t::array: return "array";
+    case Json::value_t::string: return "string";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer";
+    case Json::value_t::number_float: return "number";
+    default: return "a value that is not JSON";
+  }
+}
+
+void append_pointer_token(std::string& out, std::string_view token) {
+  out.push_back('/');
+  for (const char c : token) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+std::string child_location(const std::string& parent, std::string_view token) {
+  std::string out = parent;
+  append_pointer_token(out, token);
+  return out;
+}
+
+std::string where(const std::string& location) { return location.empty() ? "the root" : location; }
+
+// ---- Compilation -----------------------------------------------------------
+
+constexpr std::string_view kUnsupported[] = {
+    "multipleOf", "uniqueItems", "contains", "minContains", "maxContains", "prefixItems",
+    "patternProperties", "propertyNames", "minProperties", "maxProperties", "dependentRequired",
+    "dependentSchemas", "if", "then", "else", "unevaluatedItems", "unevaluatedProperties",
+    "$anchor", "$dynamicRef", "$dynamicAnchor", "$vocabulary",
+    // keywords of older drafts, whose meaning 2020-12 changed or dropped
+    "additionalItems", "dependencies", "$recursiveRef", "$recursiveAnchor",
+};
+constexpr std::string_view kAnnotations[] = {
+    "title", "description", "default", "examples", "deprecated", "readOnly", "writeOnly",
+    "$comment", "format", "contentEncoding", "contentMediaType", "contentSchema",
+};
+
+bool listed(std::span<const std::string_view> list, std::string_view key) {
+  return std::find(list.begin(), list.end(), key) != list.end();
+}
+
+class Compiler {
+ public:
+  explicit Compiler(const Json& root) : root_(root) {}
+
+  std::expected<std::shared_ptr<Program>, std::string> run() {
+    auto root = compile(root_, "", 0);
+    if (!root) return std::unexpected(std::move(root.error()));
+    for (const auto& [from, target] : refs_) {
+      const auto it = by_location_.find(target);
+      if (it == by_location_.end()) {
+        return std::unexpected(fmt::format("$ref at {} names no schema of this document", where(nodes_[from].location)));
+      }
+      nodes_[from].ref = it->second;
+    }
+    if (auto cycle = find_in_place_cycle(); !cycle.empty()) {
+      return std::unexpected(fmt::format("$ref cycle through {} never descends into the value", where(cycle)));
+    }
+    for (Node& node : nodes_) {
+      finish(node);
+    }
+    auto program = std::make_shared<Program>();
+    program->nodes = std::move(nodes_);
+    program->root = *root;
+    return program;
+  }
+
+ private:
+  using Result = std::expected<NodeId, std::string>;
+
+  std::unexpected<std::string> fail(const std::string& location, std::string_view keyword, std::string_view what) {
+    return std::unexpected(fmt::format("\"{}\" at {} {}", keyword, where(location), what));
+  }
+
+  std::expected<std::uint64_t, std::string> non_negative(const Json& v, const std::string& location,
+                                                         std::string_view keyword) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    if (v.is_number_float()) {
+      const double d = v.get<double>();
+      if (d >= 0 && std::trunc(d) == d && d < 18446744073709551616.0) return static_cast<std::uint64_t>(d);
+    }
+    return fail(location, keyword, "must be a non-negative integer");
+  }
+
+  std::expected<std::vector<NodeId>, std::string> schema_list(const Json& v, const std::string& location,
+                                                              std::string_view keyword, std::size_t depth) {
+    if (!v.is_array() || v.empty()) return fail(location, keyword, "must be a non-empty array of schemas");
+    std::vector<NodeId> out;
+    const std::string base = child_location(location, keyword);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      auto id = compile(v[i], child_location(base, std::to_string(i)), depth + 1);
+      if (!id) return std::unexpected(std::move(id.error()));
+      out.push_back(*id);
+    }
+    return out;
+  }
+
+  std::expected<std::string, std::string> ref_target(const Json& v, const std::string& location) {
+    if (!v.is_string()) return fail(location, "$ref", "must be a string");
+    const std::string& ref = v.get_ref<const std::string&>();
+    if (ref.empty() || ref[0] != '#') {
+      return fail(location, "$ref", fmt::format("{} is not a reference into this document", quote(v)));
+    }
+    // The fragment is percent-encoded; once decoded it is a JSON Pointer.
+    std::string pointer;
+    for (std::size_t i = 1; i < ref.size(); ++i) {
+      if (ref[i] != '%') {
+        pointer.push_back(ref[i]);
+        continue;
+      }
+      auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+      };
+      if (i + 2 >= ref.size()) {
+        return fail(location, "$ref", fmt::format("{} has a bad percent escape", quote(v)));
+      }
+      const int hi = hex(ref[i + 1]);
+      const int lo = hex(ref[i + 2]);
+      if (hi < 0 || lo < 0) return fail(location, "$ref", fmt::format("{} has a bad percent escape", quote(v)));
+      pointer.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    }
+    if (!pointer.empty() && pointer[0] != '/') {
+      return fail(location, "$ref", fmt::format("{} is not a JSON Pointer fragment", quote(v)));
+    }
+    // Re-spell the pointer the way node locations are spelled.
+    std::string canonical;
+    std::size_t start = 1;
+    while (start <= pointer.size() && !pointer.empty()) {
+      const std::size_t end = std::min(pointer.find('/', start), pointer.size());
+      std::string token;
+      for (std::size_t i = start; i < end; ++i) {
+        if (pointer[i] != '~') {
+          token.push_back(pointer[i]);
+        } else if (i + 1 < end && pointer[i + 1] == '0') {
+          token.push_back('~');
+          ++i;
+        } else if (i + 1 < end && pointer[i + 1] == '1') {
+          token.push_back('/');
+          ++i;
+        } else {
+          return fail(location, "$ref", fmt::format("{} has a bad ~ escape", quote(v)));
+        }
+      }
+      append_pointer_token(canonical, token);
+      start = end + 1;
+    }
+    return canonical;
+  }
+
+  Result compile(const Json& s, const std::string& location, std::size_t depth) {
+    if (depth > kMaxSchemaDepth) {
+      return std::unexpected(fmt::format("schema at {} nests deeper than {} levels", where(location), kMaxSchemaDepth));
+    }
+    const auto id = static_cast<NodeId>(nodes_.size());
+    nodes_.emplace_back();
+    by_location_.emplace(location, id);
+    Node node;
+    node.location = location;
+    if (s.is_boolean()) {
+      node.is_false = !s.get<bool>();
+      nodes_[id] = std::move(node);
+      return id;
+    }
+    if (!s.is_object()) {
+      return std::unexpected(fmt::format("schema at {} must be an object or a boolean", where(location)));
+    }
+    for (const auto& [key, v] : s.items()) {
+      if (key == "type") {
+        std::vector<std::string> names;
+        if (v.is_string()) {
+          names.push_back(v.get<std::string>());
+        } else if (v.is_array() && !v.empty()) {
+          for (const auto& t : v) {
+            if (!t.is_string()) return fail(location, key, "must be a type name or a list of them");
+            names.push_back(t.get<std::string>());
+          }
+        } else {
+          return fail(location, key, "must be a type name or a non-empty list of them");
+        }
+        for (const auto& name : names) {
+          std::uint8_t bit = 0;
+          if (name == "null") bit = kNull;
+          else if (name == "boolean") bit = kBoolean;
+          else if (name == "object") bit = kObject;
+          else if (name == "array") bit = kArray;
+          else if (name == "number") bit = kNumber;
+          else if (name == "string") bit = kString;
+          else if (name == "integer") bit = kInteger;
+          else return fail(location, key, fmt::format("names an unknown type {}", quote(Json(name))));
+          if (node.types & bit) return fail(location, key, fmt::format("lists {} twice", quote(Json(name))));
+          node.types |= bit;
+        }
+        node.types_text = or_list(names);
+      } else if (key == "enum") {
+        if (!v.is_array()) return fail(location, key, "must be an array");
+        if (json_depth(v) > kMaxValueDepth + 1) return fail(location, key, "nests too deeply");
+        node.has_enum = true;
+        node.enum_values.assign(v.begin(), v.end());
+        node.enum_strings_only = std::all_of(v.begin(), v.end(), [](const Json& e) { return e.is_string(); });
+      } else if (key == "const") {
+        if (json_depth(v) > kMaxValueDepth) return fail(location, key, "nests too deeply");
+        node.has_const = true;
+        node.const_value = v;
+      } else if (key == "minimum" || key == "maximum" || key == "exclusiveMinimum" || key == "exclusiveMaximum") {
+        if (!v.is_number() || (v.is_number_float() && !std::isfinite(v.get<double>()))) {
+          return fail(location, key, "must be a number");
+        }
+        auto& slot = key == "minimum"            ? node.minimum
+                     : key == "maximum"          ? node.maximum
+                     : key == "exclusiveMinimum" ? node.exclusive_minimum
+                                                 : node.exclusive_maximum;
+        Bound bound{.value = v};
+        constexpr std::int64_t kExact = std::int64_t{1} << 53;  // integers a double holds exactly
+        if (v.is_number_float()) {
+          bound.exact_double = true;
+          bound.d = v.get<double>();
+        } else if (v.type() == Json::value_t::number_integer ||
+                   v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+          bound.is_int = true;
+          bound.i = v.type() == Json::value_t::number_integer ? v.get<std::int64_t>()
+                                                               : static_cast<std::int64_t>(v.get<std::uint64_t>());
+          bound.exact_double = bound.i >= -kExact && bound.i <= kExact;
+          bound.d = static_cast<double>(bound.i);
+        }
+        slot = std::move(bound);
+      } else if (key == "minLength" || key == "maxLength" || key == "minItems" || key == "maxItems") {
+        auto n = non_negative(v, location, key);
+        if (!n) return std::unexpected(std::move(n.error()));
+        auto& slot = key == "minLength"   ? node.min_length
+                     : key == "maxLength" ? node.max_length
+                     : key == "minItems"  ? node.min_items
+                                          : node.max_items;
+        slot = *n;
+      } else if (key == "pattern") {
+        if (!v.is_string()) return fail(location, key, "must be a string");
+        auto pattern = EcmaPattern::compile(v.get_ref<const std::string&>());
+        if (!pattern) return fail(location, key, fmt::format("{} cannot be used: {}", quote(v), pattern.error()));
+        node.pattern = std::move(*pattern);
+        node.pattern_text = quote(v);
+      } else if (key == "items") {
+        if (!v.is_object() && !v.is_boolean()) {
+          return fail(location, key, "must be a schema (a list of schemas is \"prefixItems\", not supported)");
+        }
+        auto child = compile(v, child_location(location, key), depth + 1);
+        if (!child) return child;
+        node.items = *child;
+      } else if (key == "properties") {
+        if (!v.is_object()) return fail(location, key, "must be an object of schemas");
+        const std::string base = child_location(location, key);
+        for (const auto& [name, sub] : v.items()) {
+          auto child = compile(sub, child_location(base, name), depth + 1);
+          if (!child) return child;
+          node.properties.push_back({name, *child});
+        }
+      } else if (key == "required") {
+        if (!v.is_array()) return fail(location, key, "must be an array of strings");
+        for (const auto& name : v) {
+          if (!name.is_string()) return fail(location, key, "must be an array of strings");
+          const auto& text = name.get_ref<const std::string&>();
+          for (const auto& seen : node.required) {
+            if (seen.name == text) return fail(location, key, fmt::format("lists {} twice", quote(name)));
+          }
+          node.required.push_back({text, kNone});
+        }
+      } else if (key == "additionalProperties") {
+        if (v.is_boolean()) {
+          node.additional = v.get<bool>() ? Additional::any : Additional::deny;
+        } else {
+          auto child = compile(v, child_location(location, key), depth + 1);
+          if (!child) return child;
+          node.additional = Additional::schema;
+          node.additional_schema = *child;
+        }
+      } else if (key == "allOf" || key == "anyOf" || key == "oneOf") {
+        auto list = schema_list(v, location, key, depth);
+        if (!list) return std::unexpected(std::move(list.error()));
+        (key == "allOf" ? node.all_of : key == "anyOf" ? node.any_of : node.one_of) = std::move(*list);
+      } else if (key == "not") {
+        auto child = compile(v, child_location(location, key), depth + 1);
+        if (!child) return child;
+        node.negated = *child;
+      } else if (key == "$ref") {
+        auto target = ref_target(v, location);
+        if (!target) return std::unexpected(std::move(target.error()));
+        refs_.emplace_back(id, std::move(*target));
+      } else if (key == "$defs" || key == "definitions") {
+        if (!v.is_object()) return fail(location, key, "must be an object of schemas");
+        const std::string base = child_location(location, key);
+        for (const auto& [name, sub] : v.items()) {
+          auto child = compile(sub, child_location(base, name), depth + 1);
+          if (!child) return child;
+        }
+      } else if (key == "$schema") {
+        if (depth != 0) return fail(location, key, "is only allowed at the root");
+        if (v != "https://json-schema.org/draft/2020-12/schema" &&
+            v != "https://json-schema.org/draft/2020-12/schema#") {
+          return fail(location, key, fmt::format("{} is not the 2020-12 vocabulary", quote(v)));
+        }
+      } else if (key == "$id") {
+        if (depth != 0) return fail(location, key, "is only supported at the root");
+        if (!v.is_string()) return fail(location, key, "must be a string");
+      } else if (listed(kUnsupported, key)) {
+        return std::unexpected(fmt::format("unsupported keyword \"{}\" at {}", key, where(location)));
+      } else if (listed(kAnnotations, key)) {
+        // Annotations say nothing about validity.
+      }
+      // Keywords no vocabulary defines are ignored.
+    }
+    nodes_[id] = std::move(node);
+    return id;
+  }
+
+  // A chain of in-place applications (allOf, anyOf, oneOf, not, $ref) that
+  // comes back to its start. Answers the location of a node on it, or "".
+  std::string find_in_place_cycle() const {
+    const std::size_t n = nodes_.size();
+    std::vector<std::uint32_t> incoming(n, 0);
+    auto for_each_in_place = [&](const Node& node, auto&& f) {
+      if (node.ref != kNone) f(node.ref);
+      for (NodeId c : node.all_of) f(c);
+      for (NodeId c : node.any_of) f(c);
+      for (NodeId c : node.one_of) f(c);
+      if (node.negated != kNone) f(node.negated);
+    };
+    for (const Node& node : nodes_) {
+      for_each_in_place(node, [&](NodeId c) { ++incoming[c]; });
+    }
+    std::vector<NodeId> ready;
+    for (NodeId i = 0; i < n; ++i) {
+      if (incoming[i] == 0) ready.push_back(i);
+    }
+    std::size_t done = 0;
+    while (!ready.empty()) {
+      const NodeId i = ready.back();
+      ready.pop_back();
+      ++done;
+      for_each_in_place(nodes_[i], [&](NodeId c) {
+        if (--incoming[c] == 0) ready.push_back(c);
+      });
+    }
+    if (done == n) return {};
+    for (NodeId i = 0; i < n; ++i) {
+      if (incoming[i] != 0) return nodes_[i].location.empty() ? "/" : nodes_[i].location;
+    }
+    return "/";
+  }
+
+  // Derived facts of a node, once every node exists.
+  void finish(Node& node) {
+    node.numeric_checks = node.minimum || node.maximum || node.exclusive_minimum || node.exclusive_maximum;
+    node.string_checks = node.min_length || node.max_length || node.pattern;
+    node.array_checks = node.min_items || node.max_items || node.items != kNone;
+    node.object_checks = !node.properties.empty() || !node.required.empty() || node.additional != Additional::any;
+    const bool applicators =
+        !node.all_of.empty() || !node.any_of.empty() || !node.one_of.empty() || node.negated != kNone;
+    node.checks = (node.has_const ? kCheckConst : 0) | (node.has_enum ? kCheckEnum : 0) |
+                  (node.numeric_checks ? kCheckNumbers : 0) | (node.string_checks ? kCheckStrings : 0) |
+                  (node.array_checks ? kCheckArrays : 0) | (node.object_checks ? kCheckObjects : 0) |
+                  (node.ref != kNone ? kCheckRef : 0) | (applicators ? kCheckApplicators : 0);
+    node.leaf = !node.is_false && (node.checks & (kCheckArrays | kCheckObjects | kCheckRef | kCheckApplicators)) == 0;
+    if (node.properties.size() > kLinearProperties) {
+      node.sorted_properties.resize(node.properties.size());
+      for (std::uint32_t i = 0; i < node.properties.size(); ++i) node.sorted_properties[i] = i;
+      std::stable_sort(node.sorted_properties.begin(), node.sorted_properties.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return node.properties[a].name < node.properties[b].name; });
+    }
+    for (auto& r : node.required) {
+      for (std::uint32_t i = 0; i < node.properties.size() && r.property == kNone; ++i) {
+        if (node.properties[i].name == r.name) r.property = i;
+      }
+      node.required_by_property = node.required_by_property || r.property != kNone;
+    }
+    if (node.properties.size() <= 64) {
+      node.required_in_mask = true;
+      for (const auto& r : node.required) {
+        if (r.property == kNone) {
+          node.required_in_mask = false;
+        } else {
+          node.required_mask |= std::uint64_t{1} << r.property;
+        }
+      }
+    }
+    for (std::uint32_t i = 0; i < node.properties.size(); ++i) {
+      const Node& p = nodes_[node.properties[i].node];
+      if (p.has_const || p.has_enum) node.tag_properties.push_back(i);
+    }
+    if (node.has_const) {
+      node.values_text = quote(node.const_value);
+    } else if (node.has_enum) {
+      node.values_text = comma_list(node.enum_values);
+    }
+    // The values a node admits, when it is nothing but a choice of values.
+    const bool other = node.is_false || node.numeric_checks || node.string_checks || node.array_checks ||
+                       node.object_checks || node.ref != kNone || !node.all_of.empty() || !node.any_of.empty() ||
+                       !node.one_of.empty() || node.negated != kNone;
+    if (!other && (node.has_const != node.has_enum)) {
+      std::vector<Json> values;
+      const std::vector<Json> listed_values = node.has_const ? std::vector<Json>{node.const_value} : node.enum_values;
+      for (const Json& value : listed_values) {
+        if (node.types == 0 || type_matches(node.types, value)) values.push_back(value);
+      }
+      node.constant_values = std::move(values);
+    } else if (!other && !node.has_const && !node.has_enum && node.types == kNull) {
+      node.constant_values = std::vector<Json>{nullptr};
+    }
+  }
+
+  const Json& root_;
+  std::vector<Node> nodes_;
+  std::unordered_map<std::string, NodeId> by_location_;
+  std::vector<std::pair<NodeId, std::string>> refs_;
+};
+
+std::string constants_union(const std::vector<Node>& nodes, const std::vector<NodeId>& alternatives) {
+  if (alternatives.empty()) return {};
+  std::vector<Json> values;
+  for (NodeId id : alternatives) {
+    const Node& alt = nodes[id];
+    if (!alt.constant_values) return {};
+    for (const Json& value : *alt.constant_values) {
+      const bool seen = std::any_of(values.begin(), values.end(), [&](const Json& v) {
+        return v.type() == value.type() && json_equal(v, value);
+      });
+      if (!seen) values.push_back(value);
+    }
+  }
+  if (values.empty()) return {};
+  return comma_list(values);
+}
+
+void word_alternatives(std::vector<Node>& nodes) {
+  for (Node& node : nodes) {
+    node.any_of_constants = constants_union(nodes, node.any_of);
+    node.one_of_constants = constants_union(nodes, node.one_of);
+  }
+}
+
+// ---- Validation ------------------------------------------------------------
+
+enum class Mode : std::uint8_t {
+  check,  // answer only: no texts, no locations
+  first,  // stop at the first error
+  all,    // collect errors up to a bound
+};
+
+struct PathSegment {
+  const std::string* key = nullptr;  // a member name, or null for an element
+  std::size_t index = 0;
+};
+
+struct MemoKey {
+  NodeId node;
+  const Json* value;
+  bool operator==(const MemoKey&) const = default;
+};
+struct MemoHash {
+  std::size_t operator()(const MemoKey& k) const noexcept {
+    return std::hash<const void*>()(k.value) * 31 + k.node;
+  }
+};
+enum class Memo : std::uint8_t { valid, invalid, reported };
+
+class Evaluator {
+ public:
+  Evaluator(const Program& program, Mode mode, std::vector<ValidationError>* errors, std::size_t max_errors)
+      : p_(program), mode_(mode), errors_(errors), max_errors_(max_errors) {}
+
+  bool eval(NodeId id, const Json& v) {
+    const Node& n = p_.nodes[id];
+    if (n.is_false) {
+      report(n.location, "false", [] { return std::string("no value is allowed here"); });
+      return false;
+    }
+    if (frames_ >= CompiledSchema::kMaxFrames) return too_deep(n.location);
+    ++frames_;
+    const bool ok = apply(n, v);
+    --frames_;
+    return ok;
+  }
+
+ private:
+  struct ModeGuard {
+    ModeGuard(Evaluator& e, Mode m) : e_(e), saved_(e.mode_) { e.mode_ = m; }
+    ~ModeGuard() { e_.mode_ = saved_; }
+    ModeGuard(const ModeGuard&) = delete;
+    ModeGuard& operator=(const ModeGuard&) = delete;
+    Evaluator& e_;
+    Mode saved_;
+  };
+
+  bool done() const { return mode_ != Mode::all || errors_->size() >= max_errors_; }
+
+  std::string keyword_location(const std::string& node_location, std::string_view keyword) const {
+    return child_location(node_location, keyword);
+  }
+
+  std::string instance_pointer() const {
+    std::string out;
+    for (const auto& segment : path_) {
+      if (segment.key) {
+        append_pointer_token(out, *segment.key);
+      } else {
+        out.push_back('/');
+        out += std::to_string(segment.index);
+      }
+    }
+    return out;
+  }
+
+  // Records an error unless only the answer is wanted. `keyword` "false" is
+  // the false schema itself (located at the node).
+  template <class F>
+  void report(const std::string& node_location, std::string_view keyword, F&& message) {
+    if (mode_ != Mode::check) record(node_location, keyword, message);
+  }
+
+  // Out of line, so that the checks stay small where nothing fails.
+  template <class F>
+  [[gnu::noinline, gnu::cold]] void record(const std::string& node_location, std::string_view keyword, F& message) {
+    if (mode_ == Mode::first && !errors_->empty()) return;
+    if (errors_->size() >= max_errors_) return;
+    errors_->push_back({instance_pointer(), std::string(keyword),
+                        keyword == "false" || keyword == "depth" ? node_location
+                                                                 : keyword_location(node_location, keyword),
+                        message()});
+  }
+
+  bool too_deep(const std::string& location) {
+    ++depth_hits_;
+    report(location, "depth", [] { return std::string("value is nested too deeply to validate"); });
+    return false;
+  }
+
+  void push(const std::string& key) {
+    if (mode_ != Mode::check) path_.push_back({&key, 0});
+  }
+  void push(std::size_t index) {
+    if (mode_ != Mode::check) path_.push_back({nullptr, index});
+  }
+  void pop() {
+    if (mode_ != Mode::check) path_.pop_back();
+  }
+
+  bool in_enum(const Node& n, const Json& v) const {
+    if (n.enum_strings_only) {
+      if (!v.is_string()) return false;
+      const auto& s = v.get_ref<const std::string&>();
+      return std::any_of(n.enum_values.begin(), n.enum_values.end(),
+                         [&](const Json& e) { return same_name(e.get_ref<const std::string&>(), s); });
+    }
+    return std::any_of(n.enum_values.begin(), n.enum_values.end(), [&](const Json& e) { return json_equal(e, v); });
+  }
+
+  // A member or an element: a leaf is checked here, anything else gets a frame.
+  [[gnu::always_inline]] bool child(NodeId id, const Json& v) {
+    const Node& n = p_.nodes[id];
+    return n.leaf ? scalars(n, v) : eval(id, v);
+  }
+
+  bool apply(const Node& n, const Json& v) {
+    bool ok = scalars(n, v);
+    if (!ok && done()) return false;
+    const std::uint16_t checks = n.checks;
+    if ((checks & kCheckArrays) && v.is_array() && !arrays(n, v)) {
+      ok = false;
+      if (done()) return false;
+    }
+    if ((checks & kCheckObjects) && v.is_object() && !objects(n, v)) {
+      ok = false;
+      if (done()) return false;
+    }
+    if ((checks & kCheckRef) && !reference(n.ref, v)) {
+      ok = false;
+      if (done()) return false;
+    }
+    if ((checks & kCheckApplicators) && !combinators(n, v)) {
+      ok = false;
+    }
+    return ok;
+  }
+
+  // The keywords that look at the value alone: type, const, enum, numeric
+  // bounds, string lengths and pattern.
+  [[gnu::always_inline]] bool scalars(const Node& n, const Json& v) {
+    bool ok = true;
+    if (n.types != 0 && !type_matches(n.types, v)) {
+      ok = false;
+      report(n.location, "type", [&] { return fmt::format("must be of type {}, found {}", n.types_text, found_type(v)); });
+      if (done()) return false;
+    }
+    const std::uint16_t checks = n.checks & (kCheckConst | kCheckEnum | kCheckNumbers | kCheckStrings);
+    if (checks == 0) return ok;
+    if ((checks & kCheckConst) && !json_equal(n.const_value, v)) {
+      ok = false;
+      report(n.location, "const", [&] { return "must be " + n.values_text; });
+      if (done()) return false;
+    }
+    if ((checks & kCheckEnum) && !in_enum(n, v)) {
+      ok = false;
+      report(n.location, "enum", [&] { return "must be one of " + n.values_text; });
+      if (done()) return false;
+    }
+    if ((checks & kCheckNumbers) && v.is_number() && !numbers(n, v)) {
+      ok = false;
+      if (done()) return false;
+    }
+    if ((checks & kCheckStrings) && v.is_string() && !strings(n, v)) {
+      ok = false;
+      if (done()) return false;
+    }
+    return ok;
+  }
+
+  bool numbers(const Node& n, const Json& v) {
+    bool ok = true;
+    if (n.minimum && !std::is_gteq(compare_to_bound(v, *n.minimum))) {
+      ok = false;
+      report(n.location, "minimum", [&] { return bound_text("at least", n.minimum->value, v); });
+      if (done()) return false;
+    }
+    if (n.maximum && !std::is_lteq(compare_to_bound(v, *n.maximum))) {
+      ok = false;
+      report(n.location, "maximum", [&] { return bound_text("at most", n.maximum->value, v); });
+      if (done()) return false;
+    }
+    if (n.exclusive_minimum && !std::is_gt(compare_to_bound(v, *n.exclusive_minimum))) {
+      ok = false;
+      report(n.location, "exclusiveMinimum", [&] { return bound_text("greater than", n.exclusive_minimum->value, v); });
+      if (done()) return false;
+    }
+    if (n.exclusive_maximum && !std::is_lt(compare_to_bound(v, *n.exclusive_maximum))) {
+      ok = false;
+      report(n.location, "exclusiveMaximum", [&] { return bound_text("less than", n.exclusive_maximum->value, v); });
+      if (done()) return false;
+    }
+    return ok;
+  }
+
+  static std::string bound_text(std::string_view wording, const Json& limit, const Json& v) {
+    return fmt::format("must be {} {}, found {}", wording, compact(limit), compact(v));
+  }
+
+  bool strings(const Node& n, const Json& v) {
+    const auto& s = v.get_ref<const std::string&>();
+    bool ok = true;
+    // A string has at most as many code points as bytes, and at least a quarter.
+    if (n.min_length && (s.size() < *n.min_length || s.size() / 4 < *n.min_length)) {
+      const std::size_t count = code_points(s);
+      if (count < *n.min_length) {
+        ok = false;
+        report(n.location, "minLength", [&] {
+          return fmt::format("must be at least {} character{} long, found {}", *n.min_length,
+                             *n.min_length == 1 ? "" : "s", count);
+        });
+        if (done()) return false;
+      }
+    }
+    if (n.max_length && s.size() > *n.max_length) {
+      const std::size_t count = code_points(s);
+      if (count > *n.max_length) {
+        ok = false;
+        report(n.location, "maxLength", [&] {
+          return fmt::format("must be at most {} character{} long, found {}", *n.max_length,
+                             *n.max_length == 1 ? "" : "s", count);
+        });
+        if (done()) return false;
+      }
+    }
+    if (n.pattern && !n.pattern->search(s)) {
+      ok = false;
+      report(n.location, "pattern", [&] { return "must match the pattern " + n.pattern_text; });
+      if (done()) return false;
+    }
+    return ok;
+  }
+
+  bool arrays(const Node& n, const Json& v) {
+    const auto& elements = v.get_ref<const Json::array_t&>();
+    bool ok = true;
+    if (n.min_items && elements.size() < *n.min_items) {
+      ok = false;
+      report(n.location, "minItems", [&] {
+        return fmt::format("must hold at least {} item{}, found {}", *n.min_items, *n.min_items == 1 ? "" : "s",
+                           elements.size());
+      });
+      if (done()) return false;
+    }
+    if (n.max_items && elements.size() > *n.max_items) {
+      ok = false;
+      report(n.location, "maxItems", [&] {
+        return fmt::format("must hold at most {} item{}, found {}", *n.max_items, *n.max_items == 1 ? "" : "s",
+                           elements.size());
+      });
+      if (done()) return false;
+    }
+    if (n.items != kNone) {
+      for (std::size_t i = 0; i < elements.size(); ++i) {
+        push(i);
+        const bool element_ok = child(n.items, elements[i]);
+        pop();
+        if (!element_ok) {
+          ok = false;
+          if (done()) return false;
+        }
+      }
+    }
+    return ok;
+  }
+
+  // Property names are short: compare them in machine words (overlapping
+  // loads cover every length up to 16) rather than byte by byte.
+  static bool same_name(const std::string& a, const std::string& b) {
+    const std::size_t size = a.size();
+    if (size != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    auto load64 = [](const char* p) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      return w;
+    };
+    auto load32 = [](const char* p) {
+      std::uint32_t w;
+      std::memcpy(&w, p, sizeof w);
+      return w;
+    };
+    if (size >= 8) {
+      if (size > 16) return std::memcmp(x, y, size) == 0;
+      return load64(x) == load64(y) && load64(x + size - 8) == load64(y + size - 8);
+    }
+    if (size >= 4) return load32(x) == load32(y) && load32(x + size - 4) == load32(y + size - 4);
+    for (std::size_t i = 0; i < size; ++i) {
+      if (x[i] != y[i]) return false;
+    }
+    return true;
+  }
+
+  std::uint32_t find_property(const Node& n, const std::string& key, std::uint32_t hint) const {
+    const auto& props = n.properties;
+    // Members usually come in the schema's order: try the next one first.
+    if (hint < props.size() && same_name(props[hint].name, key)) return hint;
+    if (n.sorted_properties.empty()) {
+      for (std::uint32_t i = 0; i < props.size(); ++i) {
+        if (props[i].name == key) return i;
+      }
+      return kNone;
+    }
+    const auto it = std::lower_bound(n.sorted_properties.begin(), n.sorted_properties.end(), key,
+                                     [&](std::uint32_t i, const std::string& k) { return props[i].name < k; });
+    if (it != n.sorted_properties.end() && props[*it].name == key) return *it;
+    return kNone;
+  }
+
+  bool objects(const Node& n, const Json& v) {
+    const auto& members = v.get_ref<const Json::object_t&>();
+    bool ok = true;
+    // Which properties were present, for "required".
+    std::uint64_t seen_small = 0;
+    std::vector<bool> seen_large;
+    const bool large = n.required_by_property && n.properties.size() > 64;
+    if (large) seen_large.assign(n.properties.size(), false);
+    std::uint32_t hint = 0;
+    for (const auto& [key, value] : members) {
+      const std::uint32_t index = n.properties.empty() ? kNone : find_property(n, key, hint);
+      NodeId child = kNone;
+      if (index != kNone) {
+        hint = index + 1;
+        if (large) {
+          seen_large[index] = true;
+        } else {
+          seen_small |= std::uint64_t{1} << (index & 63);
+        }
+        child = n.properties[index].node;
+      } else if (n.additional == Additional::deny) {
+        ok = false;
+        report(n.location, "additionalProperties", [&] { return fmt::format("property {} is not allowed", quote_key(key)); });
+        if (done()) return false;
+        continue;
+      } else if (n.additional == Additional::schema) {
+        child = n.additional_schema;
+      } else {
+        continue;
+      }
+      push(key);
+      const bool member_ok = this->child(child, value);
+      pop();
+      if (!member_ok) {
+        ok = false;
+        if (done()) return false;
+      }
+    }
+    if (n.required_in_mask && (seen_small & n.required_mask) == n.required_mask) return ok;
+    for (const auto& r : n.required) {
+      bool present = false;
+      if (r.property == kNone) {
+        present = members.find(r.name) != members.end();
+      } else if (large) {
+        present = seen_large[r.property];
+      } else {
+        present = (seen_small >> (r.property & 63)) & 1;
+      }
+      if (!present) {
+        ok = false;
+        report(n.location, "required", [&] { return fmt::format("missing required property {}", quote_key(r.name)); });
+        if (done()) return false;
+      }
+    }
+    return ok;
+  }
+
+  // $ref, remembering the answer per (schema, value): alternatives that reach
+  // the same definition for the same value evaluate it once.
+  bool reference(NodeId target, const Json& v) {
+    const MemoKey key{target, &v};
+    if (const auto it = memo_.find(key); it != memo_.end()) {
+      if (it->second == Memo::valid) return true;
+      if (mode_ == Mode::check) return false;
+      if (mode_ == Mode::all && it->second == Memo::reported) return false;
+    }
+    const auto hits = depth_hits_;
+    const bool ok = eval(target, v);
+    // An answer cut short by the depth bound depends on where it was asked.
+    if (depth_hits_ == hits) {
+      memo_[key] = ok ? Memo::valid : mode_ == Mode::all ? Memo::reported : Memo::invalid;
+    }
+    return ok;
+  }
+
+  bool matches(NodeId id, const Json& v) {
+    ModeGuard guard(*this, Mode::check);
+    return eval(id, v);
+  }
+
+  bool combinators(const Node& n, const Json& v) {
+    bool ok = true;
+    for (NodeId c : n.all_of) {
+      if (!eval(c, v)) {
+        ok = false;
+        if (done()) return false;
+      }
+    }
+    if (!n.any_of.empty()) {
+      const auto hits = depth_hits_;
+      const bool any = std::any_of(n.any_of.begin(), n.any_of.end(), [&](NodeId c) { return matches(c, v); });
+      if (!any) {
+        ok = false;
+        explain_alternatives(n, n.any_of, v, "anyOf", n.any_of_constants, hits, [&] {
+          return fmt::format("must match at least one of the {} alternatives", n.any_of.size());
+        });
+        if (done()) return false;
+      }
+    }
+    if (!n.one_of.empty()) {
+      const auto hits = depth_hits_;
+      std::vector<std::size_t> matched;
+      for (std::size_t i = 0; i < n.one_of.size() && matched.size() < 2; ++i) {
+        if (matches(n.one_of[i], v)) matched.push_back(i);
+      }
+      if (matched.empty()) {
+        ok = false;
+        explain_alternatives(n, n.one_of, v, "oneOf", n.one_of_constants, hits, [&] {
+          return fmt::format("must match exactly one of the {} alternatives, matches none", n.one_of.size());
+        });
+        if (done()) return false;
+      } else if (matched.size() > 1) {
+        ok = false;
+        report(n.location, "oneOf", [&] {
+          return fmt::format("must match exactly one of the {} alternatives, matches {} and {}", n.one_of.size(),
+                             matched[0], matched[1]);
+        });
+        if (done()) return false;
+      }
+    }
+    if (n.negated != kNone && matches(n.negated, v)) {
+      ok = false;
+      report(n.location, "not", [] { return std::string("must not match the schema in \"not\""); });
+    }
+    return ok;
+  }
+
+  // Could alternative `id` be the one the value was meant for? Not when its
+  // type, its constant, or the constant of a tag member rules the value out.
+  bool plausible(NodeId id, const Json& v, int budget) const {
+    const Node& b = p_.nodes[id];
+    if (b.is_false) return false;
+    if (b.types != 0 && !type_matches(b.types, v)) return false;
+    if (b.has_const && !json_equal(b.const_value, v)) return false;
+    if (b.has_enum && !in_enum(b, v)) return false;
+    if (v.is_object()) {
+      for (std::uint32_t index : b.tag_properties) {
+        const Property& property = b.properties[index];
+        const auto it = v.find(property.name);
+        if (it == v.end()) continue;
+        const Node& tag = p_.nodes[property.node];
+        if (tag.has_const && !json_equal(tag.const_value, *it)) return false;
+        if (tag.has_enum && !in_enum(tag, *it)) return false;
+      }
+    }
+    if (b.ref != kNone && budget > 0) return plausible(b.ref, v, budget - 1);
+    return true;
+  }
+
+  // Words the failure of an anyOf or oneOf: a choice of constants as such, the
+  // one plausible alternative by its own errors, anything else as a whole.
+  template <class F>
+  void explain_alternatives(const Node& n, const std::vector<NodeId>& alternatives, const Json& v,
+                            std::string_view keyword, const std::string& constants, std::uint64_t hits_before,
+                            F&& generic) {
+    if (mode_ == Mode::check) return;
+    if (depth_hits_ != hits_before) {
+      too_deep(n.location);
+      return;
+    }
+    if (!constants.empty()) {
+      report(n.location, keyword, [&] { return "must be one of " + constants; });
+      return;
+    }
+    NodeId candidate = kNone;
+    std::size_t count = 0;
+    for (NodeId id : alternatives) {
+      if (plausible(id, v, 8)) {
+        candidate = id;
+        ++count;
+      }
+    }
+    const std::size_t before = errors_->size();
+    if (count == 1 && !eval(candidate, v) && errors_->size() > before) return;
+    report(n.location, keyword, generic);
+  }
+
+  const Program& p_;
+  Mode mode_;
+  std::vector<ValidationError>* errors_;
+  std::size_t max_errors_;
+  std::size_t frames_ = 0;
+  std::uint64_t depth_hits_ = 0;
+  std::vector<PathSegment> path_;
+  std::unordered_map<MemoKey, Memo, MemoHash> memo_;
+};
+
+ValidationError depth_error() {
+  return {"", "depth", "", "value is nested too deeply to validate"};
+}
+
+}  // namespace
+}  // namespace detail
+
+std::string to_text(const ValidationError& error) {
+  if (error.instance_location.empty()) return error.message;
+  return "at " + error.instance_location + ": " + error.message;
+}
+
+CompiledSchema::CompiledSchema(std::shared_ptr<const detail::Program> program) : program_(std::move(program)) {}
+
+std::expected<CompiledSchema, std::string> CompiledSchema::compile(const Json& schema) {
+  try {
+    auto program = detail::Compiler(schema).run();
+    if (!program) return std::unexpected(std::move(program.error()));
+    detail::word_alternatives((*program)->nodes);
+    return CompiledSchema(std::move(*program));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("schema cannot be compiled: ") + e.what());
+  }
+}
+
+bool CompiledSchema::is_valid(const Json& instance) const {
+  detail::Evaluator evaluator(*program_, detail::Mode::check, nullptr, 0);
+  return evaluator.eval(program_->root, instance);
+}
+
+std::expected<void, ValidationError> CompiledSchema::validate(const Json& instance) const {
+  std::vector<ValidationError> errors;
+  // One walk: alternatives are tried without texts, and a text is only made
+  // for the error that ends the walk.
+  detail::Evaluator evaluator(*program_, detail::Mode::first, &errors, 1);
+  if (evaluator.eval(program_->root, instance)) return {};
+  if (errors.empty()) errors.push_back(detail::depth_error());
+  return std::unexpected(std::move(errors.front()));
+}
+
+std::vector<ValidationError> CompiledSchema::validate_all(const Json& instance, std::size_t max_errors) const {
+  std::vector<ValidationError> errors;
+  detail::Evaluator evaluator(*program_, detail::Mode::all, &errors, std::max<std::size_t>(max_errors, 1));
+  if (!evaluator.eval(program_->root, instance) && errors.empty()) errors.push_back(detail::depth_error());
+  return errors;
+}
+
+}  // namespace zor::driver::contract::jsonschema

@@ -1,0 +1,292 @@
+#include "driver/contract/windows/rows.h"
+
+#include "driver/contract/schema.h"
+
+namespace zor::driver::contract::windows {
+namespace {
+
+Read<std::vector<std::string>> read_string_list(const Json& value) { return read_sequence(value, read_string); }
+
+Read<std::vector<ElementCustomAction>> read_custom_action_list(const Json& value) {
+  return read_sequence(value, deserialize_element_custom_action);
+}
+
+const Record<ElementFrame>& frame_record() {
+  using R = ElementFrame;
+  static const Record<R> record("ElementFrame",
+                                {fields::required("x", &R::x, read_f64), fields::required("y", &R::y, read_f64),
+                                 fields::required("w", &R::w, read_f64), fields::required("h", &R::h, read_f64)});
+  return record;
+}
+
+const Record<WindowBounds>& bounds_record() {
+  using R = WindowBounds;
+  static const Record<R> record(
+      "WindowBounds", {fields::required("x", &R::x, read_f64), fields::required("y", &R::y, read_f64),
+                       fields::required("width", &R::width, read_f64), fields::required("height", &R::height, read_f64)});
+  return record;
+}
+
+const Record<ElementCustomAction>& custom_action_record() {
+  using R = ElementCustomAction;
+  static const Record<R> record("ElementCustomAction", {fields::required("name", &R::name, read_string),
+                                                        fields::required("raw", &R::raw, read_string)});
+  return record;
+}
+
+Read<ElementFrame> read_frame(const Json& value) { return frame_record().read(value); }
+
+const Record<WindowElement>& element_record() {
+  using R = WindowElement;
+  static const Record<R> record(
+      "WindowElement",
+      {fields::required("element_index", &R::element_index, read_u64),
+       fields::required("role", &R::role, read_string), fields::required("depth", &R::depth, read_u32),
+       fields::optional("element_token", &R::element_token, read_string, true),
+       fields::optional("label", &R::label, read_string, true),
+       fields::optional("value", &R::value, read_string, true),
+       fields::optional("value_description", &R::value_description, read_string, true),
+       fields::optional("enabled", &R::enabled, read_bool, true),
+       fields::optional("selected", &R::selected, read_bool, true),
+       fields::optional("is_password", &R::is_password, read_bool, true),
+       fields::optional("in_web_content", &R::in_web_content, read_bool, true),
+       fields::optional("actions", &R::actions, read_string_list, true),
+       fields::optional("custom_actions", &R::custom_actions, read_custom_action_list, true),
+       fields::optional("parent_index", &R::parent_index, read_u64, true),
+       fields::optional("frame", &R::frame, read_frame, true), fields::optional("min", &R::min, read_f64, true),
+       fields::optional("max", &R::max, read_f64, true), fields::optional("url", &R::url, read_string, true)});
+  return record;
+}
+
+const Record<WindowObservation>& observation_record() {
+  using R = WindowObservation;
+  static const Record<R> record(
+      "WindowObservation",
+      {fields::required("role", &R::role, read_string), fields::required("depth", &R::depth, read_u32),
+       fields::optional("label", &R::label, read_string, true),
+       fields::optional("value", &R::value, read_string, true),
+       fields::optional("frame", &R::frame, read_frame, true),
+       fields::optional("parent_index", &R::parent_index, read_u64, true),
+       fields::optional("in_web_content", &R::in_web_content, read_bool, true)});
+  return record;
+}
+
+template <class F>
+Read<std::optional<std::vector<ReadValueOf<F>>>> read_optional_list(const Json& value, F&& item) {
+  using List = std::vector<ReadValueOf<F>>;
+  if (value.is_null()) {
+    return std::optional<List>{};
+  }
+  auto list = read_sequence(value, std::forward<F>(item));
+  if (!list) {
+    return std::unexpected(std::move(list.error()));
+  }
+  return std::optional<List>{std::move(*list)};
+}
+
+Json typed(std::string_view type) {
+  Json out = Json::object();
+  out["type"] = type;
+  return out;
+}
+
+// The generator's forms of an optional value.
+Json nullable(std::string_view type) {
+  Json out = Json::object();
+  out["type"] = Json::array({type, "null"});
+  return out;
+}
+
+Json unsigned_schema() {
+  Json out = typed("integer");
+  out["minimum"] = 0;
+  return out;
+}
+
+Json nullable_unsigned() {
+  Json out = nullable("integer");
+  out["minimum"] = 0;
+  return out;
+}
+
+Json nullable_array(Json items) {
+  Json out = nullable("array");
+  out["items"] = std::move(items);
+  return out;
+}
+
+template <class T>
+void put(Json& out, const char* name, const std::optional<T>& value) {
+  if (value) {
+    out[name] = *value;
+  }
+}
+
+}  // namespace
+
+Read<std::optional<std::vector<WindowElement>>> deserialize_window_elements(const Json& value) {
+  return read_optional_list(value, deserialize_window_element);
+}
+
+Read<WindowElement> deserialize_window_element(const Json& value) { return element_record().read(value); }
+
+Read<std::optional<std::vector<WindowObservation>>> deserialize_window_observations(const Json& value) {
+  return read_optional_list(value, deserialize_window_observation);
+}
+
+Read<WindowObservation> deserialize_window_observation(const Json& value) { return observation_record().read(value); }
+
+Read<std::optional<ElementFrame>> deserialize_element_frame(const Json& value) {
+  return read_nullable(value, read_frame);
+}
+
+Read<WindowBounds> deserialize_window_bounds(const Json& value) { return bounds_record().read(value); }
+
+Read<ElementCustomAction> deserialize_element_custom_action(const Json& value) {
+  return custom_action_record().read(value);
+}
+
+Read<std::optional<std::vector<ElementCustomAction>>> deserialize_element_custom_actions(const Json& value) {
+  return read_optional_list(value, deserialize_element_custom_action);
+}
+
+Json element_frame_json_schema() {
+  return schema::ObjectSchema()
+      .required("x", typed("number"))
+      .required("y", typed("number"))
+      .required("w", typed("number"))
+      .required("h", typed("number"))
+      .build();
+}
+
+Json window_bounds_json_schema() {
+  return schema::ObjectSchema()
+      .required("x", typed("number"))
+      .required("y", typed("number"))
+      .required("width", typed("number"))
+      .required("height", typed("number"))
+      .build();
+}
+
+Json element_custom_action_json_schema() {
+  return schema::ObjectSchema().required("name", typed("string")).required("raw", typed("string")).build();
+}
+
+Json window_element_json_schema() {
+  using schema::described;
+  return schema::ObjectSchema()
+      .required("element_index", unsigned_schema())
+      .required("role", typed("string"))
+      .required("depth", unsigned_schema())
+      .optional("element_token", nullable("string"))
+      .optional("label", nullable("string"))
+      .optional("value", nullable("string"))
+      .optional("value_description", nullable("string"))
+      .optional("enabled", nullable("boolean"))
+      .optional("selected", nullable("boolean"))
+      .optional("is_password", described(nullable("boolean"),
+                                         "Whether the element is a password field. Windows reports it from UIA\n"
+                                         "`IsPassword`: `false` only on `Edit` controls, absent when unknown."))
+      .optional("in_web_content", nullable("boolean"))
+      .optional("actions", nullable_array(typed("string")))
+      .optional("custom_actions",
+                described(nullable_array(element_custom_action_json_schema()),
+                          "macOS only: application-defined actions, with a readable name and the\n"
+                          "exact action envelope accepted by `click`. Windows and Linux omit this."))
+      .optional("parent_index", nullable_unsigned())
+      .optional("frame", schema::admit_null(element_frame_json_schema()))
+      .optional("min", nullable("number"))
+      .optional("max", nullable("number"))
+      .optional("url", described(nullable("string"), "macOS only: a link's navigation target, from `AXURL`. Windows and\n"
+                                                     "Linux omit this."))
+      .build();
+}
+
+Json window_observation_json_schema() {
+  return schema::ObjectSchema()
+      .required("role", typed("string"))
+      .required("depth", unsigned_schema())
+      .optional("label", nullable("string"))
+      .optional("value", nullable("string"))
+      .optional("frame", schema::admit_null(element_frame_json_schema()))
+      .optional("parent_index", nullable_unsigned())
+      .optional("in_web_content", nullable("boolean"))
+      .description(
+          "A readable native row with no action handle: static text, a label, a\n"
+          "read-only value. It comes from the same walk as `elements`, carries no\n"
+          "`element_index` or `element_token`, and no action tool accepts it.\n"
+          "`parent_index` names the nearest addressable ancestor in `elements`.")
+      .build();
+}
+
+Json to_json(const ElementFrame& frame) {
+  Json out = Json::object();
+  out["x"] = frame.x;
+  out["y"] = frame.y;
+  out["w"] = frame.w;
+  out["h"] = frame.h;
+  return out;
+}
+
+Json to_json(const WindowBounds& bounds) {
+  Json out = Json::object();
+  out["x"] = bounds.x;
+  out["y"] = bounds.y;
+  out["width"] = bounds.width;
+  out["height"] = bounds.height;
+  return out;
+}
+
+Json to_json(const ElementCustomAction& action) {
+  Json out = Json::object();
+  out["name"] = action.name;
+  out["raw"] = action.raw;
+  return out;
+}
+
+Json to_json(const WindowElement& element) {
+  Json out = Json::object();
+  out["element_index"] = element.element_index;
+  out["role"] = element.role;
+  out["depth"] = element.depth;
+  put(out, "element_token", element.element_token);
+  put(out, "label", element.label);
+  put(out, "value", element.value);
+  put(out, "value_description", element.value_description);
+  put(out, "enabled", element.enabled);
+  put(out, "selected", element.selected);
+  put(out, "is_password", element.is_password);
+  put(out, "in_web_content", element.in_web_content);
+  put(out, "actions", element.actions);
+  if (element.custom_actions) {
+    Json actions = Json::array();
+    for (const auto& action : *element.custom_actions) {
+      actions.push_back(to_json(action));
+    }
+    out["custom_actions"] = std::move(actions);
+  }
+  put(out, "parent_index", element.parent_index);
+  if (element.frame) {
+    out["frame"] = to_json(*element.frame);
+  }
+  put(out, "min", element.min);
+  put(out, "max", element.max);
+  put(out, "url", element.url);
+  return out;
+}
+
+Json to_json(const WindowObservation& observation) {
+  Json out = Json::object();
+  out["role"] = observation.role;
+  out["depth"] = observation.depth;
+  put(out, "label", observation.label);
+  put(out, "value", observation.value);
+  if (observation.frame) {
+    out["frame"] = to_json(*observation.frame);
+  }
+  put(out, "parent_index", observation.parent_index);
+  put(out, "in_web_content", observation.in_web_content);
+  return out;
+}
+
+}  // namespace zor::driver::contract::windows

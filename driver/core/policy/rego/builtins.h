@@ -1,0 +1,95 @@
+#pragma once
+
+// Built-in functions of the Rego evaluator (the list is in docs/REGO.md).
+// Errors of built-ins are evaluation errors (strict): a policy never reads a
+// failed built-in as undefined.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "driver/core/policy/rego/limits.h"
+#include "driver/core/policy/rego/program.h"
+#include "driver/core/policy/rego/value.h"
+
+namespace zor::driver::core::policy::rego {
+
+enum class Outcome : std::uint8_t { ok, undefined, error };
+
+// Regular expressions compiled during one evaluation, by pattern text.
+using RegexCache = std::unordered_map<std::string, std::shared_ptr<const re2::RE2>>;
+
+// What a built-in may use of the running evaluation.
+class BuiltinContext {
+ public:
+  BuiltinContext(std::string_view name, const EvalLimits& limits, std::uint64_t& steps, std::string& error,
+                 RegexCache& cache, const CompiledPattern* precompiled)
+      : name_(name), limits_(limits), steps_(steps), error_(error), cache_(cache), precompiled_(precompiled) {}
+
+  std::string_view name() const { return name_; }
+  const EvalLimits& limits() const { return limits_; }
+  const CompiledPattern* precompiled() const { return precompiled_; }
+
+  // Charges units of work; false (with the error set) once the budget is
+  // spent.
+  bool charge(std::uint64_t units);
+  // Charges for reading `bytes` of text.
+  bool charge_text(std::size_t bytes) { return charge(1 + bytes / 64); }
+
+  // Sets the error "<name>: <message>".
+  Outcome fail(std::string_view message);
+  // "<name>: operand <n> must be <expected> but got <kind>".
+  Outcome type_error(int operand, std::string_view expected, const Value& got);
+
+  // Checks the size of a result about to be built; on failure the error is
+  // set.
+  bool fits_string(std::size_t bytes);
+  bool fits_collection(std::size_t count);
+
+  // A compiled regular expression (the precompiled one when the pattern
+  // matches it), or the compile error text.
+  std::expected<const re2::RE2*, std::string> regex(const std::string& pattern);
+
+ private:
+  std::string_view name_;
+  const EvalLimits& limits_;
+  std::uint64_t& steps_;
+  std::string& error_;
+  RegexCache& cache_;
+  const CompiledPattern* precompiled_;
+};
+
+using BuiltinFn = Outcome (*)(BuiltinContext& ctx, std::span<const Value> args, Value& out);
+
+// Which argument of a built-in holds a regular expression or a glob that is
+// worth compiling once when the call passes a constant.
+enum class PatternArg : std::uint8_t { none, regex0, regex1, glob };
+
+struct Builtin {
+  std::string_view name;
+  std::uint8_t arity;
+  BuiltinFn fn;
+  PatternArg pattern = PatternArg::none;
+};
+
+// The built-in with this (dotted) name, or null.
+const Builtin* find_builtin(std::string_view name);
+
+// Compiles a regular expression with the options every built-in uses.
+std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_regex(std::string_view pattern);
+
+// The regular expression a glob pattern stands for; error text for an
+// invalid glob. `delimiters` empty means no delimiter.
+std::expected<std::string, std::string> glob_to_regex(std::string_view glob, std::span<const std::string> delimiters);
+
+// Precompiles the pattern of a call whose pattern arguments are constants;
+// null when there is nothing to precompile or the pattern is invalid (the
+// call then reports the error when it runs).
+std::shared_ptr<const CompiledPattern> precompile_pattern(const Builtin& builtin, std::span<const Value> constants,
+                                                          std::span<const bool> is_constant);
+
+}  // namespace zor::driver::core::policy::rego

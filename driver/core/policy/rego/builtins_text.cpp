@@ -1,0 +1,1133 @@
+// Built-ins over text: strings, formatting, regular expressions (RE2, whose
+// syntax is the reference language's) and globs (translated to RE2).
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "driver/core/policy/rego/builtins.h"
+#include "driver/core/policy/rego/builtins_support.h"
+#include "driver/core/policy/rego/text.h"
+
+namespace zor::driver::core::policy::rego {
+
+using namespace builtin_support;
+
+// ---- regular expressions ------------------------------------------------------
+
+std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_regex(std::string_view pattern) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_encoding(RE2::Options::EncodingUTF8);
+  // Bounds the memory a pattern (possibly from the agent) may take.
+  options.set_max_mem(8 << 20);
+  auto re = std::make_shared<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+  if (!re->ok()) {
+    return std::unexpected("error parsing regexp: " + re->error());
+  }
+  return re;
+}
+
+std::expected<const re2::RE2*, std::string> BuiltinContext::regex(const std::string& pattern) {
+  if (precompiled_ && precompiled_->regex && precompiled_->regex->pattern() == pattern) {
+    return precompiled_->regex.get();
+  }
+  if (auto it = cache_.find(pattern); it != cache_.end()) return it->second.get();
+  // Compiling costs about as much as reading the pattern a few times.
+  if (!charge(1 + pattern.size() / 8)) return std::unexpected(std::string());
+  auto re = compile_regex(pattern);
+  if (!re) return std::unexpected(re.error());
+  const re2::RE2* raw = re->get();
+  if (cache_.size() < 256) cache_.emplace(pattern, std::move(*re));
+  else {
+    // Keep the compiled expression alive for this call; the cache is full.
+    cache_.emplace(pattern + std::string("\0", 1) + std::to_string(cache_.size()), std::move(*re));
+  }
+  return raw;
+}
+
+namespace {
+
+// A regular expression argument: from the precompiled call site or the
+// evaluation's cache. The error is recorded on failure.
+const re2::RE2* regex_arg(BuiltinContext& ctx, const Value& pattern) {
+  auto re = ctx.regex(pattern.as_string());
+  if (!re) {
+    if (!re.error().empty()) ctx.fail(re.error());
+    return nullptr;
+  }
+  return *re;
+}
+
+// Every match of `re` in `s`, leftmost first, as the reference language
+// finds them: an empty match right after a previous match is skipped.
+// `deliver` gets the submatches (groups + 1 of them) and returns false to
+// stop.
+template <class Deliver>
+bool all_matches(BuiltinContext& ctx, const re2::RE2& re, std::string_view s, std::int64_t n, Deliver deliver) {
+  const int groups = re.NumberOfCapturingGroups() + 1;
+  std::vector<re2::StringPiece> sub(static_cast<std::size_t>(groups));
+  std::size_t pos = 0;
+  std::int64_t count = 0;
+  std::ptrdiff_t prev_end = -1;
+  const re2::StringPiece text(s.data(), s.size());
+  while ((n < 0 || count < n) && pos <= s.size()) {
+    if (!ctx.charge_text(s.size() - pos)) return false;
+    if (!re.Match(text, pos, s.size(), RE2::UNANCHORED, sub.data(), groups)) break;
+    const auto begin = static_cast<std::size_t>(sub[0].data() - s.data());
+    const std::size_t end = begin + sub[0].size();
+    bool accept = true;
+    if (end == pos) {
+      if (static_cast<std::ptrdiff_t>(begin) == prev_end) accept = false;
+      if (pos < s.size()) {
+        char32_t cp;
+        pos += decode_utf8(s, pos, cp, nullptr);
+      } else {
+        pos = s.size() + 1;
+      }
+    } else {
+      pos = end;
+    }
+    prev_end = static_cast<std::ptrdiff_t>(end);
+    if (accept) {
+      ++count;
+      if (!deliver(sub)) return false;
+    }
+  }
+  return true;
+}
+
+Outcome bi_regex_match(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
+  const re2::RE2* re = regex_arg(ctx, args[0]);
+  if (!re) return Outcome::error;
+  if (!ctx.charge_text(args[1].size())) return Outcome::error;
+  const std::string& s = args[1].as_string();
+  out = make_bool(RE2::PartialMatch(re2::StringPiece(s.data(), s.size()), *re));
+  return Outcome::ok;
+}
+
+Outcome bi_regex_is_valid(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!args[0].is_string()) {
+    out = make_bool(false);
+    return Outcome::ok;
+  }
+  auto re = ctx.regex(args[0].as_string());
+  if (!re && re.error().empty()) return Outcome::error;  // out of budget
+  out = make_bool(re.has_value());
+  return Outcome::ok;
+}
+
+Outcome bi_regex_find_n(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
+  auto n = want_int(ctx, args, 2);
+  if (!n) return Outcome::error;
+  const re2::RE2* re = regex_arg(ctx, args[0]);
+  if (!re) return Outcome::error;
+  std::vector<Value> found;
+  const bool ok = all_matches(ctx, *re, args[1].as_string(), *n, [&](const std::vector<re2::StringPiece>& sub) {
+    found.push_back(Value::string(std::string(sub[0].data(), sub[0].size())));
+    return ctx.fits_collection(found.size());
+  });
+  if (!ok) return Outcome::error;
+  return array_result(ctx, std::move(found), out);
+}
+
+Outcome bi_regex_find_all_submatch(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
+  auto n = want_int(ctx, args, 2);
+  if (!n) return Outcome::error;
+  const re2::RE2* re = regex_arg(ctx, args[0]);
+  if (!re) return Outcome::error;
+  std::vector<Value> found;
+  const bool ok = all_matches(ctx, *re, args[1].as_string(), *n, [&](const std::vector<re2::StringPiece>& sub) {
+    std::vector<Value> groups;
+    for (const auto& g : sub) groups.push_back(Value::string(g.data() ? std::string(g.data(), g.size()) : ""));
+    if (!ctx.charge(groups.size())) return false;
+    found.push_back(Value::array(std::move(groups)));
+    return ctx.fits_collection(found.size());
+  });
+  if (!ok) return Outcome::error;
+  return array_result(ctx, std::move(found), out);
+}
+
+Outcome bi_regex_split(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
+  const re2::RE2* re = regex_arg(ctx, args[0]);
+  if (!re) return Outcome::error;
+  const std::string& s = args[1].as_string();
+  std::vector<Value> parts;
+  if (!re->pattern().empty() && s.empty()) {
+    parts.push_back(Value::string(""));
+    return array_result(ctx, std::move(parts), out);
+  }
+  std::size_t beg = 0;
+  std::size_t end = 0;
+  const bool ok = all_matches(ctx, *re, s, -1, [&](const std::vector<re2::StringPiece>& sub) {
+    const auto mb = static_cast<std::size_t>(sub[0].data() - s.data());
+    const std::size_t me = mb + sub[0].size();
+    end = mb;
+    if (me != 0) parts.push_back(Value::string(s.substr(beg, end - beg)));
+    beg = me;
+    return ctx.fits_collection(parts.size());
+  });
+  if (!ok) return Outcome::error;
+  if (end != s.size()) parts.push_back(Value::string(s.substr(beg)));
+  return array_result(ctx, std::move(parts), out);
+}
+
+// $1, ${1}, $name, ${name} and $$ in a replacement, as the reference
+// language expands them; a malformed reference is kept as written.
+void expand(std::string& dst, std::string_view tmpl, const re2::RE2& re, const std::vector<re2::StringPiece>& sub) {
+  auto is_name_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  while (!tmpl.empty()) {
+    const std::size_t dollar = tmpl.find('$');
+    if (dollar == std::string_view::npos) break;
+    dst.append(tmpl.substr(0, dollar));
+    tmpl.remove_prefix(dollar + 1);
+    if (!tmpl.empty() && tmpl[0] == '$') {
+      dst.push_back('$');
+      tmpl.remove_prefix(1);
+      continue;
+    }
+    std::string_view str = tmpl;
+    bool brace = false;
+    if (!str.empty() && str[0] == '{') {
+      brace = true;
+      str.remove_prefix(1);
+    }
+    std::size_t i = 0;
+    while (i < str.size() && is_name_char(str[i])) ++i;
+    bool ok = i > 0;
+    std::string_view name = str.substr(0, i);
+    if (ok && brace) {
+      if (i >= str.size() || str[i] != '}') {
+        ok = false;
+      } else {
+        ++i;
+      }
+    }
+    if (!ok) {
+      dst.push_back('$');
+      continue;
+    }
+    tmpl = str.substr(i);
+    int num = 0;
+    for (char c : name) {
+      if (c < '0' || c > '9' || num >= 100000000) {
+        num = -1;
+        break;
+      }
+      num = num * 10 + (c - '0');
+    }
+    if (name.size() > 1 && name[0] == '0') num = -1;
+    if (num < 0) {
+      const auto& names = re.NamedCapturingGroups();
+      auto it = names.find(std::string(name));
+      if (it != names.end()) num = it->second;
+    }
+    if (num >= 0 && static_cast<std::size_t>(num) < sub.size() && sub[static_cast<std::size_t>(num)].data()) {
+      const auto& g = sub[static_cast<std::size_t>(num)];
+      dst.append(g.data(), g.size());
+    }
+  }
+  dst.append(tmpl);
+}
+
+Outcome bi_regex_replace(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1) || !want_string(ctx, args, 2)) return Outcome::error;
+  const re2::RE2* re = regex_arg(ctx, args[1]);
+  if (!re) return Outcome::error;
+  const std::string& s = args[0].as_string();
+  const std::string& repl = args[2].as_string();
+  std::string result;
+  std::size_t last = 0;
+  const bool ok = all_matches(ctx, *re, s, -1, [&](const std::vector<re2::StringPiece>& sub) {
+    const auto mb = static_cast<std::size_t>(sub[0].data() - s.data());
+    result.append(s, last, mb - last);
+    expand(result, repl, *re, sub);
+    last = mb + sub[0].size();
+    return ctx.fits_string(result.size()) && ctx.charge_text(repl.size());
+  });
+  if (!ok) return Outcome::error;
+  result.append(s, last);
+  return string_result(ctx, std::move(result), out);
+}
+
+// ---- globs ------------------------------------------------------------------
+
+void append_rune_escaped(std::string& out, char32_t cp) {
+  char buf[16];
+  auto r = std::to_chars(buf, buf + sizeof(buf), static_cast<unsigned>(cp), 16);
+  out += "\\x{";
+  out.append(buf, r.ptr);
+  out.push_back('}');
+}
+
+class GlobTranslator {
+ public:
+  GlobTranslator(std::string_view glob, std::span<const std::string> delimiters) : g_(glob) {
+    for (const auto& d : delimiters) {
+      char32_t cp;
+      decode_utf8(d, 0, cp, nullptr);
+      append_rune_escaped(delims_, cp);
+    }
+  }
+
+  std::expected<std::string, std::string> run() {
+    std::string out = "(?s)";
+    if (!sequence(out, 0, false)) return std::unexpected(error_);
+    if (pos_ != g_.size()) return std::unexpected(std::string("unexpected '") + g_[pos_] + "' in glob");
+    return out;
+  }
+
+ private:
+  std::string_view g_;
+  std::size_t pos_ = 0;
+  std::string delims_;
+  std::string error_;
+
+  std::string not_delim() const { return delims_.empty() ? "." : "[^" + delims_ + "]"; }
+
+  // Reads until the end, or (inside braces) an unescaped ',' or '}'.
+  bool sequence(std::string& out, int depth, bool in_braces) {
+    if (depth > 32) {
+      error_ = "glob nests too deeply";
+      return false;
+    }
+    while (pos_ < g_.size()) {
+      const char c = g_[pos_];
+      if (in_braces && (c == ',' || c == '}')) return true;
+      switch (c) {
+        case '*': {
+          std::size_t stars = 0;
+          while (pos_ < g_.size() && g_[pos_] == '*') {
+            ++stars;
+            ++pos_;
+          }
+          out += stars >= 2 ? ".*" : not_delim() + "*";
+          break;
+        }
+        case '?':
+          ++pos_;
+          out += not_delim();
+          break;
+        case '[':
+          if (!char_class(out)) return false;
+          break;
+        case '{': {
+          ++pos_;
+          out += "(?:";
+          for (bool first = true;; first = false) {
+            if (!first) out.push_back('|');
+            if (!sequence(out, depth + 1, true)) return false;
+            if (pos_ >= g_.size()) {
+              error_ = "unexpected end of glob: '{' is not closed";
+              return false;
+            }
+            if (g_[pos_++] == '}') break;
+          }
+          out.push_back(')');
+          break;
+        }
+        case '\\':
+          ++pos_;
+          if (pos_ >= g_.size()) {
+            error_ = "unexpected end of glob after '\\'";
+            return false;
+          }
+          literal(out);
+          break;
+        default: literal(out);
+      }
+    }
+    return true;
+  }
+
+  void literal(std::string& out) {
+    char32_t cp;
+    pos_ += decode_utf8(g_, pos_, cp, nullptr);
+    append_rune_escaped(out, cp);
+  }
+
+  bool char_class(std::string& out) {
+    ++pos_;  // [
+    std::string cls = "[";
+    if (pos_ < g_.size() && g_[pos_] == '!') {
+      cls.push_back('^');
+      ++pos_;
+    }
+    bool any = false;
+    while (pos_ < g_.size() && g_[pos_] != ']') {
+      if (g_[pos_] == '\\') ++pos_;
+      if (pos_ >= g_.size()) break;
+      char32_t lo;
+      pos_ += decode_utf8(g_, pos_, lo, nullptr);
+      append_rune_escaped(cls, lo);
+      if (pos_ + 1 < g_.size() && g_[pos_] == '-' && g_[pos_ + 1] != ']') {
+        ++pos_;
+        if (g_[pos_] == '\\') ++pos_;
+        if (pos_ >= g_.size()) break;
+        char32_t hi;
+        pos_ += decode_utf8(g_, pos_, hi, nullptr);
+        if (hi < lo) {
+          error_ = "invalid range in glob";
+          return false;
+        }
+        cls.push_back('-');
+        append_rune_escaped(cls, hi);
+      }
+      any = true;
+    }
+    if (pos_ >= g_.size()) {
+      error_ = "unexpected end of glob: '[' is not closed";
+      return false;
+    }
+    ++pos_;  // ]
+    if (!any) {
+      error_ = "empty character class in glob";
+      return false;
+    }
+    cls.push_back(']');
+    out += cls;
+    return true;
+  }
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> glob_to_regex(std::string_view glob, std::span<const std::string> delimiters) {
+  return GlobTranslator(glob, delimiters).run();
+}
+
+namespace {
+
+// glob.match delimiters: null means none, an empty array means ".".
+bool glob_delimiters(BuiltinContext& ctx, const Value& v, std::vector<std::string>& out) {
+  if (v.is_null()) return true;
+  if (!v.is_array()) {
+    ctx.type_error(2, "one of {array, null}", v);
+    return false;
+  }
+  for (const auto& d : v.elements()) {
+    if (!d.is_string() || d.as_string().empty()) {
+      ctx.fail("operand 2 must be an array of non-empty strings");
+      return false;
+    }
+    out.push_back(d.as_string());
+  }
+  if (out.empty()) out.emplace_back(".");
+  return true;
+}
+
+Outcome bi_glob_match(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0) || !want_string(ctx, args, 2)) return Outcome::error;
+  const re2::RE2* re = nullptr;
+  if (ctx.precompiled() && ctx.precompiled()->regex) {
+    re = ctx.precompiled()->regex.get();
+  } else {
+    std::vector<std::string> delims;
+    if (!glob_delimiters(ctx, args[1], delims)) return Outcome::error;
+    if (!ctx.charge_text(args[0].size())) return Outcome::error;
+    auto text = glob_to_regex(args[0].as_string(), delims);
+    if (!text) return ctx.fail(text.error());
+    auto compiled = ctx.regex(*text);
+    if (!compiled) {
+      if (!compiled.error().empty()) ctx.fail(compiled.error());
+      return Outcome::error;
+    }
+    re = *compiled;
+  }
+  if (!ctx.charge_text(args[2].size())) return Outcome::error;
+  const std::string& s = args[2].as_string();
+  out = make_bool(RE2::FullMatch(re2::StringPiece(s.data(), s.size()), *re));
+  return Outcome::ok;
+}
+
+Outcome bi_glob_quote_meta(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0)) return Outcome::error;
+  std::string r;
+  for (char c : args[0].as_string()) {
+    switch (c) {
+      case '*':
+      case ',':
+      case '?':
+      case '\\':
+      case '[':
+      case ']':
+      case '{':
+      case '}': r.push_back('\\'); break;
+      default: break;
+    }
+    r.push_back(c);
+  }
+  return string_result(ctx, std::move(r), out);
+}
+
+// ---- strings ----------------------------------------------------------------
+
+Outcome bi_concat(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0)) return Outcome::error;
+  if (!args[1].is_array() && !args[1].is_set()) {
+    return ctx.type_error(2, "one of {array, set}", args[1]);
+  }
+  std::string r;
+  bool first = true;
+  for (const auto& e : args[1].elements()) {
+    if (!e.is_string()) return ctx.fail("operand 2 must be one of {array, set} of strings");
+    if (!first) r += args[0].as_string();
+    first = false;
+    r += e.as_string();
+    if (!ctx.fits_string(r.size())) return Outcome::error;
+  }
+  return string_result(ctx, std::move(r), out);
+}
+
+template <int which>  // 0 contains, 1 startswith, 2 endswith
+Outcome bi_substring_test(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
+  if (!ctx.charge_text(args[0].size())) return Outcome::error;
+  const std::string& s = args[0].as_string();
+  const std::string& t = args[1].as_string();
+  bool r = which == 0 ? s.find(t) != std::string::npos : (which == 1 ? s.starts_with(t) : s.ends_with(t));
+  out = make_bool(r);
+  return Outcome::ok;
+}
+
+Outcome bi_indexof(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
+  if (args[1].as_string().empty()) return ctx.fail("empty search character");
+  if (!ctx.charge_text(args[0].size() * 2)) return Outcome::error;
+  const auto base = runes(args[0].as_string());
+  const auto search = runes(args[1].as_string());
+  if (search.size() <= base.size()) {
+    for (std::size_t i = 0; i + search.size() <= base.size(); ++i) {
+      if (std::equal(search.begin(), search.end(), base.begin() + static_cast<std::ptrdiff_t>(i))) {
+        out = Value::integer(static_cast<std::int64_t>(i));
+        return Outcome::ok;
+      }
+    }
+  }
+  out = Value::integer(static_cast<std::int64_t>(-1));
+  return Outcome::ok;
+}
+
+Outcome bi_lower(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0)) return Outcome::error;
+  return string_result(ctx, to_lower(args[0].as_string()), out);
+}
+
+Outcome bi_upper(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0)) return Outcome::error;
+  return string_result(ctx, to_upper(args[0].as_string()), out);
+}
+
+Outcome bi_split(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
+  if (!ctx.charge_text(args[0].size())) return Outcome::error;
+  const std::string& s = args[0].as_string();
+  const std::string& sep = args[1].as_string();
+  std::vector<Value> parts;
+  if (sep.empty()) {
+    for (std::size_t i = 0; i < s.size();) {
+      char32_t cp;
+      const std::size_t len = decode_utf8(s, i, cp, nullptr);
+      parts.push_back(Value::string(s.substr(i, len)));
+      i += len;
+      if (!ctx.fits_collection(parts.size())) return Outcome::error;
+    }
+    return array_result(ctx, std::move(parts), out);
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = s.find(sep, start);
+    if (at == std::string::npos) break;
+    parts.push_back(Value::string(s.substr(start, at - start)));
+    if (!ctx.fits_collection(parts.size())) return Outcome::error;
+    start = at + sep.size();
+  }
+  parts.push_back(Value::string(s.substr(start)));
+  return array_result(ctx, std::move(parts), out);
+}
+
+Outcome bi_replace(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1) || !want_string(ctx, args, 2)) return Outcome::error;
+  if (!ctx.charge_text(args[0].size())) return Outcome::error;
+  const std::string& s = args[0].as_string();
+  const std::string& old = args[1].as_string();
+  const std::string& rep = args[2].as_string();
+  std::string r;
+  if (old.empty()) {
+    // An empty pattern matches before every character and at the end.
+    r += rep;
+    for (std::size_t i = 0; i < s.size();) {
+      char32_t cp;
+      const std::size_t len = decode_utf8(s, i, cp, nullptr);
+      r.append(s, i, len);
+      r += rep;
+      i += len;
+      if (!ctx.fits_string(r.size())) return Outcome::error;
+    }
+    return string_result(ctx, std::move(r), out);
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = s.find(old, start);
+    if (at == std::string::npos) break;
+    r.append(s, start, at - start);
+    r += rep;
+    start = at + old.size();
+    if (!ctx.fits_string(r.size())) return Outcome::error;
+  }
+  r.append(s, start);
+  return string_result(ctx, std::move(r), out);
+}
+
+std::string encode_runes(const std::vector<char32_t>& rs, std::size_t from, std::size_t to) {
+  std::string s;
+  for (std::size_t i = from; i < to; ++i) append_utf8(s, rs[i]);
+  return s;
+}
+
+Outcome bi_substring(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0)) return Outcome::error;
+  auto start = want_int(ctx, args, 1);
+  if (!start) return Outcome::error;
+  auto length = want_int(ctx, args, 2);
+  if (!length) return Outcome::error;
+  if (!args[1].is_integer()) return ctx.fail("operand 2 must be integer number but got floating-point number");
+  if (!args[2].is_integer()) return ctx.fail("operand 3 must be integer number but got floating-point number");
+  if (*start < 0) return ctx.fail("negative offset");
+  if (!ctx.charge_text(args[0].size() * 2)) return Outcome::error;
+  const auto rs = runes(args[0].as_string());
+  const auto n = static_cast<std::int64_t>(rs.size());
+  if (*start >= n) {
+    out = Value::string("");
+    return Outcome::ok;
+  }
+  std::int64_t end = n;
+  if (*length >= 0 && *start + *length < n) end = *start + *length;
+  return string_result(ctx, encode_runes(rs, static_cast<std::size_t>(*start), static_cast<std::size_t>(end)), out);
+}
+
+// 0 both ends, 1 left, 2 right
+template <int which>
+Outcome bi_trim_cutset(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
+  if (!ctx.charge_text(args[0].size() * 2)) return Outcome::error;
+  const auto rs = runes(args[0].as_string());
+  const auto cut = runes(args[1].as_string());
+  auto in_cut = [&](char32_t c) { return std::find(cut.begin(), cut.end(), c) != cut.end(); };
+  std::size_t b = 0;
+  std::size_t e = rs.size();
+  if (which != 2) {
+    while (b < e && in_cut(rs[b])) ++b;
+  }
+  if (which != 1) {
+    while (e > b && in_cut(rs[e - 1])) --e;
+  }
+  if (b == 0 && e == rs.size()) {
+    out = args[0];
+    return Outcome::ok;
+  }
+  return string_result(ctx, encode_runes(rs, b, e), out);
+}
+
+Outcome bi_trim_space(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0)) return Outcome::error;
+  if (!ctx.charge_text(args[0].size() * 2)) return Outcome::error;
+  const std::string& s = args[0].as_string();
+  std::vector<std::size_t> offsets;
+  const auto rs = runes(s, &offsets);
+  std::size_t b = 0;
+  std::size_t e = rs.size();
+  while (b < e && is_space(rs[b])) ++b;
+  while (e > b && is_space(rs[e - 1])) --e;
+  out = Value::string(s.substr(offsets[b], offsets[e] - offsets[b]));
+  return Outcome::ok;
+}
+
+template <bool prefix>
+Outcome bi_trim_affix(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
+  const std::string& s = args[0].as_string();
+  const std::string& a = args[1].as_string();
+  if (prefix ? s.starts_with(a) : s.ends_with(a)) {
+    out = Value::string(prefix ? s.substr(a.size()) : s.substr(0, s.size() - a.size()));
+  } else {
+    out = args[0];
+  }
+  return Outcome::ok;
+}
+
+Outcome bi_strings_count(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
+  if (!ctx.charge_text(args[0].size())) return Outcome::error;
+  const std::string& s = args[0].as_string();
+  const std::string& sub = args[1].as_string();
+  std::int64_t n = 0;
+  if (sub.empty()) {
+    n = static_cast<std::int64_t>(rune_count(s)) + 1;
+  } else {
+    for (std::size_t at = s.find(sub); at != std::string::npos; at = s.find(sub, at + sub.size())) ++n;
+  }
+  out = Value::integer(n);
+  return Outcome::ok;
+}
+
+bool string_list(BuiltinContext& ctx, const Value& v, int operand, std::vector<const std::string*>& out) {
+  if (v.is_string()) {
+    out.push_back(&v.as_string());
+    return true;
+  }
+  if (v.is_array() || v.is_set()) {
+    for (const auto& e : v.elements()) {
+      if (!e.is_string()) {
+        ctx.fail("operand " + std::to_string(operand) + " must be one of {string, array, set} of strings");
+        return false;
+      }
+      out.push_back(&e.as_string());
+    }
+    return true;
+  }
+  ctx.type_error(operand, "one of {string, array, set}", v);
+  return false;
+}
+
+template <bool prefix>
+Outcome bi_any_affix_match(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  std::vector<const std::string*> search;
+  std::vector<const std::string*> base;
+  if (!string_list(ctx, args[0], 1, search) || !string_list(ctx, args[1], 2, base)) return Outcome::error;
+  if (!ctx.charge(1 + search.size() * base.size())) return Outcome::error;
+  bool r = false;
+  for (const auto* s : search) {
+    for (const auto* b : base) {
+      if (prefix ? s->starts_with(*b) : s->ends_with(*b)) {
+        r = true;
+        break;
+      }
+    }
+    if (r) break;
+  }
+  out = make_bool(r);
+  return Outcome::ok;
+}
+
+Outcome bi_strings_reverse(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0)) return Outcome::error;
+  auto rs = runes(args[0].as_string());
+  std::reverse(rs.begin(), rs.end());
+  return string_result(ctx, encode_runes(rs, 0, rs.size()), out);
+}
+
+// ---- sprintf ----------------------------------------------------------------
+
+// The text a value has in a policy (composites as written in Rego).
+void rego_text(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::string: out += json_text(v); return;
+    case ValueKind::array:
+    case ValueKind::set: {
+      if (v.is_set() && v.size() == 0) {
+        out += "set()";
+        return;
+      }
+      out.push_back(v.is_array() ? '[' : '{');
+      bool first = true;
+      for (const auto& e : v.elements()) {
+        if (!first) out += ", ";
+        first = false;
+        rego_text(out, e);
+      }
+      out.push_back(v.is_array() ? ']' : '}');
+      return;
+    }
+    case ValueKind::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, val] : v.members()) {
+        if (!first) out += ", ";
+        first = false;
+        rego_text(out, k);
+        out += ": ";
+        rego_text(out, val);
+      }
+      out.push_back('}');
+      return;
+    }
+    default: out += json_text(v); return;
+  }
+}
+
+struct Spec {
+  bool minus = false;
+  bool plus = false;
+  bool zero = false;
+  bool space = false;
+  bool sharp = false;
+  int width = -1;
+  int precision = -1;
+};
+
+void pad(std::string& out, const std::string& body, const Spec& spec, bool numeric) {
+  const auto len = static_cast<int>(rune_count(body));
+  if (spec.width <= len) {
+    out += body;
+    return;
+  }
+  const auto fill = static_cast<std::size_t>(spec.width - len);
+  if (spec.minus) {
+    out += body;
+    out.append(fill, ' ');
+  } else if (spec.zero && numeric) {
+    std::size_t sign = (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
+    out += body.substr(0, sign);
+    out.append(fill, '0');
+    out += body.substr(sign);
+  } else {
+    out.append(fill, ' ');
+    out += body;
+  }
+}
+
+std::string go_quote(std::string_view s) {
+  std::string out = "\"";
+  static constexpr char hex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    bool valid = true;
+    const std::size_t len = decode_utf8(s, i, cp, &valid);
+    if (!valid) {
+      out += "\\x";
+      out.push_back(hex[static_cast<unsigned char>(s[i]) >> 4]);
+      out.push_back(hex[static_cast<unsigned char>(s[i]) & 15]);
+    } else {
+      switch (cp) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (cp < 0x20 || cp == 0x7f) {
+            out += "\\x";
+            out.push_back(hex[cp >> 4]);
+            out.push_back(hex[cp & 15]);
+          } else {
+            out.append(s.substr(i, len));
+          }
+      }
+    }
+    i += len;
+  }
+  out.push_back('"');
+  return out;
+}
+
+// %g without a precision: the shortest digits, in exponent form when the
+// exponent is below -4 or at least 6 (as the reference language prints a
+// float64 with %v).
+std::string float_shortest(double d) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof(buf), d, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  const std::size_t e = sci.find('e');
+  const int exp = std::stoi(sci.substr(e + 1));
+  if (exp < -4 || exp >= 6) {
+    std::string mant = sci.substr(0, e);
+    std::string ex = std::to_string(std::abs(exp));
+    if (ex.size() < 2) ex = "0" + ex;
+    return mant + "e" + (exp < 0 ? "-" : "+") + ex;
+  }
+  r = std::to_chars(buf, buf + sizeof(buf), d, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+std::string c_format(const char* conv, const Spec& spec, double d) {
+  std::string f = "%";
+  if (spec.plus) f += '+';
+  if (spec.space) f += ' ';
+  if (spec.sharp) f += '#';
+  if (spec.precision >= 0) f += "." + std::to_string(std::min(spec.precision, 300));
+  f += conv;
+  char buf[512];
+  std::snprintf(buf, sizeof(buf), f.c_str(), d);
+  return buf;
+}
+
+std::string int_digits(Int128 v, int base, bool upper) {
+  if (v == 0) return "0";
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const bool neg = v < 0;
+  std::string s;
+  while (v != 0) {
+    const Int128 r = v % base;
+    s.push_back(digits[static_cast<int>(r < 0 ? -r : r)]);
+    v /= base;
+  }
+  if (neg) s.push_back('-');
+  std::reverse(s.begin(), s.end());
+  return s;
+}
+
+std::string bad_verb(char verb, const char* type, const std::string& text) {
+  return std::string("%!") + verb + "(" + type + "=" + text + ")";
+}
+
+Outcome bi_sprintf(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+  if (!want_string(ctx, args, 0)) return Outcome::error;
+  if (!want(ctx, args, 1, ValueKind::array)) return Outcome::error;
+  const std::string& fmt = args[0].as_string();
+  auto values = args[1].elements();
+  if (!ctx.charge_text(fmt.size()) || !ctx.charge(values.size())) return Outcome::error;
+  std::string r;
+  std::size_t next_arg = 0;
+  for (std::size_t i = 0; i < fmt.size();) {
+    if (fmt[i] != '%') {
+      r.push_back(fmt[i++]);
+      continue;
+    }
+    ++i;
+    Spec spec;
+    for (; i < fmt.size(); ++i) {
+      const char c = fmt[i];
+      if (c == '-') spec.minus = true;
+      else if (c == '+') spec.plus = true;
+      else if (c == '0') spec.zero = true;
+      else if (c == ' ') spec.space = true;
+      else if (c == '#') spec.sharp = true;
+      else break;
+    }
+    auto number = [&](int& into) {
+      if (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
+        into = 0;
+        while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
+          into = std::min(into * 10 + (fmt[i] - '0'), 100000);
+          ++i;
+        }
+      }
+    };
+    number(spec.width);
+    if (i < fmt.size() && fmt[i] == '.') {
+      ++i;
+      spec.precision = 0;
+      number(spec.precision);
+    }
+    if (i >= fmt.size()) {
+      r += "%!(NOVERB)";
+      break;
+    }
+    const char verb = fmt[i++];
+    if (verb == '%') {
+      r.push_back('%');
+      continue;
+    }
+    if (next_arg >= values.size()) {
+      r += std::string("%!") + verb + "(MISSING)";
+      continue;
+    }
+    const Value& v = values[next_arg++];
+    std::string body;
+    bool numeric = false;
+    if (v.is_number() && v.is_integer()) {
+      const Int128 n = *v.as_integer();
+      const std::string dec = int128_text(n);
+      numeric = true;
+      switch (verb) {
+        case 'v':
+        case 'd': body = dec; break;
+        case 'x': body = int_digits(n, 16, false); break;
+        case 'X': body = int_digits(n, 16, true); break;
+        case 'o': body = int_digits(n, 8, false); break;
+        case 'b': body = int_digits(n, 2, false); break;
+        case 'c': {
+          if (n >= 0 && n <= 0x10FFFF) append_utf8(body, static_cast<char32_t>(n));
+          numeric = false;
+          break;
+        }
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G': {
+          const std::string conv(1, verb);
+          if (verb == 'g' && spec.precision < 0) {
+            body = float_shortest(static_cast<double>(n));
+          } else {
+            Spec s2 = spec;
+            if (s2.precision < 0 && verb != 'g' && verb != 'G') s2.precision = 6;
+            body = c_format(conv.c_str(), s2, static_cast<double>(n));
+          }
+          break;
+        }
+        default: body = bad_verb(verb, "int", dec); numeric = false;
+      }
+      if (numeric && spec.plus && n >= 0 && body[0] != '+') body = "+" + body;
+      else if (numeric && spec.space && n >= 0 && body[0] != ' ' && body[0] != '+') body = " " + body;
+    } else if (v.is_number()) {
+      const double d = v.as_double();
+      numeric = true;
+      switch (verb) {
+        case 'v':
+        case 'g':
+          if (spec.precision < 0) {
+            body = float_shortest(d);
+            if (spec.plus && d >= 0) body = "+" + body;
+          } else {
+            body = c_format("g", spec, d);
+          }
+          break;
+        case 'G': body = c_format("G", spec, d); break;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F': {
+          Spec s2 = spec;
+          if (s2.precision < 0) s2.precision = 6;
+          body = c_format(std::string(1, verb).c_str(), s2, d);
+          break;
+        }
+        default: body = bad_verb(verb, "float64", float_shortest(d)); numeric = false;
+      }
+    } else {
+      std::string text;
+      if (v.is_string()) {
+        text = v.as_string();
+      } else {
+        rego_text(text, v);
+      }
+      switch (verb) {
+        case 'v':
+        case 's':
+          body = text;
+          if (spec.precision >= 0) {
+            auto rs = runes(body);
+            if (rs.size() > static_cast<std::size_t>(spec.precision)) {
+              body = encode_runes(rs, 0, static_cast<std::size_t>(spec.precision));
+            }
+          }
+          break;
+        case 'q': body = go_quote(text); break;
+        case 'x':
+        case 'X': {
+          const char* digits = verb == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+          for (unsigned char c : text) {
+            body.push_back(digits[c >> 4]);
+            body.push_back(digits[c & 15]);
+          }
+          break;
+        }
+        default: body = bad_verb(verb, "string", text);
+      }
+    }
+    pad(r, body, spec, numeric);
+    if (!ctx.fits_string(r.size())) return Outcome::error;
+  }
+  if (next_arg < values.size()) {
+    r += "%!(EXTRA ";
+    for (std::size_t k = next_arg; k < values.size(); ++k) {
+      if (k > next_arg) r += ", ";
+      const Value& v = values[k];
+      if (v.is_number()) {
+        r += v.is_integer() ? "int=" + int128_text(*v.as_integer()) : "float64=" + float_shortest(v.as_double());
+      } else {
+        std::string text;
+        if (v.is_string()) {
+          text = v.as_string();
+        } else {
+          rego_text(text, v);
+        }
+        r += "string=" + text;
+      }
+    }
+    r += ")";
+  }
+  return string_result(ctx, std::move(r), out);
+}
+
+constexpr Builtin kTextBuiltins[] = {
+    {"concat", 2, bi_concat},
+    {"contains", 2, bi_substring_test<0>},
+    {"startswith", 2, bi_substring_test<1>},
+    {"endswith", 2, bi_substring_test<2>},
+    {"indexof", 2, bi_indexof},
+    {"lower", 1, bi_lower},
+    {"upper", 1, bi_upper},
+    {"split", 2, bi_split},
+    {"replace", 3, bi_replace},
+    {"substring", 3, bi_substring},
+    {"trim", 2, bi_trim_cutset<0>},
+    {"trim_left", 2, bi_trim_cutset<1>},
+    {"trim_right", 2, bi_trim_cutset<2>},
+    {"trim_prefix", 2, bi_trim_affix<true>},
+    {"trim_suffix", 2, bi_trim_affix<false>},
+    {"trim_space", 1, bi_trim_space},
+    {"sprintf", 2, bi_sprintf},
+    {"strings.count", 2, bi_strings_count},
+    {"strings.any_prefix_match", 2, bi_any_affix_match<true>},
+    {"strings.any_suffix_match", 2, bi_any_affix_match<false>},
+    {"strings.reverse", 1, bi_strings_reverse},
+    {"regex.match", 2, bi_regex_match, PatternArg::regex0},
+    {"regex.is_valid", 1, bi_regex_is_valid},
+    {"regex.find_n", 3, bi_regex_find_n, PatternArg::regex0},
+    {"regex.find_all_string_submatch_n", 3, bi_regex_find_all_submatch, PatternArg::regex0},
+    {"regex.split", 2, bi_regex_split, PatternArg::regex0},
+    {"regex.replace", 3, bi_regex_replace, PatternArg::regex1},
+    {"glob.match", 3, bi_glob_match, PatternArg::glob},
+    {"glob.quote_meta", 1, bi_glob_quote_meta},
+};
+
+}  // namespace
+
+std::span<const Builtin> text_builtins() { return kTextBuiltins; }
+
+std::shared_ptr<const CompiledPattern> precompile_pattern(const Builtin& builtin, std::span<const Value> constants,
+                                                          std::span<const bool> is_constant) {
+  std::string regex;
+  switch (builtin.pattern) {
+    case PatternArg::none: return nullptr;
+    case PatternArg::regex0:
+    case PatternArg::regex1: {
+      const std::size_t i = builtin.pattern == PatternArg::regex0 ? 0 : 1;
+      if (i >= constants.size() || !is_constant[i] || !constants[i].is_string()) return nullptr;
+      regex = constants[i].as_string();
+      break;
+    }
+    case PatternArg::glob: {
+      if (constants.size() < 2 || !is_constant[0] || !is_constant[1] || !constants[0].is_string()) return nullptr;
+      std::vector<std::string> delims;
+      const Value& d = constants[1];
+      if (d.is_array()) {
+        for (const auto& e : d.elements()) {
+          if (!e.is_string() || e.as_string().empty()) return nullptr;
+          delims.push_back(e.as_string());
+        }
+        if (delims.empty()) delims.emplace_back(".");
+      } else if (!d.is_null()) {
+        return nullptr;
+      }
+      auto text = glob_to_regex(constants[0].as_string(), delims);
+      if (!text) return nullptr;
+      regex = std::move(*text);
+      break;
+    }
+  }
+  auto re = compile_regex(regex);
+  if (!re) return nullptr;
+  auto out = std::make_shared<CompiledPattern>();
+  out->regex = std::move(*re);
+  return out;
+}
+
+}  // namespace zor::driver::core::policy::rego

@@ -1,0 +1,108 @@
+#include "driver/core/policy/rego/evaluator.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "driver/core/policy/rego/ast.h"
+#include "driver/core/policy/rego/compiler.h"
+#include "driver/core/policy/rego/machine.h"
+#include "driver/core/policy/rego/parser.h"
+#include "driver/core/policy/rego/program.h"
+
+namespace zor::driver::core::policy::rego {
+
+Evaluator::Evaluator() : modules_(std::make_shared<const std::vector<ast::Module>>()) {}
+Evaluator::Evaluator(const Evaluator&) = default;
+Evaluator::Evaluator(Evaluator&&) noexcept = default;
+Evaluator& Evaluator::operator=(const Evaluator&) = default;
+Evaluator& Evaluator::operator=(Evaluator&&) noexcept = default;
+Evaluator::~Evaluator() = default;
+
+std::expected<void, std::string> Evaluator::add_policy_from_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::unexpected("cannot open " + path.string());
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    return std::unexpected("cannot read " + path.string());
+  }
+  std::string name = path.filename().string();
+  if (name.empty()) name = "policy";
+  return add_policy(name, text);
+}
+
+std::expected<void, std::string> Evaluator::add_policy(std::string_view name, std::string_view text) {
+  auto parsed = parse_module(name, text);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto modules = std::make_shared<std::vector<ast::Module>>(*modules_);
+  modules->push_back(std::move(*parsed));
+  modules_ = std::move(modules);
+  program_.reset();
+  return {};
+}
+
+std::expected<void, ModuleError> Evaluator::compile() {
+  if (program_) return {};
+  auto program = compile_program(*modules_);
+  if (!program) return std::unexpected(ModuleError{program.error().module, program.error().message});
+  program_ = std::move(*program);
+  return {};
+}
+
+std::expected<void, std::string> Evaluator::set_input_json(std::string_view json) {
+  JsonLimits limits;
+  limits.max_depth = limits_.max_value_depth;
+  auto parsed = parse_json(json, limits);
+  if (!parsed) return std::unexpected("invalid input document: " + parsed.error());
+  return set_input(*parsed);
+}
+
+std::expected<void, std::string> Evaluator::set_input(const Json& input) {
+  if (json_depth(input) > limits_.max_value_depth) {
+    return std::unexpected("invalid input document: it nests deeper than " + std::to_string(limits_.max_value_depth) +
+                           " levels");
+  }
+  auto v = from_json(input, limits_.max_value_depth);
+  if (!v) return std::unexpected("invalid input document: " + v.error());
+  input_ = std::move(*v);
+  return {};
+}
+
+std::expected<Value, std::string> Evaluator::eval_rule(std::string_view path) {
+  if (!program_) {
+    auto c = compile();
+    if (!c) return std::unexpected(c.error().message);
+  }
+  // The longest prefix of the path that names a rule; the rest indexes its
+  // value.
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = path.find('.', start);
+    parts.push_back(path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  std::string prefix;
+  for (std::size_t n = 0; n < parts.size(); ++n) {
+    if (n > 0) prefix.push_back('.');
+    prefix.append(parts[n]);
+    auto it = program_->rule_index.find(prefix);
+    if (it == program_->rule_index.end()) continue;
+    if (program_->rules[it->second].kind == RuleKind::function) {
+      return std::unexpected(prefix + " is a function; it cannot be evaluated without arguments");
+    }
+    auto value = evaluate_rule(*program_, it->second, input_, limits_);
+    if (!value) return value;
+    Value cur = std::move(*value);
+    for (std::size_t k = n + 1; k < parts.size() && !cur.is_undefined(); ++k) {
+      const Value* next = cur.find(Value::string(std::string(parts[k])));
+      cur = next ? *next : Value();
+    }
+    return cur;
+  }
+  return std::unexpected("no rule is defined at " + std::string(path));
+}
+
+}  // namespace zor::driver::core::policy::rego

@@ -1,0 +1,23 @@
+#pragma once
+
+// One evaluation over a compiled program: top-down, with backtracking, each
+// rule's value computed at most once. Holds everything that changes while it
+// runs (frames, the rule cache, counters); the program is only read, so any
+// number of machines may run over one program at once.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "driver/core/policy/rego/limits.h"
+#include "driver/core/policy/rego/program.h"
+#include "driver/core/policy/rego/value.h"
+
+namespace zor::driver::core::policy::rego {
+
+// Evaluates the rule with this index (not a function) for `input`, which may
+// be undefined. The value is undefined when the rule is.
+std::expected<Value, std::string> evaluate_rule(const Program& program, std::uint32_t rule, const Value& input,
+                                                const EvalLimits& limits);
+
+}  // namespace zor::driver::core::policy::rego

@@ -1,0 +1,71 @@
+#pragma once
+
+// The Rego permission policy: compiles a policy's files into one evaluator
+// state, proves at load time that data.zor.policy.allow answers with a
+// boolean (or is undefined), and decides tool calls with it.
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "driver/core/policy/rego/evaluator.h"
+
+namespace zor::driver::core::policy::rego {
+
+// The rule that decides, and the input document of the load-time check.
+inline constexpr std::string_view kRegoDecisionRule = "data.zor.policy.allow";
+inline constexpr std::string_view kRegoValidationInput = R"({"server":"zor-driver","tool":"","arguments":{}})";
+
+// A compiled Rego policy: the evaluator state after all files were added and
+// the validation input was set. Never changed after compilation; each
+// evaluation works on a copy, which shares the compiled program.
+class RegoPolicy {
+ public:
+  explicit RegoPolicy(Evaluator state) : state_(std::move(state)) {}
+  const Evaluator& state() const { return state_; }
+
+ private:
+  Evaluator state_;
+};
+
+// A failure to compile: `message` is the outermost text (what a stored
+// loading error keeps); `cause` is the evaluator's own text, for logs.
+struct RegoPolicyError {
+  std::string message;
+  std::string cause;
+};
+
+// One policy's answer for one call.
+struct RegoDecision {
+  enum class Kind { allow, deny, error };
+  Kind kind = Kind::deny;
+  std::string message;  // empty for allow
+
+  bool operator==(const RegoDecision&) const = default;
+};
+
+// Compiles the files, in the order given, into one policy:
+//   a file that cannot be read or parsed, or a module the compiler refuses:
+//     "failed to load Rego policy <path>" (no file after a syntax error is
+//     read);
+//   the validation input cannot be set: the evaluator's message;
+//   allow fails to evaluate: "failed to validate data.zor.policy.allow";
+//   allow is neither boolean nor undefined:
+//     "data.zor.policy.allow must evaluate to a boolean, got <value>".
+std::expected<RegoPolicy, RegoPolicyError> compile_rego_policy(std::span<const std::filesystem::path> paths);
+
+// Decides one call with the input {"server":"zor-driver","tool":<tool>,
+// "arguments":<arguments>}: true allows; false and undefined deny with
+// "tool '<tool>' is not allowed by the Rego policy"; any other value is an
+// error "data.zor.policy.allow must evaluate to a boolean, got <value>";
+// an evaluation error is an error with the evaluator's message.
+RegoDecision evaluate_rego_policy(const RegoPolicy& policy, std::string_view tool, const Json& arguments);
+
+// A path as message text: UTF-8, with bytes that are not valid UTF-8
+// replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace zor::driver::core::policy::rego

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/core/policy/rego/evaluator.h"
+
+namespace zor::driver::core::policy::rego::testing {
+
+// Evaluates `rule` of the given modules for `input` (JSON text, or empty for
+// no input) and reports the outcome as text: the value in debug notation
+// ("Undefined" when undefined), or "parse: ...", "compile: ...", "input: ...",
+// "error: ..." with the evaluator's message.
+inline std::string outcome(const std::vector<std::string_view>& modules, std::string_view input,
+                           std::string_view rule, const EvalLimits& limits = {}) {
+  Evaluator e;
+  e.set_limits(limits);
+  int n = 0;
+  for (auto m : modules) {
+    auto added = e.add_policy("m" + std::to_string(n++) + ".rego", m);
+    if (!added) return "parse: " + added.error();
+  }
+  if (auto c = e.compile(); !c) return "compile: " + c.error().message;
+  if (!input.empty()) {
+    if (auto s = e.set_input_json(input); !s) return "input: " + s.error();
+  }
+  auto v = e.eval_rule(rule);
+  if (!v) return "error: " + v.error();
+  return debug_notation(*v);
+}
+
+// Whether `got` matches `expected`: equal, or for expectations ending in
+// "..." a prefix match, or for expectations of the form "<kind>: ~text" an
+// outcome of that kind containing the text.
+inline bool matches(const std::string& got, const std::string& expected) {
+  if (expected.ends_with("...")) return got.starts_with(expected.substr(0, expected.size() - 3));
+  const auto tilde = expected.find(": ~");
+  if (tilde != std::string::npos) {
+    return got.starts_with(expected.substr(0, tilde + 2)) && got.find(expected.substr(tilde + 3)) != std::string::npos;
+  }
+  return got == expected;
+}
+
+}  // namespace zor::driver::core::policy::rego::testing

@@ -1,0 +1,157 @@
+#include "driver/core/policy/rego/text.h"
+
+#include <unicode/uchar.h>
+
+namespace zor::driver::core::policy::rego {
+
+std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& cp, bool* valid) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  auto fail = [&]() -> std::size_t {
+    cp = 0xFFFD;
+    if (valid) *valid = false;
+    return 1;
+  };
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t len;
+  char32_t min;
+  char32_t c;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    min = 0x80;
+    c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    min = 0x800;
+    c = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    min = 0x10000;
+    c = b0 & 0x07;
+  } else {
+    return fail();
+  }
+  if (pos + len > s.size()) return fail();
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) return fail();
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return fail();
+  cp = c;
+  return len;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_valid_utf8(std::string_view s) {
+  bool valid = true;
+  char32_t cp;
+  for (std::size_t i = 0; i < s.size() && valid;) {
+    i += decode_utf8(s, i, cp, &valid);
+  }
+  return valid;
+}
+
+std::vector<char32_t> runes(std::string_view s, std::vector<std::size_t>* offsets) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  if (offsets) {
+    offsets->clear();
+    offsets->reserve(s.size() + 1);
+  }
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    if (offsets) offsets->push_back(i);
+    i += decode_utf8(s, i, cp, nullptr);
+    out.push_back(cp);
+  }
+  if (offsets) offsets->push_back(s.size());
+  return out;
+}
+
+std::size_t rune_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) {
+    char32_t cp;
+    i += decode_utf8(s, i, cp, nullptr);
+  }
+  return n;
+}
+
+namespace {
+
+template <class Map>
+std::string map_case(std::string_view s, Map map) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(map(static_cast<char32_t>(b))));
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    bool valid = true;
+    const std::size_t len = decode_utf8(s, i, cp, &valid);
+    if (valid) {
+      append_utf8(out, map(cp));
+    } else {
+      append_utf8(out, 0xFFFD);
+    }
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string to_upper(std::string_view s) {
+  return map_case(s, [](char32_t c) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))); });
+}
+
+std::string to_lower(std::string_view s) {
+  return map_case(s, [](char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); });
+}
+
+bool is_space(char32_t cp) {
+  switch (cp) {
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+}  // namespace zor::driver::core::policy::rego

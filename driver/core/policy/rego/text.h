@@ -1,0 +1,33 @@
+#pragma once
+
+// UTF-8 helpers of the Rego evaluator. Strings are byte strings that are
+// normally UTF-8; where a built-in counts or slices characters, an invalid
+// byte counts as one character (U+FFFD), as in the reference language.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zor::driver::core::policy::rego {
+
+// Decodes the code point at `pos` (which must be < s.size()); returns the
+// number of bytes it takes. An invalid or truncated sequence decodes as
+// U+FFFD of length 1 and sets *valid (when given) to false.
+std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& cp, bool* valid);
+void append_utf8(std::string& out, char32_t cp);
+bool is_valid_utf8(std::string_view s);
+
+// The code points of `s` (invalid bytes as U+FFFD), and the byte offset at
+// which each one starts (plus the end offset).
+std::vector<char32_t> runes(std::string_view s, std::vector<std::size_t>* offsets = nullptr);
+std::size_t rune_count(std::string_view s);
+
+// Simple (one-to-one) Unicode case mapping of every code point.
+std::string to_upper(std::string_view s);
+std::string to_lower(std::string_view s);
+
+// White space as the reference language's unicode.IsSpace defines it.
+bool is_space(char32_t cp);
+
+}  // namespace zor::driver::core::policy::rego

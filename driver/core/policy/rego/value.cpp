@@ -1,0 +1,768 @@
+#include "driver/core/policy/rego/value.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "driver/core/policy/rego/text.h"
+
+namespace zor::driver::core::policy::rego {
+
+namespace detail {
+
+struct Node {
+  std::atomic<std::uint32_t> refs{1};
+  ValueKind kind;
+  std::uint32_t depth = 0;
+  std::uint64_t weight = 1;
+  explicit Node(ValueKind k) : kind(k) {}
+};
+
+struct StringNode : Node {
+  std::string text;
+  explicit StringNode(std::string t) : Node(ValueKind::string), text(std::move(t)) {}
+};
+
+struct BigNode : Node {
+  Int128 value;
+  explicit BigNode(Int128 v) : Node(ValueKind::number), value(v) {}
+};
+
+struct SeqNode : Node {
+  std::vector<Value> items;
+  SeqNode(ValueKind k, std::vector<Value> v) : Node(k), items(std::move(v)) {}
+};
+
+struct ObjectNode : Node {
+  std::vector<Member> members;
+  explicit ObjectNode(std::vector<Member> m) : Node(ValueKind::object), members(std::move(m)) {}
+};
+
+}  // namespace detail
+
+using detail::BigNode;
+using detail::Node;
+using detail::ObjectNode;
+using detail::SeqNode;
+using detail::StringNode;
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+int sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
+
+int kind_order(ValueKind k) {
+  switch (k) {
+    case ValueKind::undefined: return -1;
+    case ValueKind::null: return 0;
+    case ValueKind::boolean: return 1;
+    case ValueKind::number: return 2;
+    case ValueKind::string: return 3;
+    case ValueKind::array: return 4;
+    case ValueKind::object: return 5;
+    case ValueKind::set: return 6;
+  }
+  return -1;
+}
+
+int compare_int_double(Int128 i, double d) {
+  constexpr double two127 = 170141183460469231731687303715884105728.0;
+  if (d >= two127) return -1;
+  if (d < -two127) return 1;
+  const double t = std::trunc(d);
+  const auto ti = static_cast<Int128>(t);
+  if (i < ti) return -1;
+  if (i > ti) return 1;
+  const double frac = d - t;
+  return frac > 0 ? -1 : (frac < 0 ? 1 : 0);
+}
+
+}  // namespace
+
+std::string_view kind_name(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::undefined: return "undefined";
+    case ValueKind::null: return "null";
+    case ValueKind::boolean: return "boolean";
+    case ValueKind::number: return "number";
+    case ValueKind::string: return "string";
+    case ValueKind::array: return "array";
+    case ValueKind::set: return "set";
+    case ValueKind::object: return "object";
+  }
+  return "undefined";
+}
+
+// ---- lifetime ---------------------------------------------------------------
+
+Value::Value(const Value& other) noexcept
+    : kind_(other.kind_), num_(other.num_), bool_(other.bool_), raw_(other.raw_) {
+  if (has_node()) {
+    retain();
+  }
+}
+
+Value::Value(Value&& other) noexcept : kind_(other.kind_), num_(other.num_), bool_(other.bool_), raw_(other.raw_) {
+  other.kind_ = ValueKind::undefined;
+  other.num_ = Num::none;
+  other.raw_ = 0;
+}
+
+Value& Value::operator=(const Value& other) noexcept {
+  if (this != &other) {
+    Value copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    release();
+    kind_ = other.kind_;
+    num_ = other.num_;
+    bool_ = other.bool_;
+    raw_ = other.raw_;
+    other.kind_ = ValueKind::undefined;
+    other.num_ = Num::none;
+    other.raw_ = 0;
+  }
+  return *this;
+}
+
+Value::~Value() { release(); }
+
+void Value::retain() const noexcept { node_->refs.fetch_add(1, std::memory_order_relaxed); }
+
+void Value::release() noexcept {
+  if (!has_node() || node_ == nullptr) {
+    return;
+  }
+  Node* n = node_;
+  raw_ = 0;
+  if (n->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+    return;
+  }
+  switch (n->kind) {
+    case ValueKind::string: delete static_cast<StringNode*>(n); break;
+    case ValueKind::number: delete static_cast<BigNode*>(n); break;
+    case ValueKind::array:
+    case ValueKind::set: delete static_cast<SeqNode*>(n); break;
+    case ValueKind::object: delete static_cast<ObjectNode*>(n); break;
+    default: break;
+  }
+}
+
+// ---- construction -----------------------------------------------------------
+
+class ValueAccess {
+ public:
+  static Value with_node(ValueKind kind, Node* node) {
+    Value v;
+    v.kind_ = kind;
+    v.num_ = kind == ValueKind::number ? Value::Num::big : Value::Num::none;
+    v.node_ = node;
+    return v;
+  }
+  static Node* node(const Value& v) { return v.has_node() ? v.node_ : nullptr; }
+};
+
+Value Value::null() {
+  Value v;
+  v.kind_ = ValueKind::null;
+  return v;
+}
+
+Value Value::boolean(bool b) {
+  Value v;
+  v.kind_ = ValueKind::boolean;
+  v.bool_ = b;
+  return v;
+}
+
+Value Value::integer(std::int64_t i) {
+  Value v;
+  v.kind_ = ValueKind::number;
+  v.num_ = Num::i64;
+  v.i64_ = i;
+  return v;
+}
+
+Value Value::integer(Int128 i) {
+  if (i >= std::numeric_limits<std::int64_t>::min() && i <= std::numeric_limits<std::int64_t>::max()) {
+    return integer(static_cast<std::int64_t>(i));
+  }
+  return ValueAccess::with_node(ValueKind::number, new BigNode(i));
+}
+
+Value Value::floating(double d) {
+  Value v;
+  v.kind_ = ValueKind::number;
+  v.num_ = Num::f64;
+  v.f64_ = d;
+  return v;
+}
+
+Value Value::string(std::string text) {
+  return ValueAccess::with_node(ValueKind::string, new StringNode(std::move(text)));
+}
+
+namespace {
+
+template <class NodeT>
+void measure_items(NodeT* node, const std::vector<Value>& items) {
+  std::uint32_t depth = 0;
+  std::uint64_t weight = 1;
+  for (const auto& item : items) {
+    depth = std::max(depth, item.depth());
+    weight = saturating_add(weight, item.weight());
+  }
+  node->depth = depth + 1;
+  node->weight = weight;
+}
+
+}  // namespace
+
+Value Value::array(std::vector<Value> items) {
+  auto* node = new SeqNode(ValueKind::array, std::move(items));
+  measure_items(node, node->items);
+  return ValueAccess::with_node(ValueKind::array, node);
+}
+
+Value Value::set(std::vector<Value> items) {
+  std::sort(items.begin(), items.end(), [](const Value& a, const Value& b) { return compare(a, b) < 0; });
+  items.erase(std::unique(items.begin(), items.end(), [](const Value& a, const Value& b) { return compare(a, b) == 0; }),
+              items.end());
+  return sorted_set(std::move(items));
+}
+
+Value Value::sorted_set(std::vector<Value> items) {
+  auto* node = new SeqNode(ValueKind::set, std::move(items));
+  measure_items(node, node->items);
+  return ValueAccess::with_node(ValueKind::set, node);
+}
+
+Value Value::object(std::vector<Member> members) {
+  std::stable_sort(members.begin(), members.end(),
+                   [](const Member& a, const Member& b) { return compare(a.first, b.first) < 0; });
+  std::vector<Member> unique;
+  unique.reserve(members.size());
+  for (auto& m : members) {
+    if (!unique.empty() && compare(unique.back().first, m.first) == 0) {
+      unique.back() = std::move(m);
+    } else {
+      unique.push_back(std::move(m));
+    }
+  }
+  return sorted_object(std::move(unique));
+}
+
+Value Value::sorted_object(std::vector<Member> members) {
+  auto* node = new ObjectNode(std::move(members));
+  std::uint32_t depth = 0;
+  std::uint64_t weight = 1;
+  for (const auto& [k, v] : node->members) {
+    depth = std::max({depth, k.depth(), v.depth()});
+    weight = saturating_add(weight, saturating_add(k.weight(), v.weight()));
+  }
+  node->depth = depth + 1;
+  node->weight = weight;
+  return ValueAccess::with_node(ValueKind::object, node);
+}
+
+// ---- access -----------------------------------------------------------------
+
+bool Value::is_integer() const noexcept { return kind_ == ValueKind::number && num_ != Num::f64; }
+
+std::optional<Int128> Value::as_integer() const noexcept {
+  if (kind_ != ValueKind::number) return std::nullopt;
+  switch (num_) {
+    case Num::i64: return i64_;
+    case Num::big: return static_cast<const BigNode*>(node_)->value;
+    case Num::f64: {
+      constexpr double two127 = 170141183460469231731687303715884105728.0;
+      if (std::trunc(f64_) != f64_ || f64_ >= two127 || f64_ < -two127) return std::nullopt;
+      return static_cast<Int128>(f64_);
+    }
+    case Num::none: break;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> Value::as_int64() const noexcept {
+  auto i = as_integer();
+  if (!i || *i < std::numeric_limits<std::int64_t>::min() || *i > std::numeric_limits<std::int64_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(*i);
+}
+
+double Value::as_double() const noexcept {
+  switch (num_) {
+    case Num::i64: return static_cast<double>(i64_);
+    case Num::big: return static_cast<double>(static_cast<const BigNode*>(node_)->value);
+    case Num::f64: return f64_;
+    case Num::none: break;
+  }
+  return 0;
+}
+
+const std::string& Value::as_string() const noexcept {
+  static const std::string empty;
+  return kind_ == ValueKind::string ? static_cast<const StringNode*>(node_)->text : empty;
+}
+
+std::span<const Value> Value::elements() const noexcept {
+  if (kind_ == ValueKind::array || kind_ == ValueKind::set) {
+    return static_cast<const SeqNode*>(node_)->items;
+  }
+  return {};
+}
+
+std::span<const Member> Value::members() const noexcept {
+  if (kind_ == ValueKind::object) {
+    return static_cast<const ObjectNode*>(node_)->members;
+  }
+  return {};
+}
+
+std::size_t Value::size() const noexcept {
+  switch (kind_) {
+    case ValueKind::string: return as_string().size();
+    case ValueKind::array:
+    case ValueKind::set: return elements().size();
+    case ValueKind::object: return members().size();
+    default: return 0;
+  }
+}
+
+std::uint32_t Value::depth() const noexcept {
+  return (kind_ == ValueKind::array || kind_ == ValueKind::set || kind_ == ValueKind::object) ? node_->depth : 0;
+}
+
+std::uint64_t Value::weight() const noexcept {
+  return (kind_ == ValueKind::array || kind_ == ValueKind::set || kind_ == ValueKind::object) ? node_->weight : 1;
+}
+
+const Value* Value::find(const Value& key) const noexcept {
+  switch (kind_) {
+    case ValueKind::object: {
+      auto m = members();
+      auto it = std::lower_bound(m.begin(), m.end(), key,
+                                 [](const Member& a, const Value& k) { return compare(a.first, k) < 0; });
+      return (it != m.end() && compare(it->first, key) == 0) ? &it->second : nullptr;
+    }
+    case ValueKind::array: {
+      // Only integers index arrays; 1.0 does not.
+      if (!key.is_integer()) return nullptr;
+      auto i = key.as_integer();
+      auto items = elements();
+      if (!i || *i < 0 || *i >= static_cast<Int128>(items.size())) return nullptr;
+      return &items[static_cast<std::size_t>(*i)];
+    }
+    case ValueKind::set: {
+      auto items = elements();
+      auto it = std::lower_bound(items.begin(), items.end(), key,
+                                 [](const Value& a, const Value& k) { return compare(a, k) < 0; });
+      return (it != items.end() && compare(*it, key) == 0) ? &*it : nullptr;
+    }
+    default: return nullptr;
+  }
+}
+
+// ---- order ------------------------------------------------------------------
+
+int compare_numbers(const Value& a, const Value& b) noexcept {
+  if (a.is_integer() && b.is_integer()) {
+    const Int128 x = *a.as_integer();
+    const Int128 y = *b.as_integer();
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  if (a.is_integer()) {
+    return compare_int_double(*a.as_integer(), b.as_double());
+  }
+  if (b.is_integer()) {
+    return -compare_int_double(*b.as_integer(), a.as_double());
+  }
+  const double x = a.as_double();
+  const double y = b.as_double();
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+int compare(const Value& a, const Value& b) noexcept {
+  if (a.kind_ != b.kind_) {
+    return kind_order(a.kind_) < kind_order(b.kind_) ? -1 : 1;
+  }
+  if (a.has_node() && b.has_node() && a.node_ == b.node_) {
+    return 0;
+  }
+  switch (a.kind_) {
+    case ValueKind::undefined:
+    case ValueKind::null: return 0;
+    case ValueKind::boolean: return static_cast<int>(a.bool_) - static_cast<int>(b.bool_);
+    case ValueKind::number:
+      if (a.num_ == Value::Num::i64 && b.num_ == Value::Num::i64) {
+        return a.i64_ < b.i64_ ? -1 : (a.i64_ > b.i64_ ? 1 : 0);
+      }
+      return compare_numbers(a, b);
+    case ValueKind::string: return sign(a.as_string().compare(b.as_string()));
+    case ValueKind::array:
+    case ValueKind::set: {
+      auto x = a.elements();
+      auto y = b.elements();
+      const std::size_t n = std::min(x.size(), y.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        if (int c = compare(x[i], y[i]); c != 0) return c;
+      }
+      return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+    }
+    case ValueKind::object: {
+      auto x = a.members();
+      auto y = b.members();
+      const std::size_t n = std::min(x.size(), y.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        if (int c = compare(x[i].first, y[i].first); c != 0) return c;
+        if (int c = compare(x[i].second, y[i].second); c != 0) return c;
+      }
+      return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+    }
+  }
+  return 0;
+}
+
+// ---- text -------------------------------------------------------------------
+
+std::string int128_text(Int128 value) {
+  if (value == 0) return "0";
+  const bool negative = value < 0;
+  // Work on the negative side so that the smallest value needs no special case.
+  Int128 v = negative ? value : -value;
+  std::string digits;
+  while (v != 0) {
+    digits.push_back(static_cast<char>('0' - static_cast<int>(v % 10)));
+    v /= 10;
+  }
+  if (negative) digits.push_back('-');
+  std::reverse(digits.begin(), digits.end());
+  return digits;
+}
+
+namespace {
+
+// Shortest round-trip digits of a finite double, written the way JSON
+// encoders of the reference language write them: plain decimal for
+// exponents from -6 to 20, otherwise d.ddde±x.
+std::string double_text(double d) {
+  if (d == 0) return std::signbit(d) ? "-0" : "0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof(buf), d, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  // sci: [-]d[.ddd]e[+-]xx
+  std::string out;
+  std::size_t pos = 0;
+  if (sci[0] == '-') {
+    out.push_back('-');
+    pos = 1;
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (std::size_t i = pos; i < e; ++i) {
+    if (sci[i] != '.') digits.push_back(sci[i]);
+  }
+  const int exp = std::stoi(sci.substr(e + 1));
+  if (exp >= -6 && exp < 21) {
+    if (exp < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exp - 1), '0');
+      out += digits;
+    } else if (static_cast<std::size_t>(exp) + 1 >= digits.size()) {
+      out += digits;
+      out.append(static_cast<std::size_t>(exp) + 1 - digits.size(), '0');
+    } else {
+      out += digits.substr(0, static_cast<std::size_t>(exp) + 1);
+      out.push_back('.');
+      out += digits.substr(static_cast<std::size_t>(exp) + 1);
+    }
+    return out;
+  }
+  out.push_back(digits[0]);
+  if (digits.size() > 1) {
+    out.push_back('.');
+    out += digits.substr(1);
+  }
+  out.push_back('e');
+  out.push_back(exp < 0 ? '-' : '+');
+  out += std::to_string(exp < 0 ? -exp : exp);
+  return out;
+}
+
+void append_debug_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t c = 0;
+    const std::size_t len = decode_utf8(text, i, c, nullptr);
+    i += len;
+    switch (c) {
+      case U'\0': out += "\\0"; continue;
+      case U'\t': out += "\\t"; continue;
+      case U'\r': out += "\\r"; continue;
+      case U'\n': out += "\\n"; continue;
+      case U'\\': out += "\\\\"; continue;
+      case U'"': out += "\\\""; continue;
+      default: break;
+    }
+    if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
+      char buf[16];
+      auto r = std::to_chars(buf, buf + sizeof(buf), static_cast<unsigned>(c), 16);
+      out += "\\u{";
+      out.append(buf, r.ptr);
+      out.push_back('}');
+      continue;
+    }
+    append_utf8(out, c);
+  }
+  out.push_back('"');
+}
+
+void append_debug(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::undefined: out += "Undefined"; return;
+    case ValueKind::null: out += "Null"; return;
+    case ValueKind::boolean: out += v.as_bool() ? "Bool(true)" : "Bool(false)"; return;
+    case ValueKind::number:
+      out += "Number(";
+      out += number_text(v);
+      out.push_back(')');
+      return;
+    case ValueKind::string:
+      out += "String(";
+      append_debug_string(out, v.as_string());
+      out.push_back(')');
+      return;
+    case ValueKind::array:
+    case ValueKind::set: {
+      const bool array = v.is_array();
+      out += array ? "Array([" : "Set({";
+      bool first = true;
+      for (const auto& e : v.elements()) {
+        if (!first) out += ", ";
+        first = false;
+        append_debug(out, e);
+      }
+      out += array ? "])" : "})";
+      return;
+    }
+    case ValueKind::object: {
+      out += "Object({";
+      bool first = true;
+      for (const auto& [k, val] : v.members()) {
+        if (!first) out += ", ";
+        first = false;
+        append_debug(out, k);
+        out += ": ";
+        append_debug(out, val);
+      }
+      out += "})";
+      return;
+    }
+  }
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '<':
+        case '>':
+        case '&':
+          out += "\\u00";
+          out.push_back(hex[b >> 4]);
+          out.push_back(hex[b & 0xf]);
+          break;
+        default:
+          if (b < 0x20) {
+            out += "\\u00";
+            out.push_back(hex[b >> 4]);
+            out.push_back(hex[b & 0xf]);
+          } else {
+            out.push_back(static_cast<char>(b));
+          }
+      }
+      continue;
+    }
+    char32_t c = 0;
+    bool valid = true;
+    const std::size_t len = decode_utf8(text, i, c, &valid);
+    if (!valid) {
+      out += "\\ufffd";
+    } else if (c == 0x2028) {
+      out += "\\u2028";
+    } else if (c == 0x2029) {
+      out += "\\u2029";
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  out.push_back('"');
+}
+
+void append_json(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::undefined:
+    case ValueKind::null: out += "null"; return;
+    case ValueKind::boolean: out += v.as_bool() ? "true" : "false"; return;
+    case ValueKind::number: out += number_text(v); return;
+    case ValueKind::string: append_json_string(out, v.as_string()); return;
+    case ValueKind::array:
+    case ValueKind::set: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v.elements()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json(out, e);
+      }
+      out.push_back(']');
+      return;
+    }
+    case ValueKind::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, val] : v.members()) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (k.is_string()) {
+          append_json_string(out, k.as_string());
+        } else {
+          std::string key;
+          append_json(key, k);
+          append_json_string(out, key);
+        }
+        out.push_back(':');
+        append_json(out, val);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+std::expected<Value, std::string> convert(const Json& json, std::size_t depth, std::size_t max_depth) {
+  using T = Json::value_t;
+  switch (json.type()) {
+    case T::null:
+    case T::discarded: return Value::null();
+    case T::boolean: return Value::boolean(json.get<bool>());
+    case T::number_integer: return Value::integer(json.get<std::int64_t>());
+    case T::number_unsigned: return Value::integer(static_cast<Int128>(json.get<std::uint64_t>()));
+    case T::number_float: {
+      const double d = json.get<double>();
+      if (!std::isfinite(d)) return std::unexpected(std::string("a number of the document is not finite"));
+      return Value::floating(d);
+    }
+    case T::string: return Value::string(json.get_ref<const std::string&>());
+    case T::binary: return std::unexpected(std::string("binary values are not JSON"));
+    case T::array:
+    case T::object: break;
+  }
+  if (depth >= max_depth) {
+    return std::unexpected("the document nests deeper than " + std::to_string(max_depth) + " levels");
+  }
+  if (json.is_array()) {
+    std::vector<Value> items;
+    items.reserve(json.size());
+    for (const auto& e : json) {
+      auto v = convert(e, depth + 1, max_depth);
+      if (!v) return v;
+      items.push_back(std::move(*v));
+    }
+    return Value::array(std::move(items));
+  }
+  std::vector<Member> members;
+  members.reserve(json.size());
+  for (auto it = json.begin(); it != json.end(); ++it) {
+    auto v = convert(it.value(), depth + 1, max_depth);
+    if (!v) return v;
+    members.emplace_back(Value::string(it.key()), std::move(*v));
+  }
+  return Value::object(std::move(members));
+}
+
+}  // namespace
+
+std::string number_text(const Value& number) {
+  if (number.is_integer()) {
+    return int128_text(*number.as_integer());
+  }
+  return double_text(number.as_double());
+}
+
+std::string debug_notation(const Value& value) {
+  std::string out;
+  append_debug(out, value);
+  return out;
+}
+
+std::string json_text(const Value& value) {
+  std::string out;
+  append_json(out, value);
+  return out;
+}
+
+std::expected<Value, std::string> from_json(const Json& json, std::size_t max_depth) {
+  return convert(json, 0, max_depth);
+}
+
+Json to_json(const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::undefined:
+    case ValueKind::null: return nullptr;
+    case ValueKind::boolean: return value.as_bool();
+    case ValueKind::number: {
+      if (auto i = value.as_int64(); i && value.is_integer()) return *i;
+      if (value.is_integer()) {
+        const Int128 i128 = *value.as_integer();
+        if (i128 >= 0 && i128 <= static_cast<Int128>(std::numeric_limits<std::uint64_t>::max())) {
+          return static_cast<std::uint64_t>(i128);
+        }
+      }
+      return value.as_double();
+    }
+    case ValueKind::string: return value.as_string();
+    case ValueKind::array:
+    case ValueKind::set: {
+      Json out = Json::array();
+      for (const auto& e : value.elements()) out.push_back(to_json(e));
+      return out;
+    }
+    case ValueKind::object: {
+      Json out = Json::object();
+      for (const auto& [k, v] : value.members()) {
+        out[k.is_string() ? k.as_string() : json_text(k)] = to_json(v);
+      }
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace zor::driver::core::policy::rego

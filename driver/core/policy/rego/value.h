@@ -1,0 +1,185 @@
+#pragma once
+
+// Values of the Rego evaluator.
+//
+// A value is immutable and cheap to copy: scalars are held inline, strings and
+// collections live in reference-counted nodes shared by every copy. Counts are
+// atomic, so a value may be read and copied from any thread.
+//
+// Numbers: integers are exact over the whole range of 128-bit two's
+// complement (so every integer a JSON document can carry, signed or unsigned
+// 64-bit, is exact); other numbers are IEEE doubles. Integers and doubles
+// compare by their exact mathematical value, so 1 == 1.0 and 2^53 + 1 differs
+// from the double 2^53. Non-finite doubles never become values.
+//
+// Order: the total order of Rego, null < booleans < numbers < strings <
+// arrays < objects < sets; inside a kind, false < true, numbers by value,
+// strings byte by byte, arrays element by element (a prefix first), objects
+// by their sorted keys and values, then size, sets by their sorted elements,
+// then size. Sets and objects are kept sorted in that order.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+
+namespace zor::driver::core::policy::rego {
+
+enum class ValueKind : std::uint8_t { undefined, null, boolean, number, string, array, set, object };
+
+// The Rego name of a kind, as type_name() reports it ("null", "boolean",
+// "number", "string", "array", "set", "object"; "undefined" for the absent
+// value).
+std::string_view kind_name(ValueKind kind);
+
+// Exact integers of the evaluator (a GCC and Clang extension).
+__extension__ typedef __int128 Int128;
+
+class Value;
+using Member = std::pair<Value, Value>;
+
+namespace detail {
+struct Node;
+}  // namespace detail
+
+class Value {
+ public:
+  // The undefined value: the answer of a rule or reference that has none.
+  Value() noexcept = default;
+  Value(const Value& other) noexcept;
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other) noexcept;
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
+  static Value null();
+  static Value boolean(bool b);
+  static Value integer(std::int64_t i);
+  static Value integer(Int128 i);
+  // `d` must be finite.
+  static Value floating(double d);
+  static Value string(std::string text);
+  static Value array(std::vector<Value> items);
+  // Sorts the elements and drops duplicates.
+  static Value set(std::vector<Value> items);
+  // Elements already sorted and free of duplicates.
+  static Value sorted_set(std::vector<Value> items);
+  // Sorts the members by key; of two equal keys the later one stays.
+  static Value object(std::vector<Member> members);
+  // Members already sorted by key and free of duplicate keys.
+  static Value sorted_object(std::vector<Member> members);
+
+  ValueKind kind() const noexcept { return kind_; }
+  bool is_undefined() const noexcept { return kind_ == ValueKind::undefined; }
+  bool is_null() const noexcept { return kind_ == ValueKind::null; }
+  bool is_boolean() const noexcept { return kind_ == ValueKind::boolean; }
+  bool is_number() const noexcept { return kind_ == ValueKind::number; }
+  bool is_string() const noexcept { return kind_ == ValueKind::string; }
+  bool is_array() const noexcept { return kind_ == ValueKind::array; }
+  bool is_set() const noexcept { return kind_ == ValueKind::set; }
+  bool is_object() const noexcept { return kind_ == ValueKind::object; }
+  bool is_collection() const noexcept {
+    return kind_ == ValueKind::array || kind_ == ValueKind::set || kind_ == ValueKind::object;
+  }
+
+  // Booleans.
+  bool as_bool() const noexcept { return bool_; }
+  // True for every value except `false` and undefined: the truth test of an
+  // expression in a rule body.
+  bool truthy() const noexcept { return kind_ != ValueKind::undefined && !(kind_ == ValueKind::boolean && !bool_); }
+
+  // Numbers.
+  bool is_integer() const noexcept;  // stored as an integer (not a double)
+  // The exact integer value of an integer, or of a double with no fraction
+  // that fits 128 bits.
+  std::optional<Int128> as_integer() const noexcept;
+  // The exact value as int64 when it is an integer in range (integral
+  // doubles included).
+  std::optional<std::int64_t> as_int64() const noexcept;
+  // The nearest double.
+  double as_double() const noexcept;
+
+  const std::string& as_string() const noexcept;
+  // Elements of an array or a set (sets in their order); empty otherwise.
+  std::span<const Value> elements() const noexcept;
+  // Members of an object, sorted by key; empty otherwise.
+  std::span<const Member> members() const noexcept;
+  // Elements, members or (for strings) bytes.
+  std::size_t size() const noexcept;
+
+  // Lookup by key: an object's member value, an array's element at an
+  // integer index, a set's element equal to the key. Null when absent.
+  const Value* find(const Value& key) const noexcept;
+
+  // Nesting depth (scalars 0) and a count of the nodes inside (scalars 1),
+  // saturating; both are fixed when the value is built.
+  std::uint32_t depth() const noexcept;
+  std::uint64_t weight() const noexcept;
+
+ private:
+  friend struct detail::Node;
+  friend int compare(const Value& a, const Value& b) noexcept;
+  friend class ValueAccess;
+
+  enum class Num : std::uint8_t { none, i64, big, f64 };
+
+  ValueKind kind_ = ValueKind::undefined;
+  Num num_ = Num::none;
+  bool bool_ = false;
+  union {
+    std::uint64_t raw_ = 0;
+    std::int64_t i64_;
+    double f64_;
+    detail::Node* node_;
+  };
+
+  bool has_node() const noexcept {
+    return kind_ == ValueKind::string || kind_ == ValueKind::array || kind_ == ValueKind::set ||
+           kind_ == ValueKind::object || (kind_ == ValueKind::number && num_ == Num::big);
+  }
+  void retain() const noexcept;
+  void release() noexcept;
+};
+
+// The total order; 0 when equal (1 and 1.0 are equal).
+int compare(const Value& a, const Value& b) noexcept;
+inline bool operator==(const Value& a, const Value& b) noexcept { return compare(a, b) == 0; }
+inline bool operator<(const Value& a, const Value& b) noexcept { return compare(a, b) < 0; }
+
+// Exact comparison of two numbers.
+int compare_numbers(const Value& a, const Value& b) noexcept;
+
+// Decimal text of a number: integers in full, doubles in their shortest
+// round-trip form with ".0" added when that form is an integer.
+std::string number_text(const Value& number);
+std::string int128_text(Int128 value);
+
+// The debug notation: Null, Bool(true), Number(1), String("yes"),
+// Array([Number(1), String("a")]), Set({Number(1)}),
+// Object({String("a"): Number(1)}); the undefined value is Undefined.
+std::string debug_notation(const Value& value);
+
+// JSON text of a value, compact, as a policy sees it through json.marshal:
+// object keys in their sorted order, sets written as arrays, non-string
+// object keys written as their JSON text, and `<`, `>`, `&`, U+2028 and
+// U+2029 escaped like the encoders of the reference language do. The
+// undefined value has no JSON text; it is written as null.
+std::string json_text(const Value& value);
+
+// Conversion from a JSON document. Refuses nesting deeper than `max_depth`
+// and (never produced by the parser) non-finite numbers.
+std::expected<Value, std::string> from_json(const Json& json, std::size_t max_depth);
+
+// Conversion to a JSON document (sets become arrays; non-string object keys
+// become their JSON text; integers beyond 64 bits become doubles).
+Json to_json(const Value& value);
+
+}  // namespace zor::driver::core::policy::rego

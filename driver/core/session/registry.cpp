@@ -1,0 +1,517 @@
+#include "driver/core/session/registry.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zor::driver::core::session {
+
+namespace {
+
+Duration elapsed_since(Clock::Steady now, Clock::Steady then) {
+  return now > then ? std::chrono::duration_cast<Duration>(now - then) : Duration::zero();
+}
+
+std::uint8_t end_kind_for(std::uint8_t end_reason, bool requested) {
+  if (end_reason == kEndReasonIdle) {
+    return end_kind::idle;
+  }
+  return requested ? end_kind::requested : end_kind::unrequested;
+}
+
+}  // namespace
+
+// ---- Entries -----------------------------------------------------------------
+
+SessionPhase SessionEntry::phase() const {
+  if (const auto* entry = live()) {
+    return entry->ending ? SessionPhase::ending : SessionPhase::active;
+  }
+  return SessionPhase::ended;
+}
+
+void mark_session_ending(LiveSession& entry, std::uint8_t end_reason, bool requested) {
+  if (!entry.ending) {
+    entry.ending = EndRequest{end_reason, requested};
+    return;
+  }
+  if (entry.ending->reason == kEndReasonIdle) {
+    entry.ending->reason = end_reason;
+  }
+  entry.ending->requested = entry.ending->requested || requested;
+}
+
+SessionCleanupState reset_session_cleanup_state(std::optional<SessionCleanupState> state, std::uint8_t end_reason,
+                                                std::vector<CleanupHookRegistration> hooks) {
+  if (!state) {
+    SessionCleanupState fresh;
+    fresh.hooks = std::move(hooks);
+    fresh.end_flag = end_reason;
+    return fresh;
+  }
+  state->hooks = std::move(hooks);
+  state->end_flag = end_reason;
+  state->done_ids.clear();
+  state->failures.clear();
+  return std::move(*state);
+}
+
+std::string_view capture_scope_name(CaptureScope scope) {
+  switch (scope) {
+    case CaptureScope::automatic:
+      return "auto";
+    case CaptureScope::window:
+      return "window";
+    case CaptureScope::desktop:
+      return "desktop";
+  }
+  return "auto";
+}
+
+// ---- Leases ------------------------------------------------------------------
+
+SessionCallLease::SessionCallLease(SessionCallLease&& other) noexcept
+    : registry_(std::exchange(other.registry_, nullptr)), label_(std::move(other.label_)),
+      generation_(other.generation_) {}
+
+SessionCallLease& SessionCallLease::operator=(SessionCallLease&& other) noexcept {
+  if (this != &other) {
+    release();
+    registry_ = std::exchange(other.registry_, nullptr);
+    label_ = std::move(other.label_);
+    generation_ = other.generation_;
+  }
+  return *this;
+}
+
+void SessionCallLease::release() {
+  if (SessionRegistry* registry = std::exchange(registry_, nullptr)) {
+    registry->release_session_call(label_, generation_);
+  }
+}
+
+// ---- The locked view ---------------------------------------------------------
+
+SessionEntry* LockedSessions::find(std::string_view label) {
+  auto it = registry_->sessions_.find(label);
+  return it == registry_->sessions_.end() ? nullptr : &it->second;
+}
+
+LockedSessions::Sessions& LockedSessions::sessions() { return registry_->sessions_; }
+
+LockedSessions::RetiredTransports& LockedSessions::retired_transports() { return registry_->retired_transports_; }
+
+std::uint64_t LockedSessions::next_generation() { return ++registry_->session_generation_; }
+
+Clock::Steady LockedSessions::now() const { return registry_->clock_.now(); }
+
+std::optional<SessionEntry> LockedSessions::put_session_entry(std::string_view label, SessionEntry entry) {
+  auto it = registry_->sessions_.find(label);
+  if (it != registry_->sessions_.end()) {
+    std::optional<SessionEntry> previous(std::move(it->second));
+    it->second = std::move(entry);
+    return previous;
+  }
+  registry_->sessions_.emplace(std::string(label), std::move(entry));
+  return std::nullopt;
+}
+
+std::expected<LiveSession*, std::string> LockedSessions::bind_session_call(
+    std::uint8_t code, std::string_view label, std::optional<std::string_view> public_label,
+    std::string_view transport_id, bool implicit, std::uint8_t transport_kind, std::uint8_t client_kind,
+    std::optional<Duration> idle_limit) {
+  const Clock::Steady now = registry_->clock_.now();
+  if (code != binding_code::touch) {
+    LiveSession fresh;
+    fresh.generation = next_generation();
+    fresh.bound_at = now;
+    fresh.last_activity = now;
+    fresh.owner = std::string(transport_id);
+    if (public_label) {
+      fresh.public_label = std::string(*public_label);
+    }
+    fresh.idle_limit = idle_limit;
+    fresh.implicit = implicit;
+    fresh.transport_kind = transport_kind;
+    fresh.client_kind = client_kind;
+    put_session_entry(label, SessionEntry{std::move(fresh)});
+  }
+  SessionEntry* entry = find(label);
+  LiveSession* session = entry != nullptr ? entry->live() : nullptr;
+  if (session == nullptr) {
+    return std::unexpected(std::string("a bound episode is live"));
+  }
+  if (idle_limit) {
+    session->idle_limit = idle_limit;
+  }
+  session->last_activity = now;
+  return session;
+}
+
+std::optional<SessionCallLease> LockedSessions::lease_call(std::string_view label) {
+  SessionEntry* entry = find(label);
+  LiveSession* session = entry != nullptr ? entry->live() : nullptr;
+  if (session == nullptr) {
+    return std::nullopt;
+  }
+  ++session->in_flight;
+  return SessionCallLease(registry_, std::string(label), session->generation);
+}
+
+std::vector<CleanupHookRegistration> LockedSessions::snapshot_cleanup_hooks() const {
+  return registry_->snapshot_cleanup_hooks_locked();
+}
+
+// ---- The registry ------------------------------------------------------------
+
+LockedSessions SessionRegistry::lock() { return LockedSessions(*this, std::unique_lock(mutex_)); }
+
+std::unique_lock<std::mutex> SessionRegistry::lock_lifecycle() { return std::unique_lock(lifecycle_mutex_); }
+
+bool SessionRegistry::session_is_ended(std::string_view label) {
+  auto sessions = lock();
+  const SessionEntry* entry = sessions.find(label);
+  return entry != nullptr && entry->ended() != nullptr;
+}
+
+void SessionRegistry::release_session_call(const std::string& label, std::uint64_t generation) {
+  auto sessions = lock();
+  SessionEntry* entry = sessions.find(label);
+  LiveSession* session = entry != nullptr ? entry->live() : nullptr;
+  // A lease of an entry that was meanwhile ended, purged or replaced by a
+  // newer session under the same label changes nothing.
+  if (session == nullptr || session->generation != generation) {
+    return;
+  }
+  if (session->in_flight > 0) {
+    --session->in_flight;
+  }
+  session->last_activity = clock_.now();
+  if (session->ending && session->in_flight == 0) {
+    const EndRequest request = *session->ending;
+    std::string owner = session->owner;
+    sessions.unlock();
+    finish_session_end(label, request.reason, request.requested, owner, std::nullopt);
+  }
+}
+
+bool SessionRegistry::finish_session_end(std::string_view label, std::uint8_t end_reason, bool requested,
+                                         std::optional<std::string_view> expected_owner,
+                                         std::optional<Duration> idle_condition) {
+  {
+    std::unique_lock lifecycle(lifecycle_mutex_);
+    auto sessions = lock();
+    SessionEntry* entry = sessions.find(label);
+
+    if (expected_owner) {
+      if (entry == nullptr) {
+        return false;
+      }
+      const std::string* owner = nullptr;
+      if (const auto* live = entry->live()) {
+        owner = &live->owner;
+      } else if (entry->ended()->owner) {
+        owner = &*entry->ended()->owner;
+      }
+      if (owner == nullptr || *owner != *expected_owner) {
+        return false;
+      }
+    }
+
+    if (idle_condition) {
+      const LiveSession* live = entry != nullptr ? entry->live() : nullptr;
+      if (live == nullptr || live->in_flight != 0) {
+        return false;
+      }
+      const Duration limit = live->idle_limit.value_or(*idle_condition);
+      if (elapsed_since(sessions.now(), live->last_activity) < limit) {
+        return false;
+      }
+    }
+
+    std::optional<std::string> owner;
+    std::uint64_t generation = 0;
+    if (entry == nullptr) {
+      generation = sessions.next_generation();
+    } else if (EndedSession* ended = entry->ended()) {
+      if (end_reason == kEndReasonIdle || ended->end_kind != end_kind::idle) {
+        if (requested) {
+          ended->end_kind = end_kind::requested;
+        }
+      } else {
+        ended->end_kind = requested ? end_kind::requested : end_kind::unrequested;
+        ended->cleanup = reset_session_cleanup_state(std::move(ended->cleanup), end_reason,
+                                                     sessions.snapshot_cleanup_hooks());
+      }
+    } else {
+      LiveSession& live = *entry->live();
+      if (live.in_flight > 0) {
+        mark_session_ending(live, end_reason, requested);
+        return false;
+      }
+      owner = live.owner;
+      generation = live.generation;
+    }
+
+    if (entry == nullptr || entry->live() != nullptr) {
+      EndedSession tombstone;
+      tombstone.owner = std::move(owner);
+      tombstone.end_kind = end_kind_for(end_reason, requested);
+      tombstone.cleanup = reset_session_cleanup_state(std::nullopt, end_reason, sessions.snapshot_cleanup_hooks());
+      tombstone.generation = generation;
+      sessions.put_session_entry(label, SessionEntry{std::move(tombstone)});
+    }
+    // The registry lock is released before the lifecycle lock.
+    sessions.unlock();
+  }
+  run_session_cleanup_hooks(label);
+  return true;
+}
+
+CleanupReport SessionRegistry::run_session_cleanup_hooks(std::string_view label) {
+  std::vector<CleanupHookRegistration> pending;
+  std::uint8_t end_flag = 0;
+  {
+    auto sessions = lock();
+    SessionEntry* entry = sessions.find(label);
+    EndedSession* ended = entry != nullptr ? entry->ended() : nullptr;
+    if (ended == nullptr || !ended->cleanup) {
+      return CleanupReport{};
+    }
+    SessionCleanupState& state = *ended->cleanup;
+    if (state.running) {
+      return CleanupReport{state.failures, false, true};
+    }
+    state.running = true;
+    end_flag = state.end_flag;
+    for (const auto& hook : state.hooks) {
+      if (!state.done_ids.contains(hook.id)) {
+        pending.push_back(hook);
+      }
+    }
+  }
+
+  {
+    std::lock_guard scopes(capture_scope_mutex_);
+    if (auto it = capture_scopes_.find(label); it != capture_scopes_.end()) {
+      capture_scopes_.erase(it);
+    }
+  }
+
+  const std::string label_text(label);
+  for (;;) {
+    std::vector<std::uint64_t> succeeded;
+    std::vector<CleanupHookFailure> failures;
+    for (const auto& hook : pending) {
+      try {
+        auto outcome = (*hook.hook)(label_text);
+        if (outcome) {
+          succeeded.push_back(hook.id);
+        } else {
+          failures.push_back(CleanupHookFailure{hook.name, std::move(outcome.error())});
+        }
+      } catch (...) {
+        failures.push_back(CleanupHookFailure{hook.name, "cleanup hook panicked"});
+      }
+    }
+
+    auto sessions = lock();
+    SessionEntry* entry = sessions.find(label);
+    EndedSession* ended = entry != nullptr ? entry->ended() : nullptr;
+    if (ended == nullptr || !ended->cleanup) {
+      return CleanupReport{};
+    }
+    SessionCleanupState& state = *ended->cleanup;
+    if (state.end_flag != end_flag) {
+      // A newer end reset the state while the hooks ran: start over on its
+      // whole hook list.
+      pending = state.hooks;
+      end_flag = state.end_flag;
+      continue;
+    }
+    state.done_ids.insert(succeeded.begin(), succeeded.end());
+    state.failures = failures;
+    state.running = false;
+    const bool complete = state.hooks.size() == state.done_ids.size();
+    if (complete) {
+      ended->cleanup.reset();
+    }
+    return CleanupReport{std::move(failures), complete, false};
+  }
+}
+
+void SessionRegistry::notify_session_start_hooks(std::string_view label, std::string_view transport_id) {
+  std::vector<std::shared_ptr<const SessionStartHook>> hooks;
+  {
+    std::lock_guard lock(start_hooks_mutex_);
+    hooks.reserve(start_hooks_.size());
+    for (const auto& [id, hook] : start_hooks_) {
+      hooks.push_back(hook);
+    }
+  }
+  std::unique_lock lifecycle(lifecycle_mutex_);
+  bool started = false;
+  {
+    auto sessions = lock();
+    const SessionEntry* entry = sessions.find(label);
+    const LiveSession* live = entry != nullptr ? entry->live() : nullptr;
+    started = live != nullptr && !live->ending && live->owner == transport_id;
+  }
+  if (!started) {
+    return;
+  }
+  const std::string label_text(label);
+  for (const auto& hook : hooks) {
+    (*hook)(label_text);
+  }
+}
+
+// ---- Hook registries -----------------------------------------------------------
+
+std::uint64_t SessionRegistry::next_cleanup_hook_id() { return cleanup_hook_ids_.fetch_add(1) + 1; }
+
+std::optional<CleanupHookRegistration> SessionRegistry::cleanup_hook_register(std::uint64_t id, std::string name,
+                                                                              CleanupHook hook) {
+  CleanupHookRegistration registration{id, std::move(name), std::make_shared<const CleanupHook>(std::move(hook))};
+  std::lock_guard lock(cleanup_hooks_mutex_);
+  auto [it, inserted] = cleanup_hooks_.try_emplace(id, registration);
+  if (inserted) {
+    return std::nullopt;
+  }
+  return std::exchange(it->second, std::move(registration));
+}
+
+std::uint64_t SessionRegistry::register_cleanup_hook(std::string name, CleanupHook hook) {
+  const std::uint64_t id = next_cleanup_hook_id();
+  cleanup_hook_register(id, std::move(name), std::move(hook));
+  return id;
+}
+
+void SessionRegistry::cleanup_hook_unregister(std::uint64_t id) {
+  std::shared_ptr<const CleanupHook> dropped;  // released after the lock
+  std::lock_guard lock(cleanup_hooks_mutex_);
+  if (auto it = cleanup_hooks_.find(id); it != cleanup_hooks_.end()) {
+    dropped = std::move(it->second.hook);
+    cleanup_hooks_.erase(it);
+  }
+}
+
+std::vector<CleanupHookRegistration> SessionRegistry::snapshot_cleanup_hooks() {
+  return snapshot_cleanup_hooks_locked();
+}
+
+std::vector<CleanupHookRegistration> SessionRegistry::snapshot_cleanup_hooks_locked() {
+  std::lock_guard lock(cleanup_hooks_mutex_);
+  std::vector<CleanupHookRegistration> hooks;
+  hooks.reserve(cleanup_hooks_.size());
+  for (const auto& [id, registration] : cleanup_hooks_) {
+    hooks.push_back(registration);  // std::map: ascending id
+  }
+  return hooks;
+}
+
+std::uint64_t SessionRegistry::register_session_start_hook(SessionStartHook hook) {
+  const std::uint64_t id = start_hook_ids_.fetch_add(1) + 1;
+  auto shared = std::make_shared<const SessionStartHook>(std::move(hook));
+  std::lock_guard lock(start_hooks_mutex_);
+  start_hooks_[id] = std::move(shared);
+  return id;
+}
+
+void SessionRegistry::session_start_hook_unregister(std::uint64_t id) {
+  std::shared_ptr<const SessionStartHook> dropped;
+  std::lock_guard lock(start_hooks_mutex_);
+  if (auto it = start_hooks_.find(id); it != start_hooks_.end()) {
+    dropped = std::move(it->second);
+    start_hooks_.erase(it);
+  }
+}
+
+std::uint64_t SessionRegistry::register_cursor_visibility_provider(CursorVisibilityProvider provider) {
+  const std::uint64_t id = cursor_provider_ids_.fetch_add(1) + 1;
+  auto shared = std::make_shared<const CursorVisibilityProvider>(std::move(provider));
+  std::lock_guard lock(cursor_providers_mutex_);
+  cursor_providers_[id] = std::move(shared);
+  return id;
+}
+
+void SessionRegistry::cursor_visibility_provider_unregister(std::uint64_t id) {
+  std::shared_ptr<const CursorVisibilityProvider> dropped;
+  std::lock_guard lock(cursor_providers_mutex_);
+  if (auto it = cursor_providers_.find(id); it != cursor_providers_.end()) {
+    dropped = std::move(it->second);
+    cursor_providers_.erase(it);
+  }
+}
+
+std::vector<std::shared_ptr<const CursorVisibilityProvider>> SessionRegistry::cursor_visibility_providers() {
+  std::lock_guard lock(cursor_providers_mutex_);
+  std::vector<std::shared_ptr<const CursorVisibilityProvider>> out;
+  out.reserve(cursor_providers_.size());
+  for (const auto& [id, provider] : cursor_providers_) {
+    out.push_back(provider);
+  }
+  return out;
+}
+
+std::uint64_t SessionRegistry::register_recording_activity_provider(RecordingActivityProvider provider) {
+  const std::uint64_t id = recording_provider_ids_.fetch_add(1) + 1;
+  auto shared = std::make_shared<const RecordingActivityProvider>(std::move(provider));
+  std::lock_guard lock(recording_providers_mutex_);
+  recording_providers_[id] = std::move(shared);
+  return id;
+}
+
+void SessionRegistry::recording_activity_provider_unregister(std::uint64_t id) {
+  std::shared_ptr<const RecordingActivityProvider> dropped;
+  std::lock_guard lock(recording_providers_mutex_);
+  if (auto it = recording_providers_.find(id); it != recording_providers_.end()) {
+    dropped = std::move(it->second);
+    recording_providers_.erase(it);
+  }
+}
+
+std::vector<std::shared_ptr<const RecordingActivityProvider>> SessionRegistry::recording_activity_providers() {
+  std::lock_guard lock(recording_providers_mutex_);
+  std::vector<std::shared_ptr<const RecordingActivityProvider>> out;
+  out.reserve(recording_providers_.size());
+  for (const auto& [id, provider] : recording_providers_) {
+    out.push_back(provider);
+  }
+  return out;
+}
+
+// ---- Capture scope records -----------------------------------------------------
+
+std::optional<SessionCaptureScope> SessionRegistry::session_capture_scope(std::string_view label) {
+  std::lock_guard lock(capture_scope_mutex_);
+  auto it = capture_scopes_.find(label);
+  if (it == capture_scopes_.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+CaptureScopeOutcome SessionRegistry::set_session_capture_scope(std::string_view label, CaptureScope scope) {
+  std::lock_guard lock(capture_scope_mutex_);
+  // The record lock may be held while the registry lock is taken.
+  if (session_is_ended(label)) {
+    return CaptureScopeOutcome{CaptureScopeStore::ended, {}};
+  }
+  auto it = capture_scopes_.find(label);
+  if (it != capture_scopes_.end()) {
+    const auto outcome =
+        it->second.requested_scope == scope ? CaptureScopeStore::unchanged : CaptureScopeStore::conflict;
+    return CaptureScopeOutcome{outcome, it->second};
+  }
+  SessionCaptureScope record{scope == CaptureScope::desktop, scope};
+  capture_scopes_.emplace(std::string(label), record);
+  return CaptureScopeOutcome{CaptureScopeStore::stored, record};
+}
+
+SessionRegistry& session_registry() {
+  // Never destroyed: leases may still be released while the process exits.
+  static auto* registry = new SessionRegistry(system_clock());
+  return *registry;
+}
+
+}  // namespace zor::driver::core::session

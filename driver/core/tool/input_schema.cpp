@@ -1,0 +1,390 @@
+#include "driver/core/tool/input_schema.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace zor::driver::core::tool {
+
+namespace {
+
+constexpr std::string_view kSessionDescription =
+    "For multi-call work, prefer a short public session label and repeat it on every call that accepts it.";
+
+constexpr std::string_view kRevisionDescription =
+    "The `ui_tree_revision` of the get_window_state read this action was planned from. The action is refused with "
+    "`stale_revision`, before any input is delivered, when a later read of the same window saw the tree change or "
+    "the driver has no revision for the window. It covers changes a read has observed: the driver does not watch "
+    "the window between reads.";
+
+constexpr std::array<std::string_view, 9> kRevisionGuarded = {
+    "click", "double_click", "right_click", "drag", "scroll", "hotkey", "type_text", "press_key", "set_value"};
+constexpr std::array<std::string_view, 7> kTargetCapable = {"click",     "drag",      "scroll",     "hotkey",
+                                                            "type_text", "press_key", "move_cursor"};
+
+Json ui_tree_revision_property_schema() {
+  Json schema = Json::object();
+  schema["type"] = "integer";
+  schema["minimum"] = 0;
+  schema["description"] = kRevisionDescription;
+  return schema;
+}
+
+// ---- Unicode white space ---------------------------------------------------
+
+// Length of the white-space character `text` starts with, 0 when it starts
+// with anything else. White space is the Unicode White_Space property.
+std::size_t leading_space(std::string_view t) {
+  if (t.empty()) {
+    return 0;
+  }
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
+  const unsigned char c = b(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+    return 1;
+  }
+  if (t.size() >= 2 && c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) {
+    return 2;
+  }
+  if (t.size() >= 3) {
+    const unsigned char c1 = b(1);
+    const unsigned char c2 = b(2);
+    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) {  // U+1680
+      return 3;
+    }
+    if (c == 0xE2 && c1 == 0x80 &&
+        ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) {  // U+2000..200A, 2028, 2029, 202F
+      return 3;
+    }
+    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) {  // U+205F
+      return 3;
+    }
+    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) {  // U+3000
+      return 3;
+    }
+  }
+  return 0;
+}
+
+std::size_t trailing_space(std::string_view t) {
+  for (std::size_t len = 1; len <= 3 && len <= t.size(); ++len) {
+    if (leading_space(t.substr(t.size() - len)) == len) {
+      return len;
+    }
+  }
+  return 0;
+}
+
+std::string_view trim_unicode_space(std::string_view t) {
+  while (std::size_t n = leading_space(t)) {
+    t.remove_prefix(n);
+  }
+  while (std::size_t n = trailing_space(t)) {
+    t.remove_suffix(n);
+  }
+  return t;
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch; };
+           return lower(x) == lower(y);
+         });
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// ---- Number texts ------------------------------------------------------------
+
+// A signed 64-bit decimal integer: an optional "+" or "-", then digits only.
+std::optional<std::int64_t> parse_i64(std::string_view t) {
+  std::size_t digits_at = 0;
+  if (!t.empty() && t.front() == '+') {
+    t.remove_prefix(1);
+  } else if (!t.empty() && t.front() == '-') {
+    digits_at = 1;
+  }
+  if (t.size() <= digits_at || !is_digit(t[digits_at])) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (ec != std::errc{} || end != t.data() + t.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// An unsigned 64-bit decimal integer: an optional "+", then digits only.
+std::optional<std::uint64_t> parse_u64(std::string_view t) {
+  if (!t.empty() && t.front() == '+') {
+    t.remove_prefix(1);
+  }
+  if (t.empty() || !is_digit(t.front())) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (ec != std::errc{} || end != t.data() + t.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Decimal exponent of the first significant digit of a decimal text that
+// from_chars found out of range: negative means the value is too small for a
+// double (it reads as zero), otherwise too large (it reads as infinity).
+bool out_of_range_is_underflow(std::string_view t) {
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+    ++i;
+  }
+  std::int64_t lead = 0;
+  bool found = false;
+  std::int64_t int_digits = 0;
+  for (; i < t.size() && is_digit(t[i]); ++i) {
+    if (found || t[i] != '0') {
+      found = true;
+      ++int_digits;
+    }
+  }
+  if (found) {
+    lead = int_digits - 1;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    std::int64_t position = 0;
+    for (; i < t.size() && is_digit(t[i]); ++i) {
+      ++position;
+      if (!found && t[i] != '0') {
+        found = true;
+        lead = -position;
+      }
+    }
+  }
+  std::int64_t exponent = 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+      negative = t[i] == '-';
+      ++i;
+    }
+    for (; i < t.size() && is_digit(t[i]); ++i) {
+      exponent = std::min<std::int64_t>(exponent * 10 + (t[i] - '0'), std::int64_t{1} << 40);
+    }
+    if (negative) {
+      exponent = -exponent;
+    }
+  }
+  return lead + exponent < 0;
+}
+
+// A 64-bit floating-point number: an optional sign, decimal digits with an
+// optional fraction and exponent, or the words inf, infinity and nan. Never
+// hexadecimal. Too large a value reads as infinity, too small as zero.
+std::optional<double> parse_f64(std::string_view t) {
+  std::string_view body = t;
+  if (!body.empty() && body.front() == '+') {
+    body.remove_prefix(1);
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+      return std::nullopt;
+    }
+  }
+  if (body.empty()) {
+    return std::nullopt;
+  }
+  double value = 0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+  if (end != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  if (ec == std::errc::result_out_of_range) {
+    const bool negative = body.front() == '-';
+    if (out_of_range_is_underflow(body)) {
+      return negative ? -0.0 : 0.0;
+    }
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (ec != std::errc{}) {
+    return std::nullopt;
+  }
+  // from_chars also reads "nan(chars)"; only the bare words are numbers here.
+  if (std::isnan(value) && body.find('(') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The type names a property schema admits: its own `type`, then the `type`
+// of each object in its `anyOf`, then in its `oneOf`. Nothing deeper.
+void collect_type_names(const Json& type, std::vector<std::string_view>& out) {
+  if (type.is_string()) {
+    out.push_back(type.get_ref<const std::string&>());
+  } else if (type.is_array()) {
+    for (const auto& item : type) {
+      if (item.is_string()) {
+        out.push_back(item.get_ref<const std::string&>());
+      }
+    }
+  }
+}
+
+std::vector<std::string_view> schema_type_names(const Json& property) {
+  std::vector<std::string_view> names;
+  if (!property.is_object()) {
+    return names;
+  }
+  if (auto it = property.find("type"); it != property.end()) {
+    collect_type_names(*it, names);
+  }
+  for (const char* combinator : {"anyOf", "oneOf"}) {
+    auto list = property.find(combinator);
+    if (list == property.end() || !list->is_array()) {
+      continue;
+    }
+    for (const auto& branch : *list) {
+      if (!branch.is_object()) {
+        continue;
+      }
+      if (auto it = branch.find("type"); it != branch.end()) {
+        collect_type_names(*it, names);
+      }
+    }
+  }
+  return names;
+}
+
+bool contains(const std::vector<std::string_view>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+Json session_label_property_schema() {
+  Json schema = Json::object();
+  schema["type"] = "string";
+  schema["description"] = kSessionDescription;
+  return schema;
+}
+
+bool accepts_ui_tree_revision(std::string_view tool_name) {
+  return std::find(kRevisionGuarded.begin(), kRevisionGuarded.end(), tool_name) != kRevisionGuarded.end();
+}
+
+bool accepts_action_target(std::string_view tool_name) {
+  return std::find(kTargetCapable.begin(), kTargetCapable.end(), tool_name) != kTargetCapable.end();
+}
+
+Json augment_tool_input_schema(std::string_view tool_name, const Json& schema, const ContractCatalogView& catalog) {
+  Json copy = schema;
+  if (!copy.is_object()) {
+    return copy;
+  }
+  auto properties_it = copy.find("properties");
+  if (properties_it == copy.end() || !properties_it->is_object()) {
+    return copy;
+  }
+  Json& properties = *properties_it;
+  auto additional = copy.find("additionalProperties");
+  const bool closed = additional != copy.end() && additional->is_boolean() && !additional->get<bool>();
+  if (closed && !properties.contains("session")) {
+    properties["session"] = session_label_property_schema();
+  }
+  if (accepts_ui_tree_revision(tool_name) && !properties.contains("ui_tree_revision")) {
+    properties["ui_tree_revision"] = ui_tree_revision_property_schema();
+  }
+  if (accepts_action_target(tool_name)) {
+    if (auto entry = catalog.find_entry(tool_name); entry && entry->input_schema != nullptr) {
+      const Json& entry_schema = *entry->input_schema;
+      if (entry_schema.is_object()) {
+        auto entry_properties = entry_schema.find("properties");
+        if (entry_properties != entry_schema.end() && entry_properties->is_object()) {
+          if (auto target = entry_properties->find("target"); target != entry_properties->end()) {
+            properties["target"] = *target;
+          }
+        }
+      }
+    }
+  }
+  return copy;
+}
+
+Json augment_tool_input_schema(std::string_view tool_name, const Json& schema) {
+  return augment_tool_input_schema(tool_name, schema, process_contract_catalog());
+}
+
+void coerce_string_arguments_to_schema_types(const Json& input_schema, Json& arguments) {
+  if (!input_schema.is_object() || !arguments.is_object()) {
+    return;
+  }
+  auto properties = input_schema.find("properties");
+  if (properties == input_schema.end() || !properties->is_object()) {
+    return;
+  }
+  for (auto member = arguments.begin(); member != arguments.end(); ++member) {
+    if (!member->is_string()) {
+      continue;
+    }
+    auto property = properties->find(member.key());
+    if (property == properties->end()) {
+      continue;
+    }
+    const auto types = schema_type_names(*property);
+    if (contains(types, "string")) {
+      continue;
+    }
+    const std::string_view text = trim_unicode_space(member->get_ref<const std::string&>());
+    if (contains(types, "boolean") && equals_ignore_ascii_case(text, "true")) {
+      *member = true;
+    } else if (contains(types, "boolean") && equals_ignore_ascii_case(text, "false")) {
+      *member = false;
+    } else if (contains(types, "integer")) {
+      if (auto signed_value = parse_i64(text)) {
+        *member = *signed_value;
+      } else if (auto unsigned_value = parse_u64(text)) {
+        *member = *unsigned_value;
+      }
+    } else if (contains(types, "number")) {
+      if (auto value = parse_f64(text); value && std::isfinite(*value)) {
+        *member = *value;
+      }
+    }
+  }
+}
+
+void normalize_delivery_mode_argument(const ToolDefinition& definition, Json& arguments) {
+  const Json& schema = definition.input_schema;
+  if (!schema.is_object() || !arguments.is_object()) {
+    return;
+  }
+  auto properties = schema.find("properties");
+  if (properties == schema.end() || !properties->is_object()) {
+    return;
+  }
+  auto declared = properties->find("delivery_mode");
+  if (declared == properties->end() || !declared->is_object()) {
+    return;
+  }
+  const Json* value = nullptr;
+  if (auto it = arguments.find("delivery_mode"); it != arguments.end()) {
+    value = &*it;
+  } else if (auto alias = arguments.find("dispatch"); alias != arguments.end()) {
+    value = &*alias;
+  } else {
+    return;
+  }
+  const bool foreground =
+      value->is_string() && equals_ignore_ascii_case(value->get_ref<const std::string&>(), "foreground");
+  arguments.erase("dispatch");
+  arguments["delivery_mode"] = foreground ? "foreground" : "background";
+}
+
+}  // namespace zor::driver::core::tool

@@ -1,0 +1,59 @@
+#pragma once
+
+// The tools of one driver runtime, by name. Filled once while the runtime is
+// assembled, then shared read-only by every call, so lookups take no lock.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "driver/core/tool/tool.h"
+
+namespace zor::driver::core::tool {
+
+class ToolRegistry {
+ public:
+  ToolRegistry() = default;
+  ToolRegistry(const ToolRegistry&) = delete;
+  ToolRegistry& operator=(const ToolRegistry&) = delete;
+
+  // Takes ownership of `tool` under its definition's name. A name registered
+  // again replaces the earlier tool (which is destroyed) and keeps the place
+  // the name first had in the order, so the tool list names it once.
+  void register_tool(std::unique_ptr<Tool> tool);
+
+  // Exact, case-sensitive lookup. Aliases are resolved by the caller.
+  const Tool* lookup(std::string_view name) const;
+
+  // Names in registration order.
+  const std::vector<std::string>& names() const { return names_; }
+  std::size_t size() const { return names_.size(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, std::unique_ptr<Tool>, Hash, std::equal_to<>> tools_;
+};
+
+// Where a tool that calls other tools finds the registry it is itself part
+// of. Set once set-up has finished; holds only a weak reference.
+class RegistrySlot {
+ public:
+  void set(const std::shared_ptr<const ToolRegistry>& registry);
+  // The registry, or null before set-up finished or after it is gone.
+  std::shared_ptr<const ToolRegistry> get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::weak_ptr<const ToolRegistry> registry_;
+};
+
+}  // namespace zor::driver::core::tool

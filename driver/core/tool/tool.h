@@ -1,0 +1,129 @@
+#pragma once
+
+// The interface every driver tool implements, its definition record, and the
+// call context every operation receives.
+//
+// Calls are synchronous code on threads: an operation that may wait (consent
+// lookups, platform reads, the tool body) is an ordinary blocking call that
+// honours the context's stop token and deadline. An operation with nothing to
+// wait for simply returns.
+
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "driver/contract/tool_result.h"
+#include "driver/core/session/call_session.h"
+
+namespace zor::driver::core::tool {
+
+using contract::ContentItem;
+using contract::ImageContent;
+using contract::TextContent;
+using contract::ToolRefusal;
+using contract::ToolResult;
+
+// The four hint flags of a tool, in their published order.
+struct ToolAnnotations {
+  bool read_only_hint = false;
+  bool destructive_hint = false;
+  bool idempotent_hint = false;
+  bool open_world_hint = false;
+};
+
+struct ToolDefinition {
+  std::string name;
+  std::string description;
+  Json input_schema = Json::object();
+  ToolAnnotations annotations;
+};
+
+// What a running call carries with it, explicitly, instead of task-local
+// state.
+struct CallContext {
+  std::stop_token stop;
+  std::optional<Clock::Steady> deadline;
+  std::optional<session::CallSessionIdentity> session;
+};
+
+// Every tool. Tool objects are shared by concurrent calls, so every operation
+// must be safe to run from several threads at once.
+class Tool {
+ public:
+  virtual ~Tool() = default;
+
+  // 1. The tool's definition; lives as long as the tool.
+  virtual const ToolDefinition& definition() const = 0;
+
+  // 2. Whether a background, window-targeted call may run without the input
+  // lane.
+  virtual bool background_call_needs_no_lane(const Json& arguments) const;
+
+  // 3. Whether `consent_class` is already satisfied for this call.
+  virtual bool holds_standing_grant(const CallContext& context, std::string_view consent_class,
+                                    const Json& arguments) const;
+
+  // 4. The JSON identity of the protected resource `operation` touches; no
+  // value when the tool cannot name one.
+  virtual std::expected<std::optional<Json>, std::string> protected_resource_identity(
+      const CallContext& context, std::string_view operation, const Json& arguments) const;
+
+  // 5. Re-derives the identity and compares it with the confirmed one.
+  virtual std::expected<void, std::string> reprove_protected_resource(const CallContext& context,
+                                                                      std::string_view operation,
+                                                                      const Json& arguments,
+                                                                      const Json& confirmed) const;
+
+  // 6. Runs the tool.
+  virtual ToolResult call(const CallContext& context, Json arguments) const = 0;
+};
+
+// Stops the process on a fault in the driver's own constant data (a tool the
+// contract should describe and does not). No input can reach it.
+[[noreturn]] void stop_on_build_fault(std::string_view message);
+
+// A definition built once, on first use, and shared by every call.
+class LazyToolDefinition {
+ public:
+  template <class Build>
+  const ToolDefinition& get(Build&& build) const {
+    std::call_once(once_, [&] { definition_.emplace(std::forward<Build>(build)()); });
+    return *definition_;
+  }
+
+ private:
+  mutable std::once_flag once_;
+  mutable std::optional<ToolDefinition> definition_;
+};
+
+// What the core reads of the published contract. The catalog implements it;
+// tests hand in small tables.
+struct ContractEntryView {
+  std::string_view name;
+  std::string_view description;
+  const Json* input_schema = nullptr;
+  ToolAnnotations annotations;
+};
+
+class ContractCatalogView {
+ public:
+  virtual ~ContractCatalogView() = default;
+  // The entry whose name equals `name` byte for byte.
+  virtual std::optional<ContractEntryView> find_entry(std::string_view name) const = 0;
+};
+
+// The process's published contract (`contract::contract_catalog`), built on
+// first use.
+const ContractCatalogView& process_contract_catalog();
+
+// The definition of a tool the contract describes: name, description, input
+// schema and flags copied from its entry. A missing entry stops the process
+// with "canonical contract missing <name>".
+ToolDefinition definition_from_contract(const ContractCatalogView& catalog, std::string_view name);
+
+}  // namespace zor::driver::core::tool
