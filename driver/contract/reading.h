@@ -273,13 +273,20 @@ class Record {
   Read<R> read_object(const Json& value) const {
     R record{};
     std::vector<bool> seen(fields_.size(), false);
+    // Members usually come in declaration order: try the field after the
+    // last one matched before searching.
+    std::size_t next = 0;
     for (auto it = value.begin(); it != value.end(); ++it) {
       const std::string& key = it.key();
       std::size_t index = fields_.size();
-      for (std::size_t i = 0; i < fields_.size(); ++i) {
-        if (fields_[i].name == key) {
-          index = i;
-          break;
+      if (next < fields_.size() && fields_[next].name == key) {
+        index = next;
+      } else {
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+          if (fields_[i].name == key) {
+            index = i;
+            break;
+          }
         }
       }
       if (index == fields_.size()) {
@@ -297,6 +304,7 @@ class Record {
         return std::unexpected(duplicate_field_text(key));
       }
       seen[index] = true;
+      next = index + 1;
       if (auto failure = fields_[index].read(record, it.value())) {
         return std::unexpected(std::move(*failure));
       }

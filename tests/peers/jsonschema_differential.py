@@ -7,7 +7,10 @@ disagreement about valid and invalid:
   python  jsonschema's Draft202012Validator (Debian python3-jsonschema)
   ajv     ajv's 2020-12 build (tests/peers/node_modules), jsonschema_differential.mjs
 
-Usage: jsonschema_differential.py <zor_jsonschema_verdicts> <node>
+Usage: jsonschema_differential.py <zor_jsonschema_verdicts> <node> [<contract_dump>]
+
+With contract_dump, the cases of jsonschema_published_cases.py are added: the
+same comparison on the schemas the contract publishes.
 """
 import json
 import os
@@ -20,6 +23,7 @@ from jsonschema import Draft202012Validator
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from jsonschema_cases import CASES  # noqa: E402
+from jsonschema_published_cases import PUBLISHED_CASES  # noqa: E402
 
 PEERS = ("ours", "python", "ajv")
 
@@ -54,10 +58,31 @@ def run_json(command):
     return json.loads(done.stdout)
 
 
+def resolve_pointer(document, pointer):
+    node = document
+    for part in pointer.split("/")[1:]:
+        part = part.replace("~1", "/").replace("~0", "~")
+        node = node[int(part)] if isinstance(node, list) else node[part]
+    return node
+
+
+def published_cases(contract_dump):
+    schemas = run_json([contract_dump])["schemas"]
+    out = []
+    for case in PUBLISHED_CASES:
+        resolved = dict(case)
+        resolved["schema"] = resolve_pointer(schemas[case["published"]], case.get("pointer", ""))
+        out.append(resolved)
+    return out
+
+
 def main():
-    if len(sys.argv) != 3:
+    global CASES
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     verdicts_tool, node = sys.argv[1], sys.argv[2]
+    if len(sys.argv) == 4:
+        CASES = CASES + published_cases(sys.argv[3])
     table = {"cases": CASES}
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False, encoding="utf-8") as f:
         json.dump(table, f, ensure_ascii=False)
