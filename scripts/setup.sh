@@ -11,7 +11,9 @@ packages=(
   # libraries
   nlohmann-json3-dev libfmt-dev
   libre2-dev
+  libicu-dev
   libyaml-dev
+  libpng-dev libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-jsonschema
 )

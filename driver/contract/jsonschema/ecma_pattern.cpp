@@ -469,8 +469,8 @@ namespace detail {
 // State i means "the first i positions are matched"; a set of states is one
 // machine word, and each input byte advances all of them at once (shift-and):
 // a position consumes the byte and moves on, a repeating one consumes it and
-// stays, and optional or repeating positions may also be passed over. The
-// work per byte is bounded by the number of positions, so matching is linear.
+// stays, and optional or repeating positions may also be passed over. A byte
+// costs a few word operations, so matching is linear.
 struct AsciiSequence {
   std::array<std::uint64_t, 128> accepts{};  // bit p: position p takes the byte
   std::uint64_t repeating = 0;
@@ -478,12 +478,12 @@ struct AsciiSequence {
   unsigned positions = 0;
   bool anchored_end = false;
 
+  // Adds the states reached by passing over skippable positions. Within a run
+  // of skippable positions, adding the run's lowest reached bit carries
+  // through to the run's end: the sum differs from the run exactly in the
+  // states from that bit to just past the run.
   std::uint64_t closure(std::uint64_t states) const {
-    for (;;) {
-      const std::uint64_t next = states | ((states & skippable) << 1);
-      if (next == states) return states;
-      states = next;
-    }
+    return states | ((skippable + (states & skippable)) ^ skippable);
   }
 
   bool search(std::string_view text) const {

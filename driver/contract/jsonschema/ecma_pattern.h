@@ -27,10 +27,10 @@
 //
 // Refused, with a message naming the construct, because RE2 cannot match them
 // in linear time or they mean something else there: backreferences (\1, \k<>),
-// lookahead and lookbehind, \p{...} property classes, \S \W \D-style negated
-// sets inside a class other than \D and \W, and what ECMA-262 refuses under the
-// Unicode flag (a lone { } or ], an unknown identity escape such as \a or \-
-// outside a class, a quantifier with nothing to repeat, an empty group name).
+// lookahead and lookbehind, \p{...} property classes, \S inside a class, group
+// names beyond ASCII identifiers, and what ECMA-262 refuses under the Unicode
+// flag (a lone { } or ], an unknown identity escape such as \a or \- outside
+// a class, a quantifier with nothing to repeat, an empty group name).
 
 #include <expected>
 #include <memory>

@@ -70,10 +70,13 @@
 //                        must be one of "excluded", "not_present", "not_excluded"
 //   not                  must not match the schema in "not"
 //   depth                value is nested too deeply to validate
-// When all but one alternative of an anyOf or oneOf are ruled out by their
-// type or by a constant tag member (a null alternative, variants told apart
-// by "kind"), the error is the remaining alternative's own.
-// Values quoted in texts are compact JSON, cut after 64 characters with "...".
+// The false schema reports the keyword "false"; "required" and
+// "additionalProperties" are located at the object, and oneOf alternatives
+// are counted from 0, as in schema locations. When all but one alternative
+// of an anyOf or oneOf are ruled out by their type or by a constant tag
+// member (a null alternative, variants told apart by "kind"), the error is
+// the remaining alternative's own. Values quoted in texts are compact JSON,
+// cut after 64 characters with "...".
 
 #include <cstddef>
 #include <expected>
@@ -90,7 +93,8 @@ struct ValidationError {
   std::string instance_location;
   // The keyword that refused it ("type", "required", "additionalProperties"...).
   std::string keyword;
-  // JSON Pointer of that keyword within the schema ("/properties/kind/enum").
+  // JSON Pointer of that keyword within the schema ("/properties/kind/enum");
+  // for "false" and "depth", of the schema itself.
   std::string schema_location;
   std::string message;
 
@@ -114,8 +118,10 @@ class CompiledSchema {
   static std::expected<CompiledSchema, std::string> compile(const Json& schema);
 
   bool is_valid(const Json& instance) const;
-  // Success, or the first error (keywords in a fixed order, members in the
-  // instance's order, then missing required members).
+  // Success, or the first error. Keywords are checked in a fixed order (type,
+  // const, enum, numeric bounds, lengths, pattern, items, members in the
+  // instance's order then missing required ones, $ref, allOf, anyOf, oneOf,
+  // not), so the same value always gets the same error.
   std::expected<void, ValidationError> validate(const Json& instance) const;
   // Every error, up to `max_errors` (at least one). Empty when valid.
   std::vector<ValidationError> validate_all(const Json& instance, std::size_t max_errors = 100) const;

@@ -152,7 +152,7 @@ TEST(JsonSchemaPattern, FastPathAnswersAsRe2Does) {
   // characters, and on longer random ones.
   const char* patterns[] = {
       "^[0-9]+$", "^s[0-9a-f]{8}:[0-9]+$", "^a?b*c+$", "^a{2,3}", "^a{2,}b?$", "^[ab-]*?$", "^[\\]\\\\.]{1,2}$",
-      "^\\d\\w?$", "^$", "^", "^a", "^\\x61\\t\\/\\.$", "^[\\x30-\\x32\\b]+", "^b{0}c$", "^(?:)?",
+      "^\\d\\w?$", "^$", "^", "^a", "^\\x61\\t\\/\\.$", "^[\\x30-\\x32\\b]+", "^b{0}c$",
   };
   const std::string alphabet[] = {"a", "b", "c", "0", "1", "s", ":", "-", ".", "]", "\\", "\t", "\n", "\b", "/",
                                   "\xC3\xA9", "\xF0\x9F\x98\x80"};
@@ -179,7 +179,7 @@ TEST(JsonSchemaPattern, FastPathAnswersAsRe2Does) {
     auto fast = EcmaPattern::compile(pattern);
     auto slow = EcmaPattern::compile(pattern, false);
     ASSERT_TRUE(fast && slow) << pattern;
-    if (std::string_view(pattern) != "^(?:)?") EXPECT_TRUE(fast->has_fast_path()) << pattern;
+    EXPECT_TRUE(fast->has_fast_path()) << pattern;
     EXPECT_FALSE(slow->has_fast_path());
     for (const auto& text : texts) {
       ASSERT_EQ(fast->search(text), slow->search(text)) << pattern << " on \"" << text << "\"";

@@ -54,44 +54,64 @@ namespace {
 
 // ---- comparison and membership ----------------------------------------------
 
+// Comparing reads at most the smaller value.
 bool charge_compare(BuiltinContext& ctx, const Value& a, const Value& b) {
-  if (a.is_collection() && b.is_collection()) return ctx.charge(std::min(a.weight(), b.weight()));
-  return true;
+  const std::uint64_t w = std::min(a.weight(), b.weight());
+  return w <= 1 || ctx.charge(w);
+}
+
+// A lookup by key in a sorted collection compares the key a logarithmic
+// number of times.
+bool charge_lookup(BuiltinContext& ctx, const Value& coll, const Value& key) {
+  const std::uint64_t w = key.weight();
+  if (w <= 1) return ctx.charge(1);
+  std::uint64_t log = 1;
+  for (std::size_t n = coll.size(); n > 1; n >>= 1) ++log;
+  return ctx.charge(w * log);
+}
+
+// Building a sorted collection compares its elements about n log n times.
+bool charge_sort(BuiltinContext& ctx, std::span<const Value> items) {
+  std::uint64_t total = 0;
+  for (const auto& v : items) total += v.weight();
+  std::uint64_t log = 1;
+  for (std::size_t n = items.size(); n > 1; n >>= 1) ++log;
+  return ctx.charge(total * log);
 }
 
 template <class Pred>
-Outcome relation(BuiltinContext& ctx, std::span<const Value> args, Value& out, Pred pred) {
+Outcome relation(BuiltinContext& ctx, Args args, Value& out, Pred pred) {
   if (!charge_compare(ctx, args[0], args[1])) return Outcome::error;
   out = make_bool(pred(compare(args[0], args[1])));
   return Outcome::ok;
 }
 
-Outcome bi_equal(BuiltinContext& c, std::span<const Value> a, Value& o) {
+Outcome bi_equal(BuiltinContext& c, Args a, Value& o) {
   return relation(c, a, o, [](int r) { return r == 0; });
 }
-Outcome bi_neq(BuiltinContext& c, std::span<const Value> a, Value& o) {
+Outcome bi_neq(BuiltinContext& c, Args a, Value& o) {
   return relation(c, a, o, [](int r) { return r != 0; });
 }
-Outcome bi_lt(BuiltinContext& c, std::span<const Value> a, Value& o) {
+Outcome bi_lt(BuiltinContext& c, Args a, Value& o) {
   return relation(c, a, o, [](int r) { return r < 0; });
 }
-Outcome bi_lte(BuiltinContext& c, std::span<const Value> a, Value& o) {
+Outcome bi_lte(BuiltinContext& c, Args a, Value& o) {
   return relation(c, a, o, [](int r) { return r <= 0; });
 }
-Outcome bi_gt(BuiltinContext& c, std::span<const Value> a, Value& o) {
+Outcome bi_gt(BuiltinContext& c, Args a, Value& o) {
   return relation(c, a, o, [](int r) { return r > 0; });
 }
-Outcome bi_gte(BuiltinContext& c, std::span<const Value> a, Value& o) {
+Outcome bi_gte(BuiltinContext& c, Args a, Value& o) {
   return relation(c, a, o, [](int r) { return r >= 0; });
 }
 
-Outcome bi_member2(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_member2(BuiltinContext& ctx, Args args, Value& out) {
   const Value& x = args[0];
   const Value& coll = args[1];
   bool found = false;
   switch (coll.kind()) {
     case ValueKind::set:
-      if (!ctx.charge(1)) return Outcome::error;
+      if (!charge_lookup(ctx, coll, x)) return Outcome::error;
       found = coll.find(x) != nullptr;
       break;
     case ValueKind::array:
@@ -118,13 +138,13 @@ Outcome bi_member2(BuiltinContext& ctx, std::span<const Value> args, Value& out)
   return Outcome::ok;
 }
 
-Outcome bi_member3(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_member3(BuiltinContext& ctx, Args args, Value& out) {
   const Value& key = args[0];
   const Value& val = args[1];
   const Value& coll = args[2];
   bool found = false;
   if (coll.is_collection()) {
-    if (!ctx.charge(1)) return Outcome::error;
+    if (!charge_lookup(ctx, coll, key)) return Outcome::error;
     if (coll.is_set()) {
       found = key == val && coll.find(key) != nullptr;
     } else if (const Value* v = coll.find(key)) {
@@ -194,17 +214,17 @@ Outcome arith(BuiltinContext& ctx, Arith op, const Value& a, const Value& b, Val
 }
 
 template <Arith op>
-Outcome bi_arith(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_arith(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_number(ctx, args, 0) || !want_number(ctx, args, 1)) return Outcome::error;
   return arith(ctx, op, args[0], args[1], out);
 }
 
-Outcome set_op(BuiltinContext& ctx, std::span<const Value> args, Value& out, int which) {
+Outcome set_op(BuiltinContext& ctx, Args args, Value& out, int which) {
   // which: 0 difference, 1 intersection, 2 union
   if (!want(ctx, args, 0, ValueKind::set) || !want(ctx, args, 1, ValueKind::set)) return Outcome::error;
   auto a = args[0].elements();
   auto b = args[1].elements();
-  if (!ctx.charge(a.size() + b.size())) return Outcome::error;
+  if (!ctx.charge(args[0].weight() + args[1].weight())) return Outcome::error;
   std::vector<Value> r;
   auto less = [](const Value& x, const Value& y) { return compare(x, y) < 0; };
   if (which == 0) {
@@ -219,19 +239,19 @@ Outcome set_op(BuiltinContext& ctx, std::span<const Value> args, Value& out, int
   return Outcome::ok;
 }
 
-Outcome bi_minus(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_minus(BuiltinContext& ctx, Args args, Value& out) {
   if (args[0].is_set() || args[1].is_set()) return set_op(ctx, args, out, 0);
   if (!args[0].is_number()) return ctx.type_error(1, "one of {number, set}", args[0]);
   if (!args[1].is_number()) return ctx.type_error(2, "one of {number, set}", args[1]);
   return arith(ctx, Arith::minus, args[0], args[1], out);
 }
 
-Outcome bi_and(BuiltinContext& ctx, std::span<const Value> args, Value& out) { return set_op(ctx, args, out, 1); }
-Outcome bi_or(BuiltinContext& ctx, std::span<const Value> args, Value& out) { return set_op(ctx, args, out, 2); }
+Outcome bi_and(BuiltinContext& ctx, Args args, Value& out) { return set_op(ctx, args, out, 1); }
+Outcome bi_or(BuiltinContext& ctx, Args args, Value& out) { return set_op(ctx, args, out, 2); }
 
 // ---- aggregates -------------------------------------------------------------
 
-Outcome bi_count(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_count(BuiltinContext& ctx, Args args, Value& out) {
   const Value& v = args[0];
   switch (v.kind()) {
     case ValueKind::array:
@@ -245,7 +265,7 @@ Outcome bi_count(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
   }
 }
 
-Outcome fold_numbers(BuiltinContext& ctx, std::span<const Value> args, Value& out, bool product) {
+Outcome fold_numbers(BuiltinContext& ctx, Args args, Value& out, bool product) {
   if (!want_collection(ctx, args, 0)) return Outcome::error;
   Value acc = Value::integer(static_cast<std::int64_t>(product ? 1 : 0));
   for (const auto& e : args[0].elements()) {
@@ -260,14 +280,14 @@ Outcome fold_numbers(BuiltinContext& ctx, std::span<const Value> args, Value& ou
   return Outcome::ok;
 }
 
-Outcome bi_sum(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_sum(BuiltinContext& ctx, Args args, Value& out) {
   return fold_numbers(ctx, args, out, false);
 }
-Outcome bi_product(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_product(BuiltinContext& ctx, Args args, Value& out) {
   return fold_numbers(ctx, args, out, true);
 }
 
-Outcome extreme(BuiltinContext& ctx, std::span<const Value> args, Value& out, bool max) {
+Outcome extreme(BuiltinContext& ctx, Args args, Value& out, bool max) {
   if (!want_collection(ctx, args, 0)) return Outcome::error;
   auto items = args[0].elements();
   if (items.empty()) return Outcome::undefined;
@@ -286,14 +306,13 @@ Outcome extreme(BuiltinContext& ctx, std::span<const Value> args, Value& out, bo
   return Outcome::ok;
 }
 
-Outcome bi_max(BuiltinContext& ctx, std::span<const Value> args, Value& out) { return extreme(ctx, args, out, true); }
-Outcome bi_min(BuiltinContext& ctx, std::span<const Value> args, Value& out) { return extreme(ctx, args, out, false); }
+Outcome bi_max(BuiltinContext& ctx, Args args, Value& out) { return extreme(ctx, args, out, true); }
+Outcome bi_min(BuiltinContext& ctx, Args args, Value& out) { return extreme(ctx, args, out, false); }
 
-Outcome bi_sort(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_sort(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_collection(ctx, args, 0)) return Outcome::error;
   std::vector<Value> items(args[0].elements().begin(), args[0].elements().end());
-  const auto n = static_cast<double>(items.size());
-  if (!ctx.charge(static_cast<std::uint64_t>(n * std::log2(n + 2)) + args[0].weight())) return Outcome::error;
+  if (!charge_sort(ctx, items)) return Outcome::error;
   if (args[0].is_array()) {
     std::stable_sort(items.begin(), items.end(), [](const Value& a, const Value& b) { return compare(a, b) < 0; });
   }
@@ -315,7 +334,7 @@ Outcome integral_result(BuiltinContext& ctx, double d, Value& out) {
 }
 
 template <int which>  // 0 abs, 1 ceil, 2 floor, 3 round
-Outcome bi_rounding(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_rounding(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_number(ctx, args, 0)) return Outcome::error;
   const Value& v = args[0];
   if (v.is_integer()) {
@@ -335,7 +354,7 @@ Outcome bi_rounding(BuiltinContext& ctx, std::span<const Value> args, Value& out
   }
 }
 
-Outcome bi_numbers_range(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_numbers_range(BuiltinContext& ctx, Args args, Value& out) {
   auto a = want_int(ctx, args, 0);
   if (!a) return Outcome::error;
   auto b = want_int(ctx, args, 1);
@@ -413,7 +432,7 @@ std::optional<Value> parse_number_text(std::string_view s) {
   return Value::floating(d);
 }
 
-Outcome bi_to_number(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_to_number(BuiltinContext& ctx, Args args, Value& out) {
   const Value& v = args[0];
   switch (v.kind()) {
     case ValueKind::null: out = Value::integer(static_cast<std::int64_t>(0)); return Outcome::ok;
@@ -430,7 +449,7 @@ Outcome bi_to_number(BuiltinContext& ctx, std::span<const Value> args, Value& ou
   }
 }
 
-Outcome bi_format_int(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_format_int(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_number(ctx, args, 0) || !want_number(ctx, args, 1)) return Outcome::error;
   auto base = args[1].as_int64();
   if (!base || (*base != 2 && *base != 8 && *base != 10 && *base != 16)) {
@@ -465,26 +484,26 @@ Outcome bi_format_int(BuiltinContext& ctx, std::span<const Value> args, Value& o
 // ---- types ------------------------------------------------------------------
 
 template <ValueKind kind>
-Outcome bi_is(BuiltinContext&, std::span<const Value> args, Value& out) {
+Outcome bi_is(BuiltinContext&, Args args, Value& out) {
   out = make_bool(args[0].kind() == kind);
   return Outcome::ok;
 }
 
-Outcome bi_type_name(BuiltinContext&, std::span<const Value> args, Value& out) {
+Outcome bi_type_name(BuiltinContext&, Args args, Value& out) {
   out = Value::string(std::string(kind_name(args[0].kind())));
   return Outcome::ok;
 }
 
 // ---- arrays, sets, objects --------------------------------------------------
 
-Outcome bi_array_concat(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_array_concat(BuiltinContext& ctx, Args args, Value& out) {
   if (!want(ctx, args, 0, ValueKind::array) || !want(ctx, args, 1, ValueKind::array)) return Outcome::error;
   std::vector<Value> items(args[0].elements().begin(), args[0].elements().end());
   items.insert(items.end(), args[1].elements().begin(), args[1].elements().end());
   return array_result(ctx, std::move(items), out);
 }
 
-Outcome bi_array_slice(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_array_slice(BuiltinContext& ctx, Args args, Value& out) {
   if (!want(ctx, args, 0, ValueKind::array)) return Outcome::error;
   auto start = want_int(ctx, args, 1);
   if (!start) return Outcome::error;
@@ -501,20 +520,22 @@ Outcome bi_array_slice(BuiltinContext& ctx, std::span<const Value> args, Value& 
   return array_result(ctx, std::vector<Value>(items.begin() + s, items.begin() + e), out);
 }
 
-Outcome bi_array_reverse(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_array_reverse(BuiltinContext& ctx, Args args, Value& out) {
   if (!want(ctx, args, 0, ValueKind::array)) return Outcome::error;
   std::vector<Value> items(args[0].elements().rbegin(), args[0].elements().rend());
   return array_result(ctx, std::move(items), out);
 }
 
-Outcome sets_fold(BuiltinContext& ctx, std::span<const Value> args, Value& out, bool intersect) {
+Outcome sets_fold(BuiltinContext& ctx, Args args, Value& out, bool intersect) {
   if (!want(ctx, args, 0, ValueKind::set)) return Outcome::error;
   std::vector<Value> acc;
   bool first = true;
   auto less = [](const Value& x, const Value& y) { return compare(x, y) < 0; };
   for (const auto& s : args[0].elements()) {
     if (!s.is_set()) return ctx.fail("operand 1 must be a set of sets");
-    if (!ctx.charge(1 + s.size() + acc.size())) return Outcome::error;
+    std::uint64_t acc_weight = 0;
+    for (const auto& v : acc) acc_weight += v.weight();
+    if (!ctx.charge(1 + s.weight() + acc_weight)) return Outcome::error;
     auto items = s.elements();
     std::vector<Value> next;
     if (first) {
@@ -532,23 +553,24 @@ Outcome sets_fold(BuiltinContext& ctx, std::span<const Value> args, Value& out, 
   return Outcome::ok;
 }
 
-Outcome bi_intersection(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_intersection(BuiltinContext& ctx, Args args, Value& out) {
   return sets_fold(ctx, args, out, true);
 }
-Outcome bi_union(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_union(BuiltinContext& ctx, Args args, Value& out) {
   return sets_fold(ctx, args, out, false);
 }
 
-Outcome bi_object_get(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_object_get(BuiltinContext& ctx, Args args, Value& out) {
   if (!want(ctx, args, 0, ValueKind::object)) return Outcome::error;
   if (!args[1].is_array()) {
+    if (!charge_lookup(ctx, args[0], args[1])) return Outcome::error;
     const Value* v = args[0].find(args[1]);
     out = v ? *v : args[2];
     return Outcome::ok;
   }
   const Value* cur = &args[0];
   for (const auto& key : args[1].elements()) {
-    if (!ctx.charge(1)) return Outcome::error;
+    if (!charge_lookup(ctx, *cur, key)) return Outcome::error;
     cur = cur->find(key);
     if (!cur) {
       out = args[2];
@@ -559,7 +581,7 @@ Outcome bi_object_get(BuiltinContext& ctx, std::span<const Value> args, Value& o
   return Outcome::ok;
 }
 
-Outcome bi_object_keys(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_object_keys(BuiltinContext& ctx, Args args, Value& out) {
   if (!want(ctx, args, 0, ValueKind::object)) return Outcome::error;
   std::vector<Value> keys;
   for (const auto& m : args[0].members()) keys.push_back(m.first);
@@ -578,29 +600,30 @@ bool key_collection(BuiltinContext& ctx, const Value& v, int operand, std::vecto
     ctx.type_error(operand, "one of {array, object, set}", v);
     return false;
   }
+  if (!charge_sort(ctx, keys)) return false;
   std::sort(keys.begin(), keys.end(), [](const Value& a, const Value& b) { return compare(a, b) < 0; });
-  return ctx.charge(keys.size());
+  return true;
 }
 
-Outcome filter_object(BuiltinContext& ctx, std::span<const Value> args, Value& out, bool keep) {
+Outcome filter_object(BuiltinContext& ctx, Args args, Value& out, bool keep) {
   if (!want(ctx, args, 0, ValueKind::object)) return Outcome::error;
   std::vector<Value> keys;
   if (!key_collection(ctx, args[1], 2, keys)) return Outcome::error;
   std::vector<Member> members;
+  if (!ctx.charge(args[0].weight())) return Outcome::error;
   for (const auto& m : args[0].members()) {
     const bool listed = std::binary_search(keys.begin(), keys.end(), m.first,
                                            [](const Value& a, const Value& b) { return compare(a, b) < 0; });
     if (listed == keep) members.push_back(m);
   }
-  if (!ctx.charge(args[0].size())) return Outcome::error;
   out = Value::sorted_object(std::move(members));
   return Outcome::ok;
 }
 
-Outcome bi_object_remove(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_object_remove(BuiltinContext& ctx, Args args, Value& out) {
   return filter_object(ctx, args, out, false);
 }
-Outcome bi_object_filter(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_object_filter(BuiltinContext& ctx, Args args, Value& out) {
   return filter_object(ctx, args, out, true);
 }
 
@@ -610,6 +633,9 @@ bool merge_objects(BuiltinContext& ctx, const Value& a, const Value& b, Value& o
     return true;
   }
   if (!ctx.charge(a.size() + b.size())) return false;
+  for (const auto& m : a.members()) {
+    if (m.first.weight() > 1 && !ctx.charge(m.first.weight())) return false;
+  }
   std::vector<Member> members;
   auto x = a.members();
   auto y = b.members();
@@ -632,13 +658,13 @@ bool merge_objects(BuiltinContext& ctx, const Value& a, const Value& b, Value& o
   return true;
 }
 
-Outcome bi_object_union(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_object_union(BuiltinContext& ctx, Args args, Value& out) {
   if (!want(ctx, args, 0, ValueKind::object) || !want(ctx, args, 1, ValueKind::object)) return Outcome::error;
   if (!merge_objects(ctx, args[0], args[1], out)) return Outcome::error;
   return ctx.fits_collection(out.size()) ? Outcome::ok : Outcome::error;
 }
 
-Outcome bi_object_union_n(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_object_union_n(BuiltinContext& ctx, Args args, Value& out) {
   if (!want(ctx, args, 0, ValueKind::array)) return Outcome::error;
   Value acc = Value::object({});
   for (const auto& o : args[0].elements()) {
@@ -654,7 +680,7 @@ Outcome bi_object_union_n(BuiltinContext& ctx, std::span<const Value> args, Valu
 
 // ---- encodings --------------------------------------------------------------
 
-Outcome bi_json_marshal(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_json_marshal(BuiltinContext& ctx, Args args, Value& out) {
   if (!ctx.charge(args[0].weight())) return Outcome::error;
   return string_result(ctx, json_text(args[0]), out);
 }
@@ -668,7 +694,7 @@ std::expected<Value, std::string> unmarshal(BuiltinContext& ctx, const std::stri
   return from_json(*parsed, ctx.limits().max_value_depth);
 }
 
-Outcome bi_json_unmarshal(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_json_unmarshal(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
   if (!ctx.charge_text(args[0].size() * 4)) return Outcome::error;
   auto v = unmarshal(ctx, args[0].as_string());
@@ -678,7 +704,7 @@ Outcome bi_json_unmarshal(BuiltinContext& ctx, std::span<const Value> args, Valu
   return Outcome::ok;
 }
 
-Outcome bi_json_is_valid(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_json_is_valid(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
   if (!ctx.charge_text(args[0].size() * 4)) return Outcome::error;
   out = make_bool(unmarshal(ctx, args[0].as_string()).has_value());
@@ -765,22 +791,22 @@ std::expected<std::string, std::string> b64_decode(std::string_view in, const ch
   return out;
 }
 
-Outcome bi_base64_encode(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_base64_encode(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
   return string_result(ctx, b64_encode(args[0].as_string(), kStd, true), out);
 }
 
-Outcome bi_base64url_encode(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_base64url_encode(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
   return string_result(ctx, b64_encode(args[0].as_string(), kUrl, true), out);
 }
 
-Outcome bi_base64url_encode_no_pad(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_base64url_encode_no_pad(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
   return string_result(ctx, b64_encode(args[0].as_string(), kUrl, false), out);
 }
 
-Outcome bi_base64_decode(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_base64_decode(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
   if (!ctx.charge_text(args[0].size())) return Outcome::error;
   auto d = b64_decode(args[0].as_string(), kStd);
@@ -789,14 +815,14 @@ Outcome bi_base64_decode(BuiltinContext& ctx, std::span<const Value> args, Value
   return Outcome::ok;
 }
 
-Outcome bi_base64_is_valid(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_base64_is_valid(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
   if (!ctx.charge_text(args[0].size())) return Outcome::error;
   out = make_bool(b64_decode(args[0].as_string(), kStd).has_value());
   return Outcome::ok;
 }
 
-Outcome bi_base64url_decode(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_base64url_decode(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
   if (!ctx.charge_text(args[0].size())) return Outcome::error;
   std::string s = args[0].as_string();

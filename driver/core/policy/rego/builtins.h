@@ -27,8 +27,14 @@ using RegexCache = std::unordered_map<std::string, std::shared_ptr<const re2::RE
 class BuiltinContext {
  public:
   BuiltinContext(std::string_view name, const EvalLimits& limits, std::uint64_t& steps, std::string& error,
-                 RegexCache& cache, const CompiledPattern* precompiled)
-      : name_(name), limits_(limits), steps_(steps), error_(error), cache_(cache), precompiled_(precompiled) {}
+                 RegexCache& cache, const CompiledPattern* precompiled, const Program* program)
+      : name_(name),
+        limits_(limits),
+        steps_(steps),
+        error_(error),
+        cache_(cache),
+        precompiled_(precompiled),
+        program_(program) {}
 
   std::string_view name() const { return name_; }
   const EvalLimits& limits() const { return limits_; }
@@ -51,8 +57,12 @@ class BuiltinContext {
   bool fits_collection(std::size_t count);
 
   // A compiled regular expression (the precompiled one when the pattern
-  // matches it), or the compile error text.
-  std::expected<const re2::RE2*, std::string> regex(const std::string& pattern);
+  // matches it), or the compile error text (empty when the budget ran out).
+  // `source` is the text the pattern was made from (the glob for globs):
+  // when the policy holds it as a constant, the compiled expression is
+  // shared with other evaluations.
+  std::expected<const re2::RE2*, std::string> regex(const std::string& pattern, const std::string& source);
+  std::expected<const re2::RE2*, std::string> regex(const std::string& pattern) { return regex(pattern, pattern); }
 
  private:
   std::string_view name_;
@@ -61,9 +71,23 @@ class BuiltinContext {
   std::string& error_;
   RegexCache& cache_;
   const CompiledPattern* precompiled_;
+  const Program* program_;
 };
 
-using BuiltinFn = Outcome (*)(BuiltinContext& ctx, std::span<const Value> args, Value& out);
+// The arguments of a call, by reference: constants of the policy and parts
+// of the input are passed without copying them.
+class Args {
+ public:
+  Args(const Value* const* values, std::size_t n) : values_(values), n_(n) {}
+  const Value& operator[](std::size_t i) const { return *values_[i]; }
+  std::size_t size() const { return n_; }
+
+ private:
+  const Value* const* values_;
+  std::size_t n_;
+};
+
+using BuiltinFn = Outcome (*)(BuiltinContext& ctx, Args args, Value& out);
 
 // Which argument of a built-in holds a regular expression or a glob that is
 // worth compiling once when the call passes a constant.

@@ -12,22 +12,22 @@
 namespace zor::driver::core::policy::rego::builtin_support {
 
 // Argument checks: each returns false after recording a type error.
-inline bool want(BuiltinContext& ctx, std::span<const Value> args, int i, ValueKind kind) {
+inline bool want(BuiltinContext& ctx, Args args, int i, ValueKind kind) {
   if (args[static_cast<std::size_t>(i)].kind() == kind) return true;
   ctx.type_error(i + 1, kind_name(kind), args[static_cast<std::size_t>(i)]);
   return false;
 }
 
-inline bool want_string(BuiltinContext& ctx, std::span<const Value> args, int i) {
+inline bool want_string(BuiltinContext& ctx, Args args, int i) {
   return want(ctx, args, i, ValueKind::string);
 }
 
-inline bool want_number(BuiltinContext& ctx, std::span<const Value> args, int i) {
+inline bool want_number(BuiltinContext& ctx, Args args, int i) {
   return want(ctx, args, i, ValueKind::number);
 }
 
 // An integer operand (integral doubles included) that fits 64 bits.
-inline std::optional<std::int64_t> want_int(BuiltinContext& ctx, std::span<const Value> args, int i) {
+inline std::optional<std::int64_t> want_int(BuiltinContext& ctx, Args args, int i) {
   const Value& v = args[static_cast<std::size_t>(i)];
   if (!v.is_number()) {
     ctx.type_error(i + 1, "number", v);
@@ -42,7 +42,7 @@ inline std::optional<std::int64_t> want_int(BuiltinContext& ctx, std::span<const
 }
 
 // The elements of an array or set argument.
-inline bool want_collection(BuiltinContext& ctx, std::span<const Value> args, int i) {
+inline bool want_collection(BuiltinContext& ctx, Args args, int i) {
   const Value& v = args[static_cast<std::size_t>(i)];
   if (v.is_array() || v.is_set()) return true;
   ctx.type_error(i + 1, "one of {array, set}", v);

@@ -31,21 +31,41 @@ std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_regex(std::s
   return re;
 }
 
-std::expected<const re2::RE2*, std::string> BuiltinContext::regex(const std::string& pattern) {
+std::expected<const re2::RE2*, std::string> BuiltinContext::regex(const std::string& pattern,
+                                                                   const std::string& source) {
   if (precompiled_ && precompiled_->regex && precompiled_->regex->pattern() == pattern) {
     return precompiled_->regex.get();
   }
-  if (auto it = cache_.find(pattern); it != cache_.end()) return it->second.get();
+  bool shared = false;
+  if (program_) {
+    std::shared_lock lock(program_->pattern_mutex);
+    auto it = program_->pattern_cache.find(pattern);
+    if (it != program_->pattern_cache.end()) {
+      if (it->second) return it->second.get();
+      shared = true;
+    } else if (&source != &pattern) {
+      shared = program_->pattern_cache.contains(source);
+    }
+  }
+  if (!shared) {
+    if (auto it = cache_.find(pattern); it != cache_.end()) return it->second.get();
+  }
   // Compiling costs about as much as reading the pattern a few times.
   if (!charge(1 + pattern.size() / 8)) return std::unexpected(std::string());
   auto re = compile_regex(pattern);
   if (!re) return std::unexpected(re.error());
-  const re2::RE2* raw = re->get();
-  if (cache_.size() < 256) cache_.emplace(pattern, std::move(*re));
-  else {
-    // Keep the compiled expression alive for this call; the cache is full.
-    cache_.emplace(pattern + std::string("\0", 1) + std::to_string(cache_.size()), std::move(*re));
+  if (shared) {
+    std::unique_lock lock(program_->pattern_mutex);
+    if (program_->pattern_cache.size() < 65536) {
+      auto& slot = program_->pattern_cache[pattern];
+      if (!slot) slot = std::move(*re);
+      return slot.get();
+    }
   }
+  const re2::RE2* raw = re->get();
+  // A full cache still keeps the expression alive for this evaluation.
+  cache_.insert_or_assign(cache_.size() < 256 ? pattern : pattern + std::string(1, '\0') + std::to_string(cache_.size()),
+                          std::move(*re));
   return raw;
 }
 
@@ -100,7 +120,7 @@ bool all_matches(BuiltinContext& ctx, const re2::RE2& re, std::string_view s, st
   return true;
 }
 
-Outcome bi_regex_match(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_regex_match(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
   const re2::RE2* re = regex_arg(ctx, args[0]);
   if (!re) return Outcome::error;
@@ -110,7 +130,7 @@ Outcome bi_regex_match(BuiltinContext& ctx, std::span<const Value> args, Value& 
   return Outcome::ok;
 }
 
-Outcome bi_regex_is_valid(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_regex_is_valid(BuiltinContext& ctx, Args args, Value& out) {
   if (!args[0].is_string()) {
     out = make_bool(false);
     return Outcome::ok;
@@ -121,7 +141,7 @@ Outcome bi_regex_is_valid(BuiltinContext& ctx, std::span<const Value> args, Valu
   return Outcome::ok;
 }
 
-Outcome bi_regex_find_n(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_regex_find_n(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
   auto n = want_int(ctx, args, 2);
   if (!n) return Outcome::error;
@@ -136,7 +156,7 @@ Outcome bi_regex_find_n(BuiltinContext& ctx, std::span<const Value> args, Value&
   return array_result(ctx, std::move(found), out);
 }
 
-Outcome bi_regex_find_all_submatch(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_regex_find_all_submatch(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
   auto n = want_int(ctx, args, 2);
   if (!n) return Outcome::error;
@@ -154,7 +174,7 @@ Outcome bi_regex_find_all_submatch(BuiltinContext& ctx, std::span<const Value> a
   return array_result(ctx, std::move(found), out);
 }
 
-Outcome bi_regex_split(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_regex_split(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
   const re2::RE2* re = regex_arg(ctx, args[0]);
   if (!re) return Outcome::error;
@@ -239,7 +259,7 @@ void expand(std::string& dst, std::string_view tmpl, const re2::RE2& re, const s
   dst.append(tmpl);
 }
 
-Outcome bi_regex_replace(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_regex_replace(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1) || !want_string(ctx, args, 2)) return Outcome::error;
   const re2::RE2* re = regex_arg(ctx, args[1]);
   if (!re) return Outcome::error;
@@ -425,7 +445,7 @@ bool glob_delimiters(BuiltinContext& ctx, const Value& v, std::vector<std::strin
   return true;
 }
 
-Outcome bi_glob_match(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_glob_match(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0) || !want_string(ctx, args, 2)) return Outcome::error;
   const re2::RE2* re = nullptr;
   if (ctx.precompiled() && ctx.precompiled()->regex) {
@@ -436,7 +456,7 @@ Outcome bi_glob_match(BuiltinContext& ctx, std::span<const Value> args, Value& o
     if (!ctx.charge_text(args[0].size())) return Outcome::error;
     auto text = glob_to_regex(args[0].as_string(), delims);
     if (!text) return ctx.fail(text.error());
-    auto compiled = ctx.regex(*text);
+    auto compiled = ctx.regex(*text, args[0].as_string());
     if (!compiled) {
       if (!compiled.error().empty()) ctx.fail(compiled.error());
       return Outcome::error;
@@ -449,7 +469,7 @@ Outcome bi_glob_match(BuiltinContext& ctx, std::span<const Value> args, Value& o
   return Outcome::ok;
 }
 
-Outcome bi_glob_quote_meta(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_glob_quote_meta(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
   std::string r;
   for (char c : args[0].as_string()) {
@@ -471,7 +491,7 @@ Outcome bi_glob_quote_meta(BuiltinContext& ctx, std::span<const Value> args, Val
 
 // ---- strings ----------------------------------------------------------------
 
-Outcome bi_concat(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_concat(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
   if (!args[1].is_array() && !args[1].is_set()) {
     return ctx.type_error(2, "one of {array, set}", args[1]);
@@ -489,45 +509,42 @@ Outcome bi_concat(BuiltinContext& ctx, std::span<const Value> args, Value& out) 
 }
 
 template <int which>  // 0 contains, 1 startswith, 2 endswith
-Outcome bi_substring_test(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_substring_test(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
-  if (!ctx.charge_text(args[0].size())) return Outcome::error;
+  if (!ctx.charge_text(args[0].size() + args[1].size())) return Outcome::error;
   const std::string& s = args[0].as_string();
   const std::string& t = args[1].as_string();
-  bool r = which == 0 ? s.find(t) != std::string::npos : (which == 1 ? s.starts_with(t) : s.ends_with(t));
+  bool r = which == 0 ? TextFinder(t).find(s) != std::string::npos : (which == 1 ? s.starts_with(t) : s.ends_with(t));
   out = make_bool(r);
   return Outcome::ok;
 }
 
-Outcome bi_indexof(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_indexof(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
   if (args[1].as_string().empty()) return ctx.fail("empty search character");
-  if (!ctx.charge_text(args[0].size() * 2)) return Outcome::error;
-  const auto base = runes(args[0].as_string());
-  const auto search = runes(args[1].as_string());
-  if (search.size() <= base.size()) {
-    for (std::size_t i = 0; i + search.size() <= base.size(); ++i) {
-      if (std::equal(search.begin(), search.end(), base.begin() + static_cast<std::ptrdiff_t>(i))) {
-        out = Value::integer(static_cast<std::int64_t>(i));
-        return Outcome::ok;
-      }
-    }
-  }
-  out = Value::integer(static_cast<std::int64_t>(-1));
+  if (!ctx.charge_text(args[0].size() * 2 + args[1].size())) return Outcome::error;
+  // Searched as characters: invalid bytes on both sides read as U+FFFD.
+  std::string base;
+  for (char32_t c : runes(args[0].as_string())) append_utf8(base, c);
+  std::string search;
+  for (char32_t c : runes(args[1].as_string())) append_utf8(search, c);
+  const std::size_t at = TextFinder(search).find(base);
+  out = Value::integer(at == std::string::npos ? std::int64_t{-1}
+                                               : static_cast<std::int64_t>(rune_count(std::string_view(base).substr(0, at))));
   return Outcome::ok;
 }
 
-Outcome bi_lower(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_lower(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
   return string_result(ctx, to_lower(args[0].as_string()), out);
 }
 
-Outcome bi_upper(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_upper(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
   return string_result(ctx, to_upper(args[0].as_string()), out);
 }
 
-Outcome bi_split(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_split(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
   if (!ctx.charge_text(args[0].size())) return Outcome::error;
   const std::string& s = args[0].as_string();
@@ -544,8 +561,9 @@ Outcome bi_split(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
     return array_result(ctx, std::move(parts), out);
   }
   std::size_t start = 0;
+  const TextFinder finder(sep);
   for (;;) {
-    const std::size_t at = s.find(sep, start);
+    const std::size_t at = finder.find(s, start);
     if (at == std::string::npos) break;
     parts.push_back(Value::string(s.substr(start, at - start)));
     if (!ctx.fits_collection(parts.size())) return Outcome::error;
@@ -555,7 +573,7 @@ Outcome bi_split(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
   return array_result(ctx, std::move(parts), out);
 }
 
-Outcome bi_replace(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_replace(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1) || !want_string(ctx, args, 2)) return Outcome::error;
   if (!ctx.charge_text(args[0].size())) return Outcome::error;
   const std::string& s = args[0].as_string();
@@ -576,8 +594,9 @@ Outcome bi_replace(BuiltinContext& ctx, std::span<const Value> args, Value& out)
     return string_result(ctx, std::move(r), out);
   }
   std::size_t start = 0;
+  const TextFinder finder(old);
   for (;;) {
-    const std::size_t at = s.find(old, start);
+    const std::size_t at = finder.find(s, start);
     if (at == std::string::npos) break;
     r.append(s, start, at - start);
     r += rep;
@@ -594,7 +613,7 @@ std::string encode_runes(const std::vector<char32_t>& rs, std::size_t from, std:
   return s;
 }
 
-Outcome bi_substring(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_substring(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
   auto start = want_int(ctx, args, 1);
   if (!start) return Outcome::error;
@@ -617,12 +636,13 @@ Outcome bi_substring(BuiltinContext& ctx, std::span<const Value> args, Value& ou
 
 // 0 both ends, 1 left, 2 right
 template <int which>
-Outcome bi_trim_cutset(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_trim_cutset(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
   if (!ctx.charge_text(args[0].size() * 2)) return Outcome::error;
   const auto rs = runes(args[0].as_string());
-  const auto cut = runes(args[1].as_string());
-  auto in_cut = [&](char32_t c) { return std::find(cut.begin(), cut.end(), c) != cut.end(); };
+  auto cut = runes(args[1].as_string());
+  std::sort(cut.begin(), cut.end());
+  auto in_cut = [&](char32_t c) { return std::binary_search(cut.begin(), cut.end(), c); };
   std::size_t b = 0;
   std::size_t e = rs.size();
   if (which != 2) {
@@ -638,7 +658,7 @@ Outcome bi_trim_cutset(BuiltinContext& ctx, std::span<const Value> args, Value& 
   return string_result(ctx, encode_runes(rs, b, e), out);
 }
 
-Outcome bi_trim_space(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_trim_space(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
   if (!ctx.charge_text(args[0].size() * 2)) return Outcome::error;
   const std::string& s = args[0].as_string();
@@ -653,7 +673,7 @@ Outcome bi_trim_space(BuiltinContext& ctx, std::span<const Value> args, Value& o
 }
 
 template <bool prefix>
-Outcome bi_trim_affix(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_trim_affix(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
   const std::string& s = args[0].as_string();
   const std::string& a = args[1].as_string();
@@ -665,7 +685,7 @@ Outcome bi_trim_affix(BuiltinContext& ctx, std::span<const Value> args, Value& o
   return Outcome::ok;
 }
 
-Outcome bi_strings_count(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_strings_count(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
   if (!ctx.charge_text(args[0].size())) return Outcome::error;
   const std::string& s = args[0].as_string();
@@ -674,7 +694,8 @@ Outcome bi_strings_count(BuiltinContext& ctx, std::span<const Value> args, Value
   if (sub.empty()) {
     n = static_cast<std::int64_t>(rune_count(s)) + 1;
   } else {
-    for (std::size_t at = s.find(sub); at != std::string::npos; at = s.find(sub, at + sub.size())) ++n;
+    const TextFinder finder(sub);
+    for (std::size_t at = finder.find(s); at != std::string::npos; at = finder.find(s, at + sub.size())) ++n;
   }
   out = Value::integer(n);
   return Outcome::ok;
@@ -700,11 +721,13 @@ bool string_list(BuiltinContext& ctx, const Value& v, int operand, std::vector<c
 }
 
 template <bool prefix>
-Outcome bi_any_affix_match(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_any_affix_match(BuiltinContext& ctx, Args args, Value& out) {
   std::vector<const std::string*> search;
   std::vector<const std::string*> base;
   if (!string_list(ctx, args[0], 1, search) || !string_list(ctx, args[1], 2, base)) return Outcome::error;
-  if (!ctx.charge(1 + search.size() * base.size())) return Outcome::error;
+  std::size_t base_bytes = 0;
+  for (const auto* b : base) base_bytes += b->size();
+  if (!ctx.charge(1 + search.size() * (base.size() + base_bytes / 64))) return Outcome::error;
   bool r = false;
   for (const auto* s : search) {
     for (const auto* b : base) {
@@ -719,7 +742,7 @@ Outcome bi_any_affix_match(BuiltinContext& ctx, std::span<const Value> args, Val
   return Outcome::ok;
 }
 
-Outcome bi_strings_reverse(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_strings_reverse(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
   auto rs = runes(args[0].as_string());
   std::reverse(rs.begin(), rs.end());
@@ -884,7 +907,7 @@ std::string bad_verb(char verb, const char* type, const std::string& text) {
   return std::string("%!") + verb + "(" + type + "=" + text + ")";
 }
 
-Outcome bi_sprintf(BuiltinContext& ctx, std::span<const Value> args, Value& out) {
+Outcome bi_sprintf(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
   if (!want(ctx, args, 1, ValueKind::array)) return Outcome::error;
   const std::string& fmt = args[0].as_string();

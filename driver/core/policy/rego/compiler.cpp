@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -58,8 +59,38 @@ RuleKind kind_of(ast::RuleKind k) {
   return RuleKind::complete;
 }
 
-// Set of bound slots while bodies are ordered.
-using Bound = std::vector<char>;
+// Set of bound slots while bodies are ordered, with a trail so that a
+// literal that turns out not to be ready can be taken back cheaply.
+class Bound {
+ public:
+  Bound() = default;
+  Bound(std::size_t n, char v) : bits_(n, v) {}
+  char operator[](std::size_t i) const { return bits_[i]; }
+  void set(std::uint32_t i) {
+    if (!bits_[i]) {
+      bits_[i] = 1;
+      trail_.push_back(i);
+    }
+  }
+  std::size_t checkpoint() const { return trail_.size(); }
+  void rollback(std::size_t cp) {
+    while (trail_.size() > cp) {
+      bits_[trail_.back()] = 0;
+      trail_.pop_back();
+    }
+  }
+  // Slots bound since the checkpoint.
+  std::span<const std::uint32_t> since(std::size_t cp) const {
+    return std::span<const std::uint32_t>(trail_).subspan(cp);
+  }
+
+ private:
+  std::vector<char> bits_;
+  std::vector<std::uint32_t> trail_;
+};
+
+// Longest body: ordering a body takes time quadratic in its length at worst.
+constexpr std::size_t kMaxBodyLiterals = 10000;
 
 class Compiler;
 
@@ -138,9 +169,13 @@ class DefinitionCompiler {
   Body body(const ast::Body& b);
 
   // ---- ordering ----
+  // What a literal that is not ready waits for: a variable, or for a
+  // unification either of two.
   struct Blocked {
     std::uint32_t slot = 0;
     bool set = false;
+    std::uint32_t slot2 = 0;
+    bool set2 = false;
   };
   bool eval_ok(const Term& t, Bound& bound, bool outputs, std::uint32_t lvl, Blocked& why) const;
   bool pattern_ok(const Term& t, Bound& bound, std::uint32_t lvl, Blocked& why) const;
@@ -186,6 +221,7 @@ class Compiler {
  private:
   void gather();
   void check_recursion(const Program& p);
+  void collect_strings(Program& p);
 };
 
 // ---- gathering --------------------------------------------------------------
@@ -275,7 +311,67 @@ std::shared_ptr<const Program> Compiler::run() {
     }
   }
   check_recursion(*program);
+  collect_strings(*program);
   return program;
+}
+
+namespace {
+
+using StringKeys = std::unordered_map<std::string, std::shared_ptr<const re2::RE2>>;
+
+void strings_of(const Value& v, StringKeys& out) {
+  switch (v.kind()) {
+    case ValueKind::string:
+      if (v.size() <= 4096) out.emplace(v.as_string(), nullptr);
+      return;
+    case ValueKind::array:
+    case ValueKind::set:
+      for (const auto& e : v.elements()) strings_of(e, out);
+      return;
+    case ValueKind::object:
+      for (const auto& [k, val] : v.members()) {
+        strings_of(k, out);
+        strings_of(val, out);
+      }
+      return;
+    default: return;
+  }
+}
+
+void strings_of(const Body& b, StringKeys& out);
+
+void strings_of(const Term& t, StringKeys& out) {
+  if (t.op == TermOp::constant) strings_of(t.value, out);
+  for (const auto& i : t.items) strings_of(i, out);
+  if (t.body) strings_of(*t.body, out);
+}
+
+void strings_of(const Literal& l, StringKeys& out) {
+  strings_of(l.a, out);
+  strings_of(l.b, out);
+  strings_of(l.c, out);
+  if (l.body) strings_of(*l.body, out);
+  if (l.inner) strings_of(*l.inner, out);
+}
+
+void strings_of(const Body& b, StringKeys& out) {
+  for (const auto& l : b.literals) strings_of(l, out);
+}
+
+}  // namespace
+
+void Compiler::collect_strings(Program& p) {
+  for (const auto& rs : p.rules) {
+    strings_of(rs.default_value, p.pattern_cache);
+    for (const auto& def : rs.definitions) {
+      for (const auto& param : def.params) strings_of(param, p.pattern_cache);
+      strings_of(def.key, p.pattern_cache);
+      for (const auto& br : def.branches) {
+        strings_of(br.body, p.pattern_cache);
+        strings_of(br.value, p.pattern_cache);
+      }
+    }
+  }
 }
 
 void Compiler::check_recursion(const Program& p) {
@@ -552,12 +648,17 @@ Term DefinitionCompiler::term(const ast::Term& t) {
                                                : (t.kind == ast::TermKind::set ? TermOp::set : TermOp::object);
       if (t.kind == ast::TermKind::object) {
         // Constant keys must differ.
+        std::vector<std::size_t> keys;
         for (std::size_t i = 0; i < out.items.size(); i += 2) {
-          if (out.items[i].op != TermOp::constant) continue;
-          for (std::size_t j = i + 2; j < out.items.size(); j += 2) {
-            if (out.items[j].op == TermOp::constant && out.items[i].value == out.items[j].value) {
-              fail_at(t.items[j].loc, "duplicate key " + json_text(out.items[j].value) + " in object");
-            }
+          if (out.items[i].op == TermOp::constant) keys.push_back(i);
+        }
+        std::stable_sort(keys.begin(), keys.end(), [&](std::size_t a, std::size_t b) {
+          return compare(out.items[a].value, out.items[b].value) < 0;
+        });
+        for (std::size_t k = 1; k < keys.size(); ++k) {
+          if (out.items[keys[k - 1]].value == out.items[keys[k]].value) {
+            const std::size_t later = std::max(keys[k - 1], keys[k]);
+            fail_at(t.items[later].loc, "duplicate key " + json_text(out.items[later].value) + " in object");
           }
         }
       }
@@ -859,7 +960,7 @@ bool DefinitionCompiler::eval_ok(const Term& t, Bound& bound, bool outputs, std:
             why = Blocked{seg.index, true};
             return false;
           }
-          bound[seg.index] = 1;  // bound by iterating the collection
+          bound.set(seg.index);  // bound by iterating the collection
           continue;
         }
         if (!eval_ok(seg, bound, outputs, lvl, why)) return false;
@@ -883,7 +984,7 @@ bool DefinitionCompiler::eval_ok(const Term& t, Bound& bound, bool outputs, std:
 
 bool DefinitionCompiler::pattern_ok(const Term& t, Bound& bound, std::uint32_t lvl, Blocked& why) const {
   switch (t.op) {
-    case TermOp::local: bound[t.index] = 1; return true;
+    case TermOp::local: bound.set(t.index); return true;
     case TermOp::constant: return true;
     case TermOp::array:
       for (const auto& i : t.items) {
@@ -901,48 +1002,54 @@ bool DefinitionCompiler::pattern_ok(const Term& t, Bound& bound, std::uint32_t l
 }
 
 bool DefinitionCompiler::ready(Literal& lit, Bound& bound, std::uint32_t lvl, Blocked& why) const {
+  // On failure the bindings made while checking are taken back.
+  const std::size_t cp = bound.checkpoint();
+  auto undo = [&] {
+    bound.rollback(cp);
+    return false;
+  };
   switch (lit.op) {
-    case LiteralOp::truth: return eval_ok(lit.a, bound, true, lvl, why);
+    case LiteralOp::truth:
+      if (!eval_ok(lit.a, bound, true, lvl, why)) return undo();
+      return true;
     case LiteralOp::match: {
-      Bound trial = bound;
-      if (eval_ok(lit.b, trial, true, lvl, why) && pattern_ok(lit.a, trial, lvl, why)) {
-        bound = std::move(trial);
-        return true;
-      }
+      if (eval_ok(lit.b, bound, true, lvl, why) && pattern_ok(lit.a, bound, lvl, why)) return true;
+      bound.rollback(cp);
       if (lit.has_key) return false;  // := reads its right side
-      Blocked first = why;
-      trial = bound;
-      if (eval_ok(lit.a, trial, true, lvl, why) && pattern_ok(lit.b, trial, lvl, why)) {
+      const Blocked first = why;
+      Blocked second;
+      if (eval_ok(lit.a, bound, true, lvl, second) && pattern_ok(lit.b, bound, lvl, second)) {
         std::swap(lit.a, lit.b);
-        bound = std::move(trial);
         return true;
       }
-      why = first;
-      return false;
+      why = Blocked{first.slot, first.set, second.slot, second.set};
+      return undo();
     }
     case LiteralOp::some_in:
-      if (!eval_ok(lit.c, bound, true, lvl, why)) return false;
-      if (lit.has_key && !pattern_ok(lit.a, bound, lvl, why)) return false;
-      return pattern_ok(lit.b, bound, lvl, why);
-    case LiteralOp::every: {
-      if (!eval_ok(lit.c, bound, true, lvl, why)) return false;
-      return closure_ready(*lit.body, {}, bound, lvl, why);
-    }
+      if (!eval_ok(lit.c, bound, true, lvl, why)) return undo();
+      if (lit.has_key && !pattern_ok(lit.a, bound, lvl, why)) return undo();
+      if (!pattern_ok(lit.b, bound, lvl, why)) return undo();
+      return true;
+    case LiteralOp::every:
+      if (!eval_ok(lit.c, bound, true, lvl, why)) return undo();
+      if (!closure_ready(*lit.body, {}, bound, lvl, why)) return undo();
+      return true;
     case LiteralOp::negation: {
-      Bound trial = bound;
       Literal& inner = const_cast<Literal&>(*lit.inner);
-      if (!ready(inner, trial, lvl, why)) return false;
-      // Only wildcards may be bound inside a negation.
-      for (std::size_t s = 0; s < trial.size(); ++s) {
-        if (trial[s] && !bound[s] && !slots_[s].wildcard) {
-          why = Blocked{static_cast<std::uint32_t>(s), true};
-          return false;
+      if (!ready(inner, bound, lvl, why)) return false;
+      // Only wildcards may be bound inside a negation; it binds nothing
+      // outside.
+      for (std::uint32_t s : bound.since(cp)) {
+        if (!slots_[s].wildcard) {
+          why = Blocked{s, true};
+          return undo();
         }
       }
+      bound.rollback(cp);
       return true;
     }
   }
-  return false;
+  return undo();
 }
 
 void DefinitionCompiler::finish_term(Term& t, const Bound& before, std::uint32_t lvl) {
@@ -967,8 +1074,8 @@ void DefinitionCompiler::finish(Literal& lit, const Bound& before, std::uint32_t
   finish_term(lit.c, before, lvl);
   if (lit.op == LiteralOp::every) {
     Bound inner = before;
-    if (lit.has_key) inner[lit.a.index] = 1;
-    inner[lit.b.index] = 1;
+    if (lit.has_key) inner.set(lit.a.index);
+    inner.set(lit.b.index);
     Body& b = const_cast<Body&>(*lit.body);
     order(b, inner, lvl + 1);
   }
@@ -978,32 +1085,46 @@ void DefinitionCompiler::finish(Literal& lit, const Bound& before, std::uint32_t
 }
 
 void DefinitionCompiler::order(Body& b, Bound& bound, std::uint32_t lvl) {
-  std::vector<Literal> pending = std::move(b.literals);
+  if (b.literals.size() > kMaxBodyLiterals) {
+    const SourceLoc loc = b.literals[kMaxBodyLiterals].loc;
+    fail(loc.module, ast::Location{loc.line, loc.column},
+         "a body has more than " + std::to_string(kMaxBodyLiterals) + " literals");
+  }
+  // Passes in the written order, each placing every literal whose variables
+  // are bound by then. A literal that waits for a variable is not looked at
+  // again until that variable is bound.
+  std::vector<Literal> lits = std::move(b.literals);
+  std::vector<Blocked> blocked(lits.size());
+  std::vector<std::size_t> pending(lits.size());
+  for (std::size_t i = 0; i < lits.size(); ++i) pending[i] = i;
   std::vector<Literal> placed;
-  placed.reserve(pending.size());
+  placed.reserve(lits.size());
   while (!pending.empty()) {
     bool progress = false;
-    std::vector<Literal> still;
-    for (auto& lit : pending) {
-      Bound trial = bound;
+    std::size_t kept = 0;
+    for (std::size_t i : pending) {
+      const Blocked& w = blocked[i];
+      if (w.set && !bound[w.slot] && (!w.set2 || !bound[w.slot2])) {
+        pending[kept++] = i;
+        continue;
+      }
       Blocked why;
-      if (ready(lit, trial, lvl, why)) {
+      if (ready(lits[i], bound, lvl, why)) {
         // A closure reads only variables bound before it runs, so the state
         // after the literal orders it as well as the state at that point.
-        finish(lit, trial, lvl);
-        bound = std::move(trial);
-        placed.push_back(std::move(lit));
+        finish(lits[i], bound, lvl);
+        placed.push_back(std::move(lits[i]));
         progress = true;
       } else {
-        still.push_back(std::move(lit));
+        blocked[i] = why;
+        pending[kept++] = i;
       }
     }
-    pending = std::move(still);
+    pending.resize(kept);
     if (!progress) {
-      Bound trial = bound;
       Blocked why;
-      ready(pending[0], trial, lvl, why);
-      unsafe(pending[0].loc, why);
+      ready(lits[pending[0]], bound, lvl, why);
+      unsafe(lits[pending[0]].loc, why);
     }
   }
   b.literals = std::move(placed);
@@ -1028,7 +1149,7 @@ bool DefinitionCompiler::mark(Term& t, Bound& bound) {
       for (std::size_t i = 1; i < t.items.size(); ++i) {
         Term& seg = t.items[i];
         if (seg.op == TermOp::local && !bound[seg.index]) {
-          bound[seg.index] = 1;
+          bound.set(seg.index);
           single = false;
           continue;
         }
@@ -1058,7 +1179,7 @@ bool DefinitionCompiler::mark(Term& t, Bound& bound) {
 bool DefinitionCompiler::mark_pattern(Term& t, Bound& bound) {
   switch (t.op) {
     case TermOp::local:
-      bound[t.index] = 1;
+      bound.set(t.index);
       t.single = true;
       return true;
     case TermOp::constant: t.single = true; return true;
@@ -1097,8 +1218,8 @@ void DefinitionCompiler::mark(Literal& l, Bound& bound) {
     case LiteralOp::every: {
       l.deterministic = mark(l.c, bound);
       Bound inner = bound;
-      if (l.has_key) inner[l.a.index] = 1;
-      inner[l.b.index] = 1;
+      if (l.has_key) inner.set(l.a.index);
+      inner.set(l.b.index);
       mark(const_cast<Body&>(*l.body), inner);
       return;
     }

@@ -60,13 +60,18 @@ std::expected<void, std::string> Evaluator::set_input_json(std::string_view json
 }
 
 std::expected<void, std::string> Evaluator::set_input(const Json& input) {
-  if (json_depth(input) > limits_.max_value_depth) {
-    return std::unexpected("invalid input document: it nests deeper than " + std::to_string(limits_.max_value_depth) +
-                           " levels");
-  }
   auto v = from_json(input, limits_.max_value_depth);
   if (!v) return std::unexpected("invalid input document: " + v.error());
   input_ = std::move(*v);
+  return {};
+}
+
+std::expected<void, std::string> Evaluator::set_input_value(Value input) {
+  if (input.depth() > limits_.max_value_depth) {
+    return std::unexpected("invalid input document: the document nests deeper than " +
+                           std::to_string(limits_.max_value_depth) + " levels");
+  }
+  input_ = std::move(input);
   return {};
 }
 

@@ -68,6 +68,8 @@ class Evaluator {
   // a parsed document. Without one, `input` is undefined.
   std::expected<void, std::string> set_input_json(std::string_view json);
   std::expected<void, std::string> set_input(const Json& input);
+  // A document already converted (its depth is checked here too).
+  std::expected<void, std::string> set_input_value(Value input);
   void clear_input() { input_ = Value(); }
 
   void set_limits(const EvalLimits& limits) { limits_ = limits; }

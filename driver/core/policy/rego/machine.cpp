@@ -107,21 +107,80 @@ class Machine {
     bool exceeded_ = false;
   };
 
+  // Frames live in blocks that never move, used last in, first out: a
+  // frame's slots stay where they are while inner frames come and go.
+  struct Block {
+    std::unique_ptr<Value[]> slots;
+    std::size_t size = 0;
+  };
+  std::vector<Block> blocks_;
+  std::size_t top_block_ = 0;
+  std::size_t top_ = 0;
+
   // Runs `f` with a fresh frame of `size` unbound slots.
   template <class F>
   bool with_frame(std::uint32_t size, F&& f) {
-    std::unique_ptr<Value[]> slots(new Value[size == 0 ? 1 : size]);
+    const std::size_t saved_block = top_block_;
+    const std::size_t saved_top = top_;
+    if (blocks_.empty()) {
+      blocks_.push_back(Block{std::unique_ptr<Value[]>(new Value[std::max<std::size_t>(64, size)]),
+                              std::max<std::size_t>(64, size)});
+    }
+    if (top_ + size > blocks_[top_block_].size) {
+      ++top_block_;
+      top_ = 0;
+      if (top_block_ == blocks_.size()) {
+        blocks_.push_back(Block{});
+      }
+      if (blocks_[top_block_].size < size) {
+        // Blocks past the top hold no live frame.
+        const std::size_t n = std::max<std::size_t>(64, size);
+        blocks_[top_block_] = Block{std::unique_ptr<Value[]>(new Value[n]), n};
+      }
+    }
+    Value* slots = blocks_[top_block_].slots.get() + top_;
+    top_ += size;
     Value* saved = frame_;
-    frame_ = slots.get();
+    frame_ = slots;
     const bool r = f();
     frame_ = saved;
+    for (std::uint32_t i = 0; i < size; ++i) slots[i] = Value();
+    top_block_ = saved_block;
+    top_ = saved_top;
     return r;
   }
 
+  // Comparing reads at most the smaller value; the step budget pays for it.
   bool equal_charged(SourceLoc loc, const Value& a, const Value& b, bool& equal) {
-    if (a.is_collection() && b.is_collection() && step(loc, std::min(a.weight(), b.weight()))) return true;
+    const std::uint64_t w = std::min(a.weight(), b.weight());
+    if (w > 1 && step(loc, w)) return true;
     equal = a == b;
     return false;
+  }
+
+  static std::uint64_t log2_ceil(std::size_t n) {
+    std::uint64_t log = 1;
+    for (; n > 1; n >>= 1) ++log;
+    return log;
+  }
+
+  // A lookup by a large key compares it a logarithmic number of times.
+  bool charge_lookup(SourceLoc loc, const Value& coll, const Value& key) {
+    const std::uint64_t w = key.weight();
+    return w > 1 && step(loc, w * log2_ceil(coll.size()));
+  }
+
+  // Sorting the elements of a set or object compares them n log n times.
+  bool charge_sort(SourceLoc loc, std::span<const Value> items) {
+    std::uint64_t total = 0;
+    for (const auto& v : items) total += v.weight();
+    return step(loc, total * log2_ceil(items.size()));
+  }
+
+  bool charge_sort(SourceLoc loc, std::span<const Member> members) {
+    std::uint64_t total = 0;
+    for (const auto& m : members) total += m.first.weight();
+    return step(loc, total * log2_ceil(members.size()));
   }
 
   bool check_built(SourceLoc loc, const Value& v) {
@@ -170,13 +229,15 @@ class Machine {
       bool holds = false;
       switch (l.op) {
         case LiteralOp::truth: {
-          Value v;
-          holds = value_of(l.a, v) && v.truthy();
+          Value storage;
+          const Value* v = nullptr;
+          holds = value_ref(l.a, storage, v) && v->truthy();
           break;
         }
         case LiteralOp::match: {
-          Value v;
-          holds = value_of(l.b, v) && match_direct(l.a, v, record);
+          Value storage;
+          const Value* v = nullptr;
+          holds = value_ref(l.b, storage, v) && match_direct(l.a, *v, record);
           break;
         }
         default: {
@@ -270,21 +331,10 @@ class Machine {
         if (rule_value(t.index, t.loc, out)) return false;
         return !out.is_undefined();
       case TermOp::ref: {
-        Value head;
-        if (!value_of(t.items[0], head)) return false;
-        const Value* cur = &head;
-        for (std::size_t i = 1; i < t.items.size(); ++i) {
-          const Term& seg = t.items[i];
-          if (seg.op == TermOp::constant) {
-            cur = cur->find(seg.value);
-          } else {
-            Value key;
-            if (!value_of(seg, key)) return false;
-            cur = cur->find(key);
-          }
-          if (!cur) return false;
-        }
-        out = *cur;
+        Value storage;
+        const Value* found = nullptr;
+        if (!value_ref(t, storage, found)) return false;
+        out = *found;
         return true;
       }
       case TermOp::builtin_call:
@@ -470,16 +520,21 @@ class Machine {
 
   // A call whose arguments are single-valued.
   bool call_direct(const Term& t, Value& out) {
-    Value small[4];
-    std::vector<Value> large;
+    Value storage_small[4];
+    const Value* ptr_small[4];
+    std::vector<Value> storage_large;
+    std::vector<const Value*> ptr_large;
     const std::size_t n = t.items.size();
-    Value* args = small;
+    Value* storage = storage_small;
+    const Value** ptrs = ptr_small;
     if (n > 4) {
-      large.resize(n);
-      args = large.data();
+      storage_large.resize(n);
+      ptr_large.resize(n);
+      storage = storage_large.data();
+      ptrs = ptr_large.data();
     }
     for (std::size_t i = 0; i < n; ++i) {
-      if (!value_of(t.items[i], args[i])) return false;
+      if (!value_ref(t.items[i], storage[i], ptrs[i])) return false;
     }
     bool got = false;
     auto take = [&](const Value& v) {
@@ -488,11 +543,55 @@ class Machine {
       return false;
     };
     if (t.op == TermOp::builtin_call) {
-      builtin(t, std::span<const Value>(args, n), take);
+      builtin(t, Args(ptrs, n), take);
     } else {
-      function(t, std::span<const Value>(args, n), take);
+      function(t, Args(ptrs, n), take);
     }
     return got && !failed();
+  }
+
+  // Points `out` at the value of a single-valued term: at the constant, the
+  // variable's slot, the input, a cached rule value or a part of one of
+  // them, without copying (constants are shared between threads, and
+  // copying them would make every evaluation write to their counts).
+  // Anything computed is stored in `storage`, which must outlive the use.
+  bool value_ref(const Term& t, Value& storage, const Value*& out) {
+    switch (t.op) {
+      case TermOp::constant: out = &t.value; return true;
+      case TermOp::local:
+        out = &frame_[t.index];
+        if (out->is_undefined()) {
+          fail(t.loc, "internal error: a variable is read before it is bound");
+          return false;
+        }
+        return true;
+      case TermOp::input:
+        if (input_.is_undefined()) return false;
+        out = &input_;
+        return true;
+      case TermOp::rule:
+        out = rule_ptr(t.index, t.loc);
+        return out != nullptr;
+      case TermOp::ref: {
+        const Value* cur = nullptr;
+        if (!value_ref(t.items[0], storage, cur)) return false;
+        for (std::size_t i = 1; i < t.items.size(); ++i) {
+          const Term& seg = t.items[i];
+          Value key_storage;
+          const Value* key = nullptr;
+          if (!value_ref(seg, key_storage, key)) return false;
+          if (charge_lookup(seg.loc, *cur, *key)) return false;
+          cur = cur->find(*key);
+          if (!cur) return false;
+        }
+        out = cur;
+        return true;
+      }
+      default:
+        if (!value_of(t, storage)) return false;
+        out = &storage;
+        return true;
+    }
   }
 
   bool term_cps(const Term& t, VK k) {
@@ -525,7 +624,10 @@ class Machine {
         std::vector<Value> args;
         args.reserve(t.items.size());
         return arguments(t, 0, args, [&] {
-          return t.op == TermOp::builtin_call ? builtin(t, args, k) : function(t, args, k);
+          std::vector<const Value*> ptrs(args.size());
+          for (std::size_t i = 0; i < args.size(); ++i) ptrs[i] = &args[i];
+          const Args view(ptrs.data(), ptrs.size());
+          return t.op == TermOp::builtin_call ? builtin(t, view, k) : function(t, view, k);
         });
       }
     }
@@ -553,10 +655,12 @@ class Machine {
       if (seg.op == TermOp::local && frame_[seg.index].is_undefined()) break;
       if (!seg.single && seg.op != TermOp::constant && seg.op != TermOp::local) break;
       if (seg.op == TermOp::constant) {
+        if (charge_lookup(seg.loc, *cur, seg.value)) return true;
         cur = cur->find(seg.value);
       } else {
         Value key;
         if (!value_of(seg, key)) return failed();
+        if (charge_lookup(seg.loc, *cur, key)) return true;
         cur = cur->find(key);
       }
       if (!cur) return false;
@@ -576,6 +680,7 @@ class Machine {
       });
     }
     return term(seg, [&](const Value& key) {
+      if (charge_lookup(seg.loc, here, key)) return true;
       const Value* found = here.find(key);
       if (!found) return false;
       return ref(t, i + 1, *found, k);
@@ -598,6 +703,7 @@ class Machine {
     if (t.op == TermOp::array) {
       built = Value::array(items);
     } else if (t.op == TermOp::set) {
+      if (charge_sort(t.loc, items)) return true;
       built = Value::set(items);
     } else {
       std::vector<Member> members;
@@ -640,7 +746,10 @@ class Machine {
     Value built;
     switch (t.op) {
       case TermOp::array_compr: built = Value::array(std::move(items)); break;
-      case TermOp::set_compr: built = Value::set(std::move(items)); break;
+      case TermOp::set_compr:
+        if (charge_sort(t.loc, items)) return true;
+        built = Value::set(std::move(items));
+        break;
       default: {
         Value obj;
         if (unique_object(t.loc, std::move(members), obj)) return true;
@@ -653,6 +762,7 @@ class Machine {
 
   // Builds an object from members whose equal keys must carry equal values.
   bool unique_object(SourceLoc loc, std::vector<Member> members, Value& out) {
+    if (charge_sort(loc, members)) return true;
     std::stable_sort(members.begin(), members.end(),
                      [](const Member& a, const Member& b) { return compare(a.first, b.first) < 0; });
     std::vector<Member> unique;
@@ -668,10 +778,10 @@ class Machine {
     return false;
   }
 
-  bool builtin(const Term& t, std::span<const Value> args, VK k) {
+  bool builtin(const Term& t, Args args, VK k) {
     if (step(t.loc)) return true;
     std::string message;
-    BuiltinContext ctx(t.builtin->name, lim_, steps_, message, regex_cache_, t.pattern.get());
+    BuiltinContext ctx(t.builtin->name, lim_, steps_, message, regex_cache_, t.pattern.get(), &prog_);
     Value out;
     const Outcome o = t.builtin->fn(ctx, args, out);
     if (o == Outcome::error) return fail(t.loc, message.empty() ? std::string(t.builtin->name) + ": failed" : message);
@@ -681,6 +791,16 @@ class Machine {
   }
 
   // ---- rules and functions ----------------------------------------------------
+
+  // The cached value of a rule (computed first if need be); null when it
+  // is undefined or the evaluation failed. The cache never moves.
+  const Value* rule_ptr(std::uint32_t id, SourceLoc loc) {
+    if (cache_state_[id] != 2) {
+      Value v;
+      if (rule_value(id, loc, v)) return nullptr;
+    }
+    return cache_[id].is_undefined() ? nullptr : &cache_[id];
+  }
 
   bool rule_value(std::uint32_t id, SourceLoc loc, Value& out) {
     if (cache_state_[id] == 2) {
@@ -710,7 +830,7 @@ class Machine {
   // Evaluates a definition's branches in order (the else chain): the first
   // branch whose body holds gives the value; all its solutions, and the
   // values of the other definitions, must agree.
-  bool definition_value(const RuleSet& rs, const Definition& def, std::span<const Value> args, Value& result,
+  bool definition_value(const RuleSet& rs, const Definition& def, Args args, Value& result,
                         const char* conflict) {
     return with_frame(def.frame_size, [&] {
       for (const auto& br : def.branches) {
@@ -728,7 +848,7 @@ class Machine {
             return constant;
           });
         };
-        if (args.empty()) {
+        if (args.size() == 0) {
           body(br.body, 0, on_body);
         } else {
           params(def, args, 0, [&] { return body(br.body, 0, on_body); });
@@ -741,7 +861,7 @@ class Machine {
     });
   }
 
-  bool params(const Definition& def, std::span<const Value> args, std::size_t i, K k) {
+  bool params(const Definition& def, Args args, std::size_t i, K k) {
     if (i == def.params.size()) return k();
     Depth d(*this, def.loc);
     if (d.exceeded()) return true;
@@ -761,7 +881,9 @@ class Machine {
     Value result;
     for (const auto& def : rs.definitions) {
       if (cannot_change(def, result)) continue;
-      if (definition_value(rs, def, {}, result, "complete rules must not produce multiple outputs")) return true;
+      if (definition_value(rs, def, Args(nullptr, 0), result, "complete rules must not produce multiple outputs")) {
+        return true;
+      }
     }
     out = result.is_undefined() ? rs.default_value : result;
     return false;
@@ -785,6 +907,7 @@ class Machine {
       });
       if (stop || failed()) return true;
     }
+    if (charge_sort(rs.loc, items)) return true;
     out = Value::set(std::move(items));
     return false;
   }
@@ -813,7 +936,7 @@ class Machine {
     return unique_object(rs.loc, std::move(members), out);
   }
 
-  bool function(const Term& t, std::span<const Value> args, VK k) {
+  bool function(const Term& t, Args args, VK k) {
     const RuleSet& rs = prog_.rules[t.index];
     if (step(t.loc)) return true;
     Depth d(*this, t.loc);

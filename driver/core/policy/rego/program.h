@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -122,6 +123,14 @@ struct Program {
   std::vector<std::string> modules;  // names, by module index
   std::vector<RuleSet> rules;
   std::unordered_map<std::string, std::uint32_t> rule_index;  // path -> rule set
+
+  // Regular expressions shared by all evaluations. Every string constant of
+  // the policy is a key (with no expression until one is needed): a pattern
+  // the policy holds as data (in a set, say) is compiled once. Patterns
+  // from the input are not keys, so the input cannot grow this cache; a glob
+  // made from a constant adds its expression under the expression's text.
+  mutable std::shared_mutex pattern_mutex;
+  mutable std::unordered_map<std::string, std::shared_ptr<const re2::RE2>> pattern_cache;
 };
 
 }  // namespace zor::driver::core::policy::rego

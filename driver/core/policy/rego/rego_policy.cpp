@@ -65,12 +65,21 @@ std::expected<RegoPolicy, RegoPolicyError> compile_rego_policy(std::span<const s
 }
 
 RegoDecision evaluate_rego_policy(const RegoPolicy& policy, std::string_view tool, const Json& arguments) {
-  Json input = Json::object();
-  input["server"] = "zor-driver";
-  input["tool"] = std::string(tool);
-  input["arguments"] = arguments;
   Evaluator copy = policy.state();
-  if (auto set = copy.set_input(input); !set) {
+  // The input document {"server", "tool", "arguments"}, built as a value
+  // (members in their sorted order) rather than written out as JSON text
+  // and read back: the same document, without the round trip.
+  const std::uint32_t max_depth = copy.limits().max_value_depth;
+  auto args = from_json(arguments, max_depth > 0 ? max_depth - 1 : 0);
+  if (!args) {
+    return RegoDecision{RegoDecision::Kind::error, "invalid input document: " + args.error()};
+  }
+  std::vector<Member> members;
+  members.reserve(3);
+  members.emplace_back(Value::string("arguments"), std::move(*args));
+  members.emplace_back(Value::string("server"), Value::string("zor-driver"));
+  members.emplace_back(Value::string("tool"), Value::string(std::string(tool)));
+  if (auto set = copy.set_input_value(Value::sorted_object(std::move(members))); !set) {
     return RegoDecision{RegoDecision::Kind::error, set.error()};
   }
   auto value = copy.eval_rule(kRegoDecisionRule);

@@ -154,4 +154,28 @@ bool is_space(char32_t cp) {
   }
 }
 
+TextFinder::TextFinder(std::string_view needle) : needle_(needle) {
+  // Short needles: the plain search is linear enough and faster.
+  if (needle_.size() <= 16) return;
+  border_.assign(needle_.size() + 1, 0);
+  std::size_t k = 0;
+  for (std::size_t i = 1; i < needle_.size(); ++i) {
+    while (k > 0 && needle_[i] != needle_[k]) k = border_[k];
+    if (needle_[i] == needle_[k]) ++k;
+    border_[i + 1] = k;
+  }
+}
+
+std::size_t TextFinder::find(std::string_view text, std::size_t from) const {
+  if (from > text.size()) return std::string_view::npos;
+  if (border_.empty()) return text.find(needle_, from);
+  std::size_t k = 0;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    while (k > 0 && text[i] != needle_[k]) k = border_[k];
+    if (text[i] == needle_[k]) ++k;
+    if (k == needle_.size()) return i + 1 - k;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace zor::driver::core::policy::rego

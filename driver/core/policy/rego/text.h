@@ -30,4 +30,18 @@ std::string to_lower(std::string_view s);
 // White space as the reference language's unicode.IsSpace defines it.
 bool is_space(char32_t cp);
 
+// Substring search in time linear in the text and the needle, whatever
+// the text (a plain search can take text size times needle size).
+class TextFinder {
+ public:
+  explicit TextFinder(std::string_view needle);
+  // The first occurrence at or after `from`, or npos. An empty needle is
+  // found at `from`.
+  std::size_t find(std::string_view text, std::size_t from = 0) const;
+
+ private:
+  std::string_view needle_;
+  std::vector<std::size_t> border_;  // longest proper border of each prefix
+};
+
 }  // namespace zor::driver::core::policy::rego

@@ -11,32 +11,9 @@ namespace zor::driver::core::policy::rego {
 
 namespace detail {
 
-struct Node {
-  std::atomic<std::uint32_t> refs{1};
-  ValueKind kind;
-  std::uint32_t depth = 0;
-  std::uint64_t weight = 1;
-  explicit Node(ValueKind k) : kind(k) {}
-};
-
-struct StringNode : Node {
-  std::string text;
-  explicit StringNode(std::string t) : Node(ValueKind::string), text(std::move(t)) {}
-};
-
 struct BigNode : Node {
   Int128 value;
   explicit BigNode(Int128 v) : Node(ValueKind::number), value(v) {}
-};
-
-struct SeqNode : Node {
-  std::vector<Value> items;
-  SeqNode(ValueKind k, std::vector<Value> v) : Node(k), items(std::move(v)) {}
-};
-
-struct ObjectNode : Node {
-  std::vector<Member> members;
-  explicit ObjectNode(std::vector<Member> m) : Node(ValueKind::object), members(std::move(m)) {}
 };
 
 }  // namespace detail
@@ -100,54 +77,9 @@ std::string_view kind_name(ValueKind kind) {
 
 // ---- lifetime ---------------------------------------------------------------
 
-Value::Value(const Value& other) noexcept
-    : kind_(other.kind_), num_(other.num_), bool_(other.bool_), raw_(other.raw_) {
-  if (has_node()) {
-    retain();
-  }
-}
+const std::string detail::empty_string;
 
-Value::Value(Value&& other) noexcept : kind_(other.kind_), num_(other.num_), bool_(other.bool_), raw_(other.raw_) {
-  other.kind_ = ValueKind::undefined;
-  other.num_ = Num::none;
-  other.raw_ = 0;
-}
-
-Value& Value::operator=(const Value& other) noexcept {
-  if (this != &other) {
-    Value copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    release();
-    kind_ = other.kind_;
-    num_ = other.num_;
-    bool_ = other.bool_;
-    raw_ = other.raw_;
-    other.kind_ = ValueKind::undefined;
-    other.num_ = Num::none;
-    other.raw_ = 0;
-  }
-  return *this;
-}
-
-Value::~Value() { release(); }
-
-void Value::retain() const noexcept { node_->refs.fetch_add(1, std::memory_order_relaxed); }
-
-void Value::release() noexcept {
-  if (!has_node() || node_ == nullptr) {
-    return;
-  }
-  Node* n = node_;
-  raw_ = 0;
-  if (n->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
-    return;
-  }
+void detail::destroy(Node* n) noexcept {
   switch (n->kind) {
     case ValueKind::string: delete static_cast<StringNode*>(n); break;
     case ValueKind::number: delete static_cast<BigNode*>(n); break;
@@ -209,7 +141,9 @@ Value Value::floating(double d) {
 }
 
 Value Value::string(std::string text) {
-  return ValueAccess::with_node(ValueKind::string, new StringNode(std::move(text)));
+  auto* node = new StringNode(std::move(text));
+  node->weight = 1 + node->text.size() / 64;
+  return ValueAccess::with_node(ValueKind::string, node);
 }
 
 namespace {
@@ -312,24 +246,8 @@ double Value::as_double() const noexcept {
   return 0;
 }
 
-const std::string& Value::as_string() const noexcept {
-  static const std::string empty;
-  return kind_ == ValueKind::string ? static_cast<const StringNode*>(node_)->text : empty;
-}
 
-std::span<const Value> Value::elements() const noexcept {
-  if (kind_ == ValueKind::array || kind_ == ValueKind::set) {
-    return static_cast<const SeqNode*>(node_)->items;
-  }
-  return {};
-}
 
-std::span<const Member> Value::members() const noexcept {
-  if (kind_ == ValueKind::object) {
-    return static_cast<const ObjectNode*>(node_)->members;
-  }
-  return {};
-}
 
 std::size_t Value::size() const noexcept {
   switch (kind_) {
@@ -341,13 +259,7 @@ std::size_t Value::size() const noexcept {
   }
 }
 
-std::uint32_t Value::depth() const noexcept {
-  return (kind_ == ValueKind::array || kind_ == ValueKind::set || kind_ == ValueKind::object) ? node_->depth : 0;
-}
 
-std::uint64_t Value::weight() const noexcept {
-  return (kind_ == ValueKind::array || kind_ == ValueKind::set || kind_ == ValueKind::object) ? node_->weight : 1;
-}
 
 const Value* Value::find(const Value& key) const noexcept {
   switch (kind_) {

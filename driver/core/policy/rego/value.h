@@ -47,18 +47,54 @@ class Value;
 using Member = std::pair<Value, Value>;
 
 namespace detail {
-struct Node;
+// The shared part of every heap node; the node kinds are in value.cpp.
+struct Node {
+  std::atomic<std::uint32_t> refs{1};
+  ValueKind kind;
+  std::uint32_t depth = 0;
+  std::uint64_t weight = 1;
+  explicit Node(ValueKind k) : kind(k) {}
+};
+void destroy(Node* node) noexcept;
+struct StringNode;
+struct SeqNode;
+struct ObjectNode;
 }  // namespace detail
 
 class Value {
  public:
   // The undefined value: the answer of a rule or reference that has none.
   Value() noexcept = default;
-  Value(const Value& other) noexcept;
-  Value(Value&& other) noexcept;
-  Value& operator=(const Value& other) noexcept;
-  Value& operator=(Value&& other) noexcept;
-  ~Value();
+  Value(const Value& other) noexcept
+      : kind_(other.kind_), num_(other.num_), bool_(other.bool_), raw_(other.raw_) {
+    if (has_node()) retain();
+  }
+  Value(Value&& other) noexcept : kind_(other.kind_), num_(other.num_), bool_(other.bool_), raw_(other.raw_) {
+    other.kind_ = ValueKind::undefined;
+    other.num_ = Num::none;
+    other.raw_ = 0;
+  }
+  Value& operator=(const Value& other) noexcept {
+    if (this != &other) {
+      Value copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      release();
+      kind_ = other.kind_;
+      num_ = other.num_;
+      bool_ = other.bool_;
+      raw_ = other.raw_;
+      other.kind_ = ValueKind::undefined;
+      other.num_ = Num::none;
+      other.raw_ = 0;
+    }
+    return *this;
+  }
+  ~Value() { release(); }
 
   static Value null();
   static Value boolean(bool b);
@@ -119,8 +155,10 @@ class Value {
   // integer index, a set's element equal to the key. Null when absent.
   const Value* find(const Value& key) const noexcept;
 
-  // Nesting depth (scalars 0) and a count of the nodes inside (scalars 1),
-  // saturating; both are fixed when the value is built.
+  // Nesting depth (scalars 0), and the work of reading the whole value:
+  // one per element and scalar plus one per 64 bytes of text, saturating.
+  // Both are fixed when the value is built; the evaluator charges
+  // comparisons and lookups by weight.
   std::uint32_t depth() const noexcept;
   std::uint64_t weight() const noexcept;
 
@@ -141,13 +179,64 @@ class Value {
     detail::Node* node_;
   };
 
-  bool has_node() const noexcept {
-    return kind_ == ValueKind::string || kind_ == ValueKind::array || kind_ == ValueKind::set ||
-           kind_ == ValueKind::object || (kind_ == ValueKind::number && num_ == Num::big);
+  // Strings, collections and integers beyond 64 bits live in a node.
+  bool has_node() const noexcept { return kind_ >= ValueKind::string || num_ == Num::big; }
+  void retain() const noexcept { node_->refs.fetch_add(1, std::memory_order_relaxed); }
+  void release() noexcept {
+    if (has_node() && node_ != nullptr) {
+      detail::Node* n = node_;
+      raw_ = 0;
+      if (n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) detail::destroy(n);
+    }
   }
-  void retain() const noexcept;
-  void release() noexcept;
 };
+
+namespace detail {
+
+struct StringNode : Node {
+  std::string text;
+  explicit StringNode(std::string t) : Node(ValueKind::string), text(std::move(t)) {}
+};
+
+struct SeqNode : Node {
+  std::vector<Value> items;
+  SeqNode(ValueKind k, std::vector<Value> v) : Node(k), items(std::move(v)) {}
+};
+
+struct ObjectNode : Node {
+  std::vector<Member> members;
+  explicit ObjectNode(std::vector<Member> m) : Node(ValueKind::object), members(std::move(m)) {}
+};
+
+}  // namespace detail
+
+namespace detail {
+extern const std::string empty_string;
+}  // namespace detail
+
+inline const std::string& Value::as_string() const noexcept {
+  return kind_ == ValueKind::string ? static_cast<const detail::StringNode*>(node_)->text : detail::empty_string;
+}
+
+inline std::span<const Value> Value::elements() const noexcept {
+  if (kind_ == ValueKind::array || kind_ == ValueKind::set) {
+    return static_cast<const detail::SeqNode*>(node_)->items;
+  }
+  return {};
+}
+
+inline std::span<const Member> Value::members() const noexcept {
+  if (kind_ == ValueKind::object) {
+    return static_cast<const detail::ObjectNode*>(node_)->members;
+  }
+  return {};
+}
+
+inline std::uint32_t Value::depth() const noexcept {
+  return (kind_ == ValueKind::array || kind_ == ValueKind::set || kind_ == ValueKind::object) ? node_->depth : 0;
+}
+
+inline std::uint64_t Value::weight() const noexcept { return kind_ >= ValueKind::string ? node_->weight : 1; }
 
 // The total order; 0 when equal (1 and 1.0 are equal).
 int compare(const Value& a, const Value& b) noexcept;

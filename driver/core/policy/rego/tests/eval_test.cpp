@@ -73,6 +73,10 @@ TEST(RegoEval, ModulesAndSyntax) {
       {"keyword as name", "package t\nimport rego.v1\np if { in := 1 }", "", "parse: ..."},
       {"keywords after a dot", "package t\np := input.if.in", R"({"if":{"in":5}})", "Number(5)"},
       {"unknown import", "package t\nimport foo.bar\np := 1", "", "parse: ~unsupported import"},
+      {"template strings refused", "package t\np := $\"x\"", "", "parse: ~unexpected character '$'"},
+      {"two bodies after one head", "package t\np { true } { true }", "", "parse: ~expected a line break"},
+      {"contains is also the built-in", "package t\nimport rego.v1\np contains x if { some x in [\"ab\", \"cd\"]; contains(x, \"b\") }",
+       "", R"(Set({String("ab")}))"},
       {"empty module", "", "", "parse: ~expected 'package'"},
   };
   RUN_TABLE(cases);
@@ -103,6 +107,7 @@ TEST(RegoEval, Rules) {
        R"({"x":9})", R"(String("c"))"},
       {"else on the next line", "package t\nimport rego.v1\np := 1 if {\n  input.x\n}\nelse := 2", "{}", "Number(2)"},
       {"else v0", "package t\np = 1 { input.x } else = 2 { true }", "{}", "Number(2)"},
+      {"else without a value is true", "package t\nimport rego.v1\np := \"no\" if input.x else", "{}", "Bool(true)"},
       {"partial set", "package t\nimport rego.v1\np contains x if { some x in input.xs; x > 1 }",
        R"({"xs":[1,2,3,2]})", "Set({Number(2), Number(3)})"},
       {"partial set, no element is the empty set", "package t\nimport rego.v1\np contains x if { some x in input.xs; x > 9 }",

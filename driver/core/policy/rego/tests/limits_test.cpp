@@ -44,6 +44,36 @@ TEST(RegoLimits, BudgetCoversBuiltinWork) {
   EXPECT_TRUE(matches(outcome({policy}, input, "data.t.p", small), "error: ~exceeded the budget of 10000 steps"));
 }
 
+TEST(RegoLimits, ComparingLargeValuesIsCharged) {
+  // Each comparison of two equal megabyte strings reads them whole: a loop
+  // of them runs out of budget after a few dozen instead of running for
+  // minutes.
+  const std::string big(1 << 20, 'a');
+  const std::string input = R"({"a":")" + big + R"(","b":")" + big + R"(","o":{")" + big + R"(":1}})";
+  const char* compare_loop =
+      "package t\nimport rego.v1\np if { some i in numbers.range(1, 50000); input.a == input.b; i < 0 }";
+  EXPECT_TRUE(matches(outcome({compare_loop}, input, "data.t.p"), "error: ~exceeded the budget"));
+  const char* lookup_loop =
+      "package t\nimport rego.v1\np if { some i in numbers.range(1, 50000); input.o[input.a]; i < 0 }";
+  EXPECT_TRUE(matches(outcome({lookup_loop}, input, "data.t.p"), "error: ~exceeded the budget"));
+  const char* set_loop =
+      "package t\nimport rego.v1\np if { some i in numbers.range(1, 50000); count({input.a, input.b}) == 0 }";
+  EXPECT_TRUE(matches(outcome({set_loop}, input, "data.t.p"), "error: ~exceeded the budget"));
+}
+
+TEST(RegoLimits, SubstringSearchIsLinear) {
+  // A needle that almost matches everywhere: a plain search would compare
+  // the whole needle at each of the million positions.
+  const std::string hay(1 << 20, 'a');
+  const std::string needle = std::string(1 << 16, 'a') + "b";
+  const std::string input = R"({"h":")" + hay + R"(","n":")" + needle + R"("})";
+  const char* policy =
+      "package t\nimport rego.v1\np := [indexof(input.h, input.n), contains(input.h, input.n), "
+      "count(split(input.h, input.n)), strings.count(input.h, input.n), replace(input.h, input.n, \"\") == input.h]";
+  EXPECT_EQ(outcome({policy}, input, "data.t.p"),
+            "Array([Number(-1), Bool(false), Number(1), Number(0), Bool(true)])");
+}
+
 TEST(RegoLimits, WithinTheBudgetTheAnswerIsExact) {
   const char* policy = "package t\nimport rego.v1\np := count([x | some x in input.xs; x % 2 == 0])";
   EXPECT_EQ(outcome({policy}, big_array_input(10000), "data.t.p"), "Number(5000)");
@@ -73,6 +103,19 @@ TEST(RegoLimits, LongBodiesTakeNoDepth) {
   for (int i = 0; i < 1000; ++i) iterating += "  some x" + std::to_string(i) + " in input.xs\n";
   iterating += "}\n";
   EXPECT_TRUE(matches(outcome({iterating}, R"({"xs":[1]})", "data.t.p"), "error: ~nested deeper than 256 levels"));
+}
+
+TEST(RegoLimits, BodyLengthIsBoundedAtLoad) {
+  // Ordering a body takes up to quadratic time in its length; a written
+  // chain of 10,000 unifications in reverse order still loads quickly.
+  std::string chain = "package t\nimport rego.v1\np := x0 if {\n";
+  for (int i = 0; i < 9999; ++i) chain += "  x" + std::to_string(i) + " = x" + std::to_string(i + 1) + "\n";
+  chain += "  x9999 = 7\n}\n";
+  EXPECT_EQ(outcome({chain}, "", "data.t.p"), "Number(7)");
+  std::string longer = "package t\nimport rego.v1\np if {\n";
+  for (int i = 0; i < 10001; ++i) longer += "  true\n";
+  longer += "}\n";
+  EXPECT_TRUE(matches(outcome({longer}, "", "data.t.p"), "compile: ~a body has more than 10000 literals"));
 }
 
 TEST(RegoLimits, ResultSizeIsBounded) {
@@ -115,13 +158,22 @@ TEST(RegoLimits, ValueDepthIsBounded) {
 
 TEST(RegoLimits, OneCompiledPolicyFromManyThreads) {
   Evaluator compiled;
+  // Regular expressions held in a set are compiled once and shared by the
+  // threads; the glob is compiled with the program.
   ASSERT_TRUE(compiled.add_policy("t.rego", R"(package t
 import rego.v1
 default allow := false
 allowed := {"click", "scroll"}
+secret := {`(?i)pass(word)?`, `^rm\s`}
 allow if {
   allowed[input.tool]
   every a in input.args { a < input.limit }
+  not some_secret
+  glob.match("note*", [], input.name)
+}
+some_secret if {
+  some p in secret
+  regex.match(p, input.name)
 }
 total := sum([a | some a in input.args])
 )"));
@@ -134,14 +186,15 @@ total := sum([a | some a in input.args])
         Evaluator e = compiled;
         const int limit = (i + t) % 7;
         const std::string tool = (i % 3 == 0) ? "type" : "click";
-        Json input = {{"tool", tool}, {"args", Json::array({1, 2, 3, i % 5})}, {"limit", limit}};
+        const std::string name = (i % 4 == 0) ? "notes-password" : "notes";
+        Json input = {{"tool", tool}, {"args", Json::array({1, 2, 3, i % 5})}, {"limit", limit}, {"name", name}};
         if (!e.set_input(input)) {
           ++wrong;
           continue;
         }
         auto allow = e.eval_rule("data.t.allow");
         auto total = e.eval_rule("data.t.total");
-        const bool expect_allow = tool == "click" && std::max(3, i % 5) < limit;
+        const bool expect_allow = tool == "click" && std::max(3, i % 5) < limit && i % 4 != 0;
         if (!allow || !allow->is_boolean() || allow->as_bool() != expect_allow) ++wrong;
         if (!total || total->as_int64() != 6 + i % 5) ++wrong;
       }

@@ -1,0 +1,192 @@
+#include "driver/core/capture/png_check.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+// libpng reports failures by longjmp. The functions that call into it keep
+// only plain data in their frames, so jumping over them skips no destructor.
+
+namespace zor::driver::core::capture {
+namespace {
+
+// Everything one libpng session needs; plain data only.
+struct Session {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t offset = 0;
+  std::uint64_t budget = 0;
+  std::uint64_t allocated = 0;
+  bool budget_exceeded = false;
+  png_bytep row = nullptr;  // here, not in a frame local: it changes after setjmp
+};
+
+// Each block carries its size in front so that freeing can give it back.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+png_voidp budget_malloc(png_structp png, png_alloc_size_t size) {
+  auto* session = static_cast<Session*>(png_get_mem_ptr(png));
+  if (size > session->budget - session->allocated || size > SIZE_MAX - kBlockHeader) {
+    session->budget_exceeded = true;
+    return nullptr;
+  }
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
+  if (block == nullptr) {
+    return nullptr;
+  }
+  std::memcpy(block, &size, sizeof size);
+  session->allocated += size;
+  return block + kBlockHeader;
+}
+
+void budget_free(png_structp png, png_voidp pointer) {
+  if (pointer == nullptr) {
+    return;
+  }
+  auto* session = static_cast<Session*>(png_get_mem_ptr(png));
+  unsigned char* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
+  png_alloc_size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  session->allocated -= size;
+  std::free(block);
+}
+
+void read_bytes(png_structp png, png_bytep out, std::size_t length) {
+  auto* session = static_cast<Session*>(png_get_io_ptr(png));
+  if (length > session->size - session->offset) {
+    png_error(png, "truncated");
+  }
+  std::memcpy(out, session->data + session->offset, length);
+  session->offset += length;
+}
+
+[[noreturn]] void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void on_warning(png_structp, png_const_charp) {}
+
+png_structp create_reader(Session& session) {
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning, &session,
+                                             budget_malloc, budget_free);
+  if (png != nullptr) {
+    png_set_read_fn(png, &session, read_bytes);
+    // Our own limits decide; the library's defaults would call a wide image
+    // malformed instead of too large.
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    // Ancillary chunks are skipped past this size instead of allocated.
+    png_set_chunk_malloc_max(png, 8u * 1024u * 1024u);
+  }
+  return png;
+}
+
+std::uint32_t decoded_bytes_per_pixel(png_structp png, png_infop info) {
+  const int color = png_get_color_type(png, info);
+  const int depth = png_get_bit_depth(png, info);
+  const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  const std::uint32_t sample = depth == 16 ? 2 : 1;
+  switch (color) {
+    case PNG_COLOR_TYPE_PALETTE: return transparency ? 4 : 3;
+    case PNG_COLOR_TYPE_GRAY: return (transparency ? 2 : 1) * sample;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2 * sample;
+    case PNG_COLOR_TYPE_RGB: return (transparency ? 4 : 3) * sample;
+    default: return 4 * sample;
+  }
+}
+
+struct HeaderOutcome {
+  PngHeader header;
+  int failure = 0;  // 0 none, 1 invalid, 2 limit
+};
+
+void run_header(Session& session, const PngLimits& limits, HeaderOutcome& outcome) {
+  png_structp png = create_reader(session);
+  if (png == nullptr) {
+    outcome.failure = session.budget_exceeded ? 2 : 1;
+    return;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    outcome.failure = session.budget_exceeded ? 2 : 1;
+    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    return;
+  }
+  if (session.size < 8 || png_sig_cmp(session.data, 0, 8) != 0) {
+    png_error(png, "not a PNG");
+  }
+  png_read_info(png, info);
+  outcome.header.width = png_get_image_width(png, info);
+  outcome.header.height = png_get_image_height(png, info);
+  outcome.header.decoded_bytes_per_pixel = decoded_bytes_per_pixel(png, info);
+  if (outcome.header.width > limits.max_width || outcome.header.height > limits.max_height) {
+    outcome.failure = 2;
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+}
+
+void run_decode(Session& session, int& failure) {
+  png_structp png = create_reader(session);
+  if (png == nullptr) {
+    failure = session.budget_exceeded ? 2 : 1;
+    return;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    failure = session.budget_exceeded ? 2 : 1;
+    png_free(png, session.row);
+    session.row = nullptr;
+    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    return;
+  }
+  if (session.size < 8 || png_sig_cmp(session.data, 0, 8) != 0) {
+    png_error(png, "not a PNG");
+  }
+  png_read_info(png, info);
+  png_set_expand(png);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  // Allocated through the budgeted allocator: a failure longjmps above.
+  session.row = static_cast<png_bytep>(png_malloc(png, png_get_rowbytes(png, info)));
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, session.row, nullptr);
+    }
+  }
+  png_free(png, session.row);
+  session.row = nullptr;
+  png_destroy_read_struct(&png, &info, nullptr);
+  failure = 0;
+}
+
+Session session_over(std::span<const std::uint8_t> png, const PngLimits& limits) {
+  Session session;
+  session.data = png.data();
+  session.size = png.size();
+  session.budget = limits.max_decode_bytes;
+  return session;
+}
+
+}  // namespace
+
+std::expected<PngHeader, PngProblem> read_png_header(std::span<const std::uint8_t> png, const PngLimits& limits) {
+  Session session = session_over(png, limits);
+  HeaderOutcome outcome;
+  run_header(session, limits, outcome);
+  if (outcome.failure != 0) {
+    return std::unexpected(outcome.failure == 2 ? PngProblem::limit : PngProblem::invalid);
+  }
+  return outcome.header;
+}
+
+std::expected<void, PngProblem> decode_png(std::span<const std::uint8_t> png, const PngLimits& limits) {
+  Session session = session_over(png, limits);
+  int failure = 1;
+  run_decode(session, failure);
+  if (failure != 0) {
+    return std::unexpected(failure == 2 ? PngProblem::limit : PngProblem::invalid);
+  }
+  return {};
+}
+
+}  // namespace zor::driver::core::capture

@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "driver/core/daemon/pipe_client.h"
+
+namespace zor::driver::core::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = PipeRequestErrorKind;
+
+// ---- Fake daemons --------------------------------------------------------------
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) {
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// Reads up to and including the next line feed (at most 5 s).
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  pollfd ready{fd, POLLIN, 0};
+  while (::poll(&ready, 1, 5000) == 1 && ::recv(fd, &c, 1, 0) == 1) {
+    line.push_back(c);
+    if (c == '\n') {
+      break;
+    }
+  }
+  return line;
+}
+
+// Reads until the client closes (at most 5 s of silence); the byte count.
+std::size_t read_to_end(int fd) {
+  std::size_t total = 0;
+  std::vector<char> buffer(1 << 16);
+  pollfd ready{fd, POLLIN, 0};
+  while (::poll(&ready, 1, 5000) == 1) {
+    ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (got <= 0) {
+      break;
+    }
+    total += static_cast<std::size_t>(got);
+  }
+  return total;
+}
+
+// A daemon that serves one connection on a real socket with a script.
+class FakeDaemon {
+ public:
+  using Script = std::function<void(int client)>;
+
+  FakeDaemon(std::string path, Script script, std::chrono::milliseconds listen_after = 0ms) : path_(std::move(path)) {
+    thread_ = std::thread([this, script = std::move(script), listen_after] {
+      std::this_thread::sleep_for(listen_after);
+      int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+      if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0) {
+        ADD_FAILURE() << "fake daemon cannot listen on " << path_;
+        ::close(listener);
+        return;
+      }
+      listening_.set_value();
+      pollfd ready{listener, POLLIN, 0};
+      if (::poll(&ready, 1, 5000) == 1) {
+        int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+          script(client);
+          ::close(client);
+        }
+      }
+      ::close(listener);
+    });
+    if (listen_after == 0ms) {
+      listening_future_.wait_for(5s);
+    }
+  }
+  ~FakeDaemon() { thread_.join(); }
+
+ private:
+  std::string path_;
+  std::promise<void> listening_;
+  std::future<void> listening_future_ = listening_.get_future();
+  std::thread thread_;
+};
+
+class PipeClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/zor-pipe-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);  // created with mode 0700
+    folder = name;
+    path = folder + "/zor-driver";
+    options.poll_interval = 5ms;
+    options.timeout = 2s;
+    options.slices = {.write = 10ms, .read = 10ms};
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  PipeConnection connect() {
+    auto connection = ipc_pipe_connect(path, options);
+    EXPECT_TRUE(connection.has_value()) << (connection ? "" : io_error_text(connection.error()));
+    return std::move(*connection);
+  }
+
+  static Clock::Steady in(std::chrono::nanoseconds duration) { return system_clock().now() + duration; }
+
+  std::string folder;
+  std::string path;
+  PipeConnectOptions options;
+};
+
+TEST_F(PipeClientTest, KeepsTheSecondLineOfOneWriteForTheNextExchange) {
+  std::promise<std::string> request;
+  FakeDaemon daemon(path, [&](int client) {
+    request.set_value(read_line(client));
+    write_all(client, "{\"n\":1}\n{\"n\":2}\n");
+    read_to_end(client);
+  });
+  PipeConnection connection = connect();
+  auto first = ipc_pipe_request(connection, R"({"op":"ping"})", in(2s));
+  ASSERT_TRUE(first.has_value()) << pipe_request_error_text(first.error());
+  EXPECT_EQ(*first, R"({"n":1})");
+  EXPECT_EQ(request.get_future().get(), "{\"op\":\"ping\"}\n");
+  EXPECT_EQ(connection.pending(), "{\"n\":2}\n");
+  auto second = ipc_pipe_request(connection, R"({"op":"again"})", in(2s));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, R"({"n":2})");
+  EXPECT_EQ(connection.pending(), "");
+}
+
+TEST_F(PipeClientTest, ReportsHowTheDaemonEndedTheStream) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    Kind kind;
+    std::string partial;
+  };
+  const Case cases[] = {
+      {"a complete text without its line feed", R"({"ok":true})", Kind::unterminated, R"({"ok":true})"},
+      {"nothing at all", "", Kind::closed, ""},
+      {"bytes that are not UTF-8", std::string("{\"x\":\"\xff\"}\n"), Kind::read_failed, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDaemon daemon(path, [&](int client) {
+      read_line(client);
+      write_all(client, c.answer);
+    });
+    PipeConnection connection = connect();
+    auto outcome = ipc_pipe_request(connection, "{}", in(2s));
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind, c.kind) << pipe_request_error_text(outcome.error());
+    EXPECT_EQ(outcome.error().partial, c.partial);
+    std::filesystem::remove(path);
+  }
+}
+
+TEST_F(PipeClientTest, WaitsForASlowAnswerAcrossTimeSlices) {
+  FakeDaemon daemon(path, [&](int client) {
+    read_line(client);
+    std::this_thread::sleep_for(80ms);  // eight read slices
+    write_all(client, "late\n");
+  });
+  PipeConnection connection = connect();
+  auto outcome = ipc_pipe_request(connection, "{}", in(3s));
+  ASSERT_TRUE(outcome.has_value()) << pipe_request_error_text(outcome.error());
+  EXPECT_EQ(*outcome, "late");
+}
+
+TEST_F(PipeClientTest, TimesOutWithTheBytesBuffered) {
+  std::promise<void> sent;
+  FakeDaemon daemon(path, [&](int client) {
+    write_all(client, "partial");
+    sent.set_value();
+    read_to_end(client);
+  });
+  PipeConnection connection = connect();
+  sent.get_future().wait_for(5s);
+  auto outcome = ipc_pipe_request(connection, "{}", in(100ms));
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind, Kind::timed_out);
+  EXPECT_EQ(outcome.error().received, 7u);
+}
+
+TEST_F(PipeClientTest, ReportsBothCountsWhenTheDaemonDoesNotDrain) {
+  std::promise<void> client_done;
+  std::promise<std::size_t> received;
+  FakeDaemon daemon(path, [&](int client) {
+    client_done.get_future().wait_for(5s);
+    received.set_value(read_to_end(client));
+  });
+  PipeConnection connection = connect();
+  const std::string payload(8u << 20, 'x');
+  auto outcome = ipc_pipe_request(connection, payload, in(200ms));
+  ASSERT_FALSE(outcome.has_value());
+  ASSERT_EQ(outcome.error().kind, Kind::write_failed);
+  ASSERT_TRUE(outcome.error().io.has_value());
+  EXPECT_EQ(outcome.error().io->kind, IoErrorKind::timed_out);
+  std::smatch counts;
+  const std::string message = outcome.error().io->message;
+  ASSERT_TRUE(std::regex_match(message, counts,
+                               std::regex(R"(daemon did not drain the socket in time \(wrote (\d+)/(\d+) bytes\))")))
+      << message;
+  const std::size_t accepted = std::stoull(counts[1]);
+  EXPECT_EQ(counts[2], std::to_string(payload.size() + 1));
+  EXPECT_GT(accepted, 0u);
+  EXPECT_LT(accepted, payload.size());
+
+  { PipeConnection dropped = std::move(connection); }
+  client_done.set_value();
+  EXPECT_EQ(received.get_future().get(), accepted) << "the first count is what the socket took";
+}
+
+TEST_F(PipeClientTest, ADeadlineInThePastWritesNothing) {
+  std::promise<std::size_t> received;
+  FakeDaemon daemon(path, [&](int client) { received.set_value(read_to_end(client)); });
+  {
+    PipeConnection connection = connect();
+    auto outcome = ipc_pipe_request(connection, "{}", system_clock().now() - 1ms);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().io->message, "daemon did not drain the socket in time (wrote 0/3 bytes)");
+    // A request that would be two lines is refused before anything is sent.
+    auto split = ipc_pipe_request(connection, "{}\n{}", in(1s));
+    EXPECT_EQ(split.error().io->kind, IoErrorKind::invalid_input);
+  }
+  EXPECT_EQ(received.get_future().get(), 0u);
+}
+
+TEST_F(PipeClientTest, RefusesResponsesBeyondTheLimit) {
+  options.max_response_bytes = 1000;
+  for (const std::string& answer : {std::string(5000, 'a'), std::string(2000, 'b') + "\n"}) {
+    FakeDaemon daemon(path, [&](int client) {
+      read_line(client);
+      write_all(client, answer);
+      read_to_end(client);
+    });
+    PipeConnection connection = connect();
+    auto outcome = ipc_pipe_request(connection, "{}", in(2s));
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind, Kind::too_large);
+    EXPECT_GT(outcome.error().received, 1000u);
+    std::filesystem::remove(path);
+  }
+}
+
+TEST_F(PipeClientTest, StopsWhenTheCallIsCancelled) {
+  FakeDaemon daemon(path, [&](int client) { read_to_end(client); });
+  PipeConnection connection = connect();
+  std::stop_source stop;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(30ms);
+    stop.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto outcome = ipc_pipe_request(connection, "{}", in(30s), stop.get_token());
+  canceller.join();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind, Kind::cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST_F(PipeClientTest, ReportsABrokenPipe) {
+  std::promise<void> closed;
+  FakeDaemon daemon(path, [&](int client) {
+    ::shutdown(client, SHUT_RDWR);
+    closed.set_value();
+  });
+  PipeConnection connection = connect();
+  closed.get_future().wait_for(5s);
+  std::this_thread::sleep_for(10ms);
+  auto outcome = ipc_pipe_request(connection, std::string(1 << 20, 'x'), in(2s));
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind, Kind::write_failed);
+  EXPECT_EQ(outcome.error().io->kind, IoErrorKind::broken_pipe);
+}
+
+TEST_F(PipeClientTest, RetriesTheConnectionForTheStatedTime) {
+  options.timeout = 60ms;
+  auto started = std::chrono::steady_clock::now();
+  auto missing = ipc_pipe_connect(path, options);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, IoErrorKind::not_found);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 60ms);
+
+  options.fail_fast = true;
+  options.timeout = 3s;
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ipc_pipe_connect(path, options).error().kind, IoErrorKind::not_found);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+
+  // A daemon that starts listening a little later is found.
+  options.fail_fast = false;
+  options.timeout = 3s;
+  FakeDaemon daemon(path, [&](int client) { read_to_end(client); }, 40ms);
+  auto late = ipc_pipe_connect(path, options);
+  EXPECT_TRUE(late.has_value()) << io_error_text(late.error());
+}
+
+TEST_F(PipeClientTest, ChecksWhoServesTheSocketBeforeSending) {
+  std::promise<std::size_t> received;
+  FakeDaemon daemon(path, [&](int client) { received.set_value(read_to_end(client)); });
+  std::optional<PeerCredentials> seen;
+  options.peer_check = [&](const PeerCredentials& peer) {
+    seen = peer;
+    return false;  // as if another user ran the daemon
+  };
+  auto refused = ipc_pipe_connect(path, options);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, IoErrorKind::permission_denied);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->uid, ::geteuid());
+  EXPECT_EQ(seen->pid, ::getpid());
+  EXPECT_EQ(received.get_future().get(), 0u) << "nothing was sent";
+  EXPECT_TRUE(same_user_peer(*seen));
+  EXPECT_FALSE(same_user_peer({seen->pid, seen->uid + 1, seen->gid}));
+}
+
+TEST_F(PipeClientTest, RefusesAFolderOthersCanEnter) {
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  auto open_folder = ipc_pipe_connect(path, options);
+  ASSERT_FALSE(open_folder.has_value());
+  EXPECT_EQ(open_folder.error().kind, IoErrorKind::permission_denied);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "refused at once, not retried";
+
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  const std::string link = folder + "-link";
+  ASSERT_EQ(::symlink(folder.c_str(), link.c_str()), 0);
+  auto through_link = ipc_pipe_connect(link + "/zor-driver", options);
+  ::unlink(link.c_str());
+  ASSERT_FALSE(through_link.has_value());
+  EXPECT_EQ(through_link.error().kind, IoErrorKind::permission_denied);
+}
+
+TEST(DaemonSocketPathTest, MapsPipeNamesIntoThePerUserFolder) {
+  const home::PathRules rules{home::PathStyle::posix, "/home/u/.local/share", "/run/user/1000"};
+  const std::string socket_folder = daemon_socket_folder(rules);
+  EXPECT_EQ(socket_folder, "/run/user/1000/zor-driver-pipes");
+  EXPECT_EQ(daemon_socket_path("\\\\.\\pipe\\zor-driver", socket_folder), "/run/user/1000/zor-driver-pipes/zor-driver");
+  for (std::string_view bad : {"\\\\.\\pipe\\", "\\\\.\\pipe\\..", "\\\\.\\pipe\\a/b", "\\\\.\\pipe\\a\\b"}) {
+    EXPECT_FALSE(daemon_socket_path(bad, socket_folder).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace zor::driver::core::daemon

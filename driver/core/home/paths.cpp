@@ -1,0 +1,176 @@
+#include "driver/core/home/paths.h"
+
+#include <openssl/evp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
+#include <vector>
+
+#include "driver/core/text/unicode.h"
+
+namespace zor::driver::core::home {
+namespace {
+
+constexpr std::string_view kWindowsTempFallback = "C:/Temp";
+
+bool is_separator(char c, PathStyle style) { return c == '/' || (style == PathStyle::windows && c == '\\'); }
+
+std::optional<std::string> unicode_value(const Environment& environment, std::string_view name) {
+  auto value = environment.get(name);
+  if (value && !text::is_valid_utf8(*value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// A variable that names an absolute folder; other values do not count.
+std::optional<std::string> absolute_value(const Environment& environment, std::string_view name) {
+  auto value = environment.get(name);
+  if (!value || value->empty() || value->front() != '/') {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+PathRules windows_path_rules(std::string temp_folder) {
+  return {PathStyle::windows, std::string(kWindowsTempFallback), std::move(temp_folder)};
+}
+
+HostAccount current_host_account() {
+  HostAccount account;
+  account.uid = static_cast<std::uint32_t>(::getuid());
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    account.home = found->pw_dir;
+  }
+  return account;
+}
+
+PathRules host_path_rules(const Environment& environment, const HostAccount& account) {
+  std::string data;
+  if (auto xdg = absolute_value(environment, "XDG_DATA_HOME")) {
+    data = *xdg;
+  } else if (auto home = absolute_value(environment, "HOME")) {
+    data = join_path(join_path(*home, ".local", PathStyle::posix), "share", PathStyle::posix);
+  } else if (account.home) {
+    data = join_path(join_path(*account.home, ".local", PathStyle::posix), "share", PathStyle::posix);
+  } else {
+    data = "/run/user/" + std::to_string(account.uid);
+  }
+  std::string runtime = absolute_value(environment, "XDG_RUNTIME_DIR").value_or(data);
+  return {PathStyle::posix, std::move(data), std::move(runtime)};
+}
+
+std::string join_path(std::string_view base, std::string_view component, PathStyle style) {
+  std::string out(base);
+  if (!out.empty() && !is_separator(out.back(), style)) {
+    out.push_back(style == PathStyle::windows ? '\\' : '/');
+  }
+  out.append(component);
+  return out;
+}
+
+std::string pipe_lock_name(std::string_view pipe_name) {
+  const std::string upper = text::unicode_upper(pipe_name);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(upper.data(), upper.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name;
+  name.reserve(2 * length + 5);
+  for (unsigned int i = 0; i < length; ++i) {
+    name.push_back(kHex[digest[i] >> 4]);
+    name.push_back(kHex[digest[i] & 0x0F]);
+  }
+  name += ".lock";
+  return name;
+}
+
+DriverPaths resolve_driver_home_paths(std::string_view application_name, const Environment& environment,
+                                      const PathRules& rules) {
+  const PathStyle style = rules.style;
+  const std::string dot_name = "." + std::string(application_name);
+  DriverPaths paths;
+
+  // 1. Home folder and configuration folder.
+  paths.home_folder = environment.get("HOME");
+  if (!paths.home_folder) {
+    paths.home_folder = environment.get("USERPROFILE");
+  }
+  if (paths.home_folder) {
+    paths.config_folder = join_path(*paths.home_folder, dot_name, style);
+  }
+
+  // 2. Local data text (Unicode only), pipe name and pid file.
+  const std::string local_text_base =
+      unicode_value(environment, "LOCALAPPDATA").value_or(rules.local_data_fallback);
+  paths.local_data_text = local_text_base + "/" + std::string(application_name);
+  paths.daemon_pipe_name = std::string(kPipeNamePrefix) + std::string(application_name);
+  paths.pid_file = paths.local_data_text + "/" + std::string(application_name) + ".pid";
+
+  // 3. Local data folder (as stored).
+  paths.local_data_folder =
+      join_path(environment.get("LOCALAPPDATA").value_or(rules.local_data_fallback), application_name, style);
+
+  // 4. Computer history.
+  auto driver_home_value = environment.get("ZOR_DRIVER_RS_HOME");
+  const bool driver_home_set = driver_home_value && !driver_home_value->empty();
+  paths.computer_history_folder =
+      join_path(driver_home_set ? *driver_home_value : paths.local_data_folder, "computer-history", style);
+
+  // 5. Skills: ZOR_DRIVER_RS_HOME as Unicode (even empty), else USERPROFILE.
+  if (auto skills_home = unicode_value(environment, "ZOR_DRIVER_RS_HOME")) {
+    paths.skills_folder = join_path(*skills_home, "skills", style);
+  } else if (auto profile = unicode_value(environment, "USERPROFILE")) {
+    paths.skills_folder = join_path(join_path(*profile, dot_name, style), "skills", style);
+  }
+
+  // 6. Driver home: HOME plays no part.
+  driver_home_value = environment.get("ZOR_DRIVER_RS_HOME");
+  if (driver_home_value && !driver_home_value->empty()) {
+    paths.driver_home = *driver_home_value;
+  } else if (auto profile = environment.get("USERPROFILE")) {
+    paths.driver_home = join_path(*profile, dot_name, style);
+  }
+
+  // 7. Configuration file.
+  if (paths.config_folder) {
+    paths.config_file = join_path(*paths.config_folder, "config.json", style);
+  }
+
+  // 8. Telemetry home: an empty value is a value.
+  if (auto telemetry = environment.get("ZOR_DRIVER_TELEMETRY_HOME")) {
+    paths.telemetry_home = *telemetry;
+  } else {
+    paths.telemetry_home = paths.config_folder;
+  }
+
+  // 9. Pipe lock file.
+  paths.pipe_lock_file = join_path(join_path(environment.get("LOCALAPPDATA").value_or(rules.temp_folder),
+                                             kPipeLocksFolder, style),
+                                   pipe_lock_name(paths.daemon_pipe_name), style);
+  return paths;
+}
+
+DriverPaths resolve_driver_home_paths(std::string_view application_name) {
+  const Environment& environment = process_environment();
+  return resolve_driver_home_paths(application_name, environment,
+                                   host_path_rules(environment, current_host_account()));
+}
+
+std::optional<std::string> driver_config_location(const Environment& environment, const PathRules& rules) {
+  return resolve_driver_home_paths(kDriverApplicationName, environment, rules).config_file;
+}
+
+std::optional<std::string> driver_config_location() {
+  return resolve_driver_home_paths(kDriverApplicationName).config_file;
+}
+
+}  // namespace zor::driver::core::home

@@ -1,0 +1,215 @@
+#include "driver/core/query/element_query.h"
+
+#include "driver/core/text/unicode.h"
+
+namespace zor::driver::core::query {
+namespace {
+
+// A JSON integer that is not negative; floats, negatives and other types are
+// not.
+std::optional<std::uint64_t> non_negative_integer(const Json& arguments, std::string_view name) {
+  if (!arguments.is_object()) {
+    return std::nullopt;
+  }
+  auto found = arguments.find(name);
+  if (found == arguments.end()) {
+    return std::nullopt;
+  }
+  if (found->is_number_unsigned()) {
+    return found->get<std::uint64_t>();
+  }
+  if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(found->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+bool is_blank(std::string_view text) { return text::trim_unicode_space(text).empty(); }
+
+// The lines of a row's text: split at "\n", a "\r" before it dropped; a
+// final line without "\n" counts, an empty remainder after the last "\n"
+// does not.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view line = text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+    if (end != std::string_view::npos && line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    lines.push_back(line);
+    start = next;
+  }
+  if (lines.empty()) {
+    lines.emplace_back();
+  }
+  return lines;
+}
+
+bool mentions(std::string_view line, const std::vector<std::string>& terms) {
+  const std::string lower = text::unicode_lower(line);
+  for (const auto& term : terms) {
+    if (lower.find(term) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool has_query(const Json& arguments) {
+  if (!arguments.is_object()) {
+    return false;
+  }
+  auto found = arguments.find("query");
+  return found != arguments.end() && found->is_string() && !is_blank(found->get_ref<const std::string&>());
+}
+
+std::uint64_t effective_max_elements(bool full_output, const Json& arguments, std::optional<std::uint64_t> saved_default,
+                                     bool observation_only) {
+  if (auto given = non_negative_integer(arguments, "max_elements")) {
+    return *given == 0 ? 1 : *given;
+  }
+  if (full_output || has_query(arguments) || observation_only) {
+    return kWideMaxElements;
+  }
+  return saved_default.value_or(kDefaultMaxElements);
+}
+
+std::uint64_t effective_max_depth(bool full_output, const Json& arguments, std::optional<std::uint64_t> saved_default,
+                                  bool observation_only) {
+  if (auto given = non_negative_integer(arguments, "max_depth")) {
+    return *given == 0 ? 1 : *given;
+  }
+  if (has_query(arguments)) {
+    return kDefaultMaxDepth;
+  }
+  if (saved_default && !full_output && !observation_only) {
+    return *saved_default;
+  }
+  return kDefaultMaxDepth;
+}
+
+bool walk_budget_admit(WalkBudget& budget) {
+  const Clock::Steady now = budget.clock->now();
+  if (!budget.started_at) {
+    budget.started_at = now;
+  }
+  if (budget.stop == WalkStop::time_limit || budget.stop == WalkStop::stopped) {
+    ++budget.refusals;
+    return false;
+  }
+  if (now - *budget.started_at >= budget.time_limit) {
+    budget.stop = WalkStop::time_limit;
+    ++budget.refusals;
+    return false;
+  }
+  const bool below_cap = budget.query_mode ? budget.matches < budget.node_cap
+                                           : budget.nodes_admitted + budget.nodes_already_used < budget.node_cap;
+  if (below_cap) {
+    ++budget.nodes_admitted;
+    return true;
+  }
+  if (budget.stop == WalkStop::none) {
+    budget.stop = WalkStop::cap;
+  }
+  ++budget.refusals;
+  return false;
+}
+
+bool walk_budget_expired(const WalkBudget& budget) {
+  return budget.started_at && budget.clock->now() - *budget.started_at >= budget.time_limit;
+}
+
+void walk_budget_begin_window(WalkBudget& budget) {
+  if (!budget.query_mode) {
+    return;
+  }
+  budget.matches = 0;
+  if (budget.stop == WalkStop::cap) {
+    budget.stop = WalkStop::none;
+  }
+}
+
+std::vector<std::string> query_terms(std::string_view query) {
+  const std::string lower = text::unicode_lower(query);
+  std::vector<std::string> terms;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t bar = lower.find('|', start);
+    std::string_view piece = std::string_view(lower).substr(start, bar == std::string::npos ? bar : bar - start);
+    piece = text::trim_unicode_space(piece);
+    if (!piece.empty()) {
+      terms.emplace_back(piece);
+    }
+    if (bar == std::string::npos) {
+      break;
+    }
+    start = bar + 1;
+  }
+  if (terms.empty()) {
+    terms.push_back(lower);
+  }
+  return terms;
+}
+
+QueryFilterResult filter_rows_by_query(const std::vector<WalkedRow>& rows, const std::vector<std::string>& terms,
+                                       std::uint64_t match_cap) {
+  QueryFilterResult result;
+  // The latest row at each depth, shallowest first, as (depth, row index);
+  // missing depths simply have no entry.
+  std::vector<std::pair<std::size_t, std::size_t>> stack;
+  std::vector<bool> written(rows.size(), false);
+  std::uint64_t matched = 0;
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    const WalkedRow& row = rows[index];
+    while (!stack.empty() && stack.back().first >= row.depth) {
+      stack.pop_back();
+    }
+    stack.emplace_back(row.depth, index);
+
+    const auto lines = lines_of(row.text);
+    bool match = false;
+    for (std::string_view line : lines) {
+      if (mentions(line, terms)) {
+        match = true;
+        break;
+      }
+    }
+    if (!match) {
+      continue;
+    }
+    if (matched >= match_cap) {
+      result.cut = true;
+      break;
+    }
+    ++matched;
+    for (const auto& [depth, at] : stack) {
+      if (written[at]) {
+        continue;
+      }
+      written[at] = true;
+      result.text.append(2 * depth, ' ');
+      result.text.append(lines_of(rows[at].text).front());
+      result.text.push_back('\n');
+    }
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+      if (mentions(lines[k], terms)) {
+        result.text.append(lines[k]);
+        result.text.push_back('\n');
+      }
+    }
+  }
+  return result;
+}
+
+void note_query_cut(WalkBudget& budget, const QueryFilterResult& result) {
+  if (result.cut && budget.stop == WalkStop::none) {
+    budget.stop = WalkStop::cap;
+  }
+}
+
+}  // namespace zor::driver::core::query
