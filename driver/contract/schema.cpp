@@ -37,6 +37,31 @@ ObjectSchema& ObjectSchema::description(std::string_view text) {
 Json ObjectSchema::build() && { return std::move(schema_); }
 Json ObjectSchema::build() const& { return schema_; }
 
+Json typed(std::string_view type) {
+  Json out = Json::object();
+  out["type"] = type;
+  return out;
+}
+
+Json bounded(std::string_view type, std::optional<std::int64_t> minimum, std::optional<std::int64_t> maximum) {
+  Json out = typed(type);
+  if (minimum) {
+    out["minimum"] = *minimum;
+  }
+  if (maximum) {
+    out["maximum"] = *maximum;
+  }
+  return out;
+}
+
+Json unsigned_integer() { return bounded("integer", 0); }
+
+Json nullable(std::string_view type) {
+  Json out = Json::object();
+  out["type"] = Json::array({type, "null"});
+  return out;
+}
+
 Json described(Json schema, std::string_view description) {
   schema["description"] = description;
   return schema;

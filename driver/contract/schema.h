@@ -15,7 +15,9 @@
 // Published output schemas: generated -> drop_numeric_format -> strip_schema_titles_and_descriptions
 //                           -> root fix-up ("additionalProperties" true, or false for ActionResult)
 
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include "common/json.h"
@@ -44,6 +46,15 @@ class ObjectSchema {
   ObjectSchema& add(std::string_view name, Json schema, bool is_required);
   Json schema_;
 };
+
+// {"type": type}.
+Json typed(std::string_view type);
+// {"type": type, "minimum": ..., "maximum": ...}, bounds left out when none.
+Json bounded(std::string_view type, std::optional<std::int64_t> minimum, std::optional<std::int64_t> maximum = {});
+// An unsigned integer: {"type": "integer", "minimum": 0}.
+Json unsigned_integer();
+// {"type": [type, "null"]}.
+Json nullable(std::string_view type);
 
 // Sets "description" on a schema: replaces one in place, or appends it.
 Json described(Json schema, std::string_view description);

@@ -5,6 +5,8 @@
 namespace zor::driver::contract::cursor {
 namespace {
 
+using schema::typed;
+
 // The names a refused style lists: per style, its names in byte order.
 constexpr std::array<std::string_view, 13> kStyleNames{
     "dc-signature-arc", "signature_arc",  "dc-spring-settle", "spring_settle", "dc-magnetic",
@@ -67,12 +69,6 @@ const Record<CursorMotionEffectsOutput>& effects_output_record() {
        fields::required("magnet", &R::magnet, read_bool), fields::required("ripple", &R::ripple, read_bool),
        fields::required("squish", &R::squish, read_bool)});
   return record;
-}
-
-Json typed(std::string_view type) {
-  Json out = Json::object();
-  out["type"] = type;
-  return out;
 }
 
 }  // namespace

@@ -23,19 +23,9 @@ static_assert(kGetState.size() == 103);
 ToolContractEntry cursor_entry(std::string_view name, std::string_view description, std::string_view capability,
                                bool read_only, Json input, std::string_view input_title, Json output,
                                std::string_view output_title, OutputValidator validator) {
-  ToolContractEntry entry;
-  entry.name = name;
-  entry.description = description;
-  entry.capability_ids = {std::string(capability)};
-  entry.input_schema = schema::publish_input_schema(std::move(input), input_title);
-  entry.output_schema = schema::publish_output_schema(std::move(output), output_title);
-  entry.output_validator = validator;
-  entry.read_only_hint = read_only;
-  entry.destructive_hint = false;
-  entry.idempotent_hint = true;
-  entry.open_world_hint = false;
-  entry.portable_subset = false;
-  return entry;
+  return with_output(entry_of(name, description, {std::string(capability)}, {read_only, false, true, false}, false,
+                              std::move(input), input_title),
+                     std::move(output), output_title, validator);
 }
 
 }  // namespace

@@ -8,37 +8,12 @@
 namespace zor::driver::contract::entries {
 namespace {
 
-struct Hints {
-  bool read_only;
-  bool destructive;
-  bool idempotent;
-  bool open_world;
-};
-
-ToolContractEntry entry_of(std::string_view name, std::string_view description, std::vector<std::string> capability_ids,
-                           Hints hints, bool portable_subset, Json generated_input, std::string_view input_title) {
-  ToolContractEntry entry;
-  entry.name = name;
-  entry.description = description;
-  entry.capability_ids = std::move(capability_ids);
-  entry.input_schema = schema::publish_input_schema(std::move(generated_input), input_title);
-  entry.read_only_hint = hints.read_only;
-  entry.destructive_hint = hints.destructive;
-  entry.idempotent_hint = hints.idempotent;
-  entry.open_world_hint = hints.open_world;
-  entry.portable_subset = portable_subset;
-  return entry;
-}
-
 // A keyboard tool: its result is an ActionResult.
 ToolContractEntry keyboard_entry(std::string_view name, std::string_view description,
                                  std::vector<std::string> capability_ids, Json generated_input,
                                  std::string_view input_title) {
-  ToolContractEntry entry = entry_of(name, description, std::move(capability_ids), {false, true, false, true}, true,
-                                     std::move(generated_input), input_title);
-  entry.output_schema = action_result_output_schema();
-  entry.output_validator = outputs::deserialize_action_result;
-  return entry;
+  return with_action_result(entry_of(name, description, std::move(capability_ids), {false, true, false, true}, true,
+                                     std::move(generated_input), input_title));
 }
 
 }  // namespace

@@ -19,19 +19,9 @@ ToolContractEntry listing_entry(std::string_view name, std::string_view descript
                                 std::vector<std::string> capability_ids, bool idempotent, Json input,
                                 std::string_view input_title, Json output, std::string_view output_title,
                                 OutputValidator validator) {
-  ToolContractEntry entry;
-  entry.name = name;
-  entry.description = description;
-  entry.capability_ids = std::move(capability_ids);
-  entry.input_schema = schema::publish_input_schema(std::move(input), input_title);
-  entry.output_schema = schema::publish_output_schema(std::move(output), output_title);
-  entry.output_validator = validator;
-  entry.read_only_hint = true;
-  entry.destructive_hint = false;
-  entry.idempotent_hint = idempotent;
-  entry.open_world_hint = false;
-  entry.portable_subset = true;
-  return entry;
+  return with_output(entry_of(name, description, std::move(capability_ids), {true, false, idempotent, false}, true,
+                              std::move(input), input_title),
+                     std::move(output), output_title, validator);
 }
 
 }  // namespace

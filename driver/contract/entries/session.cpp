@@ -28,29 +28,14 @@ static_assert(kGetSession.size() == 168);
 static_assert(kListSessions.size() == 132);
 static_assert(kEndSession.size() == 199);
 
-struct Hints {
-  bool read_only;
-  bool destructive;
-  bool idempotent;
-};
-
 ToolContractEntry session_entry(std::string_view name, std::string_view description,
                                 std::vector<std::string> capability_ids, Hints hints, Json input,
                                 std::string_view input_title, Json output, std::string_view output_title,
                                 OutputValidator validator) {
-  ToolContractEntry entry;
-  entry.name = name;
-  entry.description = description;
-  entry.capability_ids = std::move(capability_ids);
-  entry.input_schema = schema::publish_input_schema(std::move(input), input_title);
-  entry.output_schema = schema::publish_output_schema(std::move(output), output_title);
-  entry.output_validator = validator;
-  entry.read_only_hint = hints.read_only;
-  entry.destructive_hint = hints.destructive;
-  entry.idempotent_hint = hints.idempotent;
-  entry.open_world_hint = false;
-  entry.portable_subset = false;
-  return entry;
+  return with_output(entry_of(name, description, std::move(capability_ids),
+                              hints, false, std::move(input),
+                              input_title),
+                     std::move(output), output_title, validator);
 }
 
 }  // namespace
@@ -58,18 +43,18 @@ ToolContractEntry session_entry(std::string_view name, std::string_view descript
 std::vector<ToolContractEntry> session_entries() {
   std::vector<ToolContractEntry> out;
   out.push_back(session_entry("start_session", kStartSession, {"session.lifecycle.start", "session.capture_scope"},
-                              {false, false, true}, inputs::start_session_input_json_schema(), "StartSessionInput",
+                              {false, false, true, false}, inputs::start_session_input_json_schema(), "StartSessionInput",
                               outputs::start_session_output_json_schema(), "StartSessionOutput",
                               outputs::validate_start_session_output));
-  out.push_back(session_entry("get_session", kGetSession, {"session.lifecycle.read"}, {true, false, true},
+  out.push_back(session_entry("get_session", kGetSession, {"session.lifecycle.read"}, {true, false, true, false},
                               inputs::get_session_input_json_schema(), "GetSessionInput",
                               outputs::session_output_json_schema(), "SessionOutput",
                               outputs::validate_get_session_output));
-  out.push_back(session_entry("list_sessions", kListSessions, {"session.lifecycle.list"}, {true, false, true},
+  out.push_back(session_entry("list_sessions", kListSessions, {"session.lifecycle.list"}, {true, false, true, false},
                               inputs::list_sessions_input_json_schema(), "ListSessionsInput",
                               outputs::list_sessions_output_json_schema(), "ListSessionsOutput",
                               outputs::validate_list_sessions_output));
-  out.push_back(session_entry("end_session", kEndSession, {"session.lifecycle.end"}, {false, true, true},
+  out.push_back(session_entry("end_session", kEndSession, {"session.lifecycle.end"}, {false, true, true, false},
                               inputs::end_session_input_json_schema(), "EndSessionInput",
                               outputs::end_session_output_json_schema(), "EndSessionOutput",
                               outputs::validate_end_session_output));

@@ -5,22 +5,8 @@
 namespace zor::driver::contract::inputs {
 namespace {
 
-Json typed(std::string_view type) {
-  Json out = Json::object();
-  out["type"] = type;
-  return out;
-}
-
-Json bounded(std::string_view type, std::optional<std::int64_t> minimum, std::optional<std::int64_t> maximum) {
-  Json out = typed(type);
-  if (minimum) {
-    out["minimum"] = *minimum;
-  }
-  if (maximum) {
-    out["maximum"] = *maximum;
-  }
-  return out;
-}
+using schema::typed;
+using schema::bounded;
 
 }  // namespace
 

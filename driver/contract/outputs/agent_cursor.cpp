@@ -6,6 +6,9 @@
 namespace zor::driver::contract::outputs {
 namespace {
 
+using schema::typed;
+using schema::unsigned_integer;
+
 using namespace cursor;
 
 Read<std::vector<std::string>> read_string_list(const Json& value) { return read_sequence(value, read_string); }
@@ -93,18 +96,6 @@ Verdict verdict_of(const Read<T>& read) {
   return {};
 }
 
-Json typed(std::string_view type) {
-  Json out = Json::object();
-  out["type"] = type;
-  return out;
-}
-
-Json unsigned_schema() {
-  Json out = typed("integer");
-  out["minimum"] = 0;
-  return out;
-}
-
 Json setter_schema(std::string_view key, Json value_schema) {
   return schema::ObjectSchema().required("session", string_schema()).required(key, std::move(value_schema)).build();
 }
@@ -183,8 +174,8 @@ Json cursor_visual_output_json_schema() {
       .required("resolved_action", cursor_action_json_schema())
       .required("modifiers", std::move(modifiers))
       .required("phase", string_schema())
-      .required("frame", unsigned_schema())
-      .required("preempted_count", unsigned_schema())
+      .required("frame", unsigned_integer())
+      .required("preempted_count", unsigned_integer())
       .build();
 }
 

@@ -5,11 +5,7 @@
 namespace zor::driver::contract::outputs {
 namespace {
 
-Json typed(std::string_view type) {
-  Json out = Json::object();
-  out["type"] = type;
-  return out;
-}
+using schema::typed;
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 namespace zor::driver::contract::outputs {
 namespace {
 
+using schema::unsigned_integer;
+
 // The capture scopes also take a one-member object whose value is an empty
 // object ({"window": {}}), as well as the usual forms.
 template <NamedEnum E>
@@ -19,13 +21,6 @@ Read<E> read_scope(const Json& value) {
     }
   }
   return read_enum<E>(value);
-}
-
-Json unsigned_schema() {
-  Json out = Json::object();
-  out["type"] = "integer";
-  out["minimum"] = 0;
-  return out;
 }
 
 const Record<SessionOutput>& session_record() {
@@ -173,8 +168,8 @@ Json session_output_json_schema() {
       .required("transport", schema::enum_schema<SessionTransportOutput>())
       .required("cursor_visible", boolean_schema())
       .required("recording_active", boolean_schema())
-      .required("idle_seconds", unsigned_schema())
-      .required("expires_in_seconds", unsigned_schema())
+      .required("idle_seconds", unsigned_integer())
+      .required("expires_in_seconds", unsigned_integer())
       .description("Content-free lifecycle state safe for an ordinary agent transport.")
       .build();
 }

@@ -5,24 +5,12 @@
 namespace zor::driver::contract::verification {
 namespace {
 
+using schema::typed;
+using schema::bounded;
+
 using schema::admit_null;
 using schema::described;
 using schema::ObjectSchema;
-
-Json typed(std::string_view type) {
-  Json out = Json::object();
-  out["type"] = type;
-  return out;
-}
-
-Json bounded(std::string_view type, std::int64_t minimum, std::optional<std::int64_t> maximum) {
-  Json out = typed(type);
-  out["minimum"] = minimum;
-  if (maximum) {
-    out["maximum"] = *maximum;
-  }
-  return out;
-}
 
 // An unsigned 64-bit integer as the generator writes it; the format goes
 // when the schema is published.

@@ -11,6 +11,9 @@
 namespace zor::driver::contract::visual {
 namespace {
 
+using schema::typed;
+using schema::unsigned_integer;
+
 constexpr std::array<std::string_view, 2> kSourceTags{"window", "primary_desktop"};
 constexpr std::array<std::string_view, 2> kSpaceTags{"screenshot_pixels", "affine"};
 constexpr std::array<std::string_view, 6> kCoefficients{"m11", "m12", "m21", "m22", "tx", "ty"};
@@ -131,20 +134,8 @@ const Record<VisualCaptureProvenance>& provenance_record() {
 
 // ---- Schemas ----
 
-Json typed(std::string_view type) {
-  Json out = Json::object();
-  out["type"] = type;
-  return out;
-}
-
 // An unsigned integer; the generator's transform has already dropped its
 // numeric format.
-Json unsigned_schema() {
-  Json out = typed("integer");
-  out["minimum"] = 0;
-  return out;
-}
-
 Json tag_schema(std::string_view tag) {
   Json out = typed("string");
   out["const"] = tag;
@@ -304,8 +295,8 @@ Json png_mime_schema() { return Json{{"const", "image/png"}}; }
 
 Json visual_capture_source_json_schema() {
   Json window = Json::object();
-  window["pid"] = unsigned_schema();
-  window["window_id"] = unsigned_schema();
+  window["pid"] = unsigned_integer();
+  window["window_id"] = unsigned_integer();
   Json desktop = Json::object();
   desktop["display_id"] = primary_display_schema();
   Json out = Json::object();

@@ -9,6 +9,8 @@
 namespace zor::driver::contract::visual {
 namespace {
 
+using schema::typed;
+
 using V = VisualContractViolation;
 
 constexpr std::array<std::string_view, 26> kViolationTexts{
@@ -273,12 +275,6 @@ const Record<ParseVisualRegionsOutput>& output_record() {
        fields::optional("request_id", &O::request_id, read_string, true)},
       {.unknown = Unknown::skip});
   return record;
-}
-
-Json typed(std::string_view type) {
-  Json out = Json::object();
-  out["type"] = type;
-  return out;
 }
 
 Json array_of(Json items) {

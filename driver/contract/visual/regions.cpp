@@ -5,6 +5,9 @@
 namespace zor::driver::contract::visual {
 namespace {
 
+using schema::typed;
+using schema::unsigned_integer;
+
 const Record<VisualRegionBounds>& bounds_record() {
   using B = VisualRegionBounds;
   static const Record<B> record("VisualRegionBounds",
@@ -67,22 +70,10 @@ const Record<VisualParseTiming>& timing_record() {
   return record;
 }
 
-Json typed(std::string_view type) {
-  Json out = Json::object();
-  out["type"] = type;
-  return out;
-}
-
 Json nullable_string() { return schema::admit_null(typed("string")); }
 
 // An unsigned integer; the generator's transform has already dropped its
 // numeric format.
-Json unsigned_schema() {
-  Json out = typed("integer");
-  out["minimum"] = 0;
-  return out;
-}
-
 template <class T>
 void put_optional(Json& out, const char* key, const std::optional<T>& value) {
   if (value) {
@@ -212,7 +203,7 @@ Json visual_region_json_schema() {
       .required("interactive", typed("boolean"))
       .optional("parent_id", nullable_string())
       .optional("group_id", nullable_string())
-      .optional("reading_order", schema::admit_null(unsigned_schema()))
+      .optional("reading_order", schema::admit_null(unsigned_integer()))
       .description("One parser-observed region in the exact source screenshot pixel space.")
       .build();
 }
@@ -244,9 +235,9 @@ Json visual_parse_warning_json_schema() {
 
 Json visual_parse_timing_json_schema() {
   return schema::ObjectSchema()
-      .required("duration_ms", unsigned_schema())
-      .optional("preprocess_ms", schema::admit_null(unsigned_schema()))
-      .optional("inference_ms", schema::admit_null(unsigned_schema()))
+      .required("duration_ms", unsigned_integer())
+      .optional("preprocess_ms", schema::admit_null(unsigned_integer()))
+      .optional("inference_ms", schema::admit_null(unsigned_integer()))
       .build();
 }
 

@@ -8,11 +8,7 @@
 namespace zor::driver::contract::windows {
 namespace {
 
-Json typed(std::string_view type) {
-  Json out = Json::object();
-  out["type"] = type;
-  return out;
-}
+using schema::typed;
 
 Json integer(std::int64_t minimum, std::optional<std::int64_t> maximum = std::nullopt) {
   Json out = typed("integer");

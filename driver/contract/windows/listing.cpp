@@ -6,6 +6,9 @@
 namespace zor::driver::contract::windows {
 namespace {
 
+using schema::typed;
+using schema::nullable;
+
 // A member whose key must appear but whose value may be null.
 template <class R, class T, class F>
 Field<R> required_nullable(std::string_view name, std::optional<T> R::*member, F reader) {
@@ -79,18 +82,6 @@ Verdict verdict_of(const Read<T>& read) {
     return std::unexpected(read.error());
   }
   return {};
-}
-
-Json typed(std::string_view type) {
-  Json out = Json::object();
-  out["type"] = type;
-  return out;
-}
-
-Json nullable(std::string_view type) {
-  Json out = Json::object();
-  out["type"] = Json::array({type, "null"});
-  return out;
 }
 
 Json array_of(Json items) {

@@ -5,6 +5,10 @@
 namespace zor::driver::contract::windows {
 namespace {
 
+using schema::typed;
+using schema::nullable;
+using schema::unsigned_integer;
+
 Read<std::vector<std::string>> read_string_list(const Json& value) { return read_sequence(value, read_string); }
 
 Read<std::vector<ElementCustomAction>> read_custom_action_list(const Json& value) {
@@ -84,25 +88,7 @@ Read<std::optional<std::vector<ReadValueOf<F>>>> read_optional_list(const Json& 
   return std::optional<List>{std::move(*list)};
 }
 
-Json typed(std::string_view type) {
-  Json out = Json::object();
-  out["type"] = type;
-  return out;
-}
-
 // The generator's forms of an optional value.
-Json nullable(std::string_view type) {
-  Json out = Json::object();
-  out["type"] = Json::array({type, "null"});
-  return out;
-}
-
-Json unsigned_schema() {
-  Json out = typed("integer");
-  out["minimum"] = 0;
-  return out;
-}
-
 Json nullable_unsigned() {
   Json out = nullable("integer");
   out["minimum"] = 0;
@@ -175,9 +161,9 @@ Json element_custom_action_json_schema() {
 Json window_element_json_schema() {
   using schema::described;
   return schema::ObjectSchema()
-      .required("element_index", unsigned_schema())
+      .required("element_index", unsigned_integer())
       .required("role", typed("string"))
-      .required("depth", unsigned_schema())
+      .required("depth", unsigned_integer())
       .optional("element_token", nullable("string"))
       .optional("label", nullable("string"))
       .optional("value", nullable("string"))
@@ -205,7 +191,7 @@ Json window_element_json_schema() {
 Json window_observation_json_schema() {
   return schema::ObjectSchema()
       .required("role", typed("string"))
-      .required("depth", unsigned_schema())
+      .required("depth", unsigned_integer())
       .optional("label", nullable("string"))
       .optional("value", nullable("string"))
       .optional("frame", schema::admit_null(element_frame_json_schema()))

@@ -8,6 +8,8 @@
 namespace zor::driver::contract::windows {
 namespace {
 
+using schema::nullable;
+
 Read<std::vector<WindowElement>> read_elements(const Json& value) {
   return read_sequence(value, deserialize_window_element);
 }
@@ -60,12 +62,6 @@ const Record<WindowStateOutput>& state_record() {
        flag("screenshot_frame_valid", &R::screenshot_frame_valid),
        fields::optional("window_bounds", &R::window_bounds, deserialize_window_bounds, true)});
   return record;
-}
-
-Json nullable(std::string_view type) {
-  Json out = Json::object();
-  out["type"] = Json::array({type, "null"});
-  return out;
 }
 
 Json nullable_unsigned() {
