@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "driver/core/policy/rego/evaluator.h"
-#include "driver/core/policy/rego/program.h"
 #include "driver/core/policy/rego/value.h"
 
 using namespace zor::driver::core::policy::rego;

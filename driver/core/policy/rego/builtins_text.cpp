@@ -18,33 +18,43 @@ using namespace builtin_support;
 
 // ---- regular expressions ------------------------------------------------------
 
-std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_regex(std::string_view pattern) {
+namespace {
+
+std::expected<std::unique_ptr<re2::RE2>, std::string> compile_owned(std::string_view pattern) {
   RE2::Options options;
   options.set_log_errors(false);
   options.set_encoding(RE2::Options::EncodingUTF8);
   // Bounds the memory a pattern (possibly from the agent) may take.
   options.set_max_mem(8 << 20);
-  auto re = std::make_shared<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+  auto re = std::make_unique<re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
   if (!re->ok()) {
     return std::unexpected("error parsing regexp: " + re->error());
   }
   return re;
 }
 
+}  // namespace
+
+std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_regex(std::string_view pattern) {
+  auto re = compile_owned(pattern);
+  if (!re) return std::unexpected(re.error());
+  return std::shared_ptr<const re2::RE2>(std::move(*re));
+}
+
+Program::SharedPattern::~SharedPattern() { delete regex.load(); }
+
 std::expected<const re2::RE2*, std::string> BuiltinContext::regex(const std::string& pattern,
                                                                    const std::string& source) {
+  (void)source;
   if (precompiled_ && precompiled_->regex && precompiled_->regex->pattern() == pattern) {
     return precompiled_->regex.get();
   }
-  bool shared = false;
+  Program::SharedPattern* shared = nullptr;
   if (program_) {
-    std::shared_lock lock(program_->pattern_mutex);
-    auto it = program_->pattern_cache.find(pattern);
-    if (it != program_->pattern_cache.end()) {
-      if (it->second) return it->second.get();
-      shared = true;
-    } else if (&source != &pattern) {
-      shared = program_->pattern_cache.contains(source);
+    auto it = program_->shared_patterns.find(pattern);
+    if (it != program_->shared_patterns.end()) {
+      shared = it->second.get();
+      if (const re2::RE2* re = shared->regex.load(std::memory_order_acquire)) return re;
     }
   }
   if (!shared) {
@@ -52,20 +62,21 @@ std::expected<const re2::RE2*, std::string> BuiltinContext::regex(const std::str
   }
   // Compiling costs about as much as reading the pattern a few times.
   if (!charge(1 + pattern.size() / 8)) return std::unexpected(std::string());
-  auto re = compile_regex(pattern);
+  auto re = compile_owned(pattern);
   if (!re) return std::unexpected(re.error());
   if (shared) {
-    std::unique_lock lock(program_->pattern_mutex);
-    if (program_->pattern_cache.size() < 65536) {
-      auto& slot = program_->pattern_cache[pattern];
-      if (!slot) slot = std::move(*re);
-      return slot.get();
-    }
+    // The first evaluation to compile it publishes it; the others use that.
+    const re2::RE2* fresh = re->release();
+    const re2::RE2* expected = nullptr;
+    if (shared->regex.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return fresh;
+    delete fresh;
+    return expected;
   }
-  const re2::RE2* raw = re->get();
+  std::shared_ptr<const re2::RE2> kept(std::move(*re));
+  const re2::RE2* raw = kept.get();
   // A full cache still keeps the expression alive for this evaluation.
   cache_.insert_or_assign(cache_.size() < 256 ? pattern : pattern + std::string(1, '\0') + std::to_string(cache_.size()),
-                          std::move(*re));
+                          std::move(kept));
   return raw;
 }
 

@@ -317,12 +317,14 @@ std::shared_ptr<const Program> Compiler::run() {
 
 namespace {
 
-using StringKeys = std::unordered_map<std::string, std::shared_ptr<const re2::RE2>>;
+using StringKeys = std::unordered_map<std::string, std::unique_ptr<Program::SharedPattern>>;
 
 void strings_of(const Value& v, StringKeys& out) {
   switch (v.kind()) {
     case ValueKind::string:
-      if (v.size() <= 4096) out.emplace(v.as_string(), nullptr);
+      if (v.size() <= 4096 && !out.contains(v.as_string())) {
+        out.emplace(v.as_string(), std::make_unique<Program::SharedPattern>());
+      }
       return;
     case ValueKind::array:
     case ValueKind::set:
@@ -362,13 +364,13 @@ void strings_of(const Body& b, StringKeys& out) {
 
 void Compiler::collect_strings(Program& p) {
   for (const auto& rs : p.rules) {
-    strings_of(rs.default_value, p.pattern_cache);
+    strings_of(rs.default_value, p.shared_patterns);
     for (const auto& def : rs.definitions) {
-      for (const auto& param : def.params) strings_of(param, p.pattern_cache);
-      strings_of(def.key, p.pattern_cache);
+      for (const auto& param : def.params) strings_of(param, p.shared_patterns);
+      strings_of(def.key, p.shared_patterns);
       for (const auto& br : def.branches) {
-        strings_of(br.body, p.pattern_cache);
-        strings_of(br.value, p.pattern_cache);
+        strings_of(br.body, p.shared_patterns);
+        strings_of(br.value, p.shared_patterns);
       }
     }
   }

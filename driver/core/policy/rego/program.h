@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <shared_mutex>
+#include <atomic>
 #include <unordered_map>
 #include <vector>
 
@@ -125,12 +125,19 @@ struct Program {
   std::unordered_map<std::string, std::uint32_t> rule_index;  // path -> rule set
 
   // Regular expressions shared by all evaluations. Every string constant of
-  // the policy is a key (with no expression until one is needed): a pattern
-  // the policy holds as data (in a set, say) is compiled once. Patterns
-  // from the input are not keys, so the input cannot grow this cache; a glob
-  // made from a constant adds its expression under the expression's text.
-  mutable std::shared_mutex pattern_mutex;
-  mutable std::unordered_map<std::string, std::shared_ptr<const re2::RE2>> pattern_cache;
+  // the policy has an entry, empty until the string is first used as a
+  // pattern (a pattern the policy holds as data, in a set say, is then
+  // compiled once). The map itself never changes after compilation, so it is
+  // read without a lock; an entry is filled once, atomically. Patterns from
+  // the input have no entry and cannot grow it.
+  struct SharedPattern {
+    std::atomic<const re2::RE2*> regex{nullptr};
+    SharedPattern() = default;
+    SharedPattern(const SharedPattern&) = delete;
+    SharedPattern& operator=(const SharedPattern&) = delete;
+    ~SharedPattern();
+  };
+  std::unordered_map<std::string, std::unique_ptr<SharedPattern>> shared_patterns;
 };
 
 }  // namespace zor::driver::core::policy::rego

@@ -4,6 +4,7 @@
 #include "driver/core/policy/rego/rego_policy.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <vector>
