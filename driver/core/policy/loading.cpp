@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "driver/core/text/unicode.h"
+
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -86,46 +88,6 @@ const PolicyFileSystem& real_policy_file_system() {
 
 namespace {
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      length = 2;
-      code = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      length = 3;
-      code = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      length = 4;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) {
-        return false;
-      }
-      code = (code << 6) | (next & 0x3f);
-    }
-    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // The text after the last "." of the file name; none for a name without a
 // dot or whose only dot is its first character, and none when that text is
 // not valid UTF-8.
@@ -136,7 +98,7 @@ std::optional<std::string> extension_of(const fs::path& path) {
     return std::nullopt;
   }
   std::string extension = name.substr(dot + 1);
-  if (!valid_utf8(extension)) {
+  if (!text::is_valid_utf8(extension)) {
     return std::nullopt;
   }
   return extension;
@@ -227,7 +189,7 @@ std::expected<std::string, std::string> compute_policy_digest(const fs::path& pa
   hash.update(std::string_view("zor-driver-policy-v1\0", 21));
   for (const auto& file : policy_files) {
     std::string name = file.filename().native();
-    if (name.empty() || name == "." || name == ".." || !valid_utf8(name)) {
+    if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) {
       name = "policy";
     }
     const auto content = files.read(file);
@@ -276,7 +238,7 @@ std::expected<std::shared_ptr<const PermissionPolicy>, std::string> compile_poli
   const std::string lowered = ascii_lower(*extension);
   if (lowered == "yaml" || lowered == "yml") {
     const auto text = files.read(path);
-    if (!text || !valid_utf8(*text)) {
+    if (!text || !text::is_valid_utf8(*text)) {
       return std::unexpected("failed to read YAML policy " + shown);
     }
     auto compiled = compile_yaml_permission_policy(*text);
