@@ -7,7 +7,13 @@
 #       One GoogleTest executable per unit; its cases are registered with
 #       CTest when CTest runs (no discovery step at build time).
 
-set(ZOR_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
+# g++ 12's flow warnings misfire on std::string members moved through
+# std::expected once inlined at -O2 (maybe-uninitialized, stringop-overflow);
+# they are off for g++ so optimised builds stay quiet.
+set(ZOR_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
+    $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow>
     -Wno-missing-field-initializers)
 
 add_library(zor_build_flags INTERFACE)
