@@ -85,9 +85,9 @@ WindowId SimDesktop::window(std::string_view id) const {
   return it == world_->names.end() ? WindowId{} : it->second;
 }
 
-std::expected<WindowId, std::string> SimDesktop::create_window(const Json& spec, WindowId parent) {
+std::expected<WindowId, std::string> SimDesktop::create_window(const Json& fixture, WindowId parent) {
   std::unique_lock lock(world_->mutex);
-  return add_window(*world_, spec, parent, true);
+  return add_window(*world_, fixture, parent, true);
 }
 
 bool SimDesktop::destroy_window(WindowId window) {
@@ -131,9 +131,9 @@ bool SimDesktop::set_rect(WindowId window, Rect rect) {
   return true;
 }
 
-std::expected<void, std::string> SimDesktop::start_process(const Json& spec) {
+std::expected<void, std::string> SimDesktop::start_process(const Json& fixture) {
   std::unique_lock lock(world_->mutex);
-  return add_process(*world_, spec);
+  return add_process(*world_, fixture);
 }
 
 bool SimDesktop::end_process(ProcessId pid) {

@@ -59,7 +59,7 @@ class SimDesktop final : public Platform {
   // Creates a window described as in a fixture's "windows" section: on top
   // of the z-order, or as the last child of `parent`. A "hwnd" of a window
   // that is gone reuses its value.
-  std::expected<WindowId, std::string> create_window(const Json& spec, WindowId parent = {});
+  std::expected<WindowId, std::string> create_window(const Json& fixture, WindowId parent = {});
   // Destroys the window with its descendants and the windows it owns; false
   // when it is not a live window.
   bool destroy_window(WindowId window);
@@ -68,7 +68,7 @@ class SimDesktop final : public Platform {
   bool set_minimized(WindowId window, bool minimized);
   bool set_rect(WindowId window, Rect rect);
   // Starts a process described as in a fixture's "processes" section.
-  std::expected<void, std::string> start_process(const Json& spec);
+  std::expected<void, std::string> start_process(const Json& fixture);
   // Ends a process: its windows are destroyed; handles to it stay open.
   bool end_process(ProcessId pid);
   // Process handles opened and not closed.

@@ -66,7 +66,7 @@ RuleId FaultPlan::add(FaultRule rule) {
   std::lock_guard lock(mutex_);
   auto entry = std::make_shared<Rule>();
   entry->id = next_id_++;
-  entry->spec = rule;
+  entry->definition = rule;
   rules_.push_back(entry);
   return entry->id;
 }
@@ -154,12 +154,12 @@ FaultOutcome FaultPlan::enter(Call call, std::optional<FaultTarget> target) {
   // n-th call" means the same whatever other rules say.
   std::shared_ptr<Rule> acting;
   for (const auto& rule : rules_) {
-    const FaultRule& spec = rule->spec;
-    if (spec.call != call || (spec.target && (!target || *spec.target != *target))) {
+    const FaultRule& definition = rule->definition;
+    if (definition.call != call || (definition.target && (!target || *definition.target != *target))) {
       continue;
     }
     ++rule->seen;
-    if (!acting && (!spec.nth || rule->seen == *spec.nth)) {
+    if (!acting && (!definition.nth || rule->seen == *definition.nth)) {
       acting = rule;
     }
   }
@@ -167,7 +167,7 @@ FaultOutcome FaultPlan::enter(Call call, std::optional<FaultTarget> target) {
     return {};
   }
   ++acting->hits;
-  const FaultAction action = acting->spec.action;
+  const FaultAction action = acting->definition.action;
   switch (action.kind) {
     case FaultAction::Kind::fail:
       return {FaultOutcome::Kind::fail, action.code};

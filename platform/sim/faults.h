@@ -142,7 +142,7 @@ class FaultPlan {
  private:
   struct Rule {
     RuleId id = 0;
-    FaultRule spec;
+    FaultRule definition;
     std::uint32_t seen = 0;
     std::size_t hits = 0;
     std::size_t blocked = 0;

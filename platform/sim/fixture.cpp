@@ -307,12 +307,12 @@ Result<void> resolve_owners(World& world, const std::vector<PendingOwner>& pendi
   return {};
 }
 
-Result<WindowId> read_window(World& world, WindowReading& reading, const Json& spec, WindowId parent_id,
+Result<WindowId> read_window(World& world, WindowReading& reading, const Json& entry, WindowId parent_id,
                              bool on_top, const std::string& path, int depth) {
   if (depth > kMaxWindowDepth) {
     return error(path, "child windows nest deeper than " + std::to_string(kMaxWindowDepth) + " levels");
   }
-  if (auto ok = check_fields(spec, path,
+  if (auto ok = check_fields(entry, path,
                              {"id", "hwnd", "class", "class_units", "title", "title_units", "pid", "thread", "visible",
                               "minimized", "enabled", "rect", "minimized_rect", "frame", "frame_error", "style",
                               "ex_style", "owner", "children"});
@@ -327,7 +327,7 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& s
   WindowState w;
   w.parent = parent_id;
 
-  if (const Json* id = find(spec, "id")) {
+  if (const Json* id = find(entry, "id")) {
     if (!id->is_string() || id->get_ref<const std::string&>().empty()) {
       return error(member(path, "id"), "expected a non-empty string, found " + type_name(*id));
     }
@@ -336,7 +336,7 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& s
       return error(member(path, "id"), "the id \"" + w.name + "\" is taken");
     }
   }
-  if (const Json* hwnd = find(spec, "hwnd")) {
+  if (const Json* hwnd = find(entry, "hwnd")) {
     auto value = read_hwnd_value(*hwnd, member(path, "hwnd"));
     if (!value) return std::unexpected(value.error());
     if (world.find(*value) != nullptr) {
@@ -347,17 +347,17 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& s
     w.id = world.allocate_window_id();
   }
 
-  auto class_name = read_text(spec, "class", "class_units", path);
+  auto class_name = read_text(entry, "class", "class_units", path);
   if (!class_name) return std::unexpected(class_name.error());
   if (!*class_name) {
     return error(path, "missing field `class`");
   }
   w.class_name = std::move(**class_name);
-  auto title = read_text(spec, "title", "title_units", path);
+  auto title = read_text(entry, "title", "title_units", path);
   if (!title) return std::unexpected(title.error());
   w.title = title->value_or(std::u16string());
 
-  if (const Json* pid = find(spec, "pid")) {
+  if (const Json* pid = find(entry, "pid")) {
     auto n = read_u32(*pid, member(path, "pid"));
     if (!n) return std::unexpected(n.error());
     w.pid = *n;
@@ -366,7 +366,7 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& s
   } else {
     w.pid = parent->pid;
   }
-  if (const Json* thread = find(spec, "thread")) {
+  if (const Json* thread = find(entry, "thread")) {
     auto n = read_u32(*thread, member(path, "thread"));
     if (!n) return std::unexpected(n.error());
     w.thread = *n;
@@ -381,31 +381,31 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& s
     bool* field;
   };
   for (const Flag& flag : {Flag{"visible", &w.shown}, Flag{"minimized", &w.minimized}, Flag{"enabled", &w.enabled}}) {
-    if (const Json* value = find(spec, flag.key)) {
+    if (const Json* value = find(entry, flag.key)) {
       auto b = read_bool(*value, member(path, flag.key));
       if (!b) return std::unexpected(b.error());
       *flag.field = *b;
     }
   }
-  if (const Json* rect = find(spec, "rect")) {
+  if (const Json* rect = find(entry, "rect")) {
     auto r = read_rect(*rect, member(path, "rect"));
     if (!r) return std::unexpected(r.error());
     w.rect = *r;
   }
-  if (const Json* rect = find(spec, "minimized_rect")) {
+  if (const Json* rect = find(entry, "minimized_rect")) {
     auto r = read_rect(*rect, member(path, "minimized_rect"));
     if (!r) return std::unexpected(r.error());
     w.minimized_rect = *r;
   }
-  if (find(spec, "frame") != nullptr && find(spec, "frame_error") != nullptr) {
+  if (find(entry, "frame") != nullptr && find(entry, "frame_error") != nullptr) {
     return error(path, "give either `frame` or `frame_error`, not both");
   }
-  if (const Json* frame = find(spec, "frame")) {
+  if (const Json* frame = find(entry, "frame")) {
     auto r = read_rect(*frame, member(path, "frame"));
     if (!r) return std::unexpected(r.error());
     w.frame = *r;
   }
-  if (const Json* code = find(spec, "frame_error")) {
+  if (const Json* code = find(entry, "frame_error")) {
     auto c = read_code(*code, member(path, "frame_error"));
     if (!c) return std::unexpected(c.error());
     if (static_cast<std::int32_t>(*c) >= 0) {
@@ -413,20 +413,20 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& s
     }
     w.frame_error = static_cast<std::int32_t>(*c);
   }
-  if (const Json* style = find(spec, "style")) {
+  if (const Json* style = find(entry, "style")) {
     auto bits = read_bits(*style, member(path, "style"), kStyleNames);
     if (!bits) return std::unexpected(bits.error());
     w.style = *bits;
   }
-  if (const Json* ex_style = find(spec, "ex_style")) {
+  if (const Json* ex_style = find(entry, "ex_style")) {
     auto bits = read_bits(*ex_style, member(path, "ex_style"), kExStyleNames);
     if (!bits) return std::unexpected(bits.error());
     w.ex_style = *bits;
   }
-  if (const Json* owner = find(spec, "owner")) {
+  if (const Json* owner = find(entry, "owner")) {
     reading.owners.push_back({w.id, owner, member(path, "owner")});
   }
-  const Json* children = find(spec, "children");
+  const Json* children = find(entry, "children");
   if (children != nullptr && !children->is_array()) {
     return error(member(path, "children"), "expected an array, found " + type_name(*children));
   }
@@ -453,12 +453,12 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& s
   return id;
 }
 
-Result<void> read_process(World& world, const Json& spec, const std::string& path) {
-  if (auto ok = check_fields(spec, path, {"pid", "image", "image_units", "threads", "deny_access"}); !ok) {
+Result<void> read_process(World& world, const Json& entry, const std::string& path) {
+  if (auto ok = check_fields(entry, path, {"pid", "image", "image_units", "threads", "deny_access"}); !ok) {
     return ok;
   }
   ProcessState p;
-  const Json* pid = find(spec, "pid");
+  const Json* pid = find(entry, "pid");
   if (pid == nullptr) {
     return error(path, "missing field `pid`");
   }
@@ -468,13 +468,13 @@ Result<void> read_process(World& world, const Json& spec, const std::string& pat
   if (world.processes.contains(p.pid)) {
     return error(member(path, "pid"), "process " + std::to_string(p.pid) + " is already running");
   }
-  auto image = read_text(spec, "image", "image_units", path);
+  auto image = read_text(entry, "image", "image_units", path);
   if (!image) return std::unexpected(image.error());
   if (!*image) {
     return error(path, "missing field `image`");
   }
   p.image = std::move(**image);
-  if (const Json* threads = find(spec, "threads")) {
+  if (const Json* threads = find(entry, "threads")) {
     const std::string at = member(path, "threads");
     if (!threads->is_array()) {
       return error(at, "expected an array, found " + type_name(*threads));
@@ -485,7 +485,7 @@ Result<void> read_process(World& world, const Json& spec, const std::string& pat
       p.threads.push_back(static_cast<ThreadId>(*t));
     }
   }
-  if (const Json* deny = find(spec, "deny_access")) {
+  if (const Json* deny = find(entry, "deny_access")) {
     if (deny->is_boolean()) {
       p.denied_access = deny->get<bool>() ? 0xFFFFFFFFu : 0u;
     } else {
@@ -498,14 +498,14 @@ Result<void> read_process(World& world, const Json& spec, const std::string& pat
   return {};
 }
 
-Result<FaultRule> read_fault(const World& world, const Json& spec, const std::string& path) {
-  if (auto ok = check_fields(spec, path,
+Result<FaultRule> read_fault(const World& world, const Json& entry, const std::string& path) {
+  if (auto ok = check_fields(entry, path,
                              {"call", "window", "process", "element", "nth", "fail", "null", "delay_ms", "block"});
       !ok) {
     return std::unexpected(ok.error());
   }
   FaultRule rule;
-  const Json* call = find(spec, "call");
+  const Json* call = find(entry, "call");
   if (call == nullptr) {
     return error(path, "missing field `call`");
   }
@@ -519,19 +519,19 @@ Result<FaultRule> read_fault(const World& world, const Json& spec, const std::st
   rule.call = *named;
 
   int targets = 0;
-  if (const Json* window = find(spec, "window")) {
+  if (const Json* window = find(entry, "window")) {
     ++targets;
     auto id = resolve_window(world, *window, member(path, "window"), false);
     if (!id) return std::unexpected(id.error());
     rule.target = FaultTarget::window(*id);
   }
-  if (const Json* process = find(spec, "process")) {
+  if (const Json* process = find(entry, "process")) {
     ++targets;
     auto pid = read_u32(*process, member(path, "process"));
     if (!pid) return std::unexpected(pid.error());
     rule.target = FaultTarget::process(*pid);
   }
-  if (const Json* element = find(spec, "element")) {
+  if (const Json* element = find(entry, "element")) {
     ++targets;
     auto id = read_number(*element, member(path, "element"), 0, std::numeric_limits<std::int64_t>::max());
     if (!id) return std::unexpected(id.error());
@@ -540,33 +540,33 @@ Result<FaultRule> read_fault(const World& world, const Json& spec, const std::st
   if (targets > 1) {
     return error(path, "give at most one of `window`, `process` and `element`");
   }
-  if (const Json* nth = find(spec, "nth")) {
+  if (const Json* nth = find(entry, "nth")) {
     auto n = read_int(*nth, member(path, "nth"), 1, std::numeric_limits<std::uint32_t>::max());
     if (!n) return std::unexpected(n.error());
     rule.nth = static_cast<std::uint32_t>(*n);
   }
 
   int actions = 0;
-  if (const Json* fail = find(spec, "fail")) {
+  if (const Json* fail = find(entry, "fail")) {
     ++actions;
     auto code = read_code(*fail, member(path, "fail"));
     if (!code) return std::unexpected(code.error());
     rule.action = FaultAction::fail(*code);
   }
-  if (const Json* null = find(spec, "null")) {
+  if (const Json* null = find(entry, "null")) {
     ++actions;
     if (!null->is_boolean() || !null->get<bool>()) {
       return error(member(path, "null"), "expected true");
     }
     rule.action = FaultAction::null_result();
   }
-  if (const Json* delay = find(spec, "delay_ms")) {
+  if (const Json* delay = find(entry, "delay_ms")) {
     ++actions;
     auto ms = read_int(*delay, member(path, "delay_ms"), 0, 24LL * 3600 * 1000);
     if (!ms) return std::unexpected(ms.error());
     rule.action = FaultAction::delay(std::chrono::milliseconds(*ms));
   }
-  if (const Json* block = find(spec, "block")) {
+  if (const Json* block = find(entry, "block")) {
     ++actions;
     if (!block->is_boolean() || !block->get<bool>()) {
       return error(member(path, "block"), "expected true");
@@ -701,9 +701,9 @@ std::expected<void, std::string> load_fixture(World& world, const Json& document
   return {};
 }
 
-std::expected<WindowId, std::string> add_window(World& world, const Json& spec, WindowId parent, bool on_top) {
+std::expected<WindowId, std::string> add_window(World& world, const Json& entry, WindowId parent, bool on_top) {
   WindowReading reading;
-  auto id = read_window(world, reading, spec, parent ? parent : world.desktop, on_top, "window", 0);
+  auto id = read_window(world, reading, entry, parent ? parent : world.desktop, on_top, "window", 0);
   std::string failure;
   if (!id) {
     failure = id.error();
@@ -724,8 +724,8 @@ std::expected<WindowId, std::string> add_window(World& world, const Json& spec, 
   return std::unexpected(failure);
 }
 
-std::expected<void, std::string> add_process(World& world, const Json& spec) {
-  return read_process(world, spec, "process");
+std::expected<void, std::string> add_process(World& world, const Json& entry) {
+  return read_process(world, entry, "process");
 }
 
 }  // namespace zor::platform::sim

@@ -29,9 +29,9 @@ std::expected<void, std::string> load_fixture(World& world, const Json& document
 // Adds one window described as in the "windows" section. `parent` is the
 // window it becomes the last child of, or the desktop window (then it goes
 // on top of the z-order when `on_top`, else to the bottom).
-std::expected<WindowId, std::string> add_window(World& world, const Json& spec, WindowId parent, bool on_top);
+std::expected<WindowId, std::string> add_window(World& world, const Json& fixture, WindowId parent, bool on_top);
 
 // Adds one process described as in the "processes" section.
-std::expected<void, std::string> add_process(World& world, const Json& spec);
+std::expected<void, std::string> add_process(World& world, const Json& fixture);
 
 }  // namespace zor::platform::sim

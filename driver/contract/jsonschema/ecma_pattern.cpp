@@ -716,8 +716,8 @@ std::expected<EcmaPattern, std::string> EcmaPattern::compile(std::string_view pa
 
 bool EcmaPattern::search(std::string_view text) const {
   if (fast_) return fast_->search(text);
-  const re2::StringPiece piece(text.data(), text.size());
-  return regex_->Match(piece, 0, piece.size(), re2::RE2::UNANCHORED, nullptr, 0);
+  const re2::StringPiece view(text.data(), text.size());
+  return regex_->Match(view, 0, view.size(), re2::RE2::UNANCHORED, nullptr, 0);
 }
 
 }  // namespace zor::driver::contract::jsonschema

@@ -140,7 +140,7 @@ TEST(EntriesI, DocumentOrderAndPropertyIndex) {
   EXPECT_EQ(find_tool_contract_summary("set_agent_cursor_motion")->size(), 13u);
 }
 
-// ---- Expected schemas, piece by piece ----
+// ---- Expected schemas, one schema at a time ----
 
 const std::string kSessionText =
     R"("For multi-call work, prefer a short public session label and repeat it on every call that\naccepts it.")";

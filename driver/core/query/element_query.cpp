@@ -140,10 +140,10 @@ std::vector<std::string> query_terms(std::string_view query) {
   std::size_t start = 0;
   for (;;) {
     std::size_t bar = lower.find('|', start);
-    std::string_view piece = std::string_view(lower).substr(start, bar == std::string::npos ? bar : bar - start);
-    piece = text::trim_unicode_space(piece);
-    if (!piece.empty()) {
-      terms.emplace_back(piece);
+    std::string_view term = std::string_view(lower).substr(start, bar == std::string::npos ? bar : bar - start);
+    term = text::trim_unicode_space(term);
+    if (!term.empty()) {
+      terms.emplace_back(term);
     }
     if (bar == std::string::npos) {
       break;

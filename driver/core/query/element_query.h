@@ -74,8 +74,8 @@ bool walk_budget_expired(const WalkBudget& budget);
 // start over.
 void walk_budget_begin_window(WalkBudget& budget);
 
-// The query lower-cased (full Unicode), split at every "|", each piece
-// trimmed of white space, empty pieces dropped; the whole lower-cased query
+// The query lower-cased (full Unicode), split at every "|", each term
+// trimmed of white space, empty terms dropped; the whole lower-cased query
 // when nothing remains.
 std::vector<std::string> query_terms(std::string_view query);
 

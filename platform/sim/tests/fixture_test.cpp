@@ -135,11 +135,11 @@ TEST(SimFixture, RefusesWhatItCannotRead) {
 
 TEST(SimFixture, AFailedCreationLeavesNothingBehind) {
   SimDesktop desktop;
-  const Json spec = {{"id", "parent"},
+  const Json fixture = {{"id", "parent"},
                      {"class", "P"},
                      {"pid", 1},
                      {"children", Json::array({Json{{"id", "child"}, {"class", "C"}}, Json{{"title", "no class"}}})}};
-  auto made = desktop.create_window(spec);
+  auto made = desktop.create_window(fixture);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "window.children[1]: missing field `class`");
   EXPECT_FALSE(desktop.window("parent"));

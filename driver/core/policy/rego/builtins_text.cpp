@@ -799,7 +799,7 @@ void rego_text(std::string& out, const Value& v) {
   }
 }
 
-struct Spec {
+struct Directive {
   bool minus = false;
   bool plus = false;
   bool zero = false;
@@ -809,17 +809,17 @@ struct Spec {
   int precision = -1;
 };
 
-void pad(std::string& out, const std::string& body, const Spec& spec, bool numeric) {
+void pad(std::string& out, const std::string& body, const Directive& directive, bool numeric) {
   const auto len = static_cast<int>(rune_count(body));
-  if (spec.width <= len) {
+  if (directive.width <= len) {
     out += body;
     return;
   }
-  const auto fill = static_cast<std::size_t>(spec.width - len);
-  if (spec.minus) {
+  const auto fill = static_cast<std::size_t>(directive.width - len);
+  if (directive.minus) {
     out += body;
     out.append(fill, ' ');
-  } else if (spec.zero && numeric) {
+  } else if (directive.zero && numeric) {
     std::size_t sign = (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
     out += body.substr(0, sign);
     out.append(fill, '0');
@@ -887,12 +887,12 @@ std::string float_shortest(double d) {
   return std::string(buf, r.ptr);
 }
 
-std::string c_format(const char* conv, const Spec& spec, double d) {
+std::string c_format(const char* conv, const Directive& directive, double d) {
   std::string f = "%";
-  if (spec.plus) f += '+';
-  if (spec.space) f += ' ';
-  if (spec.sharp) f += '#';
-  if (spec.precision >= 0) f += "." + std::to_string(std::min(spec.precision, 300));
+  if (directive.plus) f += '+';
+  if (directive.space) f += ' ';
+  if (directive.sharp) f += '#';
+  if (directive.precision >= 0) f += "." + std::to_string(std::min(directive.precision, 300));
   f += conv;
   char buf[512];
   std::snprintf(buf, sizeof(buf), f.c_str(), d);
@@ -932,14 +932,14 @@ Outcome bi_sprintf(BuiltinContext& ctx, Args args, Value& out) {
       continue;
     }
     ++i;
-    Spec spec;
+    Directive directive;
     for (; i < fmt.size(); ++i) {
       const char c = fmt[i];
-      if (c == '-') spec.minus = true;
-      else if (c == '+') spec.plus = true;
-      else if (c == '0') spec.zero = true;
-      else if (c == ' ') spec.space = true;
-      else if (c == '#') spec.sharp = true;
+      if (c == '-') directive.minus = true;
+      else if (c == '+') directive.plus = true;
+      else if (c == '0') directive.zero = true;
+      else if (c == ' ') directive.space = true;
+      else if (c == '#') directive.sharp = true;
       else break;
     }
     auto number = [&](int& into) {
@@ -951,11 +951,11 @@ Outcome bi_sprintf(BuiltinContext& ctx, Args args, Value& out) {
         }
       }
     };
-    number(spec.width);
+    number(directive.width);
     if (i < fmt.size() && fmt[i] == '.') {
       ++i;
-      spec.precision = 0;
-      number(spec.precision);
+      directive.precision = 0;
+      number(directive.precision);
     }
     if (i >= fmt.size()) {
       r += "%!(NOVERB)";
@@ -996,10 +996,10 @@ Outcome bi_sprintf(BuiltinContext& ctx, Args args, Value& out) {
         case 'g':
         case 'G': {
           const std::string conv(1, verb);
-          if (verb == 'g' && spec.precision < 0) {
+          if (verb == 'g' && directive.precision < 0) {
             body = float_shortest(static_cast<double>(n));
           } else {
-            Spec s2 = spec;
+            Directive s2 = directive;
             if (s2.precision < 0 && verb != 'g' && verb != 'G') s2.precision = 6;
             body = c_format(conv.c_str(), s2, static_cast<double>(n));
           }
@@ -1007,27 +1007,27 @@ Outcome bi_sprintf(BuiltinContext& ctx, Args args, Value& out) {
         }
         default: body = bad_verb(verb, "int", dec); numeric = false;
       }
-      if (numeric && spec.plus && n >= 0 && body[0] != '+') body = "+" + body;
-      else if (numeric && spec.space && n >= 0 && body[0] != ' ' && body[0] != '+') body = " " + body;
+      if (numeric && directive.plus && n >= 0 && body[0] != '+') body = "+" + body;
+      else if (numeric && directive.space && n >= 0 && body[0] != ' ' && body[0] != '+') body = " " + body;
     } else if (v.is_number()) {
       const double d = v.as_double();
       numeric = true;
       switch (verb) {
         case 'v':
         case 'g':
-          if (spec.precision < 0) {
+          if (directive.precision < 0) {
             body = float_shortest(d);
-            if (spec.plus && d >= 0) body = "+" + body;
+            if (directive.plus && d >= 0) body = "+" + body;
           } else {
-            body = c_format("g", spec, d);
+            body = c_format("g", directive, d);
           }
           break;
-        case 'G': body = c_format("G", spec, d); break;
+        case 'G': body = c_format("G", directive, d); break;
         case 'e':
         case 'E':
         case 'f':
         case 'F': {
-          Spec s2 = spec;
+          Directive s2 = directive;
           if (s2.precision < 0) s2.precision = 6;
           body = c_format(std::string(1, verb).c_str(), s2, d);
           break;
@@ -1045,10 +1045,10 @@ Outcome bi_sprintf(BuiltinContext& ctx, Args args, Value& out) {
         case 'v':
         case 's':
           body = text;
-          if (spec.precision >= 0) {
+          if (directive.precision >= 0) {
             auto rs = runes(body);
-            if (rs.size() > static_cast<std::size_t>(spec.precision)) {
-              body = encode_runes(rs, 0, static_cast<std::size_t>(spec.precision));
+            if (rs.size() > static_cast<std::size_t>(directive.precision)) {
+              body = encode_runes(rs, 0, static_cast<std::size_t>(directive.precision));
             }
           }
           break;
@@ -1065,7 +1065,7 @@ Outcome bi_sprintf(BuiltinContext& ctx, Args args, Value& out) {
         default: body = bad_verb(verb, "string", text);
       }
     }
-    pad(r, body, spec, numeric);
+    pad(r, body, directive, numeric);
     if (!ctx.fits_string(r.size())) return Outcome::error;
   }
   if (next_arg < values.size()) {
