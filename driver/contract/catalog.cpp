@@ -48,8 +48,7 @@ ToolContractEntry tool_contract_entry_clone(const ToolContractEntry& entry) { re
 const std::map<std::string, ToolContractSummary, std::less<>>& build_tool_validator_index() {
   static const auto index = [] {
     std::map<std::string, ToolContractSummary, std::less<>> out;
-    for (const auto& original : contract_catalog().tools) {
-      const ToolContractEntry entry = tool_contract_entry_clone(original);
+    for (const auto& entry : contract_catalog().tools) {
       ToolContractSummary summary;
       summary.capability_ids = entry.capability_ids;
       summary.output_validator = entry.output_validator;
@@ -57,13 +56,11 @@ const std::map<std::string, ToolContractSummary, std::less<>>& build_tool_valida
       if (entry.input_schema.is_object()) {
         if (auto properties = entry.input_schema.find("properties");
             properties != entry.input_schema.end() && properties->is_object()) {
+          // Object members are unique, so sorting is all the order needs.
           for (auto it = properties->begin(); it != properties->end(); ++it) {
             summary.input_property_names.push_back(it.key());
           }
           std::sort(summary.input_property_names.begin(), summary.input_property_names.end());
-          summary.input_property_names.erase(
-              std::unique(summary.input_property_names.begin(), summary.input_property_names.end()),
-              summary.input_property_names.end());
         }
       }
       out.emplace(entry.name, std::move(summary));

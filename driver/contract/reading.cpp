@@ -239,6 +239,8 @@ Read<double> read_f64(const Json& value) {
 
 Read<Json> read_any(const Json& value) { return value; }
 
+Read<std::vector<std::string>> read_string_list(const Json& value) { return read_sequence(value, read_string); }
+
 // ---- Enumerations ---------------------------------------------------------
 
 Read<std::size_t> read_variant_by(const Json& value, std::span<const std::string_view> listed,
@@ -276,6 +278,56 @@ Read<std::size_t> read_variant(const Json& value, std::span<const std::string_vi
     }
     return std::nullopt;
   });
+}
+
+// ---- Internally tagged unions ---------------------------------------------
+
+namespace {
+
+Read<std::size_t> read_tag(const Json& value, std::span<const std::string_view> tags) {
+  if (!value.is_string()) {
+    return std::unexpected(invalid_type_text(value, "variant identifier"));
+  }
+  const auto& name = value.get_ref<const std::string&>();
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (tags[i] == name) {
+      return i;
+    }
+  }
+  return std::unexpected(unknown_variant_text(name, tags));
+}
+
+}  // namespace
+
+Read<std::size_t> read_union_tag(const Json& value, std::span<const std::string_view> tags,
+                                 std::string_view expected) {
+  if (value.is_object()) {
+    std::optional<std::size_t> tag;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (it.key() == "kind") {
+        auto read = read_tag(it.value(), tags);
+        if (!read) {
+          return std::unexpected(std::move(read.error()));
+        }
+        tag = *read;
+      }
+    }
+    if (!tag) {
+      return std::unexpected(missing_field_text("kind"));
+    }
+    return *tag;
+  }
+  if (value.is_array()) {
+    if (value.empty()) {
+      return std::unexpected(missing_field_text("kind"));
+    }
+    return read_tag(value[0], tags);
+  }
+  return std::unexpected(invalid_type_text(value, expected));
+}
+
+std::string sequence_length_expectation(std::size_t members) {
+  return std::to_string(members) + (members == 1 ? " element in sequence" : " elements in sequence");
 }
 
 }  // namespace zor::driver::contract

@@ -43,6 +43,24 @@ using Read = std::expected<T, std::string>;
 // The outcome of a result validator: success, or one line of text.
 using Verdict = std::expected<void, std::string>;
 
+// A reading as a verdict: success, or the reading's text.
+template <class T>
+Verdict verdict_of(const Read<T>& read) {
+  if (!read) {
+    return std::unexpected(read.error());
+  }
+  return {};
+}
+
+// The reading's text, or else the verdict of `check` on the value read.
+template <class T, class F>
+Verdict verdict_of(const Read<T>& read, F&& check) {
+  if (!read) {
+    return std::unexpected(read.error());
+  }
+  return check(*read);
+}
+
 // Expectation phrases of the texts.
 namespace expect {
 inline constexpr std::string_view kString = "a string";
@@ -103,6 +121,8 @@ Read<std::int64_t> read_i64(const Json& value);
 Read<double> read_f64(const Json& value);
 // Any value, copied.
 Read<Json> read_any(const Json& value);
+// A JSON array of strings.
+Read<std::vector<std::string>> read_string_list(const Json& value);
 
 // ---- Enumerations ---------------------------------------------------------
 
@@ -225,7 +245,17 @@ Field<R> optional(std::string_view name, std::optional<T> R::*member, F reader, 
                   }};
 }
 
-// A field read entirely by `read(record, value)`, for forms the two above do
+// A field that may be absent, the member then keeping its default; a value
+// that is given, null included, is read by `reader`.
+template <class R, class T, class F>
+Field<R> defaulted(std::string_view name, T R::*member, F reader, bool may_end_before = false) {
+  Field<R> field = required(name, member, std::move(reader));
+  field.required = false;
+  field.may_end_before = may_end_before;
+  return field;
+}
+
+// A field read entirely by `read(record, value)`, for forms the three above do
 // not cover.
 template <class R>
 Field<R> custom(std::string_view name, bool required, bool may_end_before,
@@ -341,5 +371,41 @@ class Record {
   Options options_;
   std::vector<std::string_view> names_;
 };
+
+// ---- Internally tagged unions ---------------------------------------------
+//
+// A union whose variant is named by a `kind` tag: an object holding `kind`
+// beside the variant's members, or an array of the tag followed by the
+// members in order.
+
+// The index of the tag in `tags`. The tag is the object's `kind` member (read
+// where it is met) or the array's first element; anything else fails as an
+// invalid type with `expected` ("internally tagged enum U").
+Read<std::size_t> read_union_tag(const Json& value, std::span<const std::string_view> tags,
+                                 std::string_view expected);
+
+// "{n} elements in sequence" ("element" for one).
+std::string sequence_length_expectation(std::size_t members);
+
+// The members of the variant a tag named, read by the variant's record: by
+// name from the object (the tag is skipped as a member the record does not
+// name), or by position from the elements after the tag. Elements beyond the
+// record's fields fail once the fields are read.
+template <class T>
+Read<T> read_variant_members(const Record<T>& record, const Json& value) {
+  if (value.is_object()) {
+    return record.read(value);
+  }
+  const std::size_t member_count = record.names().size();
+  Json members = Json::array();
+  for (std::size_t i = 1; i < value.size() && i <= member_count; ++i) {
+    members.push_back(value[i]);
+  }
+  auto read = record.read(members);
+  if (read && value.size() - 1 > member_count) {
+    return std::unexpected(invalid_length_text(value.size() - 1, sequence_length_expectation(member_count)));
+  }
+  return read;
+}
 
 }  // namespace zor::driver::contract

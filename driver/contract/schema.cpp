@@ -62,6 +62,18 @@ Json nullable(std::string_view type) {
   return out;
 }
 
+Json array_of(Json items) {
+  Json out = typed("array");
+  out["items"] = std::move(items);
+  return out;
+}
+
+Json any_of_null(Json schema) {
+  Json out = Json::object();
+  out["anyOf"] = Json::array({std::move(schema), typed("null")});
+  return out;
+}
+
 Json described(Json schema, std::string_view description) {
   schema["description"] = description;
   return schema;
@@ -80,6 +92,12 @@ Json string_enum(std::initializer_list<std::string_view> values) {
   Json out = Json::object();
   out["type"] = "string";
   out["enum"] = std::move(list);
+  return out;
+}
+
+Json string_const(std::string_view value) {
+  Json out = typed("string");
+  out["const"] = value;
   return out;
 }
 

@@ -55,6 +55,10 @@ Json bounded(std::string_view type, std::optional<std::int64_t> minimum, std::op
 Json unsigned_integer();
 // {"type": [type, "null"]}.
 Json nullable(std::string_view type);
+// {"type": "array", "items": items}.
+Json array_of(Json items);
+// {"anyOf": [schema, {"type": "null"}]}, whatever the schema holds.
+Json any_of_null(Json schema);
 
 // Sets "description" on a schema: replaces one in place, or appends it.
 Json described(Json schema, std::string_view description);
@@ -62,6 +66,8 @@ Json described(Json schema, std::string_view description);
 Json with_default(Json schema, Json value);
 // {"type": "string", "enum": [...]}.
 Json string_enum(std::initializer_list<std::string_view> values);
+// {"type": "string", "const": value}.
+Json string_const(std::string_view value);
 template <NamedEnum E>
 Json enum_schema() {
   Json values = Json::array();

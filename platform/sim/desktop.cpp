@@ -3,7 +3,6 @@
 #include <fstream>
 #include <mutex>
 #include <shared_mutex>
-#include <sstream>
 #include <vector>
 
 #include "platform/sim/errors.h"
@@ -17,6 +16,17 @@ namespace {
 
 // Fixtures are written by hand; anything larger is a mistake.
 constexpr std::size_t kMaxFixtureBytes = 16u * 1024u * 1024u;
+
+// Applies `change` to a live window under the write lock; false when the
+// window is not live.
+template <class Change>
+bool change_window(World& world, WindowId window, Change change) {
+  std::unique_lock lock(world.mutex);
+  WindowState* w = world.find(window);
+  if (w == nullptr) return false;
+  change(*w);
+  return true;
+}
 
 }  // namespace
 
@@ -100,35 +110,19 @@ bool SimDesktop::destroy_window(WindowId window) {
 }
 
 bool SimDesktop::set_title(WindowId window, std::u16string title) {
-  std::unique_lock lock(world_->mutex);
-  WindowState* w = world_->find(window);
-  if (w == nullptr) return false;
-  w->title = std::move(title);
-  return true;
+  return change_window(*world_, window, [&](WindowState& w) { w.title = std::move(title); });
 }
 
 bool SimDesktop::set_visible(WindowId window, bool visible) {
-  std::unique_lock lock(world_->mutex);
-  WindowState* w = world_->find(window);
-  if (w == nullptr) return false;
-  w->shown = visible;
-  return true;
+  return change_window(*world_, window, [&](WindowState& w) { w.shown = visible; });
 }
 
 bool SimDesktop::set_minimized(WindowId window, bool minimized) {
-  std::unique_lock lock(world_->mutex);
-  WindowState* w = world_->find(window);
-  if (w == nullptr) return false;
-  w->minimized = minimized;
-  return true;
+  return change_window(*world_, window, [&](WindowState& w) { w.minimized = minimized; });
 }
 
 bool SimDesktop::set_rect(WindowId window, Rect rect) {
-  std::unique_lock lock(world_->mutex);
-  WindowState* w = world_->find(window);
-  if (w == nullptr) return false;
-  w->rect = rect;
-  return true;
+  return change_window(*world_, window, [&](WindowState& w) { w.rect = rect; });
 }
 
 std::expected<void, std::string> SimDesktop::start_process(const Json& fixture) {

@@ -41,7 +41,6 @@ constexpr std::array kMessages{
 
 }  // namespace
 
-std::uint32_t thread_last_error() { return t_last_error; }
 void set_thread_last_error(std::uint32_t code) { t_last_error = code; }
 
 std::uint32_t SimErrors::last_error() const { return t_last_error; }

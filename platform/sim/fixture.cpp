@@ -46,19 +46,26 @@ std::string member(const std::string& path, std::string_view key) {
 
 std::string item(const std::string& path, std::size_t index) { return path + "[" + std::to_string(index) + "]"; }
 
+// The names of `entries` in backquotes, comma separated: "`a`, `b`".
+template <class Entries, class Name>
+std::string quoted_names(const Entries& entries, Name name) {
+  std::string out;
+  for (const auto& entry : entries) {
+    out += out.empty() ? "`" : ", `";
+    out += name(entry);
+    out += "`";
+  }
+  return out;
+}
+
 Result<void> check_fields(const Json& object, const std::string& path, std::initializer_list<std::string_view> allowed) {
   if (!object.is_object()) {
     return error(path, "expected an object, found " + type_name(object));
   }
   for (const auto& [key, value] : object.items()) {
     if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
-      std::string expected;
-      for (std::string_view name : allowed) {
-        expected += expected.empty() ? "`" : ", `";
-        expected += name;
-        expected += "`";
-      }
-      return error(path, "unknown field `" + key + "`, expected one of " + expected);
+      return error(path, "unknown field `" + key + "`, expected one of " +
+                             quoted_names(allowed, [](std::string_view name) { return name; }));
     }
   }
   return {};
@@ -234,13 +241,8 @@ Result<std::uint32_t> read_bits(const Json& value, const std::string& path, cons
       const auto& name = entry.get_ref<const std::string&>();
       auto it = std::find_if(names.begin(), names.end(), [&](const BitName& b) { return b.name == name; });
       if (it == names.end()) {
-        std::string expected;
-        for (const auto& b : names) {
-          expected += expected.empty() ? "`" : ", `";
-          expected += b.name;
-          expected += "`";
-        }
-        return error(item(path, i), "unknown name `" + name + "`, expected one of " + expected);
+        return error(item(path, i), "unknown name `" + name + "`, expected one of " +
+                                        quoted_names(names, [](const BitName& b) { return b.name; }));
       }
       bits |= it->bits;
     } else {
@@ -268,8 +270,9 @@ struct WindowReading {
 // A window named by its fixture id or by its handle value.
 Result<WindowId> resolve_window(const World& world, const Json& ref, const std::string& path, bool must_live) {
   WindowId id;
-  if (ref.is_string() && world.names.contains(ref.get_ref<const std::string&>())) {
-    id = world.names.at(ref.get_ref<const std::string&>());
+  const auto named = ref.is_string() ? world.names.find(ref.get_ref<const std::string&>()) : world.names.end();
+  if (named != world.names.end()) {
+    id = named->second;
   } else {
     auto value = read_hwnd_value(ref, path);
     if (!value) {
@@ -684,13 +687,8 @@ std::expected<void, std::string> load_fixture(World& world, const Json& document
   }
   for (const auto& [key, value] : document.items()) {
     if (std::none_of(kSections.begin(), kSections.end(), [&](const Section& s) { return s.name == key; })) {
-      std::string expected;
-      for (const auto& s : kSections) {
-        expected += expected.empty() ? "`" : ", `";
-        expected += s.name;
-        expected += "`";
-      }
-      return std::unexpected("unknown section `" + key + "`, expected one of " + expected);
+      return std::unexpected("unknown section `" + key + "`, expected one of " +
+                             quoted_names(kSections, [](const Section& s) { return s.name; }));
     }
   }
   for (const auto& section : kSections) {

@@ -30,6 +30,40 @@ std::u16string cut(const std::u16string& text, std::size_t capacity) {
   return text.substr(0, std::min(text.size(), capacity - 1));
 }
 
+// One call that reads a window and fails with a last-error code: the fault
+// plan first (a failing rule answers its code, a null rule `T{}`), then
+// `read` on the window's state under the shared lock. A window that is not
+// live fails with os_error::invalid_window_handle.
+template <class T, class Read>
+OsResult<T> read_window(World& world, Call call, WindowId window, Read read) {
+  CallScope scope(world);
+  const auto gate = world.faults.enter(call, FaultTarget::window(window));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return T{};
+  std::shared_lock lock(world.mutex);
+  const WindowState* w = world.find(window);
+  if (w == nullptr) {
+    lock.unlock();
+    return fail_os(os_error::invalid_window_handle);
+  }
+  return read(*w);
+}
+
+// One call that answers without failing (IsWindow, GetAncestor…): a failing
+// rule leaves its code as the last error and, like a null rule, answers
+// `T{}`; so does a window that is not live. Otherwise `query` on the
+// window's state under the shared lock.
+template <class T, class Query>
+T query_window(World& world, Call call, WindowId window, Query query) {
+  CallScope scope(world);
+  const auto gate = world.faults.enter(call, FaultTarget::window(window));
+  if (gate.kind == Kind::fail) set_thread_last_error(gate.code);
+  if (gate.kind != Kind::proceed) return T{};
+  std::shared_lock lock(world.mutex);
+  const WindowState* w = world.find(window);
+  return w == nullptr ? T{} : query(*w);
+}
+
 }  // namespace
 
 OsResult<EnumEnd> SimWindows::enum_top_level(WindowVisitor visit) {
@@ -89,138 +123,61 @@ WindowId SimWindows::desktop_window() {
 }
 
 bool SimWindows::is_window(WindowId window) {
-  CallScope scope(world_);
-  const auto gate = world_.faults.enter(Call::is_window, FaultTarget::window(window));
-  if (gate.kind == Kind::fail) {
-    set_thread_last_error(gate.code);
-    return false;
-  }
-  if (gate.kind == Kind::null_result) return false;
-  std::shared_lock lock(world_.mutex);
-  return world_.find(window) != nullptr;
+  return query_window<bool>(world_, Call::is_window, window, [](const WindowState&) { return true; });
 }
 
 bool SimWindows::is_visible(WindowId window) {
-  CallScope scope(world_);
-  const auto gate = world_.faults.enter(Call::is_visible, FaultTarget::window(window));
-  if (gate.kind == Kind::fail) {
-    set_thread_last_error(gate.code);
+  return query_window<bool>(world_, Call::is_visible, window, [&](const WindowState& target) {
+    // The tree is acyclic and finite: every step goes to a parent.
+    for (const WindowState* w = &target; w != nullptr; w = world_.find(w->parent)) {
+      if (!w->shown) {
+        return false;
+      }
+      if (w->id == world_.desktop) {
+        return true;
+      }
+    }
     return false;
-  }
-  if (gate.kind == Kind::null_result) return false;
-  std::shared_lock lock(world_.mutex);
-  const WindowState* w = world_.find(window);
-  // The tree is acyclic and finite: every step goes to a parent.
-  while (w != nullptr) {
-    if (!w->shown) {
-      return false;
-    }
-    if (w->id == world_.desktop) {
-      return true;
-    }
-    w = world_.find(w->parent);
-  }
-  return false;
+  });
 }
 
 bool SimWindows::is_minimized(WindowId window) {
-  CallScope scope(world_);
-  const auto gate = world_.faults.enter(Call::is_minimized, FaultTarget::window(window));
-  if (gate.kind == Kind::fail) {
-    set_thread_last_error(gate.code);
-    return false;
-  }
-  if (gate.kind == Kind::null_result) return false;
-  std::shared_lock lock(world_.mutex);
-  const WindowState* w = world_.find(window);
-  return w != nullptr && w->minimized;
+  return query_window<bool>(world_, Call::is_minimized, window, [](const WindowState& w) { return w.minimized; });
 }
 
 bool SimWindows::is_enabled(WindowId window) {
-  CallScope scope(world_);
-  const auto gate = world_.faults.enter(Call::is_enabled, FaultTarget::window(window));
-  if (gate.kind == Kind::fail) {
-    set_thread_last_error(gate.code);
-    return false;
-  }
-  if (gate.kind == Kind::null_result) return false;
-  std::shared_lock lock(world_.mutex);
-  const WindowState* w = world_.find(window);
-  return w != nullptr && w->enabled;
+  return query_window<bool>(world_, Call::is_enabled, window, [](const WindowState& w) { return w.enabled; });
 }
 
 OsResult<ThreadProcess> SimWindows::thread_process(WindowId window) {
-  CallScope scope(world_);
-  const auto gate = world_.faults.enter(Call::thread_process, FaultTarget::window(window));
-  if (gate.kind == Kind::fail) return fail_os(gate.code);
-  if (gate.kind == Kind::null_result) return ThreadProcess{};
-  std::shared_lock lock(world_.mutex);
-  const WindowState* w = world_.find(window);
-  if (w == nullptr) {
-    lock.unlock();
-    return fail_os(os_error::invalid_window_handle);
-  }
-  return ThreadProcess{w->thread, w->pid};
+  return read_window<ThreadProcess>(world_, Call::thread_process, window,
+                                    [](const WindowState& w) { return ThreadProcess{w.thread, w.pid}; });
 }
 
 OsResult<std::size_t> SimWindows::text_length(WindowId window) {
-  CallScope scope(world_);
-  const auto gate = world_.faults.enter(Call::text_length, FaultTarget::window(window));
-  if (gate.kind == Kind::fail) return fail_os(gate.code);
-  if (gate.kind == Kind::null_result) return std::size_t{0};
-  std::shared_lock lock(world_.mutex);
-  const WindowState* w = world_.find(window);
-  if (w == nullptr) {
-    lock.unlock();
-    return fail_os(os_error::invalid_window_handle);
-  }
-  return w->title.size();
+  return read_window<std::size_t>(world_, Call::text_length, window,
+                                  [](const WindowState& w) { return w.title.size(); });
 }
 
 OsResult<std::u16string> SimWindows::text(WindowId window, std::size_t capacity) {
-  CallScope scope(world_);
-  const auto gate = world_.faults.enter(Call::text, FaultTarget::window(window));
-  if (gate.kind == Kind::fail) return fail_os(gate.code);
-  if (gate.kind == Kind::null_result) return std::u16string();
-  std::shared_lock lock(world_.mutex);
-  const WindowState* w = world_.find(window);
-  if (w == nullptr) {
-    lock.unlock();
-    return fail_os(os_error::invalid_window_handle);
-  }
-  return cut(w->title, capacity);
+  return read_window<std::u16string>(world_, Call::text, window,
+                                     [&](const WindowState& w) { return cut(w.title, capacity); });
 }
 
 OsResult<std::u16string> SimWindows::class_name(WindowId window, std::size_t capacity) {
-  CallScope scope(world_);
-  const auto gate = world_.faults.enter(Call::class_name, FaultTarget::window(window));
-  if (gate.kind == Kind::fail) return fail_os(gate.code);
-  if (gate.kind == Kind::null_result) return std::u16string();
-  std::shared_lock lock(world_.mutex);
-  const WindowState* w = world_.find(window);
-  if (w == nullptr) {
-    lock.unlock();
-    return fail_os(os_error::invalid_window_handle);
-  }
-  if (capacity == 0) {
-    lock.unlock();
-    return fail_os(os_error::insufficient_buffer);
-  }
-  return cut(w->class_name, capacity);
+  return read_window<std::u16string>(world_, Call::class_name, window,
+                                     [&](const WindowState& w) -> OsResult<std::u16string> {
+                                       if (capacity == 0) {
+                                         return fail_os(os_error::insufficient_buffer);
+                                       }
+                                       return cut(w.class_name, capacity);
+                                     });
 }
 
 OsResult<Rect> SimWindows::window_rect(WindowId window) {
-  CallScope scope(world_);
-  const auto gate = world_.faults.enter(Call::window_rect, FaultTarget::window(window));
-  if (gate.kind == Kind::fail) return fail_os(gate.code);
-  if (gate.kind == Kind::null_result) return Rect{};
-  std::shared_lock lock(world_.mutex);
-  const WindowState* w = world_.find(window);
-  if (w == nullptr) {
-    lock.unlock();
-    return fail_os(os_error::invalid_window_handle);
-  }
-  return w->minimized && world_.is_top_level(*w) ? w->minimized_rect : w->rect;
+  return read_window<Rect>(world_, Call::window_rect, window, [&](const WindowState& w) {
+    return w.minimized && world_.is_top_level(w) ? w.minimized_rect : w.rect;
+  });
 }
 
 HrResult<Rect> SimWindows::frame_bounds(WindowId window) {
@@ -243,79 +200,52 @@ HrResult<Rect> SimWindows::frame_bounds(WindowId window) {
 }
 
 OsResult<std::int64_t> SimWindows::window_long(WindowId window, WindowLong which) {
-  CallScope scope(world_);
-  const auto gate = world_.faults.enter(Call::window_long, FaultTarget::window(window));
-  if (gate.kind == Kind::fail) return fail_os(gate.code);
-  if (gate.kind == Kind::null_result) return std::int64_t{0};
-  std::shared_lock lock(world_.mutex);
-  const WindowState* w = world_.find(window);
-  if (w == nullptr) {
-    lock.unlock();
-    return fail_os(os_error::invalid_window_handle);
-  }
-  std::uint32_t bits = 0;
-  if (which == WindowLong::ex_style) {
-    bits = w->ex_style;
-  } else {
-    bits = w->style & ~(window_style::child | window_style::visible | window_style::minimize | window_style::disabled);
-    if (w->id != world_.desktop && !world_.is_top_level(*w)) bits |= window_style::child;
-    if (w->shown) bits |= window_style::visible;
-    if (w->minimized) bits |= window_style::minimize;
-    if (!w->enabled) bits |= window_style::disabled;
-  }
-  return static_cast<std::int64_t>(static_cast<std::int32_t>(bits));
+  return read_window<std::int64_t>(world_, Call::window_long, window, [&](const WindowState& w) {
+    std::uint32_t bits = 0;
+    if (which == WindowLong::ex_style) {
+      bits = w.ex_style;
+    } else {
+      bits = w.style & ~(window_style::child | window_style::visible | window_style::minimize | window_style::disabled);
+      if (w.id != world_.desktop && !world_.is_top_level(w)) bits |= window_style::child;
+      if (w.shown) bits |= window_style::visible;
+      if (w.minimized) bits |= window_style::minimize;
+      if (!w.enabled) bits |= window_style::disabled;
+    }
+    return static_cast<std::int64_t>(static_cast<std::int32_t>(bits));
+  });
 }
 
 OsResult<WindowId> SimWindows::owner(WindowId window) {
-  CallScope scope(world_);
-  const auto gate = world_.faults.enter(Call::owner, FaultTarget::window(window));
-  if (gate.kind == Kind::fail) return fail_os(gate.code);
-  if (gate.kind == Kind::null_result) return WindowId{};
-  std::shared_lock lock(world_.mutex);
-  const WindowState* w = world_.find(window);
-  if (w == nullptr) {
-    lock.unlock();
-    return fail_os(os_error::invalid_window_handle);
-  }
-  return w->owner;
+  return read_window<WindowId>(world_, Call::owner, window, [](const WindowState& w) { return w.owner; });
 }
 
 WindowId SimWindows::ancestor(WindowId window, Ancestor which) {
-  CallScope scope(world_);
-  const auto gate = world_.faults.enter(Call::ancestor, FaultTarget::window(window));
-  if (gate.kind == Kind::fail) {
-    set_thread_last_error(gate.code);
-    return {};
-  }
-  if (gate.kind == Kind::null_result) return {};
-  std::shared_lock lock(world_.mutex);
-  const WindowState* w = world_.find(window);
-  if (w == nullptr) {
-    return {};
-  }
-  if (which == Ancestor::parent) {
-    return w->parent;
-  }
-  if (w->id == world_.desktop) {
-    return w->id;
-  }
-  while (!world_.is_top_level(*w)) {
-    const WindowState* up = world_.find(w->parent);
-    if (up == nullptr) {
-      return {};
+  return query_window<WindowId>(world_, Call::ancestor, window, [&](const WindowState& target) -> WindowId {
+    if (which == Ancestor::parent) {
+      return target.parent;
     }
-    w = up;
-  }
-  if (which == Ancestor::root_owner) {
-    for (int step = 0; step < kMaxChain && w->owner; ++step) {
-      const WindowState* up = world_.find(w->owner);
+    if (target.id == world_.desktop) {
+      return target.id;
+    }
+    const WindowState* w = &target;
+    while (!world_.is_top_level(*w)) {
+      const WindowState* up = world_.find(w->parent);
       if (up == nullptr) {
-        break;
+        return {};
       }
       w = up;
     }
-  }
-  return w->id;
+    if (which == Ancestor::root_owner) {
+      for (int step = 0; step < kMaxChain && w->owner; ++step) {
+        const WindowState* up = world_.find(w->owner);
+        if (up == nullptr) {
+          break;
+        }
+        w = up;
+      }
+    }
+    return w->id;
+  });
 }
 
 }  // namespace zor::platform::sim

@@ -4,6 +4,18 @@
 
 namespace zor::platform::sim {
 
+World::World(Clock& clock_in) : clock(clock_in), faults(clock_in) {
+  WindowState root;
+  root.id = kDefaultDesktop;
+  root.name = "desktop";
+  root.class_name = std::u16string(u"#32769", 6);
+  root.rect = kDefaultScreen;
+  root.thread = allocate_thread_id();
+  desktop = root.id;
+  names.emplace(root.name, root.id);
+  windows.emplace(root.id, std::move(root));
+}
+
 WindowId World::allocate_window_id() {
   while (true) {
     const WindowId id{next_window};
@@ -62,22 +74,6 @@ void World::destroy(WindowId id) {
   for (WindowId gone : doomed) {
     windows.erase(gone);
   }
-}
-
-}  // namespace zor::platform::sim
-
-namespace zor::platform::sim {
-
-World::World(Clock& clock_in) : clock(clock_in), faults(clock_in) {
-  WindowState root;
-  root.id = kDefaultDesktop;
-  root.name = "desktop";
-  root.class_name = std::u16string(u"#32769", 6);
-  root.rect = kDefaultScreen;
-  root.thread = allocate_thread_id();
-  desktop = root.id;
-  names.emplace(root.name, root.id);
-  windows.emplace(root.id, std::move(root));
 }
 
 }  // namespace zor::platform::sim

@@ -124,9 +124,8 @@ class CallScope {
   World& world_;
 };
 
-// The calling thread's last error, shared by every simulated desktop of the
-// process as the system's is.
-std::uint32_t thread_last_error();
+// Sets the calling thread's last error, shared by every simulated desktop of
+// the process as the system's is.
 void set_thread_last_error(std::uint32_t code);
 
 // A failed call: leaves the code as the thread's last error.

@@ -77,13 +77,11 @@ def published_cases(contract_dump):
 
 
 def main():
-    global CASES
     if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     verdicts_tool, node = sys.argv[1], sys.argv[2]
-    if len(sys.argv) == 4:
-        CASES = CASES + published_cases(sys.argv[3])
-    table = {"cases": CASES}
+    cases = CASES + (published_cases(sys.argv[3]) if len(sys.argv) == 4 else [])
+    table = {"cases": cases}
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False, encoding="utf-8") as f:
         json.dump(table, f, ensure_ascii=False)
         path = f.name
@@ -98,7 +96,7 @@ def main():
 
     problems = []
     checked = 0
-    for index, case in enumerate(CASES):
+    for index, case in enumerate(cases):
         name = case["name"]
         rows = {peer: results[peer]["cases"][index] for peer in PEERS}
         compile_errors = {peer: row["compile_error"] for peer, row in rows.items() if row["compile_error"]}
@@ -127,7 +125,7 @@ def main():
                                         f"expected {'valid' if expected else 'invalid'}")
     for problem in problems:
         print(problem)
-    print(f"checked {checked} instances against {len(CASES)} schemas with {', '.join(PEERS)}: "
+    print(f"checked {checked} instances against {len(cases)} schemas with {', '.join(PEERS)}: "
           f"{len(problems)} disagreements")
     sys.exit(1 if problems else 0)
 

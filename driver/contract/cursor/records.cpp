@@ -1,6 +1,7 @@
 #include "driver/contract/cursor/records.h"
 
 #include "driver/contract/schema.h"
+#include "driver/contract/writing.h"
 
 namespace zor::driver::contract::cursor {
 namespace {
@@ -22,15 +23,7 @@ constexpr std::array<CursorMotionStyle, 13> kStyleOfName{
 // An effect member: absent keeps the setting; null is `default`.
 Field<CursorMotionEffects> effect_field(std::string_view name,
                                         std::optional<CursorEffectSetting> CursorMotionEffects::*member) {
-  return fields::custom<CursorMotionEffects>(
-      name, false, true, [member](CursorMotionEffects& effects, const Json& value) -> std::optional<std::string> {
-        auto read = read_cursor_effect_setting(value);
-        if (!read) {
-          return std::move(read.error());
-        }
-        effects.*member = *read;
-        return std::nullopt;
-      });
+  return fields::defaulted(name, member, read_cursor_effect_setting, true);
 }
 
 const Record<CursorMotionEffects>& effects_record() {
@@ -49,15 +42,7 @@ const Record<CursorThemeSelection>& theme_selection_record() {
       "CursorThemeSelection",
       {fields::required("theme_id", &R::theme_id, read_string),
        // Absent is `auto`; an explicit null is refused.
-       fields::custom<R>("reduced_motion", false, true,
-                         [](R& selection, const Json& value) -> std::optional<std::string> {
-                           auto read = read_cursor_reduced_motion(value);
-                           if (!read) {
-                             return std::move(read.error());
-                           }
-                           selection.reduced_motion = *read;
-                           return std::nullopt;
-                         })});
+       fields::defaulted("reduced_motion", &R::reduced_motion, read_cursor_reduced_motion, true)});
   return record;
 }
 
@@ -128,16 +113,11 @@ Read<CursorMotionEffectsOutput> read_cursor_motion_effects_output(const Json& va
 
 Json to_json(const CursorMotionEffects& effects) {
   Json out = Json::object();
-  const auto put = [&out](std::string_view name, const std::optional<CursorEffectSetting>& setting) {
-    if (setting) {
-      out[std::string(name)] = enum_name(*setting);
-    }
-  };
-  put("trail", effects.trail);
-  put("glow", effects.glow);
-  put("magnet", effects.magnet);
-  put("ripple", effects.ripple);
-  put("squish", effects.squish);
+  put_optional(out, "trail", effects.trail);
+  put_optional(out, "glow", effects.glow);
+  put_optional(out, "magnet", effects.magnet);
+  put_optional(out, "ripple", effects.ripple);
+  put_optional(out, "squish", effects.squish);
   return out;
 }
 

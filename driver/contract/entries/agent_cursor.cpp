@@ -1,7 +1,6 @@
 #include "driver/contract/entries/entries.h"
 #include "driver/contract/inputs/agent_cursor.h"
 #include "driver/contract/outputs/agent_cursor.h"
-#include "driver/contract/schema.h"
 
 namespace zor::driver::contract::entries {
 namespace {

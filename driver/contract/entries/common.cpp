@@ -33,4 +33,13 @@ ToolContractEntry with_action_result(ToolContractEntry entry) {
   return entry;
 }
 
+ToolContractEntry observation_entry(std::string_view name, std::string_view description,
+                                    std::vector<std::string> capability_ids, bool idempotent, Json generated_input,
+                                    std::string_view input_title, Json generated_output,
+                                    std::string_view output_title, OutputValidator validator) {
+  return with_output(entry_of(name, description, std::move(capability_ids), {true, false, idempotent, false}, true,
+                              std::move(generated_input), input_title),
+                     std::move(generated_output), output_title, validator);
+}
+
 }  // namespace zor::driver::contract::entries

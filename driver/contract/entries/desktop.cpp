@@ -2,7 +2,6 @@
 #include "driver/contract/inputs/desktop.h"
 #include "driver/contract/outputs/desktop_state.h"
 #include "driver/contract/outputs/screen.h"
-#include "driver/contract/schema.h"
 
 namespace zor::driver::contract::entries {
 namespace {
@@ -17,31 +16,23 @@ static_assert(kGetDesktopState.size() == 87);
 static_assert(kGetScreenSize.size() == 98);
 static_assert(kGetCursorPosition.size() == 63);
 
-ToolContractEntry desktop_entry(std::string_view name, std::string_view description,
-                                std::vector<std::string> capability_ids, bool idempotent, Json input,
-                                std::string_view input_title, Json output, std::string_view output_title,
-                                OutputValidator validator) {
-  return with_output(entry_of(name, description, std::move(capability_ids), {true, false, idempotent, false}, true,
-                              std::move(input), input_title),
-                     std::move(output), output_title, validator);
-}
-
 }  // namespace
 
 std::vector<ToolContractEntry> desktop_entries() {
   std::vector<ToolContractEntry> out;
-  out.push_back(desktop_entry("get_desktop_state", kGetDesktopState, {"screen.capture", "screen.dimensions"}, false,
-                              inputs::get_desktop_state_input_json_schema(), "GetDesktopStateInput",
-                              outputs::desktop_state_output_json_schema(), "DesktopStateOutput",
-                              outputs::validate_get_desktop_state_output));
-  out.push_back(desktop_entry("get_screen_size", kGetScreenSize, {"screen.dimensions"}, true,
-                              inputs::get_screen_size_input_json_schema(), "GetScreenSizeInput",
-                              outputs::screen_size_output_json_schema(), "ScreenSizeOutput",
-                              outputs::validate_get_screen_size_output));
-  out.push_back(desktop_entry("get_cursor_position", kGetCursorPosition, {"screen.cursor.position"}, true,
-                              inputs::get_cursor_position_input_json_schema(), "GetCursorPositionInput",
-                              outputs::cursor_position_output_json_schema(), "CursorPositionOutput",
-                              outputs::validate_get_cursor_position_output));
+  out.push_back(observation_entry("get_desktop_state", kGetDesktopState, {"screen.capture", "screen.dimensions"},
+                                  false,
+                                  inputs::get_desktop_state_input_json_schema(), "GetDesktopStateInput",
+                                  outputs::desktop_state_output_json_schema(), "DesktopStateOutput",
+                                  outputs::validate_get_desktop_state_output));
+  out.push_back(observation_entry("get_screen_size", kGetScreenSize, {"screen.dimensions"}, true,
+                                  inputs::get_screen_size_input_json_schema(), "GetScreenSizeInput",
+                                  outputs::screen_size_output_json_schema(), "ScreenSizeOutput",
+                                  outputs::validate_get_screen_size_output));
+  out.push_back(observation_entry("get_cursor_position", kGetCursorPosition, {"screen.cursor.position"}, true,
+                                  inputs::get_cursor_position_input_json_schema(), "GetCursorPositionInput",
+                                  outputs::cursor_position_output_json_schema(), "CursorPositionOutput",
+                                  outputs::validate_get_cursor_position_output));
   return out;
 }
 

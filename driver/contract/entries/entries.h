@@ -27,6 +27,12 @@ ToolContractEntry with_output(ToolContractEntry entry, Json generated_output, st
                               OutputValidator validator);
 // The entry of an action tool: the shared ActionResult schema and reader.
 ToolContractEntry with_action_result(ToolContractEntry entry);
+// A read-only, non-destructive, closed-world tool of the portable subset, with
+// its own result schema and validator.
+ToolContractEntry observation_entry(std::string_view name, std::string_view description,
+                                    std::vector<std::string> capability_ids, bool idempotent, Json generated_input,
+                                    std::string_view input_title, Json generated_output,
+                                    std::string_view output_title, OutputValidator validator);
 
 std::vector<ToolContractEntry> session_entries();       // start_session .. end_session
 std::vector<ToolContractEntry> listing_entries();       // list_apps, list_windows, get_window_state

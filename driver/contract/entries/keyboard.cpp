@@ -1,9 +1,7 @@
 #include "driver/contract/entries/entries.h"
 #include "driver/contract/inputs/actions.h"
 #include "driver/contract/inputs/clipboard.h"
-#include "driver/contract/outputs/action_result.h"
 #include "driver/contract/outputs/clipboard.h"
-#include "driver/contract/schema.h"
 
 namespace zor::driver::contract::entries {
 namespace {
@@ -21,29 +19,26 @@ ToolContractEntry keyboard_entry(std::string_view name, std::string_view descrip
 std::vector<ToolContractEntry> keyboard_entries() {
   std::vector<ToolContractEntry> out;
 
-  ToolContractEntry read = entry_of(
-      "clipboard_read",
-      "List available system clipboard types and optionally return privacy-sensitive plain text. Clipboard content "
-      "is never retained in telemetry.",
-      {"clipboard.read", "clipboard.types"}, {true, false, false, false}, false,
-      inputs::clipboard_read_input_json_schema(), "ClipboardReadInput");
-  read.output_schema = schema::publish_output_schema(outputs::clipboard_read_output_json_schema(), "ClipboardReadOutput");
-  read.output_validator = outputs::validate_clipboard_read_output;
-  out.push_back(std::move(read));
+  out.push_back(with_output(
+      entry_of("clipboard_read",
+               "List available system clipboard types and optionally return privacy-sensitive plain text. Clipboard "
+               "content is never retained in telemetry.",
+               {"clipboard.read", "clipboard.types"}, {true, false, false, false}, false,
+               inputs::clipboard_read_input_json_schema(), "ClipboardReadInput"),
+      outputs::clipboard_read_output_json_schema(), "ClipboardReadOutput", outputs::validate_clipboard_read_output));
 
   // "Exactly one value" is in the description only; the clipboard_write tool
   // enforces it (see inputs/clipboard.h).
-  ToolContractEntry write = entry_of(
-      "clipboard_write",
-      "Replace the system clipboard with exactly one value: plain text, an image from an absolute local path, or a "
-      "file URL from an absolute local path. Returns the available types for read-back before paste.",
-      {"clipboard.write", "clipboard.write.text", "clipboard.write.image", "clipboard.write.file_url",
-       "clipboard.types"},
-      {false, true, true, false}, false, inputs::clipboard_write_input_json_schema(), "ClipboardWriteInput");
-  write.output_schema =
-      schema::publish_output_schema(outputs::clipboard_write_output_json_schema(), "ClipboardWriteOutput");
-  write.output_validator = outputs::validate_clipboard_write_output;
-  out.push_back(std::move(write));
+  out.push_back(with_output(
+      entry_of("clipboard_write",
+               "Replace the system clipboard with exactly one value: plain text, an image from an absolute local "
+               "path, or a file URL from an absolute local path. Returns the available types for read-back before "
+               "paste.",
+               {"clipboard.write", "clipboard.write.text", "clipboard.write.image", "clipboard.write.file_url",
+                "clipboard.types"},
+               {false, true, true, false}, false, inputs::clipboard_write_input_json_schema(), "ClipboardWriteInput"),
+      outputs::clipboard_write_output_json_schema(), "ClipboardWriteOutput",
+      outputs::validate_clipboard_write_output));
 
   out.push_back(keyboard_entry("type_text", "Type text into the current foreground desktop application.",
                                {"input.keyboard.type", "input.keyboard.type.terminal_safe",

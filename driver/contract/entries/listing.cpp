@@ -1,5 +1,4 @@
 #include "driver/contract/entries/entries.h"
-#include "driver/contract/schema.h"
 #include "driver/contract/windows/listing.h"
 #include "driver/contract/windows/window_state.h"
 
@@ -15,33 +14,24 @@ static_assert(kListApps.size() == 51);
 static_assert(kListWindows.size() == 71);
 static_assert(kGetWindowState.size() == 85);
 
-ToolContractEntry listing_entry(std::string_view name, std::string_view description,
-                                std::vector<std::string> capability_ids, bool idempotent, Json input,
-                                std::string_view input_title, Json output, std::string_view output_title,
-                                OutputValidator validator) {
-  return with_output(entry_of(name, description, std::move(capability_ids), {true, false, idempotent, false}, true,
-                              std::move(input), input_title),
-                     std::move(output), output_title, validator);
-}
-
 }  // namespace
 
 std::vector<ToolContractEntry> listing_entries() {
   std::vector<ToolContractEntry> out;
-  out.push_back(listing_entry("list_apps", kListApps, {"app.list"}, true, windows::list_apps_input_json_schema(),
-                              "ListAppsInput", windows::list_apps_output_json_schema(), "ListAppsOutput",
-                              windows::validate_list_apps_output));
-  out.push_back(listing_entry("list_windows", kListWindows, {"window.list"}, true,
-                              windows::list_windows_input_json_schema(), "ListWindowsInput",
-                              windows::list_windows_output_json_schema(), "ListWindowsOutput",
-                              windows::validate_list_windows_output));
-  out.push_back(listing_entry("get_window_state", kGetWindowState,
-                              {"accessibility.window_state", "accessibility.tree", "accessibility.tree.structured",
-                               "accessibility.tree.bounded", "accessibility.element_tokens", "screen.capture",
-                               "screen.capture.window"},
-                              false, windows::get_window_state_input_json_schema(), "GetWindowStateInput",
-                              windows::window_state_output_json_schema(), "WindowStateOutput",
-                              windows::validate_get_window_state_output));
+  out.push_back(observation_entry("list_apps", kListApps, {"app.list"}, true, windows::list_apps_input_json_schema(),
+                                  "ListAppsInput", windows::list_apps_output_json_schema(), "ListAppsOutput",
+                                  windows::validate_list_apps_output));
+  out.push_back(observation_entry("list_windows", kListWindows, {"window.list"}, true,
+                                  windows::list_windows_input_json_schema(), "ListWindowsInput",
+                                  windows::list_windows_output_json_schema(), "ListWindowsOutput",
+                                  windows::validate_list_windows_output));
+  out.push_back(observation_entry("get_window_state", kGetWindowState,
+                                  {"accessibility.window_state", "accessibility.tree", "accessibility.tree.structured",
+                                   "accessibility.tree.bounded", "accessibility.element_tokens", "screen.capture",
+                                   "screen.capture.window"},
+                                  false, windows::get_window_state_input_json_schema(), "GetWindowStateInput",
+                                  windows::window_state_output_json_schema(), "WindowStateOutput",
+                                  windows::validate_get_window_state_output));
   return out;
 }
 

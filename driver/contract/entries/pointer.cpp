@@ -1,8 +1,6 @@
 #include "driver/contract/entries/entries.h"
 #include "driver/contract/inputs/actions.h"
 #include "driver/contract/inputs/fields.h"
-#include "driver/contract/outputs/action_result.h"
-#include "driver/contract/schema.h"
 
 namespace zor::driver::contract::entries {
 namespace {

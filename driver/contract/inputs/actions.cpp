@@ -8,12 +8,7 @@ namespace {
 
 using schema::described;
 using schema::ObjectSchema;
-
-Json plain(std::string_view type) {
-  Json out = Json::object();
-  out["type"] = type;
-  return out;
-}
+using schema::typed;
 
 // `target`, `scope` and `session`, as every tool with an optional target
 // takes them, in this order.
@@ -106,21 +101,20 @@ Json scroll_input_json_schema() {
 
 Json type_text_input_json_schema() {
   ObjectSchema record;
-  record.deny_unknown().required("text", plain("string"));
+  record.deny_unknown().required("text", typed("string"));
   add_target_scope_session(record);
   return std::move(record).build();
 }
 
 Json press_key_input_json_schema() {
   ObjectSchema record;
-  record.deny_unknown().required("key", plain("string"));
+  record.deny_unknown().required("key", typed("string"));
   add_target_scope_session(record).optional("modifiers", string_list_schema());
   return std::move(record).build();
 }
 
 Json hotkey_input_json_schema() {
-  Json keys = plain("array");
-  keys["items"] = plain("string");
+  Json keys = schema::array_of(typed("string"));
   keys["minItems"] = 2;
   ObjectSchema record;
   record.deny_unknown().required("keys", std::move(keys));

@@ -12,11 +12,7 @@ using schema::described;
 
 constexpr std::string_view kOwner = "Public label of the session that owns the cursor.";
 
-Json boolean() {
-  Json out = Json::object();
-  out["type"] = "boolean";
-  return out;
-}
+Json boolean() { return schema::typed("boolean"); }
 
 }  // namespace
 

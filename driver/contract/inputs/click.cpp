@@ -62,139 +62,41 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kTargetKinds{"window", "desktop"};
 
-// Reads the `kind` tag: a string naming one of the two variants.
-Read<ActionTarget::Kind> read_target_kind(const Json& value) {
-  if (!value.is_string()) {
-    return std::unexpected(invalid_type_text(value, "variant identifier"));
-  }
-  const auto& name = value.get_ref<const std::string&>();
-  if (name == "window") {
-    return ActionTarget::Kind::window;
-  }
-  if (name == "desktop") {
-    return ActionTarget::Kind::desktop;
-  }
-  return std::unexpected(unknown_variant_text(name, kTargetKinds));
+const Record<WindowTarget>& window_target_record() {
+  static const Record<WindowTarget> record("variant ActionTarget::Window",
+                                           {fields::required("pid", &WindowTarget::pid, read_u32),
+                                            fields::required("window_id", &WindowTarget::window_id, read_u64)});
+  return record;
 }
 
-Read<ActionTarget> target_from_members(ActionTarget::Kind kind, const Json& members) {
-  ActionTarget target;
-  target.kind = kind;
-  if (kind == ActionTarget::Kind::window) {
-    bool has_pid = false;
-    bool has_window = false;
-    for (auto it = members.begin(); it != members.end(); ++it) {
-      if (it.key() == "pid") {
-        auto pid = read_u32(it.value());
-        if (!pid) {
-          return std::unexpected(std::move(pid.error()));
-        }
-        target.window.pid = *pid;
-        has_pid = true;
-      } else if (it.key() == "window_id") {
-        auto window = read_u64(it.value());
-        if (!window) {
-          return std::unexpected(std::move(window.error()));
-        }
-        target.window.window_id = *window;
-        has_window = true;
-      }
-    }
-    if (!has_pid) {
-      return std::unexpected(missing_field_text("pid"));
-    }
-    if (!has_window) {
-      return std::unexpected(missing_field_text("window_id"));
-    }
-    return target;
-  }
-  bool has_display = false;
-  for (auto it = members.begin(); it != members.end(); ++it) {
-    if (it.key() == "display_id") {
-      auto display = read_string(it.value());
-      if (!display) {
-        return std::unexpected(std::move(display.error()));
-      }
-      target.desktop.display_id = std::move(*display);
-      has_display = true;
-    }
-  }
-  if (!has_display) {
-    return std::unexpected(missing_field_text("display_id"));
-  }
-  return target;
-}
-
-// Members given positionally after the tag; each is read as it is reached,
-// so a bad first member is reported before a missing second one.
-Read<ActionTarget> target_from_elements(ActionTarget::Kind kind, const Json& array) {
-  ActionTarget target;
-  target.kind = kind;
-  const std::size_t members = array.size() - 1;
-  if (kind == ActionTarget::Kind::window) {
-    constexpr std::string_view kExpected = "struct variant ActionTarget::Window with 2 elements";
-    if (members < 1) {
-      return std::unexpected(invalid_length_text(0, kExpected));
-    }
-    auto pid = read_u32(array[1]);
-    if (!pid) {
-      return std::unexpected(std::move(pid.error()));
-    }
-    if (members < 2) {
-      return std::unexpected(invalid_length_text(1, kExpected));
-    }
-    auto window = read_u64(array[2]);
-    if (!window) {
-      return std::unexpected(std::move(window.error()));
-    }
-    if (members > 2) {
-      return std::unexpected(invalid_length_text(members, "2 elements in sequence"));
-    }
-    target.window = {*pid, *window};
-    return target;
-  }
-  if (members < 1) {
-    return std::unexpected(invalid_length_text(0, "struct variant ActionTarget::Desktop with 1 element"));
-  }
-  auto display = read_string(array[1]);
-  if (!display) {
-    return std::unexpected(std::move(display.error()));
-  }
-  if (members > 1) {
-    return std::unexpected(invalid_length_text(members, "1 element in sequence"));
-  }
-  target.desktop.display_id = std::move(*display);
-  return target;
+const Record<DesktopTarget>& desktop_target_record() {
+  static const Record<DesktopTarget> record("variant ActionTarget::Desktop",
+                                            {fields::required("display_id", &DesktopTarget::display_id, read_string)});
+  return record;
 }
 
 Read<ActionTarget> read_action_target(const Json& value) {
-  if (value.is_object()) {
-    std::optional<ActionTarget::Kind> kind;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (it.key() == "kind") {
-        auto read = read_target_kind(it.value());
-        if (!read) {
-          return std::unexpected(std::move(read.error()));
-        }
-        kind = *read;
-      }
-    }
-    if (!kind) {
-      return std::unexpected(missing_field_text("kind"));
-    }
-    return target_from_members(*kind, value);
+  auto kind = read_union_tag(value, kTargetKinds, "internally tagged enum ActionTarget");
+  if (!kind) {
+    return std::unexpected(std::move(kind.error()));
   }
-  if (value.is_array()) {
-    if (value.empty()) {
-      return std::unexpected(missing_field_text("kind"));
+  ActionTarget target;
+  if (*kind == 0) {
+    auto window = read_variant_members(window_target_record(), value);
+    if (!window) {
+      return std::unexpected(std::move(window.error()));
     }
-    auto kind = read_target_kind(value[0]);
-    if (!kind) {
-      return std::unexpected(std::move(kind.error()));
-    }
-    return target_from_elements(*kind, value);
+    target.kind = ActionTarget::Kind::window;
+    target.window = *window;
+    return target;
   }
-  return std::unexpected(invalid_type_text(value, "internally tagged enum ActionTarget"));
+  auto desktop = read_variant_members(desktop_target_record(), value);
+  if (!desktop) {
+    return std::unexpected(std::move(desktop.error()));
+  }
+  target.kind = ActionTarget::Kind::desktop;
+  target.desktop = std::move(*desktop);
+  return target;
 }
 
 const Record<LegacyClickInput>& legacy_click_record() {

@@ -9,10 +9,8 @@ namespace zor::driver::contract::inputs {
 using schema::described;
 
 Json clipboard_read_input_json_schema() {
-  Json include_text = Json::object();
-  include_text["type"] = "boolean";
-  include_text = schema::with_default(
-      described(std::move(include_text),
+  Json include_text = schema::with_default(
+      described(schema::typed("boolean"),
                 "Return plain-text clipboard content in addition to the available types.\n"
                 "Clipboard content is privacy-sensitive and is never retained in telemetry."),
       false);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "driver/contract/schema.h"
+#include "driver/contract/writing.h"
 
 namespace zor::driver::contract::inputs {
 namespace {
@@ -39,9 +40,7 @@ const Record<CursorBadgeSelection>& badge_record() {
 
 // A number or null, as the generator writes an optional float.
 Json nullable_number(std::string_view description) {
-  Json out = Json::object();
-  out["type"] = Json::array({"number", "null"});
-  return schema::described(std::move(out), description);
+  return schema::described(schema::nullable("number"), description);
 }
 
 }  // namespace
@@ -52,12 +51,8 @@ Read<CursorBadgeSelection> read_cursor_badge_selection(const Json& value) { retu
 
 Json to_json(const CursorMotionSelection& selection) {
   Json out = Json::object();
-  if (selection.style) {
-    out["style"] = enum_name(*selection.style);
-  }
-  if (selection.timing) {
-    out["timing"] = enum_name(*selection.timing);
-  }
+  put_optional(out, "style", selection.style);
+  put_optional(out, "timing", selection.timing);
   if (selection.effects) {
     out["effects"] = cursor::to_json(*selection.effects);
   }
@@ -80,9 +75,7 @@ Json to_json(const CursorMotionSelection& selection) {
 
 Json to_json(const CursorBadgeSelection& selection) {
   Json out = Json::object();
-  if (selection.show_session_label) {
-    out["show_session_label"] = *selection.show_session_label;
-  }
+  put_optional(out, "show_session_label", selection.show_session_label);
   return out;
 }
 
@@ -153,12 +146,10 @@ Json cursor_motion_selection_json_schema() {
 }
 
 Json cursor_badge_selection_json_schema() {
-  Json flag = Json::object();
-  flag["type"] = Json::array({"boolean", "null"});
   return schema::ObjectSchema()
       .deny_unknown()
       .optional("show_session_label",
-                schema::described(std::move(flag),
+                schema::described(schema::nullable("boolean"),
                                   "`false` hides the session label text beneath the cursor, including its initial and\n"
                                   "hover reveals. The cursor and its delivery and target chips still show. Omit to "
                                   "keep\nthe current value (`true` for a new session)."))

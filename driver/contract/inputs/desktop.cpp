@@ -1,27 +1,19 @@
 #include "driver/contract/inputs/desktop.h"
 
+#include "driver/contract/inputs/actions.h"
 #include "driver/contract/inputs/fields.h"
 #include "driver/contract/schema.h"
 
 namespace zor::driver::contract::inputs {
 namespace {
 
-Json session_property() {
-  return schema::described(string_schema(),
-                           "For multi-call work, prefer a short public session label and repeat it on every call "
-                           "that\naccepts it.");
-}
+Json session_property() { return schema::described(string_schema(), kSessionText); }
 
 Json session_only() { return schema::ObjectSchema().deny_unknown().optional("session", session_property()).build(); }
 
 }  // namespace
 
-Json nonnegative_integer_schema() {
-  Json out = Json::object();
-  out["type"] = "integer";
-  out["minimum"] = 0;
-  return out;
-}
+Json nonnegative_integer_schema() { return schema::unsigned_integer(); }
 
 Json get_desktop_state_input_json_schema() {
   return schema::ObjectSchema()

@@ -1,5 +1,6 @@
 #include "driver/contract/inputs/fields.h"
 
+#include "driver/contract/inputs/actions.h"
 #include "driver/contract/schema.h"
 
 namespace zor::driver::contract::inputs {
@@ -47,11 +48,7 @@ Json drag_duration_schema() { return bounded("integer", 0, 10000); }
 Json drag_steps_schema() { return bounded("integer", 1, 200); }
 Json string_schema() { return typed("string"); }
 
-Json string_list_schema() {
-  Json out = typed("array");
-  out["items"] = typed("string");
-  return out;
-}
+Json string_list_schema() { return schema::array_of(typed("string")); }
 
 Json scroll_direction_schema() { return schema::enum_schema<ScrollDirection>(); }
 
@@ -86,9 +83,7 @@ Json click_input_json_schema() {
       .optional("y", optional(number_schema()))
       .optional("element_token", optional(element_token_schema()))
       .optional("capture_id", optional(nonempty_string_schema()))
-      .optional("session", optional(schema::described(string_schema(),
-                                                      "For multi-call work, prefer a short public session label and "
-                                                      "repeat it on every call that\naccepts it.")))
+      .optional("session", optional(schema::described(string_schema(), kSessionText)))
       .optional("button", optional(click_button_schema()))
       .optional("count", optional(click_count_schema()))
       .build();

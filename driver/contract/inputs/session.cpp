@@ -57,11 +57,8 @@ Json get_session_input_json_schema() {
 }
 
 Json list_sessions_input_json_schema() {
-  Json limit = Json::object();
-  limit["type"] = Json::array({"integer", "null"});
-  limit["minimum"] = 0;
   return schema::ObjectSchema()
-      .optional("limit", described(std::move(limit),
+      .optional("limit", described(schema::admit_null(schema::unsigned_integer()),
                                    "Maximum number of content-free summaries to return (default 50, max\n"
                                    "100). Ordinary agent transports are scoped to their own lease."))
       .optional("cursor", label("Opaque continuation cursor returned by a previous call."))

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,7 @@ namespace {
 
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
 constexpr std::uint32_t kMaxRepeat = 1000;  // RE2's own bound on {n,m}
+constexpr std::string_view kNotUtf8 = "pattern is not valid UTF-8";
 
 // ECMA-262 WhiteSpace and LineTerminator, the members of \s, as RE2 class items.
 constexpr std::string_view kSpaceItems =
@@ -88,9 +90,21 @@ void append_code_point(std::string& out, char32_t c) {
   }
 }
 
+// A repetition count of {n,m} at p[i], advancing i past its digits; nullopt
+// when no digit is there. Counts saturate at 2^30, far above any bound.
+std::optional<std::uint64_t> read_count(const std::vector<char32_t>& p, std::size_t& i) {
+  if (i >= p.size() || !is_digit(p[i])) return std::nullopt;
+  std::uint64_t n = 0;
+  while (i < p.size() && is_digit(p[i])) {
+    n = std::min<std::uint64_t>(n * 10 + (p[i] - '0'), 1u << 30);
+    ++i;
+  }
+  return n;
+}
+
 class Translator {
  public:
-  explicit Translator(std::vector<char32_t> pattern) : p_(std::move(pattern)) {}
+  explicit Translator(const std::vector<char32_t>& pattern) : p_(pattern) {}
 
   std::expected<std::string, std::string> run() {
     while (i_ < p_.size()) {
@@ -167,22 +181,13 @@ class Translator {
 
   // {n}, {n,} or {n,m}; i_ is just past the "{".
   std::expected<std::string, std::string> braces(std::size_t at) {
-    auto number = [&]() -> std::optional<std::uint64_t> {
-      if (i_ >= p_.size() || !is_digit(p_[i_])) return std::nullopt;
-      std::uint64_t n = 0;
-      while (i_ < p_.size() && is_digit(p_[i_])) {
-        n = std::min<std::uint64_t>(n * 10 + (p_[i_] - '0'), 1u << 30);
-        ++i_;
-      }
-      return n;
-    };
-    const auto lo = number();
+    const auto lo = read_count(p_, i_);
     if (!lo) return std::unexpected(fmt::format("lone {{ at offset {}", at));
     std::optional<std::uint64_t> hi = lo;
     bool open = false;
     if (i_ < p_.size() && p_[i_] == ',') {
       ++i_;
-      hi = number();
+      hi = read_count(p_, i_);
       open = !hi;
     }
     if (i_ >= p_.size() || p_[i_] != '}') return std::unexpected(fmt::format("lone {{ at offset {}", at));
@@ -453,7 +458,7 @@ class Translator {
     return {};
   }
 
-  std::vector<char32_t> p_;
+  const std::vector<char32_t>& p_;
   std::size_t i_ = 0;
   std::size_t depth_ = 0;
   bool quantifiable_ = false;
@@ -655,21 +660,12 @@ class SequenceBuilder {
       ++i_;
     } else if (c == '{') {
       ++i_;
-      auto number = [&]() -> std::optional<std::uint64_t> {
-        if (i_ >= p_.size() || !is_digit(p_[i_])) return std::nullopt;
-        std::uint64_t n = 0;
-        while (i_ < p_.size() && is_digit(p_[i_])) {
-          n = std::min<std::uint64_t>(n * 10 + (p_[i_] - '0'), 1000);
-          ++i_;
-        }
-        return n;
-      };
-      const auto lo = number();
+      const auto lo = read_count(p_, i_);
       if (!lo) return false;
       min = max = *lo;
       if (i_ < p_.size() && p_[i_] == ',') {
         ++i_;
-        const auto hi = number();
+        const auto hi = read_count(p_, i_);
         max = hi ? *hi : kUnbounded;
       }
       if (i_ >= p_.size() || p_[i_] != '}' || max < min) return false;
@@ -688,9 +684,9 @@ class SequenceBuilder {
 }  // namespace
 
 std::expected<std::string, std::string> translate_ecma_pattern(std::string_view pattern) {
-  auto decoded = decode_utf8(pattern);
-  if (!decoded) return std::unexpected(std::string("pattern is not valid UTF-8"));
-  return Translator(std::move(*decoded)).run();
+  const auto decoded = decode_utf8(pattern);
+  if (!decoded) return std::unexpected(std::string(kNotUtf8));
+  return Translator(*decoded).run();
 }
 
 EcmaPattern::EcmaPattern(std::string source, std::shared_ptr<const re2::RE2> regex,
@@ -698,12 +694,12 @@ EcmaPattern::EcmaPattern(std::string source, std::shared_ptr<const re2::RE2> reg
     : source_(std::move(source)), regex_(std::move(regex)), fast_(std::move(fast)) {}
 
 std::expected<EcmaPattern, std::string> EcmaPattern::compile(std::string_view pattern, bool use_fast_path) {
-  auto translated = translate_ecma_pattern(pattern);
+  const auto decoded = decode_utf8(pattern);
+  if (!decoded) return std::unexpected(std::string(kNotUtf8));
+  auto translated = Translator(*decoded).run();
   if (!translated) return std::unexpected(std::move(translated.error()));
   std::shared_ptr<const detail::AsciiSequence> fast;
-  if (use_fast_path) {
-    if (auto decoded = decode_utf8(pattern)) fast = SequenceBuilder(*decoded).run();
-  }
+  if (use_fast_path) fast = SequenceBuilder(*decoded).run();
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingUTF8);
   options.set_log_errors(false);

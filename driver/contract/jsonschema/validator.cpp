@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -95,7 +96,6 @@ struct Node {
   std::optional<Bound> minimum, maximum, exclusive_minimum, exclusive_maximum;
   std::optional<std::uint64_t> min_length, max_length, min_items, max_items;
   std::optional<EcmaPattern> pattern;
-  std::string pattern_text;
 
   NodeId items = kNone;
   std::vector<Property> properties;
@@ -114,10 +114,6 @@ struct Node {
   NodeId negated = kNone;
 
   // Derived once compiled.
-  bool numeric_checks = false;
-  bool string_checks = false;
-  bool array_checks = false;
-  bool object_checks = false;
   // Properties whose schema is a const or an enum: the tags of variants.
   std::vector<std::uint32_t> tag_properties;
   // When the node admits exactly a list of values (const, enum, or
@@ -341,10 +337,6 @@ constexpr std::string_view kUnsupported[] = {
     // keywords of older drafts, whose meaning 2020-12 changed or dropped
     "additionalItems", "dependencies", "$recursiveRef", "$recursiveAnchor",
 };
-constexpr std::string_view kAnnotations[] = {
-    "title", "description", "default", "examples", "deprecated", "readOnly", "writeOnly",
-    "$comment", "format", "contentEncoding", "contentMediaType", "contentSchema",
-};
 
 bool listed(std::span<const std::string_view> list, std::string_view key) {
   return std::find(list.begin(), list.end(), key) != list.end();
@@ -369,6 +361,11 @@ class Compiler {
     }
     for (Node& node : nodes_) {
       finish(node);
+    }
+    // Wording a choice of constants needs every alternative finished.
+    for (Node& node : nodes_) {
+      node.any_of_constants = constants_union(node.any_of);
+      node.one_of_constants = constants_union(node.one_of);
     }
     auto program = std::make_shared<Program>();
     program->nodes = std::move(nodes_);
@@ -552,7 +549,6 @@ class Compiler {
         auto pattern = EcmaPattern::compile(v.get_ref<const std::string&>());
         if (!pattern) return fail(location, key, fmt::format("{} cannot be used: {}", quote(v), pattern.error()));
         node.pattern = std::move(*pattern);
-        node.pattern_text = quote(v);
       } else if (key == "items") {
         if (!v.is_object() && !v.is_boolean()) {
           return fail(location, key, "must be a schema (a list of schemas is \"prefixItems\", not supported)");
@@ -617,10 +613,9 @@ class Compiler {
         if (!v.is_string()) return fail(location, key, "must be a string");
       } else if (listed(kUnsupported, key)) {
         return std::unexpected(fmt::format("unsupported keyword \"{}\" at {}", key, where(location)));
-      } else if (listed(kAnnotations, key)) {
-        // Annotations say nothing about validity.
       }
-      // Keywords no vocabulary defines are ignored.
+      // Annotations (title, description, default, format...) say nothing about
+      // validity, and keywords no vocabulary defines are ignored.
     }
     nodes_[id] = std::move(node);
     return id;
@@ -663,15 +658,16 @@ class Compiler {
 
   // Derived facts of a node, once every node exists.
   void finish(Node& node) {
-    node.numeric_checks = node.minimum || node.maximum || node.exclusive_minimum || node.exclusive_maximum;
-    node.string_checks = node.min_length || node.max_length || node.pattern;
-    node.array_checks = node.min_items || node.max_items || node.items != kNone;
-    node.object_checks = !node.properties.empty() || !node.required.empty() || node.additional != Additional::any;
+    const bool numeric_checks = node.minimum || node.maximum || node.exclusive_minimum || node.exclusive_maximum;
+    const bool string_checks = node.min_length || node.max_length || node.pattern;
+    const bool array_checks = node.min_items || node.max_items || node.items != kNone;
+    const bool object_checks =
+        !node.properties.empty() || !node.required.empty() || node.additional != Additional::any;
     const bool applicators =
         !node.all_of.empty() || !node.any_of.empty() || !node.one_of.empty() || node.negated != kNone;
     node.checks = (node.has_const ? kCheckConst : 0) | (node.has_enum ? kCheckEnum : 0) |
-                  (node.numeric_checks ? kCheckNumbers : 0) | (node.string_checks ? kCheckStrings : 0) |
-                  (node.array_checks ? kCheckArrays : 0) | (node.object_checks ? kCheckObjects : 0) |
+                  (numeric_checks ? kCheckNumbers : 0) | (string_checks ? kCheckStrings : 0) |
+                  (array_checks ? kCheckArrays : 0) | (object_checks ? kCheckObjects : 0) |
                   (node.ref != kNone ? kCheckRef : 0) | (applicators ? kCheckApplicators : 0);
     node.leaf = !node.is_false && (node.checks & (kCheckArrays | kCheckObjects | kCheckRef | kCheckApplicators)) == 0;
     if (node.properties.size() > kLinearProperties) {
@@ -706,9 +702,7 @@ class Compiler {
       node.values_text = comma_list(node.enum_values);
     }
     // The values a node admits, when it is nothing but a choice of values.
-    const bool other = node.is_false || node.numeric_checks || node.string_checks || node.array_checks ||
-                       node.object_checks || node.ref != kNone || !node.all_of.empty() || !node.any_of.empty() ||
-                       !node.one_of.empty() || node.negated != kNone;
+    const bool other = node.is_false || (node.checks & ~(kCheckConst | kCheckEnum)) != 0;
     if (!other && (node.has_const != node.has_enum)) {
       std::vector<Json> values;
       const std::vector<Json> listed_values = node.has_const ? std::vector<Json>{node.const_value} : node.enum_values;
@@ -721,35 +715,30 @@ class Compiler {
     }
   }
 
+  // The values of alternatives that are all a choice of constants, quoted; ""
+  // when any alternative is something else.
+  std::string constants_union(const std::vector<NodeId>& alternatives) const {
+    if (alternatives.empty()) return {};
+    std::vector<Json> values;
+    for (NodeId id : alternatives) {
+      const Node& alt = nodes_[id];
+      if (!alt.constant_values) return {};
+      for (const Json& value : *alt.constant_values) {
+        const bool seen = std::any_of(values.begin(), values.end(), [&](const Json& v) {
+          return v.type() == value.type() && json_equal(v, value);
+        });
+        if (!seen) values.push_back(value);
+      }
+    }
+    if (values.empty()) return {};
+    return comma_list(values);
+  }
+
   const Json& root_;
   std::vector<Node> nodes_;
   std::unordered_map<std::string, NodeId> by_location_;
   std::vector<std::pair<NodeId, std::string>> refs_;
 };
-
-std::string constants_union(const std::vector<Node>& nodes, const std::vector<NodeId>& alternatives) {
-  if (alternatives.empty()) return {};
-  std::vector<Json> values;
-  for (NodeId id : alternatives) {
-    const Node& alt = nodes[id];
-    if (!alt.constant_values) return {};
-    for (const Json& value : *alt.constant_values) {
-      const bool seen = std::any_of(values.begin(), values.end(), [&](const Json& v) {
-        return v.type() == value.type() && json_equal(v, value);
-      });
-      if (!seen) values.push_back(value);
-    }
-  }
-  if (values.empty()) return {};
-  return comma_list(values);
-}
-
-void word_alternatives(std::vector<Node>& nodes) {
-  for (Node& node : nodes) {
-    node.any_of_constants = constants_union(nodes, node.any_of);
-    node.one_of_constants = constants_union(nodes, node.one_of);
-  }
-}
 
 // ---- Validation ------------------------------------------------------------
 
@@ -806,10 +795,6 @@ class Evaluator {
 
   bool done() const { return mode_ != Mode::all || errors_->size() >= max_errors_; }
 
-  std::string keyword_location(const std::string& node_location, std::string_view keyword) const {
-    return child_location(node_location, keyword);
-  }
-
   std::string instance_pointer() const {
     std::string out;
     for (const auto& segment : path_) {
@@ -837,7 +822,7 @@ class Evaluator {
     if (errors_->size() >= max_errors_) return;
     errors_->push_back({instance_pointer(), std::string(keyword),
                         keyword == "false" || keyword == "depth" ? node_location
-                                                                 : keyword_location(node_location, keyword),
+                                                                 : child_location(node_location, keyword),
                         message()});
   }
 
@@ -984,7 +969,7 @@ class Evaluator {
     }
     if (n.pattern && !n.pattern->search(s)) {
       ok = false;
-      report(n.location, "pattern", [&] { return "must match the pattern " + n.pattern_text; });
+      report(n.location, "pattern", [&] { return "must match the pattern " + quote(Json(n.pattern->source())); });
       if (done()) return false;
     }
     return ok;
@@ -1272,7 +1257,6 @@ std::expected<CompiledSchema, std::string> CompiledSchema::compile(const Json& s
   try {
     auto program = detail::Compiler(schema).run();
     if (!program) return std::unexpected(std::move(program.error()));
-    detail::word_alternatives((*program)->nodes);
     return CompiledSchema(std::move(*program));
   } catch (const std::exception& e) {
     return std::unexpected(std::string("schema cannot be compiled: ") + e.what());

@@ -199,12 +199,8 @@ Verdict deserialize_action_result(Json value) {
 Json action_result_json_schema() {
   using schema::described;
   using schema::enum_schema;
-  const auto nullable_string = [] { return Json{{"type", Json::array({"string", "null"})}}; };
   const auto string_const = [](std::string_view value, std::string_view description) {
-    Json out = Json::object();
-    out["type"] = "string";
-    out["const"] = value;
-    return described(std::move(out), description);
+    return described(schema::string_const(value), description);
   };
 
   Json commit_values = Json::array();
@@ -225,13 +221,13 @@ Json action_result_json_schema() {
       schema::ObjectSchema()
           .deny_unknown()
           .required("mode", enum_schema<ActionDeliveryMode>())
-          .optional("delivered_count", Json{{"type", Json::array({"integer", "null"})}, {"minimum", 0}})
+          .optional("delivered_count", schema::admit_null(schema::unsigned_integer()))
           .build();
   const Json evidence =
       schema::ObjectSchema()
           .deny_unknown()
           .required("kind", enum_schema<ActionEvidenceKind>())
-          .optional("detail", described(nullable_string(),
+          .optional("detail", described(schema::nullable("string"),
                                         "Human-readable readback the evidence rests on (what changed, which\npopup or "
                                         "window appeared and how to target it). Never request data."))
           .build();
@@ -243,7 +239,7 @@ Json action_result_json_schema() {
   const Json error = schema::ObjectSchema()
                          .deny_unknown()
                          .required("code", Json{{"type", "string"}})
-                         .optional("hint", nullable_string())
+                         .optional("hint", schema::nullable("string"))
                          .description("Why a `refused` action sent no input, and what to do instead.")
                          .build();
   const Json next_call =
@@ -261,16 +257,16 @@ Json action_result_json_schema() {
       .required("effect", enum_schema<ActionEffect>())
       .required("route", enum_schema<ActionRoute>())
       .optional("delivery", schema::admit_null(delivery))
-      .optional("evidence", Json{{"type", Json::array({"array", "null"})}, {"items", evidence}})
+      .optional("evidence", schema::admit_null(schema::array_of(evidence)))
       .optional("escalation", schema::admit_null(escalation))
-      .optional("summary", described(nullable_string(),
+      .optional("summary", described(schema::nullable("string"),
                                      "The producer's human summary of what happened (resolved points, the\nelement "
                                      "hit, popups that opened, focus outcome, follow-up calls).\nClients that read "
                                      "only `structuredContent` still get everything the\ntext content says."))
       .optional("error", described(schema::admit_null(error), "Present only with `effect: refused`."))
       .optional("committed", described(schema::admit_null(commit),
                                        "End-of-edit verdict, currently published by macOS text actions."))
-      .optional("hint", described(nullable_string(),
+      .optional("hint", described(schema::nullable("string"),
                                   "What to do next, in one short sentence. Present when the effect is\n`unverifiable` "
                                   "or `suspected_noop`, so an unconfirmed action points at\nthe next step instead of "
                                   "leaving the agent to guess. Also carries a\nsuggestion to chain steps with "

@@ -2,16 +2,14 @@
 
 #include "driver/contract/outputs/fields.h"
 #include "driver/contract/schema.h"
+#include "driver/contract/writing.h"
 
 namespace zor::driver::contract::outputs {
 namespace {
 
-using schema::typed;
 using schema::unsigned_integer;
 
 using namespace cursor;
-
-Read<std::vector<std::string>> read_string_list(const Json& value) { return read_sequence(value, read_string); }
 
 const Record<CursorPointOutput>& point_record() {
   using R = CursorPointOutput;
@@ -88,14 +86,6 @@ const Record<GetAgentCursorStateOutput>& state_record() {
   return record;
 }
 
-template <class T>
-Verdict verdict_of(const Read<T>& read) {
-  if (!read) {
-    return std::unexpected(read.error());
-  }
-  return {};
-}
-
 Json setter_schema(std::string_view key, Json value_schema) {
   return schema::ObjectSchema().required("session", string_schema()).required(key, std::move(value_schema)).build();
 }
@@ -167,12 +157,10 @@ Json cursor_theme_output_json_schema() {
 }
 
 Json cursor_visual_output_json_schema() {
-  Json modifiers = typed("array");
-  modifiers["items"] = string_schema();
   return schema::ObjectSchema()
       .required("requested_action", cursor_action_json_schema())
       .required("resolved_action", cursor_action_json_schema())
-      .required("modifiers", std::move(modifiers))
+      .required("modifiers", schema::array_of(string_schema()))
       .required("phase", string_schema())
       .required("frame", unsigned_integer())
       .required("preempted_count", unsigned_integer())
@@ -214,12 +202,10 @@ Json set_agent_cursor_theme_output_json_schema() { return setter_schema("theme",
 Json set_agent_cursor_badge_output_json_schema() { return setter_schema("badge", cursor_badge_output_json_schema()); }
 
 Json get_agent_cursor_state_output_json_schema() {
-  Json position = Json::object();
-  position["anyOf"] = Json::array({cursor_point_output_json_schema(), typed("null")});
   return schema::ObjectSchema()
       .required("session", string_schema())
       .required("enabled", boolean_schema())
-      .required("position", std::move(position))
+      .required("position", schema::any_of_null(cursor_point_output_json_schema()))
       .required("theme", cursor_theme_output_json_schema())
       .required("visual_state", cursor_visual_output_json_schema())
       .required("motion", cursor_motion_output_json_schema())
@@ -241,7 +227,7 @@ Json to_json(const CursorThemeOutput& output) {
   out["version"] = output.version;
   out["profile"] = output.profile;
   out["reduced_motion"] = enum_name(output.reduced_motion);
-  out["fallback"] = output.fallback ? Json(*output.fallback) : Json(nullptr);
+  out["fallback"] = value_or_null(output.fallback);
   return out;
 }
 
@@ -267,12 +253,8 @@ Json to_json(const CursorMotionOutput& output) {
   out["dwell_after_click_ms"] = output.dwell_after_click_ms;
   out["idle_hide_ms"] = output.idle_hide_ms;
   out["turn_radius"] = output.turn_radius;
-  if (output.style) {
-    out["style"] = enum_name(*output.style);
-  }
-  if (output.timing) {
-    out["timing"] = enum_name(*output.timing);
-  }
+  put_optional(out, "style", output.style);
+  put_optional(out, "timing", output.timing);
   if (output.effects) {
     out["effects"] = cursor::to_json(*output.effects);
   }

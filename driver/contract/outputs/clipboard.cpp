@@ -2,13 +2,12 @@
 
 #include "driver/contract/outputs/fields.h"
 #include "driver/contract/schema.h"
+#include "driver/contract/writing.h"
 
 namespace zor::driver::contract::outputs {
 namespace {
 
 constexpr std::string_view kPrivacyRule = "clipboard privacy metadata must remain enabled";
-
-Read<std::vector<std::string>> read_string_list(const Json& value) { return read_sequence(value, read_string); }
 
 const Record<ClipboardReadOutput>& read_record() {
   using R = ClipboardReadOutput;
@@ -33,12 +32,7 @@ const Record<ClipboardWriteOutput>& write_record() {
   return record;
 }
 
-Json string_list_schema() {
-  Json out = Json::object();
-  out["type"] = "array";
-  out["items"] = string_schema();
-  return out;
-}
+Json string_list_schema() { return schema::array_of(string_schema()); }
 
 }  // namespace
 
@@ -70,19 +64,11 @@ Verdict check_clipboard_write_output(const ClipboardWriteOutput& output) {
 }
 
 Verdict validate_clipboard_read_output(Json value) {
-  auto output = read_clipboard_read_output(value);
-  if (!output) {
-    return std::unexpected(std::move(output.error()));
-  }
-  return check_clipboard_read_output(*output);
+  return verdict_of(read_clipboard_read_output(value), check_clipboard_read_output);
 }
 
 Verdict validate_clipboard_write_output(Json value) {
-  auto output = read_clipboard_write_output(value);
-  if (!output) {
-    return std::unexpected(std::move(output.error()));
-  }
-  return check_clipboard_write_output(*output);
+  return verdict_of(read_clipboard_write_output(value), check_clipboard_write_output);
 }
 
 Json clipboard_read_output_json_schema() {
@@ -109,7 +95,7 @@ Json to_json(const ClipboardReadOutput& output) {
   Json out = Json::object();
   out["supported"] = output.supported;
   out["types"] = output.types;
-  out["text"] = output.text ? Json(*output.text) : Json(nullptr);
+  out["text"] = value_or_null(output.text);
   out["privacy_sensitive"] = output.privacy_sensitive;
   out["content_redacted_from_telemetry"] = output.content_redacted_from_telemetry;
   return out;

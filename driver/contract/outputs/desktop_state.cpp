@@ -2,6 +2,7 @@
 
 #include "driver/contract/outputs/fields.h"
 #include "driver/contract/schema.h"
+#include "driver/contract/writing.h"
 
 namespace zor::driver::contract::outputs {
 namespace {
@@ -41,11 +42,7 @@ const Record<DesktopStateOutput>& desktop_state_record() {
   return record;
 }
 
-Json nullable_text(std::string_view description) {
-  Json out = Json::object();
-  out["type"] = Json::array({"string", "null"});
-  return schema::described(std::move(out), description);
-}
+Json nullable_text(std::string_view description) { return schema::described(schema::nullable("string"), description); }
 
 }  // namespace
 
@@ -80,19 +77,12 @@ Verdict check_desktop_state_output(const DesktopStateOutput& output) {
 }
 
 Verdict validate_get_desktop_state_output(Json value) {
-  auto output = read_desktop_state_output(value);
-  if (!output) {
-    return std::unexpected(std::move(output.error()));
-  }
-  return check_desktop_state_output(*output);
+  return verdict_of(read_desktop_state_output(value), check_desktop_state_output);
 }
 
 Json agent_overlay_capture_status_json_schema() {
   const auto constant = [](std::string_view value, std::string_view description) {
-    Json out = Json::object();
-    out["type"] = "string";
-    out["const"] = value;
-    return schema::described(std::move(out), description);
+    return schema::described(schema::string_const(value), description);
   };
   Json out = Json::object();
   out["oneOf"] = Json::array(
@@ -137,12 +127,8 @@ Json desktop_state_output_json_schema() {
 Json to_json(const AgentOverlayCapture& capture) {
   Json out = Json::object();
   out["status"] = enum_name(capture.status);
-  if (capture.method) {
-    out["method"] = *capture.method;
-  }
-  if (capture.reason) {
-    out["reason"] = *capture.reason;
-  }
+  put_optional(out, "method", capture.method);
+  put_optional(out, "reason", capture.reason);
   return out;
 }
 
@@ -156,17 +142,11 @@ Json to_json(const DesktopStateOutput& output) {
   out["screen_height"] = output.screen_height;
   out["scale_factor"] = output.scale_factor;
   out["screenshot_mime_type"] = output.screenshot_mime_type;
-  if (output.screenshot_file_path) {
-    out["screenshot_file_path"] = *output.screenshot_file_path;
-  }
+  put_optional(out, "screenshot_file_path", output.screenshot_file_path);
   if (output.agent_overlay_capture) {
     out["agent_overlay_capture"] = to_json(*output.agent_overlay_capture);
   }
-  for (const auto& [key, value] : output.extra) {
-    if (!out.contains(key)) {
-      out[key] = value;
-    }
-  }
+  put_extra(out, output.extra);
   return out;
 }
 

@@ -17,10 +17,6 @@ Json platform_schema() { return schema::string_enum({"macos", "linux", "windows"
 Json png_mime_schema() { return Json{{"const", "image/png"}}; }
 Json inactive_schema() { return Json{{"const", false}}; }
 
-Json nullable_string_json_schema() {
-  Json out = Json::object();
-  out["anyOf"] = Json::array({typed("string"), typed("null")});
-  return out;
-}
+Json nullable_string_json_schema() { return schema::any_of_null(typed("string")); }
 
 }  // namespace zor::driver::contract::outputs

@@ -2,6 +2,7 @@
 
 #include "driver/contract/outputs/fields.h"
 #include "driver/contract/schema.h"
+#include "driver/contract/writing.h"
 
 namespace zor::driver::contract::outputs {
 namespace {
@@ -29,22 +30,6 @@ const Record<CursorPositionOutput>& cursor_position_record() {
                                  fields::optional("source", &R::source, read_string)},
                                 {.unknown = Unknown::collect, .array_form = false, .collect = collect_into<R>});
   return record;
-}
-
-template <class T>
-Verdict verdict_of(const Read<T>& read) {
-  if (!read) {
-    return std::unexpected(read.error());
-  }
-  return {};
-}
-
-void append_extra(Json& out, const std::map<std::string, Json>& extra) {
-  for (const auto& [key, value] : extra) {
-    if (!out.contains(key)) {
-      out[key] = value;
-    }
-  }
 }
 
 }  // namespace
@@ -85,25 +70,17 @@ Json to_json(const ScreenSizeOutput& output) {
   out["width"] = output.width;
   out["height"] = output.height;
   out["scale_factor"] = output.scale_factor;
-  append_extra(out, output.extra);
+  put_extra(out, output.extra);
   return out;
 }
 
 Json to_json(const CursorPositionOutput& output) {
   Json out = Json::object();
-  if (output.x) {
-    out["x"] = *output.x;
-  }
-  if (output.y) {
-    out["y"] = *output.y;
-  }
-  if (output.available) {
-    out["available"] = *output.available;
-  }
-  if (output.source) {
-    out["source"] = *output.source;
-  }
-  append_extra(out, output.extra);
+  put_optional(out, "x", output.x);
+  put_optional(out, "y", output.y);
+  put_optional(out, "available", output.available);
+  put_optional(out, "source", output.source);
+  put_extra(out, output.extra);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "driver/contract/outputs/fields.h"
 #include "driver/contract/schema.h"
+#include "driver/contract/writing.h"
 
 namespace zor::driver::contract::outputs {
 namespace {
@@ -107,14 +108,6 @@ const Record<EndSessionOutput>& end_session_record() {
   return record;
 }
 
-template <class T>
-Verdict verdict_of(const Read<T>& read) {
-  if (!read) {
-    return std::unexpected(read.error());
-  }
-  return {};
-}
-
 }  // namespace
 
 Read<SessionOutput> deserialize_session_output(const Json& value) { return session_record().read(value); }
@@ -203,11 +196,8 @@ Json start_session_output_json_schema() {
 }
 
 Json list_sessions_output_json_schema() {
-  Json sessions = Json::object();
-  sessions["type"] = "array";
-  sessions["items"] = session_output_json_schema();
   return schema::ObjectSchema()
-      .required("sessions", std::move(sessions))
+      .required("sessions", schema::array_of(session_output_json_schema()))
       .required("next_cursor", nullable_string_json_schema())
       .build();
 }
@@ -218,7 +208,7 @@ Json end_session_output_json_schema() {
 
 Json to_json(const SessionOutput& output) {
   Json out = Json::object();
-  out["session"] = output.session ? Json(*output.session) : Json(nullptr);
+  out["session"] = value_or_null(output.session);
   out["implicit"] = output.implicit;
   out["state"] = enum_name(output.state);
   out["client_kind"] = enum_name(output.client_kind);
@@ -255,7 +245,7 @@ Json to_json(const ListSessionsOutput& output) {
   }
   Json out = Json::object();
   out["sessions"] = std::move(sessions);
-  out["next_cursor"] = output.next_cursor ? Json(*output.next_cursor) : Json(nullptr);
+  out["next_cursor"] = value_or_null(output.next_cursor);
   return out;
 }
 

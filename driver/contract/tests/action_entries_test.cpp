@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "driver/contract/catalog.h"
+#include "driver/contract/tests/schema_check.h"
 
 namespace zor::driver::contract {
 namespace {
+
+using testing::entry;
 
 std::size_t code_points(std::string_view utf8) {
   std::size_t n = 0;
@@ -13,16 +16,6 @@ std::size_t code_points(std::string_view utf8) {
     n += (c & 0xC0) != 0x80;
   }
   return n;
-}
-
-const ToolContractEntry& entry(std::string_view name) {
-  const ToolContractEntry* found = find_contract_entry(name);
-  if (found == nullptr) {
-    ADD_FAILURE() << "no entry " << name;
-    static const ToolContractEntry none;
-    return none;
-  }
-  return *found;
 }
 
 std::vector<std::string> keys(const Json& object) {

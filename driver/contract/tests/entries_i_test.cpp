@@ -18,18 +18,9 @@
 namespace zor::driver::contract {
 namespace {
 
+using testing::entry;
 using testing::fits;
 using testing::produced_result_fits;
-
-const ToolContractEntry& entry(std::string_view name) {
-  const ToolContractEntry* found = find_contract_entry(name);
-  if (found == nullptr) {
-    ADD_FAILURE() << "no entry " << name;
-    static const ToolContractEntry none;
-    return none;
-  }
-  return *found;
-}
 
 // Expected schemas are written as readable JSON; member order counts.
 void expect_schema(const Json& actual, std::string_view expected, std::string_view label) {

@@ -17,6 +17,18 @@
 
 namespace zor::driver::contract::testing {
 
+// The named entry of the contract document; a test failure and an empty
+// entry when there is none.
+inline const ToolContractEntry& entry(std::string_view name) {
+  const ToolContractEntry* found = find_contract_entry(name);
+  if (found == nullptr) {
+    ADD_FAILURE() << "no entry " << name;
+    static const ToolContractEntry none;
+    return none;
+  }
+  return *found;
+}
+
 // Success when `instance` validates against `schema`; the first error else.
 inline ::testing::AssertionResult fits(const Json& schema, const Json& instance) {
   auto compiled = jsonschema::CompiledSchema::compile(schema);

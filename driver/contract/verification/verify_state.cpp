@@ -1,6 +1,7 @@
 #include "driver/contract/verification/verify_state.h"
 
 #include "driver/contract/schema.h"
+#include "driver/contract/writing.h"
 
 namespace zor::driver::contract::verification {
 namespace {
@@ -71,19 +72,13 @@ Json state_predicate_schema() {
       .build();
 }
 
-Json nullable_any_of(Json schema) {
-  Json out = Json::object();
-  out["anyOf"] = Json::array({std::move(schema), typed("null")});
-  return out;
-}
-
 Json predicate_outcome_schema() {
   return ObjectSchema()
       .required("index", u64_schema())
       .required("status", schema::enum_schema<VerificationStatus>())
-      .required("unknown_reason", nullable_any_of(schema::enum_schema<UnknownReason>()))
-      .required("observed_json",
-                described(nullable_any_of(typed("string")), "Normalized, bounded JSON projection of the matched state."))
+      .required("unknown_reason", schema::any_of_null(schema::enum_schema<UnknownReason>()))
+      .required("observed_json", described(schema::any_of_null(typed("string")),
+                                           "Normalized, bounded JSON projection of the matched state."))
       .build();
 }
 
@@ -195,8 +190,7 @@ Json number_schema() { return typed("number"); }
 Json tolerance_schema() { return bounded("number", 0, 100); }
 
 Json verify_state_input_json_schema() {
-  Json expect = typed("array");
-  expect["items"] = state_predicate_schema();
+  Json expect = schema::array_of(state_predicate_schema());
   expect["description"] = "One to eight predicates, combined with logical AND.";
   // The field's length bounds, in their array form.
   expect["minItems"] = 1;
@@ -221,14 +215,12 @@ Json verify_state_input_json_schema() {
 }
 
 Json verify_state_output_json_schema() {
-  Json predicates = typed("array");
-  predicates["items"] = predicate_outcome_schema();
   return ObjectSchema()
       .required("status", schema::enum_schema<VerificationStatus>())
       .required("stable", typed("boolean"))
       .required("elapsed_ms", u64_schema())
       .required("samples", u64_schema())
-      .required("predicates", std::move(predicates))
+      .required("predicates", schema::array_of(predicate_outcome_schema()))
       .build();
 }
 
@@ -240,20 +232,14 @@ Read<ElementSelector> read_element_selector(const Json& value) { return selector
 Read<VerifyStateOutput> read_verify_state_output(const Json& value) { return output_record().read(value); }
 Read<PredicateOutcome> read_predicate_outcome(const Json& value) { return outcome_record().read(value); }
 
-Verdict validate_verify_state_output(Json value) {
-  auto read = read_verify_state_output(value);
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  return {};
-}
+Verdict validate_verify_state_output(Json value) { return verdict_of(read_verify_state_output(value)); }
 
 Json to_json(const PredicateOutcome& outcome) {
   Json out = Json::object();
   out["index"] = outcome.index;
   out["status"] = enum_name(outcome.status);
-  out["unknown_reason"] = outcome.unknown_reason ? Json(enum_name(*outcome.unknown_reason)) : Json(nullptr);
-  out["observed_json"] = outcome.observed_json ? Json(*outcome.observed_json) : Json(nullptr);
+  out["unknown_reason"] = value_or_null(outcome.unknown_reason);
+  out["observed_json"] = value_or_null(outcome.observed_json);
   return out;
 }
 

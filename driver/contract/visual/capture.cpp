@@ -7,6 +7,7 @@
 
 #include "driver/contract/schema.h"
 #include "driver/contract/visual/regions.h"
+#include "driver/contract/writing.h"
 
 namespace zor::driver::contract::visual {
 namespace {
@@ -17,72 +18,6 @@ using schema::unsigned_integer;
 constexpr std::array<std::string_view, 2> kSourceTags{"window", "primary_desktop"};
 constexpr std::array<std::string_view, 2> kSpaceTags{"screenshot_pixels", "affine"};
 constexpr std::array<std::string_view, 6> kCoefficients{"m11", "m12", "m21", "m22", "tx", "ty"};
-
-// ---- Internally tagged unions ----
-
-Read<std::size_t> read_tag(const Json& value, std::span<const std::string_view> tags) {
-  if (!value.is_string()) {
-    return std::unexpected(invalid_type_text(value, "variant identifier"));
-  }
-  const auto& name = value.get_ref<const std::string&>();
-  for (std::size_t i = 0; i < tags.size(); ++i) {
-    if (tags[i] == name) {
-      return i;
-    }
-  }
-  return std::unexpected(unknown_variant_text(name, tags));
-}
-
-// The tag of a union given as an object (`kind` anywhere, read when met) or
-// as an array (the first element). Anything else fails with `expected`.
-Read<std::size_t> read_union_tag(const Json& value, std::span<const std::string_view> tags,
-                                 std::string_view expected) {
-  if (value.is_object()) {
-    std::optional<std::size_t> tag;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (it.key() == "kind") {
-        auto read = read_tag(it.value(), tags);
-        if (!read) {
-          return std::unexpected(std::move(read.error()));
-        }
-        tag = *read;
-      }
-    }
-    if (!tag) {
-      return std::unexpected(missing_field_text("kind"));
-    }
-    return *tag;
-  }
-  if (value.is_array()) {
-    if (value.empty()) {
-      return std::unexpected(missing_field_text("kind"));
-    }
-    return read_tag(value[0], tags);
-  }
-  return std::unexpected(invalid_type_text(value, expected));
-}
-
-std::string sequence_length_expectation(std::size_t members) {
-  return std::to_string(members) + (members == 1 ? " element in sequence" : " elements in sequence");
-}
-
-// A variant's members: by name from the object (the tag and unnamed members
-// ignored by the record), or by position from the elements after the tag.
-template <class T>
-Read<T> read_variant_members(const Record<T>& record, const Json& value, std::size_t member_count) {
-  if (value.is_object()) {
-    return record.read(value);
-  }
-  Json members = Json::array();
-  for (std::size_t i = 1; i < value.size() && i <= member_count; ++i) {
-    members.push_back(value[i]);
-  }
-  auto read = record.read(members);
-  if (read && value.size() - 1 > member_count) {
-    return std::unexpected(invalid_length_text(value.size() - 1, sequence_length_expectation(member_count)));
-  }
-  return read;
-}
 
 const Record<VisualCaptureSource::Window>& window_record() {
   using W = VisualCaptureSource::Window;
@@ -134,19 +69,11 @@ const Record<VisualCaptureProvenance>& provenance_record() {
 
 // ---- Schemas ----
 
-// An unsigned integer; the generator's transform has already dropped its
-// numeric format.
-Json tag_schema(std::string_view tag) {
-  Json out = typed("string");
-  out["const"] = tag;
-  return out;
-}
-
 // A variant of an internally tagged union: the tag goes after the variant's
 // own properties and first in "required".
 Json tagged_variant(std::string_view tag, Json properties, std::vector<std::string_view> required,
                     std::optional<std::string_view> description) {
-  properties["kind"] = tag_schema(tag);
+  properties["kind"] = schema::string_const(tag);
   Json names = Json::array({"kind"});
   for (auto name : required) {
     names.push_back(name);
@@ -190,13 +117,13 @@ Read<VisualCaptureSource> deserialize_visual_capture_source(const Json& value) {
     return std::unexpected(std::move(tag.error()));
   }
   if (*tag == 0) {
-    auto window = read_variant_members(window_record(), value, 2);
+    auto window = read_variant_members(window_record(), value);
     if (!window) {
       return std::unexpected(std::move(window.error()));
     }
     return VisualCaptureSource{*window};
   }
-  auto desktop = read_variant_members(desktop_record(), value, 1);
+  auto desktop = read_variant_members(desktop_record(), value);
   if (!desktop) {
     return std::unexpected(std::move(desktop.error()));
   }
@@ -222,7 +149,7 @@ Read<VisualActionCoordinateSpace> deserialize_visual_action_coordinate_space(con
     }
     return VisualActionCoordinateSpace{VisualActionCoordinateSpace::ScreenshotPixels{}};
   }
-  auto affine = read_variant_members(affine_record(), value, 6);
+  auto affine = read_variant_members(affine_record(), value);
   if (!affine) {
     return std::unexpected(std::move(affine.error()));
   }
@@ -256,9 +183,7 @@ Json to_json(const VisualScreenshotReference& screenshot) {
   out["width"] = screenshot.width;
   out["height"] = screenshot.height;
   out["mime_type"] = screenshot.mime_type;
-  if (screenshot.sha256) {
-    out["sha256"] = *screenshot.sha256;
-  }
+  put_optional(out, "sha256", screenshot.sha256);
   return out;
 }
 
@@ -284,9 +209,7 @@ Json to_json(const VisualCaptureProvenance& provenance) {
   out["source"] = to_json(provenance.source);
   out["screenshot"] = to_json(provenance.screenshot);
   out["action_coordinate_space"] = to_json(provenance.action_coordinate_space);
-  if (provenance.captured_at) {
-    out["captured_at"] = *provenance.captured_at;
-  }
+  put_optional(out, "captured_at", provenance.captured_at);
   return out;
 }
 

@@ -5,10 +5,12 @@
 #include <unordered_map>
 
 #include "driver/contract/schema.h"
+#include "driver/contract/writing.h"
 
 namespace zor::driver::contract::visual {
 namespace {
 
+using schema::array_of;
 using schema::typed;
 
 using V = VisualContractViolation;
@@ -240,15 +242,7 @@ const Record<ParseVisualRegionsInput>& input_record() {
       "ParseVisualRegionsInput",
       {fields::required("capture_id", &I::capture_id, read_string),
        // May be left out (the empty options); null is not the empty options.
-       fields::custom<I>("options", false, true,
-                         [](I& input, const Json& value) -> std::optional<std::string> {
-                           auto read = deserialize_parse_visual_regions_options(value);
-                           if (!read) {
-                             return std::move(read.error());
-                           }
-                           input.options = std::move(*read);
-                           return std::nullopt;
-                         })},
+       fields::defaulted("options", &I::options, deserialize_parse_visual_regions_options, true)},
       {.unknown = Unknown::refuse});
   return record;
 }
@@ -262,25 +256,11 @@ const Record<ParseVisualRegionsOutput>& output_record() {
        fields::required("parser", &O::parser, deserialize_visual_parser_metadata),
        fields::required("regions", &O::regions, deserialize_visual_regions),
        // A missing list is empty; a null one is refused.
-       fields::custom<O>("warnings", false, true,
-                         [](O& output, const Json& value) -> std::optional<std::string> {
-                           auto read = deserialize_visual_parse_warnings(value);
-                           if (!read) {
-                             return std::move(read.error());
-                           }
-                           output.warnings = std::move(*read);
-                           return std::nullopt;
-                         }),
+       fields::defaulted("warnings", &O::warnings, deserialize_visual_parse_warnings, true),
        fields::required("timing", &O::timing, deserialize_visual_parse_timing),
        fields::optional("request_id", &O::request_id, read_string, true)},
       {.unknown = Unknown::skip});
   return record;
-}
-
-Json array_of(Json items) {
-  Json out = typed("array");
-  out["items"] = std::move(items);
-  return out;
 }
 
 }  // namespace
@@ -422,9 +402,7 @@ Json to_json(const ParseVisualRegionsOutput& output) {
     out["warnings"] = std::move(warnings);
   }
   out["timing"] = to_json(output.timing);
-  if (output.request_id) {
-    out["request_id"] = *output.request_id;
-  }
+  put_optional(out, "request_id", output.request_id);
   return out;
 }
 
@@ -433,9 +411,7 @@ Json to_json(const VisualParseError& error) {
   out["code"] = enum_name(error.code);
   out["message"] = error.message;
   out["retryable"] = error.retryable;
-  if (error.detail) {
-    out["detail"] = *error.detail;
-  }
+  put_optional(out, "detail", error.detail);
   return out;
 }
 

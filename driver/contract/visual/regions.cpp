@@ -1,6 +1,7 @@
 #include "driver/contract/visual/regions.h"
 
 #include "driver/contract/schema.h"
+#include "driver/contract/writing.h"
 
 namespace zor::driver::contract::visual {
 namespace {
@@ -71,15 +72,6 @@ const Record<VisualParseTiming>& timing_record() {
 }
 
 Json nullable_string() { return schema::admit_null(typed("string")); }
-
-// An unsigned integer; the generator's transform has already dropped its
-// numeric format.
-template <class T>
-void put_optional(Json& out, const char* key, const std::optional<T>& value) {
-  if (value) {
-    out[key] = *value;
-  }
-}
 
 }  // namespace
 
@@ -158,24 +150,9 @@ Json to_json(const VisualParseTiming& timing) {
   return out;
 }
 
-Json pixel_integer_schema() {
-  Json out = typed("integer");
-  out["minimum"] = 0;
-  return out;
-}
-
-Json positive_integer_schema() {
-  Json out = typed("integer");
-  out["minimum"] = 1;
-  return out;
-}
-
-Json confidence_schema() {
-  Json out = typed("number");
-  out["minimum"] = 0;
-  out["maximum"] = 1;
-  return out;
-}
+Json pixel_integer_schema() { return unsigned_integer(); }
+Json positive_integer_schema() { return schema::bounded("integer", 1); }
+Json confidence_schema() { return schema::bounded("number", 0, 1); }
 
 Json visual_region_kind_json_schema() { return schema::enum_schema<VisualRegionKind>(); }
 

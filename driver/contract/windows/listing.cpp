@@ -6,8 +6,11 @@
 namespace zor::driver::contract::windows {
 namespace {
 
-using schema::typed;
+using schema::admit_null;
+using schema::array_of;
 using schema::nullable;
+using schema::typed;
+using schema::unsigned_integer;
 
 // A member whose key must appear but whose value may be null.
 template <class R, class T, class F>
@@ -76,20 +79,6 @@ const Record<ListWindowsOutput>& windows_record() {
   return record;
 }
 
-template <class T>
-Verdict verdict_of(const Read<T>& read) {
-  if (!read) {
-    return std::unexpected(read.error());
-  }
-  return {};
-}
-
-Json array_of(Json items) {
-  Json out = typed("array");
-  out["items"] = std::move(items);
-  return out;
-}
-
 }  // namespace
 
 Json list_apps_input_json_schema() { return schema::ObjectSchema().deny_unknown().build(); }
@@ -111,10 +100,8 @@ Verdict validate_list_apps_output(Json value) { return verdict_of(read_list_apps
 Verdict validate_list_windows_output(Json value) { return verdict_of(read_list_windows_output(value)); }
 
 Json app_info_json_schema() {
-  Json pid = typed("integer");
-  pid["minimum"] = 0;
   return schema::ObjectSchema()
-      .required("pid", std::move(pid))
+      .required("pid", unsigned_integer())
       .required("name", typed("string"))
       .required("running", typed("boolean"))
       .required("active", typed("boolean"))
@@ -131,21 +118,13 @@ Json list_apps_output_json_schema() {
 
 Json window_info_json_schema() {
   using schema::described;
-  Json window_id = typed("integer");
-  window_id["minimum"] = 0;
   Json pid = nullable("integer");
   pid["minimum"] = 0;
   pid["maximum"] = 4294967295u;
   Json layer = nullable("integer");
   layer["format"] = "int32";
-  Json space_id = nullable("integer");
-  space_id["minimum"] = 0;
-  Json space_item = typed("integer");
-  space_item["minimum"] = 0;
-  Json space_ids = nullable("array");
-  space_ids["items"] = std::move(space_item);
   return schema::ObjectSchema()
-      .required("window_id", std::move(window_id))
+      .required("window_id", unsigned_integer())
       .required("pid", std::move(pid))
       .required("app_name", typed("string"))
       .required("title", typed("string"))
@@ -156,9 +135,9 @@ Json window_info_json_schema() {
                                      "unavailable; callers must not infer an order from array position."))
       .optional("layer", std::move(layer))
       .optional("minimized", nullable("boolean"))
-      .optional("current_space_id", std::move(space_id))
+      .optional("current_space_id", admit_null(unsigned_integer()))
       .optional("on_current_space", nullable("boolean"))
-      .optional("space_ids", std::move(space_ids))
+      .optional("space_ids", admit_null(array_of(unsigned_integer())))
       .optional("kind", described(nullable("string"),
                                   "What the window is when it is not an ordinary application window.\n"
                                   "`\"window_sharing_indicator\"` marks the indicator macOS attaches to an\n"
@@ -169,11 +148,9 @@ Json window_info_json_schema() {
 }
 
 Json list_windows_output_json_schema() {
-  Json space_id = nullable("integer");
-  space_id["minimum"] = 0;
   return schema::ObjectSchema()
       .required("windows", array_of(window_info_json_schema()))
-      .optional("current_space_id", std::move(space_id))
+      .optional("current_space_id", admit_null(unsigned_integer()))
       .build();
 }
 

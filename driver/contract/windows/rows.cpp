@@ -1,15 +1,16 @@
 #include "driver/contract/windows/rows.h"
 
 #include "driver/contract/schema.h"
+#include "driver/contract/writing.h"
 
 namespace zor::driver::contract::windows {
 namespace {
 
-using schema::typed;
+using schema::admit_null;
+using schema::array_of;
 using schema::nullable;
+using schema::typed;
 using schema::unsigned_integer;
-
-Read<std::vector<std::string>> read_string_list(const Json& value) { return read_sequence(value, read_string); }
 
 Read<std::vector<ElementCustomAction>> read_custom_action_list(const Json& value) {
   return read_sequence(value, deserialize_element_custom_action);
@@ -75,37 +76,10 @@ const Record<WindowObservation>& observation_record() {
   return record;
 }
 
+// Null gives no list.
 template <class F>
-Read<std::optional<std::vector<ReadValueOf<F>>>> read_optional_list(const Json& value, F&& item) {
-  using List = std::vector<ReadValueOf<F>>;
-  if (value.is_null()) {
-    return std::optional<List>{};
-  }
-  auto list = read_sequence(value, std::forward<F>(item));
-  if (!list) {
-    return std::unexpected(std::move(list.error()));
-  }
-  return std::optional<List>{std::move(*list)};
-}
-
-// The generator's forms of an optional value.
-Json nullable_unsigned() {
-  Json out = nullable("integer");
-  out["minimum"] = 0;
-  return out;
-}
-
-Json nullable_array(Json items) {
-  Json out = nullable("array");
-  out["items"] = std::move(items);
-  return out;
-}
-
-template <class T>
-void put(Json& out, const char* name, const std::optional<T>& value) {
-  if (value) {
-    out[name] = *value;
-  }
+auto read_optional_list(const Json& value, F item) {
+  return read_nullable(value, [&item](const Json& list) { return read_sequence(list, item); });
 }
 
 }  // namespace
@@ -174,13 +148,13 @@ Json window_element_json_schema() {
                                          "Whether the element is a password field. Windows reports it from UIA\n"
                                          "`IsPassword`: `false` only on `Edit` controls, absent when unknown."))
       .optional("in_web_content", nullable("boolean"))
-      .optional("actions", nullable_array(typed("string")))
+      .optional("actions", admit_null(array_of(typed("string"))))
       .optional("custom_actions",
-                described(nullable_array(element_custom_action_json_schema()),
+                described(admit_null(array_of(element_custom_action_json_schema())),
                           "macOS only: application-defined actions, with a readable name and the\n"
                           "exact action envelope accepted by `click`. Windows and Linux omit this."))
-      .optional("parent_index", nullable_unsigned())
-      .optional("frame", schema::admit_null(element_frame_json_schema()))
+      .optional("parent_index", admit_null(unsigned_integer()))
+      .optional("frame", admit_null(element_frame_json_schema()))
       .optional("min", nullable("number"))
       .optional("max", nullable("number"))
       .optional("url", described(nullable("string"), "macOS only: a link's navigation target, from `AXURL`. Windows and\n"
@@ -194,8 +168,8 @@ Json window_observation_json_schema() {
       .required("depth", unsigned_integer())
       .optional("label", nullable("string"))
       .optional("value", nullable("string"))
-      .optional("frame", schema::admit_null(element_frame_json_schema()))
-      .optional("parent_index", nullable_unsigned())
+      .optional("frame", admit_null(element_frame_json_schema()))
+      .optional("parent_index", admit_null(unsigned_integer()))
       .optional("in_web_content", nullable("boolean"))
       .description(
           "A readable native row with no action handle: static text, a label, a\n"
@@ -235,15 +209,15 @@ Json to_json(const WindowElement& element) {
   out["element_index"] = element.element_index;
   out["role"] = element.role;
   out["depth"] = element.depth;
-  put(out, "element_token", element.element_token);
-  put(out, "label", element.label);
-  put(out, "value", element.value);
-  put(out, "value_description", element.value_description);
-  put(out, "enabled", element.enabled);
-  put(out, "selected", element.selected);
-  put(out, "is_password", element.is_password);
-  put(out, "in_web_content", element.in_web_content);
-  put(out, "actions", element.actions);
+  put_optional(out, "element_token", element.element_token);
+  put_optional(out, "label", element.label);
+  put_optional(out, "value", element.value);
+  put_optional(out, "value_description", element.value_description);
+  put_optional(out, "enabled", element.enabled);
+  put_optional(out, "selected", element.selected);
+  put_optional(out, "is_password", element.is_password);
+  put_optional(out, "in_web_content", element.in_web_content);
+  put_optional(out, "actions", element.actions);
   if (element.custom_actions) {
     Json actions = Json::array();
     for (const auto& action : *element.custom_actions) {
@@ -251,13 +225,13 @@ Json to_json(const WindowElement& element) {
     }
     out["custom_actions"] = std::move(actions);
   }
-  put(out, "parent_index", element.parent_index);
+  put_optional(out, "parent_index", element.parent_index);
   if (element.frame) {
     out["frame"] = to_json(*element.frame);
   }
-  put(out, "min", element.min);
-  put(out, "max", element.max);
-  put(out, "url", element.url);
+  put_optional(out, "min", element.min);
+  put_optional(out, "max", element.max);
+  put_optional(out, "url", element.url);
   return out;
 }
 
@@ -265,13 +239,13 @@ Json to_json(const WindowObservation& observation) {
   Json out = Json::object();
   out["role"] = observation.role;
   out["depth"] = observation.depth;
-  put(out, "label", observation.label);
-  put(out, "value", observation.value);
+  put_optional(out, "label", observation.label);
+  put_optional(out, "value", observation.value);
   if (observation.frame) {
     out["frame"] = to_json(*observation.frame);
   }
-  put(out, "parent_index", observation.parent_index);
-  put(out, "in_web_content", observation.in_web_content);
+  put_optional(out, "parent_index", observation.parent_index);
+  put_optional(out, "in_web_content", observation.in_web_content);
   return out;
 }
 

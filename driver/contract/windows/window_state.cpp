@@ -8,7 +8,10 @@
 namespace zor::driver::contract::windows {
 namespace {
 
+using schema::admit_null;
+using schema::array_of;
 using schema::nullable;
+using schema::unsigned_integer;
 
 Read<std::vector<WindowElement>> read_elements(const Json& value) {
   return read_sequence(value, deserialize_window_element);
@@ -62,18 +65,6 @@ const Record<WindowStateOutput>& state_record() {
        flag("screenshot_frame_valid", &R::screenshot_frame_valid),
        fields::optional("window_bounds", &R::window_bounds, deserialize_window_bounds, true)});
   return record;
-}
-
-Json nullable_unsigned() {
-  Json out = nullable("integer");
-  out["minimum"] = 0;
-  return out;
-}
-
-Json nullable_rows(Json items) {
-  Json out = nullable("array");
-  out["items"] = std::move(items);
-  return out;
 }
 
 }  // namespace
@@ -134,35 +125,28 @@ Verdict check_window_state_output(const WindowStateOutput& output) {
 }
 
 Verdict validate_get_window_state_output(Json value) {
-  auto output = read_window_state_output(value);
-  if (!output) {
-    return std::unexpected(std::move(output.error()));
-  }
-  return check_window_state_output(*output);
+  return verdict_of(read_window_state_output(value), check_window_state_output);
 }
 
 Json window_state_output_json_schema() {
   using schema::described;
-  Json unsigned_id = Json::object();
-  unsigned_id["type"] = "integer";
-  unsigned_id["minimum"] = 0;
   return schema::ObjectSchema()
-      .required("pid", unsigned_id)
-      .required("window_id", unsigned_id)
+      .required("pid", unsigned_integer())
+      .required("window_id", unsigned_integer())
       .optional("snapshot_id", nullable("string"))
       .optional("app_name", nullable("string"))
       .optional("window_title", nullable("string"))
       .optional("tree_markdown", nullable("string"))
-      .optional("elements", nullable_rows(window_element_json_schema()))
-      .optional("observations", described(nullable_rows(window_observation_json_schema()),
+      .optional("elements", admit_null(array_of(window_element_json_schema())))
+      .optional("observations", described(admit_null(array_of(window_observation_json_schema())),
                                           "Display-only rows of the same walk. Absent means the platform did not\n"
                                           "observe them, never that the window has none."))
       .optional("observations_truncated",
                 described(nullable("boolean"), "True when `observations` stopped at its row cap."))
-      .optional("element_count", nullable_unsigned())
-      .optional("total_element_count", nullable_unsigned())
-      .optional("returned_element_count", nullable_unsigned())
-      .optional("filtered_element_count", nullable_unsigned())
+      .optional("element_count", admit_null(unsigned_integer()))
+      .optional("total_element_count", admit_null(unsigned_integer()))
+      .optional("returned_element_count", admit_null(unsigned_integer()))
+      .optional("filtered_element_count", admit_null(unsigned_integer()))
       .optional("elements_complete", nullable("boolean"))
       .optional("degraded", nullable("boolean"))
       .optional("degraded_reason", nullable("string"))
@@ -180,13 +164,13 @@ Json window_state_output_json_schema() {
                           "`diff_too_large`, `no_snapshot`)."))
       .optional("tree_diff",
                 described(nullable("string"), "Added/changed/removed rows against `since`, one per line."))
-      .optional("screenshot_width", nullable_unsigned())
-      .optional("screenshot_height", nullable_unsigned())
+      .optional("screenshot_width", admit_null(unsigned_integer()))
+      .optional("screenshot_height", admit_null(unsigned_integer()))
       .optional("screenshot_scale", nullable("number"))
       .optional("screenshot_mime_type", nullable("string"))
       .optional("screenshot_file_path", nullable("string"))
       .optional("screenshot_frame_valid", nullable("boolean"))
-      .optional("window_bounds", schema::admit_null(window_bounds_json_schema()))
+      .optional("window_bounds", admit_null(window_bounds_json_schema()))
       .build();
 }
 

@@ -46,11 +46,11 @@ BindingClass classify_session_binding(session::LockedSessions& sessions, std::st
 }
 
 std::optional<bool> session_has_pending_cleanup(session::LockedSessions& sessions, std::string_view label) {
-  const session::SessionEntry* entry = sessions.find(label);
-  if (entry == nullptr || entry->ended() == nullptr) {
+  const session::EndedSession* ended = sessions.find_ended(label);
+  if (ended == nullptr) {
     return std::nullopt;
   }
-  return entry->ended()->cleanup.has_value();
+  return ended->cleanup.has_value();
 }
 
 }  // namespace zor::driver::core::authz::stand_in

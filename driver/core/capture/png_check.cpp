@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 // libpng reports failures by longjmp. The functions that call into it keep
 // only plain data in their frames, so jumping over them skips no destructor.
@@ -94,20 +95,31 @@ std::uint32_t decoded_bytes_per_pixel(png_structp png, png_infop info) {
   }
 }
 
-struct HeaderOutcome {
+PngProblem failure_of(const Session& session) {
+  return session.budget_exceeded ? PngProblem::limit : PngProblem::invalid;
+}
+
+enum class Stage { header, decode };
+
+struct Outcome {
   PngHeader header;
-  int failure = 0;  // 0 none, 1 invalid, 2 limit
+  std::optional<PngProblem> failure;
 };
 
-void run_header(Session& session, const PngLimits& limits, HeaderOutcome& outcome) {
+// One libpng session over the bytes: the signature and the chunks up to the
+// image data, then, for the decode stage, every row of every pass into a
+// single row buffer. The header is left in `outcome` once it is read.
+void run_session(Session& session, Stage stage, Outcome& outcome) {
   png_structp png = create_reader(session);
   if (png == nullptr) {
-    outcome.failure = session.budget_exceeded ? 2 : 1;
+    outcome.failure = failure_of(session);
     return;
   }
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    outcome.failure = session.budget_exceeded ? 2 : 1;
+    outcome.failure = failure_of(session);
+    png_free(png, session.row);
+    session.row = nullptr;
     png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
     return;
   }
@@ -118,73 +130,51 @@ void run_header(Session& session, const PngLimits& limits, HeaderOutcome& outcom
   outcome.header.width = png_get_image_width(png, info);
   outcome.header.height = png_get_image_height(png, info);
   outcome.header.decoded_bytes_per_pixel = decoded_bytes_per_pixel(png, info);
-  if (outcome.header.width > limits.max_width || outcome.header.height > limits.max_height) {
-    outcome.failure = 2;
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-}
-
-void run_decode(Session& session, int& failure) {
-  png_structp png = create_reader(session);
-  if (png == nullptr) {
-    failure = session.budget_exceeded ? 2 : 1;
-    return;
-  }
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    failure = session.budget_exceeded ? 2 : 1;
+  if (stage == Stage::decode) {
+    png_set_expand(png);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    // Allocated through the budgeted allocator: a failure longjmps above.
+    session.row = static_cast<png_bytep>(png_malloc(png, png_get_rowbytes(png, info)));
+    for (int pass = 0; pass < passes; ++pass) {
+      for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(png, session.row, nullptr);
+      }
+    }
     png_free(png, session.row);
     session.row = nullptr;
-    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
-    return;
   }
-  if (session.size < 8 || png_sig_cmp(session.data, 0, 8) != 0) {
-    png_error(png, "not a PNG");
-  }
-  png_read_info(png, info);
-  png_set_expand(png);
-  const int passes = png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  const png_uint_32 height = png_get_image_height(png, info);
-  // Allocated through the budgeted allocator: a failure longjmps above.
-  session.row = static_cast<png_bytep>(png_malloc(png, png_get_rowbytes(png, info)));
-  for (int pass = 0; pass < passes; ++pass) {
-    for (png_uint_32 y = 0; y < height; ++y) {
-      png_read_row(png, session.row, nullptr);
-    }
-  }
-  png_free(png, session.row);
-  session.row = nullptr;
   png_destroy_read_struct(&png, &info, nullptr);
-  failure = 0;
 }
 
-Session session_over(std::span<const std::uint8_t> png, const PngLimits& limits) {
+Outcome check_png(std::span<const std::uint8_t> png, const PngLimits& limits, Stage stage) {
   Session session;
   session.data = png.data();
   session.size = png.size();
   session.budget = limits.max_decode_bytes;
-  return session;
+  Outcome outcome;
+  run_session(session, stage, outcome);
+  return outcome;
 }
 
 }  // namespace
 
 std::expected<PngHeader, PngProblem> read_png_header(std::span<const std::uint8_t> png, const PngLimits& limits) {
-  Session session = session_over(png, limits);
-  HeaderOutcome outcome;
-  run_header(session, limits, outcome);
-  if (outcome.failure != 0) {
-    return std::unexpected(outcome.failure == 2 ? PngProblem::limit : PngProblem::invalid);
+  const Outcome outcome = check_png(png, limits, Stage::header);
+  if (outcome.failure) {
+    return std::unexpected(*outcome.failure);
+  }
+  if (outcome.header.width > limits.max_width || outcome.header.height > limits.max_height) {
+    return std::unexpected(PngProblem::limit);
   }
   return outcome.header;
 }
 
 std::expected<void, PngProblem> decode_png(std::span<const std::uint8_t> png, const PngLimits& limits) {
-  Session session = session_over(png, limits);
-  int failure = 1;
-  run_decode(session, failure);
-  if (failure != 0) {
-    return std::unexpected(failure == 2 ? PngProblem::limit : PngProblem::invalid);
+  const Outcome outcome = check_png(png, limits, Stage::decode);
+  if (outcome.failure) {
+    return std::unexpected(*outcome.failure);
   }
   return {};
 }

@@ -146,14 +146,15 @@ std::optional<CaptureSessionKey> CaptureRegistry::capture_session_key(const Json
   if (found == arguments.end() || !found->is_string()) {
     return std::nullopt;
   }
-  const auto& label = found->get_ref<const std::string&>();
-  if (platform::is_blank(label)) {
-    return std::nullopt;
-  }
-  return session_capture_generation(label);
+  return session_capture_generation(found->get_ref<const std::string&>());
 }
 
 std::optional<CaptureSessionKey> CaptureRegistry::session_capture_generation(std::string_view label) {
+  if (platform::is_blank(label)) {
+    return std::nullopt;
+  }
+  // Generations start at 1 and never wrap, and the runtime generation is
+  // never 0: every label that is not blank has a key.
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(sessions_mutex_);
@@ -162,9 +163,6 @@ std::optional<CaptureSessionKey> CaptureRegistry::session_capture_generation(std
       found = sessions_.emplace(std::string(label), 1).first;
     }
     generation = found->second;
-  }
-  if (generation == 0 || runtime_generation_ == 0 || platform::is_blank(label)) {
-    return std::nullopt;
   }
   return CaptureSessionKey{std::string(label), runtime_generation_, generation};
 }
@@ -249,9 +247,6 @@ std::expected<std::string, CaptureRegistryError> CaptureRegistry::register_captu
   if (!std::isfinite(geometry.x_scale) || !std::isfinite(geometry.y_scale) || !std::isfinite(product) ||
       !(std::fabs(product) > std::numeric_limits<double>::epsilon())) {
     return std::unexpected(E::invalid_transform);
-  }
-  if (key->session_generation == 0 || key->runtime_generation == 0 || platform::is_blank(key->session_label)) {
-    return std::unexpected(E::invalid_binding);
   }
   if (target.is_window() && (target.pid == 0 || target.window_id == 0)) {
     return std::unexpected(E::invalid_target);

@@ -192,7 +192,7 @@ class CaptureRegistry {
 
   // The key of a call: its "_session_id" must be a text that is not blank;
   // the label is that text unchanged. Enters the label at generation 1 the
-  // first time it is seen.
+  // first time it is seen; a blank label has no key and is not entered.
   std::optional<CaptureSessionKey> capture_session_key(const Json& arguments);
   std::optional<CaptureSessionKey> session_capture_generation(std::string_view label);
 

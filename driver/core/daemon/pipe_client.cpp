@@ -80,19 +80,6 @@ std::string parent_folder(std::string_view path) {
   return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int value) : fd(value) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) {
-      ::close(fd);
-    }
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 // One connection attempt. Failures that retrying cannot mend come back with
 // `final` set.
 struct Attempt {
@@ -100,7 +87,7 @@ struct Attempt {
   bool final = false;
 };
 
-Attempt try_connect(const std::string& path, const PeerCheck& check, int& out_socket, PeerCredentials& out_peer) {
+Attempt try_connect(const std::string& path, const PeerCheck& check, OwnedFd& out_socket, PeerCredentials& out_peer) {
   if (auto folder = check_socket_folder(parent_folder(path)); !folder) {
     const bool retry = folder.error().kind == IoErrorKind::not_found;
     return {folder.error(), !retry};
@@ -111,17 +98,17 @@ Attempt try_connect(const std::string& path, const PeerCheck& check, int& out_so
     return {IoError{IoErrorKind::invalid_input, "daemon socket path is too long", std::nullopt}, true};
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket.fd < 0) {
+  OwnedFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket.get() < 0) {
     return {errno_error(errno), true};
   }
-  if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int code = errno;
     return {errno_error(code), false};
   }
   ucred credentials{};
   socklen_t length = sizeof credentials;
-  if (::getsockopt(socket.fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+  if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
     return {errno_error(errno), true};
   }
   const PeerCredentials peer{credentials.pid, credentials.uid, credentials.gid};
@@ -131,7 +118,7 @@ Attempt try_connect(const std::string& path, const PeerCheck& check, int& out_so
                     std::nullopt},
             true};
   }
-  out_socket = socket.release();
+  out_socket = std::move(socket);
   out_peer = peer;
   return {};
 }
@@ -227,38 +214,11 @@ std::string pipe_request_error_text(const PipeRequestError& error) {
 
 // ---- Connection ------------------------------------------------------------
 
-PipeConnection::PipeConnection(PipeConnection&& other) noexcept
-    : socket_(std::exchange(other.socket_, -1)),
-      wake_(std::exchange(other.wake_, -1)),
-      pending_(std::move(other.pending_)),
-      peer_(other.peer_),
-      clock_(other.clock_),
-      max_response_bytes_(other.max_response_bytes_),
-      slices_(other.slices_) {}
-
-PipeConnection& PipeConnection::operator=(PipeConnection&& other) noexcept {
-  if (this != &other) {
-    close();
-    socket_ = std::exchange(other.socket_, -1);
-    wake_ = std::exchange(other.wake_, -1);
-    pending_ = std::move(other.pending_);
-    peer_ = other.peer_;
-    clock_ = other.clock_;
-    max_response_bytes_ = other.max_response_bytes_;
-    slices_ = other.slices_;
+void OwnedFd::reset(int fd) noexcept {
+  if (fd_ >= 0) {
+    ::close(fd_);
   }
-  return *this;
-}
-
-PipeConnection::~PipeConnection() { close(); }
-
-void PipeConnection::close() {
-  if (socket_ >= 0) {
-    ::close(std::exchange(socket_, -1));
-  }
-  if (wake_ >= 0) {
-    ::close(std::exchange(wake_, -1));
-  }
+  fd_ = fd;
 }
 
 std::expected<PipeConnection, IoError> ipc_pipe_connect(std::string_view path, const PipeConnectOptions& options) {
@@ -276,8 +236,8 @@ std::expected<PipeConnection, IoError> ipc_pipe_connect(std::string_view path, c
     PipeConnection connection;
     Attempt attempt = try_connect(socket_path, check, connection.socket_, connection.peer_);
     if (!attempt.error) {
-      connection.wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-      if (connection.wake_ < 0) {
+      connection.wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+      if (connection.wake_.get() < 0) {
         return std::unexpected(errno_error(errno));
       }
       connection.clock_ = &clock;
@@ -303,7 +263,9 @@ std::expected<PipeConnection, IoError> ipc_pipe_connect(std::string_view path, c
 
 std::expected<std::string, PipeRequestError> PipeConnection::request(std::string_view payload, Clock::Steady deadline,
                                                                      std::stop_token stop) {
-  if (socket_ < 0) {
+  const int socket = socket_.get();
+  const int wake = wake_.get();
+  if (socket < 0) {
     return std::unexpected(write_failed({IoErrorKind::broken_pipe, "daemon connection is closed", std::nullopt}));
   }
   if (payload.find('\n') != std::string_view::npos) {
@@ -315,9 +277,8 @@ std::expected<std::string, PipeRequestError> PipeConnection::request(std::string
   }
   // A stop signalled for an earlier exchange must not end this one.
   std::uint64_t drained = 0;
-  while (::read(wake_, &drained, sizeof drained) > 0) {
+  while (::read(wake, &drained, sizeof drained) > 0) {
   }
-  const int wake = wake_;
   std::stop_callback on_stop(stop, [wake] {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto ignored = ::write(wake, &one, sizeof one);
@@ -334,7 +295,7 @@ std::expected<std::string, PipeRequestError> PipeConnection::request(std::string
       return std::unexpected(write_failed({IoErrorKind::timed_out, drain_message(written, total), std::nullopt}));
     }
     int error = 0;
-    switch (wait_ready(socket_, wake_, POLLOUT, std::min(left, slices_.write), error)) {
+    switch (wait_ready(socket, wake, POLLOUT, std::min(left, slices_.write), error)) {
       case WaitOutcome::stopped: return std::unexpected(cancelled());
       case WaitOutcome::slice_over: continue;
       case WaitOutcome::failed: return std::unexpected(write_failed(errno_error(error)));
@@ -349,7 +310,7 @@ std::expected<std::string, PipeRequestError> PipeConnection::request(std::string
     msghdr message{};
     message.msg_iov = parts.data();
     message.msg_iovlen = count;
-    const ssize_t sent = ::sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       written += static_cast<std::size_t>(sent);
       continue;
@@ -393,13 +354,13 @@ std::expected<std::string, PipeRequestError> PipeConnection::request(std::string
       return std::unexpected(PipeRequestError{PipeRequestErrorKind::timed_out, std::nullopt, pending_.size(), {}});
     }
     int error = 0;
-    switch (wait_ready(socket_, wake_, POLLIN, std::min(left, slices_.read), error)) {
+    switch (wait_ready(socket, wake, POLLIN, std::min(left, slices_.read), error)) {
       case WaitOutcome::stopped: return std::unexpected(cancelled());
       case WaitOutcome::slice_over: continue;
       case WaitOutcome::failed: return std::unexpected(read_failed(errno_error(error)));
       case WaitOutcome::ready: break;
     }
-    const ssize_t got = ::recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    const ssize_t got = ::recv(socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (got > 0) {
       pending_.append(buffer.data(), static_cast<std::size_t>(got));
       continue;

@@ -23,6 +23,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/clock.h"
 #include "driver/core/home/paths.h"
@@ -106,15 +107,30 @@ struct PipeRequestError {
 };
 std::string pipe_request_error_text(const PipeRequestError& error);
 
+// A file descriptor, closed when dropped or replaced. Move-only.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~OwnedFd() { reset(); }
+
+  int get() const { return fd_; }
+  // Closes the held descriptor, if any, and holds `fd` instead.
+  void reset(int fd = -1) noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
 // An open channel and the bytes received beyond the last complete line.
+// Move-only; a moved-from connection is closed.
 class PipeConnection {
  public:
-  PipeConnection(PipeConnection&& other) noexcept;
-  PipeConnection& operator=(PipeConnection&& other) noexcept;
-  PipeConnection(const PipeConnection&) = delete;
-  PipeConnection& operator=(const PipeConnection&) = delete;
-  ~PipeConnection();
-
   const std::string& pending() const { return pending_; }
   const PeerCredentials& peer() const { return peer_; }
 
@@ -126,10 +142,9 @@ class PipeConnection {
   friend std::expected<PipeConnection, IoError> ipc_pipe_connect(std::string_view path,
                                                                  const PipeConnectOptions& options);
   PipeConnection() = default;
-  void close();
 
-  int socket_ = -1;
-  int wake_ = -1;  // signalled when an exchange's stop token fires
+  OwnedFd socket_;
+  OwnedFd wake_;  // signalled when an exchange's stop token fires
   std::string pending_;
   PeerCredentials peer_;
   const Clock* clock_ = nullptr;

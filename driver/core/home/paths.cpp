@@ -16,13 +16,9 @@ constexpr std::string_view kWindowsTempFallback = "C:/Temp";
 
 bool is_separator(char c, PathStyle style) { return c == '/' || (style == PathStyle::windows && c == '\\'); }
 
-std::optional<std::string> unicode_value(const Environment& environment, std::string_view name) {
-  auto value = environment.get(name);
-  if (value && !text::is_valid_utf8(*value)) {
-    return std::nullopt;
-  }
-  return value;
-}
+// Set, and Unicode text: where text is required, a value that is not valid
+// UTF-8 counts as unset.
+bool unicode_set(const std::optional<std::string>& value) { return value && text::is_valid_utf8(*value); }
 
 // A variable that names an absolute folder; other values do not count.
 std::optional<std::string> absolute_value(const Environment& environment, std::string_view name) {
@@ -97,46 +93,45 @@ DriverPaths resolve_driver_home_paths(std::string_view application_name, const E
                                       const PathRules& rules) {
   const PathStyle style = rules.style;
   const std::string dot_name = "." + std::string(application_name);
+  // Each variable is read once, so that one resolution sees one environment.
+  const std::optional<std::string> home = environment.get("HOME");
+  const std::optional<std::string> profile = environment.get("USERPROFILE");
+  const std::optional<std::string> local_app_data = environment.get("LOCALAPPDATA");
+  const std::optional<std::string> driver_home = environment.get("ZOR_DRIVER_RS_HOME");
+  const std::optional<std::string> telemetry_home = environment.get("ZOR_DRIVER_TELEMETRY_HOME");
+  const bool driver_home_set = driver_home && !driver_home->empty();
   DriverPaths paths;
 
   // 1. Home folder and configuration folder.
-  paths.home_folder = environment.get("HOME");
-  if (!paths.home_folder) {
-    paths.home_folder = environment.get("USERPROFILE");
-  }
+  paths.home_folder = home ? home : profile;
   if (paths.home_folder) {
     paths.config_folder = join_path(*paths.home_folder, dot_name, style);
   }
 
   // 2. Local data text (Unicode only), pipe name and pid file.
-  const std::string local_text_base =
-      unicode_value(environment, "LOCALAPPDATA").value_or(rules.local_data_fallback);
+  const std::string& local_text_base = unicode_set(local_app_data) ? *local_app_data : rules.local_data_fallback;
   paths.local_data_text = local_text_base + "/" + std::string(application_name);
   paths.daemon_pipe_name = std::string(kPipeNamePrefix) + std::string(application_name);
   paths.pid_file = paths.local_data_text + "/" + std::string(application_name) + ".pid";
 
   // 3. Local data folder (as stored).
-  paths.local_data_folder =
-      join_path(environment.get("LOCALAPPDATA").value_or(rules.local_data_fallback), application_name, style);
+  paths.local_data_folder = join_path(local_app_data.value_or(rules.local_data_fallback), application_name, style);
 
   // 4. Computer history.
-  auto driver_home_value = environment.get("ZOR_DRIVER_RS_HOME");
-  const bool driver_home_set = driver_home_value && !driver_home_value->empty();
   paths.computer_history_folder =
-      join_path(driver_home_set ? *driver_home_value : paths.local_data_folder, "computer-history", style);
+      join_path(driver_home_set ? *driver_home : paths.local_data_folder, "computer-history", style);
 
   // 5. Skills: ZOR_DRIVER_RS_HOME as Unicode (even empty), else USERPROFILE.
-  if (auto skills_home = unicode_value(environment, "ZOR_DRIVER_RS_HOME")) {
-    paths.skills_folder = join_path(*skills_home, "skills", style);
-  } else if (auto profile = unicode_value(environment, "USERPROFILE")) {
+  if (unicode_set(driver_home)) {
+    paths.skills_folder = join_path(*driver_home, "skills", style);
+  } else if (unicode_set(profile)) {
     paths.skills_folder = join_path(join_path(*profile, dot_name, style), "skills", style);
   }
 
   // 6. Driver home: HOME plays no part.
-  driver_home_value = environment.get("ZOR_DRIVER_RS_HOME");
-  if (driver_home_value && !driver_home_value->empty()) {
-    paths.driver_home = *driver_home_value;
-  } else if (auto profile = environment.get("USERPROFILE")) {
+  if (driver_home_set) {
+    paths.driver_home = *driver_home;
+  } else if (profile) {
     paths.driver_home = join_path(*profile, dot_name, style);
   }
 
@@ -146,16 +141,12 @@ DriverPaths resolve_driver_home_paths(std::string_view application_name, const E
   }
 
   // 8. Telemetry home: an empty value is a value.
-  if (auto telemetry = environment.get("ZOR_DRIVER_TELEMETRY_HOME")) {
-    paths.telemetry_home = *telemetry;
-  } else {
-    paths.telemetry_home = paths.config_folder;
-  }
+  paths.telemetry_home = telemetry_home ? telemetry_home : paths.config_folder;
 
   // 9. Pipe lock file.
-  paths.pipe_lock_file = join_path(join_path(environment.get("LOCALAPPDATA").value_or(rules.temp_folder),
-                                             kPipeLocksFolder, style),
-                                   pipe_lock_name(paths.daemon_pipe_name), style);
+  paths.pipe_lock_file =
+      join_path(join_path(local_app_data.value_or(rules.temp_folder), kPipeLocksFolder, style),
+                pipe_lock_name(paths.daemon_pipe_name), style);
   return paths;
 }
 

@@ -33,15 +33,14 @@ PolicyError wrap(std::string message, PolicyError inner) {
   return out;
 }
 
-std::unique_ptr<const re2::RE2> compile_pattern(const std::string& pattern, std::string& error) {
+std::expected<std::unique_ptr<const re2::RE2>, std::string> compile_pattern(const std::string& pattern) {
   re2::RE2::Options options;
   options.set_encoding(re2::RE2::Options::EncodingUTF8);
   options.set_log_errors(false);
   options.set_never_capture(true);
   auto re = std::make_unique<re2::RE2>(pattern, options);
   if (!re->ok()) {
-    error = re->error();
-    return nullptr;
+    return std::unexpected(re->error());
   }
   return re;
 }
@@ -133,52 +132,38 @@ std::optional<std::string> check(const ArgumentConstraint& c, const Name& name, 
 
 }  // namespace
 
-namespace {
-
-// Compiles into `out`, which is only touched once every test has passed.
-std::optional<PolicyError> compile_into(const RawConstraint& raw, ArgumentConstraint& out) {
+// Recursion follows `items`, whose nesting the policy document bounds.
+std::expected<ArgumentConstraint, PolicyError> compile_constraint(const RawConstraint& raw) {
   if (!raw.min && !raw.max && !raw.max_length && !raw.pattern && !raw.allowed && !raw.items) {
-    return PolicyError{"constraint must define at least one check", {}, {}};
+    return std::unexpected(PolicyError{"constraint must define at least one check", {}, {}});
   }
   // A NaN bound never compares greater.
   if (raw.min && raw.max && *raw.min > *raw.max) {
-    return PolicyError{"min cannot be greater than max", {}, {}};
+    return std::unexpected(PolicyError{"min cannot be greater than max", {}, {}});
   }
-  std::unique_ptr<const re2::RE2> pattern;
+  ArgumentConstraint out;
   if (raw.pattern) {
-    std::string error;
-    pattern = compile_pattern(*raw.pattern, error);
+    auto pattern = compile_pattern(*raw.pattern);
     if (!pattern) {
-      return PolicyError{"invalid regex pattern", {std::move(error)}, {}};
+      return std::unexpected(PolicyError{"invalid regex pattern", {std::move(pattern.error())}, {}});
     }
+    out.pattern = std::move(*pattern);
   }
-  std::unique_ptr<ArgumentConstraint> items;
   if (raw.items) {
     if (raw.items->optional) {
-      return PolicyError{"invalid items constraint", {"array items cannot be optional"}, {}};
+      return std::unexpected(PolicyError{"invalid items constraint", {"array items cannot be optional"}, {}});
     }
-    items = std::make_unique<ArgumentConstraint>();
-    if (auto failure = compile_into(*raw.items, *items)) {
-      return wrap("invalid items constraint", std::move(*failure));
+    auto items = compile_constraint(*raw.items);
+    if (!items) {
+      return std::unexpected(wrap("invalid items constraint", std::move(items.error())));
     }
+    out.items = std::make_unique<const ArgumentConstraint>(std::move(*items));
   }
   out.min = raw.min;
   out.max = raw.max;
   out.max_length = raw.max_length;
   out.allowed = raw.allowed;
-  out.pattern = std::move(pattern);
-  out.items = std::move(items);
   out.optional = raw.optional;
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::expected<ArgumentConstraint, PolicyError> compile_constraint(const RawConstraint& raw) {
-  ArgumentConstraint out;
-  if (auto failure = compile_into(raw, out)) {
-    return std::unexpected(std::move(*failure));
-  }
   return out;
 }
 

@@ -2,13 +2,14 @@
 
 #include <openssl/evp.h>
 
-#include "driver/core/text/unicode.h"
-
 #include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include "driver/core/text/unicode.h"
+#include "platform/text.h"
 
 namespace zor::driver::core::policy {
 namespace fs = std::filesystem;
@@ -104,12 +105,6 @@ std::optional<std::string> extension_of(const fs::path& path) {
   return extension;
 }
 
-std::string ascii_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return text;
-}
-
 enum class ListFailure { listing, entry };
 
 // The Rego files of a folder, sorted by file name as bytes (they share one
@@ -128,7 +123,7 @@ std::expected<std::vector<fs::path>, ListFailure> rego_files(const fs::path& fol
       continue;
     }
     const auto extension = extension_of(entry);
-    if (extension && ascii_lower(*extension) == "rego") {
+    if (extension && platform::ascii_lowercase(*extension) == "rego") {
       kept.push_back(entry);
     }
   }
@@ -235,7 +230,7 @@ std::expected<std::shared_ptr<const PermissionPolicy>, std::string> compile_poli
   if (!extension) {
     return std::unexpected("policy file has no supported extension: " + shown);
   }
-  const std::string lowered = ascii_lower(*extension);
+  const std::string lowered = platform::ascii_lowercase(*extension);
   if (lowered == "yaml" || lowered == "yml") {
     const auto text = files.read(path);
     if (!text || !text::is_valid_utf8(*text)) {

@@ -1,8 +1,10 @@
 #include "driver/core/policy/yaml_policy.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
+#include "driver/core/text/unicode.h"
 #include "driver/core/yaml/reader.h"
 
 namespace zor::driver::core::policy {
@@ -33,19 +35,11 @@ const y::Record<RawConstraint>& constraint_record() {
        y::fields::optional("allowed", &RawConstraint::allowed, read_json_list),
        y::fields::custom<RawConstraint>(
            "items", false, [](RawConstraint& constraint, const y::Cursor& at) -> std::optional<y::Error> {
-             auto null = y::is_null(at);
-             if (!null) {
-               return std::move(null.error());
-             }
-             if (*null) {
-               constraint.items.reset();
-               return std::nullopt;
-             }
-             auto items = read_constraint(at);
+             auto items = y::read_optional(at, read_constraint);
              if (!items) {
                return std::move(items.error());
              }
-             constraint.items = std::make_unique<RawConstraint>(std::move(*items));
+             constraint.items = *items ? std::make_unique<RawConstraint>(std::move(**items)) : nullptr;
              return std::nullopt;
            })});
   return record;
@@ -112,56 +106,12 @@ y::Read<RawDeny> read_deny(const y::Cursor& at) {
 y::Read<RawYamlPolicy> read_policy(const y::Cursor& at) {
   static const y::Record<RawYamlPolicy> record(
       "RawYamlPolicy",
-      {y::fields::custom<RawYamlPolicy>("allow", false,
-                                        [](RawYamlPolicy& policy, const y::Cursor& value) -> std::optional<y::Error> {
-                                          auto allow = read_allow(value);
-                                          if (!allow) {
-                                            return std::move(allow.error());
-                                          }
-                                          policy.allow = std::move(*allow);
-                                          return std::nullopt;
-                                        }),
-       y::fields::custom<RawYamlPolicy>("deny", false,
-                                        [](RawYamlPolicy& policy, const y::Cursor& value) -> std::optional<y::Error> {
-                                          auto deny = read_deny(value);
-                                          if (!deny) {
-                                            return std::move(deny.error());
-                                          }
-                                          policy.deny = std::move(*deny);
-                                          return std::nullopt;
-                                        })});
+      {y::fields::defaulted("allow", &RawYamlPolicy::allow, read_allow),
+       y::fields::defaulted("deny", &RawYamlPolicy::deny, read_deny)});
   return record.read(at);
 }
 
 // ---- Compiling ----------------------------------------------------------------
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Whether nothing is left of the text once white space is trimmed from both
-// ends. The reader hands over valid UTF-8.
-bool is_blank(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (i + length > text.size()) {
-      return false;
-    }
-    char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1Fu) : length == 3 ? (lead & 0x0Fu) : (lead & 0x07u);
-    for (std::size_t k = 1; k < length; ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-    }
-    if (!is_white_space(c)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 std::string location_of(const y::Error& error) {
   std::string out = error.path;
@@ -175,6 +125,14 @@ std::string location_of(const y::Error& error) {
 }
 
 PolicyError failure(std::string message) { return PolicyError{std::move(message), {}, {}}; }
+
+// Nothing left once Unicode white space is trimmed from both ends.
+bool is_blank(std::string_view name) { return text::trim_unicode_space(name).empty(); }
+
+// Whether the list holds the tool's name, compared byte for byte.
+bool names(const std::vector<std::string>& list, std::string_view tool) {
+  return std::ranges::find(list, tool) != list.end();
+}
 
 }  // namespace
 
@@ -236,15 +194,11 @@ std::expected<YamlPolicy, PolicyError> compile_yaml_policy(std::string_view text
 }
 
 PolicyDecision evaluate_yaml_policy(const YamlPolicy& policy, std::string_view tool, const Json& arguments) {
-  for (const auto& name : policy.deny_tools) {
-    if (name == tool) {
-      return PolicyDecision::deny("tool '" + std::string(tool) + "' is explicitly denied");
-    }
+  if (names(policy.deny_tools, tool)) {
+    return PolicyDecision::deny("tool '" + std::string(tool) + "' is explicitly denied");
   }
-  for (const auto& name : policy.allow_tools) {
-    if (name == tool) {
-      return PolicyDecision::allow();
-    }
+  if (names(policy.allow_tools, tool)) {
+    return PolicyDecision::allow();
   }
   bool any_rule = false;
   std::string failures;
@@ -270,22 +224,11 @@ PolicyDecision evaluate_yaml_policy(const YamlPolicy& policy, std::string_view t
 }
 
 bool yaml_policy_lists_tool(const YamlPolicy& policy, std::string_view tool) {
-  for (const auto& name : policy.deny_tools) {
-    if (name == tool) {
-      return false;
-    }
+  if (names(policy.deny_tools, tool)) {
+    return false;
   }
-  for (const auto& name : policy.allow_tools) {
-    if (name == tool) {
-      return true;
-    }
-  }
-  for (const auto& rule : policy.allow_rules) {
-    if (rule.tool == tool) {
-      return true;
-    }
-  }
-  return false;
+  return names(policy.allow_tools, tool) ||
+         std::ranges::any_of(policy.allow_rules, [tool](const YamlRule& rule) { return rule.tool == tool; });
 }
 
 }  // namespace zor::driver::core::policy

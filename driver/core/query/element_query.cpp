@@ -1,6 +1,8 @@
 #include "driver/core/query/element_query.h"
 
+#include "driver/contract/reading.h"
 #include "driver/core/text/unicode.h"
+#include "platform/text.h"
 
 namespace zor::driver::core::query {
 namespace {
@@ -15,36 +17,33 @@ std::optional<std::uint64_t> non_negative_integer(const Json& arguments, std::st
   if (found == arguments.end()) {
     return std::nullopt;
   }
-  if (found->is_number_unsigned()) {
-    return found->get<std::uint64_t>();
-  }
-  if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(found->get<std::int64_t>());
-  }
-  return std::nullopt;
+  auto value = contract::read_u64(*found);
+  return value ? std::optional(*value) : std::nullopt;
 }
 
-bool is_blank(std::string_view text) { return text::trim_unicode_space(text).empty(); }
+// The text up to its first "\n" (a "\r" before it dropped), or all of it.
+std::string_view first_line(std::string_view text) {
+  const std::size_t end = text.find('\n');
+  if (end == std::string_view::npos) {
+    return text;
+  }
+  std::string_view line = text.substr(0, end);
+  if (line.ends_with('\r')) {
+    line.remove_suffix(1);
+  }
+  return line;
+}
 
 // The lines of a row's text: split at "\n", a "\r" before it dropped; a
 // final line without "\n" counts, an empty remainder after the last "\n"
-// does not.
+// does not. An empty text is one empty line.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    std::string_view line = text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
-    if (end != std::string_view::npos && line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
-    lines.push_back(line);
-    start = next;
-  }
-  if (lines.empty()) {
-    lines.emplace_back();
-  }
+  do {
+    const std::size_t end = text.find('\n');
+    lines.push_back(first_line(text));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  } while (!text.empty());
   return lines;
 }
 
@@ -65,7 +64,7 @@ bool has_query(const Json& arguments) {
     return false;
   }
   auto found = arguments.find("query");
-  return found != arguments.end() && found->is_string() && !is_blank(found->get_ref<const std::string&>());
+  return found != arguments.end() && found->is_string() && !platform::is_blank(found->get_ref<const std::string&>());
 }
 
 std::uint64_t effective_max_elements(bool full_output, const Json& arguments, std::optional<std::uint64_t> saved_default,
@@ -193,7 +192,7 @@ QueryFilterResult filter_rows_by_query(const std::vector<WalkedRow>& rows, const
       }
       written[at] = true;
       result.text.append(2 * depth, ' ');
-      result.text.append(lines_of(rows[at].text).front());
+      result.text.append(first_line(rows[at].text));
       result.text.push_back('\n');
     }
     for (std::size_t k = 1; k < lines.size(); ++k) {

@@ -84,7 +84,7 @@ void OverlayExclusions::update(OverlayExclusionMode mode, const Json& arguments)
   }
   std::lock_guard lock(mutex_);
   if (mode == OverlayExclusionMode::exclude) {
-    sessions_[*label] = true;
+    sessions_.insert(*label);
   } else if (auto it = sessions_.find(*label); it != sessions_.end()) {
     sessions_.erase(it);
   }
@@ -99,8 +99,7 @@ void OverlayExclusions::forget(std::string_view label) {
 
 bool OverlayExclusions::is_excluded(std::string_view label) const {
   std::lock_guard lock(mutex_);
-  auto it = sessions_.find(label);
-  return it != sessions_.end() && it->second;
+  return sessions_.find(label) != sessions_.end();
 }
 
 OverlayExclusions& overlay_excluded_sessions() {

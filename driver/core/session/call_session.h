@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "common/json.h"
 #include "driver/core/session/registry.h"
@@ -50,7 +50,7 @@ class OverlayExclusions {
 
  private:
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, bool, LockedSessions::Hash, std::equal_to<>> sessions_;
+  std::unordered_set<std::string, LockedSessions::Hash, std::equal_to<>> sessions_;
 };
 
 // The process-wide set.

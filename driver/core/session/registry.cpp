@@ -96,6 +96,16 @@ SessionEntry* LockedSessions::find(std::string_view label) {
   return it == registry_->sessions_.end() ? nullptr : &it->second;
 }
 
+LiveSession* LockedSessions::find_live(std::string_view label) {
+  SessionEntry* entry = find(label);
+  return entry != nullptr ? entry->live() : nullptr;
+}
+
+EndedSession* LockedSessions::find_ended(std::string_view label) {
+  SessionEntry* entry = find(label);
+  return entry != nullptr ? entry->ended() : nullptr;
+}
+
 LockedSessions::Sessions& LockedSessions::sessions() { return registry_->sessions_; }
 
 LockedSessions::RetiredTransports& LockedSessions::retired_transports() { return registry_->retired_transports_; }
@@ -135,8 +145,7 @@ std::expected<LiveSession*, std::string> LockedSessions::bind_session_call(
     fresh.client_kind = client_kind;
     put_session_entry(label, SessionEntry{std::move(fresh)});
   }
-  SessionEntry* entry = find(label);
-  LiveSession* session = entry != nullptr ? entry->live() : nullptr;
+  LiveSession* session = find_live(label);
   if (session == nullptr) {
     return std::unexpected(std::string("a bound episode is live"));
   }
@@ -148,8 +157,7 @@ std::expected<LiveSession*, std::string> LockedSessions::bind_session_call(
 }
 
 std::optional<SessionCallLease> LockedSessions::lease_call(std::string_view label) {
-  SessionEntry* entry = find(label);
-  LiveSession* session = entry != nullptr ? entry->live() : nullptr;
+  LiveSession* session = find_live(label);
   if (session == nullptr) {
     return std::nullopt;
   }
@@ -158,7 +166,7 @@ std::optional<SessionCallLease> LockedSessions::lease_call(std::string_view labe
 }
 
 std::vector<CleanupHookRegistration> LockedSessions::snapshot_cleanup_hooks() const {
-  return registry_->snapshot_cleanup_hooks_locked();
+  return registry_->cleanup_hooks_.snapshot();
 }
 
 // ---- The registry ------------------------------------------------------------
@@ -168,15 +176,12 @@ LockedSessions SessionRegistry::lock() { return LockedSessions(*this, std::uniqu
 std::unique_lock<std::mutex> SessionRegistry::lock_lifecycle() { return std::unique_lock(lifecycle_mutex_); }
 
 bool SessionRegistry::session_is_ended(std::string_view label) {
-  auto sessions = lock();
-  const SessionEntry* entry = sessions.find(label);
-  return entry != nullptr && entry->ended() != nullptr;
+  return lock().find_ended(label) != nullptr;
 }
 
 void SessionRegistry::release_session_call(const std::string& label, std::uint64_t generation) {
   auto sessions = lock();
-  SessionEntry* entry = sessions.find(label);
-  LiveSession* session = entry != nullptr ? entry->live() : nullptr;
+  LiveSession* session = sessions.find_live(label);
   // A lease of an entry that was meanwhile ended, purged or replaced by a
   // newer session under the same label changes nothing.
   if (session == nullptr || session->generation != generation) {
@@ -272,8 +277,7 @@ CleanupReport SessionRegistry::run_session_cleanup_hooks(std::string_view label)
   std::uint8_t end_flag = 0;
   {
     auto sessions = lock();
-    SessionEntry* entry = sessions.find(label);
-    EndedSession* ended = entry != nullptr ? entry->ended() : nullptr;
+    EndedSession* ended = sessions.find_ended(label);
     if (ended == nullptr || !ended->cleanup) {
       return CleanupReport{};
     }
@@ -315,8 +319,7 @@ CleanupReport SessionRegistry::run_session_cleanup_hooks(std::string_view label)
     }
 
     auto sessions = lock();
-    SessionEntry* entry = sessions.find(label);
-    EndedSession* ended = entry != nullptr ? entry->ended() : nullptr;
+    EndedSession* ended = sessions.find_ended(label);
     if (ended == nullptr || !ended->cleanup) {
       return CleanupReport{};
     }
@@ -340,20 +343,12 @@ CleanupReport SessionRegistry::run_session_cleanup_hooks(std::string_view label)
 }
 
 void SessionRegistry::notify_session_start_hooks(std::string_view label, std::string_view transport_id) {
-  std::vector<std::shared_ptr<const SessionStartHook>> hooks;
-  {
-    std::lock_guard lock(start_hooks_mutex_);
-    hooks.reserve(start_hooks_.size());
-    for (const auto& [id, hook] : start_hooks_) {
-      hooks.push_back(hook);
-    }
-  }
+  const auto hooks = start_hooks_.snapshot();  // before the lifecycle lock
   std::unique_lock lifecycle(lifecycle_mutex_);
   bool started = false;
   {
     auto sessions = lock();
-    const SessionEntry* entry = sessions.find(label);
-    const LiveSession* live = entry != nullptr ? entry->live() : nullptr;
+    const LiveSession* live = sessions.find_live(label);
     started = live != nullptr && !live->ending && live->owner == transport_id;
   }
   if (!started) {
@@ -367,17 +362,12 @@ void SessionRegistry::notify_session_start_hooks(std::string_view label, std::st
 
 // ---- Hook registries -----------------------------------------------------------
 
-std::uint64_t SessionRegistry::next_cleanup_hook_id() { return cleanup_hook_ids_.fetch_add(1) + 1; }
+std::uint64_t SessionRegistry::next_cleanup_hook_id() { return cleanup_hooks_.next_id(); }
 
 std::optional<CleanupHookRegistration> SessionRegistry::cleanup_hook_register(std::uint64_t id, std::string name,
                                                                               CleanupHook hook) {
-  CleanupHookRegistration registration{id, std::move(name), std::make_shared<const CleanupHook>(std::move(hook))};
-  std::lock_guard lock(cleanup_hooks_mutex_);
-  auto [it, inserted] = cleanup_hooks_.try_emplace(id, registration);
-  if (inserted) {
-    return std::nullopt;
-  }
-  return std::exchange(it->second, std::move(registration));
+  return cleanup_hooks_.put(
+      id, CleanupHookRegistration{id, std::move(name), std::make_shared<const CleanupHook>(std::move(hook))});
 }
 
 std::uint64_t SessionRegistry::register_cleanup_hook(std::string name, CleanupHook hook) {
@@ -386,98 +376,34 @@ std::uint64_t SessionRegistry::register_cleanup_hook(std::string name, CleanupHo
   return id;
 }
 
-void SessionRegistry::cleanup_hook_unregister(std::uint64_t id) {
-  std::shared_ptr<const CleanupHook> dropped;  // released after the lock
-  std::lock_guard lock(cleanup_hooks_mutex_);
-  if (auto it = cleanup_hooks_.find(id); it != cleanup_hooks_.end()) {
-    dropped = std::move(it->second.hook);
-    cleanup_hooks_.erase(it);
-  }
-}
+void SessionRegistry::cleanup_hook_unregister(std::uint64_t id) { cleanup_hooks_.remove(id); }
 
-std::vector<CleanupHookRegistration> SessionRegistry::snapshot_cleanup_hooks() {
-  return snapshot_cleanup_hooks_locked();
-}
-
-std::vector<CleanupHookRegistration> SessionRegistry::snapshot_cleanup_hooks_locked() {
-  std::lock_guard lock(cleanup_hooks_mutex_);
-  std::vector<CleanupHookRegistration> hooks;
-  hooks.reserve(cleanup_hooks_.size());
-  for (const auto& [id, registration] : cleanup_hooks_) {
-    hooks.push_back(registration);  // std::map: ascending id
-  }
-  return hooks;
-}
+std::vector<CleanupHookRegistration> SessionRegistry::snapshot_cleanup_hooks() { return cleanup_hooks_.snapshot(); }
 
 std::uint64_t SessionRegistry::register_session_start_hook(SessionStartHook hook) {
-  const std::uint64_t id = start_hook_ids_.fetch_add(1) + 1;
-  auto shared = std::make_shared<const SessionStartHook>(std::move(hook));
-  std::lock_guard lock(start_hooks_mutex_);
-  start_hooks_[id] = std::move(shared);
-  return id;
+  return start_hooks_.add(std::make_shared<const SessionStartHook>(std::move(hook)));
 }
 
-void SessionRegistry::session_start_hook_unregister(std::uint64_t id) {
-  std::shared_ptr<const SessionStartHook> dropped;
-  std::lock_guard lock(start_hooks_mutex_);
-  if (auto it = start_hooks_.find(id); it != start_hooks_.end()) {
-    dropped = std::move(it->second);
-    start_hooks_.erase(it);
-  }
-}
+void SessionRegistry::session_start_hook_unregister(std::uint64_t id) { start_hooks_.remove(id); }
 
 std::uint64_t SessionRegistry::register_cursor_visibility_provider(CursorVisibilityProvider provider) {
-  const std::uint64_t id = cursor_provider_ids_.fetch_add(1) + 1;
-  auto shared = std::make_shared<const CursorVisibilityProvider>(std::move(provider));
-  std::lock_guard lock(cursor_providers_mutex_);
-  cursor_providers_[id] = std::move(shared);
-  return id;
+  return cursor_providers_.add(std::make_shared<const CursorVisibilityProvider>(std::move(provider)));
 }
 
-void SessionRegistry::cursor_visibility_provider_unregister(std::uint64_t id) {
-  std::shared_ptr<const CursorVisibilityProvider> dropped;
-  std::lock_guard lock(cursor_providers_mutex_);
-  if (auto it = cursor_providers_.find(id); it != cursor_providers_.end()) {
-    dropped = std::move(it->second);
-    cursor_providers_.erase(it);
-  }
-}
+void SessionRegistry::cursor_visibility_provider_unregister(std::uint64_t id) { cursor_providers_.remove(id); }
 
 std::vector<std::shared_ptr<const CursorVisibilityProvider>> SessionRegistry::cursor_visibility_providers() {
-  std::lock_guard lock(cursor_providers_mutex_);
-  std::vector<std::shared_ptr<const CursorVisibilityProvider>> out;
-  out.reserve(cursor_providers_.size());
-  for (const auto& [id, provider] : cursor_providers_) {
-    out.push_back(provider);
-  }
-  return out;
+  return cursor_providers_.snapshot();
 }
 
 std::uint64_t SessionRegistry::register_recording_activity_provider(RecordingActivityProvider provider) {
-  const std::uint64_t id = recording_provider_ids_.fetch_add(1) + 1;
-  auto shared = std::make_shared<const RecordingActivityProvider>(std::move(provider));
-  std::lock_guard lock(recording_providers_mutex_);
-  recording_providers_[id] = std::move(shared);
-  return id;
+  return recording_providers_.add(std::make_shared<const RecordingActivityProvider>(std::move(provider)));
 }
 
-void SessionRegistry::recording_activity_provider_unregister(std::uint64_t id) {
-  std::shared_ptr<const RecordingActivityProvider> dropped;
-  std::lock_guard lock(recording_providers_mutex_);
-  if (auto it = recording_providers_.find(id); it != recording_providers_.end()) {
-    dropped = std::move(it->second);
-    recording_providers_.erase(it);
-  }
-}
+void SessionRegistry::recording_activity_provider_unregister(std::uint64_t id) { recording_providers_.remove(id); }
 
 std::vector<std::shared_ptr<const RecordingActivityProvider>> SessionRegistry::recording_activity_providers() {
-  std::lock_guard lock(recording_providers_mutex_);
-  std::vector<std::shared_ptr<const RecordingActivityProvider>> out;
-  out.reserve(recording_providers_.size());
-  for (const auto& [id, provider] : recording_providers_) {
-    out.push_back(provider);
-  }
-  return out;
+  return recording_providers_.snapshot();
 }
 
 // ---- Capture scope records -----------------------------------------------------

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -171,6 +172,56 @@ struct CursorSessionStatus {
 using CursorVisibilityProvider = std::function<CursorSessionStatus(std::string_view label)>;
 using RecordingActivityProvider = std::function<bool(std::string_view label)>;
 
+// One hook registry: values under registration ids, guarded by its own lock,
+// which is taken alone (or after the session registry's) and held for one
+// update or copy. Ids come from the registry's own counter. A removed value
+// is destroyed after the lock is released.
+template <class V>
+class HookRegistry {
+ public:
+  std::uint64_t next_id() { return ids_.fetch_add(1) + 1; }
+
+  // Inserts under `id`; an earlier value under that id is handed back.
+  std::optional<V> put(std::uint64_t id, V value) {
+    std::lock_guard lock(mutex_);
+    auto [it, inserted] = values_.try_emplace(id, std::move(value));
+    if (inserted) {
+      return std::nullopt;
+    }
+    return std::exchange(it->second, std::move(value));
+  }
+
+  // Draws an id and inserts under it.
+  std::uint64_t add(V value) {
+    const std::uint64_t id = next_id();
+    put(id, std::move(value));
+    return id;
+  }
+
+  // An unknown id changes nothing.
+  void remove(std::uint64_t id) {
+    typename std::map<std::uint64_t, V>::node_type dropped;  // destroyed after the lock
+    std::lock_guard lock(mutex_);
+    dropped = values_.extract(id);
+  }
+
+  // Every value, by ascending id.
+  std::vector<V> snapshot() const {
+    std::lock_guard lock(mutex_);
+    std::vector<V> out;
+    out.reserve(values_.size());
+    for (const auto& [id, value] : values_) {
+      out.push_back(value);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::uint64_t, V> values_;
+  std::atomic<std::uint64_t> ids_{0};
+};
+
 class SessionRegistry;
 
 // The right of one running call to its session: the registry counts the call
@@ -210,6 +261,10 @@ class LockedSessions {
   using RetiredTransports = std::unordered_map<std::string, Clock::Steady, Hash, std::equal_to<>>;
 
   SessionEntry* find(std::string_view label);
+  // The label's entry when it is live (`Active` or `Ending`), else null.
+  LiveSession* find_live(std::string_view label);
+  // The label's entry when it is an `Ended` tombstone, else null.
+  EndedSession* find_ended(std::string_view label);
   Sessions& sessions();
   RetiredTransports& retired_transports();
   // Increments the generation counter and returns the new value.
@@ -322,7 +377,6 @@ class SessionRegistry {
   friend class SessionCallLease;
 
   void release_session_call(const std::string& label, std::uint64_t generation);
-  std::vector<CleanupHookRegistration> snapshot_cleanup_hooks_locked();
 
   Clock& clock_;
 
@@ -333,21 +387,10 @@ class SessionRegistry {
   LockedSessions::RetiredTransports retired_transports_;
   std::uint64_t session_generation_ = 0;
 
-  std::mutex cleanup_hooks_mutex_;
-  std::map<std::uint64_t, CleanupHookRegistration> cleanup_hooks_;
-  std::atomic<std::uint64_t> cleanup_hook_ids_{0};
-
-  std::mutex start_hooks_mutex_;
-  std::map<std::uint64_t, std::shared_ptr<const SessionStartHook>> start_hooks_;
-  std::atomic<std::uint64_t> start_hook_ids_{0};
-
-  std::mutex cursor_providers_mutex_;
-  std::map<std::uint64_t, std::shared_ptr<const CursorVisibilityProvider>> cursor_providers_;
-  std::atomic<std::uint64_t> cursor_provider_ids_{0};
-
-  std::mutex recording_providers_mutex_;
-  std::map<std::uint64_t, std::shared_ptr<const RecordingActivityProvider>> recording_providers_;
-  std::atomic<std::uint64_t> recording_provider_ids_{0};
+  HookRegistry<CleanupHookRegistration> cleanup_hooks_;
+  HookRegistry<std::shared_ptr<const SessionStartHook>> start_hooks_;
+  HookRegistry<std::shared_ptr<const CursorVisibilityProvider>> cursor_providers_;
+  HookRegistry<std::shared_ptr<const RecordingActivityProvider>> recording_providers_;
 
   std::mutex capture_scope_mutex_;
   std::unordered_map<std::string, SessionCaptureScope, LockedSessions::Hash, std::equal_to<>> capture_scopes_;

@@ -41,8 +41,8 @@ std::string namespace_session_label(std::string_view prefix, std::string_view la
 }
 
 std::string_view public_session_label(std::string_view label) {
-  constexpr std::size_t kMarker = kRuntimeNamespaceMarker.size();  // 14
-  if (label.size() <= 13 || !label.starts_with(kRuntimeNamespaceMarker)) {
+  constexpr std::size_t kMarker = kRuntimeNamespaceMarker.size();
+  if (!label.starts_with(kRuntimeNamespaceMarker)) {
     return label;
   }
   const std::size_t colon = label.find(':', kMarker);

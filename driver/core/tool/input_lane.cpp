@@ -28,7 +28,7 @@ BusyTargetSet& busy_targets() {
 std::uint64_t InputLane::take(State* previous) {
   std::lock_guard lock(mutex_);
   // Drawn under the mutex so the token order is the order the lane was taken.
-  const std::uint64_t token = counter_.fetch_add(1, std::memory_order_relaxed) + 1;
+  const std::uint64_t token = ++counter_;
   if (previous != nullptr) {
     *previous = state_;
   }

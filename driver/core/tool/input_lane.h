@@ -12,7 +12,6 @@
 // whatever way the call ended. Taking a lane (waiting, settle delay, refusal)
 // is the lane step's business; this file only keeps the state it works on.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,8 +61,8 @@ class InputLane {
 
  private:
   Clock& clock_;
-  std::atomic<std::uint64_t> counter_{0};
   mutable std::mutex mutex_;
+  std::uint64_t counter_ = 0;  // the last token handed out
   State state_;
 };
 

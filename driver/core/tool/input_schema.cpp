@@ -9,7 +9,11 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
+
+#include "driver/contract/schema.h"
+#include "driver/core/text/unicode.h"
 
 namespace zor::driver::core::tool {
 
@@ -30,66 +34,7 @@ constexpr std::array<std::string_view, 7> kTargetCapable = {"click",     "drag",
                                                             "type_text", "press_key", "move_cursor"};
 
 Json ui_tree_revision_property_schema() {
-  Json schema = Json::object();
-  schema["type"] = "integer";
-  schema["minimum"] = 0;
-  schema["description"] = kRevisionDescription;
-  return schema;
-}
-
-// ---- Unicode white space ---------------------------------------------------
-
-// Length of the white-space character `text` starts with, 0 when it starts
-// with anything else. White space is the Unicode White_Space property.
-std::size_t leading_space(std::string_view t) {
-  if (t.empty()) {
-    return 0;
-  }
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
-  const unsigned char c = b(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-    return 1;
-  }
-  if (t.size() >= 2 && c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) {
-    return 2;
-  }
-  if (t.size() >= 3) {
-    const unsigned char c1 = b(1);
-    const unsigned char c2 = b(2);
-    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) {  // U+1680
-      return 3;
-    }
-    if (c == 0xE2 && c1 == 0x80 &&
-        ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) {  // U+2000..200A, 2028, 2029, 202F
-      return 3;
-    }
-    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) {  // U+205F
-      return 3;
-    }
-    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) {  // U+3000
-      return 3;
-    }
-  }
-  return 0;
-}
-
-std::size_t trailing_space(std::string_view t) {
-  for (std::size_t len = 1; len <= 3 && len <= t.size(); ++len) {
-    if (leading_space(t.substr(t.size() - len)) == len) {
-      return len;
-    }
-  }
-  return 0;
-}
-
-std::string_view trim_unicode_space(std::string_view t) {
-  while (std::size_t n = leading_space(t)) {
-    t.remove_prefix(n);
-  }
-  while (std::size_t n = trailing_space(t)) {
-    t.remove_suffix(n);
-  }
-  return t;
+  return contract::schema::described(contract::schema::unsigned_integer(), kRevisionDescription);
 }
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
@@ -103,34 +48,20 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // ---- Number texts ------------------------------------------------------------
 
-// A signed 64-bit decimal integer: an optional "+" or "-", then digits only.
-std::optional<std::int64_t> parse_i64(std::string_view t) {
+// A 64-bit decimal integer: an optional "+" (or "-" when `T` is signed),
+// then digits only.
+template <class T>
+std::optional<T> parse_integer(std::string_view t) {
   std::size_t digits_at = 0;
-  if (!t.empty() && t.front() == '+') {
+  if (t.starts_with('+')) {
     t.remove_prefix(1);
-  } else if (!t.empty() && t.front() == '-') {
+  } else if (std::is_signed_v<T> && t.starts_with('-')) {
     digits_at = 1;
   }
   if (t.size() <= digits_at || !is_digit(t[digits_at])) {
     return std::nullopt;
   }
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (ec != std::errc{} || end != t.data() + t.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-// An unsigned 64-bit decimal integer: an optional "+", then digits only.
-std::optional<std::uint64_t> parse_u64(std::string_view t) {
-  if (!t.empty() && t.front() == '+') {
-    t.remove_prefix(1);
-  }
-  if (t.empty() || !is_digit(t.front())) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
+  T value = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
   if (ec != std::errc{} || end != t.data() + t.size()) {
     return std::nullopt;
@@ -266,13 +197,19 @@ bool contains(const std::vector<std::string_view>& names, std::string_view name)
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The "properties" object of a schema, or null when it has none.
+const Json* properties_of(const Json& schema) {
+  if (!schema.is_object()) {
+    return nullptr;
+  }
+  auto it = schema.find("properties");
+  return it != schema.end() && it->is_object() ? &*it : nullptr;
+}
+
 }  // namespace
 
 Json session_label_property_schema() {
-  Json schema = Json::object();
-  schema["type"] = "string";
-  schema["description"] = kSessionDescription;
-  return schema;
+  return contract::schema::described(contract::schema::typed("string"), kSessionDescription);
 }
 
 bool accepts_ui_tree_revision(std::string_view tool_name) {
@@ -285,14 +222,10 @@ bool accepts_action_target(std::string_view tool_name) {
 
 Json augment_tool_input_schema(std::string_view tool_name, const Json& schema, const ContractCatalogView& catalog) {
   Json copy = schema;
-  if (!copy.is_object()) {
+  if (properties_of(copy) == nullptr) {
     return copy;
   }
-  auto properties_it = copy.find("properties");
-  if (properties_it == copy.end() || !properties_it->is_object()) {
-    return copy;
-  }
-  Json& properties = *properties_it;
+  Json& properties = copy["properties"];
   auto additional = copy.find("additionalProperties");
   const bool closed = additional != copy.end() && additional->is_boolean() && !additional->get<bool>();
   if (closed && !properties.contains("session")) {
@@ -303,13 +236,9 @@ Json augment_tool_input_schema(std::string_view tool_name, const Json& schema, c
   }
   if (accepts_action_target(tool_name)) {
     if (auto entry = catalog.find_entry(tool_name); entry && entry->input_schema != nullptr) {
-      const Json& entry_schema = *entry->input_schema;
-      if (entry_schema.is_object()) {
-        auto entry_properties = entry_schema.find("properties");
-        if (entry_properties != entry_schema.end() && entry_properties->is_object()) {
-          if (auto target = entry_properties->find("target"); target != entry_properties->end()) {
-            properties["target"] = *target;
-          }
+      if (const Json* entry_properties = properties_of(*entry->input_schema)) {
+        if (auto target = entry_properties->find("target"); target != entry_properties->end()) {
+          properties["target"] = *target;
         }
       }
     }
@@ -322,11 +251,8 @@ Json augment_tool_input_schema(std::string_view tool_name, const Json& schema) {
 }
 
 void coerce_string_arguments_to_schema_types(const Json& input_schema, Json& arguments) {
-  if (!input_schema.is_object() || !arguments.is_object()) {
-    return;
-  }
-  auto properties = input_schema.find("properties");
-  if (properties == input_schema.end() || !properties->is_object()) {
+  const Json* properties = properties_of(input_schema);
+  if (properties == nullptr || !arguments.is_object()) {
     return;
   }
   for (auto member = arguments.begin(); member != arguments.end(); ++member) {
@@ -341,19 +267,19 @@ void coerce_string_arguments_to_schema_types(const Json& input_schema, Json& arg
     if (contains(types, "string")) {
       continue;
     }
-    const std::string_view text = trim_unicode_space(member->get_ref<const std::string&>());
-    if (contains(types, "boolean") && equals_ignore_ascii_case(text, "true")) {
+    const std::string_view trimmed = text::trim_unicode_space(member->get_ref<const std::string&>());
+    if (contains(types, "boolean") && equals_ignore_ascii_case(trimmed, "true")) {
       *member = true;
-    } else if (contains(types, "boolean") && equals_ignore_ascii_case(text, "false")) {
+    } else if (contains(types, "boolean") && equals_ignore_ascii_case(trimmed, "false")) {
       *member = false;
     } else if (contains(types, "integer")) {
-      if (auto signed_value = parse_i64(text)) {
+      if (auto signed_value = parse_integer<std::int64_t>(trimmed)) {
         *member = *signed_value;
-      } else if (auto unsigned_value = parse_u64(text)) {
+      } else if (auto unsigned_value = parse_integer<std::uint64_t>(trimmed)) {
         *member = *unsigned_value;
       }
     } else if (contains(types, "number")) {
-      if (auto value = parse_f64(text); value && std::isfinite(*value)) {
+      if (auto value = parse_f64(trimmed); value && std::isfinite(*value)) {
         *member = *value;
       }
     }
@@ -361,12 +287,8 @@ void coerce_string_arguments_to_schema_types(const Json& input_schema, Json& arg
 }
 
 void normalize_delivery_mode_argument(const ToolDefinition& definition, Json& arguments) {
-  const Json& schema = definition.input_schema;
-  if (!schema.is_object() || !arguments.is_object()) {
-    return;
-  }
-  auto properties = schema.find("properties");
-  if (properties == schema.end() || !properties->is_object()) {
+  const Json* properties = properties_of(definition.input_schema);
+  if (properties == nullptr || !arguments.is_object()) {
     return;
   }
   auto declared = properties->find("delivery_mode");

@@ -4,16 +4,13 @@ namespace zor::driver::core::tool {
 
 namespace {
 
+// A refusal result whose refusal object carries one more member after the
+// message.
 ToolResult refusal_with_extra(std::string_view code, std::string_view message, std::string_view extra_key,
                               Json extra) {
-  Json refusal = Json::object();
-  refusal["code"] = code;
-  refusal["message"] = message;
-  refusal[std::string(extra_key)] = std::move(extra);
-  Json structured = Json::object();
-  structured["status"] = "refused";
-  structured["refusal"] = std::move(refusal);
-  return contract::tool_result_set_structured(contract::tool_error_result_from_str(message), std::move(structured));
+  ToolResult result = contract::tool_refusal_result(code, message);
+  (*result.structured_content)["refusal"][std::string(extra_key)] = std::move(extra);
+  return result;
 }
 
 }  // namespace
@@ -59,9 +56,6 @@ void RevokedRuntimes::add(std::string runtime_id) {
 
 bool RevokedRuntimes::contains(std::string_view runtime_id) const {
   std::lock_guard lock(mutex_);
-  if (ids_.empty()) {
-    return false;
-  }
   return ids_.find(runtime_id) != ids_.end();
 }
 

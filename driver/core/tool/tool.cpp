@@ -1,9 +1,7 @@
 #include "driver/core/tool/tool.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "driver/contract/catalog.h"
+#include "driver/contract/schema.h"
 
 namespace zor::driver::core::tool {
 
@@ -34,12 +32,6 @@ std::expected<void, std::string> Tool::reprove_protected_resource(const CallCont
   return {};
 }
 
-void stop_on_build_fault(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::abort();
-}
-
 namespace {
 
 class ProcessContractCatalog final : public ContractCatalogView {
@@ -65,7 +57,8 @@ const ContractCatalogView& process_contract_catalog() {
 ToolDefinition definition_from_contract(const ContractCatalogView& catalog, std::string_view name) {
   auto entry = catalog.find_entry(name);
   if (!entry || entry->input_schema == nullptr) {
-    stop_on_build_fault("canonical contract missing " + std::string(name));
+    // A tool the contract should describe and does not: no input reaches it.
+    contract::schema::contract_fault("canonical contract missing " + std::string(name));
   }
   return ToolDefinition{std::string(entry->name), std::string(entry->description), *entry->input_schema,
                         entry->annotations};

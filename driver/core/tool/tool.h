@@ -83,10 +83,6 @@ class Tool {
   virtual ToolResult call(const CallContext& context, Json arguments) const = 0;
 };
 
-// Stops the process on a fault in the driver's own constant data (a tool the
-// contract should describe and does not). No input can reach it.
-[[noreturn]] void stop_on_build_fault(std::string_view message);
-
 // A definition built once, on first use, and shared by every call.
 class LazyToolDefinition {
  public:

@@ -90,7 +90,6 @@ using NodeId = std::uint32_t;
 class Document {
  public:
   NodeId root() const { return root_; }
-  std::size_t node_count() const { return nodes_.size(); }
 
   NodeKind kind(NodeId id) const { return nodes_[id].kind; }
   bool is_scalar(NodeId id) const { return nodes_[id].kind == NodeKind::scalar; }

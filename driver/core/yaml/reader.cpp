@@ -7,8 +7,6 @@
 
 namespace zor::driver::core::yaml {
 
-namespace contract = zor::driver::contract;
-
 // ---- Cursor ---------------------------------------------------------------
 
 std::size_t Cursor::size() const {
@@ -114,14 +112,6 @@ Error untagged_mismatch(const Cursor& at, std::string_view name) {
 
 namespace detail {
 
-std::string unknown_field_text(std::string_view key, std::span<const std::string_view> names) {
-  return contract::unknown_field_text(key, names);
-}
-std::string duplicate_field_text(std::string_view key) { return contract::duplicate_field_text(key); }
-std::string missing_field_text(std::string_view key) { return contract::missing_field_text(key); }
-std::string short_sequence_text(std::size_t count, std::string_view name, std::size_t fields) {
-  return contract::invalid_length_text(count, contract::struct_length_expectation(name, fields));
-}
 std::string long_sequence_text(std::size_t count, std::size_t fields) {
   return contract::invalid_length_text(count,
                                        std::to_string(fields) + (fields == 1 ? " element" : " elements") +

@@ -34,7 +34,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -42,6 +41,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "driver/contract/reading.h"
 #include "driver/core/yaml/document.h"
 #include "driver/core/yaml/scalar.h"
 
@@ -313,6 +313,11 @@ struct RecordOptions {
   bool skip_unknown = false;
 };
 
+namespace detail {
+// "invalid length {count}, expected {fields} elements in sequence"
+std::string long_sequence_text(std::size_t count, std::size_t fields);
+}  // namespace detail
+
 // A record type's table of keys, in declaration order (the order an
 // unknown-key text lists them and the positional form takes them). Names are
 // views: pass string literals.
@@ -320,14 +325,11 @@ template <class R>
 class Record {
  public:
   Record(std::string_view name, std::vector<Field<R>> fields, RecordOptions options = {})
-      : name_(name), expectation_("struct " + std::string(name)), fields_(std::move(fields)), options_(options) {
+      : name_(name), expectation_(contract::struct_expectation(name)), fields_(std::move(fields)), options_(options) {
     for (const auto& field : fields_) {
       names_.push_back(field.name);
     }
   }
-
-  std::string_view name() const { return name_; }
-  std::span<const std::string_view> names() const { return names_; }
 
   Read<R> operator()(const Cursor& at) const { return read(at); }
 
@@ -362,10 +364,10 @@ class Record {
         if (options_.skip_unknown) {
           continue;
         }
-        return std::unexpected(key_at.error(unknown_field(*key)));
+        return std::unexpected(key_at.error(contract::unknown_field_text(*key, names_)));
       }
       if (seen[index]) {
-        return std::unexpected(key_at.error(duplicate_field(*key)));
+        return std::unexpected(key_at.error(contract::duplicate_field_text(*key)));
       }
       seen[index] = true;
       const Cursor value_at = at.value(i);
@@ -375,7 +377,7 @@ class Record {
     }
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (fields_[i].required && !seen[i]) {
-        return std::unexpected(at.error(missing_field(fields_[i].name)));
+        return std::unexpected(at.error(contract::missing_field_text(fields_[i].name)));
       }
     }
     return record;
@@ -387,7 +389,8 @@ class Record {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (i >= n) {
         if (fields_[i].required) {
-          return std::unexpected(at.error(short_sequence(i)));
+          return std::unexpected(at.error(
+              contract::invalid_length_text(i, contract::struct_length_expectation(name_, fields_.size()))));
         }
         continue;
       }
@@ -397,16 +400,10 @@ class Record {
       }
     }
     if (n > fields_.size()) {
-      return std::unexpected(at.error(long_sequence(n)));
+      return std::unexpected(at.error(detail::long_sequence_text(n, fields_.size())));
     }
     return record;
   }
-
-  std::string unknown_field(std::string_view key) const;
-  static std::string duplicate_field(std::string_view key);
-  static std::string missing_field(std::string_view key);
-  std::string short_sequence(std::size_t count) const;
-  std::string long_sequence(std::size_t count) const;
 
   std::string_view name_;
   std::string expectation_;
@@ -414,38 +411,6 @@ class Record {
   RecordOptions options_;
   std::vector<std::string_view> names_;
 };
-
-// The texts of records, shared by every Record<R>.
-namespace detail {
-std::string unknown_field_text(std::string_view key, std::span<const std::string_view> names);
-std::string duplicate_field_text(std::string_view key);
-std::string missing_field_text(std::string_view key);
-// "invalid length {count}, expected struct {name} with {fields} elements"
-std::string short_sequence_text(std::size_t count, std::string_view name, std::size_t fields);
-// "invalid length {count}, expected {fields} elements in sequence"
-std::string long_sequence_text(std::size_t count, std::size_t fields);
-}  // namespace detail
-
-template <class R>
-std::string Record<R>::unknown_field(std::string_view key) const {
-  return detail::unknown_field_text(key, names_);
-}
-template <class R>
-std::string Record<R>::duplicate_field(std::string_view key) {
-  return detail::duplicate_field_text(key);
-}
-template <class R>
-std::string Record<R>::missing_field(std::string_view key) {
-  return detail::missing_field_text(key);
-}
-template <class R>
-std::string Record<R>::short_sequence(std::size_t count) const {
-  return detail::short_sequence_text(count, name_, fields_.size());
-}
-template <class R>
-std::string Record<R>::long_sequence(std::size_t count) const {
-  return detail::long_sequence_text(count, fields_.size());
-}
 
 // ---- Whole texts ----------------------------------------------------------
 

@@ -103,7 +103,8 @@ bool is_xaml_app_window(platform::Platform& platform, WindowId hwnd) {
   if (!path) {
     return false;
   }
-  const std::string file_name = platform::ascii_lowercase(file_name_of(*path));
+  // Both name tests lower-case the name themselves.
+  const std::string_view file_name = file_name_of(*path);
   if (is_xaml_host_process_name(file_name)) {
     return true;
   }

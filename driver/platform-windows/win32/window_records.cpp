@@ -28,6 +28,13 @@ std::optional<std::string> read_title(platform::Windows& windows, WindowId hwnd)
   return title;
 }
 
+// The record of a window whose title, process and minimised state were read;
+// the bounds are read now.
+Win32WindowRecord make_record(platform::Platform& platform, WindowId hwnd, std::string title, std::uint32_t pid,
+                              bool minimized) {
+  return {std::move(title), hwnd, pid, window_frame_rect(platform, hwnd), !minimized, minimized};
+}
+
 struct CollectState {
   std::mutex mutex;
   std::vector<Win32WindowRecord> records;
@@ -48,7 +55,7 @@ bool collect_window_record(platform::Platform& platform, WindowId hwnd, CollectS
   if (!title) {
     return true;
   }
-  Win32WindowRecord record{std::move(*title), hwnd, pid, window_frame_rect(platform, hwnd), !minimized, minimized};
+  Win32WindowRecord record = make_record(platform, hwnd, std::move(*title), pid, minimized);
   std::lock_guard lock(state.mutex);
   state.records.push_back(std::move(record));
   return true;
@@ -82,8 +89,7 @@ std::optional<Win32WindowRecord> read_window_identity(platform::Platform& platfo
     return std::nullopt;
   }
   const bool minimized = windows.is_minimized(hwnd);
-  return Win32WindowRecord{std::move(*title), hwnd, owner->process, window_frame_rect(platform, hwnd), !minimized,
-                           minimized};
+  return make_record(platform, hwnd, std::move(*title), owner->process, minimized);
 }
 
 WindowBounds window_frame_rect(platform::Platform& platform, WindowId hwnd) {

@@ -65,18 +65,14 @@ bool charge_compare(BuiltinContext& ctx, const Value& a, const Value& b) {
 bool charge_lookup(BuiltinContext& ctx, const Value& coll, const Value& key) {
   const std::uint64_t w = key.weight();
   if (w <= 1) return ctx.charge(1);
-  std::uint64_t log = 1;
-  for (std::size_t n = coll.size(); n > 1; n >>= 1) ++log;
-  return ctx.charge(w * log);
+  return ctx.charge(w * search_steps(coll.size()));
 }
 
 // Building a sorted collection compares its elements about n log n times.
 bool charge_sort(BuiltinContext& ctx, std::span<const Value> items) {
   std::uint64_t total = 0;
   for (const auto& v : items) total += v.weight();
-  std::uint64_t log = 1;
-  for (std::size_t n = items.size(); n > 1; n >>= 1) ++log;
-  return ctx.charge(total * log);
+  return ctx.charge(total * search_steps(items.size()));
 }
 
 template <class Pred>
@@ -412,16 +408,7 @@ std::optional<Value> parse_number_text(std::string_view s) {
   }
   if (i != s.size()) return std::nullopt;
   if (integral) {
-    Int128 v = 0;
-    bool overflow = false;
-    for (std::size_t k = digits_start; k < s.size(); ++k) {
-      if (__builtin_mul_overflow(v, static_cast<Int128>(10), &v) ||
-          __builtin_add_overflow(v, static_cast<Int128>(s[k] - '0'), &v)) {
-        overflow = true;
-        break;
-      }
-    }
-    if (!overflow) return Value::integer(negative ? -v : v);
+    if (auto v = decimal_int128(s.substr(digits_start))) return Value::integer(negative ? -*v : *v);
   }
   std::string text(s.substr(s[0] == '+' ? 1 : 0));
   char* end = nullptr;
@@ -463,21 +450,7 @@ Outcome bi_format_int(BuiltinContext& ctx, Args args, Value& out) {
     if (std::fabs(t) >= 1.7e38) return ctx.fail("operand 1 is out of range");
     n = static_cast<Int128>(t);
   }
-  if (n == 0) {
-    out = Value::string("0");
-    return Outcome::ok;
-  }
-  const bool negative = n < 0;
-  std::string digits;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  while (n != 0) {
-    const Int128 r = n % *base;
-    digits.push_back(kDigits[static_cast<int>(r < 0 ? -r : r)]);
-    n /= *base;
-  }
-  if (negative) digits.push_back('-');
-  std::reverse(digits.begin(), digits.end());
-  out = Value::string(std::move(digits));
+  out = Value::string(int128_text(n, static_cast<int>(*base)));
   return Outcome::ok;
 }
 

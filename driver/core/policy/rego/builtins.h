@@ -58,11 +58,9 @@ class BuiltinContext {
 
   // A compiled regular expression (the precompiled one when the pattern
   // matches it), or the compile error text (empty when the budget ran out).
-  // `source` is the text the pattern was made from (the glob for globs):
-  // when the policy holds it as a constant, the compiled expression is
-  // shared with other evaluations.
-  std::expected<const re2::RE2*, std::string> regex(const std::string& pattern, const std::string& source);
-  std::expected<const re2::RE2*, std::string> regex(const std::string& pattern) { return regex(pattern, pattern); }
+  // When the policy holds the pattern text as a constant, the compiled
+  // expression is shared with other evaluations.
+  std::expected<const re2::RE2*, std::string> regex(const std::string& pattern);
 
  private:
   std::string_view name_;
@@ -110,10 +108,10 @@ std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_regex(std::s
 // invalid glob. `delimiters` empty means no delimiter.
 std::expected<std::string, std::string> glob_to_regex(std::string_view glob, std::span<const std::string> delimiters);
 
-// Precompiles the pattern of a call whose pattern arguments are constants;
+// Precompiles the pattern of a call whose pattern arguments are constants
+// (`constants` holds the arguments, undefined where one is not a constant);
 // null when there is nothing to precompile or the pattern is invalid (the
 // call then reports the error when it runs).
-std::shared_ptr<const CompiledPattern> precompile_pattern(const Builtin& builtin, std::span<const Value> constants,
-                                                          std::span<const bool> is_constant);
+std::shared_ptr<const CompiledPattern> precompile_pattern(const Builtin& builtin, std::span<const Value> constants);
 
 }  // namespace zor::driver::core::policy::rego

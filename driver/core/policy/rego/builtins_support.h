@@ -41,7 +41,7 @@ inline std::optional<std::int64_t> want_int(BuiltinContext& ctx, Args args, int 
   return n;
 }
 
-// The elements of an array or set argument.
+// An array or set argument.
 inline bool want_collection(BuiltinContext& ctx, Args args, int i) {
   const Value& v = args[static_cast<std::size_t>(i)];
   if (v.is_array() || v.is_set()) return true;

@@ -11,6 +11,7 @@
 #include "driver/core/policy/rego/builtins.h"
 #include "driver/core/policy/rego/builtins_support.h"
 #include "driver/core/policy/rego/text.h"
+#include "driver/core/text/unicode.h"
 
 namespace zor::driver::core::policy::rego {
 
@@ -43,9 +44,7 @@ std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_regex(std::s
 
 Program::SharedPattern::~SharedPattern() { delete regex.load(); }
 
-std::expected<const re2::RE2*, std::string> BuiltinContext::regex(const std::string& pattern,
-                                                                   const std::string& source) {
-  (void)source;
+std::expected<const re2::RE2*, std::string> BuiltinContext::regex(const std::string& pattern) {
   if (precompiled_ && precompiled_->regex && precompiled_->regex->pattern() == pattern) {
     return precompiled_->regex.get();
   }
@@ -438,22 +437,28 @@ std::expected<std::string, std::string> glob_to_regex(std::string_view glob, std
 
 namespace {
 
-// glob.match delimiters: null means none, an empty array means ".".
-bool glob_delimiters(BuiltinContext& ctx, const Value& v, std::vector<std::string>& out) {
+// glob.match delimiters: null means none, an empty array means ".". False
+// when `v` is neither null nor an array of non-empty strings.
+bool read_glob_delimiters(const Value& v, std::vector<std::string>& out) {
   if (v.is_null()) return true;
-  if (!v.is_array()) {
-    ctx.type_error(2, "one of {array, null}", v);
-    return false;
-  }
+  if (!v.is_array()) return false;
   for (const auto& d : v.elements()) {
-    if (!d.is_string() || d.as_string().empty()) {
-      ctx.fail("operand 2 must be an array of non-empty strings");
-      return false;
-    }
+    if (!d.is_string() || d.as_string().empty()) return false;
     out.push_back(d.as_string());
   }
   if (out.empty()) out.emplace_back(".");
   return true;
+}
+
+// The same, recording the error.
+bool glob_delimiters(BuiltinContext& ctx, const Value& v, std::vector<std::string>& out) {
+  if (read_glob_delimiters(v, out)) return true;
+  if (!v.is_array()) {
+    ctx.type_error(2, "one of {array, null}", v);
+  } else {
+    ctx.fail("operand 2 must be an array of non-empty strings");
+  }
+  return false;
 }
 
 Outcome bi_glob_match(BuiltinContext& ctx, Args args, Value& out) {
@@ -467,7 +472,7 @@ Outcome bi_glob_match(BuiltinContext& ctx, Args args, Value& out) {
     if (!ctx.charge_text(args[0].size())) return Outcome::error;
     auto text = glob_to_regex(args[0].as_string(), delims);
     if (!text) return ctx.fail(text.error());
-    auto compiled = ctx.regex(*text, args[0].as_string());
+    auto compiled = ctx.regex(*text);
     if (!compiled) {
       if (!compiled.error().empty()) ctx.fail(compiled.error());
       return Outcome::error;
@@ -672,14 +677,7 @@ Outcome bi_trim_cutset(BuiltinContext& ctx, Args args, Value& out) {
 Outcome bi_trim_space(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
   if (!ctx.charge_text(args[0].size() * 2)) return Outcome::error;
-  const std::string& s = args[0].as_string();
-  std::vector<std::size_t> offsets;
-  const auto rs = runes(s, &offsets);
-  std::size_t b = 0;
-  std::size_t e = rs.size();
-  while (b < e && is_space(rs[b])) ++b;
-  while (e > b && is_space(rs[e - 1])) --e;
-  out = Value::string(s.substr(offsets[b], offsets[e] - offsets[b]));
+  out = Value::string(std::string(core::text::trim_unicode_space(args[0].as_string())));
   return Outcome::ok;
 }
 
@@ -899,21 +897,6 @@ std::string c_format(const char* conv, const Directive& directive, double d) {
   return buf;
 }
 
-std::string int_digits(Int128 v, int base, bool upper) {
-  if (v == 0) return "0";
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  const bool neg = v < 0;
-  std::string s;
-  while (v != 0) {
-    const Int128 r = v % base;
-    s.push_back(digits[static_cast<int>(r < 0 ? -r : r)]);
-    v /= base;
-  }
-  if (neg) s.push_back('-');
-  std::reverse(s.begin(), s.end());
-  return s;
-}
-
 std::string bad_verb(char verb, const char* type, const std::string& text) {
   return std::string("%!") + verb + "(" + type + "=" + text + ")";
 }
@@ -980,10 +963,10 @@ Outcome bi_sprintf(BuiltinContext& ctx, Args args, Value& out) {
       switch (verb) {
         case 'v':
         case 'd': body = dec; break;
-        case 'x': body = int_digits(n, 16, false); break;
-        case 'X': body = int_digits(n, 16, true); break;
-        case 'o': body = int_digits(n, 8, false); break;
-        case 'b': body = int_digits(n, 2, false); break;
+        case 'x': body = int128_text(n, 16); break;
+        case 'X': body = int128_text(n, 16, true); break;
+        case 'o': body = int128_text(n, 8); break;
+        case 'b': body = int128_text(n, 2); break;
         case 'c': {
           if (n >= 0 && n <= 0x10FFFF) append_utf8(body, static_cast<char32_t>(n));
           numeric = false;
@@ -1126,29 +1109,20 @@ constexpr Builtin kTextBuiltins[] = {
 
 std::span<const Builtin> text_builtins() { return kTextBuiltins; }
 
-std::shared_ptr<const CompiledPattern> precompile_pattern(const Builtin& builtin, std::span<const Value> constants,
-                                                          std::span<const bool> is_constant) {
+std::shared_ptr<const CompiledPattern> precompile_pattern(const Builtin& builtin, std::span<const Value> constants) {
   std::string regex;
   switch (builtin.pattern) {
     case PatternArg::none: return nullptr;
     case PatternArg::regex0:
     case PatternArg::regex1: {
       const std::size_t i = builtin.pattern == PatternArg::regex0 ? 0 : 1;
-      if (i >= constants.size() || !is_constant[i] || !constants[i].is_string()) return nullptr;
+      if (i >= constants.size() || !constants[i].is_string()) return nullptr;
       regex = constants[i].as_string();
       break;
     }
     case PatternArg::glob: {
-      if (constants.size() < 2 || !is_constant[0] || !is_constant[1] || !constants[0].is_string()) return nullptr;
       std::vector<std::string> delims;
-      const Value& d = constants[1];
-      if (d.is_array()) {
-        for (const auto& e : d.elements()) {
-          if (!e.is_string() || e.as_string().empty()) return nullptr;
-          delims.push_back(e.as_string());
-        }
-        if (delims.empty()) delims.emplace_back(".");
-      } else if (!d.is_null()) {
+      if (constants.size() < 2 || !constants[0].is_string() || !read_glob_delimiters(constants[1], delims)) {
         return nullptr;
       }
       auto text = glob_to_regex(constants[0].as_string(), delims);

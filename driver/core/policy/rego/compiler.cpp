@@ -1,6 +1,7 @@
 #include "driver/core/policy/rego/compiler.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
@@ -25,6 +26,13 @@ std::string dotted(const Path& path) {
   return out;
 }
 
+// data.<package> of a module.
+Path package_path(const ast::Module& m) {
+  Path path{"data"};
+  path.insert(path.end(), m.package.begin(), m.package.end());
+  return path;
+}
+
 struct Failure {
   std::uint32_t module;
   ast::Location loc;
@@ -40,7 +48,6 @@ SourceLoc source(std::uint32_t module, ast::Location loc) { return SourceLoc{mod
 // One rule path with everything that defines it, before compilation.
 struct RuleEntry {
   Path path;
-  Path package;
   RuleKind kind = RuleKind::complete;
   std::uint32_t arity = 0;
   bool seen_definition = false;
@@ -150,6 +157,12 @@ class DefinitionCompiler {
     return nullptr;
   }
   bool is_global(const std::string& name) const;
+  // The path of a rule of this module's package.
+  Path rule_path(const std::string& name) const {
+    Path path = package_path(m_);
+    path.push_back(name);
+    return path;
+  }
 
   // ---- first pass: which names the body's own literals declare or use ----
   void declare(const std::string& name, ast::Location loc, bool explicit_decl, std::size_t params_scope);
@@ -196,8 +209,6 @@ class DefinitionCompiler {
   void mark(Literal& l, Bound& bound);
   void mark(Body& b, Bound& bound);
   [[noreturn]] void unsafe(SourceLoc loc, const Blocked& why);
-
-  friend class Compiler;
 };
 
 class Compiler {
@@ -229,8 +240,7 @@ class Compiler {
 void Compiler::gather() {
   for (std::uint32_t mi = 0; mi < modules_.size(); ++mi) {
     const auto& m = modules_[mi];
-    Path pkg{"data"};
-    for (const auto& s : m.package) pkg.push_back(s);
+    const Path pkg = package_path(m);
     for (std::size_t i = 1; i <= pkg.size(); ++i) {
       packages_.insert(Path(pkg.begin(), pkg.begin() + static_cast<std::ptrdiff_t>(i)));
     }
@@ -247,7 +257,6 @@ void Compiler::gather() {
       if (inserted) {
         RuleEntry e;
         e.path = path;
-        e.package = pkg;
         entries_.push_back(std::move(e));
       }
       RuleEntry& e = entries_[it->second];
@@ -423,10 +432,7 @@ bool DefinitionCompiler::is_global(const std::string& name) const {
   for (const auto& imp : m_.imports) {
     if (imp.alias == name) return true;
   }
-  Path path{"data"};
-  for (const auto& s : m_.package) path.push_back(s);
-  path.push_back(name);
-  return c_.rule_at(path) != nullptr;
+  return c_.rule_at(rule_path(name)) != nullptr;
 }
 
 void DefinitionCompiler::declare(const std::string& name, ast::Location loc, bool explicit_decl,
@@ -563,9 +569,7 @@ Term DefinitionCompiler::var(const ast::Term& t) {
     return out;
   }
   if (t.name == "data") fail_at(t.loc, "references to the whole data document are not supported");
-  Path path{"data"};
-  for (const auto& s : m_.package) path.push_back(s);
-  path.push_back(t.name);
+  const Path path = rule_path(t.name);
   if (const std::uint32_t* id = c_.rule_at(path)) {
     if (c_.entries_[*id].kind == RuleKind::function) {
       fail_at(t.loc, "function " + dotted(path) + " must be called with arguments");
@@ -731,9 +735,7 @@ Term DefinitionCompiler::call(const ast::Term& t, bool allow_output, Term* outpu
       }
     }
     if (!user && fn.size() == 1) {
-      Path local{"data"};
-      for (const auto& s : m_.package) local.push_back(s);
-      local.push_back(fn[0]);
+      Path local = rule_path(fn[0]);
       if (c_.rule_at(local)) {
         if (find_builtin(fn[0])) {
           fail_at(t.loc, "'" + fn[0] + "' names both a rule and a built-in function");
@@ -771,14 +773,8 @@ Term DefinitionCompiler::call(const ast::Term& t, bool allow_output, Term* outpu
     out.builtin = builtin;
     if (builtin->pattern != PatternArg::none) {
       std::vector<Value> constants;
-      std::vector<bool> is_constant_vec;
-      for (const auto& a : out.items) {
-        constants.push_back(a.op == TermOp::constant ? a.value : Value());
-        is_constant_vec.push_back(a.op == TermOp::constant);
-      }
-      std::unique_ptr<bool[]> flags(new bool[is_constant_vec.size() + 1]);
-      for (std::size_t i = 0; i < is_constant_vec.size(); ++i) flags[i] = is_constant_vec[i];
-      out.pattern = precompile_pattern(*builtin, constants, std::span<const bool>(flags.get(), is_constant_vec.size()));
+      for (const auto& a : out.items) constants.push_back(a.op == TermOp::constant ? a.value : Value());
+      out.pattern = precompile_pattern(*builtin, constants);
     }
   }
   return out;
@@ -1266,7 +1262,6 @@ Definition DefinitionCompiler::definition(const ast::Rule& r, RuleKind kind) {
   };
   for (const auto& p : r.params) param_vars(p);
   for (const auto& p : r.params) def.params.push_back(pattern(p));
-  Bound params_bound;
 
   auto branch = [&](const std::optional<ast::Body>& b, const std::optional<ast::Term>& value, ast::Location loc,
                     const std::optional<ast::Term>* key) {
@@ -1302,7 +1297,6 @@ Definition DefinitionCompiler::definition(const ast::Rule& r, RuleKind kind) {
     Blocked why;
     pattern_ok(p, start, 0, why);
   }
-  (void)params_bound;
   for (auto& br : def.branches) {
     Bound bound = start;
     order(br.body, bound, 0);

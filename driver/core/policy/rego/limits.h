@@ -27,4 +27,13 @@ struct EvalLimits {
   std::uint32_t max_value_depth = 256;
 };
 
+// The comparisons of a binary search over `n` sorted elements (at least
+// one): what a lookup by a large key is charged per unit of the key's
+// weight, and a sort per unit of each element's.
+inline std::uint64_t search_steps(std::size_t n) {
+  std::uint64_t steps = 1;
+  for (; n > 1; n >>= 1) ++steps;
+  return steps;
+}
+
 }  // namespace zor::driver::core::policy::rego

@@ -158,29 +158,23 @@ class Machine {
     return false;
   }
 
-  static std::uint64_t log2_ceil(std::size_t n) {
-    std::uint64_t log = 1;
-    for (; n > 1; n >>= 1) ++log;
-    return log;
-  }
-
   // A lookup by a large key compares it a logarithmic number of times.
   bool charge_lookup(SourceLoc loc, const Value& coll, const Value& key) {
     const std::uint64_t w = key.weight();
-    return w > 1 && step(loc, w * log2_ceil(coll.size()));
+    return w > 1 && step(loc, w * search_steps(coll.size()));
   }
 
   // Sorting the elements of a set or object compares them n log n times.
   bool charge_sort(SourceLoc loc, std::span<const Value> items) {
     std::uint64_t total = 0;
     for (const auto& v : items) total += v.weight();
-    return step(loc, total * log2_ceil(items.size()));
+    return step(loc, total * search_steps(items.size()));
   }
 
   bool charge_sort(SourceLoc loc, std::span<const Member> members) {
     std::uint64_t total = 0;
     for (const auto& m : members) total += m.first.weight();
-    return step(loc, total * log2_ceil(members.size()));
+    return step(loc, total * search_steps(members.size()));
   }
 
   bool check_built(SourceLoc loc, const Value& v) {
@@ -340,28 +334,29 @@ class Machine {
       case TermOp::builtin_call:
       case TermOp::function_call:
         if (t.single) return call_direct(t, out);
-        [[fallthrough]];
+        break;
       case TermOp::array:
       case TermOp::set:
       case TermOp::object:
-        if (t.single && (t.op == TermOp::array || t.op == TermOp::set || t.op == TermOp::object)) {
+        if (t.single) {
           std::vector<Value> items(t.items.size());
           for (std::size_t i = 0; i < items.size(); ++i) {
             if (!value_of(t.items[i], items[i])) return false;
           }
           return !build(t, items, out);
         }
-        [[fallthrough]];
-      default: {
-        bool got = false;
-        term_cps(t, [&](const Value& v) {
-          out = v;
-          got = true;
-          return false;
-        });
-        return got && !failed();
-      }
+        break;
+      default: break;
     }
+    // Comprehensions, and calls and composites not marked single-valued: the
+    // first value the term gives.
+    bool got = false;
+    term_cps(t, [&](const Value& v) {
+      out = v;
+      got = true;
+      return false;
+    });
+    return got && !failed();
   }
 
   bool literal(const Literal& l, K k) {
@@ -830,8 +825,7 @@ class Machine {
   // Evaluates a definition's branches in order (the else chain): the first
   // branch whose body holds gives the value; all its solutions, and the
   // values of the other definitions, must agree.
-  bool definition_value(const RuleSet& rs, const Definition& def, Args args, Value& result,
-                        const char* conflict) {
+  bool definition_value(const Definition& def, Args args, Value& result, const char* conflict) {
     return with_frame(def.frame_size, [&] {
       for (const auto& br : def.branches) {
         bool produced = false;
@@ -856,7 +850,6 @@ class Machine {
         if (failed()) return true;
         if (produced) break;
       }
-      (void)rs;
       return false;
     });
   }
@@ -881,7 +874,7 @@ class Machine {
     Value result;
     for (const auto& def : rs.definitions) {
       if (cannot_change(def, result)) continue;
-      if (definition_value(rs, def, Args(nullptr, 0), result, "complete rules must not produce multiple outputs")) {
+      if (definition_value(def, Args(nullptr, 0), result, "complete rules must not produce multiple outputs")) {
         return true;
       }
     }
@@ -944,7 +937,7 @@ class Machine {
     Value result;
     for (const auto& def : rs.definitions) {
       if (cannot_change(def, result)) continue;
-      if (definition_value(rs, def, args, result, "functions must not produce multiple outputs for same inputs")) {
+      if (definition_value(def, args, result, "functions must not produce multiple outputs for same inputs")) {
         return true;
       }
     }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "driver/core/policy/rego/text.h"
+#include "driver/core/text/unicode.h"
 
 namespace zor::driver::core::policy::rego {
 
@@ -219,16 +220,7 @@ class Lexer {
 
   Value parse_number(std::string_view text, bool integral, Location loc) {
     if (integral) {
-      Int128 v = 0;
-      bool overflow = false;
-      for (char c : text) {
-        if (__builtin_mul_overflow(v, static_cast<Int128>(10), &v) ||
-            __builtin_add_overflow(v, static_cast<Int128>(c - '0'), &v)) {
-          overflow = true;
-          break;
-        }
-      }
-      if (!overflow) return Value::integer(v);
+      if (auto v = decimal_int128(text)) return Value::integer(*v);
     }
     double d = 0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), d);
@@ -569,10 +561,7 @@ class Parser {
         fail(toks_[pos_], "partial set rules need 'contains' under rego.v1");
       }
     }
-    if (!r.body && !r.value && r.kind == ast::RuleKind::complete) {
-      fail(peek(), "rule '" + r.name + "' has neither a value nor a body");
-    }
-    if (!r.body && !r.value && (r.kind == ast::RuleKind::partial_object || r.kind == ast::RuleKind::function)) {
+    if (!r.body && !r.value && r.kind != ast::RuleKind::partial_set) {
       fail(peek(), "rule '" + r.name + "' has neither a value nor a body");
     }
     while (at_keyword("else")) {
@@ -1060,7 +1049,7 @@ class Parser {
 
 std::expected<ast::Module, std::string> parse_module(std::string_view name, std::string_view text) {
   try {
-    if (!is_valid_utf8(text)) {
+    if (!core::text::is_valid_utf8(text)) {
       return std::unexpected(std::string(name) + ": the module is not valid UTF-8");
     }
     Lexer lexer(text);

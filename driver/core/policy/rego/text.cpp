@@ -63,29 +63,14 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool is_valid_utf8(std::string_view s) {
-  bool valid = true;
-  char32_t cp;
-  for (std::size_t i = 0; i < s.size() && valid;) {
-    i += decode_utf8(s, i, cp, &valid);
-  }
-  return valid;
-}
-
-std::vector<char32_t> runes(std::string_view s, std::vector<std::size_t>* offsets) {
+std::vector<char32_t> runes(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
-  if (offsets) {
-    offsets->clear();
-    offsets->reserve(s.size() + 1);
-  }
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp;
-    if (offsets) offsets->push_back(i);
     i += decode_utf8(s, i, cp, nullptr);
     out.push_back(cp);
   }
-  if (offsets) offsets->push_back(s.size());
   return out;
 }
 
@@ -112,14 +97,8 @@ std::string map_case(std::string_view s, Map map) {
       continue;
     }
     char32_t cp;
-    bool valid = true;
-    const std::size_t len = decode_utf8(s, i, cp, &valid);
-    if (valid) {
-      append_utf8(out, map(cp));
-    } else {
-      append_utf8(out, 0xFFFD);
-    }
-    i += len;
+    i += decode_utf8(s, i, cp, nullptr);  // an invalid byte reads as U+FFFD, which maps to itself
+    append_utf8(out, map(cp));
   }
   return out;
 }
@@ -132,26 +111,6 @@ std::string to_upper(std::string_view s) {
 
 std::string to_lower(std::string_view s) {
   return map_case(s, [](char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); });
-}
-
-bool is_space(char32_t cp) {
-  switch (cp) {
-    case U'\t':
-    case U'\n':
-    case U'\v':
-    case U'\f':
-    case U'\r':
-    case U' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return cp >= 0x2000 && cp <= 0x200A;
-  }
 }
 
 TextFinder::TextFinder(std::string_view needle) : needle_(needle) {

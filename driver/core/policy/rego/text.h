@@ -16,19 +16,14 @@ namespace zor::driver::core::policy::rego {
 // U+FFFD of length 1 and sets *valid (when given) to false.
 std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& cp, bool* valid);
 void append_utf8(std::string& out, char32_t cp);
-bool is_valid_utf8(std::string_view s);
 
-// The code points of `s` (invalid bytes as U+FFFD), and the byte offset at
-// which each one starts (plus the end offset).
-std::vector<char32_t> runes(std::string_view s, std::vector<std::size_t>* offsets = nullptr);
+// The code points of `s` (invalid bytes as U+FFFD).
+std::vector<char32_t> runes(std::string_view s);
 std::size_t rune_count(std::string_view s);
 
 // Simple (one-to-one) Unicode case mapping of every code point.
 std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);
-
-// White space as the reference language's unicode.IsSpace defines it.
-bool is_space(char32_t cp);
 
 // Substring search in time linear in the text and the needle, whatever
 // the text (a plain search can take text size times needle size).

@@ -33,6 +33,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 int sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
 
+// 2^127: a double at or above it, or below -2^127, is outside the range of
+// Int128.
+constexpr double kTwo127 = 170141183460469231731687303715884105728.0;
+
 int kind_order(ValueKind k) {
   switch (k) {
     case ValueKind::undefined: return -1;
@@ -48,9 +52,8 @@ int kind_order(ValueKind k) {
 }
 
 int compare_int_double(Int128 i, double d) {
-  constexpr double two127 = 170141183460469231731687303715884105728.0;
-  if (d >= two127) return -1;
-  if (d < -two127) return 1;
+  if (d >= kTwo127) return -1;
+  if (d < -kTwo127) return 1;
   const double t = std::trunc(d);
   const auto ti = static_cast<Int128>(t);
   if (i < ti) return -1;
@@ -219,8 +222,7 @@ std::optional<Int128> Value::as_integer() const noexcept {
     case Num::i64: return i64_;
     case Num::big: return static_cast<const BigNode*>(node_)->value;
     case Num::f64: {
-      constexpr double two127 = 170141183460469231731687303715884105728.0;
-      if (std::trunc(f64_) != f64_ || f64_ >= two127 || f64_ < -two127) return std::nullopt;
+      if (std::trunc(f64_) != f64_ || f64_ >= kTwo127 || f64_ < -kTwo127) return std::nullopt;
       return static_cast<Int128>(f64_);
     }
     case Num::none: break;
@@ -246,9 +248,6 @@ double Value::as_double() const noexcept {
   return 0;
 }
 
-
-
-
 std::size_t Value::size() const noexcept {
   switch (kind_) {
     case ValueKind::string: return as_string().size();
@@ -258,8 +257,6 @@ std::size_t Value::size() const noexcept {
     default: return 0;
   }
 }
-
-
 
 const Value* Value::find(const Value& key) const noexcept {
   switch (kind_) {
@@ -349,19 +346,31 @@ int compare(const Value& a, const Value& b) noexcept {
 
 // ---- text -------------------------------------------------------------------
 
-std::string int128_text(Int128 value) {
+std::string int128_text(Int128 value, int base, bool upper) {
   if (value == 0) return "0";
+  const char* symbols = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   const bool negative = value < 0;
   // Work on the negative side so that the smallest value needs no special case.
   Int128 v = negative ? value : -value;
   std::string digits;
   while (v != 0) {
-    digits.push_back(static_cast<char>('0' - static_cast<int>(v % 10)));
-    v /= 10;
+    digits.push_back(symbols[-static_cast<int>(v % base)]);
+    v /= base;
   }
   if (negative) digits.push_back('-');
   std::reverse(digits.begin(), digits.end());
   return digits;
+}
+
+std::optional<Int128> decimal_int128(std::string_view digits) {
+  Int128 v = 0;
+  for (char c : digits) {
+    if (__builtin_mul_overflow(v, static_cast<Int128>(10), &v) ||
+        __builtin_add_overflow(v, static_cast<Int128>(c - '0'), &v)) {
+      return std::nullopt;
+    }
+  }
+  return v;
 }
 
 namespace {

@@ -249,7 +249,11 @@ int compare_numbers(const Value& a, const Value& b) noexcept;
 // Decimal text of a number: integers in full, doubles in their shortest
 // round-trip form with ".0" added when that form is an integer.
 std::string number_text(const Value& number);
-std::string int128_text(Int128 value);
+// An integer's digits in `base` (2 to 16), with a leading '-' when negative.
+std::string int128_text(Int128 value, int base = 10, bool upper = false);
+// The integer that a run of decimal digits spells; nothing when it does not
+// fit 128 bits.
+std::optional<Int128> decimal_int128(std::string_view digits);
 
 // The debug notation: Null, Bool(true), Number(1), String("yes"),
 // Array([Number(1), String("a")]), Set({Number(1)}),

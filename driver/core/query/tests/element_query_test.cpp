@@ -128,6 +128,14 @@ TEST(FilterRowsTest, WritesMatchesUnderTheirAncestors) {
   EXPECT_FALSE(result.cut);
 }
 
+TEST(FilterRowsTest, AMatchOnALaterLineStillWritesTheRowsFirstLine) {
+  const std::vector<WalkedRow> rows = {
+      {0, "root\n"},
+      {1, "image Logo\r\nalt: OK sign\r\nplain\r\nmore ok"},  // the last line has no line feed
+  };
+  EXPECT_EQ(filter_rows_by_query(rows, query_terms("ok"), 5).text, "root\n  image Logo\nalt: OK sign\nmore ok\n");
+}
+
 TEST(FilterRowsTest, StopsAtTheMatchCapAndReportsTheCut) {
   const std::vector<WalkedRow> rows = {{0, "root\n"}, {1, "a match\n"}, {1, "plain\n"}, {1, "b match\n"}};
   const auto one = filter_rows_by_query(rows, {"match"}, 1);

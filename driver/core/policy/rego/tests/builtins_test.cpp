@@ -10,6 +10,7 @@
 namespace zor::driver::core::policy::rego {
 namespace {
 
+using testing::expect_outcome;
 using testing::matches;
 using testing::outcome;
 
@@ -18,16 +19,14 @@ struct Case {
   const char* expected;
 };
 
-void run(const Case* cases, std::size_t n, const char* input = "") {
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string module = std::string("package t\nimport rego.v1\np := ") + cases[i].expr;
-    const std::string got = outcome({module}, input, "data.t.p");
-    EXPECT_TRUE(matches(got, cases[i].expected))
-        << cases[i].expr << "\n  expected: " << cases[i].expected << "\n  got:      " << got;
+// Each expression is the value of data.t.p, evaluated without input.
+template <std::size_t N>
+void run_table(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    const std::string module = std::string("package t\nimport rego.v1\np := ") + c.expr;
+    expect_outcome(c.expr, {module}, "", "data.t.p", c.expected);
   }
 }
-
-#define RUN(table) run(table, sizeof(table) / sizeof(table[0]))
 
 TEST(RegoBuiltins, AggregatesAndNumbers) {
   static const Case cases[] = {
@@ -63,12 +62,15 @@ TEST(RegoBuiltins, AggregatesAndNumbers) {
       {"to_number(\"x\")", "error: ~to_number: invalid syntax"},
       {"to_number(\"0x10\")", "error: ~invalid syntax"},
       {"to_number(\"Inf\")", "error: ~invalid syntax"},
+      {"to_number(\"-170141183460469231731687303715884105727\")", "Number(-170141183460469231731687303715884105727)"},
+      {"to_number(\"170141183460469231731687303715884105728\")", "Number(1.7014118346046923e+38)"},
       {"to_number(true)", "Number(1)"},
       {"to_number(null)", "Number(0)"},
       {"to_number([])", "error: ~operand 1 must be one of {null, boolean, number, string} but got array"},
       {"format_int(255, 16)", "String(\"ff\")"},
       {"format_int(-5.9, 10)", "String(\"-5\")"},
       {"format_int(5, 2)", "String(\"101\")"},
+      {"format_int(-255, 16)", "String(\"-ff\")"},
       {"format_int(5, 3)", "error: ~operand 2 must be one of {2, 8, 10, 16}"},
       {"5 % 1.5", "error: ~rem: modulo on floating-point number"},
       {"5 % 0", "error: ~modulo by zero"},
@@ -79,7 +81,7 @@ TEST(RegoBuiltins, AggregatesAndNumbers) {
       {"equal(1, 1.0)", "Bool(true)"},
       {"plus(1, 2)", "Number(3)"},
   };
-  RUN(cases);
+  run_table(cases);
 }
 
 TEST(RegoBuiltins, Strings) {
@@ -99,6 +101,7 @@ TEST(RegoBuiltins, Strings) {
       {"lower(\"\xc3\x84" "BC\")", "String(\"\xc3\xa4" "bc\")"},
       {"upper(\"stra\xc3\x9f" "e\")", "String(\"STRA\xc3\x9f" "E\")"},
       {"upper(\"\xce\xb1\xce\xb2\")", "String(\"\xce\x91\xce\x92\")"},
+      {"base64.encode(upper(base64.decode(\"Yf9i\")))", "String(\"Qe+/vUI=\")"},  // an invalid byte becomes U+FFFD
       {"split(\"a,b,,c\", \",\")", "Array([String(\"a\"), String(\"b\"), String(\"\"), String(\"c\")])"},
       {"split(\"\", \",\")", "Array([String(\"\")])"},
       {"split(\"h\xc3\xa9y\", \"\")", "Array([String(\"h\"), String(\"\xc3\xa9\"), String(\"y\")])"},
@@ -118,6 +121,8 @@ TEST(RegoBuiltins, Strings) {
       {"trim_suffix(\"foobar\", \"bar\")", "String(\"foo\")"},
       {"trim_space(\"\\t a b \\n\")", "String(\"a b\")"},
       {"trim_space(\"\xe3\x80\x80x\xc2\xa0\")", "String(\"x\")"},
+      // Invalid bytes are not white space: " \xff \xe3" + U+3000 trims to "\xff \xe3".
+      {"base64.encode(trim_space(base64.decode(\"IP8g4+OAgA==\")))", "String(\"/yDj\")"},
       {"strings.count(\"cheese\", \"e\")", "Number(3)"},
       {"strings.count(\"five\", \"\")", "Number(5)"},
       {"strings.any_prefix_match(\"abc\", [\"x\", \"a\"])", "Bool(true)"},
@@ -125,7 +130,7 @@ TEST(RegoBuiltins, Strings) {
       {"strings.any_prefix_match(\"abc\", set())", "Bool(false)"},
       {"strings.reverse(\"h\xc3\xa9llo\")", "String(\"oll\xc3\xa9h\")"},
   };
-  RUN(cases);
+  run_table(cases);
 }
 
 TEST(RegoBuiltins, Sprintf) {
@@ -135,6 +140,8 @@ TEST(RegoBuiltins, Sprintf) {
       {"sprintf(\"%f\", [2])", R"~(String("2.000000"))~"},
       {"sprintf(\"%05d|%-4s|%4s\", [42, \"ab\", \"cd\"])", R"~(String("00042|ab  |  cd"))~"},
       {"sprintf(\"%x %X %o %b\", [255, 255, 8, 5])", R"~(String("ff FF 10 101"))~"},
+      {"sprintf(\"%x %d\", [-170141183460469231731687303715884105727 - 1, -170141183460469231731687303715884105727 - 1])",
+       R"~(String("-80000000000000000000000000000000 -170141183460469231731687303715884105728"))~"},
       {"sprintf(\"%d\", [\"s\"])", R"~(String("%!d(string=s)"))~"},
       {"sprintf(\"%d\", [1.5])", R"~(String("%!d(float64=1.5)"))~"},
       {"sprintf(\"%v %v\", [1])", R"~(String("1 %!v(MISSING)"))~"},
@@ -149,7 +156,7 @@ TEST(RegoBuiltins, Sprintf) {
       {"sprintf(\"%\", [])", R"~(String("%!(NOVERB)"))~"},
       {"sprintf(\"%s\", \"x\")", "error: ~sprintf: operand 2 must be array but got string"},
   };
-  RUN(cases);
+  run_table(cases);
 }
 
 TEST(RegoBuiltins, RegularExpressions) {
@@ -178,7 +185,7 @@ TEST(RegoBuiltins, RegularExpressions) {
       {"regex.find_all_string_submatch_n(\"(a)(b)?\", \"a ab\", -1)",
        R"~(Array([Array([String("a"), String("a"), String("")]), Array([String("ab"), String("a"), String("b")])]))~"},
   };
-  RUN(cases);
+  run_table(cases);
 }
 
 TEST(RegoBuiltins, Globs) {
@@ -207,7 +214,7 @@ TEST(RegoBuiltins, Globs) {
       {"glob.match(\"a\", 5, \"a\")", "error: ~operand 2 must be one of {array, null}"},
       {"glob.quote_meta(\"*.x{a,b}?\")", R"~(String("\\*.x\\{a\\,b\\}\\?"))~"},
   };
-  RUN(cases);
+  run_table(cases);
 }
 
 TEST(RegoBuiltins, Collections) {
@@ -238,7 +245,7 @@ TEST(RegoBuiltins, Collections) {
       {"[type_name({1}), type_name(null), type_name(1.5), type_name(\"\"), type_name([]), type_name({}), type_name(true)]",
        R"~(Array([String("set"), String("null"), String("number"), String("string"), String("array"), String("object"), String("boolean")]))~"},
   };
-  RUN(cases);
+  run_table(cases);
 }
 
 TEST(RegoBuiltins, Encodings) {
@@ -263,7 +270,7 @@ TEST(RegoBuiltins, Encodings) {
       {"base64url.decode(\"w7_Dvg==\")", "String(\"\xc3\xbf\xc3\xbe\")"},
       {"base64url.decode(\"a\")", "error: ~illegal base64url string"},
   };
-  RUN(cases);
+  run_table(cases);
 }
 
 TEST(RegoBuiltins, EveryNameIsRegistered) {

@@ -9,8 +9,7 @@
 namespace zor::driver::core::policy::rego {
 namespace {
 
-using testing::matches;
-using testing::outcome;
+using testing::expect_outcome;
 
 struct Case {
   const char* name;
@@ -19,15 +18,10 @@ struct Case {
   const char* expected;
 };
 
-void run_table(const Case* cases, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const Case& c = cases[i];
-    const std::string got = outcome({c.policy}, c.input, "data.t.p");
-    EXPECT_TRUE(matches(got, c.expected)) << c.name << "\n  expected: " << c.expected << "\n  got:      " << got;
-  }
+template <std::size_t N>
+void run_table(const Case (&cases)[N]) {
+  for (const Case& c : cases) expect_outcome(c.name, {c.policy}, c.input, "data.t.p", c.expected);
 }
-
-#define RUN_TABLE(table) run_table(table, sizeof(table) / sizeof(table[0]))
 
 TEST(RegoEval, ModulesAndSyntax) {
   static const Case cases[] = {
@@ -79,7 +73,7 @@ TEST(RegoEval, ModulesAndSyntax) {
        "", R"(Set({String("ab")}))"},
       {"empty module", "", "", "parse: ~expected 'package'"},
   };
-  RUN_TABLE(cases);
+  run_table(cases);
 }
 
 TEST(RegoEval, Rules) {
@@ -139,7 +133,7 @@ TEST(RegoEval, Rules) {
       {"rule named like input", "package t\ninput := 1\np := 1", "", "compile: ~cannot be named"},
       {"no value and no body", "package t\np", "", "parse: ~neither a value nor a body"},
   };
-  RUN_TABLE(cases);
+  run_table(cases);
 }
 
 TEST(RegoEval, Functions) {
@@ -181,7 +175,7 @@ TEST(RegoEval, Functions) {
       {"calling a rule that is not a function", "package t\nimport rego.v1\nq := 1\np := data.t.q(1)", "",
        "compile: ~is not a function"},
   };
-  RUN_TABLE(cases);
+  run_table(cases);
 }
 
 TEST(RegoEval, Bodies) {
@@ -298,7 +292,7 @@ TEST(RegoEval, Bodies) {
       {"false term", "package t\nimport rego.v1\np if { true; false }", "", "Undefined"},
       {"semicolons", "package t\np { x := 1; y := 2; x < y }", "", "Bool(true)"},
   };
-  RUN_TABLE(cases);
+  run_table(cases);
 }
 
 TEST(RegoEval, UndefinedAndFalse) {
@@ -315,7 +309,7 @@ TEST(RegoEval, UndefinedAndFalse) {
       {"undefined argument stops a call", "package t\nimport rego.v1\np := 1 if { x := input.a; true }", "{}",
        "Undefined"},
   };
-  RUN_TABLE(cases);
+  run_table(cases);
 }
 
 TEST(RegoEval, NumbersAndOrder) {
@@ -346,7 +340,7 @@ TEST(RegoEval, NumbersAndOrder) {
       {"strings by bytes", "package t\np := [\"B\" < \"a\", \"\xc3\xa9\" > \"z\"]", "",
        "Array([Bool(true), Bool(true)])"},
   };
-  RUN_TABLE(cases);
+  run_table(cases);
 }
 
 TEST(RegoEval, PackagesAndImports) {
@@ -387,10 +381,7 @@ TEST(RegoEval, PackagesAndImports) {
        {lib, "package t\nimport data.zor.lib as x\nimport data.zor.lib.safe_tools as x\np := 1"}, "", "data.t.p",
        "compile: ~used twice"},
   };
-  for (const auto& c : cases) {
-    const std::string got = outcome(c.modules, c.input, c.rule);
-    EXPECT_TRUE(matches(got, c.expected)) << c.name << "\n  expected: " << c.expected << "\n  got:      " << got;
-  }
+  for (const auto& c : cases) expect_outcome(c.name, c.modules, c.input, c.rule, c.expected);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/core/policy/rego/tests/test_util.h"
-
 namespace zor::driver::core::policy::rego {
 namespace {
 

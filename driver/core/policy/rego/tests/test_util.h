@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,14 @@ inline bool matches(const std::string& got, const std::string& expected) {
     return got.starts_with(expected.substr(0, tilde + 2)) && got.find(expected.substr(tilde + 3)) != std::string::npos;
   }
   return got == expected;
+}
+
+// One case of a table: the outcome of `rule` matches `expected` (as
+// matches() reads it); a failure names the case.
+inline void expect_outcome(std::string_view name, const std::vector<std::string_view>& modules, std::string_view input,
+                           std::string_view rule, const std::string& expected) {
+  const std::string got = outcome(modules, input, rule);
+  EXPECT_TRUE(matches(got, expected)) << name << "\n  expected: " << expected << "\n  got:      " << got;
 }
 
 }  // namespace zor::driver::core::policy::rego::testing
