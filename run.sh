@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the program and runs it.
+# Installs what building the program needs, builds it and runs it.
 set -euo pipefail
 cd "$(dirname "$0")"
+bash scripts/setup.sh --program >&2
 cmake --preset app >/dev/null
 cmake --build --preset app >&2
 exec ./build/app/src/zor "$@"

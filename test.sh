@@ -1,10 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test.
+# Installs what is needed, builds, and runs every test:
+#   1. the unit and peer tests under AddressSanitizer and UBSan (clang);
+#   2. the program, with g++, as ./run.sh builds it;
+#   3. the threaded unit tests under ThreadSanitizer (g++);
+#   4. a short fuzzing round on the libFuzzer targets of step 1's build.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
 jobs=$(nproc)
-cmake --preset ci
+step() { printf '\n== %s (%ds)\n' "$1" "$SECONDS"; }
+
+step "unit and peer tests under AddressSanitizer and UBSan"
+cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j "$jobs"
+
+step "the program"
+cmake --preset app >/dev/null
+cmake --build --preset app -j "$jobs"
+
+step "threaded unit tests under ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
+
+step "fuzzing"
 bash scripts/fuzz.sh smoke
+step "done"

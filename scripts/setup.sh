@@ -1,25 +1,42 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need on a Debian 12 machine:
-# Debian packages (only those missing) and the Node packages of the peer tests
-# (from the committed lock file). Safe to run again.
+# Installs what the build needs on a Debian 12 machine, only what is missing,
+# and is safe to run again.
+#   scripts/setup.sh            everything the tests need too: clang and its
+#                               sanitizer runtimes, GoogleTest, Google
+#                               Benchmark, Python's jsonschema, and the test
+#                               peers' Node packages (from the committed lock)
+#   scripts/setup.sh --program  only what building the program needs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+only_program=false
+case "${1:-}" in
+  --program) only_program=true ;;
+  "") ;;
+  *) echo "usage: scripts/setup.sh [--program]" >&2; exit 2 ;;
+esac
+
 packages=(
   # toolchain
-  g++ cmake ninja-build ccache pkg-config clang-16 libclang-rt-16-dev
+  g++ cmake ninja-build ccache pkg-config
   # libraries
   nlohmann-json3-dev libfmt-dev
   libre2-dev
   libicu-dev
-  libyaml-dev
+  libfyaml-dev
   libpng-dev libssl-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-jsonschema
 )
-# Node.js may come from elsewhere than Debian; only install it when absent.
-command -v node >/dev/null 2>&1 || packages+=(nodejs)
-command -v npm >/dev/null 2>&1 || packages+=(npm)
+if ! $only_program; then
+  packages+=(
+    # the sanitizer and fuzzing build, and its crash symboliser
+    clang-16 libclang-rt-16-dev llvm
+    # tests and benchmarks
+    libgtest-dev libgmock-dev libbenchmark-dev python3 python3-jsonschema
+  )
+  # Node.js may come from elsewhere than Debian; only install it when absent.
+  command -v node >/dev/null 2>&1 || packages+=(nodejs)
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -34,6 +51,8 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+$only_program && exit 0
 
 # Node packages of the peer tests, exactly as locked.
 stamp=tests/peers/node_modules/.installed-lock

@@ -17,8 +17,9 @@
 namespace zor::driver::contract {
 namespace {
 
+// Tests run from the repository root.
 std::filesystem::path golden_path() {
-  return std::filesystem::path(__FILE__).parent_path() / "golden" / "tools_list.json";
+  return "driver/contract/tests/golden/tools_list.json";
 }
 
 // Two-space indentation, members in their order, UTF-8 as is, one final

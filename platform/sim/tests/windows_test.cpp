@@ -10,7 +10,7 @@
 namespace zor::platform::sim {
 namespace {
 
-constexpr const char* kFixture = R"({
+constexpr const char* kWindowsFixture = R"({
   "processes": [{"pid": 100, "image": "C:\\app.exe", "threads": [104]},
                 {"pid": 200, "image": "C:\\other.exe"}],
   "windows": [
@@ -34,7 +34,7 @@ constexpr const char* kFixture = R"({
 class SimWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto loaded = SimDesktop::from_text(kFixture);
+    auto loaded = SimDesktop::from_text(kWindowsFixture);
     ASSERT_TRUE(loaded) << loaded.error();
     desktop_ = std::move(*loaded);
   }

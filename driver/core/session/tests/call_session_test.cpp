@@ -13,7 +13,7 @@ RuntimeId runtime_id() {
   return id;
 }
 
-const std::string kPrefix = "__zor_runtime_a0a1a2a3a4a5a6a7a8a9aaabacadaeaf:";
+const std::string kOwnPrefix = "__zor_runtime_a0a1a2a3a4a5a6a7a8a9aaabacadaeaf:";
 const std::string kOther = "__zor_runtime_00000000000000000000000000000000:";
 
 using Opt = std::optional<std::string>;
@@ -30,36 +30,36 @@ TEST(ResolveCallSession, Table) {
     Opt public_label;
   };
   const std::vector<Case> cases = {
-      {"session argument", {}, "click", {{"session", "work"}}, {}, kPrefix + "work", {}, "work"},
+      {"session argument", {}, "click", {{"session", "work"}}, {}, kOwnPrefix + "work", {}, "work"},
       {"default", {}, "click", {{"session", "default"}}, {}, "default", {}, {}},
-      {"own prefix", {}, "click", {{"session", kPrefix + "work"}}, {}, kPrefix + "work", {}, {}},
-      {"other prefix", {}, "click", {{"session", kOther + "work"}}, {}, kPrefix + kOther + "work", {}, {}},
-      {"bound wins", {"bound", {}}, "click", {{"session", "work"}}, {}, kPrefix + "bound", {}, "work"},
-      {"empty bound", {"", {}}, "click", {{"session", "work"}}, {}, kPrefix + "work", {}, "work"},
+      {"own prefix", {}, "click", {{"session", kOwnPrefix + "work"}}, {}, kOwnPrefix + "work", {}, {}},
+      {"other prefix", {}, "click", {{"session", kOther + "work"}}, {}, kOwnPrefix + kOther + "work", {}, {}},
+      {"bound wins", {"bound", {}}, "click", {{"session", "work"}}, {}, kOwnPrefix + "bound", {}, "work"},
+      {"empty bound", {"", {}}, "click", {{"session", "work"}}, {}, kOwnPrefix + "work", {}, "work"},
       {"guide alone", {}, "get_guide", Json::object(), {}, {}, {}, {}},
       {"click alone",
        {},
        "click",
        Json::object(),
        {},
-       kPrefix + "implicit-direct",
-       kPrefix + "implicit-direct",
+       kOwnPrefix + "implicit-direct",
+       kOwnPrefix + "implicit-direct",
        {}},
-      {"empty session", {}, "click", {{"session", ""}}, {}, kPrefix + "implicit-direct", kPrefix + "implicit-direct",
+      {"empty session", {}, "click", {{"session", ""}}, {}, kOwnPrefix + "implicit-direct", kOwnPrefix + "implicit-direct",
        {}},
       {"number session", {}, "get_guide", {{"session", 5}}, {}, {}, {}, {}},
       {"not an object", {}, "get_guide", Json::array({"session"}), {}, {}, {}, {}},
-      {"transport", {}, "click", Json::object(), "conn", kPrefix + "conn", kPrefix + "conn", {}},
-      {"bound transport wins", {{}, "bound-conn"}, "click", Json::object(), "conn", kPrefix + "bound-conn",
-       kPrefix + "bound-conn", {}},
-      {"session tools bind", {}, "end_session", Json::object(), {}, kPrefix + "implicit-direct",
-       kPrefix + "implicit-direct", {}},
-      {"health report", {}, "health_report", Json::object(), "conn", {}, kPrefix + "conn", {}},
+      {"transport", {}, "click", Json::object(), "conn", kOwnPrefix + "conn", kOwnPrefix + "conn", {}},
+      {"bound transport wins", {{}, "bound-conn"}, "click", Json::object(), "conn", kOwnPrefix + "bound-conn",
+       kOwnPrefix + "bound-conn", {}},
+      {"session tools bind", {}, "end_session", Json::object(), {}, kOwnPrefix + "implicit-direct",
+       kOwnPrefix + "implicit-direct", {}},
+      {"health report", {}, "health_report", Json::object(), "conn", {}, kOwnPrefix + "conn", {}},
   };
   for (const auto& c : cases) {
     const auto identity = resolve_call_session(c.bound, c.tool, c.arguments, runtime_id(), c.default_transport);
     EXPECT_EQ(identity.runtime_id_text, "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf") << c.name;
-    EXPECT_EQ(identity.namespace_prefix, kPrefix) << c.name;
+    EXPECT_EQ(identity.namespace_prefix, kOwnPrefix) << c.name;
     EXPECT_EQ(identity.session_label, c.session_label) << c.name;
     EXPECT_EQ(identity.transport_label, c.transport_label) << c.name;
     EXPECT_EQ(identity.public_label, c.public_label) << c.name;

@@ -15,7 +15,7 @@ using platform::sim::FaultAction;
 using platform::sim::FaultTarget;
 using platform::sim::SimDesktop;
 
-constexpr const char* kDesktop = R"({
+constexpr const char* kClassificationDesktop = R"({
   "processes": [
     {"pid": 10, "image": "C:\\Windows\\System32\\notepad.exe"},
     {"pid": 11, "image": "C:\\Program Files\\WindowsApps\\Microsoft.WindowsNotepad_11.0_x64__8wekyb3d8bbwe\\Notepad\\Notepad.exe"},
@@ -59,7 +59,7 @@ constexpr const char* kDesktop = R"({
 class Win32WindowClassificationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto loaded = SimDesktop::from_text(kDesktop);
+    auto loaded = SimDesktop::from_text(kClassificationDesktop);
     ASSERT_TRUE(loaded) << loaded.error();
     desktop_ = std::move(*loaded);
   }

@@ -14,22 +14,22 @@ using testing::expect_outcome;
 using testing::matches;
 using testing::outcome;
 
-struct Case {
+struct BuiltinCase {
   const char* expr;
   const char* expected;
 };
 
 // Each expression is the value of data.t.p, evaluated without input.
 template <std::size_t N>
-void run_table(const Case (&cases)[N]) {
-  for (const Case& c : cases) {
+void run_builtin_table(const BuiltinCase (&cases)[N]) {
+  for (const BuiltinCase& c : cases) {
     const std::string module = std::string("package t\nimport rego.v1\np := ") + c.expr;
     expect_outcome(c.expr, {module}, "", "data.t.p", c.expected);
   }
 }
 
 TEST(RegoBuiltins, AggregatesAndNumbers) {
-  static const Case cases[] = {
+  static const BuiltinCase cases[] = {
       {"count(\"h\xc3\xa9llo\")", "Number(5)"},
       {"count([1, 2])", "Number(2)"},
       {"count({\"a\": 1})", "Number(1)"},
@@ -81,11 +81,11 @@ TEST(RegoBuiltins, AggregatesAndNumbers) {
       {"equal(1, 1.0)", "Bool(true)"},
       {"plus(1, 2)", "Number(3)"},
   };
-  run_table(cases);
+  run_builtin_table(cases);
 }
 
 TEST(RegoBuiltins, Strings) {
-  static const Case cases[] = {
+  static const BuiltinCase cases[] = {
       {"concat(\",\", [\"a\", \"b\"])", "String(\"a,b\")"},
       {"concat(\"-\", {\"b\", \"a\"})", "String(\"a-b\")"},
       {"concat(\",\", [])", "String(\"\")"},
@@ -130,11 +130,11 @@ TEST(RegoBuiltins, Strings) {
       {"strings.any_prefix_match(\"abc\", set())", "Bool(false)"},
       {"strings.reverse(\"h\xc3\xa9llo\")", "String(\"oll\xc3\xa9h\")"},
   };
-  run_table(cases);
+  run_builtin_table(cases);
 }
 
 TEST(RegoBuiltins, Sprintf) {
-  static const Case cases[] = {
+  static const BuiltinCase cases[] = {
       {"sprintf(\"%s-%d-%v\", [\"a\", 5, [1, \"b\"]])", R"~(String("a-5-[1, \"b\"]"))~"},
       {"sprintf(\"%.2f\", [3.14159])", R"~(String("3.14"))~"},
       {"sprintf(\"%f\", [2])", R"~(String("2.000000"))~"},
@@ -156,11 +156,11 @@ TEST(RegoBuiltins, Sprintf) {
       {"sprintf(\"%\", [])", R"~(String("%!(NOVERB)"))~"},
       {"sprintf(\"%s\", \"x\")", "error: ~sprintf: operand 2 must be array but got string"},
   };
-  run_table(cases);
+  run_builtin_table(cases);
 }
 
 TEST(RegoBuiltins, RegularExpressions) {
-  static const Case cases[] = {
+  static const BuiltinCase cases[] = {
       {"regex.match(\"^a+$\", \"aaa\")", "Bool(true)"},
       {"regex.match(\"b\", \"abc\")", "Bool(true)"},
       {"regex.match(\"^b\", \"abc\")", "Bool(false)"},
@@ -185,11 +185,11 @@ TEST(RegoBuiltins, RegularExpressions) {
       {"regex.find_all_string_submatch_n(\"(a)(b)?\", \"a ab\", -1)",
        R"~(Array([Array([String("a"), String("a"), String("")]), Array([String("ab"), String("a"), String("b")])]))~"},
   };
-  run_table(cases);
+  run_builtin_table(cases);
 }
 
 TEST(RegoBuiltins, Globs) {
-  static const Case cases[] = {
+  static const BuiltinCase cases[] = {
       {"glob.match(\"*.example.com\", [\".\"], \"api.example.com\")", "Bool(true)"},
       {"glob.match(\"*.example.com\", [\".\"], \"a.b.example.com\")", "Bool(false)"},
       {"glob.match(\"**.example.com\", [\".\"], \"a.b.example.com\")", "Bool(true)"},
@@ -214,11 +214,11 @@ TEST(RegoBuiltins, Globs) {
       {"glob.match(\"a\", 5, \"a\")", "error: ~operand 2 must be one of {array, null}"},
       {"glob.quote_meta(\"*.x{a,b}?\")", R"~(String("\\*.x\\{a\\,b\\}\\?"))~"},
   };
-  run_table(cases);
+  run_builtin_table(cases);
 }
 
 TEST(RegoBuiltins, Collections) {
-  static const Case cases[] = {
+  static const BuiltinCase cases[] = {
       {"array.concat([1], [2])", "Array([Number(1), Number(2)])"},
       {"array.slice([1, 2, 3], 1, 5)", "Array([Number(2), Number(3)])"},
       {"array.slice([1, 2, 3], -4, 1)", "Array([Number(1)])"},
@@ -245,11 +245,11 @@ TEST(RegoBuiltins, Collections) {
       {"[type_name({1}), type_name(null), type_name(1.5), type_name(\"\"), type_name([]), type_name({}), type_name(true)]",
        R"~(Array([String("set"), String("null"), String("number"), String("string"), String("array"), String("object"), String("boolean")]))~"},
   };
-  run_table(cases);
+  run_builtin_table(cases);
 }
 
 TEST(RegoBuiltins, Encodings) {
-  static const Case cases[] = {
+  static const BuiltinCase cases[] = {
       {"json.marshal({\"b\": [1, \"<&>\"], \"a\": true, \"c\": {2, 1}})",
        R"~(String("{\"a\":true,\"b\":[1,\"\\u003c\\u0026\\u003e\"],\"c\":[1,2]}"))~"},
       {"json.marshal(\"\\u2028\\t\")", R"~(String("\"\\u2028\\t\""))~"},
@@ -270,7 +270,7 @@ TEST(RegoBuiltins, Encodings) {
       {"base64url.decode(\"w7_Dvg==\")", "String(\"\xc3\xbf\xc3\xbe\")"},
       {"base64url.decode(\"a\")", "error: ~illegal base64url string"},
   };
-  run_table(cases);
+  run_builtin_table(cases);
 }
 
 TEST(RegoBuiltins, EveryNameIsRegistered) {
