@@ -7,4 +7,59 @@ Clock& system_clock() {
   return clock;
 }
 
+bool Clock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed, Steady until,
+                       std::stop_token stop, const std::function<bool()>& ready) const {
+  return changed.wait_until(lock, std::move(stop), until, ready);
+}
+
+void ManualClock::advance(std::chrono::nanoseconds by) {
+  {
+    std::lock_guard lock(mutex_);
+    steady_ += by;
+    wall_ += std::chrono::duration_cast<System::duration>(by);
+  }
+  // A waiter checks the time under its own mutex before it sleeps: taking
+  // that mutex here means the wake-up cannot fall between the two.
+  std::lock_guard waiters(waiters_mutex_);
+  for (Waiter* waiter : waiters_) {
+    std::lock_guard held(*waiter->mutex);
+    waiter->changed->notify_all();
+  }
+}
+
+bool ManualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed, Steady until,
+                             std::stop_token stop, const std::function<bool()>& ready) const {
+  Waiter waiter{lock.mutex(), &changed};
+  for (;;) {
+    // The waiter list is taken before a waiter's mutex, never after it: the
+    // mutex is given up while the waiter enters and leaves the list.
+    lock.unlock();
+    {
+      std::lock_guard waiters(waiters_mutex_);
+      waiters_.push_back(&waiter);
+    }
+    waiters_changed_.notify_all();
+    lock.lock();
+    changed.wait(lock, stop, [&] { return ready() || now() >= until; });
+    lock.unlock();
+    {
+      std::lock_guard waiters(waiters_mutex_);
+      std::erase(waiters_, &waiter);
+    }
+    lock.lock();
+    // Another thread may have had the mutex meanwhile: look again.
+    if (ready()) {
+      return true;
+    }
+    if (stop.stop_requested() || now() >= until) {
+      return false;
+    }
+  }
+}
+
+void ManualClock::await_waiters(std::size_t count) const {
+  std::unique_lock waiters(waiters_mutex_);
+  waiters_changed_.wait(waiters, [&] { return waiters_.size() >= count; });
+}
+
 }  // namespace zor

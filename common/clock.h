@@ -4,7 +4,12 @@
 // things takes a `Clock&` so tests can move time by hand instead of sleeping.
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
 #include <mutex>
+#include <stop_token>
+#include <vector>
 
 namespace zor {
 
@@ -18,6 +23,14 @@ class Clock {
   virtual Steady now() const = 0;
   // Wall-clock time for stamps shown to people or written to files.
   virtual System wall_now() const = 0;
+
+  // Waits until `ready()` holds, `stop` is requested or this clock reaches
+  // `until`, whichever comes first; true when `ready()` holds at the end.
+  // `lock` holds the mutex that guards what `ready` reads, on entry and on
+  // return (it is released while waiting); whoever makes `ready` true
+  // notifies `changed`. This default waits on the process's steady time.
+  virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed, Steady until,
+                          std::stop_token stop, const std::function<bool()>& ready) const;
 };
 
 // The process clock.
@@ -30,7 +43,9 @@ class SystemClock final : public Clock {
 // Shared instance of the process clock.
 Clock& system_clock();
 
-// A clock that moves only when told to. Thread-safe.
+// A clock that moves only when told to. Thread-safe. A wait on it ends when
+// `advance` moves it to or past the wait's instant; `advance` takes each
+// waiter's mutex to wake it, so it is never called with one of them held.
 class ManualClock final : public Clock {
  public:
   ManualClock() = default;
@@ -44,13 +59,25 @@ class ManualClock final : public Clock {
     std::lock_guard lock(mutex_);
     return wall_;
   }
-  void advance(std::chrono::nanoseconds by) {
-    std::lock_guard lock(mutex_);
-    steady_ += by;
-    wall_ += std::chrono::duration_cast<System::duration>(by);
-  }
+  void advance(std::chrono::nanoseconds by);
+
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed, Steady until,
+                  std::stop_token stop, const std::function<bool()>& ready) const override;
+
+  // Blocks until at least `count` waits are in progress on this clock, so a
+  // test can move time once the code under test waits.
+  void await_waiters(std::size_t count) const;
 
  private:
+  struct Waiter {
+    std::mutex* mutex;
+    std::condition_variable_any* changed;
+  };
+
+  // Locks: `waiters_mutex_`, then a waiter's mutex, then `mutex_`.
+  mutable std::mutex waiters_mutex_;
+  mutable std::condition_variable waiters_changed_;
+  mutable std::vector<Waiter*> waiters_;
   mutable std::mutex mutex_;
   Steady steady_{std::chrono::hours(1)};
   System wall_{std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}};

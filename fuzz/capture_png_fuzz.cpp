@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes to the capture registry: as a capture identifier's
 // text, and as a screenshot registered with the size its own header claims
 // (so that the full decode runs). Registration must succeed or fail with one
-// of its errors; a registered capture must be found and resolve once. Any
-// crash, sanitizer report or broken invariant is a failure.
+// of its errors (never a busy decode gate: nothing else decodes here); a
+// registered capture must be found and resolve once; the session's cleanup
+// leaves no binding and no generation entry behind. Any crash, sanitizer
+// report or broken invariant is a failure.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const zor::Json arguments{{"_session_id", "fuzz"}};
   auto id = registry->register_capture(arguments, png, capture::CaptureTarget::desktop(),
                                        {1.0, 1.0, width, height, width, height});
+  if (!id && (id.error() == capture::CaptureRegistryError::decode_busy ||
+              id.error() == capture::CaptureRegistryError::decode_cancelled)) {
+    std::abort();
+  }
   if (id) {
     auto parsed = capture::parse_capture_id(*id);
     auto key = registry->capture_session_key(arguments);
@@ -46,6 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!registry->resolve_capture_point({capture::CaptureTarget::desktop(), *key, *parsed, width, height, 0, 0})) {
       std::abort();
     }
+  }
+  registry->retire_session_captures("fuzz");
+  if (registry->live_count() != 0 || registry->session_count() != 0) {
+    std::abort();
   }
   return 0;
 }

@@ -2,8 +2,11 @@
 // "---" is a module, the part after it the input document. Parsing,
 // compiling and evaluating every rule must end in a value or an error; any
 // crash, sanitizer report, escaping exception or unbounded run is a
-// failure. An evaluation must also give the same answer twice.
+// failure. An evaluation must also give the same answer twice, unless one
+// of the two ran out of time (the only bound that depends on the machine).
+// Values are written through the bounded writers, as messages write them.
 #include <cctype>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_steps = 20000;
   limits.max_collection_size = 2000;
   limits.max_string_bytes = 1 << 16;
+  // A backstop well inside libFuzzer's timeout, and room in the regex cache
+  // for two expressions, so that releasing them is exercised.
+  limits.max_time = std::chrono::milliseconds(2000);
+  limits.max_regex_cache_bytes = 20u << 20;
   e.set_limits(limits);
   if (!e.add_policy("fuzz.rego", module)) return 0;
   if (!e.compile()) return 0;
@@ -47,9 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Evaluator copy = e;
       auto first = copy.eval_rule(path);
       auto second = copy.eval_rule(path);
-      if (first.has_value() != second.has_value()) __builtin_trap();
-      if (first && debug_notation(*first) != debug_notation(*second)) __builtin_trap();
+      const auto timed_out = [](const auto& r) {
+        return !r && r.error().find("exceeded the time limit") != std::string::npos;
+      };
+      if (!timed_out(first) && !timed_out(second)) {
+        if (first.has_value() != second.has_value()) __builtin_trap();
+        if (first && debug_notation(*first) != debug_notation(*second)) __builtin_trap();
+      }
       if (first) (void)json_text(*first);
+      if (first) (void)json_text_within(*first, 1 << 16);
     }
     line = next + 1;
   }

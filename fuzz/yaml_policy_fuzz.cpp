@@ -2,16 +2,22 @@
 // text is a policy, optionally followed by a NUL byte and the JSON arguments
 // of a call. Every document must read (or fail) cleanly as JSON; a policy
 // that compiles must decide every tool it names, and its decisions must keep
-// the precedence of deny over allow. Any crash, sanitizer report, escaping
-// exception or broken invariant is a failure.
+// the precedence of deny over allow. The part after the NUL byte is also
+// taken as a constraint pattern: when RE2 accepts it as written and the
+// Unicode class rewrite does not refuse it, the rewrite must compile too.
+// Any crash, sanitizer report, escaping exception or broken invariant is a
+// failure.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <re2/re2.h>
+
 #include "common/json.h"
 #include "driver/core/policy/yaml_policy.h"
+#include "driver/core/text/regex_classes.h"
 #include "driver/core/yaml/reader.h"
 
 namespace {
@@ -34,6 +40,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t split = input.find('\0');
   const std::string_view text = input.substr(0, split);
+
+  if (split != std::string_view::npos) {
+    const std::string pattern(input.substr(split + 1));
+    re2::RE2::Options options;
+    options.set_log_errors(false);
+    options.set_never_capture(true);
+    const re2::RE2 as_written(pattern, options);
+    if (as_written.ok()) {
+      if (auto unicode = zor::driver::core::text::unicode_regex_classes(pattern)) {
+        const re2::RE2 rewritten(*unicode, options);
+        if (!rewritten.ok() && rewritten.error_code() != re2::RE2::ErrorPatternTooLarge) {
+          __builtin_trap();
+        }
+      }
+    }
+  }
 
   if (auto first = yaml::parse_first_document(text); first && first->document) {
     const yaml::Cursor root(*first->document);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "common/unicode.h"
+
 namespace zor::platform {
 namespace {
 
@@ -68,12 +70,6 @@ char32_t decode_utf8(std::string_view text, std::size_t& i) {
   return cp;
 }
 
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 }  // namespace
 
 std::string utf16_to_utf8(std::u16string_view text) {
@@ -122,7 +118,7 @@ std::u16string_view cut_at_nul(std::u16string_view text) {
 bool is_blank(std::string_view utf8) {
   std::size_t i = 0;
   while (i < utf8.size()) {
-    if (!is_white_space(decode_utf8(utf8, i))) {
+    if (!is_unicode_white_space(decode_utf8(utf8, i))) {
       return false;
     }
   }

@@ -99,6 +99,36 @@ void BM_LongArgumentAgainstNestedQuantifiers(benchmark::State& state) {
 }
 BENCHMARK(BM_LongArgumentAgainstNestedQuantifiers)->Arg(1 << 10)->Arg(1 << 16);
 
+// Unicode-aware classes (\w, \s, \d and their negations are rewritten to
+// Unicode forms at load): the search cost of a command-line pattern.
+void BM_UnicodeClassPatternAllows(benchmark::State& state) {
+  const auto compiled = compile_or_die(
+      "allow: [{tool: run, constraints: {cmd: {pattern: '^[\\w.-]+( [^\\s;|&]+)*$'}, n: {pattern: "
+      "'^\\d{1,6}$'}}}]");
+  const zor::Json arguments = zor::Json::parse(
+      R"({"cmd": "report-gen --out /home/user/docs/q3.md --title Résumé_2024 --lang=de", "n": "204"})");
+  for (auto _ : state) {
+    auto decision = policy::evaluate_yaml_policy(compiled, "run", arguments);
+    benchmark::DoNotOptimize(decision);
+  }
+}
+BENCHMARK(BM_UnicodeClassPatternAllows);
+
+// Reading alone (the YAML parser, the composer and the record readers), no
+// pattern compiled: the part of loading the YAML parser decides.
+void BM_Read200RulePolicy(benchmark::State& state) {
+  const std::string text = rules_for_many_tools();
+  for (auto _ : state) {
+    auto raw = policy::read_raw_yaml_policy(text);
+    if (!raw) {
+      std::abort();
+    }
+    benchmark::DoNotOptimize(raw);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Read200RulePolicy)->Unit(benchmark::kMicrosecond);
+
 void BM_Compile200RulePolicy(benchmark::State& state) {
   const std::string text = rules_for_many_tools();
   for (auto _ : state) {

@@ -38,8 +38,7 @@ SimDesktop::SimDesktop(Clock& clock)
 
 SimDesktop::~SimDesktop() {
   world_->faults.shut_down();
-  std::unique_lock lock(world_->idle_mutex);
-  world_->idle.wait(lock, [&] { return world_->in_flight.load() == 0; });
+  world_->calls.wait_until_idle();
 }
 
 std::expected<std::unique_ptr<SimDesktop>, std::string> SimDesktop::from_json(const Json& fixture, Clock& clock) {

@@ -184,6 +184,8 @@ FaultOutcome FaultPlan::enter(Call call, std::optional<FaultTarget> target) {
       ++waiting_;
       changed_.notify_all();
       changed_.wait_for(lock, kBlockLimit, [&] { return acting->released || shut_down_; });
+      // Counted out and announced under the lock, so the plan's destructor,
+      // once it sees no call waiting, is never followed by a touch of it.
       --acting->blocked;
       --waiting_;
       changed_.notify_all();

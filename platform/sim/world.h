@@ -8,7 +8,6 @@
 // the lock only for their own reads; fault-plan delays and blocks happen
 // before it is taken, and enumeration visitors run without it.
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -63,6 +62,33 @@ struct HandleState {
   std::u16string image;  // the process object outlives the process's end while a handle is open
 };
 
+// The calls inside the backend now. The count is read and changed only under
+// its lock, and the release of that lock is a leaving call's last touch of
+// the world: once `wait_until_idle` has seen no call inside, no call touches
+// the world again, so the world may go.
+class CallsInFlight {
+ public:
+  void enter() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void leave() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) {
+      idle_.notify_all();
+    }
+  }
+  void wait_until_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t count_ = 0;
+};
+
 struct World {
   // A world holding only its desktop window.
   explicit World(Clock& clock);
@@ -84,9 +110,7 @@ struct World {
 
   // Calls inside the backend now; the desktop waits for them to leave
   // before it goes away.
-  std::atomic<std::size_t> in_flight{0};
-  std::mutex idle_mutex;
-  std::condition_variable idle;
+  CallsInFlight calls;
 
   const WindowState* find(WindowId id) const {
     auto it = windows.find(id);
@@ -110,13 +134,9 @@ struct World {
 // Marks one call as inside the backend for its whole length.
 class CallScope {
  public:
-  explicit CallScope(World& world) : world_(world) { world_.in_flight.fetch_add(1); }
-  ~CallScope() {
-    if (world_.in_flight.fetch_sub(1) == 1) {
-      std::lock_guard lock(world_.idle_mutex);
-      world_.idle.notify_all();
-    }
-  }
+  explicit CallScope(World& world) : world_(world) { world_.calls.enter(); }
+  // The call's last touch of the world: nothing may follow it.
+  ~CallScope() { world_.calls.leave(); }
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
 

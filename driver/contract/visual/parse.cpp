@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "common/unicode.h"
 #include "driver/contract/schema.h"
 #include "driver/contract/writing.h"
 
@@ -43,11 +44,6 @@ constexpr std::array<std::string_view, 26> kViolationTexts{
     "request_id must not be empty when present",
     "visual parse error message and optional detail must not be empty",
 };
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 // The next code point of UTF-8 text, or none for a malformed sequence.
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
@@ -273,7 +269,7 @@ bool is_blank(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     const auto c = next_code_point(text, at);
-    if (!c || !is_white_space(*c)) {
+    if (!c || !is_unicode_white_space(*c)) {
       return false;
     }
   }

@@ -8,9 +8,22 @@ void DecodeGate::Permit::reset() {
   }
 }
 
-DecodeGate::Permit DecodeGate::acquire(std::chrono::nanoseconds wait) {
+std::expected<DecodeGate::Permit, DecodeGate::Refusal> DecodeGate::acquire(const Clock& clock, Clock::Steady until,
+                                                                           std::stop_token stop) {
+  if (stop.stop_requested()) {
+    return std::unexpected(Refusal::stopped);
+  }
   std::unique_lock lock(mutex_);
-  if (!freed_.wait_for(lock, wait, [&] { return free_ > 0; })) {
+  if (free_ == 0 && !clock.wait_until(lock, freed_, until, stop, [&] { return free_ > 0; })) {
+    return std::unexpected(stop.stop_requested() ? Refusal::stopped : Refusal::busy);
+  }
+  --free_;
+  return Permit(this);
+}
+
+DecodeGate::Permit DecodeGate::try_acquire() {
+  std::lock_guard lock(mutex_);
+  if (free_ == 0) {
     return Permit();
   }
   --free_;
@@ -22,7 +35,9 @@ void DecodeGate::release() {
     std::lock_guard lock(mutex_);
     ++free_;
   }
-  freed_.notify_one();
+  // Every waiter looks again: one that gave up meanwhile must not swallow
+  // the wake-up another one needs.
+  freed_.notify_all();
 }
 
 std::shared_ptr<DecodeGate> process_decode_gate() {

@@ -2,14 +2,18 @@
 
 // Limits how many screenshot decodes run at once, so that concurrent
 // registrations cannot multiply the memory one decode may take. A caller
-// waits a bounded time for a slot.
+// waits for a slot as long as its call allows: until an instant of the
+// injected clock, or until its stop token is triggered.
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <utility>
+
+#include "common/clock.h"
 
 namespace zor::driver::core::capture {
 
@@ -37,20 +41,30 @@ class DecodeGate {
     DecodeGate* gate_ = nullptr;
   };
 
+  // Why no slot was given.
+  enum class Refusal : std::uint8_t {
+    busy,     // every slot stayed taken until the instant
+    stopped,  // the caller's stop token was triggered first
+  };
+
   // `slots` of 0 is taken as 1.
   explicit DecodeGate(std::uint32_t slots) : free_(slots == 0 ? 1 : slots) {}
   DecodeGate(const DecodeGate&) = delete;
   DecodeGate& operator=(const DecodeGate&) = delete;
 
-  // A slot, waiting at most `wait` (real time) for one to come free; an
-  // empty permit when none did.
-  Permit acquire(std::chrono::nanoseconds wait);
+  // A slot, waiting for one to come free until `clock` reaches `until` or
+  // `stop` is triggered. A stop already requested refuses even when a slot
+  // is free; a free slot is taken without reading the clock.
+  std::expected<Permit, Refusal> acquire(const Clock& clock, Clock::Steady until, std::stop_token stop = {});
+
+  // A slot when one is free now, else an empty permit.
+  Permit try_acquire();
 
  private:
   void release();
 
   std::mutex mutex_;
-  std::condition_variable freed_;
+  std::condition_variable_any freed_;
   std::uint32_t free_;
 };
 

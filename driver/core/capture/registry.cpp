@@ -80,6 +80,8 @@ std::string_view capture_registry_error_display(CaptureRegistryError error) {
     case CaptureRegistryError::capture_too_large: return "capture exceeds the registry byte limit";
     case CaptureRegistryError::id_exhausted: return "capture id space is exhausted";
     case CaptureRegistryError::expiry_overflow: return "capture expiry cannot be represented";
+    case CaptureRegistryError::decode_busy: return "capture decoding is busy; try again";
+    case CaptureRegistryError::decode_cancelled: return "capture registration was cancelled while waiting to decode";
   }
   return "capture registry error";
 }
@@ -153,14 +155,18 @@ std::optional<CaptureSessionKey> CaptureRegistry::session_capture_generation(std
   if (platform::is_blank(label)) {
     return std::nullopt;
   }
-  // Generations start at 1 and never wrap, and the runtime generation is
-  // never 0: every label that is not blank has a key.
+  // Generations start at 1 and never wrap (the counter stays at its
+  // largest value), and the runtime generation is never 0: every label that
+  // is not blank has a key.
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(sessions_mutex_);
     auto found = sessions_.find(label);
     if (found == sessions_.end()) {
-      found = sessions_.emplace(std::string(label), 1).first;
+      if (last_session_generation_ != kMaxU64) {
+        ++last_session_generation_;
+      }
+      found = sessions_.emplace(std::string(label), last_session_generation_).first;
     }
     generation = found->second;
   }
@@ -228,10 +234,18 @@ std::expected<const CaptureBinding*, CaptureLookupError> CaptureRegistry::lookup
 
 // ---- Registration ----------------------------------------------------------
 
-std::expected<std::string, CaptureRegistryError> CaptureRegistry::register_capture(const Json& arguments,
-                                                                                   std::vector<std::uint8_t> png,
-                                                                                   const CaptureTarget& target,
-                                                                                   const CaptureGeometry& geometry) {
+Clock::Steady CaptureRegistry::wait_limit(std::optional<Clock::Steady> deadline) const {
+  const Clock::Steady now = clock_.now();
+  const auto room = Clock::Steady::max() - now;
+  const Clock::Steady capped =
+      config_.decode_wait >= room ? Clock::Steady::max()
+                                  : now + std::chrono::duration_cast<Clock::Steady::duration>(config_.decode_wait);
+  return deadline ? std::min(*deadline, capped) : capped;
+}
+
+std::expected<std::string, CaptureRegistryError> CaptureRegistry::register_capture(
+    const Json& arguments, std::vector<std::uint8_t> png, const CaptureTarget& target, const CaptureGeometry& geometry,
+    std::optional<Clock::Steady> deadline, std::stop_token stop) {
   using E = CaptureRegistryError;
   auto key = capture_session_key(arguments);
   if (!key) {
@@ -257,10 +271,11 @@ std::expected<std::string, CaptureRegistryError> CaptureRegistry::register_captu
 
   // Header, extent and full decode, under a decode slot.
   const PngLimits limits{config_.max_width, config_.max_height, config_.max_decode_bytes};
-  DecodeGate::Permit permit = config_.decode_gate->acquire(config_.decode_wait);
-  if (!permit) {
-    return std::unexpected(E::png_decode_limit_exceeded);
+  auto acquired = config_.decode_gate->acquire(clock_, wait_limit(deadline), stop);
+  if (!acquired) {
+    return std::unexpected(acquired.error() == DecodeGate::Refusal::stopped ? E::decode_cancelled : E::decode_busy);
   }
+  DecodeGate::Permit permit = std::move(*acquired);
   auto header = read_png_header(png, limits);
   if (!header) {
     return std::unexpected(header.error() == PngProblem::limit ? E::png_decode_limit_exceeded : E::invalid_png);
@@ -406,35 +421,36 @@ void CaptureRegistry::purge_expired_captures() {
 }
 
 void CaptureRegistry::retire_session_captures(std::string_view label) {
-  auto key = session_capture_generation(label);
-  if (!key) {
+  if (platform::is_blank(label)) {
     return;  // a blank label has no captures
   }
+  // Every generation the label held up to now is at most this one; a label
+  // entered after the removal gets a later one.
+  std::uint64_t retired = 0;
   {
-    std::lock_guard lock(bindings_mutex_);
-    std::vector<CaptureId> retired;
-    for (const CaptureId& id : bindings_.insertion_order) {
-      auto found = bindings_.records.find(id);
-      if (found == bindings_.records.end()) {
-        continue;
-      }
-      const CaptureBinding& binding = found->second;
-      if (binding.runtime_generation == key->runtime_generation &&
-          binding.session_generation == key->session_generation && *binding.session_label == key->session_label) {
-        retired.push_back(id);
-      }
-    }
-    for (const CaptureId& id : retired) {
-      remove_locked(bindings_, id);
+    std::lock_guard lock(sessions_mutex_);
+    if (auto found = sessions_.find(label); found != sessions_.end()) {
+      retired = found->second;
+      sessions_.erase(found);
+    } else {
+      retired = last_session_generation_;
     }
   }
-  std::lock_guard lock(sessions_mutex_);
-  auto found = sessions_.find(label);
-  if (found == sessions_.end()) {
-    found = sessions_.emplace(std::string(label), key->session_generation).first;
+  std::lock_guard lock(bindings_mutex_);
+  std::vector<CaptureId> dropped;
+  for (const CaptureId& id : bindings_.insertion_order) {
+    auto found = bindings_.records.find(id);
+    if (found == bindings_.records.end()) {
+      continue;
+    }
+    const CaptureBinding& binding = found->second;
+    if (binding.runtime_generation == runtime_generation_ && binding.session_generation <= retired &&
+        *binding.session_label == label) {
+      dropped.push_back(id);
+    }
   }
-  if (found->second == key->session_generation && found->second != kMaxU64) {
-    ++found->second;
+  for (const CaptureId& id : dropped) {
+    remove_locked(bindings_, id);
   }
 }
 
@@ -446,6 +462,11 @@ std::size_t CaptureRegistry::live_count() const {
 std::uint64_t CaptureRegistry::total_png_bytes() const {
   std::lock_guard lock(bindings_mutex_);
   return bindings_.total_bytes;
+}
+
+std::size_t CaptureRegistry::session_count() const {
+  std::lock_guard lock(sessions_mutex_);
+  return sessions_.size();
 }
 
 session::CleanupHook capture_session_cleanup_hook(std::weak_ptr<CaptureRegistry> registry) {

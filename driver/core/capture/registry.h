@@ -6,15 +6,25 @@
 // call can act on a point of exactly that screenshot.
 //
 // Bindings are tied to the registering session's label and its capture
-// generation, which advances when the session ends; they expire after the
-// time to live, the oldest is evicted when the registry is full, and a
-// successful point resolution consumes its binding. The last expired
-// identifiers are remembered so that they read as expired, not unknown.
+// generation; they expire after the time to live, the oldest is evicted when
+// the registry is full, and a successful point resolution consumes its
+// binding. The last expired identifiers are remembered so that they read as
+// expired, not unknown.
+//
+// Capture generations come from one counter of the registry: a label seen
+// for the first time is entered with the counter's next value, and the end
+// of its session removes the label's entry, so the map holds only labels in
+// use. A generation is never handed out twice, so a label entered again gets
+// a generation no earlier binding carries: a registration that took its key
+// before the session ended and stores its binding after the cleanup leaves a
+// binding no later key matches (it only waits for its expiry or eviction),
+// and it does not enter the label again.
 //
 // Two locks, never held together: the bindings lock (records, insertion
 // order, expired memory, byte total, next sequence) and the sessions lock
-// (session label -> capture generation). PNG validation, decoding and
-// hashing run before the bindings lock is taken.
+// (session label -> capture generation, and the generation counter). PNG
+// validation, decoding and hashing run before the bindings lock is taken.
+// Leases are never dropped under either (see `session::SessionCallLease`).
 
 #include <array>
 #include <chrono>
@@ -24,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,7 +57,9 @@ struct CaptureRegistryConfig {
   std::uint32_t max_width = 16384;
   std::uint32_t max_height = 16384;
   // Concurrent decodes: the gate shared with other registries (the process
-  // gate when empty), and how long a registration waits for a slot.
+  // gate when empty), and the longest a registration waits for a slot, on
+  // the registry's clock; the call's deadline, when earlier, ends the wait
+  // sooner, and its stop token ends it at once.
   std::shared_ptr<DecodeGate> decode_gate;
   std::chrono::nanoseconds decode_wait = std::chrono::seconds(30);
 };
@@ -66,6 +79,8 @@ enum class CaptureRegistryError : std::uint8_t {
   capture_too_large = 9,
   id_exhausted = 10,
   expiry_overflow = 11,
+  decode_busy = 12,       // no decode slot came free while the call could wait
+  decode_cancelled = 13,  // the call was stopped while it waited for a slot
 };
 std::string_view capture_registry_error_display(CaptureRegistryError error);
 
@@ -191,8 +206,9 @@ class CaptureRegistry {
   // ---- Session keys --------------------------------------------------------
 
   // The key of a call: its "_session_id" must be a text that is not blank;
-  // the label is that text unchanged. Enters the label at generation 1 the
-  // first time it is seen; a blank label has no key and is not entered.
+  // the label is that text unchanged. Enters the label with the next
+  // generation of the registry's counter (the first is 1) when it has no
+  // entry; a blank label has no key and is not entered.
   std::optional<CaptureSessionKey> capture_session_key(const Json& arguments);
   std::optional<CaptureSessionKey> session_capture_generation(std::string_view label);
 
@@ -200,11 +216,14 @@ class CaptureRegistry {
 
   // Keeps `png` as a capture of `target` for the calling session and returns
   // the new identifier's text. Validates and decodes before taking the
-  // bindings lock; makes room by evicting the oldest bindings.
-  std::expected<std::string, CaptureRegistryError> register_capture(const Json& arguments,
-                                                                    std::vector<std::uint8_t> png,
-                                                                    const CaptureTarget& target,
-                                                                    const CaptureGeometry& geometry);
+  // bindings lock; makes room by evicting the oldest bindings. While every
+  // decode slot is taken it waits as the call allows: until its `deadline`
+  // or `decode_wait` from now, whichever is sooner (`decode_busy`), or until
+  // `stop` is triggered (`decode_cancelled`).
+  std::expected<std::string, CaptureRegistryError> register_capture(
+      const Json& arguments, std::vector<std::uint8_t> png, const CaptureTarget& target,
+      const CaptureGeometry& geometry, std::optional<Clock::Steady> deadline = std::nullopt,
+      std::stop_token stop = {});
 
   // A copy of the live binding for `key`. An expired binding met here is
   // removed and remembered as expired.
@@ -221,13 +240,16 @@ class CaptureRegistry {
   // Removes every binding whose expiry is at or before now, remembering them.
   void purge_expired_captures();
 
-  // At the end of a session: drops its bindings (not remembered) and
-  // advances its capture generation.
+  // At the end of a session: removes the label's generation entry, then
+  // drops (not remembered) the label's bindings of that generation and of
+  // every earlier one. Does not enter a label that has no entry.
   void retire_session_captures(std::string_view label);
 
   // Observation, for tests and reports.
   std::size_t live_count() const;
   std::uint64_t total_png_bytes() const;
+  // Labels that hold a capture generation.
+  std::size_t session_count() const;
 
  private:
   struct Bindings {
@@ -240,6 +262,10 @@ class CaptureRegistry {
   };
 
   CaptureRegistry(CaptureRegistryConfig config, Clock& clock, RegistryId registry_id, std::uint64_t runtime_generation);
+
+  // The instant a wait for a decode slot ends: `decode_wait` from now, or
+  // the call's deadline when that is sooner.
+  Clock::Steady wait_limit(std::optional<Clock::Steady> deadline) const;
 
   // All under the bindings lock.
   void remove_locked(Bindings& bindings, const CaptureId& id);
@@ -254,11 +280,12 @@ class CaptureRegistry {
   const RegistryId registry_id_;
   const std::uint64_t runtime_generation_;
 
-  mutable std::mutex bindings_mutex_;
+  mutable session::RegistryMutex bindings_mutex_;
   Bindings bindings_;
 
-  std::mutex sessions_mutex_;
+  mutable session::RegistryMutex sessions_mutex_;
   std::unordered_map<std::string, std::uint64_t, session::LockedSessions::Hash, std::equal_to<>> sessions_;
+  std::uint64_t last_session_generation_ = 0;  // the last generation handed out
 };
 
 // The capture part of a session's cleanup: retires the ended session's

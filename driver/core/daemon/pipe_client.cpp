@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/json.h"
 #include "driver/core/text/unicode.h"
 
 namespace zor::driver::core::daemon {
@@ -162,6 +163,12 @@ PipeRequestError cancelled() {
           0, {}};
 }
 IoError invalid_utf8() { return {IoErrorKind::invalid_data, "stream did not contain valid UTF-8", std::nullopt}; }
+
+// Whether `text` is one whole JSON text (white space around it allowed),
+// parsed within the connection's size bound and the default nesting bound.
+bool is_complete_json_text(std::string_view text, std::size_t max_bytes) {
+  return parse_json(text, JsonLimits{.max_bytes = max_bytes}).has_value();
+}
 
 }  // namespace
 
@@ -380,6 +387,11 @@ std::expected<std::string, PipeRequestError> PipeConnection::request(std::string
     pending_.clear();
     if (!text::is_valid_utf8(partial)) {
       return std::unexpected(read_failed(invalid_utf8()));
+    }
+    // A daemon may write its answer and close without the line feed: a
+    // complete JSON text is the response. Anything else was cut off.
+    if (is_complete_json_text(partial, max_response_bytes_)) {
+      return partial;
     }
     const std::uint64_t received = partial.size();
     return std::unexpected(

@@ -9,8 +9,10 @@
 // the credentials of the process serving the socket (by default: the same
 // user as this process). Every wait is bounded by the exchange's deadline,
 // taken in slices, and ends early when the caller's stop token is
-// triggered. A response is bounded in size, and one that the daemon ends
-// without its final line feed is reported as unterminated, not as complete.
+// triggered. A response is bounded in size. When the daemon ends the stream
+// without a final line feed, what it sent is the response if it is one
+// complete JSON text (a daemon that writes its answer and closes); anything
+// else is reported as unterminated, not as complete.
 
 #include <sys/types.h>
 
@@ -94,7 +96,7 @@ enum class PipeRequestErrorKind : std::uint8_t {
   read_failed,   // reading failed, or the response is not UTF-8
   timed_out,     // the deadline passed before the response line ended
   closed,        // the daemon ended the stream before any response byte
-  unterminated,  // the daemon ended the stream after a response without its line feed
+  unterminated,  // the daemon ended the stream after a response that is neither a line nor a whole JSON text
   too_large,     // the response grew past the connection's limit
   cancelled,     // the caller's stop token fired
 };
@@ -159,8 +161,12 @@ class PipeConnection {
 std::expected<PipeConnection, IoError> ipc_pipe_connect(std::string_view path, const PipeConnectOptions& options);
 
 // One exchange: writes `payload` and a line feed, then reads up to the next
-// line feed. Bytes after it stay pending for the next exchange. `payload`
-// must not contain a line feed. After any failure, drop the connection.
+// line feed. Bytes after it stay pending for the next exchange. When the
+// daemon closes the stream first, the bytes received are the response if
+// they are one complete JSON text (checked with `parse_json` within the
+// connection's size limit and the default nesting limit); otherwise the
+// exchange fails as unterminated, with those bytes. `payload` must not
+// contain a line feed. After any failure, drop the connection.
 inline std::expected<std::string, PipeRequestError> ipc_pipe_request(PipeConnection& connection,
                                                                      std::string_view payload, Clock::Steady deadline,
                                                                      std::stop_token stop = {}) {

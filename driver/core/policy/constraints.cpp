@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "driver/contract/reading.h"
+#include "driver/core/text/regex_classes.h"
 
 namespace zor::driver::core::policy {
 
@@ -33,12 +34,25 @@ PolicyError wrap(std::string message, PolicyError inner) {
   return out;
 }
 
+// The pattern as written must compile (RE2's own texts for its faults);
+// what is searched is its rewrite with Unicode-aware classes (\s, \d, \w and
+// their negations), or the refusal of a class without an exact Unicode form.
 std::expected<std::unique_ptr<const re2::RE2>, std::string> compile_pattern(const std::string& pattern) {
   re2::RE2::Options options;
   options.set_encoding(re2::RE2::Options::EncodingUTF8);
   options.set_log_errors(false);
   options.set_never_capture(true);
-  auto re = std::make_unique<re2::RE2>(pattern, options);
+  auto unicode = text::unicode_regex_classes(pattern);
+  if (!unicode || *unicode != pattern) {
+    const re2::RE2 as_written(pattern, options);
+    if (!as_written.ok()) {
+      return std::unexpected(as_written.error());
+    }
+  }
+  if (!unicode) {
+    return std::unexpected(std::move(unicode.error()));
+  }
+  auto re = std::make_unique<re2::RE2>(*unicode, options);
   if (!re->ok()) {
     return std::unexpected(re->error());
   }

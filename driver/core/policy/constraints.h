@@ -16,7 +16,13 @@
 //                  (names nest: x[1][0])          then the element's own text
 //
 // Patterns are RE2: no backreferences, no look-around, linear time in the
-// searched text, safe to search from many threads at once.
+// searched text, safe to search from many threads at once. Their character
+// classes are Unicode-aware: \s, \d, \w, their negations \S, \D, \W and the
+// POSIX [:space:], [:digit:], [:word:] are rewritten to Unicode forms before
+// compiling (RE2's own match ASCII only, so `^\S+$` would let an em space
+// through); \b and \B, \W inside brackets and the other POSIX classes have
+// no exact Unicode form in RE2 and are refused at load
+// (driver/core/text/regex_classes.h).
 
 #include <cstdint>
 #include <expected>

@@ -1,6 +1,7 @@
 #include "driver/core/session/registry.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 namespace zor::driver::core::session {
@@ -41,15 +42,18 @@ void mark_session_ending(LiveSession& entry, std::uint8_t end_reason, bool reque
 }
 
 SessionCleanupState reset_session_cleanup_state(std::optional<SessionCleanupState> state, std::uint8_t end_reason,
-                                                std::vector<CleanupHookRegistration> hooks) {
+                                                std::vector<CleanupHookRegistration> hooks,
+                                                std::uint64_t generation) {
   if (!state) {
     SessionCleanupState fresh;
     fresh.hooks = std::move(hooks);
     fresh.end_flag = end_reason;
+    fresh.generation = generation;
     return fresh;
   }
   state->hooks = std::move(hooks);
   state->end_flag = end_reason;
+  state->generation = generation;
   state->done_ids.clear();
   state->failures.clear();
   return std::move(*state);
@@ -84,9 +88,14 @@ SessionCallLease& SessionCallLease::operator=(SessionCallLease&& other) noexcept
 }
 
 void SessionCallLease::release() {
-  if (SessionRegistry* registry = std::exchange(registry_, nullptr)) {
-    registry->release_session_call(label_, generation_);
+  if (registry_ == nullptr) {
+    return;
   }
+#ifndef NDEBUG
+  assert(RegistryMutex::held_by_this_thread() == 0 &&
+         "session leases are dropped outside every lock: the last one can end its session and run cleanup hooks");
+#endif
+  std::exchange(registry_, nullptr)->release_session_call(label_, generation_);
 }
 
 // ---- The locked view ---------------------------------------------------------
@@ -173,7 +182,7 @@ std::vector<CleanupHookRegistration> LockedSessions::snapshot_cleanup_hooks() co
 
 LockedSessions SessionRegistry::lock() { return LockedSessions(*this, std::unique_lock(mutex_)); }
 
-std::unique_lock<std::mutex> SessionRegistry::lock_lifecycle() { return std::unique_lock(lifecycle_mutex_); }
+std::unique_lock<RegistryMutex> SessionRegistry::lock_lifecycle() { return std::unique_lock(lifecycle_mutex_); }
 
 bool SessionRegistry::session_is_ended(std::string_view label) {
   return lock().find_ended(label) != nullptr;
@@ -195,17 +204,28 @@ void SessionRegistry::release_session_call(const std::string& label, std::uint64
     const EndRequest request = *session->ending;
     std::string owner = session->owner;
     sessions.unlock();
-    finish_session_end(label, request.reason, request.requested, owner, std::nullopt);
+    // Another end, a removal of the tombstone and a new session of the same
+    // label may all come before the lifecycle lock is taken: the end is for
+    // this lease's generation only.
+    finish_session_end(label, request.reason, request.requested, owner, std::nullopt, generation);
   }
 }
 
 bool SessionRegistry::finish_session_end(std::string_view label, std::uint8_t end_reason, bool requested,
                                          std::optional<std::string_view> expected_owner,
-                                         std::optional<Duration> idle_condition) {
+                                         std::optional<Duration> idle_condition,
+                                         std::optional<std::uint64_t> expected_generation) {
   {
     std::unique_lock lifecycle(lifecycle_mutex_);
     auto sessions = lock();
     SessionEntry* entry = sessions.find(label);
+
+    if (expected_generation) {
+      const LiveSession* live = entry != nullptr ? entry->live() : nullptr;
+      if (live == nullptr || live->generation != *expected_generation) {
+        return false;
+      }
+    }
 
     if (expected_owner) {
       if (entry == nullptr) {
@@ -245,7 +265,7 @@ bool SessionRegistry::finish_session_end(std::string_view label, std::uint8_t en
       } else {
         ended->end_kind = requested ? end_kind::requested : end_kind::unrequested;
         ended->cleanup = reset_session_cleanup_state(std::move(ended->cleanup), end_reason,
-                                                     sessions.snapshot_cleanup_hooks());
+                                                     sessions.snapshot_cleanup_hooks(), sessions.next_generation());
       }
     } else {
       LiveSession& live = *entry->live();
@@ -261,7 +281,8 @@ bool SessionRegistry::finish_session_end(std::string_view label, std::uint8_t en
       EndedSession tombstone;
       tombstone.owner = std::move(owner);
       tombstone.end_kind = end_kind_for(end_reason, requested);
-      tombstone.cleanup = reset_session_cleanup_state(std::nullopt, end_reason, sessions.snapshot_cleanup_hooks());
+      tombstone.cleanup = reset_session_cleanup_state(std::nullopt, end_reason, sessions.snapshot_cleanup_hooks(),
+                                                      sessions.next_generation());
       tombstone.generation = generation;
       sessions.put_session_entry(label, SessionEntry{std::move(tombstone)});
     }
@@ -274,7 +295,7 @@ bool SessionRegistry::finish_session_end(std::string_view label, std::uint8_t en
 
 CleanupReport SessionRegistry::run_session_cleanup_hooks(std::string_view label) {
   std::vector<CleanupHookRegistration> pending;
-  std::uint8_t end_flag = 0;
+  std::uint64_t serving = 0;  // the end generation this run serves
   {
     auto sessions = lock();
     EndedSession* ended = sessions.find_ended(label);
@@ -286,7 +307,7 @@ CleanupReport SessionRegistry::run_session_cleanup_hooks(std::string_view label)
       return CleanupReport{state.failures, false, true};
     }
     state.running = true;
-    end_flag = state.end_flag;
+    state.run_generation = serving = state.generation;
     for (const auto& hook : state.hooks) {
       if (!state.done_ids.contains(hook.id)) {
         pending.push_back(hook);
@@ -302,43 +323,57 @@ CleanupReport SessionRegistry::run_session_cleanup_hooks(std::string_view label)
   }
 
   const std::string label_text(label);
+  std::vector<std::uint64_t> succeeded;
+  std::vector<CleanupHookFailure> failures;
+  std::size_t next = 0;
   for (;;) {
-    std::vector<std::uint64_t> succeeded;
-    std::vector<CleanupHookFailure> failures;
-    for (const auto& hook : pending) {
-      try {
-        auto outcome = (*hook.hook)(label_text);
-        if (outcome) {
-          succeeded.push_back(hook.id);
-        } else {
-          failures.push_back(CleanupHookFailure{hook.name, std::move(outcome.error())});
+    // Before each hook, and once all have run: is the end this run serves
+    // still the label's?
+    {
+      auto sessions = lock();
+      EndedSession* ended = sessions.find_ended(label);
+      SessionCleanupState* state = ended != nullptr && ended->cleanup ? &*ended->cleanup : nullptr;
+      if (state == nullptr) {
+        return CleanupReport{};
+      }
+      if (!state->running || state->run_generation != serving) {
+        // The tombstone this run served was removed, and the label has ended
+        // again since: that end is another run's. Nothing this run did counts
+        // for it, and its running flag is not this run's to clear.
+        return CleanupReport{state->failures, false, state->running};
+      }
+      if (state->generation != serving) {
+        // A newer end reset the cleanup while the hooks ran (its running
+        // flag stayed this run's): start over on its whole hook list.
+        serving = state->run_generation = state->generation;
+        pending = state->hooks;
+        succeeded.clear();
+        failures.clear();
+        next = 0;
+      }
+      if (next == pending.size()) {
+        state->done_ids.insert(succeeded.begin(), succeeded.end());
+        state->failures = failures;
+        state->running = false;
+        const bool complete = state->hooks.size() == state->done_ids.size();
+        if (complete) {
+          ended->cleanup.reset();
         }
-      } catch (...) {
-        failures.push_back(CleanupHookFailure{hook.name, "cleanup hook panicked"});
+        return CleanupReport{std::move(failures), complete, false};
       }
     }
 
-    auto sessions = lock();
-    EndedSession* ended = sessions.find_ended(label);
-    if (ended == nullptr || !ended->cleanup) {
-      return CleanupReport{};
+    const CleanupHookRegistration& hook = pending[next++];
+    try {
+      auto outcome = (*hook.hook)(label_text);
+      if (outcome) {
+        succeeded.push_back(hook.id);
+      } else {
+        failures.push_back(CleanupHookFailure{hook.name, std::move(outcome.error())});
+      }
+    } catch (...) {
+      failures.push_back(CleanupHookFailure{hook.name, "cleanup hook panicked"});
     }
-    SessionCleanupState& state = *ended->cleanup;
-    if (state.end_flag != end_flag) {
-      // A newer end reset the state while the hooks ran: start over on its
-      // whole hook list.
-      pending = state.hooks;
-      end_flag = state.end_flag;
-      continue;
-    }
-    state.done_ids.insert(succeeded.begin(), succeeded.end());
-    state.failures = failures;
-    state.running = false;
-    const bool complete = state.hooks.size() == state.done_ids.size();
-    if (complete) {
-      ended->cleanup.reset();
-    }
-    return CleanupReport{std::move(failures), complete, false};
   }
 }
 

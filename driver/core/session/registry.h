@@ -15,6 +15,10 @@
 // registry lock is taken, never the reverse. Every other lock is taken alone.
 // Cleanup hooks run with no lock held; start hooks run under the lifecycle
 // lock only.
+//
+// Leases are dropped outside every lock: releasing the last lease of an
+// ending session ends it and runs the cleanup hooks on the releasing thread,
+// which takes the lifecycle and registry locks (see `SessionCallLease`).
 
 #include <atomic>
 #include <chrono>
@@ -38,6 +42,40 @@
 namespace zor::driver::core::session {
 
 using Duration = std::chrono::nanoseconds;
+
+// The mutex of the registries that leases reach (this one's locks, the hook
+// registries, the capture registry's). In debug builds it counts, per
+// thread, how many such mutexes the thread holds, so that a lease dropped
+// under one of them is caught (`SessionCallLease`); in release builds it is a
+// plain `std::mutex`.
+#ifdef NDEBUG
+using RegistryMutex = std::mutex;
+#else
+class RegistryMutex {
+ public:
+  void lock() {
+    mutex_.lock();
+    ++held_;
+  }
+  bool try_lock() {
+    if (!mutex_.try_lock()) {
+      return false;
+    }
+    ++held_;
+    return true;
+  }
+  void unlock() {
+    --held_;
+    mutex_.unlock();
+  }
+  // How many registry mutexes the calling thread holds.
+  static int held_by_this_thread() { return held_; }
+
+ private:
+  std::mutex mutex_;
+  static inline thread_local int held_ = 0;
+};
+#endif
 
 // Transport kinds: 0 "cli", 1 "daemon", 2 "mcp_stdio", 3 "mcp_http".
 // Client kinds: 0 "cli", 1 "direct", 2 "mcp", 3 "python_sdk", 4 "typescript_sdk".
@@ -104,19 +142,29 @@ struct CleanupReport {
   bool cleanup_in_progress = false;
 };
 
+// The cleanup an end asks for. Every end that starts or resets a cleanup
+// draws its own end generation from the registry's generation counter, so no
+// two ends share one, not even ends of a label whose tombstone was removed
+// and bound again. A run serves one end generation: it records its hooks as
+// done only in the state of that generation, and it stops calling hooks as
+// soon as the state no longer serves it.
 struct SessionCleanupState {
   std::vector<CleanupHookRegistration> hooks;  // ascending id
   std::vector<CleanupHookFailure> failures;    // of the last completed run
-  std::set<std::uint64_t> done_ids;
+  std::set<std::uint64_t> done_ids;            // of this end generation
   bool running = false;
   std::uint8_t end_flag = 0;
+  std::uint64_t generation = 0;      // the end this state serves
+  std::uint64_t run_generation = 0;  // while running: the end the run in progress took up
 };
 
-// A missing state becomes a new one over `hooks`; an existing one takes the
-// new hooks and end flag, forgets what was done and failed, and keeps its
-// running flag.
+// A missing state becomes a new one over `hooks` for the end `generation`;
+// an existing one takes the new hooks, end flag and generation, forgets what
+// was done and failed, and keeps its running flag and the run's generation
+// (the run in progress sees the newer end and starts over on it).
 SessionCleanupState reset_session_cleanup_state(std::optional<SessionCleanupState> state, std::uint8_t end_reason,
-                                                std::vector<CleanupHookRegistration> hooks);
+                                                std::vector<CleanupHookRegistration> hooks,
+                                                std::uint64_t generation);
 
 struct EndedSession {
   std::optional<std::string> owner;
@@ -217,7 +265,7 @@ class HookRegistry {
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable RegistryMutex mutex_;
   std::map<std::uint64_t, V> values_;
   std::atomic<std::uint64_t> ids_{0};
 };
@@ -226,6 +274,17 @@ class SessionRegistry;
 
 // The right of one running call to its session: the registry counts the call
 // in flight until the lease is released or destroyed. Move-only.
+//
+// A lease is dropped (destroyed, released, or overwritten by a move) outside
+// every lock. Giving back the last lease of an ending session ends the
+// session on the dropping thread: it takes the lifecycle and registry locks
+// and runs the cleanup hooks, which take locks of their own. Under this
+// registry's lock that deadlocks at once; under any other lock it can
+// deadlock against a hook, or run hooks where their caller did not expect
+// them. Debug builds assert it: dropping a lease that still counts a call
+// while the thread holds a `RegistryMutex` aborts. A lease remembers the
+// generation of the session it counts, so a late release never touches a
+// later session of the same label.
 class SessionCallLease {
  public:
   SessionCallLease(SessionCallLease&& other) noexcept;
@@ -235,7 +294,9 @@ class SessionCallLease {
   ~SessionCallLease() { release(); }
 
   const std::string& label() const { return label_; }
-  // Gives the call back; may complete a waiting end. Safe to call twice.
+  std::uint64_t generation() const { return generation_; }
+  // Gives the call back; may complete a waiting end (and run the cleanup
+  // hooks). Safe to call twice. Outside every lock.
   void release();
 
  private:
@@ -286,7 +347,8 @@ class LockedSessions {
 
   // Counts one more call in flight on the live entry of `label` and returns
   // its lease; nothing when the label has no live entry. Releasing a lease
-  // takes the registry lock: unlock before the lease can be dropped.
+  // takes the registry lock and may run cleanup hooks: unlock before the
+  // lease can be dropped.
   [[nodiscard]] std::optional<SessionCallLease> lease_call(std::string_view label);
 
   // Every cleanup hook registered now, by ascending id (takes the hook
@@ -297,11 +359,11 @@ class LockedSessions {
 
  private:
   friend class SessionRegistry;
-  LockedSessions(SessionRegistry& registry, std::unique_lock<std::mutex> lock)
+  LockedSessions(SessionRegistry& registry, std::unique_lock<RegistryMutex> lock)
       : registry_(&registry), lock_(std::move(lock)) {}
 
   SessionRegistry* registry_;
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<RegistryMutex> lock_;
 };
 
 class SessionRegistry {
@@ -317,7 +379,7 @@ class SessionRegistry {
   LockedSessions lock();
   // The lifecycle lock, for callers that make an end decision of their own
   // (the idle reaper). Take it before `lock`.
-  std::unique_lock<std::mutex> lock_lifecycle();
+  std::unique_lock<RegistryMutex> lock_lifecycle();
 
   // Whether the label's entry is an `Ended` tombstone.
   bool session_is_ended(std::string_view label);
@@ -331,11 +393,19 @@ class SessionRegistry {
   //  - expected_owner: only end an entry owned by this transport.
   //  - idle_condition: only end a live entry with no call in flight that has
   //    idled its own limit, or this default when it has none.
+  //  - expected_generation: only end the live entry of this session
+  //    generation (a lease's end passes its own: a later session bound to
+  //    the label in the meantime is left alone).
   bool finish_session_end(std::string_view label, std::uint8_t end_reason, bool requested,
-                          std::optional<std::string_view> expected_owner, std::optional<Duration> idle_condition);
+                          std::optional<std::string_view> expected_owner, std::optional<Duration> idle_condition,
+                          std::optional<std::uint64_t> expected_generation = std::nullopt);
 
   // Runs the cleanup hooks still pending for an ended label. Only one run per
   // label at a time: a concurrent caller gets an in-progress report at once.
+  // A run serves the end generation it started on (or one that reset the
+  // same cleanup while it ran); when the label's tombstone is removed
+  // meanwhile, what the run did counts for no other end: it stops, leaves the
+  // label's state alone and reports that state.
   CleanupReport run_session_cleanup_hooks(std::string_view label);
 
   // Calls the start hooks for a label whose live `Active` entry is owned by
@@ -380,9 +450,9 @@ class SessionRegistry {
 
   Clock& clock_;
 
-  std::mutex lifecycle_mutex_;
+  RegistryMutex lifecycle_mutex_;
 
-  std::mutex mutex_;
+  RegistryMutex mutex_;
   LockedSessions::Sessions sessions_;
   LockedSessions::RetiredTransports retired_transports_;
   std::uint64_t session_generation_ = 0;
@@ -392,7 +462,7 @@ class SessionRegistry {
   HookRegistry<std::shared_ptr<const CursorVisibilityProvider>> cursor_providers_;
   HookRegistry<std::shared_ptr<const RecordingActivityProvider>> recording_providers_;
 
-  std::mutex capture_scope_mutex_;
+  RegistryMutex capture_scope_mutex_;
   std::unordered_map<std::string, SessionCaptureScope, LockedSessions::Hash, std::equal_to<>> capture_scopes_;
 };
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/unicode.h"
+
 namespace zor::driver::core::text {
 namespace {
 
@@ -98,16 +100,7 @@ bool is_valid_utf8(std::string_view text) {
 std::string unicode_upper(std::string_view text) { return map_case(text, ucasemap_utf8ToUpper); }
 std::string unicode_lower(std::string_view text) { return map_case(text, ucasemap_utf8ToLower); }
 
-bool is_unicode_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
+bool is_unicode_space(char32_t c) { return is_unicode_white_space(c); }
 
 std::string_view trim_unicode_space(std::string_view text) {
   std::size_t begin = 0;

@@ -1,9 +1,11 @@
 #include "driver/core/yaml/document.h"
 
-#include <yaml.h>
+#include <libfyaml.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -49,71 +51,107 @@ std::span<const NodeId> Document::children(NodeId id) const {
 
 namespace {
 
-Mark to_mark(const yaml_mark_t& mark) {
-  constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max() - 1;
-  return Mark{static_cast<std::uint32_t>(std::min(mark.line, kMax) + 1),
-              static_cast<std::uint32_t>(std::min(mark.column, kMax) + 1)};
+Mark to_mark(const fy_mark& mark) {
+  constexpr int kMax = std::numeric_limits<int>::max() - 1;
+  return Mark{static_cast<std::uint32_t>(std::clamp(mark.line, 0, kMax) + 1),
+              static_cast<std::uint32_t>(std::clamp(mark.column, 0, kMax) + 1)};
 }
 
-std::string mark_text(const yaml_mark_t& mark) {
-  return "line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
-}
-
-// libyaml's own account of a syntax or encoding fault, with its positions.
-std::string parser_failure(const yaml_parser_t& parser) {
-  if (parser.error == YAML_MEMORY_ERROR) {
-    return "out of memory while parsing YAML";
-  }
-  std::string out = parser.problem != nullptr ? parser.problem : "invalid YAML";
-  const yaml_mark_t& problem = parser.problem_mark;
-  if (problem.line != 0 || problem.column != 0) {
-    out += " at " + mark_text(problem);
-  } else if (parser.problem_offset != 0) {
-    out += " at position " + std::to_string(parser.problem_offset);
-  }
-  if (parser.context != nullptr) {
-    out += ", ";
-    out += parser.context;
-    const yaml_mark_t& context = parser.context_mark;
-    if ((context.line != 0 || context.column != 0) &&
-        (context.line != problem.line || context.column != problem.column)) {
-      out += " at " + mark_text(context);
+// The earliest of the marks of an event's tokens (its anchor, its tag and
+// the node itself): where the node starts in the text. Nothing when the
+// event has no token at all (a block collection starts implicitly).
+std::optional<fy_mark> node_start(fy_event* event) {
+  std::optional<fy_mark> out;
+  fy_token* main = fy_event_get_token(event);
+  for (fy_token* token : {fy_event_get_anchor_token(event), fy_event_get_tag_token(event), main}) {
+    if (token == nullptr) {
+      continue;
+    }
+    const fy_mark* found = fy_token_start_mark(token);
+    if (found == nullptr) {
+      continue;
+    }
+    fy_mark mark = *found;
+    // A quoted scalar's text starts after its opening quote; the node, at it.
+    const fy_scalar_style style = event->type == FYET_SCALAR && token == main ? fy_token_scalar_style(token) : FYSS_PLAIN;
+    if ((style == FYSS_SINGLE_QUOTED || style == FYSS_DOUBLE_QUOTED) && mark.column > 0 && mark.input_pos > 0) {
+      --mark.column;
+      --mark.input_pos;
+    }
+    if (!out || mark.input_pos < out->input_pos) {
+      out = mark;
     }
   }
   return out;
 }
 
-std::string_view c_text(const yaml_char_t* text) {
-  return text == nullptr ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(text));
+std::optional<Mark> event_mark(fy_event* event) {
+  auto start = node_start(event);
+  if (!start) {
+    return std::nullopt;
+  }
+  return to_mark(*start);
 }
 
-ScalarStyle to_style(yaml_scalar_style_t style) {
+// A token's text; the event owns it.
+std::optional<std::string_view> token_text(fy_token* token) {
+  if (token == nullptr) {
+    return std::string_view{};
+  }
+  std::size_t length = 0;
+  const char* text = fy_token_get_text(token, &length);
+  if (text == nullptr) {
+    return std::nullopt;
+  }
+  return std::string_view(text, length);
+}
+
+ScalarStyle to_style(fy_scalar_style style) {
   switch (style) {
-    case YAML_SINGLE_QUOTED_SCALAR_STYLE: return ScalarStyle::single_quoted;
-    case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return ScalarStyle::double_quoted;
-    case YAML_LITERAL_SCALAR_STYLE: return ScalarStyle::literal;
-    case YAML_FOLDED_SCALAR_STYLE: return ScalarStyle::folded;
+    case FYSS_SINGLE_QUOTED: return ScalarStyle::single_quoted;
+    case FYSS_DOUBLE_QUOTED: return ScalarStyle::double_quoted;
+    case FYSS_LITERAL: return ScalarStyle::literal;
+    case FYSS_FOLDED: return ScalarStyle::folded;
     default: return ScalarStyle::plain;
   }
 }
 
-struct EventGuard {
-  yaml_event_t* event;
-  ~EventGuard() { yaml_event_delete(event); }
-};
+Error out_of_memory() { return Error{"out of memory while parsing YAML", {}, std::nullopt}; }
 
-struct ParserGuard {
-  yaml_parser_t* parser;
-  ~ParserGuard() { yaml_parser_delete(parser); }
-};
+// Only a double-quoted scalar's escapes can write a control character: the
+// text was checked to hold none (check_characters below), and the other
+// styles only fold its line breaks. A control character in their value is
+// the parser's misreading. libfyaml 0.7.12 does it to a literal or folded
+// scalar that ends the text without any content line: "a: |\n" reads as
+// "\0", not "".
+std::optional<Error> check_scalar_text(ScalarStyle style, std::string_view text, std::optional<Mark> mark) {
+  if (style == ScalarStyle::double_quoted) {
+    return std::nullopt;
+  }
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7F) {
+      if (style == ScalarStyle::literal || style == ScalarStyle::folded) {
+        return Error{"a block scalar without content at the end of the text is not read (the YAML parser misreads "
+                     "it); write '' for an empty string",
+                     {},
+                     mark};
+      }
+      return Error{"the YAML parser misread this scalar", {}, mark};
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
-// Builds documents from libyaml's events.
+// Builds documents from the parser's events.
 class Composer {
  public:
-  explicit Composer(const Limits& limits)
-      : max_depth_(std::min<std::size_t>(limits.max_depth, 512)), max_alias_nodes_(limits.max_alias_nodes) {}
+  Composer(std::string_view input, const Limits& limits)
+      : input_(input),
+        max_depth_(std::min<std::size_t>(limits.max_depth, 512)),
+        max_alias_nodes_(limits.max_alias_nodes) {}
 
   void start_document() {
     doc_ = Document{};
@@ -125,43 +163,75 @@ class Composer {
 
   Document finish_document() { return std::move(doc_); }
 
-  std::optional<Error> scalar(const yaml_event_t& event) {
-    const auto& data = event.data.scalar;
-    if (doc_.text_.size() + data.length > std::numeric_limits<std::uint32_t>::max()) {
-      return fail("YAML text too large", event.start_mark);
+  std::optional<Error> scalar(fy_event* event) {
+    const auto& data = event->scalar;
+    const std::optional<Mark> mark = event_mark(event);
+    const ScalarStyle style = to_style(fy_token_scalar_style(data.value));
+    if (style == ScalarStyle::single_quoted && adjacent_quote_escapes(data.value)) {
+      return Error{"two escaped quotes in a row ('''') in a single-quoted scalar are not read (the YAML parser "
+                   "misreads them); write the value in double quotes",
+                   {},
+                   mark};
+    }
+    auto text = token_text(data.value);
+    auto tag = token_text(data.tag);
+    auto anchor = token_text(data.anchor);
+    if (!text || !tag || !anchor) {
+      return out_of_memory();
+    }
+    remember_span(data.value);
+    if (doc_.text_.size() + text->size() > std::numeric_limits<std::uint32_t>::max()) {
+      return Error{"YAML text too large", {}, mark};
+    }
+    if (auto misread = check_scalar_text(style, *text, mark)) {
+      return misread;
+    }
+    if (!is_source_slice(*text) && !same_as_formatted(data.value, *text)) {
+      return Error{"the YAML parser misread this scalar", {}, mark};
     }
     Document::Node node;
     node.kind = NodeKind::scalar;
-    node.style = to_style(data.style);
-    node.tag = intern_tag(c_text(data.tag));
+    node.style = style;
+    node.tag = intern_tag(*tag);
     node.first = static_cast<std::uint32_t>(doc_.text_.size());
-    node.count = static_cast<std::uint32_t>(data.length);
-    node.mark = to_mark(event.start_mark);
-    doc_.text_.append(reinterpret_cast<const char*>(data.value), data.length);
+    node.count = static_cast<std::uint32_t>(text->size());
+    node.mark = mark.value_or(Mark{});
+    doc_.text_.append(*text);
     const NodeId id = add(node);
-    remember(c_text(data.anchor), id);
-    return attach(id, event.start_mark);
+    remember(*anchor, id);
+    return attach(id, node.mark);
   }
 
-  std::optional<Error> start_collection(const yaml_event_t& event, NodeKind kind) {
+  std::optional<Error> start_collection(fy_event* event, NodeKind kind) {
+    const std::optional<Mark> mark = event_mark(event);
     if (depth_ + 1 > max_depth_) {
-      return fail(std::string(kRecursionLimit), event.start_mark);
+      return Error{std::string(kRecursionLimit), {}, mark};
+    }
+    auto tag = token_text(fy_event_get_tag_token(event));
+    auto anchor = token_text(fy_event_get_anchor_token(event));
+    if (!tag || !anchor) {
+      return out_of_memory();
     }
     Document::Node node;
     node.kind = kind;
-    const bool is_sequence = kind == NodeKind::sequence;
-    node.tag = intern_tag(c_text(is_sequence ? event.data.sequence_start.tag : event.data.mapping_start.tag));
-    node.mark = to_mark(event.start_mark);
+    node.tag = intern_tag(*tag);
+    node.mark = mark.value_or(Mark{});
     const NodeId id = add(node);
     Frame& frame = push_frame();
     frame.id = id;
-    frame.anchor = c_text(is_sequence ? event.data.sequence_start.anchor : event.data.mapping_start.anchor);
+    frame.anchor = *anchor;
+    // A block collection starts where its first entry does.
+    frame.mark_pending = !mark.has_value();
     return std::nullopt;
   }
 
-  std::optional<Error> end_collection(const yaml_event_t& event) {
+  std::optional<Error> end_collection(fy_event* event) {
     Frame& frame = frames_[depth_ - 1];
     const NodeId id = frame.id;
+    if (frame.mark_pending) {
+      frame.mark_pending = false;
+      doc_.nodes_[id].mark = event_mark(event).value_or(Mark{});
+    }
     Document::Node& node = doc_.nodes_[id];
     node.first = static_cast<std::uint32_t>(doc_.children_.size());
     node.count = static_cast<std::uint32_t>(frame.children.size());
@@ -187,27 +257,85 @@ class Composer {
     frame.children.clear();
     --depth_;
     remember(anchor, id);
-    return attach(id, event.start_mark);
+    return attach(id, node.mark);
   }
 
-  std::optional<Error> alias(const yaml_event_t& event) {
-    auto found = anchors_.find(std::string(c_text(event.data.alias.anchor)));
-    if (found == anchors_.end()) {
-      return fail(std::string(kUnknownAnchor), event.start_mark);
+  std::optional<Error> alias(fy_event* event) {
+    auto name = token_text(event->alias.anchor);
+    if (!name) {
+      return out_of_memory();
     }
-    return attach(found->second, event.start_mark);
+    const Mark mark = event_mark(event).value_or(Mark{});
+    auto found = anchors_.find(std::string(*name));
+    if (found == anchors_.end()) {
+      return Error{std::string(kUnknownAnchor), {}, mark};
+    }
+    return attach(found->second, mark);
   }
+
+ private:
+  // In the source of a single-quoted scalar (between its quotes), two escaped
+  // quotes in a row: libfyaml 0.7.12 reads "'a''''b'" as "a'''", and from
+  // five in a row on, asking for the text leaks memory. Checked before the
+  // text is asked for.
+  bool adjacent_quote_escapes(fy_token* value) const {
+    const fy_mark* start = fy_token_start_mark(value);
+    const fy_mark* end = fy_token_end_mark(value);
+    if (start == nullptr || end == nullptr || start->input_pos > end->input_pos || end->input_pos > input_.size()) {
+      return true;
+    }
+    return input_.substr(start->input_pos, end->input_pos - start->input_pos).find("''''") != std::string_view::npos;
+  }
+
+  // A text libfyaml hands out as the very bytes of the source (a scalar
+  // without escapes, folding or chomping) was not formatted, so not sized by
+  // its reckoning either.
+  bool is_source_slice(std::string_view text) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(input_.data());
+    return !text.empty() && at >= begin && at - begin <= input_.size() && text.size() <= input_.size() - (at - begin);
+  }
+
+  // The token's text (as libfyaml gives it, sized by a length it reckoned
+  // while scanning) against the text its chunk iterator formats afresh: they
+  // must be the same bytes. A length reckoned too long leaves the text's
+  // tail unwritten (a block scalar ending the text reads as "\0").
+  static bool same_as_formatted(fy_token* value, std::string_view text) {
+    fy_token_iter* iter = fy_token_iter_create(value);
+    if (iter == nullptr) {
+      return false;
+    }
+    std::size_t at = 0;
+    bool same = true;
+    int error = 0;
+    const fy_iter_chunk* chunk = nullptr;
+    while (same && (chunk = fy_token_iter_chunk_next(iter, chunk, &error)) != nullptr) {
+      same = chunk->len <= text.size() - at && text.substr(at, chunk->len) == std::string_view(chunk->str, chunk->len);
+      at += chunk->len;
+    }
+    fy_token_iter_destroy(iter);
+    return same && error == 0 && at == text.size();
+  }
+
+  void remember_span(fy_token* value) {
+    const fy_mark* start = fy_token_start_mark(value);
+    const fy_mark* end = fy_token_end_mark(value);
+    if (start != nullptr && end != nullptr && start->input_pos < end->input_pos) {
+      spans_.emplace_back(start->input_pos, end->input_pos);
+    }
+  }
+
+ public:
+  // Where the scalars of the stream lie in the text, [start, end), in order.
+  const std::vector<std::pair<std::size_t, std::size_t>>& scalar_spans() const { return spans_; }
 
  private:
   struct Frame {
     NodeId id = 0;
     std::string anchor;
     std::vector<NodeId> children;
+    bool mark_pending = false;
   };
-
-  static Error fail(std::string message, const yaml_mark_t& mark) {
-    return Error{std::move(message), {}, to_mark(mark)};
-  }
 
   Frame& push_frame() {
     if (depth_ == frames_.size()) {
@@ -239,19 +367,26 @@ class Composer {
     }
   }
 
-  std::optional<Error> attach(NodeId id, const yaml_mark_t& mark) {
+  std::optional<Error> attach(NodeId id, Mark mark) {
     if (depth_ == 0) {
       if (has_root_) {
-        return fail("more than one root node in a document", mark);
+        return Error{"more than one root node in a document", {}, mark};
       }
       doc_.root_ = id;
       has_root_ = true;
       return std::nullopt;
     }
-    frames_[depth_ - 1].children.push_back(id);
+    Frame& parent = frames_[depth_ - 1];
+    if (parent.mark_pending) {
+      parent.mark_pending = false;
+      doc_.nodes_[parent.id].mark = mark;
+    }
+    parent.children.push_back(id);
     return std::nullopt;
   }
 
+  std::string_view input_;
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
   std::size_t max_depth_;
   std::size_t max_alias_nodes_;
   Document doc_;
@@ -265,6 +400,215 @@ class Composer {
 
 namespace {
 
+// ---- Our own checks of the text ---------------------------------------------
+//
+// The parser reads YAML 1.2 well, but some faults it lets through or reads to
+// a wrong value without a word (a NUL byte ends a plain scalar, ill-formed
+// UTF-8 empties one, a UTF-16 text reads as an empty stream). The text is
+// checked first: UTF-8, well formed, of the characters YAML 1.2 allows in a
+// stream (c-printable: tab, line feed, carriage return, U+0020..U+007E,
+// U+0085, U+00A0..U+D7FF, U+E000..U+FFFD, U+10000..U+10FFFF), with a byte
+// order mark at most at the very start.
+//
+// libfyaml 0.7.12 also takes time quadratic in a run of lines holding
+// nothing but spaces and tabs inside a scalar (160,000 empty lines in a block
+// scalar: 45 s), so such runs are bounded: a text would hang the loader
+// long before it reached the size limit.
+constexpr std::size_t kMaxBlankLineRun = 100;
+
+struct TextPosition {
+  std::uint32_t line = 1;
+  std::uint32_t column = 1;
+};
+
+bool is_printable(char32_t c) {
+  return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E) || c == 0x85 ||
+         (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+std::string code_point_text(char32_t c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string digits;
+  for (char32_t rest = c; rest != 0 || digits.size() < 4; rest >>= 4) {
+    digits.insert(digits.begin(), kHex[rest & 0xF]);
+  }
+  return "U+" + digits;
+}
+
+std::optional<Error> check_characters(std::string_view text) {
+  TextPosition at;
+  // Lines of spaces and tabs only, in a row; whether this line is one so far.
+  std::size_t blank_run = 0;
+  bool blank_line = true;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    char32_t c = 0;
+    std::size_t length = 1;
+    if (lead < 0x80) {
+      c = lead;
+    } else {
+      char32_t min = 0;
+      if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, c = lead & 0x1Fu, min = 0x80;
+      } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, c = lead & 0x0Fu, min = 0x800;
+      } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, c = lead & 0x07u, min = 0x10000;
+      } else {
+        length = 0;
+      }
+      bool ok = length != 0 && i + length <= text.size();
+      for (std::size_t k = 1; ok && k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        ok = (next & 0xC0u) == 0x80u;
+        c = (c << 6) | (next & 0x3Fu);
+      }
+      if (!ok || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return Error{"invalid UTF-8 in the YAML text", {}, Mark{at.line, at.column}};
+      }
+    }
+    if (c == 0xFEFF && i != 0) {
+      return Error{"byte order mark inside the YAML text", {}, Mark{at.line, at.column}};
+    }
+    if (c != 0xFEFF && !is_printable(c)) {
+      return Error{"character " + code_point_text(c) + " is not allowed in YAML", {}, Mark{at.line, at.column}};
+    }
+    if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+      blank_run = blank_line ? blank_run + 1 : 0;
+      if (blank_run > kMaxBlankLineRun) {
+        return Error{"more than " + std::to_string(kMaxBlankLineRun) + " blank lines in a row", {},
+                     Mark{at.line, 1}};
+      }
+      blank_line = true;
+      ++at.line;
+      at.column = 1;
+    } else if (c != '\r') {
+      blank_line = blank_line && (c == ' ' || c == '\t');
+      ++at.column;
+    }
+    i += length;
+  }
+  return std::nullopt;
+}
+
+// ---- The parser ---------------------------------------------------------------
+
+struct DiagDeleter {
+  void operator()(fy_diag* diag) const { fy_diag_destroy(diag); }
+};
+struct ParserDeleter {
+  void operator()(fy_parser* parser) const { fy_parser_destroy(parser); }
+};
+
+struct EventGuard {
+  fy_parser* parser;
+  fy_event* event;
+  ~EventGuard() { fy_parser_event_free(parser, event); }
+};
+
+// The parser's account of the first fault it collected, with its position.
+Error parser_failure(fy_diag* diag) {
+  void* iterator = nullptr;
+  if (const fy_diag_error* error = fy_diag_errors_iterate(diag, &iterator)) {
+    std::optional<Mark> mark;
+    if (error->line > 0 && error->column > 0) {
+      mark = Mark{static_cast<std::uint32_t>(error->line), static_cast<std::uint32_t>(error->column)};
+    }
+    return Error{error->msg != nullptr && *error->msg != '\0' ? error->msg : "invalid YAML", {}, mark};
+  }
+  return Error{"invalid YAML", {}, std::nullopt};
+}
+
+// Only YAML 1.2 is read: a document that names another version ("%YAML 1.1",
+// whose booleans and octals differ) is refused rather than misread.
+std::optional<Error> check_version(fy_event* event) {
+  fy_document_state* state = event->document_start.document_state;
+  if (state == nullptr || !fy_document_state_version_explicit(state)) {
+    return std::nullopt;
+  }
+  const fy_version* version = fy_document_state_version(state);
+  if (version != nullptr && version->major == 1 && version->minor == 2) {
+    return std::nullopt;
+  }
+  std::string named = version == nullptr ? std::string("?")
+                                         : std::to_string(version->major) + "." + std::to_string(version->minor);
+  return Error{"YAML version " + named + " is not supported; documents are read as YAML 1.2", {},
+               event_mark(event)};
+}
+
+// A directive ("%YAML 1.2", "%TAG ...", a reserved "%FOO") may stand only
+// where a document is not open: at the start of the text or after a "..."
+// line, with only comments and blank lines between, and a "---" line must
+// follow it. libfyaml 0.7.12 lets one through after an open document that
+// nothing follows ("a: b\n%FOO bar\n" reads as {"a": "b"}, the line
+// dropped). A line starting with '%' inside a scalar (a top-level block or
+// multi-line scalar) is that scalar's text.
+bool starts_marker(std::string_view line, std::string_view marker) {
+  return line.starts_with(marker) &&
+         (line.size() == marker.size() || line[marker.size()] == ' ' || line[marker.size()] == '\t');
+}
+
+std::optional<Error> check_directive_lines(std::string_view text,
+                                           const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+  auto in_scalar = [&spans](std::size_t pos) {
+    auto after = std::upper_bound(spans.begin(), spans.end(), pos,
+                                  [](std::size_t p, const auto& span) { return p < span.first; });
+    return after != spans.begin() && pos < std::prev(after)->second;
+  };
+  bool directive_place = true;  // no document open
+  bool directive_pending = false;
+  std::optional<Mark> pending_at;
+  std::uint32_t line_number = 0;
+  std::size_t start = 0;
+  if (text.starts_with("\xef\xbb\xbf")) {
+    start = 3;
+  }
+  while (start < text.size()) {
+    ++line_number;
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    const std::string_view line = text.substr(start, end - start);
+    const std::size_t next = end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n'
+                                 ? end + 2
+                                 : end + 1;
+    const Mark at{line_number, 1};
+    const std::size_t content = line.find_first_not_of(" \t");
+    if (line.starts_with('%') && !in_scalar(start)) {
+      if (!directive_place) {
+        return Error{"a directive may only stand before a document's \"---\" line, at the start of the text or "
+                     "after \"...\"",
+                     {},
+                     at};
+      }
+      directive_pending = true;
+      pending_at = at;
+    } else if (content == std::string_view::npos || line[content] == '#') {
+      // Blank or comment.
+    } else if (starts_marker(line, "---")) {
+      directive_pending = false;
+      directive_place = false;
+    } else if (starts_marker(line, "...")) {
+      if (directive_pending) {
+        break;
+      }
+      directive_place = true;
+    } else {
+      if (directive_pending) {
+        break;
+      }
+      directive_place = false;
+    }
+    start = next;
+  }
+  if (directive_pending) {
+    return Error{"a directive must be followed by a document's \"---\" line", {}, pending_at};
+  }
+  return std::nullopt;
+}
+
 // Runs the parser over the text. Stops when a document would start after
 // `stop_after` documents were composed (reporting that one follows).
 std::optional<Error> compose(std::string_view text, const Limits& limits, std::size_t stop_after,
@@ -275,53 +619,82 @@ std::optional<Error> compose(std::string_view text, const Limits& limits, std::s
                  {},
                  std::nullopt};
   }
-  yaml_parser_t parser;
-  if (yaml_parser_initialize(&parser) == 0) {
-    return Error{"out of memory while parsing YAML", {}, std::nullopt};
+  if (auto failure = check_characters(text)) {
+    return failure;
   }
-  ParserGuard parser_guard{&parser};
-  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
 
-  Composer composer(limits);
+  fy_diag_cfg diag_cfg;
+  fy_diag_cfg_default(&diag_cfg);
+  diag_cfg.fp = nullptr;
+  diag_cfg.output_fn = [](fy_diag*, void*, const char*, std::size_t) {};
+  diag_cfg.colorize = false;
+  std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&diag_cfg));
+  if (!diag) {
+    return out_of_memory();
+  }
+  fy_diag_set_collect_errors(diag.get(), true);
+
+  fy_parse_cfg cfg{};
+  cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
+  cfg.diag = diag.get();
+  std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&cfg));
+  if (!parser || fy_parser_set_string(parser.get(), text.data(), text.size()) != 0) {
+    return out_of_memory();
+  }
+
+  Composer composer(text, limits);
   for (;;) {
-    yaml_event_t event;
-    if (yaml_parser_parse(&parser, &event) == 0) {
-      return Error{parser_failure(parser), {}, std::nullopt};
+    fy_event* event = fy_parser_parse(parser.get());
+    // A fault the parser only reported counts as much as one it stopped at.
+    if (event == nullptr || fy_diag_got_error(diag.get())) {
+      fy_parser_event_free(parser.get(), event);
+      if (event == nullptr && !fy_parser_get_stream_error(parser.get()) && !fy_diag_got_error(diag.get())) {
+        return Error{"YAML stream ended before its end", {}, std::nullopt};
+      }
+      return parser_failure(diag.get());
     }
-    EventGuard event_guard{&event};
+    EventGuard event_guard{parser.get(), event};
     std::optional<Error> failure;
-    switch (event.type) {
-      case YAML_STREAM_END_EVENT:
-        return std::nullopt;
-      case YAML_DOCUMENT_START_EVENT:
+    switch (event->type) {
+      case FYET_STREAM_END:
+        return check_directive_lines(text, composer.scalar_spans());
+      case FYET_DOCUMENT_START:
         if (out.size() >= stop_after) {
           more = true;
-          return std::nullopt;
+          // The text of the documents read, up to this one's "---".
+          const fy_mark* at = fy_event_start_mark(event);
+          std::size_t read_up_to = at != nullptr ? std::min(at->input_pos, text.size()) : 0;
+          if (at == nullptr && !composer.scalar_spans().empty()) {
+            read_up_to = composer.scalar_spans().back().second;
+          }
+          return check_directive_lines(text.substr(0, read_up_to), composer.scalar_spans());
         }
         if (out.size() >= limits.max_documents) {
           return Error{"YAML stream holds more than " + std::to_string(limits.max_documents) + " documents", {},
-                       to_mark(event.start_mark)};
+                       event_mark(event)};
+        }
+        if (auto unsupported = check_version(event)) {
+          return unsupported;
         }
         composer.start_document();
         break;
-      case YAML_DOCUMENT_END_EVENT:
+      case FYET_DOCUMENT_END:
         out.push_back(composer.finish_document());
         break;
-      case YAML_ALIAS_EVENT:
+      case FYET_ALIAS:
         failure = composer.alias(event);
         break;
-      case YAML_SCALAR_EVENT:
+      case FYET_SCALAR:
         failure = composer.scalar(event);
         break;
-      case YAML_SEQUENCE_START_EVENT:
+      case FYET_SEQUENCE_START:
         failure = composer.start_collection(event, NodeKind::sequence);
         break;
-      case YAML_MAPPING_START_EVENT:
+      case FYET_MAPPING_START:
         failure = composer.start_collection(event, NodeKind::mapping);
         break;
-      case YAML_SEQUENCE_END_EVENT:
-      case YAML_MAPPING_END_EVENT:
+      case FYET_SEQUENCE_END:
+      case FYET_MAPPING_END:
         failure = composer.end_collection(event);
         break;
       default:

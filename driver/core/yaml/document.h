@@ -1,6 +1,24 @@
 #pragma once
 
-// A YAML stream composed into node trees, on libyaml's event parser.
+// A YAML stream composed into node trees, on libfyaml's YAML 1.2 event
+// parser.
+//
+// The text is checked before the parser sees it: well-formed UTF-8 (a byte
+// order mark only at the very start), of the characters YAML allows in a
+// stream (no NUL or other control character but tab and line breaks; escapes
+// in double quotes may still write them), with at most 100 blank lines (of
+// spaces and tabs only) in a row, as the parser's time grows with the square
+// of such a run inside a scalar. A document must be YAML 1.2: one
+// that names another version ("%YAML 1.1", whose "yes" is a boolean and
+// "010" an octal) is refused, not read by the wrong rules. The parser's
+// known misreadings are refused too: a scalar's text must be the same bytes
+// as its chunk iterator formats afresh (libfyaml 0.7.12 sizes a literal or
+// folded scalar that ends the text without a content line one byte too long:
+// "a: |\n" reads as "\0"), and a single-quoted scalar must not hold two
+// escaped quotes in a row ("'a''''b'" reads as "a'''"), and a directive line
+// must stand where no document is open and come before a "---" line
+// ("a: b\n%FOO x\n" read as {"a": "b"}, the line dropped). Syntax faults are
+// the parser's, worded by it, with their position.
 //
 // The composer keeps what the readers need to tell forms apart that a
 // generic YAML library merges: a scalar keeps its text, its style (plain,
@@ -69,7 +87,7 @@ inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 inline constexpr std::string_view kRepetitionLimit = "repetition limit exceeded";
 inline constexpr std::string_view kUnknownAnchor = "unknown anchor";
 
-// Tags of the YAML core schema, as libyaml resolves "!!str" and the like.
+// Tags of the YAML core schema, as the parser resolves "!!str" and the like.
 namespace tag {
 inline constexpr std::string_view kStr = "tag:yaml.org,2002:str";
 inline constexpr std::string_view kNull = "tag:yaml.org,2002:null";

@@ -14,18 +14,38 @@ std::size_t Cursor::size() const {
   return is_mapping() ? n / 2 : n;
 }
 
-Cursor Cursor::item(std::size_t index) const {
+Cursor Cursor::item(std::size_t index) const& {
   return Cursor(*this, document_->children(id_)[index], Step::index, index);
 }
 
-Cursor Cursor::key(std::size_t pair) const {
+Cursor Cursor::key(std::size_t pair) const& {
   // A key is reported at the path of its mapping.
   return Cursor(*this, document_->children(id_)[2 * pair], Step::same, 0);
 }
 
-Cursor Cursor::value(std::size_t pair) const {
+Cursor Cursor::value(std::size_t pair) const& {
   const auto children = document_->children(id_);
   return Cursor(*this, children[2 * pair + 1], Step::key, children[2 * pair]);
+}
+
+bool Cursor::foreign_tag() const {
+  if (is_scalar()) {
+    return resolved().fit == TagFit::foreign;
+  }
+  const std::string_view t = tag();
+  if (t.empty() || t == "!") {
+    return false;
+  }
+  if (t == tag::kSeq) {
+    return !is_sequence();
+  }
+  if (t == tag::kMap) {
+    return !is_mapping();
+  }
+  // A local tag, or a core scalar tag on a collection. Other global tags
+  // are read past, as on scalars.
+  return t.front() == '!' || t == tag::kStr || t == tag::kNull || t == tag::kBool || t == tag::kInt ||
+         t == tag::kFloat;
 }
 
 std::string Cursor::path() const {
@@ -67,6 +87,9 @@ Error Cursor::error(std::string message) const { return Error{std::move(message)
 // ---- Texts ----------------------------------------------------------------
 
 std::string found_text(const Cursor& at) {
+  if (!at.is_scalar() && at.foreign_tag()) {
+    return "enum";
+  }
   switch (at.kind()) {
     case NodeKind::sequence:
       return "sequence";
@@ -187,7 +210,7 @@ Read<bool> is_null(const Cursor& at) {
 }
 
 Read<std::string> read_string(const Cursor& at) {
-  if (!at.is_scalar()) {
+  if (!at.is_scalar() || at.foreign_tag()) {
     return std::unexpected(invalid_type(at, expect::kString));
   }
   if (at.form() == Form::document) {
@@ -235,7 +258,7 @@ Read<double> read_f64(const Cursor& at) {
 }
 
 Read<std::string> read_key(const Cursor& key, std::string_view expected) {
-  if (!key.is_scalar()) {
+  if (!key.is_scalar() || key.foreign_tag()) {
     return std::unexpected(invalid_type(key, expected));
   }
   if (key.form() == Form::document) {
@@ -252,26 +275,6 @@ Read<std::string> read_key(const Cursor& key, std::string_view expected) {
 }
 
 // ---- JSON -----------------------------------------------------------------
-
-namespace {
-
-// A tag that no JSON value carries: a local one, or a core collection tag on
-// the other kind of collection.
-bool foreign_collection_tag(const Cursor& at) {
-  const std::string_view t = at.tag();
-  if (t.empty()) {
-    return false;
-  }
-  if (t == tag::kSeq) {
-    return !at.is_sequence();
-  }
-  if (t == tag::kMap) {
-    return !at.is_mapping();
-  }
-  return t.front() == '!' && t != "!";
-}
-
-}  // namespace
 
 // Depth is bounded by the document's nesting limit, which the composer
 // enforced through aliases too.
@@ -305,8 +308,8 @@ Read<Json> read_json(const Cursor& at) {
     }
     return Json(nullptr);
   }
-  if (foreign_collection_tag(at)) {
-    return std::unexpected(at.error(contract::invalid_type_worded("enum", expect::kJsonValue)));
+  if (at.foreign_tag()) {
+    return std::unexpected(invalid_type(at, expect::kJsonValue));
   }
   const std::size_t n = at.size();
   if (at.is_sequence()) {

@@ -26,9 +26,18 @@
 // (a value under a local tag). Each error carries the path and position of
 // the value at fault.
 //
+// Tags: a local tag ("!thing"), or a core tag of another kind ("!!map" on a
+// sequence, "!!str" on a mapping, "!!seq" on a scalar), is foreign to the
+// schema on scalars and collections alike: the value is worded "enum" and no
+// reader but one that asks for any value accepts it (read_json refuses it
+// too).
+//
 // Readers are plain functions `Read<T>(const Cursor&)`; compose them with the
 // templates below. A Cursor points at its parent cursor for the path, so
-// cursors live on the stack of the reading functions and are not stored.
+// cursors live on the stack of the reading functions: they are neither
+// copied nor moved, and a child is taken only from a named cursor (the
+// rvalue overloads of `item`, `key` and `value` are deleted), so no child
+// can outlive the parent it points at.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,15 +62,18 @@ class Cursor {
  public:
   explicit Cursor(const Document& document, Form form = Form::document)
       : document_(&document), id_(document.root()), form_(form) {}
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+  Cursor(Cursor&&) = delete;
+  Cursor& operator=(Cursor&&) = delete;
+  ~Cursor() = default;
 
   const Document& document() const { return *document_; }
   NodeId id() const { return id_; }
   Form form() const { return form_; }
-  Cursor with_form(Form form) const {
-    Cursor copy = *this;
-    copy.form_ = form;
-    return copy;
-  }
+  // The same node and path, read in another form. The result points at this
+  // cursor's parent, not at this cursor, so it may be taken from a temporary.
+  Cursor with_form(Form form) const { return Cursor(*this, form); }
 
   NodeKind kind() const { return document_->kind(id_); }
   bool is_scalar() const { return kind() == NodeKind::scalar; }
@@ -73,12 +85,18 @@ class Cursor {
   bool is_empty_plain() const { return document_->is_empty_plain(id_); }
   // A scalar typed by the core schema.
   Resolved resolved() const { return resolve(*document_, id_); }
+  // A tag foreign to the schema on this node (see above).
+  bool foreign_tag() const;
 
-  // Items of a sequence, pairs of a mapping.
+  // Items of a sequence, pairs of a mapping. Only from a named cursor: the
+  // child points at this one.
   std::size_t size() const;
-  Cursor item(std::size_t index) const;
-  Cursor key(std::size_t pair) const;
-  Cursor value(std::size_t pair) const;
+  Cursor item(std::size_t index) const&;
+  Cursor key(std::size_t pair) const&;
+  Cursor value(std::size_t pair) const&;
+  Cursor item(std::size_t index) const&& = delete;
+  Cursor key(std::size_t pair) const&& = delete;
+  Cursor value(std::size_t pair) const&& = delete;
 
   // "allow[0].tool"; empty at the root.
   std::string path() const;
@@ -89,6 +107,13 @@ class Cursor {
 
   Cursor(const Cursor& parent, NodeId id, Step step, std::size_t index)
       : document_(parent.document_), id_(id), form_(parent.form_), parent_(&parent), step_(step), index_(index) {}
+  Cursor(const Cursor& same, Form form)
+      : document_(same.document_),
+        id_(same.id_),
+        form_(form),
+        parent_(same.parent_),
+        step_(same.step_),
+        index_(same.index_) {}
 
   const Document* document_;
   NodeId id_;
@@ -159,7 +184,7 @@ Read<std::vector<ReadValueOf<F>>> read_list(const Cursor& at, F&& item) {
   if (at.form() == Form::document && at.is_empty_plain()) {
     return out;
   }
-  if (!at.is_sequence()) {
+  if (!at.is_sequence() || at.foreign_tag()) {
     return std::unexpected(invalid_type(at, expect::kSequence));
   }
   const std::size_t n = at.size();
@@ -186,7 +211,7 @@ Read<std::vector<std::pair<std::string, ReadValueOf<F>>>> read_entries(const Cur
   if (at.form() == Form::document && at.is_empty_plain()) {
     return out;
   }
-  if (!at.is_mapping()) {
+  if (!at.is_mapping() || at.foreign_tag()) {
     return std::unexpected(invalid_type(at, expect::kMap));
   }
   const std::size_t n = at.size();
@@ -336,10 +361,10 @@ class Record {
   // A mapping (or, in Form::document, a key followed by nothing, read as a
   // mapping without keys); the positional sequence where allowed.
   Read<R> read(const Cursor& at) const {
-    if (at.is_mapping() || (at.form() == Form::document && at.is_empty_plain())) {
+    if ((at.is_mapping() && !at.foreign_tag()) || (at.form() == Form::document && at.is_empty_plain())) {
       return read_mapping(at);
     }
-    if (at.is_sequence() && at.form() == Form::neutral && options_.positional) {
+    if (at.is_sequence() && !at.foreign_tag() && at.form() == Form::neutral && options_.positional) {
       return read_positional(at);
     }
     return std::unexpected(invalid_type(at, expectation_));

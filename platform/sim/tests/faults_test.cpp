@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/sim/desktop.h"
 
@@ -98,6 +100,69 @@ TEST(SimFaultPlan, TeardownReleasesBlockedCalls) {
   }
   for (const auto& answer : answers) {
     EXPECT_EQ(**answer, u"A");
+  }
+}
+
+// Teardown while calls are still inside the desktop, at each way a call can
+// be leaving it: released from a block by the teardown itself, or returning
+// from an enumeration's visitor as the teardown starts. The desktop must wait
+// until every call has left entirely. A call that touches the desktop after
+// it is freed does so inside the C library's lock calls, which only
+// ThreadSanitizer sees (a heap-use-after-free report); the window for it is
+// narrow, so the teardown is repeated.
+TEST(SimFaultPlan, TeardownWaitsUntilEveryCallHasLeft) {
+  constexpr int kRounds = 300;
+  constexpr int kBlocked = 2;
+  constexpr int kVisiting = 2;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    auto desktop = load();
+    const WindowId a = desktop->window("a");
+    Windows& windows = desktop->windows();
+    Processes& processes = desktop->processes();
+    const RuleId text_rule = desktop->faults().add({Call::text, std::nullopt, std::nullopt, FaultAction::block()});
+    const RuleId open_rule =
+        desktop->faults().add({Call::open_process, std::nullopt, std::nullopt, FaultAction::block()});
+    std::optional<OsResult<std::u16string>> texts[kBlocked];
+    std::optional<OsResult<ProcessHandle>> opened;
+    std::atomic<int> visits{0};
+    std::latch visiting(kVisiting);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kBlocked; ++i) {
+      callers.emplace_back([&, i] { texts[i] = windows.text(a, 16); });
+    }
+    callers.emplace_back([&] { opened = processes.open_process(100, 0x1000); });
+    for (int i = 0; i < kVisiting; ++i) {
+      callers.emplace_back([&] {
+        bool signalled = false;
+        (void)windows.enum_top_level([&](WindowId) {
+          ++visits;
+          if (!signalled) {
+            signalled = true;
+            visiting.count_down();
+          }
+          return true;
+        });
+      });
+    }
+    EXPECT_TRUE(desktop->faults().wait_until_blocked(text_rule, kBlocked, 10s));
+    EXPECT_TRUE(desktop->faults().wait_until_blocked(open_rule, 1, 10s));
+    visiting.wait();
+    if (round % 2 == 1) {
+      // Released before the teardown starts: the calls leave while it runs.
+      desktop->faults().release_all();
+    }
+    desktop.reset();
+    for (auto& caller : callers) {
+      caller.join();
+    }
+    for (const auto& text : texts) {
+      ASSERT_TRUE(text.has_value());
+      EXPECT_EQ(**text, u"A");
+    }
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_TRUE(opened->has_value());
+    EXPECT_EQ(visits, kVisiting * 2);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <latch>
 #include <limits>
 #include <set>
 #include <thread>
@@ -296,11 +297,14 @@ TEST_F(CaptureRegistryTest, SessionEndRetiresCapturesAndAdvancesTheGeneration) {
   const std::string b = add("b");
   const CaptureSessionKey before = key("a");
   EXPECT_EQ(before.session_generation, 1u);
+  EXPECT_EQ(key("b").session_generation, 2u) << "generations come from one counter";
+  EXPECT_EQ(registry->session_count(), 2u);
 
   ASSERT_TRUE(sessions.finish_session_end("a", 0, true, std::nullopt, std::nullopt));
+  EXPECT_EQ(registry->session_count(), 1u) << "the ended label's entry is gone";
   EXPECT_EQ(check(a, "a"), "capture_not_found") << "retired, not remembered as expired";
   EXPECT_EQ(check(b, "b"), std::nullopt) << "another session's captures stay";
-  EXPECT_EQ(key("a").session_generation, 2u);
+  EXPECT_EQ(key("a").session_generation, 3u) << "entered again with a generation never handed out";
 
   // A capture that carries the old generation no longer matches the label.
   const std::string late = add("a");
@@ -314,24 +318,223 @@ TEST_F(CaptureRegistryTest, SessionEndRetiresCapturesAndAdvancesTheGeneration) {
   EXPECT_TRUE(hook("a").has_value());
 }
 
-TEST_F(CaptureRegistryTest, RetiringTwiceAdvancesOnlyFromTheGenerationSeen) {
+TEST_F(CaptureRegistryTest, RetiringRemovesTheEntryAndEntersNothing) {
   registry->retire_session_captures("fresh");
-  EXPECT_EQ(key("fresh").session_generation, 2u) << "an unseen label enters at 1 and advances";
+  EXPECT_EQ(registry->session_count(), 0u) << "an unseen label is not entered";
+  EXPECT_EQ(key("fresh").session_generation, 1u);
   registry->retire_session_captures("fresh");
-  EXPECT_EQ(key("fresh").session_generation, 3u);
+  registry->retire_session_captures("fresh");
+  EXPECT_EQ(registry->session_count(), 0u);
+  EXPECT_EQ(key("fresh").session_generation, 2u);
   registry->retire_session_captures("  ");
   EXPECT_FALSE(registry->session_capture_generation("  ").has_value());
+  EXPECT_EQ(registry->session_count(), 1u);
 }
 
-TEST_F(CaptureRegistryTest, WaitsABoundedTimeForADecodeSlot) {
+// The fault class: the generation map grew with every label ever seen.
+TEST_F(CaptureRegistryTest, SessionsThatComeAndGoLeaveNoEntries) {
+  session::SessionRegistry sessions(clock);
+  sessions.register_cleanup_hook("captures", capture_session_cleanup_hook(registry));
+  std::set<std::uint64_t> generations;
+  for (int i = 0; i < 200; ++i) {
+    const std::string label = "s" + std::to_string(i % 7);  // labels come back
+    {
+      auto bound = sessions.lock();
+      ASSERT_TRUE(bound.bind_session_call(session::binding_code::create, label, std::nullopt, "t", false,
+                                          session::transport_kind::daemon, session::client_kind::direct,
+                                          std::nullopt));
+    }
+    add(label);
+    EXPECT_TRUE(generations.insert(key(label).session_generation).second) << "a generation handed out twice";
+    EXPECT_EQ(registry->session_count(), 1u);
+    ASSERT_TRUE(sessions.finish_session_end(label, 0, true, std::nullopt, std::nullopt));
+    EXPECT_EQ(registry->session_count(), 0u);
+    EXPECT_EQ(registry->live_count(), 0u);
+  }
+}
+
+// A clock that stops its next reader once armed, until let go.
+class HoldingClock final : public Clock {
+ public:
+  Steady now() const override {
+    if (armed_.exchange(false)) {
+      reached_.count_down();
+      go_.wait();
+    }
+    return base_.now();
+  }
+  System wall_now() const override { return base_.wall_now(); }
+  void arm() { armed_ = true; }
+  void wait_until_reached() { reached_.wait(); }
+  void let_go() { go_.count_down(); }
+
+ private:
+  ManualClock base_;
+  mutable std::atomic<bool> armed_{false};
+  mutable std::latch reached_{1};
+  mutable std::latch go_{1};
+};
+
+// A registration that took its key before its session's cleanup and stores
+// its binding after it neither enters the label again nor becomes visible to
+// the label's next session.
+TEST_F(CaptureRegistryTest, ALateRegistrationOfAnEndedSessionResurrectsNothing) {
+  HoldingClock held;
+  registry = *CaptureRegistry::create({}, held, kRegistryId);
+  const std::string early = add("s");
+  const CaptureSessionKey ended = key("s");
+
+  held.arm();
+  std::string late;
+  std::thread registering([&] { late = add("s"); });  // reads the time after taking its key
+  held.wait_until_reached();
+  registry->retire_session_captures("s");  // the session's cleanup
+  EXPECT_EQ(registry->session_count(), 0u);
+  held.let_go();
+  registering.join();
+  ASSERT_FALSE(late.empty());
+
+  EXPECT_EQ(registry->session_count(), 0u) << "the late registration entered the label again";
+  EXPECT_EQ(registry->lookup_capture(*parse_capture_id(late), ended).value().session_generation,
+            ended.session_generation) << "stored under the ended generation";
+  EXPECT_EQ(check(early, "s"), "capture_not_found");
+  EXPECT_EQ(check(late, "s"), "capture_generation_mismatch") << "the next session does not see it";
+  EXPECT_GT(key("s").session_generation, ended.session_generation);
+  EXPECT_EQ(registry->session_count(), 1u);
+
+  // The next session's cleanup drops the leftover too.
+  const std::string next = add("s");
+  registry->retire_session_captures("s");
+  EXPECT_EQ(registry->live_count(), 0u);
+  EXPECT_EQ(check(next, "s"), "capture_not_found");
+}
+
+// While every decode slot is taken a registration waits as its call allows,
+// on the registry's clock, and then fails with an error of its own: a busy
+// gate never reads as a limit or as a bad image.
+TEST_F(CaptureRegistryTest, ABusyGateWaitsAsTheCallAllows) {
   auto gate = std::make_shared<DecodeGate>(1);
-  registry = make({.decode_gate = gate, .decode_wait = 0ms});
-  auto held = gate->acquire(0ms);
+  registry = make({.decode_gate = gate, .decode_wait = 30s});
+  const auto png = make_png(4, 4);
+  const auto register_png = [&](std::optional<Clock::Steady> deadline, std::stop_token stop) {
+    return registry->register_capture(call("s"), png, CaptureTarget::desktop(), geometry(4, 4), deadline,
+                                      std::move(stop));
+  };
+  EXPECT_EQ(capture_registry_error_display(E::decode_busy), "capture decoding is busy; try again");
+  EXPECT_EQ(capture_registry_error_display(E::decode_cancelled),
+            "capture registration was cancelled while waiting to decode");
+
+  {
+    SCOPED_TRACE("nothing left to wait");
+    auto held = gate->try_acquire();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(register_png(clock.now(), {}).error(), E::decode_busy);
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_EQ(register_png(std::nullopt, stopped.get_token()).error(), E::decode_cancelled);
+    held.reset();
+    EXPECT_EQ(register_png(std::nullopt, stopped.get_token()).error(), E::decode_cancelled)
+        << "a stopped call starts no decode";
+  }
+
+  enum class End { advance, stop, free };
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::seconds> deadline;  // from the start of the wait
+    std::chrono::seconds not_yet;                  // time that passes while it keeps waiting
+    End end;
+    std::optional<E> error;                        // none: registered
+  };
+  const Case cases[] = {
+      {"the call's deadline", 5s, 4s, End::advance, E::decode_busy},
+      {"the registry's longest wait, before a later deadline", 60s, 29s, End::advance, E::decode_busy},
+      {"the registry's longest wait, without a deadline", std::nullopt, 29s, End::advance, E::decode_busy},
+      {"a stop request", 5s, 4s, End::stop, E::decode_cancelled},
+      {"a slot coming free", 5s, 4s, End::free, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto held = gate->try_acquire();
+    ASSERT_TRUE(held);
+    std::optional<Clock::Steady> deadline;
+    if (c.deadline) {
+      deadline = clock.now() + *c.deadline;
+    }
+    std::stop_source source;
+    std::atomic<bool> done{false};
+    std::expected<std::string, E> outcome = std::unexpected(E::invalid_config);
+    std::thread registering([&] {
+      outcome = register_png(deadline, source.get_token());
+      done = true;
+    });
+    clock.await_waiters(1);
+    clock.advance(c.not_yet);
+    EXPECT_FALSE(done.load()) << "gave up early";
+    switch (c.end) {
+      case End::advance:
+        clock.advance(1s);
+        break;
+      case End::stop:
+        source.request_stop();
+        break;
+      case End::free:
+        held.reset();
+        break;
+    }
+    registering.join();
+    if (c.error) {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error(), *c.error) << capture_registry_error_display(outcome.error());
+    } else {
+      EXPECT_TRUE(outcome.has_value());
+    }
+  }
+
+  // With a slot free, malformed input and limits keep their own errors.
+  EXPECT_EQ(register_png(std::nullopt, {}).has_value(), true);
+  EXPECT_EQ(registry->register_capture(call("s"), {'G', 'I', 'F', '8'}, CaptureTarget::desktop(), geometry(4, 4))
+                .error(),
+            E::invalid_png);
+  EXPECT_EQ(registry
+                ->register_capture(call("s"), testing::with_header_size(png, 16385, 4), CaptureTarget::desktop(),
+                                   geometry(16385, 4))
+                .error(),
+            E::png_decode_limit_exceeded);
+}
+
+// Several registrations wait on one slot; those whose calls end give up, and
+// the slot coming free reaches one that still waits.
+TEST_F(CaptureRegistryTest, AGateSlotReachesAWaiterAfterOthersGaveUp) {
+  auto gate = std::make_shared<DecodeGate>(1);
+  registry = make({.decode_gate = gate, .decode_wait = 30s});
+  const auto png = make_png(4, 4);
+  auto held = gate->try_acquire();
   ASSERT_TRUE(held);
-  auto outcome = registry->register_capture(call("s"), make_png(4, 4), CaptureTarget::desktop(), geometry(4, 4));
-  EXPECT_EQ(outcome.error(), E::png_decode_limit_exceeded);
+  std::stop_source quitting;
+  std::expected<std::string, E> short_wait = std::unexpected(E::invalid_config);
+  std::expected<std::string, E> stopped = std::unexpected(E::invalid_config);
+  std::expected<std::string, E> patient = std::unexpected(E::invalid_config);
+  const Clock::Steady start = clock.now();
+  std::thread first([&] {
+    short_wait = registry->register_capture(call("s"), png, CaptureTarget::desktop(), geometry(4, 4), start + 2s);
+  });
+  std::thread second([&] {
+    stopped = registry->register_capture(call("s"), png, CaptureTarget::desktop(), geometry(4, 4), std::nullopt,
+                                         quitting.get_token());
+  });
+  std::thread third([&] {
+    patient = registry->register_capture(call("s"), png, CaptureTarget::desktop(), geometry(4, 4), start + 20s);
+  });
+  clock.await_waiters(3);
+  clock.advance(2s);
+  quitting.request_stop();
+  first.join();
+  second.join();
   held.reset();
-  EXPECT_TRUE(registry->register_capture(call("s"), make_png(4, 4), CaptureTarget::desktop(), geometry(4, 4)));
+  third.join();
+  EXPECT_EQ(short_wait.error(), E::decode_busy);
+  EXPECT_EQ(stopped.error(), E::decode_cancelled);
+  EXPECT_TRUE(patient.has_value());
 }
 
 TEST_F(CaptureRegistryTest, RefusesZeroLimits) {

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "driver/core/daemon/pipe_client.h"
 
@@ -161,7 +163,7 @@ TEST_F(PipeClientTest, ReportsHowTheDaemonEndedTheStream) {
     std::string partial;
   };
   const Case cases[] = {
-      {"a complete text without its line feed", R"({"ok":true})", Kind::unterminated, R"({"ok":true})"},
+      {"a text cut off without its line feed", R"({"ok":tr)", Kind::unterminated, R"({"ok":tr)"},
       {"nothing at all", "", Kind::closed, ""},
       {"bytes that are not UTF-8", std::string("{\"x\":\"\xff\"}\n"), Kind::read_failed, ""},
   };
@@ -176,6 +178,117 @@ TEST_F(PipeClientTest, ReportsHowTheDaemonEndedTheStream) {
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().kind, c.kind) << pipe_request_error_text(outcome.error());
     EXPECT_EQ(outcome.error().partial, c.partial);
+    std::filesystem::remove(path);
+  }
+}
+
+// A daemon that writes its answer and closes the connection without a line
+// feed: a complete JSON text is the response, whatever its kind, with white
+// space around it, and also when it came in several writes.
+TEST_F(PipeClientTest, TakesACompleteJsonTextEndedByTheStreamAsTheResponse) {
+  const std::vector<std::vector<std::string>> answers = {
+      {R"({"ok":true})"},
+      {R"([1,2,{"a":[]}])"},
+      {R"("text with \" and \n escapes")"},
+      {"-12.5e3"},
+      {"0"},
+      {"true"},
+      {"false"},
+      {"null"},
+      {" \t{\"padded\":1}\r "},
+      {"{\"name\":\"Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93\"}"},
+      {R"({"in":)", R"( "pieces",)", R"("done":true})"},
+  };
+  for (const auto& pieces : answers) {
+    std::string whole;
+    for (const auto& piece : pieces) {
+      whole += piece;
+    }
+    SCOPED_TRACE(whole);
+    FakeDaemon daemon(path, [&](int client) {
+      read_line(client);
+      for (const auto& piece : pieces) {
+        write_all(client, piece);
+      }
+    });
+    PipeConnection connection = connect();
+    auto outcome = ipc_pipe_request(connection, "{}", in(2s));
+    ASSERT_TRUE(outcome.has_value()) << pipe_request_error_text(outcome.error());
+    EXPECT_EQ(*outcome, whole);
+    EXPECT_EQ(connection.pending(), "");
+    std::filesystem::remove(path);
+  }
+}
+
+// The text left pending after an earlier line counts the same way when the
+// daemon then ends the stream.
+TEST_F(PipeClientTest, TakesAPendingJsonTextEndedByTheStreamAsTheNextResponse) {
+  FakeDaemon daemon(path, [&](int client) {
+    read_line(client);
+    write_all(client, "{\"n\":1}\n{\"n\":2}");
+    ::shutdown(client, SHUT_WR);
+    read_to_end(client);
+  });
+  PipeConnection connection = connect();
+  auto first = ipc_pipe_request(connection, "{}", in(2s));
+  ASSERT_TRUE(first.has_value()) << pipe_request_error_text(first.error());
+  EXPECT_EQ(*first, R"({"n":1})");
+  auto second = ipc_pipe_request(connection, "{}", in(2s));
+  ASSERT_TRUE(second.has_value()) << pipe_request_error_text(second.error());
+  EXPECT_EQ(*second, R"({"n":2})");
+}
+
+// Bytes the end of the stream cut off, or anything that is not one JSON
+// text, stay an unterminated response, with the bytes as received.
+TEST_F(PipeClientTest, RefusesAnIncompleteTextEndedByTheStream) {
+  const std::string too_deep = std::string(200, '[') + std::string(200, ']');
+  const std::vector<std::string> answers = {
+      R"({"ok":tr)", R"({"ok":true)", R"([1,2)", R"({"a":"unfinished)", R"({"a")", "tru", "-", "1e", "{",
+      R"({"a":1} {"b":2})", R"({"ok":true} trailing)", "partial", "\"\xc3\xbc",
+      // Deeper than the parse's nesting bound: not taken as a response.
+      too_deep,
+  };
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer);
+    FakeDaemon daemon(path, [&](int client) {
+      read_line(client);
+      write_all(client, answer);
+    });
+    PipeConnection connection = connect();
+    auto outcome = ipc_pipe_request(connection, "{}", in(2s));
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind, Kind::unterminated) << pipe_request_error_text(outcome.error());
+    EXPECT_EQ(outcome.error().partial, answer);
+    EXPECT_EQ(outcome.error().received, answer.size());
+    EXPECT_EQ(pipe_request_error_text(outcome.error()),
+              "daemon closed the connection before the end of its response line (" +
+                  std::to_string(answer.size()) + " bytes)");
+    std::filesystem::remove(path);
+  }
+}
+
+// The size limit holds for a text the stream ends as for a line: a whole
+// JSON text of the limit is the response, one byte more is too large.
+TEST_F(PipeClientTest, BoundsAJsonTextEndedByTheStreamBySizeLimit) {
+  options.max_response_bytes = 1000;
+  const std::string at_limit = "\"" + std::string(998, 'a') + "\"";
+  const std::string beyond = "\"" + std::string(999, 'a') + "\"";
+  ASSERT_EQ(at_limit.size(), 1000u);
+  for (const std::string& answer : {at_limit, beyond}) {
+    FakeDaemon daemon(path, [&](int client) {
+      read_line(client);
+      write_all(client, answer);
+    });
+    PipeConnection connection = connect();
+    auto outcome = ipc_pipe_request(connection, "{}", in(2s));
+    if (answer.size() <= 1000) {
+      ASSERT_TRUE(outcome.has_value()) << pipe_request_error_text(outcome.error());
+      EXPECT_EQ(*outcome, answer);
+    } else {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error().kind, Kind::too_large);
+      EXPECT_EQ(outcome.error().received, answer.size());
+    }
     std::filesystem::remove(path);
   }
 }

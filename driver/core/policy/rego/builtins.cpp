@@ -16,14 +16,9 @@ using namespace builtin_support;
 // ---- context ----------------------------------------------------------------
 
 bool BuiltinContext::charge(std::uint64_t units) {
-  steps_ += units;
-  if (steps_ > limits_.max_steps) {
-    if (error_.empty()) {
-      error_ = "evaluation exceeded the budget of " + std::to_string(limits_.max_steps) + " steps";
-    }
-    return false;
-  }
-  return true;
+  if (budget_.spend(units)) return true;
+  if (error_.empty()) error_ = budget_.error();
+  return false;
 }
 
 Outcome BuiltinContext::fail(std::string_view message) {
@@ -37,16 +32,21 @@ Outcome BuiltinContext::type_error(int operand, std::string_view expected, const
 }
 
 bool BuiltinContext::fits_string(std::size_t bytes) {
-  if (bytes <= limits_.max_string_bytes) return true;
+  if (bytes <= limits().max_string_bytes) return true;
   fail("the result of " + std::to_string(bytes) + " bytes exceeds the limit of " +
-       std::to_string(limits_.max_string_bytes) + " bytes");
+       std::to_string(limits().max_string_bytes) + " bytes");
   return false;
 }
 
+void BuiltinContext::string_too_long(std::size_t bytes) {
+  fail("the result of more than " + std::to_string(bytes) + " bytes exceeds the limit of " +
+       std::to_string(limits().max_string_bytes) + " bytes");
+}
+
 bool BuiltinContext::fits_collection(std::size_t count) {
-  if (count <= limits_.max_collection_size) return true;
+  if (count <= limits().max_collection_size) return true;
   fail("the result of " + std::to_string(count) + " elements exceeds the limit of " +
-       std::to_string(limits_.max_collection_size) + " elements");
+       std::to_string(limits().max_collection_size) + " elements");
   return false;
 }
 
@@ -558,9 +558,8 @@ Outcome bi_object_keys(BuiltinContext& ctx, Args args, Value& out) {
   if (!want(ctx, args, 0, ValueKind::object)) return Outcome::error;
   std::vector<Value> keys;
   for (const auto& m : args[0].members()) keys.push_back(m.first);
-  if (!ctx.charge(keys.size())) return Outcome::error;
   out = Value::sorted_set(std::move(keys));
-  return Outcome::ok;
+  return ctx.charge(out.weight()) ? Outcome::ok : Outcome::error;
 }
 
 // The keys named by an array, a set or an object (its keys).
@@ -634,7 +633,9 @@ bool merge_objects(BuiltinContext& ctx, const Value& a, const Value& b, Value& o
 Outcome bi_object_union(BuiltinContext& ctx, Args args, Value& out) {
   if (!want(ctx, args, 0, ValueKind::object) || !want(ctx, args, 1, ValueKind::object)) return Outcome::error;
   if (!merge_objects(ctx, args[0], args[1], out)) return Outcome::error;
-  return ctx.fits_collection(out.size()) ? Outcome::ok : Outcome::error;
+  // The object built holds the values of both: charged by its weight.
+  if (!ctx.fits_collection(out.size()) || !ctx.charge(out.weight())) return Outcome::error;
+  return Outcome::ok;
 }
 
 Outcome bi_object_union_n(BuiltinContext& ctx, Args args, Value& out) {
@@ -648,14 +649,21 @@ Outcome bi_object_union_n(BuiltinContext& ctx, Args args, Value& out) {
     acc = std::move(next);
   }
   out = std::move(acc);
-  return Outcome::ok;
+  return ctx.charge(out.weight()) ? Outcome::ok : Outcome::error;
 }
 
 // ---- encodings --------------------------------------------------------------
 
 Outcome bi_json_marshal(BuiltinContext& ctx, Args args, Value& out) {
   if (!ctx.charge(args[0].weight())) return Outcome::error;
-  return string_result(ctx, json_text(args[0]), out);
+  // Written up to the size limit only: escapes make the text longer than
+  // the weight says.
+  auto text = json_text_within(args[0], ctx.limits().max_string_bytes);
+  if (!text) {
+    ctx.string_too_long(ctx.limits().max_string_bytes);
+    return Outcome::error;
+  }
+  return string_result(ctx, std::move(*text), out);
 }
 
 std::expected<Value, std::string> unmarshal(BuiltinContext& ctx, const std::string& text) {

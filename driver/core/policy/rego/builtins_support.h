@@ -59,10 +59,12 @@ inline Outcome string_result(BuiltinContext& ctx, std::string s, Value& out) {
   return Outcome::ok;
 }
 
+// Builds an array result after checking its size; charged by its weight
+// (its elements, nested values and text included), what reading it costs.
 inline Outcome array_result(BuiltinContext& ctx, std::vector<Value> items, Value& out) {
   if (!ctx.fits_collection(items.size())) return Outcome::error;
-  if (!ctx.charge(items.size())) return Outcome::error;
   out = Value::array(std::move(items));
+  if (!ctx.charge(out.weight())) return Outcome::error;
   return Outcome::ok;
 }
 

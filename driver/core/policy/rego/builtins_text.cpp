@@ -21,28 +21,131 @@ using namespace builtin_support;
 
 namespace {
 
-std::expected<std::unique_ptr<re2::RE2>, std::string> compile_owned(std::string_view pattern) {
+// The memory cap RE2 gets for one expression: its programs and the DFA
+// states it builds while matching.
+constexpr std::int64_t kRegexMaxMem = 8 << 20;
+
+RE2::Options regex_options(std::int64_t max_mem) {
   RE2::Options options;
   options.set_log_errors(false);
   options.set_encoding(RE2::Options::EncodingUTF8);
   // Bounds the memory a pattern (possibly from the agent) may take.
-  options.set_max_mem(8 << 20);
-  auto re = std::make_unique<re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
-  if (!re->ok()) {
-    return std::unexpected("error parsing regexp: " + re->error());
-  }
-  return re;
+  options.set_max_mem(max_mem);
+  return options;
 }
+
+// Compiles; the expression may be invalid (ok() false, error() says why).
+std::unique_ptr<re2::RE2> compile_any(std::string_view pattern, std::int64_t max_mem = kRegexMaxMem) {
+  return std::make_unique<re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), regex_options(max_mem));
+}
+
+// RE2 stops compiling at about one instruction per 12 bytes of its memory
+// cap (two thirds of the cap for the program, 8 bytes an instruction;
+// measured with RE2 2022-06-01).
+constexpr std::int64_t kRegexCapBytesPerInstruction = 12;
+
+// The memory cap under which RE2 builds no program larger than `units` of
+// the budget pay for (at kRegexUnitsPerInstruction), never below 64 KiB
+// nor above the cap of every pattern.
+std::int64_t affordable_max_mem(std::uint64_t units) {
+  constexpr std::uint64_t kFloor = 64 * 1024;
+  const std::uint64_t insts = units / kRegexUnitsPerInstruction;
+  if (insts >= static_cast<std::uint64_t>(kRegexMaxMem / kRegexCapBytesPerInstruction)) return kRegexMaxMem;
+  return static_cast<std::int64_t>(std::max(kFloor, insts * kRegexCapBytesPerInstruction));
+}
+
+std::string regex_error(const re2::RE2& re) { return "error parsing regexp: " + re.error(); }
 
 }  // namespace
 
 std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_regex(std::string_view pattern) {
-  auto re = compile_owned(pattern);
-  if (!re) return std::unexpected(re.error());
-  return std::shared_ptr<const re2::RE2>(std::move(*re));
+  auto re = compile_any(pattern);
+  if (!re->ok()) return std::unexpected(regex_error(*re));
+  return std::shared_ptr<const re2::RE2>(std::move(re));
 }
 
+std::uint64_t regex_compile_units(const re2::RE2& regex) {
+  // Reading the pattern, then every instruction of the program built.
+  const std::uint64_t read = 1 + regex.pattern().size() / 8;
+  if (regex.ok()) return read + kRegexUnitsPerInstruction * static_cast<std::uint64_t>(regex.ProgramSize());
+  if (regex.error_code() == RE2::ErrorPatternTooLarge) {
+    // RE2 compiled up to its cap before it stopped.
+    const std::int64_t cap = regex.options().max_mem();
+    return read + kRegexUnitsPerInstruction * static_cast<std::uint64_t>(cap / kRegexCapBytesPerInstruction);
+  }
+  return read;
+}
+
+// ---- the evaluation's cache ---------------------------------------------------
+
+struct RegexCache::Entry {
+  std::unique_ptr<const re2::RE2> regex;
+  std::size_t bytes = 0;
+  std::uint64_t used = 0;
+};
+
+RegexCache::RegexCache(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+RegexCache::~RegexCache() = default;
+
+std::size_t RegexCache::size() const { return entries_.size(); }
+
+std::size_t RegexCache::estimate_bytes(const re2::RE2& regex) {
+  // The parse trees RE2 keeps (a few dozen bytes a pattern byte), the
+  // forward and reverse programs (16 bytes an instruction, with their
+  // tables), and the DFA states, which RE2 lets grow to the expression's
+  // memory cap.
+  const auto insts = static_cast<std::size_t>(std::max(regex.ProgramSize(), 0));
+  const auto cap = static_cast<std::size_t>(std::max<std::int64_t>(regex.options().max_mem(), 0));
+  return 1024 + 64 * regex.pattern().size() + 128 * insts + cap;
+}
+
+const re2::RE2* RegexCache::find(const std::string& pattern) {
+  auto it = entries_.find(pattern);
+  if (it == entries_.end()) return nullptr;
+  it->second->used = ++clock_;
+  return it->second->regex.get();
+}
+
+const re2::RE2* RegexCache::insert(const std::string& pattern, std::unique_ptr<const re2::RE2> regex) {
+  auto entry = std::make_unique<Entry>();
+  entry->bytes = estimate_bytes(*regex);
+  entry->regex = std::move(regex);
+  entry->used = ++clock_;
+  const re2::RE2* raw = entry->regex.get();
+  const std::size_t bytes = entry->bytes;
+  if (auto old = entries_.find(pattern); old != entries_.end()) {
+    bytes_ -= old->second->bytes;
+    entries_.erase(old);
+  }
+  // Release the least recently used until the new entry fits; it stays even
+  // when it alone passes the bound (it is in use), and goes first next time.
+  while (!entries_.empty() && bytes_ + bytes > max_bytes_) {
+    auto oldest = entries_.begin();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->second->used < oldest->second->used) oldest = it;
+    }
+    bytes_ -= oldest->second->bytes;
+    entries_.erase(oldest);
+  }
+  bytes_ += bytes;
+  entries_.emplace(pattern, std::move(entry));
+  return raw;
+}
+
+// ---- compiling and matching ---------------------------------------------------
+
 Program::SharedPattern::~SharedPattern() { delete regex.load(); }
+
+bool BuiltinContext::charge_match(const re2::RE2& regex, std::size_t bytes) {
+  // RE2's DFA reads a byte in a few nanoseconds; when the DFA gives up (a
+  // pattern whose states explode), its NFA takes time proportional to the
+  // text times the program, some ten nanoseconds per byte and instruction.
+  // A unit of the budget stands for a few dozen nanoseconds.
+  const auto insts = static_cast<std::uint64_t>(std::max(regex.ProgramSize(), 1));
+  const std::uint64_t n = bytes;
+  const std::uint64_t product = insts > ~std::uint64_t{0} / (n + 1) ? ~std::uint64_t{0} : n * insts;
+  return charge(1 + n / 64 + product / 16);
+}
 
 std::expected<const re2::RE2*, std::string> BuiltinContext::regex(const std::string& pattern) {
   if (precompiled_ && precompiled_->regex && precompiled_->regex->pattern() == pattern) {
@@ -53,30 +156,49 @@ std::expected<const re2::RE2*, std::string> BuiltinContext::regex(const std::str
     auto it = program_->shared_patterns.find(pattern);
     if (it != program_->shared_patterns.end()) {
       shared = it->second.get();
-      if (const re2::RE2* re = shared->regex.load(std::memory_order_acquire)) return re;
+      if (const re2::RE2* re = shared->regex.load(std::memory_order_acquire)) {
+        if (!re->ok()) return std::unexpected(regex_error(*re));
+        return re;
+      }
     }
   }
   if (!shared) {
-    if (auto it = cache_.find(pattern); it != cache_.end()) return it->second.get();
+    if (const re2::RE2* re = cache_.find(pattern)) return re;
   }
-  // Compiling costs about as much as reading the pattern a few times.
+  // Parsing reads the pattern; the rest is charged by the program RE2
+  // built, once it is known.
   if (!charge(1 + pattern.size() / 8)) return std::unexpected(std::string());
-  auto re = compile_owned(pattern);
-  if (!re) return std::unexpected(re.error());
-  if (shared) {
-    // The first evaluation to compile it publishes it; the others use that.
-    const re2::RE2* fresh = re->release();
-    const re2::RE2* expected = nullptr;
-    if (shared->regex.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return fresh;
+  if (!shared) return regex_from_input(pattern);
+  // A constant of the policy: compiled once for every evaluation, valid or
+  // not, by the first one that needs it (the others use that). What it costs
+  // is the policy's, fixed when it loaded, so it is not charged to the call
+  // that happens to come first: decisions do not depend on the order of
+  // calls.
+  const re2::RE2* fresh = compile_any(pattern).release();
+  const re2::RE2* expected = nullptr;
+  const re2::RE2* result = fresh;
+  if (!shared->regex.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
     delete fresh;
-    return expected;
+    result = expected;
   }
-  std::shared_ptr<const re2::RE2> kept(std::move(*re));
-  const re2::RE2* raw = kept.get();
-  // A full cache still keeps the expression alive for this evaluation.
-  cache_.insert_or_assign(cache_.size() < 256 ? pattern : pattern + std::string(1, '\0') + std::to_string(cache_.size()),
-                          std::move(kept));
-  return raw;
+  if (!result->ok()) return std::unexpected(regex_error(*result));
+  return result;
+}
+
+std::expected<const re2::RE2*, std::string> BuiltinContext::regex_from_input(const std::string& pattern) {
+  // RE2 gets no more memory than the budget left can pay for the program
+  // it would build: compiling never runs far past the budget, however large
+  // the program a short pattern stands for. A pattern that needs more is
+  // the budget running out, not an invalid pattern.
+  const std::int64_t max_mem = affordable_max_mem(budget_.left());
+  auto re = compile_any(pattern, max_mem);
+  if (!re->ok() && re->error_code() == RE2::ErrorPatternTooLarge && max_mem < kRegexMaxMem) {
+    charge(budget_.left() + 1);
+    return std::unexpected(std::string());
+  }
+  if (!charge(regex_compile_units(*re) - (1 + pattern.size() / 8))) return std::unexpected(std::string());
+  if (!re->ok()) return std::unexpected(regex_error(*re));
+  return cache_.insert(pattern, std::move(re));
 }
 
 namespace {
@@ -105,7 +227,7 @@ bool all_matches(BuiltinContext& ctx, const re2::RE2& re, std::string_view s, st
   std::ptrdiff_t prev_end = -1;
   const re2::StringPiece text(s.data(), s.size());
   while ((n < 0 || count < n) && pos <= s.size()) {
-    if (!ctx.charge_text(s.size() - pos)) return false;
+    if (!ctx.charge_match(re, s.size() - pos)) return false;
     if (!re.Match(text, pos, s.size(), RE2::UNANCHORED, sub.data(), groups)) break;
     const auto begin = static_cast<std::size_t>(sub[0].data() - s.data());
     const std::size_t end = begin + sub[0].size();
@@ -134,7 +256,7 @@ Outcome bi_regex_match(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
   const re2::RE2* re = regex_arg(ctx, args[0]);
   if (!re) return Outcome::error;
-  if (!ctx.charge_text(args[1].size())) return Outcome::error;
+  if (!ctx.charge_match(*re, args[1].size())) return Outcome::error;
   const std::string& s = args[1].as_string();
   out = make_bool(RE2::PartialMatch(re2::StringPiece(s.data(), s.size()), *re));
   return Outcome::ok;
@@ -479,7 +601,7 @@ Outcome bi_glob_match(BuiltinContext& ctx, Args args, Value& out) {
     }
     re = *compiled;
   }
-  if (!ctx.charge_text(args[2].size())) return Outcome::error;
+  if (!ctx.charge_match(*re, args[2].size())) return Outcome::error;
   const std::string& s = args[2].as_string();
   out = make_bool(RE2::FullMatch(re2::StringPiece(s.data(), s.size()), *re));
   return Outcome::ok;
@@ -686,11 +808,12 @@ Outcome bi_trim_affix(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0) || !want_string(ctx, args, 1)) return Outcome::error;
   const std::string& s = args[0].as_string();
   const std::string& a = args[1].as_string();
-  if (prefix ? s.starts_with(a) : s.ends_with(a)) {
-    out = Value::string(prefix ? s.substr(a.size()) : s.substr(0, s.size() - a.size()));
-  } else {
-    out = args[0];
+  if (!ctx.charge_text(a.size())) return Outcome::error;
+  if (!a.empty() && (prefix ? s.starts_with(a) : s.ends_with(a))) {
+    // The rest is copied: charged as text built.
+    return string_result(ctx, prefix ? s.substr(a.size()) : s.substr(0, s.size() - a.size()), out);
   }
+  out = args[0];
   return Outcome::ok;
 }
 
@@ -760,25 +883,26 @@ Outcome bi_strings_reverse(BuiltinContext& ctx, Args args, Value& out) {
 
 // ---- sprintf ----------------------------------------------------------------
 
-// The text a value has in a policy (composites as written in Rego).
-void rego_text(std::string& out, const Value& v) {
+// The text a value has in a policy (composites as written in Rego), written
+// while `out` stays within `max` bytes; false once it would not.
+bool rego_text(std::string& out, const Value& v, std::size_t max) {
+  if (out.size() > max) return false;
   switch (v.kind()) {
-    case ValueKind::string: out += json_text(v); return;
     case ValueKind::array:
     case ValueKind::set: {
       if (v.is_set() && v.size() == 0) {
         out += "set()";
-        return;
+        return out.size() <= max;
       }
       out.push_back(v.is_array() ? '[' : '{');
       bool first = true;
       for (const auto& e : v.elements()) {
         if (!first) out += ", ";
         first = false;
-        rego_text(out, e);
+        if (!rego_text(out, e, max)) return false;
       }
       out.push_back(v.is_array() ? ']' : '}');
-      return;
+      return out.size() <= max;
     }
     case ValueKind::object: {
       out.push_back('{');
@@ -786,14 +910,19 @@ void rego_text(std::string& out, const Value& v) {
       for (const auto& [k, val] : v.members()) {
         if (!first) out += ", ";
         first = false;
-        rego_text(out, k);
+        if (!rego_text(out, k, max)) return false;
         out += ": ";
-        rego_text(out, val);
+        if (!rego_text(out, val, max)) return false;
       }
       out.push_back('}');
-      return;
+      return out.size() <= max;
     }
-    default: out += json_text(v); return;
+    default: {
+      auto text = json_text_within(v, max - out.size());
+      if (!text) return false;
+      out += *text;
+      return true;
+    }
   }
 }
 
@@ -1022,7 +1151,14 @@ Outcome bi_sprintf(BuiltinContext& ctx, Args args, Value& out) {
       if (v.is_string()) {
         text = v.as_string();
       } else {
-        rego_text(text, v);
+        // Reading the value whole: charged by its weight, written no
+        // further than the result may grow.
+        if (!ctx.charge(v.weight())) return Outcome::error;
+        const std::size_t room = ctx.limits().max_string_bytes - std::min(r.size(), ctx.limits().max_string_bytes);
+        if (!rego_text(text, v, room)) {
+          ctx.string_too_long(ctx.limits().max_string_bytes);
+          return Outcome::error;
+        }
       }
       switch (verb) {
         case 'v':
@@ -1059,14 +1195,18 @@ Outcome bi_sprintf(BuiltinContext& ctx, Args args, Value& out) {
       if (v.is_number()) {
         r += v.is_integer() ? "int=" + int128_text(*v.as_integer()) : "float64=" + float_shortest(v.as_double());
       } else {
-        std::string text;
+        r += "string=";
         if (v.is_string()) {
-          text = v.as_string();
+          r += v.as_string();
         } else {
-          rego_text(text, v);
+          if (!ctx.charge(v.weight())) return Outcome::error;
+          if (!rego_text(r, v, ctx.limits().max_string_bytes)) {
+            ctx.string_too_long(ctx.limits().max_string_bytes);
+            return Outcome::error;
+          }
         }
-        r += "string=" + text;
       }
+      if (!ctx.fits_string(r.size())) return Outcome::error;
     }
     r += ")";
   }

@@ -124,6 +124,11 @@ class DefinitionCompiler {
     // be declared again), with the index of the literal that declares them.
     std::unordered_set<std::string> declared;
     std::unordered_map<std::string, std::size_t> declared_at;
+    std::unordered_map<std::string, ast::Location> declared_loc;
+    // Rule and import names the scope's literals used before any
+    // declaration of the name: declaring one later is refused, since it
+    // would change what the earlier use means.
+    std::unordered_set<std::string> used_globals;
     // The literal being converted; a closure inside it sees the enclosing
     // scope's declarations up to that literal only.
     std::size_t current = static_cast<std::size_t>(-1);
@@ -442,13 +447,30 @@ void DefinitionCompiler::declare(const std::string& name, ast::Location loc, boo
     if (name == "input" || name == "data") fail_at(loc, "cannot assign to " + name);
     const bool in_params = params_scope < scopes_.size() - 1 && scopes_[params_scope].names.contains(name);
     if (scope.declared.contains(name) || in_params) fail_at(loc, "var " + name + " assigned above");
-    if (scope.names.contains(name)) fail_at(loc, "var " + name + " referenced above");
+    if (scope.names.contains(name) || scope.used_globals.contains(name)) {
+      fail_at(loc, "var " + name + " referenced above");
+    }
     scope.declared.insert(name);
     scope.declared_at.emplace(name, scope.collecting);
+    scope.declared_loc.emplace(name, loc);
     scope.names.emplace(name, new_slot(name, false));
     return;
   }
-  if (lookup_local(name) || is_global(name)) return;
+  if (lookup_local(name)) return;
+  if (is_global(name)) {
+    scope.used_globals.insert(name);
+    // A closure (comprehension or every) that reads a rule or import name
+    // which its enclosing body declares in a later literal: the same
+    // shadowing, seen from inside.
+    for (std::size_t i = 0; i + 1 < scopes_.size(); ++i) {
+      const Scope& outer = scopes_[i];
+      auto d = outer.declared_at.find(name);
+      if (d != outer.declared_at.end() && d->second > outer.current) {
+        fail_at(outer.declared_loc.at(name), "var " + name + " referenced above");
+      }
+    }
+    return;
+  }
   scope.names.emplace(name, new_slot(name, false));
 }
 
@@ -664,7 +686,7 @@ Term DefinitionCompiler::term(const ast::Term& t) {
         for (std::size_t k = 1; k < keys.size(); ++k) {
           if (out.items[keys[k - 1]].value == out.items[keys[k]].value) {
             const std::size_t later = std::max(keys[k - 1], keys[k]);
-            fail_at(t.items[later].loc, "duplicate key " + json_text(out.items[later].value) + " in object");
+            fail_at(t.items[later].loc, "duplicate key " + json_text(out.items[later].value, 256) + " in object");
           }
         }
       }

@@ -98,7 +98,7 @@ std::expected<Value, std::string> Evaluator::eval_rule(std::string_view path) {
     if (program_->rules[it->second].kind == RuleKind::function) {
       return std::unexpected(prefix + " is a function; it cannot be evaluated without arguments");
     }
-    auto value = evaluate_rule(*program_, it->second, input_, limits_);
+    auto value = evaluate_rule(*program_, it->second, input_, limits_, options_);
     if (!value) return value;
     Value cur = std::move(*value);
     for (std::size_t k = n + 1; k < parts.size() && !cur.is_undefined(); ++k) {

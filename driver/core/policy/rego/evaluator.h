@@ -74,6 +74,10 @@ class Evaluator {
 
   void set_limits(const EvalLimits& limits) { limits_ = limits; }
   const EvalLimits& limits() const { return limits_; }
+  // The clock the time limit is measured on and the stop token of later
+  // evaluations (the process clock and no stop token by default).
+  void set_options(EvalOptions options) { options_ = std::move(options); }
+  const EvalOptions& options() const { return options_; }
 
   // Evaluates the rule at a dotted path ("data.zor.policy.allow"); segments
   // after a rule's path index into its value. The value is undefined when
@@ -86,6 +90,7 @@ class Evaluator {
   std::shared_ptr<const Program> program_;
   Value input_;
   EvalLimits limits_;
+  EvalOptions options_;
 };
 
 }  // namespace zor::driver::core::policy::rego

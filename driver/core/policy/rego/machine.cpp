@@ -42,12 +42,14 @@ using KV2 = Fn<bool(const Value&, const Value&)>;
 
 class Machine {
  public:
-  Machine(const Program& program, const Value& input, const EvalLimits& limits)
+  Machine(const Program& program, const Value& input, const EvalLimits& limits, const EvalOptions& options)
       : prog_(program),
         input_(input),
         lim_(limits),
+        budget_(limits, options),
         cache_(program.rules.size()),
-        cache_state_(program.rules.size(), 0) {}
+        cache_state_(program.rules.size(), 0),
+        regex_cache_(limits.max_regex_cache_bytes) {}
 
   std::expected<Value, std::string> run(std::uint32_t rule) {
     Value out;
@@ -61,7 +63,7 @@ class Machine {
   const Program& prog_;
   const Value& input_;
   const EvalLimits& lim_;
-  std::uint64_t steps_ = 0;
+  Budget budget_;
   std::uint32_t depth_ = 0;
   std::string error_;
   std::vector<Value> cache_;
@@ -81,12 +83,12 @@ class Machine {
     return true;
   }
 
+  // Spends units of the budget; true (with the error set) once the
+  // evaluation must end: the budget is spent, the time is up or it was
+  // cancelled.
   bool step(SourceLoc loc, std::uint64_t n = 1) {
-    steps_ += n;
-    if (steps_ > lim_.max_steps) {
-      return fail(loc, "evaluation exceeded the budget of " + std::to_string(lim_.max_steps) + " steps");
-    }
-    return false;
+    if (budget_.spend(n)) return false;
+    return fail(loc, budget_.error());
   }
 
   class Depth {
@@ -693,8 +695,10 @@ class Machine {
   }
 
   // Builds an array, set or object from its evaluated items; true to stop.
+  // A value built is charged by its weight: what reading it whole costs,
+  // its shared parts counted each time they occur, so that a value that
+  // doubles by holding another twice runs out of budget, not memory.
   bool build(const Term& t, const std::vector<Value>& items, Value& built) {
-    if (step(t.loc, 1 + items.size())) return true;
     if (t.op == TermOp::array) {
       built = Value::array(items);
     } else if (t.op == TermOp::set) {
@@ -706,6 +710,7 @@ class Machine {
       for (std::size_t i = 0; i < items.size(); i += 2) members.emplace_back(items[i], items[i + 1]);
       if (unique_object(t.loc, std::move(members), built)) return true;
     }
+    if (step(t.loc, built.weight())) return true;
     return check_built(t.loc, built);
   }
 
@@ -718,7 +723,7 @@ class Machine {
     body(*t.body, 0, [&] {
       return term(t.items[0], [&](const Value& key) {
         if (!object) {
-          if (step(t.loc)) return true;
+          if (step(t.loc, key.weight())) return true;
           items.push_back(key);
           if (items.size() > lim_.max_collection_size * 2) {
             return fail(t.loc, "a comprehension grew beyond " + std::to_string(lim_.max_collection_size) +
@@ -727,7 +732,7 @@ class Machine {
           return false;
         }
         return term(t.items[1], [&](const Value& val) {
-          if (step(t.loc)) return true;
+          if (step(t.loc, add_units(key.weight(), val.weight()))) return true;
           members.emplace_back(key, val);
           if (members.size() > lim_.max_collection_size * 2) {
             return fail(t.loc, "a comprehension grew beyond " + std::to_string(lim_.max_collection_size) +
@@ -776,7 +781,7 @@ class Machine {
   bool builtin(const Term& t, Args args, VK k) {
     if (step(t.loc)) return true;
     std::string message;
-    BuiltinContext ctx(t.builtin->name, lim_, steps_, message, regex_cache_, t.pattern.get(), &prog_);
+    BuiltinContext ctx(t.builtin->name, budget_, message, regex_cache_, t.pattern.get(), &prog_);
     Value out;
     const Outcome o = t.builtin->fn(ctx, args, out);
     if (o == Outcome::error) return fail(t.loc, message.empty() ? std::string(t.builtin->name) + ": failed" : message);
@@ -888,7 +893,7 @@ class Machine {
       const bool stop = with_frame(def.frame_size, [&] {
         return body(def.branches[0].body, 0, [&] {
           return term(def.key, [&](const Value& v) {
-            if (step(def.loc)) return true;
+            if (step(def.loc, v.weight())) return true;
             items.push_back(v);
             if (items.size() > lim_.max_collection_size * 2) {
               return fail(def.loc, "rule " + rs.path + " grew beyond " + std::to_string(lim_.max_collection_size) +
@@ -913,7 +918,7 @@ class Machine {
         return body(br.body, 0, [&] {
           return term(def.key, [&](const Value& key) {
             return term(br.value, [&](const Value& val) {
-              if (step(def.loc)) return true;
+              if (step(def.loc, add_units(key.weight(), val.weight()))) return true;
               members.emplace_back(key, val);
               if (members.size() > lim_.max_collection_size * 2) {
                 return fail(def.loc, "rule " + rs.path + " grew beyond " +
@@ -950,9 +955,9 @@ class Machine {
 }  // namespace
 
 std::expected<Value, std::string> evaluate_rule(const Program& program, std::uint32_t rule, const Value& input,
-                                                const EvalLimits& limits) {
+                                                const EvalLimits& limits, const EvalOptions& options) {
   try {
-    Machine m(program, input, limits);
+    Machine m(program, input, limits, options);
     return m.run(rule);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("evaluation ran out of memory"));

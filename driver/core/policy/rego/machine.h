@@ -16,8 +16,11 @@
 namespace zor::driver::core::policy::rego {
 
 // Evaluates the rule with this index (not a function) for `input`, which may
-// be undefined. The value is undefined when the rule is.
+// be undefined. The value is undefined when the rule is. The evaluation
+// ends with an error when it passes a bound of `limits`, when its time on
+// the options' clock passes limits.max_time, or when the options' stop
+// token is asked to stop.
 std::expected<Value, std::string> evaluate_rule(const Program& program, std::uint32_t rule, const Value& input,
-                                                const EvalLimits& limits);
+                                                const EvalLimits& limits, const EvalOptions& options = {});
 
 }  // namespace zor::driver::core::policy::rego

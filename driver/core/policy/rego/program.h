@@ -127,9 +127,11 @@ struct Program {
   // Regular expressions shared by all evaluations. Every string constant of
   // the policy has an entry, empty until the string is first used as a
   // pattern (a pattern the policy holds as data, in a set say, is then
-  // compiled once). The map itself never changes after compilation, so it is
-  // read without a lock; an entry is filled once, atomically. Patterns from
-  // the input have no entry and cannot grow it.
+  // compiled once, and so is an input string equal to a constant). The map
+  // itself never changes after compilation, so it is read without a lock; an
+  // entry is filled once, atomically, with the compiled expression or, for a
+  // pattern RE2 refused, with the refused one (which holds the error). Other
+  // patterns from the input have no entry and cannot grow it.
   struct SharedPattern {
     std::atomic<const re2::RE2*> regex{nullptr};
     SharedPattern() = default;

@@ -30,7 +30,7 @@ namespace {
 std::string not_boolean(const Value& v) {
   std::string out(kRegoDecisionRule);
   out += " must evaluate to a boolean, got ";
-  out += debug_notation(v);
+  out += debug_notation(v, kRegoMessageValueBytes);
   return out;
 }
 
@@ -64,8 +64,10 @@ std::expected<RegoPolicy, RegoPolicyError> compile_rego_policy(std::span<const s
   return RegoPolicy(std::move(state));
 }
 
-RegoDecision evaluate_rego_policy(const RegoPolicy& policy, std::string_view tool, const Json& arguments) {
+RegoDecision evaluate_rego_policy(const RegoPolicy& policy, std::string_view tool, const Json& arguments,
+                                  const EvalOptions& options) {
   Evaluator copy = policy.state();
+  copy.set_options(options);
   // The input document {"server", "tool", "arguments"}, built as a value
   // (members in their sorted order) rather than written out as JSON text
   // and read back: the same document, without the round trip.

@@ -18,6 +18,9 @@ namespace zor::driver::core::policy::rego {
 // The rule that decides, and the input document of the load-time check.
 inline constexpr std::string_view kRegoDecisionRule = "data.zor.policy.allow";
 inline constexpr std::string_view kRegoValidationInput = R"({"server":"zor-driver","tool":"","arguments":{}})";
+// How much of a value a message shows (the rest is cut, and the text says
+// so).
+inline constexpr std::size_t kRegoMessageValueBytes = 256;
 
 // A compiled Rego policy: the evaluator state after all files were added and
 // the validation input was set. Never changed after compilation; each
@@ -54,15 +57,19 @@ struct RegoDecision {
 //   the validation input cannot be set: the evaluator's message;
 //   allow fails to evaluate: "failed to validate data.zor.policy.allow";
 //   allow is neither boolean nor undefined:
-//     "data.zor.policy.allow must evaluate to a boolean, got <value>".
+//     "data.zor.policy.allow must evaluate to a boolean, got <value>" (the
+//     value's debug notation, cut after kRegoMessageValueBytes bytes).
 std::expected<RegoPolicy, RegoPolicyError> compile_rego_policy(std::span<const std::filesystem::path> paths);
 
 // Decides one call with the input {"server":"zor-driver","tool":<tool>,
 // "arguments":<arguments>}: true allows; false and undefined deny with
 // "tool '<tool>' is not allowed by the Rego policy"; any other value is an
 // error "data.zor.policy.allow must evaluate to a boolean, got <value>";
-// an evaluation error is an error with the evaluator's message.
-RegoDecision evaluate_rego_policy(const RegoPolicy& policy, std::string_view tool, const Json& arguments);
+// an evaluation error is an error with the evaluator's message. The
+// evaluation ends with an error at the policy's time limit on the options'
+// clock, or when the options' stop token (the call's) asks it to stop.
+RegoDecision evaluate_rego_policy(const RegoPolicy& policy, std::string_view tool, const Json& arguments,
+                                  const EvalOptions& options = {});
 
 // A path as message text: UTF-8, with bytes that are not valid UTF-8
 // replaced by U+FFFD.

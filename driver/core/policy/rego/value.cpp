@@ -422,10 +422,13 @@ std::string double_text(double d) {
   return out;
 }
 
-void append_debug_string(std::string& out, std::string_view text) {
+// The writers below stop once `out` is longer than `max`: however large a
+// value's shared parts make it, no more than that is written (the caller
+// cuts the text or refuses it).
+void append_debug_string(std::string& out, std::string_view text, std::size_t max) {
   out.push_back('"');
   std::size_t i = 0;
-  while (i < text.size()) {
+  while (i < text.size() && out.size() <= max) {
     char32_t c = 0;
     const std::size_t len = decode_utf8(text, i, c, nullptr);
     i += len;
@@ -451,7 +454,8 @@ void append_debug_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void append_debug(std::string& out, const Value& v) {
+void append_debug(std::string& out, const Value& v, std::size_t max) {
+  if (out.size() > max) return;
   switch (v.kind()) {
     case ValueKind::undefined: out += "Undefined"; return;
     case ValueKind::null: out += "Null"; return;
@@ -463,7 +467,7 @@ void append_debug(std::string& out, const Value& v) {
       return;
     case ValueKind::string:
       out += "String(";
-      append_debug_string(out, v.as_string());
+      append_debug_string(out, v.as_string(), max);
       out.push_back(')');
       return;
     case ValueKind::array:
@@ -472,9 +476,10 @@ void append_debug(std::string& out, const Value& v) {
       out += array ? "Array([" : "Set({";
       bool first = true;
       for (const auto& e : v.elements()) {
+        if (out.size() > max) return;
         if (!first) out += ", ";
         first = false;
-        append_debug(out, e);
+        append_debug(out, e, max);
       }
       out += array ? "])" : "})";
       return;
@@ -483,11 +488,12 @@ void append_debug(std::string& out, const Value& v) {
       out += "Object({";
       bool first = true;
       for (const auto& [k, val] : v.members()) {
+        if (out.size() > max) return;
         if (!first) out += ", ";
         first = false;
-        append_debug(out, k);
+        append_debug(out, k, max);
         out += ": ";
-        append_debug(out, val);
+        append_debug(out, val, max);
       }
       out += "})";
       return;
@@ -495,11 +501,11 @@ void append_debug(std::string& out, const Value& v) {
   }
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+void append_json_string(std::string& out, std::string_view text, std::size_t max) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t i = 0;
-  while (i < text.size()) {
+  while (i < text.size() && out.size() <= max) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
       ++i;
@@ -546,21 +552,23 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void append_json(std::string& out, const Value& v) {
+void append_json(std::string& out, const Value& v, std::size_t max) {
+  if (out.size() > max) return;
   switch (v.kind()) {
     case ValueKind::undefined:
     case ValueKind::null: out += "null"; return;
     case ValueKind::boolean: out += v.as_bool() ? "true" : "false"; return;
     case ValueKind::number: out += number_text(v); return;
-    case ValueKind::string: append_json_string(out, v.as_string()); return;
+    case ValueKind::string: append_json_string(out, v.as_string(), max); return;
     case ValueKind::array:
     case ValueKind::set: {
       out.push_back('[');
       bool first = true;
       for (const auto& e : v.elements()) {
+        if (out.size() > max) return;
         if (!first) out.push_back(',');
         first = false;
-        append_json(out, e);
+        append_json(out, e, max);
       }
       out.push_back(']');
       return;
@@ -569,17 +577,18 @@ void append_json(std::string& out, const Value& v) {
       out.push_back('{');
       bool first = true;
       for (const auto& [k, val] : v.members()) {
+        if (out.size() > max) return;
         if (!first) out.push_back(',');
         first = false;
         if (k.is_string()) {
-          append_json_string(out, k.as_string());
+          append_json_string(out, k.as_string(), max);
         } else {
           std::string key;
-          append_json(key, k);
-          append_json_string(out, key);
+          append_json(key, k, max - out.size());
+          append_json_string(out, key, max);
         }
         out.push_back(':');
-        append_json(out, val);
+        append_json(out, val, max);
       }
       out.push_back('}');
       return;
@@ -637,15 +646,37 @@ std::string number_text(const Value& number) {
   return double_text(number.as_double());
 }
 
-std::string debug_notation(const Value& value) {
-  std::string out;
-  append_debug(out, value);
-  return out;
+namespace {
+
+// A text longer than `max` cut to at most `max` bytes at a character
+// boundary, with a note that it was cut.
+std::string cut_text(std::string text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  text.resize(n);
+  text += "... (cut at " + std::to_string(max) + " bytes)";
+  return text;
 }
 
-std::string json_text(const Value& value) {
+}  // namespace
+
+std::string debug_notation(const Value& value, std::size_t max_bytes) {
   std::string out;
-  append_json(out, value);
+  append_debug(out, value, max_bytes);
+  return cut_text(std::move(out), max_bytes);
+}
+
+std::string json_text(const Value& value, std::size_t max_bytes) {
+  std::string out;
+  append_json(out, value, max_bytes);
+  return cut_text(std::move(out), max_bytes);
+}
+
+std::optional<std::string> json_text_within(const Value& value, std::size_t max_bytes) {
+  std::string out;
+  append_json(out, value, max_bytes);
+  if (out.size() > max_bytes) return std::nullopt;
   return out;
 }
 
@@ -653,7 +684,9 @@ std::expected<Value, std::string> from_json(const Json& json, std::size_t max_de
   return convert(json, 0, max_depth);
 }
 
-Json to_json(const Value& value) {
+namespace {
+
+Json to_json_unbounded(const Value& value) {
   switch (value.kind()) {
     case ValueKind::undefined:
     case ValueKind::null: return nullptr;
@@ -672,18 +705,26 @@ Json to_json(const Value& value) {
     case ValueKind::array:
     case ValueKind::set: {
       Json out = Json::array();
-      for (const auto& e : value.elements()) out.push_back(to_json(e));
+      for (const auto& e : value.elements()) out.push_back(to_json_unbounded(e));
       return out;
     }
     case ValueKind::object: {
       Json out = Json::object();
       for (const auto& [k, v] : value.members()) {
-        out[k.is_string() ? k.as_string() : json_text(k)] = to_json(v);
+        out[k.is_string() ? k.as_string() : *json_text_within(k, ~std::size_t{0} - 1)] = to_json_unbounded(v);
       }
       return out;
     }
   }
   return nullptr;
+}
+
+}  // namespace
+
+std::optional<Json> to_json(const Value& value, std::uint64_t max_weight) {
+  // The weight bounds the document's size, shared parts counted each time.
+  if (value.weight() > max_weight) return std::nullopt;
+  return to_json_unbounded(value);
 }
 
 }  // namespace zor::driver::core::policy::rego

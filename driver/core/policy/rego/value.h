@@ -255,24 +255,36 @@ std::string int128_text(Int128 value, int base = 10, bool upper = false);
 // fit 128 bits.
 std::optional<Int128> decimal_int128(std::string_view digits);
 
+// The texts of a value below are written up to a bound: a value's weight
+// counts its shared parts each time they occur, so a value of a few nodes can
+// stand for a text of any length, and nothing writes more than it was asked
+// for. A text cut at the bound ends with "... (cut at <n> bytes)".
+inline constexpr std::size_t kValueTextBytes = 64u * 1024u;
+
 // The debug notation: Null, Bool(true), Number(1), String("yes"),
 // Array([Number(1), String("a")]), Set({Number(1)}),
-// Object({String("a"): Number(1)}); the undefined value is Undefined.
-std::string debug_notation(const Value& value);
+// Object({String("a"): Number(1)}); the undefined value is Undefined. At
+// most `max_bytes` bytes (at a character boundary), then the cut note.
+std::string debug_notation(const Value& value, std::size_t max_bytes = kValueTextBytes);
 
 // JSON text of a value, compact, as a policy sees it through json.marshal:
 // object keys in their sorted order, sets written as arrays, non-string
 // object keys written as their JSON text, and `<`, `>`, `&`, U+2028 and
 // U+2029 escaped like the encoders of the reference language do. The
-// undefined value has no JSON text; it is written as null.
-std::string json_text(const Value& value);
+// undefined value has no JSON text; it is written as null. Cut like
+// debug_notation past `max_bytes`.
+std::string json_text(const Value& value, std::size_t max_bytes = kValueTextBytes);
+// The whole JSON text, or nothing when it is longer than `max_bytes` (the
+// writer stops there).
+std::optional<std::string> json_text_within(const Value& value, std::size_t max_bytes);
 
 // Conversion from a JSON document. Refuses nesting deeper than `max_depth`
 // and (never produced by the parser) non-finite numbers.
 std::expected<Value, std::string> from_json(const Json& json, std::size_t max_depth);
 
 // Conversion to a JSON document (sets become arrays; non-string object keys
-// become their JSON text; integers beyond 64 bits become doubles).
-Json to_json(const Value& value);
+// become their JSON text; integers beyond 64 bits become doubles); nothing
+// when the value's weight passes `max_weight`, which bounds the document.
+std::optional<Json> to_json(const Value& value, std::uint64_t max_weight = 1u << 20);
 
 }  // namespace zor::driver::core::policy::rego

@@ -92,6 +92,74 @@ TEST(ArgumentConstraints, StringLengthAndPattern) {
   run(cases);
 }
 
+// RE2's \s, \d, \w and their kin match ASCII only; constraint patterns use
+// Unicode forms, so an argument cannot slip a Unicode space, digit or letter
+// past a class that looks like it refuses it.
+TEST(ArgumentConstraints, PatternClassesAreUnicodeAware) {
+  const Case cases[] = {
+      // Non-space: no Unicode white space of any kind gets through.
+      {"{x: {pattern: '^\\S+$'}}", R"({"x": "calc.exe\u2003/c"})", "argument 'x' does not match the required pattern"},
+      {"{x: {pattern: '^\\S+$'}}", R"({"x": "calc.exe\u00a0/c"})", "argument 'x' does not match the required pattern"},
+      {"{x: {pattern: '^\\S+$'}}", R"({"x": "calc.exe\u3000/c"})", "argument 'x' does not match the required pattern"},
+      {"{x: {pattern: '^\\S+$'}}", R"({"x": "a\u2028b"})", "argument 'x' does not match the required pattern"},
+      {"{x: {pattern: '^\\S+$'}}", R"({"x": "a\u0085b"})", "argument 'x' does not match the required pattern"},
+      {"{x: {pattern: '^\\S+$'}}", R"({"x": "a\u000bb"})", "argument 'x' does not match the required pattern"},
+      {"{x: {pattern: '^\\S+$'}}", R"({"x": "calc.exe"})", "allow"},
+      {"{x: {pattern: '^[^\\s]+$'}}", R"({"x": "a\u2009b"})", "argument 'x' does not match the required pattern"},
+      {"{x: {pattern: '^[\\S]+$'}}", R"({"x": "a\u200ab"})", "argument 'x' does not match the required pattern"},
+      {"{x: {pattern: '^[^\\s;&|]+$'}}", R"({"x": "a\u1680b"})", "argument 'x' does not match the required pattern"},
+      {"{x: {pattern: '^[^\\s;&|]+$'}}", R"({"x": "a;b"})", "argument 'x' does not match the required pattern"},
+      {"{x: {pattern: '^[^\\s;&|]+$'}}", R"({"x": "ab"})", "allow"},
+      {"{x: {pattern: '^[[:^space:]]+$'}}", R"({"x": "a\u205fb"})", "argument 'x' does not match the required pattern"},
+      {"{x: {pattern: '^[^[:space:]]+$'}}", R"({"x": "a\u202fb"})", "argument 'x' does not match the required pattern"},
+      {"{x: {pattern: '\\s'}}", R"({"x": "a\u2003b"})", "allow"},
+      // Non-digit and digit: digits of other scripts are digits.
+      {"{x: {pattern: '^\\D+$'}}", R"({"x": "rm -rf \u0663"})", "argument 'x' does not match the required pattern"},
+      {"{x: {pattern: '^[^\\d]+$'}}", R"({"x": "x\uff11"})", "argument 'x' does not match the required pattern"},
+      {"{x: {pattern: '^\\d{1,3}$'}}", R"({"x": "\u0661\u0662"})", "allow"},
+      // Word and non-word: letters and marks of every script are word characters.
+      {"{x: {pattern: '^\\W*$'}}", R"({"x": "\u00e9"})", "argument 'x' does not match the required pattern"},
+      {"{x: {pattern: '^\\w+$'}}", R"({"x": "caf\u00e9"})", "allow"},
+      {"{x: {pattern: '^\\w+$'}}", R"({"x": "a\u2003b"})", "argument 'x' does not match the required pattern"},
+      {"{x: {pattern: '^[\\w.-]+$'}}", R"({"x": "r\u00e9sum\u00e9.txt"})", "allow"},
+      // An escaped backslash before s is a backslash and an s.
+      {"{x: {pattern: '^\\\\s$'}}", R"({"x": "\\s"})", "allow"},
+      {"{x: {pattern: '^\\\\s$'}}", R"({"x": " "})", "argument 'x' does not match the required pattern"},
+      {"{x: {pattern: '^\\Q\\s\\E$'}}", R"({"x": "\\s"})", "allow"},
+      // The same through items, at any depth.
+      {"{x: {items: {pattern: '^\\S+$'}}}", R"({"x": ["ok", "no\u2003way"]})",
+       "argument 'x[1]' does not match the required pattern"},
+  };
+  run(cases);
+}
+
+// What has no exact Unicode form in RE2 is refused when the policy loads.
+TEST(ArgumentConstraints, PatternClassesWithoutAUnicodeFormAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"'\\bcalc\\b'", "\\b and \\B match at ASCII word characters only"},
+      {"'^a\\B'", "\\b and \\B match at ASCII word characters only"},
+      {"'[\\W]'", "\\W and [:^word:] inside a bracket class cannot be written"},
+      {"'[^\\W_]'", "\\W and [:^word:] inside a bracket class cannot be written"},
+      {"'[[:^word:]]'", "\\W and [:^word:] inside a bracket class cannot be written"},
+      {"'^[[:alpha:]]+$'", "POSIX class [:alpha:] matches ASCII only"},
+      {"'^[^[:punct:]]+$'", "POSIX class [:punct:] matches ASCII only"},
+  };
+  for (const auto& [pattern, cause] : cases) {
+    const std::string text = "allow: [{tool: t, constraints: {x: {pattern: " + std::string(pattern) + "}}}]";
+    auto policy = compile_yaml_policy(text);
+    ASSERT_FALSE(policy) << pattern;
+    EXPECT_EQ(policy.error().message, "invalid constraint for 't.x'") << pattern;
+    ASSERT_EQ(policy.error().causes.size(), 2u) << pattern;
+    EXPECT_EQ(policy.error().causes[0], "invalid regex pattern");
+    EXPECT_TRUE(policy.error().causes[1].starts_with(cause)) << pattern << ": " << policy.error().causes[1];
+  }
+  // Escaped, they are literal text and load.
+  EXPECT_EQ(decide("{x: {pattern: '^\\\\b$'}}", R"({"x": "\\b"})"), "allow");
+  // A pattern's own syntax fault is RE2's to report, in its own words.
+  EXPECT_EQ(decide("{x: {pattern: '(\\d'}}", "{}"),
+            "compile: invalid constraint for 't.x': invalid regex pattern: missing ): (\\d");
+}
+
 TEST(ArgumentConstraints, AllowedValuesUseStrictJsonEquality) {
   const Case cases[] = {
       {"{x: {allowed: [1, 2]}}", R"({"x": 1})", "allow"},

@@ -84,9 +84,8 @@ TEST(YamlPolicyCompile, DocumentShapesAndMessages) {
       {"allow: [{tool: a, constraints: {x: {}}}, {tool: ' '}]", "invalid constraint for 'a.x'"},
       {"allow: [{tool: a, constraints: {x: {min: 2, max: 1}}}, {tool: b, constraints: {y: {}}}]",
        "invalid constraint for 'a.x'"},
-      // Syntax
-      {"allow: [click\n", "did not find expected ',' or ']' at line 2 column 1, while parsing a flow sequence at "
-                          "line 1 column 8"},
+      // Syntax: the parser's own words; the position is the error's location.
+      {"allow: [click\n", "flow sequence without a closing bracket"},
   };
   for (const auto& [text, want] : cases) {
     EXPECT_EQ(compile_outcome(text), want) << text;
@@ -138,6 +137,63 @@ TEST(YamlPolicyCompile, FormsOfAllowAndDeny) {
   EXPECT_EQ(compile_outcome("allow: [click, []]"), kRawAllow);
   EXPECT_EQ(compile_outcome("allow: [[type_text, {}, {}]]"), kRawAllow);
   EXPECT_EQ(compile_outcome("deny: [[a], [b]]"), kRawDeny);
+}
+
+// A local tag (or a core tag of another kind) on a collection is refused as
+// it is on a scalar: the policy does not load, so nothing it lists is
+// allowed. Before, `allow: !foo [click]` loaded and allowed click.
+TEST(YamlPolicyCompile, ForeignTagsOnCollectionsAreRefusedAsOnScalars) {
+  constexpr const char* kRootEnum = "invalid type: enum, expected struct RawYamlPolicy";
+  const std::pair<const char*, const char*> refused[] = {
+      // Scalars, as before.
+      {"allow: [!foo click]", kRawAllow},
+      {"allow: [{tool: !foo click}]", kRawAllow},
+      {"!foo click", kRootEnum},
+      // Collections, at every level of the policy.
+      {"allow: !foo [click]", kRawAllow},
+      {"allow: !foo\n  - click\n", kRawAllow},
+      {"allow: !foo {tools: [click]}", kRawAllow},
+      {"allow: {tools: !foo [click]}", kRawAllow},
+      {"allow: {tools: [click], rules: !foo []}", kRawAllow},
+      {"allow: [!foo {tool: click}]", kRawAllow},
+      {"allow: [!foo [click]]", kRawAllow},
+      {"allow: [[!foo [click]]]", kRawAllow},
+      {"allow: [{tool: t, constraints: !foo {x: {max: 1}}}]", kRawAllow},
+      {"allow: [{tool: t, constraints: {x: !foo {max: 1}}}]", kRawAllow},
+      {"allow: [{tool: t, constraints: {x: {allowed: !foo [1]}}}]", kRawAllow},
+      {"allow: [{tool: t, constraints: {x: {allowed: [!foo [1]]}}}]", kRawAllow},
+      {"allow: [{tool: t, constraints: {x: {allowed: [{a: !foo {b: 1}}]}}}]", kRawAllow},
+      {"allow: [{tool: t, constraints: {x: {items: !foo {max: 1}}}}]", kRawAllow},
+      {"deny: !foo [click]", kRawDeny},
+      {"deny: !foo {tools: [click]}", kRawDeny},
+      {"!foo {allow: [click]}", kRootEnum},
+      {"--- !foo\nallow: [click]\n", kRootEnum},
+      {"!foo allow: [click]", "invalid type: enum, expected field identifier"},
+      // Spellings of a local tag: verbatim, and through a %TAG handle.
+      {"allow: !<!foo> [click]", kRawAllow},
+      {"%TAG !e! !local-\n---\nallow: !e!x [click]\n", kRawAllow},
+      // Core tags of the other kind of node.
+      {"allow: !!map [click]", kRawAllow},
+      {"allow: !!seq {tools: [click]}", kRawAllow},
+      {"allow: !!str [click]", kRawAllow},
+      {"allow: !!null [click]", kRawAllow},
+      {"allow: [!!seq click]", kRawAllow},
+      {"!!seq {allow: [click]}", kRootEnum},
+      // An anchor carries its tag to every alias.
+      {"deny: &d !foo [x]\nallow: *d", kRawDeny},
+  };
+  for (const auto& [text, want] : refused) {
+    EXPECT_EQ(compile_outcome(text), want) << text;
+  }
+  // Tags that fit the node still load: the core tag of its kind, the
+  // non-specific "!", and global tags other than the core schema's.
+  for (const char* text : {"allow: !!seq [click]", "allow: ! [click]", "allow: !!map {tools: [click]}",
+                           "allow: !<tag:yaml.org,2002:seq> [click]", "allow: !<tag:example.com,2000:x> [click]",
+                           "!!map {allow: [click]}"}) {
+    auto policy = compile_yaml_policy(text);
+    ASSERT_TRUE(policy) << text << ": " << policy.error().chain();
+    EXPECT_TRUE(evaluate_yaml_policy(*policy, "click", Json::object()).allowed()) << text;
+  }
 }
 
 TEST(YamlPolicyCompile, ReaderFaultsKeepTheirLocation) {

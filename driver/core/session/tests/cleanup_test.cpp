@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <latch>
 #include <stdexcept>
 #include <thread>
 
+#include "driver/core/args/session_binding.h"
 #include "driver/core/session/registry.h"
 
 namespace zor::driver::core::session {
@@ -139,6 +142,105 @@ TEST_F(CleanupTest, HookSnapshotIsTakenAtTheEnd) {
   EXPECT_EQ(calls, (std::vector<std::string>{"early", "early"}));
 }
 
+// The fault class: a run that outlives its end. While the first end's run is
+// held in a hook, the label's tombstone is removed and the label bound and
+// ended again; whatever the first run did must count for nothing in the
+// later end's cleanup, and the first run calls no further hook for it.
+TEST_F(CleanupTest, AStaleRunNeverCompletesALaterEndOfTheLabel) {
+  std::latch entered(1);
+  std::latch proceed(1);
+  std::atomic<int> recording_calls{0};
+  std::atomic<int> browser_calls{0};
+  registry.register_cleanup_hook("recording", [&](std::string_view) -> Outcome {
+    if (recording_calls.fetch_add(1) == 0) {
+      entered.count_down();  // the first end's run: held, then succeeds
+      proceed.wait();
+      return {};
+    }
+    return std::unexpected(std::string("disk busy"));  // every later call fails
+  });
+  registry.register_cleanup_hook("browser_state", [&](std::string_view) -> Outcome {
+    ++browser_calls;
+    return {};
+  });
+  open("s");
+  std::thread first([&] { EXPECT_TRUE(registry.finish_session_end("s", 0, true, std::nullopt, std::nullopt)); });
+  entered.wait();
+
+  registry.lock().sessions().erase("s");  // the tombstone is pruned
+  open("s");                              // a new session under the label
+  ASSERT_TRUE(registry.finish_session_end("s", 0, true, std::nullopt, std::nullopt));
+  EXPECT_EQ(recording_calls.load(), 2);
+  EXPECT_EQ(browser_calls.load(), 1);
+
+  proceed.count_down();
+  first.join();
+  EXPECT_EQ(browser_calls.load(), 1) << "the stale run called no further hook";
+  const auto state = cleanup_of("s");
+  ASSERT_TRUE(state.has_value()) << "the later end's failed hook was recorded as done";
+  EXPECT_EQ(state->failures, (std::vector<CleanupHookFailure>{{"recording", "disk busy"}}));
+  EXPECT_EQ(state->done_ids.size(), 1u);  // browser_state only
+  EXPECT_FALSE(state->running);
+
+  // The failed hook is retried, and the label cannot be revived before it
+  // succeeds.
+  args::stand_in::BindRequest revive;
+  revive.label = "s";
+  revive.public_label = "pub";
+  revive.transport_id = "t";
+  revive.explicit_start = true;
+  auto revived = args::stand_in::bind_call_to_session(registry, revive);
+  ASSERT_FALSE(revived.has_value());
+  EXPECT_EQ(revived.error(), args::stand_in::kCleanupIncomplete);
+  EXPECT_EQ(recording_calls.load(), 3);
+}
+
+// A stale run that ends while the later end's run is still going leaves that
+// run's in-progress flag alone: no second run starts beside it.
+TEST_F(CleanupTest, AStaleRunLeavesALaterRunInProgress) {
+  std::latch first_entered(1);
+  std::latch first_proceed(1);
+  std::latch second_entered(1);
+  std::latch second_proceed(1);
+  std::atomic<int> calls{0};
+  registry.register_cleanup_hook("recording", [&](std::string_view) -> Outcome {
+    switch (calls.fetch_add(1)) {
+      case 0:
+        first_entered.count_down();
+        first_proceed.wait();
+        return {};
+      case 1:
+        second_entered.count_down();
+        second_proceed.wait();
+        return std::unexpected(std::string("disk busy"));
+      default:
+        return std::unexpected(std::string("disk busy"));
+    }
+  });
+  open("s");
+  std::thread first([&] { registry.finish_session_end("s", 0, true, std::nullopt, std::nullopt); });
+  first_entered.wait();
+  registry.lock().sessions().erase("s");
+  open("s");
+  std::thread second([&] { registry.finish_session_end("s", 0, true, std::nullopt, std::nullopt); });
+  second_entered.wait();
+
+  first_proceed.count_down();
+  first.join();
+  const auto during = registry.run_session_cleanup_hooks("s");
+  EXPECT_TRUE(during.cleanup_in_progress);
+  EXPECT_FALSE(during.cleanup_complete);
+  EXPECT_EQ(calls.load(), 2) << "no hook ran beside the later end's run";
+
+  second_proceed.count_down();
+  second.join();
+  const auto state = cleanup_of("s");
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->failures, (std::vector<CleanupHookFailure>{{"recording", "disk busy"}}));
+  EXPECT_TRUE(state->done_ids.empty());
+  EXPECT_FALSE(state->running);
+}
+
 TEST_F(CleanupTest, ANewerEndDuringARunStartsOverOnTheNewList) {
   std::vector<std::string> calls;
   bool end_again = true;
@@ -159,7 +261,9 @@ TEST_F(CleanupTest, ANewerEndDuringARunStartsOverOnTheNewList) {
   open("s");
   clock.advance(std::chrono::seconds(301));
   ASSERT_TRUE(registry.finish_session_end("s", kEndReasonIdle, false, std::nullopt, std::chrono::seconds(300)));
-  EXPECT_EQ(calls, (std::vector<std::string>{"a", "b", "a", "b"}));
+  // The run notices the newer end before its next hook: "b" is not called
+  // for the superseded end.
+  EXPECT_EQ(calls, (std::vector<std::string>{"a", "a", "b"}));
   auto sessions = registry.lock();
   const auto* ended = sessions.find("s")->ended();
   EXPECT_EQ(ended->end_kind, end_kind::requested);
@@ -172,15 +276,38 @@ TEST_F(CleanupTest, ResetKeepsRunningAndForgetsProgress) {
   state.done_ids = {1, 2};
   state.failures = {{"x", "y"}};
   state.end_flag = 1;
-  auto reset = reset_session_cleanup_state(state, 0, {CleanupHookRegistration{5, "n", nullptr}});
+  state.generation = 4;
+  state.run_generation = 4;
+  auto reset = reset_session_cleanup_state(state, 0, {CleanupHookRegistration{5, "n", nullptr}}, 9);
   EXPECT_TRUE(reset.running);
   EXPECT_TRUE(reset.done_ids.empty());
   EXPECT_TRUE(reset.failures.empty());
   EXPECT_EQ(reset.end_flag, 0);
+  EXPECT_EQ(reset.generation, 9u);
+  EXPECT_EQ(reset.run_generation, 4u) << "the run in progress still knows which end it took up";
   ASSERT_EQ(reset.hooks.size(), 1u);
-  auto fresh = reset_session_cleanup_state(std::nullopt, 1, {});
+  auto fresh = reset_session_cleanup_state(std::nullopt, 1, {}, 10);
   EXPECT_FALSE(fresh.running);
   EXPECT_EQ(fresh.end_flag, 1);
+  EXPECT_EQ(fresh.generation, 10u);
+}
+
+TEST_F(CleanupTest, EveryEndDrawsItsOwnGeneration) {
+  open("s");
+  ASSERT_TRUE(registry.finish_session_end("s", kEndReasonIdle, false, std::nullopt, std::nullopt));
+  registry.register_cleanup_hook("pending", [](std::string_view) -> Outcome {
+    return std::unexpected(std::string("keep pending"));
+  });
+  ASSERT_TRUE(registry.finish_session_end("s", 0, true, std::nullopt, std::nullopt));  // resets the cleanup
+  const auto reset = cleanup_of("s");
+  ASSERT_TRUE(reset.has_value());
+  registry.lock().sessions().erase("s");
+  open("s");
+  ASSERT_TRUE(registry.finish_session_end("s", 0, true, std::nullopt, std::nullopt));
+  const auto later = cleanup_of("s");
+  ASSERT_TRUE(later.has_value());
+  EXPECT_GT(reset->generation, 0u);
+  EXPECT_GT(later->generation, reset->generation);
 }
 
 TEST_F(CleanupTest, HookRegistries) {

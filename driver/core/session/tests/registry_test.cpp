@@ -2,12 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
+#include <thread>
+
 #include "driver/core/args/session_binding.h"
 
 namespace zor::driver::core::session {
 namespace {
 
 using std::chrono::seconds;
+
+// A copy of the label's entry, or none.
+std::optional<SessionEntry> entry(std::string_view label, SessionRegistry& registry) {
+  auto sessions = registry.lock();
+  const SessionEntry* found = sessions.find(label);
+  return found != nullptr ? std::optional<SessionEntry>(*found) : std::nullopt;
+}
 
 // The refusal code of a binding, or -1 when it was admitted.
 int refusal(const std::expected<SessionCallLease, std::uint8_t>& bound) { return bound ? -1 : bound.error(); }
@@ -30,11 +41,7 @@ class SessionRegistryTest : public ::testing::Test {
   }
 
   // A copy of the label's entry, or none.
-  std::optional<SessionEntry> entry(std::string_view label) {
-    auto sessions = registry.lock();
-    const SessionEntry* found = sessions.find(label);
-    return found != nullptr ? std::optional<SessionEntry>(*found) : std::nullopt;
-  }
+  std::optional<SessionEntry> entry(std::string_view label) { return session::entry(label, registry); }
 
   ManualClock clock;
   SessionRegistry registry{clock};
@@ -305,6 +312,174 @@ TEST_F(SessionRegistryTest, ReleaseNeverGoesBelowZeroAndIgnoresReplacedEntries) 
     stale->release();
     EXPECT_EQ(entry("s")->live()->in_flight, 1u);  // only the fresh lease counts
   }
+  EXPECT_EQ(entry("s")->live()->in_flight, 0u);
+}
+
+// A clock that tells when it is next read: the registry reads the time under
+// its lock, so the signal marks a point inside an operation.
+class SignallingClock final : public Clock {
+ public:
+  Steady now() const override {
+    if (armed_.exchange(false)) {
+      read_.count_down();
+    }
+    return base_.now();
+  }
+  System wall_now() const override { return base_.wall_now(); }
+  void arm() { armed_ = true; }
+  void wait_until_read() { read_.wait(); }
+
+ private:
+  ManualClock base_;
+  mutable std::atomic<bool> armed_{false};
+  mutable std::latch read_{1};
+};
+
+// The last lease of an ending session ends it after the registry lock is
+// given back. Everything that can happen to the label before the end takes
+// the lifecycle lock happens here: the session is ended by another caller,
+// its tombstone removed and the label bound by a new session with a call in
+// flight. The late end must leave that session alone.
+TEST(SessionLeaseGeneration, ALateEndLeavesALaterSessionOfTheLabelAlone) {
+  SignallingClock clock;
+  SessionRegistry registry(clock);
+  const auto bind_with_lease = [&](LockedSessions& sessions) {
+    EXPECT_TRUE(sessions.bind_session_call(binding_code::create, "s", "work", "t", false, transport_kind::daemon,
+                                           client_kind::direct, std::nullopt));
+    return sessions.lease_call("s");
+  };
+  std::optional<SessionCallLease> first;
+  {
+    auto sessions = registry.lock();
+    first = bind_with_lease(sessions);
+  }
+  ASSERT_TRUE(first.has_value());
+  const std::uint64_t first_generation = first->generation();
+  ASSERT_FALSE(registry.finish_session_end("s", 0, true, "t", std::nullopt));  // waits for the call
+
+  auto lifecycle = registry.lock_lifecycle();
+  clock.arm();
+  std::thread dropper([&] { first.reset(); });
+  clock.wait_until_read();  // the release has counted the call back and is on its way to the end
+
+  std::optional<SessionCallLease> second;
+  {
+    auto sessions = registry.lock();  // taken once the release gave it back
+    EndedSession tombstone;
+    tombstone.owner = "t";
+    tombstone.generation = first_generation;
+    sessions.put_session_entry("s", SessionEntry{tombstone});
+    sessions.sessions().erase("s");
+    second = bind_with_lease(sessions);
+  }
+  ASSERT_TRUE(second.has_value());
+  EXPECT_GT(second->generation(), first_generation);
+  lifecycle.unlock();
+  dropper.join();
+
+  auto later = entry("s", registry);
+  ASSERT_TRUE(later && later->live());
+  EXPECT_EQ(later->phase(), SessionPhase::active) << "the late end marked the later session as ending";
+  EXPECT_EQ(later->live()->in_flight, 1u);
+  second.reset();
+  later = entry("s", registry);
+  ASSERT_TRUE(later && later->live()) << "the later session ended with its call";
+  EXPECT_FALSE(later->live()->ending.has_value());
+  EXPECT_EQ(later->live()->in_flight, 0u);
+}
+
+// An end on behalf of a lease names its generation: only that session ends.
+TEST_F(SessionRegistryTest, AnEndForAGenerationEndsOnlyThatSession) {
+  { auto lease = bind("s", "t"); }
+  const auto generation = entry("s")->live()->generation;
+  EXPECT_FALSE(registry.finish_session_end("s", 0, true, "t", std::nullopt, generation + 1));
+  EXPECT_FALSE(registry.finish_session_end("missing", 0, true, std::nullopt, std::nullopt, generation));
+  EXPECT_FALSE(entry("missing").has_value());
+  EXPECT_EQ(entry("s")->phase(), SessionPhase::active);
+  EXPECT_TRUE(registry.finish_session_end("s", 0, true, "t", std::nullopt, generation));
+  EXPECT_EQ(entry("s")->phase(), SessionPhase::ended);
+  EXPECT_FALSE(registry.finish_session_end("s", 0, true, "t", std::nullopt, generation)) << "already ended";
+}
+
+// Dropping a lease that counts a call while the thread holds a registry
+// lock is the deadlock the lease's rule forbids; debug builds abort on it.
+class SessionLeaseDeathTest : public SessionRegistryTest {
+ protected:
+  void SetUp() override {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the lock check is compiled into debug builds only";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+  std::optional<SessionCallLease> leased(std::string_view label) {
+    auto bound = bind(label, "t");
+    EXPECT_TRUE(bound.has_value());
+    return bound ? std::optional<SessionCallLease>(std::move(*bound)) : std::nullopt;
+  }
+};
+
+TEST_F(SessionLeaseDeathTest, UnderAnotherRegistrysLock) {
+  SessionRegistry other(clock);
+  EXPECT_DEATH(
+      {
+        auto lease = leased("s");
+        auto held = other.lock();
+        lease.reset();
+      },
+      "outside every lock");
+}
+
+TEST_F(SessionLeaseDeathTest, UnderItsOwnRegistrysLock) {
+  EXPECT_DEATH(
+      {
+        auto lease = leased("s");
+        auto held = registry.lock();
+        lease.reset();
+      },
+      "outside every lock");
+}
+
+TEST_F(SessionLeaseDeathTest, TheLastLeaseOfAnEndingSessionUnderTheLifecycleLock) {
+  EXPECT_DEATH(
+      {
+        auto lease = leased("s");
+        registry.finish_session_end("s", 0, true, std::nullopt, std::nullopt);
+        auto held = registry.lock_lifecycle();
+        lease.reset();
+      },
+      "outside every lock");
+}
+
+TEST_F(SessionLeaseDeathTest, AMoveAssignmentOverALiveLeaseUnderALock) {
+  EXPECT_DEATH(
+      {
+        auto lease = leased("s");
+        auto replacement = leased("s");
+        auto held = registry.lock_lifecycle();
+        *lease = std::move(*replacement);
+      },
+      "outside every lock");
+}
+
+TEST_F(SessionLeaseDeathTest, EmptyLeasesAndUnlockedViewsAreFine) {
+  auto lease = leased("s");
+  std::optional<SessionCallLease> kept;
+  {
+    auto sessions = registry.lock();
+    kept = sessions.lease_call("s");  // the moved-from temporary is dropped under the lock: it counts nothing
+  }
+  {
+    auto sessions = registry.lock();
+    sessions.unlock();
+    lease.reset();  // the view gave its lock back
+  }
+  // Hooks run with no lock held: a hook may drop a lease.
+  registry.register_cleanup_hook("drops a lease", [&](std::string_view) -> std::expected<void, std::string> {
+    kept.reset();
+    return {};
+  });
+  EXPECT_TRUE(registry.finish_session_end("other", 0, true, std::nullopt, std::nullopt));
+  EXPECT_FALSE(kept.has_value());
   EXPECT_EQ(entry("s")->live()->in_flight, 0u);
 }
 

@@ -1,9 +1,33 @@
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+
+#include <cstdint>
+#include <string>
 
 #include "driver/core/text/unicode.h"
 
 namespace zor::driver::core::text {
 namespace {
+
+std::string utf8_of_code_point(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
 
 TEST(UnicodeTest, MapsCaseWithFullMappings) {
   EXPECT_EQ(unicode_upper("\\\\.\\pipe\\zor-driver"), "\\\\.\\PIPE\\ZOR-DRIVER");
@@ -28,6 +52,34 @@ TEST(UnicodeTest, TrimsUnicodeSpace) {
   EXPECT_EQ(trim_unicode_space(" \n "), "");
   EXPECT_EQ(trim_unicode_space("\xe2\x80\x8b" "x"), "\xe2\x80\x8b" "x") << "zero-width space is not white space";
   EXPECT_EQ(trim_unicode_space(" \xff "), "\xff");
+}
+
+// The driver core's one white-space table (trimming of tool arguments,
+// policy names, Rego's trim_space and query terms all use it) is the Unicode
+// White_Space property, code point for code point.
+TEST(UnicodeTest, WhiteSpaceIsTheUnicodeProperty) {
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    ASSERT_EQ(is_unicode_space(static_cast<char32_t>(c)), u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0)
+        << "U+" << std::hex << static_cast<std::uint32_t>(c);
+  }
+}
+
+// Every white-space character is trimmed at either end, repeated or not;
+// every other character is kept, at either end.
+TEST(UnicodeTest, TrimsEveryWhiteSpaceCharacterAndNothingElse) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      continue;
+    }
+    const std::string one = utf8_of_code_point(c);
+    if (is_unicode_space(c)) {
+      ASSERT_EQ(trim_unicode_space(one + one + "x" + one), "x") << "U+" << std::hex << static_cast<std::uint32_t>(c);
+      ASSERT_EQ(trim_unicode_space(one + " " + one), "") << "U+" << std::hex << static_cast<std::uint32_t>(c);
+    } else {
+      ASSERT_EQ(trim_unicode_space(" " + one + "\t" + one + "\xe3\x80\x80"), one + "\t" + one)
+          << "U+" << std::hex << static_cast<std::uint32_t>(c);
+    }
+  }
 }
 
 }  // namespace

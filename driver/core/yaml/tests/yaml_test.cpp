@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "driver/core/yaml/reader.h"
@@ -33,7 +35,8 @@ Read<Json> value_as_json(const Cursor& root, Form form) {
   if (!root.is_mapping() || root.size() != 1) {
     return std::unexpected(root.error("test document must be a mapping of one key"));
   }
-  const Cursor value = root.with_form(form).value(0);
+  const Cursor in_form = root.with_form(form);
+  const Cursor value = in_form.value(0);
   return read_json(value);
 }
 
@@ -213,7 +216,10 @@ TEST(YamlScalars, TypedReadersAndTheirTexts) {
   };
   for (const auto& c : cases) {
     const std::string text = "v: " + std::string(c.yaml) + "\n";
-    auto read = read_text(text, [&](const Cursor& root) { return c.reader(root.with_form(c.form).value(0)); });
+    auto read = read_text(text, [&](const Cursor& root) {
+      const Cursor in_form = root.with_form(c.form);
+      return c.reader(in_form.value(0));
+    });
     EXPECT_EQ(read ? *read : read.error().message, c.want) << "v: " << c.yaml;
   }
 }
@@ -477,7 +483,8 @@ TEST(YamlDocuments, EmptyAndMultipleDocuments) {
 TEST(YamlDocuments, SyntaxEncodingAndSizeFaults) {
   auto bad = parse_first_document("a: [1, 2\nb: 3\n");
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().message.find("line"), std::string::npos) << bad.error().message;
+  ASSERT_TRUE(bad.error().mark) << bad.error().message;
+  EXPECT_NE(bad.error().describe().find(" at line "), std::string::npos) << bad.error().describe();
 
   auto tab = parse_first_document("a:\n\t- 1\n");
   EXPECT_FALSE(tab);
@@ -494,6 +501,472 @@ TEST(YamlDocuments, SyntaxEncodingAndSizeFaults) {
   auto big = parse_first_document("a: 123456789\n", tiny);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message, "YAML text of 13 bytes exceeds the limit of 8 bytes");
+}
+
+// ---- Cursors cannot dangle ------------------------------------------------------
+
+// A child points at its parent: it may be taken from a named cursor only, and
+// cursors are never copied or moved (so none outlives the one it points at).
+template <class C>
+concept TakesChildren = requires(std::size_t i) {
+  std::declval<C>().item(i);
+  std::declval<C>().key(i);
+  std::declval<C>().value(i);
+};
+template <class C>
+concept TakesAnyChild = requires(std::size_t i) { std::declval<C>().item(i); } ||
+                        requires(std::size_t i) { std::declval<C>().key(i); } ||
+                        requires(std::size_t i) { std::declval<C>().value(i); };
+static_assert(TakesChildren<const Cursor&>);
+static_assert(TakesChildren<Cursor&>);
+static_assert(!TakesAnyChild<Cursor>, "a child of a temporary cursor would dangle");
+static_assert(!TakesAnyChild<const Cursor>);
+static_assert(!TakesAnyChild<Cursor&&>);
+static_assert(!std::is_copy_constructible_v<Cursor> && !std::is_move_constructible_v<Cursor>);
+static_assert(!std::is_copy_assignable_v<Cursor> && !std::is_move_assignable_v<Cursor>);
+
+TEST(YamlCursors, FormChangeKeepsThePath) {
+  auto read = read_text("a:\n  - {b: [1, 2, {c: x}]}\n", [](const Cursor& root) -> Read<std::string> {
+    const Cursor a = root.value(0);
+    const Cursor first = a.item(0);
+    const Cursor b = first.value(0);
+    const Cursor neutral = b.with_form(Form::neutral);
+    const Cursor third = neutral.item(2);
+    const Cursor c = third.value(0);
+    return c.path() + " " + neutral.with_form(Form::document).path();
+  });
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, "a[0].b[2].c a[0].b");
+}
+
+// ---- Tags on collections ------------------------------------------------------
+
+// A local tag, or a core tag of another kind, is refused on a collection as
+// on a scalar: the value is an "enum" to every reader.
+TEST(YamlTags, ForeignTagsOnCollectionsAreRefusedAsOnScalars) {
+  auto list = [](std::string_view text) {
+    auto read = read_text(text, [](const Cursor& root) { return read_list(root.value(0), read_string); });
+    return read ? "ok " + std::to_string(read->size()) : read.error().message;
+  };
+  EXPECT_EQ(list("v: !foo [click]"), "invalid type: enum, expected a sequence");
+  EXPECT_EQ(list("v: !foo\n  - click\n"), "invalid type: enum, expected a sequence");
+  EXPECT_EQ(list("v: !<!foo> [click]"), "invalid type: enum, expected a sequence");
+  EXPECT_EQ(list("v: !!map [click]"), "invalid type: enum, expected a sequence");
+  EXPECT_EQ(list("v: !!str [click]"), "invalid type: enum, expected a sequence");
+  EXPECT_EQ(list("v: !!int [click]"), "invalid type: enum, expected a sequence");
+  EXPECT_EQ(list("v: [!foo click]"), "invalid type: enum, expected a string");
+  EXPECT_EQ(list("v: !foo click"), "invalid type: enum, expected a sequence");
+  EXPECT_EQ(list("v: !!seq [click]"), "ok 1");
+  EXPECT_EQ(list("v: ! [click]"), "ok 1");
+  EXPECT_EQ(list("v: !<tag:example.com,2000:list> [click]"), "ok 1");
+
+  auto map = [](std::string_view text) {
+    auto read = read_text(text, [](const Cursor& root) { return read_entries(root.value(0), read_string); });
+    return read ? "ok " + std::to_string(read->size()) : read.error().message;
+  };
+  EXPECT_EQ(map("v: !foo {a: b}"), "invalid type: enum, expected a map");
+  EXPECT_EQ(map("v: !!seq {a: b}"), "invalid type: enum, expected a map");
+  EXPECT_EQ(map("v: {!foo a: b}"), "invalid type: enum, expected a string");
+  EXPECT_EQ(map("v: !!map {a: b}"), "ok 1");
+
+  EXPECT_EQ(read_holder("!foo {more: []}"), "invalid type: enum, expected struct RawHolder");
+  EXPECT_EQ(read_holder("window: !foo {pid: 1, window_id: 2}"), "invalid type: enum, expected struct RawWindow");
+  EXPECT_EQ(read_holder("!foo more: []"), "invalid type: enum, expected field identifier");
+  auto neutral = [](std::string_view text) {
+    auto read = read_text(text, [](const Cursor& root) { return window_record().read(root.with_form(Form::neutral)); });
+    return read ? std::string("ok") : read.error().message;
+  };
+  EXPECT_EQ(neutral("[1, 2]"), "ok");
+  EXPECT_EQ(neutral("!foo [1, 2]"), "invalid type: enum, expected struct RawWindow");
+
+  EXPECT_EQ(json_of("!foo {a: 1}"), "invalid type: enum, expected any valid JSON value");
+  EXPECT_EQ(json_of("[!foo {a: 1}]"), "invalid type: enum, expected any valid JSON value");
+  EXPECT_EQ(json_of("!!str {a: 1}"), "invalid type: enum, expected any valid JSON value");
+  EXPECT_EQ(json_of("!!map {a: 1}"), R"({"a":1})");
+}
+
+// ---- The parser: YAML 1.2 read right, or refused ------------------------------
+
+// Every document of the text as JSON (an array of documents), or "refused"
+// when the parser or our own checks refuse the text.
+std::string stream_json(std::string_view text) {
+  auto stream = parse_stream(text);
+  if (!stream) {
+    return "refused";
+  }
+  Json out = Json::array();
+  for (const Document& document : stream->documents) {
+    const Cursor root(document);
+    auto value = read_json(root);
+    if (!value) {
+      return "unreadable: " + value.error().message;
+    }
+    out.push_back(std::move(*value));
+  }
+  return compact(out);
+}
+
+struct StreamCase {
+  const char* name;
+  const char* yaml;
+  const char* want;  // compact JSON of the documents, or "refused"
+};
+
+void expect_streams(std::span<const StreamCase> cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(stream_json(c.yaml), c.want) << c.name << ":\n" << c.yaml;
+  }
+}
+
+// Texts libyaml 0.2.5 accepted although they are not YAML, or read to a
+// wrong value without a word, with their valid neighbours.
+TEST(YamlParser, WhatLibyamlGotWrong) {
+  const StreamCase cases[] = {
+      {"plain '-' alone in a flow sequence", "[-]", "refused"},
+      {"comment glued to a flow sequence", "[a]#c", "refused"},
+      {"comment glued to a quoted scalar", "a: \"b\"#c", "refused"},
+      {"flow sequence continued at column 0 under a block key", "a: [b,\nc]", "refused"},
+      {"quoted scalar continued at column 0 under a block key", "a: \"b\nc\"", "refused"},
+      {"anchor with a colon in its name", "- &a:b c", R"([["c"]])"},
+      {"'?' glued to a plain scalar in a flow sequence", "[?x]", R"([["?x"]])"},
+      {"kept line break of a block scalar at the end of the text", "- |+\n   ", R"([["\n"]])"},
+      // The valid neighbours.
+      {"'-' before a safe character", "[-a, -1]", R"([["-a",-1]])"},
+      {"comment after space", "[a] #c", R"([["a"]])"},
+      {"comment after a quoted scalar and space", "a: \"b\" #c", R"([{"a":"b"}])"},
+      {"flow sequence continued indented", "a: [b,\n c]", R"([{"a":["b","c"]}])"},
+      {"quoted scalar continued indented", "a: \"b\n c\"", R"([{"a":"b c"}])"},
+      {"flow sequence at the root continued at column 0", "[b,\nc]", R"([["b","c"]])"},
+      {"anchor without a colon", "- &a c\n- *a", R"([["c","c"]])"},
+      {"alias of an anchor with a colon", "- &a:b c\n- *a:b", R"([["c","c"]])"},
+      {"explicit key in a flow sequence", "[? x]", R"([[{"x":null}]])"},
+      {"kept line breaks", "- |+\n  a\n\n", R"([["a\n\n"]])"},
+      {"kept line break before more text", "- |+\n   \n- x", R"([["\n","x"]])"},
+  };
+  expect_streams(cases);
+}
+
+// Edge cases in the manner of the YAML test suite: invalid texts refused.
+TEST(YamlParser, InvalidTextsAreRefused) {
+  const StreamCase cases[] = {
+      {"directive without a document", "%YAML 1.2\n", "refused"},
+      {"directive without a document, ended", "%YAML 1.2\n...\n", "refused"},
+      {"directive after a document without '...'", "---\nscalar1 # comment\n%YAML 1.2\n---\nscalar2\n", "refused"},
+      {"directive after a mapping without '...'", "---\nkey: value\n%YAML 1.2\n---\n", "refused"},
+      {"directive after a bare document", "a: b\n%YAML 1.2\n---\nc: d\n", "refused"},
+      {"bare %TAG after a bare document", "a: b\n%TAG\n", "refused"},
+      {"reserved directive after a bare document", "a: b\n%FOO bar\n", "refused"},
+      {"a key mistyped as a directive", "allow: [click]\n%deny: [kill_app]\n", "refused"},
+      {"directive then '...'", "%YAML 1.2\n...\n--- a\n", "refused"},
+      {"repeated %YAML", "%YAML 1.2\n%YAML 1.2\n---\n", "refused"},
+      {"%YAML with extra words", "%YAML 1.2 foo\n---\n", "refused"},
+      {"%YAML with a glued comment", "%YAML 1.1#...\n---\n", "refused"},
+      {"undefined tag handle in a later document",
+       "%TAG !prefix! tag:example.com,2011:\n--- !prefix!A\na: b\n--- !prefix!B\nc: d\n", "refused"},
+      {"nested implicit keys on one line", "a: b: c: d\n", "refused"},
+      {"quoted scalar then key on one line", "---\na: 'b': c\n", "refused"},
+      {"less indented sequence after a mapping entry", "- key: value\n - item1\n", "refused"},
+      {"flow key and value on separate lines", "[ \"key\"\n  :value ]\n", "refused"},
+      {"plain flow key and value on separate lines", "---\n[ key\n  : value ]\n", "refused"},
+      {"comment glued to a block scalar header", "block: ># comment\n  scalar\n", "refused"},
+      {"leading spaces more than the content's indentation",
+       "---\nblock scalar: |\n     \n  more spaces at the beginning\n  are invalid\n", "refused"},
+      {"text after a block scalar header", "---\nfolded: > first line\n  second line\n", "refused"},
+      {"anchor before a block sequence entry", "&anchor - sequence entry\n", "refused"},
+      {"flow mapping missing a comma", "---\n{\n foo: 1\n bar: 2 }\n", "refused"},
+      {"scalar after a block sequence", "- item1\n- item2\ninvalid\n", "refused"},
+      {"comma in a tag", "- !!str, xxx\n", "refused"},
+      {"flow mapping keys on separate lines", "k: {\nk\n:\nv\n}\n", "refused"},
+      {"less indented mapping entry", "key:\n  ok: 1\n wrong: 2\n", "refused"},
+      {"multi-line flow key", "[23\n]: 42\n", "refused"},
+      {"comment line inside a plain scalar in a flow sequence", "key: [ word1\n#  xxx\n  word2 ]\n", "refused"},
+      {"unclosed quote", "---\nkey: \"missing closing quote\n", "refused"},
+      {"empty flow entry", "---\n[ a, b, c, , ]\n", "refused"},
+      {"leading comma in a flow sequence", "---\n[ , a, b, c ]\n", "refused"},
+      {"comment glued to a comma", "---\n[ a, b, c,#invalid\n]\n", "refused"},
+      {"comment glued to a closing bracket", "---\n[ a, b, c, ]#invalid\n", "refused"},
+      {"block mapping on the document start line", "--- &anchor a: b\n", "refused"},
+      {"mapping continued on the document start line", "--- key1: value1\n    key2: value2\n", "refused"},
+      {"multi-line single-quoted implicit key", "'c\n d': 1\n", "refused"},
+      {"multi-line double-quoted implicit key", "\"c\n d\": 1\n", "refused"},
+      {"multi-line plain implicit key", "c\n d: 1\n", "refused"},
+      {"more indented mapping entry", "k1: v1\n k2: v2\n", "refused"},
+      {"anchor on its own line before a sequence at the same level", "---\nseq:\n&anchor\n- a\n- b\n", "refused"},
+      {"plain scalar then mapping on one line", "key: value\nthis is #not a: key\n", "refused"},
+      {"anchor between sequence entries", "- item1\n&node\n- item2\n", "refused"},
+      {"tag on its own line at the parent's indentation", "key: &x\n!!map\n  a: b\n", "refused"},
+      {"key inside a multi-line plain scalar", "key:\n  word1 word2\n  no: key\n", "refused"},
+      {"text after a quoted value", "key1: \"quoted1\"\nkey2: \"quoted2\" trailing content\n", "refused"},
+      {"text after a flow sequence, then more", "---\n[\nsequence item\n]\ninvalid item\n", "refused"},
+      {"braces in a tag", "---\n!invalid{}tag scalar\n", "refused"},
+      {"document markers inside a flow sequence", "[\n--- ,\n...\n]\n", "refused"},
+      {"text glued to a flow mapping", "---\n- { y: z }- invalid\n", "refused"},
+      {"quoted scalar continued at column 0", "---\nquoted: \"a\nb\nc\"\n", "refused"},
+      {"anchor on an alias", "key1: &a value\nkey2: &b *a\n", "refused"},
+      {"less indented sequence entry", "key:\n   - ok\n   - also ok\n  - wrong\n", "refused"},
+      {"anchors on key and value lines", "top1: &node1\n  &k1 key1: val1\ntop2: &node2\n  &v2 val2\n", "refused"},
+      {"unknown escape", "---\n\"\\.\"\n", "refused"},
+      {"escaped single quote in double quotes", "---\ndouble: \"quoted \\' scalar\"\n", "refused"},
+      {"block sequence as an inline value", "key: - a\n     - b\n", "refused"},
+      {"text glued to a flow mapping value", "---\nx: { y: z }in: valid\n", "refused"},
+      {"unclosed nested flow sequence", "---\n[ [ a, b, c ]\n", "refused"},
+      {"scalar after sequence entries at the same indentation", "key:\n - bar\n - baz\n invalid\n", "refused"},
+      {"key without a value at the end", "top1:\n  key1: val1\ntop2\n", "refused"},
+      {"comment line inside a plain scalar", "key: word1\n#  xxx\n  word2\n", "refused"},
+      {"flow sequence continued at column 0 under a key", "---\nflow: [a,\nb,\nc]\n", "refused"},
+      {"%TAG after a bare document", "!foo \"bar\"\n%TAG ! tag:example.com,2000:app/\n---\n!foo \"bar\"\n", "refused"},
+      {"document end marker inside a quoted scalar", "--- \"a\n... x\nb\"\n", "refused"},
+      {"document start marker inside a quoted scalar", "---\n\"\n---\n\"\n", "refused"},
+      {"document end marker inside a single-quoted scalar", "---\n'\n...\n'\n", "refused"},
+      {"plain scalar continued less indented", "---\nplain: a\n       b # end of scalar\n       c\n", "refused"},
+      {"two root scalars", "word1  # comment\nword2\n", "refused"},
+      {"tab as indentation", "foo:\n\tbar\n", "refused"},
+      {"tab as indentation of a quoted continuation", "foo: \"bar\n\tbaz\"\n", "refused"},
+      {"tab before a nested key", "foo:\n  a: 1\n  \tb: 2\n", "refused"},
+      {"tabs as block indentation", "---\na:\n\tb:\n\t\tc: value\n", "refused"},
+      {"tab-only line in a block scalar", "foo: |\n\t\nbar: 1\n", "refused"},
+      {"'-' entries in a flow sequence", "---\n- [-, -]\n", "refused"},
+      {"more indented key after a quoted value", "map:\n  key1: \"quoted1\"\n   key2: \"bad indentation\"\n", "refused"},
+      {"multi-line plain scalar then key", "this\n is\n  invalid: x\n", "refused"},
+      {"scalar after a mapping", "foo:\n  bar\ninvalid\n", "refused"},
+      {"text after a document end marker", "---\nkey: value\n... invalid\n", "refused"},
+      {"anchor on an alias key", "key1: &alias value1\n&b *alias : value2\n", "refused"},
+      {"block scalar indentation indicator 0", "--- |0\n", "refused"},
+      {"block scalar indentation indicator 10", "--- |10\n", "refused"},
+      {"alias of an unknown anchor", "a: *b\n", "refused"},
+  };
+  expect_streams(cases);
+}
+
+// Valid texts whose values are easy to get wrong.
+TEST(YamlParser, ValidTextsReadToTheirValues) {
+  const StreamCase cases[] = {
+      // Anchors and aliases
+      {"anchors with colons in their names", "&a: key: &a value\nfoo:\n  *a:\n", R"([{"key":"value","foo":"key"}])"},
+      {"anchor of indicator characters", "a: &:@*!$\"<foo>: scalar a\nb: *:@*!$\"<foo>:\n",
+       R"([{"a":"scalar a","b":"scalar a"}])"},
+      {"anchor with a colon inside", "---\nkey: &an:chor value\n", R"([{"key":"value"}])"},
+      {"anchor on an empty value", "---\na: &anchor\nb: *anchor\n", R"([{"a":null,"b":null}])"},
+      {"anchors on keys and values", "&a a: b\nc: &d d\n", R"([{"a":"b","c":"d"}])"},
+      {"anchored explicit key, alias as value", "? &a a\n: &b b\n: *a\n", R"([{"a":"b","":"a"}])"},
+      {"anchor on its own line before a mapping value", "---\nseq:\n &anchor\n- a\n- b\n",
+       R"([{"seq":["a","b"]}])"},
+      {"anchor then key in an explicit mapping", "---\na: 1\n? b\n&anchor c: 3\n", R"([{"a":1,"b":null,"c":3}])"},
+      // Block scalars and chomping
+      {"chomping of empty block scalars", "strip: >-\n\nclip: >\n\nkeep: |+\n\n",
+       R"([{"strip":"","clip":"","keep":"\n"}])"},
+      {"chomping of text", "strip: |-\n  text\nclip: |\n  text\nkeep: |+\n  text\n",
+       R"([{"strip":"text","clip":"text\n","keep":"text\n"}])"},
+      {"kept empty lines", "- |+\n\n", R"([["\n"]])"},
+      {"kept space-only line", "- |+\n   \n", R"([["\n"]])"},
+      {"kept trailing lines of text", "--- |+\n ab\n \n  \n...\n", R"(["ab\n\n \n"])"},
+      {"indentation indicator and strip", "--- |1-\n", R"([""])"},
+      {"indentation indicator and keep, more lines", "--- |1+\n\n", R"(["\n"])"},
+      {"empty block scalars before more keys", "a: |\nb: >+\nc: |-\nd: 1\n", R"([{"a":"","b":"","c":"","d":1}])"},
+      {"empty block scalar before a comment", "a: |\n# c\n", R"([{"a":""}])"},
+      {"empty block scalar, then an empty line", "- |\n\n", R"([[""]])"},
+      {"empty stripped block scalar at the end", "a: |-\n", R"([{"a":""}])"},
+      {"explicit indentation", "- |2\n   more\n  less\n", R"([[" more\nless\n"]])"},
+      {"folded with a comment-like line", "--- >\nline1\n# no comment\nline3\n", R"(["line1 # no comment line3\n"])"},
+      {"folded more-indented lines", ">\n a\n  b\n c\n", R"(["a\n b\nc\n"])"},
+      {"literal keeps tabs", "a: |\n  \tx\n", R"([{"a":"\tx\n"}])"},
+      {"block scalar with a tab-only line", "foo: |\n \t\nbar: 1\n", R"([{"foo":"\t\n","bar":1}])"},
+      // Flow collections
+      {"JSON-like key, adjacent value", "- { \"key\":value }\n- { \"key\"::value }\n",
+       R"([[{"key":"value"},{"key":":value"}]])"},
+      {"quoted key, value on the next line", "{\"foo\"\n: \"bar\"}\n", R"([{"foo":"bar"}])"},
+      {"multi-line flow key", "---\n- { single line: value}\n- { multi\n  line: value}\n",
+       R"([[{"single line":"value"},{"multi line":"value"}]])"},
+      {"comment between a flow key and its value", "---\n{ \"foo\" # comment\n  :bar }\n", R"([{"foo":"bar"}])"},
+      {"explicit multi-line key in a flow sequence", "[\n? foo\n bar : baz\n]\n", R"([[{"foo bar":"baz"}]])"},
+      {"single pairs in a flow sequence", "- [ YAML : separate ]\n- [ : empty key entry ]\n",
+       R"([[[{"YAML":"separate"}],[{"":"empty key entry"}]]])"},
+      {"flow sequence of everything", "---\n[\n\"double\n quoted\", 'single\n           quoted',\nplain\n text, [ nested ],\nsingle: pair,\n]\n",
+       R"([["double quoted","single quoted","plain text",["nested"],{"single":"pair"}]])"},
+      {"empty flow key", "{\n?\n}\n", R"([{"":null}])"},
+      {"flow mapping at the root continued at column 0", "{a: 1,\nb: 2}\n", R"([{"a":1,"b":2}])"},
+      {"comment line inside a flow sequence", "---\n[\nword1\n# comment\n, word2]\n", R"([["word1","word2"]])"},
+      {"URL-like plain scalars in flow", "{ url: http://example.org, b: a:b }\n", R"([{"url":"http://example.org","b":"a:b"}])"},
+      {"trailing comma", "[a, b, ]\n", R"([["a","b"]])"},
+      // Plain and quoted scalars
+      {"scalar that looks like a key in a document", "---\nk:#foo\n &a !t s\n", R"(["k:#foo &a !t s"])"},
+      {"directive-like text inside a scalar", "---\nscalar\n%YAML 1.2\n", R"(["scalar %YAML 1.2"])"},
+      {"document marker glued to text", "---\n---word1\nword2\n", R"(["---word1 word2"])"},
+      {"multi-line plain scalar", "a\nb  \n  c\nd\n\ne\n", R"(["a b c d\ne"])"},
+      {"sequence entry inside a plain scalar", "- single multiline\n - sequence entry\n",
+       R"([["single multiline - sequence entry"]])"},
+      {"value on the line after comments", "key:    # Comment\n        # lines\n  value\n\n", R"([{"key":"value"}])"},
+      {"double-quoted folding", "---\n\"\n  foo \n \n  bar\n\n  baz\n\"\n", R"([" foo\nbar\nbaz "])"},
+      {"escaped line break", "\"a\\\n  b\"\n", R"(["ab"])"},
+      {"escapes", "\"\\u263A\\x0d\\x0a is \\r\\n \\t\\/\\0\"\n", R"(["☺\r\n is \r\n \t/\u0000"])"},
+      {"single-quoted escapes", "'here''s to \"quotes\"'\n", R"(["here's to \"quotes\""])"},
+      {"single-quoted folding", "a: 'b\n\n  c'\n", R"([{"a":"b\nc"}])"},
+      {"quoted colon inside a key", "\"foo: bar\\\": baz\"\n", R"(["foo: bar\": baz"])"},
+      {"plain scalar with tab inside a multi-line value", "key:\n  value\n  with\n  \t\n  tabs\n",
+       R"([{"key":"value with\ntabs"}])"},
+      // Tabs as separation
+      {"tabs after indicators", "? a\n: -\tb\n  -  -\tc\n     - d\n", R"([{"a":["b",["c","d"]]}])"},
+      {"tabs after ':' and '-'", "- foo:\t bar\n- - baz\n  -\tbaz\n", R"([[{"foo":"bar"},["baz","baz"]]])"},
+      {"trailing tabs", "a: b\t\nseq:\t\n - a\t\nc: d\t#X\n", R"([{"a":"b","seq":["a"],"c":"d"}])"},
+      {"tab after the document start marker", "---\tscalar\n", R"(["scalar"])"},
+      {"tab before a flow mapping", "\t{}\n", R"([{}])"},
+      {"tab after ':'", "key:\tvalue\n", R"([{"key":"value"}])"},
+      // Empty nodes, explicit keys, compact forms
+      {"empty keys and values", "plain key: in-line value\n: # Both empty\n\"quoted key\":\n- entry\n",
+       R"([{"plain key":"in-line value","":null,"quoted key":["entry"]}])"},
+      {"compact forms", "- # Empty\n- |\n block node\n- - one # Compact\n  - two # sequence\n- one: two # Compact mapping\n",
+       R"([[null,"block node\n",["one","two"],{"one":"two"}]])"},
+      {"tags on empty scalars", "- !!str\n-\n  !!str : a\n  b: !!str\n- !!str : !!str\n",
+       R"([["",{"":"a","b":""},{"":""}]])"},
+      {"non-specific tag on a plain scalar", "- \"12\"\n- 12\n- ! 12\n", R"([["12",12,"12"]])"},
+      // Tags and directives
+      {"core tags on collections", "sequence: !!seq\n- entry\n- !!seq\n - nested\nmapping: !!map\n  foo: bar\n",
+       R"([{"sequence":["entry",["nested"]],"mapping":{"foo":"bar"}}])"},
+      {"tags on documents", "--- !!map\n? a\n: b\n--- !!seq\n- !!str c\n--- !!str\nd\ne\n", R"([{"a":"b"},["c"],"d e"])"},
+      {"%TAG handle", "%TAG !e! tag:example.com,2000:app/\n---\n- !e!foo \"bar\"\n", R"([["bar"]])"},
+      {"verbatim core tags", "!<tag:yaml.org,2002:str> foo :\n  !<tag:yaml.org,2002:int> 5\n", R"([{"foo":5}])"},
+      {"properties on separate lines", "---\n&a1\n!!str\nscalar1\n---\n!!str\n&a2\nscalar2\n", R"(["scalar1","scalar2"])"},
+      {"reserved directive ignored", "%FOO  bar baz # Should be ignored\n              # with a warning.\n--- \"foo\"\n",
+       R"(["foo"])"},
+      {"%YAML 1.2", "%YAML 1.2\n--- text\n", R"(["text"])"},
+      {"directive, comment, blank line, document", "%YAML 1.2\n# c\n\n--- a\n", R"(["a"])"},
+      {"directive after '...' and a comment", "a\n...\n# c\n%YAML 1.2\n--- b\n", R"(["a","b"])"},
+      {"'%' starting a line of a top-level literal", "--- |\n%!PS-Adobe-2.0\n", R"(["%!PS-Adobe-2.0\n"])"},
+      // Documents
+      {"bare, empty and directive documents", "Document\n---\n# Empty\n...\n%YAML 1.2\n---\nmatches %: 20\n",
+       R"(["Document",null,{"matches %":20}])"},
+      {"document after an end marker", "---\nscalar1\n...\nkey: value\n", R"(["scalar1",{"key":"value"}])"},
+      {"end marker alone", "...\n", "[]"},
+      {"comment and end marker", "# comment\n...\n", "[]"},
+      {"quoted scalar and anchored scalar", "--- \"quoted\nstring\"\n--- &node foo\n", R"(["quoted string","foo"])"},
+      {"document start after an open document", "a: 1\n---\nb: 2\n", R"([{"a":1},{"b":2}])"},
+      // Line breaks
+      {"CRLF", "a: b\r\nc: |\r\n  x\r\n", R"([{"a":"b","c":"x\n"}])"},
+      {"CR", "a: b\rc: d\r", R"([{"a":"b","c":"d"}])"},
+      {"byte order mark at the start", "\xef\xbb\xbf" "a: b\n", R"([{"a":"b"}])"},
+      // YAML 1.2: NEL, LS and PS are content, not line breaks.
+      {"NEL inside a plain scalar", "a: b\xc2\x85" "c\n", "[{\"a\":\"b\xc2\x85" "c\"}]"},
+      {"LS inside a plain scalar", "a: b\xe2\x80\xa8" "c\n", "[{\"a\":\"b\xe2\x80\xa8" "c\"}]"},
+      {"PS inside a quoted scalar", "a: \"b\xe2\x80\xa9" "c\"\n", "[{\"a\":\"b\xe2\x80\xa9" "c\"}]"},
+  };
+  expect_streams(cases);
+}
+
+// What the parser let through unchecked, caught by our own checks first.
+TEST(YamlParser, CharactersAndVersionsCheckedFirst) {
+  auto refusal = [](std::string_view text) {
+    auto parsed = parse_stream(text);
+    return parsed ? std::string("accepted") : parsed.error().describe();
+  };
+  EXPECT_EQ(refusal(std::string_view("a: b\0c\n", 7)), "character U+0000 is not allowed in YAML at line 1 column 5");
+  EXPECT_EQ(refusal("a: b\x01\n"), "character U+0001 is not allowed in YAML at line 1 column 5");
+  EXPECT_EQ(refusal("a: b\n\x1b[31m\n"), "character U+001B is not allowed in YAML at line 2 column 1");
+  EXPECT_EQ(refusal("a: \"b\x7f\"\n"), "character U+007F is not allowed in YAML at line 1 column 6");
+  EXPECT_EQ(refusal("a: \xc2\x80\n"), "character U+0080 is not allowed in YAML at line 1 column 4");
+  EXPECT_EQ(refusal("a: \xef\xbf\xbe\n"), "character U+FFFE is not allowed in YAML at line 1 column 4");
+  EXPECT_EQ(refusal("a:\r\n  \xed\xa0\x80\n"), "invalid UTF-8 in the YAML text at line 2 column 3");
+  EXPECT_EQ(refusal("a: \xff\xfe\n"), "invalid UTF-8 in the YAML text at line 1 column 4");
+  EXPECT_EQ(refusal("a: \xc0\xaf\n"), "invalid UTF-8 in the YAML text at line 1 column 4");
+  EXPECT_EQ(refusal("a: \xe2\x82"), "invalid UTF-8 in the YAML text at line 1 column 4");
+  // UTF-16 and UTF-32 texts are refused, not read as an empty stream.
+  EXPECT_EQ(refusal(std::string_view("\xff\xfe" "a\0:\0 \0b\0\n\0", 12)), "invalid UTF-8 in the YAML text at line 1 column 1");
+  EXPECT_EQ(refusal(std::string_view("a\0:\0 \0b\0\n\0", 10)), "character U+0000 is not allowed in YAML at line 1 column 2");
+  EXPECT_EQ(refusal("a: b\n\xef\xbb\xbf" "c: d\n"), "byte order mark inside the YAML text at line 2 column 1");
+  // Escapes may write any character.
+  EXPECT_EQ(stream_json("a: \"\\0\\x01\\u007f\"\n"), "[{\"a\":\"\\u0000\\u0001\x7f\"}]");
+  // Only YAML 1.2 is read; a 1.1 document ("yes" a boolean, "010" octal)
+  // would be misread.
+  EXPECT_EQ(refusal("%YAML 1.1\n---\na: yes\n"),
+            "YAML version 1.1 is not supported; documents are read as YAML 1.2 at line 2 column 1");
+  EXPECT_EQ(stream_json("%YAML 1.3\n---\n\"foo\"\n"), "refused");
+  // libfyaml 0.7.12 reads a literal or folded scalar that ends the text
+  // without a content line as "\0": refused, whatever the chomping and
+  // indentation indicators (a strip-chomped one reads right, as "").
+  for (const char* text : {"a: |\n", "a: >\n", "a: |+\n", "a: >+\n", "--- |1+\n", "--- |2\n", "- |\n", "- >\n",
+                           "a:\n  b: |\n", "[a, b]\n---\n|\n"}) {
+    EXPECT_TRUE(refusal(text).starts_with("a block scalar without content at the end of the text is not read"))
+        << text << ": " << refusal(text);
+  }
+  EXPECT_EQ(stream_json("- |-\n"), R"([[""]])");
+}
+
+// libfyaml 0.7.12 misreads a single-quoted scalar with two escaped quotes in
+// a row (and leaks memory from five on): refused before its text is asked
+// for. Escaped quotes apart from each other read right.
+TEST(YamlParser, AdjacentEscapedQuotesAreRefused) {
+  const StreamCase cases[] = {
+      {"two in a row", "'a''''b'", "refused"},
+      {"two in a row at the start", "'''''a'", "refused"},
+      {"two in a row at the end", "'a'''''", "refused"},
+      {"two and nothing else", "''''''", "refused"},
+      {"twenty in a row", "a: '''''''''''''''''''''''''''''''''''''''''''\n", "refused"},
+      {"as a key", "'x''''y': 1\n", "refused"},
+      {"one", "'a''b'", R"(["a'b"])"},
+      {"one alone", "''''", R"(["'"])"},
+      {"one at the start", "'''a'", R"(["'a"])"},
+      {"one at the end", "'a'''", R"(["a'"])"},
+      {"one at each end", "'''a'''", R"(["'a'"])"},
+      {"apart on one line", "'a'' ''b'", R"(["a' 'b"])"},
+      {"apart across a line break", "'a''\n  ''b'", R"(["a' 'b"])"},
+      {"many apart", "'x''x''x''x''x''x''x''x''x''x''x''x'", R"(["x'x'x'x'x'x'x'x'x'x'x'x"])"},
+      {"in double quotes", "\"a''''b\"", R"(["a''''b"])"},
+  };
+  expect_streams(cases);
+  auto refused = parse_first_document("allow: ['a''''b']\n");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().describe(),
+            "two escaped quotes in a row ('''') in a single-quoted scalar are not read (the YAML parser misreads "
+            "them); write the value in double quotes at line 1 column 9");
+}
+
+// libfyaml 0.7.12 takes time quadratic in a run of blank lines inside a
+// scalar (block, quoted or plain): runs longer than 100 lines are refused
+// before the parser sees them, wherever they stand.
+TEST(YamlParser, LongRunsOfBlankLinesAreRefused) {
+  auto refusal = [](const std::string& text) {
+    auto parsed = parse_stream(text);
+    return parsed ? std::string("accepted") : parsed.error().describe();
+  };
+  const std::pair<std::string, std::string> shapes[] = {
+      {"a: |\n", "  x\n"},  {"a: |\n", "\n"},       {"a: |\n", "  \t\n"}, {"a: >\n", " \n"},
+      {"a: x\n", "\n"},     {"a: \"x\n", "\n"},     {"a: 'x\n", "  \n"},     {"", "\r\n"},
+      {"# c\n", "\t \n"},  {"a: |+\n  x\n", "\n"},
+  };
+  for (const auto& [start, line] : shapes) {
+    std::string at_limit = start;
+    std::string over = start;
+    for (int i = 0; i < 100; ++i) at_limit += line;
+    for (int i = 0; i < 101; ++i) over += line;
+    if (line == "  x\n") {
+      // Content lines are never blank.
+      over += line;
+      EXPECT_EQ(refusal(over), "accepted");
+      continue;
+    }
+    EXPECT_EQ(refusal(at_limit).find("blank lines"), std::string::npos) << start;
+    const std::string got = refusal(over);
+    EXPECT_TRUE(got.starts_with("more than 100 blank lines in a row at line ")) << start << ": " << got;
+  }
+  // Runs broken by content, however many, are fine.
+  std::string many = "a: |\n";
+  for (int i = 0; i < 200; ++i) many += std::string(60, '\n') + "  x\n";
+  auto parsed = parse_first_document(many);
+  ASSERT_TRUE(parsed) << parsed.error().describe();
+  EXPECT_EQ(stream_json("- >-\n"), R"([[""]])");
+  EXPECT_EQ(stream_json("%YAML 2.0\n---\n\"foo\"\n"), "refused");
+}
+
+// A syntax fault names the parser's reason and its position.
+TEST(YamlParser, SyntaxFaultsCarryTheirPosition) {
+  auto bad = parse_first_document("a: [1, 2\nb: 3\n");
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(bad.error().message.empty());
+  ASSERT_TRUE(bad.error().mark);
+  EXPECT_GE(bad.error().mark->line, 1u);
+  auto glued = parse_first_document("a: \"b\"#c\n");
+  ASSERT_FALSE(glued);
+  ASSERT_TRUE(glued.error().mark);
+  EXPECT_EQ(*glued.error().mark, (Mark{1, 7}));
 }
 
 }  // namespace

@@ -2,22 +2,41 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "driver/core/policy/rego/evaluator.h"
 
 namespace zor::driver::core::policy::rego::testing {
+
+// A clock that moves by `step` each time it is read: an evaluation that
+// reads it often enough runs out of time without the test sleeping.
+class SteppingClock final : public zor::Clock {
+ public:
+  explicit SteppingClock(std::chrono::nanoseconds step) : step_(step.count()) {}
+  Steady now() const override { return Steady(std::chrono::hours(1)) + std::chrono::nanoseconds(ticks()); }
+  System wall_now() const override { return System(std::chrono::hours(1)); }
+  std::int64_t reads() const { return reads_.load(); }
+
+ private:
+  std::int64_t ticks() const { return (reads_.fetch_add(1) + 1) * step_; }
+  std::int64_t step_;
+  mutable std::atomic<std::int64_t> reads_{0};
+};
 
 // Evaluates `rule` of the given modules for `input` (JSON text, or empty for
 // no input) and reports the outcome as text: the value in debug notation
 // ("Undefined" when undefined), or "parse: ...", "compile: ...", "input: ...",
 // "error: ..." with the evaluator's message.
 inline std::string outcome(const std::vector<std::string_view>& modules, std::string_view input,
-                           std::string_view rule, const EvalLimits& limits = {}) {
+                           std::string_view rule, const EvalLimits& limits = {}, const EvalOptions& options = {}) {
   Evaluator e;
   e.set_limits(limits);
+  e.set_options(options);
   int n = 0;
   for (auto m : modules) {
     auto added = e.add_policy("m" + std::to_string(n++) + ".rego", m);

@@ -70,7 +70,9 @@ TEST(RegoValue, JsonRoundTrip) {
   auto v = from_json(Json::parse(text), 16);
   ASSERT_TRUE(v);
   EXPECT_EQ(json_text(*v), R"({"a":18446744073709551615,"z":[1,-2,3.5,"s",null,true,{"k":[]}]})");
-  Json back = to_json(*v);
+  auto converted = to_json(*v);
+  ASSERT_TRUE(converted);
+  Json back = *converted;
   EXPECT_EQ(back["a"].get<std::uint64_t>(), 18446744073709551615ull);
   EXPECT_EQ(back["z"][2].get<double>(), 3.5);
 }
