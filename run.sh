@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh --program >&2
 cmake --preset app >/dev/null
-cmake --build --preset app >&2
+cmake --build --preset app --target zor >&2
 exec ./build/app/src/zor "$@"

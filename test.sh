@@ -17,7 +17,7 @@ ctest --preset ci -j "$jobs"
 
 step "the program"
 cmake --preset app >/dev/null
-cmake --build --preset app -j "$jobs"
+cmake --build --preset app -j "$jobs" --target zor
 
 step "threaded unit tests under ThreadSanitizer"
 cmake --preset tsan >/dev/null
