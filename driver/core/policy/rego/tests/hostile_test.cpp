@@ -445,8 +445,11 @@ TEST(RegoHostile, TheTimeLimitHoldsOnTheRealClock) {
   EvalLimits limits;
   limits.max_steps = ~std::uint64_t{0} >> 1;
   limits.max_time = std::chrono::milliseconds(20);
+  EvalOptions options;
+  options.clock = &zor::system_clock();
   const auto start = Clock::now();
-  EXPECT_TRUE(matches(outcome({kLongLoop}, "", "data.t.p", limits), "error: ~exceeded the time limit of 20 ms"));
+  EXPECT_TRUE(matches(outcome({kLongLoop}, "", "data.t.p", limits, options),
+                      "error: ~exceeded the time limit of 20 ms"));
   EXPECT_GE(seconds_since(start), 0.02);
 }
 
@@ -507,7 +510,7 @@ TEST(RegoHostile, APolicyDecisionTakesTheCallsOptions) {
   EXPECT_EQ(evaluate_rego_policy(*policy, "list_windows", Json::object()).kind, RegoDecision::Kind::deny);
 }
 
-// ---- every shape at once, on the real clock ---------------------------------------
+// ---- every shape at once, on the process clock ---------------------------------------
 
 TEST(RegoHostile, NoHostileEvaluationOutlastsItsBound) {
   // The shapes above, and loops over the largest values an evaluation may
@@ -540,7 +543,9 @@ TEST(RegoHostile, NoHostileEvaluationOutlastsItsBound) {
       doubling("[PREV, PREV]", 40),
   };
   for (const auto& policy : policies) {
-    const std::string got = outcome({policy}, big_input, "data.t.p", limits);
+    EvalOptions options;
+    options.clock = &zor::system_clock();
+    const std::string got = outcome({policy}, big_input, "data.t.p", limits, options);
     EXPECT_TRUE(got.starts_with("error: ")) << policy << "\n  got: " << got.substr(0, 200);
   }
 }

@@ -2,6 +2,7 @@
 // data.zor.policy.allow, and the decision texts.
 
 #include "driver/core/policy/rego/rego_policy.h"
+#include "driver/core/policy/rego/tests/test_util.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -126,7 +127,7 @@ allow if {
 })");
   Json items = Json::array();
   for (int i = 0; i < 5000; ++i) items.push_back(i);
-  const RegoDecision d = evaluate_rego_policy(p, "click", Json{{"items", items}});
+  const RegoDecision d = evaluate_rego_policy(p, "click", Json{{"items", items}}, testing::untimed());
   EXPECT_EQ(d.kind, Kind::error);
   EXPECT_NE(d.message.find("exceeded the budget"), std::string::npos) << d.message;
 }

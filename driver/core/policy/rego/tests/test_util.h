@@ -28,15 +28,29 @@ class SteppingClock final : public zor::Clock {
   mutable std::atomic<std::int64_t> reads_{0};
 };
 
+// A clock that never moves: evaluations on it end by their step budget
+// however slowly the test build runs them, never by the time limit.
+inline const zor::Clock& frozen_clock() {
+  static const zor::ManualClock clock;
+  return clock;
+}
+
+// Options for an evaluation on the frozen clock.
+inline EvalOptions untimed(EvalOptions options = {}) {
+  if (options.clock == nullptr) options.clock = &frozen_clock();
+  return options;
+}
+
 // Evaluates `rule` of the given modules for `input` (JSON text, or empty for
 // no input) and reports the outcome as text: the value in debug notation
 // ("Undefined" when undefined), or "parse: ...", "compile: ...", "input: ...",
-// "error: ..." with the evaluator's message.
+// "error: ..." with the evaluator's message. Without a clock in `options`
+// the evaluation runs on the frozen clock.
 inline std::string outcome(const std::vector<std::string_view>& modules, std::string_view input,
                            std::string_view rule, const EvalLimits& limits = {}, const EvalOptions& options = {}) {
   Evaluator e;
   e.set_limits(limits);
-  e.set_options(options);
+  e.set_options(untimed(options));
   int n = 0;
   for (auto m : modules) {
     auto added = e.add_policy("m" + std::to_string(n++) + ".rego", m);
