@@ -21,15 +21,6 @@ std::expected<DecodeGate::Permit, DecodeGate::Refusal> DecodeGate::acquire(const
   return Permit(this);
 }
 
-DecodeGate::Permit DecodeGate::try_acquire() {
-  std::lock_guard lock(mutex_);
-  if (free_ == 0) {
-    return Permit();
-  }
-  --free_;
-  return Permit(this);
-}
-
 void DecodeGate::release() {
   {
     std::lock_guard lock(mutex_);

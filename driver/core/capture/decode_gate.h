@@ -57,9 +57,6 @@ class DecodeGate {
   // is free; a free slot is taken without reading the clock.
   std::expected<Permit, Refusal> acquire(const Clock& clock, Clock::Steady until, std::stop_token stop = {});
 
-  // A slot when one is free now, else an empty permit.
-  Permit try_acquire();
-
  private:
   void release();
 

@@ -426,13 +426,13 @@ TEST_F(CaptureRegistryTest, ABusyGateWaitsAsTheCallAllows) {
 
   {
     SCOPED_TRACE("nothing left to wait");
-    auto held = gate->try_acquire();
+    auto held = gate->acquire(clock, clock.now());  // a free slot, taken at once
     ASSERT_TRUE(held);
     EXPECT_EQ(register_png(clock.now(), {}).error(), E::decode_busy);
     std::stop_source stopped;
     stopped.request_stop();
     EXPECT_EQ(register_png(std::nullopt, stopped.get_token()).error(), E::decode_cancelled);
-    held.reset();
+    held->reset();
     EXPECT_EQ(register_png(std::nullopt, stopped.get_token()).error(), E::decode_cancelled)
         << "a stopped call starts no decode";
   }
@@ -454,7 +454,7 @@ TEST_F(CaptureRegistryTest, ABusyGateWaitsAsTheCallAllows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto held = gate->try_acquire();
+    auto held = gate->acquire(clock, clock.now());  // a free slot, taken at once
     ASSERT_TRUE(held);
     std::optional<Clock::Steady> deadline;
     if (c.deadline) {
@@ -478,7 +478,7 @@ TEST_F(CaptureRegistryTest, ABusyGateWaitsAsTheCallAllows) {
         source.request_stop();
         break;
       case End::free:
-        held.reset();
+        held->reset();
         break;
     }
     registering.join();
@@ -508,7 +508,7 @@ TEST_F(CaptureRegistryTest, AGateSlotReachesAWaiterAfterOthersGaveUp) {
   auto gate = std::make_shared<DecodeGate>(1);
   registry = make({.decode_gate = gate, .decode_wait = 30s});
   const auto png = make_png(4, 4);
-  auto held = gate->try_acquire();
+  auto held = gate->acquire(clock, clock.now());  // a free slot, taken at once
   ASSERT_TRUE(held);
   std::stop_source quitting;
   std::expected<std::string, E> short_wait = std::unexpected(E::invalid_config);
@@ -530,7 +530,7 @@ TEST_F(CaptureRegistryTest, AGateSlotReachesAWaiterAfterOthersGaveUp) {
   quitting.request_stop();
   first.join();
   second.join();
-  held.reset();
+  held->reset();
   third.join();
   EXPECT_EQ(short_wait.error(), E::decode_busy);
   EXPECT_EQ(stopped.error(), E::decode_cancelled);

@@ -9,13 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/unicode.h"
+
 namespace zor::driver::core::policy::rego {
 
 // Decodes the code point at `pos` (which must be < s.size()); returns the
 // number of bytes it takes. An invalid or truncated sequence decodes as
 // U+FFFD of length 1 and sets *valid (when given) to false.
 std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& cp, bool* valid);
-void append_utf8(std::string& out, char32_t cp);
 
 // The code points of `s` (invalid bytes as U+FFFD).
 std::vector<char32_t> runes(std::string_view s);

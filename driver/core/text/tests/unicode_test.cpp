@@ -4,30 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "common/unicode.h"
 #include "driver/core/text/unicode.h"
 
 namespace zor::driver::core::text {
 namespace {
-
-std::string utf8_of_code_point(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
 
 TEST(UnicodeTest, MapsCaseWithFullMappings) {
   EXPECT_EQ(unicode_upper("\\\\.\\pipe\\zor-driver"), "\\\\.\\PIPE\\ZOR-DRIVER");
@@ -71,7 +52,7 @@ TEST(UnicodeTest, TrimsEveryWhiteSpaceCharacterAndNothingElse) {
     if (c >= 0xD800 && c <= 0xDFFF) {
       continue;
     }
-    const std::string one = utf8_of_code_point(c);
+    const std::string one = utf8_of(c);
     if (is_unicode_space(c)) {
       ASSERT_EQ(trim_unicode_space(one + one + "x" + one), "x") << "U+" << std::hex << static_cast<std::uint32_t>(c);
       ASSERT_EQ(trim_unicode_space(one + " " + one), "") << "U+" << std::hex << static_cast<std::uint32_t>(c);
