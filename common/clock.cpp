@@ -27,6 +27,11 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
   }
 }
 
+void ManualClock::set_wall(System wall) {
+  std::lock_guard lock(mutex_);
+  wall_ = wall;
+}
+
 bool ManualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed, Steady until,
                              std::stop_token stop, const std::function<bool()>& ready) const {
   Waiter waiter{lock.mutex(), &changed};

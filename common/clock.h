@@ -59,7 +59,11 @@ class ManualClock final : public Clock {
     std::lock_guard lock(mutex_);
     return wall_;
   }
+  // Moves both times forward by `by`.
   void advance(std::chrono::nanoseconds by);
+  // Sets the wall time alone (before 1970 included); the steady time and the
+  // waits on it are left as they are.
+  void set_wall(System wall);
 
   bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed, Steady until,
                   std::stop_token stop, const std::function<bool()>& ready) const override;

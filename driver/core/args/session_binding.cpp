@@ -1,6 +1,6 @@
 #include "driver/core/args/session_binding.h"
 
-#include "driver/core/authz/session_binding.h"
+#include "driver/core/authz/session_queries.h"
 
 namespace zor::driver::core::args {
 
@@ -25,7 +25,7 @@ std::expected<session::SessionCallLease, std::uint8_t> bind_call_to_session(sess
   {
     auto sessions = registry.lock();
     auto first =
-        authz::stand_in::classify_session_binding(sessions, request.label, request.transport_id, request.explicit_start);
+        authz::classify_session_binding(sessions, request.label, request.transport_id, request.explicit_start);
     if (first.refused) {
       return std::unexpected(first.code);
     }
@@ -41,13 +41,13 @@ std::expected<session::SessionCallLease, std::uint8_t> bind_call_to_session(sess
   {
     auto sessions = registry.lock();
     auto second =
-        authz::stand_in::classify_session_binding(sessions, request.label, request.transport_id, request.explicit_start);
+        authz::classify_session_binding(sessions, request.label, request.transport_id, request.explicit_start);
     if (second.refused) {
       return std::unexpected(second.code);
     }
     code = second.code;
     if (code == session::binding_code::revive &&
-        authz::stand_in::session_has_pending_cleanup(sessions, request.label).value_or(false)) {
+        authz::ended_session_has_record(sessions, request.label)) {
       return std::unexpected(kCleanupIncomplete);
     }
     auto bound = sessions.bind_session_call(code, request.label, request.public_label, request.transport_id,

@@ -1,14 +1,12 @@
 #include "driver/core/capture/registry.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <random>
 
+#include "common/sha256.h"
+#include "common/uuid.h"
 #include "driver/core/capture/png_check.h"
 #include "platform/text.h"
 
@@ -30,26 +28,6 @@ std::expected<std::uint64_t, CaptureRegistryError> take_runtime_generation() {
       return current;
     }
   }
-}
-
-RegistryId random_uuid_v4() {
-  RegistryId id{};
-  if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) {
-    std::random_device device;
-    for (auto& byte : id) {
-      byte = static_cast<std::uint8_t>(device());
-    }
-  }
-  id[6] = static_cast<std::uint8_t>((id[6] & 0x0F) | 0x40);
-  id[8] = static_cast<std::uint8_t>((id[8] & 0x3F) | 0x80);
-  return id;
-}
-
-Sha256 sha256_of(const std::vector<std::uint8_t>& bytes) {
-  Sha256 digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  return digest;
 }
 
 // action = m11 x + (m12 y + tx), as fused multiply-adds, the y term first.
@@ -130,7 +108,7 @@ std::expected<std::shared_ptr<CaptureRegistry>, CaptureRegistryError> CaptureReg
   if (!config.decode_gate) {
     config.decode_gate = process_decode_gate();
   }
-  RegistryId id = registry_id ? *registry_id : random_uuid_v4();
+  RegistryId id = registry_id ? *registry_id : zor::random_uuid_v4();
   return std::shared_ptr<CaptureRegistry>(new CaptureRegistry(std::move(config), clock, id, *generation));
 }
 
@@ -303,7 +281,7 @@ std::expected<std::string, CaptureRegistryError> CaptureRegistry::register_captu
   permit.reset();
 
   CaptureBinding binding;
-  binding.png_sha256 = sha256_of(png);
+  binding.png_sha256 = zor::sha256(png);
   binding.png = std::make_shared<const std::vector<std::uint8_t>>(std::move(png));
   const Clock::Steady now = clock_.now();
   if (now.time_since_epoch().count() > std::numeric_limits<Clock::Steady::rep>::max() - config_.ttl.count()) {

@@ -43,6 +43,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "common/sha256.h"
 #include "driver/core/capture/capture_id.h"
 #include "driver/core/capture/decode_gate.h"
 #include "driver/core/session/registry.h"
@@ -136,7 +137,7 @@ struct CaptureSessionKey {
   bool operator==(const CaptureSessionKey&) const = default;
 };
 
-using Sha256 = std::array<std::uint8_t, 32>;
+using Sha256 = zor::Sha256Digest;
 
 // One kept screenshot. Copies share the PNG bytes and the label.
 struct CaptureBinding {

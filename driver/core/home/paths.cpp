@@ -1,12 +1,11 @@
 #include "driver/core/home/paths.h"
 
-#include <openssl/evp.h>
 #include <pwd.h>
 #include <unistd.h>
 
-#include <array>
 #include <vector>
 
+#include "common/sha256.h"
 #include "driver/core/text/unicode.h"
 
 namespace zor::driver::core::home {
@@ -74,19 +73,7 @@ std::string join_path(std::string_view base, std::string_view component, PathSty
 }
 
 std::string pipe_lock_name(std::string_view pipe_name) {
-  const std::string upper = text::unicode_upper(pipe_name);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(upper.data(), upper.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name;
-  name.reserve(2 * length + 5);
-  for (unsigned int i = 0; i < length; ++i) {
-    name.push_back(kHex[digest[i] >> 4]);
-    name.push_back(kHex[digest[i] & 0x0F]);
-  }
-  name += ".lock";
-  return name;
+  return sha256_hex(text::unicode_upper(pipe_name)) + ".lock";
 }
 
 DriverPaths resolve_driver_home_paths(std::string_view application_name, const Environment& environment,

@@ -1,13 +1,12 @@
 #include "driver/core/policy/loading.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "common/sha256.h"
 #include "driver/core/text/unicode.h"
 #include "platform/text.h"
 
@@ -132,38 +131,16 @@ std::expected<std::vector<fs::path>, ListFailure> rego_files(const fs::path& fol
   return kept;
 }
 
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(context_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  void update(std::string_view bytes) { EVP_DigestUpdate(context_, bytes.data(), bytes.size()); }
-  void update_length(std::uint64_t length) {
-    std::array<unsigned char, 8> big_endian{};
-    for (int i = 7; i >= 0; --i) {
-      big_endian[static_cast<std::size_t>(i)] = static_cast<unsigned char>(length & 0xff);
-      length >>= 8;
-    }
-    EVP_DigestUpdate(context_, big_endian.data(), big_endian.size());
+// The policy digest frames each part by its length, a 64-bit big-endian
+// number.
+void update_length(Sha256Stream& hash, std::uint64_t length) {
+  std::array<std::uint8_t, 8> big_endian{};
+  for (int i = 7; i >= 0; --i) {
+    big_endian[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length & 0xff);
+    length >>= 8;
   }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(context_, digest, &size);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-      out.push_back(kHex[digest[i] >> 4]);
-      out.push_back(kHex[digest[i] & 0xf]);
-    }
-    return out;
-  }
-
- private:
-  EVP_MD_CTX* context_;
-};
+  hash.update(big_endian);
+}
 
 }  // namespace
 
@@ -180,7 +157,7 @@ std::expected<std::string, std::string> compute_policy_digest(const fs::path& pa
     }
     policy_files = std::move(*listed);
   }
-  Sha256 hash;
+  Sha256Stream hash;
   hash.update(std::string_view("zor-driver-policy-v1\0", 21));
   for (const auto& file : policy_files) {
     std::string name = file.filename().native();
@@ -191,12 +168,12 @@ std::expected<std::string, std::string> compute_policy_digest(const fs::path& pa
     if (!content) {
       return std::unexpected("failed to hash policy " + rego::path_text(file));
     }
-    hash.update_length(name.size());
+    update_length(hash, name.size());
     hash.update(name);
-    hash.update_length(content->size());
+    update_length(hash, content->size());
     hash.update(*content);
   }
-  return hash.hex();
+  return hash.finish_hex();
 }
 
 namespace {

@@ -1,0 +1,86 @@
+#include "driver/core/args/schema_check.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "driver/core/tool/input_schema.h"
+
+namespace zor::driver::core::args {
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kLocatorHintTools = {
+    "drag",      "click",     "hotkey",     "scroll",      "set_value",
+    "type_text", "press_key", "right_click", "move_cursor", "double_click"};
+constexpr std::array<std::string_view, 6> kLocatorWords = {"app", "nth", "role", "name", "label", "window"};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+void append_joined(std::string& out, const std::vector<std::string_view>& words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) {
+      out += ", ";
+    }
+    out += words[i];
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> check_arguments_against_schema(const tool::ToolDefinition& definition,
+                                                          const Json& arguments,
+                                                          const tool::ContractCatalogView& catalog) {
+  if (!arguments.is_object()) {
+    return std::nullopt;
+  }
+  const Json schema = tool::augment_tool_input_schema(definition.name, definition.input_schema, catalog);
+  if (!schema.is_object()) {
+    return std::nullopt;
+  }
+  const auto additional = schema.find("additionalProperties");
+  if (additional == schema.end() || !additional->is_boolean() || additional->get<bool>()) {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> declared;
+  if (const auto properties = schema.find("properties"); properties != schema.end() && properties->is_object()) {
+    for (auto it = properties->begin(); it != properties->end(); ++it) {
+      declared.push_back(it.key());
+    }
+  }
+  std::vector<std::string_view> undeclared;
+  for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+    if (std::find(declared.begin(), declared.end(), it.key()) == declared.end()) {
+      undeclared.push_back(it.key());
+    }
+  }
+  if (undeclared.empty()) {
+    return std::nullopt;
+  }
+
+  std::string message = undeclared.size() == 1 ? "argument " : "arguments ";
+  append_joined(message, undeclared);
+  message += "; accepted: ";
+  std::erase(declared, std::string_view("session"));
+  append_joined(message, declared);
+  const bool locator_only = std::all_of(undeclared.begin(), undeclared.end(),
+                                        [](std::string_view key) { return listed(kLocatorWords, key); });
+  if (listed(kLocatorHintTools, definition.name) && locator_only) {
+    message += ". To target by role/name/app/window, send the same arguments as one run_steps step: run_steps "
+               "{\"steps\":[{\"";
+    message += definition.name;
+    message += "\": {...}}]}";
+  }
+  return message;
+}
+
+std::optional<std::string> check_arguments_against_schema(const tool::ToolDefinition& definition,
+                                                          const Json& arguments) {
+  return check_arguments_against_schema(definition, arguments, tool::process_contract_catalog());
+}
+
+}  // namespace zor::driver::core::args

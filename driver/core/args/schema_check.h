@@ -1,0 +1,36 @@
+#pragma once
+
+// The check of normalised arguments against a tool's strict input schema:
+// the argument keys the schema does not declare are named in one message,
+// with every key the tool accepts. The pipeline keeps the message and
+// refuses the call with it ("<tool>: unknown " and the message, code
+// "invalid_arguments") only after its target, authorization and session
+// steps, so their refusals come first.
+
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "driver/core/tool/tool.h"
+
+namespace zor::driver::core::args {
+
+// Nothing when the arguments pass: the effective schema (the tool's input
+// schema as `augment_tool_input_schema` extends it for every call) does not
+// set `additionalProperties` to false, the arguments are not an object, or
+// every argument key is declared. Otherwise, for example:
+//   argument role; accepted: x, y, button. To target by role/name/app/window,
+//   send the same arguments as one run_steps step: run_steps
+//   {"steps":[{"click": {...}}]}
+// The undeclared keys come in the arguments' order, the accepted ones in the
+// schema's order without `session`. The run_steps hint is given to the
+// pointer and keyboard tools when every undeclared key is a locator word
+// (app, nth, role, name, label, window).
+std::optional<std::string> check_arguments_against_schema(const tool::ToolDefinition& definition,
+                                                          const Json& arguments,
+                                                          const tool::ContractCatalogView& catalog);
+// The same against the process's contract.
+std::optional<std::string> check_arguments_against_schema(const tool::ToolDefinition& definition,
+                                                          const Json& arguments);
+
+}  // namespace zor::driver::core::args

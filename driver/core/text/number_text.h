@@ -1,0 +1,20 @@
+#pragma once
+
+// The decimal number grammar of argument texts, shared by the coercion of
+// string arguments to schema types and by the tool-argument normalisation,
+// so that both read "2.5", "-.5", "5." or "1e3" the same way.
+
+#include <optional>
+#include <string_view>
+
+namespace zor::driver::core::text {
+
+// A 64-bit floating-point number: an optional sign, decimal digits with an
+// optional fraction (a leading or trailing point allowed) and exponent, or
+// the words inf, infinity and nan in any letter case. Never hexadecimal, no
+// white space (trim first). Too large a value reads as an infinity of its
+// sign, too small as a zero of its sign. Callers decide what a non-finite
+// result means for them.
+std::optional<double> parse_f64(std::string_view text);
+
+}  // namespace zor::driver::core::text
