@@ -1,0 +1,208 @@
+#include "driver/core/url/url.h"
+
+#include "driver/core/text/unicode.h"
+#include "driver/core/url/host.h"
+
+namespace zor::driver::core::url {
+namespace {
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Where the authority (and so the host and port) of a URL ends: "/", "?",
+// "#", or for special schemes also "\".
+bool ends_authority(char c, bool special) { return c == '/' || c == '?' || c == '#' || (special && c == '\\'); }
+
+// The input as the standard's parser reads it: leading and trailing C0
+// controls and spaces stripped, tabs and line breaks removed.
+std::string clean_input(std::string_view input) {
+  std::size_t begin = 0;
+  std::size_t end = input.size();
+  while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) {
+    ++begin;
+  }
+  while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) {
+    --end;
+  }
+  std::string out;
+  out.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    if (input[i] != '\t' && input[i] != '\n' && input[i] != '\r') {
+      out += input[i];
+    }
+  }
+  return out;
+}
+
+// The authority state, host state and port state of the standard, from
+// `pos` (just after the slashes) to the end of the authority. User
+// information is whatever comes before the last "@"; it never fails.
+std::expected<void, UrlError> parse_authority(std::string_view text, std::size_t pos, bool special, ParsedUrl& url) {
+  std::size_t end = pos;
+  std::size_t host_start = pos;
+  bool at_sign_seen = false;
+  while (end < text.size() && !ends_authority(text[end], special)) {
+    if (text[end] == '@') {
+      at_sign_seen = true;
+      host_start = end + 1;
+    }
+    ++end;
+  }
+  if (at_sign_seen && host_start == end) {
+    return std::unexpected(UrlError::host_missing);
+  }
+  // The host runs to a ":" outside brackets, or to the end of the authority.
+  std::size_t host_end = host_start;
+  bool inside_brackets = false;
+  while (host_end < end && (text[host_end] != ':' || inside_brackets)) {
+    if (text[host_end] == '[') {
+      inside_brackets = true;
+    } else if (text[host_end] == ']') {
+      inside_brackets = false;
+    }
+    ++host_end;
+  }
+  const std::string_view host_text = text.substr(host_start, host_end - host_start);
+  const bool has_port = host_end < end;
+  if (host_text.empty() && (special || has_port)) {
+    return std::unexpected(UrlError::host_missing);
+  }
+  auto host = parse_host(host_text, !special);
+  if (!host) {
+    return std::unexpected(host.error());
+  }
+  url.host = std::move(*host);
+  if (!has_port) {
+    return {};
+  }
+  // The port: digits to the end of the authority; none at all is no port.
+  std::uint32_t port = 0;
+  for (std::size_t i = host_end + 1; i < end; ++i) {
+    if (!is_ascii_digit(text[i])) {
+      return std::unexpected(UrlError::port_invalid);
+    }
+    // Saturates above 65535, so any number of digits is read in one pass.
+    if (port <= 65535) {
+      port = port * 10 + static_cast<std::uint32_t>(text[i] - '0');
+    }
+  }
+  if (port > 65535) {
+    return std::unexpected(UrlError::port_out_of_range);
+  }
+  if (host_end + 1 < end && default_port(url.scheme) != port) {
+    url.port = static_cast<std::uint16_t>(port);
+  }
+  return {};
+}
+
+// Two code points, an ASCII letter and ":" or "|".
+bool is_windows_drive_letter(std::string_view text) {
+  return text.size() == 2 && is_ascii_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
+}
+
+// The file state, file slash state and file host state.
+std::expected<void, UrlError> parse_file(std::string_view text, std::size_t pos, ParsedUrl& url) {
+  url.host = "";
+  const auto slash = [&](std::size_t i) { return i < text.size() && (text[i] == '/' || text[i] == '\\'); };
+  if (!slash(pos) || !slash(pos + 1)) {
+    return {};  // the path state: no host after all
+  }
+  pos += 2;
+  std::size_t end = pos;
+  while (end < text.size() && !ends_authority(text[end], true)) {
+    ++end;
+  }
+  const std::string_view buffer = text.substr(pos, end - pos);
+  // "file://C:/x": the drive letter belongs to the path.
+  if (buffer.empty() || is_windows_drive_letter(buffer)) {
+    return {};
+  }
+  auto host = parse_host(buffer, false);
+  if (!host) {
+    return std::unexpected(host.error());
+  }
+  if (*host != "localhost") {
+    url.host = std::move(*host);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+std::expected<ParsedUrl, UrlError> parse_url(std::string_view input) {
+  if (input.size() > kMaxUrlBytes) {
+    return std::unexpected(UrlError::too_long);
+  }
+  if (!text::is_valid_utf8(input)) {
+    return std::unexpected(UrlError::not_utf8);
+  }
+  const std::string text = clean_input(input);
+
+  // The scheme start and scheme states: an ASCII letter, then letters,
+  // digits, "+", "-" and ".", then ":". Anything else goes to the no-scheme
+  // state, which fails without a base URL.
+  if (text.empty() || !is_ascii_alpha(text[0])) {
+    return std::unexpected(UrlError::missing_scheme);
+  }
+  std::size_t pos = 1;
+  while (pos < text.size() &&
+         (is_ascii_alpha(text[pos]) || is_ascii_digit(text[pos]) || text[pos] == '+' || text[pos] == '-' ||
+          text[pos] == '.')) {
+    ++pos;
+  }
+  if (pos == text.size() || text[pos] != ':') {
+    return std::unexpected(UrlError::missing_scheme);
+  }
+  ParsedUrl url;
+  url.scheme.reserve(pos);
+  for (std::size_t i = 0; i < pos; ++i) {
+    url.scheme += ascii_lower(text[i]);
+  }
+  ++pos;
+
+  std::expected<void, UrlError> done;
+  if (url.scheme == "file") {
+    done = parse_file(text, pos, url);
+  } else if (is_special_scheme(url.scheme)) {
+    // The special authority slashes and ignore-slashes states: any number of
+    // "/" and "\", none included.
+    while (pos < text.size() && (text[pos] == '/' || text[pos] == '\\')) {
+      ++pos;
+    }
+    done = parse_authority(text, pos, true, url);
+  } else if (text.compare(pos, 2, "//") == 0) {
+    done = parse_authority(text, pos + 2, false, url);
+  }
+  // Otherwise an opaque path ("javascript:") or a path ("foo:/x"): no host.
+  if (!done) {
+    return std::unexpected(done.error());
+  }
+  return url;
+}
+
+std::optional<std::string> http_origin(const ParsedUrl& url) {
+  if ((url.scheme != "http" && url.scheme != "https") || !url.host) {
+    return std::nullopt;
+  }
+  std::string origin = url.scheme + "://" + *url.host;
+  if (url.port) {
+    origin += ':';
+    origin += std::to_string(*url.port);
+  }
+  return origin;
+}
+
+}  // namespace zor::driver::core::url
