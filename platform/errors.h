@@ -49,11 +49,20 @@ inline constexpr std::uint32_t access_denied = 5;
 inline constexpr std::uint32_t invalid_handle = 6;
 inline constexpr std::uint32_t not_enough_memory = 8;
 inline constexpr std::uint32_t out_of_memory = 14;
+inline constexpr std::uint32_t not_ready = 21;
 inline constexpr std::uint32_t gen_failure = 31;
+inline constexpr std::uint32_t sharing_violation = 32;
+inline constexpr std::uint32_t bad_netpath = 53;
+inline constexpr std::uint32_t bad_net_name = 67;
 inline constexpr std::uint32_t invalid_parameter = 87;
 inline constexpr std::uint32_t insufficient_buffer = 122;
+inline constexpr std::uint32_t invalid_name = 123;
+inline constexpr std::uint32_t filename_exced_range = 206;
+inline constexpr std::uint32_t directory = 267;  // ERROR_DIRECTORY: the directory name is invalid (not a folder)
 inline constexpr std::uint32_t invalid_window_handle = 1400;
 inline constexpr std::uint32_t timeout = 1460;
+inline constexpr std::uint32_t cant_access_file = 1920;
+inline constexpr std::uint32_t cant_resolve_filename = 1921;
 }  // namespace os_error
 
 namespace hresult {

@@ -33,6 +33,16 @@ struct ProcessHandle {
   friend constexpr bool operator==(ProcessHandle, ProcessHandle) = default;
 };
 
+// An open handle to a file or folder. Non-zero while open; closing it is the
+// holder's duty (see `UniqueFileHandle` in platform/files.h).
+struct FileHandle {
+  std::uint64_t value = 0;
+
+  constexpr bool is_null() const { return value == 0; }
+  constexpr explicit operator bool() const { return value != 0; }
+  friend constexpr bool operator==(FileHandle, FileHandle) = default;
+};
+
 using ProcessId = std::uint32_t;
 using ThreadId = std::uint32_t;
 

@@ -5,11 +5,13 @@
 // operating system for desktop facilities itself.
 //
 // Facilities so far: windows (platform/windows.h), processes
-// (platform/processes.h), last errors and system messages
+// (platform/processes.h), the file system (platform/files.h, with the path
+// rules of platform/path.h), last errors and system messages
 // (platform/errors.h), and the clock the backend keeps time with.
 
 #include "common/clock.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/windows.h"
 
@@ -21,6 +23,7 @@ class Platform {
 
   virtual Windows& windows() = 0;
   virtual Processes& processes() = 0;
+  virtual Files& files() = 0;
   virtual Errors& errors() = 0;
   virtual Clock& clock() = 0;
 };

@@ -5,11 +5,14 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "platform/path.h"
 #include "platform/sim/errors.h"
+#include "platform/sim/files.h"
 #include "platform/sim/fixture.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/windows.h"
 #include "platform/sim/world.h"
+#include "platform/text.h"
 
 namespace zor::platform::sim {
 namespace {
@@ -34,6 +37,7 @@ SimDesktop::SimDesktop(Clock& clock)
     : world_(std::make_unique<World>(clock)),
       windows_(std::make_unique<SimWindows>(*world_)),
       processes_(std::make_unique<SimProcesses>(*world_)),
+      files_(std::make_unique<SimFiles>(*world_)),
       errors_(std::make_unique<SimErrors>()) {}
 
 SimDesktop::~SimDesktop() {
@@ -84,6 +88,7 @@ std::expected<std::unique_ptr<SimDesktop>, std::string> SimDesktop::from_file(co
 
 Windows& SimDesktop::windows() { return *windows_; }
 Processes& SimDesktop::processes() { return *processes_; }
+Files& SimDesktop::files() { return *files_; }
 Errors& SimDesktop::errors() { return *errors_; }
 Clock& SimDesktop::clock() { return world_->clock; }
 FaultPlan& SimDesktop::faults() { return world_->faults; }
@@ -146,9 +151,58 @@ bool SimDesktop::end_process(ProcessId pid) {
   return true;
 }
 
+std::expected<void, std::string> SimDesktop::add_entry(const Json& fixture) {
+  std::unique_lock lock(world_->mutex);
+  return add_volume_entry(*world_, fixture);
+}
+
+bool SimDesktop::remove_entry(std::u16string_view path) {
+  std::unique_lock lock(world_->mutex);
+  auto entry = find_entry(*world_, path);
+  if (!entry || world_->entries.at(*entry).parent == 0) {
+    return false;
+  }
+  sim::remove_entry(*world_, *entry);
+  return true;
+}
+
+std::expected<void, std::string> SimDesktop::retarget_link(std::u16string_view path, std::u16string_view target) {
+  std::unique_lock lock(world_->mutex);
+  auto entry = find_entry(*world_, path);
+  if (!entry) return std::unexpected(entry.error());
+  EntryState& link = world_->entries.at(*entry);
+  if (link.kind != EntryKind::file_symlink && link.kind != EntryKind::directory_symlink &&
+      link.kind != EntryKind::junction) {
+    return std::unexpected("`" + utf16_to_utf8(path) + "` is not a symbolic link or a junction");
+  }
+  if (auto ok = check_link_target(link.kind, target); !ok) return ok;
+  link.target = std::u16string(target);
+  return {};
+}
+
+std::expected<void, std::string> SimDesktop::set_current_directory(std::u16string_view path) {
+  std::unique_lock lock(world_->mutex);
+  return sim::set_current_directory(*world_, path);
+}
+
+bool SimDesktop::set_drive_ready(char16_t letter, bool ready) {
+  std::unique_lock lock(world_->mutex);
+  auto it = world_->drives.find(upcase_unit(letter));
+  if (it == world_->drives.end()) {
+    return false;
+  }
+  it->second.ready = ready;
+  return true;
+}
+
 std::size_t SimDesktop::open_handles() const {
   std::shared_lock lock(world_->mutex);
-  return world_->handles.size();
+  return world_->handles.size() + world_->file_handles.size();
+}
+
+std::size_t SimDesktop::open_file_handles() const {
+  std::shared_lock lock(world_->mutex);
+  return world_->file_handles.size();
 }
 
 }  // namespace zor::platform::sim

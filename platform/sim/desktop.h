@@ -1,7 +1,7 @@
 #pragma once
 
-// The simulated desktop: a `Platform` whose windows, processes and errors
-// come from a fixture and change only when a test (or the simulated
+// The simulated desktop: a `Platform` whose windows, processes, file system
+// and errors come from a fixture and change only when a test (or the simulated
 // applications) change them. It models what tool code observes, nothing
 // more.
 //
@@ -26,6 +26,7 @@ namespace zor::platform::sim {
 struct World;
 class SimWindows;
 class SimProcesses;
+class SimFiles;
 class SimErrors;
 
 class SimDesktop final : public Platform {
@@ -46,6 +47,7 @@ class SimDesktop final : public Platform {
 
   Windows& windows() override;
   Processes& processes() override;
+  Files& files() override;
   Errors& errors() override;
   Clock& clock() override;
 
@@ -71,13 +73,36 @@ class SimDesktop final : public Platform {
   std::expected<void, std::string> start_process(const Json& fixture);
   // Ends a process: its windows are destroyed; handles to it stay open.
   bool end_process(ProcessId pid);
-  // Process handles opened and not closed.
+
+  // The file system. Paths name entries as stored: a drive or share path
+  // (verbatim forms too), no link on the way followed.
+
+  // Adds an entry described as in the "volume" section's "entries"; its
+  // folder must exist and its name be free.
+  std::expected<void, std::string> add_entry(const Json& fixture);
+  // Removes the entry with everything below it; false when there is none (or
+  // it is a root). Handles to removed entries stay open.
+  bool remove_entry(std::u16string_view path);
+  // Points a symbolic link or junction elsewhere; the target is checked as in
+  // fixtures.
+  std::expected<void, std::string> retarget_link(std::u16string_view path, std::u16string_view target);
+  // Makes a folder the current folder (links followed; kept as written,
+  // normalised).
+  std::expected<void, std::string> set_current_directory(std::u16string_view path);
+  // Puts a medium in the drive or takes it out; false when there is no such
+  // drive.
+  bool set_drive_ready(char16_t letter, bool ready);
+
+  // Handles opened and not closed: process and file handles.
   std::size_t open_handles() const;
+  // File handles opened and not closed.
+  std::size_t open_file_handles() const;
 
  private:
   std::unique_ptr<World> world_;
   std::unique_ptr<SimWindows> windows_;
   std::unique_ptr<SimProcesses> processes_;
+  std::unique_ptr<SimFiles> files_;
   std::unique_ptr<SimErrors> errors_;
 };
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/path.h"
+
 namespace zor::platform::sim {
 namespace {
 
@@ -21,7 +23,9 @@ constexpr std::array kCallNames{
     CallName{Call::frame_bounds, "frame_bounds"},     CallName{Call::window_long, "window_long"},
     CallName{Call::owner, "owner"},                   CallName{Call::ancestor, "ancestor"},
     CallName{Call::open_process, "open_process"},     CallName{Call::close_handle, "close_handle"},
-    CallName{Call::image_path, "image_path"},
+    CallName{Call::image_path, "image_path"},         CallName{Call::open_file, "open_file"},
+    CallName{Call::attribute_tag, "attribute_tag"},   CallName{Call::final_path, "final_path"},
+    CallName{Call::close_file, "close_file"},         CallName{Call::current_directory, "current_directory"},
 };
 
 }  // namespace
@@ -53,6 +57,18 @@ const std::vector<Call>& all_calls() {
     return out;
   }();
   return calls;
+}
+
+FaultTarget FaultTarget::path(std::u16string_view path) {
+  FaultTarget target{Kind::path, 0, {}};
+  const auto normal = normalize_path(path);
+  std::u16string_view text = normal ? std::u16string_view(*normal) : path;
+  // "C:\a\" and "C:\a" name the same entry; a root keeps its separator.
+  if (!text.empty() && is_path_separator(text.back()) && parent_path(text)) {
+    text.remove_suffix(1);
+  }
+  target.key = upcase_name(text);
+  return target;
 }
 
 FaultPlan::~FaultPlan() {

@@ -3,8 +3,8 @@
 // The fault plan of the simulated desktop: which calls misbehave, and how.
 //
 // A rule names one call of the seam, optionally one target (a window, a
-// process or an accessibility element) and optionally the n-th matching call
-// (counted from 1, per rule). Its action is one of:
+// process, an accessibility element or a path) and optionally the n-th
+// matching call (counted from 1, per rule). Its action is one of:
 //  * fail: the call fails with the given code (a last-error code, or an
 //    HRESULT for calls that answer one);
 //  * null result: the call succeeds with the null value of its result (a null
@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -60,6 +61,12 @@ enum class Call : std::uint16_t {
   open_process,
   close_handle,
   image_path,
+  // Files
+  open_file,
+  attribute_tag,
+  final_path,
+  close_file,
+  current_directory,
 };
 
 // The name of a call in fixtures ("frame_bounds").
@@ -68,14 +75,23 @@ std::optional<Call> call_from_name(std::string_view name);
 // Every call, in declaration order (for messages listing the names).
 const std::vector<Call>& all_calls();
 
+// What a rule aims at. A process also matches calls on its handles; a path
+// matches calls that open it and calls on the handles opened so.
 struct FaultTarget {
-  enum class Kind { window, process, element };
+  enum class Kind { window, process, element, path };
   Kind kind = Kind::window;
   std::uint64_t value = 0;
+  std::u16string key;  // Kind::path: the path's key (see `path`)
 
-  static FaultTarget window(WindowId id) { return {Kind::window, id.value}; }
-  static FaultTarget process(ProcessId pid) { return {Kind::process, pid}; }
-  static FaultTarget element(std::uint64_t id) { return {Kind::element, id}; }
+  static FaultTarget window(WindowId id) { return {Kind::window, id.value, {}}; }
+  static FaultTarget process(ProcessId pid) { return {Kind::process, pid, {}}; }
+  static FaultTarget element(std::uint64_t id) { return {Kind::element, id, {}}; }
+  // A path, keyed by its normalised form (platform/path.h; verbatim paths
+  // as written) upper-cased and without a trailing separator, so
+  // "c:/users/./ana/" and "C:\Users\Ana" are the same target. The backend
+  // keys the full path a call opens (a relative path made full against the
+  // current folder).
+  static FaultTarget path(std::u16string_view path);
   friend bool operator==(const FaultTarget&, const FaultTarget&) = default;
 };
 

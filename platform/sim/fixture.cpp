@@ -9,7 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/path.h"
 #include "platform/processes.h"
+#include "platform/sim/files.h"
 #include "platform/text.h"
 #include "platform/windows.h"
 
@@ -503,7 +506,8 @@ Result<void> read_process(World& world, const Json& entry, const std::string& pa
 
 Result<FaultRule> read_fault(const World& world, const Json& entry, const std::string& path) {
   if (auto ok = check_fields(entry, path,
-                             {"call", "window", "process", "element", "nth", "fail", "null", "delay_ms", "block"});
+                             {"call", "window", "process", "element", "path", "nth", "fail", "null", "delay_ms",
+                              "block"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -540,8 +544,19 @@ Result<FaultRule> read_fault(const World& world, const Json& entry, const std::s
     if (!id) return std::unexpected(id.error());
     rule.target = FaultTarget::element(static_cast<std::uint64_t>(*id));
   }
+  if (const Json* target_path = find(entry, "path")) {
+    ++targets;
+    if (!target_path->is_string()) {
+      return error(member(path, "path"), "expected a string, found " + type_name(*target_path));
+    }
+    const std::u16string text = utf8_to_utf16(target_path->get_ref<const std::string&>());
+    if (!is_absolute_path(text)) {
+      return error(member(path, "path"), "expected an absolute path");
+    }
+    rule.target = FaultTarget::path(text);
+  }
   if (targets > 1) {
-    return error(path, "give at most one of `window`, `process` and `element`");
+    return error(path, "give at most one of `window`, `process`, `element` and `path`");
   }
   if (const Json* nth = find(entry, "nth")) {
     auto n = read_int(*nth, member(path, "nth"), 1, std::numeric_limits<std::uint32_t>::max());
@@ -580,6 +595,150 @@ Result<FaultRule> read_fault(const World& world, const Json& entry, const std::s
     return error(path, "give exactly one of `fail`, `null`, `delay_ms` and `block`");
   }
   return rule;
+}
+
+struct EntryKindName {
+  std::string_view name;
+  EntryKind kind;
+};
+
+constexpr std::array kEntryKinds{
+    EntryKindName{"directory", EntryKind::directory},
+    EntryKindName{"file", EntryKind::file},
+    EntryKindName{"file_symlink", EntryKind::file_symlink},
+    EntryKindName{"directory_symlink", EntryKind::directory_symlink},
+    EntryKindName{"junction", EntryKind::junction},
+    EntryKindName{"reparse_point", EntryKind::reparse_point},
+};
+
+Result<void> read_volume_entry(World& world, const Json& entry, const std::string& path) {
+  if (auto ok = check_fields(entry, path,
+                             {"path", "path_units", "kind", "target", "target_units", "tag", "directory", "error"});
+      !ok) {
+    return ok;
+  }
+  auto where = read_text(entry, "path", "path_units", path);
+  if (!where) return std::unexpected(where.error());
+  if (!*where) {
+    return error(path, "missing field `path`");
+  }
+  const std::string where_member = member(path, find(entry, "path") != nullptr ? "path" : "path_units");
+
+  NewEntry spec;
+  const Json* kind = find(entry, "kind");
+  if (kind == nullptr) {
+    return error(path, "missing field `kind`");
+  }
+  if (!kind->is_string()) {
+    return error(member(path, "kind"), "expected a string, found " + type_name(*kind));
+  }
+  const auto& kind_text = kind->get_ref<const std::string&>();
+  auto named = std::find_if(kEntryKinds.begin(), kEntryKinds.end(),
+                            [&](const EntryKindName& k) { return k.name == kind_text; });
+  if (named == kEntryKinds.end()) {
+    return error(member(path, "kind"), "unknown kind `" + kind_text + "`, expected one of " +
+                                           quoted_names(kEntryKinds, [](const EntryKindName& k) { return k.name; }));
+  }
+  spec.kind = named->kind;
+  const bool link = spec.kind == EntryKind::file_symlink || spec.kind == EntryKind::directory_symlink ||
+                    spec.kind == EntryKind::junction;
+
+  auto target = read_text(entry, "target", "target_units", path);
+  if (!target) return std::unexpected(target.error());
+  if (link) {
+    if (!*target) {
+      return error(path, "missing field `target`");
+    }
+    if (auto ok = check_link_target(spec.kind, **target); !ok) {
+      return error(member(path, find(entry, "target") != nullptr ? "target" : "target_units"), ok.error());
+    }
+    spec.target = std::move(**target);
+  } else if (*target) {
+    return error(path, "only links (`file_symlink`, `directory_symlink`, `junction`) have a target");
+  }
+
+  const Json* tag = find(entry, "tag");
+  const Json* directory = find(entry, "directory");
+  if (spec.kind == EntryKind::reparse_point) {
+    if (tag == nullptr) {
+      return error(path, "missing field `tag`");
+    }
+    auto code = read_code(*tag, member(path, "tag"));
+    if (!code) return std::unexpected(code.error());
+    if (*code == 0 || *code == reparse_tag::symlink || *code == reparse_tag::mount_point) {
+      return error(member(path, "tag"),
+                   "expected the tag of a reparse point the system cannot follow (links have kinds of their own)");
+    }
+    spec.tag = *code;
+    if (directory != nullptr) {
+      auto b = read_bool(*directory, member(path, "directory"));
+      if (!b) return std::unexpected(b.error());
+      spec.directory = *b;
+    }
+  } else if (tag != nullptr || directory != nullptr) {
+    return error(path, "only a `reparse_point` has a `tag` and a `directory` flag");
+  }
+
+  if (const Json* refusal = find(entry, "error")) {
+    auto code = read_code(*refusal, member(path, "error"));
+    if (!code) return std::unexpected(code.error());
+    if (*code != os_error::access_denied && *code != os_error::sharing_violation) {
+      return error(member(path, "error"), "expected 5 (access denied) or 32 (sharing violation)");
+    }
+    spec.refusal = *code;
+  }
+  if (auto ok = add_entry(world, **where, spec); !ok) {
+    return error(where_member, ok.error());
+  }
+  return {};
+}
+
+Result<void> read_drive(World& world, const Json& entry, const std::string& path) {
+  if (auto ok = check_fields(entry, path, {"letter", "ready"}); !ok) return ok;
+  const Json* letter = find(entry, "letter");
+  if (letter == nullptr) {
+    return error(path, "missing field `letter`");
+  }
+  const std::string at = member(path, "letter");
+  if (!letter->is_string()) {
+    return error(at, "expected a string, found " + type_name(*letter));
+  }
+  const auto& text = letter->get_ref<const std::string&>();
+  const bool well_formed = (text.size() == 1 || (text.size() == 2 && text[1] == ':')) &&
+                           ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+  if (!well_formed) {
+    return error(at, "expected a drive letter such as \"C\", found string \"" + text + "\"");
+  }
+  bool ready = true;
+  if (const Json* value = find(entry, "ready")) {
+    auto b = read_bool(*value, member(path, "ready"));
+    if (!b) return std::unexpected(b.error());
+    ready = *b;
+  }
+  if (auto ok = add_drive(world, static_cast<char16_t>(text[0]), ready); !ok) {
+    return error(at, ok.error());
+  }
+  return {};
+}
+
+Result<void> read_share(World& world, const Json& entry, const std::string& path) {
+  if (auto ok = check_fields(entry, path, {"server", "share"}); !ok) return ok;
+  std::u16string names[2];
+  const std::string_view keys[2] = {"server", "share"};
+  for (int i = 0; i < 2; ++i) {
+    const Json* value = find(entry, keys[i]);
+    if (value == nullptr) {
+      return error(path, "missing field `" + std::string(keys[i]) + "`");
+    }
+    if (!value->is_string()) {
+      return error(member(path, keys[i]), "expected a string, found " + type_name(*value));
+    }
+    names[i] = utf8_to_utf16(value->get_ref<const std::string&>());
+  }
+  if (auto ok = add_share(world, names[0], names[1]); !ok) {
+    return error(path, ok.error());
+  }
+  return {};
 }
 
 Result<void> read_array(const Json& section, const std::string& name) {
@@ -664,6 +823,37 @@ Result<void> read_faults_section(World& world, const Json& section) {
   return {};
 }
 
+// The file system: drives, shares and entries, then the current folder,
+// whatever the members' order.
+Result<void> read_volume_section(World& world, const Json& section) {
+  if (auto ok = check_fields(section, "volume", {"drives", "shares", "entries", "current_directory"}); !ok) {
+    return ok;
+  }
+  struct List {
+    std::string_view key;
+    Result<void> (*read)(World&, const Json&, const std::string&);
+  };
+  for (const List& list :
+       {List{"drives", read_drive}, List{"shares", read_share}, List{"entries", read_volume_entry}}) {
+    const Json* items = find(section, list.key);
+    if (items == nullptr) continue;
+    const std::string at = member("volume", list.key);
+    if (auto ok = read_array(*items, at); !ok) return ok;
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      if (auto ok = list.read(world, (*items)[i], item(at, i)); !ok) return ok;
+    }
+  }
+  if (const Json* current = find(section, "current_directory")) {
+    if (!current->is_string()) {
+      return error("volume.current_directory", "expected a string, found " + type_name(*current));
+    }
+    if (auto ok = set_current_directory(world, utf8_to_utf16(current->get_ref<const std::string&>())); !ok) {
+      return error("volume.current_directory", ok.error());
+    }
+  }
+  return {};
+}
+
 struct Section {
   std::string_view name;
   Result<void> (*read)(World&, const Json&);
@@ -676,6 +866,7 @@ constexpr std::array kSections{
     Section{"desktop", read_desktop_section},
     Section{"processes", read_processes_section},
     Section{"windows", read_windows_section},
+    Section{"volume", read_volume_section},
     Section{"faults", read_faults_section},
 };
 
@@ -724,6 +915,10 @@ std::expected<WindowId, std::string> add_window(World& world, const Json& entry,
 
 std::expected<void, std::string> add_process(World& world, const Json& entry) {
   return read_process(world, entry, "process");
+}
+
+std::expected<void, std::string> add_volume_entry(World& world, const Json& entry) {
+  return read_volume_entry(world, entry, "entry");
 }
 
 }  // namespace zor::platform::sim

@@ -4,9 +4,10 @@
 //
 // A fixture is one object whose members are sections, each the state of one
 // facility (or the fault plan). Sections are read in a fixed order whatever
-// their order in the document ("desktop", "processes", "windows", "faults"),
-// so a later section may name what an earlier one made. Unknown sections and
-// unknown fields are refused, so a misspelt name never passes silently.
+// their order in the document ("desktop", "processes", "windows", "volume",
+// "faults"), so a later section may name what an earlier one made. Unknown
+// sections and unknown fields are refused, so a misspelt name never passes
+// silently.
 // docs/ARCHITECTURE.md ("The platform seam") describes every field.
 
 #include <expected>
@@ -33,5 +34,9 @@ std::expected<WindowId, std::string> add_window(World& world, const Json& fixtur
 
 // Adds one process described as in the "processes" section.
 std::expected<void, std::string> add_process(World& world, const Json& fixture);
+
+// Adds one file-system entry described as in the "volume" section's
+// "entries"; the error names the member as "entry.…".
+std::expected<void, std::string> add_volume_entry(World& world, const Json& fixture);
 
 }  // namespace zor::platform::sim

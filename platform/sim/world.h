@@ -16,6 +16,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -62,6 +63,44 @@ struct HandleState {
   std::u16string image;  // the process object outlives the process's end while a handle is open
 };
 
+// The file system: drives and shares, each with a root folder, and the
+// entries below them. Entries are named by ids that are never reused.
+enum class EntryKind { directory, file, file_symlink, directory_symlink, junction, reparse_point };
+
+struct EntryState {
+  std::uint64_t id = 0;
+  std::uint64_t parent = 0;  // 0 for a root folder
+  std::u16string name;       // in its stored case; empty for a root
+  EntryKind kind = EntryKind::directory;
+  std::u16string target;     // links: the target as written (absolute, or relative to the link's folder)
+  std::uint32_t tag = 0;     // reparse_point: its reparse tag
+  bool directory = false;    // reparse_point: carries the directory attribute
+  std::uint32_t refusal = 0; // the code opening the entry fails with; 0 when it opens
+  std::map<std::u16string, std::uint64_t> children;  // by upper-cased name (path.h's upcase_name)
+  // Roots only: how final paths start ("\\?\C:", "\\?\UNC\server\share") and
+  // the drive letter (0 for a share).
+  std::u16string root_path;
+  char16_t drive = 0;
+};
+
+struct DriveState {
+  std::uint64_t root = 0;
+  bool ready = true;  // false: no medium in the drive
+};
+
+struct ShareState {
+  std::u16string server;  // as stored
+  std::u16string share;
+  std::uint64_t root = 0;
+};
+
+struct FileHandleState {
+  std::uint64_t entry = 0;
+  std::uint32_t attributes = 0;  // of the entry opened (an entry's kind never changes)
+  std::uint32_t reparse_tag = 0;
+  FaultTarget target;  // the full path it was opened by, for fault rules
+};
+
 // The calls inside the backend now. The count is read and changed only under
 // its lock, and the release of that lock is a leaving call's last touch of
 // the world: once `wait_until_idle` has seen no call inside, no call touches
@@ -101,11 +140,18 @@ struct World {
   WindowId desktop;
   std::unordered_map<std::string, WindowId> names;  // fixture ids, kept after the window is gone
   std::map<ProcessId, ProcessState> processes;
-  std::unordered_map<std::uint64_t, HandleState> handles;
+  std::unordered_map<std::uint64_t, HandleState> handles;  // process handles
+  // The file system.
+  std::map<char16_t, DriveState> drives;  // by upper-case letter
+  std::map<std::pair<std::u16string, std::u16string>, ShareState> shares;  // by upper-cased server and share
+  std::unordered_map<std::uint64_t, EntryState> entries;
+  std::uint64_t next_entry = 1;
+  std::u16string current_directory = u"C:\\";
+  std::unordered_map<std::uint64_t, FileHandleState> file_handles;
   std::uint64_t next_window = 0x10020;
   static constexpr WindowId kDefaultDesktop{0x10010};
   static constexpr Rect kDefaultScreen{0, 0, 1920, 1080};
-  std::uint64_t next_handle = 0x100;
+  std::uint64_t next_handle = 0x100;  // process and file handles share one table, as on the desktop
   ThreadId next_thread = 1000;
 
   // Calls inside the backend now; the desktop waits for them to leave

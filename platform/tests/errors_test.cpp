@@ -35,8 +35,10 @@ TEST(PlatformErrors, EveryEmittedCodeHasItsSystemMessage) {
   const std::uint32_t emitted[] = {
       os_error::success, os_error::invalid_function, os_error::file_not_found, os_error::path_not_found,
       os_error::access_denied, os_error::invalid_handle, os_error::not_enough_memory, os_error::out_of_memory,
-      os_error::gen_failure, os_error::invalid_parameter, os_error::insufficient_buffer,
-      os_error::invalid_window_handle, os_error::timeout,
+      os_error::not_ready, os_error::gen_failure, os_error::sharing_violation, os_error::bad_netpath,
+      os_error::bad_net_name, os_error::invalid_parameter, os_error::insufficient_buffer, os_error::invalid_name,
+      os_error::filename_exced_range, os_error::directory, os_error::invalid_window_handle, os_error::timeout,
+      os_error::cant_access_file, os_error::cant_resolve_filename,
       static_cast<std::uint32_t>(hresult::not_implemented), static_cast<std::uint32_t>(hresult::no_interface),
       static_cast<std::uint32_t>(hresult::invalid_pointer), static_cast<std::uint32_t>(hresult::fail),
       static_cast<std::uint32_t>(hresult::unexpected), static_cast<std::uint32_t>(hresult::access_denied),
@@ -52,6 +54,8 @@ TEST(PlatformErrors, EveryEmittedCodeHasItsSystemMessage) {
   EXPECT_EQ(*errors.system_message(1400), u"Invalid window handle.\r\n");
   EXPECT_EQ(system_message_text(errors, 0x80004005u), "Unspecified error");
   EXPECT_EQ(system_message_text(errors, 87), "The parameter is incorrect.");
+  EXPECT_EQ(system_message_text(errors, 1921), "The name of the file cannot be resolved by the system.");
+  EXPECT_EQ(system_message_text(errors, 267), "The directory name is invalid.");
   // Codes the system has no message for (application-defined ones).
   EXPECT_FALSE(errors.system_message(0x20000001u));
   EXPECT_FALSE(errors.system_message(0xA0040001u));

@@ -84,7 +84,8 @@ TEST(SimFixture, RefusesWhatItCannotRead) {
   const Case cases[] = {
       {R"([])", "a fixture is an object, found an array"},
       {R"({"window": []})",
-       "unknown section `window`, expected one of `description`, `desktop`, `processes`, `windows`, `faults`"},
+       "unknown section `window`, expected one of `description`, `desktop`, `processes`, `windows`, `volume`, "
+       "`faults`"},
       {R"({"windows": [{"class": "A", "pid": 1, "titel": "x"}]})",
        "windows[0]: unknown field `titel`, expected one of `id`, `hwnd`, `class`, `class_units`, `title`, "
        "`title_units`, `pid`, `thread`, `visible`, `minimized`, `enabled`, `rect`, `minimized_rect`, `frame`, "
@@ -120,7 +121,7 @@ TEST(SimFixture, RefusesWhatItCannotRead) {
       {R"({"faults": [{"call": "frame_bounds", "window": "nobody", "null": true}]})",
        "faults[0].window: no window has the id \"nobody\""},
       {R"({"faults": [{"call": "open_process", "process": 4, "window": 5, "block": true}]})",
-       "faults[0]: give at most one of `window`, `process` and `element`"},
+       "faults[0]: give at most one of `window`, `process`, `element` and `path`"},
       {R"({"faults": [{"call": "text", "fail": "0xZZ"}]})", "faults[0].fail: expected an integer, found string \"0xZZ\""},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,161 @@
+#pragma once
+
+// The desktop's file system, as far as tools observe it: opening a file or
+// folder without access rights, reading its attributes and reparse tag and
+// the path the system reports for it, closing the handle, and the process's
+// current folder. No contents, times, sizes or listings. Path text follows
+// the rules of platform/path.h.
+//
+// Every operation may be called from any thread; each answers from one
+// consistent state of the file system, which can change between two calls
+// (a link read in one call may point elsewhere in the next).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/errors.h"
+#include "platform/handles.h"
+
+namespace zor::platform {
+
+// Attribute bits of FILE_ATTRIBUTE_TAG_INFO.
+namespace file_attribute {
+inline constexpr std::uint32_t directory = 0x10u;
+inline constexpr std::uint32_t archive = 0x20u;
+inline constexpr std::uint32_t reparse_point = 0x400u;
+}  // namespace file_attribute
+
+// Reparse tags.
+namespace reparse_tag {
+inline constexpr std::uint32_t mount_point = 0xA0000003u;  // a directory junction
+inline constexpr std::uint32_t symlink = 0xA000000Cu;      // a file or directory symbolic link
+inline constexpr std::uint32_t app_exec_link = 0x8000001Bu;
+// Set in the tags of entries that stand for another name (links and
+// junctions).
+inline constexpr std::uint32_t name_surrogate_bit = 0x20000000u;
+}  // namespace reparse_tag
+
+constexpr bool is_name_surrogate(std::uint32_t tag) { return (tag & reparse_tag::name_surrogate_bit) != 0; }
+
+// What `open` does with a link (or another reparse point) that the path's
+// last name names. Links on the way to it are always followed.
+enum class LinkHandling {
+  follow,              // open what the link points to
+  open_reparse_point,  // open the link itself (FILE_FLAG_OPEN_REPARSE_POINT)
+};
+
+// FILE_ATTRIBUTE_TAG_INFO.
+struct AttributeTag {
+  std::uint32_t attributes = 0;
+  std::uint32_t reparse_tag = 0;  // 0 unless the reparse-point attribute is set
+
+  friend constexpr bool operator==(const AttributeTag&, const AttributeTag&) = default;
+};
+
+// The answer of a call that writes text into a buffer of a given capacity
+// and, when the text and its terminator do not fit, answers the capacity it
+// needs instead of failing.
+struct SizedText {
+  std::u16string text;       // the text, when it fit
+  std::size_t required = 0;  // 0 when it fit; else the capacity needed, terminator included (no text)
+
+  bool fits() const { return required == 0; }
+  friend bool operator==(const SizedText&, const SizedText&) = default;
+};
+
+class Files {
+ public:
+  virtual ~Files() = default;
+
+  // CreateFileW with no access rights, all sharing (read, write, delete),
+  // OPEN_EXISTING and FILE_FLAG_BACKUP_SEMANTICS (so folders open too), and
+  // FILE_FLAG_OPEN_REPARSE_POINT for LinkHandling::open_reparse_point. A
+  // path that is not verbatim is first made full (`full_path_name` of
+  // platform/path.h, against the current folder); a verbatim path is taken
+  // as written. Every link on the way is followed (a relative target from
+  // the link's folder), the last one too unless `links` says otherwise.
+  // Fails with:
+  //  - file_not_found: the last name does not exist;
+  //  - path_not_found: a folder on the way does not exist, a name follows a
+  //    regular file, the drive does not exist, or the path is empty;
+  //  - not_ready: the drive holds no medium;
+  //  - bad_netpath: no such server; bad_net_name: no such share on it;
+  //  - invalid_name: a name holding a control unit or one of < > : " / | ? *,
+  //    longer than 255 units, or empty, "." or ".." in a verbatim path; a
+  //    path holding a NUL (the call would see the text cut there, so a
+  //    backend refuses it without calling); a trailing separator after
+  //    something that is not a folder;
+  //  - filename_exced_range: longer than 32767 units, also once a link's
+  //    target has replaced its name;
+  //  - access_denied, sharing_violation: the entry refuses to be opened;
+  //  - cant_access_file: a reparse point the system cannot follow (one
+  //    without the name-surrogate bit, such as an app execution alias) has
+  //    to be followed;
+  //  - cant_resolve_filename: more than 63 links followed in one open (a
+  //    loop ends so);
+  //  - invalid_function: the path names a volume or device itself
+  //    ("\\?\C:", "\\.\C:"), which tools never open.
+  virtual OsResult<FileHandle> open(std::u16string_view path, LinkHandling links) = 0;
+
+  // GetFileInformationByHandleEx with FileAttributeTagInfo: the attributes of
+  // the entry the handle opened and its reparse tag. A handle that is not
+  // open fails with invalid_handle.
+  virtual OsResult<AttributeTag> attribute_tag(FileHandle handle) = 0;
+
+  // GetFinalPathNameByHandleW with FILE_NAME_NORMALIZED | VOLUME_NAME_DOS and
+  // a buffer of `capacity` UTF-16 units: the verbatim path of the entry, with
+  // every link resolved and every name in its stored case
+  // ("\\?\C:\Users\Ana", "\\?\UNC\server\share\dir", "\\?\C:\" for a root).
+  // When the path and its terminator do not fit, the call answers the
+  // capacity it needs and no text, as the system does. A handle that is not
+  // open fails with invalid_handle; an entry removed since it was opened with
+  // file_not_found; a drive that lost its medium with not_ready.
+  virtual OsResult<SizedText> final_path(FileHandle handle, std::size_t capacity) = 0;
+
+  // CloseHandle. A handle that is not open fails with invalid_handle.
+  virtual OsResult<void> close(FileHandle handle) = 0;
+
+  // GetCurrentDirectoryW with a buffer of `capacity` UTF-16 units: the
+  // process's current folder as it was set (full, without a trailing
+  // separator unless it is a root), or, when it and its terminator do not
+  // fit, the capacity it needs and no text.
+  virtual OsResult<SizedText> current_directory(std::size_t capacity) = 0;
+};
+
+// Owns an open file handle and closes it when it goes (a failed close is
+// dropped, as there is nothing left to do about it).
+class UniqueFileHandle {
+ public:
+  UniqueFileHandle() = default;
+  UniqueFileHandle(Files& files, FileHandle handle) : files_(&files), handle_(handle) {}
+  UniqueFileHandle(UniqueFileHandle&& other) noexcept
+      : files_(other.files_), handle_(std::exchange(other.handle_, FileHandle{})) {}
+  UniqueFileHandle& operator=(UniqueFileHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      files_ = other.files_;
+      handle_ = std::exchange(other.handle_, FileHandle{});
+    }
+    return *this;
+  }
+  UniqueFileHandle(const UniqueFileHandle&) = delete;
+  UniqueFileHandle& operator=(const UniqueFileHandle&) = delete;
+  ~UniqueFileHandle() { reset(); }
+
+  FileHandle get() const { return handle_; }
+  explicit operator bool() const { return static_cast<bool>(handle_); }
+  void reset() {
+    if (files_ != nullptr && handle_) {
+      (void)files_->close(std::exchange(handle_, FileHandle{}));
+    }
+  }
+
+ private:
+  Files* files_ = nullptr;
+  FileHandle handle_;
+};
+
+}  // namespace zor::platform

@@ -1,0 +1,721 @@
+#include "platform/sim/files.h"
+
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/path.h"
+#include "platform/text.h"
+
+namespace zor::platform::sim {
+namespace {
+
+using Kind = FaultOutcome::Kind;
+using Code = std::uint32_t;
+
+constexpr bool is_ascii_letter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+bool is_link(EntryKind kind) {
+  return kind == EntryKind::file_symlink || kind == EntryKind::directory_symlink || kind == EntryKind::junction ||
+         kind == EntryKind::reparse_point;
+}
+
+AttributeTag attributes_of(const EntryState& e) {
+  using namespace file_attribute;
+  switch (e.kind) {
+    case EntryKind::directory:
+      return {directory, 0};
+    case EntryKind::file:
+      return {archive, 0};
+    case EntryKind::file_symlink:
+      return {archive | reparse_point, reparse_tag::symlink};
+    case EntryKind::directory_symlink:
+      return {directory | reparse_point, reparse_tag::symlink};
+    case EntryKind::junction:
+      return {directory | reparse_point, reparse_tag::mount_point};
+    case EntryKind::reparse_point:
+      return {(e.directory ? directory : archive) | reparse_point, e.tag};
+  }
+  return {};
+}
+
+const EntryState* find_state(const World& world, std::uint64_t id) {
+  auto it = world.entries.find(id);
+  return it == world.entries.end() ? nullptr : &it->second;
+}
+
+std::string quoted(std::u16string_view path) { return "`" + utf16_to_utf8(path) + "`"; }
+
+// A path taken apart for a walk: the root folder it starts from and the
+// names below it.
+struct Walk {
+  std::uint64_t root = 0;
+  std::vector<std::u16string> names;
+  bool trailing = false;  // a separator follows the last name: it must name a folder
+};
+
+// Appends the names of `text` (what follows a root separator), split on "\"
+// only. Empty names are kept (no name is empty, so they fail as invalid),
+// except a last one, which marks a trailing separator.
+void split_names(std::u16string_view text, Walk& walk) {
+  if (text.empty()) {
+    return;
+  }
+  std::size_t pos = 0;
+  while (true) {
+    const auto end = text.find(u'\\', pos);
+    if (end == std::u16string_view::npos) {
+      walk.names.emplace_back(text.substr(pos));
+      break;
+    }
+    walk.names.emplace_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  if (walk.names.back().empty()) {
+    walk.trailing = true;
+    walk.names.pop_back();
+  }
+}
+
+std::expected<std::uint64_t, Code> drive_root(const World& world, char16_t letter, bool need_ready) {
+  auto it = world.drives.find(upcase_unit(letter));
+  if (it == world.drives.end()) {
+    return std::unexpected(os_error::path_not_found);
+  }
+  if (need_ready && !it->second.ready) {
+    return std::unexpected(os_error::not_ready);
+  }
+  return it->second.root;
+}
+
+std::expected<std::uint64_t, Code> share_root(const World& world, std::u16string_view server,
+                                              std::u16string_view share) {
+  std::pair<std::u16string, std::u16string> key{upcase_name(server), upcase_name(share)};
+  auto it = world.shares.find(key);
+  if (it != world.shares.end()) {
+    return it->second.root;
+  }
+  key.second.clear();
+  auto first = world.shares.lower_bound(key);
+  if (first == world.shares.end() || first->first.first != key.first) {
+    return std::unexpected(os_error::bad_netpath);
+  }
+  return std::unexpected(os_error::bad_net_name);
+}
+
+// Takes apart a full path (a verbatim path as written, any other one
+// normalised) into its root folder and names. Fails as opening would when the
+// root does not exist (or is not ready, with `need_ready`), and for a volume
+// or device named itself.
+std::expected<Walk, Code> take_apart(const World& world, std::u16string_view full, bool need_ready) {
+  const PathPrefix prefix = path_prefix(full);
+  const std::u16string_view rest = full.substr(prefix.length);
+  if (!rest.empty() && rest.front() != u'\\') {
+    return std::unexpected(os_error::invalid_name);
+  }
+  const std::u16string_view below = rest.empty() ? rest : rest.substr(1);
+  Walk walk;
+  switch (prefix.kind) {
+    case PathPrefixKind::drive:
+    case PathPrefixKind::verbatim_drive: {
+      if (rest.empty()) {
+        return std::unexpected(os_error::invalid_function);  // the volume itself
+      }
+      auto root = drive_root(world, prefix.drive, need_ready);
+      if (!root) return std::unexpected(root.error());
+      walk.root = *root;
+      split_names(below, walk);
+      return walk;
+    }
+    case PathPrefixKind::unc:
+    case PathPrefixKind::verbatim_unc: {
+      auto root = share_root(world, prefix.server, prefix.share);
+      if (!root) return std::unexpected(root.error());
+      walk.root = *root;
+      split_names(below, walk);
+      return walk;
+    }
+    case PathPrefixKind::device: {
+      const std::u16string_view name = prefix.name;
+      if (name.size() == 2 && is_ascii_letter(name[0]) && name[1] == u':') {
+        if (rest.empty()) {
+          return std::unexpected(os_error::invalid_function);  // the volume itself
+        }
+        auto root = drive_root(world, name[0], need_ready);
+        if (!root) return std::unexpected(root.error());
+        walk.root = *root;
+        split_names(below, walk);
+        return walk;
+      }
+      if (names_equal(name, u"UNC")) {
+        split_names(below, walk);
+        if (walk.names.empty()) {
+          return std::unexpected(os_error::bad_netpath);
+        }
+        auto root = share_root(world, walk.names[0], walk.names.size() > 1 ? walk.names[1] : std::u16string());
+        if (!root) return std::unexpected(root.error());
+        walk.root = *root;
+        walk.names.erase(walk.names.begin(), walk.names.begin() + std::min<std::ptrdiff_t>(2, std::ssize(walk.names)));
+        return walk;
+      }
+      // No other device holds files.
+      return std::unexpected(below.empty() ? os_error::file_not_found : os_error::path_not_found);
+    }
+    case PathPrefixKind::verbatim:
+      return std::unexpected(below.empty() ? os_error::file_not_found : os_error::path_not_found);
+    case PathPrefixKind::none:
+      break;
+  }
+  return std::unexpected(os_error::path_not_found);
+}
+
+bool all_valid(const std::vector<std::u16string>& names, std::size_t from = 0) {
+  return std::all_of(names.begin() + static_cast<std::ptrdiff_t>(from), names.end(),
+                     [](const std::u16string& name) { return is_valid_file_name(name); });
+}
+
+// The length of the path a walk stands for, as the kernel would count it.
+std::size_t walk_length(const World& world, const Walk& walk) {
+  const EntryState* root = find_state(world, walk.root);
+  std::size_t length = root == nullptr ? 0 : root->root_path.size();
+  for (const auto& name : walk.names) {
+    length += 1 + name.size();
+  }
+  return length;
+}
+
+// Puts the target of `link`, named by walk.names[at], in place of that name.
+// Answers how many of the names before it stay (their folders are already
+// known); a target on another root keeps none.
+std::expected<std::size_t, Code> substitute(const World& world, Walk& walk, std::size_t at, const EntryState& link) {
+  const std::u16string_view target = link.target;
+  std::vector<std::u16string> rest(std::make_move_iterator(walk.names.begin() + static_cast<std::ptrdiff_t>(at) + 1),
+                                   std::make_move_iterator(walk.names.end()));
+  bool target_trailing = false;
+  std::size_t kept = 0;
+  const PathPrefix prefix = path_prefix(target);
+  if (prefix.kind == PathPrefixKind::none && !(target.empty() || is_path_separator(target.front()))) {
+    // Relative to the link's folder; ".." never climbs above the root.
+    walk.names.resize(at);
+    kept = at;
+    std::size_t pos = 0;
+    while (pos <= target.size()) {
+      std::size_t end = pos;
+      while (end < target.size() && !is_path_separator(target[end])) {
+        ++end;
+      }
+      const std::u16string_view segment = target.substr(pos, end - pos);
+      if (segment == u"..") {
+        if (!walk.names.empty()) walk.names.pop_back();
+        kept = std::min(kept, walk.names.size());
+      } else if (!segment.empty() && segment != u".") {
+        if (!is_valid_file_name(segment)) return std::unexpected(os_error::invalid_name);
+        walk.names.emplace_back(segment);
+      }
+      pos = end + 1;
+    }
+    target_trailing = is_path_separator(target.back());
+  } else {
+    if (!is_absolute_path(target)) {
+      return std::unexpected(os_error::invalid_name);  // refused when the link was made
+    }
+    const auto full = full_path_name(target, u"");
+    if (!full || full->size() > kMaxPathUnits) {
+      return std::unexpected(os_error::filename_exced_range);
+    }
+    auto next = take_apart(world, *full, true);
+    if (!next) return std::unexpected(next.error());
+    if (!all_valid(next->names)) return std::unexpected(os_error::invalid_name);
+    target_trailing = next->trailing;
+    walk.root = next->root;
+    walk.names = std::move(next->names);
+  }
+  if (rest.empty()) {
+    walk.trailing = walk.trailing || target_trailing;
+  }
+  walk.names.insert(walk.names.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  if (walk_length(world, walk) > kMaxPathUnits) {
+    return std::unexpected(os_error::filename_exced_range);
+  }
+  return kept;
+}
+
+struct Opened {
+  std::uint64_t entry = 0;
+  AttributeTag info;
+};
+
+// What CreateFileW would open for `path`; the caller holds the lock. Bounded
+// whatever the text: the path is at most kMaxPathUnits units, each link
+// followed replaces one name by at most that many, and at most
+// kMaxLinksFollowed links are followed.
+std::expected<Opened, Code> resolve(const World& world, std::u16string_view path, LinkHandling links) {
+  if (path.empty()) {
+    return std::unexpected(os_error::path_not_found);
+  }
+  if (path.find(u'\0') != std::u16string_view::npos) {
+    return std::unexpected(os_error::invalid_name);
+  }
+  if (path.size() > kMaxPathUnits) {
+    return std::unexpected(os_error::filename_exced_range);
+  }
+  const auto full = full_path_name(path, world.current_directory);
+  if (!full) {
+    return std::unexpected(os_error::path_not_found);
+  }
+  if (full->size() > kMaxPathUnits) {
+    return std::unexpected(os_error::filename_exced_range);
+  }
+  auto walk = take_apart(world, *full, true);
+  if (!walk) return std::unexpected(walk.error());
+  if (!all_valid(walk->names)) return std::unexpected(os_error::invalid_name);
+
+  std::vector<std::uint64_t> trail;  // the entry each name walked so far led to
+  std::uint64_t at = walk->root;
+  int followed = 0;
+  std::size_t i = 0;
+  while (i < walk->names.size()) {
+    const EntryState* folder = find_state(world, at);
+    if (folder == nullptr) return std::unexpected(os_error::path_not_found);
+    const bool last = i + 1 == walk->names.size();
+    const auto found = folder->children.find(upcase_name(walk->names[i]));
+    if (found == folder->children.end()) {
+      return std::unexpected(last ? os_error::file_not_found : os_error::path_not_found);
+    }
+    const EntryState* entry = find_state(world, found->second);
+    if (entry == nullptr) return std::unexpected(os_error::path_not_found);
+    if (is_link(entry->kind) && (!last || links == LinkHandling::follow)) {
+      if (entry->kind == EntryKind::reparse_point) {
+        return std::unexpected(os_error::cant_access_file);
+      }
+      if (followed == kMaxLinksFollowed) {
+        return std::unexpected(os_error::cant_resolve_filename);
+      }
+      ++followed;
+      auto kept = substitute(world, *walk, i, *entry);
+      if (!kept) return std::unexpected(kept.error());
+      trail.resize(*kept);
+      i = *kept;
+      at = i == 0 ? walk->root : trail.back();
+      continue;
+    }
+    if (!last && entry->kind != EntryKind::directory) {
+      return std::unexpected(os_error::path_not_found);  // a name below a file
+    }
+    trail.push_back(entry->id);
+    at = entry->id;
+    ++i;
+  }
+  const EntryState* entry = find_state(world, at);
+  if (entry == nullptr) return std::unexpected(os_error::path_not_found);
+  const AttributeTag info = attributes_of(*entry);
+  if (walk->trailing && (info.attributes & file_attribute::directory) == 0) {
+    return std::unexpected(os_error::invalid_name);
+  }
+  if (entry->refusal != 0) {
+    return std::unexpected(entry->refusal);
+  }
+  return Opened{entry->id, info};
+}
+
+// The verbatim path of an entry, names in their stored case.
+std::expected<std::u16string, Code> final_path_of(const World& world, std::uint64_t id) {
+  std::vector<const std::u16string*> names;
+  const EntryState* e = find_state(world, id);
+  while (e != nullptr && e->parent != 0) {
+    names.push_back(&e->name);
+    e = find_state(world, e->parent);
+  }
+  if (e == nullptr) {
+    return std::unexpected(os_error::file_not_found);  // removed since it was opened
+  }
+  if (e->drive != 0) {
+    auto drive = world.drives.find(e->drive);
+    if (drive != world.drives.end() && !drive->second.ready) {
+      return std::unexpected(os_error::not_ready);
+    }
+  }
+  std::u16string out = e->root_path;
+  if (names.empty()) {
+    out.push_back(u'\\');
+  }
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    out.push_back(u'\\');
+    out.append(**it);
+  }
+  return out;
+}
+
+SizedText sized(std::u16string text, std::size_t capacity) {
+  if (text.size() + 1 > capacity) {
+    return SizedText{{}, text.size() + 1};
+  }
+  return SizedText{std::move(text), 0};
+}
+
+std::string root_error_text(Code code) {
+  switch (code) {
+    case os_error::path_not_found: return "no such drive";
+    case os_error::bad_netpath: return "no such server";
+    case os_error::bad_net_name: return "no such share";
+    case os_error::invalid_function: return "names a volume, not a folder on it";
+    default: return "no such drive or share";
+  }
+}
+
+// A drive or share path for the desktop side: verbatim as written,
+// otherwise normalised, refusing what normalising would change in a name.
+std::expected<std::u16string, std::string> stored_form(std::u16string_view path) {
+  if (path.size() > kMaxPathUnits) {
+    return std::unexpected("longer than " + std::to_string(kMaxPathUnits) + " UTF-16 units");
+  }
+  const PathPrefix prefix = path_prefix(path);
+  const bool on_root = prefix.kind == PathPrefixKind::drive || prefix.kind == PathPrefixKind::unc ||
+                       prefix.kind == PathPrefixKind::verbatim_drive || prefix.kind == PathPrefixKind::verbatim_unc;
+  if (!on_root || !is_absolute_path(path)) {
+    return std::unexpected(quoted(path) + " is not an absolute path on a drive or a share");
+  }
+  if (prefix.is_verbatim()) {
+    return std::u16string(path);
+  }
+  std::size_t pos = prefix.length + 1;
+  while (pos < path.size()) {
+    std::size_t end = pos;
+    while (end < path.size() && !is_path_separator(path[end])) {
+      ++end;
+    }
+    const std::u16string_view segment = path.substr(pos, end - pos);
+    if (segment.empty() || segment == u"." || segment == u"..") {
+      return std::unexpected(quoted(path) + ": write the path without empty names, `.` and `..`");
+    }
+    if (segment.back() == u'.' || segment.back() == u' ') {
+      return std::unexpected(quoted(path) +
+                             ": a name ending in a period or a space is written in a verbatim path (\\\\?\\...)");
+    }
+    pos = end + 1;
+  }
+  if (!path.empty() && path.size() > prefix.length + 1 && is_path_separator(path.back())) {
+    return std::unexpected(quoted(path) + ": write the path without empty names, `.` and `..`");
+  }
+  return *normalize_path(path);
+}
+
+// The text of a walk's root and its first `count` names, for messages:
+// "C:\a" or "\\server\share\a".
+std::u16string walk_text(const World& world, const Walk& walk, std::size_t count) {
+  const EntryState* root = find_state(world, walk.root);
+  std::u16string out;
+  if (root != nullptr && root->drive != 0) {
+    out = {root->drive, u':'};
+  } else if (root != nullptr && root->root_path.size() >= 8) {
+    out = u"\\\\";
+    out.append(root->root_path, 8);  // after "\\?\UNC\"
+  }
+  out.push_back(u'\\');
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out.push_back(u'\\');
+    out.append(walk.names[i]);
+  }
+  return out;
+}
+
+// The entry at `walk`'s names, every folder on the way a real folder.
+std::expected<std::uint64_t, std::string> find_stored(const World& world, const Walk& walk, std::size_t count) {
+  std::uint64_t at = walk.root;
+  for (std::size_t i = 0; i < count; ++i) {
+    const EntryState* folder = find_state(world, at);
+    if (folder == nullptr || folder->kind != EntryKind::directory) {
+      return std::unexpected(quoted(walk_text(world, walk, i)) + " is not a folder");
+    }
+    const auto found = folder->children.find(upcase_name(walk.names[i]));
+    if (found == folder->children.end()) {
+      return std::unexpected(quoted(walk_text(world, walk, i + 1)) + " does not exist");
+    }
+    at = found->second;
+  }
+  return at;
+}
+
+std::expected<Walk, std::string> stored_walk(const World& world, std::u16string_view path) {
+  auto full = stored_form(path);
+  if (!full) return std::unexpected(full.error());
+  auto walk = take_apart(world, *full, false);
+  if (!walk) {
+    return std::unexpected(quoted(path) + ": " + root_error_text(walk.error()));
+  }
+  if (walk->trailing) {
+    return std::unexpected(quoted(path) + ": write the path without empty names, `.` and `..`");
+  }
+  for (const auto& name : walk->names) {
+    if (!is_valid_file_name(name)) {
+      return std::unexpected(quoted(name) + " is not a valid file name");
+    }
+  }
+  return std::move(*walk);
+}
+
+std::uint64_t add_root(World& world, std::u16string root_path, char16_t drive) {
+  EntryState root;
+  root.id = world.next_entry++;
+  root.kind = EntryKind::directory;
+  root.root_path = std::move(root_path);
+  root.drive = drive;
+  const std::uint64_t id = root.id;
+  world.entries.emplace(id, std::move(root));
+  return id;
+}
+
+}  // namespace
+
+std::optional<FaultTarget> SimFiles::handle_target(FileHandle handle) const {
+  std::shared_lock lock(world_.mutex);
+  auto it = world_.file_handles.find(handle.value);
+  if (it == world_.file_handles.end()) {
+    return std::nullopt;
+  }
+  return it->second.target;
+}
+
+OsResult<FileHandle> SimFiles::open(std::u16string_view path, LinkHandling links) {
+  CallScope scope(world_);
+  FaultTarget target;
+  {
+    std::shared_lock lock(world_.mutex);
+    const auto full = full_path_name(path, world_.current_directory);
+    target = FaultTarget::path(full ? std::u16string_view(*full) : path);
+  }
+  const auto gate = world_.faults.enter(Call::open_file, target);
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return FileHandle{};
+  std::expected<Opened, Code> opened;
+  {
+    std::shared_lock lock(world_.mutex);
+    opened = resolve(world_, path, links);
+  }
+  if (!opened) {
+    return fail_os(opened.error());
+  }
+  // The entry may go before the handle is made: then it went just after the
+  // open, which the handle's calls report.
+  std::unique_lock lock(world_.mutex);
+  const FileHandle handle{world_.next_handle};
+  world_.next_handle += 4;
+  world_.file_handles.emplace(handle.value, FileHandleState{opened->entry, opened->info.attributes,
+                                                            opened->info.reparse_tag, std::move(target)});
+  return handle;
+}
+
+OsResult<AttributeTag> SimFiles::attribute_tag(FileHandle handle) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::attribute_tag, handle_target(handle));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return AttributeTag{};
+  std::shared_lock lock(world_.mutex);
+  auto it = world_.file_handles.find(handle.value);
+  if (it == world_.file_handles.end()) {
+    lock.unlock();
+    return fail_os(os_error::invalid_handle);
+  }
+  return AttributeTag{it->second.attributes, it->second.reparse_tag};
+}
+
+OsResult<SizedText> SimFiles::final_path(FileHandle handle, std::size_t capacity) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::final_path, handle_target(handle));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return SizedText{};
+  std::expected<std::u16string, Code> path;
+  {
+    std::shared_lock lock(world_.mutex);
+    auto it = world_.file_handles.find(handle.value);
+    if (it == world_.file_handles.end()) {
+      path = std::unexpected(os_error::invalid_handle);
+    } else {
+      path = final_path_of(world_, it->second.entry);
+    }
+  }
+  if (!path) {
+    return fail_os(path.error());
+  }
+  return sized(std::move(*path), capacity);
+}
+
+OsResult<void> SimFiles::close(FileHandle handle) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::close_file, handle_target(handle));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  // A close answered with a null result reports success and leaves the
+  // handle open: the leak a test can then see.
+  if (gate.kind == Kind::null_result) return {};
+  std::unique_lock lock(world_.mutex);
+  if (world_.file_handles.erase(handle.value) == 0) {
+    lock.unlock();
+    return fail_os(os_error::invalid_handle);
+  }
+  return {};
+}
+
+OsResult<SizedText> SimFiles::current_directory(std::size_t capacity) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::current_directory, std::nullopt);
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return SizedText{};
+  std::u16string text;
+  {
+    std::shared_lock lock(world_.mutex);
+    text = world_.current_directory;
+  }
+  return sized(std::move(text), capacity);
+}
+
+std::expected<void, std::string> add_drive(World& world, char16_t letter, bool ready) {
+  if (!is_ascii_letter(letter)) {
+    return std::unexpected(std::string("expected a drive letter A to Z"));
+  }
+  const char16_t upper = upcase_unit(letter);
+  if (world.drives.contains(upper)) {
+    return std::unexpected("drive " + utf16_to_utf8(std::u16string{upper, u':'}) + " is already present");
+  }
+  const std::uint64_t root = add_root(world, std::u16string{u'\\', u'\\', u'?', u'\\', upper, u':'}, upper);
+  world.drives.emplace(upper, DriveState{root, ready});
+  return {};
+}
+
+std::expected<void, std::string> add_share(World& world, std::u16string_view server, std::u16string_view share) {
+  if (!is_valid_file_name(server)) {
+    return std::unexpected(quoted(server) + " is not a valid server name");
+  }
+  if (!is_valid_file_name(share)) {
+    return std::unexpected(quoted(share) + " is not a valid share name");
+  }
+  std::pair<std::u16string, std::u16string> key{upcase_name(server), upcase_name(share)};
+  std::u16string root_path = u"\\\\?\\UNC\\";
+  root_path.append(server);
+  root_path.push_back(u'\\');
+  root_path.append(share);
+  if (world.shares.contains(key)) {
+    std::u16string shown = u"\\\\";
+    shown.append(server);
+    shown.push_back(u'\\');
+    shown.append(share);
+    return std::unexpected("share " + quoted(shown) + " is already present");
+  }
+  const std::uint64_t root = add_root(world, std::move(root_path), 0);
+  world.shares.emplace(std::move(key), ShareState{std::u16string(server), std::u16string(share), root});
+  return {};
+}
+
+std::expected<void, std::string> check_link_target(EntryKind kind, std::u16string_view target) {
+  if (target.empty()) {
+    return std::unexpected(std::string("a link's target is not empty"));
+  }
+  if (target.find(u'\0') != std::u16string_view::npos) {
+    return std::unexpected(std::string("a link's target holds no NUL"));
+  }
+  if (target.size() > kMaxPathUnits) {
+    return std::unexpected("a link's target is at most " + std::to_string(kMaxPathUnits) + " UTF-16 units");
+  }
+  if (is_absolute_path(target)) {
+    return {};
+  }
+  if (kind == EntryKind::junction) {
+    return std::unexpected("a junction's target is an absolute path, found " + quoted(target));
+  }
+  if (path_prefix(target).kind != PathPrefixKind::none || is_path_separator(target.front())) {
+    return std::unexpected(
+        "a symbolic link's target is absolute or relative to its folder (not \"\\x\" or \"C:x\"), found " +
+        quoted(target));
+  }
+  return {};
+}
+
+std::expected<void, std::string> add_entry(World& world, std::u16string_view path, const NewEntry& spec) {
+  auto walk = stored_walk(world, path);
+  if (!walk) return std::unexpected(walk.error());
+  if (walk->names.empty()) {
+    return std::unexpected(quoted(path) + " names a root, which is always there");
+  }
+  const std::size_t count = walk->names.size();
+  auto folder_id = find_stored(world, *walk, count - 1);
+  if (!folder_id) return std::unexpected(folder_id.error());
+  EntryState* folder = &world.entries.at(*folder_id);
+  if (folder->kind != EntryKind::directory) {
+    return std::unexpected(quoted(walk_text(world, *walk, count - 1)) + " is not a folder");
+  }
+  std::u16string key = upcase_name(walk->names.back());
+  if (folder->children.contains(key)) {
+    return std::unexpected(quoted(walk_text(world, *walk, count)) + " already exists");
+  }
+  if (spec.kind == EntryKind::file_symlink || spec.kind == EntryKind::directory_symlink ||
+      spec.kind == EntryKind::junction) {
+    if (auto ok = check_link_target(spec.kind, spec.target); !ok) return ok;
+  }
+  EntryState entry;
+  entry.id = world.next_entry++;
+  entry.parent = *folder_id;
+  entry.name = walk->names.back();
+  entry.kind = spec.kind;
+  entry.target = spec.target;
+  entry.tag = spec.tag;
+  entry.directory = spec.directory;
+  entry.refusal = spec.refusal;
+  const std::uint64_t id = entry.id;
+  world.entries.emplace(id, std::move(entry));
+  // `emplace` may have moved the folder.
+  world.entries.at(*folder_id).children.emplace(std::move(key), id);
+  return {};
+}
+
+std::expected<std::uint64_t, std::string> find_entry(const World& world, std::u16string_view path) {
+  auto walk = stored_walk(world, path);
+  if (!walk) return std::unexpected(walk.error());
+  return find_stored(world, *walk, walk->names.size());
+}
+
+void remove_entry(World& world, std::uint64_t id) {
+  const EntryState* entry = find_state(world, id);
+  if (entry == nullptr || entry->parent == 0) {
+    return;
+  }
+  if (auto parent = world.entries.find(entry->parent); parent != world.entries.end()) {
+    std::erase_if(parent->second.children, [&](const auto& child) { return child.second == id; });
+  }
+  std::vector<std::uint64_t> doomed{id};
+  while (!doomed.empty()) {
+    const std::uint64_t next = doomed.back();
+    doomed.pop_back();
+    auto it = world.entries.find(next);
+    if (it == world.entries.end()) continue;
+    for (const auto& [name, child] : it->second.children) {
+      doomed.push_back(child);
+    }
+    world.entries.erase(it);
+  }
+}
+
+std::expected<void, std::string> set_current_directory(World& world, std::u16string_view path) {
+  const PathPrefix prefix = path_prefix(path);
+  if (!is_absolute_path(path) || (prefix.kind != PathPrefixKind::drive && prefix.kind != PathPrefixKind::unc)) {
+    return std::unexpected(quoted(path) + " is not an absolute path on a drive or a share");
+  }
+  auto opened = resolve(world, path, LinkHandling::follow);
+  if (!opened) {
+    return std::unexpected(quoted(path) + " cannot be opened (os error " + std::to_string(opened.error()) + ")");
+  }
+  if ((opened->info.attributes & file_attribute::directory) == 0) {
+    return std::unexpected(quoted(path) + " is not a folder");
+  }
+  std::u16string normal = *normalize_path(path);
+  if (parent_path(normal)) {
+    if (is_path_separator(normal.back())) normal.pop_back();
+  } else if (!is_path_separator(normal.back())) {
+    normal.push_back(u'\\');
+  }
+  world.current_directory = std::move(normal);
+  return {};
+}
+
+}  // namespace zor::platform::sim

@@ -1,0 +1,86 @@
+#pragma once
+
+// The file system of the simulated desktop: a Windows volume held in the
+// shared `World` (drives, shares, entries), never the host's. Paths are taken
+// apart with platform/path.h.
+//
+// What it models: folders, files, file and directory symbolic links,
+// junctions and reparse points the system cannot follow; names compared by
+// simple upper-casing and kept in their stored case; link targets absolute or
+// relative to the link's folder; entries that refuse to be opened; drives
+// that are absent or hold no medium; shares on servers. Nothing else: no
+// contents, times, sizes or listings.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/sim/world.h"
+
+namespace zor::platform::sim {
+
+// Links one open may follow; the next one fails with
+// os_error::cant_resolve_filename.
+inline constexpr int kMaxLinksFollowed = 63;
+
+class SimFiles final : public Files {
+ public:
+  explicit SimFiles(World& world) : world_(world) {}
+
+  OsResult<FileHandle> open(std::u16string_view path, LinkHandling links) override;
+  OsResult<AttributeTag> attribute_tag(FileHandle handle) override;
+  OsResult<SizedText> final_path(FileHandle handle, std::size_t capacity) override;
+  OsResult<void> close(FileHandle handle) override;
+  OsResult<SizedText> current_directory(std::size_t capacity) override;
+
+ private:
+  // The fault target of a call on a handle: the path it was opened by.
+  std::optional<FaultTarget> handle_target(FileHandle handle) const;
+
+  World& world_;
+};
+
+// The changes below are made by the fixture reader and the desktop side; the
+// caller holds the world's lock for writing (or has not shared the world
+// yet). Their errors are one line without the member's path, which the
+// fixture reader puts before them.
+
+// Adds drive `letter` (an ASCII letter), with its empty root folder.
+std::expected<void, std::string> add_drive(World& world, char16_t letter, bool ready);
+
+// Adds share `share` on `server`, with its empty root folder.
+std::expected<void, std::string> add_share(World& world, std::u16string_view server, std::u16string_view share);
+
+// What a new entry is.
+struct NewEntry {
+  EntryKind kind = EntryKind::directory;
+  std::u16string target;  // links
+  std::uint32_t tag = 0;  // reparse_point
+  bool directory = false; // reparse_point
+  std::uint32_t refusal = 0;
+};
+
+// Adds an entry at `path`: a drive or share path (verbatim forms too, for
+// names that end in a period or a space), without "." and ".." and empty
+// names, whose folder exists as a folder (not a link) and whose name is free.
+std::expected<void, std::string> add_entry(World& world, std::u16string_view path, const NewEntry& entry);
+
+// Checks a link's target: not empty, no NUL, at most kMaxPathUnits units; a
+// junction's absolute, a symbolic link's absolute or relative to its folder
+// (neither "\x" nor "C:x").
+std::expected<void, std::string> check_link_target(EntryKind kind, std::u16string_view target);
+
+// The entry stored at `path`, no link on the way followed (every folder on
+// the way a real folder).
+std::expected<std::uint64_t, std::string> find_entry(const World& world, std::u16string_view path);
+
+// Removes an entry with everything below it; a root stays.
+void remove_entry(World& world, std::uint64_t entry);
+
+// Makes `path` (a drive or share path naming a folder, links followed) the
+// current folder, kept as written once normalised.
+std::expected<void, std::string> set_current_directory(World& world, std::u16string_view path);
+
+}  // namespace zor::platform::sim
