@@ -19,6 +19,7 @@
 #include "common/json.h"
 #include "driver/contract/tool_result.h"
 #include "driver/core/session/call_session.h"
+#include "driver/core/tool/input_lane_guard.h"
 
 namespace zor::driver::core::tool {
 
@@ -49,6 +50,11 @@ struct CallContext {
   std::stop_token stop;
   std::optional<Clock::Steady> deadline;
   std::optional<session::CallSessionIdentity> session;
+  // The call's hold on the desktop input lane, empty when it holds none. A
+  // tool whose work goes on after it returns copies this into that work:
+  // the lane stays taken until the last copy is gone, and a call waiting for
+  // it gives up 12 s after this call ended.
+  InputLaneGuard input_lane;
 };
 
 // Every tool. Tool objects are shared by concurrent calls, so every operation
