@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "driver/contract/outputs/action_record.h"
 
 namespace zor::driver::contract {
 
@@ -31,6 +32,9 @@ struct ToolResult {
   std::vector<ContentItem> content;
   std::optional<Json> structured_content;
   std::optional<bool> is_error;
+  // What an action call did, for the history, the recorder and the public
+  // action result. Internal: the wire forms below never write it.
+  std::optional<outputs::ActionRecord> action_record;
 };
 
 // The structured content of a refused call, members in this order:
