@@ -25,6 +25,8 @@ packages=(
   libicu-dev
   libfyaml-dev
   libpng-dev libssl-dev
+  # screenshot images: ISA-L's deflate, libjpeg-turbo, zlib's CRC-32
+  libisal-dev libjpeg62-turbo-dev zlib1g-dev
 )
 if ! $only_program; then
   packages+=(
@@ -32,6 +34,9 @@ if ! $only_program; then
     clang-16 libclang-rt-16-dev llvm
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev python3 python3-jsonschema
+    # the image peers (ImageMagick, PIL) and the image benchmark's encoders
+    # and cairo-rendered frames
+    imagemagick python3-pil libspng-dev libdeflate-dev libcairo2-dev
   )
   # Node.js may come from elsewhere than Debian; only install it when absent.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)

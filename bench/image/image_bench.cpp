@@ -1,0 +1,236 @@
+// Screenshot images: our PNG writer against libpng (defaults; level 1 with
+// the Up filter), libspng (defaults) and our filtering with libdeflate at
+// level 1, on cairo-rendered frames; JPEG at quality 80; the click crosshair
+// against a plain decode and encode; the Lanczos resize of a 2160p frame to
+// the 1568-pixel long edge. Every encoder's output is decoded back and
+// compared with the frame before anything is timed.
+//
+//   image_bench [benchmark flags]
+//   image_bench --write-frames DIR   the frames as PNG files, for the
+//                                    ImageMagick comparison (magick_lanczos.sh)
+#include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <png.h>
+#include <spng.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/image/frames.h"
+#include "driver/core/image/png_decode.h"
+#include "driver/core/image/png_writer.h"
+#include "driver/core/image/resize.h"
+#include "driver/core/image/screenshot_image.h"
+
+namespace {
+
+using namespace zor::driver::core::image;
+using zor::bench::image::Frame;
+using Bytes = std::vector<std::uint8_t>;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "image_bench: %s\n", what.c_str());
+  std::abort();
+}
+
+PixelView view_of(const Frame& frame) { return {frame.rgba.data(), frame.width, frame.height, 4}; }
+
+void append_to(png_structp png, png_bytep data, std::size_t size) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + size);
+}
+
+// libpng's writer; `fast`: level 1 and the Up filter instead of its defaults
+// (level 6, a heuristic choice among all five filters).
+void libpng_write(const Frame& frame, bool fast, Bytes& out) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    fail("libpng failed");
+  }
+  png_set_write_fn(png, &out, append_to, nullptr);
+  png_set_IHDR(png, info, frame.width, frame.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (fast) {
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  }
+  png_write_info(png, info);
+  for (std::uint32_t y = 0; y < frame.height; ++y) {
+    png_write_row(png, frame.rgba.data() + std::size_t{y} * frame.width * 4);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+}
+
+Bytes libpng_encode(const Frame& frame, bool fast) {
+  Bytes out;
+  out.reserve(frame.rgba.size() / 4);
+  libpng_write(frame, fast, out);
+  return out;
+}
+
+Bytes spng_encode(const Frame& frame) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{frame.width, frame.height, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
+  spng_set_ihdr(ctx, &ihdr);
+  if (spng_encode_image(ctx, frame.rgba.data(), frame.rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0) {
+    fail("libspng failed");
+  }
+  std::size_t size = 0;
+  int error = 0;
+  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  spng_ctx_free(ctx);
+  return out;
+}
+
+Bytes libdeflate_up_encode(const Frame& frame) {
+  const PixelView view = view_of(frame);
+  Bytes filtered(filtered_size(view));
+  filter_image(view, RowFilters::up, filtered.data());
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+  Bytes zlib(libdeflate_zlib_compress_bound(compressor, filtered.size()));
+  const std::size_t size =
+      libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), zlib.data(), zlib.size());
+  libdeflate_free_compressor(compressor);
+  if (size == 0) {
+    fail("libdeflate failed");
+  }
+  zlib.resize(size);
+  return png_around_zlib_stream(view, zlib);
+}
+
+Bytes shipped_encode(const Frame& frame) {
+  auto out = encode_screenshot_image(RgbaSource{frame.rgba, frame.width, frame.height}, 0, false, 80);
+  if (!out) {
+    fail(out.error());
+  }
+  return std::move(out->bytes);
+}
+
+struct Encoder {
+  const char* name;
+  std::function<Bytes(const Frame&)> encode;
+};
+
+const std::vector<Encoder>& encoders() {
+  static const std::vector<Encoder> list{
+      {"libpng_default", [](const Frame& f) { return libpng_encode(f, false); }},
+      {"libpng_level1_up", [](const Frame& f) { return libpng_encode(f, true); }},
+      {"libspng_default", spng_encode},
+      {"ours_libdeflate1_up", libdeflate_up_encode},
+      {"ours_igzip1_up", [](const Frame& f) { return *write_png(view_of(f), RowFilters::up); }},
+      {"shipped", shipped_encode},
+  };
+  return list;
+}
+
+Image decode_or_fail(const Bytes& png) {
+  auto image = decode_png(png, DecodeChannels::rgba);
+  if (!image) {
+    fail(image.error().text);
+  }
+  return std::move(*image);
+}
+
+void check_round_trip(const Frame& frame, const char* encoder, const Bytes& png) {
+  const Image back = decode_or_fail(png);
+  if (back.width != frame.width || back.height != frame.height ||
+      std::memcmp(back.pixels.get(), frame.rgba.data(), frame.rgba.size()) != 0) {
+    fail(std::string(encoder) + " did not give back the pixels of " + frame.name);
+  }
+}
+
+void add_encoder_benchmarks(const Frame& frame) {
+  double reference = 0;
+  for (const Encoder& encoder : encoders()) {
+    const Bytes png = encoder.encode(frame);
+    check_round_trip(frame, encoder.name, png);
+    if (reference == 0) {
+      reference = static_cast<double>(png.size());  // libpng's defaults come first
+    }
+    const double size = static_cast<double>(png.size());
+    const double megapixels = frame.width * static_cast<double>(frame.height) / 1e6;
+    benchmark::RegisterBenchmark(("encode/" + frame.name + "/" + encoder.name).c_str(),
+                                 [&frame, &encoder, size, reference, megapixels](benchmark::State& state) {
+                                   for (auto _ : state) {
+                                     Bytes out = encoder.encode(frame);
+                                     benchmark::DoNotOptimize(out.data());
+                                   }
+                                   state.counters["Mpx/s"] = benchmark::Counter(
+                                       megapixels, benchmark::Counter::kIsIterationInvariantRate);
+                                   state.counters["bytes"] = size;
+                                   state.counters["x_libpng"] = size / reference;
+                                 })
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+void add_other_benchmarks(const Frame& hd, const Frame& uhd) {
+  static const Bytes hd_png = shipped_encode(hd);
+  benchmark::RegisterBenchmark(("jpeg_q80/" + hd.name).c_str(), [&hd](benchmark::State& state) {
+    for (auto _ : state) {
+      auto out = encode_screenshot_image(RgbaSource{hd.rgba, hd.width, hd.height}, 0, true, 80);
+      benchmark::DoNotOptimize(out->bytes.data());
+      state.counters["bytes"] = static_cast<double>(out->bytes.size());
+    }
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("decode/" + hd.name).c_str(), [](benchmark::State& state) {
+    for (auto _ : state) {
+      Image image = decode_or_fail(hd_png);
+      benchmark::DoNotOptimize(image.pixels.get());
+    }
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("decode_then_encode/" + hd.name).c_str(), [](benchmark::State& state) {
+    for (auto _ : state) {
+      Image image = decode_or_fail(hd_png);
+      auto out = write_png(image.view());
+      benchmark::DoNotOptimize(out->data());
+    }
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("crosshair/" + hd.name).c_str(), [](benchmark::State& state) {
+    for (auto _ : state) {
+      auto out = draw_click_crosshair(hd_png, 960.5, 540.5);
+      benchmark::DoNotOptimize(out->data());
+    }
+  })->Unit(benchmark::kMillisecond);
+  const ImageSize size = size_within_long_edge(uhd.width, uhd.height, 1568);
+  benchmark::RegisterBenchmark(("lanczos/" + uhd.name + "_to_1568").c_str(), [&uhd, size](benchmark::State& state) {
+    for (auto _ : state) {
+      Image out = resize_lanczos3(view_of(uhd), size.width, size.height);
+      benchmark::DoNotOptimize(out.pixels.get());
+    }
+  })->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const std::vector<Frame> frames{zor::bench::image::desktop_frame(), zor::bench::image::desktop_photo_frame(),
+                                         zor::bench::image::desktop_4k_frame()};
+  if (argc == 3 && std::string(argv[1]) == "--write-frames") {
+    for (const Frame& frame : frames) {
+      const Bytes png = shipped_encode(frame);
+      std::ofstream(std::string(argv[2]) + "/" + frame.name + ".png", std::ios::binary)
+          .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    }
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  for (const Frame& frame : frames) {
+    add_encoder_benchmarks(frame);
+  }
+  add_other_benchmarks(frames[0], frames[2]);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+// Resizing with a Lanczos filter of three lobes, separable: each output
+// sample is a weighted sum of the input samples within three lobes of its
+// centre, the lobes widened by the reduction factor when shrinking; the
+// weights of each output sample are normalised to sum to 1, and positions
+// beyond an edge take the edge pixel. Sample values are filtered as stored
+// (no conversion to linear light) and channel by channel, alpha included
+// (colours are not weighted by alpha). Rows are resized across first, one
+// input row at a time into a small ring of rows, then down.
+
+#include <cstdint>
+
+#include "driver/core/image/pixels.h"
+
+namespace zor::driver::core::image {
+
+// `source` and the target sides must be at least 1; 3 or 4 channels.
+Image resize_lanczos3(const PixelView& source, std::uint32_t width, std::uint32_t height);
+
+}  // namespace zor::driver::core::image
