@@ -1,5 +1,7 @@
 #include "common/json.h"
 
+#include "common/json_text.h"
+
 #include <utility>
 #include <vector>
 
@@ -10,26 +12,20 @@ std::expected<Json, std::string> parse_json(std::string_view text, const JsonLim
     return std::unexpected("JSON text of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
                            std::to_string(limits.max_bytes) + " bytes");
   }
-  bool too_deep = false;
-  // The callback sees each value as it is started; refusing there keeps the
-  // parser from building a deeper tree.
-  Json::parser_callback_t guard = [&](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        static_cast<std::size_t>(depth) >= limits.max_depth) {
-      too_deep = true;
-      throw std::length_error("depth");
-    }
-    return true;
-  };
-  try {
-    return Json::parse(text.begin(), text.end(), guard);
-  } catch (const std::length_error&) {
-    if (too_deep) {
+  // The builder appends members without the map's linear key search, so an
+  // object of many members costs linear time; a repeated member keeps its
+  // first place and its last value, as the library's own parser does.
+  auto tree = detail::build_json_tree(text, limits.max_depth, /*refuse_duplicate_members=*/false);
+  if (tree) {
+    return std::move(*tree);
+  }
+  switch (tree.error().kind) {
+    case detail::JsonBuildFailure::Kind::too_deep:
       return std::unexpected("JSON nesting exceeds the limit of " + std::to_string(limits.max_depth) + " levels");
-    }
-    return std::unexpected(std::string("JSON text is too large"));
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    case detail::JsonBuildFailure::Kind::syntax:
+      return std::unexpected(std::move(tree.error().what));
+    default:
+      return std::unexpected(std::string("JSON text is too large"));
   }
 }
 

@@ -67,6 +67,7 @@ inline constexpr std::uint32_t cant_resolve_filename = 1921;
 
 namespace hresult {
 inline constexpr std::int32_t ok = 0;
+inline constexpr std::int32_t s_false = 1;
 inline constexpr std::int32_t not_implemented = static_cast<std::int32_t>(0x80004001u);
 inline constexpr std::int32_t no_interface = static_cast<std::int32_t>(0x80004002u);
 inline constexpr std::int32_t invalid_pointer = static_cast<std::int32_t>(0x80004003u);
@@ -76,6 +77,12 @@ inline constexpr std::int32_t access_denied = static_cast<std::int32_t>(0x800700
 inline constexpr std::int32_t invalid_handle = static_cast<std::int32_t>(0x80070006u);
 inline constexpr std::int32_t out_of_memory = static_cast<std::int32_t>(0x8007000Eu);
 inline constexpr std::int32_t invalid_arg = static_cast<std::int32_t>(0x80070057u);
+inline constexpr std::int32_t rpc_changed_mode = static_cast<std::int32_t>(0x80010106u);    // RPC_E_CHANGED_MODE
+inline constexpr std::int32_t co_not_initialized = static_cast<std::int32_t>(0x800401F0u);  // CO_E_NOTINITIALIZED
+// UIA_E_ELEMENTNOTAVAILABLE and UIA_E_NOTSUPPORTED. Their values are shared
+// with older interface codes, whose system messages they therefore show.
+inline constexpr std::int32_t uia_element_not_available = static_cast<std::int32_t>(0x80040201u);
+inline constexpr std::int32_t uia_not_supported = static_cast<std::int32_t>(0x80040204u);
 }  // namespace hresult
 
 // The HRESULT of a last-error code: a code above 0 becomes 0x8007 in the high

@@ -6,10 +6,12 @@
 //
 // Facilities so far: windows (platform/windows.h), processes
 // (platform/processes.h), the file system (platform/files.h, with the path
-// rules of platform/path.h), last errors and system messages
+// rules of platform/path.h), accessibility (platform/accessibility.h: COM
+// apartments, UI Automation, MSAA), last errors and system messages
 // (platform/errors.h), and the clock the backend keeps time with.
 
 #include "common/clock.h"
+#include "platform/accessibility.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/processes.h"
@@ -24,6 +26,7 @@ class Platform {
   virtual Windows& windows() = 0;
   virtual Processes& processes() = 0;
   virtual Files& files() = 0;
+  virtual Accessibility& accessibility() = 0;
   virtual Errors& errors() = 0;
   virtual Clock& clock() = 0;
 };

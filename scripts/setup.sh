@@ -27,6 +27,9 @@ packages=(
   libpng-dev libssl-dev
   # screenshot images: ISA-L's deflate, libjpeg-turbo, zlib's CRC-32
   libisal-dev libjpeg62-turbo-dev zlib1g-dev
+  # the device agent's network edge: Asio and Beast of Boost 1.81 (Debian's
+  # libboost-dev is 1.74)
+  libboost1.81-dev
 )
 if ! $only_program; then
   packages+=(
@@ -37,6 +40,8 @@ if ! $only_program; then
     # the image peers (ImageMagick, PIL) and the image benchmark's encoders
     # and cairo-rendered frames
     imagemagick python3-pil libspng-dev libdeflate-dev libcairo2-dev
+    # the device agent's HTTP peer
+    curl
   )
   # Node.js may come from elsewhere than Debian; only install it when absent.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -41,6 +41,32 @@ TEST(Json, ParseRefusesDeepAndLargeInput) {
   EXPECT_FALSE(parse_json(bomb));
 }
 
+TEST(Json, ParseKeepsTheFirstPlaceAndLastValueOfRepeatedMembers) {
+  // Small objects are searched member by member, large ones through an
+  // index: both keep a repeated member where it first stood.
+  for (const int members : {3, 5000}) {
+    std::string text = "{";
+    for (int i = 0; i < members; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"k1\":\"again\",\"k0\":null}";
+    auto parsed = parse_json(text);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    ASSERT_EQ(parsed->size(), static_cast<std::size_t>(members));
+    auto it = parsed->begin();
+    EXPECT_EQ(it.key(), "k0");
+    EXPECT_TRUE(it->is_null());
+    ++it;
+    EXPECT_EQ(it.key(), "k1");
+    EXPECT_EQ(*it, "again");
+    EXPECT_EQ((*parsed)["k2"], 2);
+  }
+  // Errors read as the library words them.
+  auto broken = parse_json("{\"a\":1,}");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error(),
+            "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while parsing object key - "
+            "unexpected '}'; expected string literal");
+}
+
 TEST(Json, CompactKeepsOrderAndReplacesBrokenUtf8) {
   Json v = Json::object();
   v["z"] = 1;

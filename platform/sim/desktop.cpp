@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "platform/sim/accessibility.h"
 #include "platform/sim/errors.h"
 #include "platform/sim/files.h"
 #include "platform/sim/fixture.h"
@@ -38,9 +39,13 @@ SimDesktop::SimDesktop(Clock& clock)
       windows_(std::make_unique<SimWindows>(*world_)),
       processes_(std::make_unique<SimProcesses>(*world_)),
       files_(std::make_unique<SimFiles>(*world_)),
+      accessibility_(std::make_unique<SimAccessibility>(*world_)),
       errors_(std::make_unique<SimErrors>()) {}
 
 SimDesktop::~SimDesktop() {
+  // Objects handed out may outlive the desktop: from now on their calls do
+  // not enter it.
+  world_->link->sever();
   world_->faults.shut_down();
   world_->calls.wait_until_idle();
 }
@@ -89,6 +94,7 @@ std::expected<std::unique_ptr<SimDesktop>, std::string> SimDesktop::from_file(co
 Windows& SimDesktop::windows() { return *windows_; }
 Processes& SimDesktop::processes() { return *processes_; }
 Files& SimDesktop::files() { return *files_; }
+Accessibility& SimDesktop::accessibility() { return *accessibility_; }
 Errors& SimDesktop::errors() { return *errors_; }
 Clock& SimDesktop::clock() { return world_->clock; }
 FaultPlan& SimDesktop::faults() { return world_->faults; }
@@ -204,5 +210,21 @@ std::size_t SimDesktop::open_file_handles() const {
   std::shared_lock lock(world_->mutex);
   return world_->file_handles.size();
 }
+
+std::expected<void, std::string> SimDesktop::change_element(std::uint64_t id, const Json& fields) {
+  std::unique_lock lock(world_->mutex);
+  return sim::change_element(*world_, id, fields);
+}
+
+bool SimDesktop::remove_element(std::uint64_t id) {
+  std::unique_lock lock(world_->mutex);
+  return sim::remove_element(*world_, id);
+}
+
+std::int64_t SimDesktop::live_element_references() const { return world_->link->element_references.load(); }
+
+std::int64_t SimDesktop::live_accessibility_references() const { return world_->link->references.load(); }
+
+ComState SimDesktop::thread_com_state() { return sim::thread_com_state(); }
 
 }  // namespace zor::platform::sim

@@ -1,7 +1,7 @@
 #pragma once
 
-// The simulated desktop: a `Platform` whose windows, processes, file system
-// and errors come from a fixture and change only when a test (or the simulated
+// The simulated desktop: a `Platform` whose windows, processes, file system,
+// accessibility trees and errors come from a fixture and change only when a test (or the simulated
 // applications) change them. It models what tool code observes, nothing
 // more.
 //
@@ -9,6 +9,9 @@
 // from any number of threads at once; each is atomic. Destroying the desktop
 // releases every call the fault plan blocks and waits for calls in flight to
 // leave; it must not be destroyed from inside one of its own calls.
+// Accessibility objects it handed out outlive it: their calls then fail as
+// against a provider that went away, their cached reads still answer, and
+// releasing them is safe.
 
 #include <expected>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "platform/platform.h"
+#include "platform/sim/accessibility.h"
 #include "platform/sim/faults.h"
 
 namespace zor::platform::sim {
@@ -27,6 +31,7 @@ struct World;
 class SimWindows;
 class SimProcesses;
 class SimFiles;
+class SimAccessibility;
 class SimErrors;
 
 class SimDesktop final : public Platform {
@@ -48,6 +53,7 @@ class SimDesktop final : public Platform {
   Windows& windows() override;
   Processes& processes() override;
   Files& files() override;
+  Accessibility& accessibility() override;
   Errors& errors() override;
   Clock& clock() override;
 
@@ -98,11 +104,33 @@ class SimDesktop final : public Platform {
   // File handles opened and not closed.
   std::size_t open_file_handles() const;
 
+  // Accessibility trees. Elements and MSAA objects are named by their
+  // fixture ids.
+
+  // Sets the fields `fields` gives (as in a fixture's "uia" or "msaa" tree,
+  // without `id` and `children`) on the live element or MSAA object: current
+  // reads see them, caches built before keep what they took.
+  std::expected<void, std::string> change_element(std::uint64_t id, const Json& fields);
+  // Removes the live element or MSAA object with everything below it;
+  // false when there is none or it is a window's own (which goes with its
+  // window).
+  bool remove_element(std::uint64_t id);
+  // References to this desktop's elements and MSAA objects that are held
+  // now (handles not yet released, wherever they are).
+  std::int64_t live_element_references() const;
+  // References to every accessibility object of this desktop (automation
+  // objects, conditions, cache requests, arrays and patterns too).
+  std::int64_t live_accessibility_references() const;
+  // The calling thread's COM state, which belongs to the simulated system,
+  // not to one desktop.
+  static ComState thread_com_state();
+
  private:
   std::unique_ptr<World> world_;
   std::unique_ptr<SimWindows> windows_;
   std::unique_ptr<SimProcesses> processes_;
   std::unique_ptr<SimFiles> files_;
+  std::unique_ptr<SimAccessibility> accessibility_;
   std::unique_ptr<SimErrors> errors_;
 };
 

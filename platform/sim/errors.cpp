@@ -47,6 +47,12 @@ constexpr std::array kMessages{
     Message{static_cast<std::uint32_t>(hresult::invalid_pointer), u"Invalid pointer\r\n"},
     Message{static_cast<std::uint32_t>(hresult::fail), u"Unspecified error\r\n"},
     Message{static_cast<std::uint32_t>(hresult::unexpected), u"Catastrophic failure\r\n"},
+    Message{static_cast<std::uint32_t>(hresult::rpc_changed_mode), u"Cannot change thread mode after it is set.\r\n"},
+    Message{static_cast<std::uint32_t>(hresult::co_not_initialized), u"CoInitialize has not been called.\r\n"},
+    Message{static_cast<std::uint32_t>(hresult::uia_element_not_available),
+            u"An event was unable to invoke any of the subscribers\r\n"},
+    Message{static_cast<std::uint32_t>(hresult::uia_not_supported),
+            u"An invalid field name was used in a query string\r\n"},
 };
 
 }  // namespace

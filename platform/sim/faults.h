@@ -3,12 +3,14 @@
 // The fault plan of the simulated desktop: which calls misbehave, and how.
 //
 // A rule names one call of the seam, optionally one target (a window, a
-// process, an accessibility element or a path) and optionally the n-th
+// process, an accessibility element, a path, or a property or pattern id)
+// and optionally the n-th
 // matching call (counted from 1, per rule). Its action is one of:
 //  * fail: the call fails with the given code (a last-error code, or an
 //    HRESULT for calls that answer one);
 //  * null result: the call succeeds with the null value of its result (a null
-//    handle, an empty text, a zero rectangle, false, no windows visited);
+//    handle or object, an empty text or variant, a zero rectangle or count,
+//    false, no windows visited);
 //  * delay: the call takes that long on the desktop's clock, then runs; with
 //    a `ManualClock` the clock is moved forward, otherwise the call waits;
 //  * block: the call waits until the rule is released, then runs.
@@ -67,6 +69,34 @@ enum class Call : std::uint16_t {
   final_path,
   close_file,
   current_directory,
+  // Accessibility: COM, the automation object, cache requests, elements,
+  // element arrays, MSAA
+  co_initialize,
+  create_automation,
+  element_from_handle,
+  get_root_element,
+  create_true_condition,
+  control_view_condition,
+  create_cache_request,
+  add_property,
+  add_pattern,
+  set_tree_scope,
+  set_tree_filter,
+  build_updated_cache,
+  get_cached_property,
+  get_cached_pattern,
+  get_cached_children,
+  get_current_property,
+  find_all,
+  element_array_length,
+  element_array_get,
+  accessible_object_from_window,
+  get_acc_role,
+  get_acc_name,
+  get_acc_default_action,
+  acc_location,
+  get_acc_child_count,
+  get_acc_child,
 };
 
 // The name of a call in fixtures ("frame_bounds").
@@ -76,9 +106,13 @@ std::optional<Call> call_from_name(std::string_view name);
 const std::vector<Call>& all_calls();
 
 // What a rule aims at. A process also matches calls on its handles; a path
-// matches calls that open it and calls on the handles opened so.
+// matches calls that open it and calls on the handles opened so; an element
+// (a UI Automation element or an MSAA object, by its fixture id) matches
+// calls on it and on the element arrays it gave (its cached children, what
+// it found); a property or pattern id matches the cache request calls that
+// add it.
 struct FaultTarget {
-  enum class Kind { window, process, element, path };
+  enum class Kind { window, process, element, path, property, pattern };
   Kind kind = Kind::window;
   std::uint64_t value = 0;
   std::u16string key;  // Kind::path: the path's key (see `path`)
@@ -86,6 +120,8 @@ struct FaultTarget {
   static FaultTarget window(WindowId id) { return {Kind::window, id.value, {}}; }
   static FaultTarget process(ProcessId pid) { return {Kind::process, pid, {}}; }
   static FaultTarget element(std::uint64_t id) { return {Kind::element, id, {}}; }
+  static FaultTarget property(std::int32_t id) { return {Kind::property, static_cast<std::uint32_t>(id), {}}; }
+  static FaultTarget pattern(std::int32_t id) { return {Kind::pattern, static_cast<std::uint32_t>(id), {}}; }
   // A path, keyed by its normalised form (platform/path.h; verbatim paths
   // as written) upper-cased and without a trailing separator, so
   // "c:/users/./ana/" and "C:\Users\Ana" are the same target. The backend

@@ -12,18 +12,14 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/processes.h"
+#include "platform/sim/accessibility.h"
 #include "platform/sim/files.h"
+#include "platform/sim/fixture_reading.h"
 #include "platform/text.h"
 #include "platform/windows.h"
 
 namespace zor::platform::sim {
-namespace {
-
-template <class T>
-using Result = std::expected<T, std::string>;
-
-// Nesting of child windows a fixture may describe.
-constexpr int kMaxWindowDepth = 32;
+namespace reading {
 
 std::string type_name(const Json& value) {
   switch (value.type()) {
@@ -48,18 +44,6 @@ std::string member(const std::string& path, std::string_view key) {
 }
 
 std::string item(const std::string& path, std::size_t index) { return path + "[" + std::to_string(index) + "]"; }
-
-// The names of `entries` in backquotes, comma separated: "`a`, `b`".
-template <class Entries, class Name>
-std::string quoted_names(const Entries& entries, Name name) {
-  std::string out;
-  for (const auto& entry : entries) {
-    out += out.empty() ? "`" : ", `";
-    out += name(entry);
-    out += "`";
-  }
-  return out;
-}
 
 Result<void> check_fields(const Json& object, const std::string& path, std::initializer_list<std::string_view> allowed) {
   if (!object.is_object()) {
@@ -207,6 +191,15 @@ Result<std::optional<std::u16string>> read_text(const Json& object, std::string_
   return std::optional<std::u16string>{};
 }
 
+}  // namespace reading
+
+namespace {
+
+using namespace reading;
+
+// Nesting of child windows a fixture may describe.
+constexpr int kMaxWindowDepth = 32;
+
 struct BitName {
   std::string_view name;
   std::uint32_t bits;
@@ -321,7 +314,7 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
   if (auto ok = check_fields(entry, path,
                              {"id", "hwnd", "class", "class_units", "title", "title_units", "pid", "thread", "visible",
                               "minimized", "enabled", "rect", "minimized_rect", "frame", "frame_error", "style",
-                              "ex_style", "owner", "children"});
+                              "ex_style", "owner", "uia", "msaa", "children"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -436,6 +429,26 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
   if (children != nullptr && !children->is_array()) {
     return error(member(path, "children"), "expected an array, found " + type_name(*children));
   }
+  // The accessibility trees come last: once read, their ids are taken, and
+  // nothing below fails before the window exists (whose destruction frees
+  // them again).
+  if (const Json* tree = find(entry, "uia")) {
+    auto node = read_uia_tree(world, *tree, member(path, "uia"), w);
+    if (!node) return std::unexpected(node.error());
+    w.uia = std::move(*node);
+  } else {
+    w.uia = window_element(w);
+  }
+  if (const Json* tree = find(entry, "msaa")) {
+    auto node = read_msaa_tree(world, *tree, member(path, "msaa"), w);
+    if (!node) {
+      world.retire(w.uia);
+      return std::unexpected(node.error());
+    }
+    w.msaa = std::move(*node);
+  } else {
+    w.msaa = window_client_object(w);
+  }
 
   const WindowId id = w.id;
   if (!w.name.empty()) {
@@ -506,8 +519,8 @@ Result<void> read_process(World& world, const Json& entry, const std::string& pa
 
 Result<FaultRule> read_fault(const World& world, const Json& entry, const std::string& path) {
   if (auto ok = check_fields(entry, path,
-                             {"call", "window", "process", "element", "path", "nth", "fail", "null", "delay_ms",
-                              "block"});
+                             {"call", "window", "process", "element", "path", "property", "pattern", "nth", "fail",
+                              "null", "delay_ms", "block"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -544,6 +557,18 @@ Result<FaultRule> read_fault(const World& world, const Json& entry, const std::s
     if (!id) return std::unexpected(id.error());
     rule.target = FaultTarget::element(static_cast<std::uint64_t>(*id));
   }
+  if (const Json* property = find(entry, "property")) {
+    ++targets;
+    auto id = read_named(*property, member(path, "property"), property_from_name, "property");
+    if (!id) return std::unexpected(id.error());
+    rule.target = FaultTarget::property(*id);
+  }
+  if (const Json* pattern = find(entry, "pattern")) {
+    ++targets;
+    auto id = read_named(*pattern, member(path, "pattern"), pattern_from_name, "pattern");
+    if (!id) return std::unexpected(id.error());
+    rule.target = FaultTarget::pattern(*id);
+  }
   if (const Json* target_path = find(entry, "path")) {
     ++targets;
     if (!target_path->is_string()) {
@@ -556,7 +581,7 @@ Result<FaultRule> read_fault(const World& world, const Json& entry, const std::s
     rule.target = FaultTarget::path(text);
   }
   if (targets > 1) {
-    return error(path, "give at most one of `window`, `process`, `element` and `path`");
+    return error(path, "give at most one of `window`, `process`, `element`, `path`, `property` and `pattern`");
   }
   if (const Json* nth = find(entry, "nth")) {
     auto n = read_int(*nth, member(path, "nth"), 1, std::numeric_limits<std::uint32_t>::max());
@@ -769,6 +794,7 @@ Result<void> read_desktop_section(World& world, const Json& section) {
     auto n = read_u32(*pid, "desktop.pid");
     if (!n) return std::unexpected(n.error());
     root.pid = *n;
+    root.uia->fields.pid = *n;
   }
   if (const Json* thread = find(section, "thread")) {
     auto n = read_u32(*thread, "desktop.thread");
@@ -784,6 +810,8 @@ Result<void> read_desktop_section(World& world, const Json& section) {
     WindowState moved = std::move(root);
     world.windows.erase(world.desktop);
     moved.id = *id;
+    moved.uia->window = *id;
+    moved.msaa->window = *id;
     world.desktop = *id;
     world.names[moved.name] = *id;
     world.windows.emplace(*id, std::move(moved));

@@ -4,13 +4,37 @@
 
 namespace zor::platform::sim {
 
-World::World(Clock& clock_in) : clock(clock_in), faults(clock_in) {
+World* WorldLink::enter() {
+  std::lock_guard lock(mutex_);
+  if (world_ != nullptr) {
+    world_->calls.enter();
+  }
+  return world_;
+}
+
+void WorldLink::sever() {
+  std::lock_guard lock(mutex_);
+  world_ = nullptr;
+}
+
+LinkedCall::~LinkedCall() {
+  if (world_ != nullptr) {
+    world_->calls.leave();
+  }
+}
+
+World::World(Clock& clock_in) : clock(clock_in), faults(clock_in), link(std::make_shared<WorldLink>(*this)) {
   WindowState root;
   root.id = kDefaultDesktop;
   root.name = "desktop";
   root.class_name = std::u16string(u"#32769", 6);
   root.rect = kDefaultScreen;
   root.thread = allocate_thread_id();
+  root.uia = std::make_shared<ElementNode>();
+  root.uia->window = root.id;
+  root.uia->follows_child_windows = true;
+  root.msaa = std::make_shared<MsaaNode>();
+  root.msaa->window = root.id;
   desktop = root.id;
   names.emplace(root.name, root.id);
   windows.emplace(root.id, std::move(root));
@@ -72,8 +96,51 @@ void World::destroy(WindowId id) {
     }
   }
   for (WindowId gone : doomed) {
-    windows.erase(gone);
+    auto it = windows.find(gone);
+    retire(it->second.uia);
+    retire(it->second.msaa);
+    windows.erase(it);
   }
 }
+
+namespace {
+
+// Marks the node and everything below it gone, iteratively: trees may be
+// deep. Their children lists are emptied, so a handle kept to a gone node
+// keeps nothing below it alive.
+template <class Node>
+void retire_tree(const std::shared_ptr<Node>& node,
+                 std::unordered_map<std::uint64_t, std::shared_ptr<Node>>& ids) {
+  if (!node) {
+    return;
+  }
+  if (auto parent = node->parent.lock()) {
+    std::erase(parent->children, node);
+  }
+  node->parent.reset();
+  std::vector<std::shared_ptr<Node>> work{node};
+  while (!work.empty()) {
+    std::shared_ptr<Node> next = std::move(work.back());
+    work.pop_back();
+    if (!next) continue;  // an MSAA simple child
+    next->removed = true;
+    if (next->id != 0) {
+      auto it = ids.find(next->id);
+      if (it != ids.end() && it->second == next) {
+        ids.erase(it);
+      }
+    }
+    for (auto& child : next->children) {
+      if (child) child->parent.reset();
+      work.push_back(std::move(child));
+    }
+    next->children.clear();
+  }
+}
+
+}  // namespace
+
+void World::retire(const std::shared_ptr<ElementNode>& node) { retire_tree(node, element_ids); }
+void World::retire(const std::shared_ptr<MsaaNode>& node) { retire_tree(node, msaa_ids); }
 
 }  // namespace zor::platform::sim

@@ -8,9 +8,11 @@
 // the lock only for their own reads; fault-plan delays and blocks happen
 // before it is taken, and enumeration visitors run without it.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "platform/accessibility.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
 #include "platform/sim/faults.h"
@@ -28,6 +31,63 @@ namespace zor::platform::sim {
 
 // The rectangle the desktop parks a minimised top-level window at.
 inline constexpr Rect kDefaultMinimizedRect{-32000, -32000, -31840, -31972};
+
+struct World;
+
+// Accessibility trees. Nodes are shared with the handles the desktop hands
+// out, which may outlive the world; what a node holds beyond its constant
+// identity is guarded by `World::mutex` and read only through a call that
+// entered the world (a gone world is never read).
+
+// What a UI Automation element answers. An absent field reads as the
+// property's default, or, for a window's own element, as the window says
+// (name, rectangle, enabled and off-screen state).
+struct ElementFields {
+  std::optional<ControlTypeId> control_type;
+  std::optional<std::u16string> name;
+  std::optional<std::u16string> value;
+  std::optional<std::u16string> automation_id;
+  std::optional<std::u16string> help_text;
+  std::optional<std::u16string> accelerator_key;
+  std::optional<bool> enabled;
+  std::optional<bool> offscreen;
+  std::optional<bool> password;
+  std::optional<bool> selected;
+  std::optional<std::int32_t> toggle_state;
+  std::optional<Rect> rect;
+  ProcessId pid = 0;  // the process serving the element (given, else its parent's, else its window's)
+  std::vector<PatternId> patterns;
+  bool raw_only = false;  // not in the control view
+};
+
+struct ElementNode {
+  std::uint64_t id = 0;  // the fixture's id, 0 when none: the fault target of calls on it
+  WindowId window;       // for a window's own element: that window
+  // A window's element without a tree of its own: its children are the
+  // elements of its visible child windows (the desktop's: the visible
+  // top-level windows in z-order).
+  bool follows_child_windows = false;
+  // Guarded by World::mutex.
+  ElementFields fields;
+  std::weak_ptr<ElementNode> parent;
+  std::vector<std::shared_ptr<ElementNode>> children;
+  bool removed = false;
+};
+
+// An MSAA object. A window's client object leaves out what the window says
+// (role client, name the title, location the rectangle).
+struct MsaaNode {
+  std::uint64_t id = 0;
+  WindowId window;
+  // Guarded by World::mutex.
+  std::optional<Variant> role;
+  std::optional<std::u16string> name;
+  std::optional<std::u16string> default_action;
+  std::optional<MsaaLocation> location;
+  std::weak_ptr<MsaaNode> parent;
+  std::vector<std::shared_ptr<MsaaNode>> children;  // null: a simple child
+  bool removed = false;
+};
 
 struct WindowState {
   WindowId id;
@@ -48,6 +108,8 @@ struct WindowState {
   WindowId owner;
   WindowId parent;  // the desktop window for top-level windows; null for the desktop window
   std::vector<WindowId> children;  // in enumeration order; for the desktop window, the z-order
+  std::shared_ptr<ElementNode> uia;  // the window's UI Automation element
+  std::shared_ptr<MsaaNode> msaa;    // its MSAA client object
 };
 
 struct ProcessState {
@@ -128,6 +190,29 @@ class CallsInFlight {
   std::size_t count_ = 0;
 };
 
+// How the accessibility objects the desktop hands out reach its world: they
+// may outlive it. A call enters the world through the link while the world
+// is there; once the desktop severs the link no call enters, and the desktop
+// waits for the calls inside to leave before the world goes. The link also
+// counts the objects' live references.
+class WorldLink {
+ public:
+  explicit WorldLink(World& world) : world_(&world) {}
+
+  // The world, entered as a call (`CallsInFlight::enter`), or null when the
+  // desktop is gone.
+  World* enter();
+  // No call enters from now on.
+  void sever();
+
+  std::atomic<std::int64_t> element_references{0};  // UI Automation elements and MSAA objects
+  std::atomic<std::int64_t> references{0};          // every accessibility object
+
+ private:
+  std::mutex mutex_;
+  World* world_;
+};
+
 struct World {
   // A world holding only its desktop window.
   explicit World(Clock& clock);
@@ -153,6 +238,11 @@ struct World {
   static constexpr Rect kDefaultScreen{0, 0, 1920, 1080};
   std::uint64_t next_handle = 0x100;  // process and file handles share one table, as on the desktop
   ThreadId next_thread = 1000;
+  // Accessibility elements and MSAA objects that are in a live tree, by
+  // their fixture ids (one id space for both).
+  std::unordered_map<std::uint64_t, std::shared_ptr<ElementNode>> element_ids;
+  std::unordered_map<std::uint64_t, std::shared_ptr<MsaaNode>> msaa_ids;
+  std::shared_ptr<WorldLink> link;
 
   // Calls inside the backend now; the desktop waits for them to leave
   // before it goes away.
@@ -173,8 +263,28 @@ struct World {
   ThreadId allocate_thread_id();
   // The thread a window of `pid` runs on when the fixture names none.
   ThreadId default_thread(ProcessId pid);
-  // Removes the window, its descendants and the windows it owns.
+  // Removes the window, its descendants and the windows it owns, with their
+  // accessibility trees.
   void destroy(WindowId id);
+  // Marks a UI Automation element or an MSAA object gone with everything
+  // below it and forgets their ids; detaches it from its parent.
+  void retire(const std::shared_ptr<ElementNode>& node);
+  void retire(const std::shared_ptr<MsaaNode>& node);
+};
+
+// A call entered through a link: the world stays while it lives.
+class LinkedCall {
+ public:
+  explicit LinkedCall(WorldLink& link) : world_(link.enter()) {}
+  ~LinkedCall();
+  LinkedCall(const LinkedCall&) = delete;
+  LinkedCall& operator=(const LinkedCall&) = delete;
+
+  // Null when the desktop is gone.
+  World* world() const { return world_; }
+
+ private:
+  World* world_;
 };
 
 // Marks one call as inside the backend for its whole length.

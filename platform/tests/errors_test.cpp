@@ -43,7 +43,10 @@ TEST(PlatformErrors, EveryEmittedCodeHasItsSystemMessage) {
       static_cast<std::uint32_t>(hresult::invalid_pointer), static_cast<std::uint32_t>(hresult::fail),
       static_cast<std::uint32_t>(hresult::unexpected), static_cast<std::uint32_t>(hresult::access_denied),
       static_cast<std::uint32_t>(hresult::invalid_handle), static_cast<std::uint32_t>(hresult::out_of_memory),
-      static_cast<std::uint32_t>(hresult::invalid_arg)};
+      static_cast<std::uint32_t>(hresult::invalid_arg), static_cast<std::uint32_t>(hresult::rpc_changed_mode),
+      static_cast<std::uint32_t>(hresult::co_not_initialized),
+      static_cast<std::uint32_t>(hresult::uia_element_not_available),
+      static_cast<std::uint32_t>(hresult::uia_not_supported)};
   for (std::uint32_t code : emitted) {
     auto message = errors.system_message(code);
     ASSERT_TRUE(message) << hex_code(code);
@@ -56,6 +59,8 @@ TEST(PlatformErrors, EveryEmittedCodeHasItsSystemMessage) {
   EXPECT_EQ(system_message_text(errors, 87), "The parameter is incorrect.");
   EXPECT_EQ(system_message_text(errors, 1921), "The name of the file cannot be resolved by the system.");
   EXPECT_EQ(system_message_text(errors, 267), "The directory name is invalid.");
+  EXPECT_EQ(system_message_text(errors, 0x80010106u), "Cannot change thread mode after it is set.");
+  EXPECT_EQ(system_message_text(errors, 0x80040201u), "An event was unable to invoke any of the subscribers");
   // Codes the system has no message for (application-defined ones).
   EXPECT_FALSE(errors.system_message(0x20000001u));
   EXPECT_FALSE(errors.system_message(0xA0040001u));

@@ -1,6 +1,7 @@
-// Every public action result the driver projects from an action record must
-// be accepted by ajv against the published output schema of its tool; the
-// control cases must be rejected.
+// Every structured result a dump program writes (the public action results
+// projected from action records, the results completed with hints and
+// fast-path deltas) must be accepted by ajv against the published output
+// schema of its tool; the control cases must be rejected.
 import { execFileSync } from "node:child_process";
 import Ajv2020 from "ajv/dist/2020.js";
 

@@ -1,16 +1,55 @@
 // Every tool-call result shape the driver core produces must be accepted by
-// the MCP SDK's own CallToolResultSchema, read from the exact wire text.
+// the MCP SDK's own CallToolResultSchema, read from the exact wire text
+// (except one the dump marks: null structured content, which the form
+// writes and the protocol's schema refuses).
 import { execFileSync } from "node:child_process";
 import { CallToolResultSchema } from "@modelcontextprotocol/sdk/types.js";
 
 const dump = JSON.parse(execFileSync(process.argv[2], { encoding: "utf8" }));
+// Beside the protocol's schema, the form's own rules are checked on the
+// parsed text: member orders, texts read back unchanged, and numbers.
 let failures = 0;
-for (const { label, wire } of dump.results) {
-  const parsed = CallToolResultSchema.safeParse(JSON.parse(wire));
-  if (!parsed.success) {
-    failures += 1;
-    console.log(`${label}: ${parsed.error.message}\n  ${wire}`);
+function fail(label, what, wire) {
+  failures += 1;
+  console.log(`${label}: ${what}\n  ${wire}`);
+}
+const same = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
+for (const { label, wire, texts, protocol_refuses: protocolRefuses } of dump.results) {
+  const value = JSON.parse(wire);
+  const parsed = CallToolResultSchema.safeParse(value);
+  if (protocolRefuses) {
+    if (parsed.success) {
+      fail(label, "the protocol's schema was expected to refuse this result", wire);
+    }
+  } else if (!parsed.success) {
+    fail(label, parsed.error.message, wire);
+  }
+  const top = Object.keys(value);
+  if (!same(top, ["content", "isError", "structuredContent"].filter((key) => top.includes(key)))) {
+    fail(label, `result members ${top}`, wire);
+  }
+  for (const item of value.content) {
+    const keys = Object.keys(item);
+    const order = item.type === "text" ? ["type", "text", "annotations"] : ["type", "data", "mimeType", "annotations"];
+    if (!same(keys, order.slice(0, keys.length))) {
+      fail(label, `item members ${keys}`, wire);
+    }
+  }
+  if (texts && !same(value.content.slice(0, texts.length).map((item) => item.text), texts)) {
+    fail(label, "texts did not read back unchanged", wire);
+  }
+  if (label === "flag_absent" && "isError" in value) {
+    fail(label, "isError written without a flag", wire);
+  }
+  if (label === "non_finite_numbers") {
+    const s = value.structuredContent;
+    if (s.nan !== null || s.inf !== null || s.tenth !== 0.1 || s.whole !== 5) {
+      fail(label, "numbers", wire);
+    }
+  }
+  if (label === "structured_null" && value.structuredContent !== null) {
+    fail(label, "null structured content not written as null", wire);
   }
 }
-console.log(`checked ${dump.results.length} results, ${failures} rejected`);
+console.log(`checked ${dump.results.length} results, ${failures} failed`);
 process.exit(failures || dump.results.length === 0 ? 1 : 0);

@@ -1,7 +1,9 @@
 // Writes every shape of tool result the driver core produces, in the exact
 // text form the driver hands its hosts, for the MCP SDK peer test:
 // {"results": [{"label": "...", "wire": "<tools/call result text>"}, ...]}
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "common/json.h"
 #include "driver/contract/tool_result.h"
@@ -50,10 +52,57 @@ int main() {
     results.emplace_back("images_and_structured", std::move(images));
   }
 
+  // Shapes of the form itself. Texts that must read back unchanged are
+  // listed beside the wire text.
+  std::vector<std::pair<std::string, std::vector<std::string>>> texts;
+  {
+    ToolResult flagged = contract::tool_result_text("no flag");
+    results.emplace_back("flag_absent", flagged);
+    flagged.is_error = false;
+    results.emplace_back("flag_false", std::move(flagged));
+  }
+  {
+    ToolResult numbers = contract::tool_result_text("numbers");
+    numbers.structured_content = Json{{"nan", std::nan("")},
+                                      {"inf", std::numeric_limits<double>::infinity()},
+                                      {"tenth", 0.1},
+                                      {"whole", 5.0},
+                                      {"u64", 18446744073709551615u}};
+    results.emplace_back("non_finite_numbers", std::move(numbers));
+  }
+  {
+    const std::vector<std::string> written = {"\"quoted\" \\back\\slash\\ \"\"", "line\nbreak\r\nCRLF\ttab",
+                                              "\xE2\x9C\x85 \x7f \x01 /"};
+    ToolResult many;
+    for (const auto& text : written) {
+      many.content.push_back(contract::TextContent{text, std::nullopt});
+    }
+    many.content.push_back(contract::ImageContent{"/9j/", "image/jpeg", Json{{"audience", {"assistant"}}}});
+    results.emplace_back("texts_read_back", std::move(many));
+    texts.emplace_back("texts_read_back", written);
+  }
+  // The form writes present-but-null structured content as null; the
+  // protocol's result schema wants an object there, so the SDK refuses it.
+  const std::string refused_by_protocol = "structured_null";
+  {
+    ToolResult null_structured = contract::tool_result_text("null");
+    null_structured.structured_content = Json(nullptr);
+    results.emplace_back(refused_by_protocol, std::move(null_structured));
+  }
+
   Json out = Json::object();
   out["results"] = Json::array();
   for (auto& [label, result] : results) {
-    out["results"].push_back(Json{{"label", label}, {"wire", contract::tool_result_to_mcp_text(result)}});
+    Json item{{"label", label}, {"wire", contract::tool_result_to_mcp_text(result)}};
+    for (const auto& [texts_label, written] : texts) {
+      if (texts_label == label) {
+        item["texts"] = written;
+      }
+    }
+    if (label == refused_by_protocol) {
+      item["protocol_refuses"] = true;
+    }
+    out["results"].push_back(std::move(item));
   }
   std::puts(zor::compact(out).c_str());
   return 0;

@@ -1,8 +1,10 @@
 #include "driver/core/args/ui_tree_revision.h"
 
+#include <algorithm>
 #include <string>
 
 #include "driver/core/args/readers.h"
+#include "driver/core/window_state/revision_tracker.h"
 
 namespace zor::driver::core::args {
 
@@ -23,13 +25,23 @@ std::optional<std::uint64_t> non_negative_integer(const Json& value) {
   return std::nullopt;
 }
 
-std::optional<snapshot::WindowKey> named_window(const Json& arguments,
-                                                const snapshot::WindowRevisionLookup& revisions) {
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_decimal(char c) { return c >= '0' && c <= '9'; }
+
+// A window the arguments name. Its pid is none when the arguments give a
+// negative one: the tracker keys windows by the unsigned process id, so no
+// read ever recorded such a window.
+struct NamedWindow {
+  std::optional<std::uint64_t> pid;
+  std::uint64_t window_id = 0;
+};
+
+std::optional<NamedWindow> named_window(const Json& arguments, const window_state::TreeRevisionTracker& revisions) {
   // pid and window_id win over any element token.
   if (const auto pid = tool_arg_i64(arguments, "pid")) {
     if (const auto window_id = arguments.find("window_id"); window_id != arguments.end()) {
       if (const auto id = non_negative_integer(*window_id)) {
-        return snapshot::WindowKey{*pid, *id};
+        return NamedWindow{*pid >= 0 ? std::optional(static_cast<std::uint64_t>(*pid)) : std::nullopt, *id};
       }
     }
   }
@@ -37,11 +49,15 @@ std::optional<snapshot::WindowKey> named_window(const Json& arguments,
   if (token == arguments.end() || !token->is_string()) {
     return std::nullopt;
   }
-  const auto snapshot_id = snapshot::element_token_snapshot_id(token->get_ref<const std::string&>());
+  const auto snapshot_id = element_token_snapshot_id(token->get_ref<const std::string&>());
   if (!snapshot_id) {
     return std::nullopt;
   }
-  return revisions.find_window_by_snapshot_id(*snapshot_id);
+  const auto window = revisions.find_window_by_snapshot_id(*snapshot_id);
+  if (!window) {
+    return std::nullopt;
+  }
+  return NamedWindow{window->pid, window->window_id};
 }
 
 contract::ToolResult stale_revision(std::string_view reason, std::string message, std::uint64_t expected,
@@ -79,11 +95,11 @@ std::expected<std::optional<std::uint64_t>, contract::ToolResult> parse_ui_tree_
 
 std::optional<contract::ToolResult> check_ui_tree_revision(std::string_view tool_name, std::uint64_t revision,
                                                            const Json& arguments,
-                                                           const snapshot::WindowRevisionLookup& revisions) {
+                                                           const window_state::TreeRevisionTracker& revisions) {
   const std::string tool(tool_name);
   const std::string given = std::to_string(revision);
   // The token's window and its revision are two lookups, each under the
-  // table's lock on its own: a read recorded in between is simply seen.
+  // tracker's lock on its own: a read recorded in between is simply seen.
   const auto window = arguments.is_object() ? named_window(arguments, revisions) : std::nullopt;
   if (!window) {
     return stale_revision("unknown_window",
@@ -92,7 +108,8 @@ std::optional<contract::ToolResult> check_ui_tree_revision(std::string_view tool
                               "get_window_state read this driver still remembers.",
                           revision, std::nullopt);
   }
-  const auto current = revisions.current_window_revision(*window);
+  const auto current =
+      window->pid ? revisions.current_window_revision(*window->pid, window->window_id) : std::nullopt;
   if (!current) {
     return stale_revision("no_revision",
                           tool + " refused: this driver has no ui_tree_revision for the window. Read it with "
@@ -108,6 +125,19 @@ std::optional<contract::ToolResult> check_ui_tree_revision(std::string_view tool
                             "). Read it again with get_window_state (since: <snapshot_id>) and plan the action "
                             "from that read.",
                         revision, current);
+}
+
+std::optional<std::string> element_token_snapshot_id(std::string_view token) {
+  constexpr std::size_t kDigits = 8;
+  if (token.size() < 1 + kDigits + 2 || token[0] != 's' || token[1 + kDigits] != ':') {
+    return std::nullopt;
+  }
+  const std::string_view digits = token.substr(1, kDigits);
+  const std::string_view row = token.substr(2 + kDigits);
+  if (!std::ranges::all_of(digits, is_lower_hex) || !std::ranges::all_of(row, is_decimal)) {
+    return std::nullopt;
+  }
+  return std::string(token.substr(0, 1 + kDigits));
 }
 
 }  // namespace zor::driver::core::args

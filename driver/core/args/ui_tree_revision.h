@@ -12,11 +12,16 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/json.h"
 #include "driver/contract/tool_result.h"
-#include "driver/core/snapshot/window_revisions.h"
+
+namespace zor::driver::core::window_state {
+class TreeRevisionTracker;
+TreeRevisionTracker& tree_revision_tracker();
+}  // namespace zor::driver::core::window_state
 
 namespace zor::driver::core::args {
 
@@ -26,13 +31,20 @@ namespace zor::driver::core::args {
 std::expected<std::optional<std::uint64_t>, contract::ToolResult> parse_ui_tree_revision(std::string_view tool_name,
                                                                                          const Json& arguments);
 
-// Nothing when the window the arguments name holds `revision`; otherwise the
-// guard's refusal ("unknown_window", "no_revision" or "changed"). The window
-// is (`pid`, `window_id`) when `pid` is an integer that fits a signed 64-bit
-// value and `window_id` a non-negative integer; otherwise the window of the
-// `element_token`'s snapshot.
+// Nothing when the window the arguments name holds `revision` in the tree
+// revision tracker; otherwise the guard's refusal ("unknown_window",
+// "no_revision" or "changed"). The window is (`pid`, `window_id`) when `pid`
+// is an integer that fits a signed 64-bit value and `window_id` a
+// non-negative integer; otherwise the window of the `element_token`'s
+// snapshot. A negative pid names a window no read records (reads record the
+// 32-bit process id), so it has no revision.
 std::optional<contract::ToolResult> check_ui_tree_revision(
     std::string_view tool_name, std::uint64_t revision, const Json& arguments,
-    const snapshot::WindowRevisionLookup& revisions = snapshot::process_window_revisions());
+    const window_state::TreeRevisionTracker& revisions = window_state::tree_revision_tracker());
+
+// The snapshot identifier an element token names: "s" and the token's eight
+// hexadecimal digits. A token is "s", eight lower-case hexadecimal digits,
+// ":" and a decimal row number; any other text names nothing.
+std::optional<std::string> element_token_snapshot_id(std::string_view token);
 
 }  // namespace zor::driver::core::args

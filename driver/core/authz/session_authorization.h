@@ -35,7 +35,8 @@
 
 namespace zor::driver::core::authz {
 
-// The validated capability manifest of a session, immutable and shared.
+// The validated capability manifest of a session, immutable and shared
+// (defined in driver/core/manifest/capability_manifest.h).
 struct CapabilityManifest;
 
 // A length of time as whole seconds and the nanoseconds below one second

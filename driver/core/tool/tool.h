@@ -44,6 +44,9 @@ struct ToolDefinition {
   ToolAnnotations annotations;
 };
 
+// The connection key of calls that came without one.
+inline constexpr std::string_view kLegacyConnectionKey = "legacy";
+
 // What a running call carries with it, explicitly, instead of task-local
 // state.
 struct CallContext {
@@ -55,6 +58,14 @@ struct CallContext {
   // the lane stays taken until the last copy is gone, and a call waiting for
   // it gives up 12 s after this call ended.
   InputLaneGuard input_lane;
+  // The key of the transport connection that carries the call; per-connection
+  // state (the snapshot store) is found under it. Calls that came without
+  // one use `kLegacyConnectionKey`.
+  std::optional<std::string> connection_key;
+
+  std::string_view connection_key_or_legacy() const {
+    return connection_key ? std::string_view(*connection_key) : kLegacyConnectionKey;
+  }
 };
 
 // Every tool. Tool objects are shared by concurrent calls, so every operation

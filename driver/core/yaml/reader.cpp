@@ -82,7 +82,22 @@ std::string Cursor::path() const {
   return out;
 }
 
-Error Cursor::error(std::string message) const { return Error{std::move(message), path(), document_->mark(id_)}; }
+// The parser gives an empty value (a key or a dash followed by nothing) no
+// position; such a value is reported where its key is, or else at the
+// nearest enclosing node that has one.
+Error Cursor::error(std::string message) const {
+  std::optional<Mark> mark;
+  for (const Cursor* c = this; c != nullptr && !mark; c = c->parent_) {
+    if (const Mark own = document_->mark(c->id_); own.line != 0) {
+      mark = own;
+    } else if (c->step_ == Step::key) {
+      if (const Mark key = document_->mark(static_cast<NodeId>(c->index_)); key.line != 0) {
+        mark = key;
+      }
+    }
+  }
+  return Error{std::move(message), path(), mark};
+}
 
 // ---- Texts ----------------------------------------------------------------
 

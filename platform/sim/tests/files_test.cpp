@@ -555,7 +555,7 @@ TEST(SimFilesFixture, RefusesVolumesItCannotRead) {
       {R"({"faults": [{"call": "open_file", "path": "x", "block": true}]})",
        "faults[0].path: expected an absolute path"},
       {R"({"faults": [{"call": "open_file", "path": "C:\\x", "window": 5, "block": true}]})",
-       "faults[0]: give at most one of `window`, `process`, `element` and `path`"},
+       "faults[0]: give at most one of `window`, `process`, `element`, `path`, `property` and `pattern`"},
   };
   for (const auto& c : cases) {
     auto desktop = SimDesktop::from_text(c.fixture);

@@ -89,7 +89,7 @@ TEST(SimFixture, RefusesWhatItCannotRead) {
       {R"({"windows": [{"class": "A", "pid": 1, "titel": "x"}]})",
        "windows[0]: unknown field `titel`, expected one of `id`, `hwnd`, `class`, `class_units`, `title`, "
        "`title_units`, `pid`, `thread`, `visible`, `minimized`, `enabled`, `rect`, `minimized_rect`, `frame`, "
-       "`frame_error`, `style`, `ex_style`, `owner`, `children`"},
+       "`frame_error`, `style`, `ex_style`, `owner`, `uia`, `msaa`, `children`"},
       {R"({"windows": [{"class": "A"}]})", "windows[0]: missing field `pid`"},
       {R"({"windows": [{"class": "A", "pid": 1, "children": [{"title": "x"}]}]})",
        "windows[0].children[0]: missing field `class`"},
@@ -121,7 +121,7 @@ TEST(SimFixture, RefusesWhatItCannotRead) {
       {R"({"faults": [{"call": "frame_bounds", "window": "nobody", "null": true}]})",
        "faults[0].window: no window has the id \"nobody\""},
       {R"({"faults": [{"call": "open_process", "process": 4, "window": 5, "block": true}]})",
-       "faults[0]: give at most one of `window`, `process`, `element` and `path`"},
+       "faults[0]: give at most one of `window`, `process`, `element`, `path`, `property` and `pattern`"},
       {R"({"faults": [{"call": "text", "fail": "0xZZ"}]})", "faults[0].fail: expected an integer, found string \"0xZZ\""},
   };
   for (const auto& c : cases) {

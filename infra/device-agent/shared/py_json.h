@@ -1,0 +1,40 @@
+#pragma once
+
+// JSON text as the agent's peers expect it: the form of Python's json.dumps
+// with its default settings. ", " between items and ": " after keys, texts in
+// ASCII with \u escapes, NaN and the infinities as the bare words NaN,
+// Infinity and -Infinity, and floats in the form of Python's repr().
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "infra/device-agent/server/router.h"
+
+namespace zor::infra::device_agent::shared {
+
+// The value as json.dumps writes it. Objects keep their member order, or with
+// `sort_keys` come sorted by key, byte by byte (a key before the keys it is a
+// prefix of). Any depth: the walk keeps its own stack.
+std::string py_json_dumps(const Json& value, bool sort_keys = false);
+
+// A float as Python's repr() writes it: the shortest decimal that reads back
+// as the same double, in positional form when its decimal exponent is from -4
+// to 15 ("100.0", "0.0001"), else in exponent form ("1e+16", "1e-05");
+// "nan", "inf", "-inf".
+std::string py_float_repr(double value);
+
+// The text as a JSON string literal the way json.dumps writes it: \b \t \n \f
+// \r \" \\ escaped, every other character outside the printable ASCII range
+// (DEL included) as \u with four lower-case hexadecimal digits, characters
+// above U+FFFF as their surrogate pair. Bytes that are not UTF-8 are each
+// written as U+FFFD.
+std::string py_json_string(std::string_view text);
+void append_py_json_string(std::string& out, std::string_view text);
+
+// The HTTP answer carrying `value`: that status, "content-type" then
+// "content-length" (of the body in bytes), and as body the json.dumps text.
+server::HttpResponse agent_json_response(std::uint16_t status, const Json& value);
+
+}  // namespace zor::infra::device_agent::shared

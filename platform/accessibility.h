@@ -1,0 +1,372 @@
+#pragma once
+
+// Accessibility interfaces of the desktop: the COM apartment of the calling
+// thread, UI Automation (the automation object, conditions, cache requests,
+// elements and element arrays) and Microsoft Active Accessibility objects.
+//
+// Objects come as `Ref<T>` handles, counted references to COM objects: a
+// copy is one more reference, destroying a handle releases its reference, on
+// any thread. Handles never point into the desktop's state: they may be kept
+// after a walk, after the element is gone and after the desktop itself is
+// gone (a call then fails as it would against a provider that went away).
+// Every operation may be called from any thread, and each fails on its own,
+// with the HRESULT the system would answer, because the tools' error texts
+// and outcomes depend on which call failed and how. A call that succeeds
+// without an object answers a null handle.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/errors.h"
+#include "platform/handles.h"
+
+namespace zor::platform {
+
+// UI Automation identifiers, as the system numbers them.
+using PropertyId = std::int32_t;
+using PatternId = std::int32_t;
+using ControlTypeId = std::int32_t;
+
+// Properties (UIA_*PropertyId).
+namespace uia_property {
+inline constexpr PropertyId bounding_rectangle = 30001;
+inline constexpr PropertyId process_id = 30002;
+inline constexpr PropertyId control_type = 30003;
+inline constexpr PropertyId name = 30005;
+inline constexpr PropertyId accelerator_key = 30006;
+inline constexpr PropertyId is_enabled = 30010;
+inline constexpr PropertyId automation_id = 30011;
+inline constexpr PropertyId help_text = 30013;
+inline constexpr PropertyId is_password = 30019;
+inline constexpr PropertyId is_offscreen = 30022;
+inline constexpr PropertyId value_value = 30045;                 // Value.Value
+inline constexpr PropertyId selection_item_is_selected = 30079;  // SelectionItem.IsSelected
+inline constexpr PropertyId toggle_toggle_state = 30086;         // Toggle.ToggleState
+}  // namespace uia_property
+
+// Control patterns (UIA_*PatternId).
+namespace uia_pattern {
+inline constexpr PatternId invoke = 10000;
+inline constexpr PatternId value = 10002;
+inline constexpr PatternId range_value = 10003;
+inline constexpr PatternId scroll = 10004;
+inline constexpr PatternId expand_collapse = 10005;
+inline constexpr PatternId selection_item = 10010;
+inline constexpr PatternId text = 10014;
+inline constexpr PatternId toggle = 10015;
+}  // namespace uia_pattern
+
+// Control types (UIA_*ControlTypeId): 50000 to 50040, named as published
+// (`control_type_name`).
+namespace uia_control_type {
+inline constexpr ControlTypeId first = 50000;
+inline constexpr ControlTypeId button = 50000;
+inline constexpr ControlTypeId check_box = 50002;
+inline constexpr ControlTypeId combo_box = 50003;
+inline constexpr ControlTypeId edit = 50004;
+inline constexpr ControlTypeId hyperlink = 50005;
+inline constexpr ControlTypeId list_item = 50007;
+inline constexpr ControlTypeId list = 50008;
+inline constexpr ControlTypeId menu_bar = 50010;
+inline constexpr ControlTypeId menu_item = 50011;
+inline constexpr ControlTypeId slider = 50015;
+inline constexpr ControlTypeId text = 50020;
+inline constexpr ControlTypeId custom = 50025;
+inline constexpr ControlTypeId group = 50026;
+inline constexpr ControlTypeId document = 50030;
+inline constexpr ControlTypeId split_button = 50031;
+inline constexpr ControlTypeId window = 50032;
+inline constexpr ControlTypeId pane = 50033;
+inline constexpr ControlTypeId title_bar = 50037;
+inline constexpr ControlTypeId last = 50040;
+}  // namespace uia_control_type
+
+// The published name of a control type ("Button", "CheckBox", …, "AppBar"),
+// nothing outside 50000 to 50040.
+std::optional<std::string_view> control_type_name(ControlTypeId id);
+std::optional<ControlTypeId> control_type_from_name(std::string_view name);
+
+// Toggle.ToggleState values.
+namespace toggle_state {
+inline constexpr std::int32_t off = 0;
+inline constexpr std::int32_t on = 1;
+inline constexpr std::int32_t indeterminate = 2;
+}  // namespace toggle_state
+
+// TreeScope bits; any non-empty combination of element, children and
+// descendants.
+using TreeScope = std::int32_t;
+namespace tree_scope {
+inline constexpr TreeScope element = 1;
+inline constexpr TreeScope children = 2;
+inline constexpr TreeScope descendants = 4;
+inline constexpr TreeScope subtree = 7;
+}  // namespace tree_scope
+
+// Object ids of AccessibleObjectFromWindow.
+namespace msaa_object_id {
+inline constexpr std::int32_t window = 0;
+inline constexpr std::int32_t client = -4;
+}  // namespace msaa_object_id
+
+// VARTYPE values of the variants below.
+namespace vartype {
+inline constexpr std::uint16_t empty = 0;
+inline constexpr std::uint16_t i4 = 3;
+inline constexpr std::uint16_t r8 = 5;
+inline constexpr std::uint16_t bstr = 8;
+inline constexpr std::uint16_t boolean = 11;
+inline constexpr std::uint16_t unknown = 13;
+inline constexpr std::uint16_t array = 0x2000;
+}  // namespace vartype
+
+// A VARIANT as an accessibility call hands it out. Strings (VT_BSTR) are
+// told apart from every other type: a tool that wants text takes a string
+// and nothing else. A rectangle is a BoundingRectangle (on the desktop four
+// doubles, VT_ARRAY | VT_R8), given here as its edges. Any other type is
+// `other` with its VARTYPE; UI Automation's marker for a property the
+// element does not supply is such a value, of type VT_UNKNOWN.
+class Variant {
+ public:
+  enum class Type : std::uint8_t { empty, boolean, int32, string, rect, other };
+
+  Variant() = default;  // VT_EMPTY
+  static Variant from_bool(bool value);
+  static Variant from_int32(std::int32_t value);
+  static Variant from_string(std::u16string value);
+  static Variant from_rect(Rect value);
+  static Variant other(std::uint16_t vartype);
+
+  Type type() const { return type_; }
+  std::uint16_t vartype() const { return vartype_; }
+  bool is_empty() const { return type_ == Type::empty; }
+  std::optional<bool> as_bool() const;
+  std::optional<std::int32_t> as_int32() const;
+  // The text of a string, null for every other type.
+  const std::u16string* as_string() const { return type_ == Type::string ? &string_ : nullptr; }
+  std::optional<Rect> as_rect() const;
+
+  friend bool operator==(const Variant&, const Variant&) = default;
+
+ private:
+  Type type_ = Type::empty;
+  std::uint16_t vartype_ = vartype::empty;
+  bool bool_ = false;
+  std::int32_t int32_ = 0;
+  std::u16string string_;
+  Rect rect_;
+};
+
+// What an accessibility object shares with COM's IUnknown: its reference
+// count. Used through `Ref`.
+class AccessibilityObject {
+ public:
+  virtual void add_ref() noexcept = 0;
+  virtual void release() noexcept = 0;
+
+ protected:
+  virtual ~AccessibilityObject() = default;
+};
+
+// One counted reference to an object, or null.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  // Takes over a reference the caller owns.
+  static Ref adopt(T* object) noexcept {
+    Ref ref;
+    ref.object_ = object;
+    return ref;
+  }
+  Ref(const Ref& other) noexcept : object_(other.object_) {
+    if (object_ != nullptr) object_->add_ref();
+  }
+  Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  Ref& operator=(Ref other) noexcept {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+  ~Ref() { reset(); }
+
+  void reset() noexcept {
+    if (T* object = std::exchange(object_, nullptr)) object->release();
+  }
+  T* get() const { return object_; }
+  T* operator->() const { return object_; }
+  T& operator*() const { return *object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+  friend bool operator==(const Ref& a, const Ref& b) { return a.object_ == b.object_; }
+
+ private:
+  T* object_ = nullptr;
+};
+
+class UiaAutomation;
+class UiaCondition;
+class UiaCacheRequest;
+class UiaElement;
+class UiaElementArray;
+class UiaPattern;
+class MsaaAccessible;
+
+using AutomationRef = Ref<UiaAutomation>;
+using ConditionRef = Ref<UiaCondition>;
+using CacheRequestRef = Ref<UiaCacheRequest>;
+using ElementRef = Ref<UiaElement>;
+using ElementArrayRef = Ref<UiaElementArray>;
+using PatternRef = Ref<UiaPattern>;
+using AccessibleRef = Ref<MsaaAccessible>;
+
+// IUIAutomationCondition: which elements a search or a cache build takes.
+class UiaCondition : public AccessibilityObject {};
+
+// A control pattern object. What a pattern offers (Invoke, Toggle, …) comes
+// with the tools that act; today one tells only that the element has it.
+class UiaPattern : public AccessibilityObject {};
+
+// IUIAutomationCacheRequest: what one cache build fetches. A new request has
+// no properties or patterns, the scope `tree_scope::element` and the
+// control-view filter.
+class UiaCacheRequest : public AccessibilityObject {
+ public:
+  // AddProperty: E_INVALIDARG for an id the system does not know.
+  virtual HrResult<void> add_property(PropertyId id) = 0;
+  // AddPattern: E_INVALIDARG for an id the system does not know.
+  virtual HrResult<void> add_pattern(PatternId id) = 0;
+  // put_TreeScope: E_INVALIDARG for a scope that is not a non-empty
+  // combination of element, children and descendants.
+  virtual HrResult<void> set_tree_scope(TreeScope scope) = 0;
+  // put_TreeFilter: E_POINTER for a null condition.
+  virtual HrResult<void> set_tree_filter(const ConditionRef& filter) = 0;
+};
+
+// IUIAutomationElementArray.
+class UiaElementArray : public AccessibilityObject {
+ public:
+  // get_Length.
+  virtual HrResult<std::int32_t> length() = 0;
+  // GetElement: E_INVALIDARG outside 0 to length - 1.
+  virtual HrResult<ElementRef> element(std::int32_t index) = 0;
+};
+
+// IUIAutomationElement.
+//
+// Cached reads answer from the copy the cache build took: they keep the
+// values of that moment whatever the application does afterwards, and keep
+// answering after the element is gone. Current reads ask the application now
+// and fail with UIA_E_ELEMENTNOTAVAILABLE once the element is gone.
+class UiaElement : public AccessibilityObject {
+ public:
+  // BuildUpdatedCache: a new element carrying the cache of `request` (the
+  // element and, as its scope says, its children or descendants in the
+  // view of its filter), an HRESULT, or success without an element. A gone
+  // element fails with UIA_E_ELEMENTNOTAVAILABLE, a null request with
+  // E_POINTER.
+  virtual HrResult<ElementRef> build_updated_cache(const CacheRequestRef& request) = 0;
+
+  // GetCachedPropertyValue: the value as cached; a property the element does
+  // not supply reads as the property's default. E_INVALIDARG when the
+  // property was not cached for this element.
+  virtual HrResult<Variant> cached_property(PropertyId id) = 0;
+  // GetCachedPropertyValueEx: with `ignore_default`, a property the element
+  // does not supply reads as the not-supported marker (an `other` value of
+  // type VT_UNKNOWN) instead of the default.
+  virtual HrResult<Variant> cached_property_ex(PropertyId id, bool ignore_default) = 0;
+  // GetCachedPattern: the pattern object, or null when the element does not
+  // have the pattern. E_INVALIDARG when the pattern was not cached.
+  virtual HrResult<PatternRef> cached_pattern(PatternId id) = 0;
+  // GetCachedChildren: the children in the cache's view, in their order, or
+  // null when there are none. E_INVALIDARG when children were not cached.
+  virtual HrResult<ElementArrayRef> cached_children() = 0;
+
+  // GetCurrentPropertyValue: the value now (the property's default when the
+  // element does not supply it). E_INVALIDARG for an id the system does not
+  // know.
+  virtual HrResult<Variant> current_property(PropertyId id) = 0;
+  // FindAll: the elements of `scope` that satisfy `condition`, in pre-order
+  // (an element before its descendants, children in their order), as
+  // elements without a cache; an empty array when none does. The search
+  // walks the raw view: the condition only picks elements, so the children
+  // of an element the control-view condition leaves out are still found.
+  // E_POINTER for a null condition, E_INVALIDARG for a bad scope.
+  virtual HrResult<ElementArrayRef> find_all(TreeScope scope, const ConditionRef& condition) = 0;
+};
+
+// IUIAutomation, the automation object of CUIAutomation.
+class UiaAutomation : public AccessibilityObject {
+ public:
+  // ElementFromHandle: the window's element (without a cache). E_INVALIDARG
+  // for a null window, UIA_E_ELEMENTNOTAVAILABLE for one that is not live.
+  virtual HrResult<ElementRef> element_from_handle(WindowId window) = 0;
+  // GetRootElement: the desktop's element; its children are the visible
+  // top-level windows' elements, in z-order.
+  virtual HrResult<ElementRef> root_element() = 0;
+  // CreateTrueCondition: every element (the raw view).
+  virtual HrResult<ConditionRef> create_true_condition() = 0;
+  // get_ControlViewCondition: the elements of the control view. May be
+  // null.
+  virtual HrResult<ConditionRef> control_view_condition() = 0;
+  // CreateCacheRequest.
+  virtual HrResult<CacheRequestRef> create_cache_request() = 0;
+};
+
+// accLocation: the object's rectangle as origin and size.
+struct MsaaLocation {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+
+  friend constexpr bool operator==(const MsaaLocation&, const MsaaLocation&) = default;
+};
+
+// IAccessible, asked about the object itself (child id 0). A call on an
+// object that is gone fails with E_FAIL.
+class MsaaAccessible : public AccessibilityObject {
+ public:
+  // get_accRole: a role number (VT_I4) or, from some servers, another
+  // variant (a string role, or nothing).
+  virtual HrResult<Variant> role() = 0;
+  // get_accName; no name reads as empty.
+  virtual HrResult<std::u16string> name() = 0;
+  // get_accDefaultAction; none reads as empty.
+  virtual HrResult<std::u16string> default_action() = 0;
+  // accLocation.
+  virtual HrResult<MsaaLocation> location() = 0;
+  // get_accChildCount.
+  virtual HrResult<std::int32_t> child_count() = 0;
+  // get_accChild for child ids 1 to the count: the child's object, or null
+  // for a simple child (one addressed through this object by its child id,
+  // which answers S_FALSE). E_INVALIDARG for any other id.
+  virtual HrResult<AccessibleRef> child(std::int32_t child_id) = 0;
+};
+
+// The apartments of CoInitializeEx.
+enum class Apartment { multithreaded, single_threaded };
+
+class Accessibility {
+ public:
+  virtual ~Accessibility() = default;
+
+  // CoInitializeEx for the calling thread: S_OK when it enters the
+  // apartment, S_FALSE when it is already in it (both to be balanced by
+  // `uninitialize_com`), RPC_E_CHANGED_MODE when it is in the other
+  // apartment (nothing to balance), or another failure.
+  virtual HResult initialize_com(Apartment apartment) = 0;
+  // CoUninitialize: balances one successful `initialize_com` of the calling
+  // thread; the last one leaves the apartment.
+  virtual void uninitialize_com() = 0;
+  // CoCreateInstance of CUIAutomation (in-process, IUIAutomation).
+  // CO_E_NOTINITIALIZED on a thread in no apartment.
+  virtual HrResult<AutomationRef> create_automation() = 0;
+  // AccessibleObjectFromWindow for IID_IAccessible: the window's object, an
+  // HRESULT, or success without an object. E_INVALIDARG for a window that is
+  // not live.
+  virtual HrResult<AccessibleRef> accessible_object_from_window(WindowId window, std::int32_t object_id) = 0;
+};
+
+}  // namespace zor::platform

@@ -1,0 +1,420 @@
+// The accessibility trees of fixture windows ("uia" and "msaa"), and the
+// desktop side's changes to them.
+
+#include <array>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/sim/accessibility.h"
+#include "platform/sim/fixture_reading.h"
+#include "platform/text.h"
+
+namespace zor::platform::sim {
+namespace {
+
+using namespace reading;
+
+struct TextField {
+  std::string_view key;
+  std::string_view units_key;
+  std::optional<std::u16string> ElementFields::*field;
+};
+
+constexpr std::array kElementTexts{
+    TextField{"name", "name_units", &ElementFields::name},
+    TextField{"value", "value_units", &ElementFields::value},
+    TextField{"automation_id", "automation_id_units", &ElementFields::automation_id},
+    TextField{"help_text", "help_text_units", &ElementFields::help_text},
+    TextField{"accelerator_key", "accelerator_key_units", &ElementFields::accelerator_key},
+};
+
+struct FlagField {
+  std::string_view key;
+  std::optional<bool> ElementFields::*field;
+};
+
+constexpr std::array kElementFlags{
+    FlagField{"enabled", &ElementFields::enabled},
+    FlagField{"offscreen", &ElementFields::offscreen},
+    FlagField{"password", &ElementFields::password},
+    FlagField{"selected", &ElementFields::selected},
+};
+
+constexpr std::array<std::string_view, 3> kToggleStates{"Off", "On", "Indeterminate"};
+
+constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+
+// Every field of an element but `id`, `pid` and `children`.
+Result<void> read_element_fields(const Json& object, const std::string& path, ElementFields& f) {
+  for (const TextField& text : kElementTexts) {
+    auto value = read_text(object, text.key, text.units_key, path);
+    if (!value) return std::unexpected(value.error());
+    if (*value) f.*text.field = std::move(**value);
+  }
+  for (const FlagField& flag : kElementFlags) {
+    if (const Json* value = find(object, flag.key)) {
+      auto b = read_bool(*value, member(path, flag.key));
+      if (!b) return std::unexpected(b.error());
+      f.*flag.field = *b;
+    }
+  }
+  if (const Json* value = find(object, "control_type")) {
+    auto id = read_named(*value, member(path, "control_type"), control_type_from_name, "control type");
+    if (!id) return std::unexpected(id.error());
+    f.control_type = *id;
+  }
+  if (const Json* value = find(object, "toggle_state")) {
+    auto state = read_named(
+        *value, member(path, "toggle_state"),
+        [](std::string_view name) -> std::optional<std::int32_t> {
+          for (std::size_t i = 0; i < kToggleStates.size(); ++i) {
+            if (kToggleStates[i] == name) return static_cast<std::int32_t>(i);
+          }
+          return std::nullopt;
+        },
+        "toggle state");
+    if (!state) return std::unexpected(state.error());
+    f.toggle_state = *state;
+  }
+  if (const Json* value = find(object, "rect")) {
+    auto r = read_rect(*value, member(path, "rect"));
+    if (!r) return std::unexpected(r.error());
+    f.rect = *r;
+  }
+  if (const Json* value = find(object, "raw_only")) {
+    auto b = read_bool(*value, member(path, "raw_only"));
+    if (!b) return std::unexpected(b.error());
+    f.raw_only = *b;
+  }
+  if (const Json* value = find(object, "patterns")) {
+    const std::string at = member(path, "patterns");
+    if (!value->is_array()) {
+      return error(at, "expected an array, found " + type_name(*value));
+    }
+    std::vector<PatternId> patterns;
+    for (std::size_t i = 0; i < value->size(); ++i) {
+      const Json& entry = (*value)[i];
+      const auto known_names = [] { return quoted_names(pattern_names(), [](std::string_view n) { return n; }); };
+      if (entry.is_string()) {
+        auto id = pattern_from_name(entry.get_ref<const std::string&>());
+        if (!id) {
+          return error(item(at, i), "unknown pattern `" + entry.get<std::string>() + "`, expected one of " +
+                                        known_names());
+        }
+        patterns.push_back(*id);
+        continue;
+      }
+      auto n = read_int(entry, item(at, i), kInt32Min, kInt32Max);
+      if (!n) return std::unexpected(n.error());
+      if (!is_known_pattern(static_cast<PatternId>(*n))) {
+        return error(item(at, i), "unknown pattern " + std::to_string(*n) + ", expected one of " + known_names());
+      }
+      patterns.push_back(static_cast<PatternId>(*n));
+    }
+    f.patterns = std::move(patterns);
+  }
+  return {};
+}
+
+// A variant as fixtures write it: null (VT_EMPTY), a boolean, a 32-bit
+// integer, a string, or {"vartype": n} for a value of another type.
+Result<Variant> read_variant(const Json& value, const std::string& path) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return Variant{};
+    case Json::value_t::boolean:
+      return Variant::from_bool(value.get<bool>());
+    case Json::value_t::string:
+      return Variant::from_string(utf8_to_utf16(value.get_ref<const std::string&>()));
+    case Json::value_t::object: {
+      if (auto ok = check_fields(value, path, {"vartype"}); !ok) return std::unexpected(ok.error());
+      const Json* type = find(value, "vartype");
+      if (type == nullptr) return error(path, "missing field `vartype`");
+      auto n = read_int(*type, member(path, "vartype"), 0, 0xFFFF);
+      if (!n) return std::unexpected(n.error());
+      const auto vt = static_cast<std::uint16_t>(*n);
+      if (vt == vartype::empty || vt == vartype::i4 || vt == vartype::bstr || vt == vartype::boolean) {
+        return error(member(path, "vartype"), "a value of this type is written as JSON (null, an integer, a string, "
+                                              "a boolean)");
+      }
+      return Variant::other(vt);
+    }
+    default: {
+      auto n = read_int(value, path, kInt32Min, kInt32Max);
+      if (!n) return std::unexpected(n.error());
+      return Variant::from_int32(static_cast<std::int32_t>(*n));
+    }
+  }
+}
+
+// Every field of an MSAA object but `id` and `children`.
+Result<void> read_msaa_fields(const Json& object, const std::string& path, MsaaNode& node) {
+  if (const Json* role = find(object, "role")) {
+    auto v = read_variant(*role, member(path, "role"));
+    if (!v) return std::unexpected(v.error());
+    node.role = std::move(*v);
+  }
+  auto name = read_text(object, "name", "name_units", path);
+  if (!name) return std::unexpected(name.error());
+  if (*name) node.name = std::move(**name);
+  auto action = read_text(object, "default_action", "default_action_units", path);
+  if (!action) return std::unexpected(action.error());
+  if (*action) node.default_action = std::move(**action);
+  if (const Json* location = find(object, "location")) {
+    const std::string at = member(path, "location");
+    if (!location->is_array() || location->size() != 4) {
+      return error(at, "expected [x, y, width, height], found " + type_name(*location));
+    }
+    std::array<std::int32_t, 4> parts{};
+    for (std::size_t i = 0; i < 4; ++i) {
+      auto n = read_int((*location)[i], item(at, i), kInt32Min, kInt32Max);
+      if (!n) return std::unexpected(n.error());
+      parts[i] = static_cast<std::int32_t>(*n);
+    }
+    node.location = MsaaLocation{parts[0], parts[1], parts[2], parts[3]};
+  }
+  return {};
+}
+
+// An element's or object's fixture id: unique among the live ones of the
+// desktop and within the tree being read.
+Result<std::uint64_t> read_id(const World& world, const Json& object, const std::string& path,
+                              std::unordered_set<std::uint64_t>& taken) {
+  const Json* value = find(object, "id");
+  if (value == nullptr) return std::uint64_t{0};
+  auto n = read_number(*value, member(path, "id"), 1, std::numeric_limits<std::int64_t>::max());
+  if (!n) return std::unexpected(n.error());
+  const auto id = static_cast<std::uint64_t>(*n);
+  if (world.element_ids.contains(id) || world.msaa_ids.contains(id) || !taken.insert(id).second) {
+    return error(member(path, "id"), "the element id " + std::to_string(id) + " is taken");
+  }
+  return id;
+}
+
+Result<const Json*> read_children(const Json& object, const std::string& path) {
+  const Json* children = find(object, "children");
+  if (children != nullptr && !children->is_array()) {
+    return error(member(path, "children"), "expected an array, found " + type_name(*children));
+  }
+  return children;
+}
+
+std::string too_many() {
+  return "a window's tree holds at most " + std::to_string(kMaxTreeElements) + " elements";
+}
+
+std::string nesting_error(int limit) {
+  return "elements nest deeper than " + std::to_string(limit) + " levels below the window's own";
+}
+
+// What a tree reader works through: a member still to read, pre-order.
+template <class Node>
+struct Pending {
+  const Json* json;
+  std::string path;
+  std::shared_ptr<Node> parent;
+  int depth;
+};
+
+}  // namespace
+
+std::shared_ptr<ElementNode> window_element(const WindowState& window) {
+  auto node = std::make_shared<ElementNode>();
+  node->window = window.id;
+  node->follows_child_windows = true;
+  node->fields.pid = window.pid;
+  return node;
+}
+
+std::shared_ptr<MsaaNode> window_client_object(const WindowState& window) {
+  auto node = std::make_shared<MsaaNode>();
+  node->window = window.id;
+  return node;
+}
+
+std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& world, const Json& tree,
+                                                                      const std::string& path,
+                                                                      const WindowState& window) {
+  std::unordered_set<std::uint64_t> taken;
+  std::vector<std::shared_ptr<ElementNode>> with_ids;
+  std::shared_ptr<ElementNode> root;
+  std::size_t count = 1;
+  // Iterative, so no nesting can exhaust the stack; the depth limit keeps
+  // every later walk of the tree short.
+  std::vector<Pending<ElementNode>> work{{&tree, path, nullptr, 0}};
+  while (!work.empty()) {
+    Pending<ElementNode> next = std::move(work.back());
+    work.pop_back();
+    if (next.depth > kMaxElementDepth) return error(next.path, nesting_error(kMaxElementDepth));
+    const Json& entry = *next.json;
+    if (auto ok = check_fields(entry, next.path,
+                               {"id", "control_type", "name", "name_units", "value", "value_units", "automation_id",
+                                "automation_id_units", "help_text", "help_text_units", "accelerator_key",
+                                "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
+                                "selected", "patterns", "raw_only", "pid", "children"});
+        !ok) {
+      return std::unexpected(ok.error());
+    }
+    auto node = std::make_shared<ElementNode>();
+    auto id = read_id(world, entry, next.path, taken);
+    if (!id) return std::unexpected(id.error());
+    node->id = *id;
+    if (auto ok = read_element_fields(entry, next.path, node->fields); !ok) return std::unexpected(ok.error());
+    if (const Json* pid = find(entry, "pid")) {
+      auto n = read_u32(*pid, member(next.path, "pid"));
+      if (!n) return std::unexpected(n.error());
+      node->fields.pid = *n;
+    } else {
+      node->fields.pid = next.parent ? next.parent->fields.pid : window.pid;
+    }
+    auto children = read_children(entry, next.path);
+    if (!children) return std::unexpected(children.error());
+    if (*children != nullptr) {
+      const std::string at = member(next.path, "children");
+      // Counted as they are queued, so an oversized tree fails before it is
+      // read.
+      count += (*children)->size();
+      if (count > kMaxTreeElements) return error(at, too_many());
+      for (std::size_t i = (*children)->size(); i-- > 0;) {
+        work.push_back({&(**children)[i], item(at, i), node, next.depth + 1});
+      }
+    }
+    if (next.parent) {
+      node->parent = next.parent;
+      next.parent->children.push_back(node);
+    } else {
+      node->window = window.id;
+      root = node;
+    }
+    if (node->id != 0) with_ids.push_back(std::move(node));
+  }
+  for (auto& node : with_ids) {
+    world.element_ids.emplace(node->id, node);
+  }
+  return root;
+}
+
+std::expected<std::shared_ptr<MsaaNode>, std::string> read_msaa_tree(World& world, const Json& tree,
+                                                                    const std::string& path,
+                                                                    const WindowState& window) {
+  std::unordered_set<std::uint64_t> taken;
+  std::vector<std::shared_ptr<MsaaNode>> with_ids;
+  std::shared_ptr<MsaaNode> root;
+  std::size_t count = 1;
+  std::vector<Pending<MsaaNode>> work{{&tree, path, nullptr, 0}};
+  while (!work.empty()) {
+    Pending<MsaaNode> next = std::move(work.back());
+    work.pop_back();
+    if (next.depth > kMaxElementDepth) return error(next.path, nesting_error(kMaxElementDepth));
+    const Json& entry = *next.json;
+    // A simple child: its child id, which is its place among its siblings.
+    if (next.parent && !entry.is_object()) {
+      const std::size_t place = next.parent->children.size() + 1;
+      auto n = read_int(entry, next.path, 1, kInt32Max);
+      if (!n) return std::unexpected(n.error());
+      if (static_cast<std::size_t>(*n) != place) {
+        return error(next.path, "a simple child's id is its place among the children, " + std::to_string(place));
+      }
+      next.parent->children.push_back(nullptr);
+      continue;
+    }
+    if (auto ok = check_fields(entry, next.path,
+                               {"id", "role", "name", "name_units", "default_action", "default_action_units",
+                                "location", "children"});
+        !ok) {
+      return std::unexpected(ok.error());
+    }
+    auto node = std::make_shared<MsaaNode>();
+    auto id = read_id(world, entry, next.path, taken);
+    if (!id) return std::unexpected(id.error());
+    node->id = *id;
+    if (auto ok = read_msaa_fields(entry, next.path, *node); !ok) return std::unexpected(ok.error());
+    auto children = read_children(entry, next.path);
+    if (!children) return std::unexpected(children.error());
+    if (*children != nullptr) {
+      const std::string at = member(next.path, "children");
+      // Counted as they are queued, so an oversized tree fails before it is
+      // read.
+      count += (*children)->size();
+      if (count > kMaxTreeElements) return error(at, too_many());
+      for (std::size_t i = (*children)->size(); i-- > 0;) {
+        work.push_back({&(**children)[i], item(at, i), node, next.depth + 1});
+      }
+    }
+    if (next.parent) {
+      node->parent = next.parent;
+      next.parent->children.push_back(node);
+    } else {
+      node->window = window.id;
+      root = node;
+    }
+    if (node->id != 0) with_ids.push_back(std::move(node));
+  }
+  for (auto& node : with_ids) {
+    world.msaa_ids.emplace(node->id, node);
+  }
+  return root;
+}
+
+std::expected<void, std::string> change_element(World& world, std::uint64_t id, const Json& fields) {
+  const std::string path = "element";
+  if (auto it = world.element_ids.find(id); it != world.element_ids.end()) {
+    if (auto ok = check_fields(fields, path,
+                               {"control_type", "name", "name_units", "value", "value_units", "automation_id",
+                                "automation_id_units", "help_text", "help_text_units", "accelerator_key",
+                                "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
+                                "selected", "patterns", "raw_only", "pid"});
+        !ok) {
+      return ok;
+    }
+    ElementFields changed = it->second->fields;
+    if (auto ok = read_element_fields(fields, path, changed); !ok) return ok;
+    if (const Json* pid = find(fields, "pid")) {
+      auto n = read_u32(*pid, member(path, "pid"));
+      if (!n) return std::unexpected(n.error());
+      changed.pid = *n;
+    }
+    it->second->fields = std::move(changed);
+    return {};
+  }
+  if (auto it = world.msaa_ids.find(id); it != world.msaa_ids.end()) {
+    if (auto ok = check_fields(fields, path,
+                               {"role", "name", "name_units", "default_action", "default_action_units", "location"});
+        !ok) {
+      return ok;
+    }
+    MsaaNode changed;
+    changed.role = it->second->role;
+    changed.name = it->second->name;
+    changed.default_action = it->second->default_action;
+    changed.location = it->second->location;
+    if (auto ok = read_msaa_fields(fields, path, changed); !ok) return ok;
+    it->second->role = std::move(changed.role);
+    it->second->name = std::move(changed.name);
+    it->second->default_action = std::move(changed.default_action);
+    it->second->location = changed.location;
+    return {};
+  }
+  return std::unexpected("no live element has the id " + std::to_string(id));
+}
+
+bool remove_element(World& world, std::uint64_t id) {
+  if (auto it = world.element_ids.find(id); it != world.element_ids.end()) {
+    if (it->second->window) return false;
+    const auto node = it->second;
+    world.retire(node);
+    return true;
+  }
+  if (auto it = world.msaa_ids.find(id); it != world.msaa_ids.end()) {
+    if (it->second->window) return false;
+    const auto node = it->second;
+    world.retire(node);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace zor::platform::sim
