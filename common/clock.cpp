@@ -1,5 +1,7 @@
 #include "common/clock.h"
 
+#include <thread>
+
 namespace zor {
 
 Clock& system_clock() {
@@ -10,6 +12,12 @@ Clock& system_clock() {
 bool Clock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed, Steady until,
                        std::stop_token stop, const std::function<bool()>& ready) const {
   return changed.wait_until(lock, std::move(stop), until, ready);
+}
+
+void Clock::sleep_for(std::chrono::nanoseconds duration) {
+  if (duration > std::chrono::nanoseconds::zero()) {
+    std::this_thread::sleep_for(duration);
+  }
 }
 
 void ManualClock::advance(std::chrono::nanoseconds by) {

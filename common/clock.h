@@ -31,6 +31,11 @@ class Clock {
   // notifies `changed`. This default waits on the process's steady time.
   virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed, Steady until,
                           std::stop_token stop, const std::function<bool()>& ready) const;
+
+  // Pauses the calling thread for `duration` of this clock's time (a pause
+  // nothing can end early). This default sleeps for the process's steady
+  // time.
+  virtual void sleep_for(std::chrono::nanoseconds duration);
 };
 
 // The process clock.
@@ -67,6 +72,10 @@ class ManualClock final : public Clock {
 
   bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed, Steady until,
                   std::stop_token stop, const std::function<bool()>& ready) const override;
+
+  // Does not block: the pause happens by moving this clock forward by
+  // `duration` (as `advance` does, waking the waits it passes).
+  void sleep_for(std::chrono::nanoseconds duration) override { advance(duration); }
 
   // Blocks until at least `count` waits are in progress on this clock, so a
   // test can move time once the code under test waits.

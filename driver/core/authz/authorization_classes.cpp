@@ -11,7 +11,7 @@ namespace {
 
 // ---- Reading the arguments -------------------------------------------------
 
-const Json* member(const Json* object, std::string_view key) {
+const Json* argument_member(const Json* object, std::string_view key) {
   if (object == nullptr || !object->is_object()) {
     return nullptr;
   }
@@ -19,16 +19,16 @@ const Json* member(const Json* object, std::string_view key) {
   return found == object->end() ? nullptr : &*found;
 }
 
-bool is_text(const Json* value, std::string_view text) {
+bool is_text_value(const Json* value, std::string_view text) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == text;
 }
 
-bool is_string(const Json* value) { return value != nullptr && value->is_string(); }
+bool is_string_value(const Json* value) { return value != nullptr && value->is_string(); }
 
 bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
 
 template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
+bool listed_in(const std::array<std::string_view, N>& names, std::string_view name) {
   return std::ranges::find(names, name) != names.end();
 }
 
@@ -57,22 +57,22 @@ constexpr std::array<std::string_view, 5> kUnboundedScriptActions{
 constexpr std::array<std::string_view, 6> kBoundInputTools{
     "browser_navigate", "browser_motion_policy", "browser_click", "browser_type", "browser_select", "browser_pointer"};
 
-bool action_is(const Json* args, std::string_view action) { return is_text(member(args, "action"), action); }
+bool action_is(const Json* args, std::string_view action) { return is_text_value(argument_member(args, "action"), action); }
 
 bool existing_profile(std::string_view tool, const Json* args) {
-  return tool == "browser_prepare" && is_text(member(member(args, "strategy"), "kind"), "existing_profile");
+  return tool == "browser_prepare" && is_text_value(argument_member(argument_member(args, "strategy"), "kind"), "existing_profile");
 }
 
 bool isolated_profile(std::string_view tool, const Json* args) {
   if (tool != "browser_prepare" || existing_profile(tool, args)) {
     return false;
   }
-  const Json* mode = member(member(args, "profile"), "mode");
-  return is_text(mode, "isolated_new") || is_text(mode, "isolated_named");
+  const Json* mode = argument_member(argument_member(args, "profile"), "mode");
+  return is_text_value(mode, "isolated_new") || is_text_value(mode, "isolated_named");
 }
 
 bool private_observation(std::string_view tool, const Json* args) {
-  return listed(kObservationTools, tool) ||
+  return listed_in(kObservationTools, tool) ||
          (tool == "page" && (action_is(args, "get_text") || action_is(args, "query_dom"))) ||
          (tool == "browser_dialog" && action_is(args, "inspect"));
 }
@@ -81,26 +81,26 @@ bool computer_history(std::string_view tool, const Json*) {
   return tool == "history_status" || tool == "history_query";
 }
 
-bool desktop_input(std::string_view tool, const Json*) { return listed(kDesktopInputTools, tool); }
+bool desktop_input(std::string_view tool, const Json*) { return listed_in(kDesktopInputTools, tool); }
 
-bool security_prompt(std::string_view tool, const Json*) { return listed(kSecurityPromptTools, tool); }
+bool security_prompt(std::string_view tool, const Json*) { return listed_in(kSecurityPromptTools, tool); }
 
 bool clipboard(std::string_view tool, const Json*) { return tool == "clipboard_read" || tool == "clipboard_write"; }
 
 bool file_transfer(std::string_view tool, const Json* args) {
-  if (listed(kTransferTools, tool)) {
+  if (listed_in(kTransferTools, tool)) {
     return true;
   }
   if (tool == "get_window_state" || tool == "get_desktop_state") {
-    const Json* out_file = member(args, "screenshot_out_file");
-    return is_string(out_file) && !out_file->get_ref<const std::string&>().empty();
+    const Json* out_file = argument_member(args, "screenshot_out_file");
+    return is_string_value(out_file) && !out_file->get_ref<const std::string&>().empty();
   }
   if (tool == "install_ffmpeg" || tool == "install_extension") {
-    return is_true(member(args, "confirm"));
+    return is_true(argument_member(args, "confirm"));
   }
   if (tool == "clipboard_write") {
     // The empty path counts too: the class brings the path check that refuses it.
-    return is_string(member(args, "image_path")) || is_string(member(args, "file_path"));
+    return is_string_value(argument_member(args, "image_path")) || is_string_value(argument_member(args, "file_path"));
   }
   return false;
 }
@@ -109,15 +109,15 @@ bool unbounded_script(std::string_view tool, const Json* args) {
   if (tool != "page") {
     return false;
   }
-  const Json* action = member(args, "action");
-  return std::ranges::any_of(kUnboundedScriptActions, [&](std::string_view name) { return is_text(action, name); });
+  const Json* action = argument_member(args, "action");
+  return std::ranges::any_of(kUnboundedScriptActions, [&](std::string_view name) { return is_text_value(action, name); });
 }
 
 bool consequential_action(std::string_view tool, const Json* args) {
   return tool == "browser_dialog" && (action_is(args, "accept") || action_is(args, "dismiss"));
 }
 
-bool bound_input(std::string_view tool, const Json*) { return listed(kBoundInputTools, tool); }
+bool bound_input(std::string_view tool, const Json*) { return listed_in(kBoundInputTools, tool); }
 
 bool driver_configuration(std::string_view tool, const Json*) { return tool == "set_config"; }
 

@@ -62,7 +62,7 @@ boolean grow_destination(j_compress_ptr info) {
 
 void term_destination(j_compress_ptr) {}
 
-struct Session {
+struct JpegSession {
   jpeg_compress_struct info;
   ErrorManager errors;
   Destination dest;
@@ -70,7 +70,7 @@ struct Session {
   bool ok = false;
 };
 
-void run_session(Session& session, const PixelView& image, int quality) {
+void run_session(JpegSession& session, const PixelView& image, int quality) {
   jpeg_compress_struct& info = session.info;
   info.err = jpeg_std_error(&session.errors.base);
   session.errors.base.error_exit = on_error;
@@ -118,7 +118,7 @@ std::expected<std::vector<std::uint8_t>, std::string> write_jpeg(const PixelView
   if (buffer == nullptr) {
     return std::unexpected("JPEG encoder: out of memory");
   }
-  auto session = std::make_unique<Session>();
+  auto session = std::make_unique<JpegSession>();
   session->dest.buffer = buffer;
   session->dest.capacity = capacity;
   run_session(*session, image, quality == 0 ? 1 : quality);

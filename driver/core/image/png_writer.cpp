@@ -16,7 +16,7 @@
 namespace zor::driver::core::image {
 namespace {
 
-constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::array<std::uint8_t, 8> kPngFileSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::size_t kStripBytes = 64 * 1024;
 constexpr std::size_t kIdatBytes = 256 * 1024;
 constexpr std::uint32_t kMaxSide = 0x7FFFFFFF;
@@ -47,7 +47,7 @@ void append_chunk(std::vector<std::uint8_t>& png, const char (&type)[5], std::sp
 }
 
 void append_header(std::vector<std::uint8_t>& png, const PixelView& image) {
-  png.insert(png.end(), kSignature.begin(), kSignature.end());
+  png.insert(png.end(), kPngFileSignature.begin(), kPngFileSignature.end());
   std::array<std::uint8_t, 13> ihdr{};
   put_u32(ihdr.data(), image.width);
   put_u32(ihdr.data() + 4, image.height);

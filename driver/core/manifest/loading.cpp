@@ -34,9 +34,9 @@ using authz::ManifestWindow;
 
 static_assert(kMaxManifestBytes == yaml::Limits{}.max_bytes, "a manifest file is bounded as the YAML text it holds");
 
-std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<std::string> load_failure(std::string text) { return std::unexpected(std::move(text)); }
 
-std::string_view trimmed(std::string_view text) { return text::trim_unicode_space(text); }
+std::string_view trimmed_text(std::string_view text) { return text::trim_unicode_space(text); }
 
 // ---- Reading the file ---------------------------------------------------------
 
@@ -66,7 +66,7 @@ class FileDescriptor {
 std::expected<std::string, std::string> read_manifest_file(const fs::path& path) {
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
-    return failure(system_text(errno));
+    return load_failure(system_text(errno));
   }
   std::string bytes;
   std::array<char, 64 * 1024> chunk;
@@ -76,13 +76,13 @@ std::expected<std::string, std::string> read_manifest_file(const fs::path& path)
       if (errno == EINTR) {
         continue;
       }
-      return failure(system_text(errno));
+      return load_failure(system_text(errno));
     }
     if (got == 0) {
       return bytes;
     }
     if (bytes.size() + static_cast<std::size_t>(got) > kMaxManifestBytes) {
-      return failure(fmt::format("the file is larger than {} bytes", kMaxManifestBytes));
+      return load_failure(fmt::format("the file is larger than {} bytes", kMaxManifestBytes));
     }
     bytes.append(chunk.data(), static_cast<std::size_t>(got));
   }
@@ -135,10 +135,10 @@ std::expected<std::set<ManifestWindow>, std::string> window_set(std::span<const 
   std::set<ManifestWindow> out;
   for (const auto& entry : entries) {
     if (entry.pid <= 0 || entry.window_id == 0) {
-      return failure(fmt::format("{} entries require positive pid and window_id", label));
+      return load_failure(fmt::format("{} entries require positive pid and window_id", label));
     }
     if (!out.insert(ManifestWindow{entry.pid, entry.window_id}).second) {
-      return failure(fmt::format("{} repeats pid {} window {}", label, entry.pid, entry.window_id));
+      return load_failure(fmt::format("{} repeats pid {} window {}", label, entry.pid, entry.window_id));
     }
   }
   return out;
@@ -225,29 +225,29 @@ constexpr std::array<std::string_view, 20> kOriginBypassingTools = {
 }  // namespace
 
 std::expected<std::uint64_t, std::string> parse_manifest_duration(std::string_view text) {
-  const std::string_view value = trimmed(text);
+  const std::string_view value = trimmed_text(text);
   if (value.empty()) {
-    return failure(invalid_duration(text));
+    return load_failure(invalid_duration(text));
   }
   const std::size_t unit_at = last_character_start(value);
   if (unit_at == 0) {
-    return failure(invalid_duration(text));
+    return load_failure(invalid_duration(text));
   }
   std::string_view number = value.substr(0, unit_at);
   const std::string_view unit = value.substr(unit_at);
   if (number == "+" || number == "-") {
-    return failure(invalid_duration(text));
+    return load_failure(invalid_duration(text));
   }
   if (number.starts_with('+')) {
     number.remove_prefix(1);
   }
   std::uint64_t count = 0;
   if (number.empty() || !std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; })) {
-    return failure(invalid_duration(text));
+    return load_failure(invalid_duration(text));
   }
   const auto parsed = std::from_chars(number.data(), number.data() + number.size(), count);
   if (parsed.ec != std::errc{} || parsed.ptr != number.data() + number.size()) {
-    return failure(invalid_duration(text));
+    return load_failure(invalid_duration(text));
   }
   std::uint64_t factor = 0;
   if (unit == "s") {
@@ -257,7 +257,7 @@ std::expected<std::uint64_t, std::string> parse_manifest_duration(std::string_vi
   } else if (unit == "h") {
     factor = 3600;
   } else {
-    return failure(fmt::format("invalid duration unit in '{}'; expected s, m, or h", text));
+    return load_failure(fmt::format("invalid duration unit in '{}'; expected s, m, or h", text));
   }
   std::uint64_t seconds = 0;
   if (__builtin_mul_overflow(count, factor, &seconds)) {
@@ -282,7 +282,7 @@ LoadedManifest load_capability_manifest(const fs::path& path, platform::Platform
   const std::string shown = policy::rego::path_text(path);
   auto bytes = read_manifest_file(path);
   if (!bytes) {
-    return failure(fmt::format("failed to read capability manifest {}: {}", shown, bytes.error()));
+    return load_failure(fmt::format("failed to read capability manifest {}: {}", shown, bytes.error()));
   }
   return load_capability_manifest_bytes(shown, *bytes, platform, clock);
 }
@@ -290,11 +290,11 @@ LoadedManifest load_capability_manifest(const fs::path& path, platform::Platform
 LoadedManifest load_capability_manifest_bytes(std::string_view shown_path, std::string_view bytes,
                                               platform::Platform& platform, const Clock& clock) {
   if (bytes.empty()) {
-    return failure(fmt::format("capability manifest {} is empty", shown_path));
+    return load_failure(fmt::format("capability manifest {} is empty", shown_path));
   }
   auto read = read_raw_manifest(bytes);
   if (!read) {
-    return failure(fmt::format("failed to parse capability manifest {}: {}", shown_path, read.error().describe()));
+    return load_failure(fmt::format("failed to parse capability manifest {}: {}", shown_path, read.error().describe()));
   }
   RawManifest& raw = *read;
   RawResources& resources = raw.resources;
@@ -305,19 +305,19 @@ LoadedManifest load_capability_manifest_bytes(std::string_view shown_path, std::
   // Version, mode and lifetimes. The legacy mode is checked and dropped: the
   // host chooses a session's permission mode, never the manifest.
   if (version < 1 || version > 3) {
-    return failure(fmt::format("unsupported capability manifest version {}; expected 1, 2, or 3", version));
+    return load_failure(fmt::format("unsupported capability manifest version {}; expected 1, 2, or 3", version));
   }
   const bool legacy = version < 3;
   if (!legacy) {
     if (raw.mode) {
-      return failure("capability manifest version 3 must not declare mode");
+      return load_failure("capability manifest version 3 must not declare mode");
     }
   } else {
     if (!raw.mode || (*raw.mode != "bounded" && *raw.mode != "autonomous")) {
-      return failure("legacy capability manifest mode must be bounded");
+      return load_failure("legacy capability manifest mode must be bounded");
     }
     if (!raw.expires_after || !raw.idle_timeout) {
-      return failure("legacy capability manifests require expires_after and idle_timeout");
+      return load_failure("legacy capability manifests require expires_after and idle_timeout");
     }
   }
   std::optional<std::uint64_t> expires_after;
@@ -325,23 +325,23 @@ LoadedManifest load_capability_manifest_bytes(std::string_view shown_path, std::
   if (raw.expires_after) {
     auto seconds = parse_manifest_duration(*raw.expires_after);
     if (!seconds) {
-      return failure(std::move(seconds.error()));
+      return load_failure(std::move(seconds.error()));
     }
     expires_after = *seconds;
   }
   if (raw.idle_timeout) {
     auto seconds = parse_manifest_duration(*raw.idle_timeout);
     if (!seconds) {
-      return failure(std::move(seconds.error()));
+      return load_failure(std::move(seconds.error()));
     }
     idle_timeout = *seconds;
   }
   constexpr std::uint64_t kLongestGrant = 24 * 60 * 60;
   if (expires_after && (*expires_after == 0 || *expires_after > kLongestGrant)) {
-    return failure("expires_after must be greater than zero and no more than 24h");
+    return load_failure("expires_after must be greater than zero and no more than 24h");
   }
   if (idle_timeout && (*idle_timeout == 0 || (expires_after && *idle_timeout > *expires_after))) {
-    return failure("idle_timeout must be greater than zero and no more than expires_after when both are declared");
+    return load_failure("idle_timeout must be greater than zero and no more than expires_after when both are declared");
   }
   if (idle_timeout) {
     manifest->idle_timeout = authz::SecondsNanos{*idle_timeout, 0};
@@ -350,35 +350,35 @@ LoadedManifest load_capability_manifest_bytes(std::string_view shown_path, std::
   // Decision sets. A legacy `ask` tool is denied.
   auto allowed = validate_tool_list("allow", raw.allow.tools);
   if (!allowed) {
-    return failure(std::move(allowed.error()));
+    return load_failure(std::move(allowed.error()));
   }
   auto denied = validate_tool_list("deny", raw.deny.tools);
   if (!denied) {
-    return failure(std::move(denied.error()));
+    return load_failure(std::move(denied.error()));
   }
   if (!legacy && raw.ask) {
-    return failure("capability manifest version 3 does not support ask.tools");
+    return load_failure("capability manifest version 3 does not support ask.tools");
   }
   if (legacy) {
     const std::vector<std::string> none;
     const std::vector<std::string>& ask_tools = raw.ask ? raw.ask->tools : none;
     auto asked = validate_tool_list("ask", ask_tools);
     if (!asked) {
-      return failure(std::move(asked.error()));
+      return load_failure(std::move(asked.error()));
     }
     for (auto& tool : tools_in_order("ask", ask_tools)) {
       if (denied->contains(tool)) {
-        return failure(decision_conflict(tool));
+        return load_failure(decision_conflict(tool));
       }
       denied->insert(std::move(tool));
     }
   }
   if (allowed->empty()) {
-    return failure("capability manifest allow.tools must not be empty");
+    return load_failure("capability manifest allow.tools must not be empty");
   }
   for (const auto& tool : tools_in_order("allow", raw.allow.tools)) {
     if (denied->contains(tool)) {
-      return failure(decision_conflict(tool));
+      return load_failure(decision_conflict(tool));
     }
   }
   manifest->allowed_tools = std::move(*allowed);
@@ -388,33 +388,33 @@ LoadedManifest load_capability_manifest_bytes(std::string_view shown_path, std::
   const RawBrowserResources& browser = resources.browser;
   auto existing = window_set<RawExistingProfile>(browser.existing_profiles, "browser existing_profiles");
   if (!existing) {
-    return failure(std::move(existing.error()));
+    return load_failure(std::move(existing.error()));
   }
   manifest->existing_profile_windows = std::move(*existing);
   if (version == 1 && !browser.profiles.empty()) {
-    return failure("browser profiles require capability manifest version 2 or later");
+    return load_failure("browser profiles require capability manifest version 2 or later");
   }
   for (const auto& profile : browser.profiles) {
-    const std::string_view kind = trimmed(profile.kind);
+    const std::string_view kind = trimmed_text(profile.kind);
     if (kind != "isolated" && kind != "isolated_new" && kind != "existing_profile") {
-      return failure(fmt::format("unsupported browser profile kind '{}'; expected isolated or existing_profile", kind));
+      return load_failure(fmt::format("unsupported browser profile kind '{}'; expected isolated or existing_profile", kind));
     }
     manifest->existing_profile_allowed = manifest->existing_profile_allowed || kind == "existing_profile";
   }
   for (const auto& entry : browser.origins) {
     auto origin = normalize_browser_origin(entry);
     if (!origin) {
-      return failure(std::move(origin.error()));
+      return load_failure(std::move(origin.error()));
     }
-    std::string_view written = trimmed(entry);
+    std::string_view written = trimmed_text(entry);
     while (written.ends_with('/')) {
       written.remove_suffix(1);
     }
     if (written != *origin) {
-      return failure(fmt::format("browser origin '{}' must be an exact canonical origin without a path", entry));
+      return load_failure(fmt::format("browser origin '{}' must be an exact canonical origin without a path", entry));
     }
     if (manifest->browser_origins.contains(*origin)) {
-      return failure(fmt::format("browser origins repeats '{}'", *origin));
+      return load_failure(fmt::format("browser origins repeats '{}'", *origin));
     }
     manifest->browser_origins.insert(std::move(*origin));
   }
@@ -422,21 +422,21 @@ LoadedManifest load_capability_manifest_bytes(std::string_view shown_path, std::
   // Desktop applications and application identities.
   auto applications = validate_pid_list("desktop applications", resources.desktop.applications);
   if (!applications) {
-    return failure(std::move(applications.error()));
+    return load_failure(std::move(applications.error()));
   }
   manifest->desktop_applications = std::move(*applications);
   if (version == 1 && !resources.apps.empty()) {
-    return failure("application identity resources require capability manifest version 2 or later");
+    return load_failure("application identity resources require capability manifest version 2 or later");
   }
   auto identities = validate_application_resources(platform, resources.apps);
   if (!identities) {
-    return failure(std::move(identities.error()));
+    return load_failure(std::move(identities.error()));
   }
   manifest->applications = std::move(*identities);
 
   auto windows = window_set<RawDesktopWindow>(resources.desktop.windows, "desktop windows");
   if (!windows) {
-    return failure(std::move(windows.error()));
+    return load_failure(std::move(windows.error()));
   }
   manifest->desktop_windows = std::move(*windows);
   manifest->desktop_display = resources.desktop.display;
@@ -444,15 +444,15 @@ LoadedManifest load_capability_manifest_bytes(std::string_view shown_path, std::
   // Files.
   auto file_read = validate_path_grants(platform, "files.read", resources.files.read, version);
   if (!file_read) {
-    return failure(std::move(file_read.error()));
+    return load_failure(std::move(file_read.error()));
   }
   auto file_write = validate_path_grants(platform, "files.write", resources.files.write, version);
   if (!file_write) {
-    return failure(std::move(file_write.error()));
+    return load_failure(std::move(file_write.error()));
   }
   auto file_deny = validate_exact_paths(platform, "files.deny", resources.files.deny);
   if (!file_deny) {
-    return failure(std::move(file_deny.error()));
+    return load_failure(std::move(file_deny.error()));
   }
   manifest->file_read = std::move(*file_read);
   manifest->file_write = std::move(*file_write);
@@ -461,23 +461,23 @@ LoadedManifest load_capability_manifest_bytes(std::string_view shown_path, std::
   // Clipboard.
   if (const auto& clipboard = resources.clipboard.system_clipboard) {
     if (clipboard->content_kind.empty()) {
-      return failure("clipboard system_clipboard content_kind must not be empty");
+      return load_failure("clipboard system_clipboard content_kind must not be empty");
     }
     for (const auto& entry : clipboard->content_kind) {
-      const std::string_view kind = trimmed(entry);
+      const std::string_view kind = trimmed_text(entry);
       if (kind != "types" && kind != "text" && kind != "image" && kind != "file_url") {
-        return failure(fmt::format(
+        return load_failure(fmt::format(
             "unsupported clipboard content_kind '{}'; expected types, text, image, or file_url", kind));
       }
       if (!manifest->clipboard_content_kinds.emplace(kind).second) {
-        return failure(fmt::format("clipboard content_kind repeats '{}'", kind));
+        return load_failure(fmt::format("clipboard content_kind repeats '{}'", kind));
       }
     }
   }
 
   auto terminable = validate_pid_list("processes.terminate", resources.processes.terminate);
   if (!terminable) {
-    return failure(std::move(terminable.error()));
+    return load_failure(std::move(terminable.error()));
   }
   manifest->terminable_processes = std::move(*terminable);
 
@@ -485,38 +485,38 @@ LoadedManifest load_capability_manifest_bytes(std::string_view shown_path, std::
   // exact change only once.
   std::map<std::string, std::set<std::string>, std::less<>> changes_seen;
   for (auto& change : resources.driver_configuration.changes) {
-    const std::string_view key = trimmed(change.key);
+    const std::string_view key = trimmed_text(change.key);
     if (key.empty() || key == "capture_scope") {
-      return failure("driver_configuration changes require a non-retired config key");
+      return load_failure("driver_configuration changes require a non-retired config key");
     }
     std::string fingerprint;
     append_fingerprint(fingerprint, change.value);
     auto& values = changes_seen[std::string(key)];
     if (!values.insert(std::move(fingerprint)).second) {
-      return failure(fmt::format("driver_configuration changes repeats exact change '{}'", key));
+      return load_failure(fmt::format("driver_configuration changes repeats exact change '{}'", key));
     }
     manifest->configuration_changes.push_back({std::string(key), std::move(change.value)});
   }
 
   const auto& operations = resources.computer_history.operations;
   if (legacy && !operations.empty()) {
-    return failure("computer_history resources require capability manifest version 3");
+    return load_failure("computer_history resources require capability manifest version 3");
   }
   for (const auto& entry : operations) {
-    const std::string_view operation = trimmed(entry);
+    const std::string_view operation = trimmed_text(entry);
     if (operation != "status" && operation != "query") {
-      return failure(
+      return load_failure(
           fmt::format("unsupported computer_history operation '{}'; expected status or query", operation));
     }
     if (!manifest->computer_history_operations.emplace(operation).second) {
-      return failure(fmt::format("computer_history operations repeats '{}'", operation));
+      return load_failure(fmt::format("computer_history operations repeats '{}'", operation));
     }
   }
 
   if (!manifest->browser_origins.empty()) {
     for (const std::string_view tool : kOriginBypassingTools) {
       if (manifest->allowed_tools.contains(std::string(tool))) {
-        return failure(fmt::format(
+        return load_failure(fmt::format(
             "origin-scoped capability manifests cannot allow '{}' because it bypasses the typed browser origin "
             "adapter",
             tool));

@@ -47,7 +47,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-bool mentions(std::string_view line, const std::vector<std::string>& terms) {
+bool mentions(std::string_view line, std::span<const std::string> terms) {
   const std::string lower = text::unicode_lower(line);
   for (const auto& term : terms) {
     if (lower.find(term) != std::string::npos) {
@@ -58,6 +58,17 @@ bool mentions(std::string_view line, const std::vector<std::string>& terms) {
 }
 
 }  // namespace
+
+bool row_line_matches_query(std::span<const std::string> terms, std::string_view row_text) {
+  do {
+    const std::size_t end = row_text.find('\n');
+    if (mentions(first_line(row_text), terms)) {
+      return true;
+    }
+    row_text.remove_prefix(end == std::string_view::npos ? row_text.size() : end + 1);
+  } while (!row_text.empty());
+  return false;
+}
 
 bool has_query(const Json& arguments) {
   if (!arguments.is_object()) {
@@ -170,15 +181,7 @@ QueryFilterResult filter_rows_by_query(const std::vector<WalkedRow>& rows, const
     }
     stack.emplace_back(row.depth, index);
 
-    const auto lines = lines_of(row.text);
-    bool match = false;
-    for (std::string_view line : lines) {
-      if (mentions(line, terms)) {
-        match = true;
-        break;
-      }
-    }
-    if (!match) {
+    if (!row_line_matches_query(terms, row.text)) {
       continue;
     }
     if (matched >= match_cap) {
@@ -195,6 +198,7 @@ QueryFilterResult filter_rows_by_query(const std::vector<WalkedRow>& rows, const
       result.text.append(first_line(rows[at].text));
       result.text.push_back('\n');
     }
+    const auto lines = lines_of(row.text);
     for (std::size_t k = 1; k < lines.size(); ++k) {
       if (mentions(lines[k], terms)) {
         result.text.append(lines[k]);

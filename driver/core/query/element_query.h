@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,12 @@ void walk_budget_begin_window(WalkBudget& budget);
 // trimmed of white space, empty terms dropped; the whole lower-cased query
 // when nothing remains.
 std::vector<std::string> query_terms(std::string_view query);
+
+// Whether the row mentions a term: some line of `row_text` (split at "\n", a
+// "\r" before it dropped), lower-cased, contains one of `terms`. The walkers
+// count a query's matches with it as they go; the filter below decides with
+// it which rows to show.
+bool row_line_matches_query(std::span<const std::string> terms, std::string_view row_text);
 
 // One walked row: its depth (0 at the top) and its text, one or more lines.
 struct WalkedRow {

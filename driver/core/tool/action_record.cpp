@@ -41,23 +41,23 @@ const Json* member(const Json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-const std::string* string_member(const Json& object, const char* key) {
+const std::string* record_string_member(const Json& object, const char* key) {
   const Json* value = member(object, key);
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
 bool string_member_is(const Json& object, const char* key, std::string_view expected) {
-  const std::string* value = string_member(object, key);
+  const std::string* value = record_string_member(object, key);
   return value != nullptr && *value == expected;
 }
 
 // The first string at `outer`/`inner` (or at `outer` when `inner` is null).
 const std::string* string_at(const Json& object, const char* outer, const char* inner) {
   if (inner == nullptr) {
-    return string_member(object, outer);
+    return record_string_member(object, outer);
   }
   const Json* nested = member(object, outer);
-  return nested == nullptr ? nullptr : string_member(*nested, inner);
+  return nested == nullptr ? nullptr : record_string_member(*nested, inner);
 }
 
 template <class E>
@@ -200,7 +200,7 @@ ActionEffect effect_of(const Json& structured) {
   if (string_member_is(structured, "status", "refused")) {
     return ActionEffect::refused;
   }
-  const std::string* effect = string_member(structured, "effect");
+  const std::string* effect = record_string_member(structured, "effect");
   if (effect != nullptr) {
     if (*effect == "confirmed") return ActionEffect::confirmed;
     if (*effect == "partial") return ActionEffect::partial;
@@ -215,8 +215,8 @@ std::optional<ActionDeliveryMode> actual_delivery_of(const Json& arguments, cons
   if (string_member_is(arguments, "scope", "desktop")) {
     return ActionDeliveryMode::not_applicable;
   }
-  const std::string* from_result = string_member(structured, "delivery_mode");
-  const std::string* mode = from_result != nullptr ? from_result : string_member(arguments, "delivery_mode");
+  const std::string* from_result = record_string_member(structured, "delivery_mode");
+  const std::string* mode = from_result != nullptr ? from_result : record_string_member(arguments, "delivery_mode");
   if (mode != nullptr && *mode == "foreground") {
     return ActionDeliveryMode::foreground;
   }
@@ -268,7 +268,7 @@ std::optional<ActionRecordEscalation> escalation_of(const Json& structured) {
   if (escalation == nullptr) {
     return std::nullopt;
   }
-  const std::string* recommended = string_member(*escalation, "recommended");
+  const std::string* recommended = record_string_member(*escalation, "recommended");
   if (recommended == nullptr) {
     return std::nullopt;
   }
@@ -284,7 +284,7 @@ std::optional<ActionRecordEscalation> escalation_of(const Json& structured) {
   } else {
     return std::nullopt;
   }
-  if (const std::string* reason = string_member(*escalation, "reason")) {
+  if (const std::string* reason = record_string_member(*escalation, "reason")) {
     out.detail = *reason;
   }
   return out;
@@ -293,7 +293,7 @@ std::optional<ActionRecordEscalation> escalation_of(const Json& structured) {
 std::optional<ActionRefusal> refusal_of(const Json& structured) {
   const std::string* code = string_at(structured, "refusal", "code");
   if (code == nullptr) {
-    code = string_member(structured, "code");
+    code = record_string_member(structured, "code");
   }
   if (code == nullptr) {
     return std::nullopt;
@@ -391,7 +391,7 @@ std::optional<std::string> summary_of(const std::vector<contract::ContentItem>& 
 }  // namespace
 
 ActionDeliveryMode requested_delivery_of_arguments(const Json& arguments) {
-  const std::string* mode = string_member(arguments, "delivery_mode");
+  const std::string* mode = record_string_member(arguments, "delivery_mode");
   if (mode != nullptr && *mode == "foreground") {
     return ActionDeliveryMode::foreground;
   }
@@ -418,9 +418,9 @@ std::optional<ActionRecord> derive_action_record(std::string_view tool, const Js
   record.requested_delivery = requested_delivery_of_arguments(arguments);
   const bool foreground = string_member_is(arguments, "delivery_mode", "foreground");
 
-  const std::string* route_word = string_member(structured, "path");
+  const std::string* route_word = record_string_member(structured, "path");
   if (route_word == nullptr) {
-    route_word = string_member(structured, "route");
+    route_word = record_string_member(structured, "route");
   }
   // An empty word names no path, but it still says how the input went.
   std::optional<ActionTransport> transport =
@@ -436,7 +436,7 @@ std::optional<ActionRecord> derive_action_record(std::string_view tool, const Js
 
   if (structured.is_object()) {
     record.delivered_count = delivered_count_of(structured);
-    if (const std::string* committed = string_member(structured, "committed")) {
+    if (const std::string* committed = record_string_member(structured, "committed")) {
       record.commit = enum_of<ActionCommit>(*committed);
     }
     // A verified write was read back through the accessibility tree; that
@@ -446,18 +446,18 @@ std::optional<ActionRecord> derive_action_record(std::string_view tool, const Js
     const Json* verified = member(structured, "verified");
     if (writes_value && verified != nullptr && verified->is_boolean() && verified->get<bool>() &&
         string_member_is(structured, "effect", "confirmed")) {
-      const std::string* verify = string_member(structured, "verify");
+      const std::string* verify = record_string_member(structured, "verify");
       record.evidence.push_back({ActionRecordEvidenceKind::accessibility_readback, verify ? *verify : std::string()});
     }
     record.escalation = escalation_of(structured);
     if (const Json* evidence = member(structured, "evidence"); evidence != nullptr && evidence->is_array()) {
       for (const Json& item : *evidence) {
-        const std::string* kind_name = string_member(item, "kind");
+        const std::string* kind_name = record_string_member(item, "kind");
         const auto kind = kind_name ? enum_of<ActionRecordEvidenceKind>(*kind_name) : std::nullopt;
         if (!kind || has_evidence_kind(record.evidence, *kind)) {
           continue;
         }
-        const std::string* detail = string_member(item, "detail");
+        const std::string* detail = record_string_member(item, "detail");
         record.evidence.push_back({*kind, detail ? *detail : std::string()});
       }
     }

@@ -77,7 +77,7 @@ Json object_with_room(std::size_t members) {
 }
 
 // The "properties" object of a schema, or null.
-const Json* properties_of(const Json& schema) {
+const Json* schema_properties_of(const Json& schema) {
   if (!schema.is_object()) {
     return nullptr;
   }
@@ -103,7 +103,7 @@ void add_once(std::vector<std::string>& ids, std::string_view id) {
 
 Json capabilities(std::string_view name, const Json& published_schema) {
   std::vector<std::string> ids = history::tool_capability_ids(name);
-  if (const Json* properties = properties_of(published_schema)) {
+  if (const Json* properties = schema_properties_of(published_schema)) {
     const auto delivery = properties->find("delivery_mode");
     if (delivery != properties->end() && delivery->is_object()) {
       add_once(ids, "input.delivery_mode");

@@ -104,6 +104,27 @@ TEST_F(WalkBudgetTest, QueryModeCountsMatchesPerWindow) {
   EXPECT_EQ(budget.stop, WalkStop::stopped) << "only a cap stop starts over";
 }
 
+TEST(RowLineMatchesQueryTest, LooksAtEveryLineLowerCased) {
+  struct Case {
+    const char* row;
+    bool matches;
+  };
+  const std::vector<std::string> terms = query_terms("Save|\u00c9dit");
+  const Case cases[] = {
+      {"- [0] Button \"SAVE\"", true},
+      {"- [1] MenuItem \"\u00c9DIT\"", true},
+      {"- Text \"title\"\nsecond line: save", true},
+      {"- Text \"sa\r\nve\"", false},  // a term does not span lines
+      {"- Text \"sa\\nve\"", false},   // an escaped line feed is two characters
+      {"- Text \"nothing\"\r\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    EXPECT_EQ(row_line_matches_query(terms, c.row), c.matches);
+  }
+}
+
 TEST(FilterRowsTest, WritesMatchesUnderTheirAncestors) {
   const std::vector<WalkedRow> rows = {
       {0, "window Main\n"},
