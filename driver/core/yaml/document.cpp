@@ -151,7 +151,8 @@ class Composer {
   Composer(std::string_view input, const Limits& limits)
       : input_(input),
         max_depth_(std::min<std::size_t>(limits.max_depth, 512)),
-        max_alias_nodes_(limits.max_alias_nodes) {}
+        max_alias_nodes_(limits.max_alias_nodes),
+        max_alias_bytes_(limits.max_alias_bytes) {}
 
   void start_document() {
     doc_ = Document{};
@@ -195,6 +196,7 @@ class Composer {
     node.tag = intern_tag(*tag);
     node.first = static_cast<std::uint32_t>(doc_.text_.size());
     node.count = static_cast<std::uint32_t>(text->size());
+    node.expanded_bytes = text->size();
     node.mark = mark.value_or(Mark{});
     doc_.text_.append(*text);
     const NodeId id = add(node);
@@ -235,22 +237,24 @@ class Composer {
     Document::Node& node = doc_.nodes_[id];
     node.first = static_cast<std::uint32_t>(doc_.children_.size());
     node.count = static_cast<std::uint32_t>(frame.children.size());
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t expanded = 1;
+    std::uint64_t expanded_bytes = 0;
     std::uint16_t deepest = 0;
     for (NodeId child : frame.children) {
       const Document::Node& c = doc_.nodes_[child];
-      expanded = c.expanded > std::numeric_limits<std::uint64_t>::max() - expanded
-                     ? std::numeric_limits<std::uint64_t>::max()
-                     : expanded + c.expanded;
+      expanded = c.expanded > kMax - expanded ? kMax : expanded + c.expanded;
+      expanded_bytes = c.expanded_bytes > kMax - expanded_bytes ? kMax : expanded_bytes + c.expanded_bytes;
       deepest = std::max(deepest, c.depth);
     }
     doc_.children_.insert(doc_.children_.end(), frame.children.begin(), frame.children.end());
     node.expanded = expanded;
+    node.expanded_bytes = expanded_bytes;
     node.depth = static_cast<std::uint16_t>(deepest + 1);
     if (node.depth > max_depth_) {
       return Error{std::string(kRecursionLimit), {}, node.mark};
     }
-    if (expanded > doc_.nodes_.size() + max_alias_nodes_) {
+    if (expanded > doc_.nodes_.size() + max_alias_nodes_ || expanded_bytes > doc_.text_.size() + max_alias_bytes_) {
       return Error{std::string(kRepetitionLimit), {}, node.mark};
     }
     std::string anchor = std::move(frame.anchor);
@@ -389,6 +393,7 @@ class Composer {
   std::vector<std::pair<std::size_t, std::size_t>> spans_;
   std::size_t max_depth_;
   std::size_t max_alias_nodes_;
+  std::size_t max_alias_bytes_;
   Document doc_;
   std::unordered_map<std::string, NodeId> anchors_;
   std::unordered_map<std::string, std::uint32_t> tag_index_;

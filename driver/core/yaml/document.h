@@ -53,6 +53,11 @@ struct Limits {
   // Nodes that aliases may add to a full walk of a document, beyond the
   // nodes written in it.
   std::size_t max_alias_nodes = 256u * 1024u;
+  // Bytes of scalar text that aliases may add to a full walk of a document,
+  // beyond the text written in it: readers copy every scalar they meet, so
+  // a few aliases of one long scalar would otherwise cost memory out of
+  // proportion to the text.
+  std::size_t max_alias_bytes = 16u * 1024u * 1024u;
   // Documents accepted by `parse_stream`.
   std::size_t max_documents = 64;
 };
@@ -138,6 +143,9 @@ class Document {
     std::uint32_t count = 0;
     // Nodes a full walk from here visits, aliases followed (saturating).
     std::uint64_t expanded = 1;
+    // Bytes of scalar text a full walk from here visits, aliases followed
+    // (saturating).
+    std::uint64_t expanded_bytes = 0;
     Mark mark;
   };
 

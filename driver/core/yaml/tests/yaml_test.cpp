@@ -432,6 +432,27 @@ TEST(YamlDocuments, BillionLaughsFailsInsteadOfExpanding) {
                                     small));
 }
 
+TEST(YamlDocuments, AliasesOfLongScalarsAreBoundedByTheBytesTheyAdd) {
+  // Few nodes, but every alias of the long scalar is one more copy of its
+  // text for a reader.
+  const std::string long_text(100 * 1024, 'x');
+  const auto aliased = [&](int copies) {
+    std::string text = "deny: [&a '" + long_text + "'";
+    for (int i = 0; i < copies; ++i) text += ", *a";
+    return text + "]\n";
+  };
+  EXPECT_TRUE(parse_first_document(aliased(150)));
+  auto refused = parse_first_document(aliased(200));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "repetition limit exceeded");
+
+  // Aliases nested in collections count too.
+  Limits small;
+  small.max_alias_bytes = 1000;
+  EXPECT_TRUE(parse_first_document("a: &a [" + std::string(400, 'y') + "]\nb: [*a, *a]\n", small));
+  EXPECT_FALSE(parse_first_document("a: &a [" + std::string(400, 'y') + "]\nb: [*a, *a, *a, *a]\n", small));
+}
+
 TEST(YamlDocuments, NestingLimitCountsTheRootAndAliases) {
   auto nested = [](int levels) {
     std::string text;
