@@ -9,6 +9,8 @@
 #include "driver/contract/tool_result.h"
 #include "driver/core/args/runtime_output_keys.h"
 #include "driver/core/session/call_session.h"
+#include "driver/core/steps/element_token_check.h"
+#include "driver/core/targeting/window_target.h"
 #include "driver/core/tool/refusals.h"
 
 int main() {
@@ -81,6 +83,15 @@ int main() {
     results.emplace_back("texts_read_back", std::move(many));
     texts.emplace_back("texts_read_back", written);
   }
+  // The refusals of window target resolution and of a stale element token.
+  results.emplace_back("window_target_not_found", core::targeting::window_target_not_found_refusal(-5));
+  results.emplace_back("ambiguous_window_target", core::targeting::ambiguous_window_target_refusal(
+                                                      1234, {{10, "Main \"doc\"", true}, {20, "Save As", false}}));
+  results.emplace_back("window_target_resolution_failed",
+                       core::targeting::window_target_resolution_failed_refusal(1234, "the listing task was cancelled"));
+  results.emplace_back("stale_element_token_unattributed", core::steps::check_element_token_current({}));
+  results.emplace_back("stale_element_token_with_pid",
+                       core::steps::check_element_token_current({{{"s0000002a", 77}}, 1234, false}));
   // The form writes present-but-null structured content as null; the
   // protocol's result schema wants an object there, so the SDK refuses it.
   const std::string refused_by_protocol = "structured_null";

@@ -1,0 +1,95 @@
+#pragma once
+
+// The Windows side of the driver's health report: the platform's name, its
+// check names and one check run by name. The version and session checks come
+// from the driver core; the operating-system check runs the command
+// interpreter; two checks are live probes (UI Automation reachability on a
+// time-limited worker thread, and a hardware Direct3D 11 device).
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/core/daemon/health.h"
+#include "driver/platform-windows/workers/uia_worker.h"
+#include "platform/platform.h"
+
+namespace zor::driver::platform_windows::health {
+
+using core::daemon::HealthCheck;
+
+// What the health report asks of a platform. Shared by reference counting;
+// several `run_check` calls may run at once, each on a thread that may block.
+class HealthReportProvider {
+ public:
+  virtual ~HealthReportProvider() = default;
+  virtual std::string_view platform_name() const = 0;
+  // The canonical names, in report order; the same list on every call.
+  virtual const std::vector<std::string>& check_names() const = 0;
+  // One result, never a failure; a name that is not canonical (compared
+  // byte for byte) is skipped under the name given.
+  virtual HealthCheck run_check(std::string_view name) = 0;
+};
+
+// What a command run gave back.
+struct HealthCommandOutput {
+  int exit_code = 0;
+  std::string standard_output;  // raw bytes
+};
+
+// The host facilities the checks use beside the accessibility seam. Each
+// answers for the real system; tests give their own.
+struct WindowsHealthHost {
+  // Runs the system folder's cmd.exe (by its full path, never found through
+  // the search path) with "/c" "ver", no window, and waits a bounded time
+  // (the child is ended when the time passes). Nothing when it could not be
+  // started or did not finish in time.
+  std::function<std::optional<HealthCommandOutput>()> run_version_command;
+  // D3D11CreateDevice on the default adapter, hardware driver, BGRA support,
+  // feature level 11.0 only; the device and context are released at once.
+  std::function<platform::HResult()> create_d3d11_device;
+};
+
+inline constexpr std::chrono::seconds uia_health_probe_wait{4};
+
+// The texts of the two probes.
+inline constexpr std::string_view kAxPassMessage = "UIAutomation is reachable; UI tree walking will succeed.";
+inline constexpr std::string_view kAxFailMessage = "UIAutomation is not reachable; AX-driven tools will fail.";
+inline constexpr std::string_view kAxFailHint =
+    "If running under Session 0 (Windows service or SSH-launched), re-run from an interactive logon (RDP, console, or "
+    "a scheduled task in the user's session). Session 0 has no attached desktop, so the UIA COM server cannot be "
+    "activated.";
+inline constexpr std::string_view kCapturePassMessage = "D3D11 device reachable; Windows Graphics Capture will succeed.";
+inline constexpr std::string_view kCaptureFailMessage = "D3D11 device probe failed.";
+inline constexpr std::string_view kCaptureFailHint =
+    "Confirm a hardware-accelerated graphics adapter is present and current drivers are installed. In Session 0 / "
+    "headless contexts, D3D hardware may be unavailable \u2014 set `include_screenshot:false` on `get_window_state` "
+    "to skip screen capture entirely.";
+
+// A failing probe: the fail message and hint, and data holding only the
+// error text.
+HealthCheck failed_check(std::string_view name, std::string_view message, std::string_view hint,
+                         std::string error_detail);
+// "not applicable on Windows", skipped, nothing else.
+HealthCheck not_applicable_check(std::string_view name);
+
+// "platform_supported": always passes, with the version text ("unknown" when
+// the command could not run, failed or printed only white space).
+HealthCheck windows_version_check(const WindowsHealthHost& host);
+// The UI Automation probe's outcome: nothing, or the error text.
+std::optional<std::string> probe_uia_reachability(const workers::UiaWorkerEnv& env,
+                                                  const std::shared_ptr<workers::SingleFlight>& gate,
+                                                  std::chrono::nanoseconds wait = uia_health_probe_wait);
+// The COM error text of the probes: "message (HRESULT(0x…))" or
+// "HRESULT(0x…)" alone when the system has no message.
+std::string health_com_error_text(const platform::Errors& errors, platform::HResult code);
+
+// The Windows provider, over the seam in `env`, the process's
+// `uia_worker_gate` (or `gate` for tests) and `host`.
+std::shared_ptr<HealthReportProvider> windows_health_report_provider(
+    workers::UiaWorkerEnv env, WindowsHealthHost host, std::shared_ptr<workers::SingleFlight> gate = nullptr);
+
+}  // namespace zor::driver::platform_windows::health
