@@ -1,5 +1,7 @@
 #include "driver/core/capture/png_check.h"
 
+#include "driver/core/capture/png_budget.h"
+
 #include <png.h>
 
 #include <csetjmp>
@@ -16,62 +18,19 @@ namespace {
 
 // Everything one libpng session needs; plain data only.
 struct Session {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  std::size_t offset = 0;
-  std::uint64_t budget = 0;
-  std::uint64_t allocated = 0;
-  bool budget_exceeded = false;
+  PngInput input;
+  PngMemoryBudget memory;
   png_bytep row = nullptr;  // here, not in a frame local: it changes after setjmp
 };
-
-// Each block carries its size in front so that freeing can give it back.
-constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
-
-png_voidp budget_malloc(png_structp png, png_alloc_size_t size) {
-  auto* session = static_cast<Session*>(png_get_mem_ptr(png));
-  if (size > session->budget - session->allocated || size > SIZE_MAX - kBlockHeader) {
-    session->budget_exceeded = true;
-    return nullptr;
-  }
-  auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
-  if (block == nullptr) {
-    return nullptr;
-  }
-  std::memcpy(block, &size, sizeof size);
-  session->allocated += size;
-  return block + kBlockHeader;
-}
-
-void budget_free(png_structp png, png_voidp pointer) {
-  if (pointer == nullptr) {
-    return;
-  }
-  auto* session = static_cast<Session*>(png_get_mem_ptr(png));
-  unsigned char* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
-  png_alloc_size_t size = 0;
-  std::memcpy(&size, block, sizeof size);
-  session->allocated -= size;
-  std::free(block);
-}
-
-void read_bytes(png_structp png, png_bytep out, std::size_t length) {
-  auto* session = static_cast<Session*>(png_get_io_ptr(png));
-  if (length > session->size - session->offset) {
-    png_error(png, "truncated");
-  }
-  std::memcpy(out, session->data + session->offset, length);
-  session->offset += length;
-}
 
 [[noreturn]] void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void on_warning(png_structp, png_const_charp) {}
 
 png_structp create_reader(Session& session) {
-  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning, &session,
-                                             budget_malloc, budget_free);
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning, &session.memory,
+                                             png_budget_malloc, png_budget_free);
   if (png != nullptr) {
-    png_set_read_fn(png, &session, read_bytes);
+    png_set_read_fn(png, &session.input, png_read_input);
     // Our own limits decide; the library's defaults would call a wide image
     // malformed instead of too large.
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
@@ -96,7 +55,7 @@ std::uint32_t decoded_bytes_per_pixel(png_structp png, png_infop info) {
 }
 
 PngProblem failure_of(const Session& session) {
-  return session.budget_exceeded ? PngProblem::limit : PngProblem::invalid;
+  return session.memory.exceeded ? PngProblem::limit : PngProblem::invalid;
 }
 
 enum class Stage { header, decode };
@@ -123,7 +82,7 @@ void run_session(Session& session, Stage stage, Outcome& outcome) {
     png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
     return;
   }
-  if (session.size < 8 || png_sig_cmp(session.data, 0, 8) != 0) {
+  if (session.input.size < 8 || png_sig_cmp(session.input.data, 0, 8) != 0) {
     png_error(png, "not a PNG");
   }
   png_read_info(png, info);
@@ -150,9 +109,9 @@ void run_session(Session& session, Stage stage, Outcome& outcome) {
 
 Outcome check_png(std::span<const std::uint8_t> png, const PngLimits& limits, Stage stage) {
   Session session;
-  session.data = png.data();
-  session.size = png.size();
-  session.budget = limits.max_decode_bytes;
+  session.input.data = png.data();
+  session.input.size = png.size();
+  session.memory.budget = limits.max_decode_bytes;
   Outcome outcome;
   run_session(session, stage, outcome);
   return outcome;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "driver/core/capture/png_budget.h"
+
 // libpng reports failures by longjmp. The function that calls into it keeps
 // only plain data in its frame and in the session, so the jump skips no
 // destructor; the caller turns the session's outcome into C++ values.
@@ -20,12 +22,8 @@ enum class Outcome : std::uint8_t { ok, malformed, too_wide, too_many_bytes, bud
 
 // Everything one decode needs and finds; plain data only.
 struct Session {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  std::size_t offset = 0;
-  std::uint64_t budget = 0;
-  std::uint64_t allocated = 0;
-  bool budget_exceeded = false;
+  capture::PngInput input;
+  capture::PngMemoryBudget memory;
   std::uint32_t max_width = 0;
   std::uint32_t max_height = 0;
   bool to_rgba = false;
@@ -39,44 +37,6 @@ struct Session {
   std::uint8_t* pixels = nullptr;  // new[]; the caller takes it over
   char message[192] = {};
 };
-
-constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
-
-png_voidp budget_malloc(png_structp png, png_alloc_size_t size) {
-  auto* session = static_cast<Session*>(png_get_mem_ptr(png));
-  if (size > session->budget - session->allocated || size > SIZE_MAX - kBlockHeader) {
-    session->budget_exceeded = true;
-    return nullptr;
-  }
-  auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
-  if (block == nullptr) {
-    return nullptr;
-  }
-  std::memcpy(block, &size, sizeof size);
-  session->allocated += size;
-  return block + kBlockHeader;
-}
-
-void budget_free(png_structp png, png_voidp pointer) {
-  if (pointer == nullptr) {
-    return;
-  }
-  auto* session = static_cast<Session*>(png_get_mem_ptr(png));
-  unsigned char* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
-  png_alloc_size_t size = 0;
-  std::memcpy(&size, block, sizeof size);
-  session->allocated -= size;
-  std::free(block);
-}
-
-void read_bytes(png_structp png, png_bytep out, std::size_t length) {
-  auto* session = static_cast<Session*>(png_get_io_ptr(png));
-  if (length > session->size - session->offset) {
-    png_error(png, "truncated PNG data");
-  }
-  std::memcpy(out, session->data + session->offset, length);
-  session->offset += length;
-}
 
 [[noreturn]] void on_error(png_structp png, png_const_charp message) {
   auto* session = static_cast<Session*>(png_get_error_ptr(png));
@@ -117,25 +77,25 @@ const char* expanded_type(int color, int depth, bool transparency, std::uint32_t
 }
 
 void run_session(Session& session) {
-  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &session, on_error, on_warning, &session,
-                                             budget_malloc, budget_free);
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &session, on_error, on_warning, &session.memory,
+                                             capture::png_budget_malloc, capture::png_budget_free);
   if (png == nullptr) {
-    session.outcome = session.budget_exceeded ? Outcome::budget_exceeded : Outcome::malformed;
+    session.outcome = session.memory.exceeded ? Outcome::budget_exceeded : Outcome::malformed;
     std::strncpy(session.message, "cannot start the decoder", sizeof session.message - 1);
     return;
   }
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    session.outcome = session.budget_exceeded ? Outcome::budget_exceeded : Outcome::malformed;
+    session.outcome = session.memory.exceeded ? Outcome::budget_exceeded : Outcome::malformed;
     png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
     return;
   }
-  png_set_read_fn(png, &session, read_bytes);
+  png_set_read_fn(png, &session.input, capture::png_read_input);
   // Our own limits decide; the library's would call a wide image malformed.
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   // Ancillary chunks past this size are skipped instead of allocated.
   png_set_chunk_malloc_max(png, 8u * 1024u * 1024u);
-  if (session.size < 8 || png_sig_cmp(session.data, 0, 8) != 0) {
+  if (session.input.size < 8 || png_sig_cmp(session.input.data, 0, 8) != 0) {
     png_error(png, "not a PNG");
   }
   png_read_info(png, info);
@@ -169,7 +129,7 @@ void run_session(Session& session) {
   }
   const bool overflows = session.height != 0 && row_bytes > UINT64_MAX / session.height;
   session.pixel_bytes = overflows ? UINT64_MAX : row_bytes * session.height;
-  if (session.pixel_bytes > session.budget - session.allocated || session.pixel_bytes > SIZE_MAX) {
+  if (session.pixel_bytes > session.memory.budget - session.memory.allocated || session.pixel_bytes > SIZE_MAX) {
     session.outcome = Outcome::too_many_bytes;
     png_destroy_read_struct(&png, &info, nullptr);
     return;
@@ -178,7 +138,7 @@ void run_session(Session& session) {
   if (session.pixels == nullptr) {
     png_error(png, "out of memory for the pixels");
   }
-  session.allocated += session.pixel_bytes;
+  session.memory.allocated += session.pixel_bytes;
   for (int pass = 0; pass < passes; ++pass) {
     for (std::uint32_t y = 0; y < session.height; ++y) {
       png_read_row(png, session.pixels + y * row_bytes, nullptr);
@@ -193,9 +153,9 @@ void run_session(Session& session) {
 std::expected<Image, PngDecodeFailure> decode_png(std::span<const std::uint8_t> png, DecodeChannels channels,
                                                   const capture::PngLimits& limits) {
   Session session;
-  session.data = png.data();
-  session.size = png.size();
-  session.budget = limits.max_decode_bytes;
+  session.input.data = png.data();
+  session.input.size = png.size();
+  session.memory.budget = limits.max_decode_bytes;
   session.max_width = limits.max_width;
   session.max_height = limits.max_height;
   session.to_rgba = channels == DecodeChannels::rgba;
