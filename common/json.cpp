@@ -29,6 +29,18 @@ std::expected<Json, std::string> parse_json(std::string_view text, const JsonLim
   }
 }
 
+const Json* find_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) {
+    return nullptr;
+  }
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+const Json* find_member(const Json* object, std::string_view key) {
+  return object == nullptr ? nullptr : find_member(*object, key);
+}
+
 std::string compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

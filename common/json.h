@@ -32,6 +32,11 @@ std::expected<Json, std::string> parse_json(std::string_view text, const JsonLim
 
 // Compact text: no whitespace, members in their order, UTF-8 kept as is.
 // Invalid UTF-8 inside strings is replaced rather than thrown on.
+// The member `key` of `object`, or null when `object` is null, not an
+// object, or has no such member.
+const Json* find_member(const Json& object, std::string_view key);
+const Json* find_member(const Json* object, std::string_view key);
+
 std::string compact(const Json& value);
 
 // Equality where the JSON type matters: 1 and 1.0 differ, objects compare

@@ -11,11 +11,6 @@ namespace {
 
 constexpr std::uint64_t kMaxPid = 4294967295u;
 
-const Json* target_member(const Json& object, std::string_view key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 bool is_text(const Json* value, std::string_view text) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == text;
 }
@@ -41,7 +36,7 @@ std::optional<std::uint64_t> json_integer(const Json* value) {
 std::optional<contract::ToolResult> refuse(std::string_view message) { return invalid_action_target_result(message); }
 
 std::optional<contract::ToolResult> check_desktop_target(const Json& target, Json& arguments) {
-  const Json* display_id = target_member(target, "display_id");
+  const Json* display_id = find_member(target, "display_id");
   if (display_id == nullptr || !display_id->is_string() || display_id->get_ref<const std::string&>().empty()) {
     return refuse("desktop target requires display_id");
   }
@@ -56,11 +51,11 @@ std::optional<contract::ToolResult> check_desktop_target(const Json& target, Jso
 }
 
 std::optional<contract::ToolResult> check_window_target(const Json& target, Json& arguments) {
-  const auto pid = json_integer(target_member(target, "pid"));
+  const auto pid = json_integer(find_member(target, "pid"));
   if (!pid || *pid == 0 || *pid > kMaxPid) {
     return refuse("window target requires a positive 32-bit pid");
   }
-  const auto window_id = json_integer(target_member(target, "window_id"));
+  const auto window_id = json_integer(find_member(target, "window_id"));
   if (!window_id || *window_id == 0) {
     return refuse("window target requires a positive window_id");
   }
@@ -85,7 +80,7 @@ std::optional<contract::ToolResult> check_target(std::string_view tool_name, con
   if (!target.is_object()) {
     return refuse("target must be an object");
   }
-  const Json* kind = target_member(target, "kind");
+  const Json* kind = find_member(target, "kind");
   if (kind == nullptr || !kind->is_string()) {
     return refuse("target.kind is required");
   }
@@ -100,7 +95,7 @@ std::optional<contract::ToolResult> check_target(std::string_view tool_name, con
 }
 
 std::optional<std::string> non_empty_text(const Json& arguments, std::string_view key) {
-  const Json* value = target_member(arguments, key);
+  const Json* value = find_member(arguments, key);
   if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty()) {
     return std::nullopt;
   }
@@ -116,7 +111,7 @@ std::optional<contract::ToolResult> parse_window_or_desktop_target(std::string_v
   if (std::optional<Json> target = take_member(arguments, "target")) {
     return check_target(tool_name, *target, arguments);
   }
-  if (is_text(target_member(arguments, "scope"), "desktop") &&
+  if (is_text(find_member(arguments, "scope"), "desktop") &&
       (arguments.contains("pid") || arguments.contains("window_id"))) {
     return refuse("desktop scope cannot be combined with pid or window_id");
   }
@@ -128,7 +123,7 @@ std::optional<contract::ToolResult> refuse_background_desktop_delivery(std::stri
   if ((tool_name != "click" && tool_name != "scroll") || !arguments.is_object()) {
     return std::nullopt;
   }
-  if (!is_text(target_member(arguments, "scope"), "desktop") || !is_text(target_member(arguments, "delivery_mode"), "background")) {
+  if (!is_text(find_member(arguments, "scope"), "desktop") || !is_text(find_member(arguments, "delivery_mode"), "background")) {
     return std::nullopt;
   }
   const std::string_view message =
@@ -145,9 +140,9 @@ ActionTargetSummary parse_action_target(const Json& arguments) {
   if (!arguments.is_object()) {
     return summary;
   }
-  const Json* target = target_member(arguments, "target");
+  const Json* target = find_member(arguments, "target");
   const bool target_is_object = target != nullptr && target->is_object();
-  const Json* window_target = target_is_object && is_text(target_member(*target, "kind"), "window") ? target : nullptr;
+  const Json* window_target = target_is_object && is_text(find_member(*target, "kind"), "window") ? target : nullptr;
 
   summary.pid = tool_arg_i64(arguments, "pid");
   if (!summary.pid && window_target != nullptr) {
@@ -160,8 +155,8 @@ ActionTargetSummary parse_action_target(const Json& arguments) {
   summary.session = non_empty_text(arguments, "session");
   summary.target_id = non_empty_text(arguments, "target_id");
   summary.tab_id = non_empty_text(arguments, "tab_id");
-  summary.desktop = (target_is_object && is_text(target_member(*target, "kind"), "desktop")) ||
-                    is_text(target_member(arguments, "scope"), "desktop");
+  summary.desktop = (target_is_object && is_text(find_member(*target, "kind"), "desktop")) ||
+                    is_text(find_member(arguments, "scope"), "desktop");
   return summary;
 }
 

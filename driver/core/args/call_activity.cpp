@@ -70,14 +70,6 @@ HookSlot& hook_slot() {
   return slot;
 }
 
-const Json* member(const Json& arguments, std::string_view key) {
-  if (!arguments.is_object()) {
-    return nullptr;
-  }
-  auto found = arguments.find(key);
-  return found == arguments.end() ? nullptr : &*found;
-}
-
 // A text that is not blank, trimmed; nothing otherwise.
 std::optional<std::string> trimmed_text(const Json* value) {
   if (value == nullptr || !value->is_string()) {
@@ -97,10 +89,10 @@ AddressKind address_kind(std::string_view tool_name, const Json& arguments) {
   if (tool_name == "invoke_menu" || tool_name == "set_window_frame") {
     return AddressKind::none;
   }
-  if (const Json* token = member(arguments, "element_token"); token != nullptr && !token->is_null()) {
+  if (const Json* token = find_member(arguments, "element_token"); token != nullptr && !token->is_null()) {
     return AddressKind::element_token;
   }
-  if (member(arguments, "x") != nullptr || member(arguments, "y") != nullptr) {
+  if (find_member(arguments, "x") != nullptr || find_member(arguments, "y") != nullptr) {
     return AddressKind::coordinates;
   }
   return AddressKind::none;
@@ -109,9 +101,9 @@ AddressKind address_kind(std::string_view tool_name, const Json& arguments) {
 DeliveryHint delivery_hint(std::string_view tool_name, const Json& arguments) {
   // `delivery_mode` decides whenever the key is there, even with a value
   // that says nothing; only without it does the older `delivery` count.
-  const Json* mode = member(arguments, "delivery_mode");
+  const Json* mode = find_member(arguments, "delivery_mode");
   if (mode == nullptr) {
-    mode = member(arguments, "delivery");
+    mode = find_member(arguments, "delivery");
   }
   if (mode != nullptr && mode->is_string()) {
     const std::string& text = mode->get_ref<const std::string&>();
@@ -122,7 +114,7 @@ DeliveryHint delivery_hint(std::string_view tool_name, const Json& arguments) {
       return DeliveryHint::foreground;
     }
   }
-  if (const Json* background = member(arguments, "background"); background != nullptr && background->is_boolean()) {
+  if (const Json* background = find_member(arguments, "background"); background != nullptr && background->is_boolean()) {
     return background->get<bool>() ? DeliveryHint::background : DeliveryHint::foreground;
   }
   if (tool_name == "activate_app" || tool_name == "bring_to_front" || tool_name == "browser_activate") {
@@ -161,26 +153,26 @@ void append_keys(std::vector<std::string>& keys, const Json* value) {
 
 std::vector<std::string> chord_keys(const Json& arguments) {
   std::vector<std::string> keys;
-  append_keys(keys, member(arguments, "keys"));
+  append_keys(keys, find_member(arguments, "keys"));
   if (keys.empty()) {
-    append_keys(keys, member(arguments, "modifiers"));
-    append_keys(keys, member(arguments, "key"));
+    append_keys(keys, find_member(arguments, "modifiers"));
+    append_keys(keys, find_member(arguments, "key"));
   }
   return keys;
 }
 
 void announce_cursor_choices(const std::string& session, const Json& arguments) {
-  if (const Json* theme = member(arguments, "cursor_theme"); theme != nullptr) {
+  if (const Json* theme = find_member(arguments, "cursor_theme"); theme != nullptr) {
     if (auto read = contract::cursor::read_cursor_theme_selection(*theme)) {
       publish_call_activity(CursorThemeChosen{session, std::move(*read)});
     }
   }
-  if (const Json* motion = member(arguments, "cursor_motion"); motion != nullptr && motion->is_object()) {
+  if (const Json* motion = find_member(arguments, "cursor_motion"); motion != nullptr && motion->is_object()) {
     if (auto read = contract::inputs::read_cursor_motion_selection(*motion)) {
       publish_call_activity(CursorMotionChosen{session, std::move(*read)});
     }
   }
-  if (const Json* badge = member(arguments, "cursor_badge"); badge != nullptr) {
+  if (const Json* badge = find_member(arguments, "cursor_badge"); badge != nullptr) {
     if (auto read = contract::inputs::read_cursor_badge_selection(*badge); read && read->show_session_label) {
       publish_call_activity(CursorBadgeChosen{session, *read->show_session_label});
     }
@@ -233,16 +225,16 @@ void publish_call_activity(CallActivityNotice notice) {
 }
 
 std::optional<CallActivityEnd> announce_call_activity(std::string_view tool_name, const Json& arguments) {
-  const Json* label_value = member(arguments, "session");
+  const Json* label_value = find_member(arguments, "session");
   if (label_value == nullptr) {
-    label_value = member(arguments, "_session_id");
+    label_value = find_member(arguments, "_session_id");
   }
   const std::optional<std::string> session = trimmed_text(label_value);
   if (!session) {
     return std::nullopt;
   }
 
-  if (auto public_label = trimmed_text(member(arguments, "_public_session_label"))) {
+  if (auto public_label = trimmed_text(find_member(arguments, "_public_session_label"))) {
     publish_call_activity(SessionPublicLabel{*session, std::move(*public_label)});
   }
   if (tool_name == "start_session") {

@@ -7,14 +7,6 @@ namespace zor::driver::core::args {
 
 namespace {
 
-const Json* member(const Json& arguments, std::string_view key) {
-  if (!arguments.is_object()) {
-    return nullptr;
-  }
-  auto it = arguments.find(key);
-  return it == arguments.end() ? nullptr : &*it;
-}
-
 // The value of a non-negative integer, whichever way it is held.
 std::optional<std::uint64_t> non_negative_integer(const Json* value) {
   if (value == nullptr) {
@@ -36,7 +28,7 @@ std::optional<std::uint64_t> non_negative_integer(const Json* value) {
 
 std::expected<std::uint32_t, contract::ToolResult> tool_arg_required_u32(const Json& arguments,
                                                                           std::string_view key) {
-  const auto value = non_negative_integer(member(arguments, key));
+  const auto value = non_negative_integer(find_member(arguments, key));
   if (!value) {
     std::string message = "Missing required integer field: ";
     message += key;
@@ -53,7 +45,7 @@ std::expected<std::uint32_t, contract::ToolResult> tool_arg_required_u32(const J
 }
 
 std::string tool_arg_string(const Json& arguments, std::string_view key, std::string_view fallback) {
-  const Json* value = member(arguments, key);
+  const Json* value = find_member(arguments, key);
   if (value != nullptr && value->is_string()) {
     return value->get<std::string>();
   }
@@ -61,16 +53,16 @@ std::string tool_arg_string(const Json& arguments, std::string_view key, std::st
 }
 
 std::uint64_t tool_arg_u64_or(const Json& arguments, std::string_view key, std::uint64_t fallback) {
-  return non_negative_integer(member(arguments, key)).value_or(fallback);
+  return non_negative_integer(find_member(arguments, key)).value_or(fallback);
 }
 
 bool tool_arg_bool(const Json& arguments, std::string_view key) {
-  const Json* value = member(arguments, key);
+  const Json* value = find_member(arguments, key);
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
 std::optional<std::int64_t> tool_arg_i64(const Json& arguments, std::string_view key) {
-  const Json* value = member(arguments, key);
+  const Json* value = find_member(arguments, key);
   if (value == nullptr) {
     return std::nullopt;
   }
@@ -89,7 +81,7 @@ std::optional<std::int64_t> tool_arg_i64(const Json& arguments, std::string_view
 
 std::vector<std::string> tool_arg_string_array(const Json& arguments, std::string_view key) {
   std::vector<std::string> texts;
-  const Json* value = member(arguments, key);
+  const Json* value = find_member(arguments, key);
   if (value == nullptr || !value->is_array()) {
     return texts;
   }

@@ -11,14 +11,6 @@ namespace {
 
 // ---- Reading the arguments -------------------------------------------------
 
-const Json* argument_member(const Json* object, std::string_view key) {
-  if (object == nullptr || !object->is_object()) {
-    return nullptr;
-  }
-  const auto found = object->find(key);
-  return found == object->end() ? nullptr : &*found;
-}
-
 bool is_text_value(const Json* value, std::string_view text) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == text;
 }
@@ -57,17 +49,17 @@ constexpr std::array<std::string_view, 5> kUnboundedScriptActions{
 constexpr std::array<std::string_view, 6> kBoundInputTools{
     "browser_navigate", "browser_motion_policy", "browser_click", "browser_type", "browser_select", "browser_pointer"};
 
-bool action_is(const Json* args, std::string_view action) { return is_text_value(argument_member(args, "action"), action); }
+bool action_is(const Json* args, std::string_view action) { return is_text_value(find_member(args, "action"), action); }
 
 bool existing_profile(std::string_view tool, const Json* args) {
-  return tool == "browser_prepare" && is_text_value(argument_member(argument_member(args, "strategy"), "kind"), "existing_profile");
+  return tool == "browser_prepare" && is_text_value(find_member(find_member(args, "strategy"), "kind"), "existing_profile");
 }
 
 bool isolated_profile(std::string_view tool, const Json* args) {
   if (tool != "browser_prepare" || existing_profile(tool, args)) {
     return false;
   }
-  const Json* mode = argument_member(argument_member(args, "profile"), "mode");
+  const Json* mode = find_member(find_member(args, "profile"), "mode");
   return is_text_value(mode, "isolated_new") || is_text_value(mode, "isolated_named");
 }
 
@@ -92,15 +84,15 @@ bool file_transfer(std::string_view tool, const Json* args) {
     return true;
   }
   if (tool == "get_window_state" || tool == "get_desktop_state") {
-    const Json* out_file = argument_member(args, "screenshot_out_file");
+    const Json* out_file = find_member(args, "screenshot_out_file");
     return is_string_value(out_file) && !out_file->get_ref<const std::string&>().empty();
   }
   if (tool == "install_ffmpeg" || tool == "install_extension") {
-    return is_true(argument_member(args, "confirm"));
+    return is_true(find_member(args, "confirm"));
   }
   if (tool == "clipboard_write") {
     // The empty path counts too: the class brings the path check that refuses it.
-    return is_string_value(argument_member(args, "image_path")) || is_string_value(argument_member(args, "file_path"));
+    return is_string_value(find_member(args, "image_path")) || is_string_value(find_member(args, "file_path"));
   }
   return false;
 }
@@ -109,7 +101,7 @@ bool unbounded_script(std::string_view tool, const Json* args) {
   if (tool != "page") {
     return false;
   }
-  const Json* action = argument_member(args, "action");
+  const Json* action = find_member(args, "action");
   return std::ranges::any_of(kUnboundedScriptActions, [&](std::string_view name) { return is_text_value(action, name); });
 }
 

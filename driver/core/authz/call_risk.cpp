@@ -34,14 +34,6 @@ constexpr RiskClassification classification(bool sensitive, E enforcement, R ris
   return RiskClassification{.risk_class = risk_class, .enforcement = enforcement, .operation_sensitive = sensitive};
 }
 
-const Json* member(const Json* object, std::string_view key) {
-  if (object == nullptr || !object->is_object()) {
-    return nullptr;
-  }
-  const auto found = object->find(key);
-  return found == object->end() ? nullptr : &*found;
-}
-
 bool is_text(const Json* value, std::string_view text) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == text;
 }
@@ -64,33 +56,33 @@ RiskClassification classify_call_risk(std::string_view tool_name, const Json& ar
     return classification(true, E::active, R::r3);
   }
   if (tool_name == "page") {
-    const Json* action = member(args, "action");
+    const Json* action = find_member(args, "action");
     return is_text(action, "get_text") || is_text(action, "query_dom") ? classification(true, E::active, R::r2)
                                                                         : classification(true, E::metadata_only, R::r3);
   }
   if (tool_name == "browser_dialog") {
-    return is_text(member(args, "action"), "inspect") ? classification(true, E::metadata_only, R::r2)
+    return is_text(find_member(args, "action"), "inspect") ? classification(true, E::metadata_only, R::r2)
                                                       : classification(true, E::metadata_only, R::r3);
   }
   if (tool_name == "browser_prepare") {
     // "/strategy/kind": only a `kind` member of an object `strategy`.
-    return is_text(member(member(args, "strategy"), "kind"), "existing_profile")
+    return is_text(find_member(find_member(args, "strategy"), "kind"), "existing_profile")
                ? classification(true, E::active, R::r2)
                : classification(true, E::active, R::r1);
   }
   if (tool_name == "clipboard_write") {
-    return is_string(member(args, "image_path")) || is_string(member(args, "file_path"))
+    return is_string(find_member(args, "image_path")) || is_string(find_member(args, "file_path"))
                ? classification(true, E::active, R::r3)
                : classification(true, E::active, R::r1);
   }
   if (tool_name == "get_window_state" || tool_name == "get_desktop_state") {
-    const Json* out_file = member(args, "screenshot_out_file");
+    const Json* out_file = find_member(args, "screenshot_out_file");
     return is_string(out_file) && !out_file->get_ref<const std::string&>().empty()
                ? classification(true, E::active, R::r3)
                : classification(true, E::active, R::r2);
   }
   if (tool_name == "install_ffmpeg" || tool_name == "install_extension") {
-    const Json* confirm = member(args, "confirm");
+    const Json* confirm = find_member(args, "confirm");
     return confirm != nullptr && confirm->is_boolean() && confirm->get<bool>()
                ? classification(true, E::active, R::r3)
                : classification(false, E::metadata_only, R::r0);

@@ -8,16 +8,8 @@ namespace zor::driver::core::capture {
 
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) {
-    return nullptr;
-  }
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 std::optional<double> number(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
+  const Json* value = find_member(object, key);
   if (value == nullptr || !value->is_number()) {
     return std::nullopt;
   }
@@ -88,7 +80,7 @@ DesktopCaptureScaleMap& desktop_capture_scale_map() {
 
 void record_desktop_capture_scale(const Json& arguments, const Json* structured_content,
                                   DesktopCaptureScaleMap& map) {
-  const Json* session_id = member(arguments, "_session_id");
+  const Json* session_id = find_member(arguments, "_session_id");
   if (session_id == nullptr || !session_id->is_string()) {
     return;
   }
@@ -99,13 +91,13 @@ void scale_desktop_coordinates(Json& arguments, DesktopCaptureScaleMap& map) {
   if (!arguments.is_object()) {
     return;
   }
-  if (!is_text(member(arguments, "scope"), "desktop") && !is_text(member(arguments, "coordinate_frame"), "desktop")) {
+  if (!is_text(find_member(arguments, "scope"), "desktop") && !is_text(find_member(arguments, "coordinate_frame"), "desktop")) {
     return;
   }
-  if (member(arguments, "capture_id") != nullptr) {
+  if (find_member(arguments, "capture_id") != nullptr) {
     return;  // the capture registry maps capture-bound points
   }
-  const Json* session_id = member(arguments, "_session_id");
+  const Json* session_id = find_member(arguments, "_session_id");
   if (session_id == nullptr || !session_id->is_string()) {
     return;
   }

@@ -15,11 +15,6 @@ constexpr std::string_view kMissingParameterHint =
     "A required argument is missing. Check the tool's input schema (tools/list, or `zor-driver describe <tool>`) "
     "and resend with every required argument.";
 
-const Json* member(const Json& object, std::string_view key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 bool is_text(const Json* value, std::string_view text) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == text;
 }
@@ -33,20 +28,20 @@ std::optional<std::int64_t> identity(const Json& result, std::string_view key) {
   if (auto top = args::tool_arg_i64(result, key)) {
     return top;
   }
-  const Json* window = member(result, "window");
+  const Json* window = find_member(result, "window");
   return window != nullptr ? args::tool_arg_i64(*window, key) : std::nullopt;
 }
 
 // The refusal code: the first string of `code`, `refusal.code`, `error.code`.
 // A key holding something else is passed over.
 const std::string* refusal_code(const Json& result) {
-  if (const std::string* code = text_of(member(result, "code"))) {
+  if (const std::string* code = text_of(find_member(result, "code"))) {
     return code;
   }
   for (std::string_view holder : {std::string_view("refusal"), std::string_view("error")}) {
-    const Json* object = member(result, holder);
+    const Json* object = find_member(result, holder);
     if (object != nullptr && object->is_object()) {
-      if (const std::string* code = text_of(member(*object, "code"))) {
+      if (const std::string* code = text_of(find_member(*object, "code"))) {
         return code;
       }
     }
@@ -113,7 +108,7 @@ void attach(contract::ToolResult& result, RecoveryHint advice, bool refused) {
   if (!refused) {
     return;
   }
-  const std::string* hint = text_of(member(structured, "hint"));
+  const std::string* hint = text_of(find_member(structured, "hint"));
   contract::TextContent* text = first_text(result);
   if (hint == nullptr || text == nullptr || some_text_contains(result, *hint)) {
     return;
@@ -164,8 +159,8 @@ void attach_recovery_hint(std::string_view tool, const args::ActionTargetSummary
   if (!structured.is_object()) {
     return;
   }
-  const Json* effect = member(structured, "effect");
-  const bool refused = error_flag || is_text(effect, "refused") || is_text(member(structured, "status"), "refused");
+  const Json* effect = find_member(structured, "effect");
+  const bool refused = error_flag || is_text(effect, "refused") || is_text(find_member(structured, "status"), "refused");
   std::optional<RecoveryHint> advice;
   {
     const RecoveryHintContext context = recovery_hint_context(tool, target, structured);

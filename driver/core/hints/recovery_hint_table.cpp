@@ -15,18 +15,10 @@ namespace {
   std::abort();
 }
 
-const Json* hint_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) {
-    return nullptr;
-  }
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 const Json* path(const Json& object, std::initializer_list<std::string_view> keys) {
   const Json* at = &object;
   for (std::string_view key : keys) {
-    at = hint_member(*at, key);
+    at = find_member(*at, key);
     if (at == nullptr) {
       return nullptr;
     }
@@ -100,7 +92,7 @@ RecoveryHint background_route_advice(const RecoveryHintContext& c, std::span<con
   const NextCallForm* page_by_window = &calls[2];
   const std::string& retry = foreground_retry_sentence();
 
-  if (hint_member(c.result, "window") != nullptr) {
+  if (find_member(c.result, "window") != nullptr) {
     return advice(
         "That desktop point is over a background app, so the action would use the user's pointer. Target the "
         "window instead: target {kind:\"window\", pid, window_id} with pixels from its own screenshot.",

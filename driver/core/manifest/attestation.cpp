@@ -29,18 +29,10 @@ std::string_view attested_trimmed(std::string_view text) { return text::trim_uni
 // ---- JSON reading ---------------------------------------------------------
 
 // The member `key` of an object, or nothing (also when `value` is no object).
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) {
-    return nullptr;
-  }
-  auto found = value.find(key);
-  return found == value.end() ? nullptr : &*found;
-}
-
 // The member `inner` of the object member `outer`: a two-step JSON pointer.
 const Json* nested_member(const Json& value, std::string_view outer, std::string_view inner) {
-  const Json* first = member(value, outer);
-  return first ? member(*first, inner) : nullptr;
+  const Json* first = find_member(value, outer);
+  return first ? find_member(*first, inner) : nullptr;
 }
 
 const std::string* string_of(const Json* value) {
@@ -146,11 +138,11 @@ bool same_normal_form(std::string_view a, std::string_view b) {
 // ---- The rules ------------------------------------------------------------
 
 Attestation window_rule(const CapabilityManifest& manifest, const Json& scope) {
-  const auto pid = signed_integer(member(scope, "pid"));
+  const auto pid = signed_integer(find_member(scope, "pid"));
   if (!pid) {
     return refusal("window resource did not attest a pid");
   }
-  const auto window_id = unsigned_integer(member(scope, "window_id"));
+  const auto window_id = unsigned_integer(find_member(scope, "window_id"));
   if (!window_id) {
     return refusal("window resource did not attest a window_id");
   }
@@ -166,7 +158,7 @@ Attestation window_rule(const CapabilityManifest& manifest, const Json& scope) {
 }
 
 Attestation application_rule(const CapabilityManifest& manifest, const Json& scope) {
-  const auto pid = signed_integer(member(scope, "pid"));
+  const auto pid = signed_integer(find_member(scope, "pid"));
   if (!pid) {
     return refusal("application resource did not attest a pid");
   }
@@ -190,7 +182,7 @@ Attestation origin_listed(const CapabilityManifest& manifest, const std::string&
 }
 
 Attestation browser_rule(const CapabilityManifest& manifest, const Json& scope) {
-  const std::string* origin = string_of(member(scope, "live_origin"));
+  const std::string* origin = string_of(find_member(scope, "live_origin"));
   if (!origin) {
     return refusal("browser resource did not attest a live origin");
   }
@@ -198,11 +190,11 @@ Attestation browser_rule(const CapabilityManifest& manifest, const Json& scope) 
 }
 
 Attestation clipboard_rule(const CapabilityManifest& manifest, const Json& scope) {
-  const std::string* operation = string_of(member(scope, "operation"));
+  const std::string* operation = string_of(find_member(scope, "operation"));
   if (!operation) {
     return refusal("clipboard did not attest an operation");
   }
-  const std::string* kind = string_of(member(scope, "content_kind"));
+  const std::string* kind = string_of(find_member(scope, "content_kind"));
   if (!kind) {
     return refusal("clipboard did not attest a content kind");
   }
@@ -227,7 +219,7 @@ Attestation clipboard_rule(const CapabilityManifest& manifest, const Json& scope
 }
 
 Attestation history_rule(const CapabilityManifest& manifest, const Json& scope) {
-  const std::string* operation = string_of(member(scope, "operation"));
+  const std::string* operation = string_of(find_member(scope, "operation"));
   if (!operation) {
     return refusal("computer history did not attest an operation");
   }
@@ -243,7 +235,7 @@ Attestation process_rule(const CapabilityManifest& manifest, const Json& scope) 
     return refusal("process control did not attest a pid");
   }
   const std::string* executable = string_of(nested_member(scope, "fingerprint", "executable"));
-  const Json* owned = member(scope, "driver_owned");
+  const Json* owned = find_member(scope, "driver_owned");
   const bool driver_owned = owned && owned->is_boolean() && owned->get<bool>();
   if (executable) {
     for (const ApplicationIdentity& identity : manifest.applications) {
@@ -263,7 +255,7 @@ Attestation process_rule(const CapabilityManifest& manifest, const Json& scope) 
 }
 
 Attestation configuration_rule(const CapabilityManifest& manifest, const Json& scope) {
-  const Json* changes = member(scope, "exact_changes");
+  const Json* changes = find_member(scope, "exact_changes");
   if (!changes || !changes->is_object()) {
     return refusal("driver configuration did not attest exact changes");
   }
@@ -321,7 +313,7 @@ Attestation file_rule(const CapabilityManifest& manifest, const std::string& kin
     return {};
   }
   const PathGrants& grants = row->side == GrantSide::read ? manifest.file_read : manifest.file_write;
-  const Json* value = member(scope, row->key);
+  const Json* value = find_member(scope, row->key);
   if (kind == "browser_upload") {
     // Every upload path must be granted, and there must be one.
     const bool inside = value && value->is_array() && !value->empty() &&
@@ -499,11 +491,11 @@ Attestation attest_existing_profile(const CapabilityManifest& manifest, const Js
   if (!strategy || *strategy != "existing_profile") {
     return {};
   }
-  const auto pid = signed_integer(member(arguments, "pid"));
+  const auto pid = signed_integer(find_member(arguments, "pid"));
   if (!pid) {
     return refusal("bounded existing-profile access requires pid");
   }
-  const auto window_id = unsigned_integer(member(arguments, "window_id"));
+  const auto window_id = unsigned_integer(find_member(arguments, "window_id"));
   if (!window_id) {
     return refusal("bounded existing-profile access requires window_id");
   }
@@ -561,7 +553,7 @@ Attestation attest_launch(const CapabilityManifest& manifest, const Json& argume
   static constexpr std::string_view kKeys[] = {"bundle_id", "aumid", "name", "path", "launch_path"};
   bool any = false;
   for (std::string_view key : kKeys) {
-    const Json* value = member(arguments, key);
+    const Json* value = find_member(arguments, key);
     if (!value) {
       continue;
     }
@@ -586,7 +578,7 @@ Attestation attest_launch(const CapabilityManifest& manifest, const Json& argume
 Attestation attest_bounded_browser_or_launch(const CapabilityManifest& manifest, std::string_view tool,
                                              const Json& arguments) {
   if (tool == "browser_navigate") {
-    const std::string* url = string_of(member(arguments, "url"));
+    const std::string* url = string_of(find_member(arguments, "url"));
     if (!url) {
       return refusal("bounded browser navigation requires url");
     }
@@ -603,7 +595,7 @@ Attestation attest_bounded_browser_or_launch(const CapabilityManifest& manifest,
 
 Attestation attest_operation_against_manifest(const CapabilityManifest& manifest, std::string_view operation,
                                               const Json& scope) {
-  const std::string* kind = string_of(member(scope, "kind"));
+  const std::string* kind = string_of(find_member(scope, "kind"));
   if (!kind) {
     return refusal(fmt::format("{} did not attest a resource kind", operation));
   }
@@ -654,7 +646,7 @@ void mark_security_prompt_input_allowed(bool allowed, Json& arguments) {
 }
 
 bool application_identity_matches(const CapabilityManifest& manifest, const Json& scope) {
-  const std::string* bundle_id = string_of(member(scope, "bundle_id"));
+  const std::string* bundle_id = string_of(find_member(scope, "bundle_id"));
   const std::string* executable = string_of(nested_member(scope, "fingerprint", "executable"));
   for (const ApplicationIdentity& identity : manifest.applications) {
     if (identity.bundle_id) {
