@@ -13,6 +13,7 @@
 // The process holds one over its own environment
 // (`process_authorization_environment`); tests build their own.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,13 @@ struct RuntimeAuthorizationCeiling {
   std::optional<std::string> user_policy_digest;
   std::optional<std::string> managed_policy_digest;
   RuntimeIdentifier runtime_id{};
+  // The longest session and idle lifetimes, in whole seconds, a trusted
+  // session may ask for; set only when the host fixed the ceiling
+  // explicitly.
+  std::optional<std::uint64_t> max_session_ttl_seconds;
+  std::optional<std::uint64_t> max_idle_ttl_seconds;
+  // Whether trusted sessions may choose their own mode within the ceiling.
+  bool trusted_mode_delegation = false;
 };
 
 // A mode, or the text that refuses the environment's request.

@@ -64,6 +64,10 @@ class FileDescriptor {
 // chunk past the bound, so a huge file (or an endless device) costs no more
 // than the bound in memory.
 std::expected<std::string, std::string> read_manifest_file(const fs::path& path) {
+  // The system would stop the name at the NUL and open another file.
+  if (path.native().find('\0') != std::string::npos) {
+    return load_failure("file name contained an unexpected NUL byte");
+  }
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     return load_failure(system_text(errno));

@@ -592,6 +592,11 @@ TEST_F(ManifestFileTest, UnreadableEmptyAndOversizedFiles) {
             "failed to read capability manifest " + shown + ": Is a directory (os error 21)");
   EXPECT_EQ(file_outcome(folder_ / "caf\xe9.yaml"),
             "failed to read capability manifest " + shown + "/caf\uFFFD.yaml: No such file or directory (os error 2)");
+  // A name with a NUL is refused, never cut short to an existing file.
+  const auto good = write("good.yaml", v3("expires_after: 2h\n"));
+  EXPECT_EQ(file_outcome(std::filesystem::path(good.string() + std::string(1, '\0') + "x")),
+            "failed to read capability manifest " + shown + "/good.yaml" + std::string(1, '\0') +
+                "x: file name contained an unexpected NUL byte");
   EXPECT_EQ(file_outcome(write("empty.yaml", "")), "capability manifest " + shown + "/empty.yaml is empty");
   EXPECT_EQ(file_outcome(write("bad.yaml", "version: 3\nversion: 3\n")),
             "failed to parse capability manifest " + shown + "/bad.yaml: duplicate field `version` at line 2 column 1");
