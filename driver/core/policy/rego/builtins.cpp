@@ -236,9 +236,14 @@ Outcome set_op(BuiltinContext& ctx, Args args, Value& out, int which) {
 }
 
 Outcome bi_minus(BuiltinContext& ctx, Args args, Value& out) {
-  if (args[0].is_set() || args[1].is_set()) return set_op(ctx, args, out, 0);
+  // The first operand decides what the second must be: `1 - {1}` names
+  // operand 2 ("must be number"), as the reference language does.
+  if (args[0].is_set()) {
+    if (!args[1].is_set()) return ctx.type_error(2, "set", args[1]);
+    return set_op(ctx, args, out, 0);
+  }
   if (!args[0].is_number()) return ctx.type_error(1, "one of {number, set}", args[0]);
-  if (!args[1].is_number()) return ctx.type_error(2, "one of {number, set}", args[1]);
+  if (!args[1].is_number()) return ctx.type_error(2, "number", args[1]);
   return arith(ctx, Arith::minus, args[0], args[1], out);
 }
 
@@ -686,7 +691,12 @@ Outcome bi_json_unmarshal(BuiltinContext& ctx, Args args, Value& out) {
 }
 
 Outcome bi_json_is_valid(BuiltinContext& ctx, Args args, Value& out) {
-  if (!want_string(ctx, args, 0)) return Outcome::error;
+  // Anything but a string is not valid JSON text: false, not an error, as
+  // the reference language answers even with strict built-in errors.
+  if (!args[0].is_string()) {
+    out = make_bool(false);
+    return Outcome::ok;
+  }
   if (!ctx.charge_text(args[0].size() * 4)) return Outcome::error;
   out = make_bool(unmarshal(ctx, args[0].as_string()).has_value());
   return Outcome::ok;

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 
 #include "driver/core/policy/rego/builtins.h"
 #include "driver/core/policy/rego/builtins_support.h"
@@ -1030,6 +1032,60 @@ std::string bad_verb(char verb, const char* type, const std::string& text) {
   return std::string("%!") + verb + "(" + type + "=" + text + ")";
 }
 
+bool fits_int64(Int128 n) {
+  return n >= std::numeric_limits<std::int64_t>::min() && n <= std::numeric_limits<std::int64_t>::max();
+}
+
+// An integer beyond 64 bits is an arbitrary-precision integer to the
+// reference language's formatter, which writes it whole, padding included:
+// %d, %s and %v in decimal, %b %o %O %x %X in their bases, anything else
+// as "%!f(big.Int=...)" with no padding.
+void format_big_integer(std::string& out, char verb, const Directive& directive, Int128 n) {
+  int base = 0;
+  switch (verb) {
+    case 'b': base = 2; break;
+    case 'o':
+    case 'O': base = 8; break;
+    case 'd':
+    case 's':
+    case 'v': base = 10; break;
+    case 'x':
+    case 'X': base = 16; break;
+    default: out += bad_verb(verb, "big.Int", int128_text(n)); return;
+  }
+  std::string digits = int128_text(n, base, verb == 'X');
+  const bool negative = digits[0] == '-';
+  if (negative) digits.erase(0, 1);
+  const std::string sign = negative ? "-" : directive.plus ? "+" : directive.space ? " " : "";
+  std::string prefix;
+  if (directive.sharp) {
+    if (verb == 'b') prefix = "0b";
+    else if (verb == 'o') prefix = "0";
+    else if (verb == 'x') prefix = "0x";
+    else if (verb == 'X') prefix = "0X";
+  }
+  if (verb == 'O') prefix = "0o";
+  std::size_t zeros = 0;
+  std::size_t left = 0;
+  std::size_t right = 0;
+  if (directive.precision >= 0 && digits.size() < static_cast<std::size_t>(directive.precision)) {
+    zeros = static_cast<std::size_t>(directive.precision) - digits.size();
+  }
+  const std::size_t length = sign.size() + prefix.size() + zeros + digits.size();
+  if (directive.width >= 0 && length < static_cast<std::size_t>(directive.width)) {
+    const std::size_t d = static_cast<std::size_t>(directive.width) - length;
+    if (directive.minus) right = d;
+    else if (directive.zero && directive.precision < 0) zeros = d;
+    else left = d;
+  }
+  out.append(left, ' ');
+  out += sign;
+  out += prefix;
+  out.append(zeros, '0');
+  out += digits;
+  out.append(right, ' ');
+}
+
 Outcome bi_sprintf(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
   if (!want(ctx, args, 1, ValueKind::array)) return Outcome::error;
@@ -1085,6 +1141,11 @@ Outcome bi_sprintf(BuiltinContext& ctx, Args args, Value& out) {
     const Value& v = values[next_arg++];
     std::string body;
     bool numeric = false;
+    if (v.is_number() && v.is_integer() && !fits_int64(*v.as_integer())) {
+      format_big_integer(r, verb, directive, *v.as_integer());
+      if (!ctx.fits_string(r.size())) return Outcome::error;
+      continue;
+    }
     if (v.is_number() && v.is_integer()) {
       const Int128 n = *v.as_integer();
       const std::string dec = int128_text(n);
@@ -1193,7 +1254,11 @@ Outcome bi_sprintf(BuiltinContext& ctx, Args args, Value& out) {
       if (k > next_arg) r += ", ";
       const Value& v = values[k];
       if (v.is_number()) {
-        r += v.is_integer() ? "int=" + int128_text(*v.as_integer()) : "float64=" + float_shortest(v.as_double());
+        if (v.is_integer()) {
+          r += (fits_int64(*v.as_integer()) ? "int=" : "*big.Int=") + int128_text(*v.as_integer());
+        } else {
+          r += "float64=" + float_shortest(v.as_double());
+        }
       } else {
         r += "string=";
         if (v.is_string()) {

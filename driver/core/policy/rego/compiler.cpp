@@ -849,6 +849,44 @@ void DefinitionCompiler::literal(const ast::Literal& lit, std::vector<Literal>& 
         }
         return;
       }
+      // {"a": x, "b": 1} = {"a": 1, "b": x} unifies value by value when both
+      // objects are written with the same constant keys.
+      if (lit.kind == ast::LiteralKind::unify && lhs.kind == ast::TermKind::object &&
+          rhs.kind == ast::TermKind::object && lhs.items.size() == rhs.items.size()) {
+        // Each key of the right pairs with one key of the left, so a
+        // repeated key never hides a key the other side lacks.
+        std::vector<std::size_t> right;  // the right's key positions, sorted by key
+        bool constant_keys = true;
+        for (std::size_t j = 0; j + 1 < rhs.items.size(); j += 2) {
+          constant_keys = constant_keys && rhs.items[j].kind == ast::TermKind::scalar;
+          right.push_back(j);
+        }
+        auto key_less = [&](std::size_t x, std::size_t y) { return compare(rhs.items[x].value, rhs.items[y].value) < 0; };
+        if (constant_keys) std::sort(right.begin(), right.end(), key_less);
+        std::vector<bool> taken(right.size(), false);
+        std::vector<std::size_t> partner;
+        for (std::size_t i = 0; constant_keys && i + 1 < lhs.items.size(); i += 2) {
+          if (lhs.items[i].kind != ast::TermKind::scalar) break;
+          const Value& key = lhs.items[i].value;
+          auto at = std::lower_bound(right.begin(), right.end(), key, [&](std::size_t j, const Value& k) {
+            return compare(rhs.items[j].value, k) < 0;
+          });
+          const auto slot = static_cast<std::size_t>(at - right.begin());
+          if (at == right.end() || compare(rhs.items[*at].value, key) != 0 || taken[slot]) break;
+          taken[slot] = true;
+          partner.push_back(*at);
+        }
+        if (partner.size() * 2 == lhs.items.size()) {
+          for (std::size_t i = 0; i < partner.size(); ++i) {
+            ast::Literal part;
+            part.kind = ast::LiteralKind::unify;
+            part.loc = lit.loc;
+            part.terms = {lhs.items[2 * i + 1], rhs.items[partner[i] + 1]};
+            literal(part, out);
+          }
+          return;
+        }
+      }
       l.op = LiteralOp::match;
       l.a = pattern(lhs);
       l.b = term(rhs);

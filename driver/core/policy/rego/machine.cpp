@@ -394,10 +394,10 @@ class Machine {
 
   bool every(const Literal& l, K k) {
     return term(l.c, [&](const Value& domain) {
-      if (!domain.is_collection()) {
-        return fail(l.loc, "every: the domain must be an array, set or object, got " +
-                               std::string(kind_name(domain.kind())));
-      }
+      // A domain that is defined but not a collection has no elements to
+      // vouch for it: the literal does not hold (as in the reference
+      // language), so `every p in input.paths` never passes a string.
+      if (!domain.is_collection()) return false;
       Value* fr = frame_;
       bool all = true;
       iterate(l.loc, domain, [&](const Value& key, const Value& val) {

@@ -723,6 +723,13 @@ class Parser {
       call.items.push_back(std::move(value));
       call.items.push_back(relation());
       first = std::move(call);
+      // `in` associates to the left: `k, v in c in d` asks whether the
+      // first membership's answer is in d.
+      while (at_keyword("in") && continues()) {
+        const Token& next = advance();
+        ast::Term rhs = relation();
+        first = make_binary(next, "internal.member_2", std::move(first), std::move(rhs));
+      }
     }
     if (at(Tok::assign) && continues()) {
       if (!allow_assign) fail(peek(), "':=' cannot be negated");

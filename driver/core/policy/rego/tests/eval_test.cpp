@@ -214,7 +214,7 @@ TEST(RegoEval, Bodies) {
        "Bool(true)"},
       {"every over undefined", "package t\nimport rego.v1\np if every x in input.xs { x > 0 }", "{}", "Undefined"},
       {"every over a scalar", "package t\nimport rego.v1\np if every x in input.xs { x > 0 }", R"({"xs":"abc"})",
-       "error: ~domain must be an array, set or object"},
+       "Undefined"},
       {"every with key", "package t\nimport rego.v1\np if every i, x in [\"a\", \"b\"] { i < 2; is_string(x) }", "",
        "Bool(true)"},
       {"every over an object", "package t\nimport rego.v1\np if every k, v in {\"a\": 1} { k == \"a\"; v == 1 }", "",
@@ -382,6 +382,59 @@ TEST(RegoEval, PackagesAndImports) {
        "compile: ~used twice"},
   };
   for (const auto& c : cases) expect_outcome(c.name, c.modules, c.input, c.rule, c.expected);
+}
+
+// Places where the evaluator once answered differently from the reference
+// engine: each row holds the reference engine's answer.
+TEST(RegoEval, ReferenceAnswers) {
+  static const Case cases[] = {
+      // Integers beyond 64 bits print whole, as arbitrary-precision integers.
+      {"sprintf %s of a wide integer", "package t\nimport rego.v1\np := sprintf(\"%s|%v|%d\", [x, x, x]) if x := 123456789123456789123",
+       "",
+       R"~(String("123456789123456789123|123456789123456789123|123456789123456789123"))~"},
+      {"sprintf of the first integer past 64 bits", "package t\nimport rego.v1\np := sprintf(\"%s %s\", [9223372036854775807, 9223372036854775808])",
+       "", R"~(String("%!s(int=9223372036854775807) 9223372036854775808"))~"},
+      {"sprintf padding and bases of a wide integer",
+       "package t\nimport rego.v1\np := sprintf(\"[%25d][%-22v][%+x][%#X][%.24d]\", [x, x, x, x, y]) if { x := 123456789123456789123; y := -123456789123456789123 }", "",
+       R"~(String("[    123456789123456789123][123456789123456789123 ][+6b14e9f9b0df36a83][0X6B14E9F9B0DF36A83][-000123456789123456789123]"))~"},
+      {"sprintf of a wide integer with other verbs",
+       "package t\nimport rego.v1\np := sprintf(\"%8f|%q\", [x, x]) if x := 123456789123456789123", "",
+       R"~(String("%!f(big.Int=123456789123456789123)|%!q(big.Int=123456789123456789123)"))~"},
+      {"sprintf of an extra wide integer", "package t\nimport rego.v1\np := sprintf(\"\", [123456789123456789123, 1])", "",
+       R"~(String("%!(EXTRA *big.Int=123456789123456789123, int=1)"))~"},
+      // Anything but a string is not valid JSON: false, not an error.
+      {"json.is_valid of a number", "package t\nimport rego.v1\np := [json.is_valid(input.n), json.is_valid(input.a)]",
+       R"({"n":1,"a":["[]"]})", "Array([Bool(false), Bool(false)])"},
+      // `every` over a defined value that is not a collection does not hold.
+      {"every over a string lets the default apply",
+       "package t\nimport rego.v1\ndefault p := \"none\"\np := \"all\" if every x in input.xs { x > 0 }", R"({"xs":"abc"})",
+       R"(String("none"))"},
+      {"not every over a number", "package t\nimport rego.v1\np if not every x in input.xs { x > 0 }", R"({"xs":5})",
+       "Bool(true)"},
+      // `in` associates to the left, the key-value form included.
+      {"key-value membership in a chain", "package t\nimport rego.v1\np if { 1, 2 in [2] in [false, true] }", "",
+       "Bool(true)"},
+      {"key-value membership in a chain, not held", "package t\nimport rego.v1\np if { 0, 2 in [2] in [false] }", "",
+       "Undefined"},
+      // Object unification binds variables on both sides.
+      {"object unification both ways",
+       "package t\nimport rego.v1\np := x if { {\"a\": x, \"b\": 1} = {\"a\": 1, \"b\": x} }", "", "Number(1)"},
+      {"object unification both ways, conflicting",
+       "package t\nimport rego.v1\np := x if { {\"a\": x, \"b\": 2} = {\"a\": 1, \"b\": x} }", "", "Undefined"},
+      {"object unification with other keys", "package t\nimport rego.v1\np := x if { {\"a\": x} = {\"b\": 1} }", "",
+       "Undefined"},
+      {"object unification with a repeated key",
+       "package t\nimport rego.v1\np := x if { {\"a\": x, \"a\": 1} = {\"a\": 1, \"b\": 2} }", "",
+       "compile: ~duplicate key \"a\" in object"},
+      // The first operand of `-` decides what the second must be.
+      {"number minus a set", "package t\nimport rego.v1\np := 1 - input.s", R"({"s":"x"})",
+       "error: ~minus: operand 2 must be number but got string"},
+      {"set minus a number", "package t\nimport rego.v1\np := {1} - input.n", R"({"n":1})",
+       "error: ~minus: operand 2 must be set but got number"},
+      {"string minus a number", "package t\nimport rego.v1\np := input.s - 1", R"({"s":"x"})",
+       "error: ~minus: operand 1 must be one of {number, set} but got string"},
+  };
+  run_table(cases);
 }
 
 }  // namespace
