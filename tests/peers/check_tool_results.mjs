@@ -5,7 +5,7 @@
 import { execFileSync } from "node:child_process";
 import { CallToolResultSchema } from "@modelcontextprotocol/sdk/types.js";
 
-const dump = JSON.parse(execFileSync(process.argv[2], { encoding: "utf8" }));
+const dump = JSON.parse(execFileSync(process.argv[2], process.argv.slice(3), { encoding: "utf8" }));
 // Beside the protocol's schema, the form's own rules are checked on the
 // parsed text: member orders, texts read back unchanged, and numbers.
 let failures = 0;
