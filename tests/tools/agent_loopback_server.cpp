@@ -35,7 +35,7 @@
 #include "infra/device-agent/server/router.h"
 #include "infra/device-agent/server/stream.h"
 #include "infra/device-agent/server/stream_entry.h"
-#include "infra/device-agent/shared/agent_shared.h"
+#include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/error.h"
 #include "infra/device-agent/shared/py_json.h"
 
@@ -75,7 +75,7 @@ class LoopbackRouter final : public server::AgentRouter {
  public:
   ~LoopbackRouter() override { join_workers(); }
 
-  void route(std::shared_ptr<server::RequestExchange> exchange, std::shared_ptr<shared::AgentShared>) override {
+  void route(std::shared_ptr<server::RequestExchange> exchange, std::shared_ptr<shared::AgentState>) override {
     const server::HttpRequest& request = exchange->request();
     const std::string path = request.target.substr(0, request.target.find('?'));
     if (path == "/echo") {
@@ -149,7 +149,7 @@ class LoopbackRouter final : public server::AgentRouter {
   std::vector<std::thread> workers_;
 };
 
-asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor& acceptor, std::shared_ptr<shared::AgentShared> state) {
+asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor& acceptor, std::shared_ptr<shared::AgentState> state) {
   for (;;) {
     asio::ip::tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
     server::serve_agent_stream(server::kAgentHttpPort, server::make_socket_agent_stream(std::move(socket)), state);
@@ -163,7 +163,7 @@ int main() {
   {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-    auto state = std::make_shared<shared::AgentShared>();
+    auto state = std::make_shared<shared::AgentState>();
     state->router = router;
     std::printf("%u\n", static_cast<unsigned>(acceptor.local_endpoint().port()));
     std::fflush(stdout);

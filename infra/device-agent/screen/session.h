@@ -15,12 +15,12 @@ namespace zor::infra::device_agent::server {
 class AgentStream;
 }
 namespace zor::infra::device_agent::shared {
-struct AgentShared;
+struct AgentState;
 }
 
 namespace zor::infra::device_agent::screen {
 
 boost::asio::awaitable<std::expected<void, std::string>> screen_events_session(
-    std::unique_ptr<server::AgentStream> stream, std::shared_ptr<shared::AgentShared> shared);
+    std::unique_ptr<server::AgentStream> stream, std::shared_ptr<shared::AgentState> shared);
 
 }  // namespace zor::infra::device_agent::screen

@@ -29,7 +29,7 @@
 #include "infra/device-agent/server/http_date.h"
 #include "infra/device-agent/server/router.h"
 #include "infra/device-agent/server/stream.h"
-#include "infra/device-agent/shared/agent_shared.h"
+#include "infra/device-agent/shared/agent_state.h"
 
 namespace zor::infra::device_agent::server {
 
@@ -232,7 +232,7 @@ enum class BodyStep { piece, end, need_more, failed };
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  HttpConnection(std::unique_ptr<AgentStream> stream, std::shared_ptr<shared::AgentShared> shared,
+  HttpConnection(std::unique_ptr<AgentStream> stream, std::shared_ptr<shared::AgentState> shared,
                  asio::any_io_executor strand)
       : stream_(std::move(stream)),
         shared_(std::move(shared)),
@@ -271,7 +271,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   asio::awaitable<void> close_stream();
 
   std::unique_ptr<AgentStream> stream_;
-  std::shared_ptr<shared::AgentShared> shared_;
+  std::shared_ptr<shared::AgentState> shared_;
   asio::any_io_executor strand_;
   asio::experimental::channel<void(error_code)> events_;
 
@@ -773,7 +773,7 @@ const std::string* find_header(const HttpHeaders& headers, std::string_view name
 std::string BodyReadError::text() const { return "error reading a body from connection: " + cause; }
 
 asio::awaitable<void> agent_http_connection(std::unique_ptr<AgentStream> stream,
-                                            std::shared_ptr<shared::AgentShared> shared) {
+                                            std::shared_ptr<shared::AgentState> shared) {
   const asio::any_io_executor strand = co_await asio::this_coro::executor;
   const auto connection = std::make_shared<HttpConnection>(std::move(stream), std::move(shared), strand);
   co_await connection->run();

@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 namespace zor::infra::device_agent::shared {
-struct AgentShared;
+struct AgentState;
 }
 
 namespace zor::infra::device_agent::server {
@@ -21,6 +21,6 @@ class AgentStream;
 // run on a strand: the connection's own handlers are bound to the executor it
 // runs on.
 boost::asio::awaitable<void> agent_http_connection(std::unique_ptr<AgentStream> stream,
-                                                   std::shared_ptr<shared::AgentShared> shared);
+                                                   std::shared_ptr<shared::AgentState> shared);
 
 }  // namespace zor::infra::device_agent::server

@@ -24,7 +24,7 @@
 #include "infra/device-agent/server/body_channel.h"
 
 namespace zor::infra::device_agent::shared {
-struct AgentShared;
+struct AgentState;
 }
 
 namespace zor::infra::device_agent::server {
@@ -100,7 +100,7 @@ class AgentRouter {
  public:
   virtual ~AgentRouter() = default;
   // Takes one request. Runs on an I/O thread; must not block.
-  virtual void route(std::shared_ptr<RequestExchange> exchange, std::shared_ptr<shared::AgentShared> shared) = 0;
+  virtual void route(std::shared_ptr<RequestExchange> exchange, std::shared_ptr<shared::AgentState> shared) = 0;
 };
 
 }  // namespace zor::infra::device_agent::server

@@ -11,7 +11,7 @@
 #include "infra/device-agent/screen/session.h"
 #include "infra/device-agent/server/http_connection.h"
 #include "infra/device-agent/server/stream.h"
-#include "infra/device-agent/shared/agent_shared.h"
+#include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/console.h"
 
 namespace zor::infra::device_agent::server {
@@ -21,7 +21,7 @@ namespace asio = boost::asio;
 namespace {
 
 asio::awaitable<void> stream_job(std::uint16_t port, std::unique_ptr<AgentStream> stream,
-                                 std::shared_ptr<shared::AgentShared> shared) {
+                                 std::shared_ptr<shared::AgentState> shared) {
   if (port == kAgentHttpPort) {
     co_await agent_http_connection(std::move(stream), std::move(shared));
     co_return;
@@ -37,7 +37,7 @@ asio::awaitable<void> stream_job(std::uint16_t port, std::unique_ptr<AgentStream
 }  // namespace
 
 void serve_agent_stream(std::uint16_t port, std::unique_ptr<AgentStream> stream,
-                        std::shared_ptr<shared::AgentShared> shared) {
+                        std::shared_ptr<shared::AgentState> shared) {
   const auto strand = asio::make_strand(stream->get_executor());
   // The job reports nothing; an exception that escapes it ends it like any
   // other end of the stream.

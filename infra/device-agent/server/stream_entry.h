@@ -10,7 +10,7 @@
 #include <memory>
 
 namespace zor::infra::device_agent::shared {
-struct AgentShared;
+struct AgentState;
 }
 
 namespace zor::infra::device_agent::server {
@@ -25,6 +25,6 @@ inline constexpr std::uint16_t kAgentHttpPort = 4000;
 // handle to the shared state. Destroying the executor's context drops the job
 // wherever it is, with no answer and no log line.
 void serve_agent_stream(std::uint16_t port, std::unique_ptr<AgentStream> stream,
-                        std::shared_ptr<shared::AgentShared> shared);
+                        std::shared_ptr<shared::AgentState> shared);
 
 }  // namespace zor::infra::device_agent::server

@@ -7,13 +7,11 @@
 
 namespace zor::infra::device_agent::shared {
 
-namespace {
-
-bool printable(UChar32 c) {
+bool py_printable(char32_t c) {
   if (c == ' ') {
     return true;
   }
-  switch (u_charType(c)) {
+  switch (u_charType(static_cast<UChar32>(c))) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
     case U_PRIVATE_USE_CHAR:
@@ -27,6 +25,8 @@ bool printable(UChar32 c) {
       return true;
   }
 }
+
+namespace {
 
 void append_hex(std::string& out, char32_t value, int digits) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -63,7 +63,7 @@ std::string py_str_repr(std::string_view text) {
       if (ascii == '\n') { out += "\\n"; continue; }
       if (ascii == '\r') { out += "\\r"; continue; }
     }
-    if (printable(c)) {
+    if (py_printable(static_cast<char32_t>(c))) {
       if (c == 0xFFFD) {
         out += "\xEF\xBF\xBD";  // also what stands for bytes that are not UTF-8
       } else {

@@ -15,4 +15,9 @@ namespace zor::infra::device_agent::shared {
 // or \Uhhhhhhhh. A sequence of bytes that is not UTF-8 reads as U+FFFD.
 std::string py_str_repr(std::string_view text);
 
+// Whether Python prints the character as it is in a repr(): the space, and
+// everything but controls, format characters, private use, surrogates,
+// unassigned code points and the other separators.
+bool py_printable(char32_t c);
+
 }  // namespace zor::infra::device_agent::shared

@@ -32,7 +32,7 @@
 #include "infra/device-agent/server/router.h"
 #include "infra/device-agent/server/stream.h"
 #include "infra/device-agent/server/stream_entry.h"
-#include "infra/device-agent/shared/agent_shared.h"
+#include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/py_json.h"
 
 namespace zor::infra::device_agent::server {
@@ -153,7 +153,7 @@ class TestRouter final : public AgentRouter {
   // Runs on the I/O thread for each request, before the test sees it.
   std::function<void(const std::shared_ptr<RequestExchange>&)> on_route;
 
-  void route(std::shared_ptr<RequestExchange> exchange, std::shared_ptr<shared::AgentShared>) override {
+  void route(std::shared_ptr<RequestExchange> exchange, std::shared_ptr<shared::AgentState>) override {
     if (on_route) {
       on_route(exchange);
     }
@@ -264,8 +264,8 @@ class AgentStreamTest : public testing::Test {
     asio::ip::tcp::socket socket = acceptor_.accept();
     auto released = std::make_shared<std::promise<void>>();
     auto job_done = released->get_future();
-    std::shared_ptr<shared::AgentShared> shared(new shared::AgentShared{router_, &clock_},
-                                                [released](shared::AgentShared* state) {
+    std::shared_ptr<shared::AgentState> shared(new shared::AgentState{router_, &clock_},
+                                                [released](shared::AgentState* state) {
                                                   delete state;
                                                   released->set_value();
                                                 });

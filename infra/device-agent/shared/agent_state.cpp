@@ -1,0 +1,51 @@
+#include "infra/device-agent/shared/agent_state.h"
+
+namespace zor::infra::device_agent::shared {
+
+OwnerLimits owner_limits_snapshot(const AgentState& agent) {
+  std::shared_lock lock(agent.limits_mutex);
+  return agent.limits;
+}
+
+void set_owner_limits(AgentState& agent, OwnerLimits limits) {
+  std::unique_lock lock(agent.limits_mutex);
+  agent.limits = std::move(limits);
+}
+
+UseState agent_use_state(const AgentState& agent) {
+  std::lock_guard lock(agent.use_mutex);
+  return agent.use_state;
+}
+
+void agent_busy_begin(AgentState& agent) {
+  std::lock_guard lock(agent.busy_mutex);
+  ++agent.busy_count;
+}
+
+void agent_busy_end(AgentState& agent) {
+  const Clock::Steady now = agent.clock->now();
+  std::lock_guard lock(agent.busy_mutex);
+  if (agent.busy_count > 0) {
+    --agent.busy_count;
+  }
+  agent.last_busy_end = now;
+}
+
+std::uint64_t agent_busy_count(const AgentState& agent) {
+  std::lock_guard lock(agent.busy_mutex);
+  return agent.busy_count;
+}
+
+void agent_note_target_window(AgentState& agent, std::optional<platform::WindowRecord> window) {
+  const Clock::Steady now = agent.clock->now();
+  std::lock_guard lock(agent.target_mutex);
+  agent.last_target_window = std::move(window);
+  agent.target_noted_at = now;
+}
+
+std::optional<platform::WindowRecord> agent_last_target_window(const AgentState& agent) {
+  std::lock_guard lock(agent.target_mutex);
+  return agent.last_target_window;
+}
+
+}  // namespace zor::infra::device_agent::shared

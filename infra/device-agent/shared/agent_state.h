@@ -1,0 +1,125 @@
+#pragma once
+
+// The device agent's shared state: one per agent, reached through a shared
+// handle. The device link's service holds one handle, every stream job gets
+// its own, and every request takes a fresh one.
+//
+// Each group of fields has its own lock, held for one read or one update and
+// never while another is held or while the platform is called. The paused
+// flag and the activity ids are atomics read without a lock.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "common/clock.h"
+#include "infra/device-agent/platform/desktop_platform.h"
+#include "infra/device-agent/shared/broadcast.h"
+#include "infra/device-agent/shared/limits.h"
+#include "infra/device-agent/shared/vault.h"
+
+namespace zor::infra::device_agent::server {
+class AgentRouter;
+}
+
+namespace zor::infra::device_agent::shared {
+
+// Whose computer it is right now: the person's, or taken by the agent for
+// foreground work.
+enum class UseState : std::uint8_t { person, agent };
+
+// Use events on `use_sender`.
+inline constexpr std::uint8_t kUseReleased = 0;  // handed back (/use/release)
+inline constexpr std::uint8_t kUsePaused = 1;    // handed back by the pause command
+inline constexpr std::uint8_t kUseTaken = 2;     // taken for foreground work
+
+// Phases of an action on the activity broadcast.
+inline constexpr std::uint8_t kActivityFailed = 0;
+inline constexpr std::uint8_t kActivityDone = 1;
+inline constexpr std::uint8_t kActivityStarted = 2;
+
+// What the agent is doing, for the person: one record when an action starts,
+// one with the same id when it ends.
+struct AgentActivity {
+  std::string summary;
+  std::optional<platform::WindowRecord> window;
+  std::uint64_t id = 0;
+  // Works the computer rather than only looking at it.
+  bool acts = false;
+  std::uint8_t phase = kActivityStarted;
+
+  friend bool operator==(const AgentActivity&, const AgentActivity&) = default;
+};
+
+struct AgentState {
+  // Where each HTTP request goes.
+  std::shared_ptr<server::AgentRouter> router;
+  // Dates the answers and times the vault hold, the busy count and the
+  // target window.
+  const Clock* clock = &system_clock();
+
+  // The person's desktop; set where the agent starts.
+  std::shared_ptr<platform::DesktopPlatform> platform;
+
+  // The person's pause setting: the application's pause and resume commands
+  // store it, the router and the request task read it.
+  std::atomic<bool> paused{false};
+
+  // The home folder as found at start-up, and resolved.
+  std::string home;
+  std::string home_resolved;
+
+  // The owner's limits; read through `owner_limits_snapshot`.
+  mutable std::shared_mutex limits_mutex;
+  OwnerLimits limits;
+
+  VaultHold vault_hold;
+
+  // Guarded by `use_mutex`.
+  mutable std::mutex use_mutex;
+  UseState use_state = UseState::person;
+  // The agent runs with nobody at the computer: the use state is never
+  // moved. Set at start-up.
+  std::atomic<bool> unattended{false};
+  Broadcast<std::uint8_t> use_sender{16};
+
+  Broadcast<AgentActivity> activity_sender{64};
+
+  // Guarded by `busy_mutex`: actions in progress, and when the last one
+  // ended.
+  mutable std::mutex busy_mutex;
+  std::uint64_t busy_count = 0;
+  std::optional<Clock::Steady> last_busy_end;
+
+  // Guarded by `target_mutex`: the window of the latest targeted action and
+  // when it was noted.
+  mutable std::mutex target_mutex;
+  std::optional<platform::WindowRecord> last_target_window;
+  Clock::Steady target_noted_at{};
+
+  std::atomic<std::uint64_t> next_activity_id{0};
+};
+
+// A copy of the owner's limits, taken under their read lock.
+OwnerLimits owner_limits_snapshot(const AgentState& agent);
+void set_owner_limits(AgentState& agent, OwnerLimits limits);
+
+// The use state, read under its lock.
+UseState agent_use_state(const AgentState& agent);
+
+// Counts an action in progress.
+void agent_busy_begin(AgentState& agent);
+// Ends one: the count goes down by one (never below zero) and the end time
+// is stamped.
+void agent_busy_end(AgentState& agent);
+std::uint64_t agent_busy_count(const AgentState& agent);
+
+// Replaces the latest target window (none clears it) and stamps the time.
+void agent_note_target_window(AgentState& agent, std::optional<platform::WindowRecord> window);
+std::optional<platform::WindowRecord> agent_last_target_window(const AgentState& agent);
+
+}  // namespace zor::infra::device_agent::shared
