@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <random>
 
 namespace zor {
@@ -78,6 +79,26 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     ::close(dir);
   }
   return {};
+}
+
+std::expected<std::string, BoundedReadError> read_file_bounded(const std::filesystem::path& path,
+                                                               std::size_t max_bytes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    return std::unexpected(BoundedReadError::cannot_open);
+  }
+  std::string text;
+  char buffer[8192];
+  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(file.gcount()));
+    if (text.size() > max_bytes) {
+      return std::unexpected(BoundedReadError::too_large);
+    }
+  }
+  if (file.bad()) {
+    return std::unexpected(BoundedReadError::read_failed);
+  }
+  return text;
 }
 
 }  // namespace zor

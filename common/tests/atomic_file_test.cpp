@@ -37,5 +37,20 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaries) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(BoundedRead, ReadsUpToTheBoundAndRefusesPastIt) {
+  const auto folder = std::filesystem::path(::testing::TempDir()) / "bounded_read_test";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string text(20000, 'x');  // more than one read chunk
+  ASSERT_TRUE(write_file_atomically(folder / "f", text));
+
+  EXPECT_EQ(read_file_bounded(folder / "f", 20000), text);
+  EXPECT_EQ(read_file_bounded(folder / "f", 19999).error(), BoundedReadError::too_large);
+  EXPECT_EQ(read_file_bounded(folder / "missing", 10).error(), BoundedReadError::cannot_open);
+  // An endless device costs no more than the bound.
+  EXPECT_EQ(read_file_bounded("/dev/zero", 1 << 16).error(), BoundedReadError::too_large);
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace zor

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -26,22 +25,11 @@ std::string defaults_system_error(const std::error_code& error) {
 
 // The file's text, or none when it cannot be read or is too large.
 std::optional<std::string> defaults_read_config_text(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  auto text = read_file_bounded(path, kDefaultsConfigMaxBytes);
+  if (!text) {
     return std::nullopt;
   }
-  std::string text;
-  char buffer[8192];
-  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(file.gcount()));
-    if (text.size() > kDefaultsConfigMaxBytes) {
-      return std::nullopt;
-    }
-  }
-  if (file.bad()) {
-    return std::nullopt;
-  }
-  return text;
+  return std::move(*text);
 }
 
 std::optional<Json> defaults_read_config_json(const std::string& path) {
