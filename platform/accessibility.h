@@ -37,10 +37,12 @@ inline constexpr PropertyId process_id = 30002;
 inline constexpr PropertyId control_type = 30003;
 inline constexpr PropertyId name = 30005;
 inline constexpr PropertyId accelerator_key = 30006;
+inline constexpr PropertyId has_keyboard_focus = 30008;
 inline constexpr PropertyId is_enabled = 30010;
 inline constexpr PropertyId automation_id = 30011;
 inline constexpr PropertyId help_text = 30013;
 inline constexpr PropertyId is_password = 30019;
+inline constexpr PropertyId native_window_handle = 30020;  // VT_I4: the handle's low 32 bits, 0 for none
 inline constexpr PropertyId is_offscreen = 30022;
 inline constexpr PropertyId value_value = 30045;                 // Value.Value
 inline constexpr PropertyId selection_item_is_selected = 30079;  // SelectionItem.IsSelected
@@ -211,6 +213,13 @@ class UiaCacheRequest;
 class UiaElement;
 class UiaElementArray;
 class UiaPattern;
+class UiaInvokePattern;
+class UiaTogglePattern;
+class UiaExpandCollapsePattern;
+class UiaValuePattern;
+class UiaTextPattern;
+class UiaTextRange;
+class UiaTextRangeArray;
 class MsaaAccessible;
 
 using AutomationRef = Ref<UiaAutomation>;
@@ -219,14 +228,103 @@ using CacheRequestRef = Ref<UiaCacheRequest>;
 using ElementRef = Ref<UiaElement>;
 using ElementArrayRef = Ref<UiaElementArray>;
 using PatternRef = Ref<UiaPattern>;
+using InvokePatternRef = Ref<UiaInvokePattern>;
+using TogglePatternRef = Ref<UiaTogglePattern>;
+using ExpandCollapsePatternRef = Ref<UiaExpandCollapsePattern>;
+using ValuePatternRef = Ref<UiaValuePattern>;
+using TextPatternRef = Ref<UiaTextPattern>;
+using TextRangeRef = Ref<UiaTextRange>;
+using TextRangeArrayRef = Ref<UiaTextRangeArray>;
 using AccessibleRef = Ref<MsaaAccessible>;
 
 // IUIAutomationCondition: which elements a search or a cache build takes.
 class UiaCondition : public AccessibilityObject {};
 
-// A control pattern object. What a pattern offers (Invoke, Toggle, …) comes
-// with the tools that act; today one tells only that the element has it.
-class UiaPattern : public AccessibilityObject {};
+// The patterns' own interfaces, reached from a pattern object by
+// QueryInterface (`UiaPattern::query_*`). Calls that change the application
+// (Invoke, Toggle, Expand, SetValue, Select) ask its provider, which may fail
+// or never answer.
+
+// IUIAutomationInvokePattern.
+class UiaInvokePattern : public AccessibilityObject {
+ public:
+  virtual HrResult<void> invoke() = 0;  // Invoke
+};
+
+// IUIAutomationTogglePattern.
+class UiaTogglePattern : public AccessibilityObject {
+ public:
+  virtual HrResult<void> toggle() = 0;  // Toggle
+};
+
+// IUIAutomationExpandCollapsePattern.
+class UiaExpandCollapsePattern : public AccessibilityObject {
+ public:
+  virtual HrResult<void> expand() = 0;  // Expand
+};
+
+// IUIAutomationValuePattern.
+class UiaValuePattern : public AccessibilityObject {
+ public:
+  virtual HrResult<bool> current_is_read_only() = 0;        // get_CurrentIsReadOnly
+  virtual HrResult<std::u16string> current_value() = 0;     // get_CurrentValue (a null string reads as empty)
+  virtual HrResult<void> set_value(std::u16string_view value) = 0;  // SetValue
+};
+
+// TextPatternRangeEndpoint.
+enum class TextEndpoint : std::int32_t { start = 0, end = 1 };
+
+// SupportedTextSelection.
+namespace supported_text_selection {
+inline constexpr std::int32_t none = 0;
+inline constexpr std::int32_t single = 1;
+inline constexpr std::int32_t multiple = 2;
+}  // namespace supported_text_selection
+
+// IUIAutomationTextRange: a span of a document's text, in UTF-16 units.
+class UiaTextRange : public AccessibilityObject {
+ public:
+  virtual HrResult<TextRangeRef> clone() = 0;  // Clone
+  // GetText: at most `max_length` units, every unit for -1.
+  virtual HrResult<std::u16string> get_text(std::int32_t max_length) = 0;
+  // MoveEndpointByRange: moves this range's `endpoint` to `target`'s
+  // `target_endpoint` (an endpoint moved past the other one takes it along).
+  // E_INVALIDARG for a range of another document.
+  virtual HrResult<void> move_endpoint_by_range(TextEndpoint endpoint, const TextRangeRef& target,
+                                                TextEndpoint target_endpoint) = 0;
+  virtual HrResult<void> select() = 0;  // Select
+  // CompareEndpoints: negative, zero or positive as this range's `endpoint`
+  // lies before, at or after `target`'s `target_endpoint`.
+  virtual HrResult<std::int32_t> compare_endpoints(TextEndpoint endpoint, const TextRangeRef& target,
+                                                   TextEndpoint target_endpoint) = 0;
+};
+
+// IUIAutomationTextRangeArray.
+class UiaTextRangeArray : public AccessibilityObject {
+ public:
+  virtual HrResult<std::int32_t> length() = 0;                     // get_Length
+  virtual HrResult<TextRangeRef> element(std::int32_t index) = 0;  // GetElement: E_INVALIDARG outside the array
+};
+
+// IUIAutomationTextPattern.
+class UiaTextPattern : public AccessibilityObject {
+ public:
+  virtual HrResult<TextRangeRef> document_range() = 0;             // get_DocumentRange
+  virtual HrResult<TextRangeArrayRef> selection() = 0;             // GetSelection
+  virtual HrResult<std::int32_t> supported_text_selection() = 0;   // get_SupportedTextSelection
+};
+
+// A control pattern object, as GetCurrentPattern and GetCachedPattern hand
+// it out (an IUnknown). QueryInterface for one pattern's interface answers
+// it, or E_NOINTERFACE when the object is another pattern's.
+class UiaPattern : public AccessibilityObject {
+ public:
+  virtual HrResult<InvokePatternRef> query_invoke() = 0;
+  virtual HrResult<TogglePatternRef> query_toggle() = 0;
+  virtual HrResult<ExpandCollapsePatternRef> query_expand_collapse() = 0;
+  virtual HrResult<ValuePatternRef> query_value() = 0;
+  virtual HrResult<TextPatternRef> query_text() = 0;
+};
 
 // IUIAutomationCacheRequest: what one cache build fetches. A new request has
 // no properties or patterns, the scope `tree_scope::element` and the
@@ -294,6 +392,10 @@ class UiaElement : public AccessibilityObject {
   // of an element the control-view condition leaves out are still found.
   // E_POINTER for a null condition, E_INVALIDARG for a bad scope.
   virtual HrResult<ElementArrayRef> find_all(TreeScope scope, const ConditionRef& condition) = 0;
+  // GetCurrentPattern: the pattern object now, or null when the element
+  // does not have it. Providers may also answer UIA_E_NOTSUPPORTED or
+  // E_NOINTERFACE for a pattern they lack, or fail otherwise.
+  virtual HrResult<PatternRef> current_pattern(PatternId id) = 0;
 };
 
 // IUIAutomation, the automation object of CUIAutomation.
@@ -312,6 +414,12 @@ class UiaAutomation : public AccessibilityObject {
   virtual HrResult<ConditionRef> control_view_condition() = 0;
   // CreateCacheRequest.
   virtual HrResult<CacheRequestRef> create_cache_request() = 0;
+  // GetFocusedElement: the element with the keyboard focus (without a
+  // cache); null when none has it.
+  virtual HrResult<ElementRef> focused_element() = 0;
+  // CompareElements: whether two handles name the same element. E_POINTER
+  // for a null element.
+  virtual HrResult<bool> compare_elements(const ElementRef& first, const ElementRef& second) = 0;
 };
 
 // accLocation: the object's rectangle as origin and size.
@@ -348,6 +456,14 @@ class MsaaAccessible : public AccessibilityObject {
 // The apartments of CoInitializeEx.
 enum class Apartment { multithreaded, single_threaded };
 
+// APTTYPE values CoGetApartmentType answers.
+namespace com_apartment_type {
+inline constexpr std::int32_t sta = 0;
+inline constexpr std::int32_t mta = 1;
+inline constexpr std::int32_t neutral = 2;
+inline constexpr std::int32_t main_sta = 3;
+}  // namespace com_apartment_type
+
 class Accessibility {
  public:
   virtual ~Accessibility() = default;
@@ -360,6 +476,9 @@ class Accessibility {
   // CoUninitialize: balances one successful `initialize_com` of the calling
   // thread; the last one leaves the apartment.
   virtual void uninitialize_com() = 0;
+  // CoGetApartmentType: the calling thread's apartment type
+  // (`com_apartment_type`); CO_E_NOTINITIALIZED on a thread in no apartment.
+  virtual HrResult<std::int32_t> apartment_type() = 0;
   // CoCreateInstance of CUIAutomation (in-process, IUIAutomation).
   // CO_E_NOTINITIALIZED on a thread in no apartment.
   virtual HrResult<AutomationRef> create_automation() = 0;

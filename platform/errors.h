@@ -49,6 +49,7 @@ inline constexpr std::uint32_t access_denied = 5;
 inline constexpr std::uint32_t invalid_handle = 6;
 inline constexpr std::uint32_t not_enough_memory = 8;
 inline constexpr std::uint32_t out_of_memory = 14;
+inline constexpr std::uint32_t no_more_files = 18;  // ERROR_NO_MORE_FILES: a listing has no more entries
 inline constexpr std::uint32_t not_ready = 21;
 inline constexpr std::uint32_t gen_failure = 31;
 inline constexpr std::uint32_t sharing_violation = 32;
@@ -57,12 +58,19 @@ inline constexpr std::uint32_t bad_net_name = 67;
 inline constexpr std::uint32_t invalid_parameter = 87;
 inline constexpr std::uint32_t insufficient_buffer = 122;
 inline constexpr std::uint32_t invalid_name = 123;
+inline constexpr std::uint32_t not_locked = 158;  // ERROR_NOT_LOCKED: a block unlocked more often than locked
 inline constexpr std::uint32_t filename_exced_range = 206;
 inline constexpr std::uint32_t directory = 267;  // ERROR_DIRECTORY: the directory name is invalid (not a folder)
 inline constexpr std::uint32_t invalid_window_handle = 1400;
+inline constexpr std::uint32_t invalid_hook_handle = 1404;  // ERROR_INVALID_HOOK_HANDLE
+inline constexpr std::uint32_t hook_needs_hmod = 1428;  // ERROR_HOOK_NEEDS_HMOD: a hook on another thread without a module
+inline constexpr std::uint32_t not_found = 1168;
+inline constexpr std::uint32_t clipboard_not_open = 1418;
 inline constexpr std::uint32_t timeout = 1460;
+inline constexpr std::uint32_t not_enough_quota = 1816;  // ERROR_NOT_ENOUGH_QUOTA: a message queue is full
 inline constexpr std::uint32_t cant_access_file = 1920;
 inline constexpr std::uint32_t cant_resolve_filename = 1921;
+inline constexpr std::uint32_t resource_type_not_found = 1813;  // ERROR_RESOURCE_TYPE_NOT_FOUND: a file without a version resource
 }  // namespace os_error
 
 namespace hresult {

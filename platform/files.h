@@ -2,9 +2,11 @@
 
 // The desktop's file system, as far as tools observe it: opening a file or
 // folder without access rights, reading its attributes and reparse tag and
-// the path the system reports for it, closing the handle, and the process's
-// current folder. No contents, times, sizes or listings. Path text follows
-// the rules of platform/path.h.
+// the path the system reports for it, closing the handle, the process's
+// current folder, and reading a file's contents through a handle reopened
+// for reading, and listing a folder's entries (names, attributes and reparse
+// tags), and an entry's last-write time. No sizes. Path text follows the
+// rules of platform/path.h.
 //
 // Every operation may be called from any thread; each answers from one
 // consistent state of the file system, which can change between two calls
@@ -12,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +69,21 @@ struct SizedText {
   friend bool operator==(const SizedText&, const SizedText&) = default;
 };
 
+// The parts of WIN32_FIND_DATAW a listing reports for one entry.
+struct FindData {
+  std::uint32_t attributes = 0;   // dwFileAttributes
+  std::uint32_t reparse_tag = 0;  // dwReserved0: the tag when the reparse-point attribute is set, else 0
+  std::u16string name;            // cFileName
+
+  friend bool operator==(const FindData&, const FindData&) = default;
+};
+
+// A listing that has begun: its search handle and the first entry.
+struct FindFirst {
+  FileHandle search;
+  FindData first;
+};
+
 class Files {
  public:
   virtual ~Files() = default;
@@ -118,11 +136,51 @@ class Files {
   // CloseHandle. A handle that is not open fails with invalid_handle.
   virtual OsResult<void> close(FileHandle handle) = 0;
 
+  // ReOpenFile(handle, GENERIC_READ, all sharing, 0): a new handle to the
+  // very entry `handle` opened (whatever its path names now), with read
+  // access, reading from the start. Fails with invalid_handle for a handle
+  // that is not open, file_not_found for an entry removed since, and the
+  // entry's own code when it refuses to be opened.
+  virtual OsResult<FileHandle> reopen_for_reading(FileHandle handle) = 0;
+
+  // ReadFile into `buffer`: up to its size in bytes from the handle's
+  // position, which moves on by what was read; 0 at the end of the file.
+  // Fails with invalid_handle for a handle that is not open, access_denied
+  // for one opened without read access, invalid_function for a folder, and
+  // file_not_found for an entry removed since.
+  virtual OsResult<std::size_t> read(FileHandle handle, std::span<std::byte> buffer) = 0;
+
   // GetCurrentDirectoryW with a buffer of `capacity` UTF-16 units: the
   // process's current folder as it was set (full, without a trailing
   // separator unless it is a root), or, when it and its terminator do not
   // fit, the capacity it needs and no text.
   virtual OsResult<SizedText> current_directory(std::size_t capacity) = 0;
+
+  // FindFirstFileExW on `folder` followed by "\*" (FindExInfoBasic,
+  // FindExSearchNameMatch): the search handle and the folder's first entry.
+  // A folder other than a root lists "." and ".." first; the other entries
+  // follow in the volume's order (upper-cased names ascending). Links are
+  // listed as the links themselves (their own attributes and tag), never
+  // followed; links on the way to the folder, and the folder itself when it
+  // is a link, are followed. The entries are those present when the listing
+  // began. Fails as `open` does for the folder, with path_not_found for a
+  // path that names a file, and with the folder's own code when it refuses
+  // to be opened (access_denied for a folder that may not be listed).
+  virtual OsResult<FindFirst> find_first(std::u16string_view folder) = 0;
+
+  // FindNextFileW: the listing's next entry; fails with no_more_files after
+  // the last one, and with invalid_handle for a handle that is no open
+  // listing. A listing may also fail part-way with another code.
+  virtual OsResult<FindData> find_next(FileHandle search) = 0;
+
+  // FindClose. A handle that is no open listing fails with invalid_handle.
+  virtual OsResult<void> find_close(FileHandle search) = 0;
+
+  // GetFileInformationByHandle, its ftLastWriteTime: when the entry the
+  // handle opened was last written, in 100 ns ticks since 1601-01-01 UTC.
+  // Fails with invalid_handle for a handle that is not open, file_not_found
+  // for an entry removed since.
+  virtual OsResult<std::uint64_t> last_write_time(FileHandle handle) = 0;
 };
 
 // Owns an open file handle and closes it when it goes (a failed close is
@@ -156,6 +214,39 @@ class UniqueFileHandle {
  private:
   Files* files_ = nullptr;
   FileHandle handle_;
+};
+
+// Owns an open listing and closes it when it goes (a failed close is
+// dropped).
+class UniqueFindHandle {
+ public:
+  UniqueFindHandle() = default;
+  UniqueFindHandle(Files& files, FileHandle search) : files_(&files), search_(search) {}
+  UniqueFindHandle(UniqueFindHandle&& other) noexcept
+      : files_(other.files_), search_(std::exchange(other.search_, FileHandle{})) {}
+  UniqueFindHandle& operator=(UniqueFindHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      files_ = other.files_;
+      search_ = std::exchange(other.search_, FileHandle{});
+    }
+    return *this;
+  }
+  UniqueFindHandle(const UniqueFindHandle&) = delete;
+  UniqueFindHandle& operator=(const UniqueFindHandle&) = delete;
+  ~UniqueFindHandle() { reset(); }
+
+  FileHandle get() const { return search_; }
+  explicit operator bool() const { return static_cast<bool>(search_); }
+  void reset() {
+    if (files_ != nullptr && search_) {
+      (void)files_->find_close(std::exchange(search_, FileHandle{}));
+    }
+  }
+
+ private:
+  Files* files_ = nullptr;
+  FileHandle search_;
 };
 
 }  // namespace zor::platform

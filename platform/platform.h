@@ -8,13 +8,28 @@
 // (platform/processes.h), the file system (platform/files.h, with the path
 // rules of platform/path.h), accessibility (platform/accessibility.h: COM
 // apartments, UI Automation, MSAA), last errors and system messages
-// (platform/errors.h), and the clock the backend keeps time with.
+// (platform/errors.h), the clipboard with global memory blocks and bitmaps
+// (platform/clipboard.h), threads, message queues and synthetic input with
+// keyboard layouts (platform/threads.h, platform/messages.h,
+// platform/input.h), the desktop session the process runs in
+// (platform/station.h), the package manager of installed packaged
+// applications (platform/packages.h), facts of the installed system
+// (platform/system.h), Direct3D device creation (platform/graphics.h), and the clock the backend keeps time with.
 
 #include "common/clock.h"
 #include "platform/accessibility.h"
+#include "platform/clipboard.h"
+#include "platform/dpi.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/graphics.h"
+#include "platform/input.h"
+#include "platform/messages.h"
+#include "platform/packages.h"
 #include "platform/processes.h"
+#include "platform/station.h"
+#include "platform/system.h"
+#include "platform/threads.h"
 #include "platform/windows.h"
 
 namespace zor::platform {
@@ -27,6 +42,15 @@ class Platform {
   virtual Processes& processes() = 0;
   virtual Files& files() = 0;
   virtual Accessibility& accessibility() = 0;
+  virtual Clipboard& clipboard() = 0;
+  virtual Threads& threads() = 0;
+  virtual Messages& messages() = 0;
+  virtual Input& input() = 0;
+  virtual Station& station() = 0;
+  virtual Packages& packages() = 0;
+  virtual System& system() = 0;
+  virtual Dpi& dpi() = 0;
+  virtual Graphics& graphics() = 0;
   virtual Errors& errors() = 0;
   virtual Clock& clock() = 0;
 };

@@ -1,11 +1,16 @@
 #pragma once
 
 // Processes of the desktop: opening a process object with given access
-// rights, reading its image path, and closing the handle.
+// rights, reading its image path, closing the handle, and the driver's own
+// process id.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/errors.h"
@@ -22,10 +27,44 @@ inline constexpr std::uint32_t query_limited_information = 0x1000u;
 inline constexpr std::uint32_t synchronize = 0x00100000u;
 }  // namespace process_access
 
+// Mandatory integrity levels: the last sub-authority of a token's
+// integrity label SID.
+namespace integrity_level {
+inline constexpr std::uint32_t untrusted = 0x0000u;
+inline constexpr std::uint32_t low = 0x1000u;
+inline constexpr std::uint32_t medium = 0x2000u;
+inline constexpr std::uint32_t medium_plus = 0x2100u;
+inline constexpr std::uint32_t high = 0x3000u;
+inline constexpr std::uint32_t system = 0x4000u;
+}  // namespace integrity_level
+
 // The path forms of QueryFullProcessImageNameW.
 enum class ImagePathForm {
   win32,   // "C:\Windows\System32\notepad.exe"
   native,  // "\Device\HarddiskVolume3\Windows\System32\notepad.exe"
+};
+
+// A value VerQueryValueW found in a version block: its bytes, and the
+// length it reports (UTF-16 units for a text value, terminator included
+// when the resource stores one; bytes for a binary value).
+struct VersionValue {
+  std::span<const std::byte> bytes;
+  std::uint32_t length = 0;
+  bool text = false;
+};
+
+// How a program started by `run_program` ended.
+struct ProgramRun {
+  // The wait passed first: the program was ended (TerminateProcess with
+  // exit code 1) and `exit_code` is that code.
+  bool timed_out = false;
+  std::uint32_t exit_code = 0;  // GetExitCodeProcess once it ended
+  // What it wrote to its standard output, raw bytes, at most the caller's
+  // limit (the rest is read and dropped so the program never stalls on a
+  // full pipe).
+  std::string standard_output;
+
+  friend bool operator==(const ProgramRun&, const ProgramRun&) = default;
 };
 
 class Processes {
@@ -45,6 +84,53 @@ class Processes {
   // os_error::insufficient_buffer; a handle that is not open with
   // os_error::invalid_handle.
   virtual OsResult<std::u16string> image_path(ProcessHandle handle, ImagePathForm form, std::size_t capacity) = 0;
+
+  // GetCurrentProcessId: the id of the process the driver itself runs in.
+  // Never fails.
+  virtual ProcessId current_process_id() = 0;
+
+  // The integrity level of the driver's own process: OpenProcessToken of
+  // the current process with TOKEN_QUERY, GetTokenInformation for
+  // TokenIntegrityLevel (a size query first), then the last sub-authority
+  // of the label SID (GetSidSubAuthorityCount, GetSidSubAuthority). Fails
+  // with the code of the step that failed.
+  virtual OsResult<std::uint32_t> current_process_integrity_level() = 0;
+  // The same for an opened process (OpenProcessToken on `handle`). A handle
+  // that is not open fails with os_error::invalid_handle; one opened
+  // without a query right with os_error::access_denied.
+  virtual OsResult<std::uint32_t> process_integrity_level(ProcessHandle handle) = 0;
+
+  // Version resources of an executable file (an image path as processes
+  // report it).
+  //
+  // GetFileVersionInfoSizeW: the bytes the file's version resource takes.
+  // A file without one fails with os_error::resource_type_not_found, a path
+  // that names no file with os_error::file_not_found.
+  virtual OsResult<std::uint32_t> file_version_info_size(std::u16string_view path) = 0;
+  // GetFileVersionInfoW: copies the version resource (a VS_VERSIONINFO
+  // block) into `block`, cut to its size; fails as the size query does.
+  virtual OsResult<void> file_version_info(std::u16string_view path, std::span<std::byte> block) = 0;
+  // VerQueryValueW: the value stored at `sub_block` ("\" the fixed file
+  // information, "\VarFileInfo\Translation",
+  // "\StringFileInfo\040904b0\FileDescription"; names compare without regard to case) inside a block
+  // read by file_version_info; nothing when the block has no such value or
+  // is malformed. The bytes stay inside `block`.
+  virtual std::optional<VersionValue> query_version_value(std::span<const std::byte> block,
+                                                          std::u16string_view sub_block) = 0;
+
+  // Runs a program and collects its standard output: CreateProcessW with
+  // `path` as the application name (an absolute path: the search path and
+  // the current folder are never consulted; any other path fails with
+  // os_error::invalid_parameter) and a command line of the path and
+  // `arguments`, each quoted as the C runtime reads it back, the flag
+  // CREATE_NO_WINDOW, standard input none, standard output into a pipe,
+  // standard error discarded; then WaitForSingleObject for at most `wait`
+  // of the desktop's clock, TerminateProcess when it passes, and
+  // GetExitCodeProcess. Fails only when the program cannot be started,
+  // with CreateProcessW's code (os_error::file_not_found for no such file,
+  // os_error::access_denied, 193 for a file that is no program).
+  virtual OsResult<ProgramRun> run_program(std::u16string_view path, std::span<const std::u16string> arguments,
+                                           std::chrono::milliseconds wait, std::size_t output_limit) = 0;
 };
 
 // Owns an open process handle and closes it when it goes (a failed close is

@@ -107,6 +107,22 @@ bool is_blank(std::string_view utf8) {
   return true;
 }
 
+bool has_unpaired_surrogate(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return true;  // a low surrogate that no high one took
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
+        return true;
+      }
+      ++i;  // the pair's low half
+    }
+  }
+  return false;
+}
+
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -11,6 +11,11 @@ namespace zor::platform {
 // UTF-16 to UTF-8. Every unpaired surrogate becomes U+FFFD; NULs are kept.
 std::string utf16_to_utf8(std::u16string_view text);
 
+// The text holds a high surrogate not followed by a low one, or a low
+// surrogate not preceded by a high one: it is not valid UTF-16, which
+// `utf16_to_utf8` would hide.
+bool has_unpaired_surrogate(std::u16string_view text);
+
 // UTF-8 to UTF-16. Each ill-formed sequence becomes U+FFFD.
 std::u16string utf8_to_utf16(std::string_view text);
 

@@ -62,6 +62,46 @@ inline constexpr std::uint32_t layered = 0x00080000u;
 inline constexpr std::uint32_t no_activate = 0x08000000u;
 }  // namespace window_ex_style
 
+// GetWindowInfo: what the tools read of WINDOWINFO.
+struct WindowInfo {
+  std::uint32_t window_status = 0;  // dwWindowStatus: window_status_flags
+};
+namespace window_status_flags {
+inline constexpr std::uint32_t active_caption = 0x0001u;  // WS_ACTIVECAPTION
+}  // namespace window_status_flags
+
+// ShowWindow commands (SW_…).
+namespace show_window_command {
+inline constexpr std::int32_t hide = 0;
+inline constexpr std::int32_t show_normal = 1;
+inline constexpr std::int32_t show_minimized = 2;
+inline constexpr std::int32_t show = 5;
+inline constexpr std::int32_t minimize = 6;
+inline constexpr std::int32_t restore = 9;
+}  // namespace show_window_command
+
+// LockSetForegroundWindow codes (LSFW_…).
+namespace lock_set_foreground {
+inline constexpr std::uint32_t lock = 1;
+inline constexpr std::uint32_t unlock = 2;
+}  // namespace lock_set_foreground
+
+// AllowSetForegroundWindow's ASFW_ANY.
+inline constexpr ProcessId kAllowAnyProcess = 0xFFFFFFFFu;
+
+// Why the compositor hides a window (DWM_CLOAKED_…).
+namespace cloak_flags {
+inline constexpr std::uint32_t app = 0x1;
+inline constexpr std::uint32_t shell = 0x2;
+inline constexpr std::uint32_t inherited = 0x4;
+}  // namespace cloak_flags
+
+// GetSystemMetrics indexes (SM_…).
+namespace system_metric {
+inline constexpr std::int32_t cx_screen = 0;
+inline constexpr std::int32_t cy_screen = 1;
+}  // namespace system_metric
+
 class Windows {
  public:
   virtual ~Windows() = default;
@@ -128,6 +168,66 @@ class Windows {
   // GetAncestor: null when the window is invalid or has no such ancestor
   // (the desktop window has no parent).
   virtual WindowId ancestor(WindowId window, Ancestor which) = 0;
+
+  // GetParent: the parent of a child window, the owner of a top-level
+  // window with the popup style, else null; null also for a window that is
+  // not live (leaving os_error::invalid_window_handle).
+  virtual WindowId parent(WindowId window) = 0;
+  // IsChild: `window` is a descendant of `parent` through child windows
+  // (owners do not count).
+  virtual bool is_child(WindowId parent, WindowId window) = 0;
+
+  // SetForegroundWindow: brings the window's top-level window to the
+  // foreground; its thread activates it when it next reads its queue. The
+  // desktop refuses (false) unless the calling thread owns the foreground
+  // or shares its input state, there is no foreground window, or input
+  // arrived since the foreground last changed; a window that is not live is
+  // refused too.
+  virtual bool set_foreground_window(WindowId window) = 0;
+
+  // GetForegroundWindow: the window the person works with; null when none
+  // is (the desktop between two activations).
+  virtual WindowId foreground_window() = 0;
+
+  // GetWindowInfo: the window's status; WS_ACTIVECAPTION while it is the
+  // active window of its thread's input state. An invalid window fails with
+  // os_error::invalid_window_handle.
+  virtual OsResult<WindowInfo> window_info(WindowId window) = 0;
+
+  // EnableWindow: enables or disables the window; answers true when it was
+  // disabled before the call, false when it was enabled (or is not a live
+  // window, leaving os_error::invalid_window_handle as the last error).
+  virtual bool enable_window(WindowId window, bool enable) = 0;
+
+  // BringWindowToTop: puts the window's top-level window on top of the
+  // z-order (it activates nothing). An invalid window fails with
+  // os_error::invalid_window_handle.
+  virtual OsResult<void> bring_window_to_top(WindowId window) = 0;
+
+  // ShowWindow with a show_window_command: answers whether the window was
+  // visible before the call (false also for a window that is not live,
+  // leaving os_error::invalid_window_handle). Restoring un-minimises and
+  // shows the window.
+  virtual bool show_window(WindowId window, std::int32_t command) = 0;
+
+  // LockSetForegroundWindow with lock_set_foreground::lock or ::unlock; any
+  // other code fails with os_error::invalid_parameter.
+  virtual OsResult<void> lock_set_foreground_window(std::uint32_t code) = 0;
+
+  // AllowSetForegroundWindow: lets the process (kAllowAnyProcess: every
+  // process) take the foreground. A process that does not exist fails with
+  // os_error::invalid_parameter.
+  virtual OsResult<void> allow_set_foreground_window(ProcessId pid) = 0;
+
+  // DwmGetWindowAttribute with DWMWA_CLOAKED: 0 for a window the compositor
+  // shows, else the cloak_flags of why it hides it. Fails with an HRESULT
+  // (a window that is not live, a compositor that does not answer).
+  virtual HrResult<std::uint32_t> cloaked(WindowId window) = 0;
+
+  // GetSystemMetrics: the value of a system_metric (the primary screen's
+  // size in pixels); 0 for an index the desktop does not know or when there
+  // is no screen. Never fails.
+  virtual std::int32_t system_metric(std::int32_t index) = 0;
 };
 
 }  // namespace zor::platform

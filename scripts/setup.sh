@@ -27,6 +27,8 @@ packages=(
   libpng-dev libssl-dev
   # screenshot images: ISA-L's deflate, libjpeg-turbo, zlib's CRC-32
   libisal-dev libjpeg62-turbo-dev zlib1g-dev
+  # image files placed on the clipboard: GIF and WebP decoders
+  libgif-dev libwebp-dev
   # the device agent's network edge: Asio and Beast of Boost 1.81 (Debian's
   # libboost-dev is 1.74)
   libboost1.81-dev

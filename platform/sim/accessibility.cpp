@@ -6,7 +6,10 @@
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
+#include <type_traits>
 #include <utility>
+
+#include "platform/sim/gui_threads.h"
 
 namespace zor::platform::sim {
 namespace {
@@ -26,10 +29,12 @@ constexpr std::array kProperties{
     IdName{uia_property::control_type, "ControlType"},
     IdName{uia_property::name, "Name"},
     IdName{uia_property::accelerator_key, "AcceleratorKey"},
+    IdName{uia_property::has_keyboard_focus, "HasKeyboardFocus"},
     IdName{uia_property::is_enabled, "IsEnabled"},
     IdName{uia_property::automation_id, "AutomationId"},
     IdName{uia_property::help_text, "HelpText"},
     IdName{uia_property::is_password, "IsPassword"},
+    IdName{uia_property::native_window_handle, "NativeWindowHandle"},
     IdName{uia_property::is_offscreen, "IsOffscreen"},
     IdName{uia_property::value_value, "Value.Value"},
     IdName{uia_property::selection_item_is_selected, "SelectionItem.IsSelected"},
@@ -135,7 +140,8 @@ std::optional<PropertyValue> read_property(const World& world, const ElementNode
     case uia_property::help_text:
       return text(f.help_text, nullptr);
     case uia_property::value_value:
-      return text(f.value, nullptr);
+      // An edit window's own element shows what was typed into it.
+      return text(f.value, w != nullptr && w->behaviour == WindowBehaviour::edit ? &w->typed : nullptr);
     // Providers answer these for every element (as they do ControlType).
     case uia_property::is_enabled:
       return flag(f.enabled, w != nullptr ? std::optional<bool>(w->enabled) : std::nullopt, true, true);
@@ -147,6 +153,16 @@ std::optional<PropertyValue> read_property(const World& world, const ElementNode
       return flag(f.password, std::nullopt, false, false);
     case uia_property::selection_item_is_selected:
       return flag(f.selected, std::nullopt, false, false);
+    case uia_property::has_keyboard_focus:
+      return PropertyValue{Variant::from_bool(world.focused_element.lock().get() == &node), true};
+    case uia_property::native_window_handle:
+      // A window's own element answers its window; the system hands out the
+      // handle's low 32 bits.
+      if (w != nullptr) {
+        return PropertyValue{Variant::from_int32(static_cast<std::int32_t>(static_cast<std::uint32_t>(w->id.value))),
+                             true};
+      }
+      return PropertyValue{Variant::from_int32(0), false};
     case uia_property::toggle_toggle_state:
       if (f.toggle_state) return PropertyValue{Variant::from_int32(*f.toggle_state), true};
       return PropertyValue{Variant::from_int32(toggle_state::off), false};
@@ -273,6 +289,8 @@ std::shared_ptr<const CacheSnapshot> build_cache(const World& world, const std::
 template <class Interface>
 class SimObject : public Interface {
  public:
+  using interface_type = Interface;
+
   void add_ref() noexcept override {
     refs_.fetch_add(1, std::memory_order_relaxed);
     count(1);
@@ -310,9 +328,385 @@ class SimCondition final : public SimObject<UiaCondition> {
   ConditionKind kind_;
 };
 
+// --- Acting on elements: patterns, documents ---
+
+// Lone CR and CR LF become LF.
+std::u16string with_line_feeds(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\r') {
+      out.push_back(u'\n');
+      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// What an application does after a tool acted on one of its elements. The
+// caller holds the world's lock for writing. Effects were checked when the
+// fixture was read; one that no longer applies (a gone element or window) is
+// skipped.
+void apply_effects(World& world, const std::vector<ActEffect>& effects) {
+  for (const ActEffect& effect : effects) {
+    switch (effect.kind) {
+      case ActEffect::Kind::change:
+        if (const Json fields = Json::parse(effect.fields, nullptr, false); !fields.is_discarded()) {
+          (void)change_element(world, effect.element, fields);
+        }
+        break;
+      case ActEffect::Kind::remove:
+        (void)remove_element(world, effect.element);
+        break;
+      case ActEffect::Kind::show: {
+        const auto name = world.names.find(effect.window);
+        if (name == world.names.end()) break;
+        if (WindowState* w = world.find(name->second)) w->shown = true;
+        break;
+      }
+      case ActEffect::Kind::focus: {
+        const auto it = world.element_ids.find(effect.element);
+        world.focused_element = it == world.element_ids.end() ? std::weak_ptr<ElementNode>() : it->second;
+        break;
+      }
+      case ActEffect::Kind::foreground: {
+        const auto name = world.names.find(effect.window);
+        change_foreground(world,
+                          name == world.names.end() || world.find(name->second) == nullptr ? WindowId{} : name->second);
+        break;
+      }
+    }
+  }
+}
+
+// A call of an element's pattern: the fault plan, then `body` on the live
+// element under the world's lock (shared, or exclusive for a call that
+// changes the application). A gone element answers
+// UIA_E_ELEMENTNOTAVAILABLE.
+template <class T, bool Exclusive, class Body>
+HrResult<T> pattern_call(WorldLink& link, const std::shared_ptr<ElementNode>& node, Call which, Body body) {
+  LinkedCall call(link);
+  if (call.world() == nullptr) return fail_hr(hresult::uia_element_not_available);
+  const auto gate = enter(call, which, element_target(node->id));
+  if (gate.kind == Kind::fail) return fail_hr(gate.code);
+  if (gate.kind == Kind::null_result) {
+    if constexpr (std::is_void_v<T>) {
+      return {};
+    } else {
+      return T{};
+    }
+  }
+  World& world = *call.world();
+  if constexpr (Exclusive) {
+    std::unique_lock lock(world.mutex);
+    if (node->removed) return fail_hr(hresult::uia_element_not_available);
+    return body(world, *node);
+  } else {
+    std::shared_lock lock(world.mutex);
+    if (node->removed) return fail_hr(hresult::uia_element_not_available);
+    return body(static_cast<const World&>(world), static_cast<const ElementNode&>(*node));
+  }
+}
+
+// Records an act; the log keeps the latest ones, so a desktop that runs for
+// long does not grow it without end.
+void log_act(World& world, Call which, std::uint64_t element) {
+  if (world.acts.size() >= World::kActLogLimit) world.acts.erase(world.acts.begin());
+  world.acts.push_back({which, element});
+}
+
+// An act that reached the application: recorded, then its effects.
+void record_act(World& world, ElementNode& node, Call which,
+                const std::vector<ActEffect> ElementFields::*effects) {
+  log_act(world, which, node.id);
+  const std::vector<ActEffect> copy = node.fields.*effects;  // effects may change the node's fields
+  apply_effects(world, copy);
+}
+
+class SimInvokePattern final : public SimObject<UiaInvokePattern> {
+ public:
+  SimInvokePattern(std::shared_ptr<WorldLink> link, std::shared_ptr<ElementNode> node)
+      : SimObject(std::move(link), false), node_(std::move(node)) {}
+  HrResult<void> invoke() override {
+    return pattern_call<void, true>(link(), node_, Call::invoke, [](World& world, ElementNode& node) -> HrResult<void> {
+      record_act(world, node, Call::invoke, &ElementFields::on_invoke);
+      return {};
+    });
+  }
+
+ private:
+  std::shared_ptr<ElementNode> node_;
+};
+
+class SimTogglePattern final : public SimObject<UiaTogglePattern> {
+ public:
+  SimTogglePattern(std::shared_ptr<WorldLink> link, std::shared_ptr<ElementNode> node)
+      : SimObject(std::move(link), false), node_(std::move(node)) {}
+  HrResult<void> toggle() override {
+    return pattern_call<void, true>(link(), node_, Call::toggle, [](World& world, ElementNode& node) -> HrResult<void> {
+      // Off goes On; On and Indeterminate go Off.
+      const std::int32_t state = node.fields.toggle_state.value_or(toggle_state::off);
+      node.fields.toggle_state = state == toggle_state::off ? toggle_state::on : toggle_state::off;
+      record_act(world, node, Call::toggle, &ElementFields::on_toggle);
+      return {};
+    });
+  }
+
+ private:
+  std::shared_ptr<ElementNode> node_;
+};
+
+class SimExpandCollapsePattern final : public SimObject<UiaExpandCollapsePattern> {
+ public:
+  SimExpandCollapsePattern(std::shared_ptr<WorldLink> link, std::shared_ptr<ElementNode> node)
+      : SimObject(std::move(link), false), node_(std::move(node)) {}
+  HrResult<void> expand() override {
+    return pattern_call<void, true>(link(), node_, Call::expand, [](World& world, ElementNode& node) -> HrResult<void> {
+      record_act(world, node, Call::expand, &ElementFields::on_expand);
+      return {};
+    });
+  }
+
+ private:
+  std::shared_ptr<ElementNode> node_;
+};
+
+class SimValuePattern final : public SimObject<UiaValuePattern> {
+ public:
+  SimValuePattern(std::shared_ptr<WorldLink> link, std::shared_ptr<ElementNode> node)
+      : SimObject(std::move(link), false), node_(std::move(node)) {}
+  HrResult<bool> current_is_read_only() override {
+    return pattern_call<bool, false>(link(), node_, Call::value_is_read_only,
+                                     [](const World&, const ElementNode& node) -> HrResult<bool> {
+                                       return node.fields.read_only.value_or(false);
+                                     });
+  }
+  HrResult<std::u16string> current_value() override {
+    return pattern_call<std::u16string, false>(link(), node_, Call::value_current_value,
+                                               [](const World&, const ElementNode& node) -> HrResult<std::u16string> {
+                                                 return node.fields.value.value_or(std::u16string());
+                                               });
+  }
+  HrResult<void> set_value(std::u16string_view value) override {
+    return pattern_call<void, true>(
+        link(), node_, Call::set_value, [value](World& world, ElementNode& node) -> HrResult<void> {
+          const DocumentWrite& write = node.fields.write;
+          std::u16string stored = write.line_feeds ? with_line_feeds(value) : std::u16string(value);
+          stored += write.append;
+          node.fields.value = std::move(stored);
+          // The write leaves the caret at the start; placing it is the
+          // writer's business.
+          node.caret_start = 0;
+          node.caret_end = 0;
+          node.selections = write.selections.value_or(1);
+          record_act(world, node, Call::set_value, &ElementFields::on_set_value);
+          return {};
+        });
+  }
+
+ private:
+  std::shared_ptr<ElementNode> node_;
+};
+
+std::int64_t document_length(const ElementNode& node) {
+  return node.fields.value ? static_cast<std::int64_t>(node.fields.value->size()) : 0;
+}
+
+class SimTextRange final : public SimObject<UiaTextRange> {
+ public:
+  SimTextRange(std::shared_ptr<WorldLink> link, std::shared_ptr<ElementNode> node, std::int64_t start,
+               std::int64_t end)
+      : SimObject(std::move(link), false), node_(std::move(node)), start_(start), end_(end) {}
+
+  HrResult<TextRangeRef> clone() override {
+    auto span = this->span();
+    auto link = shared_link();
+    auto node = node_;
+    return pattern_call<TextRangeRef, false>(
+        this->link(), node_, Call::text_range_clone, [&](const World&, const ElementNode&) -> HrResult<TextRangeRef> {
+          return TextRangeRef::adopt(new SimTextRange(link, node, span.first, span.second));
+        });
+  }
+
+  HrResult<std::u16string> get_text(std::int32_t max_length) override {
+    const auto span = this->span();
+    return pattern_call<std::u16string, false>(
+        link(), node_, Call::text_range_get_text,
+        [&](const World&, const ElementNode& node) -> HrResult<std::u16string> {
+          if (max_length < -1) return fail_hr(hresult::invalid_arg);
+          const std::u16string text = node.fields.value.value_or(std::u16string());
+          const auto len = static_cast<std::int64_t>(text.size());
+          const std::int64_t from = std::clamp<std::int64_t>(span.first, 0, len);
+          std::int64_t to = std::clamp<std::int64_t>(span.second, from, len);
+          if (max_length >= 0) to = std::min<std::int64_t>(to, from + max_length);
+          return text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+        });
+  }
+
+  HrResult<void> move_endpoint_by_range(TextEndpoint endpoint, const TextRangeRef& target,
+                                        TextEndpoint target_endpoint) override {
+    const auto* other = dynamic_cast<const SimTextRange*>(target.get());
+    return pattern_call<void, false>(
+        link(), node_, Call::text_range_move_endpoint, [&](const World&, const ElementNode&) -> HrResult<void> {
+          if (other == nullptr) return fail_hr(target ? hresult::invalid_arg : hresult::invalid_pointer);
+          if (other->node_ != node_) return fail_hr(hresult::invalid_arg);
+          const std::int64_t to = other->position(target_endpoint);
+          std::lock_guard lock(mutex_);
+          if (endpoint == TextEndpoint::start) {
+            start_ = to;
+            end_ = std::max(end_, to);
+          } else {
+            end_ = to;
+            start_ = std::min(start_, to);
+          }
+          return {};
+        });
+  }
+
+  HrResult<void> select() override {
+    const auto span = this->span();
+    return pattern_call<void, true>(link(), node_, Call::text_range_select,
+                                    [&](World& world, ElementNode& node) -> HrResult<void> {
+                                      log_act(world, Call::text_range_select, node.id);
+                                      if (node.fields.write.select_ignored) return {};
+                                      const std::int64_t len = document_length(node);
+                                      node.caret_start = std::clamp<std::int64_t>(span.first, 0, len);
+                                      node.caret_end = std::clamp<std::int64_t>(span.second, node.caret_start, len);
+                                      // A provider that reports several ranges after a
+                                      // write keeps doing so.
+                                      node.selections = node.fields.write.selections.value_or(1);
+                                      return {};
+                                    });
+  }
+
+  HrResult<std::int32_t> compare_endpoints(TextEndpoint endpoint, const TextRangeRef& target,
+                                           TextEndpoint target_endpoint) override {
+    const auto* other = dynamic_cast<const SimTextRange*>(target.get());
+    return pattern_call<std::int32_t, false>(
+        link(), node_, Call::text_range_compare_endpoints,
+        [&](const World&, const ElementNode& node) -> HrResult<std::int32_t> {
+          if (other == nullptr) return fail_hr(target ? hresult::invalid_arg : hresult::invalid_pointer);
+          if (other->node_ != node_) return fail_hr(hresult::invalid_arg);
+          const std::int64_t len = document_length(node);
+          const std::int64_t mine = std::clamp<std::int64_t>(position(endpoint), 0, len);
+          const std::int64_t theirs = std::clamp<std::int64_t>(other->position(target_endpoint), 0, len);
+          return mine < theirs ? -1 : (mine > theirs ? 1 : 0);
+        });
+  }
+
+ private:
+  std::pair<std::int64_t, std::int64_t> span() const {
+    std::lock_guard lock(mutex_);
+    return {start_, end_};
+  }
+  std::int64_t position(TextEndpoint endpoint) const {
+    std::lock_guard lock(mutex_);
+    return endpoint == TextEndpoint::start ? start_ : end_;
+  }
+
+  std::shared_ptr<ElementNode> node_;
+  mutable std::mutex mutex_;
+  std::int64_t start_;
+  std::int64_t end_;
+};
+
+class SimTextRangeArray final : public SimObject<UiaTextRangeArray> {
+ public:
+  SimTextRangeArray(std::shared_ptr<WorldLink> link, std::shared_ptr<ElementNode> node,
+                    std::vector<std::pair<std::int64_t, std::int64_t>> spans)
+      : SimObject(std::move(link), false), node_(std::move(node)), spans_(std::move(spans)) {}
+
+  HrResult<std::int32_t> length() override {
+    LinkedCall call(link());
+    const auto gate = enter(call, Call::text_range_array_length, element_target(node_->id));
+    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::null_result) return 0;
+    return static_cast<std::int32_t>(spans_.size());
+  }
+
+  HrResult<TextRangeRef> element(std::int32_t index) override {
+    LinkedCall call(link());
+    const auto gate = enter(call, Call::text_range_array_get, element_target(node_->id));
+    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::null_result) return TextRangeRef{};
+    if (index < 0 || static_cast<std::size_t>(index) >= spans_.size()) return fail_hr(hresult::invalid_arg);
+    const auto& span = spans_[static_cast<std::size_t>(index)];
+    return TextRangeRef::adopt(new SimTextRange(shared_link(), node_, span.first, span.second));
+  }
+
+ private:
+  std::shared_ptr<ElementNode> node_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans_;  // a copy, as the system's array is
+};
+
+class SimTextPattern final : public SimObject<UiaTextPattern> {
+ public:
+  SimTextPattern(std::shared_ptr<WorldLink> link, std::shared_ptr<ElementNode> node)
+      : SimObject(std::move(link), false), node_(std::move(node)) {}
+
+  HrResult<TextRangeRef> document_range() override {
+    return pattern_call<TextRangeRef, false>(
+        link(), node_, Call::text_document_range, [&](const World&, const ElementNode& node) -> HrResult<TextRangeRef> {
+          return TextRangeRef::adopt(new SimTextRange(shared_link(), node_, 0, document_length(node)));
+        });
+  }
+
+  HrResult<TextRangeArrayRef> selection() override {
+    return pattern_call<TextRangeArrayRef, false>(
+        link(), node_, Call::text_get_selection,
+        [&](const World&, const ElementNode& node) -> HrResult<TextRangeArrayRef> {
+          std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+          if (node.fields.text_selection.value_or(supported_text_selection::single) != supported_text_selection::none) {
+            const std::int32_t count = std::clamp(node.selections, 0, 64);
+            spans.assign(static_cast<std::size_t>(count), {node.caret_start, node.caret_end});
+          }
+          return TextRangeArrayRef::adopt(new SimTextRangeArray(shared_link(), node_, std::move(spans)));
+        });
+  }
+
+  HrResult<std::int32_t> supported_text_selection() override {
+    return pattern_call<std::int32_t, false>(link(), node_, Call::text_supported_selection,
+                                             [](const World&, const ElementNode& node) -> HrResult<std::int32_t> {
+                                               return node.fields.text_selection.value_or(
+                                                   supported_text_selection::single);
+                                             });
+  }
+
+ private:
+  std::shared_ptr<ElementNode> node_;
+};
+
+// A pattern object of one element: QueryInterface answers the interface of
+// the pattern it was got for, E_NOINTERFACE for any other.
 class SimPattern final : public SimObject<UiaPattern> {
  public:
-  explicit SimPattern(std::shared_ptr<WorldLink> link) : SimObject(std::move(link), false) {}
+  SimPattern(std::shared_ptr<WorldLink> link, std::shared_ptr<ElementNode> node, PatternId id)
+      : SimObject(std::move(link), false), node_(std::move(node)), id_(id) {}
+
+  HrResult<InvokePatternRef> query_invoke() override { return query<SimInvokePattern>(uia_pattern::invoke); }
+  HrResult<TogglePatternRef> query_toggle() override { return query<SimTogglePattern>(uia_pattern::toggle); }
+  HrResult<ExpandCollapsePatternRef> query_expand_collapse() override {
+    return query<SimExpandCollapsePattern>(uia_pattern::expand_collapse);
+  }
+  HrResult<ValuePatternRef> query_value() override { return query<SimValuePattern>(uia_pattern::value); }
+  HrResult<TextPatternRef> query_text() override { return query<SimTextPattern>(uia_pattern::text); }
+
+ private:
+  template <class Object>
+  HrResult<Ref<typename Object::interface_type>> query(PatternId wanted) {
+    using Result = Ref<typename Object::interface_type>;
+    LinkedCall call(link());
+    const auto gate = enter(call, Call::query_pattern_interface, element_target(node_->id));
+    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::null_result) return Result{};
+    if (id_ != wanted) return fail_hr(hresult::no_interface);
+    return Result::adopt(new Object(shared_link(), node_));
+  }
+
+  std::shared_ptr<ElementNode> node_;
+  PatternId id_;
 };
 
 // The condition a handle stands for, when it is one of ours.
@@ -455,7 +849,7 @@ class SimElement final : public SimObject<UiaElement> {
     const auto at = std::find(ids.begin(), ids.end(), id);
     if (at == ids.end()) return fail_hr(hresult::invalid_arg);
     if (!entry->patterns[static_cast<std::size_t>(at - ids.begin())]) return PatternRef{};
-    return PatternRef::adopt(new SimPattern(shared_link()));
+    return PatternRef::adopt(new SimPattern(shared_link(), node_, id));
   }
 
   HrResult<ElementArrayRef> cached_children() override {
@@ -486,6 +880,23 @@ class SimElement final : public SimObject<UiaElement> {
     if (!value) return fail_hr(hresult::invalid_arg);
     return std::move(value->value);
   }
+
+  HrResult<PatternRef> current_pattern(PatternId id) override {
+    LinkedCall call(link());
+    if (call.world() == nullptr) return fail_hr(hresult::uia_element_not_available);
+    const auto gate = enter(call, Call::get_current_pattern, target());
+    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::null_result) return PatternRef{};
+    if (!is_known_pattern(id)) return fail_hr(hresult::invalid_arg);
+    {
+      std::shared_lock lock(call.world()->mutex);
+      if (node_->removed) return fail_hr(hresult::uia_element_not_available);
+      if (!has_pattern(*node_, id)) return PatternRef{};
+    }
+    return PatternRef::adopt(new SimPattern(shared_link(), node_, id));
+  }
+
+  const std::shared_ptr<ElementNode>& node() const { return node_; }
 
   HrResult<ElementArrayRef> find_all(TreeScope scope, const ConditionRef& condition) override {
     LinkedCall call(link());
@@ -594,6 +1005,33 @@ class SimAutomation final : public SimObject<UiaAutomation> {
   }
   HrResult<ConditionRef> control_view_condition() override {
     return condition(Call::control_view_condition, ConditionKind::control_view);
+  }
+
+  HrResult<ElementRef> focused_element() override {
+    LinkedCall call(link());
+    if (call.world() == nullptr) return fail_hr(hresult::uia_element_not_available);
+    const auto gate = enter(call, Call::get_focused_element, std::nullopt);
+    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::null_result) return ElementRef{};
+    std::shared_ptr<ElementNode> node;
+    {
+      std::shared_lock lock(call.world()->mutex);
+      node = call.world()->focused_element.lock();
+      if (!node || node->removed) return ElementRef{};
+    }
+    return ElementRef::adopt(new SimElement(shared_link(), std::move(node)));
+  }
+
+  HrResult<bool> compare_elements(const ElementRef& first, const ElementRef& second) override {
+    LinkedCall call(link());
+    const auto gate = enter(call, Call::compare_elements, std::nullopt);
+    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::null_result) return false;
+    if (!first || !second) return fail_hr(hresult::invalid_pointer);
+    const auto* a = dynamic_cast<const SimElement*>(first.get());
+    const auto* b = dynamic_cast<const SimElement*>(second.get());
+    if (a == nullptr || b == nullptr) return fail_hr(hresult::invalid_arg);
+    return a->node() == b->node();
   }
 
   HrResult<CacheRequestRef> create_cache_request() override {
@@ -749,6 +1187,15 @@ void SimAccessibility::uninitialize_com() {
   if (--t_com.initializations == 0) {
     t_com.apartment.reset();
   }
+}
+
+HrResult<std::int32_t> SimAccessibility::apartment_type() {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::co_get_apartment_type, std::nullopt);
+  if (gate.kind == Kind::fail) return fail_hr(gate.code);
+  if (gate.kind == Kind::null_result) return com_apartment_type::sta;
+  if (t_com.initializations == 0) return fail_hr(hresult::co_not_initialized);
+  return t_com.apartment == Apartment::multithreaded ? com_apartment_type::mta : com_apartment_type::sta;
 }
 
 HrResult<AutomationRef> SimAccessibility::create_automation() {

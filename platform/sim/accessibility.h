@@ -51,6 +51,7 @@ class SimAccessibility final : public Accessibility {
 
   HResult initialize_com(Apartment apartment) override;
   void uninitialize_com() override;
+  HrResult<std::int32_t> apartment_type() override;
   HrResult<AutomationRef> create_automation() override;
   HrResult<AccessibleRef> accessible_object_from_window(WindowId window, std::int32_t object_id) override;
 

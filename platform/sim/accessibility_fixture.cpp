@@ -40,6 +40,7 @@ constexpr std::array kElementFlags{
     FlagField{"offscreen", &ElementFields::offscreen},
     FlagField{"password", &ElementFields::password},
     FlagField{"selected", &ElementFields::selected},
+    FlagField{"read_only", &ElementFields::read_only},
 };
 
 constexpr std::array<std::string_view, 3> kToggleStates{"Off", "On", "Indeterminate"};
@@ -47,7 +48,112 @@ constexpr std::array<std::string_view, 3> kToggleStates{"Off", "On", "Indetermin
 constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
-// Every field of an element but `id`, `pid` and `children`.
+constexpr std::array<std::string_view, 3> kTextSelections{"None", "Single", "Multiple"};
+
+Result<void> read_element_fields(const Json& object, const std::string& path, ElementFields& f);
+
+// An effect: {"change": id, "fields": {…}}, {"remove": id}, {"show":
+// "window"}, {"focus": id or null}, {"foreground": "window" or null}.
+Result<std::vector<ActEffect>> read_effects(const Json& value, const std::string& path) {
+  if (!value.is_array()) return error(path, "expected an array, found " + type_name(value));
+  std::vector<ActEffect> effects;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const Json& entry = value[i];
+    const std::string at = item(path, i);
+    if (!entry.is_object() || entry.size() == 0) {
+      return error(at, "expected an effect object, found " + type_name(entry));
+    }
+    if (auto ok = check_fields(entry, at, {"change", "fields", "remove", "show", "focus", "foreground"}); !ok) {
+      return std::unexpected(ok.error());
+    }
+    ActEffect effect;
+    const auto element_id = [&](std::string_view key) -> Result<std::uint64_t> {
+      const Json* id = find(entry, key);
+      if (id->is_null() && key == "focus") return std::uint64_t{0};
+      auto n = read_number(*id, member(at, key), 1, std::numeric_limits<std::int64_t>::max());
+      if (!n) return std::unexpected(n.error());
+      return static_cast<std::uint64_t>(*n);
+    };
+    const auto window_name = [&](std::string_view key) -> Result<std::string> {
+      const Json* name = find(entry, key);
+      if (name->is_null() && key == "foreground") return std::string();
+      if (!name->is_string() || name->get_ref<const std::string&>().empty()) {
+        return error(member(at, key), "expected a window id, found " + type_name(*name));
+      }
+      return name->get<std::string>();
+    };
+    const bool has_fields = find(entry, "fields") != nullptr;
+    if (entry.size() != (has_fields ? 2u : 1u) || (has_fields && find(entry, "change") == nullptr)) {
+      return error(at, "an effect is one of `change` (with `fields`), `remove`, `show`, `focus`, `foreground`");
+    }
+    if (find(entry, "change") != nullptr) {
+      effect.kind = ActEffect::Kind::change;
+      auto id = element_id("change");
+      if (!id) return std::unexpected(id.error());
+      effect.element = *id;
+      const Json* fields = find(entry, "fields");
+      if (fields == nullptr) return error(at, "missing field `fields`");
+      const std::string fields_at = member(at, "fields");
+      // What an effect changes is read now; effects of effects are refused.
+      if (auto ok = check_fields(*fields, fields_at,
+                                 {"control_type", "name", "name_units", "value", "value_units", "automation_id",
+                                  "automation_id_units", "help_text", "help_text_units", "accelerator_key",
+                                  "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
+                                  "selected", "patterns", "raw_only", "read_only", "text_selection"});
+          !ok) {
+        return std::unexpected(ok.error());
+      }
+      ElementFields scratch;
+      if (auto ok = read_element_fields(*fields, fields_at, scratch); !ok) return std::unexpected(ok.error());
+      effect.fields = fields->dump();
+    } else if (find(entry, "remove") != nullptr) {
+      effect.kind = ActEffect::Kind::remove;
+      auto id = element_id("remove");
+      if (!id) return std::unexpected(id.error());
+      effect.element = *id;
+    } else if (find(entry, "focus") != nullptr) {
+      effect.kind = ActEffect::Kind::focus;
+      auto id = element_id("focus");
+      if (!id) return std::unexpected(id.error());
+      effect.element = *id;
+    } else {
+      const bool show = find(entry, "show") != nullptr;
+      effect.kind = show ? ActEffect::Kind::show : ActEffect::Kind::foreground;
+      auto name = window_name(show ? "show" : "foreground");
+      if (!name) return std::unexpected(name.error());
+      effect.window = std::move(*name);
+    }
+    effects.push_back(std::move(effect));
+  }
+  return effects;
+}
+
+// {"append": text, "line_feeds": bool, "selections": n, "select_ignored": bool}
+Result<void> read_document_write(const Json& value, const std::string& path, DocumentWrite& write) {
+  if (auto ok = check_fields(value, path, {"append", "append_units", "line_feeds", "selections", "select_ignored"});
+      !ok) {
+    return ok;
+  }
+  auto append = read_text(value, "append", "append_units", path);
+  if (!append) return std::unexpected(append.error());
+  write.append = append->value_or(std::u16string());
+  for (const auto& [key, field] : {std::pair{"line_feeds", &DocumentWrite::line_feeds},
+                                   std::pair{"select_ignored", &DocumentWrite::select_ignored}}) {
+    if (const Json* flag = find(value, key)) {
+      auto b = read_bool(*flag, member(path, key));
+      if (!b) return std::unexpected(b.error());
+      write.*field = *b;
+    }
+  }
+  if (const Json* count = find(value, "selections")) {
+    auto n = read_int(*count, member(path, "selections"), 0, 64);
+    if (!n) return std::unexpected(n.error());
+    write.selections = static_cast<std::int32_t>(*n);
+  }
+  return {};
+}
+
+// Every field of an element but `id`, `pid`, `focused` and `children`.
 Result<void> read_element_fields(const Json& object, const std::string& path, ElementFields& f) {
   for (const TextField& text : kElementTexts) {
     auto value = read_text(object, text.key, text.units_key, path);
@@ -115,6 +221,32 @@ Result<void> read_element_fields(const Json& object, const std::string& path, El
       patterns.push_back(static_cast<PatternId>(*n));
     }
     f.patterns = std::move(patterns);
+  }
+  if (const Json* value = find(object, "text_selection")) {
+    auto mode = read_named(
+        *value, member(path, "text_selection"),
+        [](std::string_view name) -> std::optional<std::int32_t> {
+          for (std::size_t i = 0; i < kTextSelections.size(); ++i) {
+            if (kTextSelections[i] == name) return static_cast<std::int32_t>(i);
+          }
+          return std::nullopt;
+        },
+        "text selection");
+    if (!mode) return std::unexpected(mode.error());
+    f.text_selection = *mode;
+  }
+  if (const Json* value = find(object, "write")) {
+    if (auto ok = read_document_write(*value, member(path, "write"), f.write); !ok) return ok;
+  }
+  for (const auto& [key, field] : {std::pair{"on_invoke", &ElementFields::on_invoke},
+                                   std::pair{"on_toggle", &ElementFields::on_toggle},
+                                   std::pair{"on_expand", &ElementFields::on_expand},
+                                   std::pair{"on_set_value", &ElementFields::on_set_value}}) {
+    if (const Json* value = find(object, key)) {
+      auto effects = read_effects(*value, member(path, key));
+      if (!effects) return std::unexpected(effects.error());
+      f.*field = std::move(*effects);
+    }
   }
   return {};
 }
@@ -241,6 +373,7 @@ std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& wo
   std::unordered_set<std::uint64_t> taken;
   std::vector<std::shared_ptr<ElementNode>> with_ids;
   std::shared_ptr<ElementNode> root;
+  std::shared_ptr<ElementNode> focus;
   std::size_t count = 1;
   // Iterative, so no nesting can exhaust the stack; the depth limit keeps
   // every later walk of the tree short.
@@ -254,7 +387,9 @@ std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& wo
                                {"id", "control_type", "name", "name_units", "value", "value_units", "automation_id",
                                 "automation_id_units", "help_text", "help_text_units", "accelerator_key",
                                 "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
-                                "selected", "patterns", "raw_only", "pid", "children"});
+                                "selected", "patterns", "raw_only", "pid", "children", "read_only",
+                                "text_selection", "write", "on_invoke", "on_toggle", "on_expand", "on_set_value",
+                                "focused"});
         !ok) {
       return std::unexpected(ok.error());
     }
@@ -263,6 +398,14 @@ std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& wo
     if (!id) return std::unexpected(id.error());
     node->id = *id;
     if (auto ok = read_element_fields(entry, next.path, node->fields); !ok) return std::unexpected(ok.error());
+    if (const Json* focused = find(entry, "focused")) {
+      auto b = read_bool(*focused, member(next.path, "focused"));
+      if (!b) return std::unexpected(b.error());
+      if (*b) {
+        if (focus) return error(member(next.path, "focused"), "another element of the tree has the focus");
+        focus = node;
+      }
+    }
     if (const Json* pid = find(entry, "pid")) {
       auto n = read_u32(*pid, member(next.path, "pid"));
       if (!n) return std::unexpected(n.error());
@@ -294,6 +437,7 @@ std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& wo
   for (auto& node : with_ids) {
     world.element_ids.emplace(node->id, node);
   }
+  if (focus) world.focused_element = focus;
   return root;
 }
 
@@ -366,7 +510,8 @@ std::expected<void, std::string> change_element(World& world, std::uint64_t id, 
                                {"control_type", "name", "name_units", "value", "value_units", "automation_id",
                                 "automation_id_units", "help_text", "help_text_units", "accelerator_key",
                                 "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
-                                "selected", "patterns", "raw_only", "pid"});
+                                "selected", "patterns", "raw_only", "pid", "read_only", "text_selection", "write",
+                                "on_invoke", "on_toggle", "on_expand", "on_set_value"});
         !ok) {
       return ok;
     }

@@ -7,9 +7,17 @@
 
 #include "platform/path.h"
 #include "platform/sim/accessibility.h"
+#include "platform/sim/clipboard.h"
 #include "platform/sim/errors.h"
 #include "platform/sim/files.h"
 #include "platform/sim/fixture.h"
+#include "platform/sim/gui_threads.h"
+#include "platform/sim/station.h"
+#include "platform/sim/system.h"
+#include "platform/sim/dpi.h"
+#include "platform/sim/graphics.h"
+#include "platform/sim/packages.h"
+#include "platform/sim/input.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/windows.h"
 #include "platform/sim/world.h"
@@ -40,7 +48,17 @@ SimDesktop::SimDesktop(Clock& clock)
       processes_(std::make_unique<SimProcesses>(*world_)),
       files_(std::make_unique<SimFiles>(*world_)),
       accessibility_(std::make_unique<SimAccessibility>(*world_)),
-      errors_(std::make_unique<SimErrors>()) {}
+      errors_(std::make_unique<SimErrors>()),
+      clipboard_(std::make_unique<SimClipboard>(*world_)),
+      clipboard_side_(std::make_unique<ClipboardSide>(*world_)),
+      threads_(std::make_unique<SimThreads>(*world_)),
+      messages_(std::make_unique<SimMessages>(*world_)),
+      input_(std::make_unique<SimInput>(*world_)),
+      station_(std::make_unique<SimStation>(*world_)),
+      packages_(std::make_unique<SimPackages>(*world_)),
+      system_(std::make_unique<SimSystem>(*world_)),
+      dpi_(std::make_unique<SimDpi>(*world_)),
+      graphics_(std::make_unique<SimGraphics>(*world_)) {}
 
 SimDesktop::~SimDesktop() {
   // Objects handed out may outlive the desktop: from now on their calls do
@@ -96,6 +114,17 @@ Processes& SimDesktop::processes() { return *processes_; }
 Files& SimDesktop::files() { return *files_; }
 Accessibility& SimDesktop::accessibility() { return *accessibility_; }
 Errors& SimDesktop::errors() { return *errors_; }
+Clipboard& SimDesktop::clipboard() { return *clipboard_; }
+Threads& SimDesktop::threads() { return *threads_; }
+Station& SimDesktop::station() { return *station_; }
+Packages& SimDesktop::packages() { return *packages_; }
+System& SimDesktop::system() { return *system_; }
+Dpi& SimDesktop::dpi() { return *dpi_; }
+Graphics& SimDesktop::graphics() { return *graphics_; }
+std::vector<ProgramRunRecord> SimDesktop::program_runs() const { return program_run_records(*world_); }
+Messages& SimDesktop::messages() { return *messages_; }
+Input& SimDesktop::input() { return *input_; }
+ClipboardSide& SimDesktop::clipboard_side() { return *clipboard_side_; }
 Clock& SimDesktop::clock() { return world_->clock; }
 FaultPlan& SimDesktop::faults() { return world_->faults; }
 
@@ -154,6 +183,7 @@ bool SimDesktop::end_process(ProcessId pid) {
   for (WindowId id : doomed) {
     world_->destroy(id);
   }
+  end_process_threads(*world_, pid);
   return true;
 }
 
@@ -201,9 +231,14 @@ bool SimDesktop::set_drive_ready(char16_t letter, bool ready) {
   return true;
 }
 
+bool SimDesktop::set_file_content(std::u16string_view path, std::string content) {
+  std::unique_lock lock(world_->mutex);
+  return sim::set_file_content(*world_, path, std::move(content));
+}
+
 std::size_t SimDesktop::open_handles() const {
   std::shared_lock lock(world_->mutex);
-  return world_->handles.size() + world_->file_handles.size();
+  return world_->handles.size() + world_->file_handles.size() + world_->find_handles.size();
 }
 
 std::size_t SimDesktop::open_file_handles() const {
@@ -219,6 +254,74 @@ std::expected<void, std::string> SimDesktop::change_element(std::uint64_t id, co
 bool SimDesktop::remove_element(std::uint64_t id) {
   std::unique_lock lock(world_->mutex);
   return sim::remove_element(*world_, id);
+}
+
+bool SimDesktop::set_foreground(WindowId window) {
+  std::unique_lock lock(world_->mutex);
+  if (window && world_->find(window) == nullptr) return false;
+  change_foreground(*world_, window);
+  return true;
+}
+
+bool SimDesktop::set_focus(std::uint64_t element) {
+  std::unique_lock lock(world_->mutex);
+  if (element == 0) {
+    world_->focused_element.reset();
+    return true;
+  }
+  const auto it = world_->element_ids.find(element);
+  if (it == world_->element_ids.end()) return false;
+  world_->focused_element = it->second;
+  return true;
+}
+
+std::vector<World::Act> SimDesktop::acts() const {
+  std::shared_lock lock(world_->mutex);
+  return world_->acts;
+}
+
+std::vector<platform::Message> SimDesktop::received(WindowId window) const {
+  std::shared_lock lock(world_->mutex);
+  const WindowState* w = world_->find(window);
+  return w == nullptr ? std::vector<platform::Message>{} : std::vector<platform::Message>(w->received.begin(), w->received.end());
+}
+
+std::u16string SimDesktop::typed_text(WindowId window) const {
+  std::shared_lock lock(world_->mutex);
+  const WindowState* w = world_->find(window);
+  return w == nullptr ? std::u16string() : w->typed;
+}
+
+std::vector<InputRecord> SimDesktop::input_log() const {
+  std::shared_lock lock(world_->mutex);
+  return {world_->input_log.begin(), world_->input_log.end()};
+}
+
+void SimDesktop::set_input_locked(bool locked) {
+  std::unique_lock lock(world_->mutex);
+  world_->input_locked = locked;
+}
+
+void SimDesktop::set_send_input_limit(std::optional<std::size_t> limit) {
+  std::unique_lock lock(world_->mutex);
+  world_->send_input_limit = limit;
+}
+
+std::vector<std::pair<ThreadId, ThreadId>> SimDesktop::attached_threads() const {
+  std::shared_lock lock(world_->mutex);
+  return {world_->attachments.begin(), world_->attachments.end()};
+}
+
+std::vector<ThreadId> SimDesktop::hooked_threads() const {
+  std::shared_lock lock(world_->mutex);
+  std::vector<ThreadId> threads;
+  for (const auto& [handle, hook] : world_->hooks) threads.push_back(hook.thread);
+  return threads;
+}
+
+std::uint64_t SimDesktop::next_hook_calls() const {
+  std::shared_lock lock(world_->mutex);
+  return world_->next_hook_calls;
 }
 
 std::int64_t SimDesktop::live_element_references() const { return world_->link->element_references.load(); }

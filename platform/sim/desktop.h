@@ -18,12 +18,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/json.h"
 #include "platform/platform.h"
 #include "platform/sim/accessibility.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/programs.h"
 
 namespace zor::platform::sim {
 
@@ -33,6 +35,16 @@ class SimProcesses;
 class SimFiles;
 class SimAccessibility;
 class SimErrors;
+class SimClipboard;
+class ClipboardSide;
+class SimThreads;
+class SimMessages;
+class SimInput;
+class SimStation;
+class SimPackages;
+class SimSystem;
+class SimDpi;
+class SimGraphics;
 
 class SimDesktop final : public Platform {
  public:
@@ -54,10 +66,22 @@ class SimDesktop final : public Platform {
   Processes& processes() override;
   Files& files() override;
   Accessibility& accessibility() override;
+  Clipboard& clipboard() override;
+  Threads& threads() override;
+  Messages& messages() override;
+  Input& input() override;
+  Station& station() override;
+  Packages& packages() override;
+  System& system() override;
+  Dpi& dpi() override;
+  Graphics& graphics() override;
   Errors& errors() override;
   Clock& clock() override;
 
   FaultPlan& faults();
+  // The clipboard as other applications use it, and what tests read back
+  // (platform/sim/clipboard.h).
+  ClipboardSide& clipboard_side();
 
   // The desktop's own side: what applications and the person do to it.
 
@@ -99,7 +123,11 @@ class SimDesktop final : public Platform {
   // drive.
   bool set_drive_ready(char16_t letter, bool ready);
 
-  // Handles opened and not closed: process and file handles.
+  // Replaces the contents of the file stored at `path`; false when it
+  // names no file (a link included).
+  bool set_file_content(std::u16string_view path, std::string content);
+
+  // Handles opened and not closed: process and file handles, and listings.
   std::size_t open_handles() const;
   // File handles opened and not closed.
   std::size_t open_file_handles() const;
@@ -115,6 +143,44 @@ class SimDesktop final : public Platform {
   // false when there is none or it is a window's own (which goes with its
   // window).
   bool remove_element(std::uint64_t id);
+  // Makes the window the foreground window (null: none), as the person
+  // does; its thread activates it when it next reads its queue. False when
+  // it is not a live window.
+  bool set_foreground(WindowId window);
+  // Gives the keyboard focus to the live element with that id (0: to none);
+  // false when there is no such element.
+  bool set_focus(std::uint64_t element);
+  // The calls that acted on elements (Invoke, Toggle, Expand, SetValue,
+  // Select) and reached the application, in their order.
+  std::vector<World::Act> acts() const;
+
+  // Input and message queues.
+
+  // What the window received and read (message, wParam, lParam), oldest
+  // first, the last 4096 kept; empty for a window that is not live.
+  std::vector<platform::Message> received(WindowId window) const;
+  // The text typed into a window with the "edit" behaviour.
+  std::u16string typed_text(WindowId window) const;
+  // Every record inserted into the input stream by SendInput and
+  // keybd_event, as given (flags, time and extra information kept), oldest
+  // first, the last 65536 kept.
+  std::vector<InputRecord> input_log() const;
+  // Locks the input desktop (a secure prompt): SendInput inserts nothing.
+  void set_input_locked(bool locked);
+  // Each SendInput inserts at most `limit` records (nothing: no limit).
+  void set_send_input_limit(std::optional<std::size_t> limit);
+  // The thread pairs attached now (from, to), and the threads with a
+  // message hook installed now (one entry per hook): what a delivery must
+  // leave behind empty.
+  std::vector<std::pair<ThreadId, ThreadId>> attached_threads() const;
+  std::vector<ThreadId> hooked_threads() const;
+  // CallNextHookEx calls so far.
+  std::uint64_t next_hook_calls() const;
+
+  // The programs run_program was asked to run (started or not), oldest
+  // first, the last 1024 kept.
+  std::vector<ProgramRunRecord> program_runs() const;
+
   // References to this desktop's elements and MSAA objects that are held
   // now (handles not yet released, wherever they are).
   std::int64_t live_element_references() const;
@@ -132,6 +198,16 @@ class SimDesktop final : public Platform {
   std::unique_ptr<SimFiles> files_;
   std::unique_ptr<SimAccessibility> accessibility_;
   std::unique_ptr<SimErrors> errors_;
+  std::unique_ptr<SimClipboard> clipboard_;
+  std::unique_ptr<ClipboardSide> clipboard_side_;
+  std::unique_ptr<SimThreads> threads_;
+  std::unique_ptr<SimMessages> messages_;
+  std::unique_ptr<SimInput> input_;
+  std::unique_ptr<SimStation> station_;
+  std::unique_ptr<SimPackages> packages_;
+  std::unique_ptr<SimSystem> system_;
+  std::unique_ptr<SimDpi> dpi_;
+  std::unique_ptr<SimGraphics> graphics_;
 };
 
 // The built-in demo desktop's fixture (platform/sim/fixtures/demo.json).

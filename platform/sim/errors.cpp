@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/packages.h"
 #include "platform/sim/world.h"
 
 namespace zor::platform::sim {
@@ -27,6 +28,7 @@ constexpr std::array kMessages{
     Message{os_error::invalid_handle, u"The handle is invalid.\r\n"},
     Message{os_error::not_enough_memory, u"Not enough memory resources are available to process this command.\r\n"},
     Message{os_error::out_of_memory, u"Not enough memory resources are available to complete this operation.\r\n"},
+    Message{os_error::no_more_files, u"There are no more files.\r\n"},
     Message{os_error::not_ready, u"The device is not ready.\r\n"},
     Message{os_error::gen_failure, u"A device attached to the system is not functioning.\r\n"},
     Message{os_error::sharing_violation,
@@ -36,12 +38,19 @@ constexpr std::array kMessages{
     Message{os_error::invalid_parameter, u"The parameter is incorrect.\r\n"},
     Message{os_error::insufficient_buffer, u"The data area passed to a system call is too small.\r\n"},
     Message{os_error::invalid_name, u"The filename, directory name, or volume label syntax is incorrect.\r\n"},
+    Message{os_error::not_locked, u"The segment is already unlocked.\r\n"},
     Message{os_error::filename_exced_range, u"The filename or extension is too long.\r\n"},
     Message{os_error::directory, u"The directory name is invalid.\r\n"},
     Message{os_error::invalid_window_handle, u"Invalid window handle.\r\n"},
+    Message{os_error::invalid_hook_handle, u"Invalid hook handle.\r\n"},
+    Message{os_error::hook_needs_hmod, u"Cannot set nonlocal hook without a module handle.\r\n"},
+    Message{os_error::not_found, u"Element not found.\r\n"},
+    Message{os_error::clipboard_not_open, u"Thread does not have a clipboard open.\r\n"},
     Message{os_error::timeout, u"This operation returned because the timeout period expired.\r\n"},
+    Message{os_error::not_enough_quota, u"Not enough quota is available to process this command.\r\n"},
     Message{os_error::cant_access_file, u"The file cannot be accessed by the system.\r\n"},
     Message{os_error::cant_resolve_filename, u"The name of the file cannot be resolved by the system.\r\n"},
+    Message{os_error::resource_type_not_found, u"The specified resource type cannot be found in the image file.\r\n"},
     Message{static_cast<std::uint32_t>(hresult::not_implemented), u"Not implemented\r\n"},
     Message{static_cast<std::uint32_t>(hresult::no_interface), u"No such interface supported\r\n"},
     Message{static_cast<std::uint32_t>(hresult::invalid_pointer), u"Invalid pointer\r\n"},
@@ -49,6 +58,8 @@ constexpr std::array kMessages{
     Message{static_cast<std::uint32_t>(hresult::unexpected), u"Catastrophic failure\r\n"},
     Message{static_cast<std::uint32_t>(hresult::rpc_changed_mode), u"Cannot change thread mode after it is set.\r\n"},
     Message{static_cast<std::uint32_t>(hresult::co_not_initialized), u"CoInitialize has not been called.\r\n"},
+    Message{static_cast<std::uint32_t>(package_iterator_bounds),
+            u"The operation attempted to access data outside the valid range\r\n"},
     Message{static_cast<std::uint32_t>(hresult::uia_element_not_available),
             u"An event was unable to invoke any of the subscribers\r\n"},
     Message{static_cast<std::uint32_t>(hresult::uia_not_supported),

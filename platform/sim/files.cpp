@@ -1,6 +1,7 @@
 #include "platform/sim/files.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <shared_mutex>
@@ -571,6 +572,101 @@ OsResult<SizedText> SimFiles::current_directory(std::size_t capacity) {
   return sized(std::move(text), capacity);
 }
 
+std::optional<FaultTarget> SimFiles::search_target(FileHandle search) const {
+  std::shared_lock lock(world_.mutex);
+  auto it = world_.find_handles.find(search.value);
+  if (it == world_.find_handles.end()) {
+    return std::nullopt;
+  }
+  return it->second.target;
+}
+
+OsResult<FindFirst> SimFiles::find_first(std::u16string_view folder) {
+  CallScope scope(world_);
+  FaultTarget target;
+  {
+    std::shared_lock lock(world_.mutex);
+    const auto full = full_path_name(folder, world_.current_directory);
+    target = FaultTarget::path(full ? std::u16string_view(*full) : folder);
+  }
+  const auto gate = world_.faults.enter(Call::find_first_file, target);
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return FindFirst{};
+  FindSearchState search;
+  search.target = std::move(target);
+  {
+    std::shared_lock lock(world_.mutex);
+    auto opened = resolve(world_, folder, LinkHandling::follow);
+    if (!opened) {
+      lock.unlock();
+      return fail_os(opened.error());
+    }
+    if ((opened->info.attributes & file_attribute::directory) == 0) {
+      lock.unlock();
+      return fail_os(os_error::path_not_found);
+    }
+    const EntryState* entry = find_state(world_, opened->entry);
+    if (entry == nullptr) {
+      lock.unlock();
+      return fail_os(os_error::file_not_found);
+    }
+    search.entries.reserve(entry->children.size() + 2);
+    if (entry->parent != 0) {
+      search.entries.push_back(FindData{file_attribute::directory, 0, u"."});
+      search.entries.push_back(FindData{file_attribute::directory, 0, u".."});
+    }
+    for (const auto& [key, child_id] : entry->children) {
+      const EntryState* child = find_state(world_, child_id);
+      if (child == nullptr) continue;
+      const AttributeTag info = attributes_of(*child);
+      search.entries.push_back(FindData{info.attributes, info.reparse_tag, child->name});
+    }
+  }
+  if (search.entries.empty()) {
+    return fail_os(os_error::file_not_found);  // an empty root: nothing matches "*"
+  }
+  FindFirst answer;
+  answer.first = search.entries.front();
+  search.next = 1;
+  std::unique_lock lock(world_.mutex);
+  answer.search = FileHandle{world_.next_handle};
+  world_.next_handle += 4;
+  world_.find_handles.emplace(answer.search.value, std::move(search));
+  return answer;
+}
+
+OsResult<FindData> SimFiles::find_next(FileHandle search) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::find_next_file, search_target(search));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return FindData{};
+  std::unique_lock lock(world_.mutex);
+  auto it = world_.find_handles.find(search.value);
+  if (it == world_.find_handles.end()) {
+    lock.unlock();
+    return fail_os(os_error::invalid_handle);
+  }
+  FindSearchState& state = it->second;
+  if (state.next >= state.entries.size()) {
+    lock.unlock();
+    return fail_os(os_error::no_more_files);
+  }
+  return state.entries[state.next++];
+}
+
+OsResult<void> SimFiles::find_close(FileHandle search) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::find_close, search_target(search));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return {};
+  std::unique_lock lock(world_.mutex);
+  if (world_.find_handles.erase(search.value) == 0) {
+    lock.unlock();
+    return fail_os(os_error::invalid_handle);
+  }
+  return {};
+}
+
 std::expected<void, std::string> add_drive(World& world, char16_t letter, bool ready) {
   if (!is_ascii_letter(letter)) {
     return std::unexpected(std::string("expected a drive letter A to Z"));
@@ -662,6 +758,7 @@ std::expected<void, std::string> add_entry(World& world, std::u16string_view pat
   entry.tag = spec.tag;
   entry.directory = spec.directory;
   entry.refusal = spec.refusal;
+  if (spec.kind == EntryKind::file) entry.content = std::make_shared<const std::string>(spec.content);
   const std::uint64_t id = entry.id;
   world.entries.emplace(id, std::move(entry));
   // `emplace` may have moved the folder.
@@ -716,6 +813,80 @@ std::expected<void, std::string> set_current_directory(World& world, std::u16str
   }
   world.current_directory = std::move(normal);
   return {};
+}
+
+bool set_file_content(World& world, std::u16string_view path, std::string content) {
+  auto id = find_entry(world, path);
+  if (!id) return false;
+  EntryState& entry = world.entries.at(*id);
+  if (entry.kind != EntryKind::file) return false;
+  entry.content = std::make_shared<const std::string>(std::move(content));
+  return true;
+}
+
+OsResult<FileHandle> SimFiles::reopen_for_reading(FileHandle handle) {
+  CallScope scope(world_);
+  auto target = handle_target(handle);
+  const auto gate = world_.faults.enter(Call::reopen_file, target);
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return FileHandle{};
+  std::unique_lock lock(world_.mutex);
+  auto it = world_.file_handles.find(handle.value);
+  if (it == world_.file_handles.end()) return fail_os(os_error::invalid_handle);
+  const EntryState* entry = find_state(world_, it->second.entry);
+  if (entry == nullptr) return fail_os(os_error::file_not_found);
+  if (entry->refusal != 0) return fail_os(entry->refusal);
+  FileHandleState reopened = it->second;
+  reopened.readable = true;
+  reopened.position = 0;
+  const FileHandle made{world_.next_handle};
+  world_.next_handle += 4;
+  world_.file_handles.emplace(made.value, std::move(reopened));
+  return made;
+}
+
+OsResult<std::size_t> SimFiles::read(FileHandle handle, std::span<std::byte> buffer) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::read_file, handle_target(handle));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return std::size_t{0};
+  std::unique_lock lock(world_.mutex);
+  auto it = world_.file_handles.find(handle.value);
+  if (it == world_.file_handles.end()) return fail_os(os_error::invalid_handle);
+  FileHandleState& state = it->second;
+  if (!state.readable) return fail_os(os_error::access_denied);
+  if ((state.attributes & file_attribute::directory) != 0) return fail_os(os_error::invalid_function);
+  const EntryState* entry = find_state(world_, state.entry);
+  if (entry == nullptr) return fail_os(os_error::file_not_found);
+  const std::string empty;
+  const std::string& content = entry->content ? *entry->content : empty;
+  if (state.position >= content.size()) return std::size_t{0};
+  const std::size_t n = std::min<std::size_t>(buffer.size(), content.size() - state.position);
+  std::memcpy(buffer.data(), content.data() + state.position, n);
+  state.position += n;
+  return n;
+}
+
+OsResult<std::uint64_t> SimFiles::last_write_time(FileHandle handle) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::file_last_write_time, handle_target(handle));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return std::uint64_t{0};
+  std::shared_lock lock(world_.mutex);
+  auto it = world_.file_handles.find(handle.value);
+  std::uint32_t code = 0;
+  std::uint64_t ticks = 0;
+  if (it == world_.file_handles.end()) {
+    code = os_error::invalid_handle;
+  } else if (const EntryState* entry = find_state(world_, it->second.entry); entry == nullptr) {
+    code = os_error::file_not_found;
+  } else {
+    code = entry->last_write_error;
+    ticks = entry->last_write;
+  }
+  lock.unlock();
+  if (code != 0) return fail_os(code);
+  return ticks;
 }
 
 }  // namespace zor::platform::sim

@@ -8,8 +8,9 @@
 // junctions and reparse points the system cannot follow; names compared by
 // simple upper-casing and kept in their stored case; link targets absolute or
 // relative to the link's folder; entries that refuse to be opened; drives
-// that are absent or hold no medium; shares on servers. Nothing else: no
-// contents, times, sizes or listings.
+// that are absent or hold no medium; shares on servers; the contents of
+// files, read through handles reopened for reading, folder listings, and
+// entries' last-write times. Nothing else: no sizes.
 
 #include <cstdint>
 #include <expected>
@@ -33,11 +34,18 @@ class SimFiles final : public Files {
   OsResult<AttributeTag> attribute_tag(FileHandle handle) override;
   OsResult<SizedText> final_path(FileHandle handle, std::size_t capacity) override;
   OsResult<void> close(FileHandle handle) override;
+  OsResult<FileHandle> reopen_for_reading(FileHandle handle) override;
+  OsResult<std::size_t> read(FileHandle handle, std::span<std::byte> buffer) override;
   OsResult<SizedText> current_directory(std::size_t capacity) override;
+  OsResult<FindFirst> find_first(std::u16string_view folder) override;
+  OsResult<FindData> find_next(FileHandle search) override;
+  OsResult<void> find_close(FileHandle search) override;
+  OsResult<std::uint64_t> last_write_time(FileHandle handle) override;
 
  private:
   // The fault target of a call on a handle: the path it was opened by.
   std::optional<FaultTarget> handle_target(FileHandle handle) const;
+  std::optional<FaultTarget> search_target(FileHandle search) const;
 
   World& world_;
 };
@@ -60,6 +68,7 @@ struct NewEntry {
   std::uint32_t tag = 0;  // reparse_point
   bool directory = false; // reparse_point
   std::uint32_t refusal = 0;
+  std::string content;     // file
 };
 
 // Adds an entry at `path`: a drive or share path (verbatim forms too, for
@@ -78,6 +87,10 @@ std::expected<std::uint64_t, std::string> find_entry(const World& world, std::u1
 
 // Removes an entry with everything below it; a root stays.
 void remove_entry(World& world, std::uint64_t entry);
+
+// Replaces the contents of the file stored at `path` (as `find_entry` finds
+// it); false when it names no file.
+bool set_file_content(World& world, std::u16string_view path, std::string content);
 
 // Makes `path` (a drive or share path naming a folder, links followed) the
 // current folder, kept as written once normalised.

@@ -13,8 +13,13 @@
 #include "platform/path.h"
 #include "platform/processes.h"
 #include "platform/sim/accessibility.h"
+#include "platform/sim/clipboard.h"
 #include "platform/sim/files.h"
 #include "platform/sim/fixture_reading.h"
+#include "platform/sim/gui_threads.h"
+#include "platform/sim/packages.h"
+#include "platform/sim/programs.h"
+#include "platform/sim/versions.h"
 #include "platform/text.h"
 #include "platform/windows.h"
 
@@ -260,6 +265,7 @@ struct PendingOwner {
 // and the windows made, to take back when the reading fails.
 struct WindowReading {
   std::vector<PendingOwner> owners;
+  std::vector<PendingOwner> focuses;  // `focus` fields, resolved with the owners
   std::vector<WindowId> created;
 };
 
@@ -306,6 +312,30 @@ Result<void> resolve_owners(World& world, const std::vector<PendingOwner>& pendi
   return {};
 }
 
+// A window's `focus`: itself or one of its descendants.
+Result<void> resolve_focuses(World& world, const std::vector<PendingOwner>& pending) {
+  for (const auto& link : pending) {
+    auto focus = resolve_window(world, *link.ref, link.path, true);
+    if (!focus) return std::unexpected(focus.error());
+    const WindowState* w = world.find(*focus);
+    while (w != nullptr && w->id != link.window && w->id != world.desktop) w = world.find(w->parent);
+    if (w == nullptr || w->id != link.window) {
+      return error(link.path, "names neither the window nor one of its descendants");
+    }
+    world.find(link.window)->focus = *focus;
+    // A focus window that runs on a thread of its own holds that thread's
+    // keyboard focus, whether or not its top-level window is in front.
+    const WindowState* focused = world.find(*focus);
+    const WindowState* owner = world.find(link.window);
+    if (focused->thread != owner->thread) {
+      if (GuiThread* thread = find_gui_thread(world, focused->thread); thread != nullptr) {
+        thread->input->focus = *focus;
+      }
+    }
+  }
+  return {};
+}
+
 Result<WindowId> read_window(World& world, WindowReading& reading, const Json& entry, WindowId parent_id,
                              bool on_top, const std::string& path, int depth) {
   if (depth > kMaxWindowDepth) {
@@ -314,7 +344,8 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
   if (auto ok = check_fields(entry, path,
                              {"id", "hwnd", "class", "class_units", "title", "title_units", "pid", "thread", "visible",
                               "minimized", "enabled", "rect", "minimized_rect", "frame", "frame_error", "style",
-                              "ex_style", "owner", "uia", "msaa", "children"});
+                              "ex_style", "owner", "uia", "msaa", "children", "foreground", "focus", "behaviour",
+                              "cloaked"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -412,6 +443,15 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
     }
     w.frame_error = static_cast<std::int32_t>(*c);
   }
+  if (const Json* cloaked = find(entry, "cloaked")) {
+    if (cloaked->is_boolean()) {
+      w.cloaked = cloaked->get<bool>() ? cloak_flags::app : 0u;
+    } else {
+      auto bits = read_number(*cloaked, member(path, "cloaked"), 0, std::numeric_limits<std::uint32_t>::max());
+      if (!bits) return std::unexpected(bits.error());
+      w.cloaked = static_cast<std::uint32_t>(*bits);
+    }
+  }
   if (const Json* style = find(entry, "style")) {
     auto bits = read_bits(*style, member(path, "style"), kStyleNames);
     if (!bits) return std::unexpected(bits.error());
@@ -424,6 +464,21 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
   }
   if (const Json* owner = find(entry, "owner")) {
     reading.owners.push_back({w.id, owner, member(path, "owner")});
+  }
+  if (const Json* focus = find(entry, "focus")) {
+    reading.focuses.push_back({w.id, focus, member(path, "focus")});
+  }
+  if (const Json* behaviour = find(entry, "behaviour")) {
+    if (!behaviour->is_string() || behaviour->get_ref<const std::string&>() != "edit") {
+      return error(member(path, "behaviour"), "expected \"edit\"");
+    }
+    w.behaviour = WindowBehaviour::edit;
+  }
+  bool foreground = false;
+  if (const Json* value = find(entry, "foreground")) {
+    auto b = read_bool(*value, member(path, "foreground"));
+    if (!b) return std::unexpected(b.error());
+    foreground = *b;
   }
   const Json* children = find(entry, "children");
   if (children != nullptr && !children->is_array()) {
@@ -454,6 +509,7 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
   if (!w.name.empty()) {
     world.names[w.name] = id;
   }
+  if (foreground) world.foreground = id;
   auto& siblings = parent->children;
   if (on_top) {
     siblings.insert(siblings.begin(), id);
@@ -473,7 +529,9 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
 }
 
 Result<void> read_process(World& world, const Json& entry, const std::string& path) {
-  if (auto ok = check_fields(entry, path, {"pid", "image", "image_units", "threads", "deny_access"}); !ok) {
+  if (auto ok = check_fields(entry, path,
+                             {"pid", "image", "image_units", "threads", "deny_access", "integrity", "version"});
+      !ok) {
     return ok;
   }
   ProcessState p;
@@ -512,6 +570,15 @@ Result<void> read_process(World& world, const Json& entry, const std::string& pa
       if (!bits) return std::unexpected(bits.error());
       p.denied_access = *bits;
     }
+  }
+  if (const Json* integrity = find(entry, "integrity")) {
+    auto level = read_integrity_level(*integrity, member(path, "integrity"));
+    if (!level) return std::unexpected(level.error());
+    p.integrity = *level;
+  }
+  if (const Json* version = find(entry, "version")) {
+    auto read = read_version_resource(world, *version, p.image, member(path, "version"));
+    if (!read) return std::unexpected(read.error());
   }
   world.processes.emplace(p.pid, std::move(p));
   return {};
@@ -638,7 +705,8 @@ constexpr std::array kEntryKinds{
 
 Result<void> read_volume_entry(World& world, const Json& entry, const std::string& path) {
   if (auto ok = check_fields(entry, path,
-                             {"path", "path_units", "kind", "target", "target_units", "tag", "directory", "error"});
+                             {"path", "path_units", "kind", "target", "target_units", "tag", "directory", "error",
+                              "content"});
       !ok) {
     return ok;
   }
@@ -712,6 +780,13 @@ Result<void> read_volume_entry(World& world, const Json& entry, const std::strin
     }
     spec.refusal = *code;
   }
+  if (const Json* content = find(entry, "content")) {
+    if (spec.kind != EntryKind::file) return error(path, "only a `file` has `content`");
+    if (!content->is_string()) {
+      return error(member(path, "content"), "expected a string, found " + type_name(*content));
+    }
+    spec.content = content->get<std::string>();
+  }
   if (auto ok = add_entry(world, **where, spec); !ok) {
     return error(where_member, ok.error());
   }
@@ -781,8 +856,51 @@ Result<void> read_description(World&, const Json& section) {
 }
 
 Result<void> read_desktop_section(World& world, const Json& section) {
-  if (auto ok = check_fields(section, "desktop", {"hwnd", "rect", "pid", "thread"}); !ok) {
+  if (auto ok = check_fields(section, "desktop",
+                             {"hwnd", "rect", "pid", "thread", "foreground", "foreground_lock", "input_locked",
+                              "screen", "send_input_limit", "system_directory", "system_directory_units"});
+      !ok) {
     return ok;
+  }
+  auto system_directory = read_text(section, "system_directory", "system_directory_units", "desktop");
+  if (!system_directory) return std::unexpected(system_directory.error());
+  if (*system_directory) {
+    world.system_directory = std::move(**system_directory);
+  }
+  if (const Json* lock = find(section, "foreground_lock")) {
+    const bool named = lock->is_string();
+    const std::string name = named ? lock->get<std::string>() : std::string();
+    if (name == "allow") {
+      world.foreground_lock = ForegroundLock::allow;
+    } else if (name == "refuse") {
+      world.foreground_lock = ForegroundLock::refuse;
+    } else if (name == "rules") {
+      world.foreground_lock = ForegroundLock::rules;
+    } else if (name == "until_input") {
+      world.foreground_lock = ForegroundLock::until_input;
+    } else {
+      return error("desktop.foreground_lock", "expected \"allow\", \"refuse\", \"rules\" or \"until_input\"");
+    }
+  }
+  if (const Json* screen = find(section, "screen")) {
+    if (!screen->is_array() || screen->size() != 2) {
+      return error("desktop.screen", "expected [width, height]");
+    }
+    auto w = read_int((*screen)[0], "desktop.screen[0]", 0, std::numeric_limits<std::int32_t>::max());
+    if (!w) return std::unexpected(w.error());
+    auto h = read_int((*screen)[1], "desktop.screen[1]", 0, std::numeric_limits<std::int32_t>::max());
+    if (!h) return std::unexpected(h.error());
+    world.screen_size = std::pair{static_cast<std::int32_t>(*w), static_cast<std::int32_t>(*h)};
+  }
+  if (const Json* limit = find(section, "send_input_limit")) {
+    auto n = read_int(*limit, "desktop.send_input_limit", 0, std::numeric_limits<std::int32_t>::max());
+    if (!n) return std::unexpected(n.error());
+    world.send_input_limit = static_cast<std::size_t>(*n);
+  }
+  if (const Json* locked = find(section, "input_locked")) {
+    auto b = read_bool(*locked, "desktop.input_locked");
+    if (!b) return std::unexpected(b.error());
+    world.input_locked = *b;
   }
   WindowState& root = world.windows.at(world.desktop);
   if (const Json* rect = find(section, "rect")) {
@@ -834,7 +952,8 @@ Result<void> read_windows_section(World& world, const Json& section) {
     auto id = read_window(world, reading, section[i], world.desktop, false, item("windows", i), 0);
     if (!id) return std::unexpected(id.error());
   }
-  return resolve_owners(world, reading.owners);
+  if (auto ok = resolve_owners(world, reading.owners); !ok) return ok;
+  return resolve_focuses(world, reading.focuses);
 }
 
 Result<void> read_faults_section(World& world, const Json& section) {
@@ -893,8 +1012,14 @@ constexpr std::array kSections{
     Section{"description", read_description},
     Section{"desktop", read_desktop_section},
     Section{"processes", read_processes_section},
+    Section{"self", read_self_section},
     Section{"windows", read_windows_section},
+    Section{"threads", read_threads_section},
     Section{"volume", read_volume_section},
+    Section{"clipboard", read_clipboard_fixture},
+    Section{"packages", read_packages_fixture},
+    Section{"programs", read_programs_fixture},
+    Section{"graphics", read_graphics_fixture},
     Section{"faults", read_faults_section},
 };
 
@@ -915,6 +1040,23 @@ std::expected<void, std::string> load_fixture(World& world, const Json& document
       if (auto ok = section.read(world, *value); !ok) return ok;
     }
   }
+  // The desktop's `foreground` names a window, read once every window
+  // exists.
+  if (const Json* desktop = find(document, "desktop"); desktop != nullptr && desktop->is_object()) {
+    if (const Json* foreground = find(*desktop, "foreground")) {
+      auto id = resolve_window(world, *foreground, "desktop.foreground", true);
+      if (!id) return std::unexpected(id.error());
+      if (world.foreground && world.foreground != *id) {
+        return error("desktop.foreground", "another window is marked `foreground`");
+      }
+      if (*id == world.desktop || !world.is_top_level(*world.find(*id))) {
+        return error("desktop.foreground", "names no top-level window");
+      }
+      world.foreground = *id;
+    }
+  }
+  // The foreground window starts out active in its thread.
+  settle_loaded_input(world);
   return {};
 }
 
@@ -926,6 +1068,8 @@ std::expected<WindowId, std::string> add_window(World& world, const Json& entry,
     failure = id.error();
   } else if (auto ok = resolve_owners(world, reading.owners); !ok) {
     failure = ok.error();
+  } else if (auto focused = resolve_focuses(world, reading.focuses); !focused) {
+    failure = focused.error();
   } else {
     return id;
   }

@@ -5,7 +5,7 @@
 // A fixture is one object whose members are sections, each the state of one
 // facility (or the fault plan). Sections are read in a fixed order whatever
 // their order in the document ("desktop", "processes", "windows", "volume",
-// "faults"), so a later section may name what an earlier one made. Unknown
+// "clipboard", "faults"), so a later section may name what an earlier one made. Unknown
 // sections and unknown fields are refused, so a misspelt name never passes
 // silently.
 // docs/ARCHITECTURE.md ("The platform seam") describes every field.

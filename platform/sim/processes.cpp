@@ -54,7 +54,7 @@ OsResult<ProcessHandle> SimProcesses::open_process(ProcessId pid, std::uint32_t 
   }
   const ProcessHandle handle{world_.next_handle};
   world_.next_handle += 4;
-  world_.handles.emplace(handle.value, HandleState{pid, access, it->second.image});
+  world_.handles.emplace(handle.value, HandleState{pid, access, it->second.image, it->second.integrity});
   return handle;
 }
 
@@ -94,6 +94,53 @@ OsResult<std::u16string> SimProcesses::image_path(ProcessHandle handle, ImagePat
     return fail_os(os_error::insufficient_buffer);
   }
   return path;
+}
+
+OsResult<std::uint32_t> SimProcesses::current_process_integrity_level() {
+  CallScope scope(world_);
+  ProcessId self = 0;
+  {
+    std::shared_lock lock(world_.mutex);
+    self = world_.self_pid;
+  }
+  const auto opened = world_.faults.enter(Call::open_process_token, FaultTarget::process(self));
+  if (opened.kind == Kind::fail) return fail_os(opened.code);
+  const auto read = world_.faults.enter(Call::token_integrity_level, FaultTarget::process(self));
+  if (read.kind == Kind::fail) return fail_os(read.code);
+  if (opened.kind == Kind::null_result || read.kind == Kind::null_result) return integrity_level::untrusted;
+  std::shared_lock lock(world_.mutex);
+  return world_.self_integrity;
+}
+
+OsResult<std::uint32_t> SimProcesses::process_integrity_level(ProcessHandle handle) {
+  CallScope scope(world_);
+  const auto target = handle_target(handle);
+  const auto opened = world_.faults.enter(Call::open_process_token, target);
+  if (opened.kind == Kind::fail) return fail_os(opened.code);
+  std::uint32_t level = 0;
+  {
+    std::shared_lock lock(world_.mutex);
+    auto it = world_.handles.find(handle.value);
+    if (it == world_.handles.end()) {
+      lock.unlock();
+      return fail_os(os_error::invalid_handle);
+    }
+    if ((it->second.access & (process_access::query_information | process_access::query_limited_information)) == 0) {
+      lock.unlock();
+      return fail_os(os_error::access_denied);
+    }
+    level = it->second.integrity;
+  }
+  const auto read = world_.faults.enter(Call::token_integrity_level, target);
+  if (read.kind == Kind::fail) return fail_os(read.code);
+  if (opened.kind == Kind::null_result || read.kind == Kind::null_result) return integrity_level::untrusted;
+  return level;
+}
+
+ProcessId SimProcesses::current_process_id() {
+  CallScope scope(world_);
+  std::shared_lock lock(world_.mutex);
+  return world_.self_pid;
 }
 
 }  // namespace zor::platform::sim

@@ -14,6 +14,20 @@ class SimProcesses final : public Processes {
   OsResult<ProcessHandle> open_process(ProcessId pid, std::uint32_t access) override;
   OsResult<void> close_handle(ProcessHandle handle) override;
   OsResult<std::u16string> image_path(ProcessHandle handle, ImagePathForm form, std::size_t capacity) override;
+  // The fixture's `self.pid`.
+  ProcessId current_process_id() override;
+  // The fixture's `self.integrity` and the processes' `integrity`.
+  OsResult<std::uint32_t> current_process_integrity_level() override;
+  OsResult<std::uint32_t> process_integrity_level(ProcessHandle handle) override;
+  // Version resources: the processes' `version` fixture fields, by image
+  // path (platform/sim/versions.cpp).
+  OsResult<std::uint32_t> file_version_info_size(std::u16string_view path) override;
+  OsResult<void> file_version_info(std::u16string_view path, std::span<std::byte> block) override;
+  std::optional<VersionValue> query_version_value(std::span<const std::byte> block,
+                                                  std::u16string_view sub_block) override;
+  // The fixture's `programs` (platform/sim/programs.cpp).
+  OsResult<ProgramRun> run_program(std::u16string_view path, std::span<const std::u16string> arguments,
+                                   std::chrono::milliseconds wait, std::size_t output_limit) override;
 
  private:
   // The fault target of a call on a handle: the handle's process.

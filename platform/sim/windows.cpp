@@ -5,6 +5,8 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "platform/sim/gui_threads.h"
+
 namespace zor::platform::sim {
 namespace {
 
@@ -246,6 +248,208 @@ WindowId SimWindows::ancestor(WindowId window, Ancestor which) {
     }
     return w->id;
   });
+}
+
+WindowId SimWindows::foreground_window() {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::foreground_window, std::nullopt);
+  if (gate.kind == Kind::fail) set_thread_last_error(gate.code);
+  if (gate.kind != Kind::proceed) return {};
+  std::shared_lock lock(world_.mutex);
+  return world_.find(world_.foreground) != nullptr ? world_.foreground : WindowId{};
+}
+
+OsResult<WindowInfo> SimWindows::window_info(WindowId window) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::window_info, FaultTarget::window(window));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return WindowInfo{};
+  std::unique_lock lock(world_.mutex);
+  pump(world_);
+  const WindowState* w = world_.find(window);
+  if (w == nullptr) {
+    lock.unlock();
+    return fail_os(os_error::invalid_window_handle);
+  }
+  WindowInfo info;
+  const GuiThread* thread = find_gui_thread(world_, w->thread);
+  if (thread != nullptr && thread->input->active == window) info.window_status |= window_status_flags::active_caption;
+  return info;
+}
+
+bool SimWindows::enable_window(WindowId window, bool enable) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::enable_window, FaultTarget::window(window));
+  if (gate.kind == Kind::fail) set_thread_last_error(gate.code);
+  if (gate.kind != Kind::proceed) return false;
+  std::unique_lock lock(world_.mutex);
+  WindowState* w = world_.find(window);
+  if (w == nullptr) {
+    lock.unlock();
+    set_thread_last_error(os_error::invalid_window_handle);
+    return false;
+  }
+  const bool was_disabled = !w->enabled;
+  w->enabled = enable;
+  return was_disabled;
+}
+
+WindowId SimWindows::parent(WindowId window) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::parent, FaultTarget::window(window));
+  if (gate.kind == Kind::fail) set_thread_last_error(gate.code);
+  if (gate.kind != Kind::proceed) return {};
+  std::shared_lock lock(world_.mutex);
+  const WindowState* w = world_.find(window);
+  if (w == nullptr) {
+    lock.unlock();
+    set_thread_last_error(os_error::invalid_window_handle);
+    return {};
+  }
+  if (w->id == world_.desktop) return {};
+  if (!world_.is_top_level(*w)) return w->parent;
+  return (w->style & window_style::popup) != 0 ? w->owner : WindowId{};
+}
+
+bool SimWindows::is_child(WindowId parent, WindowId window) {
+  return query_window<bool>(world_, Call::is_child, window, [&](const WindowState& target) {
+    // Up through child windows only: a top-level window ends the walk.
+    for (const WindowState* w = &target; w != nullptr && w->id != world_.desktop && !world_.is_top_level(*w);
+         w = world_.find(w->parent)) {
+      if (w->parent == parent) return true;
+    }
+    return false;
+  });
+}
+
+bool SimWindows::set_foreground_window(WindowId window) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::set_foreground_window, FaultTarget::window(window));
+  if (gate.kind == Kind::fail) set_thread_last_error(gate.code);
+  if (gate.kind != Kind::proceed) return false;
+  std::unique_lock lock(world_.mutex);
+  pump(world_);
+  const ThreadId caller = calling_gui_thread(world_).id;
+  const WindowState* w = world_.find(window);
+  if (w == nullptr || w->id == world_.desktop) return false;
+  while (!world_.is_top_level(*w)) {
+    w = world_.find(w->parent);
+    if (w == nullptr) return false;
+  }
+  if (w->id == world_.foreground) return true;
+  if (!may_take_foreground(world_, caller)) return false;
+  change_foreground(world_, w->id);
+  pump(world_);
+  return true;
+}
+
+OsResult<void> SimWindows::bring_window_to_top(WindowId window) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::bring_window_to_top, FaultTarget::window(window));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return {};
+  std::unique_lock lock(world_.mutex);
+  const WindowState* w = world_.find(window);
+  if (w == nullptr || w->id == world_.desktop) {
+    lock.unlock();
+    return fail_os(os_error::invalid_window_handle);
+  }
+  while (!world_.is_top_level(*w)) {
+    w = world_.find(w->parent);
+    if (w == nullptr) return {};
+  }
+  auto& order = world_.find(world_.desktop)->children;
+  const auto it = std::find(order.begin(), order.end(), w->id);
+  if (it != order.end()) std::rotate(order.begin(), it, it + 1);
+  return {};
+}
+
+bool SimWindows::show_window(WindowId window, std::int32_t command) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::show_window, FaultTarget::window(window));
+  if (gate.kind == Kind::fail) set_thread_last_error(gate.code);
+  if (gate.kind != Kind::proceed) return false;
+  std::unique_lock lock(world_.mutex);
+  WindowState* w = world_.find(window);
+  if (w == nullptr || w->id == world_.desktop) {
+    lock.unlock();
+    set_thread_last_error(os_error::invalid_window_handle);
+    return false;
+  }
+  const bool was_visible = w->shown;
+  switch (command) {
+    case show_window_command::hide:
+      w->shown = false;
+      break;
+    case show_window_command::show_minimized:
+    case show_window_command::minimize:
+      w->shown = true;
+      w->minimized = true;
+      break;
+    case show_window_command::show_normal:
+    case show_window_command::restore:
+      w->shown = true;
+      w->minimized = false;
+      break;
+    default:
+      w->shown = true;
+      break;
+  }
+  return was_visible;
+}
+
+OsResult<void> SimWindows::lock_set_foreground_window(std::uint32_t code) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::lock_set_foreground_window, std::nullopt);
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (code != lock_set_foreground::lock && code != lock_set_foreground::unlock) {
+    return fail_os(os_error::invalid_parameter);
+  }
+  return {};
+}
+
+OsResult<void> SimWindows::allow_set_foreground_window(ProcessId pid) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::allow_set_foreground_window, FaultTarget::process(pid));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result || pid == kAllowAnyProcess) return {};
+  std::shared_lock lock(world_.mutex);
+  if (!world_.processes.contains(pid) && pid != world_.self_pid) {
+    lock.unlock();
+    return fail_os(os_error::invalid_parameter);
+  }
+  return {};
+}
+
+HrResult<std::uint32_t> SimWindows::cloaked(WindowId window) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::cloaked, FaultTarget::window(window));
+  if (gate.kind == Kind::fail) return std::unexpected(HResult{static_cast<std::int32_t>(gate.code)});
+  if (gate.kind == Kind::null_result) return std::uint32_t{0};
+  std::shared_lock lock(world_.mutex);
+  const WindowState* w = world_.find(window);
+  if (w == nullptr) return std::unexpected(HResult{hresult::invalid_handle});
+  return w->cloaked;
+}
+
+std::int32_t SimWindows::system_metric(std::int32_t index) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::system_metric, std::nullopt);
+  if (gate.kind != Kind::proceed) return 0;
+  std::shared_lock lock(world_.mutex);
+  std::pair<std::int32_t, std::int32_t> size;
+  if (world_.screen_size) {
+    size = *world_.screen_size;
+  } else {
+    const Rect r = world_.find(world_.desktop)->rect;
+    size = {static_cast<std::int32_t>(std::max<std::int64_t>(0, std::int64_t{r.right} - r.left)),
+            static_cast<std::int32_t>(std::max<std::int64_t>(0, std::int64_t{r.bottom} - r.top))};
+  }
+  switch (index) {
+    case system_metric::cx_screen: return size.first;
+    case system_metric::cy_screen: return size.second;
+    default: return 0;
+  }
 }
 
 }  // namespace zor::platform::sim

@@ -27,6 +27,21 @@ class SimWindows final : public Windows {
   OsResult<std::int64_t> window_long(WindowId window, WindowLong which) override;
   OsResult<WindowId> owner(WindowId window) override;
   WindowId ancestor(WindowId window, Ancestor which) override;
+  WindowId foreground_window() override;
+  OsResult<WindowInfo> window_info(WindowId window) override;
+  bool enable_window(WindowId window, bool enable) override;
+  WindowId parent(WindowId window) override;
+  bool is_child(WindowId parent, WindowId window) override;
+  bool set_foreground_window(WindowId window) override;
+  OsResult<void> bring_window_to_top(WindowId window) override;
+  bool show_window(WindowId window, std::int32_t command) override;
+  OsResult<void> lock_set_foreground_window(std::uint32_t code) override;
+  OsResult<void> allow_set_foreground_window(ProcessId pid) override;
+  // The window's `cloaked` fixture field.
+  HrResult<std::uint32_t> cloaked(WindowId window) override;
+  // The screen's size: the fixture's `desktop.screen`, else the desktop
+  // window's rectangle.
+  std::int32_t system_metric(std::int32_t index) override;
 
  private:
   World& world_;

@@ -9,14 +9,18 @@
 // before it is taken, and enumeration visitors run without it.
 
 #include <atomic>
+#include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -24,7 +28,11 @@
 #include "common/clock.h"
 #include "platform/accessibility.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/input.h"
+#include "platform/messages.h"
+#include "platform/processes.h"
 #include "platform/sim/faults.h"
 
 namespace zor::platform::sim {
@@ -33,6 +41,27 @@ namespace zor::platform::sim {
 inline constexpr Rect kDefaultMinimizedRect{-32000, -32000, -31840, -31972};
 
 struct World;
+struct PackagesState;
+struct ProgramsState;
+
+// What an application does when a tool acts on one of its elements (Invoke,
+// Toggle, Expand, SetValue), as its fixture declares.
+struct ActEffect {
+  enum class Kind { change, remove, show, focus, foreground };
+  Kind kind = Kind::change;
+  std::uint64_t element = 0;  // change, remove, focus (0: the focus goes nowhere)
+  std::string window;         // show, foreground: a fixture's window id (empty: no foreground)
+  std::string fields;  // change: fields as in a tree, JSON text (checked when read)
+};
+
+// How a document answers SetValue: what its value reads back as, and what
+// its selection does afterwards.
+struct DocumentWrite {
+  std::u16string append;              // added to the written text
+  bool line_feeds = false;            // CR LF and lone CR read back as LF
+  std::optional<std::int32_t> selections;  // selection ranges reported after the write (default 1)
+  bool select_ignored = false;        // Select leaves the caret where it was
+};
 
 // Accessibility trees. Nodes are shared with the handles the desktop hands
 // out, which may outlive the world; what a node holds beyond its constant
@@ -58,6 +87,14 @@ struct ElementFields {
   ProcessId pid = 0;  // the process serving the element (given, else its parent's, else its window's)
   std::vector<PatternId> patterns;
   bool raw_only = false;  // not in the control view
+  // The Value and Text patterns of a document (its text is `value`).
+  std::optional<bool> read_only;
+  std::optional<std::int32_t> text_selection;  // SupportedTextSelection; single when absent
+  DocumentWrite write;
+  std::vector<ActEffect> on_invoke;
+  std::vector<ActEffect> on_toggle;
+  std::vector<ActEffect> on_expand;
+  std::vector<ActEffect> on_set_value;
 };
 
 struct ElementNode {
@@ -72,6 +109,11 @@ struct ElementNode {
   std::weak_ptr<ElementNode> parent;
   std::vector<std::shared_ptr<ElementNode>> children;
   bool removed = false;
+  // A document's selection: one range (or `selections` copies of it), in
+  // UTF-16 units of its value.
+  std::int64_t caret_start = 0;
+  std::int64_t caret_end = 0;
+  std::int32_t selections = 1;
 };
 
 // An MSAA object. A window's client object leaves out what the window says
@@ -89,6 +131,81 @@ struct MsaaNode {
   bool removed = false;
 };
 
+// What a window does with the messages it receives, beyond logging them:
+// an edit keeps the characters typed into it.
+enum class WindowBehaviour { none, edit };
+
+// How many messages a window's log keeps, the units an edit holds (the
+// default limit of an edit control), and how many messages a thread's queue
+// holds (the desktop's own limit; input beyond it is dropped).
+inline constexpr std::size_t kReceivedLimit = 4096;
+inline constexpr std::size_t kTypedLimit = 32767;
+inline constexpr std::size_t kQueueLimit = 10000;
+inline constexpr std::size_t kInputLogLimit = 65536;
+
+// The input state that attached threads share: the key table (bit 0x80
+// down, bit 0x01 toggled) and the active and focus windows.
+struct InputState {
+  std::array<std::uint8_t, 256> keys{};
+  WindowId active;
+  WindowId focus;
+};
+
+// One entry of a thread's queue: a posted message, a keyboard or mouse
+// record of the input stream, or the activation of a window. The thread
+// reads it once its pump is due (arrival plus the pump's lag).
+struct QueueItem {
+  enum class Kind { message, input, activation };
+  Kind kind = Kind::message;
+  Clock::Steady arrival;
+  platform::Message message;  // Kind::message; Kind::activation: the window in `message.window`
+  InputRecord record;  // Kind::input
+};
+
+// How a simulated thread reads its queue: at once, after a lag, or never.
+enum class PumpMode { normal, lagged, hung };
+
+// A GUI thread: a simulated application's (its pump runs inside the seam's
+// calls) or a real thread of this process that called the seam (it reads
+// its queue itself, through PeekMessageW).
+struct GuiThread {
+  ThreadId id = 0;
+  ProcessId pid = 0;
+  bool real = false;
+  bool has_queue = true;
+  PumpMode pump = PumpMode::normal;
+  std::chrono::milliseconds lag{0};
+  KeyboardLayout layout = 0x04090409;  // US English
+  // Input read from the shared queue goes to an attached real thread's own
+  // queue instead (the caller swallows it).
+  bool input_to_caller = false;
+  std::deque<QueueItem> queue;
+  std::shared_ptr<InputState> input = std::make_shared<InputState>();
+  std::uint32_t new_status = 0;  // queue_status bits added since the last look
+  // Messages other threads sent to this one's windows, not yet read: a real
+  // thread reads them (through its hooks) when it next peeks its queue.
+  std::deque<platform::Message> sent;
+  // Messages this thread sends to a real thread as it attaches to this
+  // one: the message id and the class of the caller's window it goes to
+  // (a hidden window of the caller, made on first use).
+  struct AttachSend {
+    std::uint32_t message = 0;
+    std::u16string class_name;
+  };
+  std::vector<AttachSend> sends_on_attach;
+};
+
+// A WH_CALLWNDPROC hook a real thread installed on itself.
+struct HookState {
+  ThreadId thread = 0;
+  CallWindowProcHook procedure;
+};
+
+// Who may take the foreground: the desktop's rules, everyone, no one, or
+// only a caller after input arrived since the foreground last changed
+// (sharing the foreground's input state does not help then).
+enum class ForegroundLock { rules, allow, refuse, until_input };
+
 struct WindowState {
   WindowId id;
   std::string name;  // the fixture's id, empty when none
@@ -103,6 +220,7 @@ struct WindowState {
   Rect minimized_rect = kDefaultMinimizedRect;
   std::optional<Rect> frame;              // frame bounds when restored; the rect when absent
   std::optional<std::int32_t> frame_error;  // the compositor's answer when it has no frame
+  std::uint32_t cloaked = 0;  // DWMWA_CLOAKED: cloak_flags, 0 when shown
   std::uint32_t style = 0;                // bits beyond those that follow the state
   std::uint32_t ex_style = 0;
   WindowId owner;
@@ -110,6 +228,14 @@ struct WindowState {
   std::vector<WindowId> children;  // in enumeration order; for the desktop window, the z-order
   std::shared_ptr<ElementNode> uia;  // the window's UI Automation element
   std::shared_ptr<MsaaNode> msaa;    // its MSAA client object
+  // Input: the window its thread gives the keyboard focus when it activates
+  // this one (null: the window itself), what the window does with what it
+  // receives, and what it received (message, wParam, lParam), oldest
+  // first, the last kReceivedLimit kept.
+  WindowId focus;
+  WindowBehaviour behaviour = WindowBehaviour::none;
+  std::u16string typed;  // WindowBehaviour::edit: the text typed into it
+  std::deque<platform::Message> received;
 };
 
 struct ProcessState {
@@ -117,12 +243,22 @@ struct ProcessState {
   std::u16string image;
   std::vector<ThreadId> threads;
   std::uint32_t denied_access = 0;
+  std::uint32_t integrity = integrity_level::medium;  // its token's integrity level
+};
+
+// A file's version resource: its translations (language and code page)
+// and the FileDescription of each string table, by its key as written
+// ("040904b0"). Kept by image path.
+struct VersionResource {
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> translations;
+  std::vector<std::pair<std::u16string, std::u16string>> descriptions;
 };
 
 struct HandleState {
   ProcessId pid = 0;
   std::uint32_t access = 0;
   std::u16string image;  // the process object outlives the process's end while a handle is open
+  std::uint32_t integrity = integrity_level::medium;
 };
 
 // The file system: drives and shares, each with a root folder, and the
@@ -143,6 +279,12 @@ struct EntryState {
   // the drive letter (0 for a share).
   std::u16string root_path;
   char16_t drive = 0;
+  // Files: their contents (shared, so a change replaces them whole).
+  std::shared_ptr<const std::string> content;
+  // The last-write time in 100 ns ticks since 1601 (0 unless a fixture gives
+  // one), or the code reading it fails with.
+  std::uint64_t last_write = 0;
+  std::uint32_t last_write_error = 0;
 };
 
 struct DriveState {
@@ -156,11 +298,21 @@ struct ShareState {
   std::uint64_t root = 0;
 };
 
+// An open folder listing: the entries present when it began, and where the
+// next one is read.
+struct FindSearchState {
+  std::vector<FindData> entries;
+  std::size_t next = 0;
+  FaultTarget target;  // the folder's full path, for fault rules
+};
+
 struct FileHandleState {
   std::uint64_t entry = 0;
   std::uint32_t attributes = 0;  // of the entry opened (an entry's kind never changes)
   std::uint32_t reparse_tag = 0;
   FaultTarget target;  // the full path it was opened by, for fault rules
+  bool readable = false;       // opened (or reopened) with read access
+  std::uint64_t position = 0;  // where the next read starts
 };
 
 // The calls inside the backend now. The count is read and changed only under
@@ -213,6 +365,59 @@ class WorldLink {
   World* world_;
 };
 
+// The clipboard, with the global memory blocks and bitmaps data travels in,
+// and the screen's device contexts handed out. Blocks and bitmaps share one
+// handle space; a handle is never reused.
+struct GlobalBlockState {
+  std::unique_ptr<std::byte[]> bytes;
+  std::size_t size = 0;
+  std::uint32_t locks = 0;
+  bool clipboard_owned = false;
+};
+
+struct BitmapState {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::byte> pixels;  // rows top down, 4 bytes a pixel: blue, green, red, alpha
+  bool clipboard_owned = false;
+};
+
+struct ClipboardItem {
+  std::uint32_t format = 0;
+  std::uint64_t data = 0;  // a block or a bitmap; 0 for a derived format not rendered yet
+  bool derived = false;    // derived by the system from another format
+};
+
+struct ClipboardCounters {
+  std::uint64_t open_attempts = 0;  // OpenClipboard calls, failed ones included
+  std::uint64_t opens = 0;          // successful ones
+  std::uint64_t closes = 0;         // successful CloseClipboard calls
+  std::uint64_t anonymous_closes = 0;  // of those, made while the thread wore the anonymous token
+  std::uint64_t live_blocks = 0;    // blocks allocated, neither freed nor accepted by the clipboard
+  std::uint64_t device_contexts = 0;  // screen device contexts not released
+  std::uint64_t live_bitmaps = 0;   // bitmaps created, neither deleted nor accepted by the clipboard
+
+  friend bool operator==(const ClipboardCounters&, const ClipboardCounters&) = default;
+};
+
+struct ClipboardState {
+  std::vector<ClipboardItem> items;  // in enumeration order
+  std::map<std::u16string, std::uint32_t> ids;  // registered names, upper-cased
+  std::map<std::uint32_t, std::u16string> names;  // registered ids, names as first registered
+  std::uint32_t next_format = 0xC000;
+  std::map<std::u16string, std::uint32_t> refused;  // upper-cased names that get no id, with the code
+  bool held_elsewhere = false;    // another application has it open
+  std::uint64_t owner_thread = 0; // the thread that has it open (0: none)
+  std::unordered_map<std::uint64_t, GlobalBlockState> blocks;
+  std::unordered_map<std::uint64_t, BitmapState> bitmaps;
+  std::unordered_map<std::uint64_t, std::uint32_t> device_contexts;  // handed out, with their count
+  // Storage of blocks freed while a caller still had them locked: kept until
+  // the world goes, as the caller may still write through its pointer.
+  std::vector<std::unique_ptr<std::byte[]>> retired;
+  std::uint64_t next_handle = 0x5000;
+  ClipboardCounters counters;
+};
+
 struct World {
   // A world holding only its desktop window.
   explicit World(Clock& clock);
@@ -226,6 +431,8 @@ struct World {
   std::unordered_map<std::string, WindowId> names;  // fixture ids, kept after the window is gone
   std::map<ProcessId, ProcessState> processes;
   std::unordered_map<std::uint64_t, HandleState> handles;  // process handles
+  // Version resources of executable files, by upper-cased image path.
+  std::map<std::u16string, VersionResource> version_resources;
   // The file system.
   std::map<char16_t, DriveState> drives;  // by upper-case letter
   std::map<std::pair<std::u16string, std::u16string>, ShareState> shares;  // by upper-cased server and share
@@ -233,6 +440,11 @@ struct World {
   std::uint64_t next_entry = 1;
   std::u16string current_directory = u"C:\\";
   std::unordered_map<std::uint64_t, FileHandleState> file_handles;
+  std::unordered_map<std::uint64_t, FindSearchState> find_handles;  // open listings, in the same handle table
+  ClipboardState clipboard;
+  std::shared_ptr<PackagesState> packages;  // installed packaged applications (platform/sim/packages.h)
+  std::shared_ptr<ProgramsState> programs;  // programs run_program starts (platform/sim/programs.h)
+  HResult d3d11_device{0};                  // what D3D11CreateDevice answers (the fixture's `graphics`)
   std::uint64_t next_window = 0x10020;
   static constexpr WindowId kDefaultDesktop{0x10010};
   static constexpr Rect kDefaultScreen{0, 0, 1920, 1080};
@@ -242,6 +454,54 @@ struct World {
   // their fixture ids (one id space for both).
   std::unordered_map<std::uint64_t, std::shared_ptr<ElementNode>> element_ids;
   std::unordered_map<std::uint64_t, std::shared_ptr<MsaaNode>> msaa_ids;
+  // The foreground window (null when none), the element with the keyboard
+  // focus, and the calls that acted on elements, in their order.
+  WindowId foreground;
+  std::weak_ptr<ElementNode> focused_element;
+  struct Act {
+    Call call;
+    std::uint64_t element;
+    friend bool operator==(const Act&, const Act&) = default;
+  };
+  std::vector<Act> acts;  // the latest kActLogLimit
+  static constexpr std::size_t kActLogLimit = 4096;
+  // Threads and input. `gui_threads` holds every thread that has used its
+  // queue or been set up by a fixture; the others are made on first use.
+  // Real threads get an id of this desktop on first use (`real_threads`).
+  std::map<ThreadId, GuiThread> gui_threads;
+  std::unordered_map<std::thread::id, ThreadId> real_threads;
+  std::set<std::pair<ThreadId, ThreadId>> attachments;  // (from, to) as attached
+  std::map<std::uint64_t, HookState> hooks;  // installed hooks by handle
+  std::uint64_t next_hook = 0x7000;
+  std::uint64_t next_hook_calls = 0;  // CallNextHookEx calls so far
+  ProcessId self_pid = kDefaultSelfPid;
+  std::uint32_t self_integrity = integrity_level::medium;  // the driver's own token
+  // The desktop session of the driver's own process (the fixture's
+  // `self`): its session id or the code ProcessIdToSessionId fails with,
+  // its window station (usable, a null handle, or a failure code) and the
+  // name of its threads' desktop or the code GetThreadDesktop fails with.
+  struct SessionFacts {
+    std::uint32_t session_id = 1;
+    std::uint32_t session_error = 0;  // non-zero: the lookup fails with it
+    bool station_null = false;
+    std::uint32_t station_error = 0;  // non-zero: the station read fails with it
+    std::u16string thread_desktop = u"Default";
+    std::uint32_t thread_desktop_error = 0;
+  };
+  SessionFacts self_session;
+  KeyboardLayout self_layout = 0x04090409;  // US English
+  ForegroundLock foreground_lock = ForegroundLock::rules;
+  // The primary screen's size as GetSystemMetrics reports it (the fixture's
+  // `desktop.screen`); the desktop window's rectangle when not given.
+  std::optional<std::pair<std::int32_t, std::int32_t>> screen_size;
+  // What GetSystemDirectoryW reports (the fixture's
+  // `desktop.system_directory`).
+  std::u16string system_directory = u"C:\\Windows\\System32";
+  bool input_since_foreground_change = false;
+  bool input_locked = false;
+  std::optional<std::size_t> send_input_limit;
+  std::deque<InputRecord> input_log;  // every record inserted, oldest first
+  static constexpr ProcessId kDefaultSelfPid = 7400;
   std::shared_ptr<WorldLink> link;
 
   // Calls inside the backend now; the desktop waits for them to leave

@@ -24,6 +24,29 @@ TEST(PlatformText, Utf16ToUtf8ReplacesUnpairedSurrogates) {
   }
 }
 
+TEST(PlatformText, UnpairedSurrogates) {
+  struct Case {
+    std::u16string text;
+    bool unpaired;
+  };
+  const Case cases[] = {
+      {u"", false},
+      {u"C:\\Windows\\notepad.exe", false},
+      {std::u16string{u'a', 0xD83D, 0xDE00, u'b'}, false},    // a pair
+      {std::u16string{0xD83D, 0xDE00, 0xD83D, 0xDE01}, false},  // two pairs back to back
+      {std::u16string{u'a', 0xD83D}, true},                    // high at the end
+      {std::u16string{0xD83D, u'b'}, true},                    // high before a non-low
+      {std::u16string{0xD83D, 0xD83D, 0xDE00}, true},          // high before another high
+      {std::u16string{0xDE00}, true},                          // low alone
+      {std::u16string{0xDE00, 0xD83D}, true},                  // reversed pair
+      {std::u16string{0xD83D, 0xDE00, 0xDE00}, true},          // a low after a pair
+      {std::u16string{u'a', 0, 0xDFFF}, true},                 // after a NUL too
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(has_unpaired_surrogate(c.text), c.unpaired) << utf16_to_utf8(c.text);
+  }
+}
+
 TEST(PlatformText, Utf8ToUtf16) {
   EXPECT_EQ(utf8_to_utf16("caf\xc3\xa9 \xf0\x9f\x98\x80"), (std::u16string{u'c', u'a', u'f', 0xE9, u' ', 0xD83D, 0xDE00}));
   // Ill-formed input: one U+FFFD per maximal ill-formed subpart.

@@ -91,5 +91,18 @@ TEST_F(SimProcessesTest, HandlesOutliveTheProcessAndCloseThemselves) {
   EXPECT_EQ(desktop_->open_handles(), 0u);
 }
 
+// The driver's own pid is the fixture's `self.pid`; without one it is a pid
+// none of the fixture's processes has.
+TEST_F(SimProcessesTest, CurrentProcessIdIsTheFixturesSelf) {
+  EXPECT_EQ(processes().current_process_id(), World::kDefaultSelfPid);
+  for (const ProcessId fixture_pid : {100u, 200u, 300u}) {
+    EXPECT_NE(processes().current_process_id(), fixture_pid);
+  }
+  auto own = SimDesktop::from_text(R"({"self": {"pid": 4242}})");
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ((*own)->processes().current_process_id(), 4242u);
+  EXPECT_EQ((*own)->threads().current_process_id(), 4242u);
+}
+
 }  // namespace
 }  // namespace zor::platform::sim

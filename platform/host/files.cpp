@@ -1,0 +1,267 @@
+#include "platform/host/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace zor::platform::host {
+namespace {
+
+std::uint32_t code_of_errno(int error) {
+  switch (error) {
+    case ENOENT:
+      return os_error::file_not_found;
+    case ENOTDIR:
+      return os_error::path_not_found;
+    case EACCES:
+    case EPERM:
+      return os_error::access_denied;
+    case ELOOP:
+      return os_error::cant_resolve_filename;
+    case ENAMETOOLONG:
+      return os_error::filename_exced_range;
+    case EINVAL:
+      return os_error::invalid_name;
+    case EBADF:
+      return os_error::invalid_handle;
+    default:
+      return os_error::gen_failure;
+  }
+}
+
+std::unexpected<OsError> fail_errno(int error) { return std::unexpected(OsError{code_of_errno(error)}); }
+std::unexpected<OsError> fail_code(std::uint32_t code) { return std::unexpected(OsError{code}); }
+
+AttributeTag attributes_of_mode(mode_t mode) {
+  if (S_ISLNK(mode)) {
+    return {file_attribute::archive | file_attribute::reparse_point, reparse_tag::symlink};
+  }
+  if (S_ISDIR(mode)) {
+    return {file_attribute::directory, 0};
+  }
+  return {file_attribute::archive, 0};
+}
+
+SizedText sized_text(std::u16string text, std::size_t capacity) {
+  if (text.size() + 1 > capacity) {
+    return SizedText{{}, text.size() + 1};
+  }
+  return SizedText{std::move(text), 0};
+}
+
+std::string descriptor_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
+struct HostFiles::Listing {
+  DIR* dir = nullptr;
+  ~Listing() {
+    if (dir != nullptr) ::closedir(dir);
+  }
+};
+
+HostFiles::HostFiles() = default;
+
+HostFiles::~HostFiles() {
+  for (const auto& [handle, fd] : descriptors_) {
+    ::close(fd);
+  }
+}
+
+FileHandle HostFiles::remember_descriptor(int fd) {
+  std::lock_guard lock(mutex_);
+  const FileHandle handle{next_};
+  next_ += 4;
+  descriptors_.emplace(handle.value, fd);
+  return handle;
+}
+
+int HostFiles::descriptor(FileHandle handle) const {
+  std::lock_guard lock(mutex_);
+  auto it = descriptors_.find(handle.value);
+  return it == descriptors_.end() ? -1 : it->second;
+}
+
+std::size_t HostFiles::open_handles() const {
+  std::lock_guard lock(mutex_);
+  return descriptors_.size() + listings_.size();
+}
+
+OsResult<FileHandle> HostFiles::open(std::u16string_view path, LinkHandling links) {
+  if (path.empty()) return fail_code(os_error::path_not_found);
+  if (path.find(u'\0') != std::u16string_view::npos) return fail_code(os_error::invalid_name);
+  const std::string text = utf16_to_utf8(path);
+  int flags = O_PATH | O_CLOEXEC;
+  if (links == LinkHandling::open_reparse_point) flags |= O_NOFOLLOW;
+  const int fd = ::open(text.c_str(), flags);
+  if (fd < 0) return fail_errno(errno);
+  return remember_descriptor(fd);
+}
+
+OsResult<AttributeTag> HostFiles::attribute_tag(FileHandle handle) {
+  const int fd = descriptor(handle);
+  if (fd < 0) return fail_code(os_error::invalid_handle);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return fail_errno(errno);
+  return attributes_of_mode(status.st_mode);
+}
+
+OsResult<SizedText> HostFiles::final_path(FileHandle handle, std::size_t capacity) {
+  const int fd = descriptor(handle);
+  if (fd < 0) return fail_code(os_error::invalid_handle);
+  std::vector<char> buffer(PATH_MAX + 1);
+  const ssize_t n = ::readlink(descriptor_link(fd).c_str(), buffer.data(), buffer.size());
+  if (n < 0) return fail_errno(errno);
+  if (static_cast<std::size_t>(n) >= buffer.size()) return fail_code(os_error::filename_exced_range);
+  const std::string_view target(buffer.data(), static_cast<std::size_t>(n));
+  // A descriptor whose entry was removed reads " (deleted)" at the end.
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && status.st_nlink == 0 && !S_ISDIR(status.st_mode)) {
+    return fail_code(os_error::file_not_found);
+  }
+  return sized_text(utf8_to_utf16(target), capacity);
+}
+
+OsResult<void> HostFiles::close(FileHandle handle) {
+  int fd = -1;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = descriptors_.find(handle.value);
+    if (it == descriptors_.end()) return fail_code(os_error::invalid_handle);
+    fd = it->second;
+    descriptors_.erase(it);
+  }
+  ::close(fd);
+  return {};
+}
+
+OsResult<FileHandle> HostFiles::reopen_for_reading(FileHandle handle) {
+  const int fd = descriptor(handle);
+  if (fd < 0) return fail_code(os_error::invalid_handle);
+  const int reading = ::open(descriptor_link(fd).c_str(), O_RDONLY | O_CLOEXEC);
+  if (reading < 0) return fail_errno(errno);
+  return remember_descriptor(reading);
+}
+
+OsResult<std::size_t> HostFiles::read(FileHandle handle, std::span<std::byte> buffer) {
+  const int fd = descriptor(handle);
+  if (fd < 0) return fail_code(os_error::invalid_handle);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EISDIR) return fail_code(os_error::invalid_function);
+    if (errno == EBADF) return fail_code(os_error::access_denied);  // opened without read access
+    return fail_errno(errno);
+  }
+}
+
+OsResult<SizedText> HostFiles::current_directory(std::size_t capacity) {
+  std::vector<char> buffer(PATH_MAX + 1);
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return fail_errno(errno);
+  return sized_text(utf8_to_utf16(buffer.data()), capacity);
+}
+
+OsResult<FindFirst> HostFiles::find_first(std::u16string_view folder) {
+  if (folder.empty()) return fail_code(os_error::path_not_found);
+  if (folder.find(u'\0') != std::u16string_view::npos) return fail_code(os_error::invalid_name);
+  auto listing = std::make_shared<Listing>();
+  listing->dir = ::opendir(utf16_to_utf8(folder).c_str());
+  if (listing->dir == nullptr) {
+    return fail_errno(errno);
+  }
+  FileHandle search;
+  {
+    std::lock_guard lock(mutex_);
+    search = FileHandle{next_};
+    next_ += 4;
+    listings_.emplace(search.value, listing);
+  }
+  auto first = find_next(search);
+  if (!first) {
+    std::lock_guard lock(mutex_);
+    listings_.erase(search.value);
+    // An empty listing cannot happen on this host ("." and ".." always
+    // come); a failure is the listing's own.
+    return std::unexpected(first.error().code == os_error::no_more_files ? OsError{os_error::file_not_found}
+                                                                         : first.error());
+  }
+  return FindFirst{search, std::move(*first)};
+}
+
+OsResult<FindData> HostFiles::find_next(FileHandle search) {
+  std::shared_ptr<Listing> listing;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = listings_.find(search.value);
+    if (it == listings_.end()) return fail_code(os_error::invalid_handle);
+    listing = it->second;
+  }
+  errno = 0;
+  const dirent* entry = ::readdir(listing->dir);
+  if (entry == nullptr) {
+    if (errno != 0) return fail_errno(errno);
+    return fail_code(os_error::no_more_files);
+  }
+  FindData data;
+  data.name = utf8_to_utf16(entry->d_name);
+  switch (entry->d_type) {
+    case DT_DIR:
+      data.attributes = file_attribute::directory;
+      break;
+    case DT_LNK:
+      data.attributes = file_attribute::archive | file_attribute::reparse_point;
+      data.reparse_tag = reparse_tag::symlink;
+      break;
+    case DT_UNKNOWN: {
+      struct stat status {};
+      if (::fstatat(::dirfd(listing->dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail_errno(errno);
+      }
+      const AttributeTag info = attributes_of_mode(status.st_mode);
+      data.attributes = info.attributes;
+      data.reparse_tag = info.reparse_tag;
+      break;
+    }
+    default:
+      data.attributes = file_attribute::archive;
+      break;
+  }
+  return data;
+}
+
+OsResult<void> HostFiles::find_close(FileHandle search) {
+  std::shared_ptr<Listing> listing;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = listings_.find(search.value);
+    if (it == listings_.end()) return fail_code(os_error::invalid_handle);
+    listing = std::move(it->second);
+    listings_.erase(it);
+  }
+  return {};
+}
+
+OsResult<std::uint64_t> HostFiles::last_write_time(FileHandle handle) {
+  const int fd = descriptor(handle);
+  if (fd < 0) return fail_code(os_error::invalid_handle);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return fail_errno(errno);
+  // 100 ns ticks from 1601; an instant the count cannot hold fails.
+  constexpr std::int64_t kTicksTo1970 = 116444736000000000;
+  const std::int64_t seconds = status.st_mtim.tv_sec;
+  if (seconds < -kTicksTo1970 / 10000000 || seconds > (INT64_MAX - kTicksTo1970) / 10000000 - 1) {
+    return fail_code(os_error::invalid_parameter);
+  }
+  return static_cast<std::uint64_t>(kTicksTo1970 + seconds * 10000000 + status.st_mtim.tv_nsec / 100);
+}
+
+}  // namespace zor::platform::host

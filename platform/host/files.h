@@ -1,0 +1,66 @@
+#pragma once
+
+// The file facility over this host's own file system (POSIX, Linux), for
+// what must meet real folders and links: the link walk's checks against the
+// host's tools and its benchmark. Paths are the host's, absolute and
+// separated by "/", passed as UTF-16 (converted to UTF-8 at the call; names
+// that are not UTF-8 come back with U+FFFD and cannot be named again).
+//
+// How the host's answers map to the facility's:
+//  - a symbolic link is a reparse point with the symlink tag (a name
+//    surrogate), listed and opened as itself with the archive attribute;
+//  - the final path is the kernel's path of the open descriptor (every link
+//    resolved, as `realpath` answers);
+//  - listings come in the host's order, "." and ".." included;
+//  - errno values become system codes: ENOENT file_not_found, ENOTDIR
+//    path_not_found, EACCES and EPERM access_denied, ELOOP
+//    cant_resolve_filename, ENAMETOOLONG filename_exced_range, EINVAL
+//    invalid_name, EBADF invalid_handle; anything else gen_failure.
+// The thread's last error is not kept (the host has no such cell); every
+// failure is answered as a value.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/files.h"
+
+namespace zor::platform::host {
+
+class HostFiles final : public Files {
+ public:
+  HostFiles();
+  ~HostFiles() override;
+  HostFiles(const HostFiles&) = delete;
+  HostFiles& operator=(const HostFiles&) = delete;
+
+  OsResult<FileHandle> open(std::u16string_view path, LinkHandling links) override;
+  OsResult<AttributeTag> attribute_tag(FileHandle handle) override;
+  OsResult<SizedText> final_path(FileHandle handle, std::size_t capacity) override;
+  OsResult<void> close(FileHandle handle) override;
+  OsResult<FileHandle> reopen_for_reading(FileHandle handle) override;
+  OsResult<std::size_t> read(FileHandle handle, std::span<std::byte> buffer) override;
+  OsResult<SizedText> current_directory(std::size_t capacity) override;
+  OsResult<FindFirst> find_first(std::u16string_view folder) override;
+  OsResult<FindData> find_next(FileHandle search) override;
+  OsResult<void> find_close(FileHandle search) override;
+  OsResult<std::uint64_t> last_write_time(FileHandle handle) override;
+
+  // Descriptors and listings still open.
+  std::size_t open_handles() const;
+
+ private:
+  struct Listing;
+
+  FileHandle remember_descriptor(int fd);
+  // -1 when the handle is no open descriptor.
+  int descriptor(FileHandle handle) const;
+
+  mutable std::mutex mutex_;
+  std::uint64_t next_ = 0x100;
+  std::unordered_map<std::uint64_t, int> descriptors_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Listing>> listings_;
+};
+
+}  // namespace zor::platform::host

@@ -1,0 +1,163 @@
+#pragma once
+
+// Message queues: posting to a window, reading the calling thread's queue,
+// the state of that queue, sharing input state between threads, and the
+// active and focus windows of a thread. One operation per system call; each
+// says how it fails.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "platform/errors.h"
+#include "platform/handles.h"
+
+namespace zor::platform {
+
+// One message as PeekMessageW hands it out (MSG without time and point).
+// `window` is null for a message posted to the thread itself.
+struct Message {
+  WindowId window;
+  std::uint32_t message = 0;
+  std::uint64_t wparam = 0;
+  std::int64_t lparam = 0;
+
+  friend constexpr bool operator==(const Message&, const Message&) = default;
+};
+
+// Message ids the delivery code uses.
+namespace window_message {
+inline constexpr std::uint32_t null = 0x0000;
+inline constexpr std::uint32_t input = 0x00FF;  // WM_INPUT
+inline constexpr std::uint32_t key_down = 0x0100;
+inline constexpr std::uint32_t key_up = 0x0101;
+inline constexpr std::uint32_t character = 0x0102;  // WM_CHAR
+inline constexpr std::uint32_t sys_key_down = 0x0104;
+inline constexpr std::uint32_t sys_key_up = 0x0105;
+inline constexpr std::uint32_t key_last = 0x0109;
+inline constexpr std::uint32_t mouse_first = 0x0200;  // WM_MOUSEMOVE
+inline constexpr std::uint32_t mouse_last = 0x020E;
+}  // namespace window_message
+
+// GetQueueStatus flags (QS_…).
+namespace queue_status {
+inline constexpr std::uint32_t key = 0x0001;
+inline constexpr std::uint32_t mouse_move = 0x0002;
+inline constexpr std::uint32_t mouse_button = 0x0004;
+inline constexpr std::uint32_t post_message = 0x0008;
+inline constexpr std::uint32_t timer = 0x0010;
+inline constexpr std::uint32_t paint = 0x0020;
+inline constexpr std::uint32_t send_message = 0x0040;
+inline constexpr std::uint32_t hotkey = 0x0080;
+inline constexpr std::uint32_t all_post_message = 0x0100;
+inline constexpr std::uint32_t raw_input = 0x0400;
+inline constexpr std::uint32_t all_input = 0x1CFF;  // QS_ALLINPUT with touch and pointer input
+}  // namespace queue_status
+
+// GUITHREADINFO. Its size on 64-bit systems is 72 bytes.
+struct GuiThreadInfo {
+  std::uint32_t flags = 0;
+  WindowId active;
+  WindowId focus;
+  WindowId capture;
+  WindowId menu_owner;
+  WindowId move_size;
+  WindowId caret;
+  Rect caret_rect;
+};
+inline constexpr std::uint32_t kGuiThreadInfoSize = 72;
+
+// SendMessageTimeoutW flags (SMTO_…).
+namespace send_message_flags {
+inline constexpr std::uint32_t normal = 0x0000;
+inline constexpr std::uint32_t block = 0x0001;
+inline constexpr std::uint32_t abort_if_hung = 0x0002;
+}  // namespace send_message_flags
+
+// A WH_CALLWNDPROC hook: what the hook procedure is handed for one sent
+// message (CWPSTRUCT), and the procedure itself. `code` is HC_ACTION (0)
+// for a message about to reach its window; `from_current_thread` (the
+// hook's wParam) is nonzero when the calling thread sent the message
+// itself. `record` may be null. The procedure passes the call on with
+// `Messages::call_next_hook` and answers what that answered.
+struct CallWindowProcRecord {
+  std::int64_t lparam = 0;
+  std::uint64_t wparam = 0;
+  std::uint32_t message = 0;
+  WindowId window;
+};
+inline constexpr std::int32_t kHookAction = 0;  // HC_ACTION
+using CallWindowProcHook =
+    std::function<std::int64_t(std::int32_t code, std::uint64_t from_current_thread, const CallWindowProcRecord* record)>;
+
+// A hook handle (HHOOK); 0 is none.
+struct HookHandle {
+  std::uint64_t value = 0;
+  constexpr explicit operator bool() const { return value != 0; }
+  friend constexpr bool operator==(HookHandle, HookHandle) = default;
+};
+
+class Messages {
+ public:
+  virtual ~Messages() = default;
+
+  // PostMessageW: puts the message in the queue of the window's thread and
+  // returns at once. A null window posts to the calling thread. A window
+  // that is not live fails with os_error::invalid_window_handle; a queue
+  // that already holds 10000 messages with os_error::not_enough_quota.
+  virtual OsResult<void> post_message(WindowId window, std::uint32_t message, std::uint64_t wparam,
+                                      std::int64_t lparam) = 0;
+
+  // PeekMessageW for any window and message, with PM_REMOVE: the next
+  // message of the calling thread's queue, removed from it; nothing when the
+  // queue is empty. Input read so updates the calling thread's key state.
+  virtual std::optional<Message> peek_message() = 0;
+
+  // DispatchMessageW: hands the message to its window's procedure; the
+  // procedure's result (0 for every window of this desktop).
+  virtual std::int64_t dispatch_message(const Message& message) = 0;
+
+  // GetQueueStatus: in the high word the kinds of message (`queue_status`)
+  // in the calling thread's queue now, in the low word those added since the
+  // last GetQueueStatus or PeekMessageW; both limited to `flags`.
+  virtual std::uint32_t queue_status(std::uint32_t flags) = 0;
+
+  // AttachThreadInput: joins the input state (keys, active and focus
+  // windows, input queue) of thread `from` to that of `to`, or separates
+  // them again. Fails with os_error::invalid_parameter for the same thread
+  // twice, a thread that is unknown or ended, a thread without a message
+  // queue, or a detach of threads that are not attached.
+  virtual OsResult<void> attach_thread_input(ThreadId from, ThreadId to, bool attach) = 0;
+
+  // GetGUIThreadInfo with a structure of `size` bytes: the thread's active
+  // and focus windows (0 names the foreground thread). Fails with
+  // os_error::invalid_parameter for a size other than kGuiThreadInfoSize or
+  // a thread that is unknown, ended or has no message queue.
+  virtual OsResult<GuiThreadInfo> gui_thread_info(ThreadId thread, std::uint32_t size) = 0;
+
+  // SendMessageTimeoutW: hands the message to the window's thread and waits
+  // (at most `timeout_ms` of the desktop's clock) until that thread has
+  // read it; the window procedure's result. A window that is not live fails
+  // with os_error::invalid_window_handle; a thread that does not read it in
+  // time (a hung one, with SMTO_ABORTIFHUNG or not, costs the whole
+  // timeout) with os_error::timeout.
+  virtual OsResult<std::int64_t> send_message_timeout(WindowId window, std::uint32_t message, std::uint64_t wparam,
+                                                      std::int64_t lparam, std::uint32_t flags,
+                                                      std::uint32_t timeout_ms) = 0;
+
+  // SetWindowsHookExW with WH_CALLWNDPROC, no module, for thread `thread`:
+  // the hook sees every message sent to that thread's windows before the
+  // window does. Without a module only the calling thread can be hooked
+  // (os_error::hook_needs_hmod otherwise); an unknown thread fails with
+  // os_error::invalid_parameter.
+  virtual OsResult<HookHandle> set_call_window_proc_hook(CallWindowProcHook hook, ThreadId thread) = 0;
+  // CallNextHookEx: passes the call on to the next hook of the chain; what
+  // it answered (0 at the end of the chain).
+  virtual std::int64_t call_next_hook(std::int32_t code, std::uint64_t from_current_thread,
+                                      const CallWindowProcRecord* record) = 0;
+  // UnhookWindowsHookEx. A handle that is not installed fails with
+  // os_error::invalid_hook_handle.
+  virtual OsResult<void> unhook(HookHandle hook) = 0;
+};
+
+}  // namespace zor::platform

@@ -1,0 +1,51 @@
+#include "platform/sim/dpi.h"
+
+#include <atomic>
+#include <map>
+
+#include "platform/sim/world.h"
+
+namespace zor::platform::sim {
+namespace {
+
+bool sim_dpi_context_known(DpiAwarenessContext context) {
+  return context.value <= dpi_context::unaware.value && context.value >= dpi_context::unaware_gdi_scaled.value;
+}
+
+std::atomic<std::uint64_t> sim_dpi_next_serial{1};
+
+// The calling thread's contexts, by desktop.
+std::map<std::uint64_t, DpiAwarenessContext>& sim_dpi_thread_contexts() {
+  thread_local std::map<std::uint64_t, DpiAwarenessContext> contexts;
+  return contexts;
+}
+
+}  // namespace
+
+SimDpi::SimDpi(World& world) : world_(world), serial_(sim_dpi_next_serial.fetch_add(1)) {}
+
+OsResult<DpiAwarenessContext> SimDpi::set_thread_dpi_awareness_context(DpiAwarenessContext context) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::set_thread_dpi_awareness_context, std::nullopt);
+  if (gate.kind == FaultOutcome::Kind::fail) return fail_os(gate.code);
+  auto [slot, inserted] = sim_dpi_thread_contexts().try_emplace(serial_, dpi_context::unaware);
+  const DpiAwarenessContext previous = slot->second;
+  if (gate.kind == FaultOutcome::Kind::null_result) return previous;  // success without effect
+  if (!sim_dpi_context_known(context)) return fail_os(os_error::invalid_parameter);
+  slot->second = context;
+  return previous;
+}
+
+DpiAwarenessContext SimDpi::thread_dpi_awareness_context() {
+  CallScope scope(world_);
+  const auto& contexts = sim_dpi_thread_contexts();
+  const auto found = contexts.find(serial_);
+  return found == contexts.end() ? dpi_context::unaware : found->second;
+}
+
+bool SimDpi::are_dpi_awareness_contexts_equal(DpiAwarenessContext a, DpiAwarenessContext b) {
+  CallScope scope(world_);
+  return a == b;
+}
+
+}  // namespace zor::platform::sim

@@ -1,0 +1,148 @@
+#include "platform/sim/programs.h"
+
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "platform/path.h"
+#include "platform/sim/fixture_reading.h"
+#include "platform/sim/processes.h"
+#include "platform/sim/world.h"
+#include "platform/text.h"
+
+namespace zor::platform::sim {
+namespace {
+
+using namespace reading;
+
+constexpr std::size_t kSimProgramOutputLimit = 1 << 20;
+// A day: longer than any wait a caller bounds a program by.
+constexpr std::int64_t kSimProgramRunLimitMs = 86'400'000;
+
+Result<void> read_sim_program(World& world, const Json& entry, const std::string& at) {
+  if (auto ok = check_fields(entry, at,
+                             {"path", "path_units", "error", "exit_code", "output", "output_bytes", "runs_ms", "hangs"});
+      !ok) {
+    return ok;
+  }
+  auto path = read_text(entry, "path", "path_units", at);
+  if (!path) return std::unexpected(path.error());
+  if (!*path) return error(at, "missing field `path`");
+  if (!is_absolute_path(**path)) return error(member(at, "path"), "expected an absolute path");
+  SimProgram program;
+  if (const Json* code = find(entry, "error")) {
+    auto n = read_code(*code, member(at, "error"));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return error(member(at, "error"), "expected a non-zero code");
+    program.launch_error = *n;
+  }
+  if (const Json* code = find(entry, "exit_code")) {
+    auto n = read_code(*code, member(at, "exit_code"));
+    if (!n) return std::unexpected(n.error());
+    program.exit_code = *n;
+  }
+  const Json* text = find(entry, "output");
+  const Json* bytes = find(entry, "output_bytes");
+  if (text != nullptr && bytes != nullptr) return error(at, "both `output` and `output_bytes`");
+  if (text != nullptr) {
+    if (!text->is_string()) return error(member(at, "output"), "expected a string, found " + type_name(*text));
+    program.output = text->get<std::string>();
+  }
+  if (bytes != nullptr) {
+    const std::string bytes_at = member(at, "output_bytes");
+    if (!bytes->is_array()) return error(bytes_at, "expected an array, found " + type_name(*bytes));
+    for (std::size_t i = 0; i < bytes->size(); ++i) {
+      auto b = read_int((*bytes)[i], item(bytes_at, i), 0, 255);
+      if (!b) return std::unexpected(b.error());
+      program.output.push_back(static_cast<char>(*b));
+    }
+  }
+  if (program.output.size() > kSimProgramOutputLimit) return error(at, "output longer than 1 MiB");
+  const Json* runs = find(entry, "runs_ms");
+  const Json* hangs = find(entry, "hangs");
+  if (runs != nullptr && hangs != nullptr) return error(at, "both `runs_ms` and `hangs`");
+  if (runs != nullptr) {
+    auto ms = read_int(*runs, member(at, "runs_ms"), 0, kSimProgramRunLimitMs);
+    if (!ms) return std::unexpected(ms.error());
+    program.runs_for = std::chrono::milliseconds{*ms};
+  }
+  if (hangs != nullptr) {
+    auto b = read_bool(*hangs, member(at, "hangs"));
+    if (!b) return std::unexpected(b.error());
+    if (*b) program.runs_for.reset();
+  }
+  if (!world.programs) world.programs = std::make_shared<ProgramsState>();
+  const auto key = FaultTarget::path(**path).key;
+  if (!world.programs->programs.emplace(key, std::move(program)).second) {
+    return error(member(at, "path"), "a program of that path is listed already");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> read_programs_fixture(World& world, const Json& section) {
+  if (!section.is_array()) return error("programs", "expected an array, found " + type_name(section));
+  for (std::size_t i = 0; i < section.size(); ++i) {
+    if (auto ok = read_sim_program(world, section[i], item("programs", i)); !ok) return ok;
+  }
+  return {};
+}
+
+std::expected<void, std::string> read_graphics_fixture(World& world, const Json& section) {
+  if (auto ok = check_fields(section, "graphics", {"d3d11_device"}); !ok) return ok;
+  if (const Json* device = find(section, "d3d11_device")) {
+    auto code = read_code(*device, "graphics.d3d11_device");
+    if (!code) return std::unexpected(code.error());
+    world.d3d11_device = HResult{static_cast<std::int32_t>(*code)};
+  }
+  return {};
+}
+
+OsResult<ProgramRun> SimProcesses::run_program(std::u16string_view path, std::span<const std::u16string> arguments,
+                                               std::chrono::milliseconds wait, std::size_t output_limit) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::run_program, FaultTarget::path(path));
+  if (gate.kind == FaultOutcome::Kind::fail) return fail_os(gate.code);
+  if (gate.kind == FaultOutcome::Kind::null_result) return ProgramRun{};
+  std::optional<SimProgram> program;
+  {
+    std::unique_lock lock(world_.mutex);
+    if (!world_.programs) world_.programs = std::make_shared<ProgramsState>();
+    auto& runs = world_.programs->runs;
+    if (runs.size() >= ProgramsState::kRunLogLimit) runs.erase(runs.begin());
+    runs.push_back({std::u16string(path), std::vector<std::u16string>(arguments.begin(), arguments.end())});
+    if (is_absolute_path(path)) {
+      const auto found = world_.programs->programs.find(FaultTarget::path(path).key);
+      if (found != world_.programs->programs.end()) program = found->second;
+    }
+  }
+  if (!is_absolute_path(path)) return fail_os(os_error::invalid_parameter);
+  if (!program) return fail_os(os_error::file_not_found);
+  if (program->launch_error != 0) return fail_os(program->launch_error);
+  const auto bounded_wait = std::max(wait, std::chrono::milliseconds{0});
+  if (program->runs_for && *program->runs_for <= bounded_wait) {
+    if (program->runs_for->count() > 0) world_.clock.sleep_for(*program->runs_for);
+    ProgramRun run;
+    run.exit_code = program->exit_code;
+    run.standard_output = program->output.substr(0, std::min(output_limit, program->output.size()));
+    return run;
+  }
+  // It is still running when the wait passes: ended, with what it would
+  // have written at its exit never written.
+  if (bounded_wait.count() > 0) world_.clock.sleep_for(bounded_wait);
+  ProgramRun run;
+  run.timed_out = true;
+  run.exit_code = 1;
+  return run;
+}
+
+std::vector<ProgramRunRecord> program_run_records(World& world) {
+  std::shared_lock lock(world.mutex);
+  if (!world.programs) return {};
+  return world.programs->runs;
+}
+
+}  // namespace zor::platform::sim

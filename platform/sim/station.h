@@ -1,0 +1,33 @@
+#pragma once
+
+// The station facility of the simulated desktop: the session facts of the
+// driver's own process, as the fixture's `self` section gives them.
+
+#include <expected>
+#include <string>
+
+#include "common/json.h"
+#include "platform/sim/world.h"
+#include "platform/station.h"
+
+namespace zor::platform::sim {
+
+class SimStation final : public Station {
+ public:
+  explicit SimStation(World& world) : world_(world) {}
+
+  OsResult<std::uint32_t> process_session_id(ProcessId pid) override;
+  OsResult<UserObjectHandle> process_window_station() override;
+  OsResult<UserObjectHandle> thread_desktop(ThreadId thread) override;
+  OsResult<std::u16string> user_object_name(UserObjectHandle handle) override;
+
+ private:
+  World& world_;
+};
+
+// The fixture's `self` fields `session_id` (a number, or {"error": code}),
+// `window_station` ("usable", "null" or {"error": code}) and
+// `thread_desktop` (the desktop's name, or {"error": code}).
+std::expected<void, std::string> read_self_session_fields(World& world, const Json& section);
+
+}  // namespace zor::platform::sim
