@@ -97,6 +97,22 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::u32string utf8_code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t c = 0;
+    if (decode(text, i, c)) {
+      out.push_back(c);
+    } else {
+      out.push_back(U'\uFFFD');
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string unicode_upper(std::string_view text) { return map_case(text, ucasemap_utf8ToUpper); }
 std::string unicode_lower(std::string_view text) { return map_case(text, ucasemap_utf8ToLower); }
 

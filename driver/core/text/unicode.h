@@ -11,6 +11,10 @@ namespace zor::driver::core::text {
 
 bool is_valid_utf8(std::string_view text);
 
+// The code points of UTF-8 text, in order; each byte of an ill-formed
+// sequence becomes U+FFFD.
+std::u32string utf8_code_points(std::string_view text);
+
 // Full Unicode case mapping of UTF-8 text. Ill-formed bytes are kept as
 // they are.
 std::string unicode_upper(std::string_view text);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/unicode.h"
+#include "platform/path.h"
 #include "platform/text.h"
 
 namespace zor::driver::platform_windows::health {
@@ -17,10 +18,43 @@ constexpr std::string_view kNotApplicableMessage = "not applicable on Windows";
 constexpr std::string_view kUnknownCheckMessage = "Unknown check name (not implemented on this platform).";
 constexpr std::string_view kHealthArchitecture = "x86_64";
 
+// GetSystemDirectoryW's answer, asked once more with the capacity it
+// named when the first buffer was short; nothing on failure.
+std::optional<std::u16string> health_system_directory(platform::System& system) {
+  constexpr std::size_t kFirstCapacity = 260;
+  constexpr std::size_t kLongestPath = 32768;
+  auto answer = system.system_directory(kFirstCapacity);
+  if (answer.result == 0) return std::nullopt;
+  if (answer.result >= kFirstCapacity) {
+    if (answer.result > kLongestPath) return std::nullopt;
+    const std::size_t capacity = answer.result;
+    answer = system.system_directory(capacity);
+    if (answer.result == 0 || answer.result >= capacity) return std::nullopt;
+  }
+  if (answer.text.size() != answer.result) return std::nullopt;
+  return std::move(answer.text);
+}
+
+// Runs "cmd /c ver" from the system folder by its full path, so a planted
+// cmd.exe in the search path or the current folder never runs; a command
+// that runs past the bound is ended. Nothing when it did not exit with 0.
+std::optional<std::string> windows_version_output(platform::Platform& platform) {
+  auto directory = health_system_directory(platform.system());
+  if (!directory || directory->empty()) return std::nullopt;
+  std::u16string path = std::move(*directory);
+  if (!platform::is_path_separator(path.back())) path.push_back(u'\\');
+  path += u"cmd.exe";
+  const std::u16string arguments[] = {u"/c", u"ver"};
+  auto run = platform.processes().run_program(path, arguments, windows_version_command_wait,
+                                              windows_version_output_limit);
+  if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;
+  return std::move(run->standard_output);
+}
+
 // The command's output as text: invalid UTF-8 replaced, white space trimmed.
-std::string windows_version_text(const std::optional<HealthCommandOutput>& output) {
-  if (!output || output->exit_code != 0) return "unknown";
-  const std::u16string wide = platform::utf8_to_utf16(output->standard_output);
+std::string windows_version_text(const std::optional<std::string>& output) {
+  if (!output) return "unknown";
+  const std::u16string wide = platform::utf8_to_utf16(*output);
   std::size_t begin = 0;
   std::size_t end = wide.size();
   while (begin < end && is_unicode_white_space(wide[begin])) ++begin;
@@ -62,9 +96,8 @@ std::optional<std::string> uia_health_probe_thread_main(workers::UiaJobContext& 
 
 class WindowsHealthReportProvider final : public HealthReportProvider {
  public:
-  WindowsHealthReportProvider(workers::UiaWorkerEnv env, WindowsHealthHost host,
-                              std::shared_ptr<workers::SingleFlight> gate)
-      : env_(std::move(env)), host_(std::move(host)), gate_(std::move(gate)) {}
+  WindowsHealthReportProvider(workers::UiaWorkerEnv env, std::shared_ptr<workers::SingleFlight> gate)
+      : env_(std::move(env)), gate_(std::move(gate)) {}
 
   std::string_view platform_name() const override { return "win32"; }
 
@@ -81,7 +114,7 @@ class WindowsHealthReportProvider final : public HealthReportProvider {
     if (name == "bundle_identity" || name == "tcc_accessibility" || name == "tcc_screen_recording") {
       return not_applicable_check(name);
     }
-    if (name == "platform_supported") return windows_version_check(host_);
+    if (name == "platform_supported") return windows_version_check(env_.platform);
     if (name == "ax_capability") return ax_capability();
     if (name == "screen_capture_capability") return screen_capture_capability();
     return HealthCheck{std::string(name), HealthStatus::skip, std::string(kUnknownCheckMessage), {}, {}};
@@ -102,7 +135,7 @@ class WindowsHealthReportProvider final : public HealthReportProvider {
   HealthCheck screen_capture_capability() {
     std::optional<std::string> error;
     try {
-      const platform::HResult result = host_.create_d3d11_device();
+      const platform::HResult result = env_.platform.graphics().create_d3d11_hardware_device();
       if (result.failed()) error = "D3D11CreateDevice: " + health_com_error_text(env_.platform.errors(), result);
     } catch (...) {
       error = "D3D11 probe task panicked";
@@ -114,7 +147,6 @@ class WindowsHealthReportProvider final : public HealthReportProvider {
   }
 
   workers::UiaWorkerEnv env_;
-  WindowsHealthHost host_;
   std::shared_ptr<workers::SingleFlight> gate_;
 };
 
@@ -138,10 +170,10 @@ HealthCheck not_applicable_check(std::string_view name) {
   return HealthCheck{std::string(name), HealthStatus::skip, std::string(kNotApplicableMessage), {}, {}};
 }
 
-HealthCheck windows_version_check(const WindowsHealthHost& host) {
-  std::optional<HealthCommandOutput> output;
+HealthCheck windows_version_check(platform::Platform& platform) {
+  std::optional<std::string> output;
   try {
-    if (host.run_version_command) output = host.run_version_command();
+    output = windows_version_output(platform);
   } catch (...) {
     output.reset();
   }
@@ -181,9 +213,8 @@ std::optional<std::string> probe_uia_reachability(const workers::UiaWorkerEnv& e
 }
 
 std::shared_ptr<HealthReportProvider> windows_health_report_provider(workers::UiaWorkerEnv env,
-                                                                     WindowsHealthHost host,
                                                                      std::shared_ptr<workers::SingleFlight> gate) {
-  return std::make_shared<WindowsHealthReportProvider>(std::move(env), std::move(host), std::move(gate));
+  return std::make_shared<WindowsHealthReportProvider>(std::move(env), std::move(gate));
 }
 
 }  // namespace zor::driver::platform_windows::health

@@ -4,10 +4,12 @@
 // check names and one check run by name. The version and session checks come
 // from the driver core; the operating-system check runs the command
 // interpreter; two checks are live probes (UI Automation reachability on a
-// time-limited worker thread, and a hardware Direct3D 11 device).
+// time-limited worker thread, and a hardware Direct3D 11 device). All of it
+// goes through the platform seam.
 
 #include <chrono>
-#include <functional>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,24 +36,10 @@ class HealthReportProvider {
   virtual HealthCheck run_check(std::string_view name) = 0;
 };
 
-// What a command run gave back.
-struct HealthCommandOutput {
-  int exit_code = 0;
-  std::string standard_output;  // raw bytes
-};
-
-// The host facilities the checks use beside the accessibility seam. Each
-// answers for the real system; tests give their own.
-struct WindowsHealthHost {
-  // Runs the system folder's cmd.exe (by its full path, never found through
-  // the search path) with "/c" "ver", no window, and waits a bounded time
-  // (the child is ended when the time passes). Nothing when it could not be
-  // started or did not finish in time.
-  std::function<std::optional<HealthCommandOutput>()> run_version_command;
-  // D3D11CreateDevice on the default adapter, hardware driver, BGRA support,
-  // feature level 11.0 only; the device and context are released at once.
-  std::function<platform::HResult()> create_d3d11_device;
-};
+// How long the version command may run before it is ended (its version
+// then reads "unknown"), and how much of its output is kept.
+inline constexpr std::chrono::seconds windows_version_command_wait{10};
+inline constexpr std::size_t windows_version_output_limit = 64 * 1024;
 
 inline constexpr std::chrono::seconds uia_health_probe_wait{4};
 
@@ -76,9 +64,13 @@ HealthCheck failed_check(std::string_view name, std::string_view message, std::s
 // "not applicable on Windows", skipped, nothing else.
 HealthCheck not_applicable_check(std::string_view name);
 
-// "platform_supported": always passes, with the version text ("unknown" when
-// the command could not run, failed or printed only white space).
-HealthCheck windows_version_check(const WindowsHealthHost& host);
+// "platform_supported": always passes, with the version text: what the
+// system folder's cmd.exe, started by its full path (never found through
+// the search path) with "/c" "ver", printed; "unknown" when the system
+// folder is unknown, the command could not start, ran past
+// `windows_version_command_wait` (it is ended), exited non-zero or printed
+// only white space.
+HealthCheck windows_version_check(platform::Platform& platform);
 // The UI Automation probe's outcome: nothing, or the error text.
 std::optional<std::string> probe_uia_reachability(const workers::UiaWorkerEnv& env,
                                                   const std::shared_ptr<workers::SingleFlight>& gate,
@@ -87,9 +79,9 @@ std::optional<std::string> probe_uia_reachability(const workers::UiaWorkerEnv& e
 // "HRESULT(0x…)" alone when the system has no message.
 std::string health_com_error_text(const platform::Errors& errors, platform::HResult code);
 
-// The Windows provider, over the seam in `env`, the process's
-// `uia_worker_gate` (or `gate` for tests) and `host`.
+// The Windows provider, over the seam in `env` and the process's
+// `uia_worker_gate` (or `gate` for tests).
 std::shared_ptr<HealthReportProvider> windows_health_report_provider(
-    workers::UiaWorkerEnv env, WindowsHealthHost host, std::shared_ptr<workers::SingleFlight> gate = nullptr);
+    workers::UiaWorkerEnv env, std::shared_ptr<workers::SingleFlight> gate = nullptr);
 
 }  // namespace zor::driver::platform_windows::health

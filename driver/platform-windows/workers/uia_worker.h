@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "common/clock.h"
+#include "driver/platform-windows/workers/dpi_context.h"
 #include "driver/platform-windows/workers/single_flight.h"
 #include "platform/platform.h"
 
@@ -74,14 +75,12 @@ struct UiaJobContext {
   bool is_abandoned() const { return abandoned->load(); }
 };
 
-// Where the jobs run: the seam, the clock of the caller's deadline, the
-// worker's first step (entering the per-monitor-v2 DPI context) and the
-// thread starter.
+// Where the jobs run: the seam (the worker's DPI step and COM go through
+// it), the clock of the caller's deadline and the thread starter.
 struct UiaWorkerEnv {
   platform::Platform& platform;
   Clock& clock;
-  std::function<std::expected<void, std::string>()> enter_dpi_context;  // empty: nothing to enter
-  UiaThreadStart start_thread;                                          // empty: start_detached_uia_thread
+  UiaThreadStart start_thread;  // empty: start_detached_uia_thread
 };
 
 // CoCreateInstance of CUIAutomation; nothing on failure.
@@ -150,12 +149,14 @@ struct UiaJob {
 // apartment exactly when it joined it (S_OK or S_FALSE), releases the permit
 // and sends. A body that throws ends the job with no message. The worker is
 // never joined: after a timeout it runs on, detached, until its body returns.
+//
+// `run_uia_job_with_permit` is the same job for a caller that acquired the
+// gate itself (under a lock of its own, say): no permit means `Busy`.
 template <class Message, class Inputs, class Body>
-UiaJobOutcome<Message> run_uia_job(const UiaWorkerEnv& env, const std::shared_ptr<SingleFlight>& gate,
-                                   std::string_view purpose, std::chrono::nanoseconds wait, Inputs inputs,
-                                   Body body) {
+UiaJobOutcome<Message> run_uia_job_with_permit(const UiaWorkerEnv& env, std::optional<SingleFlightPermit> permit,
+                                               std::string_view purpose, std::chrono::nanoseconds wait,
+                                               Inputs inputs, Body body) {
   using Job = uia_worker_detail::UiaJob<Inputs, Message>;
-  std::optional<SingleFlightPermit> permit = single_flight_try_acquire(gate);
   if (!permit) {
     return {UiaJobStatus::busy, std::nullopt};
   }
@@ -176,18 +177,20 @@ UiaJobOutcome<Message> run_uia_job(const UiaWorkerEnv& env, const std::shared_pt
   job->counted = true;
 
   platform::Platform& platform = env.platform;
-  auto enter_dpi = env.enter_dpi_context;
-  std::function<void()> run = [job = std::move(job), platform = &platform, enter_dpi = std::move(enter_dpi),
-                               body = std::move(body), name]() mutable {
+  std::function<void()> run = [job = std::move(job), platform = &platform, body = std::move(body),
+                               name]() mutable {
     // Declared before the body's captures so they go first: the job's end
     // is what `uia_workers_running` counts.
     std::shared_ptr<Job> owned = std::move(job);
-    auto local_enter_dpi = std::move(enter_dpi);
     auto local_body = std::move(body);
     uia_worker_detail::set_current_worker_name(name);
-    if (local_enter_dpi) {
-      if (!local_enter_dpi()) return;  // `owned` goes: permit released, channel closed without a message
+    bool entered = false;
+    try {
+      entered = enter_per_monitor_v2_dpi_context(*platform).has_value();
+    } catch (...) {
+      entered = false;
     }
+    if (!entered) return;  // `owned` goes: permit released, channel closed without a message
     const platform::HResult com_init = platform->accessibility().initialize_com(platform::Apartment::multithreaded);
     std::optional<Message> message;
     try {
@@ -227,6 +230,14 @@ UiaJobOutcome<Message> run_uia_job(const UiaWorkerEnv& env, const std::shared_pt
   lock.unlock();
   single_flight_mark_overran(*caller_gate, *caller_abandoned);
   return {UiaJobStatus::timed_out, std::nullopt};
+}
+
+template <class Message, class Inputs, class Body>
+UiaJobOutcome<Message> run_uia_job(const UiaWorkerEnv& env, const std::shared_ptr<SingleFlight>& gate,
+                                   std::string_view purpose, std::chrono::nanoseconds wait, Inputs inputs,
+                                   Body body) {
+  return run_uia_job_with_permit<Message>(env, single_flight_try_acquire(gate), purpose, wait, std::move(inputs),
+                                          std::move(body));
 }
 
 }  // namespace zor::driver::platform_windows::workers

@@ -27,6 +27,16 @@ TEST(UnicodeTest, ChecksUtf8) {
   }
 }
 
+TEST(UnicodeTest, DecodesCodePoints) {
+  EXPECT_EQ(utf8_code_points(""), U"");
+  EXPECT_EQ(utf8_code_points("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), U"a\u00e9\u20ac\U0001F600");
+  // Every byte of an ill-formed sequence (a surrogate's encoding, an
+  // overlong form, a cut-off sequence) becomes one U+FFFD.
+  EXPECT_EQ(utf8_code_points("\xed\xa0\x80x"), U"\uFFFD\uFFFD\uFFFDx");
+  EXPECT_EQ(utf8_code_points("\xc0\xaf"), U"\uFFFD\uFFFD");
+  EXPECT_EQ(utf8_code_points("a\xe2\x82"), U"a\uFFFD\uFFFD");
+}
+
 TEST(UnicodeTest, TrimsUnicodeSpace) {
   EXPECT_EQ(trim_unicode_space("  ok \t"), "ok");
   EXPECT_EQ(trim_unicode_space("\xc2\xa0" "a b\xe3\x80\x80"), "a b");  // NBSP, ideographic space

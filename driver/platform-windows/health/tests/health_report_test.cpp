@@ -9,7 +9,9 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/json.h"
 #include "platform/sim/desktop.h"
+#include "platform/text.h"
 
 namespace zor::driver::platform_windows::health {
 namespace {
@@ -34,11 +36,8 @@ struct HealthReportFixture : ::testing::Test {
   ManualClock clock;
   SimDesktop desktop{clock};
   std::shared_ptr<workers::SingleFlight> gate = std::make_shared<workers::SingleFlight>(clock, 0s);
-  std::optional<HealthCommandOutput> version_output = HealthCommandOutput{0, "\r\nMicrosoft Windows [Version 10.0.22631.4169]\r\n"};
-  platform::HResult d3d_result{0};
-  std::shared_ptr<HealthReportProvider> provider = windows_health_report_provider(
-      workers::UiaWorkerEnv{desktop, clock, {}, {}},
-      WindowsHealthHost{[this] { return version_output; }, [this] { return d3d_result; }}, gate);
+  std::shared_ptr<HealthReportProvider> provider =
+      windows_health_report_provider(workers::UiaWorkerEnv{desktop, clock, {}}, gate);
 
   ~HealthReportFixture() override {
     desktop.faults().release_all();
@@ -62,33 +61,78 @@ TEST_F(HealthReportFixture, NamesAndFixedChecks) {
     EXPECT_EQ(provider->run_check(name),
               (HealthCheck{name, HealthStatus::skip, "Unknown check name (not implemented on this platform).", {}, {}}));
   }
+  // This desktop lists no programs: the version command cannot start.
+  EXPECT_EQ(provider->run_check("platform_supported").message, "Windows unknown (x86_64)");
   EXPECT_EQ(kAxFailHint.size(), 231u);
   EXPECT_EQ(kCaptureFailHint.size(), 249u);
   EXPECT_NE(kCaptureFailHint.find("unavailable \xE2\x80\x94 set"), std::string_view::npos);
 }
 
-TEST_F(HealthReportFixture, VersionCheckAlwaysPasses) {
-  struct Case {
-    const char* what;
-    std::optional<HealthCommandOutput> output;
-    std::string version;
+// The version check on a desktop of its own: the fixture's programs and
+// system folder, and what it ran.
+struct HealthVersionCase {
+  const char* what;
+  Json fixture;
+  std::string version;
+  bool runs_cmd = true;
+};
+
+TEST(HealthVersionCheck, AlwaysPassesWithTheVersionOrUnknown) {
+  const Json cmd_path = "C:\\Windows\\System32\\cmd.exe";
+  const auto program = [&](Json fields) {
+    fields["path"] = cmd_path;
+    return Json{{"programs", Json::array({fields})}};
   };
-  const Case cases[] = {
-      {"normal", HealthCommandOutput{0, "\r\nMicrosoft Windows [Version 10.0.22631.4169]\r\n"},
+  const HealthVersionCase cases[] = {
+      {"normal", program({{"output", "\r\nMicrosoft Windows [Version 10.0.22631.4169]\r\n"}}),
        "Microsoft Windows [Version 10.0.22631.4169]"},
-      {"cannot start", std::nullopt, "unknown"},
-      {"non-zero exit", HealthCommandOutput{1, "Microsoft Windows [Version 10.0]"}, "unknown"},
-      {"only white space", HealthCommandOutput{0, " \r\n\t\xE3\x80\x80"}, "unknown"},
-      {"invalid UTF-8", HealthCommandOutput{0, "Win\xFF"}, "Win\xEF\xBF\xBD"},
+      {"no such program", Json::object(), "unknown"},
+      {"cannot start", program({{"error", 5}, {"output", "x"}}), "unknown"},
+      {"non-zero exit", program({{"exit_code", 1}, {"output", "Microsoft Windows [Version 10.0]"}}), "unknown"},
+      {"only white space", program({{"output", " \r\n\t\xE3\x80\x80"}}), "unknown"},
+      {"invalid UTF-8", program({{"output_bytes", {'W', 'i', 'n', 0xFF}}}), "Win\xEF\xBF\xBD"},
+      {"runs past the bound", program({{"hangs", true}, {"output", "late"}}), "unknown"},
+      {"finishes within the bound", program({{"runs_ms", 10000}, {"output", "v"}}), "v"},
+      {"system folder unknown",
+       Json{{"faults", Json::array({Json{{"call", "system_directory"}, {"fail", 5}}})}}, "unknown", false},
   };
-  for (const Case& c : cases) {
+  for (const HealthVersionCase& c : cases) {
     SCOPED_TRACE(c.what);
-    version_output = c.output;
+    ManualClock clock;
+    auto desktop = SimDesktop::from_json(c.fixture, clock);
+    ASSERT_TRUE(desktop) << desktop.error();
+    const auto started = clock.now();
     HealthCheckData data;
     data.os_version = c.version;
     data.architecture = "x86_64";
-    EXPECT_EQ(provider->run_check("platform_supported"),
+    EXPECT_EQ(windows_version_check(**desktop),
               (HealthCheck{"platform_supported", HealthStatus::pass, "Windows " + c.version + " (x86_64)", {}, data}));
+    // A program that does not end is waited for exactly the bound.
+    EXPECT_LE(clock.now() - started, windows_version_command_wait);
+    const std::vector<platform::sim::ProgramRunRecord> ran{{u"C:\\Windows\\System32\\cmd.exe", {u"/c", u"ver"}}};
+    EXPECT_EQ((*desktop)->program_runs(), c.runs_cmd ? ran : std::vector<platform::sim::ProgramRunRecord>{});
+  }
+}
+
+// cmd.exe is started from the system folder the desktop reports, by its full
+// path, also when the folder does not fit the first buffer; a planted cmd.exe
+// elsewhere never runs.
+TEST(HealthVersionCheck, RunsTheSystemFoldersCmdByFullPath) {
+  const std::string long_folder = "D:\\" + std::string(300, 'w') + "\\Sys";
+  for (const std::string& folder : {std::string("D:\\Win\\Sys32\\"), long_folder}) {
+    ManualClock clock;
+    const std::string cmd = folder.ends_with('\\') ? folder + "cmd.exe" : folder + "\\cmd.exe";
+    const Json fixture{
+        {"desktop", {{"system_directory", folder}}},
+        {"programs", Json::array({Json{{"path", cmd}, {"output", "right"}},
+                                  Json{{"path", "C:\\Windows\\System32\\cmd.exe"}, {"output", "planted"}},
+                                  Json{{"path", "C:\\Users\\Ana\\cmd.exe"}, {"output", "planted"}}})}};
+    auto desktop = SimDesktop::from_json(fixture, clock);
+    ASSERT_TRUE(desktop) << desktop.error();
+    EXPECT_EQ(windows_version_check(**desktop).message, "Windows right (x86_64)");
+    const auto runs = (*desktop)->program_runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(platform::utf16_to_utf8(runs[0].path), cmd);
   }
 }
 
@@ -151,18 +195,18 @@ TEST_F(HealthReportFixture, UiaProbeBusyTimeoutAndUnavailable) {
   // A worker that cannot enter its DPI context, or a thread that cannot be
   // created.
   const auto unavailable = health_test_detail("UI Automation health worker is unavailable");
-  auto no_dpi = windows_health_report_provider(
-      workers::UiaWorkerEnv{desktop, clock, [] { return std::expected<void, std::string>(std::unexpected("no")); }, {}},
-      WindowsHealthHost{}, gate);
-  EXPECT_EQ(no_dpi->run_check("ax_capability").data, unavailable);
+  const auto dpi_rule = desktop.faults().add(
+      FaultRule{Call::set_thread_dpi_awareness_context, std::nullopt, std::nullopt, FaultAction::fail(5)});
+  EXPECT_EQ(provider->run_check("ax_capability").data, unavailable);
+  EXPECT_EQ(desktop.faults().hits(dpi_rule), 1u);
+  desktop.faults().clear();
   auto no_thread = windows_health_report_provider(
-      workers::UiaWorkerEnv{desktop, clock, {}, [](const std::string&, std::function<void()>) { return false; }},
-      WindowsHealthHost{}, gate);
+      workers::UiaWorkerEnv{desktop, clock, [](const std::string&, std::function<void()>) { return false; }}, gate);
   EXPECT_EQ(no_thread->run_check("ax_capability").data, unavailable);
   auto throwing = windows_health_report_provider(
-      workers::UiaWorkerEnv{desktop, clock, {},
+      workers::UiaWorkerEnv{desktop, clock,
                             [](const std::string&, std::function<void()>) -> bool { throw std::runtime_error("x"); }},
-      WindowsHealthHost{}, gate);
+      gate);
   EXPECT_EQ(throwing->run_check("ax_capability").data, health_test_detail("UIA probe task panicked"));
   EXPECT_EQ(gate->state(), workers::SingleFlightState{workers::SingleFlightIdle{}});
 }
@@ -171,7 +215,8 @@ TEST_F(HealthReportFixture, Direct3DProbe) {
   EXPECT_EQ(provider->run_check("screen_capture_capability"),
             (HealthCheck{"screen_capture_capability", HealthStatus::pass,
                          "D3D11 device reachable; Windows Graphics Capture will succeed.", {}, {}}));
-  d3d_result = platform::HResult{health_test_hr(0x887A0004)};
+  desktop.faults().add(FaultRule{Call::create_d3d11_device, std::nullopt, std::nullopt,
+                                 FaultAction::fail_hresult(health_test_hr(0x887A0004))});
   const auto failed = provider->run_check("screen_capture_capability");
   EXPECT_EQ(failed.status, HealthStatus::fail);
   EXPECT_EQ(failed.message, "D3D11 device probe failed.");
@@ -179,6 +224,18 @@ TEST_F(HealthReportFixture, Direct3DProbe) {
   ASSERT_TRUE(failed.data && failed.data->error_detail);
   EXPECT_TRUE(failed.data->error_detail->starts_with("D3D11CreateDevice: "));
   EXPECT_TRUE(failed.data->error_detail->ends_with("HRESULT(0x887A0004)"));
+
+  // The fixture's device answer, with and without a system message.
+  for (const auto& [code, detail] : {std::pair{"0x80004005", "D3D11CreateDevice: Unspecified error (HRESULT(0x80004005))"},
+                                     std::pair{"0x80040999", "D3D11CreateDevice: HRESULT(0x80040999)"}}) {
+    ManualClock own_clock;
+    auto headless = SimDesktop::from_json(Json{{"graphics", {{"d3d11_device", code}}}}, own_clock);
+    ASSERT_TRUE(headless) << headless.error();
+    auto probe = windows_health_report_provider(workers::UiaWorkerEnv{**headless, own_clock, {}}, gate);
+    EXPECT_EQ(probe->run_check("screen_capture_capability"),
+              (HealthCheck{"screen_capture_capability", HealthStatus::fail, "D3D11 device probe failed.",
+                           std::string(kCaptureFailHint), health_test_detail(detail)}));
+  }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ struct UiaWorkerFixture : ::testing::Test {
   SimDesktop desktop{clock};
   std::shared_ptr<SingleFlight> gate = std::make_shared<SingleFlight>(clock, 0s);
   std::atomic<int> starts{0};
-  UiaWorkerEnv env{desktop, clock, {}, [this](const std::string& name, std::function<void()> run) {
+  UiaWorkerEnv env{desktop, clock, [this](const std::string& name, std::function<void()> run) {
                      ++starts;
                      return start_detached_uia_thread(name, std::move(run));
                    }};
@@ -169,20 +169,32 @@ TEST_F(UiaWorkerFixture, FailedStartDestroysTheJobAndFreesTheGate) {
 }
 
 TEST_F(UiaWorkerFixture, EndsWithoutAMessageWhenTheDpiStepFailsOrTheBodyThrows) {
-  // Neither case waits for the deadline: the manual clock is never moved.
-  std::atomic<bool> ran{false};
-  env.enter_dpi_context = []() -> std::expected<void, std::string> {
-    return std::unexpected("the thread did not enter the PER_MONITOR_AWARE_V2 DPI context");
-  };
-  auto dpi = run_uia_job<int>(env, gate, "health probe", 4s, 0, [&](UiaJobContext&, int&) {
-    ran = true;
-    return 1;
-  });
-  EXPECT_EQ(dpi.status, UiaJobStatus::ended);
-  EXPECT_FALSE(ran.load());
-  EXPECT_EQ(gate->state(), SingleFlightState{SingleFlightIdle{}});
+  // No case waits for the deadline: the manual clock is never moved. The
+  // DPI set call fails with a last error, or answers success without
+  // moving the thread.
+  for (const FaultAction action : {FaultAction::fail(5), FaultAction::null_result()}) {
+    desktop.faults().clear();
+    desktop.faults().add(FaultRule{Call::set_thread_dpi_awareness_context, std::nullopt, std::nullopt, action});
+    std::atomic<bool> ran{false};
+    auto dpi = run_uia_job<int>(env, gate, "health probe", 4s, 0, [&](UiaJobContext&, int&) {
+      ran = true;
+      return 1;
+    });
+    EXPECT_EQ(dpi.status, UiaJobStatus::ended);
+    EXPECT_FALSE(ran.load());
+    EXPECT_EQ(gate->state(), SingleFlightState{SingleFlightIdle{}});
+  }
 
-  env.enter_dpi_context = nullptr;
+  // Without the fault the worker enters the context and runs its body there.
+  desktop.faults().clear();
+  auto entered = run_uia_job<bool>(env, gate, "health probe", 4s, 0, [](UiaJobContext& context, int&) {
+    auto& dpi = context.platform.dpi();
+    return dpi.are_dpi_awareness_contexts_equal(dpi.thread_dpi_awareness_context(),
+                                                platform::dpi_context::per_monitor_aware_v2);
+  });
+  ASSERT_EQ(entered.status, UiaJobStatus::reply);
+  EXPECT_TRUE(*entered.reply);
+
   auto threw = run_uia_job<int>(env, gate, "health probe", 4s, 0,
                                 [](UiaJobContext&, int&) -> int { throw std::runtime_error("body failed"); });
   EXPECT_EQ(threw.status, UiaJobStatus::ended);

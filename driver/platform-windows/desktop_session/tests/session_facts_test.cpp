@@ -1,0 +1,69 @@
+#include "driver/platform-windows/desktop_session/session_facts.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/sim/desktop.h"
+
+namespace zor::driver::platform_windows::desktop_session {
+namespace {
+
+std::unique_ptr<platform::sim::SimDesktop> session_desktop(const std::string& self) {
+  auto desktop = platform::sim::SimDesktop::from_text(R"({"self": )" + self + "}");
+  EXPECT_TRUE(desktop) << desktop.error();
+  return desktop ? std::move(*desktop) : nullptr;
+}
+
+struct FactsCase {
+  const char* self;
+  std::optional<std::uint32_t> session_id;
+  bool station_ok;
+  std::optional<std::string> station_error;
+  std::optional<std::string> desktop_name;
+  std::optional<std::string> desktop_error;
+};
+
+TEST(SessionFactsTest, ReportsEachFactOrItsFailure) {
+  const std::string denied = "Access is denied. (0x80070005)";
+  const FactsCase cases[] = {
+      {R"({})", 1, true, std::nullopt, "Default", std::nullopt},
+      {R"({"session_id": 0})", 0, true, std::nullopt, "Default", std::nullopt},
+      {R"({"session_id": {"error": 5}, "thread_desktop": "Winlogon"})", std::nullopt, true, std::nullopt, "Winlogon",
+       std::nullopt},
+      {R"({"window_station": "null"})", 1, false, std::nullopt, "Default", std::nullopt},
+      {R"({"window_station": {"error": 5}})", 1, false, "GetProcessWindowStation: " + denied, "Default",
+       std::nullopt},
+      {R"({"session_id": 3, "thread_desktop": {"error": 5}})", 3, true, std::nullopt, std::nullopt,
+       "GetThreadDesktop: " + denied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.self);
+    auto desktop = session_desktop(c.self);
+    ASSERT_NE(desktop, nullptr);
+    const DesktopSessionFacts facts = check_interactive_window_station(*desktop);
+    EXPECT_EQ(facts.session_id, c.session_id);
+    EXPECT_EQ(facts.window_station_ok, c.station_ok);
+    EXPECT_EQ(facts.window_station_error, c.station_error);
+    EXPECT_EQ(facts.thread_desktop_name, c.desktop_name);
+    EXPECT_EQ(facts.thread_desktop_error, c.desktop_error);
+  }
+}
+
+TEST(SessionFactsTest, ErrorTextShowsTheCodeAloneWithoutASystemText) {
+  platform::sim::SimDesktop desktop;
+  EXPECT_EQ(windows_error_text(desktop.errors(), 0x12345), "(0x80072345)");
+  EXPECT_EQ(windows_error_text(desktop.errors(), 5), "Access is denied. (0x80070005)");
+}
+
+TEST(SessionFactsTest, RefusesMalformedFixtureFields) {
+  for (const char* self : {R"({"window_station": "broken"})", R"({"session_id": {"error": 0}})",
+                           R"({"thread_desktop": 5})", R"({"session_id": -1})"}) {
+    SCOPED_TRACE(self);
+    EXPECT_FALSE(platform::sim::SimDesktop::from_text(std::string(R"({"self": )") + self + "}"));
+  }
+}
+
+}  // namespace
+}  // namespace zor::driver::platform_windows::desktop_session

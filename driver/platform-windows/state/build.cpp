@@ -1,0 +1,266 @@
+#include "driver/platform-windows/state/build.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "common/uuid.h"
+#include "driver/core/consent/session_cleanup.h"
+#include "driver/core/home/paths.h"
+#include "driver/core/script/run_script_settings_stand_in.h"
+#include "driver/core/steps/driver_config_stand_in.h"
+#include "driver/core/targeting/window_target.h"
+#include "driver/platform-windows/clipboard/windows_clipboard.h"
+#include "driver/platform-windows/overlay/session_hooks_stand_in.h"
+#include "driver/platform-windows/state/snapshot_hooks.h"
+#include "driver/platform-windows/tools/target_guard_stand_in.h"
+#include "driver/platform-windows/win32/frame_host.h"
+#include "driver/platform-windows/win32/target_windows.h"
+
+namespace zor::driver::platform_windows::state {
+namespace {
+
+constexpr std::string_view kLegacySessionLabel = "legacy";
+
+std::shared_ptr<core::capture::CaptureRegistry> new_capture_registry(Clock& clock) {
+  // The defaults: 60 s, 32 bindings, 64 MiB of PNG, 512 MiB of decoding,
+  // 16384 × 16384 pixels.
+  auto created = core::capture::CaptureRegistry::create(core::capture::CaptureRegistryConfig{}, clock);
+  if (!created) {
+    // Only an exhausted 64-bit generation counter refuses the defaults.
+    std::fputs("zor: the capture registry refused its default configuration\n", stderr);
+    std::abort();
+  }
+  return std::move(*created);
+}
+
+// Registers one row's tool object, wrapped when the row says so. A row
+// without a factory, or whose factory makes nothing, is skipped.
+class RowRegistrar {
+ public:
+  RowRegistrar(const DriverBuildInputs& inputs, core::tool::ToolRegistry& registry, ToolMaterials& materials)
+      : inputs_(inputs), registry_(registry), materials_(materials) {}
+
+  void register_phase(RegistrationPhase phase, bool run_script_enabled) {
+    for (const auto& row : tool_registration_table()) {
+      if (row.phase() != phase || (row.row == kRunScriptRow && !run_script_enabled)) {
+        continue;
+      }
+      register_row(row);
+    }
+  }
+
+ private:
+  void register_row(const RegistrationRow& row) {
+    if (inputs_.factories == nullptr) {
+      return;
+    }
+    const auto factory = inputs_.factories->find(row.name);
+    if (factory == inputs_.factories->end() || !factory->second) {
+      return;
+    }
+    materials_.registry = &registry_;
+    auto tool = factory->second(materials_);
+    if (!tool) {
+      return;
+    }
+    if (row.decorated) {
+      ensure_target_resolvers();
+      tool = std::make_unique<core::targeting::WindowTargetingTool>(std::move(tool), window_lister_,
+                                                                    token_resolver_);
+      tool = std::make_unique<tools::WindowsTargetGuard>(std::move(tool));
+    }
+    registry_.register_tool(std::move(tool));
+  }
+
+  // Made once, before the first wrapped row, and shared by all of them.
+  void ensure_target_resolvers() {
+    if (!window_lister_) {
+      window_lister_ = std::make_shared<win32::Win32TargetWindowLister>(*inputs_.platform);
+      token_resolver_ = std::make_shared<DriverStateTokenPidResolver>(materials_.state);
+    }
+  }
+
+  const DriverBuildInputs& inputs_;
+  core::tool::ToolRegistry& registry_;
+  ToolMaterials& materials_;
+  std::shared_ptr<const core::targeting::TargetWindowLister> window_lister_;
+  std::shared_ptr<const core::targeting::ElementTokenPidResolver> token_resolver_;
+};
+
+// Registers "HTML Format", "Rich Text Format" and "PNG" in that order and
+// makes the clipboard backend over what the desktop granted: without an id
+// for "HTML Format" it stays unavailable ("register html format error"),
+// and another name without one is only left out.
+std::shared_ptr<core::clipboard::ClipboardBackend> make_clipboard_backend(const DriverBuildInputs& inputs) {
+  std::vector<std::pair<std::string, std::uint32_t>> registered;
+  for (const auto& [name, units] :
+       {std::pair{clipboard::kHtmlFormatName, std::u16string_view(u"HTML Format")},
+        std::pair{clipboard::kRtfFormatName, std::u16string_view(u"Rich Text Format")},
+        std::pair{clipboard::kPngFormatName, std::u16string_view(u"PNG")}}) {
+    registered.emplace_back(std::string(name),
+                            inputs.register_clipboard_format ? inputs.register_clipboard_format(units) : 0);
+  }
+  return clipboard::WindowsClipboard::from_registered(clipboard::ClipboardSystem::of(*inputs.platform), registered);
+}
+
+void install_recording_hooks(const DriverBuildInputs& inputs) {
+  if (inputs.recording_cells == nullptr) {
+    return;
+  }
+  auto& cells = *inputs.recording_cells;
+  const auto& hooks = inputs.recording_hooks;
+  // An empty hook is not installed: a cell takes its first value for the
+  // process's life.
+  cells.capture.install(hooks.capture);
+  cells.crosshair.install(hooks.crosshair);
+  cells.window_state.install(hooks.window_state);
+  cells.element_target.install(hooks.element_target);
+  cells.video_recorder.install(hooks.video_recorder);
+}
+
+}  // namespace
+
+std::string new_runtime_id() { return uuid_text(random_uuid_v4()); }
+
+DriverBuildInputs process_build_inputs(platform::Platform& platform) {
+  static SystemClock system_clock;
+  DriverBuildInputs inputs;
+  inputs.sessions = &core::session::session_registry();
+  inputs.recording_cells = &core::recording::recording_hook_cells();
+  inputs.clock = &system_clock;
+  inputs.platform = &platform;
+  inputs.config_file = core::home::driver_config_location();
+  inputs.read_config_value = [file = inputs.config_file](std::string_view key) {
+    return core::steps::read_driver_config_value(file, key);
+  };
+  inputs.store_window_state_defaults = core::window_state::store_window_state_defaults;
+  inputs.run_script_disabled_reason = core::script::load_run_script_settings;
+  inputs.register_clipboard_format = [&platform](std::u16string_view name) -> std::uint32_t {
+    auto id = platform.clipboard().register_format(name);
+    return id ? *id : 0;
+  };
+  inputs.register_browser_tools = core::browser::register_browser_tools;
+  inputs.factories = &windows_tool_factories();
+  return inputs;
+}
+
+std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<void> host_handler,
+                                                                std::optional<std::string> current_session_label,
+                                                                const DriverBuildInputs& inputs) {
+  auto& sessions = *inputs.sessions;
+
+  // 1. The capture registry.
+  auto capture_registry = new_capture_registry(*inputs.clock);
+
+  // 2. The core records, the core's "session_state" hook, and the recorder
+  // with its entry. The core's hook clears what the session was granted or
+  // left in the core (its overlay exclusion, its captures; the launched
+  // processes, browser records and cached approvals once the core records
+  // carry their stores); the driver state's own "session_state" hook of
+  // step 11 takes the session's snapshots and cursor.
+  auto runtime_record = std::make_shared<const RuntimeRecord>(RuntimeRecord{new_runtime_id(), std::move(host_handler)});
+  auto session_records = std::make_shared<const CoreSessionRecords>();
+  const std::uint64_t core_state_hook =
+      core::consent::register_session_state_cleanup(sessions, core::consent::SessionStateStores{
+                                                                  .overlay_exclusions = nullptr,
+                                                                  .launched_processes = {},
+                                                                  .captures = capture_registry,
+                                                                  .browser = {},
+                                                                  .consent = {},
+                                                              });
+  auto recorder = std::make_shared<core::recording::TrajectoryRecorder>();
+  const std::uint64_t recorder_entry = sessions.register_recording_activity_provider(
+      [weak = std::weak_ptr<core::recording::TrajectoryRecorder>(recorder)](std::string_view label) {
+        const auto alive = weak.lock();
+        return alive && alive->is_recording(label);
+      });
+
+  // 3. The registry.
+  auto registry = std::make_unique<RuntimeToolRegistry>(sessions);
+  registry->ids.session_end_hooks.push_back(core_state_hook);
+  registry->ids.recording_providers.push_back(recorder_entry);
+  registry->capture_registry = capture_registry;
+  registry->recorder = recorder;
+  registry->shared_cell = std::make_shared<core::tool::RegistrySlot>();
+  registry->runtime_record = runtime_record;
+  registry->session_records = session_records;
+
+  // 4. and 5. The snapshot store and the cursor registry.
+  const std::string store_label = current_session_label ? *current_session_label : std::string(kLegacySessionLabel);
+  // The session-end hook of step 11 removes an ended session's cursor
+  // itself, so the store is given no remover of its own.
+  auto snapshot_store =
+      std::make_shared<core::snapshot::SnapshotStore>(store_label, sessions, core::snapshot::SessionCursorRemover{});
+  auto cursors = cursor::cursor_registry_new();
+
+  // 6. and 7. The capture settings and the persisted window-state defaults.
+  PlatformConfig config =
+      inputs.read_config_value ? read_platform_config(inputs.read_config_value) : PlatformConfig{};
+  core::window_state::LoadedWindowStateDefaults defaults;
+  if (inputs.config_file) {
+    defaults = core::window_state::load_window_state_defaults(*inputs.config_file);
+  }
+  if (inputs.store_window_state_defaults) {
+    inputs.store_window_state_defaults(defaults);
+  }
+
+  // 8. The driver state.
+  auto state = std::make_shared<WindowsDriverState>(WindowsDriverState{
+      snapshot_store, cursors, std::make_shared<SharedPlatformConfig>(config), capture_registry});
+
+  // 9. The resolver slots.
+  registry->element_token_target_resolver =
+      std::make_shared<const ElementTokenTargetResolver>(element_token_target_resolver(state));
+  registry->window_owner_resolver = std::make_shared<const WindowOwnerResolver>(
+      [platform = inputs.platform](std::uint64_t pid, std::uint64_t window_id) {
+        return win32::frame_host_window_owner(*platform, pid, window_id);
+      });
+
+  // 10. The cursor status provider, the store's entry under its label, the
+  // set-once hooks.
+  registry->ids.cursor_status_providers.push_back(
+      sessions.register_cursor_visibility_provider(overlay::cursor_status_provider()));
+  register_session_state(snapshot_store);
+  install_recording_hooks(inputs);
+
+  // 11. The session-state end hook and the overlay's reopen hook.
+  registry->ids.session_end_hooks.push_back(sessions.register_cleanup_hook(
+      std::string(core::consent::kSessionStateHookName), session_state_end_hook(snapshot_store, cursors)));
+  registry->ids.session_start_hooks.push_back(
+      sessions.register_session_start_hook(overlay::session_reopen_overlay_hook()));
+
+  // 12. The runtime's own cursors go with the registry.
+  if (current_session_label) {
+    registry->teardown_hooks.emplace_back(overlay::runtime_cursor_sweep_hook(cursors, *current_session_label));
+  }
+
+  ToolMaterials materials{state, nullptr, recorder, registry->shared_cell, nullptr, inputs.platform};
+  RowRegistrar rows(inputs, *registry->tools, materials);
+
+  // 13. Rows 1 to 19.
+  rows.register_phase(RegistrationPhase::before_clipboard, false);
+
+  // 14. The clipboard context.
+  materials.clipboard = make_clipboard_backend(inputs);
+
+  // 15. Rows 20 to 37.
+  rows.register_phase(RegistrationPhase::after_clipboard, false);
+
+  // 16. The browser engine over the Windows browser-platform state, then the
+  // browser tools.
+  auto engine = core::browser::make_browser_engine(windows_browser_platform_new(cursors));
+  if (inputs.register_browser_tools) {
+    inputs.register_browser_tools(*registry->tools, engine);
+  }
+
+  // 17. Rows 38 to 49; a disabled script tool is left out without a word.
+  const bool run_script_enabled = !inputs.run_script_disabled_reason || !inputs.run_script_disabled_reason();
+  rows.register_phase(RegistrationPhase::last, run_script_enabled);
+
+  // 18. Everything lives on through the registry, the tools and the cells.
+  return registry;
+}
+
+}  // namespace zor::driver::platform_windows::state

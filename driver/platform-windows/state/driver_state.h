@@ -1,0 +1,69 @@
+#pragma once
+
+// The Windows driver state: what the Windows tools of one driver runtime
+// stand on. One shared record, complete when the build ends and never
+// replaced; each member carries its own lock where it needs one. Tools that
+// need platform state hold a reference to it, and so do the element-token
+// resolvers.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/json.h"
+#include "driver/core/browser/engine_stand_in.h"
+#include "driver/core/capture/registry.h"
+#include "driver/core/snapshot/snapshot_store.h"
+#include "driver/core/targeting/window_target.h"
+#include "driver/cursor/cursor_registry_stand_in.h"
+#include "driver/platform-windows/state/platform_config.h"
+
+namespace zor::driver::platform_windows::state {
+
+struct WindowsDriverState {
+  // Window snapshots and element tokens, made for the session label current
+  // at build time, or "legacy".
+  std::shared_ptr<core::snapshot::SnapshotStore> snapshot_store;
+  // The agent cursors by session label.
+  std::shared_ptr<cursor::CursorRegistry> cursor_registry;
+  std::shared_ptr<SharedPlatformConfig> platform_config;
+  // The capture identifiers capturing tools hand out and clicking tools check.
+  std::shared_ptr<core::capture::CaptureRegistry> capture_registry;
+};
+
+// The Windows side of the browser engine: a cursor registry and a map of
+// its own, under its own lock, whose entries the browser-platform
+// operations keep.
+class BrowserPlatformState final : public core::browser::BrowserPlatformAdapter {
+ public:
+  explicit BrowserPlatformState(std::shared_ptr<cursor::CursorRegistry> cursors) : cursors_(std::move(cursors)) {}
+
+  const std::shared_ptr<cursor::CursorRegistry>& cursor_registry() const { return cursors_; }
+  std::size_t entry_count() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+  }
+
+ private:
+  std::shared_ptr<cursor::CursorRegistry> cursors_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Json, std::less<>> entries_;
+};
+
+// The Windows browser-platform state over `cursors`, with a new empty map.
+std::shared_ptr<BrowserPlatformState> windows_browser_platform_new(std::shared_ptr<cursor::CursorRegistry> cursors);
+
+// Whose element token a call carries, through the driver state's snapshot
+// store: the element resolver of the window-targeting wrappers.
+class DriverStateTokenPidResolver final : public core::targeting::ElementTokenPidResolver {
+ public:
+  explicit DriverStateTokenPidResolver(std::shared_ptr<const WindowsDriverState> state) : state_(std::move(state)) {}
+  core::snapshot::ElementTokenPidLookup resolve_element_token_pid(const Json& arguments) const override;
+
+ private:
+  std::shared_ptr<const WindowsDriverState> state_;
+};
+
+}  // namespace zor::driver::platform_windows::state

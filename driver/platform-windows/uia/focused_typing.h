@@ -1,0 +1,119 @@
+#pragma once
+
+// The type_text tool's UI Automation route: text goes into the empty
+// document that has the keyboard focus in the foreground window by setting
+// its value, then the caret is put at the document's end and every effect is
+// read back. Text that may already be in the document must never be typed a
+// second time by another route, so the worker and its caller share a
+// dispatch state that exactly one of them moves away from "pending": the
+// worker right before it writes, the caller once it stops waiting.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "driver/platform-windows/workers/single_flight.h"
+#include "driver/platform-windows/workers/uia_worker.h"
+#include "platform/platform.h"
+
+namespace zor::driver::platform_windows::uia {
+
+// A job's dispatch state: pending at creation, then either dispatched (the
+// worker, right before it writes) or cancelled (the caller, after its wait
+// ended without a reply). Only a compare-and-swap from pending changes it.
+namespace focused_dispatch {
+inline constexpr std::uint8_t pending = 0;
+inline constexpr std::uint8_t dispatched = 1;
+inline constexpr std::uint8_t cancelled = 2;
+}  // namespace focused_dispatch
+
+struct FocusedTypingJob {
+  std::string text;  // UTF-8
+  platform::WindowId hwnd;
+  std::optional<platform::ProcessId> expected_pid;  // the foreground window's process must be this one
+  std::shared_ptr<std::atomic<std::uint8_t>> dispatch_state;
+};
+
+struct FocusedTypingOutcome {
+  enum class Kind : std::uint8_t {
+    declined = 0,          // nothing written; the route does not apply, other routes may go on
+    not_written = 1,       // nothing written, but the target did not answer in time (caller only)
+    written_verified = 2,  // written, and every read-back passed
+    unverified = 3,        // may have been written; something failed after the write was dispatched
+  };
+  Kind kind = Kind::declined;
+  std::optional<std::string> reason;  // with `unverified` only
+
+  static FocusedTypingOutcome declined() { return {Kind::declined, std::nullopt}; }
+  static FocusedTypingOutcome not_written() { return {Kind::not_written, std::nullopt}; }
+  static FocusedTypingOutcome written_verified() { return {Kind::written_verified, std::nullopt}; }
+  static FocusedTypingOutcome unverified(std::string reason) { return {Kind::unverified, std::move(reason)}; }
+  friend bool operator==(const FocusedTypingOutcome&, const FocusedTypingOutcome&) = default;
+};
+
+// True from shortly before a worker's write until that worker ends. Written
+// by workers and read by callers on other threads, hence atomic.
+std::atomic<bool>& focused_typing_write_in_flight();
+
+// The window of the last typing job that took the gate, under its own lock,
+// so a refused caller can tell whether the running job is for its window.
+// The lock covers only the acquisition and the record, never a job or a
+// wait.
+struct FocusedTypingRegistry {
+  std::mutex mutex;
+  platform::WindowId window;  // never cleared
+};
+FocusedTypingRegistry& focused_typing_registry();
+
+// The focused element is an enabled, focused Document of process `pid`
+// whose native window belongs to `pid` and lies in `target`. Any failed
+// read is a no.
+bool is_focused_target_document(platform::Platform& platform, const platform::ElementRef& element,
+                                platform::WindowId target, platform::ProcessId pid);
+
+// `target` is a live window, the foreground window, and belongs to `pid`.
+bool is_target_still_foreground(platform::Platform& platform, platform::WindowId target, platform::ProcessId pid);
+
+// Writes `text`, puts the caret at the document's end and reads every effect
+// back: nothing when all passed, else the reason of the first step that
+// failed.
+std::optional<std::string> write_document_with_read_back(platform::Platform& platform, const std::string& text,
+                                                         const platform::ValuePatternRef& value,
+                                                         const platform::TextPatternRef& text_pattern,
+                                                         platform::WindowId hwnd, platform::ProcessId pid,
+                                                         const platform::AutomationRef& automation,
+                                                         const platform::ElementRef& focused);
+
+// CR LF becomes LF, then every remaining CR becomes LF.
+std::string normalize_line_endings(std::string_view text);
+bool texts_equal_ignoring_line_endings(std::string_view a, std::string_view b);
+// The UTF-16 string from UI Automation equals the UTF-8 text decoded to
+// UTF-16, unit for unit; a null string equals the empty text.
+bool bstr_equals_text(const std::u16string* string, std::string_view text);
+
+// The job's body, on the worker thread. Replies declined, written_verified
+// or unverified; never not_written.
+FocusedTypingOutcome uia_focused_typing_thread_main(workers::UiaJobContext& context, FocusedTypingJob& job);
+
+inline constexpr std::chrono::seconds focused_typing_wait{2};
+
+// What the caller makes of a job that gave no reply, after its own
+// compare-and-swap of `dispatch_state` to cancelled. `same_window`: the
+// gate was refused while the registry named the same window.
+FocusedTypingOutcome decide_focused_typing_without_reply(workers::UiaJobStatus status, bool same_window,
+                                                         std::atomic<std::uint8_t>& dispatch_state);
+
+// The type_text tool's step: takes the gate under the registry's lock, runs
+// the job and waits 2 s. A reply is the result.
+FocusedTypingOutcome run_focused_typing_job(
+    const workers::UiaWorkerEnv& env, std::string_view text, platform::WindowId hwnd,
+    std::optional<platform::ProcessId> expected_pid,
+    const std::shared_ptr<workers::SingleFlight>& gate = workers::focused_typing_gate(),
+    FocusedTypingRegistry& registry = focused_typing_registry());
+
+}  // namespace zor::driver::platform_windows::uia
