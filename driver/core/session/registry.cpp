@@ -119,6 +119,8 @@ LockedSessions::Sessions& LockedSessions::sessions() { return registry_->session
 
 LockedSessions::RetiredTransports& LockedSessions::retired_transports() { return registry_->retired_transports_; }
 
+std::set<std::string, std::less<>>& LockedSessions::runtime_identities() { return registry_->runtime_identities_; }
+
 std::uint64_t LockedSessions::next_generation() { return ++registry_->session_generation_; }
 
 Clock::Steady LockedSessions::now() const { return registry_->clock_.now(); }

@@ -253,6 +253,17 @@ class HookRegistry {
     dropped = values_.extract(id);
   }
 
+  // Every id registered now, ascending.
+  std::vector<std::uint64_t> ids() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::uint64_t> out;
+    out.reserve(values_.size());
+    for (const auto& entry : values_) {
+      out.push_back(entry.first);
+    }
+    return out;
+  }
+
   // Every value, by ascending id.
   std::vector<V> snapshot() const {
     std::lock_guard lock(mutex_);
@@ -328,6 +339,9 @@ class LockedSessions {
   EndedSession* find_ended(std::string_view label);
   Sessions& sessions();
   RetiredTransports& retired_transports();
+  // The identity texts (32 hexadecimal digits) of the runtimes whose
+  // sessions the registry holds; a runtime's teardown removes its own.
+  std::set<std::string, std::less<>>& runtime_identities();
   // Increments the generation counter and returns the new value.
   std::uint64_t next_generation();
   Clock::Steady now() const;
@@ -435,6 +449,12 @@ class SessionRegistry {
   void recording_activity_provider_unregister(std::uint64_t id);
   std::vector<std::shared_ptr<const RecordingActivityProvider>> recording_activity_providers();
 
+  // The ids registered now in each hook registry, ascending.
+  std::vector<std::uint64_t> cleanup_hook_ids() const { return cleanup_hooks_.ids(); }
+  std::vector<std::uint64_t> session_start_hook_ids() const { return start_hooks_.ids(); }
+  std::vector<std::uint64_t> cursor_visibility_provider_ids() const { return cursor_providers_.ids(); }
+  std::vector<std::uint64_t> recording_activity_provider_ids() const { return recording_providers_.ids(); }
+
   // ---- Capture scope records -----------------------------------------------
 
   std::optional<SessionCaptureScope> session_capture_scope(std::string_view label);
@@ -455,6 +475,7 @@ class SessionRegistry {
   RegistryMutex mutex_;
   LockedSessions::Sessions sessions_;
   LockedSessions::RetiredTransports retired_transports_;
+  std::set<std::string, std::less<>> runtime_identities_;
   std::uint64_t session_generation_ = 0;
 
   HookRegistry<CleanupHookRegistration> cleanup_hooks_;

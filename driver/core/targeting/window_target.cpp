@@ -137,12 +137,12 @@ bool WindowTargetingTool::holds_standing_grant(const tool::CallContext& context,
   return inner_->holds_standing_grant(context, consent_class, arguments);
 }
 
-std::expected<std::optional<Json>, std::string> WindowTargetingTool::protected_resource_identity(
+std::expected<std::optional<Json>, tool::ProtectedResourceError> WindowTargetingTool::protected_resource_identity(
     const tool::CallContext& context, std::string_view operation, const Json& arguments) const {
   return inner_->protected_resource_identity(context, operation, arguments);
 }
 
-std::expected<void, std::string> WindowTargetingTool::reprove_protected_resource(const tool::CallContext& context,
+std::expected<void, tool::ProtectedResourceError> WindowTargetingTool::reprove_protected_resource(const tool::CallContext& context,
                                                                                  std::string_view operation,
                                                                                  const Json& arguments,
                                                                                  const Json& confirmed) const {

@@ -73,10 +73,10 @@ class WindowTargetingTool final : public tool::Tool {
   bool background_call_needs_no_lane(const Json& arguments) const override;
   bool holds_standing_grant(const tool::CallContext& context, std::string_view consent_class,
                             const Json& arguments) const override;
-  std::expected<std::optional<Json>, std::string> protected_resource_identity(const tool::CallContext& context,
+  std::expected<std::optional<Json>, tool::ProtectedResourceError> protected_resource_identity(const tool::CallContext& context,
                                                                               std::string_view operation,
                                                                               const Json& arguments) const override;
-  std::expected<void, std::string> reprove_protected_resource(const tool::CallContext& context,
+  std::expected<void, tool::ProtectedResourceError> reprove_protected_resource(const tool::CallContext& context,
                                                               std::string_view operation, const Json& arguments,
                                                               const Json& confirmed) const override;
   tool::ToolResult call(const tool::CallContext& context, Json arguments) const override;

@@ -2,7 +2,9 @@
 
 namespace zor::driver::core::tool {
 
-void ToolRegistry::register_tool(std::unique_ptr<Tool> tool) {
+void ToolRegistry::register_tool(std::unique_ptr<Tool> tool) { register_shared(std::shared_ptr<Tool>(std::move(tool))); }
+
+void ToolRegistry::register_shared(std::shared_ptr<Tool> tool) {
   if (!tool) {
     return;
   }
@@ -20,6 +22,11 @@ void ToolRegistry::register_tool(std::unique_ptr<Tool> tool) {
 const Tool* ToolRegistry::lookup(std::string_view name) const {
   auto found = tools_.find(name);
   return found == tools_.end() ? nullptr : found->second.get();
+}
+
+std::shared_ptr<Tool> ToolRegistry::shared(std::string_view name) const {
+  auto found = tools_.find(name);
+  return found == tools_.end() ? nullptr : found->second;
 }
 
 void RegistrySlot::set(const std::shared_ptr<const ToolRegistry>& registry) {

@@ -26,9 +26,14 @@ class ToolRegistry {
   // again replaces the earlier tool (which is destroyed) and keeps the place
   // the name first had in the order, so the tool list names it once.
   void register_tool(std::unique_ptr<Tool> tool);
+  // The same for a tool object that others share (a tool built over tools
+  // registered before it keeps references to them).
+  void register_shared(std::shared_ptr<Tool> tool);
 
   // Exact, case-sensitive lookup. Aliases are resolved by the caller.
   const Tool* lookup(std::string_view name) const;
+  // A shared reference to the registered object, or null.
+  std::shared_ptr<Tool> shared(std::string_view name) const;
 
   // Names in registration order.
   const std::vector<std::string>& names() const { return names_; }
@@ -40,7 +45,7 @@ class ToolRegistry {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
   std::vector<std::string> names_;
-  std::unordered_map<std::string, std::unique_ptr<Tool>, Hash, std::equal_to<>> tools_;
+  std::unordered_map<std::string, std::shared_ptr<Tool>, Hash, std::equal_to<>> tools_;
 };
 
 // Where a tool that calls other tools finds the registry it is itself part

@@ -9,25 +9,25 @@ bool Tool::background_call_needs_no_lane(const Json&) const { return false; }
 
 bool Tool::holds_standing_grant(const CallContext&, std::string_view, const Json&) const { return false; }
 
-std::expected<std::optional<Json>, std::string> Tool::protected_resource_identity(const CallContext&,
-                                                                                  std::string_view,
-                                                                                  const Json&) const {
+std::expected<std::optional<Json>, ProtectedResourceError> Tool::protected_resource_identity(const CallContext&,
+                                                                                             std::string_view,
+                                                                                             const Json&) const {
   return std::optional<Json>{};
 }
 
-std::expected<void, std::string> Tool::reprove_protected_resource(const CallContext& context,
-                                                                  std::string_view operation,
-                                                                  const Json& arguments,
-                                                                  const Json& confirmed) const {
+std::expected<void, ProtectedResourceError> Tool::reprove_protected_resource(const CallContext& context,
+                                                                             std::string_view operation,
+                                                                             const Json& arguments,
+                                                                             const Json& confirmed) const {
   auto fresh = protected_resource_identity(context, operation, arguments);
   if (!fresh) {
     return std::unexpected(std::move(fresh.error()));
   }
   if (!fresh->has_value()) {
-    return std::unexpected(std::string("the protected resource identity cannot be re-proven"));
+    return std::unexpected(ProtectedResourceError("the protected resource identity cannot be re-proven"));
   }
   if (!strict_equal(**fresh, confirmed)) {
-    return std::unexpected(std::string("the protected resource identity changed before dispatch"));
+    return std::unexpected(ProtectedResourceError("the protected resource identity changed before dispatch"));
   }
   return {};
 }

@@ -68,6 +68,22 @@ struct CallContext {
   }
 };
 
+// Why a tool could not name or re-prove the exact resource a protected
+// operation touches: a message for the agent and, when the tool has one, the
+// refusal code the call answers with (else the caller's default code).
+struct ProtectedResourceError {
+  std::string message;
+  std::optional<std::string> code;
+
+  ProtectedResourceError() = default;
+  // A bare message (no code of its own).
+  explicit ProtectedResourceError(std::string text) : message(std::move(text)) {}
+  ProtectedResourceError(std::string text, std::string refusal_code)
+      : message(std::move(text)), code(std::move(refusal_code)) {}
+
+  friend bool operator==(const ProtectedResourceError&, const ProtectedResourceError&) = default;
+};
+
 // Every tool. Tool objects are shared by concurrent calls, so every operation
 // must be safe to run from several threads at once.
 class Tool {
@@ -87,14 +103,18 @@ class Tool {
 
   // 4. The JSON identity of the protected resource `operation` touches; no
   // value when the tool cannot name one.
-  virtual std::expected<std::optional<Json>, std::string> protected_resource_identity(
+  virtual std::expected<std::optional<Json>, ProtectedResourceError> protected_resource_identity(
       const CallContext& context, std::string_view operation, const Json& arguments) const;
 
-  // 5. Re-derives the identity and compares it with the confirmed one.
-  virtual std::expected<void, std::string> reprove_protected_resource(const CallContext& context,
-                                                                      std::string_view operation,
-                                                                      const Json& arguments,
-                                                                      const Json& confirmed) const;
+  // 5. Proves that the resource is still the one confirmed. By default the
+  // identity is derived again and must equal `confirmed` strictly (1 is not
+  // 1.0): "the protected resource identity cannot be re-proven" when there
+  // is none, "the protected resource identity changed before dispatch" when
+  // it differs, a failure of the description passed on unchanged.
+  virtual std::expected<void, ProtectedResourceError> reprove_protected_resource(const CallContext& context,
+                                                                                 std::string_view operation,
+                                                                                 const Json& arguments,
+                                                                                 const Json& confirmed) const;
 
   // 6. Runs the tool.
   virtual ToolResult call(const CallContext& context, Json arguments) const = 0;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/core/args/session_binding.h"
+#include "driver/core/session/admission.h"
 
 namespace zor::driver::core::authz {
 namespace {
@@ -118,12 +118,12 @@ TEST(SessionConsentState, FollowsTheSessionAndItsGeneration) {
   ManualClock clock;
   session::SessionRegistry registry(clock);
   auto bind = [&](bool explicit_start) {
-    args::stand_in::BindRequest request;
+    session::SessionLeaseRequest request;
     request.label = "s";
     request.public_label = "s";
     request.transport_id = "t";
     request.explicit_start = explicit_start;
-    return args::stand_in::bind_call_to_session(registry, request);
+    return session::acquire_session_lease(registry, request);
   };
   EXPECT_EQ(session_consent_state(registry, "s"), (SessionConsentState{0, std::nullopt}));
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "driver/core/args/session_binding.h"
+#include "driver/core/session/admission.h"
 #include "driver/core/session/registry.h"
 
 namespace zor::driver::core::session {
@@ -184,14 +184,14 @@ TEST_F(CleanupTest, AStaleRunNeverCompletesALaterEndOfTheLabel) {
 
   // The failed hook is retried, and the label cannot be revived before it
   // succeeds.
-  args::stand_in::BindRequest revive;
+  SessionLeaseRequest revive;
   revive.label = "s";
   revive.public_label = "pub";
   revive.transport_id = "t";
   revive.explicit_start = true;
-  auto revived = args::stand_in::bind_call_to_session(registry, revive);
+  auto revived = acquire_session_lease(registry, revive);
   ASSERT_FALSE(revived.has_value());
-  EXPECT_EQ(revived.error(), args::stand_in::kCleanupIncomplete);
+  EXPECT_EQ(revived.error().kind, SessionAdmissionRefusal::Kind::cleanup_incomplete);
   EXPECT_EQ(recording_calls.load(), 3);
 }
 

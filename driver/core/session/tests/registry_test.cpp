@@ -6,7 +6,7 @@
 #include <latch>
 #include <thread>
 
-#include "driver/core/args/session_binding.h"
+#include "driver/core/session/admission.h"
 
 namespace zor::driver::core::session {
 namespace {
@@ -20,16 +20,37 @@ std::optional<SessionEntry> entry(std::string_view label, SessionRegistry& regis
   return found != nullptr ? std::optional<SessionEntry>(*found) : std::nullopt;
 }
 
-// The refusal code of a binding, or -1 when it was admitted.
-int refusal(const std::expected<SessionCallLease, std::uint8_t>& bound) { return bound ? -1 : bound.error(); }
+constexpr int kCleanupIncomplete = 5;
+
+// The refusal of a binding as a number (the owner's transport kind 0 to 3,
+// 4 ended, 5 cleanup incomplete, 7 ending, 8 unavailable to this
+// transport), or -1 when it was admitted.
+int refusal(const std::expected<SessionCallLease, SessionAdmissionRefusal>& bound) {
+  if (bound) {
+    return -1;
+  }
+  switch (bound.error().kind) {
+    case SessionAdmissionRefusal::Kind::owned_by_other_transport:
+      return bound.error().owner_transport;
+    case SessionAdmissionRefusal::Kind::ended:
+      return 4;
+    case SessionAdmissionRefusal::Kind::cleanup_incomplete:
+      return kCleanupIncomplete;
+    case SessionAdmissionRefusal::Kind::ending:
+      return 7;
+    case SessionAdmissionRefusal::Kind::unavailable:
+      return 8;
+  }
+  return -2;
+}
 
 class SessionRegistryTest : public ::testing::Test {
  protected:
-  std::expected<SessionCallLease, std::uint8_t> bind(std::string_view label, std::string_view transport,
-                                                     bool explicit_start = false,
-                                                     std::optional<Duration> idle_limit = std::nullopt,
-                                                     std::optional<std::string_view> public_label = "work") {
-    args::stand_in::BindRequest request;
+  std::expected<SessionCallLease, SessionAdmissionRefusal> bind(std::string_view label, std::string_view transport,
+                                                                bool explicit_start = false,
+                                                                std::optional<Duration> idle_limit = std::nullopt,
+                                                                std::optional<std::string_view> public_label = "work") {
+    SessionLeaseRequest request;
     request.label = label;
     request.public_label = public_label;
     request.transport_id = transport;
@@ -37,7 +58,7 @@ class SessionRegistryTest : public ::testing::Test {
     request.client_kind = client_kind::mcp;
     request.idle_limit = idle_limit;
     request.explicit_start = explicit_start;
-    return args::stand_in::bind_call_to_session(registry, request);
+    return acquire_session_lease(registry, request);
   }
 
   // A copy of the label's entry, or none.
@@ -260,7 +281,7 @@ TEST_F(SessionRegistryTest, RevivalAfterIdleExpiryWaitsForCompleteCleanup) {
 
   // Another transport never revives it; the owner does once cleanup is done.
   EXPECT_EQ(refusal(bind("s", "u")), 4);
-  EXPECT_EQ(refusal(bind("s", "t")), args::stand_in::kCleanupIncomplete);
+  EXPECT_EQ(refusal(bind("s", "t")), kCleanupIncomplete);
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(entry("s")->phase(), SessionPhase::ended);
   EXPECT_TRUE(started.empty());

@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "driver/core/args/session_binding.h"
+#include "driver/core/session/admission.h"
 #include "driver/core/session/call_session.h"
 #include "driver/core/session/registry.h"
 
@@ -51,12 +51,12 @@ TEST(SessionRegistryStress, ConcurrentBindReleaseEndAndCleanup) {
           case 0:
           case 1:
           case 2: {
-            args::stand_in::BindRequest request;
+            SessionLeaseRequest request;
             request.label = label;
             request.public_label = label;
             request.transport_id = "owner";
             request.explicit_start = random() % 4 == 0;
-            auto lease = args::stand_in::bind_call_to_session(registry, request);
+            auto lease = acquire_session_lease(registry, request);
             if (lease) {
               ++admitted;
               held.push_back(std::move(*lease));

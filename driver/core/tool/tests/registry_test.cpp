@@ -32,16 +32,16 @@ class PlainTool : public Tool {
 // A tool whose protected resource identity is scripted.
 class IdentityTool : public PlainTool {
  public:
-  explicit IdentityTool(std::expected<std::optional<Json>, std::string> identity)
+  explicit IdentityTool(std::expected<std::optional<Json>, ProtectedResourceError> identity)
       : PlainTool("kill_app", "ok"), identity_(std::move(identity)) {}
-  std::expected<std::optional<Json>, std::string> protected_resource_identity(const CallContext&,
+  std::expected<std::optional<Json>, ProtectedResourceError> protected_resource_identity(const CallContext&,
                                                                               std::string_view,
                                                                               const Json&) const override {
     return identity_;
   }
 
  private:
-  std::expected<std::optional<Json>, std::string> identity_;
+  std::expected<std::optional<Json>, ProtectedResourceError> identity_;
 };
 
 std::string answer_of(const Tool* tool) {
@@ -76,6 +76,25 @@ TEST(ToolRegistry, ReplacingANameKeepsItsFirstPlaceOnce) {
   EXPECT_EQ(destroyed.load(), 1);  // the replaced tool is gone
 }
 
+TEST(ToolRegistry, SharedToolsOutliveTheRegistryWhileHeld) {
+  std::atomic<int> destroyed{0};
+  std::shared_ptr<Tool> held;
+  {
+    ToolRegistry registry;
+    registry.register_shared(std::make_shared<PlainTool>("list_windows", "l", &destroyed));
+    registry.register_tool(std::make_unique<PlainTool>("click", "c", &destroyed));
+    held = registry.shared("list_windows");
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held.get(), registry.lookup("list_windows"));
+    EXPECT_NE(registry.shared("click"), nullptr);
+    EXPECT_EQ(registry.shared("nope"), nullptr);
+  }
+  EXPECT_EQ(destroyed.load(), 1);  // click went with the registry
+  EXPECT_EQ(answer_of(held.get()), "l");
+  held.reset();
+  EXPECT_EQ(destroyed.load(), 2);
+}
+
 TEST(Tool, DefaultOperations) {
   PlainTool tool("plain", "ok");
   const CallContext context;
@@ -86,7 +105,8 @@ TEST(Tool, DefaultOperations) {
   EXPECT_FALSE(identity->has_value());
   auto reproof = tool.reprove_protected_resource(context, "process_control", Json::object(), Json::object());
   ASSERT_FALSE(reproof.has_value());
-  EXPECT_EQ(reproof.error(), "the protected resource identity cannot be re-proven");
+  EXPECT_EQ(reproof.error().message, "the protected resource identity cannot be re-proven");
+  EXPECT_FALSE(reproof.error().code.has_value());
 }
 
 TEST(Tool, ReproveComparesTheFreshIdentityStrictly) {
@@ -102,12 +122,14 @@ TEST(Tool, ReproveComparesTheFreshIdentityStrictly) {
       Json::parse(R"({"kind":"process_instance","fingerprint":{"pid":7,"start_time":1.0}})")));
   auto differs = changed.reprove_protected_resource(context, "process_control", Json::object(), confirmed);
   ASSERT_FALSE(differs.has_value());
-  EXPECT_EQ(differs.error(), "the protected resource identity changed before dispatch");
+  EXPECT_EQ(differs.error().message, "the protected resource identity changed before dispatch");
+  EXPECT_FALSE(differs.error().code.has_value());
 
-  IdentityTool failing(std::unexpected(std::string("capture_id is missing")));
+  // A failed description is passed on unchanged, its own code included.
+  IdentityTool failing(std::unexpected(ProtectedResourceError("capture_id is missing", "capture_invalid")));
   auto failed = failing.reprove_protected_resource(context, "x", Json::object(), confirmed);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "capture_id is missing");
+  EXPECT_EQ(failed.error(), ProtectedResourceError("capture_id is missing", "capture_invalid"));
 }
 
 TEST(RegistrySlot, AnswersOnlyWhileTheRegistryLives) {

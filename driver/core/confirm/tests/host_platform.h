@@ -1,0 +1,41 @@
+#pragma once
+
+// A platform whose file facility is this host's own file system; every
+// other facility is a simulated desktop's. For the checks and benchmarks of
+// the link walk on real folders and links.
+
+#include <memory>
+
+#include "platform/host/files.h"
+#include "platform/sim/desktop.h"
+
+namespace zor::driver::core::confirm::testing {
+
+class HostFilesPlatform final : public platform::Platform {
+ public:
+  HostFilesPlatform() : desktop_(std::make_unique<platform::sim::SimDesktop>()) {}
+
+  platform::Windows& windows() override { return desktop_->windows(); }
+  platform::Processes& processes() override { return desktop_->processes(); }
+  platform::Files& files() override { return files_; }
+  platform::Accessibility& accessibility() override { return desktop_->accessibility(); }
+  platform::Clipboard& clipboard() override { return desktop_->clipboard(); }
+  platform::Threads& threads() override { return desktop_->threads(); }
+  platform::Messages& messages() override { return desktop_->messages(); }
+  platform::Input& input() override { return desktop_->input(); }
+  platform::Station& station() override { return desktop_->station(); }
+  platform::Packages& packages() override { return desktop_->packages(); }
+  platform::System& system() override { return desktop_->system(); }
+  platform::Dpi& dpi() override { return desktop_->dpi(); }
+  platform::Graphics& graphics() override { return desktop_->graphics(); }
+  platform::Errors& errors() override { return desktop_->errors(); }
+  Clock& clock() override { return desktop_->clock(); }
+
+  platform::host::HostFiles& host_files() { return files_; }
+
+ private:
+  std::unique_ptr<platform::sim::SimDesktop> desktop_;
+  platform::host::HostFiles files_;
+};
+
+}  // namespace zor::driver::core::confirm::testing

@@ -1,0 +1,74 @@
+#pragma once
+
+// What one tool call brings in and the state its admission leaves for the
+// consent and dispatch phases.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "common/json.h"
+#include "driver/core/authz/authorization_classes.h"
+#include "driver/core/authz/process_fingerprint.h"
+#include "driver/core/authz/session_authorization.h"
+#include "driver/core/session/call_session.h"
+#include "driver/core/session/registry.h"
+#include "driver/core/tool/tool.h"
+
+namespace zor::driver::core::pipeline {
+
+// The three promises a host makes for one call, handed unchanged to the
+// internal-argument step and the overlay bookkeeping.
+struct CallOptions {
+  bool browser_download_host_approved = false;
+  bool native_window_pixels = false;
+  session::OverlayExclusionMode overlay_mode = session::OverlayExclusionMode::unchanged;
+};
+
+// The call's authority: a shared handle to the one authorization record of
+// its session, and whether that record is bound to this call.
+struct CallAuthority {
+  std::shared_ptr<const authz::SessionAuthorizationContext> context;
+  bool bound = false;
+};
+
+// One call as it arrives, top-level or nested.
+struct ToolCallRequest {
+  std::string tool_name;  // as the caller sent it
+  Json arguments;         // any JSON value
+  CallAuthority authority;
+  CallOptions options;
+  // The session the call's entry bound it to and the calling connection's
+  // label (before runtime qualification).
+  session::BoundSession bound_session;
+  std::optional<std::string> transport_label;
+};
+
+// A call ended by a stop request: no result.
+struct Cancelled {
+  bool operator==(const Cancelled&) const = default;
+};
+
+// A call that passed admission. Owns its session lease: dropping the call
+// releases it.
+struct AdmittedCall {
+  std::string requested_name;
+  std::string canonical_name;
+  std::shared_ptr<tool::Tool> tool;
+  Json working_arguments;
+  Json reviewed_arguments;
+  session::CallSessionIdentity binding;
+  authz::AuthorizationClasses classification;
+  std::optional<authz::ProcessFingerprint> process_fingerprint;
+  bool launched_by_runtime = false;
+  std::string launched_process_key;
+  std::optional<std::uint64_t> ui_tree_revision;
+  std::optional<session::SessionCallLease> lease;
+};
+
+// Either the admitted call or the result that ended it.
+using AdmissionOutcome = std::variant<AdmittedCall, contract::ToolResult>;
+
+}  // namespace zor::driver::core::pipeline
