@@ -1,0 +1,244 @@
+#include "driver/sdk/c_api/executor.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "driver/platform-windows/workers/dpi_context.h"
+#include "platform/platform.h"
+
+namespace zor::driver::sdk::c_api {
+
+// One start channel: signals counted, and whether every sender is gone.
+struct AbiStartChannel {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::size_t signals = 0;
+
+  void send() {
+    {
+      std::lock_guard lock(mutex);
+      ++signals;
+    }
+    changed.notify_all();
+  }
+};
+
+struct AbiExecutorState {
+  std::mutex mutex;
+  std::condition_variable worker_wake;
+  std::condition_variable blocking_wake;
+  std::deque<std::function<void()>> worker_queue;
+  std::deque<std::function<void()>> blocking_queue;
+  std::size_t blocking_threads = 0;
+  std::size_t idle_blocking = 0;
+  bool stopping = false;
+
+  std::function<std::expected<void, std::string>(AbiThreadKind)> thread_start;
+  std::shared_ptr<AbiStartChannel> start_channel;
+
+  // Set once: the first start-step failure.
+  std::mutex error_mutex;
+  std::atomic<bool> has_start_error{false};
+  std::string start_error;
+
+  void record_start_error(std::string text) {
+    std::lock_guard lock(error_mutex);
+    if (has_start_error.load(std::memory_order_relaxed)) return;  // the first failure wins
+    start_error = std::move(text);
+    has_start_error.store(true, std::memory_order_release);
+  }
+};
+
+namespace {
+
+constexpr std::size_t kAbiBlockingThreadLimit = 512;
+
+void abi_thread_start_hook(AbiExecutorState& state, AbiThreadKind kind) {
+  // Linux keeps 15 bytes of a thread's name; the name fits.
+  (void)pthread_setname_np(pthread_self(), std::string(kAbiThreadName).c_str());
+  std::expected<void, std::string> entered;
+  try {
+    entered = state.thread_start ? state.thread_start(kind)
+                                 : platform_windows::workers::enter_per_monitor_v2_dpi_context(
+                                       platform::default_platform());
+  } catch (...) {
+    entered = std::unexpected(std::string("the thread-start step failed"));
+  }
+  if (!entered) {
+    state.record_start_error(std::string(kDpiStepPrefix) + entered.error());
+  }
+  // The start is signalled whether or not the step failed, so a failure is
+  // never mistaken for a timeout.
+  std::shared_ptr<AbiStartChannel> channel;
+  {
+    std::lock_guard lock(state.mutex);
+    channel = state.start_channel;
+  }
+  if (channel) channel->send();
+}
+
+void abi_worker_loop(std::shared_ptr<AbiExecutorState> state) {
+  abi_thread_start_hook(*state, AbiThreadKind::worker);
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    state->worker_wake.wait(lock, [&] { return state->stopping || !state->worker_queue.empty(); });
+    if (state->worker_queue.empty()) return;  // stopping
+    auto task = std::move(state->worker_queue.front());
+    state->worker_queue.pop_front();
+    lock.unlock();
+    try {
+      task();
+    } catch (...) {
+      // A task contains its own failures; nothing may end a worker.
+    }
+    task = nullptr;
+    lock.lock();
+  }
+}
+
+void abi_blocking_loop(std::shared_ptr<AbiExecutorState> state) {
+  abi_thread_start_hook(*state, AbiThreadKind::blocking);
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    ++state->idle_blocking;
+    state->blocking_wake.wait(lock, [&] { return state->stopping || !state->blocking_queue.empty(); });
+    --state->idle_blocking;
+    if (state->blocking_queue.empty()) {
+      --state->blocking_threads;
+      return;
+    }
+    auto task = std::move(state->blocking_queue.front());
+    state->blocking_queue.pop_front();
+    lock.unlock();
+    try {
+      task();
+    } catch (...) {
+    }
+    task = nullptr;
+    lock.lock();
+  }
+}
+
+// Waits for the channel to hold `count` signals, at most 5 seconds.
+std::expected<void, std::string> abi_await_start(Clock& clock, AbiStartChannel& channel, std::size_t count) {
+  std::unique_lock lock(channel.mutex);
+  const auto until = clock.now() + kAbiStartWait;
+  if (clock.wait_until(lock, channel.changed, until, {}, [&] { return channel.signals >= count; })) return {};
+  return std::unexpected(std::string(kStartTimedOut));
+}
+
+void abi_stop_state(const std::shared_ptr<AbiExecutorState>& state) {
+  {
+    std::lock_guard lock(state->mutex);
+    state->stopping = true;
+    state->start_channel = nullptr;
+  }
+  state->worker_wake.notify_all();
+  state->blocking_wake.notify_all();
+}
+
+// Builds and starts the executor; a failure text without prefix, or throws
+// when the system refuses a thread.
+std::expected<std::shared_ptr<AbiExecutor>, std::string> sdk_spawn_abi_workers(const AbiExecutorHooks& hooks) {
+  Clock& clock = hooks.clock != nullptr ? *hooks.clock : system_clock();
+  auto state = std::make_shared<AbiExecutorState>();
+  state->thread_start = hooks.thread_start;
+  auto channel = std::make_shared<AbiStartChannel>();
+  state->start_channel = channel;
+  auto executor = std::make_shared<AbiExecutor>(state);  // stops the state when dropped
+
+  for (int i = 0; i < 2; ++i) {
+    std::thread(abi_worker_loop, state).detach();
+  }
+  for (std::size_t n = 1; n <= 2; ++n) {
+    if (auto started = abi_await_start(clock, *channel, n); !started) {
+      return std::unexpected(std::string(kAsyncWorkerPrefix) + started.error());
+    }
+    if (hooks.start_signal_seen) hooks.start_signal_seen(n);
+  }
+
+  // One blocking-pool thread must come up (through the start step) and run.
+  auto probe = std::make_shared<AbiStartChannel>();
+  executor->spawn_blocking([probe] { probe->send(); });
+  if (auto ran = abi_await_start(clock, *probe, 1); !ran) {
+    return std::unexpected(std::string(kBlockingWorkerPrefix) + ran.error());
+  }
+  if (hooks.start_signal_seen) hooks.start_signal_seen(3);
+
+  if (std::string error = executor->thread_start_error(); !error.empty()) {
+    return std::unexpected(std::move(error));
+  }
+  {
+    std::lock_guard lock(state->mutex);
+    state->start_channel = nullptr;
+  }
+  return executor;
+}
+
+}  // namespace
+
+AbiExecutor::~AbiExecutor() { abi_stop_state(state_); }
+
+void AbiExecutor::spawn(std::function<void()> task) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->worker_queue.push_back(std::move(task));
+  }
+  state_->worker_wake.notify_one();
+}
+
+void AbiExecutor::spawn_blocking(std::function<void()> task) {
+  std::unique_lock lock(state_->mutex);
+  state_->blocking_queue.push_back(std::move(task));
+  if (state_->blocking_queue.size() > state_->idle_blocking &&
+      state_->blocking_threads < kAbiBlockingThreadLimit) {
+    try {
+      std::thread(abi_blocking_loop, state_).detach();
+      ++state_->blocking_threads;
+    } catch (...) {
+      if (state_->blocking_threads == 0) {
+        state_->blocking_queue.pop_back();
+        throw;
+      }
+      // A pool thread will take the task once it is free.
+    }
+  }
+  lock.unlock();
+  state_->blocking_wake.notify_one();
+}
+
+std::string AbiExecutor::thread_start_error() const {
+  if (!state_->has_start_error.load(std::memory_order_acquire)) return {};
+  std::lock_guard lock(state_->error_mutex);
+  return state_->start_error;
+}
+
+std::expected<std::shared_ptr<AbiExecutor>, AbiExecutorUnavailable> AbiExecutorCell::get() {
+  std::call_once(once_, [this] {
+    auto created = sdk_spawn_abi_workers(hooks_);
+    if (created) {
+      ready_ = std::move(*created);
+    } else {
+      failure_ = std::move(created.error());
+    }
+  });
+  if (!ready_) {
+    return std::unexpected(AbiExecutorUnavailable{std::string(kCreateExecutorPrefix) + failure_});
+  }
+  if (std::string error = ready_->thread_start_error(); !error.empty()) {
+    return std::unexpected(AbiExecutorUnavailable{std::move(error)});
+  }
+  return ready_;
+}
+
+AbiExecutorCell& process_abi_executor() {
+  static AbiExecutorCell* cell = new AbiExecutorCell();  // kept for the process's life
+  return *cell;
+}
+
+}  // namespace zor::driver::sdk::c_api

@@ -1,0 +1,125 @@
+#include "driver/sdk/c_api/operation.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace zor::driver::sdk::c_api {
+
+void OperationCancellation::cancel() {
+  cancelled_.store(true);
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiter_) {
+      wake = std::move(waiter_);
+      waiter_ = nullptr;
+    } else {
+      permit_ = true;
+    }
+  }
+  if (wake) wake();
+}
+
+bool OperationCancellation::register_wait(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  // Re-checked under the lock: a cancellation between an earlier look at
+  // the flag and this registration is never lost.
+  if (cancelled_.load() || permit_) {
+    permit_ = false;
+    return false;
+  }
+  waiter_ = std::move(wake);
+  return true;
+}
+
+void OperationCancellation::drop_wait() {
+  std::function<void()> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped = std::move(waiter_);
+    waiter_ = nullptr;
+  }
+}
+
+namespace {
+
+AbiOwnedBytes abi_owned_text(std::string_view text) {
+  AbiBuffer buffer = abi_buffer_from_bytes(text);
+  return AbiOwnedBytes{buffer.data, buffer.length, buffer.capacity};
+}
+
+struct AbiOperationTask : std::enable_shared_from_this<AbiOperationTask> {
+  std::shared_ptr<AbiExecutor> executor;
+  AbiCompletionCallback completion = nullptr;
+  void* user_data = nullptr;
+  std::shared_ptr<OperationCancellation> cancellation;
+  std::atomic<bool> decided{false};
+  std::stop_source stop;
+
+  void deliver(AbiStatus status, std::string_view result, std::string_view error) {
+    AbiOwnedBytes result_bytes = status == kAbiOk ? abi_owned_text(result) : AbiOwnedBytes{nullptr, 0, 0};
+    AbiOwnedBytes error_bytes = status == kAbiOk ? AbiOwnedBytes{nullptr, 0, 0} : abi_owned_text(error);
+    try {
+      completion(user_data, status, &result_bytes, &error_bytes);
+    } catch (...) {
+      // A callback has C linkage; nothing of it may end a worker.
+    }
+    cancellation = nullptr;
+  }
+
+  // Branch 0: the runtime call's outcome arrived.
+  void call_finished(const runtime::RuntimeCallOutcome& outcome) {
+    if (decided.exchange(true)) return;
+    cancellation->drop_wait();
+    deliver(outcome.status, outcome.text, outcome.text);
+  }
+
+  // Branch 1: the cancellation wait completed.
+  void cancelled() {
+    if (decided.exchange(true)) return;
+    stop.request_stop();
+    deliver(kAbiCancelled, {}, kOperationCancelledText);
+  }
+
+  void first_run(AbiRuntimeCall call) {
+    auto self = shared_from_this();
+    try {
+      executor->spawn_blocking([self, call = std::move(call)]() mutable {
+        runtime::RuntimeCallOutcome outcome;
+        try {
+          outcome = call(self->stop.get_token());
+        } catch (...) {
+          // The payload is dropped unread.
+          outcome = runtime::RuntimeCallOutcome{kAbiPanicked, std::string(kOperationPanickedText)};
+        }
+        call = nullptr;  // the call's session reference goes before the completion
+        self->executor->spawn([self, outcome = std::move(outcome)] { self->call_finished(outcome); });
+      });
+    } catch (const std::exception& error) {
+      call_finished(runtime::RuntimeCallOutcome{kAbiInternal, std::string(kTaskFailedPrefix) + error.what()});
+      return;
+    }
+    const bool waiting = cancellation->register_wait([self] {
+      self->executor->spawn([self] { self->cancelled(); });
+    });
+    if (!waiting) cancelled();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<OperationCancellation> start_abi_operation(const std::shared_ptr<AbiExecutor>& executor,
+                                                           AbiRuntimeCall call, AbiCompletionCallback completion,
+                                                           void* user_data) {
+  auto cancellation = std::make_shared<OperationCancellation>();
+  auto task = std::make_shared<AbiOperationTask>();
+  task->executor = executor;
+  task->completion = completion;
+  task->user_data = user_data;
+  task->cancellation = cancellation;
+  executor->spawn([task, call = std::move(call)]() mutable { task->first_run(std::move(call)); });
+  return cancellation;
+}
+
+}  // namespace zor::driver::sdk::c_api

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "driver/platform-windows/workers/dpi_context.h"
+#include "driver/sdk/c_api/executor.h"
+#include "driver/sdk/c_api/operation.h"
+#include "platform/sim/desktop.h"
+
+namespace zor::driver::sdk::c_api {
+namespace {
+
+using platform::sim::Call;
+using platform::sim::FaultAction;
+using platform::sim::SimDesktop;
+
+// What a task saw of its thread.
+struct ExecutorThreadView {
+  std::string name;
+  platform::DpiAwarenessContext context;
+};
+
+ExecutorThreadView executor_view_of_this_thread(platform::Platform& platform) {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return {name, platform.dpi().thread_dpi_awareness_context()};
+}
+
+// Runs `body` on the executor (a worker, or the blocking pool) and waits for
+// what it returned.
+template <class Body>
+auto executor_run_and_wait(AbiExecutor& executor, bool blocking, Body body) {
+  using Result = decltype(body());
+  auto done = std::make_shared<std::pair<std::latch, std::optional<Result>>>(1, std::nullopt);
+  auto task = [done, body] {
+    done->second = body();
+    done->first.count_down();
+  };
+  if (blocking) {
+    executor.spawn_blocking(task);
+  } else {
+    executor.spawn(task);
+  }
+  done->first.wait();
+  return *done->second;
+}
+
+AbiExecutorHooks executor_hooks_on(const std::shared_ptr<SimDesktop>& desktop) {
+  AbiExecutorHooks hooks;
+  hooks.thread_start = [desktop](AbiThreadKind) {
+    return platform_windows::workers::enter_per_monitor_v2_dpi_context(*desktop);
+  };
+  return hooks;
+}
+
+TEST(DpiContextTest, EntersPerMonitorV2OrSaysWhyNot) {
+  SimDesktop desktop;
+  EXPECT_EQ(desktop.dpi().thread_dpi_awareness_context(), platform::dpi_context::unaware);
+  ASSERT_TRUE(platform_windows::workers::enter_per_monitor_v2_dpi_context(desktop));
+  EXPECT_EQ(desktop.dpi().thread_dpi_awareness_context(), platform::dpi_context::per_monitor_aware_v2);
+
+  // Each thread has its own context.
+  std::thread([&] {
+    EXPECT_EQ(desktop.dpi().thread_dpi_awareness_context(), platform::dpi_context::unaware);
+    desktop.faults().add({Call::set_thread_dpi_awareness_context, std::nullopt, std::nullopt, FaultAction::fail(5)});
+    auto failed = platform_windows::workers::enter_per_monitor_v2_dpi_context(desktop);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("SetThreadDpiAwarenessContext(PER_MONITOR_AWARE_V2) failed: "))
+        << failed.error();
+    EXPECT_TRUE(failed.error().ends_with("(os error 5)")) << failed.error();
+    EXPECT_EQ(desktop.errors().last_error(), 5u);
+    desktop.faults().clear();
+    desktop.faults().add(
+        {Call::set_thread_dpi_awareness_context, std::nullopt, std::nullopt, FaultAction::null_result()});
+    EXPECT_EQ(platform_windows::workers::enter_per_monitor_v2_dpi_context(desktop),
+              std::unexpected(std::string("the thread did not enter the PER_MONITOR_AWARE_V2 DPI context")));
+    EXPECT_EQ(desktop.dpi().thread_dpi_awareness_context(), platform::dpi_context::unaware);
+  }).join();
+}
+
+TEST(AbiExecutorTest, EveryThreadIsNamedAndInThePerMonitorV2Context) {
+  auto desktop = std::make_shared<SimDesktop>();
+  AbiExecutorCell cell(executor_hooks_on(desktop));
+  auto executor = cell.get();
+  ASSERT_TRUE(executor) << executor.error().message;
+  for (bool blocking : {false, true}) {
+    for (int i = 0; i < 4; ++i) {
+      auto view = executor_run_and_wait(**executor, blocking, [&] { return executor_view_of_this_thread(*desktop); });
+      EXPECT_EQ(view.name, "zor-driver-abi");
+      EXPECT_EQ(view.context, platform::dpi_context::per_monitor_aware_v2);
+    }
+  }
+  // A pool thread that starts while another is busy passes the step too.
+  auto hold = std::make_shared<std::latch>(1);
+  (*executor)->spawn_blocking([hold] { hold->wait(); });
+  auto view = executor_run_and_wait(**executor, true, [&] { return executor_view_of_this_thread(*desktop); });
+  hold->count_down();
+  EXPECT_EQ(view.name, "zor-driver-abi");
+  EXPECT_EQ(view.context, platform::dpi_context::per_monitor_aware_v2);
+}
+
+TEST(AbiExecutorTest, ADpiFailureDuringCreationStaysAndNamesOnlyTheFirst) {
+  struct Case {
+    const char* what;
+    std::vector<FaultAction> actions;  // one rule per action, nth 1, 2, ...
+    std::string dpi_text;
+  };
+  const std::string not_entered = "the thread did not enter the PER_MONITOR_AWARE_V2 DPI context";
+  const std::vector<Case> cases = {
+      {"one worker fails with a code", {FaultAction::fail(5)}, "SetThreadDpiAwarenessContext(PER_MONITOR_AWARE_V2) failed: "},
+      {"one worker's set takes no effect", {FaultAction::null_result()}, not_entered},
+      {"two threads fail", {FaultAction::null_result(), FaultAction::null_result()}, not_entered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto desktop = std::make_shared<SimDesktop>();
+    std::uint32_t nth = 1;
+    for (const auto& action : c.actions) {
+      desktop->faults().add({Call::set_thread_dpi_awareness_context, std::nullopt, nth++, action});
+    }
+    auto hooks = executor_hooks_on(desktop);
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    hooks.thread_start = [desktop, starts](AbiThreadKind) {
+      ++*starts;
+      return platform_windows::workers::enter_per_monitor_v2_dpi_context(*desktop);
+    };
+    AbiExecutorCell cell(hooks);
+    auto first = cell.get();
+    ASSERT_FALSE(first);
+    const std::string prefix = "create Zor Driver ABI executor: initialize Windows physical-pixel context for Zor "
+                               "Driver ABI threads: ";
+    EXPECT_TRUE(first.error().message.starts_with(prefix + c.dpi_text)) << first.error().message;
+    // One failure's text, not two joined.
+    EXPECT_EQ(first.error().message.find("threads: ", prefix.size()), std::string::npos);
+    EXPECT_EQ(starts->load(), 3);
+    auto again = cell.get();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, first.error().message);
+    EXPECT_EQ(starts->load(), 3);  // no second executor
+  }
+}
+
+TEST(AbiExecutorTest, ALateWorkerTimesOutOnTheManualClock) {
+  ManualClock clock;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::size_t seen = 0;
+    std::atomic<int> order{0};
+  };
+  auto gate = std::make_shared<Gate>();
+  AbiExecutorHooks hooks;
+  hooks.clock = &clock;
+  hooks.thread_start = [gate](AbiThreadKind) -> std::expected<void, std::string> {
+    if (++gate->order == 2) {  // the second worker starts late
+      std::unique_lock lock(gate->mutex);
+      gate->changed.wait(lock, [&] { return gate->released; });
+    }
+    return {};
+  };
+  hooks.start_signal_seen = [gate](std::size_t n) {
+    std::lock_guard lock(gate->mutex);
+    gate->seen = n;
+    gate->changed.notify_all();
+  };
+  AbiExecutorCell cell(hooks);
+  std::optional<std::expected<std::shared_ptr<AbiExecutor>, AbiExecutorUnavailable>> result;
+  std::thread creator([&] { result = cell.get(); });
+  {
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait(lock, [&] { return gate->seen == 1; });
+  }
+  clock.await_waiters(1);
+  clock.advance(kAbiStartWait);
+  creator.join();
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->released = true;
+  }
+  gate->changed.notify_all();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().message,
+            "create Zor Driver ABI executor: start Zor Driver ABI async worker: timed out waiting on channel");
+}
+
+TEST(AbiExecutorTest, ACreationThatThrowsLeavesNothingBehind) {
+  auto throws = std::make_shared<std::atomic<bool>>(true);
+  AbiExecutorHooks hooks;
+  hooks.thread_start = [](AbiThreadKind) -> std::expected<void, std::string> { return {}; };
+  hooks.start_signal_seen = [throws](std::size_t) {
+    if (throws->exchange(false)) throw std::runtime_error("refused");
+  };
+  AbiExecutorCell cell(hooks);
+  EXPECT_THROW((void)cell.get(), std::runtime_error);
+  auto retried = cell.get();
+  EXPECT_TRUE(retried) << retried.error().message;
+}
+
+TEST(AbiExecutorTest, APoolThreadFailingLaterRefusesNewCallsButRunningWorkEnds) {
+  struct Shared {
+    std::atomic<int> blocking_starts{0};
+    std::latch second_pool_thread{1};
+  };
+  auto shared = std::make_shared<Shared>();
+  AbiExecutorHooks hooks;
+  hooks.thread_start = [shared](AbiThreadKind kind) -> std::expected<void, std::string> {
+    if (kind == AbiThreadKind::blocking && ++shared->blocking_starts == 2) {
+      shared->second_pool_thread.count_down();
+      return std::unexpected(std::string("late failure"));
+    }
+    return {};
+  };
+  AbiExecutorCell cell(hooks);
+  auto executor = cell.get();
+  ASSERT_TRUE(executor) << executor.error().message;
+
+  // The one pool thread is busy, so the next blocking task needs a new one.
+  auto release = std::make_shared<std::latch>(1);
+  auto finished = std::make_shared<std::latch>(1);
+  (*executor)->spawn_blocking([release, finished] {
+    release->wait();
+    finished->count_down();
+  });
+  auto second_ran = std::make_shared<std::latch>(1);
+  (*executor)->spawn_blocking([second_ran] { second_ran->count_down(); });
+  shared->second_pool_thread.wait();
+  second_ran->wait();
+
+  auto refused = cell.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "initialize Windows physical-pixel context for Zor Driver ABI threads: late failure");
+  release->count_down();
+  finished->wait();  // the running work completes
+}
+
+}  // namespace
+}  // namespace zor::driver::sdk::c_api

@@ -1,0 +1,86 @@
+/*
+ * The driver's C calling interface, valid as C11 and as C++: statuses, owned
+ * byte records, the opaque handles, the completion callback and the
+ * tool-call and cancel entries. The host calls it inside the driver's own
+ * process, so malloc and free serve both sides; nothing is exported from the
+ * executable (the entries have hidden visibility).
+ */
+#ifndef ZOR_DRIVER_SDK_C_API_ZOR_ABI_H
+#define ZOR_DRIVER_SDK_C_API_ZOR_ABI_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define ZOR_ABI_HIDDEN __attribute__((visibility("hidden")))
+#else
+#define ZOR_ABI_HIDDEN
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The status of every entry and of every completion. */
+typedef uint32_t AbiStatus;
+
+enum {
+  ZOR_ABI_OK = 0,
+  ZOR_ABI_INVALID_ARGUMENT = 1,
+  ZOR_ABI_NULL_POINTER = 2,
+  ZOR_ABI_EXECUTOR_UNAVAILABLE = 3,
+  ZOR_ABI_SHUT_DOWN = 4,
+  ZOR_ABI_CANCELLED = 5,
+  ZOR_ABI_INTERNAL = 6,
+  ZOR_ABI_PANICKED = 7,
+  ZOR_ABI_RUNTIME_ALREADY_EXISTS = 8
+};
+
+/*
+ * UTF-8 text allocated with malloc, without a terminator. All-zero means no
+ * text; whoever receives a filled record owns the allocation and frees
+ * `data` with free.
+ */
+typedef struct AbiOwnedBytes {
+  unsigned char* data;
+  size_t length;
+  size_t capacity;
+} AbiOwnedBytes;
+
+/* A trusted session of the embedded runtime. */
+typedef struct AbiTrustedSession AbiTrustedSession;
+/* One started tool call: cancel through it, release it when done with it. */
+typedef struct AbiOperation AbiOperation;
+
+/*
+ * Called exactly once per started operation, on an executor thread, with
+ * the caller's user data, the status and the two records; the callee takes
+ * the bytes out of a filled record and must return promptly.
+ */
+typedef void (*AbiCompletionCallback)(void* user_data, AbiStatus status, AbiOwnedBytes* result,
+                                      AbiOwnedBytes* error);
+
+/*
+ * Starts one tool call. 0: started, `*out_operation` holds the handle and
+ * `completion` will be called once (possibly before this returns). Any other
+ * status: nothing started, `completion` is never called, `user_data` stays
+ * the caller's, `out_error` (optional) holds the message.
+ */
+ZOR_ABI_HIDDEN AbiStatus sdk_abi_call(AbiTrustedSession* session, const unsigned char* name_ptr, size_t name_len,
+                                         const unsigned char* args_ptr, size_t args_len,
+                                         AbiCompletionCallback completion, void* user_data,
+                                         AbiOperation** out_operation, AbiOwnedBytes* out_error);
+
+/* Asks the operation to stop; null does nothing. Never blocks, never calls
+ * the completion, never releases the handle. */
+ZOR_ABI_HIDDEN void sdk_abi_cancel(AbiOperation* operation);
+
+/* Releases the handle; null does nothing. The operation is neither cancelled
+ * nor waited for: its completion still comes. */
+ZOR_ABI_HIDDEN void sdk_abi_operation_release(AbiOperation* operation);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZOR_DRIVER_SDK_C_API_ZOR_ABI_H */
