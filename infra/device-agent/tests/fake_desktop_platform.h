@@ -3,9 +3,13 @@
 // A desktop for the agent's tests: a list of windows it answers (or a
 // failure), and a log of the windows it was asked to bring forward.
 
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,8 +59,81 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
     return {};
   }
 
+  // Everything else answers as a desktop that offers nothing.
+  std::unique_ptr<platform::HoldHandle> hold_input(std::function<void()>) override { return nullptr; }
+  Json health_status() override { return Json::object(); }
+  std::expected<void, shared::AgentError> secure_desktop_refusal() override { return {}; }
+  std::vector<std::pair<std::string, std::string>> child_environment() override { return {}; }
+  std::expected<platform::ScreenPicture, shared::AgentError> capture_screen() override { return refused(); }
+  std::expected<platform::ScreenSize, shared::AgentError> screen_size() override { return refused(); }
+  platform::AccessibilityBackend& accessibility() override { return accessibility_; }
+  std::expected<platform::ScreenPoint, shared::AgentError> cursor_position() override { return refused(); }
+  std::expected<void, shared::AgentError> mouse_move_to(std::int64_t, std::int64_t) override { return refused(); }
+  std::expected<void, shared::AgentError> click_at(std::int64_t, std::int64_t, std::uint8_t,
+                                                   std::optional<std::uint32_t>,
+                                                   std::optional<std::uint32_t>) override {
+    return refused();
+  }
+  std::expected<void, shared::AgentError> drag_left_button(std::int64_t, std::int64_t, std::int64_t,
+                                                           std::int64_t) override {
+    return refused();
+  }
+  std::expected<void, shared::AgentError> scroll_at(std::int64_t, std::int64_t, double, double) override {
+    return refused();
+  }
+  std::expected<void, shared::AgentError> key_combos_press(const std::vector<std::string>&) override {
+    return refused();
+  }
+  std::expected<void, shared::AgentError> key_combo_press(std::string_view) override { return refused(); }
+  std::expected<void, shared::AgentError> type_text(std::string_view) override { return refused(); }
+  std::expected<void, shared::AgentError> pointer_move_to(std::int64_t, std::int64_t) override { return refused(); }
+  std::expected<void, shared::AgentError> pointer_button(std::int64_t, std::int64_t, std::uint8_t, bool) override {
+    return refused();
+  }
+  std::expected<void, shared::AgentError> wheel_notch(std::int64_t, std::int64_t, std::uint8_t) override {
+    return refused();
+  }
+  std::expected<void, shared::AgentError> keysym_event(std::uint32_t, bool) override { return refused(); }
+  std::expected<std::unique_ptr<platform::ScreenDuplication>, shared::AgentError> start_screen_duplication() override {
+    return std::unique_ptr<platform::ScreenDuplication>();
+  }
+  std::string select_all_keys() override { return "ctrl+a"; }
+  std::expected<platform::LaunchedCommand, shared::AgentError> launch_command(std::string_view,
+                                                                              const platform::LaunchOptions&) override {
+    return refused();
+  }
+  Json windows_summary() override { return Json::object(); }
+  std::expected<void, shared::AgentError> focus_window_by_id(std::string_view) override { return {}; }
+  std::optional<platform::WindowAtPoint> window_at_point(std::int64_t, std::int64_t) override { return std::nullopt; }
+  platform::WindowOwnerMap window_owner_map(const std::vector<platform::WindowRecord>&) override { return {}; }
+  std::expected<platform::ScreenPicture, shared::AgentError> capture_window(const platform::WindowRecord&) override {
+    return refused();
+  }
+  std::vector<platform::DisplayRecord> list_displays() override { return {}; }
+  std::expected<platform::ScreenPicture, shared::AgentError> capture_display_windows(
+      const platform::DisplayRecord&, const std::optional<std::vector<std::string>>&) override {
+    return refused();
+  }
+  std::optional<std::uint32_t> foreground_app_pid() override { return std::nullopt; }
+  std::uint32_t platform_kind_code() override { return 2; }
+  void focus_process_window(std::uint32_t) override {}
+  std::expected<platform::ClipboardContent, shared::AgentError> clipboard_read() override { return refused(); }
+  std::expected<void, shared::AgentError> clipboard_write(const platform::ClipboardContent&) override {
+    return refused();
+  }
+  std::expected<void, shared::AgentError> desktop_theme_unsupported(const Json&) override { return refused(); }
+  std::expected<void, shared::AgentError> ready_unsupported() override { return refused(); }
+  std::expected<void, shared::AgentError> restore_unsupported(std::int64_t, std::string_view) override {
+    return refused();
+  }
+
  private:
+  static std::unexpected<shared::AgentError> refused() {
+    return std::unexpected(shared::AgentError::py("RuntimeError", "the fake desktop does not do that"));
+  }
+
   mutable std::mutex mutex_;
+  platform::AccessibilityBackend accessibility_;
   std::vector<platform::WindowRecord> windows_;
   std::optional<shared::AgentError> list_error_;
   std::optional<shared::AgentError> focus_error_;

@@ -1,0 +1,180 @@
+#include "infra/device-agent/platform/windows_platform.h"
+
+#include "infra/device-agent/platform/app_windows.h"
+#include "platform/platform.h"
+
+namespace zor::infra::device_agent::platform {
+namespace {
+
+using shared::AgentError;
+
+// The accessibility backend's place until its work lands: it has no
+// operations yet.
+class PendingAccessibility final : public AccessibilityBackend {};
+
+template <class T = void>
+std::expected<T, AgentError> pending(std::string_view operation) {
+  return std::unexpected(not_built_yet(operation));
+}
+
+}  // namespace
+
+AgentError not_on_this_computer(std::string_view feature) {
+  return AgentError::bad_request("not on this computer: " + std::string(feature) +
+                                 " is for Vorn's cloud computer, not a Windows PC");
+}
+
+AgentError not_built_yet(std::string_view operation) {
+  return AgentError::py("NotImplementedError", std::string(operation) + " is not built yet");
+}
+
+WindowsPlatform::WindowsPlatform(zor::platform::Platform& desktop)
+    : desktop_(desktop), accessibility_(std::make_unique<PendingAccessibility>()) {}
+
+WindowsPlatform::~WindowsPlatform() = default;
+
+std::unique_ptr<HoldHandle> WindowsPlatform::hold_input(std::function<void()>) { return nullptr; }
+
+Json WindowsPlatform::health_status() {
+  Json answer = Json::object();
+  answer["ok"] = true;
+  answer["system"] = "windows";
+  return answer;
+}
+
+std::expected<void, AgentError> WindowsPlatform::secure_desktop_refusal() { return pending("secure_desktop_refusal"); }
+
+std::vector<std::pair<std::string, std::string>> WindowsPlatform::child_environment() { return {}; }
+
+std::expected<ScreenPicture, AgentError> WindowsPlatform::capture_screen() {
+  return pending<ScreenPicture>("capture_screen");
+}
+
+std::expected<ScreenSize, AgentError> WindowsPlatform::screen_size() {
+  auto& windows = desktop_.windows();
+  const std::int32_t width = windows.system_metric(zor::platform::system_metric::cx_screen);
+  const std::int32_t height = windows.system_metric(zor::platform::system_metric::cy_screen);
+  if (width > 0 && height > 0) {
+    return ScreenSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  }
+  return std::unexpected(AgentError::py("OSError", "no screen"));
+}
+
+AccessibilityBackend& WindowsPlatform::accessibility() { return *accessibility_; }
+
+std::expected<ScreenPoint, AgentError> WindowsPlatform::cursor_position() {
+  return pending<ScreenPoint>("cursor_position");
+}
+
+std::expected<void, AgentError> WindowsPlatform::mouse_move_to(std::int64_t, std::int64_t) {
+  return pending("mouse_move_to");
+}
+
+std::expected<void, AgentError> WindowsPlatform::click_at(std::int64_t, std::int64_t, std::uint8_t,
+                                                          std::optional<std::uint32_t>, std::optional<std::uint32_t>) {
+  return pending("click_at");
+}
+
+std::expected<void, AgentError> WindowsPlatform::drag_left_button(std::int64_t, std::int64_t, std::int64_t,
+                                                                  std::int64_t) {
+  return pending("drag_left_button");
+}
+
+std::expected<void, AgentError> WindowsPlatform::scroll_at(std::int64_t, std::int64_t, double, double) {
+  return pending("scroll_at");
+}
+
+std::expected<void, AgentError> WindowsPlatform::key_combos_press(const std::vector<std::string>&) {
+  return pending("key_combos_press");
+}
+
+std::expected<void, AgentError> WindowsPlatform::key_combo_press(std::string_view) {
+  return pending("key_combo_press");
+}
+
+std::expected<void, AgentError> WindowsPlatform::type_text(std::string_view) { return pending("type_text"); }
+
+std::expected<void, AgentError> WindowsPlatform::pointer_move_to(std::int64_t x, std::int64_t y) {
+  return mouse_move_to(x, y);
+}
+
+std::expected<void, AgentError> WindowsPlatform::pointer_button(std::int64_t, std::int64_t, std::uint8_t, bool) {
+  return pending("pointer_button");
+}
+
+std::expected<void, AgentError> WindowsPlatform::wheel_notch(std::int64_t, std::int64_t, std::uint8_t) {
+  return pending("wheel_notch");
+}
+
+std::expected<void, AgentError> WindowsPlatform::keysym_event(std::uint32_t, bool) { return pending("keysym_event"); }
+
+std::expected<std::unique_ptr<ScreenDuplication>, AgentError> WindowsPlatform::start_screen_duplication() {
+  return pending<std::unique_ptr<ScreenDuplication>>("start_screen_duplication");
+}
+
+std::string WindowsPlatform::select_all_keys() { return "ctrl+a"; }
+
+std::expected<LaunchedCommand, AgentError> WindowsPlatform::launch_command(std::string_view, const LaunchOptions&) {
+  return pending<LaunchedCommand>("launch_command");
+}
+
+Json WindowsPlatform::windows_summary() {
+  Json answer = Json::object();
+  answer["windows"] = Json::array();
+  return answer;
+}
+
+std::expected<void, AgentError> WindowsPlatform::focus_window_by_id(std::string_view id) {
+  return platform::focus_window_by_id(desktop_, id);
+}
+
+std::optional<WindowAtPoint> WindowsPlatform::window_at_point(std::int64_t, std::int64_t) { return std::nullopt; }
+
+std::expected<std::vector<WindowRecord>, AgentError> WindowsPlatform::list_windows() {
+  return platform::list_windows(desktop_, names_);
+}
+
+WindowOwnerMap WindowsPlatform::window_owner_map(const std::vector<WindowRecord>& windows) {
+  return platform::window_owner_map(desktop_, windows);
+}
+
+std::expected<ScreenPicture, AgentError> WindowsPlatform::capture_window(const WindowRecord&) {
+  return pending<ScreenPicture>("capture_window");
+}
+
+std::vector<DisplayRecord> WindowsPlatform::list_displays() { return {}; }
+
+std::expected<ScreenPicture, AgentError> WindowsPlatform::capture_display_windows(
+    const DisplayRecord&, const std::optional<std::vector<std::string>>&) {
+  return pending<ScreenPicture>("capture_display_windows");
+}
+
+std::expected<void, AgentError> WindowsPlatform::focus_app_window(const WindowRecord& window) {
+  return platform::focus_app_window(desktop_, window);
+}
+
+std::optional<std::uint32_t> WindowsPlatform::foreground_app_pid() { return std::nullopt; }
+
+std::uint32_t WindowsPlatform::platform_kind_code() { return 2; }
+
+void WindowsPlatform::focus_process_window(std::uint32_t) {}
+
+std::expected<ClipboardContent, AgentError> WindowsPlatform::clipboard_read() {
+  return pending<ClipboardContent>("clipboard_read");
+}
+
+std::expected<void, AgentError> WindowsPlatform::clipboard_write(const ClipboardContent&) {
+  return pending("clipboard_write");
+}
+
+std::expected<void, AgentError> WindowsPlatform::desktop_theme_unsupported(const Json&) {
+  return std::unexpected(not_on_this_computer("the desktop's theme"));
+}
+
+std::expected<void, AgentError> WindowsPlatform::ready_unsupported() { return pending("ready_unsupported"); }
+
+std::expected<void, AgentError> WindowsPlatform::restore_unsupported(std::int64_t, std::string_view) {
+  return pending("restore_unsupported");
+}
+
+}  // namespace zor::infra::device_agent::platform
