@@ -6,8 +6,10 @@
 //                                          (ajv_window_state.mjs)
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "driver/contract/catalog.h"
 #include "driver/contract/jsonschema/validator.h"
@@ -83,6 +85,28 @@ void BM_ValidateWindowState5000Rows(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateWindowState5000Rows)->Unit(benchmark::kMillisecond);
 
+// The floor: visiting every member and element of the same tree once (keys
+// and string values looked at), checking nothing.
+std::size_t visit(const Json& v) {
+  std::size_t n = 1;
+  if (v.is_object()) {
+    for (const auto& [key, member] : v.get_ref<const Json::object_t&>()) n += key.size() + visit(member);
+  } else if (v.is_array()) {
+    for (const auto& element : v.get_ref<const Json::array_t&>()) n += visit(element);
+  } else if (v.is_string()) {
+    n += v.get_ref<const std::string&>().size();
+  }
+  return n;
+}
+
+void BM_WalkWindowState5000Rows(benchmark::State& state) {
+  const Json instance = window_state(5000);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(visit(instance));
+  }
+}
+BENCHMARK(BM_WalkWindowState5000Rows)->Unit(benchmark::kMillisecond);
+
 // The typed reader and the result rules, which every result passes too.
 void BM_ReadWindowState5000Rows(benchmark::State& state) {
   const Json instance = window_state(5000);
@@ -101,9 +125,88 @@ void BM_ReadWindowState5000Rows(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadWindowState5000Rows)->Unit(benchmark::kMillisecond);
 
+// The typed reading alone: the records read from the value (which stays
+// with its owner), the result rules, the records dropped.
+void BM_ReadWindowState5000RowsInPlace(benchmark::State& state) {
+  const Json instance = window_state(5000);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        verdict_of(windows::read_window_state_output(instance), windows::check_window_state_output));
+  }
+}
+BENCHMARK(BM_ReadWindowState5000RowsInPlace)->Unit(benchmark::kMillisecond);
+
+// What taking the value over adds: releasing a 5,000-row tree.
+void BM_ReleaseWindowState5000Rows(benchmark::State& state) {
+  const Json instance = window_state(5000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Json copy = instance;
+    state.ResumeTiming();
+    copy = Json();
+  }
+}
+BENCHMARK(BM_ReleaseWindowState5000Rows)->Unit(benchmark::kMillisecond);
+
+// A small action result as `click` reports it: the common case of every
+// action tool.
+Json action_result() {
+  return {{"effect", "confirmed"},
+          {"route", "accessibility"},
+          {"delivery", {{"mode", "background"}, {"delivered_count", 1}}},
+          {"evidence", Json::array({{{"kind", "value_readback"}, {"detail", "Save"}},
+                                    {{"kind", "window_change"}, {"detail", "title changed"}}})},
+          {"summary", "Clicked the Save button"},
+          {"hint", "Read the window state again to see the dialog."}};
+}
+
+void BM_ValidateActionResult(benchmark::State& state) {
+  const auto compiled = jsonschema::CompiledSchema::compile(*tool_output_schema("click"));
+  const Json instance = action_result();
+  if (!compiled || !compiled->validate(instance)) {
+    state.SkipWithError("the sample result does not pass the published schema");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(compiled->validate(instance));
+  }
+}
+BENCHMARK(BM_ValidateActionResult)->Unit(benchmark::kMicrosecond);
+
+// The action tools' result validator on the same value (taken over and
+// released inside, the copy outside the timing).
+void BM_ReadActionResult(benchmark::State& state) {
+  const auto* entry = find_contract_entry("click");
+  const Json instance = action_result();
+  if (!entry || !entry->output_validator || !entry->output_validator(instance)) {
+    state.SkipWithError("the sample result does not pass its validator");
+    return;
+  }
+  // Pausing the timer costs more than one such call: copies are made in
+  // batches outside the timed part; `per_call` is the time of one call.
+  constexpr std::size_t kBatch = 256;
+  std::vector<Json> copies;
+  for (auto _ : state) {
+    copies.assign(kBatch, instance);
+    const auto start = std::chrono::steady_clock::now();
+    for (Json& copy : copies) {
+      benchmark::DoNotOptimize(entry->output_validator(std::move(copy)));
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(elapsed.count());
+  }
+  // The time of one call (an iteration is a batch).
+  state.counters["per_call"] = benchmark::Counter(static_cast<double>(kBatch),
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReadActionResult)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 int write_fixture(const char* dir) {
   std::ofstream(std::string(dir) + "/window_state_schema.json") << tool_output_schema("get_window_state")->dump();
   std::ofstream(std::string(dir) + "/window_state.json") << window_state(5000).dump();
+  std::ofstream(std::string(dir) + "/action_result_schema.json") << tool_output_schema("click")->dump();
+  std::ofstream(std::string(dir) + "/action_result.json") << action_result().dump();
   return 0;
 }
 

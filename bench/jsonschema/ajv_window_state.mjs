@@ -10,7 +10,7 @@ import Ajv2020 from "../../tests/peers/node_modules/ajv/dist/2020.js";
 const here = dirname(fileURLToPath(import.meta.url));
 const schema = JSON.parse(readFileSync(join(here, "window_state_schema.json"), "utf8"));
 const rows = Number(process.argv[2] ?? 5000);
-const iterations = Number(process.argv[3] ?? 2000);
+const iterations = Number(process.argv[3] ?? 500);
 
 const roles = ["button", "edit", "text", "pane", "list_item", "menu_item", "check_box", "link", "image", "group"];
 const element = (i) => ({
@@ -41,11 +41,24 @@ const validate = ajv.compile(schema);
 const compileUs = Number(process.hrtime.bigint() - compileStart) / 1e3;
 if (!validate(value)) throw new Error(ajv.errorsText(validate.errors));
 
+// Warm-up until V8's optimising tier has taken the validator over (at least
+// 2,000 runs and a second), then the medians of five timed rounds: wall time
+// and the process's CPU time, as Google Benchmark reports both.
 const time = (f) => {
-  for (let i = 0; i < Math.min(200, iterations); i++) f(); // warm-up: let the JIT settle
-  const start = process.hrtime.bigint();
-  for (let i = 0; i < iterations; i++) f();
-  return Number(process.hrtime.bigint() - start) / 1e3 / iterations;
+  const warmStart = process.hrtime.bigint();
+  for (let i = 0; i < 2000 || process.hrtime.bigint() - warmStart < 1_000_000_000n; i++) f();
+  const wall = [];
+  const cpu = [];
+  for (let r = 0; r < 5; r++) {
+    const start = process.hrtime.bigint();
+    const cpuStart = process.cpuUsage();
+    for (let i = 0; i < iterations; i++) f();
+    const used = process.cpuUsage(cpuStart);
+    wall.push(Number(process.hrtime.bigint() - start) / 1e3 / iterations);
+    cpu.push((used.user + used.system) / iterations);
+  }
+  const median = (xs) => xs.sort((a, b) => a - b)[2];
+  return `${median(wall).toFixed(1)} us wall, ${median(cpu).toFixed(1)} us CPU`;
 };
 const validUs = time(() => validate(value));
 const bad = structuredClone(value);
@@ -55,5 +68,5 @@ const invalidUs = time(() => validate(bad));
 console.log(`ajv ${JSON.parse(readFileSync(join(here, "../../tests/peers/node_modules/ajv/package.json"))).version}, ` +
   `node ${process.version}, ${rows} rows, ${JSON.stringify(value).length} bytes of JSON`);
 console.log(`compile            ${compileUs.toFixed(0)} us (first compile, cold)`);
-console.log(`validate (valid)   ${validUs.toFixed(1)} us per validation`);
-console.log(`validate (bad row) ${invalidUs.toFixed(1)} us per validation`);
+console.log(`validate (valid)   ${validUs} per validation`);
+console.log(`validate (bad row) ${invalidUs} per validation`);

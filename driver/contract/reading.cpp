@@ -270,6 +270,17 @@ Read<std::size_t> read_variant_by(const Json& value, std::span<const std::string
 }
 
 Read<std::size_t> read_variant(const Json& value, std::span<const std::string_view> names) {
+  // The common form, a string naming a value, without the general path's
+  // function object.
+  if (value.is_string()) {
+    const auto& name = value.get_ref<const std::string&>();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (detail::same_field_name(names[i], name)) {
+        return i;
+      }
+    }
+    return std::unexpected(unknown_variant_text(name, names));
+  }
   return read_variant_by(value, names, [names](std::string_view name) -> std::optional<std::size_t> {
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i] == name) {

@@ -22,6 +22,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <limits>
@@ -265,6 +266,86 @@ Field<R> custom(std::string_view name, bool required, bool may_end_before,
 
 }  // namespace fields
 
+namespace detail {
+
+// Field names are short: compared in machine words (overlapping loads cover
+// every length up to 16) rather than through a call to memcmp.
+inline bool same_field_name(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  const auto load = [](const char* p, auto word) {
+    std::memcpy(&word, p, sizeof word);
+    return word;
+  };
+  if (n > 16) return std::memcmp(x, y, n) == 0;
+  if (n >= 8) {
+    return load(x, std::uint64_t{}) == load(y, std::uint64_t{}) &&
+           load(x + n - 8, std::uint64_t{}) == load(y + n - 8, std::uint64_t{});
+  }
+  if (n >= 4) {
+    return load(x, std::uint32_t{}) == load(y, std::uint32_t{}) &&
+           load(x + n - 4, std::uint32_t{}) == load(y + n - 4, std::uint32_t{});
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
+// A field's index by name, built once per record type: open addressing over
+// a hash of the name's length and first and last bytes.
+class FieldTable {
+ public:
+  static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
+
+  explicit FieldTable(std::span<const std::string_view> names) {
+    std::size_t size = 8;
+    while (size < names.size() * 2) size *= 2;
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+    for (std::uint32_t i = 0; i < names.size(); ++i) {
+      std::size_t slot = hash(names[i]) & mask_;
+      bool duplicate = false;
+      while (slots_[slot] != 0) {
+        duplicate = duplicate || same_field_name(names[slots_[slot] - 1], names[i]);
+        slot = (slot + 1) & mask_;
+      }
+      // The first of two equal names answers, as a scan in order would.
+      if (!duplicate) slots_[slot] = i + 1;
+    }
+  }
+
+  // `names` are the ones the table was built from.
+  std::uint32_t find(std::string_view key, std::span<const std::string_view> names) const {
+    std::size_t slot = hash(key) & mask_;
+    while (const std::uint32_t entry = slots_[slot]) {
+      if (same_field_name(names[entry - 1], key)) return entry - 1;
+      slot = (slot + 1) & mask_;
+    }
+    return kAbsent;
+  }
+
+ private:
+  static std::size_t hash(std::string_view name) {
+    const std::size_t n = name.size();
+    std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
+    if (n > 0) {
+      const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])); };
+      h ^= byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16) | (byte(n > 1 ? 1 : 0) << 24) |
+           (byte(n > 2 ? n - 2 : 0) << 32);
+    }
+    h *= 0xFF51AFD7ED558CCDull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+
+  std::vector<std::uint32_t> slots_;
+  std::size_t mask_ = 0;
+};
+
+}  // namespace detail
+
 template <class R>
 class Record {
  public:
@@ -277,12 +358,8 @@ class Record {
   };
 
   Record(std::string_view name, std::vector<Field<R>> fields, Options options = {})
-      : name_(name), fields_(std::move(fields)), options_(std::move(options)) {
-    names_.reserve(fields_.size());
-    for (const auto& field : fields_) {
-      names_.push_back(field.name);
-    }
-  }
+      : name_(name), fields_(std::move(fields)), options_(std::move(options)), names_(field_names(fields_)),
+        table_(names_) {}
 
   std::string_view name() const { return name_; }
   std::span<const std::string_view> names() const { return names_; }
@@ -300,51 +377,87 @@ class Record {
   }
 
  private:
-  Read<R> read_object(const Json& value) const {
-    R record{};
-    std::vector<bool> seen(fields_.size(), false);
-    // Members usually come in declaration order: try the field after the
-    // last one matched before searching.
-    std::size_t next = 0;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      const std::string& key = it.key();
-      std::size_t index = fields_.size();
-      if (next < fields_.size() && fields_[next].name == key) {
-        index = next;
+  static std::vector<std::string_view> field_names(const std::vector<Field<R>>& fields) {
+    std::vector<std::string_view> names;
+    names.reserve(fields.size());
+    for (const auto& field : fields) {
+      names.push_back(field.name);
+    }
+    return names;
+  }
+
+  // Which fields were read: one word on the stack for records of up to 64
+  // fields, which is every record of the contract.
+  class Seen {
+   public:
+    explicit Seen(std::size_t count) {
+      if (count > 64) large_.assign(count, false);
+    }
+    bool test(std::size_t i) const { return large_.empty() ? (small_ >> i) & 1 : large_[i]; }
+    void set(std::size_t i) {
+      if (large_.empty()) {
+        small_ |= std::uint64_t{1} << i;
       } else {
-        for (std::size_t i = 0; i < fields_.size(); ++i) {
-          if (fields_[i].name == key) {
-            index = i;
-            break;
-          }
-        }
+        large_[i] = true;
       }
+    }
+
+   private:
+    std::uint64_t small_ = 0;
+    std::vector<bool> large_;
+  };
+
+  // The field a member names, or `fields_.size()`. Members usually come in
+  // declaration order, some left out: the few fields after the last one
+  // matched are tried before the table.
+  std::size_t field_index(std::string_view key, std::size_t next) const {
+    const std::size_t count = names_.size();
+    for (std::size_t i = next; i < count && i < next + 3; ++i) {
+      if (detail::same_field_name(names_[i], key)) return i;
+    }
+    const std::uint32_t found = table_.find(key, names_);
+    return found == detail::FieldTable::kAbsent ? count : found;
+  }
+
+  // The record is built in the returned value itself (every path returns
+  // `out`), not moved into it.
+  Read<R> read_object(const Json& value) const {
+    Read<R> out(std::in_place);
+    R& record = *out;
+    Seen seen(fields_.size());
+    std::size_t next = 0;
+    for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+      const std::size_t index = field_index(key, next);
       if (index == fields_.size()) {
         switch (options_.unknown) {
           case Unknown::refuse:
-            return std::unexpected(unknown_field_text(key, names_));
+            out = std::unexpected(unknown_field_text(key, names_));
+            return out;
           case Unknown::skip:
             continue;
           case Unknown::collect:
-            options_.collect(record, key, it.value());
+            options_.collect(record, key, member);
             continue;
         }
       }
-      if (seen[index]) {
-        return std::unexpected(duplicate_field_text(key));
+      if (seen.test(index)) {
+        out = std::unexpected(duplicate_field_text(key));
+        return out;
       }
-      seen[index] = true;
+      seen.set(index);
       next = index + 1;
-      if (auto failure = fields_[index].read(record, it.value())) {
-        return std::unexpected(std::move(*failure));
+      if (auto failure = fields_[index].read(record, member)) {
+        out = std::unexpected(std::move(*failure));
+        return out;
       }
     }
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (fields_[i].required && !seen[i]) {
-        return std::unexpected(missing_field_text(fields_[i].name));
+      if (fields_[i].required && !seen.test(i)) {
+        out = std::unexpected(missing_field_text(fields_[i].name));
+        return out;
       }
     }
-    return record;
+    return out;
   }
 
   Read<R> read_array(const Json& value) const {
@@ -370,6 +483,7 @@ class Record {
   std::vector<Field<R>> fields_;
   Options options_;
   std::vector<std::string_view> names_;
+  detail::FieldTable table_;
 };
 
 // ---- Internally tagged unions ---------------------------------------------

@@ -26,8 +26,10 @@ constexpr NodeId kNone = std::numeric_limits<NodeId>::max();
 // enum value: our own schemas stay far below both.
 constexpr std::size_t kMaxSchemaDepth = 128;
 constexpr std::size_t kMaxValueDepth = 64;
-// Properties searched one by one below this count, through a sorted index above.
-constexpr std::size_t kLinearProperties = 8;
+// Properties (and enum strings) found through a hash table from this count.
+constexpr std::size_t kHashedNames = 4;
+// Properties a node may have for its "required" bookkeeping to stay on the stack.
+constexpr std::size_t kStackSeenWords = 4;
 // Longest quoted value in a text.
 constexpr std::size_t kQuoteLimit = 64;
 
@@ -55,12 +57,125 @@ struct Property {
   NodeId node = kNone;
 };
 
+// ---- Names -----------------------------------------------------------------
+
+inline std::uint64_t load64(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+inline std::uint32_t load32(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Property names and enum strings are short: compare them in machine words
+// (overlapping loads cover every length up to 16) rather than byte by byte.
+inline bool same_name(std::string_view a, std::string_view b) {
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (size >= 8) {
+    if (size > 16) return std::memcmp(x, y, size) == 0;
+    return load64(x) == load64(y) && load64(x + size - 8) == load64(y + size - 8);
+  }
+  if (size >= 4) return load32(x) == load32(y) && load32(x + size - 4) == load32(y + size - 4);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
+// A hash of a name from its length and its first and last bytes: cheap for
+// the short names of schemas; a longer name that collides costs one more
+// comparison, never a wrong answer.
+inline std::uint64_t name_hash(std::string_view name) {
+  const char* p = name.data();
+  const std::size_t n = name.size();
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (n >= 8) {
+    a = load64(p);
+    b = load64(p + n - 8);
+  } else if (n >= 4) {
+    a = load32(p);
+    b = load32(p + n - 4);
+  } else if (n > 0) {
+    a = static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+        (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
+  }
+  std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull) ^ (n << 56)) * 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 29);
+}
+
+// Open addressing over indices of a list of names, built once: a lookup is
+// one hash and, almost always, one comparison.
+class NameTable {
+ public:
+  template <class NameOf>
+  void build(std::size_t count, NameOf name_of) {
+    std::size_t size = 8;
+    while (size < count * 2) size *= 2;
+    slots_.assign(size, 0);
+    mask_ = static_cast<std::uint32_t>(size - 1);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::size_t slot = name_hash(name_of(i)) & mask_;
+      bool duplicate = false;
+      while (slots_[slot] != 0) {
+        duplicate = duplicate || same_name(name_of(slots_[slot] - 1), name_of(i));
+        slot = (slot + 1) & mask_;
+      }
+      // The first of equal names answers, as a scan in order would.
+      if (!duplicate) slots_[slot] = i + 1;
+    }
+  }
+
+  bool empty() const { return slots_.empty(); }
+
+  // The index of `key`, or kNone.
+  template <class NameOf>
+  std::uint32_t find(std::string_view key, NameOf name_of) const {
+    std::size_t slot = name_hash(key) & mask_;
+    while (const std::uint32_t entry = slots_[slot]) {
+      if (same_name(name_of(entry - 1), key)) return entry - 1;
+      slot = (slot + 1) & mask_;
+    }
+    return kNone;
+  }
+
+ private:
+  std::vector<std::uint32_t> slots_;
+  std::uint32_t mask_ = 0;
+};
+
 struct Required {
   std::string name;
   std::uint32_t property = kNone;  // index into `properties`, or kNone
 };
 
 enum class Additional : std::uint8_t { any, deny, schema };
+
+// How a member or an element is checked when its schema is one of the common
+// simple forms, from the parent's table without visiting the child's node.
+enum SlotForm : std::uint8_t {
+  kSlotGeneral,      // anything else: the child's node is applied
+  kSlotType,         // "type" alone (or nothing at all)
+  kSlotTypeMinimum,  // "type" and an integer "minimum"
+};
+
+struct Slot {
+  // The property name (empty for the items slot), pointing into `properties`.
+  const char* name = nullptr;
+  std::uint32_t size = 0;
+  NodeId node = kNone;
+  std::uint8_t form = kSlotGeneral;
+  std::uint8_t types = 0;
+  std::int64_t minimum = 0;
+
+  std::string_view view() const { return {name, size}; }
+};
 
 // What a node asks beyond "type", one bit per group of keywords.
 enum Check : std::uint16_t {
@@ -75,43 +190,43 @@ enum Check : std::uint16_t {
 };
 
 struct Node {
-  // Read first on every application, so kept together.
+  // What validation reads comes first, so that a node's checks touch few
+  // cache lines; the texts and the compile-time facts follow.
   bool is_false = false;
   // Nothing that walks into the value or applies other schemas to it: checked
   // in place by its parent, without a frame of its own.
   bool leaf = false;
   std::uint8_t types = 0;  // 0: no "type"
   std::uint16_t checks = 0;
-
-  std::string location;  // JSON Pointer of this schema in the document
-  std::string types_text;  // "integer or string"
-
   bool has_const = false;
-  Json const_value;
   bool has_enum = false;
-  std::vector<Json> enum_values;
   bool enum_strings_only = false;
-  std::string values_text;  // const or enum values as the texts quote them
-
-  std::optional<Bound> minimum, maximum, exclusive_minimum, exclusive_maximum;
-  std::optional<std::uint64_t> min_length, max_length, min_items, max_items;
-  std::optional<EcmaPattern> pattern;
-
-  NodeId items = kNone;
-  std::vector<Property> properties;
-  std::vector<std::uint32_t> sorted_properties;  // property indices by name, when many
-  std::vector<Required> required;
   bool required_by_property = false;
   // With at most 64 properties: the required ones as bits, and whether every
   // required member is a property (then the mask alone answers).
-  std::uint64_t required_mask = 0;
   bool required_in_mask = false;
   Additional additional = Additional::any;
+  NodeId items = kNone;
   NodeId additional_schema = kNone;
-
   NodeId ref = kNone;
-  std::vector<NodeId> all_of, any_of, one_of;
   NodeId negated = kNone;
+  std::uint64_t required_mask = 0;
+  std::vector<Slot> slots;  // one per property, in their order
+  NameTable property_table;  // when many
+  Slot items_slot;
+  NameTable enum_table;  // for many strings
+  std::optional<std::uint64_t> min_length, max_length, min_items, max_items;
+  std::optional<Bound> minimum, maximum, exclusive_minimum, exclusive_maximum;
+  std::optional<EcmaPattern> pattern;
+  std::vector<Json> enum_values;
+  Json const_value;
+  std::vector<Required> required;
+  std::vector<NodeId> all_of, any_of, one_of;
+
+  std::vector<Property> properties;
+  std::string location;  // JSON Pointer of this schema in the document
+  std::string types_text;  // "integer or string"
+  std::string values_text;  // const or enum values as the texts quote them
 
   // Derived once compiled.
   // Properties whose schema is a const or an enum: the tags of variants.
@@ -134,7 +249,7 @@ namespace {
 
 // Whether a value has one of the types of a "type" mask, looking at a
 // fraction only when "integer" but not "number" is asked.
-bool type_matches(std::uint8_t types, const Json& v) {
+[[gnu::always_inline]] inline bool type_matches(std::uint8_t types, const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
       return types & kNull;
@@ -246,6 +361,10 @@ std::partial_ordering compare_to_bound(const Json& v, const Bound& b) {
   // (is_number_integer() is also true of unsigned values: ask for the type.)
   const auto type = v.type();
   if (type == Json::value_t::number_integer && b.is_int) return v.get_ref<const std::int64_t&>() <=> b.i;
+  if (type == Json::value_t::number_unsigned && b.is_int) {
+    if (b.i < 0) return std::partial_ordering::greater;
+    return v.get_ref<const std::uint64_t&>() <=> static_cast<std::uint64_t>(b.i);
+  }
   if (type == Json::value_t::number_float && b.exact_double) return v.get_ref<const double&>() <=> b.d;
   return compare_numbers(v, b.value);
 }
@@ -366,6 +485,17 @@ class Compiler {
     for (Node& node : nodes_) {
       node.any_of_constants = constants_union(node.any_of);
       node.one_of_constants = constants_union(node.one_of);
+    }
+    // The parents' tables, once every child is finished.
+    for (Node& node : nodes_) {
+      node.slots.reserve(node.properties.size());
+      for (const Property& property : node.properties) {
+        Slot slot = slot_for(property.node);
+        slot.name = property.name.data();
+        slot.size = static_cast<std::uint32_t>(property.name.size());
+        node.slots.push_back(slot);
+      }
+      if (node.items != kNone) node.items_slot = slot_for(node.items);
     }
     auto program = std::make_shared<Program>();
     program->nodes = std::move(nodes_);
@@ -670,11 +800,14 @@ class Compiler {
                   (array_checks ? kCheckArrays : 0) | (object_checks ? kCheckObjects : 0) |
                   (node.ref != kNone ? kCheckRef : 0) | (applicators ? kCheckApplicators : 0);
     node.leaf = !node.is_false && (node.checks & (kCheckArrays | kCheckObjects | kCheckRef | kCheckApplicators)) == 0;
-    if (node.properties.size() > kLinearProperties) {
-      node.sorted_properties.resize(node.properties.size());
-      for (std::uint32_t i = 0; i < node.properties.size(); ++i) node.sorted_properties[i] = i;
-      std::stable_sort(node.sorted_properties.begin(), node.sorted_properties.end(),
-                       [&](std::uint32_t a, std::uint32_t b) { return node.properties[a].name < node.properties[b].name; });
+    if (node.properties.size() >= kHashedNames) {
+      node.property_table.build(node.properties.size(),
+                                [&](std::uint32_t i) -> std::string_view { return node.properties[i].name; });
+    }
+    if (node.enum_strings_only && node.enum_values.size() >= kHashedNames) {
+      node.enum_table.build(node.enum_values.size(), [&](std::uint32_t i) -> std::string_view {
+        return node.enum_values[i].get_ref<const std::string&>();
+      });
     }
     for (auto& r : node.required) {
       for (std::uint32_t i = 0; i < node.properties.size() && r.property == kNone; ++i) {
@@ -715,6 +848,22 @@ class Compiler {
     }
   }
 
+  Slot slot_for(NodeId id) const {
+    const Node& child = nodes_[id];
+    Slot slot;
+    slot.node = id;
+    slot.types = child.types;
+    if (child.is_false || !child.leaf) return slot;
+    if (child.checks == 0) {
+      slot.form = kSlotType;
+    } else if (child.checks == kCheckNumbers && child.minimum && child.minimum->is_int && !child.maximum &&
+               !child.exclusive_minimum && !child.exclusive_maximum) {
+      slot.form = kSlotTypeMinimum;
+      slot.minimum = child.minimum->i;
+    }
+    return slot;
+  }
+
   // The values of alternatives that are all a choice of constants, quoted; ""
   // when any alternative is something else.
   std::string constants_union(const std::vector<NodeId>& alternatives) const {
@@ -746,11 +895,6 @@ enum class Mode : std::uint8_t {
   check,  // answer only: no texts, no locations
   first,  // stop at the first error
   all,    // collect errors up to a bound
-};
-
-struct PathSegment {
-  const std::string* key = nullptr;  // a member name, or null for an element
-  std::size_t index = 0;
 };
 
 struct MemoKey {
@@ -795,17 +939,26 @@ class Evaluator {
 
   bool done() const { return mode_ != Mode::all || errors_->size() >= max_errors_; }
 
-  std::string instance_pointer() const {
-    std::string out;
-    for (const auto& segment : path_) {
-      if (segment.key) {
-        append_pointer_token(out, *segment.key);
+  // Where an error is in the value is only worked out once it is reported:
+  // an error is recorded at the nesting level of the value that failed, with
+  // an empty location, and each member or element a failure unwinds through
+  // puts its token in front, for the errors still at the level below it.
+  template <class Token>
+  [[gnu::noinline, gnu::cold]] void locate(const Token& token) {
+    if (mode_ == Mode::check) return;
+    const std::uint32_t inner = level_ + 1;
+    for (std::size_t i = levels_.size(); i > 0 && levels_[i - 1] == inner; --i) {
+      std::string prefix;
+      if constexpr (std::is_same_v<Token, std::string>) {
+        append_pointer_token(prefix, token);
       } else {
-        out.push_back('/');
-        out += std::to_string(segment.index);
+        prefix.push_back('/');
+        prefix += std::to_string(token);
       }
+      std::string& location = (*errors_)[i - 1].instance_location;
+      location.insert(0, prefix);
+      levels_[i - 1] = level_;
     }
-    return out;
   }
 
   // Records an error unless only the answer is wanted. `keyword` "false" is
@@ -820,10 +973,11 @@ class Evaluator {
   [[gnu::noinline, gnu::cold]] void record(const std::string& node_location, std::string_view keyword, F& message) {
     if (mode_ == Mode::first && !errors_->empty()) return;
     if (errors_->size() >= max_errors_) return;
-    errors_->push_back({instance_pointer(), std::string(keyword),
+    errors_->push_back({std::string(), std::string(keyword),
                         keyword == "false" || keyword == "depth" ? node_location
                                                                  : child_location(node_location, keyword),
                         message()});
+    levels_.push_back(level_);
   }
 
   bool too_deep(const std::string& location) {
@@ -832,20 +986,15 @@ class Evaluator {
     return false;
   }
 
-  void push(const std::string& key) {
-    if (mode_ != Mode::check) path_.push_back({&key, 0});
-  }
-  void push(std::size_t index) {
-    if (mode_ != Mode::check) path_.push_back({nullptr, index});
-  }
-  void pop() {
-    if (mode_ != Mode::check) path_.pop_back();
-  }
-
   bool in_enum(const Node& n, const Json& v) const {
     if (n.enum_strings_only) {
       if (!v.is_string()) return false;
       const auto& s = v.get_ref<const std::string&>();
+      if (!n.enum_table.empty()) {
+        return n.enum_table.find(s, [&](std::uint32_t i) -> std::string_view {
+          return n.enum_values[i].get_ref<const std::string&>();
+        }) != kNone;
+      }
       return std::any_of(n.enum_values.begin(), n.enum_values.end(),
                          [&](const Json& e) { return same_name(e.get_ref<const std::string&>(), s); });
     }
@@ -995,11 +1144,14 @@ class Evaluator {
       if (done()) return false;
     }
     if (n.items != kNone) {
+      const Slot& slot = n.items_slot;
       for (std::size_t i = 0; i < elements.size(); ++i) {
-        push(i);
+        if (quick(slot, elements[i])) continue;
+        ++level_;
         const bool element_ok = child(n.items, elements[i]);
-        pop();
+        --level_;
         if (!element_ok) {
+          locate(i);
           ok = false;
           if (done()) return false;
         }
@@ -1008,48 +1160,39 @@ class Evaluator {
     return ok;
   }
 
-  // Property names are short: compare them in machine words (overlapping
-  // loads cover every length up to 16) rather than byte by byte.
-  static bool same_name(const std::string& a, const std::string& b) {
-    const std::size_t size = a.size();
-    if (size != b.size()) return false;
-    const char* x = a.data();
-    const char* y = b.data();
-    auto load64 = [](const char* p) {
-      std::uint64_t w;
-      std::memcpy(&w, p, sizeof w);
-      return w;
-    };
-    auto load32 = [](const char* p) {
-      std::uint32_t w;
-      std::memcpy(&w, p, sizeof w);
-      return w;
-    };
-    if (size >= 8) {
-      if (size > 16) return std::memcmp(x, y, size) == 0;
-      return load64(x) == load64(y) && load64(x + size - 8) == load64(y + size - 8);
-    }
-    if (size >= 4) return load32(x) == load32(y) && load32(x + size - 4) == load32(y + size - 4);
-    for (std::size_t i = 0; i < size; ++i) {
-      if (x[i] != y[i]) return false;
-    }
-    return true;
-  }
-
   std::uint32_t find_property(const Node& n, const std::string& key, std::uint32_t hint) const {
-    const auto& props = n.properties;
-    // Members usually come in the schema's order: try the next one first.
-    if (hint < props.size() && same_name(props[hint].name, key)) return hint;
-    if (n.sorted_properties.empty()) {
-      for (std::uint32_t i = 0; i < props.size(); ++i) {
-        if (props[i].name == key) return i;
+    const auto& slots = n.slots;
+    // Members usually come in the schema's order, some left out: try the
+    // next few first.
+    const std::size_t count = slots.size();
+    for (std::uint32_t i = hint; i < count && i < hint + 3; ++i) {
+      if (same_name(slots[i].view(), key)) return i;
+    }
+    if (n.property_table.empty()) {
+      for (std::uint32_t i = 0; i < count; ++i) {
+        if (same_name(slots[i].view(), key)) return i;
       }
       return kNone;
     }
-    const auto it = std::lower_bound(n.sorted_properties.begin(), n.sorted_properties.end(), key,
-                                     [&](std::uint32_t i, const std::string& k) { return props[i].name < k; });
-    if (it != n.sorted_properties.end() && props[*it].name == key) return *it;
-    return kNone;
+    return n.property_table.find(key, [&](std::uint32_t i) { return slots[i].view(); });
+  }
+
+  // Whether a value passes a slot of a simple form; false also when the
+  // slot needs its node applied, which then decides (and words an error).
+  [[gnu::always_inline]] static bool quick(const Slot& slot, const Json& v) {
+    if (slot.form == kSlotGeneral) return false;
+    if (slot.types != 0 && !type_matches(slot.types, v)) return false;
+    if (slot.form == kSlotType) return true;
+    switch (v.type()) {
+      case Json::value_t::number_integer:
+        return v.get_ref<const std::int64_t&>() >= slot.minimum;
+      case Json::value_t::number_unsigned:
+        return slot.minimum <= 0 || v.get_ref<const std::uint64_t&>() >= static_cast<std::uint64_t>(slot.minimum);
+      case Json::value_t::number_float:
+        return false;
+      default:
+        return true;
+    }
   }
 
   bool objects(const Node& n, const Json& v) {
@@ -1057,9 +1200,20 @@ class Evaluator {
     bool ok = true;
     // Which properties were present, for "required".
     std::uint64_t seen_small = 0;
-    std::vector<bool> seen_large;
     const bool large = n.required_by_property && n.properties.size() > 64;
-    if (large) seen_large.assign(n.properties.size(), false);
+    std::uint64_t seen_stack[kStackSeenWords];
+    std::unique_ptr<std::uint64_t[]> seen_heap;
+    std::uint64_t* seen_large = nullptr;
+    if (large) {
+      const std::size_t words = (n.properties.size() + 63) / 64;
+      if (words <= kStackSeenWords) {
+        seen_large = seen_stack;
+      } else {
+        seen_heap = std::make_unique<std::uint64_t[]>(words);
+        seen_large = seen_heap.get();
+      }
+      std::fill_n(seen_large, words, 0);
+    }
     std::uint32_t hint = 0;
     for (const auto& [key, value] : members) {
       const std::uint32_t index = n.properties.empty() ? kNone : find_property(n, key, hint);
@@ -1067,11 +1221,13 @@ class Evaluator {
       if (index != kNone) {
         hint = index + 1;
         if (large) {
-          seen_large[index] = true;
+          seen_large[index / 64] |= std::uint64_t{1} << (index % 64);
         } else {
           seen_small |= std::uint64_t{1} << (index & 63);
         }
-        child = n.properties[index].node;
+        const Slot& slot = n.slots[index];
+        if (quick(slot, value)) continue;
+        child = slot.node;
       } else if (n.additional == Additional::deny) {
         ok = false;
         report(n.location, "additionalProperties", [&] { return fmt::format("property {} is not allowed", quote_key(key)); });
@@ -1082,10 +1238,11 @@ class Evaluator {
       } else {
         continue;
       }
-      push(key);
+      ++level_;
       const bool member_ok = this->child(child, value);
-      pop();
+      --level_;
       if (!member_ok) {
+        locate(key);
         ok = false;
         if (done()) return false;
       }
@@ -1096,7 +1253,7 @@ class Evaluator {
       if (r.property == kNone) {
         present = members.find(r.name) != members.end();
       } else if (large) {
-        present = seen_large[r.property];
+        present = (seen_large[r.property / 64] >> (r.property % 64)) & 1;
       } else {
         present = (seen_small >> (r.property & 63)) & 1;
       }
@@ -1235,7 +1392,10 @@ class Evaluator {
   std::size_t max_errors_;
   std::size_t frames_ = 0;
   std::uint64_t depth_hits_ = 0;
-  std::vector<PathSegment> path_;
+  // Nesting of the value being checked (members and elements entered).
+  std::uint32_t level_ = 0;
+  // The level each recorded error's location has been worked out to.
+  std::vector<std::uint32_t> levels_;
   std::unordered_map<MemoKey, Memo, MemoHash> memo_;
 };
 

@@ -107,6 +107,40 @@ TEST(JsonSchemaValidator, ValidateAllCollectsEveryErrorUpToTheBound) {
   EXPECT_TRUE(schema.validate_all(j(R"({"target": {"kind": "window"}, "delivery_mode": "background"})")).empty());
 }
 
+// Rows of many properties, given in any order, with errors at several depths:
+// each error keeps its own location, the "~" and "/" of member names escaped.
+TEST(JsonSchemaValidator, LocatesErrorsAmongManyMembersInAnyOrder) {
+  const auto schema = compiled(j(R"({
+    "type": "object",
+    "properties": {"rows": {"type": "array", "items": {
+      "type": "object", "additionalProperties": false, "required": ["a", "h"],
+      "properties": {
+        "a": {"type": "integer", "minimum": 0}, "b": {"type": ["string", "null"]},
+        "c": {"type": "boolean"}, "d": {"type": "array", "items": {"type": "string"}},
+        "e/f": {"type": "string", "enum": ["one", "two", "three", "four", "five", "six"]},
+        "g~h": {"type": "number"}, "h": {"type": "integer", "minimum": -5},
+        "a_rather_long_property_name": {"type": "string"}}}}}})"));
+  const Json instance = j(R"({"rows": [
+    {"h": 1, "g~h": 1.5, "e/f": "six", "d": ["x"], "c": true, "b": null, "a": 0, "a_rather_long_property_name": "x"},
+    {"a": -1, "h": -6, "d": ["x", 2], "e/f": "seven", "g~h": "1", "a_rather_long_property_nam": 1},
+    {"h": 0}
+  ]})");
+  std::vector<std::string> texts;
+  for (const auto& e : schema.validate_all(instance)) texts.push_back(to_text(e));
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "at /rows/1/a: must be at least 0, found -1",
+                       "at /rows/1/h: must be at least -5, found -6",
+                       "at /rows/1/d/1: must be of type string, found integer",
+                       "at /rows/1/e~1f: must be one of \"one\", \"two\", \"three\", \"four\", \"five\", \"six\"",
+                       "at /rows/1/g~0h: must be of type number, found string",
+                       "at /rows/1: property \"a_rather_long_property_nam\" is not allowed",
+                       "at /rows/2: missing required property \"a\"",
+                   }));
+  EXPECT_EQ(first(schema, instance), "/rows/1/a|minimum|/properties/rows/items/properties/a/minimum|"
+                                     "must be at least 0, found -1");
+  EXPECT_EQ(first(schema, j(R"({"rows": [{"a": 18446744073709551615, "h": 0, "e/f": "five"}]})")), "ok");
+}
+
 TEST(JsonSchemaValidator, NumbersCompareByValueExactly) {
   struct Case {
     const char* schema;
