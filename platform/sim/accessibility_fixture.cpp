@@ -351,6 +351,33 @@ struct Pending {
   int depth;
 };
 
+// Queues an entry's children, counted as they are queued so that an
+// oversized tree fails before it is read, and links the node under its
+// parent or as the window's root.
+template <typename Node>
+Result<void> place_node(const Json& entry, const Pending<Node>& next, const std::shared_ptr<Node>& node,
+                        const WindowState& window, std::size_t& count, std::vector<Pending<Node>>& work,
+                        std::shared_ptr<Node>& root) {
+  auto children = read_children(entry, next.path);
+  if (!children) return std::unexpected(children.error());
+  if (*children != nullptr) {
+    const std::string at = member(next.path, "children");
+    count += (*children)->size();
+    if (count > kMaxTreeElements) return error(at, too_many());
+    for (std::size_t i = (*children)->size(); i-- > 0;) {
+      work.push_back({&(**children)[i], item(at, i), node, next.depth + 1});
+    }
+  }
+  if (next.parent) {
+    node->parent = next.parent;
+    next.parent->children.push_back(node);
+  } else {
+    node->window = window.id;
+    root = node;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::shared_ptr<ElementNode> window_element(const WindowState& window) {
@@ -413,24 +440,8 @@ std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& wo
     } else {
       node->fields.pid = next.parent ? next.parent->fields.pid : window.pid;
     }
-    auto children = read_children(entry, next.path);
-    if (!children) return std::unexpected(children.error());
-    if (*children != nullptr) {
-      const std::string at = member(next.path, "children");
-      // Counted as they are queued, so an oversized tree fails before it is
-      // read.
-      count += (*children)->size();
-      if (count > kMaxTreeElements) return error(at, too_many());
-      for (std::size_t i = (*children)->size(); i-- > 0;) {
-        work.push_back({&(**children)[i], item(at, i), node, next.depth + 1});
-      }
-    }
-    if (next.parent) {
-      node->parent = next.parent;
-      next.parent->children.push_back(node);
-    } else {
-      node->window = window.id;
-      root = node;
+    if (auto placed = place_node(entry, next, node, window, count, work, root); !placed) {
+      return std::unexpected(placed.error());
     }
     if (node->id != 0) with_ids.push_back(std::move(node));
   }
@@ -476,24 +487,8 @@ std::expected<std::shared_ptr<MsaaNode>, std::string> read_msaa_tree(World& worl
     if (!id) return std::unexpected(id.error());
     node->id = *id;
     if (auto ok = read_msaa_fields(entry, next.path, *node); !ok) return std::unexpected(ok.error());
-    auto children = read_children(entry, next.path);
-    if (!children) return std::unexpected(children.error());
-    if (*children != nullptr) {
-      const std::string at = member(next.path, "children");
-      // Counted as they are queued, so an oversized tree fails before it is
-      // read.
-      count += (*children)->size();
-      if (count > kMaxTreeElements) return error(at, too_many());
-      for (std::size_t i = (*children)->size(); i-- > 0;) {
-        work.push_back({&(**children)[i], item(at, i), node, next.depth + 1});
-      }
-    }
-    if (next.parent) {
-      node->parent = next.parent;
-      next.parent->children.push_back(node);
-    } else {
-      node->window = window.id;
-      root = node;
+    if (auto placed = place_node(entry, next, node, window, count, work, root); !placed) {
+      return std::unexpected(placed.error());
     }
     if (node->id != 0) with_ids.push_back(std::move(node));
   }

@@ -4,30 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "driver/core/text/number_text.h"
+
 namespace zor::driver::core::snapshot {
 namespace {
-
-// Decimal digits with an optional leading "+", fitting 64 bits.
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-  }
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) {
-      return std::nullopt;
-    }
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 std::optional<std::uint32_t> parse_hex8(std::string_view text) {
   if (text.size() != 8) {
@@ -55,13 +35,13 @@ std::optional<std::uint32_t> parse_hex8(std::string_view text) {
 ParsedElementToken parse_element_token(std::string_view text) {
   if (text.find(':') == 9 && text.front() == 's') {
     const auto number = parse_hex8(text.substr(1, 8));
-    const auto row = parse_decimal(text.substr(10));
+    const auto row = core::text::parse_u64_decimal(text.substr(10));
     if (number && row) {
       return FullElementToken{*number, *row};
     }
     return InvalidElementToken{};
   }
-  if (const auto row = parse_decimal(text)) {
+  if (const auto row = core::text::parse_u64_decimal(text)) {
     return BareRowToken{*row};
   }
   return InvalidElementToken{};

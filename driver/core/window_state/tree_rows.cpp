@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "driver/core/text/number_text.h"
 #include "driver/core/window_state/row_views.h"
 #include "driver/core/window_state/white_space.h"
 
@@ -11,30 +12,6 @@ namespace zor::driver::core::window_state {
 namespace detail {
 
 namespace {
-
-// An unsigned decimal number that fits 64 bits, with at most one leading
-// "+"; anything else (empty, a lone sign, "-", another character, overflow)
-// is no number.
-std::optional<std::uint64_t> parse_index(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-  }
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) {
-      return std::nullopt;
-    }
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 // The third part of the identity key: the automation id after the first
 // "id=" (up to white space or "]"), or else the quoted name after the role.
@@ -63,7 +40,7 @@ RowView parse_row(std::string_view rest, std::size_t indent) {
   row.first_line_size = rest.size();
   if (rest.size() >= 2 && rest.front() == '[') {
     if (const auto close = rest.find(']', 1); close != std::string_view::npos) {
-      if (const auto index = parse_index(rest.substr(1, close - 1))) {
+      if (const auto index = core::text::parse_u64_decimal(rest.substr(1, close - 1))) {
         row.has_index = true;
         row.index = *index;
         row.content_offset = close + 1 + leading_space(rest.substr(close + 1));

@@ -1,6 +1,5 @@
 #include "driver/sdk/runtime/runtime.h"
 
-#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include "driver/contract/tool_result.h"
 #include "driver/core/authz/permission_modes.h"
 #include "driver/core/session/runtime_sweep.h"
+#include "driver/core/text/number_text.h"
 #include "driver/platform-windows/state/build.h"
 #include "driver/sdk/runtime/stand_ins.h"
 #include "platform/platform.h"
@@ -49,20 +49,12 @@ std::uint64_t read_idle_ttl_secs(const core::home::Environment& environment, std
   if (!value) {
     return kDefaultIdleTtlSeconds;
   }
-  std::string_view digits = *value;
-  if (digits.starts_with('+')) {
-    digits.remove_prefix(1);
-  }
-  // Digits only: no second sign, no spaces; `from_chars` refuses overflow.
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+  // Digits with at most one leading "+"; zero or anything else is the default.
+  const auto seconds = core::text::parse_u64_decimal(*value);
+  if (!seconds || *seconds == 0) {
     return kDefaultIdleTtlSeconds;
   }
-  std::uint64_t seconds = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
-  if (error != std::errc() || end != digits.data() + digits.size() || seconds == 0) {
-    return kDefaultIdleTtlSeconds;
-  }
-  return seconds;
+  return *seconds;
 }
 
 std::uint64_t unix_time_secs(const Clock& clock) {

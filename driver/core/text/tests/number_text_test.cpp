@@ -44,5 +44,19 @@ TEST(NumberText, ReadsDecimalTextsAndTheWords) {
   }
 }
 
+TEST(NumberText, UnsignedDecimal) {
+  const struct {
+    const char* text;
+    std::optional<std::uint64_t> expected;
+  } cases[] = {
+      {"0", 0u}, {"+45", 45u}, {"007", 7u}, {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"++1", std::nullopt},
+      {"-1", std::nullopt}, {" 5", std::nullopt}, {"5 ", std::nullopt}, {"12x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_u64_decimal(c.text), c.expected) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace zor::driver::core::text
