@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 
@@ -58,5 +59,18 @@ HealthCheck session_active_check();
 // The check with `data` in place of whatever detail it held, or the check
 // unchanged when every member of `data` is absent.
 HealthCheck attach_health_check_details(HealthCheck check, HealthCheckData data);
+
+// What the health report asks of a platform. Shared by reference counting;
+// several `run_check` calls may run at once, each on a thread that may block.
+class HealthReportProvider {
+ public:
+  virtual ~HealthReportProvider() = default;
+  virtual std::string_view platform_name() const = 0;
+  // The canonical names, in report order; the same list on every call.
+  virtual const std::vector<std::string>& check_names() const = 0;
+  // One result, never a failure; a name that is not canonical (compared
+  // byte for byte) is skipped under the name given.
+  virtual HealthCheck run_check(std::string_view name) = 0;
+};
 
 }  // namespace zor::driver::core::daemon

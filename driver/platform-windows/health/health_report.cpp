@@ -74,9 +74,9 @@ std::string health_call_error_text(const platform::Errors& errors, const platfor
 // The probe's body on the worker thread: reach the desktop's direct
 // children once. It changes nothing in any application. Every object goes
 // before the worker leaves COM.
-std::optional<std::string> uia_health_probe_thread_main(workers::UiaJobContext& context) {
+std::optional<std::string> uia_health_probe_thread_main(uia::UiaJobContext& context) {
   const platform::Errors& errors = context.platform.errors();
-  const platform::AutomationRef automation = workers::create_uia_automation(context.platform);
+  const platform::AutomationRef automation = uia::create_uia_automation(context.platform);
   if (!automation) return std::string("CoCreateInstance(CUIAutomation) failed");
   auto root = automation->root_element();
   if (!root || !*root) {
@@ -96,7 +96,7 @@ std::optional<std::string> uia_health_probe_thread_main(workers::UiaJobContext& 
 
 class WindowsHealthReportProvider final : public HealthReportProvider {
  public:
-  WindowsHealthReportProvider(workers::UiaWorkerEnv env, std::shared_ptr<workers::SingleFlight> gate)
+  WindowsHealthReportProvider(uia::UiaWorkerEnv env, std::shared_ptr<core::single_flight::SingleFlight> gate)
       : env_(std::move(env)), gate_(std::move(gate)) {}
 
   std::string_view platform_name() const override { return "win32"; }
@@ -124,7 +124,7 @@ class WindowsHealthReportProvider final : public HealthReportProvider {
   HealthCheck ax_capability() {
     std::optional<std::string> error;
     try {
-      error = probe_uia_reachability(env_, gate_ ? gate_ : workers::uia_worker_gate());
+      error = probe_uia_reachability(env_, gate_ ? gate_ : core::single_flight::uia_worker_gate());
     } catch (...) {
       error = "UIA probe task panicked";
     }
@@ -146,8 +146,8 @@ class WindowsHealthReportProvider final : public HealthReportProvider {
     return failed_check("screen_capture_capability", kCaptureFailMessage, kCaptureFailHint, std::move(*error));
   }
 
-  workers::UiaWorkerEnv env_;
-  std::shared_ptr<workers::SingleFlight> gate_;
+  uia::UiaWorkerEnv env_;
+  std::shared_ptr<core::single_flight::SingleFlight> gate_;
 };
 
 }  // namespace
@@ -186,34 +186,34 @@ HealthCheck windows_version_check(platform::Platform& platform) {
   return core::daemon::attach_health_check_details(std::move(check), std::move(data));
 }
 
-std::optional<std::string> probe_uia_reachability(const workers::UiaWorkerEnv& env,
-                                                  const std::shared_ptr<workers::SingleFlight>& gate,
+std::optional<std::string> probe_uia_reachability(const uia::UiaWorkerEnv& env,
+                                                  const std::shared_ptr<core::single_flight::SingleFlight>& gate,
                                                   std::chrono::nanoseconds wait) {
   struct NoHealthInputs {};
-  auto outcome = workers::run_uia_job<std::optional<std::string>>(
+  auto outcome = uia::run_uia_job<std::optional<std::string>>(
       env, gate, "health probe", wait, NoHealthInputs{},
-      [](workers::UiaJobContext& context, NoHealthInputs&) { return uia_health_probe_thread_main(context); });
+      [](uia::UiaJobContext& context, NoHealthInputs&) { return uia_health_probe_thread_main(context); });
   switch (outcome.status) {
-    case workers::UiaJobStatus::reply:
+    case uia::UiaJobStatus::reply:
       return std::move(*outcome.reply);
-    case workers::UiaJobStatus::busy:
+    case uia::UiaJobStatus::busy:
       return std::string(
           "UI Automation is busy with an earlier timed-out provider call; window tools are temporarily using "
           "Win32-only enumeration.");
-    case workers::UiaJobStatus::timed_out:
+    case uia::UiaJobStatus::timed_out:
       return "UI Automation desktop enumeration exceeded " +
              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) +
              "ms; a UIA provider may be hung. Window tools will fall back to Win32-only enumeration until it "
              "recovers.";
-    case workers::UiaJobStatus::spawn_failed:
-    case workers::UiaJobStatus::ended:
+    case uia::UiaJobStatus::spawn_failed:
+    case uia::UiaJobStatus::ended:
       break;
   }
   return std::string("UI Automation health worker is unavailable");
 }
 
-std::shared_ptr<HealthReportProvider> windows_health_report_provider(workers::UiaWorkerEnv env,
-                                                                     std::shared_ptr<workers::SingleFlight> gate) {
+std::shared_ptr<HealthReportProvider> windows_health_report_provider(uia::UiaWorkerEnv env,
+                                                                     std::shared_ptr<core::single_flight::SingleFlight> gate) {
   return std::make_shared<WindowsHealthReportProvider>(std::move(env), std::move(gate));
 }
 

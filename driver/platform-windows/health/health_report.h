@@ -16,25 +16,13 @@
 #include <vector>
 
 #include "driver/core/daemon/health.h"
-#include "driver/platform-windows/workers/uia_worker.h"
+#include "driver/platform-windows/uia/worker.h"
 #include "platform/platform.h"
 
 namespace zor::driver::platform_windows::health {
 
 using core::daemon::HealthCheck;
-
-// What the health report asks of a platform. Shared by reference counting;
-// several `run_check` calls may run at once, each on a thread that may block.
-class HealthReportProvider {
- public:
-  virtual ~HealthReportProvider() = default;
-  virtual std::string_view platform_name() const = 0;
-  // The canonical names, in report order; the same list on every call.
-  virtual const std::vector<std::string>& check_names() const = 0;
-  // One result, never a failure; a name that is not canonical (compared
-  // byte for byte) is skipped under the name given.
-  virtual HealthCheck run_check(std::string_view name) = 0;
-};
+using core::daemon::HealthReportProvider;
 
 // How long the version command may run before it is ended (its version
 // then reads "unknown"), and how much of its output is kept.
@@ -72,8 +60,8 @@ HealthCheck not_applicable_check(std::string_view name);
 // only white space.
 HealthCheck windows_version_check(platform::Platform& platform);
 // The UI Automation probe's outcome: nothing, or the error text.
-std::optional<std::string> probe_uia_reachability(const workers::UiaWorkerEnv& env,
-                                                  const std::shared_ptr<workers::SingleFlight>& gate,
+std::optional<std::string> probe_uia_reachability(const uia::UiaWorkerEnv& env,
+                                                  const std::shared_ptr<core::single_flight::SingleFlight>& gate,
                                                   std::chrono::nanoseconds wait = uia_health_probe_wait);
 // The COM error text of the probes: "message (HRESULT(0x…))" or
 // "HRESULT(0x…)" alone when the system has no message.
@@ -82,6 +70,6 @@ std::string health_com_error_text(const platform::Errors& errors, platform::HRes
 // The Windows provider, over the seam in `env` and the process's
 // `uia_worker_gate` (or `gate` for tests).
 std::shared_ptr<HealthReportProvider> windows_health_report_provider(
-    workers::UiaWorkerEnv env, std::shared_ptr<workers::SingleFlight> gate = nullptr);
+    uia::UiaWorkerEnv env, std::shared_ptr<core::single_flight::SingleFlight> gate = nullptr);
 
 }  // namespace zor::driver::platform_windows::health

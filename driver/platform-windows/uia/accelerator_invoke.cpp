@@ -172,7 +172,7 @@ namespace {
 
 // Invoke, else Toggle, on one matching element. `remembered` takes the
 // failure text of a failed act.
-AccelAct accel_act_on(workers::UiaJobContext& context, platform::WindowId hwnd, const platform::ElementRef& element,
+AccelAct accel_act_on(UiaJobContext& context, platform::WindowId hwnd, const platform::ElementRef& element,
                       const std::string& candidate, std::string& remembered) {
   platform::Platform& platform = context.platform;
   const auto act = [&](auto interface, const char* label, auto call) -> AccelAct {
@@ -205,13 +205,13 @@ AccelAct accel_act_on(workers::UiaJobContext& context, platform::WindowId hwnd, 
 
 }  // namespace
 
-AcceleratorInvokeResult uia_accelerator_invoke_thread_main(workers::UiaJobContext& context, AcceleratorInvokeJob& job) {
+AcceleratorInvokeResult uia_accelerator_invoke_thread_main(UiaJobContext& context, AcceleratorInvokeJob& job) {
   platform::Platform& platform = context.platform;
   if (!job.hwnd) return AcceleratorInvokeResult::failed("invalid target hwnd 0");
   const auto wanted = normalize_accelerator_combo(job.combo);
   if (!wanted) return AcceleratorInvokeResult::failed("invalid accelerator combo `" + job.combo + "`");
   // Released in reverse order of creation when the body returns.
-  const platform::AutomationRef automation = workers::create_uia_automation(platform);
+  const platform::AutomationRef automation = create_uia_automation(platform);
   if (!automation) return AcceleratorInvokeResult::failed("UI Automation is unavailable");
   auto window = automation->element_from_handle(job.hwnd);
   if (!window || !*window) {
@@ -253,15 +253,15 @@ AcceleratorInvokeResult uia_accelerator_invoke_thread_main(workers::UiaJobContex
   return AcceleratorInvokeResult::not_found(static_cast<std::uint64_t>(std::max(length, 0)));
 }
 
-AcceleratorInvokeResult run_accelerator_invoke_job(const workers::UiaWorkerEnv& env, std::string_view combo,
+AcceleratorInvokeResult run_accelerator_invoke_job(const UiaWorkerEnv& env, std::string_view combo,
                                                    platform::WindowId hwnd,
-                                                   const std::shared_ptr<workers::SingleFlight>& gate) {
-  auto outcome = workers::run_uia_job<AcceleratorInvokeResult>(
+                                                   const std::shared_ptr<core::single_flight::SingleFlight>& gate) {
+  auto outcome = run_uia_job<AcceleratorInvokeResult>(
       env, gate, "accelerator invoke", accelerator_invoke_wait, AcceleratorInvokeJob{std::string(combo), hwnd},
-      [](workers::UiaJobContext& context, AcceleratorInvokeJob& job) {
+      [](UiaJobContext& context, AcceleratorInvokeJob& job) {
         return uia_accelerator_invoke_thread_main(context, job);
       });
-  if (outcome.status == workers::UiaJobStatus::reply && outcome.reply) return std::move(*outcome.reply);
+  if (outcome.status == UiaJobStatus::reply && outcome.reply) return std::move(*outcome.reply);
   // Busy, SpawnFailed, TimedOut and Ended read alike to the tool; the wait
   // already marked the gate after a timeout.
   return AcceleratorInvokeResult::failed(

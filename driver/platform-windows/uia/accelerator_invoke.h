@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/platform-windows/workers/single_flight.h"
-#include "driver/platform-windows/workers/uia_worker.h"
+#include "driver/core/single_flight/single_flight.h"
+#include "driver/platform-windows/uia/worker.h"
 #include "platform/platform.h"
 
 namespace zor::driver::platform_windows::uia {
@@ -90,7 +90,7 @@ class RootActivationGuard {
 // The job's body, on the worker thread: checks its inputs, searches the
 // window's subtree and acts on the first matching element that can be
 // invoked or toggled.
-AcceleratorInvokeResult uia_accelerator_invoke_thread_main(workers::UiaJobContext& context, AcceleratorInvokeJob& job);
+AcceleratorInvokeResult uia_accelerator_invoke_thread_main(UiaJobContext& context, AcceleratorInvokeJob& job);
 
 inline constexpr std::chrono::seconds accelerator_invoke_wait{4};
 
@@ -100,7 +100,7 @@ inline constexpr std::chrono::seconds accelerator_invoke_wait{4};
 // worker that ended without replying all fail with the "scan exceeded"
 // error.
 AcceleratorInvokeResult run_accelerator_invoke_job(
-    const workers::UiaWorkerEnv& env, std::string_view combo, platform::WindowId hwnd,
-    const std::shared_ptr<workers::SingleFlight>& gate = workers::uia_worker_gate());
+    const UiaWorkerEnv& env, std::string_view combo, platform::WindowId hwnd,
+    const std::shared_ptr<core::single_flight::SingleFlight>& gate = core::single_flight::uia_worker_gate());
 
 }  // namespace zor::driver::platform_windows::uia

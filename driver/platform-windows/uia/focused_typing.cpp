@@ -167,7 +167,7 @@ std::optional<std::string> write_document_with_read_back(Platform& platform, con
   return std::nullopt;
 }
 
-FocusedTypingOutcome uia_focused_typing_thread_main(workers::UiaJobContext& context, FocusedTypingJob& job) {
+FocusedTypingOutcome uia_focused_typing_thread_main(UiaJobContext& context, FocusedTypingJob& job) {
   const TypingInFlightReset in_flight_reset;
   Platform& platform = context.platform;
   const auto declined = FocusedTypingOutcome::declined();
@@ -186,7 +186,7 @@ FocusedTypingOutcome uia_focused_typing_thread_main(workers::UiaJobContext& cont
   if (!pid_read || (job.expected_pid && *pid_read != *job.expected_pid)) return declined;
   const platform::ProcessId pid = *pid_read;
 
-  const platform::AutomationRef automation = workers::create_uia_automation(platform);
+  const platform::AutomationRef automation = create_uia_automation(platform);
   if (!automation) return declined;
   auto focused_answer = automation->focused_element();
   if (!focused_answer || !*focused_answer) return declined;
@@ -252,7 +252,7 @@ FocusedTypingOutcome uia_focused_typing_thread_main(workers::UiaJobContext& cont
   return FocusedTypingOutcome::written_verified();
 }
 
-FocusedTypingOutcome decide_focused_typing_without_reply(workers::UiaJobStatus status, bool same_window,
+FocusedTypingOutcome decide_focused_typing_without_reply(UiaJobStatus status, bool same_window,
                                                          std::atomic<std::uint8_t>& dispatch_state) {
   std::uint8_t expected = focused_dispatch::pending;
   const bool cancelled = dispatch_state.compare_exchange_strong(expected, focused_dispatch::cancelled);
@@ -262,41 +262,41 @@ FocusedTypingOutcome decide_focused_typing_without_reply(workers::UiaJobStatus s
   if (cancelled) {
     // Nothing was dispatched, and now nothing will be.
     switch (status) {
-      case workers::UiaJobStatus::timed_out:
+      case UiaJobStatus::timed_out:
         return FocusedTypingOutcome::not_written();
-      case workers::UiaJobStatus::busy:
+      case UiaJobStatus::busy:
         return same_window ? FocusedTypingOutcome::not_written() : FocusedTypingOutcome::declined();
       default:
         return FocusedTypingOutcome::declined();
     }
   }
-  if (status == workers::UiaJobStatus::timed_out) return FocusedTypingOutcome::unverified("focused UIA call timed out");
+  if (status == UiaJobStatus::timed_out) return FocusedTypingOutcome::unverified("focused UIA call timed out");
   return FocusedTypingOutcome::unverified("focused UIA worker ended without a result");
 }
 
-FocusedTypingOutcome run_focused_typing_job(const workers::UiaWorkerEnv& env, std::string_view text, WindowId hwnd,
+FocusedTypingOutcome run_focused_typing_job(const UiaWorkerEnv& env, std::string_view text, WindowId hwnd,
                                             std::optional<platform::ProcessId> expected_pid,
-                                            const std::shared_ptr<workers::SingleFlight>& gate,
+                                            const std::shared_ptr<core::single_flight::SingleFlight>& gate,
                                             FocusedTypingRegistry& registry) {
   auto dispatch_state = std::make_shared<std::atomic<std::uint8_t>>(focused_dispatch::pending);
-  std::optional<workers::SingleFlightPermit> permit;
+  std::optional<core::single_flight::SingleFlightPermit> permit;
   bool same_window = false;
   {
     std::lock_guard lock(registry.mutex);
-    permit = workers::single_flight_try_acquire(gate);
+    permit = core::single_flight::single_flight_try_acquire(gate);
     if (permit) {
       registry.window = hwnd;
     } else {
       same_window = registry.window == hwnd;
     }
   }
-  auto outcome = workers::run_uia_job_with_permit<FocusedTypingOutcome>(
+  auto outcome = run_uia_job_with_permit<FocusedTypingOutcome>(
       env, std::move(permit), "focused document typing", focused_typing_wait,
       FocusedTypingJob{std::string(text), hwnd, expected_pid, dispatch_state},
-      [](workers::UiaJobContext& context, FocusedTypingJob& job) {
+      [](UiaJobContext& context, FocusedTypingJob& job) {
         return uia_focused_typing_thread_main(context, job);
       });
-  if (outcome.status == workers::UiaJobStatus::reply && outcome.reply) return std::move(*outcome.reply);
+  if (outcome.status == UiaJobStatus::reply && outcome.reply) return std::move(*outcome.reply);
   return decide_focused_typing_without_reply(outcome.status, same_window, *dispatch_state);
 }
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/platform-windows/workers/single_flight.h"
-#include "driver/platform-windows/workers/uia_worker.h"
+#include "driver/core/single_flight/single_flight.h"
+#include "driver/platform-windows/uia/worker.h"
 #include "platform/platform.h"
 
 namespace zor::driver::platform_windows::uia {
@@ -98,22 +98,22 @@ bool bstr_equals_text(const std::u16string* string, std::string_view text);
 
 // The job's body, on the worker thread. Replies declined, written_verified
 // or unverified; never not_written.
-FocusedTypingOutcome uia_focused_typing_thread_main(workers::UiaJobContext& context, FocusedTypingJob& job);
+FocusedTypingOutcome uia_focused_typing_thread_main(UiaJobContext& context, FocusedTypingJob& job);
 
 inline constexpr std::chrono::seconds focused_typing_wait{2};
 
 // What the caller makes of a job that gave no reply, after its own
 // compare-and-swap of `dispatch_state` to cancelled. `same_window`: the
 // gate was refused while the registry named the same window.
-FocusedTypingOutcome decide_focused_typing_without_reply(workers::UiaJobStatus status, bool same_window,
+FocusedTypingOutcome decide_focused_typing_without_reply(UiaJobStatus status, bool same_window,
                                                          std::atomic<std::uint8_t>& dispatch_state);
 
 // The type_text tool's step: takes the gate under the registry's lock, runs
 // the job and waits 2 s. A reply is the result.
 FocusedTypingOutcome run_focused_typing_job(
-    const workers::UiaWorkerEnv& env, std::string_view text, platform::WindowId hwnd,
+    const UiaWorkerEnv& env, std::string_view text, platform::WindowId hwnd,
     std::optional<platform::ProcessId> expected_pid,
-    const std::shared_ptr<workers::SingleFlight>& gate = workers::focused_typing_gate(),
+    const std::shared_ptr<core::single_flight::SingleFlight>& gate = core::single_flight::focused_typing_gate(),
     FocusedTypingRegistry& registry = focused_typing_registry());
 
 }  // namespace zor::driver::platform_windows::uia

@@ -73,10 +73,10 @@ HitTestInvokeCode invoke_hit_test_candidate(platform::Platform& platform, platfo
   return (*interface)->invoke() ? hit_test_code::delivered : hit_test_code::failed;
 }
 
-HitTestInvokeCode uia_hit_test_invoke_thread_main(workers::UiaJobContext& context, HitTestInvokeJob& job) {
+HitTestInvokeCode uia_hit_test_invoke_thread_main(UiaJobContext& context, HitTestInvokeJob& job) {
   platform::Platform& platform = context.platform;
   if (!job.hwnd) return hit_test_code::failed;
-  const platform::AutomationRef automation = workers::create_uia_automation(platform);
+  const platform::AutomationRef automation = create_uia_automation(platform);
   if (!automation) return hit_test_code::failed;
   auto window = automation->element_from_handle(job.hwnd);
   if (!window || !*window) return hit_test_code::failed;
@@ -134,23 +134,23 @@ std::int32_t hit_test_coordinate(double value) {
   return static_cast<std::int32_t>(value);  // truncates toward zero
 }
 
-HitTestInvokeCode run_hit_test_invoke_job(const workers::UiaWorkerEnv& env, platform::WindowId hwnd, double x, double y,
-                                          const std::shared_ptr<workers::SingleFlight>& gate) {
+HitTestInvokeCode run_hit_test_invoke_job(const UiaWorkerEnv& env, platform::WindowId hwnd, double x, double y,
+                                          const std::shared_ptr<core::single_flight::SingleFlight>& gate) {
   auto outcome =
-      workers::run_uia_job<HitTestInvokeCode>(env, gate, "window hit-test invoke", hit_test_invoke_wait,
+      run_uia_job<HitTestInvokeCode>(env, gate, "window hit-test invoke", hit_test_invoke_wait,
                                               HitTestInvokeJob{hwnd, hit_test_coordinate(x), hit_test_coordinate(y)},
-                                              [](workers::UiaJobContext& context, HitTestInvokeJob& job) {
+                                              [](UiaJobContext& context, HitTestInvokeJob& job) {
                                                 return uia_hit_test_invoke_thread_main(context, job);
                                               });
   switch (outcome.status) {
-    case workers::UiaJobStatus::reply:
+    case UiaJobStatus::reply:
       return outcome.reply.value_or(hit_test_code::failed);
-    case workers::UiaJobStatus::busy:
+    case UiaJobStatus::busy:
       return hit_test_code::busy;
-    case workers::UiaJobStatus::timed_out:
+    case UiaJobStatus::timed_out:
       return hit_test_code::abandoned;  // the wait ran out; the gate is already marked
-    case workers::UiaJobStatus::spawn_failed:
-    case workers::UiaJobStatus::ended:
+    case UiaJobStatus::spawn_failed:
+    case UiaJobStatus::ended:
       break;
   }
   return hit_test_code::failed;

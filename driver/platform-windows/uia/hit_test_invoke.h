@@ -13,8 +13,8 @@
 #include <memory>
 #include <optional>
 
-#include "driver/platform-windows/workers/single_flight.h"
-#include "driver/platform-windows/workers/uia_worker.h"
+#include "driver/core/single_flight/single_flight.h"
+#include "driver/platform-windows/uia/worker.h"
 #include "platform/platform.h"
 
 namespace zor::driver::platform_windows::uia {
@@ -62,7 +62,7 @@ HitTestInvokeCode invoke_hit_test_candidate(platform::Platform& platform, platfo
                                             const std::atomic<bool>& abandoned);
 
 // The job's body, on the worker thread.
-HitTestInvokeCode uia_hit_test_invoke_thread_main(workers::UiaJobContext& context, HitTestInvokeJob& job);
+HitTestInvokeCode uia_hit_test_invoke_thread_main(UiaJobContext& context, HitTestInvokeJob& job);
 
 // A screen coordinate as the job takes it: truncated toward zero, saturated
 // at the 32-bit range, 0 for a value that is not a number.
@@ -75,7 +75,7 @@ inline constexpr std::chrono::seconds hit_test_invoke_wait{4};
 // code for a reply; 2 when the gate is taken, 3 when the wait ran out, 4
 // when the worker could not start or ended without a reply.
 HitTestInvokeCode run_hit_test_invoke_job(
-    const workers::UiaWorkerEnv& env, platform::WindowId hwnd, double x, double y,
-    const std::shared_ptr<workers::SingleFlight>& gate = workers::uia_worker_gate());
+    const UiaWorkerEnv& env, platform::WindowId hwnd, double x, double y,
+    const std::shared_ptr<core::single_flight::SingleFlight>& gate = core::single_flight::uia_worker_gate());
 
 }  // namespace zor::driver::platform_windows::uia

@@ -373,12 +373,12 @@ void scan_installed_packages(PackageScanJob job) {
 }
 
 std::optional<std::vector<InstalledAppEntry>> run_package_scan(const PackageScanEnv& env,
-                                                               const std::shared_ptr<workers::SingleFlight>& gate) {
-  auto permit = workers::single_flight_try_acquire(gate);
+                                                               const std::shared_ptr<core::single_flight::SingleFlight>& gate) {
+  auto permit = core::single_flight::single_flight_try_acquire(gate);
   if (!permit) return std::nullopt;
   auto channel = std::make_shared<PackageScanChannel>();
   // The caller's own references, used only to mark the gate after a timeout.
-  const std::shared_ptr<workers::SingleFlight> caller_gate = permit->gate();
+  const std::shared_ptr<core::single_flight::SingleFlight> caller_gate = permit->gate();
   const std::shared_ptr<std::atomic<bool>> caller_abandoned = permit->abandoned();
 
   auto job = std::make_shared<PackageScanJob>(PackageScanJob{&env.platform, PackageScanSender(channel), std::nullopt});
@@ -393,7 +393,7 @@ std::optional<std::vector<InstalledAppEntry>> run_package_scan(const PackageScan
   };
   const std::string name(package_scan_thread_name);
   const bool started = env.start_thread ? env.start_thread(name, std::move(run))
-                                        : workers::start_detached_uia_thread(name, std::move(run));
+                                        : uia::start_detached_uia_thread(name, std::move(run));
   run = nullptr;  // an unstarted job is destroyed here at the latest, which frees the gate
   if (!started) return std::nullopt;
 
@@ -410,7 +410,7 @@ std::optional<std::vector<InstalledAppEntry>> run_package_scan(const PackageScan
   if (channel->sender_closed) return std::nullopt;
   // Decided under the channel's lock: a list sent from now on is dropped.
   lock.unlock();
-  workers::single_flight_mark_overran(*caller_gate, *caller_abandoned);
+  core::single_flight::single_flight_mark_overran(*caller_gate, *caller_abandoned);
   return std::nullopt;
 }
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "driver/platform-windows/workers/single_flight.h"
-#include "driver/platform-windows/workers/uia_worker.h"
+#include "driver/core/single_flight/single_flight.h"
+#include "driver/platform-windows/uia/worker.h"
 #include "platform/platform.h"
 
 namespace zor::driver::platform_windows::win32 {
@@ -80,7 +80,7 @@ class PackageScanSender {
 struct PackageScanJob {
   platform::Platform* platform = nullptr;
   PackageScanSender reply;
-  std::optional<workers::SingleFlightPermit> permit;
+  std::optional<core::single_flight::SingleFlightPermit> permit;
 };
 
 // The whole body of the scan thread: the list (empty when the package
@@ -121,7 +121,7 @@ std::optional<std::string> file_time_rfc3339(std::uint64_t ticks);
 struct PackageScanEnv {
   platform::Platform& platform;
   Clock& clock;
-  workers::UiaThreadStart start_thread;
+  uia::UiaThreadStart start_thread;
 };
 
 // The caller's side, as `list_apps` runs it: takes the gate, starts the scan
@@ -130,7 +130,7 @@ struct PackageScanEnv {
 // gate is then marked overran) or the scan ends without a list. The thread
 // is never joined.
 std::optional<std::vector<InstalledAppEntry>> run_package_scan(const PackageScanEnv& env,
-                                                               const std::shared_ptr<workers::SingleFlight>& gate);
+                                                               const std::shared_ptr<core::single_flight::SingleFlight>& gate);
 
 // Scan threads started and not yet ended, and a wait (real time, at most
 // `within`) until none runs; for tests and shutdown.

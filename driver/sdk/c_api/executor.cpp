@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/platform-windows/workers/dpi_context.h"
+#include "driver/platform-windows/uia/dpi_context.h"
 #include "platform/platform.h"
 
 namespace zor::driver::sdk::c_api {
@@ -64,7 +64,7 @@ void abi_thread_start_hook(AbiExecutorState& state, AbiThreadKind kind) {
   std::expected<void, std::string> entered;
   try {
     entered = state.thread_start ? state.thread_start(kind)
-                                 : platform_windows::workers::enter_per_monitor_v2_dpi_context(
+                                 : platform_windows::uia::enter_per_monitor_v2_dpi_context(
                                        platform::default_platform());
   } catch (...) {
     entered = std::unexpected(std::string("the thread-start step failed"));

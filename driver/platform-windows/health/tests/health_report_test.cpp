@@ -35,13 +35,13 @@ HealthCheckData health_test_detail(std::string text) {
 struct HealthReportFixture : ::testing::Test {
   ManualClock clock;
   SimDesktop desktop{clock};
-  std::shared_ptr<workers::SingleFlight> gate = std::make_shared<workers::SingleFlight>(clock, 0s);
+  std::shared_ptr<core::single_flight::SingleFlight> gate = std::make_shared<core::single_flight::SingleFlight>(clock, 0s);
   std::shared_ptr<HealthReportProvider> provider =
-      windows_health_report_provider(workers::UiaWorkerEnv{desktop, clock, {}}, gate);
+      windows_health_report_provider(uia::UiaWorkerEnv{desktop, clock, {}}, gate);
 
   ~HealthReportFixture() override {
     desktop.faults().release_all();
-    EXPECT_TRUE(workers::await_uia_workers_idle(60s));
+    EXPECT_TRUE(uia::await_uia_workers_idle(60s));
   }
 };
 
@@ -140,7 +140,7 @@ TEST_F(HealthReportFixture, UiaProbePassesWithNothingElse) {
   EXPECT_EQ(provider->run_check("ax_capability"),
             (HealthCheck{"ax_capability", HealthStatus::pass,
                          "UIAutomation is reachable; UI tree walking will succeed.", {}, {}}));
-  EXPECT_EQ(gate->state(), workers::SingleFlightState{workers::SingleFlightIdle{}});
+  EXPECT_EQ(gate->state(), core::single_flight::SingleFlightState{core::single_flight::SingleFlightIdle{}});
 }
 
 TEST_F(HealthReportFixture, UiaProbeFailuresNameTheFailingCall) {
@@ -189,7 +189,7 @@ TEST_F(HealthReportFixture, UiaProbeBusyTimeoutAndUnavailable) {
                                                "be hung. Window tools will fall back to Win32-only enumeration until "
                                                "it recovers."));
   desktop.faults().release(rule);
-  ASSERT_TRUE(workers::await_uia_workers_idle(60s));
+  ASSERT_TRUE(uia::await_uia_workers_idle(60s));
   EXPECT_EQ(provider->run_check("ax_capability").status, HealthStatus::pass);
 
   // A worker that cannot enter its DPI context, or a thread that cannot be
@@ -201,14 +201,14 @@ TEST_F(HealthReportFixture, UiaProbeBusyTimeoutAndUnavailable) {
   EXPECT_EQ(desktop.faults().hits(dpi_rule), 1u);
   desktop.faults().clear();
   auto no_thread = windows_health_report_provider(
-      workers::UiaWorkerEnv{desktop, clock, [](const std::string&, std::function<void()>) { return false; }}, gate);
+      uia::UiaWorkerEnv{desktop, clock, [](const std::string&, std::function<void()>) { return false; }}, gate);
   EXPECT_EQ(no_thread->run_check("ax_capability").data, unavailable);
   auto throwing = windows_health_report_provider(
-      workers::UiaWorkerEnv{desktop, clock,
+      uia::UiaWorkerEnv{desktop, clock,
                             [](const std::string&, std::function<void()>) -> bool { throw std::runtime_error("x"); }},
       gate);
   EXPECT_EQ(throwing->run_check("ax_capability").data, health_test_detail("UIA probe task panicked"));
-  EXPECT_EQ(gate->state(), workers::SingleFlightState{workers::SingleFlightIdle{}});
+  EXPECT_EQ(gate->state(), core::single_flight::SingleFlightState{core::single_flight::SingleFlightIdle{}});
 }
 
 TEST_F(HealthReportFixture, Direct3DProbe) {
@@ -231,7 +231,7 @@ TEST_F(HealthReportFixture, Direct3DProbe) {
     ManualClock own_clock;
     auto headless = SimDesktop::from_json(Json{{"graphics", {{"d3d11_device", code}}}}, own_clock);
     ASSERT_TRUE(headless) << headless.error();
-    auto probe = windows_health_report_provider(workers::UiaWorkerEnv{**headless, own_clock, {}}, gate);
+    auto probe = windows_health_report_provider(uia::UiaWorkerEnv{**headless, own_clock, {}}, gate);
     EXPECT_EQ(probe->run_check("screen_capture_capability"),
               (HealthCheck{"screen_capture_capability", HealthStatus::fail, "D3D11 device probe failed.",
                            std::string(kCaptureFailHint), health_test_detail(detail)}));

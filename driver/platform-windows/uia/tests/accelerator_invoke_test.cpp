@@ -27,12 +27,10 @@ using platform::sim::FaultAction;
 using platform::sim::FaultRule;
 using platform::sim::FaultTarget;
 using platform::sim::SimDesktop;
-using workers::SingleFlight;
-using workers::SingleFlightIdle;
-using workers::SingleFlightInFlight;
-using workers::SingleFlightState;
-using workers::UiaJobContext;
-using workers::UiaWorkerEnv;
+using core::single_flight::SingleFlight;
+using core::single_flight::SingleFlightIdle;
+using core::single_flight::SingleFlightInFlight;
+using core::single_flight::SingleFlightState;
 using Act = platform::sim::World::Act;
 using Kind = AcceleratorInvokeResult::Kind;
 
@@ -122,7 +120,7 @@ struct AcceleratorInvokeFixture : ::testing::Test {
   ~AcceleratorInvokeFixture() override {
     if (!desktop) return;
     desktop->faults().release_all();
-    EXPECT_TRUE(workers::await_uia_workers_idle(60s));
+    EXPECT_TRUE(await_uia_workers_idle(60s));
     // Whatever the path, the job released every object it got.
     EXPECT_EQ(desktop->live_accessibility_references(), 0);
   }
@@ -328,7 +326,7 @@ TEST_F(AcceleratorInvokeFixture, AHungProviderTimesTheCallerOutAndKeepsTheGate) 
   // The worker still runs: the next hotkey gets the same error at once.
   EXPECT_EQ(run("ctrl+s"), exceeded);
   faults.release(hung);
-  ASSERT_TRUE(workers::await_uia_workers_idle(60s));
+  ASSERT_TRUE(await_uia_workers_idle(60s));
   EXPECT_EQ(gate->state(), SingleFlightState{SingleFlightIdle{}});
   // The abandoned worker never invoked anything.
   EXPECT_TRUE(desktop->acts().empty());

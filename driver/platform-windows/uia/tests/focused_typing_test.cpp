@@ -27,12 +27,9 @@ using platform::sim::ComState;
 using platform::sim::FaultAction;
 using platform::sim::FaultTarget;
 using platform::sim::SimDesktop;
-using workers::SingleFlight;
-using workers::SingleFlightIdle;
-using workers::SingleFlightState;
-using workers::UiaJobContext;
-using workers::UiaJobStatus;
-using workers::UiaWorkerEnv;
+using core::single_flight::SingleFlight;
+using core::single_flight::SingleFlightIdle;
+using core::single_flight::SingleFlightState;
 using Outcome = FocusedTypingOutcome;
 
 constexpr std::int32_t typing_test_hr(std::uint32_t bits) { return static_cast<std::int32_t>(bits); }
@@ -145,7 +142,7 @@ struct FocusedTypingFixture : ::testing::Test {
   ~FocusedTypingFixture() override {
     if (!desktop) return;
     desktop->faults().release_all();
-    EXPECT_TRUE(workers::await_uia_workers_idle(60s));
+    EXPECT_TRUE(await_uia_workers_idle(60s));
     EXPECT_FALSE(focused_typing_write_in_flight().load());
     EXPECT_EQ(desktop->live_accessibility_references(), 0);
   }
@@ -184,7 +181,7 @@ TEST_F(FocusedTypingFixture, DeclinesWithoutWriting) {
     EXPECT_FALSE(wrote()) << c.what;
     EXPECT_FALSE(focused_typing_write_in_flight().load()) << c.what;
     desktop->faults().release_all();
-    ASSERT_TRUE(workers::await_uia_workers_idle(60s));
+    ASSERT_TRUE(await_uia_workers_idle(60s));
   }
   // The expected process matches: written.
   load();
@@ -197,7 +194,7 @@ TEST_F(FocusedTypingFixture, AFailedComStartIsNotBalanced) {
       {Call::co_initialize, std::nullopt, std::nullopt, FaultAction::fail_hresult(typing_test_hr(0x8007000E))});
   std::promise<ComState> after;
   UiaWorkerEnv watched{*desktop, clock, [&after](const std::string& name, std::function<void()> run) {
-                         return workers::start_detached_uia_thread(name, [run = std::move(run), &after]() mutable {
+                         return start_detached_uia_thread(name, [run = std::move(run), &after]() mutable {
                            run();
                            after.set_value(SimDesktop::thread_com_state());
                          });
@@ -345,7 +342,7 @@ TEST_F(FocusedTypingFixture, AHungProviderBeforeTheWrite) {
   EXPECT_EQ(type("hello"), Outcome::not_written());
   EXPECT_EQ(type("hello", kOther), Outcome::declined());
   faults.release(hung);
-  ASSERT_TRUE(workers::await_uia_workers_idle(60s));
+  ASSERT_TRUE(await_uia_workers_idle(60s));
   EXPECT_FALSE(wrote());
   EXPECT_EQ(gate->state(), SingleFlightState{SingleFlightIdle{}});
   EXPECT_EQ(type("hello"), Outcome::written_verified());
@@ -361,7 +358,7 @@ TEST_F(FocusedTypingFixture, AHungWriteIsReportedAsInFlight) {
   clock.advance(2s);
   EXPECT_EQ(first.get(), Outcome::unverified("focused UIA write is still in flight"));
   faults.release(hung);
-  ASSERT_TRUE(workers::await_uia_workers_idle(60s));
+  ASSERT_TRUE(await_uia_workers_idle(60s));
   EXPECT_TRUE(wrote());
 }
 
@@ -395,7 +392,7 @@ TEST_F(FocusedTypingFixture, TheDispatchRaceHasOneWinner) {
     faults.release(held);
     clock.advance(2s);
     const Outcome outcome = caller.get();
-    ASSERT_TRUE(workers::await_uia_workers_idle(60s));
+    ASSERT_TRUE(await_uia_workers_idle(60s));
     const auto acts = desktop->acts();
     const bool set = std::any_of(acts.begin() + static_cast<std::ptrdiff_t>(acts_before), acts.end(),
                                  [](const auto& act) { return act.call == Call::set_value; });

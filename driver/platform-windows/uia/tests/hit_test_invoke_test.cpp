@@ -27,12 +27,10 @@ using platform::sim::Call;
 using platform::sim::FaultAction;
 using platform::sim::FaultTarget;
 using platform::sim::SimDesktop;
-using workers::SingleFlight;
-using workers::SingleFlightIdle;
-using workers::SingleFlightInFlight;
-using workers::SingleFlightState;
-using workers::UiaJobContext;
-using workers::UiaWorkerEnv;
+using core::single_flight::SingleFlight;
+using core::single_flight::SingleFlightIdle;
+using core::single_flight::SingleFlightInFlight;
+using core::single_flight::SingleFlightState;
 using Act = platform::sim::World::Act;
 
 constexpr std::int32_t hit_test_hr(std::uint32_t bits) { return static_cast<std::int32_t>(bits); }
@@ -90,7 +88,7 @@ struct HitTestInvokeFixture : ::testing::Test {
   ~HitTestInvokeFixture() override {
     if (!desktop) return;
     desktop->faults().release_all();
-    EXPECT_TRUE(workers::await_uia_workers_idle(60s));
+    EXPECT_TRUE(await_uia_workers_idle(60s));
     EXPECT_EQ(desktop->live_accessibility_references(), 0);
   }
 };
@@ -239,7 +237,7 @@ TEST_F(HitTestInvokeFixture, CallerOutcomesBecomeCodes) {
   EXPECT_EQ(gate->state(), SingleFlightState{SingleFlightInFlight{true}});
   EXPECT_EQ(click(50, 10), hit_test_code::busy);
   faults.release(hung);
-  ASSERT_TRUE(workers::await_uia_workers_idle(60s));
+  ASSERT_TRUE(await_uia_workers_idle(60s));
   EXPECT_TRUE(desktop->acts().empty());
 
   UiaWorkerEnv no_thread{*desktop, clock, [](const std::string&, std::function<void()>) { return false; }};

@@ -20,11 +20,11 @@ using platform::sim::Call;
 using platform::sim::FaultAction;
 using platform::sim::FaultRule;
 using platform::sim::SimDesktop;
-using workers::SingleFlight;
-using workers::SingleFlightBusyUntil;
-using workers::SingleFlightIdle;
-using workers::SingleFlightInFlight;
-using workers::SingleFlightState;
+using core::single_flight::SingleFlight;
+using core::single_flight::SingleFlightBusyUntil;
+using core::single_flight::SingleFlightIdle;
+using core::single_flight::SingleFlightInFlight;
+using core::single_flight::SingleFlightState;
 
 constexpr std::uint64_t kAppsTicks1970 = 116444736000000000ull;
 
@@ -312,7 +312,7 @@ TEST(InstalledAppsScan, DemoDesktopListsItsCalculator) {
 struct PackageScanCallerFixture : ::testing::Test {
   ManualClock clock;
   std::unique_ptr<SimDesktop> desktop = apps_desktop(R"([{"family_name": "A_1", "display_name": "A"}])", clock);
-  std::shared_ptr<SingleFlight> gate = std::make_shared<SingleFlight>(clock, workers::package_scan_hold);
+  std::shared_ptr<SingleFlight> gate = std::make_shared<SingleFlight>(clock, core::single_flight::package_scan_hold);
   std::atomic<int> starts{0};
   std::vector<std::string> names;
   std::mutex names_mutex;
@@ -322,7 +322,7 @@ struct PackageScanCallerFixture : ::testing::Test {
                          std::lock_guard lock(names_mutex);
                          names.push_back(name);
                        }
-                       return workers::start_detached_uia_thread(name, std::move(run));
+                       return uia::start_detached_uia_thread(name, std::move(run));
                      }};
 
   ~PackageScanCallerFixture() override {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "driver/platform-windows/workers/dpi_context.h"
+#include "driver/platform-windows/uia/dpi_context.h"
 #include "driver/sdk/c_api/executor.h"
 #include "driver/sdk/c_api/operation.h"
 #include "platform/sim/desktop.h"
@@ -55,7 +55,7 @@ auto executor_run_and_wait(AbiExecutor& executor, bool blocking, Body body) {
 AbiExecutorHooks executor_hooks_on(const std::shared_ptr<SimDesktop>& desktop) {
   AbiExecutorHooks hooks;
   hooks.thread_start = [desktop](AbiThreadKind) {
-    return platform_windows::workers::enter_per_monitor_v2_dpi_context(*desktop);
+    return platform_windows::uia::enter_per_monitor_v2_dpi_context(*desktop);
   };
   return hooks;
 }
@@ -63,14 +63,14 @@ AbiExecutorHooks executor_hooks_on(const std::shared_ptr<SimDesktop>& desktop) {
 TEST(DpiContextTest, EntersPerMonitorV2OrSaysWhyNot) {
   SimDesktop desktop;
   EXPECT_EQ(desktop.dpi().thread_dpi_awareness_context(), platform::dpi_context::unaware);
-  ASSERT_TRUE(platform_windows::workers::enter_per_monitor_v2_dpi_context(desktop));
+  ASSERT_TRUE(platform_windows::uia::enter_per_monitor_v2_dpi_context(desktop));
   EXPECT_EQ(desktop.dpi().thread_dpi_awareness_context(), platform::dpi_context::per_monitor_aware_v2);
 
   // Each thread has its own context.
   std::thread([&] {
     EXPECT_EQ(desktop.dpi().thread_dpi_awareness_context(), platform::dpi_context::unaware);
     desktop.faults().add({Call::set_thread_dpi_awareness_context, std::nullopt, std::nullopt, FaultAction::fail(5)});
-    auto failed = platform_windows::workers::enter_per_monitor_v2_dpi_context(desktop);
+    auto failed = platform_windows::uia::enter_per_monitor_v2_dpi_context(desktop);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("SetThreadDpiAwarenessContext(PER_MONITOR_AWARE_V2) failed: "))
         << failed.error();
@@ -79,7 +79,7 @@ TEST(DpiContextTest, EntersPerMonitorV2OrSaysWhyNot) {
     desktop.faults().clear();
     desktop.faults().add(
         {Call::set_thread_dpi_awareness_context, std::nullopt, std::nullopt, FaultAction::null_result()});
-    EXPECT_EQ(platform_windows::workers::enter_per_monitor_v2_dpi_context(desktop),
+    EXPECT_EQ(platform_windows::uia::enter_per_monitor_v2_dpi_context(desktop),
               std::unexpected(std::string("the thread did not enter the PER_MONITOR_AWARE_V2 DPI context")));
     EXPECT_EQ(desktop.dpi().thread_dpi_awareness_context(), platform::dpi_context::unaware);
   }).join();
@@ -129,7 +129,7 @@ TEST(AbiExecutorTest, ADpiFailureDuringCreationStaysAndNamesOnlyTheFirst) {
     auto starts = std::make_shared<std::atomic<int>>(0);
     hooks.thread_start = [desktop, starts](AbiThreadKind) {
       ++*starts;
-      return platform_windows::workers::enter_per_monitor_v2_dpi_context(*desktop);
+      return platform_windows::uia::enter_per_monitor_v2_dpi_context(*desktop);
     };
     AbiExecutorCell cell(hooks);
     auto first = cell.get();

@@ -10,7 +10,7 @@
 
 #include "platform/platform.h"
 
-namespace zor::driver::platform_windows::workers {
+namespace zor::driver::platform_windows::uia {
 
 // Success, or "SetThreadDpiAwarenessContext(PER_MONITOR_AWARE_V2) failed: "
 // with the system error, or "the thread did not enter the
@@ -18,4 +18,4 @@ namespace zor::driver::platform_windows::workers {
 // the thread's context is another.
 std::expected<void, std::string> enter_per_monitor_v2_dpi_context(platform::Platform& platform);
 
-}  // namespace zor::driver::platform_windows::workers
+}  // namespace zor::driver::platform_windows::uia

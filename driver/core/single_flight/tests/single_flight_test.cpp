@@ -1,4 +1,4 @@
-#include "driver/platform-windows/workers/single_flight.h"
+#include "driver/core/single_flight/single_flight.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace zor::driver::platform_windows::workers {
+namespace zor::driver::core::single_flight {
 namespace {
 
 using namespace std::chrono_literals;
@@ -170,4 +170,4 @@ TEST(SingleFlight, ManyThreadsNeverHoldTwoPermits) {
 }
 
 }  // namespace
-}  // namespace zor::driver::platform_windows::workers
+}  // namespace zor::driver::core::single_flight

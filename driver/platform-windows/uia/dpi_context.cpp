@@ -1,6 +1,6 @@
-#include "driver/platform-windows/workers/dpi_context.h"
+#include "driver/platform-windows/uia/dpi_context.h"
 
-namespace zor::driver::platform_windows::workers {
+namespace zor::driver::platform_windows::uia {
 
 std::expected<void, std::string> enter_per_monitor_v2_dpi_context(platform::Platform& platform) {
   auto& dpi = platform.dpi();
@@ -22,4 +22,4 @@ std::expected<void, std::string> enter_per_monitor_v2_dpi_context(platform::Plat
   return {};
 }
 
-}  // namespace zor::driver::platform_windows::workers
+}  // namespace zor::driver::platform_windows::uia

@@ -1,8 +1,8 @@
-#include "driver/platform-windows/workers/single_flight.h"
+#include "driver/core/single_flight/single_flight.h"
 
 #include <utility>
 
-namespace zor::driver::platform_windows::workers {
+namespace zor::driver::core::single_flight {
 
 SingleFlightState SingleFlight::state() const {
   std::lock_guard lock(mutex_);
@@ -84,4 +84,4 @@ const std::array<std::shared_ptr<SingleFlight>, 2>& package_scan_gates() {
   return *gates;
 }
 
-}  // namespace zor::driver::platform_windows::workers
+}  // namespace zor::driver::core::single_flight

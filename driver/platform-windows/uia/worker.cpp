@@ -1,4 +1,4 @@
-#include "driver/platform-windows/workers/uia_worker.h"
+#include "driver/platform-windows/uia/worker.h"
 
 #include <system_error>
 #include <thread>
@@ -7,7 +7,7 @@
 #include <pthread.h>
 #endif
 
-namespace zor::driver::platform_windows::workers {
+namespace zor::driver::platform_windows::uia {
 namespace {
 
 struct UiaWorkerCountState {
@@ -90,4 +90,4 @@ platform::AutomationRef create_uia_automation(platform::Platform& platform) {
   return std::move(*automation);
 }
 
-}  // namespace zor::driver::platform_windows::workers
+}  // namespace zor::driver::platform_windows::uia

@@ -15,7 +15,7 @@
 
 #include "common/clock.h"
 
-namespace zor::driver::platform_windows::workers {
+namespace zor::driver::core::single_flight {
 
 struct SingleFlightIdle {
   bool operator==(const SingleFlightIdle&) const = default;
@@ -110,4 +110,4 @@ const std::array<std::shared_ptr<SingleFlight>, 2>& package_scan_gates();
 
 inline constexpr std::chrono::seconds package_scan_hold{30};
 
-}  // namespace zor::driver::platform_windows::workers
+}  // namespace zor::driver::core::single_flight

@@ -22,11 +22,11 @@
 #include <utility>
 
 #include "common/clock.h"
-#include "driver/platform-windows/workers/dpi_context.h"
-#include "driver/platform-windows/workers/single_flight.h"
+#include "driver/platform-windows/uia/dpi_context.h"
+#include "driver/core/single_flight/single_flight.h"
 #include "platform/platform.h"
 
-namespace zor::driver::platform_windows::workers {
+namespace zor::driver::platform_windows::uia {
 
 // What the caller's wait produced.
 enum class UiaJobStatus {
@@ -108,7 +108,7 @@ struct UiaJob {
   std::shared_ptr<ReplyChannel<Message>> reply;
   std::optional<Inputs> inputs;
   std::shared_ptr<std::atomic<bool>> abandoned;
-  std::optional<SingleFlightPermit> permit;
+  std::optional<core::single_flight::SingleFlightPermit> permit;
   bool counted = false;
 
   UiaJob() = default;
@@ -153,7 +153,7 @@ struct UiaJob {
 // `run_uia_job_with_permit` is the same job for a caller that acquired the
 // gate itself (under a lock of its own, say): no permit means `Busy`.
 template <class Message, class Inputs, class Body>
-UiaJobOutcome<Message> run_uia_job_with_permit(const UiaWorkerEnv& env, std::optional<SingleFlightPermit> permit,
+UiaJobOutcome<Message> run_uia_job_with_permit(const UiaWorkerEnv& env, std::optional<core::single_flight::SingleFlightPermit> permit,
                                                std::string_view purpose, std::chrono::nanoseconds wait,
                                                Inputs inputs, Body body) {
   using Job = uia_worker_detail::UiaJob<Inputs, Message>;
@@ -164,7 +164,7 @@ UiaJobOutcome<Message> run_uia_job_with_permit(const UiaWorkerEnv& env, std::opt
   std::string name = "zor-uia-";
   name.append(purpose);
   // The caller's own references, used only to mark the gate after a timeout.
-  const std::shared_ptr<SingleFlight> caller_gate = permit->gate();
+  const std::shared_ptr<core::single_flight::SingleFlight> caller_gate = permit->gate();
   const std::shared_ptr<std::atomic<bool>> caller_abandoned = permit->abandoned();
 
   auto job = std::make_shared<Job>();
@@ -228,16 +228,16 @@ UiaJobOutcome<Message> run_uia_job_with_permit(const UiaWorkerEnv& env, std::opt
   // Decided under the channel's lock: a message sent from now on is dropped.
   channel->receiver_gone = true;
   lock.unlock();
-  single_flight_mark_overran(*caller_gate, *caller_abandoned);
+  core::single_flight::single_flight_mark_overran(*caller_gate, *caller_abandoned);
   return {UiaJobStatus::timed_out, std::nullopt};
 }
 
 template <class Message, class Inputs, class Body>
-UiaJobOutcome<Message> run_uia_job(const UiaWorkerEnv& env, const std::shared_ptr<SingleFlight>& gate,
+UiaJobOutcome<Message> run_uia_job(const UiaWorkerEnv& env, const std::shared_ptr<core::single_flight::SingleFlight>& gate,
                                    std::string_view purpose, std::chrono::nanoseconds wait, Inputs inputs,
                                    Body body) {
-  return run_uia_job_with_permit<Message>(env, single_flight_try_acquire(gate), purpose, wait, std::move(inputs),
+  return run_uia_job_with_permit<Message>(env, core::single_flight::single_flight_try_acquire(gate), purpose, wait, std::move(inputs),
                                           std::move(body));
 }
 
-}  // namespace zor::driver::platform_windows::workers
+}  // namespace zor::driver::platform_windows::uia
