@@ -10,6 +10,11 @@
 #       label "threaded" (the others "unit") and are what the ThreadSanitizer build runs (target
 #       zor_threaded_tests).
 #
+# ZOR_TEST_COMPILE_OPTIONS are added to every test executable's own
+# compilation (not to the libraries it tests): the sanitizer builds compile
+# test code without optimisation, which is four times faster to build and
+# barely slower to run, while the code under test keeps its optimised build.
+#
 # With ZOR_UNITY_TESTS on, a test executable is compiled as one translation
 # unit: a generated file includes its sources by their path from the
 # repository root, so the compiler cache still hits from another checkout.
@@ -56,6 +61,7 @@ function(zor_tests target)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE zor_build_flags ${ARG_DEPS}
     GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${target} PRIVATE ${ZOR_TEST_COMPILE_OPTIONS})
   set(label unit)
   if(ARG_THREADED)
     set(label threaded)
