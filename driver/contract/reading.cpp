@@ -239,7 +239,20 @@ Read<double> read_f64(const Json& value) {
 
 Read<Json> read_any(const Json& value) { return value; }
 
-Read<std::vector<std::string>> read_string_list(const Json& value) { return read_sequence(value, read_string); }
+Read<std::vector<std::string>> read_string_list(const Json& value) {
+  if (!value.is_array()) {
+    return std::unexpected(invalid_type_text(value, expect::kSequence));
+  }
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (const Json& element : value) {
+    if (!element.is_string()) {
+      return std::unexpected(invalid_type_text(element, expect::kString));
+    }
+    out.push_back(element.get_ref<const std::string&>());
+  }
+  return out;
+}
 
 // ---- Enumerations ---------------------------------------------------------
 

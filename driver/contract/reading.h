@@ -26,6 +26,7 @@
 #include <expected>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -213,12 +214,71 @@ struct Field {
   std::function<std::optional<std::string>(R&, const Json&)> read;
 };
 
+namespace detail {
+
+template <class T>
+using ScalarReader = Read<T> (*)(const Json&);
+
+// Whether `F` may be one of the scalar readers `plain_scalar` knows.
+template <class T, class F>
+inline constexpr bool kMaybePlainScalar =
+    std::is_same_v<F, ScalarReader<T>> &&
+    (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, std::uint64_t> ||
+     std::is_same_v<T, std::uint32_t> || std::is_same_v<T, double>);
+
+// Whether `reader` is one of the scalar readers and `value` has the form it
+// takes as it stands (a string, a boolean, an integer in range, a float):
+// the field then stores the value itself, without the reader's call and
+// result. Any other form, a failure included, goes through the reader.
+template <class T, class F>
+[[gnu::always_inline]] inline bool plain_scalar(const F& reader, const Json& value) {
+  if constexpr (!std::is_same_v<F, ScalarReader<T>>) {
+    return false;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return value.is_string() && reader == &read_string;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return value.is_boolean() && reader == &read_bool;
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return value.is_number_unsigned() && reader == &read_u64;
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    return value.is_number_unsigned() &&
+           value.template get_ref<const std::uint64_t&>() <= std::numeric_limits<std::uint32_t>::max() &&
+           reader == &read_u32;
+  } else if constexpr (std::is_same_v<T, double>) {
+    return value.is_number_float() && reader == &read_f64;
+  } else {
+    return false;
+  }
+}
+
+// The value of a scalar `plain_scalar` accepted.
+template <class T>
+[[gnu::always_inline]] inline decltype(auto) plain_value(const Json& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return value.get_ref<const std::string&>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return value.get_ref<const bool&>();
+  } else if constexpr (std::is_same_v<T, double>) {
+    return value.get_ref<const double&>();
+  } else {
+    return static_cast<T>(value.get_ref<const std::uint64_t&>());
+  }
+}
+
+}  // namespace detail
+
 namespace fields {
 
 // A field that must appear. `reader` is any `Read<T>(const Json&)`.
 template <class R, class T, class F>
 Field<R> required(std::string_view name, T R::*member, F reader) {
   return Field<R>{name, true, false, [member, reader](R& record, const Json& value) -> std::optional<std::string> {
+                    if constexpr (detail::kMaybePlainScalar<T, F>) {
+                      if (detail::plain_scalar<T>(reader, value)) {
+                        record.*member = detail::plain_value<T>(value);
+                        return std::nullopt;
+                      }
+                    }
                     auto read = reader(value);
                     if (!read) {
                       return std::move(read.error());
@@ -233,6 +293,12 @@ template <class R, class T, class F>
 Field<R> optional(std::string_view name, std::optional<T> R::*member, F reader, bool may_end_before = false) {
   return Field<R>{name, false, may_end_before,
                   [member, reader](R& record, const Json& value) -> std::optional<std::string> {
+                    if constexpr (detail::kMaybePlainScalar<T, F>) {
+                      if (detail::plain_scalar<T>(reader, value)) {
+                        record.*member = detail::plain_value<T>(value);
+                        return std::nullopt;
+                      }
+                    }
                     if (value.is_null()) {
                       (record.*member).reset();
                       return std::nullopt;
@@ -376,6 +442,18 @@ class Record {
     return std::unexpected(invalid_type_text(value, struct_expectation(name_)));
   }
 
+  // The same reading into a record the caller placed (value-initialised),
+  // for lists that build their rows where they stay. Answers the failure text.
+  std::optional<std::string> read_into(R& record, const Json& value) const {
+    if (value.is_object()) {
+      return read_members(record, value);
+    }
+    if (value.is_array() && options_.array_form) {
+      return read_elements(record, value);
+    }
+    return invalid_type_text(value, struct_expectation(name_));
+  }
+
  private:
   static std::vector<std::string_view> field_names(const std::vector<Field<R>>& fields) {
     std::vector<std::string_view> names;
@@ -391,20 +469,20 @@ class Record {
   class Seen {
    public:
     explicit Seen(std::size_t count) {
-      if (count > 64) large_.assign(count, false);
+      if (count > 64) large_ = std::make_unique<std::uint64_t[]>((count + 63) / 64);
     }
-    bool test(std::size_t i) const { return large_.empty() ? (small_ >> i) & 1 : large_[i]; }
+    bool test(std::size_t i) const { return !large_ ? (small_ >> i) & 1 : (large_[i / 64] >> (i % 64)) & 1; }
     void set(std::size_t i) {
-      if (large_.empty()) {
+      if (!large_) {
         small_ |= std::uint64_t{1} << i;
       } else {
-        large_[i] = true;
+        large_[i / 64] |= std::uint64_t{1} << (i % 64);
       }
     }
 
    private:
     std::uint64_t small_ = 0;
-    std::vector<bool> large_;
+    std::unique_ptr<std::uint64_t[]> large_;
   };
 
   // The field a member names, or `fields_.size()`. Members usually come in
@@ -419,11 +497,16 @@ class Record {
     return found == detail::FieldTable::kAbsent ? count : found;
   }
 
-  // The record is built in the returned value itself (every path returns
-  // `out`), not moved into it.
+  // The record is built in the returned value itself, not moved into it.
   Read<R> read_object(const Json& value) const {
     Read<R> out(std::in_place);
-    R& record = *out;
+    if (auto failure = read_members(*out, value)) {
+      out = std::unexpected(std::move(*failure));
+    }
+    return out;
+  }
+
+  std::optional<std::string> read_members(R& record, const Json& value) const {
     Seen seen(fields_.size());
     std::size_t next = 0;
     for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
@@ -431,8 +514,7 @@ class Record {
       if (index == fields_.size()) {
         switch (options_.unknown) {
           case Unknown::refuse:
-            out = std::unexpected(unknown_field_text(key, names_));
-            return out;
+            return unknown_field_text(key, names_);
           case Unknown::skip:
             continue;
           case Unknown::collect:
@@ -441,42 +523,46 @@ class Record {
         }
       }
       if (seen.test(index)) {
-        out = std::unexpected(duplicate_field_text(key));
-        return out;
+        return duplicate_field_text(key);
       }
       seen.set(index);
       next = index + 1;
       if (auto failure = fields_[index].read(record, member)) {
-        out = std::unexpected(std::move(*failure));
-        return out;
+        return failure;
       }
     }
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (fields_[i].required && !seen.test(i)) {
-        out = std::unexpected(missing_field_text(fields_[i].name));
-        return out;
+        return missing_field_text(fields_[i].name);
       }
     }
-    return out;
+    return std::nullopt;
   }
 
   Read<R> read_array(const Json& value) const {
     R record{};
+    if (auto failure = read_elements(record, value)) {
+      return std::unexpected(std::move(*failure));
+    }
+    return record;
+  }
+
+  std::optional<std::string> read_elements(R& record, const Json& value) const {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (i >= value.size()) {
         if (fields_[i].may_end_before) {
           continue;
         }
-        return std::unexpected(invalid_length_text(i, struct_length_expectation(name_, fields_.size())));
+        return invalid_length_text(i, struct_length_expectation(name_, fields_.size()));
       }
       if (auto failure = fields_[i].read(record, value[i])) {
-        return std::unexpected(std::move(*failure));
+        return failure;
       }
     }
     if (value.size() > fields_.size()) {
-      return std::unexpected(invalid_length_text(value.size(), expect::kFewerElements));
+      return invalid_length_text(value.size(), expect::kFewerElements);
     }
-    return record;
+    return std::nullopt;
   }
 
   std::string_view name_;
@@ -485,6 +571,23 @@ class Record {
   std::vector<std::string_view> names_;
   detail::FieldTable table_;
 };
+
+// A JSON array of records, each read where it stays in the list (as
+// `read_sequence` with `record` as the item reader, without moving rows).
+template <class R>
+Read<std::vector<R>> read_records(const Json& value, const Record<R>& record) {
+  if (!value.is_array()) {
+    return std::unexpected(invalid_type_text(value, expect::kSequence));
+  }
+  std::vector<R> out;
+  out.reserve(value.size());
+  for (const Json& element : value) {
+    if (auto failure = record.read_into(out.emplace_back(), element)) {
+      return std::unexpected(std::move(*failure));
+    }
+  }
+  return out;
+}
 
 // ---- Internally tagged unions ---------------------------------------------
 //

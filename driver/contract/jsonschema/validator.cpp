@@ -88,27 +88,43 @@ inline bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A hash of a name from its length and its first and last bytes: cheap for
-// the short names of schemas; a longer name that collides costs one more
-// comparison, never a wrong answer.
-inline std::uint64_t name_hash(std::string_view name) {
-  const char* p = name.data();
-  const std::size_t n = name.size();
+// A name's fingerprint: its length and two words taken from its first and
+// last bytes. For a name of up to 16 bytes the two (overlapping) loads hold
+// every byte, so equal fingerprints are equal names; a longer name also
+// compares its bytes. Members are looked up by fingerprint, so the schema's
+// names are not read while a value is checked.
+struct NameKey {
   std::uint64_t a = 0;
   std::uint64_t b = 0;
+  std::uint64_t size = 0;
+};
+
+inline NameKey name_key(std::string_view name) {
+  const char* p = name.data();
+  const std::size_t n = name.size();
+  NameKey k;
+  k.size = n;
   if (n >= 8) {
-    a = load64(p);
-    b = load64(p + n - 8);
+    k.a = load64(p);
+    k.b = load64(p + n - 8);
   } else if (n >= 4) {
-    a = load32(p);
-    b = load32(p + n - 4);
+    k.a = load32(p);
+    k.b = load32(p + n - 4);
   } else if (n > 0) {
-    a = static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
-        (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
+    k.a = static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+          (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
   }
-  std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull) ^ (n << 56)) * 0xFF51AFD7ED558CCDull;
+  return k;
+}
+
+inline std::uint64_t key_hash(const NameKey& k) {
+  std::uint64_t h = (k.a ^ (k.b * 0x9E3779B97F4A7C15ull) ^ (k.size << 56)) * 0xFF51AFD7ED558CCDull;
   return h ^ (h >> 29);
 }
+
+// A hash of a name: cheap for the short names of schemas; a longer name that
+// collides costs one more comparison, never a wrong answer.
+inline std::uint64_t name_hash(std::string_view name) { return key_hash(name_key(name)); }
 
 // Open addressing over indices of a list of names, built once: a lookup is
 // one hash and, almost always, one comparison.
@@ -166,15 +182,23 @@ enum SlotForm : std::uint8_t {
 };
 
 struct Slot {
-  // The property name (empty for the items slot), pointing into `properties`.
-  const char* name = nullptr;
+  // The property name's fingerprint (see `NameKey`); empty for the items slot.
+  std::uint64_t key_a = 0;
+  std::uint64_t key_b = 0;
   std::uint32_t size = 0;
   NodeId node = kNone;
   std::uint8_t form = kSlotGeneral;
   std::uint8_t types = 0;
   std::int64_t minimum = 0;
+  // The property name, pointing into `properties`.
+  const char* name = nullptr;
 
   std::string_view view() const { return {name, size}; }
+  // Whether a member's name (with its fingerprint `k`) is this property's.
+  [[gnu::always_inline]] bool names(const NameKey& k, const std::string& key) const {
+    return ((key_a ^ k.a) | (key_b ^ k.b) | (size ^ k.size)) == 0 &&
+           (k.size <= 16 || std::memcmp(name, key.data(), size) == 0);
+  }
 };
 
 // What a node asks beyond "type", one bit per group of keywords.
@@ -201,7 +225,6 @@ struct Node {
   bool has_const = false;
   bool has_enum = false;
   bool enum_strings_only = false;
-  bool required_by_property = false;
   // With at most 64 properties: the required ones as bits, and whether every
   // required member is a property (then the mask alone answers).
   bool required_in_mask = false;
@@ -212,7 +235,9 @@ struct Node {
   NodeId negated = kNone;
   std::uint64_t required_mask = 0;
   std::vector<Slot> slots;  // one per property, in their order
-  NameTable property_table;  // when many
+  // The slots by fingerprint: open addressing over slot indices plus one.
+  std::vector<std::uint32_t> property_index;
+  std::uint32_t property_mask = 0;
   Slot items_slot;
   NameTable enum_table;  // for many strings
   std::optional<std::uint64_t> min_length, max_length, min_items, max_items;
@@ -250,29 +275,16 @@ namespace {
 // Whether a value has one of the types of a "type" mask, looking at a
 // fraction only when "integer" but not "number" is asked.
 [[gnu::always_inline]] inline bool type_matches(std::uint8_t types, const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return types & kNull;
-    case Json::value_t::boolean:
-      return types & kBoolean;
-    case Json::value_t::object:
-      return types & kObject;
-    case Json::value_t::array:
-      return types & kArray;
-    case Json::value_t::string:
-      return types & kString;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return types & (kNumber | kInteger);
-    case Json::value_t::number_float: {
-      if (types & kNumber) return true;
-      if (!(types & kInteger)) return false;
-      const double d = v.get_ref<const Json::number_float_t&>();
-      return std::isfinite(d) && std::trunc(d) == d;
-    }
-    default:
-      return false;
-  }
+  // The type bits of each kind of value, in `Json::value_t`'s order: null,
+  // object, array, string, boolean, integer, unsigned, float, binary,
+  // discarded. A float matches "integer" only when it has no fraction.
+  static constexpr std::uint8_t kBitsOf[16] = {kNull,    kObject,           kArray,           kString,
+                                               kBoolean, kNumber | kInteger, kNumber | kInteger, kNumber};
+  const auto kind = static_cast<std::uint8_t>(v.type());
+  if (kBitsOf[kind & 15] & types) return true;
+  if (v.type() != Json::value_t::number_float || !(types & kInteger)) return false;
+  const double d = v.get_ref<const Json::number_float_t&>();
+  return std::isfinite(d) && std::trunc(d) == d;
 }
 
 std::partial_ordering compare_i64_double(std::int64_t i, double d) {
@@ -491,10 +503,14 @@ class Compiler {
       node.slots.reserve(node.properties.size());
       for (const Property& property : node.properties) {
         Slot slot = slot_for(property.node);
+        const NameKey key = name_key(property.name);
         slot.name = property.name.data();
         slot.size = static_cast<std::uint32_t>(property.name.size());
+        slot.key_a = key.a;
+        slot.key_b = key.b;
         node.slots.push_back(slot);
       }
+      index_properties(node);
       if (node.items != kNone) node.items_slot = slot_for(node.items);
     }
     auto program = std::make_shared<Program>();
@@ -800,10 +816,6 @@ class Compiler {
                   (array_checks ? kCheckArrays : 0) | (object_checks ? kCheckObjects : 0) |
                   (node.ref != kNone ? kCheckRef : 0) | (applicators ? kCheckApplicators : 0);
     node.leaf = !node.is_false && (node.checks & (kCheckArrays | kCheckObjects | kCheckRef | kCheckApplicators)) == 0;
-    if (node.properties.size() >= kHashedNames) {
-      node.property_table.build(node.properties.size(),
-                                [&](std::uint32_t i) -> std::string_view { return node.properties[i].name; });
-    }
     if (node.enum_strings_only && node.enum_values.size() >= kHashedNames) {
       node.enum_table.build(node.enum_values.size(), [&](std::uint32_t i) -> std::string_view {
         return node.enum_values[i].get_ref<const std::string&>();
@@ -813,7 +825,6 @@ class Compiler {
       for (std::uint32_t i = 0; i < node.properties.size() && r.property == kNone; ++i) {
         if (node.properties[i].name == r.name) r.property = i;
       }
-      node.required_by_property = node.required_by_property || r.property != kNone;
     }
     if (node.properties.size() <= 64) {
       node.required_in_mask = true;
@@ -848,11 +859,33 @@ class Compiler {
     }
   }
 
+  // The table from a member name's fingerprint to its slot. Of two equal
+  // names the first answers, as a scan in order would.
+  static void index_properties(Node& node) {
+    if (node.slots.empty()) return;
+    std::size_t size = 8;
+    while (size < node.slots.size() * 2) size *= 2;
+    node.property_index.assign(size, 0);
+    node.property_mask = static_cast<std::uint32_t>(size - 1);
+    for (std::uint32_t i = 0; i < node.slots.size(); ++i) {
+      const Slot& slot = node.slots[i];
+      const NameKey key = name_key(slot.view());
+      std::size_t at = key_hash(key) & node.property_mask;
+      bool duplicate = false;
+      while (node.property_index[at] != 0) {
+        duplicate = duplicate || node.slots[node.property_index[at] - 1].view() == slot.view();
+        at = (at + 1) & node.property_mask;
+      }
+      if (!duplicate) node.property_index[at] = i + 1;
+    }
+  }
+
   Slot slot_for(NodeId id) const {
     const Node& child = nodes_[id];
     Slot slot;
     slot.node = id;
-    slot.types = child.types;
+    // No "type": every value passes the slot's type test.
+    slot.types = child.types != 0 ? child.types : 0xFF;
     if (child.is_false || !child.leaf) return slot;
     if (child.checks == 0) {
       slot.form = kSlotType;
@@ -1160,28 +1193,27 @@ class Evaluator {
     return ok;
   }
 
-  std::uint32_t find_property(const Node& n, const std::string& key, std::uint32_t hint) const {
-    const auto& slots = n.slots;
-    // Members usually come in the schema's order, some left out: try the
-    // next few first.
-    const std::size_t count = slots.size();
-    for (std::uint32_t i = hint; i < count && i < hint + 3; ++i) {
-      if (same_name(slots[i].view(), key)) return i;
+  // The property a member names, or kNone. Members usually come in the
+  // schema's order, some left out: the one after the last match is tried
+  // first, then the table.
+  [[gnu::always_inline]] static std::uint32_t find_property(const Node& n, const std::string& key,
+                                                            std::uint32_t hint) {
+    const NameKey k = name_key(key);
+    const Slot* slots = n.slots.data();
+    if (hint < n.slots.size() && slots[hint].names(k, key)) return hint;
+    std::size_t at = key_hash(k) & n.property_mask;
+    while (const std::uint32_t entry = n.property_index[at]) {
+      if (slots[entry - 1].names(k, key)) return entry - 1;
+      at = (at + 1) & n.property_mask;
     }
-    if (n.property_table.empty()) {
-      for (std::uint32_t i = 0; i < count; ++i) {
-        if (same_name(slots[i].view(), key)) return i;
-      }
-      return kNone;
-    }
-    return n.property_table.find(key, [&](std::uint32_t i) { return slots[i].view(); });
+    return kNone;
   }
 
   // Whether a value passes a slot of a simple form; false also when the
   // slot needs its node applied, which then decides (and words an error).
   [[gnu::always_inline]] static bool quick(const Slot& slot, const Json& v) {
     if (slot.form == kSlotGeneral) return false;
-    if (slot.types != 0 && !type_matches(slot.types, v)) return false;
+    if (!type_matches(slot.types, v)) return false;
     if (slot.form == kSlotType) return true;
     switch (v.type()) {
       case Json::value_t::number_integer:
@@ -1198,32 +1230,31 @@ class Evaluator {
   bool objects(const Node& n, const Json& v) {
     const auto& members = v.get_ref<const Json::object_t&>();
     bool ok = true;
-    // Which properties were present, for "required".
-    std::uint64_t seen_small = 0;
-    const bool large = n.required_by_property && n.properties.size() > 64;
+    // Which properties were present, for "required": one word on the stack
+    // for up to 64 properties.
+    std::uint64_t seen_first = 0;
     std::uint64_t seen_stack[kStackSeenWords];
     std::unique_ptr<std::uint64_t[]> seen_heap;
-    std::uint64_t* seen_large = nullptr;
-    if (large) {
-      const std::size_t words = (n.properties.size() + 63) / 64;
-      if (words <= kStackSeenWords) {
-        seen_large = seen_stack;
-      } else {
+    std::uint64_t* seen = seen_stack;
+    if (n.slots.size() > 64) [[unlikely]] {
+      const std::size_t words = (n.slots.size() + 63) / 64;
+      if (words > kStackSeenWords) {
         seen_heap = std::make_unique<std::uint64_t[]>(words);
-        seen_large = seen_heap.get();
+        seen = seen_heap.get();
       }
-      std::fill_n(seen_large, words, 0);
+      std::fill_n(seen, words, 0);
     }
+    const bool has_properties = !n.slots.empty();
     std::uint32_t hint = 0;
     for (const auto& [key, value] : members) {
-      const std::uint32_t index = n.properties.empty() ? kNone : find_property(n, key, hint);
+      const std::uint32_t index = has_properties ? find_property(n, key, hint) : kNone;
       NodeId child = kNone;
-      if (index != kNone) {
+      if (index != kNone) [[likely]] {
         hint = index + 1;
-        if (large) {
-          seen_large[index / 64] |= std::uint64_t{1} << (index % 64);
+        if (index < 64) [[likely]] {
+          seen_first |= std::uint64_t{1} << index;
         } else {
-          seen_small |= std::uint64_t{1} << (index & 63);
+          seen[index / 64] |= std::uint64_t{1} << (index % 64);
         }
         const Slot& slot = n.slots[index];
         if (quick(slot, value)) continue;
@@ -1247,16 +1278,11 @@ class Evaluator {
         if (done()) return false;
       }
     }
-    if (n.required_in_mask && (seen_small & n.required_mask) == n.required_mask) return ok;
+    if (n.required_in_mask && (seen_first & n.required_mask) == n.required_mask) return ok;
     for (const auto& r : n.required) {
-      bool present = false;
-      if (r.property == kNone) {
-        present = members.find(r.name) != members.end();
-      } else if (large) {
-        present = (seen_large[r.property / 64] >> (r.property % 64)) & 1;
-      } else {
-        present = (seen_small >> (r.property & 63)) & 1;
-      }
+      const bool present = r.property == kNone ? members.find(r.name) != members.end()
+                           : r.property < 64   ? ((seen_first >> r.property) & 1) != 0
+                                               : ((seen[r.property / 64] >> (r.property % 64)) & 1) != 0;
       if (!present) {
         ok = false;
         report(n.location, "required", [&] { return fmt::format("missing required property {}", quote_key(r.name)); });

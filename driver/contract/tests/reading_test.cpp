@@ -213,6 +213,73 @@ TEST(ReadingRecords, CollectKeepsUnnamedMembersInOrder) {
   EXPECT_EQ(record.read(Json::parse(R"(["n"])")).error(), "invalid type: sequence, expected struct Open");
 }
 
+// Fields of the scalar readers store a value of the plain form directly and
+// leave every other form (conversions, nulls, failures) to the reader: both
+// ways must read and word alike.
+TEST(ReadingRecords, ScalarFieldsReadAsTheirReaders) {
+  struct Scalars {
+    std::string s;
+    bool b = false;
+    std::uint64_t u64 = 0;
+    std::uint32_t u32 = 0;
+    double f = 0;
+    std::optional<std::string> os;
+    std::optional<std::uint32_t> ou32;
+    std::optional<double> of;
+  };
+  const Record<Scalars> record(
+      "Scalars", {fields::required("s", &Scalars::s, read_string), fields::required("b", &Scalars::b, read_bool),
+                  fields::required("u64", &Scalars::u64, read_u64), fields::required("u32", &Scalars::u32, read_u32),
+                  fields::required("f", &Scalars::f, read_f64), fields::optional("os", &Scalars::os, read_string),
+                  fields::optional("ou32", &Scalars::ou32, read_u32), fields::optional("of", &Scalars::of, read_f64)});
+  const std::string base = R"("s":"a","b":true,"u64":18446744073709551615,"u32":4294967295,"f":1.5)";
+  const auto read = [&](const std::string& extra) { return record.read(Json::parse("{" + base + extra + "}")); };
+  const auto all = read(R"(,"os":"o","ou32":7,"of":2)");
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->s, "a");
+  EXPECT_TRUE(all->b);
+  EXPECT_EQ(all->u64, 18446744073709551615ull);
+  EXPECT_EQ(all->u32, 4294967295u);
+  EXPECT_EQ(all->f, 1.5);
+  EXPECT_EQ(all->os, "o");
+  EXPECT_EQ(all->ou32, 7u);
+  EXPECT_EQ(all->of, 2.0);
+  const auto nulls = read(R"(,"os":null,"ou32":null,"of":null)");
+  ASSERT_TRUE(nulls);
+  EXPECT_FALSE(nulls->os || nulls->ou32 || nulls->of);
+  const auto from_integers = record.read(Json::parse(R"({"s":"","b":false,"u64":0,"u32":0,"f":-3})"));
+  ASSERT_TRUE(from_integers);
+  EXPECT_EQ(from_integers->f, -3.0);
+  const std::pair<const char*, const char*> failures[] = {
+      {R"(,"ou32":4294967296)", "invalid value: integer `4294967296`, expected u32"},
+      {R"(,"ou32":-1)", "invalid value: integer `-1`, expected u32"},
+      {R"(,"ou32":1.0)", "invalid type: floating point `1.0`, expected u32"},
+      {R"(,"os":1)", "invalid type: integer `1`, expected a string"},
+      {R"(,"of":"1")", "invalid type: string \"1\", expected f64"},
+  };
+  for (const auto& [extra, want] : failures) {
+    EXPECT_EQ(outcome(read(extra)), want) << extra;
+  }
+  EXPECT_EQ(outcome(record.read(Json::parse(R"({"s":"a","b":1})"))), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(outcome(record.read(Json::parse(R"({"s":"a","b":true,"u64":-1})"))),
+            "invalid value: integer `-1`, expected u64");
+}
+
+TEST(ReadingSequences, RecordsReadInPlaceAsItems) {
+  const auto& record = point_record(Unknown::refuse);
+  const auto rows = read_records(Json::parse(R"([{"x":1,"y":2,"label":"a"},[3,4,null,"green"]])"), record);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].label, "a");
+  EXPECT_EQ((*rows)[1].x, 3);
+  EXPECT_EQ((*rows)[1].color, Color::green);
+  for (const char* json : {R"([{"x":1,"y":2},{"x":1}])", R"([{"x":1,"y":2},5])", R"({})", R"([[1]])"}) {
+    EXPECT_EQ(outcome(read_records(Json::parse(json), record)), outcome(read_sequence(Json::parse(json), record)))
+        << json;
+  }
+  EXPECT_EQ(outcome(read_records(Json::parse(R"([{"x":1,"y":2},{"x":1}])"), record)), "missing field `y`");
+}
+
 TEST(ReadingSequences, ItemsAndNull) {
   EXPECT_EQ(read_sequence(Json::parse("{}"), read_u32).error(), "invalid type: map, expected a sequence");
   EXPECT_EQ(read_sequence(Json::parse("[1,-2,3]"), read_u32).error(), "invalid value: integer `-2`, expected u32");

@@ -12,10 +12,6 @@ using schema::nullable;
 using schema::typed;
 using schema::unsigned_integer;
 
-Read<std::vector<ElementCustomAction>> read_custom_action_list(const Json& value) {
-  return read_sequence(value, deserialize_element_custom_action);
-}
-
 const Record<ElementFrame>& frame_record() {
   using R = ElementFrame;
   static const Record<R> record("ElementFrame",
@@ -41,7 +37,13 @@ const Record<ElementCustomAction>& custom_action_record() {
 
 Read<ElementFrame> read_frame(const Json& value) { return frame_record().read(value); }
 
-const Record<WindowElement>& element_record() {
+Read<std::vector<ElementCustomAction>> read_custom_action_list(const Json& value) {
+  return read_records(value, custom_action_record());
+}
+
+}  // namespace
+
+const Record<WindowElement>& window_element_record() {
   using R = WindowElement;
   static const Record<R> record(
       "WindowElement",
@@ -63,7 +65,7 @@ const Record<WindowElement>& element_record() {
   return record;
 }
 
-const Record<WindowObservation>& observation_record() {
+const Record<WindowObservation>& window_observation_record() {
   using R = WindowObservation;
   static const Record<R> record(
       "WindowObservation",
@@ -76,25 +78,29 @@ const Record<WindowObservation>& observation_record() {
   return record;
 }
 
+namespace {
+
 // Null gives no list.
-template <class F>
-auto read_optional_list(const Json& value, F item) {
-  return read_nullable(value, [&item](const Json& list) { return read_sequence(list, item); });
+template <class R>
+Read<std::optional<std::vector<R>>> read_optional_list(const Json& value, const Record<R>& record) {
+  return read_nullable(value, [&record](const Json& list) { return read_records(list, record); });
 }
 
 }  // namespace
 
 Read<std::optional<std::vector<WindowElement>>> deserialize_window_elements(const Json& value) {
-  return read_optional_list(value, deserialize_window_element);
+  return read_optional_list(value, window_element_record());
 }
 
-Read<WindowElement> deserialize_window_element(const Json& value) { return element_record().read(value); }
+Read<WindowElement> deserialize_window_element(const Json& value) { return window_element_record().read(value); }
 
 Read<std::optional<std::vector<WindowObservation>>> deserialize_window_observations(const Json& value) {
-  return read_optional_list(value, deserialize_window_observation);
+  return read_optional_list(value, window_observation_record());
 }
 
-Read<WindowObservation> deserialize_window_observation(const Json& value) { return observation_record().read(value); }
+Read<WindowObservation> deserialize_window_observation(const Json& value) {
+  return window_observation_record().read(value);
+}
 
 Read<std::optional<ElementFrame>> deserialize_element_frame(const Json& value) {
   return read_nullable(value, read_frame);
@@ -107,7 +113,7 @@ Read<ElementCustomAction> deserialize_element_custom_action(const Json& value) {
 }
 
 Read<std::optional<std::vector<ElementCustomAction>>> deserialize_element_custom_actions(const Json& value) {
-  return read_optional_list(value, deserialize_element_custom_action);
+  return read_optional_list(value, custom_action_record());
 }
 
 Json element_frame_json_schema() {

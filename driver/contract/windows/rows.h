@@ -89,6 +89,11 @@ Read<ElementCustomAction> deserialize_element_custom_action(const Json& value);
 // Null gives no list.
 Read<std::optional<std::vector<ElementCustomAction>>> deserialize_element_custom_actions(const Json& value);
 
+// The rows' record tables, for lists that read rows where they stay
+// (`read_records`).
+const Record<WindowElement>& window_element_record();
+const Record<WindowObservation>& window_observation_record();
+
 // ---- Schemas, as generated ----
 
 Json element_frame_json_schema();

@@ -14,11 +14,11 @@ using schema::nullable;
 using schema::unsigned_integer;
 
 Read<std::vector<WindowElement>> read_elements(const Json& value) {
-  return read_sequence(value, deserialize_window_element);
+  return read_records(value, window_element_record());
 }
 
 Read<std::vector<WindowObservation>> read_observations(const Json& value) {
-  return read_sequence(value, deserialize_window_observation);
+  return read_records(value, window_observation_record());
 }
 
 const Record<WindowStateOutput>& state_record() {

@@ -141,6 +141,45 @@ TEST(JsonSchemaValidator, LocatesErrorsAmongManyMembersInAnyOrder) {
   EXPECT_EQ(first(schema, j(R"({"rows": [{"a": 18446744073709551615, "h": 0, "e/f": "five"}]})")), "ok");
 }
 
+// Members are matched to properties by a fingerprint of the name's length
+// and its first and last bytes: long names that differ only in the middle,
+// and objects of more than 64 properties, must still be told apart.
+TEST(JsonSchemaValidator, TellsApartNamesThatShareTheirEnds) {
+  const auto schema = compiled(j(R"({
+    "type": "object", "additionalProperties": false, "required": ["begin_of_name_A_end_of_name"],
+    "properties": {"begin_of_name_A_end_of_name": {"type": "integer"},
+                   "begin_of_name_B_end_of_name": {"type": "string"},
+                   "abXcd": {"type": "boolean"}, "abYcd": {"type": "null"}}})"));
+  EXPECT_EQ(first(schema, j(R"({"begin_of_name_A_end_of_name": 1, "begin_of_name_B_end_of_name": "x",
+                                "abXcd": true, "abYcd": null})")),
+            "ok");
+  EXPECT_EQ(first(schema, j(R"({"begin_of_name_B_end_of_name": 1, "begin_of_name_A_end_of_name": 1})")),
+            "/begin_of_name_B_end_of_name|type|/properties/begin_of_name_B_end_of_name/type|"
+            "must be of type string, found integer");
+  EXPECT_EQ(first(schema, j(R"({"begin_of_name_A_end_of_name": 1, "begin_of_name_C_end_of_name": 1})")),
+            "|additionalProperties|/additionalProperties|property \"begin_of_name_C_end_of_name\" is not allowed");
+  EXPECT_EQ(first(schema, j(R"({"begin_of_name_B_end_of_name": "x"})")),
+            "|required|/required|missing required property \"begin_of_name_A_end_of_name\"");
+  EXPECT_EQ(first(schema, j(R"({"begin_of_name_A_end_of_name": 1, "abYcd": true})")),
+            "/abYcd|type|/properties/abYcd/type|must be of type null, found boolean");
+
+  Json wide = j(R"({"type": "object", "additionalProperties": false, "properties": {}, "required": ["p69", "p3"]})");
+  Json full = Json::object();
+  for (int i = 0; i < 70; ++i) {
+    wide["properties"]["p" + std::to_string(i)] = j(R"({"type": "integer"})");
+    full["p" + std::to_string(69 - i)] = i;
+  }
+  const auto wide_schema = compiled(wide);
+  EXPECT_EQ(first(wide_schema, full), "ok");
+  full.erase("p69");
+  EXPECT_EQ(first(wide_schema, full), "|required|/required|missing required property \"p69\"");
+  full["p69"] = "x";
+  EXPECT_EQ(first(wide_schema, full), "/p69|type|/properties/p69/type|must be of type integer, found string");
+  full["p70"] = 1;
+  full["p69"] = 1;
+  EXPECT_EQ(first(wide_schema, full), "|additionalProperties|/additionalProperties|property \"p70\" is not allowed");
+}
+
 TEST(JsonSchemaValidator, NumbersCompareByValueExactly) {
   struct Case {
     const char* schema;
