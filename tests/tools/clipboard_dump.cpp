@@ -40,8 +40,10 @@ class DumpClipboard final : public ClipboardBackend {
   }
   std::expected<std::optional<std::string>, std::string> read_text() override { return text; }
   std::expected<void, std::string> write_text(std::string_view) override { return {}; }
-  std::expected<void, std::string> write_image(std::string_view) override { return {}; }
-  std::expected<void, std::string> write_file(std::string_view) override {
+  std::expected<void, std::string> write_image(std::string_view, const std::optional<std::string>&) override {
+    return {};
+  }
+  std::expected<void, std::string> write_file(std::string_view, const std::optional<std::string>&) override {
     return std::unexpected(std::string("clipboard file paths must be absolute"));
   }
 };

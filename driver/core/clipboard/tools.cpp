@@ -103,20 +103,19 @@ std::expected<ClipboardContents, std::string> read_clipboard_contents(ClipboardB
   return contents;
 }
 
-std::expected<ClipboardWritten, std::string> write_clipboard_contents(ClipboardBackend& backend,
-                                                                      const std::optional<std::string>& text,
-                                                                      const std::optional<std::string>& image_path,
-                                                                      const std::optional<std::string>& file_path) {
+std::expected<ClipboardWritten, std::string> write_clipboard_contents(
+    ClipboardBackend& backend, const std::optional<std::string>& text, const std::optional<std::string>& image_path,
+    const std::optional<std::string>& file_path, const std::optional<std::string>& confirmed_final_path) {
   std::expected<void, std::string> written;
   ClipboardWritten outcome;
   if (text) {
     written = backend.write_text(*text);
     outcome.written_type = "text";
   } else if (image_path) {
-    written = backend.write_image(*image_path);
+    written = backend.write_image(*image_path, confirmed_final_path);
     outcome.written_type = "image";
   } else {
-    written = backend.write_file(file_path.value_or(std::string()));
+    written = backend.write_file(file_path.value_or(std::string()), confirmed_final_path);
     outcome.written_type = "file_url";
   }
   if (!written) return std::unexpected(std::move(written.error()));
@@ -178,8 +177,11 @@ tool::ToolResult clipboard_write_run(ClipboardBackend& backend, const tool::Call
         "clipboard_write requires exactly one of text, image_path, or file_path");
   }
 
-  auto written = run_clipboard_work(
-      context, [&] { return write_clipboard_contents(backend, request.text, request.image_path, request.file_path); });
+  // A write of a file the pipeline confirmed places that file only.
+  auto written = run_clipboard_work(context, [&] {
+    return write_clipboard_contents(backend, request.text, request.image_path, request.file_path,
+                                    request.text ? std::nullopt : context.confirmed_path);
+  });
   if (!written) return clipboard_unavailable_result("write", written.error());
 
   auto result = contract::tool_result_text("Clipboard write succeeded as " + written->written_type +

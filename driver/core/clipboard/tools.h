@@ -46,10 +46,11 @@ std::expected<ClipboardContents, std::string> read_clipboard_contents(ClipboardB
 // The backend work of one write: the first present value of text, image
 // path, file path, then the listing. A failed listing fails the write
 // although the clipboard already holds the new value.
-std::expected<ClipboardWritten, std::string> write_clipboard_contents(ClipboardBackend& backend,
-                                                                      const std::optional<std::string>& text,
-                                                                      const std::optional<std::string>& image_path,
-                                                                      const std::optional<std::string>& file_path);
+// A file is written only if it still resolves to `confirmed_final_path`
+// when one is given (the path the call's confirmation showed).
+std::expected<ClipboardWritten, std::string> write_clipboard_contents(
+    ClipboardBackend& backend, const std::optional<std::string>& text, const std::optional<std::string>& image_path,
+    const std::optional<std::string>& file_path, const std::optional<std::string>& confirmed_final_path = std::nullopt);
 
 // "Clipboard <operation> is unavailable: <message>" with the unavailable
 // structured content and the error flag.

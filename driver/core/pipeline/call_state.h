@@ -19,13 +19,7 @@
 
 namespace zor::driver::core::pipeline {
 
-// The three promises a host makes for one call, handed unchanged to the
-// internal-argument step and the overlay bookkeeping.
-struct CallOptions {
-  bool browser_download_host_approved = false;
-  bool native_window_pixels = false;
-  session::OverlayExclusionMode overlay_mode = session::OverlayExclusionMode::unchanged;
-};
+using tool::CallOptions;
 
 // The call's authority: a shared handle to the one authorization record of
 // its session, and whether that record is bound to this call.
@@ -66,6 +60,9 @@ struct AdmittedCall {
   std::string launched_process_key;
   std::optional<std::uint64_t> ui_tree_revision;
   std::optional<session::SessionCallLease> lease;
+  // The recording's copy of the reviewed arguments, made once the
+  // confirmations have settled them.
+  Json redacted_arguments;
 };
 
 // Either the admitted call or the result that ended it.

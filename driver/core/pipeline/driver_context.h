@@ -10,17 +10,29 @@
 #include <string_view>
 
 #include "driver/core/authz/call_authorization.h"
+#include "driver/core/authz/process_fingerprint.h"
 #include "driver/core/session/registry.h"
 #include "driver/core/tool/refusals.h"
 #include "driver/core/tool/registry.h"
 
 namespace zor::platform {
+class Platform;
 class Processes;
 }  // namespace zor::platform
 
 namespace zor::driver::core::consent {
+class ConsentState;
 class LaunchedProcessRegistry;
+struct OperatorConsentCall;
 }  // namespace zor::driver::core::consent
+
+namespace zor::driver::core::home {
+class Environment;
+}  // namespace zor::driver::core::home
+
+namespace zor::driver::core::recording {
+class RecordingHolder;
+}  // namespace zor::driver::core::recording
 
 namespace zor::driver::core::pipeline {
 
@@ -41,6 +53,24 @@ struct DriverContext {
   // The permission policies; none: the process's configured ones.
   std::optional<authz::PermissionPolicies> policies;
   DiagnosticWriter diagnostics = write_to_standard_error;
+
+  // Consent and confirmation. The consent state holds the host's
+  // confirmation provider and the approval cache; without it every question
+  // fails as having no provider. File-transfer confirmation also needs the
+  // desktop volume, the environment "~" expands from and the recording
+  // holder; a call that needs it while one is missing is refused the same
+  // way.
+  consent::ConsentState* consent = nullptr;
+  platform::Platform* platform = nullptr;
+  const home::Environment* environment = nullptr;
+  const recording::RecordingHolder* recording = nullptr;
+  // Who owns a window, for the fingerprints of consent subjects under a
+  // capability manifest; none: the subject's own pid is used.
+  authz::WindowOwnerLookup window_owner;
+  // Shown every consent question the sequence itself puts (observation,
+  // clipboard, desktop input, configuration) just before it is decided;
+  // it only watches and cannot change the answer.
+  std::function<void(const consent::OperatorConsentCall&)> consent_questions;
 };
 
 }  // namespace zor::driver::core::pipeline

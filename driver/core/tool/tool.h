@@ -9,6 +9,7 @@
 // wait for simply returns.
 
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -20,6 +21,14 @@
 #include "driver/contract/tool_result.h"
 #include "driver/core/session/call_session.h"
 #include "driver/core/tool/input_lane_guard.h"
+
+namespace zor::driver::core::authz {
+struct SessionAuthorizationContext;
+}  // namespace zor::driver::core::authz
+
+namespace zor::driver::core::capture {
+class TurnCapture;
+}  // namespace zor::driver::core::capture
 
 namespace zor::driver::core::tool {
 
@@ -47,6 +56,23 @@ struct ToolDefinition {
 // The connection key of calls that came without one.
 inline constexpr std::string_view kLegacyConnectionKey = "legacy";
 
+// The three promises a host makes for one call, handed unchanged to the
+// internal-argument step and the overlay bookkeeping.
+struct CallOptions {
+  bool browser_download_host_approved = false;
+  bool native_window_pixels = false;
+  session::OverlayExclusionMode overlay_mode = session::OverlayExclusionMode::unchanged;
+};
+
+// What a call hands on to the calls it makes itself (the steps of a batch):
+// the session its entry bound it to, the calling connection's label and
+// its options.
+struct InheritedCallContext {
+  session::BoundSession bound_session;
+  std::optional<std::string> transport_label;
+  CallOptions options;
+};
+
 // What a running call carries with it, explicitly, instead of task-local
 // state.
 struct CallContext {
@@ -62,6 +88,23 @@ struct CallContext {
   // state (the snapshot store) is found under it. Calls that came without
   // one use `kLegacyConnectionKey`.
   std::optional<std::string> connection_key;
+  // The runtime identity's 32 hexadecimal digits: the namespace of this
+  // runtime's per-connection state.
+  std::optional<std::string> runtime_namespace;
+  // The call's authority: a shared handle to the one authorization record
+  // of its session, and whether that record is bound to this call.
+  std::shared_ptr<const authz::SessionAuthorizationContext> authority;
+  bool authority_bound = false;
+  InheritedCallContext inherited;
+  // True while the call runs as one step of a batch (`run_steps`,
+  // `run_script`).
+  bool batch_step = false;
+  // The trajectory recording's capture of this call's turn, when one is
+  // being recorded.
+  std::shared_ptr<capture::TurnCapture> turn_capture;
+  // The canonical path the call's file-transfer confirmation settled (a
+  // clipboard write from a local file); the tool acts on exactly this path.
+  std::optional<std::string> confirmed_path;
 
   std::string_view connection_key_or_legacy() const {
     return connection_key ? std::string_view(*connection_key) : kLegacyConnectionKey;

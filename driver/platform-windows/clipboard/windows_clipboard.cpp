@@ -438,15 +438,20 @@ std::expected<void, std::string> WindowsClipboard::write_text_entered(std::strin
   return {};
 }
 
-std::expected<void, std::string> WindowsClipboard::write_file(std::string_view path) {
-  return guarded([&] { return write_file_checked(path); });
+std::expected<void, std::string> WindowsClipboard::write_file(std::string_view path,
+                                                              const std::optional<std::string>& confirmed_final_path) {
+  return guarded([&] { return write_file_checked(path, confirmed_final_path); });
 }
 
-std::expected<void, std::string> WindowsClipboard::write_file_checked(std::string_view path) {
+std::expected<void, std::string> WindowsClipboard::write_file_checked(
+    std::string_view path, const std::optional<std::string>& confirmed_final_path) {
   std::string resolved;
   {
     auto checked = check_clipboard_file_path(system_, path);
     if (!checked) return std::unexpected(checked.error());
+    if (confirmed_final_path && checked->path != *confirmed_final_path) {
+      return std::unexpected(std::string(core::clipboard::kClipboardPathChanged));
+    }
     resolved = std::move(checked->path);
   }
   auto entered = enter();
@@ -488,13 +493,18 @@ std::expected<void, std::string> WindowsClipboard::write_file_checked(std::strin
   return {};
 }
 
-std::expected<void, std::string> WindowsClipboard::write_image(std::string_view path) {
-  return guarded([&] { return write_image_checked(path); });
+std::expected<void, std::string> WindowsClipboard::write_image(std::string_view path,
+                                                               const std::optional<std::string>& confirmed_final_path) {
+  return guarded([&] { return write_image_checked(path, confirmed_final_path); });
 }
 
-std::expected<void, std::string> WindowsClipboard::write_image_checked(std::string_view path) {
+std::expected<void, std::string> WindowsClipboard::write_image_checked(
+    std::string_view path, const std::optional<std::string>& confirmed_final_path) {
   auto checked = check_clipboard_file_path(system_, path);
   if (!checked) return std::unexpected(checked.error());
+  if (confirmed_final_path && checked->path != *confirmed_final_path) {
+    return std::unexpected(std::string(core::clipboard::kClipboardPathChanged));
+  }
 
   // Decoding, before the backend is entered. The file is read through the
   // handle that resolved the path, so a link swapped in since cannot make

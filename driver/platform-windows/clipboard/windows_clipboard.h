@@ -113,8 +113,12 @@ class WindowsClipboard final : public core::clipboard::ClipboardBackend {
   std::expected<std::vector<std::string>, std::string> list_formats() override;
   std::expected<std::optional<std::string>, std::string> read_text() override;
   std::expected<void, std::string> write_text(std::string_view text) override;
-  std::expected<void, std::string> write_image(std::string_view path) override;
-  std::expected<void, std::string> write_file(std::string_view path) override;
+  using core::clipboard::ClipboardBackend::write_file;
+  using core::clipboard::ClipboardBackend::write_image;
+  std::expected<void, std::string> write_image(std::string_view path,
+                                               const std::optional<std::string>& confirmed_final_path) override;
+  std::expected<void, std::string> write_file(std::string_view path,
+                                              const std::optional<std::string>& confirmed_final_path) override;
 
   // Ready: the names that got an id, with it. Unavailable: why.
   bool available() const { return !unavailable_.has_value(); }
@@ -132,8 +136,10 @@ class WindowsClipboard final : public core::clipboard::ClipboardBackend {
   std::expected<std::vector<std::string>, std::string> list_formats_entered();
   std::expected<std::optional<std::string>, std::string> read_text_entered();
   std::expected<void, std::string> write_text_entered(std::string_view text);
-  std::expected<void, std::string> write_image_checked(std::string_view path);
-  std::expected<void, std::string> write_file_checked(std::string_view path);
+  std::expected<void, std::string> write_image_checked(std::string_view path,
+                                                       const std::optional<std::string>& confirmed_final_path);
+  std::expected<void, std::string> write_file_checked(std::string_view path,
+                                                      const std::optional<std::string>& confirmed_final_path);
   // OpenClipboard, tried kClipboardOpenAttempts times: the last failure's
   // code.
   std::expected<void, std::uint32_t> open_with_retries();

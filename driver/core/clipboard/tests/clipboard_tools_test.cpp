@@ -23,6 +23,8 @@ class RecordingClipboard final : public ClipboardBackend {
   std::string throw_in;
   // Formats another application adds after every write.
   std::vector<std::string> added_by_others;
+  // The confirmed path each file or image write was given.
+  std::vector<std::optional<std::string>> confirmed_paths;
 
   std::expected<std::vector<std::string>, std::string> list_formats() override {
     if (auto failed = enter("list_formats")) return std::unexpected(*failed);
@@ -38,12 +40,16 @@ class RecordingClipboard final : public ClipboardBackend {
     text = std::string(value);
     return {};
   }
-  std::expected<void, std::string> write_image(std::string_view path) override {
+  std::expected<void, std::string> write_image(std::string_view path,
+                                               const std::optional<std::string>& confirmed) override {
+    confirmed_paths.push_back(confirmed);
     if (auto failed = enter("write_image:" + std::string(path))) return std::unexpected(*failed);
     replace({"PNG", "CF_DIBV5", "CF_BITMAP", "CF_DIB"});
     return {};
   }
-  std::expected<void, std::string> write_file(std::string_view path) override {
+  std::expected<void, std::string> write_file(std::string_view path,
+                                              const std::optional<std::string>& confirmed) override {
+    confirmed_paths.push_back(confirmed);
     if (auto failed = enter("write_file:" + std::string(path))) return std::unexpected(*failed);
     replace({"CF_HDROP"});
     return {};
@@ -221,6 +227,22 @@ TEST(ClipboardWrite, WritesExactlyOneValueAndReadsTheTypesBack) {
     EXPECT_TRUE(contract::outputs::validate_clipboard_write_output(out).has_value());
     expect_private_texts(result, {"hello", "C:\\", "Ana"});
   }
+}
+
+TEST(ClipboardWrite, TheConfirmedPathGoesWithFileWritesOnly) {
+  tool::CallContext confirmed;
+  confirmed.confirmed_path = "\\\\?\\C:\\Users\\Ana\\shot.png";
+  RecordingClipboard backend;
+  EXPECT_FALSE(write_call(backend, Json{{"image_path", "C:\\Users\\Ana\\shot.png"}}, confirmed).is_error);
+  EXPECT_FALSE(write_call(backend, Json{{"file_path", "C:\\Users\\Ana\\shot.png"}}, confirmed).is_error);
+  EXPECT_FALSE(write_call(backend, Json{{"file_path", "C:\\Users\\Ana\\shot.png"}}).is_error);
+  EXPECT_EQ(backend.confirmed_paths,
+            (std::vector<std::optional<std::string>>{confirmed.confirmed_path, confirmed.confirmed_path, std::nullopt}));
+  // The backend refusing a path that moved is an unavailable write.
+  backend.fail_in = "write_file";
+  backend.failure = std::string(kClipboardPathChanged);
+  expect_unavailable(write_call(backend, Json{{"file_path", "C:\\Users\\Ana\\shot.png"}}, confirmed), "write",
+                     kClipboardPathChanged);
 }
 
 TEST(ClipboardWrite, NoneOrSeveralValuesTouchNothing) {

@@ -231,6 +231,24 @@ TEST(WindowsClipboard, BusyClipboardFailsEveryOperationAfterElevenAttempts) {
   EXPECT_TRUE(late.backend->list_formats().has_value());
 }
 
+TEST(WindowsClipboard, AConfirmedPathMustStillBeWhereThePathLeads) {
+  Harness h;
+  const std::string report = "\\\\?\\C:\\Users\\Ana\\report.txt";
+  // latest.png is a link: the confirmed path is where it leads.
+  const std::string image = "\\\\?\\C:\\Users\\Ana\\Pictures\\shot.png";
+  ASSERT_TRUE(h.backend->write_text("kept").has_value());
+  const auto before = h.side().formats();
+  // Another file than the one confirmed: refused before the clipboard opens.
+  EXPECT_EQ(h.backend->write_file("c:/users/ana/./REPORT.TXT", image).error(), core::clipboard::kClipboardPathChanged);
+  EXPECT_EQ(h.backend->write_image("C:\\Users\\Ana\\latest.png", report).error(), core::clipboard::kClipboardPathChanged);
+  EXPECT_EQ(h.side().formats(), before);
+  // The confirmed file itself, by whatever spelling resolves to it.
+  EXPECT_TRUE(h.backend->write_file("c:/users/ana/./REPORT.TXT", report).has_value());
+  EXPECT_EQ(h.side().formats(), std::vector<platform::ClipboardFormat>{cf::hdrop});
+  EXPECT_TRUE(h.backend->write_image("C:\\Users\\Ana\\latest.png", image).has_value());
+  h.expect_released();
+}
+
 TEST(WindowsClipboard, WritesOneFileAsADropList) {
   Harness h;
   ASSERT_TRUE(h.backend->write_file("c:/users/ana/./REPORT.TXT").has_value());
