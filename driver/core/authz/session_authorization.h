@@ -113,10 +113,13 @@ using RuntimeIdentifier = std::array<std::uint8_t, 16>;
 using TrustedSessionKey = std::array<std::uint8_t, 16>;
 
 // What only a trusted session's context carries. The flags are the
-// trusted-session interface's own.
+// trusted-session interface's own. `key` is the action connection the
+// context is entered under; `host_lease` the trusted host lease that owns
+// it (releasing a trusted session revokes every context of its lease).
 struct TrustedSessionData {
   std::uint8_t flags = 0;
   TrustedSessionKey key{};
+  std::optional<TrustedSessionKey> host_lease;
 };
 
 struct SessionAuthorizationContext {

@@ -37,8 +37,12 @@ struct AbiExecutorState {
   std::size_t blocking_threads = 0;
   std::size_t idle_blocking = 0;
   bool stopping = false;
+  // Every thread started, kept (not detached) so that a cell that goes
+  // away can join them: a test's process must not exit while they end.
+  std::vector<std::thread> threads;
 
   std::function<std::expected<void, std::string>(AbiThreadKind)> thread_start;
+  std::function<void(AbiThreadKind, bool)> thread_ready;
   std::shared_ptr<AbiStartChannel> start_channel;
 
   // Set once: the first start-step failure.
@@ -72,6 +76,7 @@ void abi_thread_start_hook(AbiExecutorState& state, AbiThreadKind kind) {
   if (!entered) {
     state.record_start_error(std::string(kDpiStepPrefix) + entered.error());
   }
+  if (state.thread_ready) state.thread_ready(kind, !entered);
   // The start is signalled whether or not the step failed, so a failure is
   // never mistaken for a timeout.
   std::shared_ptr<AbiStartChannel> channel;
@@ -144,16 +149,20 @@ void abi_stop_state(const std::shared_ptr<AbiExecutorState>& state) {
 
 // Builds and starts the executor; a failure text without prefix, or throws
 // when the system refuses a thread.
-std::expected<std::shared_ptr<AbiExecutor>, std::string> sdk_spawn_abi_workers(const AbiExecutorHooks& hooks) {
+std::expected<std::shared_ptr<AbiExecutor>, std::string> sdk_spawn_abi_workers(
+    const AbiExecutorHooks& hooks, std::shared_ptr<AbiExecutorState>& made) {
   Clock& clock = hooks.clock != nullptr ? *hooks.clock : system_clock();
   auto state = std::make_shared<AbiExecutorState>();
+  made = state;
   state->thread_start = hooks.thread_start;
+  state->thread_ready = hooks.thread_ready;
   auto channel = std::make_shared<AbiStartChannel>();
   state->start_channel = channel;
   auto executor = std::make_shared<AbiExecutor>(state);  // stops the state when dropped
 
   for (int i = 0; i < 2; ++i) {
-    std::thread(abi_worker_loop, state).detach();
+    std::lock_guard lock(state->mutex);
+    state->threads.emplace_back(abi_worker_loop, state);
   }
   for (std::size_t n = 1; n <= 2; ++n) {
     if (auto started = abi_await_start(clock, *channel, n); !started) {
@@ -198,7 +207,7 @@ void AbiExecutor::spawn_blocking(std::function<void()> task) {
   if (state_->blocking_queue.size() > state_->idle_blocking &&
       state_->blocking_threads < kAbiBlockingThreadLimit) {
     try {
-      std::thread(abi_blocking_loop, state_).detach();
+      state_->threads.emplace_back(abi_blocking_loop, state_);
       ++state_->blocking_threads;
     } catch (...) {
       if (state_->blocking_threads == 0) {
@@ -218,15 +227,66 @@ std::string AbiExecutor::thread_start_error() const {
   return state_->start_error;
 }
 
-std::expected<std::shared_ptr<AbiExecutor>, AbiExecutorUnavailable> AbiExecutorCell::get() {
-  std::call_once(once_, [this] {
-    auto created = sdk_spawn_abi_workers(hooks_);
-    if (created) {
-      ready_ = std::move(*created);
-    } else {
-      failure_ = std::move(created.error());
+AbiExecutorCell::~AbiExecutorCell() {
+  // Only cells of tests go away (the process's lives as long as the
+  // process). Dropping the executor stops its threads once the last task
+  // holding it is done; they are joined here, so none is still ending when
+  // its test's process exits.
+  ready_.reset();
+  for (const auto& state : made_) {
+    for (;;) {
+      std::vector<std::thread> taken;
+      {
+        std::lock_guard lock(state->mutex);
+        taken.swap(state->threads);
+      }
+      if (taken.empty()) break;
+      for (auto& thread : taken) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+          thread.detach();
+        } else {
+          thread.join();
+        }
+      }
     }
-  });
+  }
+}
+
+void AbiExecutorCell::create_once() {
+  std::unique_lock lock(creation_mutex_);
+  // One creation at a time; the others wait for its outcome. A creation that
+  // threw leaves nothing, and the next waiter tries again.
+  creation_changed_.wait(lock, [&] { return !creating_; });
+  if (created_.load(std::memory_order_relaxed)) return;
+  creating_ = true;
+  lock.unlock();
+  std::expected<std::shared_ptr<AbiExecutor>, std::string> created;
+  std::shared_ptr<AbiExecutorState> made;
+  try {
+    created = sdk_spawn_abi_workers(hooks_, made);
+  } catch (...) {
+    lock.lock();
+    if (made) made_.push_back(std::move(made));
+    creating_ = false;
+    lock.unlock();
+    creation_changed_.notify_all();
+    throw;
+  }
+  lock.lock();
+  made_.push_back(std::move(made));
+  if (created) {
+    ready_ = std::move(*created);
+  } else {
+    failure_ = std::move(created.error());
+  }
+  created_.store(true, std::memory_order_release);
+  creating_ = false;
+  lock.unlock();
+  creation_changed_.notify_all();
+}
+
+std::expected<std::shared_ptr<AbiExecutor>, AbiExecutorUnavailable> AbiExecutorCell::get() {
+  if (!created_.load(std::memory_order_acquire)) create_once();
   if (!ready_) {
     return std::unexpected(AbiExecutorUnavailable{std::string(kCreateExecutorPrefix) + failure_});
   }

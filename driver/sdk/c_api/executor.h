@@ -12,9 +12,12 @@
 // to 5 seconds for each worker's start and then 5 seconds for one
 // blocking-pool thread. A failed creation is kept and reported to every
 // later caller; one that throws leaves nothing, so the next use tries again.
+// (The once-guard is our own: std::call_once with a throwing callable hangs
+// the next caller under ThreadSanitizer, whose pthread_once never resets.)
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -22,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/clock.h"
 #include "driver/sdk/abi.h"
@@ -48,6 +52,9 @@ struct AbiExecutorHooks {
   // Called by the creating thread after each start signal it received, with
   // the count so far (for tests that move a manual clock).
   std::function<void(std::size_t)> start_signal_seen;
+  // Called on each new thread once the outcome of its start step is kept
+  // (true when it failed), before the thread takes any task.
+  std::function<void(AbiThreadKind, bool)> thread_ready;
 };
 
 struct AbiExecutorState;
@@ -82,6 +89,9 @@ struct AbiExecutorUnavailable {
 class AbiExecutorCell {
  public:
   explicit AbiExecutorCell(AbiExecutorHooks hooks = {}) : hooks_(std::move(hooks)) {}
+  // Drops the executor and joins every thread its creations started; a
+  // thread still running a task is waited for.
+  ~AbiExecutorCell();
   AbiExecutorCell(const AbiExecutorCell&) = delete;
   AbiExecutorCell& operator=(const AbiExecutorCell&) = delete;
 
@@ -92,10 +102,19 @@ class AbiExecutorCell {
   std::expected<std::shared_ptr<AbiExecutor>, AbiExecutorUnavailable> get();
 
  private:
+  void create_once();
+
   AbiExecutorHooks hooks_;
-  std::once_flag once_;
+  std::mutex creation_mutex_;
+  std::condition_variable creation_changed_;
+  bool creating_ = false;
+  // Set once, after `ready_` or `failure_`; read without the lock.
+  std::atomic<bool> created_{false};
   std::shared_ptr<AbiExecutor> ready_;
   std::string failure_;
+  // The state of every creation, failed and thrown ones included, for the
+  // join at destruction.
+  std::vector<std::shared_ptr<AbiExecutorState>> made_;
 };
 
 // The process's one executor.

@@ -84,6 +84,14 @@ struct AbiOperationTask : std::enable_shared_from_this<AbiOperationTask> {
 
   void first_run(AbiRuntimeCall call) {
     auto self = shared_from_this();
+    // The cancellation wait is registered before the call is spawned: once
+    // the call runs, its completion may win on the other worker at any
+    // moment and release what the task holds, `cancellation` included.
+    // Registered first, the wait is always dropped by whichever branch wins,
+    // so no wake-up closure outlives the race.
+    const bool waiting = cancellation->register_wait([self] {
+      self->executor->spawn([self] { self->cancelled(); });
+    });
     try {
       executor->spawn_blocking([self, call = std::move(call)]() mutable {
         runtime::RuntimeCallOutcome outcome;
@@ -100,9 +108,8 @@ struct AbiOperationTask : std::enable_shared_from_this<AbiOperationTask> {
       call_finished(runtime::RuntimeCallOutcome{kAbiInternal, std::string(kTaskFailedPrefix) + error.what()});
       return;
     }
-    const bool waiting = cancellation->register_wait([self] {
-      self->executor->spawn([self] { self->cancelled(); });
-    });
+    // Cancelled before the first run: the call was still spawned and is now
+    // asked to stop (unless its completion got there first).
     if (!waiting) cancelled();
   }
 };

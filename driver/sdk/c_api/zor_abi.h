@@ -83,4 +83,46 @@ ZOR_ABI_HIDDEN void sdk_abi_operation_release(AbiOperation* operation);
 }
 #endif
 
+/* The embedded runtime and its trusted sessions. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The embedded runtime's handle; give it back with sdk_abi_destroy_driver. */
+typedef struct AbiDriver AbiDriver;
+
+/*
+ * Creates the process's embedded runtime from the options JSON (length 0:
+ * the defaults). 0: `*out_handle` holds the handle. Otherwise null there
+ * and the message in `out_error` (optional). 8 while another runtime of the
+ * process still lives.
+ */
+ZOR_ABI_HIDDEN AbiStatus sdk_abi_create_embedded_runtime(const unsigned char* options_ptr, size_t options_len,
+                                                         AbiDriver** out_handle, AbiOwnedBytes* out_error);
+
+/* The runtime's native tool document as compact JSON in `out_json`. */
+ZOR_ABI_HIDDEN AbiStatus sdk_abi_list_native_tools(AbiDriver* handle, AbiOwnedBytes* out_json,
+                                                   AbiOwnedBytes* out_error);
+
+/* Releases the handle in `*slot` and sets the slot to null; a null slot, or
+ * a slot already null, does nothing. */
+ZOR_ABI_HIDDEN void sdk_abi_destroy_driver(AbiDriver** slot);
+
+/*
+ * Opens a trusted session on the runtime from the session options JSON. 0:
+ * `*out_session` holds the session. Otherwise null there and the message in
+ * `out_error` (optional).
+ */
+ZOR_ABI_HIDDEN AbiStatus sdk_abi_create_trusted_session(AbiDriver* handle, const unsigned char* options_ptr,
+                                                        size_t options_len, AbiTrustedSession** out_session,
+                                                        AbiOwnedBytes* out_error);
+
+/* Gives the session in `*slot` back and sets the slot to null; a null slot,
+ * or a slot already null, does nothing. */
+ZOR_ABI_HIDDEN void sdk_abi_destroy_trusted_session(AbiTrustedSession** slot);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* ZOR_DRIVER_SDK_C_API_ZOR_ABI_H */

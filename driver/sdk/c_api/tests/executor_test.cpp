@@ -208,16 +208,20 @@ TEST(AbiExecutorTest, ACreationThatThrowsLeavesNothingBehind) {
 TEST(AbiExecutorTest, APoolThreadFailingLaterRefusesNewCallsButRunningWorkEnds) {
   struct Shared {
     std::atomic<int> blocking_starts{0};
-    std::latch second_pool_thread{1};
+    std::latch failure_kept{1};
   };
   auto shared = std::make_shared<Shared>();
   AbiExecutorHooks hooks;
   hooks.thread_start = [shared](AbiThreadKind kind) -> std::expected<void, std::string> {
     if (kind == AbiThreadKind::blocking && ++shared->blocking_starts == 2) {
-      shared->second_pool_thread.count_down();
       return std::unexpected(std::string("late failure"));
     }
     return {};
+  };
+  // The failing thread's text is kept before it takes a task; whichever pool
+  // thread runs the test's tasks, the refusal is then certain.
+  hooks.thread_ready = [shared](AbiThreadKind, bool failed) {
+    if (failed) shared->failure_kept.count_down();
   };
   AbiExecutorCell cell(hooks);
   auto executor = cell.get();
@@ -232,7 +236,7 @@ TEST(AbiExecutorTest, APoolThreadFailingLaterRefusesNewCallsButRunningWorkEnds) 
   });
   auto second_ran = std::make_shared<std::latch>(1);
   (*executor)->spawn_blocking([second_ran] { second_ran->count_down(); });
-  shared->second_pool_thread.wait();
+  shared->failure_kept.wait();
   second_ran->wait();
 
   auto refused = cell.get();

@@ -6,10 +6,15 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "driver/contract/tool_result.h"
+#include "driver/sdk/c_api/entries.h"
 #include "driver/sdk/c_api/operation.h"
+#include "driver/sdk/runtime/tests/runtime_fixture.h"
+#include "driver/sdk/runtime/tests/session_fixture.h"
 
 namespace zor::driver::sdk::c_api {
 namespace {
@@ -39,10 +44,10 @@ void race_callback(void* user_data, AbiStatus status, AbiOwnedBytes* result, Abi
   std::free(error->data);
   RaceTally* tally = data->tally;
   delete data;
-  {
-    std::lock_guard lock(tally->mutex);
-    ++tally->done;
-  }
+  // Notified under the lock: once the test sees the last completion it
+  // destroys the tally, so nothing may touch it after the lock is given up.
+  std::lock_guard lock(tally->mutex);
+  ++tally->done;
   tally->changed.notify_all();
 }
 
@@ -105,6 +110,118 @@ TEST(AbiOperationThreadsTest, EveryStartedOperationCallsBackExactlyOnce) {
     const AbiStatus status = op->status.load();
     EXPECT_TRUE(status == kAbiOk || status == kAbiCancelled) << status;
   }
+}
+
+// A tool that runs until its call is asked to stop.
+class UntilStoppedTool final : public core::tool::Tool {
+ public:
+  explicit UntilStoppedTool(std::string name) : definition_{std::move(name), "", Json::object(), {}} {}
+  const core::tool::ToolDefinition& definition() const override { return definition_; }
+  core::tool::ToolResult call(const core::tool::CallContext& context, Json) const override {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::unique_lock lock(mutex);
+    changed.wait(lock, context.stop, [] { return false; });
+    return contract::tool_result_text("stopped");
+  }
+
+ private:
+  core::tool::ToolDefinition definition_;
+};
+
+class AbiEntryThreadsTest : public runtime::testing::RuntimeFixture {
+ protected:
+  void SetUp() override {
+    runtime = create();
+    ASSERT_NE(runtime, nullptr);
+    runtime->state->registry->tools->register_shared(
+        std::make_shared<runtime::testing::ArgumentKeepingTool>("keep", contract::tool_result_text("kept")));
+    runtime->state->registry->tools->register_shared(std::make_shared<UntilStoppedTool>("until_stopped"));
+    // A cancelled call's tool runs on after its completion, holding the
+    // session (and so the runtime, which uses this fixture's members). The
+    // handle's reference is counted apart: when the host's and every
+    // call's copy are gone, the real reference goes and the test is told.
+    auto session = runtime::testing::open_session(runtime, "work", clock);
+    runtime::TrustedRuntimeSession* raw = session.get();
+    handle.session = std::shared_ptr<runtime::TrustedRuntimeSession>(
+        raw, [session = std::move(session), released = released](runtime::TrustedRuntimeSession*) mutable {
+          session.reset();
+          std::lock_guard lock(released->mutex);
+          released->done = true;
+          released->changed.notify_all();
+        });
+  }
+  void TearDown() override {
+    handle.session.reset();
+    {
+      std::unique_lock lock(released->mutex);
+      released->changed.wait(lock, [&] { return released->done; });
+    }
+    runtime.reset();
+  }
+
+  struct SessionReleased {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  std::shared_ptr<SessionReleased> released = std::make_shared<SessionReleased>();
+  std::shared_ptr<runtime::EmbeddedRuntime> runtime;
+  AbiTrustedSession handle;
+};
+
+// Through the entry and the host's adapter: the completion may arrive before
+// `sdk_abi_call` has returned, cancels race the end of the call, handles are
+// released on other threads; every call's receiver gets exactly one value.
+TEST_F(AbiEntryThreadsTest, EveryCallDeliversOnceThroughTheAdapter) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 40;
+  std::atomic<int> delivered{0};
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < kThreads; ++t) {
+    hosts.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t) * 104729u + 3u);
+      for (int i = 0; i < kPerThread; ++i) {
+        const bool until_stopped = random() % 3 == 0;
+        const std::string_view name = until_stopped ? "until_stopped" : "keep";
+        const std::string_view args = "{\"n\":1}";
+        auto [cell, receiver] = abi_completion_channel();
+        AbiOperation* operation = nullptr;
+        const AbiStatus started =
+            sdk_abi_call(&handle, reinterpret_cast<const unsigned char*>(name.data()), name.size(),
+                         reinterpret_cast<const unsigned char*>(args.data()), args.size(),
+                         sdk_abi_completion_callback, cell, &operation, nullptr);
+        ASSERT_EQ(started, kAbiOk);
+        for (unsigned k = random() % 20; k > 0; --k) std::this_thread::yield();
+        const bool cancel = until_stopped || random() % 2 == 0;
+        if (cancel) {
+          sdk_abi_cancel(operation);
+          if (random() % 2 == 0) sdk_abi_cancel(operation);
+        }
+        if (random() % 2 == 0) {
+          sdk_abi_operation_release(operation);
+        } else {
+          std::thread([operation] { sdk_abi_operation_release(operation); }).join();
+        }
+        auto done = receiver.wait(system_clock(), Clock::Steady::max());
+        ASSERT_TRUE(done.has_value());
+        if (until_stopped) {
+          EXPECT_EQ(*done, (AbiCompletion{kAbiCancelled, "", "Zor Driver operation was cancelled"}));
+        } else if (done->status == kAbiOk) {
+          EXPECT_EQ(done->result, contract::tool_result_to_mcp_text(contract::tool_result_text("kept")));
+        } else {
+          EXPECT_TRUE(cancel);
+          EXPECT_EQ(done->status, kAbiCancelled);
+        }
+        // Nothing else comes: the sender went with its one value.
+        EXPECT_FALSE(receiver.wait(system_clock(), Clock::Steady::max()).has_value());
+        EXPECT_TRUE(receiver.sender_gone());
+        ++delivered;
+      }
+    });
+  }
+  for (auto& host : hosts) host.join();
+  EXPECT_EQ(delivered.load(), kThreads * kPerThread);
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+#pragma once
+
+// The C entries that create, list and release the embedded runtime, and
+// what the SDK reaches them through: the entries' services over the
+// process's executor, runtime services and runtime slot, and the three
+// entries as the SDK's `HostRuntimeEntries`.
+
+#include "driver/sdk/embedded_driver.h"
+#include "driver/sdk/host_entries.h"
+
+namespace zor::driver::sdk::c_api {
+
+// The process's: the executor check asks the process's ABI executor
+// (created on first use); every other service is the process's own.
+const HostEntryServices& process_host_entry_services();
+
+// `sdk_abi_create_embedded_runtime`, `sdk_abi_list_native_tools` and
+// `sdk_abi_destroy_driver`.
+const HostRuntimeEntries& process_host_runtime_entries();
+
+}  // namespace zor::driver::sdk::c_api
