@@ -396,6 +396,14 @@ class UiaElement : public AccessibilityObject {
   // does not have it. Providers may also answer UIA_E_NOTSUPPORTED or
   // E_NOINTERFACE for a pattern they lack, or fail otherwise.
   virtual HrResult<PatternRef> current_pattern(PatternId id) = 0;
+  // SetFocus: asks the application to give the element the keyboard focus.
+  // Success says the request was handed over, not that the focus moved:
+  // an application may move it later, or never. A gone element fails with
+  // UIA_E_ELEMENTNOTAVAILABLE; the application may fail it otherwise.
+  virtual HrResult<void> set_focus() = 0;
+  // get_CurrentHasKeyboardFocus: whether the element has the keyboard focus
+  // now.
+  virtual HrResult<bool> current_has_keyboard_focus() = 0;
 };
 
 // IUIAutomation, the automation object of CUIAutomation.

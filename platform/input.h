@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/errors.h"
 #include "platform/handles.h"
 
 namespace zor::platform {
@@ -45,6 +46,7 @@ struct InputRecord {
   MouseInput mouse;
 
   static constexpr InputRecord key(KeyboardInput k) { return {InputType::keyboard, k, {}}; }
+  static constexpr InputRecord mouse_input(MouseInput m) { return {InputType::mouse, {}, m}; }
   friend constexpr bool operator==(const InputRecord&, const InputRecord&) = default;
 };
 
@@ -58,6 +60,21 @@ inline constexpr std::uint32_t key_up = 0x0002;
 inline constexpr std::uint32_t unicode = 0x0004;
 inline constexpr std::uint32_t scan_code = 0x0008;
 }  // namespace keyboard_flags
+
+// MOUSEEVENTF_…. An absolute move gives the position as 0 to 65535 across
+// the primary screen, or across the virtual desktop (all screens) with
+// `virtual_desk`; a move without `absolute` is relative, in pixels.
+namespace mouse_flags {
+inline constexpr std::uint32_t move = 0x0001;
+inline constexpr std::uint32_t left_down = 0x0002;
+inline constexpr std::uint32_t left_up = 0x0004;
+inline constexpr std::uint32_t right_down = 0x0008;
+inline constexpr std::uint32_t right_up = 0x0010;
+inline constexpr std::uint32_t middle_down = 0x0020;
+inline constexpr std::uint32_t middle_up = 0x0040;
+inline constexpr std::uint32_t virtual_desk = 0x4000;
+inline constexpr std::uint32_t absolute = 0x8000;
+}  // namespace mouse_flags
 
 // MapVirtualKey translations (MAPVK_…).
 namespace map_virtual_key_type {
@@ -76,7 +93,11 @@ class Input {
   virtual ~Input() = default;
 
   // SendInput: inserts the records, in order, into the input stream, which
-  // hands them to the foreground thread. `record_size` is the caller's
+  // hands keyboard records to the foreground thread. A mouse record moves
+  // the cursor (kept on the virtual desktop); a button down goes to the
+  // window under the cursor (by `Windows::window_from_point`'s rules) and
+  // activates its top-level window unless that one has
+  // window_ex_style::no_activate; the button up goes to the same window. `record_size` is the caller's
   // sizeof(INPUT); any other value than kInputRecordSize inserts nothing
   // and leaves os_error::invalid_parameter. Answers the number inserted:
   // fewer than given when input is blocked (a locked input desktop inserts
@@ -109,6 +130,14 @@ class Input {
   virtual std::uint32_t map_virtual_key_ex(std::uint32_t code, std::uint32_t type, KeyboardLayout layout) = 0;
   // MapVirtualKeyW: the same in the calling thread's layout.
   virtual std::uint32_t map_virtual_key(std::uint32_t code, std::uint32_t type) = 0;
+
+  // GetCursorPos: the cursor's position in screen pixels. Fails with the
+  // system's error (access denied while the input desktop is locked).
+  virtual OsResult<Point> cursor_pos() = 0;
+  // SetCursorPos: moves the cursor there, clipped to the virtual desktop.
+  // Fails with the system's error (access denied while the input desktop is
+  // locked).
+  virtual OsResult<void> set_cursor_pos(std::int32_t x, std::int32_t y) = 0;
 };
 
 }  // namespace zor::platform

@@ -36,6 +36,16 @@ inline constexpr std::uint32_t sys_key_down = 0x0104;
 inline constexpr std::uint32_t sys_key_up = 0x0105;
 inline constexpr std::uint32_t key_last = 0x0109;
 inline constexpr std::uint32_t mouse_first = 0x0200;  // WM_MOUSEMOVE
+inline constexpr std::uint32_t mouse_move = 0x0200;
+inline constexpr std::uint32_t left_button_down = 0x0201;
+inline constexpr std::uint32_t left_button_up = 0x0202;
+inline constexpr std::uint32_t left_button_double_click = 0x0203;
+inline constexpr std::uint32_t right_button_down = 0x0204;
+inline constexpr std::uint32_t right_button_up = 0x0205;
+inline constexpr std::uint32_t right_button_double_click = 0x0206;
+inline constexpr std::uint32_t middle_button_down = 0x0207;
+inline constexpr std::uint32_t middle_button_up = 0x0208;
+inline constexpr std::uint32_t middle_button_double_click = 0x0209;
 inline constexpr std::uint32_t mouse_last = 0x020E;
 }  // namespace window_message
 

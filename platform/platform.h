@@ -11,25 +11,39 @@
 // (platform/errors.h), the clipboard with global memory blocks and bitmaps
 // (platform/clipboard.h), threads, message queues and synthetic input with
 // keyboard layouts (platform/threads.h, platform/messages.h,
-// platform/input.h), the desktop session the process runs in
+// platform/input.h), synthetic pen and touch devices (platform/pointer.h),
+// the desktop session the process runs in
 // (platform/station.h), the package manager of installed packaged
 // applications (platform/packages.h), facts of the installed system
-// (platform/system.h), Direct3D device creation (platform/graphics.h), and the clock the backend keeps time with.
+// (platform/system.h), Direct3D device creation (platform/graphics.h), the
+// graphics capture of a window (platform/graphics_capture.h), the
+// compositor's display affinity, flushes and window regions
+// (platform/compositor.h), DXGI desktop duplication (platform/dxgi.h), the
+// monitors (platform/displays.h), GDI device contexts and bitmaps
+// (platform/gdi.h), the virtual desktops (platform/virtual_desktops.h), and
+// the clock the backend keeps time with.
 
 #include "common/clock.h"
 #include "platform/accessibility.h"
 #include "platform/clipboard.h"
+#include "platform/compositor.h"
+#include "platform/displays.h"
 #include "platform/dpi.h"
+#include "platform/dxgi.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/gdi.h"
 #include "platform/graphics.h"
+#include "platform/graphics_capture.h"
 #include "platform/input.h"
 #include "platform/messages.h"
 #include "platform/packages.h"
+#include "platform/pointer.h"
 #include "platform/processes.h"
 #include "platform/station.h"
 #include "platform/system.h"
 #include "platform/threads.h"
+#include "platform/virtual_desktops.h"
 #include "platform/windows.h"
 
 namespace zor::platform {
@@ -46,11 +60,18 @@ class Platform {
   virtual Threads& threads() = 0;
   virtual Messages& messages() = 0;
   virtual Input& input() = 0;
+  virtual SyntheticPointer& synthetic_pointer() = 0;
   virtual Station& station() = 0;
   virtual Packages& packages() = 0;
   virtual System& system() = 0;
   virtual Dpi& dpi() = 0;
   virtual Graphics& graphics() = 0;
+  virtual GraphicsCapture& graphics_capture() = 0;
+  virtual Compositor& compositor() = 0;
+  virtual Dxgi& dxgi() = 0;
+  virtual Displays& displays() = 0;
+  virtual Gdi& gdi() = 0;
+  virtual VirtualDesktops& virtual_desktops() = 0;
   virtual Errors& errors() = 0;
   virtual Clock& clock() = 0;
 };

@@ -1,7 +1,9 @@
 #pragma once
 
 // The desktop session the process runs in: its Terminal Services session,
-// its window station and the calling thread's desktop. The driver reads
+// its window station, the calling thread's desktop and the desktop that
+// receives the person's input now (another one than "Default" while the
+// computer is locked or a secure prompt shows). The driver reads
 // them before it takes ownership of the desktop, and to explain why a
 // screen capture failed.
 
@@ -24,6 +26,9 @@ struct UserObjectHandle {
   friend constexpr bool operator==(UserObjectHandle, UserObjectHandle) = default;
 };
 
+// OpenInputDesktop's access right to read the desktop's objects.
+inline constexpr std::uint32_t kDesktopReadObjects = 0x0001;  // DESKTOP_READOBJECTS
+
 class Station {
  public:
   virtual ~Station() = default;
@@ -38,8 +43,16 @@ class Station {
   // GetThreadDesktop: the desktop `thread` is assigned to.
   virtual OsResult<UserObjectHandle> thread_desktop(ThreadId thread) = 0;
   // GetUserObjectInformationW with UOI_NAME into 256 UTF-16 units: the
-  // object's name, cut at its first NUL.
+  // object's name, cut at its first NUL. A handle that is not open fails
+  // with os_error::invalid_handle.
   virtual OsResult<std::u16string> user_object_name(UserObjectHandle handle) = 0;
+  // OpenInputDesktop(flags, inherit, access): the desktop receiving the
+  // person's input, to be closed with `close_desktop`. Fails with the
+  // system's code (access denied while the secure desktop has the input).
+  virtual OsResult<UserObjectHandle> open_input_desktop(std::uint32_t flags, bool inherit, std::uint32_t access) = 0;
+  // CloseDesktop of a handle `open_input_desktop` gave. A handle that is not
+  // open fails with os_error::invalid_handle.
+  virtual OsResult<void> close_desktop(UserObjectHandle handle) = 0;
 };
 
 }  // namespace zor::platform

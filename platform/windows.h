@@ -100,7 +100,50 @@ inline constexpr std::uint32_t inherited = 0x4;
 namespace system_metric {
 inline constexpr std::int32_t cx_screen = 0;
 inline constexpr std::int32_t cy_screen = 1;
+// The virtual desktop: the rectangle that bounds every screen, whose
+// origin may be negative.
+inline constexpr std::int32_t x_virtual_screen = 76;
+inline constexpr std::int32_t y_virtual_screen = 77;
+inline constexpr std::int32_t cx_virtual_screen = 78;
+inline constexpr std::int32_t cy_virtual_screen = 79;
+// The number of monitors (SM_CMONITORS).
+inline constexpr std::int32_t monitor_count = 80;
 }  // namespace system_metric
+
+// SetWindowPos's special places in the z-order (HWND_TOP, HWND_BOTTOM,
+// HWND_TOPMOST, HWND_NOTOPMOST); any other value names the window to go
+// after.
+inline constexpr WindowId kInsertTop{0};
+inline constexpr WindowId kInsertBottom{1};
+inline constexpr WindowId kInsertTopmost{0xFFFFFFFFFFFFFFFFull};
+inline constexpr WindowId kInsertNoTopmost{0xFFFFFFFFFFFFFFFEull};
+
+// SetWindowPos flags (SWP_…).
+namespace set_window_pos_flags {
+inline constexpr std::uint32_t no_size = 0x0001;
+inline constexpr std::uint32_t no_move = 0x0002;
+inline constexpr std::uint32_t no_z_order = 0x0004;
+inline constexpr std::uint32_t no_activate = 0x0010;
+inline constexpr std::uint32_t show_window = 0x0040;
+inline constexpr std::uint32_t hide_window = 0x0080;
+inline constexpr std::uint32_t no_owner_z_order = 0x0200;
+}  // namespace set_window_pos_flags
+
+// ChildWindowFromPointEx flags (CWP_…): the children it passes over.
+namespace child_from_point_flags {
+inline constexpr std::uint32_t skip_invisible = 0x0001;
+inline constexpr std::uint32_t skip_disabled = 0x0002;
+inline constexpr std::uint32_t skip_transparent = 0x0004;
+}  // namespace child_from_point_flags
+
+// Window class style bits (GetClassLongPtrW with GCL_STYLE).
+namespace class_style {
+inline constexpr std::uint32_t double_clicks = 0x0008;  // CS_DBLCLKS
+}  // namespace class_style
+
+// GetWindow's GW_HWNDNEXT and GW_HWNDPREV: the sibling below or above in
+// the z-order.
+enum class ZOrderStep { next, previous };
 
 class Windows {
  public:
@@ -225,9 +268,62 @@ class Windows {
   virtual HrResult<std::uint32_t> cloaked(WindowId window) = 0;
 
   // GetSystemMetrics: the value of a system_metric (the primary screen's
-  // size in pixels); 0 for an index the desktop does not know or when there
-  // is no screen. Never fails.
+  // size in pixels, the virtual desktop's origin and size); 0 for an index
+  // the desktop does not know or when there is no screen. Never fails.
   virtual std::int32_t system_metric(std::int32_t index) = 0;
+
+  // SetWindowPos: moves, sizes, shows or hides the window and places it in
+  // the z-order of its siblings (set_window_pos_flags; `insert_after` one of
+  // the kInsert… places or a sibling to go after). The top-level z-order
+  // keeps topmost windows (window_ex_style::topmost) above all others:
+  // kInsertTopmost makes the window topmost and puts it on top;
+  // kInsertNoTopmost makes a topmost window non-topmost, on top of the
+  // others (a non-topmost window stays where it is); kInsertTop puts it on
+  // top of its band; kInsertBottom at the bottom, no longer topmost; after
+  // a sibling it takes that sibling's band. Unless no_owner_z_order, the
+  // top-level windows it owns move with it, just above it. Without
+  // no_activate a top-level window is also made the foreground window, as
+  // SetForegroundWindow would allow. An invalid window (or `insert_after`
+  // sibling) fails with os_error::invalid_window_handle.
+  virtual OsResult<void> set_window_pos(WindowId window, WindowId insert_after, std::int32_t x, std::int32_t y,
+                                        std::int32_t width, std::int32_t height, std::uint32_t flags) = 0;
+
+  // SetWindowLongPtrW for the extended style: sets the bits and answers the
+  // previous ones (sign-extended). The topmost bit is the z-order's and is
+  // left as it is (SetWindowPos changes it). The plain style fails with
+  // os_error::invalid_parameter here; an invalid window with
+  // os_error::invalid_window_handle.
+  virtual OsResult<std::int64_t> set_window_long(WindowId window, WindowLong which, std::int64_t value) = 0;
+
+  // GetTopWindow: the child of `parent` on top of its z-order (a null parent:
+  // the top-level window on top); null when there is none or the parent is
+  // not live.
+  virtual WindowId top_window(WindowId parent) = 0;
+  // GetWindow with GW_HWNDNEXT or GW_HWNDPREV: the sibling below or above
+  // in the z-order; null at either end or for a window that is not live.
+  virtual WindowId z_order_sibling(WindowId window, ZOrderStep step) = 0;
+
+  // WindowFromPoint: the deepest window under the screen point: the first
+  // top-level window in z-order whose rectangle holds it, skipping hidden
+  // and minimised windows and layered windows that let the mouse through
+  // (layered and transparent), then its children the same way, as deep as
+  // they go; a disabled child answers its parent. Null when no window is
+  // there.
+  virtual WindowId window_from_point(Point point) = 0;
+
+  // ChildWindowFromPointEx: of the window's direct children (in z-order,
+  // topmost first), the first whose rectangle holds the point given in the
+  // parent's client coordinates, passing over those the
+  // child_from_point_flags name; the parent itself when the point is inside
+  // it but in no such child; null when the point is outside the parent or
+  // the parent is not live.
+  virtual WindowId child_window_from_point(WindowId parent, Point client_point, std::uint32_t flags) = 0;
+  // ScreenToClient: the screen point in the window's client coordinates.
+  // An invalid window fails with os_error::invalid_window_handle.
+  virtual OsResult<Point> screen_to_client(WindowId window, Point point) = 0;
+  // GetClassLongPtrW with GCL_STYLE: the window class's `class_style` bits.
+  // An invalid window fails with os_error::invalid_window_handle.
+  virtual OsResult<std::uint64_t> class_style(WindowId window) = 0;
 };
 
 }  // namespace zor::platform

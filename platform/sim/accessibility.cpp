@@ -100,6 +100,24 @@ bool on_screen(const World& world, const WindowState& target) {
   return false;
 }
 
+// The element with the keyboard focus now: one whose SetFocus has come due
+// takes it.
+std::shared_ptr<ElementNode> keyboard_focus_node(const World& world) {
+  if (world.pending_focus && world.clock.now() >= world.pending_focus->due) {
+    return world.pending_focus->node.lock();
+  }
+  return world.focused_element.lock();
+}
+
+// Makes a SetFocus that has come due the focus for good. The caller holds
+// the world's lock for writing.
+void settle_pending_focus(World& world) {
+  if (world.pending_focus && world.clock.now() >= world.pending_focus->due) {
+    world.focused_element = world.pending_focus->node;
+    world.pending_focus.reset();
+  }
+}
+
 std::optional<PropertyValue> read_property(const World& world, const ElementNode& node, PropertyId id) {
   const ElementFields& f = node.fields;
   const WindowState* w = node.window ? world.find(node.window) : nullptr;
@@ -154,7 +172,7 @@ std::optional<PropertyValue> read_property(const World& world, const ElementNode
     case uia_property::selection_item_is_selected:
       return flag(f.selected, std::nullopt, false, false);
     case uia_property::has_keyboard_focus:
-      return PropertyValue{Variant::from_bool(world.focused_element.lock().get() == &node), true};
+      return PropertyValue{Variant::from_bool(keyboard_focus_node(world).get() == &node), true};
     case uia_property::native_window_handle:
       // A window's own element answers its window; the system hands out the
       // handle's low 32 bits.
@@ -367,6 +385,7 @@ void apply_effects(World& world, const std::vector<ActEffect>& effects) {
         break;
       }
       case ActEffect::Kind::focus: {
+        world.pending_focus.reset();
         const auto it = world.element_ids.find(effect.element);
         world.focused_element = it == world.element_ids.end() ? std::weak_ptr<ElementNode>() : it->second;
         break;
@@ -898,6 +917,40 @@ class SimElement final : public SimObject<UiaElement> {
 
   const std::shared_ptr<ElementNode>& node() const { return node_; }
 
+  // The application moves the focus as the element's `set_focus` says: at
+  // once, when its delay has passed (unless the focus moved elsewhere
+  // first), or never; the request itself succeeds in every case.
+  HrResult<void> set_focus() override {
+    LinkedCall call(link());
+    if (call.world() == nullptr) return fail_hr(hresult::uia_element_not_available);
+    const auto gate = enter(call, Call::element_set_focus, target());
+    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::null_result) return {};
+    World& world = *call.world();
+    std::unique_lock lock(world.mutex);
+    if (node_->removed) return fail_hr(hresult::uia_element_not_available);
+    settle_pending_focus(world);
+    if (node_->fields.focus_never) return {};
+    if (node_->fields.focus_delay.count() == 0) {
+      world.pending_focus.reset();
+      world.focused_element = node_;
+      return {};
+    }
+    world.pending_focus = World::PendingFocus{node_, world.clock.now() + node_->fields.focus_delay};
+    return {};
+  }
+
+  HrResult<bool> current_has_keyboard_focus() override {
+    LinkedCall call(link());
+    if (call.world() == nullptr) return fail_hr(hresult::uia_element_not_available);
+    const auto gate = enter(call, Call::element_has_keyboard_focus, target());
+    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::null_result) return false;
+    std::shared_lock lock(call.world()->mutex);
+    if (node_->removed) return fail_hr(hresult::uia_element_not_available);
+    return keyboard_focus_node(*call.world()).get() == node_.get();
+  }
+
   HrResult<ElementArrayRef> find_all(TreeScope scope, const ConditionRef& condition) override {
     LinkedCall call(link());
     if (call.world() == nullptr) return fail_hr(hresult::uia_element_not_available);
@@ -1016,7 +1069,7 @@ class SimAutomation final : public SimObject<UiaAutomation> {
     std::shared_ptr<ElementNode> node;
     {
       std::shared_lock lock(call.world()->mutex);
-      node = call.world()->focused_element.lock();
+      node = keyboard_focus_node(*call.world());
       if (!node || node->removed) return ElementRef{};
     }
     return ElementRef::adopt(new SimElement(shared_link(), std::move(node)));

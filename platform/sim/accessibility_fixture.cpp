@@ -248,6 +248,27 @@ Result<void> read_element_fields(const Json& object, const std::string& path, El
       f.*field = std::move(*effects);
     }
   }
+  // How SetFocus lands: "at_once", "never", or {"delay_ms": n} (at most a
+  // day).
+  if (const Json* value = find(object, "set_focus")) {
+    const std::string at = member(path, "set_focus");
+    if (value->is_string() && value->get_ref<const std::string&>() == "at_once") {
+      f.focus_never = false;
+      f.focus_delay = std::chrono::milliseconds(0);
+    } else if (value->is_string() && value->get_ref<const std::string&>() == "never") {
+      f.focus_never = true;
+    } else if (value->is_object()) {
+      if (auto ok = check_fields(*value, at, {"delay_ms"}); !ok) return ok;
+      const Json* delay = find(*value, "delay_ms");
+      if (delay == nullptr) return error(at, "missing field `delay_ms`");
+      auto ms = read_int(*delay, member(at, "delay_ms"), 0, 24LL * 3600 * 1000);
+      if (!ms) return std::unexpected(ms.error());
+      f.focus_never = false;
+      f.focus_delay = std::chrono::milliseconds(*ms);
+    } else {
+      return error(at, "expected \"at_once\", \"never\" or {\"delay_ms\": n}");
+    }
+  }
   return {};
 }
 
@@ -416,7 +437,7 @@ std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& wo
                                 "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
                                 "selected", "patterns", "raw_only", "pid", "children", "read_only",
                                 "text_selection", "write", "on_invoke", "on_toggle", "on_expand", "on_set_value",
-                                "focused"});
+                                "focused", "set_focus"});
         !ok) {
       return std::unexpected(ok.error());
     }
@@ -506,7 +527,7 @@ std::expected<void, std::string> change_element(World& world, std::uint64_t id, 
                                 "automation_id_units", "help_text", "help_text_units", "accelerator_key",
                                 "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
                                 "selected", "patterns", "raw_only", "pid", "read_only", "text_selection", "write",
-                                "on_invoke", "on_toggle", "on_expand", "on_set_value"});
+                                "on_invoke", "on_toggle", "on_expand", "on_set_value", "set_focus"});
         !ok) {
       return ok;
     }

@@ -14,8 +14,13 @@
 #include "platform/sim/gui_threads.h"
 #include "platform/sim/station.h"
 #include "platform/sim/system.h"
+#include "platform/sim/displays.h"
 #include "platform/sim/dpi.h"
+#include "platform/sim/dxgi.h"
 #include "platform/sim/graphics.h"
+#include "platform/sim/graphics_capture.h"
+#include "platform/sim/virtual_desktops.h"
+#include "platform/sim/synthetic_pointer.h"
 #include "platform/sim/packages.h"
 #include "platform/sim/input.h"
 #include "platform/sim/processes.h"
@@ -58,7 +63,15 @@ SimDesktop::SimDesktop(Clock& clock)
       packages_(std::make_unique<SimPackages>(*world_)),
       system_(std::make_unique<SimSystem>(*world_)),
       dpi_(std::make_unique<SimDpi>(*world_)),
-      graphics_(std::make_unique<SimGraphics>(*world_)) {}
+      graphics_(std::make_unique<SimGraphics>(*world_)),
+      graphics_capture_(std::make_unique<SimGraphicsCapture>(*world_)),
+      displays_(std::make_unique<SimDisplays>(*world_)),
+      gdi_(std::make_unique<SimGdi>(*world_)),
+      compositor_(std::make_unique<SimCompositor>(*world_)),
+      dxgi_(std::make_unique<SimDxgi>(*world_)),
+      capture_side_(std::make_unique<CaptureSide>(*world_)),
+      virtual_desktops_(std::make_unique<SimVirtualDesktops>(*world_)),
+      synthetic_pointer_(std::make_unique<SimSyntheticPointer>(*world_)) {}
 
 SimDesktop::~SimDesktop() {
   // Objects handed out may outlive the desktop: from now on their calls do
@@ -121,6 +134,25 @@ Packages& SimDesktop::packages() { return *packages_; }
 System& SimDesktop::system() { return *system_; }
 Dpi& SimDesktop::dpi() { return *dpi_; }
 Graphics& SimDesktop::graphics() { return *graphics_; }
+GraphicsCapture& SimDesktop::graphics_capture() { return *graphics_capture_; }
+Displays& SimDesktop::displays() { return *displays_; }
+Gdi& SimDesktop::gdi() { return *gdi_; }
+GdiCounts SimDesktop::gdi_counts() const { return gdi_->counts(); }
+std::vector<ScreenPixel> SimDesktop::screen_pixels(Rect area, const ComposeOptions& options) const {
+  const std::int64_t width = std::int64_t{area.right} - area.left;
+  const std::int64_t height = std::int64_t{area.bottom} - area.top;
+  if (width <= 0 || height <= 0) return {};
+  std::vector<ScreenPixel> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  std::shared_lock lock(world_->mutex);
+  world_->compose_screen(area, out, static_cast<std::size_t>(width), options);
+  return out;
+}
+void SimDesktop::set_dib_line_limit(std::optional<std::uint32_t> limit) { gdi_->set_dib_line_limit(limit); }
+Compositor& SimDesktop::compositor() { return *compositor_; }
+Dxgi& SimDesktop::dxgi() { return *dxgi_; }
+CaptureSide& SimDesktop::capture_side() { return *capture_side_; }
+VirtualDesktops& SimDesktop::virtual_desktops() { return *virtual_desktops_; }
+SyntheticPointer& SimDesktop::synthetic_pointer() { return *synthetic_pointer_; }
 std::vector<ProgramRunRecord> SimDesktop::program_runs() const { return program_run_records(*world_); }
 Messages& SimDesktop::messages() { return *messages_; }
 Input& SimDesktop::input() { return *input_; }
@@ -265,6 +297,7 @@ bool SimDesktop::set_foreground(WindowId window) {
 
 bool SimDesktop::set_focus(std::uint64_t element) {
   std::unique_lock lock(world_->mutex);
+  world_->pending_focus.reset();  // the person's move wins over a SetFocus still pending
   if (element == 0) {
     world_->focused_element.reset();
     return true;
@@ -295,6 +328,12 @@ std::u16string SimDesktop::typed_text(WindowId window) const {
 std::vector<InputRecord> SimDesktop::input_log() const {
   std::shared_lock lock(world_->mutex);
   return {world_->input_log.begin(), world_->input_log.end()};
+}
+
+std::array<std::uint32_t, 3> SimDesktop::clicks(WindowId window) const {
+  std::shared_lock lock(world_->mutex);
+  const WindowState* w = world_->find(window);
+  return w != nullptr ? w->clicks : std::array<std::uint32_t, 3>{};
 }
 
 void SimDesktop::set_input_locked(bool locked) {

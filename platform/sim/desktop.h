@@ -13,6 +13,7 @@
 // against a provider that went away, their cached reads still answer, and
 // releasing them is safe.
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "platform/platform.h"
 #include "platform/sim/accessibility.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/gdi.h"
 #include "platform/sim/programs.h"
 
 namespace zor::platform::sim {
@@ -40,11 +42,18 @@ class ClipboardSide;
 class SimThreads;
 class SimMessages;
 class SimInput;
+class SimSyntheticPointer;
 class SimStation;
 class SimPackages;
 class SimSystem;
 class SimDpi;
 class SimGraphics;
+class SimGraphicsCapture;
+class SimDisplays;
+class SimCompositor;
+class SimDxgi;
+class CaptureSide;
+class SimVirtualDesktops;
 
 class SimDesktop final : public Platform {
  public:
@@ -70,11 +79,18 @@ class SimDesktop final : public Platform {
   Threads& threads() override;
   Messages& messages() override;
   Input& input() override;
+  SyntheticPointer& synthetic_pointer() override;
   Station& station() override;
   Packages& packages() override;
   System& system() override;
   Dpi& dpi() override;
   Graphics& graphics() override;
+  GraphicsCapture& graphics_capture() override;
+  Displays& displays() override;
+  Gdi& gdi() override;
+  Compositor& compositor() override;
+  Dxgi& dxgi() override;
+  VirtualDesktops& virtual_desktops() override;
   Errors& errors() override;
   Clock& clock() override;
 
@@ -82,6 +98,9 @@ class SimDesktop final : public Platform {
   // The clipboard as other applications use it, and what tests read back
   // (platform/sim/clipboard.h).
   ClipboardSide& clipboard_side();
+  // What tests read of the compositor and of desktop duplication
+  // (platform/sim/dxgi.h).
+  CaptureSide& capture_side();
 
   // The desktop's own side: what applications and the person do to it.
 
@@ -165,6 +184,9 @@ class SimDesktop final : public Platform {
   // keybd_event, as given (flags, time and extra information kept), oldest
   // first, the last 65536 kept.
   std::vector<InputRecord> input_log() const;
+  // The button downs a window with the "button" behaviour got: left, right,
+  // middle; zeros for any other window.
+  std::array<std::uint32_t, 3> clicks(WindowId window) const;
   // Locks the input desktop (a secure prompt): SendInput inserts nothing.
   void set_input_locked(bool locked);
   // Each SendInput inserts at most `limit` records (nothing: no limit).
@@ -176,6 +198,26 @@ class SimDesktop final : public Platform {
   std::vector<ThreadId> hooked_threads() const;
   // CallNextHookEx calls so far.
   std::uint64_t next_hook_calls() const;
+  // Thread handles opened and not closed, and the suspensions not yet
+  // resumed (summed over threads): what a delivery must leave at 0.
+  std::size_t open_thread_handles() const;
+  std::uint32_t thread_suspensions() const;
+  // Synthetic pointer devices created and not destroyed.
+  std::size_t live_pointer_devices() const;
+  // The double clicks a window with the "button" behaviour got (a
+  // double-click message right after a click of the same button): left,
+  // right, middle.
+  std::array<std::uint32_t, 3> double_clicks(WindowId window) const;
+
+  // The screen image of `area` (virtual-screen pixels), rows top down
+  // without padding, as World::compose_screen paints it: what every path
+  // that reads the screen should see.
+  std::vector<ScreenPixel> screen_pixels(Rect area, const ComposeOptions& options = {}) const;
+  // GDI objects handed out and not given back (DCs, bitmaps).
+  GdiCounts gdi_counts() const;
+  // GetDIBits copies at most `limit` rows per call (nothing: every row
+  // asked for).
+  void set_dib_line_limit(std::optional<std::uint32_t> limit);
 
   // The programs run_program was asked to run (started or not), oldest
   // first, the last 1024 kept.
@@ -208,6 +250,14 @@ class SimDesktop final : public Platform {
   std::unique_ptr<SimSystem> system_;
   std::unique_ptr<SimDpi> dpi_;
   std::unique_ptr<SimGraphics> graphics_;
+  std::unique_ptr<SimGraphicsCapture> graphics_capture_;
+  std::unique_ptr<SimDisplays> displays_;
+  std::unique_ptr<SimGdi> gdi_;
+  std::unique_ptr<SimCompositor> compositor_;
+  std::unique_ptr<SimDxgi> dxgi_;
+  std::unique_ptr<CaptureSide> capture_side_;
+  std::unique_ptr<SimVirtualDesktops> virtual_desktops_;
+  std::unique_ptr<SimSyntheticPointer> synthetic_pointer_;
 };
 
 // The built-in demo desktop's fixture (platform/sim/fixtures/demo.json).

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/dxgi.h"
 #include "platform/packages.h"
 #include "platform/sim/world.h"
 
@@ -47,6 +48,7 @@ constexpr std::array kMessages{
     Message{os_error::not_found, u"Element not found.\r\n"},
     Message{os_error::clipboard_not_open, u"Thread does not have a clipboard open.\r\n"},
     Message{os_error::timeout, u"This operation returned because the timeout period expired.\r\n"},
+    Message{os_error::invalid_monitor_handle, u"Invalid monitor handle.\r\n"},
     Message{os_error::not_enough_quota, u"Not enough quota is available to process this command.\r\n"},
     Message{os_error::cant_access_file, u"The file cannot be accessed by the system.\r\n"},
     Message{os_error::cant_resolve_filename, u"The name of the file cannot be resolved by the system.\r\n"},
@@ -64,6 +66,21 @@ constexpr std::array kMessages{
             u"An event was unable to invoke any of the subscribers\r\n"},
     Message{static_cast<std::uint32_t>(hresult::uia_not_supported),
             u"An invalid field name was used in a query string\r\n"},
+    Message{static_cast<std::uint32_t>(dxgi_error::invalid_call),
+            u"The application made a call that is invalid. Either the parameters of the call or the state of some "
+            u"object was incorrect.\r\nEnable the D3D debug layer in order to see details via debug messages.\r\n"},
+    Message{static_cast<std::uint32_t>(dxgi_error::not_found),
+            u"The object was not found. If calling IDXGIFactory::EnumAdaptes, there is no adapter with the specified "
+            u"ordinal.\r\n"},
+    Message{static_cast<std::uint32_t>(dxgi_error::unsupported),
+            u"The requested functionality is not supported by the device or the driver.\r\n"},
+    Message{static_cast<std::uint32_t>(dxgi_error::not_currently_available),
+            u"The resource or request is not currently available, but it might become available later.\r\n"},
+    Message{static_cast<std::uint32_t>(dxgi_error::access_lost),
+            u"The desktop duplication interface is invalid. The desktop duplication interface typically becomes "
+            u"invalid when a different type of image is displayed on the desktop.\r\n"},
+    Message{static_cast<std::uint32_t>(dxgi_error::wait_timeout),
+            u"The time-out interval elapsed before the next desktop frame was available.\r\n"},
 };
 
 }  // namespace

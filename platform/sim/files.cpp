@@ -48,7 +48,7 @@ const EntryState* find_state(const World& world, std::uint64_t id) {
   return it == world.entries.end() ? nullptr : &it->second;
 }
 
-std::string quoted(std::u16string_view path) { return "`" + utf16_to_utf8(path) + "`"; }
+std::string quoted_path(std::u16string_view path) { return "`" + utf16_to_utf8(path) + "`"; }
 
 // A path taken apart for a walk: the root folder it starts from and the
 // names below it.
@@ -377,7 +377,7 @@ std::expected<std::u16string, std::string> stored_form(std::u16string_view path)
   const bool on_root = prefix.kind == PathPrefixKind::drive || prefix.kind == PathPrefixKind::unc ||
                        prefix.kind == PathPrefixKind::verbatim_drive || prefix.kind == PathPrefixKind::verbatim_unc;
   if (!on_root || !is_absolute_path(path)) {
-    return std::unexpected(quoted(path) + " is not an absolute path on a drive or a share");
+    return std::unexpected(quoted_path(path) + " is not an absolute path on a drive or a share");
   }
   if (prefix.is_verbatim()) {
     return std::u16string(path);
@@ -390,16 +390,16 @@ std::expected<std::u16string, std::string> stored_form(std::u16string_view path)
     }
     const std::u16string_view segment = path.substr(pos, end - pos);
     if (segment.empty() || segment == u"." || segment == u"..") {
-      return std::unexpected(quoted(path) + ": write the path without empty names, `.` and `..`");
+      return std::unexpected(quoted_path(path) + ": write the path without empty names, `.` and `..`");
     }
     if (segment.back() == u'.' || segment.back() == u' ') {
-      return std::unexpected(quoted(path) +
+      return std::unexpected(quoted_path(path) +
                              ": a name ending in a period or a space is written in a verbatim path (\\\\?\\...)");
     }
     pos = end + 1;
   }
   if (!path.empty() && path.size() > prefix.length + 1 && is_path_separator(path.back())) {
-    return std::unexpected(quoted(path) + ": write the path without empty names, `.` and `..`");
+    return std::unexpected(quoted_path(path) + ": write the path without empty names, `.` and `..`");
   }
   return *normalize_path(path);
 }
@@ -429,11 +429,11 @@ std::expected<std::uint64_t, std::string> find_stored(const World& world, const 
   for (std::size_t i = 0; i < count; ++i) {
     const EntryState* folder = find_state(world, at);
     if (folder == nullptr || folder->kind != EntryKind::directory) {
-      return std::unexpected(quoted(walk_text(world, walk, i)) + " is not a folder");
+      return std::unexpected(quoted_path(walk_text(world, walk, i)) + " is not a folder");
     }
     const auto found = folder->children.find(upcase_name(walk.names[i]));
     if (found == folder->children.end()) {
-      return std::unexpected(quoted(walk_text(world, walk, i + 1)) + " does not exist");
+      return std::unexpected(quoted_path(walk_text(world, walk, i + 1)) + " does not exist");
     }
     at = found->second;
   }
@@ -445,14 +445,14 @@ std::expected<Walk, std::string> stored_walk(const World& world, std::u16string_
   if (!full) return std::unexpected(full.error());
   auto walk = take_apart(world, *full, false);
   if (!walk) {
-    return std::unexpected(quoted(path) + ": " + root_error_text(walk.error()));
+    return std::unexpected(quoted_path(path) + ": " + root_error_text(walk.error()));
   }
   if (walk->trailing) {
-    return std::unexpected(quoted(path) + ": write the path without empty names, `.` and `..`");
+    return std::unexpected(quoted_path(path) + ": write the path without empty names, `.` and `..`");
   }
   for (const auto& name : walk->names) {
     if (!is_valid_file_name(name)) {
-      return std::unexpected(quoted(name) + " is not a valid file name");
+      return std::unexpected(quoted_path(name) + " is not a valid file name");
     }
   }
   return std::move(*walk);
@@ -682,10 +682,10 @@ std::expected<void, std::string> add_drive(World& world, char16_t letter, bool r
 
 std::expected<void, std::string> add_share(World& world, std::u16string_view server, std::u16string_view share) {
   if (!is_valid_file_name(server)) {
-    return std::unexpected(quoted(server) + " is not a valid server name");
+    return std::unexpected(quoted_path(server) + " is not a valid server name");
   }
   if (!is_valid_file_name(share)) {
-    return std::unexpected(quoted(share) + " is not a valid share name");
+    return std::unexpected(quoted_path(share) + " is not a valid share name");
   }
   std::pair<std::u16string, std::u16string> key{upcase_name(server), upcase_name(share)};
   std::u16string root_path = u"\\\\?\\UNC\\";
@@ -697,7 +697,7 @@ std::expected<void, std::string> add_share(World& world, std::u16string_view ser
     shown.append(server);
     shown.push_back(u'\\');
     shown.append(share);
-    return std::unexpected("share " + quoted(shown) + " is already present");
+    return std::unexpected("share " + quoted_path(shown) + " is already present");
   }
   const std::uint64_t root = add_root(world, std::move(root_path), 0);
   world.shares.emplace(std::move(key), ShareState{std::u16string(server), std::u16string(share), root});
@@ -718,12 +718,12 @@ std::expected<void, std::string> check_link_target(EntryKind kind, std::u16strin
     return {};
   }
   if (kind == EntryKind::junction) {
-    return std::unexpected("a junction's target is an absolute path, found " + quoted(target));
+    return std::unexpected("a junction's target is an absolute path, found " + quoted_path(target));
   }
   if (path_prefix(target).kind != PathPrefixKind::none || is_path_separator(target.front())) {
     return std::unexpected(
         "a symbolic link's target is absolute or relative to its folder (not \"\\x\" or \"C:x\"), found " +
-        quoted(target));
+        quoted_path(target));
   }
   return {};
 }
@@ -732,18 +732,18 @@ std::expected<void, std::string> add_entry(World& world, std::u16string_view pat
   auto walk = stored_walk(world, path);
   if (!walk) return std::unexpected(walk.error());
   if (walk->names.empty()) {
-    return std::unexpected(quoted(path) + " names a root, which is always there");
+    return std::unexpected(quoted_path(path) + " names a root, which is always there");
   }
   const std::size_t count = walk->names.size();
   auto folder_id = find_stored(world, *walk, count - 1);
   if (!folder_id) return std::unexpected(folder_id.error());
   EntryState* folder = &world.entries.at(*folder_id);
   if (folder->kind != EntryKind::directory) {
-    return std::unexpected(quoted(walk_text(world, *walk, count - 1)) + " is not a folder");
+    return std::unexpected(quoted_path(walk_text(world, *walk, count - 1)) + " is not a folder");
   }
   std::u16string key = upcase_name(walk->names.back());
   if (folder->children.contains(key)) {
-    return std::unexpected(quoted(walk_text(world, *walk, count)) + " already exists");
+    return std::unexpected(quoted_path(walk_text(world, *walk, count)) + " already exists");
   }
   if (spec.kind == EntryKind::file_symlink || spec.kind == EntryKind::directory_symlink ||
       spec.kind == EntryKind::junction) {
@@ -796,14 +796,14 @@ void remove_entry(World& world, std::uint64_t id) {
 std::expected<void, std::string> set_current_directory(World& world, std::u16string_view path) {
   const PathPrefix prefix = path_prefix(path);
   if (!is_absolute_path(path) || (prefix.kind != PathPrefixKind::drive && prefix.kind != PathPrefixKind::unc)) {
-    return std::unexpected(quoted(path) + " is not an absolute path on a drive or a share");
+    return std::unexpected(quoted_path(path) + " is not an absolute path on a drive or a share");
   }
   auto opened = resolve(world, path, LinkHandling::follow);
   if (!opened) {
-    return std::unexpected(quoted(path) + " cannot be opened (os error " + std::to_string(opened.error()) + ")");
+    return std::unexpected(quoted_path(path) + " cannot be opened (os error " + std::to_string(opened.error()) + ")");
   }
   if ((opened->info.attributes & file_attribute::directory) == 0) {
-    return std::unexpected(quoted(path) + " is not a folder");
+    return std::unexpected(quoted_path(path) + " is not a folder");
   }
   std::u16string normal = *normalize_path(path);
   if (parent_path(normal)) {

@@ -14,8 +14,11 @@
 #include "platform/processes.h"
 #include "platform/sim/accessibility.h"
 #include "platform/sim/clipboard.h"
+#include "platform/sim/displays.h"
+#include "platform/sim/dxgi.h"
 #include "platform/sim/files.h"
 #include "platform/sim/fixture_reading.h"
+#include "platform/sim/graphics_capture.h"
 #include "platform/sim/gui_threads.h"
 #include "platform/sim/packages.h"
 #include "platform/sim/programs.h"
@@ -139,8 +142,11 @@ Result<std::uint32_t> read_code(const Json& value, const std::string& path) {
 }
 
 Result<WindowId> read_hwnd_value(const Json& value, const std::string& path) {
-  auto n = read_number(value, path, 1, std::numeric_limits<std::int64_t>::max());
+  // Handles are sign-extended on the desktop: negative values are handles
+  // too.
+  auto n = read_number(value, path, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
   if (!n) return std::unexpected(n.error());
+  if (*n == 0) return error(path, "a window handle is not 0");
   return WindowId{static_cast<std::uint64_t>(*n)};
 }
 
@@ -345,7 +351,7 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
                              {"id", "hwnd", "class", "class_units", "title", "title_units", "pid", "thread", "visible",
                               "minimized", "enabled", "rect", "minimized_rect", "frame", "frame_error", "style",
                               "ex_style", "owner", "uia", "msaa", "children", "foreground", "focus", "behaviour",
-                              "cloaked"});
+                              "cloaked", "virtual_desktop", "region", "content", "wgc", "class_style", "drops"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -452,6 +458,15 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
       w.cloaked = static_cast<std::uint32_t>(*bits);
     }
   }
+  if (const Json* content = find(entry, "content")) {
+    if (auto ok = read_window_content(w, *content, member(path, "content")); !ok) return std::unexpected(ok.error());
+  }
+  if (const Json* region = find(entry, "region")) {
+    if (auto ok = read_window_region(w, *region, member(path, "region")); !ok) return std::unexpected(ok.error());
+  }
+  if (const Json* wgc = find(entry, "wgc")) {
+    if (auto ok = read_window_wgc(w, *wgc, member(path, "wgc")); !ok) return std::unexpected(ok.error());
+  }
   if (const Json* style = find(entry, "style")) {
     auto bits = read_bits(*style, member(path, "style"), kStyleNames);
     if (!bits) return std::unexpected(bits.error());
@@ -469,10 +484,48 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
     reading.focuses.push_back({w.id, focus, member(path, "focus")});
   }
   if (const Json* behaviour = find(entry, "behaviour")) {
-    if (!behaviour->is_string() || behaviour->get_ref<const std::string&>() != "edit") {
-      return error(member(path, "behaviour"), "expected \"edit\"");
+    const std::string name = behaviour->is_string() ? behaviour->get<std::string>() : std::string();
+    if (name == "edit") {
+      w.behaviour = WindowBehaviour::edit;
+    } else if (name == "button") {
+      w.behaviour = WindowBehaviour::button;
+    } else {
+      return error(member(path, "behaviour"), "expected \"edit\" or \"button\"");
     }
-    w.behaviour = WindowBehaviour::edit;
+  }
+  // Lists of words, each known and at most a few long.
+  if (const Json* styles = find(entry, "class_style")) {
+    if (!styles->is_array() || styles->size() > 8) {
+      return error(member(path, "class_style"), "expected a list of class style names");
+    }
+    for (const Json& name : *styles) {
+      if (!name.is_string() || name.get<std::string>() != "dblclks") {
+        return error(member(path, "class_style"), "expected \"dblclks\"");
+      }
+      w.class_style |= class_style::double_clicks;
+    }
+  }
+  if (const Json* drops = find(entry, "drops")) {
+    if (!drops->is_array() || drops->size() > 8) {
+      return error(member(path, "drops"), "expected a list of input kinds");
+    }
+    for (const Json& kind : *drops) {
+      const std::string name = kind.is_string() ? kind.get<std::string>() : std::string();
+      if (name == "posted_mouse") {
+        w.drops_posted_mouse = true;
+      } else if (name == "pen") {
+        w.drops_pen = true;
+      } else {
+        return error(member(path, "drops"), "expected \"posted_mouse\" or \"pen\"");
+      }
+    }
+  }
+  if (const Json* desk = find(entry, "virtual_desktop")) {
+    const std::string name = desk->is_string() ? desk->get<std::string>() : std::string();
+    if (name != "current" && name != "other") {
+      return error(member(path, "virtual_desktop"), "expected \"current\" or \"other\"");
+    }
+    w.other_virtual_desktop = name == "other";
   }
   bool foreground = false;
   if (const Json* value = find(entry, "foreground")) {
@@ -858,7 +911,8 @@ Result<void> read_description(World&, const Json& section) {
 Result<void> read_desktop_section(World& world, const Json& section) {
   if (auto ok = check_fields(section, "desktop",
                              {"hwnd", "rect", "pid", "thread", "foreground", "foreground_lock", "input_locked",
-                              "screen", "send_input_limit", "system_directory", "system_directory_units"});
+                              "screen", "send_input_limit", "system_directory", "system_directory_units", "cursor",
+                              "background"});
       !ok) {
     return ok;
   }
@@ -891,6 +945,23 @@ Result<void> read_desktop_section(World& world, const Json& section) {
     auto h = read_int((*screen)[1], "desktop.screen[1]", 0, std::numeric_limits<std::int32_t>::max());
     if (!h) return std::unexpected(h.error());
     world.screen_size = std::pair{static_cast<std::int32_t>(*w), static_cast<std::int32_t>(*h)};
+  }
+  if (const Json* background = find(section, "background")) {
+    auto colour = read_colour(*background, "desktop.background");
+    if (!colour) return std::unexpected(colour.error());
+    world.background = *colour;
+  }
+  if (const Json* cursor = find(section, "cursor")) {
+    if (!cursor->is_array() || cursor->size() != 2) {
+      return error("desktop.cursor", "expected [x, y]");
+    }
+    auto x = read_int((*cursor)[0], "desktop.cursor[0]", std::numeric_limits<std::int32_t>::min(),
+                      std::numeric_limits<std::int32_t>::max());
+    if (!x) return std::unexpected(x.error());
+    auto y = read_int((*cursor)[1], "desktop.cursor[1]", std::numeric_limits<std::int32_t>::min(),
+                      std::numeric_limits<std::int32_t>::max());
+    if (!y) return std::unexpected(y.error());
+    world.cursor = Point{static_cast<std::int32_t>(*x), static_cast<std::int32_t>(*y)};
   }
   if (const Json* limit = find(section, "send_input_limit")) {
     auto n = read_int(*limit, "desktop.send_input_limit", 0, std::numeric_limits<std::int32_t>::max());
@@ -1011,6 +1082,7 @@ struct Section {
 constexpr std::array kSections{
     Section{"description", read_description},
     Section{"desktop", read_desktop_section},
+    Section{"monitors", read_monitors_fixture},
     Section{"processes", read_processes_section},
     Section{"self", read_self_section},
     Section{"windows", read_windows_section},
@@ -1020,6 +1092,8 @@ constexpr std::array kSections{
     Section{"packages", read_packages_fixture},
     Section{"programs", read_programs_fixture},
     Section{"graphics", read_graphics_fixture},
+    Section{"compositor", read_compositor_fixture},
+    Section{"adapters", read_adapters_fixture},
     Section{"faults", read_faults_section},
 };
 

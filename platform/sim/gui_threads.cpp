@@ -5,6 +5,7 @@
 
 #include "platform/sim/fixture_reading.h"
 #include "platform/sim/layouts.h"
+#include "platform/sim/pointer.h"
 #include "platform/sim/station.h"
 
 namespace zor::platform::sim {
@@ -125,7 +126,7 @@ std::vector<platform::Message> read_key_record(World& world, GuiThread& thread, 
 void read_item(World& world, GuiThread& thread, const QueueItem& item) {
   switch (item.kind) {
     case QueueItem::Kind::message:
-      deliver(world, item.message);
+      deliver(world, item.message, item.origin);
       return;
     case QueueItem::Kind::activation:
       activate(world, thread, item.message.window);
@@ -263,7 +264,7 @@ GuiThread& calling_gui_thread(World& world) {
 
 void pump(World& world) {
   for (auto& [id, thread] : world.gui_threads) {
-    if (thread.real) continue;
+    if (thread.real || thread.suspend_count > 0) continue;
     // Reading may queue more for this very thread (nothing does today);
     // the bound keeps the loop finite whatever happens.
     for (std::size_t read = 0; read < kQueueLimit && !thread.queue.empty(); ++read) {
@@ -356,6 +357,11 @@ void insert_input(World& world, const InputRecord& record) {
   world.input_log.push_back(record);
   while (world.input_log.size() > kInputLogLimit) world.input_log.pop_front();
   world.input_since_foreground_change = true;
+  // Mouse input goes where the cursor is, not to the foreground.
+  if (record.type == InputType::mouse) {
+    insert_mouse_record(world, record.mouse);
+    return;
+  }
   const WindowState* foreground = world.find(world.foreground);
   if (foreground == nullptr) return;
   GuiThread* thread = find_gui_thread(world, foreground->thread);
@@ -409,11 +415,40 @@ std::uint32_t queued_status(const GuiThread& thread) {
   return bits;
 }
 
-void deliver(World& world, const platform::Message& message) {
+void deliver(World& world, const platform::Message& message, QueueItem::Origin origin) {
   WindowState* w = world.find(message.window);
   if (w == nullptr) return;
   w->received.push_back(message);
   while (w->received.size() > kReceivedLimit) w->received.pop_front();
+  const bool mouse = message.message >= window_message::mouse_first && message.message <= window_message::mouse_last;
+  if (mouse && ((origin == QueueItem::Origin::posted && w->drops_posted_mouse) ||
+                (origin == QueueItem::Origin::pen && w->drops_pen))) {
+    return;
+  }
+  if (w->behaviour == WindowBehaviour::button) {
+    // A double-click message is the second press of a double click: it
+    // counts as a click, and as a double click when it follows a click of
+    // the same button.
+    std::size_t button = 3;
+    bool double_click = false;
+    switch (message.message) {
+      case window_message::left_button_down: button = 0; break;
+      case window_message::right_button_down: button = 1; break;
+      case window_message::middle_button_down: button = 2; break;
+      case window_message::left_button_double_click: button = 0; double_click = true; break;
+      case window_message::right_button_double_click: button = 1; double_click = true; break;
+      case window_message::middle_button_double_click: button = 2; double_click = true; break;
+      default: break;
+    }
+    if (button < 3) {
+      ++w->clicks[button];
+      static constexpr std::uint32_t kUps[] = {window_message::left_button_up, window_message::right_button_up,
+                                               window_message::middle_button_up};
+      if (double_click && w->last_button_message == kUps[button]) ++w->double_clicks[button];
+    }
+    if (mouse && message.message != window_message::mouse_move) w->last_button_message = message.message;
+    return;
+  }
   if (w->behaviour != WindowBehaviour::edit || message.message != window_message::character) return;
   const auto unit = static_cast<char16_t>(message.wparam & 0xFFFFu);
   if (unit == u'\b') {
@@ -543,7 +578,8 @@ Result<void> read_gui_thread(World& world, const Json& entry, const std::string&
 
 std::expected<void, std::string> read_self_section(World& world, const Json& section) {
   if (auto ok = check_fields(section, "self",
-                             {"pid", "layout", "session_id", "window_station", "thread_desktop", "integrity"});
+                             {"pid", "layout", "session_id", "window_station", "thread_desktop", "input_desktop",
+                              "integrity"});
       !ok) {
     return ok;
   }

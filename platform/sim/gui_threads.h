@@ -57,7 +57,8 @@ std::uint32_t queued_status(const GuiThread& thread);
 
 // Hands a message to its window: logged, and acted on as the window's
 // behaviour says.
-void deliver(World& world, const platform::Message& message);
+void deliver(World& world, const platform::Message& message,
+             QueueItem::Origin origin = QueueItem::Origin::other);
 
 // A process ended: its threads end with it.
 void end_process_threads(World& world, ProcessId pid);

@@ -5,6 +5,7 @@
 
 #include "platform/sim/gui_threads.h"
 #include "platform/sim/layouts.h"
+#include "platform/sim/pointer.h"
 
 namespace zor::platform::sim {
 namespace {
@@ -110,6 +111,7 @@ OsResult<void> SimMessages::post_message(WindowId window, std::uint32_t message,
   item.kind = QueueItem::Kind::message;
   item.arrival = world_.clock.now();
   item.message = platform::Message{window, message, wparam, lparam};
+  item.origin = QueueItem::Origin::posted;
   thread->queue.push_back(std::move(item));
   thread->new_status |= queue_status::post_message | queue_status::all_post_message;
   pump(world_);
@@ -377,6 +379,33 @@ std::uint32_t SimInput::map_virtual_key(std::uint32_t code, std::uint32_t type) 
   if (gate.kind != Kind::proceed) return 0;
   std::unique_lock lock(world_.mutex);
   return layout_map_virtual_key(calling_gui_thread(world_).layout, code, type);
+}
+
+OsResult<Point> SimInput::cursor_pos() {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::get_cursor_pos, std::nullopt);
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return Point{};
+  std::shared_lock lock(world_.mutex);
+  if (world_.input_locked) {
+    lock.unlock();
+    return fail_os(os_error::access_denied);
+  }
+  return world_.cursor;
+}
+
+OsResult<void> SimInput::set_cursor_pos(std::int32_t x, std::int32_t y) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::set_cursor_pos, std::nullopt);
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return {};
+  std::unique_lock lock(world_.mutex);
+  if (world_.input_locked) {
+    lock.unlock();
+    return fail_os(os_error::access_denied);
+  }
+  world_.cursor = clip_to_virtual_screen(world_, Point{x, y});
+  return {};
 }
 
 }  // namespace zor::platform::sim

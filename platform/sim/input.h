@@ -18,6 +18,13 @@ class SimThreads final : public Threads {
   ProcessId current_process_id() override;
   void sleep(std::uint32_t milliseconds) override;
   bool switch_to_thread() override;
+  // Holding threads still (platform/sim/synthetic_pointer.cpp). Only the
+  // desktop's simulated application threads can be opened.
+  OsResult<ThreadHandle> open_thread(ThreadId thread, std::uint32_t access) override;
+  OsResult<std::uint32_t> suspend_thread(ThreadHandle thread) override;
+  OsResult<void> get_thread_context(ThreadHandle thread, std::uint32_t context_flags) override;
+  OsResult<std::uint32_t> resume_thread(ThreadHandle thread) override;
+  OsResult<void> close_thread(ThreadHandle thread) override;
 
   // The clock moves this far on a SwitchToThread when it is a ManualClock.
   static constexpr std::chrono::milliseconds kSwitchQuantum{1};
@@ -61,6 +68,9 @@ class SimInput final : public Input {
   std::int16_t vk_key_scan(char16_t character) override;
   std::uint32_t map_virtual_key_ex(std::uint32_t code, std::uint32_t type, KeyboardLayout layout) override;
   std::uint32_t map_virtual_key(std::uint32_t code, std::uint32_t type) override;
+  // The cursor starts at the desktop's `cursor` (0, 0 when not given).
+  OsResult<Point> cursor_pos() override;
+  OsResult<void> set_cursor_pos(std::int32_t x, std::int32_t y) override;
 
  private:
   World& world_;

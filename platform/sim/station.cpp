@@ -13,6 +13,16 @@ namespace {
 constexpr UserObjectHandle kSimWindowStation{0x7a0};
 constexpr UserObjectHandle kSimThreadDesktop{0x7a4};
 
+// The call's buffer holds 256 units; a longer fixture name is cut there,
+// and the name ends at its first NUL.
+std::u16string cut_name(const std::u16string& stored) {
+  std::u16string name = stored.substr(0, 256);
+  if (const auto nul = name.find(u'\0'); nul != std::u16string::npos) {
+    name.resize(nul);
+  }
+  return name;
+}
+
 }  // namespace
 
 OsResult<std::uint32_t> SimStation::process_session_id(ProcessId pid) {
@@ -59,20 +69,48 @@ OsResult<UserObjectHandle> SimStation::thread_desktop(ThreadId) {
 
 OsResult<std::u16string> SimStation::user_object_name(UserObjectHandle handle) {
   CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::user_object_name, std::nullopt);
+  if (gate.kind == FaultOutcome::Kind::fail) return fail_os(gate.code);
+  if (gate.kind == FaultOutcome::Kind::null_result) return std::u16string();
   std::shared_lock lock(world_.mutex);
+  if (world_.input_desktops.contains(handle.value)) return cut_name(world_.self_session.input_desktop);
   if (handle == kSimWindowStation && world_.self_session.station_error == 0 && !world_.self_session.station_null) {
     return std::u16string(u"WinSta0");
   }
   if (handle == kSimThreadDesktop && world_.self_session.thread_desktop_error == 0) {
-    // The call's buffer holds 256 units; a longer fixture name is cut there.
-    std::u16string name = world_.self_session.thread_desktop.substr(0, 256);
-    if (const auto nul = name.find(u'\0'); nul != std::u16string::npos) {
-      name.resize(nul);
-    }
-    return name;
+    return cut_name(world_.self_session.thread_desktop);
   }
   lock.unlock();
   return fail_os(os_error::invalid_handle);
+}
+
+OsResult<UserObjectHandle> SimStation::open_input_desktop(std::uint32_t, bool, std::uint32_t) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::open_input_desktop, std::nullopt);
+  if (gate.kind == FaultOutcome::Kind::fail) return fail_os(gate.code);
+  if (gate.kind == FaultOutcome::Kind::null_result) return UserObjectHandle{};
+  std::unique_lock lock(world_.mutex);
+  if (const std::uint32_t code = world_.self_session.input_desktop_error; code != 0) {
+    lock.unlock();
+    return fail_os(code);
+  }
+  const std::uint64_t handle = world_.next_input_desktop;
+  world_.next_input_desktop += 4;
+  world_.input_desktops.insert(handle);
+  return UserObjectHandle{handle};
+}
+
+OsResult<void> SimStation::close_desktop(UserObjectHandle handle) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::close_desktop, std::nullopt);
+  if (gate.kind == FaultOutcome::Kind::fail) return fail_os(gate.code);
+  if (gate.kind == FaultOutcome::Kind::null_result) return {};
+  std::unique_lock lock(world_.mutex);
+  if (world_.input_desktops.erase(handle.value) == 0) {
+    lock.unlock();
+    return fail_os(os_error::invalid_handle);
+  }
+  return {};
 }
 
 }  // namespace zor::platform::sim
@@ -117,6 +155,18 @@ std::expected<void, std::string> read_self_session_fields(World& world, const Js
       facts.station_null = true;
     } else {
       return reading::error("self.window_station", "expected \"usable\", \"null\" or {\"error\": code}");
+    }
+  }
+  if (const Json* input = reading::find(section, "input_desktop")) {
+    if (input->is_object()) {
+      auto code = read_station_failure(*input, "self.input_desktop");
+      if (!code) return std::unexpected(code.error());
+      facts.input_desktop_error = *code;
+    } else if (input->is_string()) {
+      facts.input_desktop = utf8_to_utf16(input->get_ref<const std::string&>());
+    } else {
+      return reading::error("self.input_desktop",
+                            "expected a string or {\"error\": code}, found " + reading::type_name(*input));
     }
   }
   if (const Json* desktop = reading::find(section, "thread_desktop")) {

@@ -20,6 +20,8 @@ class SimStation final : public Station {
   OsResult<UserObjectHandle> process_window_station() override;
   OsResult<UserObjectHandle> thread_desktop(ThreadId thread) override;
   OsResult<std::u16string> user_object_name(UserObjectHandle handle) override;
+  OsResult<UserObjectHandle> open_input_desktop(std::uint32_t flags, bool inherit, std::uint32_t access) override;
+  OsResult<void> close_desktop(UserObjectHandle handle) override;
 
  private:
   World& world_;
@@ -27,7 +29,9 @@ class SimStation final : public Station {
 
 // The fixture's `self` fields `session_id` (a number, or {"error": code}),
 // `window_station` ("usable", "null" or {"error": code}) and
-// `thread_desktop` (the desktop's name, or {"error": code}).
+// `thread_desktop` (the desktop's name, or {"error": code}) and
+// `input_desktop` (the name of the desktop receiving input, "Default"
+// unless given, or {"error": code} that opening it fails with).
 std::expected<void, std::string> read_self_session_fields(World& world, const Json& section);
 
 }  // namespace zor::platform::sim

@@ -1,11 +1,13 @@
 #include "platform/sim/windows.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
 
 #include "platform/sim/gui_threads.h"
+#include "platform/sim/pointer.h"
 
 namespace zor::platform::sim {
 namespace {
@@ -445,11 +447,224 @@ std::int32_t SimWindows::system_metric(std::int32_t index) {
     size = {static_cast<std::int32_t>(std::max<std::int64_t>(0, std::int64_t{r.right} - r.left)),
             static_cast<std::int32_t>(std::max<std::int64_t>(0, std::int64_t{r.bottom} - r.top))};
   }
+  // The virtual screen bounds the monitors (platform/sim/painter.cpp).
+  const Rect virtual_screen = world_.virtual_screen();
   switch (index) {
     case system_metric::cx_screen: return size.first;
     case system_metric::cy_screen: return size.second;
+    case system_metric::x_virtual_screen: return virtual_screen.left;
+    case system_metric::y_virtual_screen: return virtual_screen.top;
+    case system_metric::cx_virtual_screen: return virtual_screen.right - virtual_screen.left;
+    case system_metric::cy_virtual_screen: return virtual_screen.bottom - virtual_screen.top;
+    case system_metric::monitor_count: return static_cast<std::int32_t>(world_.monitor_list().size());
     default: return 0;
   }
+}
+
+namespace {
+
+bool z_order_is_topmost(const World& world, WindowId id) {
+  const WindowState* w = world.find(id);
+  return w != nullptr && (w->ex_style & window_ex_style::topmost) != 0;
+}
+
+// The top-level windows `window` owns, directly or through other owned
+// windows, in their z-order.
+std::vector<WindowId> z_order_owned(const World& world, WindowId window) {
+  std::vector<WindowId> owned;
+  for (const WindowId id : world.find(world.desktop)->children) {
+    const WindowState* w = world.find(id);
+    for (int step = 0; w != nullptr && w->owner && step < kMaxChain; ++step) {
+      if (w->owner == window) {
+        owned.push_back(id);
+        break;
+      }
+      w = world.find(w->owner);
+    }
+  }
+  return owned;
+}
+
+// Places the top-level window (with the windows it owns, unless `alone`)
+// in the z-order as `after` says, keeping the topmost windows above all
+// others. False when `after` names no other top-level window.
+bool z_order_place_top_level(World& world, WindowId window, WindowId after, bool alone) {
+  auto& order = world.find(world.desktop)->children;
+  std::vector<WindowId> moving = alone ? std::vector<WindowId>{} : z_order_owned(world, window);
+  moving.push_back(window);
+  const bool was_topmost = z_order_is_topmost(world, window);
+  if (after == kInsertNoTopmost && !was_topmost) return true;
+  std::vector<WindowId> rest;
+  for (const WindowId id : order) {
+    if (std::find(moving.begin(), moving.end(), id) == moving.end()) rest.push_back(id);
+  }
+  std::size_t band_end = 0;
+  while (band_end < rest.size() && z_order_is_topmost(world, rest[band_end])) ++band_end;
+  bool topmost = was_topmost;
+  std::size_t at = 0;
+  if (after == kInsertTopmost) {
+    topmost = true;
+  } else if (after == kInsertNoTopmost) {
+    topmost = false;
+    at = band_end;
+  } else if (after == kInsertTop) {
+    at = topmost ? 0 : band_end;
+  } else if (after == kInsertBottom) {
+    topmost = false;
+    at = rest.size();
+  } else {
+    const auto it = std::find(rest.begin(), rest.end(), after);
+    if (it == rest.end()) return false;
+    topmost = z_order_is_topmost(world, after);
+    at = static_cast<std::size_t>(it - rest.begin()) + 1;
+    at = topmost ? std::min(at, band_end) : std::max(at, band_end);
+  }
+  for (const WindowId id : moving) {
+    WindowState* w = world.find(id);
+    if (topmost) {
+      w->ex_style |= window_ex_style::topmost;
+    } else {
+      w->ex_style &= ~window_ex_style::topmost;
+    }
+  }
+  rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(at), moving.begin(), moving.end());
+  order = std::move(rest);
+  return true;
+}
+
+// A child window among its siblings: no bands.
+bool z_order_place_child(World& world, WindowState& w, WindowId after) {
+  auto& order = world.find(w.parent)->children;
+  const auto self = std::find(order.begin(), order.end(), w.id);
+  if (self == order.end()) return false;
+  const bool named = after != kInsertTop && after != kInsertTopmost && after != kInsertNoTopmost && after != kInsertBottom;
+  if (named) {
+    const WindowState* other = world.find(after);
+    if (other == nullptr || other->parent != w.parent || after == w.id) return false;
+  }
+  order.erase(self);
+  if (after == kInsertBottom) {
+    order.push_back(w.id);
+  } else if (!named) {
+    order.insert(order.begin(), w.id);
+  } else {
+    order.insert(std::find(order.begin(), order.end(), after) + 1, w.id);
+  }
+  return true;
+}
+
+std::int32_t z_order_narrow(std::int64_t v) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+OsResult<void> SimWindows::set_window_pos(WindowId window, WindowId insert_after, std::int32_t x, std::int32_t y,
+                                          std::int32_t width, std::int32_t height, std::uint32_t flags) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::set_window_pos, FaultTarget::window(window));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return {};
+  std::unique_lock lock(world_.mutex);
+  pump(world_);
+  const ThreadId caller = calling_gui_thread(world_).id;
+  WindowState* w = world_.find(window);
+  if (w == nullptr || w->id == world_.desktop) {
+    lock.unlock();
+    return fail_os(os_error::invalid_window_handle);
+  }
+  const bool top_level = world_.is_top_level(*w);
+  if ((flags & set_window_pos_flags::no_z_order) == 0) {
+    const bool placed = top_level ? z_order_place_top_level(world_, window, insert_after,
+                                                            (flags & set_window_pos_flags::no_owner_z_order) != 0)
+                                  : z_order_place_child(world_, *w, insert_after);
+    if (!placed) {
+      lock.unlock();
+      return fail_os(os_error::invalid_window_handle);
+    }
+  }
+  // A child's position is in its parent's client area (here, its rectangle).
+  const WindowState* parent = world_.find(w->parent);
+  const std::int64_t origin_x = top_level || parent == nullptr ? 0 : parent->rect.left;
+  const std::int64_t origin_y = top_level || parent == nullptr ? 0 : parent->rect.top;
+  const std::int64_t old_width = std::int64_t{w->rect.right} - w->rect.left;
+  const std::int64_t old_height = std::int64_t{w->rect.bottom} - w->rect.top;
+  if ((flags & set_window_pos_flags::no_move) == 0) {
+    w->rect.left = z_order_narrow(origin_x + x);
+    w->rect.top = z_order_narrow(origin_y + y);
+    w->rect.right = z_order_narrow(std::int64_t{w->rect.left} + old_width);
+    w->rect.bottom = z_order_narrow(std::int64_t{w->rect.top} + old_height);
+  }
+  if ((flags & set_window_pos_flags::no_size) == 0) {
+    w->rect.right = z_order_narrow(std::int64_t{w->rect.left} + std::max(width, 0));
+    w->rect.bottom = z_order_narrow(std::int64_t{w->rect.top} + std::max(height, 0));
+  }
+  if ((flags & set_window_pos_flags::show_window) != 0) w->shown = true;
+  if ((flags & set_window_pos_flags::hide_window) != 0) w->shown = false;
+  if ((flags & set_window_pos_flags::no_activate) == 0 && top_level && window != world_.foreground &&
+      may_take_foreground(world_, caller)) {
+    change_foreground(world_, window);
+  }
+  pump(world_);
+  return {};
+}
+
+OsResult<std::int64_t> SimWindows::set_window_long(WindowId window, WindowLong which, std::int64_t value) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::set_window_long, FaultTarget::window(window));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return std::int64_t{0};
+  std::unique_lock lock(world_.mutex);
+  WindowState* w = world_.find(window);
+  if (w == nullptr) {
+    lock.unlock();
+    return fail_os(os_error::invalid_window_handle);
+  }
+  if (which != WindowLong::ex_style) {
+    lock.unlock();
+    return fail_os(os_error::invalid_parameter);
+  }
+  const std::uint32_t previous = w->ex_style;
+  const auto bits = static_cast<std::uint32_t>(value);
+  w->ex_style = (bits & ~window_ex_style::topmost) | (previous & window_ex_style::topmost);
+  return static_cast<std::int64_t>(static_cast<std::int32_t>(previous));
+}
+
+WindowId SimWindows::top_window(WindowId parent) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::top_window, FaultTarget::window(parent));
+  if (gate.kind == Kind::fail) set_thread_last_error(gate.code);
+  if (gate.kind != Kind::proceed) return {};
+  std::shared_lock lock(world_.mutex);
+  const WindowState* w = world_.find(parent ? parent : world_.desktop);
+  if (w == nullptr) {
+    lock.unlock();
+    set_thread_last_error(os_error::invalid_window_handle);
+    return {};
+  }
+  return w->children.empty() ? WindowId{} : w->children.front();
+}
+
+WindowId SimWindows::z_order_sibling(WindowId window, ZOrderStep step) {
+  return query_window<WindowId>(world_, Call::z_order_sibling, window, [&](const WindowState& w) -> WindowId {
+    const WindowState* parent = world_.find(w.parent);
+    if (parent == nullptr) return {};
+    const auto& order = parent->children;
+    const auto it = std::find(order.begin(), order.end(), w.id);
+    if (it == order.end()) return {};
+    if (step == ZOrderStep::next) return it + 1 == order.end() ? WindowId{} : *(it + 1);
+    return it == order.begin() ? WindowId{} : *(it - 1);
+  });
+}
+
+WindowId SimWindows::window_from_point(Point point) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::window_from_point, std::nullopt);
+  if (gate.kind == Kind::fail) set_thread_last_error(gate.code);
+  if (gate.kind != Kind::proceed) return {};
+  std::shared_lock lock(world_.mutex);
+  return window_at_point(world_, point);
 }
 
 }  // namespace zor::platform::sim

@@ -42,6 +42,18 @@ class SimWindows final : public Windows {
   // The screen's size: the fixture's `desktop.screen`, else the desktop
   // window's rectangle.
   std::int32_t system_metric(std::int32_t index) override;
+  // The z-order, styles and hit-testing of window-targeted delivery.
+  OsResult<void> set_window_pos(WindowId window, WindowId insert_after, std::int32_t x, std::int32_t y,
+                                std::int32_t width, std::int32_t height, std::uint32_t flags) override;
+  OsResult<std::int64_t> set_window_long(WindowId window, WindowLong which, std::int64_t value) override;
+  WindowId top_window(WindowId parent) override;
+  WindowId z_order_sibling(WindowId window, ZOrderStep step) override;
+  WindowId window_from_point(Point point) override;
+  // Client coordinates are window coordinates here: a simulated window has
+  // no frame (platform/sim/synthetic_pointer.cpp).
+  WindowId child_window_from_point(WindowId parent, Point client_point, std::uint32_t flags) override;
+  OsResult<Point> screen_to_client(WindowId window, Point point) override;
+  OsResult<std::uint64_t> class_style(WindowId window) override;
 
  private:
   World& world_;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -40,9 +41,68 @@ namespace zor::platform::sim {
 // The rectangle the desktop parks a minimised top-level window at.
 inline constexpr Rect kDefaultMinimizedRect{-32000, -32000, -31840, -31972};
 
+// How a window's pixels reach the paths that read them. The screen image
+// shows every profile's content except `black`; the others differ only for
+// the capture paths that read a window by itself.
+enum class RenderProfile : std::uint8_t {
+  normal,
+  gpu_only,      // drawn by the graphics card alone: PrintWindow and window-DC copies come out black
+  not_composed,  // the compositor never hands graphics capture a frame of it
+  black,         // shows black wherever it shows (protected content)
+};
+
+// What a window shows (the fixture's `content`): one solid colour, with an
+// optional one-pixel frame in the colour's complement along the window's
+// edge so that a crop shows where it cut. A layered window
+// (window_ex_style::layered) is blended onto what lies below by `alpha`.
+struct WindowContent {
+  std::optional<std::uint32_t> fill;  // 0xRRGGBB; absent: a colour derived from the handle
+  bool marker = false;
+  std::uint8_t alpha = 255;
+  RenderProfile render = RenderProfile::normal;
+};
+
+// What graphics capture makes of a window (the fixture's `wgc`): the size
+// its capture item reports (the window rectangle's, the frame bounds', a
+// fixed one, or 0 x 0), the polls that find no frame before the first one
+// (none: a frame never comes), and whether the system predates the session's
+// border and cursor switches.
+struct WgcSpec {
+  enum class ItemSize : std::uint8_t { window, frame, fixed, empty };
+  ItemSize item_size = ItemSize::window;
+  std::int32_t width = 0;  // fixed
+  std::int32_t height = 0;
+  std::optional<std::uint32_t> first_frame_after = 0;
+  bool older_os = false;
+};
+
+// One monitor, in virtual-screen pixels (the primary's top-left is 0, 0).
+struct MonitorState {
+  std::uint64_t handle = 0;  // HMONITOR
+  Rect rect;                 // rcMonitor
+  Rect work;                 // rcWork
+  bool primary = false;
+};
+
+// What screen pixels are: 32 bits, the desktop's blue, green, red and
+// alpha bytes in memory order, so a pixel reads 0xAARRGGBB as a
+// little-endian integer. Composed pixels carry alpha 0xFF.
+using ScreenPixel = std::uint32_t;
+
+// What the screen image leaves out.
+struct ComposeOptions {
+  // Layered windows blended in (a copy with CAPTUREBLT, desktop
+  // duplication); false leaves them out, as a screen BitBlt without
+  // CAPTUREBLT does.
+  bool layered = true;
+  // Windows drawn as if absent (their display affinity excludes them).
+  std::span<const WindowId> leave_out;
+};
+
 struct World;
 struct PackagesState;
 struct ProgramsState;
+struct CaptureState;
 
 // What an application does when a tool acts on one of its elements (Invoke,
 // Toggle, Expand, SetValue), as its fixture declares.
@@ -95,6 +155,10 @@ struct ElementFields {
   std::vector<ActEffect> on_toggle;
   std::vector<ActEffect> on_expand;
   std::vector<ActEffect> on_set_value;
+  // How the element answers SetFocus (`set_focus`): the focus moves at once,
+  // after a delay, or never (SetFocus still succeeds).
+  bool focus_never = false;
+  std::chrono::milliseconds focus_delay{0};
 };
 
 struct ElementNode {
@@ -133,7 +197,8 @@ struct MsaaNode {
 
 // What a window does with the messages it receives, beyond logging them:
 // an edit keeps the characters typed into it.
-enum class WindowBehaviour { none, edit };
+// A button counts the clicks it gets, per mouse button.
+enum class WindowBehaviour { none, edit, button };
 
 // How many messages a window's log keeps, the units an edit holds (the
 // default limit of an edit control), and how many messages a thread's queue
@@ -160,6 +225,10 @@ struct QueueItem {
   Clock::Steady arrival;
   platform::Message message;  // Kind::message; Kind::activation: the window in `message.window`
   InputRecord record;  // Kind::input
+  // Where a Kind::message came from: a toolkit may ignore posted mouse
+  // messages or pen input (the window's `drops`).
+  enum class Origin : std::uint8_t { other, posted, pen };
+  Origin origin = Origin::other;
 };
 
 // How a simulated thread reads its queue: at once, after a lag, or never.
@@ -193,6 +262,8 @@ struct GuiThread {
     std::u16string class_name;
   };
   std::vector<AttachSend> sends_on_attach;
+  // SuspendThread minus ResumeThread: a suspended thread reads nothing.
+  std::uint32_t suspend_count = 0;
 };
 
 // A WH_CALLWNDPROC hook a real thread installed on itself.
@@ -236,6 +307,22 @@ struct WindowState {
   WindowBehaviour behaviour = WindowBehaviour::none;
   std::u16string typed;  // WindowBehaviour::edit: the text typed into it
   std::deque<platform::Message> received;
+  std::array<std::uint32_t, 3> clicks{};  // WindowBehaviour::button: button downs (left, right, middle)
+  // WindowBehaviour::button: double-click messages right after a click of
+  // the same button, and the last button message it read.
+  std::array<std::uint32_t, 3> double_clicks{};
+  std::uint32_t last_button_message = 0;
+  std::uint32_t class_style = 0;   // GetClassLongPtrW(GCL_STYLE): class_style bits
+  bool drops_posted_mouse = false;  // ignores mouse messages that were posted
+  bool drops_pen = false;           // ignores pen input
+  bool other_virtual_desktop = false;     // on a virtual desktop the person does not see now
+  WindowContent content;  // what it shows (top-level windows are painted)
+  WgcSpec wgc;             // what graphics capture makes of it
+  // The compositor's view of the window (platform/compositor.h): its
+  // display affinity (SetWindowDisplayAffinity) and its window region
+  // (window coordinates; an empty box is a null region).
+  std::uint32_t display_affinity = 0;
+  std::optional<Rect> region;
 };
 
 struct ProcessState {
@@ -418,6 +505,30 @@ struct ClipboardState {
   ClipboardCounters counters;
 };
 
+// GDI objects handed out by the GDI facility (platform/sim/gdi.cpp): device
+// contexts and bitmaps in one handle space, never reused.
+struct GdiBitmapState {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<ScreenPixel> pixels;  // rows top down
+  std::uint64_t selected_into = 0;  // the memory DC holding it, 0 when none
+};
+
+struct GdiDcState {
+  enum class Kind { screen, window, memory };
+  Kind kind = Kind::memory;
+  WindowId window;            // Kind::window: whose
+  std::uint64_t bitmap = 0;   // Kind::memory: the bitmap selected into it (the stock one at first)
+};
+
+struct GdiState {
+  std::unordered_map<std::uint64_t, GdiDcState> dcs;
+  std::unordered_map<std::uint64_t, GdiBitmapState> bitmaps;
+  std::uint64_t next_handle = 0x0A000010;
+  // GetDIBits copies at most this many rows per call (a test's knob).
+  std::optional<std::uint32_t> dib_line_limit;
+};
+
 struct World {
   // A world holding only its desktop window.
   explicit World(Clock& clock);
@@ -442,8 +553,10 @@ struct World {
   std::unordered_map<std::uint64_t, FileHandleState> file_handles;
   std::unordered_map<std::uint64_t, FindSearchState> find_handles;  // open listings, in the same handle table
   ClipboardState clipboard;
+  GdiState gdi;
   std::shared_ptr<PackagesState> packages;  // installed packaged applications (platform/sim/packages.h)
   std::shared_ptr<ProgramsState> programs;  // programs run_program starts (platform/sim/programs.h)
+  std::shared_ptr<CaptureState> capture;    // compositor knobs and DXGI outputs (platform/sim/dxgi.h)
   HResult d3d11_device{0};                  // what D3D11CreateDevice answers (the fixture's `graphics`)
   std::uint64_t next_window = 0x10020;
   static constexpr WindowId kDefaultDesktop{0x10010};
@@ -474,6 +587,12 @@ struct World {
   std::map<std::uint64_t, HookState> hooks;  // installed hooks by handle
   std::uint64_t next_hook = 0x7000;
   std::uint64_t next_hook_calls = 0;  // CallNextHookEx calls so far
+  // Thread handles open now (handle -> thread) and synthetic pointer
+  // devices alive now (handle -> pen or touch); handles are not reused.
+  std::map<std::uint64_t, ThreadId> thread_handles;
+  std::uint64_t next_thread_handle = 0x9000;
+  std::map<std::uint64_t, std::uint32_t> pointer_devices;
+  std::uint64_t next_pointer_device = 0xA000;
   ProcessId self_pid = kDefaultSelfPid;
   std::uint32_t self_integrity = integrity_level::medium;  // the driver's own token
   // The desktop session of the driver's own process (the fixture's
@@ -487,13 +606,24 @@ struct World {
     std::uint32_t station_error = 0;  // non-zero: the station read fails with it
     std::u16string thread_desktop = u"Default";
     std::uint32_t thread_desktop_error = 0;
+    std::u16string input_desktop = u"Default";
+    std::uint32_t input_desktop_error = 0;  // non-zero: OpenInputDesktop fails with it
   };
   SessionFacts self_session;
+  // Input desktop handles opened and not closed; handles are not reused.
+  std::set<std::uint64_t> input_desktops;
+  std::uint64_t next_input_desktop = 0x800;
   KeyboardLayout self_layout = 0x04090409;  // US English
   ForegroundLock foreground_lock = ForegroundLock::rules;
   // The primary screen's size as GetSystemMetrics reports it (the fixture's
   // `desktop.screen`); the desktop window's rectangle when not given.
   std::optional<std::pair<std::int32_t, std::int32_t>> screen_size;
+  // The monitors (the fixture's `monitors`), the primary among them at 0, 0;
+  // empty: one primary monitor over the desktop window's rectangle (see
+  // `monitor_list`). The desktop window's rectangle is the primary's.
+  std::vector<MonitorState> monitors;
+  // The colour of the desktop's background, 0xRRGGBB (`desktop.background`).
+  std::uint32_t background = 0x2B5278;
   // What GetSystemDirectoryW reports (the fixture's
   // `desktop.system_directory`).
   std::u16string system_directory = u"C:\\Windows\\System32";
@@ -501,6 +631,14 @@ struct World {
   bool input_locked = false;
   std::optional<std::size_t> send_input_limit;
   std::deque<InputRecord> input_log;  // every record inserted, oldest first
+  Point cursor;                       // the mouse cursor, in screen pixels
+  // An element's SetFocus that takes effect later: the focus moves to it at
+  // `due` unless something else moved the focus first.
+  struct PendingFocus {
+    std::weak_ptr<ElementNode> node;
+    Clock::Steady due;
+  };
+  std::optional<PendingFocus> pending_focus;
   static constexpr ProcessId kDefaultSelfPid = 7400;
   std::shared_ptr<WorldLink> link;
 
@@ -517,6 +655,35 @@ struct World {
     return it == windows.end() ? nullptr : &it->second;
   }
   bool is_top_level(const WindowState& w) const { return w.parent == desktop && w.id != desktop; }
+
+  // The monitors as the desktop reports them, in enumeration order.
+  std::vector<MonitorState> monitor_list() const;
+  // The smallest rectangle holding every monitor (the virtual screen).
+  Rect virtual_screen() const;
+
+  // The screen painter: the one image the screen shows, which every path
+  // that reads the screen (screen BitBlt, desktop duplication, the desktop
+  // state, the framebuffer server) copies from. Writes the pixels of `area`
+  // (virtual-screen pixels) to `out`, row r of the area starting at
+  // out[r * stride]; `out` holds at least (height - 1) * stride + width
+  // pixels (nothing is written for an empty area or a short `out`). The
+  // desktop's background on every monitor, the visible top-level windows
+  // painted over it bottom to top in z-order (hidden, minimised and
+  // cloaked ones skipped, layered ones blended by their alpha, `black`
+  // ones black), and black outside every monitor. The caller holds
+  // `mutex` (shared is enough). The signature stays as it is; new needs
+  // go into ComposeOptions.
+  void compose_screen(Rect area, std::span<ScreenPixel> out, std::size_t stride,
+                      const ComposeOptions& options = {}) const;
+  // A window's own content, as PrintWindow or a copy from its window DC
+  // shows it whatever covers it: `area` in window coordinates (0, 0 is the
+  // window rectangle's top-left), the window's fill and marker inside its
+  // rectangle, black outside it and for gpu_only and black windows, and
+  // black for a window that is not live. Same layout and locking as
+  // compose_screen. `composed`: as the compositor holds it for graphics
+  // capture, where gpu_only content shows.
+  void render_window(WindowId window, Rect area, std::span<ScreenPixel> out, std::size_t stride,
+                     bool composed = false) const;
 
   // A fresh id that names no live window (explicit ids of fixtures skipped).
   WindowId allocate_window_id();

@@ -1,8 +1,12 @@
 #include "driver/platform-windows/input/window_delivery.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <variant>
 
+#include "driver/platform-windows/uia/com.h"
+#include "driver/platform-windows/window_style/noactivate_style.h"
 #include "platform/errors.h"
 #include "platform/messages.h"
 #include "platform/text.h"
@@ -19,6 +23,14 @@ constexpr std::size_t kWindowDeliveryChunkUnits = 16;
 constexpr std::uint32_t kWindowDeliveryFlushEvery = 32;
 constexpr std::uint32_t kWindowDeliveryFlushTimeoutMs = 250;
 constexpr std::uint32_t kWindowDeliveryKeyGapMs = 4;
+constexpr std::uint32_t kFocusPollStepMs = 10;
+constexpr std::uint32_t kFocusAskWaitMs = 350;
+constexpr std::uint32_t kFocusClickWaitMs = 500;
+constexpr std::uint32_t kClickModifierPauseMs = 5;
+constexpr std::uint32_t kClickGapMs = 80;
+constexpr std::uint32_t kClickSettleActivateMs = 120;
+constexpr std::uint32_t kClickSettleOtherMs = 40;
+constexpr std::int32_t kClickCursorSlack = 2;
 
 // Repeat count 1, the scan code in bits 16 to 23.
 constexpr std::int64_t posted_key_lparam(std::uint32_t scan, bool extended, bool up) {
@@ -241,7 +253,184 @@ DeliveryResult deliver_key_combination(platform::Platform& platform, const KeyCo
   if (task.delivery == KeyDelivery::background) {
     return deliver_background_key_combination(platform, task.target, task.key_name, task.modifiers);
   }
-  return deliver_foreground_keyboard_input(platform, task.target, task.key_name, task.modifiers, task.focus);
+  ForegroundStep focus;
+  if (task.focus) {
+    focus = [&] { return focus_element_by_foreground_click(platform, *task.focus, task.target); };
+  }
+  return deliver_foreground_keyboard_input(platform, task.target, task.key_name, task.modifiers, focus);
+}
+
+namespace {
+
+// Asks the element now and then every 10 ms until `limit_ms` have passed;
+// a read that fails counts as no.
+bool wait_for_keyboard_focus(platform::Platform& platform, platform::UiaElement& element, std::uint32_t limit_ms) {
+  const auto deadline = platform.clock().now() + std::chrono::milliseconds(limit_ms);
+  while (true) {
+    const auto has = element.current_has_keyboard_focus();
+    if (has && *has) return true;
+    if (platform.clock().now() >= deadline) return false;
+    platform.threads().sleep(kFocusPollStepMs);
+  }
+}
+
+}  // namespace
+
+DeliveryResult focus_element_by_foreground_click(platform::Platform& platform, const FocusRequest& request,
+                                                 platform::WindowId target) {
+  std::optional<std::string> pending;
+  platform::UiaElement* element = nullptr;
+  if (!request.element_present) {
+    pending = "missing admitted element";
+  } else if (request.from_msaa) {
+    pending = "element is an MSAA element, not a UIA element";
+  } else if (!request.element) {
+    pending = "missing admitted element";
+  } else {
+    element = request.element.get();
+    if (auto asked = element->set_focus(); !asked) {
+      pending = uia::com_error_text(platform.errors(), asked.error());
+    } else if (wait_for_keyboard_focus(platform, *element, kFocusAskWaitMs)) {
+      return {};
+    }
+  }
+  if (request.click_point) {
+    const std::vector<std::string> no_modifiers;
+    if (auto clicked = send_foreground_click(platform, target, request.click_point->x, request.click_point->y, 1,
+                                             "left", no_modifiers, ForegroundClickMode::Activate);
+        !clicked) {
+      return clicked;
+    }
+    if (element != nullptr) {
+      if (wait_for_keyboard_focus(platform, *element, kFocusClickWaitMs)) return {};
+    } else {
+      platform.threads().sleep(kFocusClickWaitMs);
+    }
+  }
+  std::string text = "foreground_unavailable: Windows did not confirm keyboard focus on exact UIA element [" +
+                     std::to_string(request.element_index) + "] in HWND " + hwnd_text(target);
+  if (pending) text += "; UIA SetFocus failed: " + *pending;
+  text += "; no keyboard input was sent";
+  return std::unexpected(DeliveryError(std::move(text)));
+}
+
+std::int32_t normalise_virtual_desktop_coordinate(std::int32_t value, std::int32_t origin, std::int32_t extent) {
+  const std::int64_t span = std::max<std::int64_t>(std::int64_t{extent} - 1, 1);
+  const std::int64_t scaled = ((std::int64_t{value} - origin) * 65535) / span;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(scaled, 0, 65535));
+}
+
+DeliveryResult send_foreground_click(platform::Platform& platform, platform::WindowId window, std::int32_t x,
+                                     std::int32_t y, std::uint32_t count, std::string_view button,
+                                     std::span<const std::string> modifiers, ForegroundClickMode mode) {
+  if (!window) return std::unexpected(DeliveryError("invalid target hwnd"));
+  if (auto checked = check_target_integrity_level(platform, window); !checked) return checked;
+  platform::Windows& windows = platform.windows();
+  platform::Input& input = platform.input();
+  platform::Threads& threads = platform.threads();
+  namespace mf = platform::mouse_flags;
+  namespace swp = platform::set_window_pos_flags;
+
+  std::uint32_t down_flag = mf::left_down;
+  std::uint32_t up_flag = mf::left_up;
+  if (button == "right") {
+    down_flag = mf::right_down;
+    up_flag = mf::right_up;
+  } else if (button == "middle") {
+    down_flag = mf::middle_down;
+    up_flag = mf::middle_up;
+  }
+  const std::int32_t nx = normalise_virtual_desktop_coordinate(
+      x, windows.system_metric(platform::system_metric::x_virtual_screen),
+      windows.system_metric(platform::system_metric::cx_virtual_screen));
+  const std::int32_t ny = normalise_virtual_desktop_coordinate(
+      y, windows.system_metric(platform::system_metric::y_virtual_screen),
+      windows.system_metric(platform::system_metric::cy_virtual_screen));
+
+  const platform::WindowId previous = windows.foreground_window();
+  const auto cursor = input.cursor_pos();
+  const auto ex_style = windows.window_long(window, platform::WindowLong::ex_style);
+  const bool was_topmost = ex_style && (*ex_style & platform::window_ex_style::topmost) != 0;
+
+  const bool activating = mode != ForegroundClickMode::NoActivate;
+  std::optional<TargetIdentity> identity;
+  window_style::NoActivateStyle style;
+  constexpr std::uint32_t z_flags = swp::no_activate | swp::no_move | swp::no_size;
+  if (activating) {
+    if (!ensure_foreground_window(platform, window).foreground) {
+      return std::unexpected(DeliveryError("foreground_unavailable: Windows did not activate exact target HWND " +
+                                           hwnd_text(window) + " (actual foreground HWND " +
+                                           hwnd_text(windows.foreground_window()) + "); no mouse input was sent"));
+    }
+    identity = capture_target_identity(platform, window);
+    if (!identity) {
+      return std::unexpected(DeliveryError("foreground_unavailable: exact target HWND " + hwnd_text(window) +
+                                           " disappeared before mouse input could be sent"));
+    }
+  } else {
+    style = window_style::apply_noactivate_style(platform, window);
+    (void)windows.set_window_pos(window, platform::kInsertTopmost, 0, 0, 0, 0, z_flags);
+  }
+  (void)input.set_cursor_pos(x, y);
+
+  bool good = true;
+  const ModifierInputs held = build_modifier_inputs(input, modifiers);
+  if (!held.downs.empty()) {
+    good = input.send_input(held.downs, platform::kInputRecordSize) == held.downs.size();
+    threads.sleep(kClickModifierPauseMs);
+  }
+  const std::uint32_t clicks = std::max<std::uint32_t>(count, 1);
+  const std::vector<platform::InputRecord> triple{
+      platform::InputRecord::mouse_input({nx, ny, 0, mf::move | mf::absolute | mf::virtual_desk, 0, 0}),
+      platform::InputRecord::mouse_input({0, 0, 0, down_flag, 0, 0}),
+      platform::InputRecord::mouse_input({0, 0, 0, up_flag, 0, 0})};
+  for (std::uint32_t i = 1; i <= clicks && good; ++i) {
+    if (input.send_input(triple, platform::kInputRecordSize) < triple.size()) {
+      good = false;
+      break;
+    }
+    if (i < clicks) threads.sleep(kClickGapMs);
+  }
+  if (!held.ups.empty() && input.send_input(held.ups, platform::kInputRecordSize) != held.ups.size()) {
+    // A modifier left down would stick for the person: one more try.
+    (void)input.send_input(held.ups, platform::kInputRecordSize);
+    good = false;
+  }
+  threads.sleep(mode == ForegroundClickMode::Activate ? kClickSettleActivateMs : kClickSettleOtherMs);
+
+  switch (mode) {
+    case ForegroundClickMode::Activate:
+      if (cursor) {
+        const auto now = input.cursor_pos();
+        if (now && std::abs(std::int64_t{now->x} - x) <= kClickCursorSlack &&
+            std::abs(std::int64_t{now->y} - y) <= kClickCursorSlack) {
+          (void)input.set_cursor_pos(cursor->x, cursor->y);
+        }
+      }
+      break;
+    case ForegroundClickMode::ActivateKeepCursor:
+      break;
+    case ForegroundClickMode::NoActivate:
+      if (!was_topmost) (void)windows.set_window_pos(window, platform::kInsertNoTopmost, 0, 0, 0, 0, z_flags);
+      if (previous && previous != window) {
+        (void)windows.set_window_pos(previous, platform::kInsertTop, 0, 0, 0, 0, z_flags);
+      }
+      if (cursor) (void)input.set_cursor_pos(cursor->x, cursor->y);
+      break;
+  }
+  if (style.applied) window_style::clear_noactivate_style(platform, style.root);
+
+  if (!good) {
+    return std::unexpected(
+        DeliveryError("SendInput inserted fewer modifier or mouse events than expected for the foreground click."));
+  }
+  if (!activating) return {};
+  const platform::WindowId after = windows.foreground_window();
+  if (foreground_belongs_to_target(platform, *identity, after, true)) return {};
+  return std::unexpected(DeliveryError("foreground_unavailable: exact target HWND " + hwnd_text(window) +
+                                       " or a verified same-process post-action window was not foreground after "
+                                       "the click (actual foreground HWND " +
+                                       hwnd_text(after) + ")"));
 }
 
 ModifierInputs build_modifier_inputs(platform::Input& input, std::span<const std::string> modifiers) {

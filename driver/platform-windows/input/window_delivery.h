@@ -1,11 +1,17 @@
 #pragma once
 
-// Keyboard input for one window without bringing it to the front: key
-// presses and text posted straight into the queue of the window that holds
-// the keyboard focus inside the target. Posting skips the input stream, so
-// the target is never activated, raised or attached to; the price is that
-// posted input cannot be taken back: when a post fails part-way, what went
-// before it (modifier downs included) stays posted. Nothing is retried.
+// Input for one window. In the background: key presses and text posted
+// straight into the queue of the window that holds the keyboard focus
+// inside the target. Posting skips the input stream, so the target is never
+// activated, raised or attached to; the price is that posted input cannot be
+// taken back: when a post fails part-way, what went before it (modifier
+// downs included) stays posted. Nothing is retried. In the foreground: a
+// mouse click through the input stream at a screen point, and an element
+// given the keyboard focus (asked first, clicked when asking is not
+// enough) before keys are typed.
+//
+// The cursor and the z-order belong to the person: a click puts back what
+// it moved, exactly as far as its mode says, and nothing more.
 //
 // Every operation blocks the calling thread and waits through the seam's
 // `Threads` on the desktop's clock; callers serialise input to one target.
@@ -56,19 +62,64 @@ void flush_window_queue(platform::Platform& platform, platform::WindowId window)
 DeliveryResult deliver_background_key_combination(platform::Platform& platform, platform::WindowId target,
                                                   std::string_view key_name, std::span<const std::string> modifiers);
 
+// The element a foreground key task gives the keyboard focus before it
+// types: the element the call named (if any), whether it came from MSAA
+// (which has no UI Automation interface to focus), its index for messages,
+// and where to click when asking is not enough (screen pixels).
+struct FocusRequest {
+  bool element_present = false;
+  bool from_msaa = false;
+  platform::ElementRef element;  // the UI Automation element; null for MSAA
+  std::uint64_t element_index = 0;
+  std::optional<platform::Point> click_point;
+};
+
+// Gives the element the keyboard focus while `target` is in front: asks it
+// (SetFocus, then up to 350 ms for the focus to land), else clicks the
+// click point (if any) and waits up to 500 ms more. Fails with the
+// foreground_unavailable focus message, which carries "; UIA SetFocus
+// failed: " and why asking could not work (no element, an MSAA element, the
+// SetFocus error); a failed click returns the click's own error instead.
+DeliveryResult focus_element_by_foreground_click(platform::Platform& platform, const FocusRequest& request,
+                                                 platform::WindowId target);
+
 // The key task: a key combination pressed in `target` in the foreground
-// (the foreground keyboard delivery, with `focus` run once the target is in
-// front and before the ownership wait, when given) or in the background (as
-// `deliver_background_key_combination`).
+// (the foreground keyboard delivery, with the element focus run once the
+// target is in front and before the ownership wait, when requested) or in
+// the background (as `deliver_background_key_combination`).
 enum class KeyDelivery { foreground, background };
 struct KeyCombination {
   platform::WindowId target;
   std::string key_name;
   std::vector<std::string> modifiers;
   KeyDelivery delivery = KeyDelivery::foreground;
-  ForegroundStep focus;  // foreground only; empty: no focus step
+  std::optional<FocusRequest> focus;  // foreground only
 };
 DeliveryResult deliver_key_combination(platform::Platform& platform, const KeyCombination& task);
+
+// How a foreground click treats the window and the person's cursor.
+enum class ForegroundClickMode {
+  NoActivate = 0,          // raised to the top (topmost for the click) without being activated
+  Activate = 1,            // made the foreground window; the cursor goes back unless moved meanwhile
+  ActivateKeepCursor = 2,  // as Activate, shorter settle, the cursor left at the point
+};
+
+// One coordinate of a screen point as absolute mouse input over the virtual
+// desktop: ((value - origin) * 65535) / max(extent - 1, 1) in 64 bits,
+// truncated toward zero and clamped to 0..65535.
+std::int32_t normalise_virtual_desktop_coordinate(std::int32_t value, std::int32_t origin, std::int32_t extent);
+
+// A click (`count` of them, 80 ms apart; 0 counts as 1) of the button
+// ("right", "middle", anything else the left one) at the screen point,
+// with the modifiers held, through the input stream. Activating modes fail
+// before any input when the target cannot be brought to the front, and
+// after it when the foreground does not belong to the target afterwards
+// (a target without owner that vanished passes). A short insert sends the
+// modifier ups once more and fails. Whatever the outcome, what the mode
+// changed is put back first.
+DeliveryResult send_foreground_click(platform::Platform& platform, platform::WindowId window, std::int32_t x,
+                                     std::int32_t y, std::uint32_t count, std::string_view button,
+                                     std::span<const std::string> modifiers, ForegroundClickMode mode);
 
 // The modifier names as SendInput keyboard records: the downs in the given
 // order, the ups in reverse order; names that are no modifier are skipped.

@@ -1,6 +1,8 @@
 #include "infra/device-agent/platform/windows_platform.h"
 
 #include "infra/device-agent/platform/app_windows.h"
+#include "infra/device-agent/platform/listed_windows.h"
+#include "infra/device-agent/platform/windows/screen_capture.h"
 #include "platform/platform.h"
 
 namespace zor::infra::device_agent::platform {
@@ -42,12 +44,16 @@ Json WindowsPlatform::health_status() {
   return answer;
 }
 
-std::expected<void, AgentError> WindowsPlatform::secure_desktop_refusal() { return pending("secure_desktop_refusal"); }
+std::expected<void, AgentError> WindowsPlatform::secure_desktop_refusal() { return input_desktop_refusal(desktop_); }
 
 std::vector<std::pair<std::string, std::string>> WindowsPlatform::child_environment() { return {}; }
 
 std::expected<ScreenPicture, AgentError> WindowsPlatform::capture_screen() {
-  return pending<ScreenPicture>("capture_screen");
+  auto& windows = desktop_.windows();
+  const std::int32_t width = windows.system_metric(zor::platform::system_metric::cx_screen);
+  const std::int32_t height = windows.system_metric(zor::platform::system_metric::cy_screen);
+  if (width <= 0 || height <= 0) return std::unexpected(AgentError::py("OSError", "no screen"));
+  return agent_capture_screen_gdi(desktop_, 0, 0, width, height);
 }
 
 std::expected<ScreenSize, AgentError> WindowsPlatform::screen_size() {
@@ -118,10 +124,10 @@ std::expected<LaunchedCommand, AgentError> WindowsPlatform::launch_command(std::
   return pending<LaunchedCommand>("launch_command");
 }
 
-Json WindowsPlatform::windows_summary() {
-  Json answer = Json::object();
-  answer["windows"] = Json::array();
-  return answer;
+Json WindowsPlatform::windows_summary() { return listed_windows_summary(desktop_, names_); }
+
+std::vector<ListedWindow> WindowsPlatform::enum_listed_windows() {
+  return platform::enum_listed_windows(desktop_, names_);
 }
 
 std::expected<void, AgentError> WindowsPlatform::focus_window_by_id(std::string_view id) {
@@ -142,7 +148,7 @@ std::expected<ScreenPicture, AgentError> WindowsPlatform::capture_window(const W
   return pending<ScreenPicture>("capture_window");
 }
 
-std::vector<DisplayRecord> WindowsPlatform::list_displays() { return {}; }
+std::vector<DisplayRecord> WindowsPlatform::list_displays() { return list_display_records(desktop_); }
 
 std::expected<ScreenPicture, AgentError> WindowsPlatform::capture_display_windows(
     const DisplayRecord&, const std::optional<std::vector<std::string>>&) {
@@ -153,7 +159,7 @@ std::expected<void, AgentError> WindowsPlatform::focus_app_window(const WindowRe
   return platform::focus_app_window(desktop_, window);
 }
 
-std::optional<std::uint32_t> WindowsPlatform::foreground_app_pid() { return std::nullopt; }
+std::optional<std::uint32_t> WindowsPlatform::foreground_app_pid() { return foreground_app_process(desktop_, names_); }
 
 std::uint32_t WindowsPlatform::platform_kind_code() { return 2; }
 
@@ -171,10 +177,12 @@ std::expected<void, AgentError> WindowsPlatform::desktop_theme_unsupported(const
   return std::unexpected(not_on_this_computer("the desktop's theme"));
 }
 
-std::expected<void, AgentError> WindowsPlatform::ready_unsupported() { return pending("ready_unsupported"); }
+std::expected<void, AgentError> WindowsPlatform::ready_unsupported() {
+  return std::unexpected(not_on_this_computer("/ready"));
+}
 
 std::expected<void, AgentError> WindowsPlatform::restore_unsupported(std::int64_t, std::string_view) {
-  return pending("restore_unsupported");
+  return std::unexpected(not_on_this_computer("/restored"));
 }
 
 }  // namespace zor::infra::device_agent::platform

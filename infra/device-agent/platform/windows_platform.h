@@ -4,10 +4,12 @@
 // through the platform seam (`zor::platform::Platform`). It takes no lock
 // of its own; the display-name cache locks itself for each lookup.
 //
-// Built so far: the child environment (none), the screen size, the
-// interface's default slots, the select-all combination, the theme refusal
-// and the window operations (list, owners, focus by id, focus a listed
-// window). Every other operation answers the stand-in error of
+// Built so far: the /health answer, the secure-desktop test, the whole
+// screen's picture (GDI), the child environment (none), the screen size,
+// the interface's default slots, the select-all combination, the refusals
+// of what only the cloud computer does (theme, /ready, /restored), the
+// window operations (list, owners, focus by id, focus a listed window), the
+// listed windows' summary, the monitors and the application in front. Every other operation answers the stand-in error of
 // `not_built_yet` (or, where it cannot fail, an empty answer) until its own
 // work lands.
 
@@ -16,6 +18,7 @@
 
 #include "infra/device-agent/audio/process_names.h"
 #include "infra/device-agent/platform/desktop_platform.h"
+#include "infra/device-agent/platform/listed_windows.h"
 
 namespace zor::platform {
 class Platform;
@@ -78,6 +81,10 @@ class WindowsPlatform final : public DesktopPlatform {
   std::expected<void, shared::AgentError> desktop_theme_unsupported(const Json& theme) override;
   std::expected<void, shared::AgentError> ready_unsupported() override;
   std::expected<void, shared::AgentError> restore_unsupported(std::int64_t epoch_ms, std::string_view seed) override;
+
+  // The listed windows with their places, topmost first (what
+  // windows_summary shows; the accessibility backend's top-level windows).
+  std::vector<ListedWindow> enum_listed_windows();
 
   // The display names worked out so far (one cache for the agent's run).
   audio::DisplayNameCache& display_names() { return names_; }

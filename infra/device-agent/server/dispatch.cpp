@@ -1,16 +1,333 @@
 #include "infra/device-agent/server/dispatch.h"
 
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/core/url/url.h"
+#include "infra/device-agent/screen/front.h"
+#include "infra/device-agent/shared/agent_state.h"
+#include "infra/device-agent/shared/py.h"
+#include "infra/device-agent/shared/py_args.h"
 
 namespace zor::infra::device_agent::server {
 
-DispatchResult agent_dispatch_route(shared::AgentState&, AgentRoute route, const Json&,
-                                    const std::optional<platform::WindowRecord>&, const shared::RequestContext&) {
-  const std::string path(agent_route_path(route));
-  if (route == routes::files_raw || route == routes::use || route == routes::use_release) {
-    return std::unexpected(shared::AgentError::py("RuntimeError", path + " is answered before the dispatch"));
+namespace {
+
+using shared::AgentError;
+using shared::AgentState;
+
+constexpr AgentRoute kHealth = 0;
+constexpr AgentRoute kReady = 1;
+constexpr AgentRoute kScreenshot = 2;
+constexpr AgentRoute kScreenRead = 3;
+constexpr AgentRoute kScreenLocation = 4;
+constexpr AgentRoute kWindows = 5;
+constexpr AgentRoute kWindowsFocus = 6;
+constexpr AgentRoute kShellExec = 7;
+constexpr AgentRoute kAppsLaunch = 8;
+constexpr AgentRoute kFilesRaw = 9;
+constexpr AgentRoute kFilesRemove = 20;
+constexpr AgentRoute kAppVersion = 24;
+constexpr AgentRoute kAppUpdate = 25;
+constexpr AgentRoute kUse = 28;
+constexpr AgentRoute kUseRelease = 29;
+constexpr AgentRoute kVaultKey = 31;
+constexpr AgentRoute kVaultPut = 32;
+constexpr AgentRoute kVaultSecret = 33;
+constexpr AgentRoute kVaultDrop = 34;
+constexpr AgentRoute kVaultFill = 35;
+
+std::unexpected<AgentError> not_served(AgentRoute route) {
+  return std::unexpected(AgentError::py("RuntimeError", std::string(agent_route_path(route)) + " is not served yet"));
+}
+
+std::unexpected<AgentError> not_built(std::string_view operation) {
+  return std::unexpected(AgentError::py("NotImplementedError", std::string(operation) + " is not built yet"));
+}
+
+std::expected<void, AgentError> screen_limits(AgentState& agent, const std::optional<platform::WindowRecord>& aim) {
+  if (auto usable = agent.platform->secure_desktop_refusal(); !usable) {
+    return usable;
   }
-  return std::unexpected(shared::AgentError::py("RuntimeError", path + " is not served yet"));
+  const shared::OwnerLimits limits = shared::owner_limits_snapshot(agent);
+  if (aim) {
+    return shared::limits_apps_refusal(limits, aim->app);
+  }
+  return shared::limits_whole_screen_refusal(limits.apps);
+}
+
+std::expected<void, AgentError> command_limits(AgentState& agent) {
+  if (!shared::owner_limits_snapshot(agent).terminal) {
+    return std::unexpected(AgentError::forbidden(
+        "Running commands is off on this computer; the owner can turn it on in the Vorn app."));
+  }
+  const Clock::Steady now = agent.clock->now();
+  bool held = false;
+  {
+    std::lock_guard lock(agent.vault_hold.mutex);
+    held = shared::vault_hold_active(agent.vault_hold.entries, now);
+  }
+  if (held) {
+    return std::unexpected(AgentError::conflict(
+        "the shell is off on this computer while something from the person's vault is on it, five minutes at most; "
+        "carry on on the screen"));
+  }
+  return {};
+}
+
+std::expected<void, AgentError> limit_phase(AgentState& agent, AgentRoute route, const Json& body,
+                                            const std::optional<platform::WindowRecord>& aim) {
+  switch (route) {
+    case kScreenshot:
+    case kScreenRead:
+    case kScreenLocation:
+    case kWindowsFocus:
+      return screen_limits(agent, aim);
+    case kShellExec:
+    case kAppsLaunch:
+      return command_limits(agent);
+    default:
+      if (route >= kFilesRaw && route <= kFilesRemove) {
+        return shared::limits_check_folders(shared::owner_limits_snapshot(agent), agent, route, body);
+      }
+      return {};
+  }
+}
+
+// "maxNodes" and "after" of /screen/read, read before the reader runs.
+DispatchResult dispatch_screen_read(const Json& body) {
+  const auto max_nodes = shared::py_args_get(body, "maxNodes");
+  if (!max_nodes) {
+    return std::unexpected(max_nodes.error());
+  }
+  if (*max_nodes != nullptr) {
+    if (const auto count = shared::py_int_from_value(**max_nodes); !count) {
+      return std::unexpected(count.error());
+    }
+  }
+  if (const auto after = shared::py_value_as_path(body, "after"); !after) {
+    return std::unexpected(after.error());
+  }
+  return not_served(kScreenRead);
+}
+
+// The window list; until its handler is built, the platform's summary.
+DispatchResult windows_answer(AgentState& agent) {
+  Json answer = agent.platform->windows_summary();
+  if (!shared::owner_limits_snapshot(agent).apps || !answer.is_object()) {
+    return answer;
+  }
+  const auto windows = answer.find("windows");
+  if (windows == answer.end() || !windows->is_array()) {
+    return answer;
+  }
+  keep_allowed_windows(*windows, shared::owner_limits_snapshot(agent));
+  return answer;
+}
+
+DispatchResult dispatch_app_version(const AgentState& agent) {
+  std::shared_lock lock(agent.updater_mutex);
+  if (!agent.updater) {
+    return Json{{"version", "0.1.0"}, {"available", nullptr}};
+  }
+  const std::optional<std::string> offered = agent.updater->offered_version();
+  return Json{{"version", agent.updater->version()}, {"available", offered ? Json(*offered) : Json(nullptr)}};
+}
+
+DispatchResult dispatch_app_update(const AgentState& agent, const Json& body) {
+  std::shared_lock lock(agent.updater_mutex);
+  if (!agent.updater) {
+    return std::unexpected(
+        AgentError::bad_request("Vorn on this computer updates with its system image, not on its own."));
+  }
+  const auto feed = shared::py_value_as_path(body, "feed");
+  if (!feed) {
+    return std::unexpected(feed.error());
+  }
+  auto done = agent.updater->update(*feed);
+  if (!done) {
+    return std::unexpected(AgentError::bad_request(std::move(done.error())));
+  }
+  return update_done_answer(std::move(*done));
+}
+
+DispatchResult vault_key(const Json& body) {
+  if (const auto use = shared::py_value_as_path(body, "use"); !use) {
+    return std::unexpected(use.error());
+  }
+  // The address comes from the screen reader's location of the window in
+  // front, which is not built yet.
+  return not_built("reader_locate");
+}
+
+DispatchResult vault_put(const Json&) { return not_built("vault_put_arguments"); }
+
+DispatchResult vault_secret(AgentState&, const Json& body) {
+  for (const std::string_view name : {"name", "value", "kind"}) {
+    if (const auto field = secret_field_argument(body, name); !field) {
+      return std::unexpected(field.error());
+    }
+  }
+  return not_built("vault_put_secret");
+}
+
+DispatchResult vault_drop(const Json& body) {
+  if (const auto use = shared::py_value_as_path(body, "use"); !use) {
+    return std::unexpected(use.error());
+  }
+  return not_built("vault_drop");
+}
+
+DispatchResult vault_fill(AgentState& agent, const Json& body) {
+  const auto item = shared::py_value_as_path(body, "item");
+  if (!item) {
+    return std::unexpected(item.error());
+  }
+  if (!*item) {
+    return std::unexpected(AgentError::bad_request("a fill names its item"));
+  }
+  const Clock::Steady now = agent.clock->now();
+  bool held = false;
+  {
+    std::lock_guard lock(agent.vault_hold.mutex);
+    shared::vault_prune_expired(agent.vault_hold.entries, now);
+    for (const shared::VaultHoldEntry& entry : agent.vault_hold.entries) {
+      held = held || entry.name == **item;
+    }
+  }
+  if (!held) {
+    return Json{{"held", false}, {"filled", Json::array()}, {"missed", Json::array()}, {"fields", Json::array()}};
+  }
+  if (const auto fill = shared::py_args_get(body, "fill"); !fill) {
+    return std::unexpected(fill.error());
+  }
+  // The hold's lock is not held here: the fill works the screen.
+  return not_built("driver_fill_from_vault");
+}
+
+DispatchResult handler_phase(AgentState& agent, AgentRoute route, const Json& body) {
+  switch (route) {
+    case kHealth:
+      return agent.platform->health_status();
+    case kReady:
+      if (auto ready = agent.platform->ready_unsupported(); !ready) {
+        return std::unexpected(std::move(ready.error()));
+      }
+      return Json(nullptr);
+    case kScreenRead:
+      return dispatch_screen_read(body);
+    case kWindows:
+      return windows_answer(agent);
+    case kFilesRaw:
+    case kUse:
+    case kUseRelease:
+      return std::unexpected(
+          AgentError::py("RuntimeError", std::string(agent_route_path(route)) + " is answered before the dispatch"));
+    case kAppVersion:
+      return dispatch_app_version(agent);
+    case kAppUpdate:
+      return dispatch_app_update(agent, body);
+    case kVaultKey:
+      return vault_key(body);
+    case kVaultPut:
+      return vault_put(body);
+    case kVaultSecret:
+      return vault_secret(agent, body);
+    case kVaultDrop:
+      return vault_drop(body);
+    case kVaultFill:
+      return vault_fill(agent, body);
+    default:
+      return not_served(route);
+  }
+}
+
+bool scheme_text(std::string_view text) {
+  if (text.empty() || !((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) {
+    return false;
+  }
+  for (const char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                    c == '-' || c == '.';
+    if (!ok) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+DispatchResult agent_dispatch_route(AgentState& agent, AgentRoute route, const Json& body,
+                                    const std::optional<platform::WindowRecord>& window,
+                                    const shared::RequestContext&) {
+  if (auto allowed = limit_phase(agent, route, body, window); !allowed) {
+    return std::unexpected(std::move(allowed.error()));
+  }
+  return handler_phase(agent, route, body);
+}
+
+void keep_allowed_windows(Json& windows, const shared::OwnerLimits& limits) {
+  if (!windows.is_array()) {
+    return;
+  }
+  Json kept = Json::array();
+  for (Json& entry : windows) {
+    if (!entry.is_object()) {
+      continue;
+    }
+    const auto app = entry.find("app");
+    if (app == entry.end() || !app->is_string() ||
+        !shared::limits_apps_refusal(limits, app->get_ref<const std::string&>())) {
+      continue;
+    }
+    kept.push_back(std::move(entry));
+  }
+  windows = std::move(kept);
+}
+
+Json update_done_answer(std::string text) { return Json{{"done", std::move(text)}}; }
+
+std::expected<std::string, AgentError> secret_field_argument(const Json& body, std::string_view name) {
+  auto value = shared::py_value_as_path(body, name);
+  if (!value) {
+    return std::unexpected(std::move(value.error()));
+  }
+  if (!*value) {
+    return std::unexpected(AgentError::bad_request("a secret needs " + std::string(name)));
+  }
+  return std::move(**value);
+}
+
+std::optional<std::string> site_key_of_address(std::optional<std::string_view> address) {
+  if (!address) {
+    return std::nullopt;
+  }
+  // The URL parser strips only C0 controls and spaces.
+  const std::string_view text = shared::unicode_strip(*address);
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  const std::size_t separator = text.find("://");
+  const std::string input = separator != std::string_view::npos && scheme_text(text.substr(0, separator))
+                                ? std::string(text)
+                                : "https://" + std::string(text);
+  const auto url = driver::core::url::parse_url(input);
+  if (!url || url->scheme != "https" || !url->host || url->host->empty()) {
+    return std::nullopt;
+  }
+  std::string key = "web:https://" + *url->host;
+  if (url->port) {
+    key += ":" + std::to_string(*url->port);
+  }
+  return key;
+}
+
+std::function<void()> hold_foreground_callback(std::shared_ptr<AgentState> agent) {
+  return [agent = std::move(agent)] { screen::agent_take_front(*agent); };
 }
 
 }  // namespace zor::infra::device_agent::server

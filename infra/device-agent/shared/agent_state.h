@@ -20,6 +20,8 @@
 #include "infra/device-agent/platform/desktop_platform.h"
 #include "infra/device-agent/shared/broadcast.h"
 #include "infra/device-agent/shared/limits.h"
+#include "infra/device-agent/shared/pathx.h"
+#include "infra/device-agent/shared/updater.h"
 #include "infra/device-agent/shared/vault.h"
 
 namespace zor::infra::device_agent::server {
@@ -72,12 +74,19 @@ struct AgentState {
   // The home folder as found at start-up, and resolved.
   std::string home;
   std::string home_resolved;
+  // The file system and environment as paths see them.
+  const PathHost* paths = &host_paths();
 
   // The owner's limits; read through `owner_limits_snapshot`.
   mutable std::shared_mutex limits_mutex;
   OwnerLimits limits;
 
   VaultHold vault_hold;
+
+  // The application's updater; none when the computer updates with its
+  // system image. Its read lock is held while one of its operations runs.
+  mutable std::shared_mutex updater_mutex;
+  std::shared_ptr<AgentUpdater> updater;
 
   // Guarded by `use_mutex`.
   mutable std::mutex use_mutex;

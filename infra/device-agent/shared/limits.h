@@ -11,9 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json.h"
+#include "infra/device-agent/server/routes.h"
 #include "infra/device-agent/shared/error.h"
 
 namespace zor::infra::device_agent::shared {
+
+struct AgentState;
 
 struct OwnerFolder {
   std::string path;
@@ -41,5 +45,26 @@ struct OwnerLimits {
 // only use {list joined with ", "} on this computer, not {app}; the owner
 // can add it in the Vorn app."
 std::expected<void, AgentError> limits_apps_refusal(const OwnerLimits& limits, std::string_view app);
+
+// Nothing without an application list; with one (also empty) Forbidden
+// "Vorn may use only some apps on this computer, so not its whole screen:
+// aim at one of their windows. The owner can change that in the Vorn app."
+std::expected<void, AgentError> limits_whole_screen_refusal(const std::optional<std::vector<std::string>>& apps);
+
+// The folder limit of the file routes (9 to 20; any other route passes).
+// The path under test is read and resolved as the route's handler reads it;
+// when that fails the check passes and the handler refuses the argument.
+// The path and each folder are compared in canonical form (links followed,
+// folders with every trailing "/" removed), byte for byte: a folder holds
+// itself and what lies below it, and a folder of only "/" holds everything.
+// The refusal names the folders as `limits_folder_names` does. A path over
+// kMaxPathBytes cannot be checked and is refused.
+std::expected<void, AgentError> limits_check_folders(const OwnerLimits& limits, const AgentState& agent,
+                                                     server::AgentRoute route, const Json& body);
+
+// How the refusal names the folders, in list order: separators as "/",
+// trailing "/" dropped, and a folder at or below the home folder (plain
+// form first, then resolved) written from "~" ("~", "~/Documents").
+std::vector<std::string> limits_folder_names(const std::vector<OwnerFolder>& folders, const AgentState& agent);
 
 }  // namespace zor::infra::device_agent::shared

@@ -32,6 +32,21 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
     std::lock_guard lock(mutex_);
     focus_error_ = std::move(error);
   }
+  // The refusal of the screen-usable check (none: the screen is usable).
+  void lock_screen(std::optional<shared::AgentError> refusal) {
+    std::lock_guard lock(mutex_);
+    lock_refusal_ = std::move(refusal);
+  }
+  // Runs, outside the fake's own lock, at the start of the screen check and
+  // of the window summary: tests look at the caller's locks from there.
+  void set_probe(std::function<void()> probe) {
+    std::lock_guard lock(mutex_);
+    probe_ = std::move(probe);
+  }
+  void set_windows_summary(Json summary) {
+    std::lock_guard lock(mutex_);
+    summary_ = std::move(summary);
+  }
   std::vector<std::string> focused_ids() const {
     std::lock_guard lock(mutex_);
     return focused_;
@@ -62,7 +77,14 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
   // Everything else answers as a desktop that offers nothing.
   std::unique_ptr<platform::HoldHandle> hold_input(std::function<void()>) override { return nullptr; }
   Json health_status() override { return Json::object(); }
-  std::expected<void, shared::AgentError> secure_desktop_refusal() override { return {}; }
+  std::expected<void, shared::AgentError> secure_desktop_refusal() override {
+    run_probe();
+    std::lock_guard lock(mutex_);
+    if (lock_refusal_) {
+      return std::unexpected(*lock_refusal_);
+    }
+    return {};
+  }
   std::vector<std::pair<std::string, std::string>> child_environment() override { return {}; }
   std::expected<platform::ScreenPicture, shared::AgentError> capture_screen() override { return refused(); }
   std::expected<platform::ScreenSize, shared::AgentError> screen_size() override { return refused(); }
@@ -102,7 +124,11 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
                                                                               const platform::LaunchOptions&) override {
     return refused();
   }
-  Json windows_summary() override { return Json::object(); }
+  Json windows_summary() override {
+    run_probe();
+    std::lock_guard lock(mutex_);
+    return summary_;
+  }
   std::expected<void, shared::AgentError> focus_window_by_id(std::string_view) override { return {}; }
   std::optional<platform::WindowAtPoint> window_at_point(std::int64_t, std::int64_t) override { return std::nullopt; }
   platform::WindowOwnerMap window_owner_map(const std::vector<platform::WindowRecord>&) override { return {}; }
@@ -128,6 +154,17 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
   }
 
  private:
+  void run_probe() {
+    std::function<void()> probe;
+    {
+      std::lock_guard lock(mutex_);
+      probe = probe_;
+    }
+    if (probe) {
+      probe();
+    }
+  }
+
   static std::unexpected<shared::AgentError> refused() {
     return std::unexpected(shared::AgentError::py("RuntimeError", "the fake desktop does not do that"));
   }
@@ -137,6 +174,9 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
   std::vector<platform::WindowRecord> windows_;
   std::optional<shared::AgentError> list_error_;
   std::optional<shared::AgentError> focus_error_;
+  std::optional<shared::AgentError> lock_refusal_;
+  Json summary_ = Json::object();
+  std::function<void()> probe_;
   std::vector<std::string> focused_;
   std::size_t list_calls_ = 0;
 };

@@ -84,13 +84,14 @@ TEST(SimFixture, RefusesWhatItCannotRead) {
   const Case cases[] = {
       {R"([])", "a fixture is an object, found an array"},
       {R"({"window": []})",
-       "unknown section `window`, expected one of `description`, `desktop`, `processes`, `self`, `windows`, "
-       "`threads`, `volume`, `clipboard`, `packages`, `programs`, `graphics`, `faults`"},
+       "unknown section `window`, expected one of `description`, `desktop`, `monitors`, `processes`, `self`, "
+       "`windows`, `threads`, `volume`, `clipboard`, `packages`, `programs`, `graphics`, `compositor`, `adapters`, "
+       "`faults`"},
       {R"({"windows": [{"class": "A", "pid": 1, "titel": "x"}]})",
        "windows[0]: unknown field `titel`, expected one of `id`, `hwnd`, `class`, `class_units`, `title`, "
        "`title_units`, `pid`, `thread`, `visible`, `minimized`, `enabled`, `rect`, `minimized_rect`, `frame`, "
        "`frame_error`, `style`, `ex_style`, `owner`, `uia`, `msaa`, `children`, `foreground`, `focus`, "
-       "`behaviour`, `cloaked`"},
+       "`behaviour`, `cloaked`, `virtual_desktop`, `region`, `content`, `wgc`, `class_style`, `drops`"},
       {R"({"windows": [{"class": "A"}]})", "windows[0]: missing field `pid`"},
       {R"({"windows": [{"class": "A", "pid": 1, "children": [{"title": "x"}]}]})",
        "windows[0].children[0]: missing field `class`"},

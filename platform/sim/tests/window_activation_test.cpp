@@ -64,7 +64,7 @@ TEST(SimWindowActivation, ScreenMetricsAndTheUntilInputPolicy) {
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(plain->windows().system_metric(system_metric::cx_screen), 1920);
   EXPECT_EQ(plain->windows().system_metric(system_metric::cy_screen), 1080);
-  EXPECT_EQ(plain->windows().system_metric(78), 0);
+  EXPECT_EQ(plain->windows().system_metric(4242), 0);
   auto screenless = load_activation_desktop(R"({"screen": [0, 0]})");
   ASSERT_NE(screenless, nullptr);
   EXPECT_EQ(screenless->windows().system_metric(system_metric::cx_screen), 0);

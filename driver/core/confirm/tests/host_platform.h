@@ -28,6 +28,13 @@ class HostFilesPlatform final : public platform::Platform {
   platform::System& system() override { return desktop_->system(); }
   platform::Dpi& dpi() override { return desktop_->dpi(); }
   platform::Graphics& graphics() override { return desktop_->graphics(); }
+  platform::GraphicsCapture& graphics_capture() override { return desktop_->graphics_capture(); }
+  platform::Compositor& compositor() override { return desktop_->compositor(); }
+  platform::Dxgi& dxgi() override { return desktop_->dxgi(); }
+  platform::Displays& displays() override { return desktop_->displays(); }
+  platform::Gdi& gdi() override { return desktop_->gdi(); }
+  platform::VirtualDesktops& virtual_desktops() override { return desktop_->virtual_desktops(); }
+  platform::SyntheticPointer& synthetic_pointer() override { return desktop_->synthetic_pointer(); }
   platform::Errors& errors() override { return desktop_->errors(); }
   Clock& clock() override { return desktop_->clock(); }
 

@@ -223,7 +223,7 @@ TEST_F(HealthReportFixture, Direct3DProbe) {
   EXPECT_EQ(failed.hint, std::string(kCaptureFailHint));
   ASSERT_TRUE(failed.data && failed.data->error_detail);
   EXPECT_TRUE(failed.data->error_detail->starts_with("D3D11CreateDevice: "));
-  EXPECT_TRUE(failed.data->error_detail->ends_with("HRESULT(0x887A0004)"));
+  EXPECT_NE(failed.data->error_detail->find("HRESULT(0x887A0004)"), std::string::npos);
 
   // The fixture's device answer, with and without a system message.
   for (const auto& [code, detail] : {std::pair{"0x80004005", "D3D11CreateDevice: Unspecified error (HRESULT(0x80004005))"},

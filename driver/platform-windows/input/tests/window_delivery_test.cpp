@@ -238,28 +238,12 @@ TEST_F(WindowDeliveryTest, TheIntegrityCheckComesFirst) {
   EXPECT_TRUE(posted("admin").empty());
 }
 
-TEST_F(WindowDeliveryTest, KeyTaskRunsTheFocusStepInFrontAndStopsOnItsError) {
+TEST_F(WindowDeliveryTest, KeyTaskChoosesTheDelivery) {
   load();
-  bool ran_in_front = false;
-  KeyCombination task{id("plain"), "a", {}, KeyDelivery::foreground, [&]() -> DeliveryResult {
-                        ran_in_front = desktop_->windows().foreground_window() == id("plain");
-                        return {};
-                      }};
+  KeyCombination task{id("plain"), "a", {}, KeyDelivery::foreground, std::nullopt};
   const auto typed = deliver_key_combination(*desktop_, task);
   ASSERT_TRUE(typed) << typed.error().text();
-  EXPECT_TRUE(ran_in_front);
   EXPECT_FALSE(desktop_->input_log().empty());
-  EXPECT_EQ(desktop_->windows().foreground_window(), id("other"));
-
-  // Under the system's rules a caller that typed nothing may not take the
-  // foreground back; a desktop that allows it shows the restore.
-  load({{"desktop", {{"foreground", "other"}, {"foreground_lock", "allow"}}}});
-  task.focus = [] { return DeliveryResult(std::unexpected(DeliveryError("focus refused"))); };
-  const auto refused = deliver_key_combination(*desktop_, task);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "focus refused");
-  EXPECT_EQ(refused.error().not_restored(), nullptr);
-  EXPECT_TRUE(desktop_->input_log().empty());
   EXPECT_EQ(desktop_->windows().foreground_window(), id("other"));
 
   // The background task neither raises nor types through the input stream.

@@ -1,0 +1,31 @@
+#pragma once
+
+// The no-activate style for a moment: a click or invoke sent to a window
+// that must not take the foreground marks its top-level window
+// WS_EX_NOACTIVATE first and removes the mark afterwards, when it was the
+// one that set it. A window on another virtual desktop is left alone: the
+// mark would stay behind there if anything went wrong, out of the person's
+// sight.
+
+#include "platform/platform.h"
+
+namespace zor::driver::platform_windows::window_style {
+
+struct NoActivateStyle {
+  platform::WindowId root;  // the top-level window the style is about
+  bool applied = false;     // this call set the style; the caller removes it again
+};
+
+// Works on the window's root (the window itself when it has none). Changes
+// nothing when the root already has WS_EX_NOACTIVATE, when the virtual
+// desktop manager says the root is not on the current virtual desktop, or
+// when the root's extended style cannot be read (writing a style built
+// from an unread one would wipe the window's other bits); otherwise adds
+// the style, also when the manager cannot be created or asked. Never fails.
+NoActivateStyle apply_noactivate_style(platform::Platform& platform, platform::WindowId window);
+
+// Removes WS_EX_NOACTIVATE from the window's extended style again (read,
+// then written); failures are ignored.
+void clear_noactivate_style(platform::Platform& platform, platform::WindowId root);
+
+}  // namespace zor::driver::platform_windows::window_style

@@ -1,0 +1,91 @@
+#include "infra/device-agent/platform/windows/screen_capture.h"
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace zor::infra::device_agent::platform {
+namespace {
+
+namespace seam = zor::platform;
+
+shared::AgentError os_error_text(std::string message) { return shared::AgentError::py("OSError", std::move(message)); }
+
+}  // namespace
+
+shared::AgentError py_os_error_from_windows(const seam::Errors& errors, std::string_view what, seam::HResult code) {
+  const auto text = seam::system_message_text(errors, static_cast<std::uint32_t>(code.bits()));
+  return os_error_text(std::string(what) + ": " + text.value_or(std::string()));
+}
+
+std::vector<std::uint8_t> bgra_rows_to_rgb(std::span<const std::byte> source, std::uint32_t width,
+                                           std::uint32_t height, std::size_t stride) {
+  const std::size_t row_bytes = std::size_t{width} * 4;
+  std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3);
+  for (std::size_t row = 0; row < height; ++row) {
+    const std::size_t start = row * stride;
+    if (start > source.size() || source.size() - start < row_bytes) break;
+    const std::byte* in = source.data() + start;
+    std::uint8_t* out = rgb.data() + row * std::size_t{width} * 3;
+    for (std::size_t x = 0; x < width; ++x) {
+      out[x * 3] = static_cast<std::uint8_t>(in[x * 4 + 2]);
+      out[x * 3 + 1] = static_cast<std::uint8_t>(in[x * 4 + 1]);
+      out[x * 3 + 2] = static_cast<std::uint8_t>(in[x * 4]);
+    }
+  }
+  return rgb;
+}
+
+std::expected<ScreenPicture, shared::AgentError> agent_capture_screen_gdi(seam::Platform& platform, std::int32_t x,
+                                                                          std::int32_t y, std::int32_t width,
+                                                                          std::int32_t height) {
+  if (width <= 0 || height <= 0) return std::unexpected(os_error_text("no screen"));
+  auto& gdi = platform.gdi();
+  const seam::DeviceContext screen = gdi.screen_dc();
+  if (!screen || screen == seam::kInvalidDeviceContext) {
+    return std::unexpected(os_error_text("the screen gave no picture"));
+  }
+  // A failed creation is not checked here: it shows as a failed copy or
+  // read below, and the release calls take null handles harmlessly.
+  const seam::DeviceContext memory = gdi.create_compatible_dc(screen);
+  const seam::Bitmap bitmap = gdi.create_compatible_bitmap(screen, width, height);
+  const seam::Bitmap previous = gdi.select_object(memory, bitmap);
+  const auto release = [&] {
+    // A bitmap still selected into the memory DC (its previous object did
+    // not go back) cannot be deleted before the DC: it goes after it.
+    const bool bitmap_deleted = gdi.delete_object(bitmap);
+    (void)gdi.delete_dc(memory);
+    if (!bitmap_deleted && bitmap) (void)gdi.delete_object(bitmap);
+    (void)gdi.release_dc(seam::WindowId{}, screen);
+  };
+  if (memory && bitmap && !previous) {
+    // The bitmap is not in the DC: a copy would land in the DC's stock
+    // bitmap and the read would answer a black picture as the screen.
+    release();
+    return std::unexpected(os_error_text("the screen's pixels did not come back"));
+  }
+  const bool copied = gdi.bit_blt(memory, 0, 0, width, height, screen, x, y,
+                                  seam::raster_op::src_copy | seam::raster_op::capture_blt);
+  // The copy's own error, before the releases below can replace it.
+  const std::uint32_t copy_error = copied ? 0 : platform.errors().last_error();
+  (void)gdi.select_object(memory, previous);
+  if (!copied) {
+    release();
+    return std::unexpected(py_os_error_from_windows(platform.errors(), "BitBlt", seam::hresult_from_os_error(copy_error)));
+  }
+  const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height) * 4;
+  if (bytes > kMaxGdiCaptureBytes) {
+    release();
+    return std::unexpected(os_error_text("the screen's pixels did not come back"));
+  }
+  std::vector<std::byte> pixels(static_cast<std::size_t>(bytes));
+  const std::int32_t lines = gdi.get_di_bits(memory, bitmap, 0, static_cast<std::uint32_t>(height), pixels,
+                                             seam::DibRequest{width, -height});
+  release();
+  if (lines < height) return std::unexpected(os_error_text("the screen's pixels did not come back"));
+  const auto w = static_cast<std::uint32_t>(width);
+  const auto h = static_cast<std::uint32_t>(height);
+  return ScreenPicture{bgra_rows_to_rgb(pixels, w, h, std::size_t{w} * 4), w, h};
+}
+
+}  // namespace zor::infra::device_agent::platform

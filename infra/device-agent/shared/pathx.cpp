@@ -1,0 +1,356 @@
+#include "infra/device-agent/shared/pathx.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "infra/device-agent/shared/py_args.h"
+
+namespace zor::infra::device_agent::shared {
+
+namespace {
+
+// Nested links followed within one resolution before it gives up, as
+// Windows does past 63.
+constexpr int kMaxLinkDepth = 63;
+
+bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool is_bare_drive(std::string_view text) { return text.size() == 2 && text[1] == ':' && ascii_letter(text[0]); }
+
+bool rooted_prefix(std::string_view prefix) { return !prefix.empty() && prefix.back() == '/'; }
+
+// The last name of a path, for the ".." rule of the link walk.
+std::string_view last_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Cuts the next component off the front of `remainder`.
+std::string_view next_component(std::string_view& remainder) {
+  const std::size_t slash = remainder.find('/');
+  const std::string_view component = remainder.substr(0, slash);
+  remainder = slash == std::string_view::npos ? std::string_view() : remainder.substr(slash + 1);
+  return component;
+}
+
+class HostPaths final : public PathHost {
+ public:
+  LinkLookup lookup_link(std::string_view path) const override {
+    std::error_code error;
+    const std::filesystem::path entry{std::string(path)};
+    const auto status = std::filesystem::symlink_status(entry, error);
+    if (error || !std::filesystem::is_symlink(status)) {
+      return {};
+    }
+    LinkLookup lookup{.is_link = true, .target = std::nullopt};
+    const auto target = std::filesystem::read_symlink(entry, error);
+    if (!error) {
+      lookup.target = target.string();
+    }
+    return lookup;
+  }
+
+  bool exists(std::string_view path) const override {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::path{std::string(path)}, error) && !error;
+  }
+
+  std::optional<std::string> current_folder() const override {
+    std::error_code error;
+    const auto folder = std::filesystem::current_path(error);
+    if (error) {
+      return std::nullopt;
+    }
+    return folder.string();
+  }
+
+  std::optional<std::string> environment(std::string_view name) const override {
+    // Nothing in the agent changes its environment after start.
+    const char* value = std::getenv(std::string(name).c_str());  // NOLINT(concurrency-mt-unsafe)
+    if (value == nullptr) {
+      return std::nullopt;
+    }
+    return std::string(value);
+  }
+};
+
+std::pair<std::string, bool> resolve_links(const PathHost& host, std::string_view base, std::string_view path,
+                                           LinkMemo& memo, int depth) {
+  auto [prefix, rest] = pathx_split_prefix(path);
+  std::string current;
+  std::string_view remainder;
+  if (!prefix.empty()) {
+    current = std::move(prefix);
+    remainder = rest;
+  } else {
+    current = std::string(base);
+    remainder = path;
+  }
+  while (!remainder.empty()) {
+    const std::string_view name = next_component(remainder);
+    if (name.empty() || name == ".") {
+      continue;
+    }
+    if (name == "..") {
+      if (current.empty()) {
+        current = "..";
+      } else if (last_name(current) == "..") {
+        current += "/..";
+      } else {
+        current = pathx_split_name(current).first;
+      }
+      continue;
+    }
+    // The candidate is built in place (a long path of short names stays
+    // linear) and taken back when it names a link.
+    const std::size_t kept = current.size();
+    if (!pathx_split_prefix(name).first.empty()) {
+      current = std::string(name);
+    } else {
+      if (!current.empty() && current.back() != '/' && !is_bare_drive(current)) {
+        current.push_back('/');
+      }
+      current.append(name);
+    }
+    const PathHost::LinkLookup lookup = host.lookup_link(current);
+    if (!lookup.is_link) {
+      continue;
+    }
+    std::string candidate = current;
+    if (const auto known = memo.find(candidate); known != memo.end()) {
+      if (!known->second) {
+        return {pathx_join(candidate, remainder), false};
+      }
+      current = *known->second;
+      continue;
+    }
+    memo.emplace(candidate, std::nullopt);
+    if (!lookup.target) {
+      continue;  // taken literally; the memo keeps it in progress
+    }
+    if (depth >= kMaxLinkDepth) {
+      return {pathx_join(candidate, remainder), false};
+    }
+    current.resize(kept);
+    auto [resolved, complete] =
+        resolve_links(host, current, pathx_normalize_separators(*lookup.target), memo, depth + 1);
+    if (!complete) {
+      return {pathx_join(resolved, remainder), false};
+    }
+    memo[candidate] = resolved;
+    current = std::move(resolved);
+  }
+  return {std::move(current), true};
+}
+
+}  // namespace
+
+const PathHost& host_paths() {
+  static const HostPaths host;
+  return host;
+}
+
+std::string pathx_normalize_separators(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\\') {
+      c = '/';
+    }
+  }
+  if (out.starts_with("//?/")) {
+    out.erase(0, 4);
+  }
+  return out;
+}
+
+std::pair<std::string, std::string> pathx_split_prefix(std::string_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  if (text.size() == 1) {
+    return text == "/" ? std::pair<std::string, std::string>{"/", ""}
+                       : std::pair<std::string, std::string>{"", std::string(text)};
+  }
+  if (text[1] == ':' && ascii_letter(text[0])) {
+    const bool rooted = text.size() > 2 && text[2] == '/';
+    std::string prefix(text.substr(0, rooted ? 3 : 2));
+    std::string_view rest = text.substr(prefix.size());
+    if (rooted) {
+      rest.remove_prefix(std::min(rest.find_first_not_of('/'), rest.size()));
+    }
+    return {std::move(prefix), std::string(rest)};
+  }
+  if (text.starts_with("///") || (text[0] == '/' && text[1] != '/')) {
+    std::string_view rest = text;
+    rest.remove_prefix(std::min(rest.find_first_not_of('/'), rest.size()));
+    return {"/", std::string(rest)};
+  }
+  if (text.starts_with("//")) {
+    std::string_view after = text.substr(2);
+    const std::string_view server = next_component(after);
+    const std::string_view share = next_component(after);
+    return {"//" + std::string(server) + "/" + std::string(share) + "/", std::string(after)};
+  }
+  return {"", std::string(text)};
+}
+
+std::string pathx_normalize(std::string_view text) {
+  const std::string normalised = pathx_normalize_separators(text);
+  if (normalised.empty()) {
+    return ".";
+  }
+  const auto [prefix, rest] = pathx_split_prefix(normalised);
+  const bool rooted = rooted_prefix(prefix);
+  std::vector<std::string_view> kept;
+  std::string_view remainder = rest;
+  while (!remainder.empty()) {
+    const std::string_view name = next_component(remainder);
+    if (name.empty() || name == ".") {
+      continue;
+    }
+    if (name == "..") {
+      if (kept.empty()) {
+        if (!rooted) {
+          kept.push_back(name);
+        }
+      } else if (kept.back() == "..") {
+        kept.push_back(name);
+      } else {
+        kept.pop_back();
+      }
+      continue;
+    }
+    kept.push_back(name);
+  }
+  std::string out = prefix;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) {
+      out.push_back('/');
+    }
+    out.append(kept[i]);
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string pathx_join(std::string_view base, std::string_view path) {
+  std::string joined_base = pathx_normalize_separators(base);
+  std::string joined_path = pathx_normalize_separators(path);
+  if (!pathx_split_prefix(joined_path).first.empty()) {
+    return joined_path;
+  }
+  if (!joined_base.empty() && joined_base.back() != '/' && !is_bare_drive(joined_base)) {
+    joined_base.push_back('/');
+  }
+  joined_base.append(joined_path);
+  return joined_base;
+}
+
+std::string pathx_absolute(const PathHost& host, std::string_view text) {
+  const std::string normalised = pathx_normalize_separators(text);
+  if (rooted_prefix(pathx_split_prefix(normalised).first)) {
+    return pathx_normalize(normalised);
+  }
+  const std::string folder = pathx_normalize(host.current_folder().value_or("C:/"));
+  return pathx_normalize(pathx_join(folder, normalised));
+}
+
+std::pair<std::string, std::string> pathx_split_name(std::string_view text) {
+  const std::string normalised = pathx_normalize_separators(text);
+  auto [prefix, rest] = pathx_split_prefix(normalised);
+  const std::size_t slash = rest.rfind('/');
+  if (slash == std::string::npos) {
+    return {std::move(prefix), std::move(rest)};
+  }
+  std::string name = rest.substr(slash + 1);
+  std::string_view folder = std::string_view(rest).substr(0, slash);
+  while (!folder.empty() && folder.back() == '/') {
+    folder.remove_suffix(1);
+  }
+  return {prefix + std::string(folder), std::move(name)};
+}
+
+std::pair<std::string, bool> pathx_resolve_links(const PathHost& host, std::string_view base, std::string_view path,
+                                                  LinkMemo& memo) {
+  return resolve_links(host, base, path, memo, 0);
+}
+
+std::string pathx_resolve(const PathHost& host, std::string_view text) {
+  if (text.size() > kMaxPathBytes) {
+    return pathx_absolute(host, text);
+  }
+  LinkMemo memo;
+  const auto resolved = resolve_links(host, "", pathx_normalize_separators(text), memo, 0);
+  return pathx_absolute(host, resolved.first);
+}
+
+std::string pathx_expand(const PathHost& host, std::string_view text) {
+  if (!text.starts_with('~')) {
+    return std::string(text);
+  }
+  std::string normalised = pathx_normalize(text);
+  if (normalised != "~" && !normalised.starts_with("~/")) {
+    return normalised;
+  }
+  std::optional<std::string> home = host.environment("HOME");
+  if (!home || home->empty()) {
+    home = host.environment("USERPROFILE");
+  }
+  if (!home) {
+    return normalised;
+  }
+  std::string expanded = pathx_normalize(*home);
+  while (!expanded.empty() && expanded.back() == '/') {
+    expanded.pop_back();
+  }
+  expanded.append(normalised, 1);
+  return expanded;
+}
+
+std::string pathx_canonical(const PathHost& host, std::string_view text) {
+  return pathx_resolve(host, pathx_expand(host, text));
+}
+
+std::expected<std::string, AgentError> pathx_value_to_path(const Json& value) {
+  if (value.is_string()) {
+    return value.get<std::string>();
+  }
+  return std::unexpected(AgentError::py(
+      "TypeError", "expected str, bytes or os.PathLike object, not " + std::string(python_type_name(value))));
+}
+
+std::expected<std::string, AgentError> require_path_arg(const PathHost& host, std::string_view home,
+                                                        const Json* value) {
+  if (value == nullptr || python_falsy(*value)) {
+    return std::unexpected(AgentError::bad_request("path is required"));
+  }
+  const auto text = pathx_value_to_path(*value);
+  if (!text) {
+    return std::unexpected(text.error());
+  }
+  return pathx_absolute(host, pathx_join(home, pathx_expand(host, *text)));
+}
+
+std::expected<std::optional<std::string>, AgentError> optional_path_arg(const Json& body) {
+  return py_value_as_path(body, "path");
+}
+
+std::expected<std::string, AgentError> pathx_resolve_in_home(const PathHost& host, std::string_view home_resolved,
+                                                             const std::optional<std::string>& path) {
+  const std::string working = path && !path->empty() ? *path : std::string("~");
+  const std::string candidate = pathx_resolve(host, pathx_join(home_resolved, pathx_expand(host, working)));
+  const std::string shown = path ? *path : std::string("None");
+  const bool inside = candidate == home_resolved ||
+                      (candidate.size() > home_resolved.size() && candidate.starts_with(home_resolved) &&
+                       candidate[home_resolved.size()] == '/');
+  if (!inside) {
+    return std::unexpected(AgentError::forbidden(shown + " is outside the home folder"));
+  }
+  if (!host.exists(candidate)) {
+    return std::unexpected(AgentError::not_found(shown + " is not on the computer"));
+  }
+  return candidate;
+}
+
+}  // namespace zor::infra::device_agent::shared

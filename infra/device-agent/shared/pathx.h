@@ -1,0 +1,121 @@
+#pragma once
+
+// The agent's path model: paths arrive as text in request bodies, written
+// either way round ("C:\Users\me" or "/home/me"). Every path is brought to
+// one normalised form ("/" separators, no leading "//?/"), joined onto the
+// home folder, made absolute lexically, and, where it matters, freed of
+// symbolic links one component at a time the way the file system would
+// follow them. Comparisons of paths are exact, byte for byte.
+//
+// What the functions read of the computer (the environment's HOME and
+// USERPROFILE, the current folder, link entries and their targets, whether
+// a path exists) goes through a `PathHost`, so tests give their own.
+
+#include <cstddef>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/json.h"
+#include "infra/device-agent/shared/error.h"
+
+namespace zor::infra::device_agent::shared {
+
+// Longer path texts are never looked up on the file system: Windows refuses
+// paths past 32,767 UTF-16 units, and a bound in bytes keeps a hostile path
+// of many short names from costing one lookup of the whole text per name.
+inline constexpr std::size_t kMaxPathBytes = 32767;
+
+// The computer as paths see it.
+class PathHost {
+ public:
+  virtual ~PathHost() = default;
+
+  // One entry, looked at without following it.
+  struct LinkLookup {
+    // A symbolic link or junction.
+    bool is_link = false;
+    // Its target as written in the link; none when it cannot be read.
+    std::optional<std::string> target;
+  };
+  // Not a link (also when the entry cannot be looked at): is_link false.
+  virtual LinkLookup lookup_link(std::string_view path) const = 0;
+  // Whether the path names an entry, links followed.
+  virtual bool exists(std::string_view path) const = 0;
+  // The process's current folder; none when it cannot be read.
+  virtual std::optional<std::string> current_folder() const = 0;
+  // An environment variable's value; none when unset or not valid text.
+  virtual std::optional<std::string> environment(std::string_view name) const = 0;
+};
+
+// This process's own file system and environment.
+const PathHost& host_paths();
+
+// Every backslash turned into "/", then a leading "//?/" removed.
+std::string pathx_normalize_separators(std::string_view text);
+
+// A normalised path's prefix (a drive "X:" or "X:/", a share
+// "//server/share/", the root "/", or empty) and the rest after it.
+std::pair<std::string, std::string> pathx_split_prefix(std::string_view normalised);
+
+// Lexically normalised: separators, "." and empty components dropped, ".."
+// applied; never empty (".").
+std::string pathx_normalize(std::string_view text);
+
+// The path itself when it has a prefix, else base + "/" + path (no "/" after
+// an empty base, a base ending in "/" or a bare drive "C:").
+std::string pathx_join(std::string_view base, std::string_view path);
+
+// Absolute and normalised, relative paths taken from the current folder
+// ("C:/" when it cannot be read).
+std::string pathx_absolute(const PathHost& host, std::string_view text);
+
+// The folder (trailing "/" removed, the prefix kept) and the last name.
+std::pair<std::string, std::string> pathx_split_name(std::string_view text);
+
+// Which links are resolved or being resolved, within one resolution.
+using LinkMemo = std::map<std::string, std::optional<std::string>, std::less<>>;
+
+// Resolves the links of a normalised path from `base`, component by
+// component; false when a cycle (or a chain of more than 63 nested links)
+// ended the work, with the rest joined on unresolved.
+std::pair<std::string, bool> pathx_resolve_links(const PathHost& host, std::string_view base,
+                                                  std::string_view path, LinkMemo& memo);
+
+// Absolute, normalised, every link followed. A text over kMaxPathBytes is
+// only made absolute.
+std::string pathx_resolve(const PathHost& host, std::string_view text);
+
+// A leading "~" or "~/" expanded to HOME (else USERPROFILE), normalised; a
+// text without a leading "~" comes back unchanged.
+std::string pathx_expand(const PathHost& host, std::string_view text);
+
+// The form under which the owner's folders and the paths tested against
+// them are compared: expanded, then resolved.
+std::string pathx_canonical(const PathHost& host, std::string_view text);
+
+// A text member as a path: a string is its text, anything else TypeError
+// "expected str, bytes or os.PathLike object, not <type>".
+std::expected<std::string, AgentError> pathx_value_to_path(const Json& value);
+
+// A required path: absent or falsy is BadRequest "path is required";
+// otherwise expanded, joined onto `home` and made absolute (links are not
+// followed).
+std::expected<std::string, AgentError> require_path_arg(const PathHost& host, std::string_view home,
+                                                        const Json* value);
+
+// "path" of the body: none when absent or null, else as pathx_value_to_path.
+std::expected<std::optional<std::string>, AgentError> optional_path_arg(const Json& body);
+
+// A path confined to the home folder: the argument (absent or empty is "~")
+// expanded, joined onto `home_resolved` and resolved; Forbidden "ARG is
+// outside the home folder" unless it is `home_resolved` or below it,
+// NotFound "ARG is not on the computer" when it does not exist ("None" for
+// ARG when there was none).
+std::expected<std::string, AgentError> pathx_resolve_in_home(const PathHost& host, std::string_view home_resolved,
+                                                             const std::optional<std::string>& path);
+
+}  // namespace zor::infra::device_agent::shared

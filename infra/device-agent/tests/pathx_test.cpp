@@ -1,0 +1,144 @@
+// The agent's path model over a fake computer: lexical forms, joining,
+// "~", link resolution (relative targets, "..", cycles, long chains) and the
+// home-folder confinement; one case over this host's own file system.
+#include "infra/device-agent/shared/pathx.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "infra/device-agent/tests/fake_path_host.h"
+
+namespace zor::infra::device_agent::shared {
+namespace {
+
+using testing_support::FakePathHost;
+
+TEST(AgentPaths, LexicalForms) {
+  const std::pair<const char*, const char*> normalised[] = {
+      {"C:/a/./b/../c", "C:/a/c"}, {"../x/../../y", "../../y"}, {"/../a", "/a"}, {"C:a/..", "C:"},
+      {"\\\\?\\C:\\Users\\", "C:/Users"}, {"", "."}, {"a/..", "."}, {"//srv/share/x/../y", "//srv/share/y"},
+      {"///a//b/", "/a/b"}, {"C:/..", "C:/"},
+  };
+  for (const auto& [in, out] : normalised) {
+    EXPECT_EQ(pathx_normalize(in), out) << in;
+  }
+  using Split = std::pair<std::string, std::string>;
+  EXPECT_EQ(pathx_split_prefix("//server"), Split("//server//", ""));
+  EXPECT_EQ(pathx_split_prefix("//"), Split("////", ""));
+  EXPECT_EQ(pathx_split_prefix("C://a"), Split("C:/", "a"));
+  EXPECT_EQ(pathx_split_prefix("C:a"), Split("C:", "a"));
+  EXPECT_EQ(pathx_split_prefix("x"), Split("", "x"));
+
+  EXPECT_EQ(pathx_join("C:/a", ""), "C:/a/");
+  EXPECT_EQ(pathx_join("C:", "x"), "C:x");
+  EXPECT_EQ(pathx_join("C:/a", "D:"), "D:");
+  EXPECT_EQ(pathx_join("C:/a", "/b"), "/b");
+  EXPECT_EQ(pathx_join("", "b"), "b");
+
+  EXPECT_EQ(pathx_split_name("C:/a/b.txt"), Split("C:/a", "b.txt"));
+  EXPECT_EQ(pathx_split_name("C:/a"), Split("C:/", "a"));
+  EXPECT_EQ(pathx_split_name("C:/a/"), Split("C:/a", ""));
+  EXPECT_EQ(pathx_split_name("C:/"), Split("C:/", ""));
+
+  FakePathHost host;
+  EXPECT_EQ(pathx_absolute(host, "C:\\Users\\me\\..\\you"), "C:/Users/you");
+  EXPECT_EQ(pathx_absolute(host, "x/y"), "C:/work/x/y");
+  host.cwd.reset();
+  EXPECT_EQ(pathx_absolute(host, "x"), "C:/x");
+}
+
+TEST(AgentPaths, TildeAndTheRequiredPathArgument) {
+  FakePathHost host;
+  host.env["USERPROFILE"] = "C:\\Users\\me\\";
+  EXPECT_EQ(pathx_expand(host, "~/x"), "C:/Users/me/x");
+  host.env["HOME"] = "";
+  EXPECT_EQ(pathx_expand(host, "~"), "C:/Users/me");
+  host.env["HOME"] = "/home/h";
+  EXPECT_EQ(pathx_expand(host, "~\\x\\..\\y"), "/home/h/y");
+  EXPECT_EQ(pathx_expand(host, "~user/x"), "~user/x");
+  EXPECT_EQ(pathx_expand(host, "a\\~"), "a\\~");
+
+  const std::string home = "C:/Users/me";
+  const Json docs = "docs/a.txt";
+  const Json other = "D:/x";
+  const Json tilde = "~/x";
+  EXPECT_EQ(require_path_arg(host, home, &docs).value(), "C:/Users/me/docs/a.txt");
+  EXPECT_EQ(require_path_arg(host, home, &other).value(), "D:/x");
+  EXPECT_EQ(require_path_arg(host, home, &tilde).value(), "/home/h/x");
+  for (const Json& falsy : {Json(""), Json(0), Json(false), Json()}) {
+    EXPECT_EQ(require_path_arg(host, home, &falsy).error(), AgentError::bad_request("path is required"));
+  }
+  EXPECT_EQ(require_path_arg(host, home, nullptr).error(), AgentError::bad_request("path is required"));
+  const Json five = 5;
+  EXPECT_EQ(require_path_arg(host, home, &five).error(),
+            AgentError::py("TypeError", "expected str, bytes or os.PathLike object, not int"));
+}
+
+TEST(AgentPaths, LinksResolveFromTheirFolderAndStopAtACycle) {
+  FakePathHost host;
+  host.links["C:/f/L"] = "..\\g\\h";
+  host.links["C:/f/A"] = "B";
+  host.links["C:/f/B"] = "A";
+  host.links["C:/f/J"] = "D:/elsewhere";
+  host.links["C:/f/dead"] = std::nullopt;
+  EXPECT_EQ(pathx_resolve(host, "C:/f/L/../z"), "C:/g/z");
+  EXPECT_EQ(pathx_resolve(host, "C:/f/J/k"), "D:/elsewhere/k");
+  EXPECT_EQ(pathx_resolve(host, "C:/f/dead/k"), "C:/f/dead/k");
+  EXPECT_EQ(pathx_resolve(host, "C:/f/A/x"), "C:/f/A/x");
+  LinkMemo memo;
+  EXPECT_FALSE(pathx_resolve_links(host, "", "C:/f/A/x", memo).second);
+
+  // A chain longer than the nesting bound ends unresolved, without running
+  // the stack down.
+  for (int i = 0; i < 5000; ++i) {
+    host.links["C:/c/" + std::to_string(i)] = std::to_string(i + 1);
+  }
+  LinkMemo chain;
+  const auto [text, complete] = pathx_resolve_links(host, "", "C:/c/0/x", chain);
+  EXPECT_FALSE(complete);
+  EXPECT_TRUE(text.ends_with("/x")) << text;
+
+  // A text past the bound is never looked up.
+  host.lookups = 0;
+  const std::string long_path = "C:/" + std::string(kMaxPathBytes, 'a');
+  EXPECT_EQ(pathx_resolve(host, long_path), long_path);
+  EXPECT_EQ(host.lookups, 0u);
+}
+
+TEST(AgentPaths, ConfinementToTheHomeFolder) {
+  FakePathHost host;
+  host.env["HOME"] = "C:/Users/me";
+  host.entries = {"C:/Users/me", "C:/Users/me/a.txt", "C:/Users/meg", "D:/x"};
+  host.links["C:/Users/me/out"] = "D:/x";
+  const std::string home = "C:/Users/me";
+  EXPECT_EQ(pathx_resolve_in_home(host, home, std::nullopt).value(), home);
+  EXPECT_EQ(pathx_resolve_in_home(host, home, "").value(), home);
+  EXPECT_EQ(pathx_resolve_in_home(host, home, "a.txt").value(), "C:/Users/me/a.txt");
+  EXPECT_EQ(pathx_resolve_in_home(host, home, "../x").error(),
+            AgentError::forbidden("../x is outside the home folder"));
+  EXPECT_EQ(pathx_resolve_in_home(host, home, "../meg").error(),
+            AgentError::forbidden("../meg is outside the home folder"));
+  EXPECT_EQ(pathx_resolve_in_home(host, home, "out").error(), AgentError::forbidden("out is outside the home folder"));
+  EXPECT_EQ(pathx_resolve_in_home(host, home, "C:/users/me").error(),
+            AgentError::forbidden("C:/users/me is outside the home folder"));
+  EXPECT_EQ(pathx_resolve_in_home(host, home, "~/missing").error(),
+            AgentError::not_found("~/missing is not on the computer"));
+}
+
+TEST(AgentPaths, ThisHostsSymbolicLinks) {
+  const auto root = std::filesystem::path(::testing::TempDir()) / "agent_paths_links";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "inside");
+  std::filesystem::create_directories(root / "outside");
+  std::filesystem::create_directory_symlink("../outside", root / "inside" / "link");
+  const std::string base = root.string();
+  EXPECT_EQ(pathx_resolve(host_paths(), base + "/inside/link/f"), base + "/outside/f");
+  EXPECT_EQ(pathx_resolve(host_paths(), base + "/inside/./g/.."), base + "/inside");
+  EXPECT_TRUE(host_paths().exists(base + "/inside/link"));
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace zor::infra::device_agent::shared

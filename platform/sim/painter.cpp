@@ -1,0 +1,195 @@
+// The screen painter of the simulated desktop: the image the screen shows
+// and each window's own content, computed on demand from the window model.
+// Rectangles are filled row by row with plain stores (a layered window
+// blends row by row), so a 4K screen is a few passes over memory.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/sim/world.h"
+#include "platform/windows.h"
+
+namespace zor::platform::sim {
+namespace {
+
+constexpr std::uint64_t kFirstMonitorHandle = 0x10001;
+constexpr ScreenPixel kOpaque = 0xFF000000u;
+constexpr ScreenPixel kBlackPixel = kOpaque;
+
+// A rectangle with 64-bit edges, so no clipping arithmetic overflows.
+struct PaintBox {
+  std::int64_t left = 0;
+  std::int64_t top = 0;
+  std::int64_t right = 0;
+  std::int64_t bottom = 0;
+
+  bool empty() const { return right <= left || bottom <= top; }
+};
+
+PaintBox paint_box(Rect r) { return {r.left, r.top, r.right, r.bottom}; }
+
+PaintBox intersect_boxes(PaintBox a, PaintBox b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+// Where pixels go: the area's top-left and the caller's buffer.
+struct Canvas {
+  PaintBox area;
+  ScreenPixel* pixels = nullptr;
+  std::size_t stride = 0;
+
+  ScreenPixel* row(std::int64_t y) const { return pixels + static_cast<std::size_t>(y - area.top) * stride; }
+};
+
+// A colour derived from the handle, never dark, so windows without a fill
+// still differ from each other and from black.
+std::uint32_t derived_fill(WindowId id) {
+  std::uint64_t x = id.value + 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return static_cast<std::uint32_t>(x & 0xFFFFFF) | 0x404040u;
+}
+
+std::uint32_t blend_channel(std::uint32_t over, std::uint32_t under, std::uint32_t alpha) {
+  return (over * alpha + under * (255 - alpha) + 127) / 255;
+}
+
+// Fills `box` (already inside the canvas) with `colour`, blended by
+// `alpha` unless it is 255.
+void paint_rows(const Canvas& canvas, PaintBox box, ScreenPixel colour, std::uint32_t alpha) {
+  if (box.empty()) return;
+  const auto width = static_cast<std::size_t>(box.right - box.left);
+  const auto offset = static_cast<std::size_t>(box.left - canvas.area.left);
+  if (alpha >= 255) {
+    for (std::int64_t y = box.top; y < box.bottom; ++y) {
+      std::fill_n(canvas.row(y) + offset, width, colour);
+    }
+    return;
+  }
+  const std::uint32_t r = (colour >> 16) & 0xFF;
+  const std::uint32_t g = (colour >> 8) & 0xFF;
+  const std::uint32_t b = colour & 0xFF;
+  for (std::int64_t y = box.top; y < box.bottom; ++y) {
+    ScreenPixel* p = canvas.row(y) + offset;
+    for (std::size_t x = 0; x < width; ++x) {
+      const ScreenPixel under = p[x];
+      p[x] = kOpaque | (blend_channel(r, (under >> 16) & 0xFF, alpha) << 16) |
+             (blend_channel(g, (under >> 8) & 0xFF, alpha) << 8) | blend_channel(b, under & 0xFF, alpha);
+    }
+  }
+}
+
+// Paints a window's content over `window` (its rectangle on the canvas's
+// coordinates), clipped to `clip`.
+void paint_content(const Canvas& canvas, PaintBox clip, PaintBox window, WindowId id, const WindowContent& content,
+                   bool black, std::uint32_t alpha) {
+  const PaintBox inside = intersect_boxes(clip, window);
+  if (inside.empty()) return;
+  const std::uint32_t rgb = black ? 0u : content.fill.value_or(derived_fill(id));
+  paint_rows(canvas, inside, kOpaque | rgb, alpha);
+  if (!content.marker || black) return;
+  const ScreenPixel frame = kOpaque | (~rgb & 0xFFFFFFu);
+  const PaintBox edges[] = {
+      {window.left, window.top, window.right, window.top + 1},
+      {window.left, window.bottom - 1, window.right, window.bottom},
+      {window.left, window.top + 1, window.left + 1, window.bottom - 1},
+      {window.right - 1, window.top + 1, window.right, window.bottom - 1},
+  };
+  for (const PaintBox& edge : edges) {
+    paint_rows(canvas, intersect_boxes(inside, edge), frame, alpha);
+  }
+}
+
+bool layout_fits(Rect area, std::span<ScreenPixel> out, std::size_t stride) {
+  const PaintBox box = paint_box(area);
+  if (box.empty()) return false;
+  const auto width = static_cast<std::uint64_t>(box.right - box.left);
+  const auto height = static_cast<std::uint64_t>(box.bottom - box.top);
+  if (stride < width || out.size() < width) return false;
+  // (height - 1) * stride + width <= size, without overflow.
+  return height - 1 <= (out.size() - width) / stride;
+}
+
+void clear_canvas(const Canvas& canvas) {
+  paint_rows(canvas, canvas.area, kBlackPixel, 255);
+}
+
+}  // namespace
+
+std::vector<MonitorState> World::monitor_list() const {
+  if (!monitors.empty()) return monitors;
+  const WindowState* root = find(desktop);
+  const Rect rect = root != nullptr ? root->rect : kDefaultScreen;
+  return {MonitorState{kFirstMonitorHandle, rect, rect, true}};
+}
+
+Rect World::virtual_screen() const {
+  const auto list = monitor_list();
+  Rect out = list.front().rect;
+  for (const MonitorState& m : list) {
+    out.left = std::min(out.left, m.rect.left);
+    out.top = std::min(out.top, m.rect.top);
+    out.right = std::max(out.right, m.rect.right);
+    out.bottom = std::max(out.bottom, m.rect.bottom);
+  }
+  return out;
+}
+
+void World::compose_screen(Rect area, std::span<ScreenPixel> out, std::size_t stride,
+                           const ComposeOptions& options) const {
+  if (!layout_fits(area, out, stride)) return;
+  const Canvas canvas{paint_box(area), out.data(), stride};
+  clear_canvas(canvas);
+
+  // The painted windows, bottom of the z-order first.
+  struct Painted {
+    const WindowState* window;
+    PaintBox rect;
+    std::uint32_t alpha;
+  };
+  std::vector<Painted> painted;
+  if (const WindowState* root = find(desktop)) {
+    painted.reserve(root->children.size());
+    for (auto it = root->children.rbegin(); it != root->children.rend(); ++it) {
+      const WindowState* w = find(*it);
+      if (w == nullptr || !w->shown || w->minimized || w->cloaked != 0) continue;
+      if (std::find(options.leave_out.begin(), options.leave_out.end(), w->id) != options.leave_out.end()) continue;
+      const bool layered = (w->ex_style & window_ex_style::layered) != 0;
+      if (layered && !options.layered) continue;
+      const std::uint32_t alpha = layered ? w->content.alpha : 255u;
+      if (alpha == 0) continue;
+      const PaintBox rect = paint_box(w->rect);
+      if (rect.empty()) continue;
+      painted.push_back({w, rect, alpha});
+    }
+  }
+
+  const std::uint32_t background = kOpaque | (this->background & 0xFFFFFFu);
+  for (const MonitorState& monitor : monitor_list()) {
+    const PaintBox clip = intersect_boxes(canvas.area, paint_box(monitor.rect));
+    if (clip.empty()) continue;
+    paint_rows(canvas, clip, background, 255);
+    for (const Painted& p : painted) {
+      paint_content(canvas, clip, p.rect, p.window->id, p.window->content,
+                    p.window->content.render == RenderProfile::black, p.alpha);
+    }
+  }
+}
+
+void World::render_window(WindowId window, Rect area, std::span<ScreenPixel> out, std::size_t stride,
+                          bool composed) const {
+  if (!layout_fits(area, out, stride)) return;
+  const Canvas canvas{paint_box(area), out.data(), stride};
+  clear_canvas(canvas);
+  const WindowState* w = find(window);
+  if (w == nullptr || w->id == desktop) return;
+  if ((w->content.render == RenderProfile::gpu_only && !composed) || w->content.render == RenderProfile::black) {
+    return;
+  }
+  const PaintBox own{0, 0, std::int64_t{w->rect.right} - w->rect.left, std::int64_t{w->rect.bottom} - w->rect.top};
+  if (own.empty()) return;
+  paint_content(canvas, canvas.area, own, w->id, w->content, false, 255);
+}
+
+}  // namespace zor::platform::sim

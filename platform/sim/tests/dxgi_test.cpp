@@ -1,0 +1,221 @@
+// The simulated compositor and DXGI duplication: fixtures, the calls'
+// refusals, and objects that outlive their desktop. What duplication copies
+// is checked through the driver's duplication (driver/platform-windows/
+// capture/tests).
+
+#include "platform/sim/dxgi.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "common/clock.h"
+#include "platform/sim/desktop.h"
+
+namespace zor::platform::sim {
+namespace {
+
+constexpr const char* kSimCaptureDesktop = R"({
+  "desktop": {"rect": [0, 0, 40, 30]},
+  "monitors": [{"rect": [0, 0, 40, 30], "primary": true}, {"rect": [-20, 0, 0, 30]}],
+  "processes": [{"pid": 7400, "image": "C:\\zor\\zor.exe"}, {"pid": 100, "image": "C:\\Apps\\app.exe"}],
+  "windows": [
+    {"id": "own", "class": "Overlay", "pid": 7400, "rect": [0, 0, 10, 10],
+     "children": [{"id": "own_child", "class": "Child", "rect": [0, 0, 5, 5]}]},
+    {"id": "shaped", "class": "Shaped", "pid": 100, "rect": [5, 5, 35, 25], "region": [2, 3, 20, 15]},
+    {"id": "hollow", "class": "Hollow", "pid": 100, "rect": [5, 5, 35, 25], "region": [4, 4, 4, 9]}
+  ],
+  "adapters": [{"outputs": [{"monitor": 0}]}, {"outputs": [{"monitor": 1}, {"monitor": 0, "attached": false}]}]
+})";
+
+std::unique_ptr<SimDesktop> sim_capture_desktop(ManualClock& clock) {
+  auto desktop = SimDesktop::from_text(kSimCaptureDesktop, clock);
+  EXPECT_TRUE(desktop.has_value()) << (desktop ? "" : desktop.error());
+  return std::move(*desktop);
+}
+
+constexpr std::array<std::uint32_t, 1> kSimLevels{d3d_feature_level::level_11_0};
+
+D3d11DeviceRef sim_device(Dxgi& dxgi, const DxgiAdapterRef& adapter) {
+  auto created = dxgi.create_d3d11_device(adapter, d3d_driver_type::unknown, d3d11_create_flag::bgra_support,
+                                          kSimLevels, kD3d11SdkVersion, true, true);
+  EXPECT_TRUE(created.has_value());
+  return created ? created->device : D3d11DeviceRef{};
+}
+
+TEST(SimCaptureTest, FixturesRefuseWhatTheyCannotRead) {
+  struct Case {
+    const char* fixture;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"adapters": [{"outputs": [{"monitor": 1}]}]})",
+       "adapters[0].outputs[0].monitor: integer 1 out of range"},
+      {R"({"adapters": [{"outputs": [{}]}]})", "adapters[0].outputs[0]: missing field `monitor`"},
+      {R"({"adapters": [{"outputs": [{"monitor": 0, "presentation": "often"}]}]})",
+       "adapters[0].outputs[0].presentation: expected one of `frames`, `pointer_only`, `none`"},
+      {R"({"adapters": [{"outputs": [{"monitor": 0, "rotation": 5}]}]})",
+       "adapters[0].outputs[0].rotation: integer 5 out of range"},
+      {R"({"adapters": [{"screens": []}]})", "adapters[0]: unknown field `screens`"},
+      {R"({"adapters": {}})", "adapters: expected an array"},
+      {R"({"compositor": {"exclude_from_capture": 1}})", "compositor.exclude_from_capture"},
+      {R"({"processes": [{"pid": 1, "image": "C:\\a.exe"}],
+           "windows": [{"class": "A", "pid": 1, "region": [0, 0, 1]}]})", "windows[0].region"},
+  };
+  for (const Case& c : cases) {
+    auto desktop = SimDesktop::from_text(c.fixture);
+    ASSERT_FALSE(desktop.has_value()) << c.fixture;
+    EXPECT_NE(desktop.error().find(c.error), std::string::npos) << desktop.error();
+  }
+  // More adapters than a machine has are a mistake.
+  std::string many = R"({"adapters": [)";
+  for (int i = 0; i < 17; ++i) many += (i ? ", " : "") + std::string(R"({"outputs": []})");
+  EXPECT_FALSE(SimDesktop::from_text(many + "]}").has_value());
+}
+
+TEST(SimCaptureTest, WindowRegionsAndDisplayAffinity) {
+  ManualClock clock;
+  auto desktop = sim_capture_desktop(clock);
+  auto& compositor = desktop->compositor();
+
+  EXPECT_EQ(compositor.window_region_box(desktop->window("own")).kind, region_kind::error);
+  const RegionBox shaped = compositor.window_region_box(desktop->window("shaped"));
+  EXPECT_EQ(shaped.kind, region_kind::simple);
+  EXPECT_EQ(shaped.box, (Rect{2, 3, 20, 15}));
+  EXPECT_EQ(compositor.window_region_box(desktop->window("hollow")).kind, region_kind::null_region);
+  EXPECT_EQ(compositor.window_region_box(WindowId{0x999}).kind, region_kind::error);
+
+  const WindowId own = desktop->window("own");
+  struct Case {
+    WindowId window;
+    std::uint32_t affinity;
+    std::uint32_t error;
+  };
+  const Case refusals[] = {
+      {WindowId{0x999}, display_affinity::none, os_error::invalid_window_handle},
+      {desktop->window("own_child"), display_affinity::none, os_error::invalid_window_handle},
+      {desktop->window("shaped"), display_affinity::none, os_error::access_denied},
+      {own, 0x05, os_error::invalid_parameter},
+  };
+  for (const Case& c : refusals) {
+    auto set = compositor.set_window_display_affinity(c.window, c.affinity);
+    ASSERT_FALSE(set.has_value());
+    EXPECT_EQ(set.error().code, c.error);
+    EXPECT_EQ(desktop->errors().last_error(), c.error);
+  }
+  ASSERT_TRUE(compositor.set_window_display_affinity(own, display_affinity::monitor).has_value());
+  EXPECT_EQ(desktop->capture_side().display_affinity(own), display_affinity::monitor);
+  EXPECT_FALSE(desktop->capture_side().display_affinity(WindowId{0x999}).has_value());
+  EXPECT_FALSE(compositor.flush().failed());
+  EXPECT_EQ(desktop->capture_side().dwm_flushes(), 1u);
+}
+
+TEST(SimCaptureTest, OutputsDescribeTheirMonitors) {
+  ManualClock clock;
+  auto desktop = sim_capture_desktop(clock);
+  auto factory = desktop->dxgi().create_factory1();
+  ASSERT_TRUE(factory && *factory);
+  auto second = (*factory)->enum_adapters1(1);
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*factory)->enum_adapters1(2).error().value, dxgi_error::not_found);
+
+  auto left = (*second)->enum_outputs(0);
+  ASSERT_TRUE(left && *left);
+  auto desc = (*left)->get_desc();
+  ASSERT_TRUE(desc.has_value());
+  EXPECT_EQ(desc->desktop_coordinates, (Rect{-20, 0, 0, 30}));
+  EXPECT_TRUE(desc->attached_to_desktop);
+  EXPECT_NE(desc->monitor, 0u);
+  EXPECT_EQ(desc->device_name, u"\\\\.\\DISPLAY2");
+  EXPECT_EQ(desc->rotation, dxgi_rotation::identity);
+
+  auto detached = (*second)->enum_outputs(1);
+  ASSERT_TRUE(detached && *detached);
+  EXPECT_FALSE((*detached)->get_desc()->attached_to_desktop);
+  EXPECT_EQ((*second)->enum_outputs(2).error().value, dxgi_error::not_found);
+}
+
+TEST(SimCaptureTest, CallsRefuseWhatTheSystemRefuses) {
+  ManualClock clock;
+  auto desktop = sim_capture_desktop(clock);
+  auto& dxgi = desktop->dxgi();
+  {
+    auto factory = dxgi.create_factory1();
+    auto first = (*factory)->enum_adapters1(0);
+    auto second = (*factory)->enum_adapters1(1);
+
+    // A driver type goes with no adapter, the unknown type with one.
+    EXPECT_EQ(dxgi.create_d3d11_device(*first, d3d_driver_type::hardware, 0, kSimLevels, kD3d11SdkVersion, true, true)
+                  .error()
+                  .value,
+              hresult::invalid_arg);
+    EXPECT_EQ(dxgi.create_d3d11_device({}, d3d_driver_type::unknown, 0, kSimLevels, kD3d11SdkVersion, true, true)
+                  .error()
+                  .value,
+              hresult::invalid_arg);
+    EXPECT_EQ(dxgi.create_d3d11_device(*first, d3d_driver_type::unknown, 0, kSimLevels, 6, true, true).error().value,
+              hresult::invalid_arg);
+
+    // DuplicateOutput wants a device of the output's own adapter.
+    auto output1 = (*(*first)->enum_outputs(0))->query_output1();
+    ASSERT_TRUE(output1 && *output1);
+    EXPECT_EQ((*output1)->duplicate_output(sim_device(dxgi, *second)).error().value, hresult::invalid_arg);
+    EXPECT_EQ((*output1)->duplicate_output({}).error().value, hresult::invalid_arg);
+
+    const D3d11DeviceRef device = sim_device(dxgi, *first);
+    auto duplication = (*output1)->duplicate_output(device);
+    ASSERT_TRUE(duplication && *duplication);
+    EXPECT_EQ((*duplication)->get_desc().width, 40u);
+    EXPECT_EQ((*duplication)->release_frame().value, dxgi_error::invalid_call);
+    auto frame = (*duplication)->acquire_next_frame(100);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ((*duplication)->acquire_next_frame(100).error().value, dxgi_error::invalid_call);
+
+    // The desktop texture is not for the processor; a staging copy is.
+    auto texture = frame->resource->query_texture2d();
+    ASSERT_TRUE(texture && *texture);
+    const Texture2dDesc acquired = (*texture)->get_desc();
+    auto context = dxgi.create_d3d11_device(*first, d3d_driver_type::unknown, 0, kSimLevels, kD3d11SdkVersion, false,
+                                            true)
+                       ->context;
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->map(*texture, 0, d3d11_map::read, 0).error().value, hresult::invalid_arg);
+    Texture2dDesc staging = acquired;
+    staging.usage = d3d11_usage::staging;
+    staging.cpu_access_flags = d3d11_cpu_access::read;
+    EXPECT_EQ(device->create_texture2d(staging).error().value, hresult::invalid_arg) << "bind flags on staging";
+    staging.bind_flags = 0;
+    auto copy = device->create_texture2d(staging);
+    ASSERT_TRUE(copy && *copy);
+    auto mapped = context->map(*copy, 0, d3d11_map::read, 0);
+    ASSERT_TRUE(mapped.has_value());
+    EXPECT_GT(mapped->row_pitch, acquired.width * 4);
+    EXPECT_EQ(context->map(*copy, 0, d3d11_map::read, 0).error().value, hresult::invalid_arg) << "mapped twice";
+    context->unmap(*copy, 0);
+    EXPECT_EQ((*duplication)->release_frame().value, hresult::ok);
+    EXPECT_EQ(desktop->capture_side().frames_held(), 0);
+  }
+  EXPECT_EQ(desktop->capture_side().live_objects(), 0);
+}
+
+TEST(SimCaptureTest, ObjectsOutliveTheirDesktop) {
+  ManualClock clock;
+  auto desktop = sim_capture_desktop(clock);
+  auto factory = desktop->dxgi().create_factory1();
+  auto adapter = (*factory)->enum_adapters1(0);
+  auto output1 = (*(*adapter)->enum_outputs(0))->query_output1();
+  auto duplication = (*output1)->duplicate_output(sim_device(desktop->dxgi(), *adapter));
+  ASSERT_TRUE(duplication && *duplication);
+  ASSERT_TRUE((*duplication)->acquire_next_frame(0).has_value());
+  desktop.reset();
+
+  EXPECT_EQ((*factory)->enum_adapters1(0).error().value, hresult::fail);
+  EXPECT_EQ((*duplication)->acquire_next_frame(0).error().value, dxgi_error::access_lost);
+  EXPECT_EQ((*duplication)->release_frame().value, hresult::ok);
+  // Releasing everything now touches no desktop.
+}
+
+}  // namespace
+}  // namespace zor::platform::sim
