@@ -563,12 +563,12 @@ Result<void> read_gui_thread(World& world, const Json& entry, const std::string&
       if (auto ok = check_fields(send, send_path, {"msg", "class", "class_units"}); !ok) return ok;
       const Json* msg = find(send, "msg");
       if (msg == nullptr) return error(send_path, "missing field `msg`");
-      auto id = read_int(*msg, member(send_path, "msg"), 0, 0xFFFF);
-      if (!id) return std::unexpected(id.error());
+      auto message_id = read_int(*msg, member(send_path, "msg"), 0, 0xFFFF);
+      if (!message_id) return std::unexpected(message_id.error());
       auto class_name = read_text(send, "class", "class_units", send_path);
       if (!class_name) return std::unexpected(class_name.error());
       if (!*class_name) return error(send_path, "missing field `class`");
-      thread->sends_on_attach.push_back({static_cast<std::uint32_t>(*id), std::move(**class_name)});
+      thread->sends_on_attach.push_back({static_cast<std::uint32_t>(*message_id), std::move(**class_name)});
     }
   }
   return {};

@@ -772,11 +772,22 @@ const std::string* find_header(const HttpHeaders& headers, std::string_view name
 
 std::string BodyReadError::text() const { return "error reading a body from connection: " + cause; }
 
-asio::awaitable<void> agent_http_connection(std::unique_ptr<AgentStream> stream,
-                                            std::shared_ptr<shared::AgentState> shared) {
+namespace {
+
+// The coroutine itself has internal linkage: its frame holds the
+// connection, whose type is local to this file.
+asio::awaitable<void> run_http_connection(std::unique_ptr<AgentStream> stream,
+                                          std::shared_ptr<shared::AgentState> shared) {
   const asio::any_io_executor strand = co_await asio::this_coro::executor;
   const auto connection = std::make_shared<HttpConnection>(std::move(stream), std::move(shared), strand);
   co_await connection->run();
+}
+
+}  // namespace
+
+asio::awaitable<void> agent_http_connection(std::unique_ptr<AgentStream> stream,
+                                            std::shared_ptr<shared::AgentState> shared) {
+  return run_http_connection(std::move(stream), std::move(shared));
 }
 
 }  // namespace zor::infra::device_agent::server

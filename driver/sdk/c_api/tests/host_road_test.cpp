@@ -15,9 +15,11 @@ TEST(AbiHostRoad, AHostWrittenInCWalksTheWholeRoad) {
   EXPECT_EQ(c_road_second_runtime(message, sizeof message), kAbiRuntimeAlreadyExists);
   EXPECT_STREQ(message, "runtime_already_exists: one direct Zor Driver runtime is already active in this process");
 
+  // The completion count lives as long as the process: count from here.
+  const int before = c_road_completions();
   ASSERT_EQ(c_road_call(), kAbiOk);
-  while (c_road_completions() == 0) std::this_thread::yield();
-  EXPECT_EQ(c_road_completions(), 1);
+  while (c_road_completions() == before) std::this_thread::yield();
+  EXPECT_EQ(c_road_completions(), before + 1);
   EXPECT_TRUE(c_road_saw_result());
   c_road_close();
 }
