@@ -155,6 +155,29 @@ std::expected<void, std::uint32_t> fill_block(platform::Clipboard& clipboard, st
   return {};
 }
 
+// Empties the open clipboard and hands it the filled block as `format`:
+// the failing call's code when it refuses the block (which is then freed).
+std::expected<void, std::uint32_t> replace_contents(platform::Clipboard& clipboard, platform::ClipboardFormat format,
+                                                    OwnedBlock& block) {
+  (void)clipboard.empty();
+  if (auto placed = clipboard.set_data(format, platform::ClipboardData::of(block.get())); !placed) {
+    return std::unexpected(placed.error().code);
+  }
+  block.handed_over();
+  return {};
+}
+
+// The path checked for the clipboard and, when the call's confirmation
+// settled one, still the final path that was confirmed.
+std::expected<CheckedClipboardPath, std::string> check_confirmed_clipboard_path(
+    ClipboardSystem& system, std::string_view path, const std::optional<std::string>& confirmed_final_path) {
+  auto checked = check_clipboard_file_path(system, path);
+  if (checked && confirmed_final_path && checked->path != *confirmed_final_path) {
+    return std::unexpected(std::string(core::clipboard::kClipboardPathChanged));
+  }
+  return checked;
+}
+
 std::string prefixed(std::string_view prefix, const platform::Errors& errors, std::uint32_t code) {
   return std::string(prefix) + clipboard_os_error_text(errors, code);
 }
@@ -430,11 +453,7 @@ std::expected<void, std::string> WindowsClipboard::write_text_entered(std::strin
     out[2 * wide.size() + 1] = std::byte{0};
   }, block);
   if (!filled) return failed(filled.error());
-  (void)clipboard.empty();
-  if (auto placed = clipboard.set_data(cf::unicode_text, platform::ClipboardData::of(block->get())); !placed) {
-    return failed(placed.error().code);
-  }
-  block->handed_over();
+  if (auto placed = replace_contents(clipboard, cf::unicode_text, *block); !placed) return failed(placed.error());
   return {};
 }
 
@@ -447,11 +466,8 @@ std::expected<void, std::string> WindowsClipboard::write_file_checked(
     std::string_view path, const std::optional<std::string>& confirmed_final_path) {
   std::string resolved;
   {
-    auto checked = check_clipboard_file_path(system_, path);
+    auto checked = check_confirmed_clipboard_path(system_, path, confirmed_final_path);
     if (!checked) return std::unexpected(checked.error());
-    if (confirmed_final_path && checked->path != *confirmed_final_path) {
-      return std::unexpected(std::string(core::clipboard::kClipboardPathChanged));
-    }
     resolved = std::move(checked->path);
   }
   auto entered = enter();
@@ -485,11 +501,7 @@ std::expected<void, std::string> WindowsClipboard::write_file_checked(
               out.begin() + static_cast<std::ptrdiff_t>(24 + 2 * wide.size()), std::byte{0});
   }, block);
   if (!filled) return failed(filled.error());
-  (void)clipboard.empty();
-  if (auto placed = clipboard.set_data(cf::hdrop, platform::ClipboardData::of(block->get())); !placed) {
-    return failed(placed.error().code);
-  }
-  block->handed_over();
+  if (auto placed = replace_contents(clipboard, cf::hdrop, *block); !placed) return failed(placed.error());
   return {};
 }
 
@@ -500,11 +512,8 @@ std::expected<void, std::string> WindowsClipboard::write_image(std::string_view 
 
 std::expected<void, std::string> WindowsClipboard::write_image_checked(
     std::string_view path, const std::optional<std::string>& confirmed_final_path) {
-  auto checked = check_clipboard_file_path(system_, path);
+  auto checked = check_confirmed_clipboard_path(system_, path, confirmed_final_path);
   if (!checked) return std::unexpected(checked.error());
-  if (confirmed_final_path && checked->path != *confirmed_final_path) {
-    return std::unexpected(std::string(core::clipboard::kClipboardPathChanged));
-  }
 
   // Decoding, before the backend is entered. The file is read through the
   // handle that resolved the path, so a link swapped in since cannot make
