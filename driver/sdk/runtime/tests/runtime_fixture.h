@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/core/authz/permission_modes.h"
@@ -95,11 +97,25 @@ class RuntimeFixture : public ::testing::Test {
     facts.window_station_ok = true;
   }
 
-  // Runtimes made here are released before the fixture's members go.
+  // A runtime's last reference may go on its idle sweeper's thread, in the
+  // middle of a turn, and its teardown then runs there and reaches the
+  // session registry and desktop below: the fixture's members stay until
+  // every runtime made here is gone (bounded; a runtime still alive then
+  // is a failure).
+  ~RuntimeFixture() override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (const auto& made : made_) {
+      while (!made.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      EXPECT_TRUE(made.expired()) << "a runtime outlived its test";
+    }
+  }
+
   std::shared_ptr<EmbeddedRuntime> create(EmbeddedRuntimeConfig config = {}) {
     auto runtime = create_embedded_runtime(std::move(config), services);
     EXPECT_TRUE(runtime) << (runtime ? "" : runtime.error().text);
-    return runtime ? std::move(*runtime) : nullptr;
+    if (!runtime) return nullptr;
+    made_.push_back(*runtime);
+    return std::move(*runtime);
   }
 
   std::vector<std::string> log_copy() {
@@ -119,6 +135,8 @@ class RuntimeFixture : public ::testing::Test {
   platform_windows::desktop_session::DesktopSessionFacts facts;
   EmbeddedRuntimeServices services;
 
+ private:
+  std::vector<std::weak_ptr<EmbeddedRuntime>> made_;
 };
 
 }  // namespace zor::driver::sdk::runtime::testing
