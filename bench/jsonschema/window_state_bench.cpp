@@ -102,6 +102,19 @@ void BM_ValidateWindowState(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateWindowState)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
+// The same value as a document built once (as ajv checks a value parsed once).
+void BM_ValidateWindowStateDocument(benchmark::State& state) {
+  const auto document =
+      zor::driver::contract::jsonschema::Document::of(window_state(static_cast<int>(state.range(0))));
+  if (!document || !schema().validate(*document)) std::abort();
+  for (auto _ : state) {
+    auto result = schema().validate(*document);
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ValidateWindowStateDocument)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
 // The answer alone, without locating errors.
 void BM_IsValidWindowState(benchmark::State& state) {
   const Json value = window_state(static_cast<int>(state.range(0)));
@@ -147,5 +160,19 @@ void BM_ValidateWindowStateWithError(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * rows);
 }
 BENCHMARK(BM_ValidateWindowStateWithError)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+void BM_ValidateWindowStateDocumentWithError(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  Json value = window_state(rows);
+  value["elements"][rows - 1]["token"] = "s0000002a";
+  const auto document = zor::driver::contract::jsonschema::Document::of(value);
+  if (!document || schema().validate(*document)) std::abort();
+  for (auto _ : state) {
+    auto result = schema().validate(*document);
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_ValidateWindowStateDocumentWithError)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

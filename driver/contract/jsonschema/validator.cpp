@@ -1,6 +1,7 @@
 #include "driver/contract/jsonschema/validator.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <compare>
 #include <cstdint>
@@ -14,7 +15,18 @@
 
 #include <fmt/format.h>
 
+#include "driver/contract/jsonschema/document.h"
 #include "driver/contract/jsonschema/ecma_pattern.h"
+#include "driver/contract/jsonschema/names.h"
+
+// A document's value is a pair of pointers passed by value; g++ stores such a
+// pair as two words and reloads it as one vector word when a callee copies it,
+// which stalls every call of the walk. Keep the pair in general registers.
+// (Pushed and popped: in a unity build the file shares its batch with others.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("no-tree-slp-vectorize")
+#endif
 
 namespace zor::driver::contract::jsonschema {
 namespace detail {
@@ -56,75 +68,6 @@ struct Property {
   std::string name;
   NodeId node = kNone;
 };
-
-// ---- Names -----------------------------------------------------------------
-
-inline std::uint64_t load64(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-inline std::uint32_t load32(const char* p) {
-  std::uint32_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-// Property names and enum strings are short: compare them in machine words
-// (overlapping loads cover every length up to 16) rather than byte by byte.
-inline bool same_name(std::string_view a, std::string_view b) {
-  const std::size_t size = a.size();
-  if (size != b.size()) return false;
-  const char* x = a.data();
-  const char* y = b.data();
-  if (size >= 8) {
-    if (size > 16) return std::memcmp(x, y, size) == 0;
-    return load64(x) == load64(y) && load64(x + size - 8) == load64(y + size - 8);
-  }
-  if (size >= 4) return load32(x) == load32(y) && load32(x + size - 4) == load32(y + size - 4);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (x[i] != y[i]) return false;
-  }
-  return true;
-}
-
-// A name's fingerprint: its length and two words taken from its first and
-// last bytes. For a name of up to 16 bytes the two (overlapping) loads hold
-// every byte, so equal fingerprints are equal names; a longer name also
-// compares its bytes. Members are looked up by fingerprint, so the schema's
-// names are not read while a value is checked.
-struct NameKey {
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-  std::uint64_t size = 0;
-};
-
-inline NameKey name_key(std::string_view name) {
-  const char* p = name.data();
-  const std::size_t n = name.size();
-  NameKey k;
-  k.size = n;
-  if (n >= 8) {
-    k.a = load64(p);
-    k.b = load64(p + n - 8);
-  } else if (n >= 4) {
-    k.a = load32(p);
-    k.b = load32(p + n - 4);
-  } else if (n > 0) {
-    k.a = static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
-          (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
-  }
-  return k;
-}
-
-inline std::uint64_t key_hash(const NameKey& k) {
-  std::uint64_t h = (k.a ^ (k.b * 0x9E3779B97F4A7C15ull) ^ (k.size << 56)) * 0xFF51AFD7ED558CCDull;
-  return h ^ (h >> 29);
-}
-
-// A hash of a name: cheap for the short names of schemas; a longer name that
-// collides costs one more comparison, never a wrong answer.
-inline std::uint64_t name_hash(std::string_view name) { return key_hash(name_key(name)); }
 
 // Open addressing over indices of a list of names, built once: a lookup is
 // one hash and, almost always, one comparison.
@@ -189,13 +132,17 @@ struct Slot {
   NodeId node = kNone;
   std::uint8_t form = kSlotGeneral;
   std::uint8_t types = 0;
+  // The kinds of value (bit `Json::value_t`) that pass the slot on their kind alone.
+  std::uint16_t accepts = 0;
+  // The kinds a document walks into straight away (a plain object or array node).
+  std::uint8_t descends = 0;
   std::int64_t minimum = 0;
   // The property name, pointing into `properties`.
   const char* name = nullptr;
 
   std::string_view view() const { return {name, size}; }
   // Whether a member's name (with its fingerprint `k`) is this property's.
-  [[gnu::always_inline]] bool names(const NameKey& k, const std::string& key) const {
+  [[gnu::always_inline]] bool names(const NameKey& k, std::string_view key) const {
     return ((key_a ^ k.a) | (key_b ^ k.b) | (size ^ k.size)) == 0 &&
            (k.size <= 16 || std::memcmp(name, key.data(), size) == 0);
   }
@@ -220,6 +167,10 @@ struct Node {
   // Nothing that walks into the value or applies other schemas to it: checked
   // in place by its parent, without a frame of its own.
   bool leaf = false;
+  // Only "type" and the keywords of objects (at most 64 properties), or of
+  // arrays ("items" alone): a document walks into it without a frame's checks.
+  bool plain_object = false;
+  bool plain_array = false;
   std::uint8_t types = 0;  // 0: no "type"
   std::uint16_t checks = 0;
   bool has_const = false;
@@ -235,10 +186,15 @@ struct Node {
   NodeId negated = kNone;
   std::uint64_t required_mask = 0;
   std::vector<Slot> slots;  // one per property, in their order
+  // Nodes with properties are numbered from 0: the row of this node in a
+  // document's table of names to properties.
+  std::uint32_t table = kNone;
   // The slots by fingerprint: open addressing over slot indices plus one.
   std::vector<std::uint32_t> property_index;
   std::uint32_t property_mask = 0;
   Slot items_slot;
+  // Each slot's `accepts`, packed for the walks over documents.
+  std::vector<std::uint16_t> accepts;
   NameTable enum_table;  // for many strings
   std::optional<std::uint64_t> min_length, max_length, min_items, max_items;
   std::optional<Bound> minimum, maximum, exclusive_minimum, exclusive_maximum;
@@ -266,26 +222,164 @@ struct Node {
 struct Program {
   std::vector<Node> nodes;
   NodeId root = kNone;
+  std::uint32_t tables = 0;  // nodes with properties
 };
 
 namespace {
 
+// ---- The two forms of a value ----------------------------------------------
+//
+// The evaluator reads a value through one of these: a node of our JSON tree,
+// or an entry of a `Document`. Both answer the same questions with the same
+// answers, so a value gets the same verdict and the same errors either way.
+
+inline bool is_number_kind(Json::value_t t) {
+  return t == Json::value_t::number_integer || t == Json::value_t::number_unsigned ||
+         t == Json::value_t::number_float;
+}
+
+struct TreeRef {
+  const Json* v;
+
+  Json::value_t type() const { return v->type(); }
+  // (get_ptr: the kind is known, and get_ref's throwing check would not inline)
+  std::int64_t integer() const { return *v->get_ptr<const std::int64_t*>(); }
+  std::uint64_t unsigned_integer() const { return *v->get_ptr<const std::uint64_t*>(); }
+  double number() const { return *v->get_ptr<const double*>(); }
+  std::string_view string() const { return *v->get_ptr<const std::string*>(); }
+  // Of an array or an object.
+  std::size_t size() const { return v->size(); }
+  // Stable while the value is checked: the key of remembered answers.
+  const void* identity() const { return v; }
+  // A number as our JSON type, for texts and the general comparison.
+  const Json& scalar_json() const { return *v; }
+
+  // Member names are not interned: each is looked up by its fingerprint.
+  static constexpr bool kInternedNames = false;
+
+  struct Elements {
+    const Json* at;
+    const Json* end;
+    bool more() const { return at != end; }
+    void next() { ++at; }
+    TreeRef value() const { return TreeRef{at}; }
+  };
+  struct Members {
+    Json::object_t::const_iterator at;
+    Json::object_t::const_iterator end;
+    bool more() const { return at != end; }
+    void next() { ++at; }
+    NameKey key() const { return name_key(at->first); }
+    std::string_view name() const { return at->first; }
+    TreeRef value() const { return TreeRef{&at->second}; }
+  };
+  Elements elements() const {
+    const auto& all = *v->get_ptr<const Json::array_t*>();
+    return {all.data(), all.data() + all.size()};
+  }
+  Members members() const {
+    const auto& all = *v->get_ptr<const Json::object_t*>();
+    return {all.begin(), all.end()};
+  }
+  std::optional<TreeRef> find(const std::string& name) const {
+    const auto it = v->find(name);
+    if (it == v->end()) return std::nullopt;
+    return TreeRef{&*it};
+  }
+};
+
+struct DocRef {
+  const Document* doc;
+  const Document::Entry* e;
+
+  Json::value_t type() const { return static_cast<Json::value_t>(e->kind); }
+  std::int64_t integer() const { return static_cast<std::int64_t>(e->payload); }
+  std::uint64_t unsigned_integer() const { return e->payload; }
+  double number() const { return std::bit_cast<double>(e->payload); }
+  std::string_view string() const { return doc->string_of(*e); }
+  std::size_t size() const { return e->low(); }
+  const void* identity() const { return e; }
+  Json scalar_json() const {
+    switch (type()) {
+      case Json::value_t::number_integer: return Json(integer());
+      case Json::value_t::number_unsigned: return Json(unsigned_integer());
+      case Json::value_t::number_float: return Json(number());
+      case Json::value_t::string: return Json(std::string(string()));
+      case Json::value_t::boolean: return Json(e->payload != 0);
+      default: return Json();
+    }
+  }
+
+  // Member names are interned: the evaluator remembers, per object schema,
+  // the property each name of the document is.
+  static constexpr bool kInternedNames = true;
+  std::uint32_t name_count() const { return static_cast<std::uint32_t>(doc->names().size()); }
+
+  // The entry after `c` and all it holds (object and array are kinds 1 and 2).
+  [[gnu::always_inline]] static const Document::Entry* after(const Document::Entry* base, const Document::Entry* c) {
+    return static_cast<std::uint8_t>(c->kind - 1) < 2 ? base + c->high() : c + 1;
+  }
+
+  struct Elements {
+    const Document* doc;
+    const Document::Entry* base;
+    const Document::Entry* at;
+    std::uint32_t left;
+    bool more() const { return left != 0; }
+    void next() {
+      at = after(base, at);
+      --left;
+    }
+    DocRef value() const { return DocRef{doc, at}; }
+  };
+  struct Members {
+    const Document* doc;
+    const Document::Entry* base;
+    const Document::Entry* at;
+    std::uint32_t left;
+    const Document::Name* names;
+    bool more() const { return left != 0; }
+    void next() {
+      at = after(base, at);
+      --left;
+    }
+    NameKey key() const {
+      const Document::Name& n = names[at->name];
+      return {n.a, n.b, n.size};
+    }
+    std::string_view name() const { return doc->name_of(*at); }
+    DocRef value() const { return DocRef{doc, at}; }
+  };
+  Elements elements() const { return {doc, doc->entries().data(), e + 1, e->low()}; }
+  Members members() const { return {doc, doc->entries().data(), e + 1, e->low(), doc->names().data()}; }
+  std::optional<DocRef> find(const std::string& name) const {
+    for (Members m = members(); m.more(); m.next()) {
+      if (m.name() == name) return m.value();
+    }
+    return std::nullopt;
+  }
+};
+
 // ---- Values ----------------------------------------------------------------
+
+// The type bits of each kind of value, in `Json::value_t`'s order: null,
+// object, array, string, boolean, integer, unsigned, float, binary,
+// discarded. A float matches "integer" only when it has no fraction.
+constexpr std::uint8_t kTypeBitsOfKind[16] = {kNull,    kObject,           kArray,           kString,
+                                              kBoolean, kNumber | kInteger, kNumber | kInteger, kNumber};
 
 // Whether a value has one of the types of a "type" mask, looking at a
 // fraction only when "integer" but not "number" is asked.
-[[gnu::always_inline]] inline bool type_matches(std::uint8_t types, const Json& v) {
-  // The type bits of each kind of value, in `Json::value_t`'s order: null,
-  // object, array, string, boolean, integer, unsigned, float, binary,
-  // discarded. A float matches "integer" only when it has no fraction.
-  static constexpr std::uint8_t kBitsOf[16] = {kNull,    kObject,           kArray,           kString,
-                                               kBoolean, kNumber | kInteger, kNumber | kInteger, kNumber};
+template <class Ref>
+[[gnu::always_inline]] inline bool type_matches(std::uint8_t types, Ref v) {
   const auto kind = static_cast<std::uint8_t>(v.type());
-  if (kBitsOf[kind & 15] & types) return true;
+  if (kTypeBitsOfKind[kind & 15] & types) return true;
   if (v.type() != Json::value_t::number_float || !(types & kInteger)) return false;
-  const double d = v.get_ref<const Json::number_float_t&>();
+  const double d = v.number();
   return std::isfinite(d) && std::trunc(d) == d;
 }
+
+inline bool type_matches(std::uint8_t types, const Json& v) { return type_matches(types, TreeRef{&v}); }
 
 std::partial_ordering compare_i64_double(std::int64_t i, double d) {
   if (std::isnan(d)) return std::partial_ordering::unordered;
@@ -369,16 +463,52 @@ bool json_equal(const Json& a, const Json& b) {
   }
 }
 
-std::partial_ordering compare_to_bound(const Json& v, const Bound& b) {
+// A value of a document against a schema's value (bounded by the schema
+// value's depth, as above).
+bool json_equal(const Json& a, DocRef b) {
+  const Json::value_t tb = b.type();
+  if (a.is_number() && is_number_kind(tb)) {
+    return compare_numbers(a, b.scalar_json()) == std::partial_ordering::equivalent;
+  }
+  if (a.type() != tb) return false;
+  switch (tb) {
+    case Json::value_t::null: return true;
+    case Json::value_t::boolean: return a.get<bool>() == (b.e->payload != 0);
+    case Json::value_t::string: return a.get_ref<const std::string&>() == b.string();
+    case Json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      std::size_t i = 0;
+      for (DocRef::Elements e = b.elements(); e.more(); e.next(), ++i) {
+        if (!json_equal(a[i], e.value())) return false;
+      }
+      return true;
+    }
+    case Json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (const auto& [key, value] : a.items()) {
+        const auto member = b.find(key);
+        if (!member || !json_equal(value, *member)) return false;
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+inline bool json_equal(const Json& a, TreeRef b) { return json_equal(a, *b.v); }
+
+template <class Ref>
+std::partial_ordering compare_to_bound(Ref v, const Bound& b) {
   // (is_number_integer() is also true of unsigned values: ask for the type.)
   const auto type = v.type();
-  if (type == Json::value_t::number_integer && b.is_int) return v.get_ref<const std::int64_t&>() <=> b.i;
+  if (type == Json::value_t::number_integer && b.is_int) return v.integer() <=> b.i;
   if (type == Json::value_t::number_unsigned && b.is_int) {
     if (b.i < 0) return std::partial_ordering::greater;
-    return v.get_ref<const std::uint64_t&>() <=> static_cast<std::uint64_t>(b.i);
+    return v.unsigned_integer() <=> static_cast<std::uint64_t>(b.i);
   }
-  if (type == Json::value_t::number_float && b.exact_double) return v.get_ref<const double&>() <=> b.d;
-  return compare_numbers(v, b.value);
+  if (type == Json::value_t::number_float && b.exact_double) return v.number() <=> b.d;
+  return compare_numbers(v.scalar_json(), b.value);
 }
 
 std::size_t code_points(std::string_view s) {
@@ -402,7 +532,7 @@ std::string quote(const Json& v) {
   return text;
 }
 
-std::string quote_key(const std::string& key) { return quote(Json(key)); }
+std::string quote_key(std::string_view key) { return quote(Json(std::string(key))); }
 
 // "a", "a or b", "a, b or c"
 std::string or_list(const std::vector<std::string>& items) {
@@ -423,8 +553,8 @@ std::string comma_list(const std::vector<Json>& values) {
   return out;
 }
 
-std::string found_type(const Json& v) {
-  switch (v.type()) {
+std::string found_type(Json::value_t type) {
+  switch (type) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean: return "boolean";
     case Json::value_t::object: return "object";
@@ -499,6 +629,7 @@ class Compiler {
       node.one_of_constants = constants_union(node.one_of);
     }
     // The parents' tables, once every child is finished.
+    std::uint32_t tables = 0;
     for (Node& node : nodes_) {
       node.slots.reserve(node.properties.size());
       for (const Property& property : node.properties) {
@@ -511,9 +642,12 @@ class Compiler {
         node.slots.push_back(slot);
       }
       index_properties(node);
+      for (const Slot& slot : node.slots) node.accepts.push_back(slot.accepts);
+      if (!node.slots.empty()) node.table = tables++;
       if (node.items != kNone) node.items_slot = slot_for(node.items);
     }
     auto program = std::make_shared<Program>();
+    program->tables = tables;
     program->nodes = std::move(nodes_);
     program->root = *root;
     return program;
@@ -816,6 +950,10 @@ class Compiler {
                   (array_checks ? kCheckArrays : 0) | (object_checks ? kCheckObjects : 0) |
                   (node.ref != kNone ? kCheckRef : 0) | (applicators ? kCheckApplicators : 0);
     node.leaf = !node.is_false && (node.checks & (kCheckArrays | kCheckObjects | kCheckRef | kCheckApplicators)) == 0;
+    node.plain_object = !node.is_false && node.checks == kCheckObjects && !node.properties.empty() &&
+                        node.properties.size() <= 64 && (node.types == 0 || (node.types & kObject));
+    node.plain_array = !node.is_false && node.checks == kCheckArrays && !node.min_items && !node.max_items &&
+                       node.items != kNone && (node.types == 0 || (node.types & kArray));
     if (node.enum_strings_only && node.enum_values.size() >= kHashedNames) {
       node.enum_table.build(node.enum_values.size(), [&](std::uint32_t i) -> std::string_view {
         return node.enum_values[i].get_ref<const std::string&>();
@@ -886,6 +1024,8 @@ class Compiler {
     slot.node = id;
     // No "type": every value passes the slot's type test.
     slot.types = child.types != 0 ? child.types : 0xFF;
+    if (child.plain_object) slot.descends |= 1u << static_cast<unsigned>(Json::value_t::object);
+    if (child.plain_array) slot.descends |= 1u << static_cast<unsigned>(Json::value_t::array);
     if (child.is_false || !child.leaf) return slot;
     if (child.checks == 0) {
       slot.form = kSlotType;
@@ -893,6 +1033,18 @@ class Compiler {
                !child.exclusive_minimum && !child.exclusive_maximum) {
       slot.form = kSlotTypeMinimum;
       slot.minimum = child.minimum->i;
+    }
+    if (slot.form != kSlotGeneral) {
+      for (std::uint8_t kind = 0; kind < 8; ++kind) {
+        const auto t = static_cast<Json::value_t>(kind);
+        // Against a minimum, a number passes on its kind alone only when it is
+        // an unsigned integer and the minimum is not above 0.
+        if (slot.form == kSlotTypeMinimum && is_number_kind(t) &&
+            (t != Json::value_t::number_unsigned || slot.minimum > 0)) {
+          continue;
+        }
+        if (kTypeBitsOfKind[kind] & slot.types) slot.accepts |= static_cast<std::uint16_t>(1u << kind);
+      }
     }
     return slot;
   }
@@ -932,7 +1084,7 @@ enum class Mode : std::uint8_t {
 
 struct MemoKey {
   NodeId node;
-  const Json* value;
+  const void* value;
   bool operator==(const MemoKey&) const = default;
 };
 struct MemoHash {
@@ -942,12 +1094,18 @@ struct MemoHash {
 };
 enum class Memo : std::uint8_t { valid, invalid, reported };
 
+// A document's table of names to properties: an entry not yet looked up.
+constexpr std::uint32_t kUnresolved = kNone - 1;
+constexpr std::size_t kInlineKnownNames = 512;
+constexpr std::size_t kMaxKnownNames = std::size_t{1} << 16;
+
+template <class Ref>
 class Evaluator {
  public:
   Evaluator(const Program& program, Mode mode, std::vector<ValidationError>* errors, std::size_t max_errors)
       : p_(program), mode_(mode), errors_(errors), max_errors_(max_errors) {}
 
-  bool eval(NodeId id, const Json& v) {
+  bool eval(NodeId id, Ref v) {
     const Node& n = p_.nodes[id];
     if (n.is_false) {
       report(n.location, "false", [] { return std::string("no value is allowed here"); });
@@ -982,7 +1140,7 @@ class Evaluator {
     const std::uint32_t inner = level_ + 1;
     for (std::size_t i = levels_.size(); i > 0 && levels_[i - 1] == inner; --i) {
       std::string prefix;
-      if constexpr (std::is_same_v<Token, std::string>) {
+      if constexpr (!std::is_integral_v<Token>) {
         append_pointer_token(prefix, token);
       } else {
         prefix.push_back('/');
@@ -1019,36 +1177,57 @@ class Evaluator {
     return false;
   }
 
-  bool in_enum(const Node& n, const Json& v) const {
+  bool in_enum(const Node& n, Ref v) const {
     if (n.enum_strings_only) {
-      if (!v.is_string()) return false;
-      const auto& s = v.get_ref<const std::string&>();
+      if (v.type() != Json::value_t::string) return false;
+      const std::string_view s = v.string();
       if (!n.enum_table.empty()) {
         return n.enum_table.find(s, [&](std::uint32_t i) -> std::string_view {
-          return n.enum_values[i].get_ref<const std::string&>();
+          return *n.enum_values[i].get_ptr<const std::string*>();
         }) != kNone;
       }
       return std::any_of(n.enum_values.begin(), n.enum_values.end(),
-                         [&](const Json& e) { return same_name(e.get_ref<const std::string&>(), s); });
+                         [&](const Json& e) { return same_name(*e.get_ptr<const std::string*>(), s); });
     }
     return std::any_of(n.enum_values.begin(), n.enum_values.end(), [&](const Json& e) { return json_equal(e, v); });
   }
 
   // A member or an element: a leaf is checked here, anything else gets a frame.
-  [[gnu::always_inline]] bool child(NodeId id, const Json& v) {
+  [[gnu::always_inline]] bool child(NodeId id, Ref v) {
     const Node& n = p_.nodes[id];
-    return n.leaf ? scalars(n, v) : eval(id, v);
+    if (n.leaf) return scalars(n, v);
+    if constexpr (Ref::kInternedNames) {
+      // An object or array of a plain node: straight to its walk (the
+      // frame is still counted against the bound).
+      const auto kind = v.type();
+      if (frames_ < CompiledSchema::kMaxFrames) {
+        if (n.plain_object && kind == Json::value_t::object) {
+          if (std::uint32_t* row = properties_of_names(n, v)) {
+            ++frames_;
+            const bool ok = objects_by_table(n, v, row);
+            --frames_;
+            return ok;
+          }
+        } else if (n.plain_array && kind == Json::value_t::array) {
+          ++frames_;
+          const bool ok = elements_by_kind(n, v);
+          --frames_;
+          return ok;
+        }
+      }
+    }
+    return eval(id, v);
   }
 
-  bool apply(const Node& n, const Json& v) {
+  bool apply(const Node& n, Ref v) {
     bool ok = scalars(n, v);
     if (!ok && done()) return false;
     const std::uint16_t checks = n.checks;
-    if ((checks & kCheckArrays) && v.is_array() && !arrays(n, v)) {
+    if ((checks & kCheckArrays) && v.type() == Json::value_t::array && !arrays(n, v)) {
       ok = false;
       if (done()) return false;
     }
-    if ((checks & kCheckObjects) && v.is_object() && !objects(n, v)) {
+    if ((checks & kCheckObjects) && v.type() == Json::value_t::object && !objects(n, v)) {
       ok = false;
       if (done()) return false;
     }
@@ -1064,15 +1243,22 @@ class Evaluator {
 
   // The keywords that look at the value alone: type, const, enum, numeric
   // bounds, string lengths and pattern.
-  [[gnu::always_inline]] bool scalars(const Node& n, const Json& v) {
+  [[gnu::always_inline]] bool scalars(const Node& n, Ref v) {
     bool ok = true;
     if (n.types != 0 && !type_matches(n.types, v)) {
       ok = false;
-      report(n.location, "type", [&] { return fmt::format("must be of type {}, found {}", n.types_text, found_type(v)); });
+      report(n.location, "type", [&] { return fmt::format("must be of type {}, found {}", n.types_text, found_type(v.type())); });
       if (done()) return false;
     }
     const std::uint16_t checks = n.checks & (kCheckConst | kCheckEnum | kCheckNumbers | kCheckStrings);
     if (checks == 0) return ok;
+    const bool values_ok = values(n, v, checks);
+    return values_ok && ok;
+  }
+
+  // const, enum, numeric bounds, string lengths and pattern.
+  [[gnu::always_inline]] bool values(const Node& n, Ref v, std::uint16_t checks) {
+    bool ok = true;
     if ((checks & kCheckConst) && !json_equal(n.const_value, v)) {
       ok = false;
       report(n.location, "const", [&] { return "must be " + n.values_text; });
@@ -1083,18 +1269,18 @@ class Evaluator {
       report(n.location, "enum", [&] { return "must be one of " + n.values_text; });
       if (done()) return false;
     }
-    if ((checks & kCheckNumbers) && v.is_number() && !numbers(n, v)) {
+    if ((checks & kCheckNumbers) && is_number_kind(v.type()) && !numbers(n, v)) {
       ok = false;
       if (done()) return false;
     }
-    if ((checks & kCheckStrings) && v.is_string() && !strings(n, v)) {
+    if ((checks & kCheckStrings) && v.type() == Json::value_t::string && !strings(n, v)) {
       ok = false;
       if (done()) return false;
     }
     return ok;
   }
 
-  bool numbers(const Node& n, const Json& v) {
+  bool numbers(const Node& n, Ref v) {
     bool ok = true;
     if (n.minimum && !std::is_gteq(compare_to_bound(v, *n.minimum))) {
       ok = false;
@@ -1119,12 +1305,12 @@ class Evaluator {
     return ok;
   }
 
-  static std::string bound_text(std::string_view wording, const Json& limit, const Json& v) {
-    return fmt::format("must be {} {}, found {}", wording, compact(limit), compact(v));
+  static std::string bound_text(std::string_view wording, const Json& limit, Ref v) {
+    return fmt::format("must be {} {}, found {}", wording, compact(limit), compact(v.scalar_json()));
   }
 
-  bool strings(const Node& n, const Json& v) {
-    const auto& s = v.get_ref<const std::string&>();
+  bool strings(const Node& n, Ref v) {
+    const std::string_view s = v.string();
     bool ok = true;
     // A string has at most as many code points as bytes, and at least a quarter.
     if (n.min_length && (s.size() < *n.min_length || s.size() / 4 < *n.min_length)) {
@@ -1157,31 +1343,37 @@ class Evaluator {
     return ok;
   }
 
-  bool arrays(const Node& n, const Json& v) {
-    const auto& elements = v.get_ref<const Json::array_t&>();
+  bool arrays(const Node& n, Ref v) {
+    const std::size_t size = v.size();
     bool ok = true;
-    if (n.min_items && elements.size() < *n.min_items) {
+    if (n.min_items && size < *n.min_items) {
       ok = false;
       report(n.location, "minItems", [&] {
         return fmt::format("must hold at least {} item{}, found {}", *n.min_items, *n.min_items == 1 ? "" : "s",
-                           elements.size());
+                           size);
       });
       if (done()) return false;
     }
-    if (n.max_items && elements.size() > *n.max_items) {
+    if (n.max_items && size > *n.max_items) {
       ok = false;
       report(n.location, "maxItems", [&] {
         return fmt::format("must hold at most {} item{}, found {}", *n.max_items, *n.max_items == 1 ? "" : "s",
-                           elements.size());
+                           size);
       });
       if (done()) return false;
     }
+    if constexpr (Ref::kInternedNames) {
+      if (n.items != kNone) return elements_by_kind(n, v) && ok;
+      return ok;
+    }
     if (n.items != kNone) {
       const Slot& slot = n.items_slot;
-      for (std::size_t i = 0; i < elements.size(); ++i) {
-        if (quick(slot, elements[i])) continue;
+      std::size_t i = 0;
+      for (auto e = v.elements(); e.more(); e.next(), ++i) {
+        const Ref element = e.value();
+        if (quick(slot, element)) continue;
         ++level_;
-        const bool element_ok = child(n.items, elements[i]);
+        const bool element_ok = child(n.items, element);
         --level_;
         if (!element_ok) {
           locate(i);
@@ -1196,9 +1388,8 @@ class Evaluator {
   // The property a member names, or kNone. Members usually come in the
   // schema's order, some left out: the one after the last match is tried
   // first, then the table.
-  [[gnu::always_inline]] static std::uint32_t find_property(const Node& n, const std::string& key,
+  [[gnu::always_inline]] static std::uint32_t find_property(const Node& n, const NameKey& k, std::string_view key,
                                                             std::uint32_t hint) {
-    const NameKey k = name_key(key);
     const Slot* slots = n.slots.data();
     if (hint < n.slots.size() && slots[hint].names(k, key)) return hint;
     std::size_t at = key_hash(k) & n.property_mask;
@@ -1211,15 +1402,16 @@ class Evaluator {
 
   // Whether a value passes a slot of a simple form; false also when the
   // slot needs its node applied, which then decides (and words an error).
-  [[gnu::always_inline]] static bool quick(const Slot& slot, const Json& v) {
+  [[gnu::always_inline]] static bool quick(const Slot& slot, Ref v) {
+    if ((slot.accepts >> (static_cast<unsigned>(v.type()) & 15)) & 1) return true;
     if (slot.form == kSlotGeneral) return false;
     if (!type_matches(slot.types, v)) return false;
     if (slot.form == kSlotType) return true;
     switch (v.type()) {
       case Json::value_t::number_integer:
-        return v.get_ref<const std::int64_t&>() >= slot.minimum;
+        return v.integer() >= slot.minimum;
       case Json::value_t::number_unsigned:
-        return slot.minimum <= 0 || v.get_ref<const std::uint64_t&>() >= static_cast<std::uint64_t>(slot.minimum);
+        return slot.minimum <= 0 || v.unsigned_integer() >= static_cast<std::uint64_t>(slot.minimum);
       case Json::value_t::number_float:
         return false;
       default:
@@ -1227,8 +1419,164 @@ class Evaluator {
     }
   }
 
-  bool objects(const Node& n, const Json& v) {
-    const auto& members = v.get_ref<const Json::object_t&>();
+  // A document's object against a node of at most 64 properties, its
+  // members' names resolved through the document's table: a member that
+  // passes its slot on its kind alone costs a few loads.
+  [[gnu::noinline]] bool objects_by_table(const Node& n, DocRef v, std::uint32_t* row) {
+    const Document::Entry* const base = v.doc->entries().data();
+    const std::uint16_t* const accepts = n.accepts.data();
+    std::uint64_t seen = 0;
+    bool ok = true;
+    const Document::Entry* c = v.e + 1;
+    for (std::uint32_t left = v.e->low(); left != 0; --left, c = DocRef::after(base, c)) {
+      std::uint32_t index = row[c->name];
+      if (index < 64) [[likely]] {
+        seen |= std::uint64_t{1} << (index & 63);
+        if ((accepts[index] >> c->kind) & 1) continue;
+        const Slot& slot = n.slots[index];
+        if (((slot.descends >> c->kind) & 1) && frames_ < CompiledSchema::kMaxFrames) {
+          if (descend(slot.node, DocRef{v.doc, c})) continue;
+          locate(v.doc->name_of(*c));
+          ok = false;
+          if (done()) return false;
+          continue;
+        }
+      } else if (index == kUnresolved) {
+        index = resolve(n, v.doc, *c, row);
+        if (index < 64) seen |= std::uint64_t{1} << index;
+      }
+      if (!member(n, index, v.doc, c)) {
+        ok = false;
+        if (done()) return false;
+      }
+    }
+    if (n.required_in_mask && (seen & n.required_mask) == n.required_mask) return ok;
+    return required(n, v, seen, nullptr, ok);
+  }
+
+  // A document's array against an "items" slot.
+  [[gnu::noinline]] bool elements_by_kind(const Node& n, DocRef v) {
+    const Document::Entry* const base = v.doc->entries().data();
+    const std::uint16_t accepts = n.items_slot.accepts;
+    bool ok = true;
+    const Document::Entry* c = v.e + 1;
+    const std::uint32_t count = v.e->low();
+    const std::uint8_t descends = known_ ? n.items_slot.descends : 0;
+    for (std::uint32_t i = 0; i < count; ++i, c = DocRef::after(base, c)) {
+      if ((accepts >> c->kind) & 1) continue;
+      if (((descends >> c->kind) & 1) && frames_ < CompiledSchema::kMaxFrames) {
+        if (descend(n.items, DocRef{v.doc, c})) continue;
+        locate(std::size_t{i});
+        ok = false;
+        if (done()) return false;
+        continue;
+      }
+      if (!element(n, i, v.doc, c)) {
+        ok = false;
+        if (done()) return false;
+      }
+    }
+    return ok;
+  }
+
+  // A member or element of a plain node's kind, walked one level down
+  // (counted as a frame; the names' table exists).
+  [[gnu::always_inline]] bool descend(NodeId id, DocRef v) {
+    const Node& child = p_.nodes[id];
+    ++level_;
+    ++frames_;
+    const bool ok = v.e->kind == static_cast<std::uint8_t>(Json::value_t::object)
+                        ? objects_by_table(child, v, known_ + std::size_t{child.table} * name_count_)
+                        : elements_by_kind(child, v);
+    --frames_;
+    --level_;
+    return ok;
+  }
+
+  [[gnu::noinline]] bool element(const Node& n, std::uint32_t i, const Document* doc, const Document::Entry* e) {
+    const DocRef value{doc, e};
+    if (quick(n.items_slot, value)) return true;
+    ++level_;
+    const bool ok = child(n.items, value);
+    --level_;
+    if (!ok) locate(std::size_t{i});
+    return ok;
+  }
+
+  [[gnu::noinline]] static std::uint32_t resolve(const Node& n, const Document* doc, const Document::Entry& e,
+                                                 std::uint32_t* row) {
+    const Document::Name& name = doc->names()[e.name];
+    const std::uint32_t index = find_property(n, NameKey{name.a, name.b, name.size}, doc->name_of(e), 0);
+    row[e.name] = index;
+    return index;
+  }
+
+  // A member of a document's object that its slot's kind test did not pass:
+  // the property's schema (index) or what the object says of other members.
+  // (The entry comes apart from its document: a pair passed whole is stored
+  // and reloaded as one wide word, which stalls.)
+  [[gnu::noinline]] bool member(const Node& n, std::uint32_t index, const Document* doc, const Document::Entry* e) {
+    const DocRef value{doc, e};
+    NodeId node = kNone;
+    if (index != kNone) {
+      const Slot& slot = n.slots[index];
+      if (quick(slot, value)) return true;
+      node = slot.node;
+    } else if (n.additional == Additional::deny) {
+      const std::string_view name = value.doc->name_of(*value.e);
+      report(n.location, "additionalProperties", [&] { return fmt::format("property {} is not allowed", quote_key(name)); });
+      return false;
+    } else if (n.additional == Additional::schema) {
+      node = n.additional_schema;
+    } else {
+      return true;
+    }
+    ++level_;
+    const bool ok = child(node, value);
+    --level_;
+    if (!ok) locate(value.doc->name_of(*value.e));
+    return ok;
+  }
+
+  // The row of `n` in the document's table of names to properties, or null.
+  std::uint32_t* properties_of_names(const Node& n, Ref v) {
+    if constexpr (!Ref::kInternedNames) {
+      return nullptr;
+    } else {
+      if (!known_ready_) [[unlikely]] {
+        known_ready_ = true;
+        name_count_ = v.name_count();
+        const std::size_t size = std::size_t{p_.tables} * name_count_;
+        // Worth filling only for a document at least as large as the table.
+        if (size != 0 && size <= kMaxKnownNames && size <= v.doc->entries().size()) {
+          if (size > kInlineKnownNames) {
+            known_heap_ = std::make_unique_for_overwrite<std::uint32_t[]>(size);
+            known_ = known_heap_.get();
+          } else {
+            known_ = known_inline_;
+          }
+          std::fill_n(known_, size, kUnresolved);
+        }
+      }
+      return known_ ? known_ + std::size_t{n.table} * name_count_ : nullptr;
+    }
+  }
+
+  [[gnu::always_inline]] bool objects(const Node& n, Ref v) {
+    if constexpr (Ref::kInternedNames) {
+      if (!n.slots.empty() && n.slots.size() <= 64) {
+        if (std::uint32_t* row = properties_of_names(n, v)) return objects_by_table(n, v, row);
+      }
+      return members_outline(n, v);
+    } else {
+      return members(n, v);
+    }
+  }
+
+  [[gnu::noinline]] bool members_outline(const Node& n, Ref v) { return members(n, v); }
+
+  // Members one by one, each looked up by its name's fingerprint.
+  [[gnu::always_inline]] bool members(const Node& n, Ref v) {
     bool ok = true;
     // Which properties were present, for "required": one word on the stack
     // for up to 64 properties.
@@ -1246,8 +1594,9 @@ class Evaluator {
     }
     const bool has_properties = !n.slots.empty();
     std::uint32_t hint = 0;
-    for (const auto& [key, value] : members) {
-      const std::uint32_t index = has_properties ? find_property(n, key, hint) : kNone;
+    for (auto m = v.members(); m.more(); m.next()) {
+      const Ref value = m.value();
+      const std::uint32_t index = has_properties ? find_property(n, m.key(), m.name(), hint) : kNone;
       NodeId child = kNone;
       if (index != kNone) [[likely]] {
         hint = index + 1;
@@ -1261,7 +1610,8 @@ class Evaluator {
         child = slot.node;
       } else if (n.additional == Additional::deny) {
         ok = false;
-        report(n.location, "additionalProperties", [&] { return fmt::format("property {} is not allowed", quote_key(key)); });
+        const std::string_view name = m.name();
+        report(n.location, "additionalProperties", [&] { return fmt::format("property {} is not allowed", quote_key(name)); });
         if (done()) return false;
         continue;
       } else if (n.additional == Additional::schema) {
@@ -1273,14 +1623,20 @@ class Evaluator {
       const bool member_ok = this->child(child, value);
       --level_;
       if (!member_ok) {
-        locate(key);
+        locate(m.name());
         ok = false;
         if (done()) return false;
       }
     }
+    return required(n, v, seen_first, seen, ok);
+  }
+
+  // Missing "required" members, given the properties seen (the first 64 in
+  // `seen_first`, the rest in `seen`).
+  bool required(const Node& n, Ref v, std::uint64_t seen_first, const std::uint64_t* seen, bool ok) {
     if (n.required_in_mask && (seen_first & n.required_mask) == n.required_mask) return ok;
     for (const auto& r : n.required) {
-      const bool present = r.property == kNone ? members.find(r.name) != members.end()
+      const bool present = r.property == kNone ? v.find(r.name).has_value()
                            : r.property < 64   ? ((seen_first >> r.property) & 1) != 0
                                                : ((seen[r.property / 64] >> (r.property % 64)) & 1) != 0;
       if (!present) {
@@ -1294,8 +1650,8 @@ class Evaluator {
 
   // $ref, remembering the answer per (schema, value): alternatives that reach
   // the same definition for the same value evaluate it once.
-  bool reference(NodeId target, const Json& v) {
-    const MemoKey key{target, &v};
+  bool reference(NodeId target, Ref v) {
+    const MemoKey key{target, v.identity()};
     if (const auto it = memo_.find(key); it != memo_.end()) {
       if (it->second == Memo::valid) return true;
       if (mode_ == Mode::check) return false;
@@ -1310,12 +1666,12 @@ class Evaluator {
     return ok;
   }
 
-  bool matches(NodeId id, const Json& v) {
+  bool matches(NodeId id, Ref v) {
     ModeGuard guard(*this, Mode::check);
     return eval(id, v);
   }
 
-  bool combinators(const Node& n, const Json& v) {
+  bool combinators(const Node& n, Ref v) {
     bool ok = true;
     for (NodeId c : n.all_of) {
       if (!eval(c, v)) {
@@ -1364,17 +1720,17 @@ class Evaluator {
 
   // Could alternative `id` be the one the value was meant for? Not when its
   // type, its constant, or the constant of a tag member rules the value out.
-  bool plausible(NodeId id, const Json& v, int budget) const {
+  bool plausible(NodeId id, Ref v, int budget) const {
     const Node& b = p_.nodes[id];
     if (b.is_false) return false;
     if (b.types != 0 && !type_matches(b.types, v)) return false;
     if (b.has_const && !json_equal(b.const_value, v)) return false;
     if (b.has_enum && !in_enum(b, v)) return false;
-    if (v.is_object()) {
+    if (v.type() == Json::value_t::object) {
       for (std::uint32_t index : b.tag_properties) {
         const Property& property = b.properties[index];
         const auto it = v.find(property.name);
-        if (it == v.end()) continue;
+        if (!it) continue;
         const Node& tag = p_.nodes[property.node];
         if (tag.has_const && !json_equal(tag.const_value, *it)) return false;
         if (tag.has_enum && !in_enum(tag, *it)) return false;
@@ -1387,7 +1743,7 @@ class Evaluator {
   // Words the failure of an anyOf or oneOf: a choice of constants as such, the
   // one plausible alternative by its own errors, anything else as a whole.
   template <class F>
-  void explain_alternatives(const Node& n, const std::vector<NodeId>& alternatives, const Json& v,
+  void explain_alternatives(const Node& n, const std::vector<NodeId>& alternatives, Ref v,
                             std::string_view keyword, const std::string& constants, std::uint64_t hits_before,
                             F&& generic) {
     if (mode_ == Mode::check) return;
@@ -1423,6 +1779,15 @@ class Evaluator {
   // The level each recorded error's location has been worked out to.
   std::vector<std::uint32_t> levels_;
   std::unordered_map<MemoKey, Memo, MemoHash> memo_;
+  // For a document: per object schema, the property each of the document's
+  // names is (kUnresolved until first met), rows of `name_count_` entries.
+  // Small tables stay in the evaluator; past kMaxKnownNames entries there is
+  // none, and members are looked up by fingerprint as in a tree.
+  bool known_ready_ = false;
+  std::uint32_t name_count_ = 0;
+  std::uint32_t* known_ = nullptr;
+  std::unique_ptr<std::uint32_t[]> known_heap_;
+  std::uint32_t known_inline_[kInlineKnownNames];
 };
 
 ValidationError depth_error() {
@@ -1449,26 +1814,65 @@ std::expected<CompiledSchema, std::string> CompiledSchema::compile(const Json& s
   }
 }
 
-bool CompiledSchema::is_valid(const Json& instance) const {
-  detail::Evaluator evaluator(*program_, detail::Mode::check, nullptr, 0);
-  return evaluator.eval(program_->root, instance);
+namespace detail {
+namespace {
+
+template <class Ref>
+bool check(const Program& program, Ref instance) {
+  Evaluator<Ref> evaluator(program, Mode::check, nullptr, 0);
+  return evaluator.eval(program.root, instance);
 }
 
-std::expected<void, ValidationError> CompiledSchema::validate(const Json& instance) const {
+template <class Ref>
+std::expected<void, ValidationError> first_error(const Program& program, Ref instance) {
   std::vector<ValidationError> errors;
   // One walk: alternatives are tried without texts, and a text is only made
   // for the error that ends the walk.
-  detail::Evaluator evaluator(*program_, detail::Mode::first, &errors, 1);
-  if (evaluator.eval(program_->root, instance)) return {};
-  if (errors.empty()) errors.push_back(detail::depth_error());
+  Evaluator<Ref> evaluator(program, Mode::first, &errors, 1);
+  if (evaluator.eval(program.root, instance)) return {};
+  if (errors.empty()) errors.push_back(depth_error());
   return std::unexpected(std::move(errors.front()));
 }
 
-std::vector<ValidationError> CompiledSchema::validate_all(const Json& instance, std::size_t max_errors) const {
+template <class Ref>
+std::vector<ValidationError> all_errors(const Program& program, Ref instance, std::size_t max_errors) {
   std::vector<ValidationError> errors;
-  detail::Evaluator evaluator(*program_, detail::Mode::all, &errors, std::max<std::size_t>(max_errors, 1));
-  if (!evaluator.eval(program_->root, instance) && errors.empty()) errors.push_back(detail::depth_error());
+  Evaluator<Ref> evaluator(program, Mode::all, &errors, std::max<std::size_t>(max_errors, 1));
+  if (!evaluator.eval(program.root, instance) && errors.empty()) errors.push_back(depth_error());
   return errors;
 }
 
+DocRef root_of(const Document& document) { return DocRef{&document, document.entries().data()}; }
+
+}  // namespace
+}  // namespace detail
+
+bool CompiledSchema::is_valid(const Json& instance) const {
+  return detail::check(*program_, detail::TreeRef{&instance});
+}
+
+std::expected<void, ValidationError> CompiledSchema::validate(const Json& instance) const {
+  return detail::first_error(*program_, detail::TreeRef{&instance});
+}
+
+std::vector<ValidationError> CompiledSchema::validate_all(const Json& instance, std::size_t max_errors) const {
+  return detail::all_errors(*program_, detail::TreeRef{&instance}, max_errors);
+}
+
+bool CompiledSchema::is_valid(const Document& instance) const {
+  return detail::check(*program_, detail::root_of(instance));
+}
+
+std::expected<void, ValidationError> CompiledSchema::validate(const Document& instance) const {
+  return detail::first_error(*program_, detail::root_of(instance));
+}
+
+std::vector<ValidationError> CompiledSchema::validate_all(const Document& instance, std::size_t max_errors) const {
+  return detail::all_errors(*program_, detail::root_of(instance), max_errors);
+}
+
 }  // namespace zor::driver::contract::jsonschema
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif

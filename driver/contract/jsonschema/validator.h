@@ -85,6 +85,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "driver/contract/jsonschema/document.h"
 
 namespace zor::driver::contract::jsonschema {
 
@@ -125,6 +126,13 @@ class CompiledSchema {
   std::expected<void, ValidationError> validate(const Json& instance) const;
   // Every error, up to `max_errors` (at least one). Empty when valid.
   std::vector<ValidationError> validate_all(const Json& instance, std::size_t max_errors = 100) const;
+
+  // The same on a document built once from a value (see document.h): the
+  // same answers and the same errors as on the value itself, in one walk over
+  // memory laid out in order.
+  bool is_valid(const Document& instance) const;
+  std::expected<void, ValidationError> validate(const Document& instance) const;
+  std::vector<ValidationError> validate_all(const Document& instance, std::size_t max_errors = 100) const;
 
  private:
   explicit CompiledSchema(std::shared_ptr<const detail::Program> program);
