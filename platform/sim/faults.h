@@ -274,6 +274,30 @@ enum class Call : std::uint16_t {
   create_synthetic_pointer_device,
   inject_synthetic_pointer_input,
   destroy_synthetic_pointer_device,
+  // Windows: an owner's most recently active pop-up
+  last_active_popup,
+  // Graphics capture: the device bridge, the capture item, the frame pool,
+  // the session and its switches, frames and their texture
+  query_dxgi_device,
+  create_direct3d11_device_from_dxgi_device,
+  query_direct3d_device,
+  capture_item_interop_factory,
+  co_increment_mta_usage,
+  create_for_window,
+  capture_item_size,
+  create_free_threaded_frame_pool,
+  create_capture_session,
+  query_capture_session2,
+  query_capture_session3,
+  set_is_cursor_capture_enabled,
+  set_is_border_required,
+  start_capture,
+  try_get_next_frame,
+  close_capture_session,
+  close_frame_pool,
+  frame_surface,
+  query_dxgi_interface_access,
+  get_texture2d,
 };
 
 // The name of a call in fixtures ("frame_bounds").

@@ -33,6 +33,16 @@ GdiBitmapState* selected_bitmap(GdiState& gdi, const GdiDcState& dc) {
   return it == gdi.bitmaps.end() ? nullptr : &it->second;
 }
 
+// GDI draws colour only: what BitBlt and PrintWindow put into a 32-bit
+// bitmap has its fourth byte 0 for ordinary windows, whatever the painter
+// composed. `width` pixels of `height` rows, `stride` apart.
+void gdi_clear_alpha(std::span<ScreenPixel> pixels, std::size_t stride, std::size_t width, std::size_t height) {
+  for (std::size_t row = 0; row < height; ++row) {
+    ScreenPixel* line = pixels.data() + row * stride;
+    for (std::size_t col = 0; col < width; ++col) line[col] &= 0x00FFFFFFu;
+  }
+}
+
 }  // namespace
 
 DeviceContext SimGdi::screen_dc() {
@@ -171,6 +181,8 @@ bool SimGdi::print_window(WindowId window, DeviceContext dc, std::uint32_t) {
   if (bitmap == nullptr) return it->second.kind == DcKind::memory;  // the stock bitmap takes nothing visible
   world_.render_window(window, Rect{0, 0, bitmap->width, bitmap->height}, bitmap->pixels,
                        static_cast<std::size_t>(bitmap->width));
+  gdi_clear_alpha(bitmap->pixels, static_cast<std::size_t>(bitmap->width), static_cast<std::size_t>(bitmap->width),
+                  static_cast<std::size_t>(bitmap->height));
   return true;
 }
 
@@ -214,6 +226,8 @@ bool SimGdi::bit_blt(DeviceContext target, std::int32_t x, std::int32_t y, std::
                                         static_cast<std::size_t>(left),
                                     out->pixels.size() - static_cast<std::size_t>(top) * stride -
                                         static_cast<std::size_t>(left));
+  const auto landed_width = static_cast<std::size_t>(right - left);
+  const auto landed_height = static_cast<std::size_t>(bottom - top);
   const GdiDcState& from = source_it->second;
   switch (from.kind) {
     case DcKind::screen: {
@@ -223,10 +237,12 @@ bool SimGdi::bit_blt(DeviceContext target, std::int32_t x, std::int32_t y, std::
         if (w.display_affinity == display_affinity::exclude_from_capture) excluded.push_back(id);
       }
       world_.compose_screen(area, into, stride, ComposeOptions{.layered = capture_blt, .leave_out = excluded});
+      gdi_clear_alpha(into, stride, landed_width, landed_height);
       return true;
     }
     case DcKind::window:
       world_.render_window(from.window, area, into, stride);
+      gdi_clear_alpha(into, stride, landed_width, landed_height);
       return true;
     case DcKind::memory: {
       // Copied through a buffer: source and target may be one bitmap.

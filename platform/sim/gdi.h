@@ -4,7 +4,9 @@
 // `gdi` state, pixels from the screen painter (World::compose_screen:
 // windows whose display affinity excludes them from capture are left out,
 // layered ones unless CAPTUREBLT) and each window's own content
-// (World::render_window).
+// (World::render_window). As on the real system, BitBlt from the screen
+// or a window DC and PrintWindow write colour only: the fourth byte of
+// every pixel they put into a bitmap is 0.
 //
 // Fault plan: every call is a rule's call ("get_dc", "get_window_dc",
 // "release_dc", "create_compatible_dc", "delete_dc",

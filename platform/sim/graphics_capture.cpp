@@ -19,6 +19,19 @@ constexpr std::int32_t kWgcMaxSide = 16384;
 thread_local bool t_mta_usage = false;
 
 std::unexpected<HResult> wgc_fail(std::int32_t code) { return std::unexpected(HResult{code}); }
+std::unexpected<HResult> wgc_fail_code(std::uint32_t code) {
+  return std::unexpected(HResult{static_cast<std::int32_t>(code)});
+}
+HResult wgc_code(std::uint32_t code) { return HResult{static_cast<std::int32_t>(code)}; }
+
+using GateKind = FaultOutcome::Kind;
+
+// The fault plan's word on a call of an object handed out; an object that
+// outlived its desktop meets no plan.
+FaultOutcome wgc_gate(const LinkedCall& call, Call which, std::optional<FaultTarget> target = std::nullopt) {
+  if (call.world() == nullptr) return {};
+  return call.world()->faults.enter(which, std::move(target));
+}
 
 // The reference count every object here shares; live ones count among the
 // desktop's capture objects. The link is held: an object may outlive the
@@ -76,6 +89,9 @@ class WgcSimInspectable final : public WgcSimObject<WinRtObject> {
   HrResult<WinRtDirect3DDeviceRef> query_direct3d_device() override {
     LinkedCall call(link());
     if (call.world() == nullptr) return wgc_fail(hresult::fail);
+    const auto gate = wgc_gate(call, Call::query_direct3d_device);
+    if (gate.kind == GateKind::fail) return wgc_fail_code(gate.code);
+    if (gate.kind == GateKind::null_result) return WinRtDirect3DDeviceRef{};
     return wgc_make<WgcSimDirect3DDevice>(shared_link(), shared_state(), shared_counts());
   }
 };
@@ -86,7 +102,13 @@ class WgcSimAccess final : public WgcSimObject<DxgiInterfaceAccess> {
   WgcSimAccess(std::shared_ptr<WorldLink> link, std::shared_ptr<CaptureState> state,
                std::shared_ptr<GraphicsCaptureCounts> counts, D3d11TextureRef texture)
       : WgcSimObject(std::move(link), std::move(state), std::move(counts)), texture_(std::move(texture)) {}
-  HrResult<D3d11TextureRef> get_texture2d() override { return texture_; }
+  HrResult<D3d11TextureRef> get_texture2d() override {
+    LinkedCall call(link());
+    const auto gate = wgc_gate(call, Call::get_texture2d);
+    if (gate.kind == GateKind::fail) return wgc_fail_code(gate.code);
+    if (gate.kind == GateKind::null_result) return D3d11TextureRef{};
+    return texture_;
+  }
 
  private:
   D3d11TextureRef texture_;
@@ -99,6 +121,10 @@ class WgcSimSurface final : public WgcSimObject<WinRtDirect3DSurface> {
                 std::shared_ptr<GraphicsCaptureCounts> counts, D3d11TextureRef texture)
       : WgcSimObject(std::move(link), std::move(state), std::move(counts)), texture_(std::move(texture)) {}
   HrResult<DxgiInterfaceAccessRef> query_dxgi_interface_access() override {
+    LinkedCall call(link());
+    const auto gate = wgc_gate(call, Call::query_dxgi_interface_access);
+    if (gate.kind == GateKind::fail) return wgc_fail_code(gate.code);
+    if (gate.kind == GateKind::null_result) return DxgiInterfaceAccessRef{};
     return wgc_make<WgcSimAccess>(shared_link(), shared_state(), shared_counts(), texture_);
   }
 
@@ -113,6 +139,10 @@ class WgcSimFrame final : public WgcSimObject<CaptureFrame> {
               std::shared_ptr<GraphicsCaptureCounts> counts, D3d11TextureRef texture)
       : WgcSimObject(std::move(link), std::move(state), std::move(counts)), texture_(std::move(texture)) {}
   HrResult<WinRtSurfaceRef> surface() override {
+    LinkedCall call(link());
+    const auto gate = wgc_gate(call, Call::frame_surface);
+    if (gate.kind == GateKind::fail) return wgc_fail_code(gate.code);
+    if (gate.kind == GateKind::null_result) return WinRtSurfaceRef{};
     return wgc_make<WgcSimSurface>(shared_link(), shared_state(), shared_counts(), texture_);
   }
 
@@ -129,7 +159,13 @@ class WgcSimItem final : public WgcSimObject<GraphicsCaptureItem> {
         window_(window),
         size_(size),
         origin_(origin) {}
-  HrResult<SizeInt32> size() override { return size_; }
+  HrResult<SizeInt32> size() override {
+    LinkedCall call(link());
+    const auto gate = wgc_gate(call, Call::capture_item_size, FaultTarget::window(window_));
+    if (gate.kind == GateKind::fail) return wgc_fail_code(gate.code);
+    if (gate.kind == GateKind::null_result) return SizeInt32{};
+    return size_;
+  }
   WindowId window() const { return window_; }
   // Where the item's image starts, in window coordinates.
   Point origin() const { return origin_; }
@@ -155,14 +191,24 @@ class WgcSimSession2 final : public WgcSimObject<GraphicsCaptureSession2> {
  public:
   using Interface = GraphicsCaptureSession2;
   using WgcSimObject::WgcSimObject;
-  HResult set_is_cursor_capture_enabled(bool) override { return HResult{hresult::ok}; }
+  HResult set_is_cursor_capture_enabled(bool) override {
+    LinkedCall call(link());
+    const auto gate = wgc_gate(call, Call::set_is_cursor_capture_enabled);
+    if (gate.kind == GateKind::fail) return wgc_code(gate.code);
+    return HResult{hresult::ok};
+  }
 };
 
 class WgcSimSession3 final : public WgcSimObject<GraphicsCaptureSession3> {
  public:
   using Interface = GraphicsCaptureSession3;
   using WgcSimObject::WgcSimObject;
-  HResult set_is_border_required(bool) override { return HResult{hresult::ok}; }
+  HResult set_is_border_required(bool) override {
+    LinkedCall call(link());
+    const auto gate = wgc_gate(call, Call::set_is_border_required);
+    if (gate.kind == GateKind::fail) return wgc_code(gate.code);
+    return HResult{hresult::ok};
+  }
 };
 
 class WgcSimSession final : public WgcSimObject<GraphicsCaptureSession> {
@@ -175,14 +221,27 @@ class WgcSimSession final : public WgcSimObject<GraphicsCaptureSession> {
         older_os_(older_os) {}
 
   HrResult<CaptureSession2Ref> query_session2() override {
+    LinkedCall call(link());
+    const auto gate = wgc_gate(call, Call::query_capture_session2);
+    if (gate.kind == GateKind::fail) return wgc_fail_code(gate.code);
+    if (gate.kind == GateKind::null_result) return CaptureSession2Ref{};
     if (older_os_) return wgc_fail(hresult::no_interface);
     return wgc_make<WgcSimSession2>(shared_link(), shared_state(), shared_counts());
   }
   HrResult<CaptureSession3Ref> query_session3() override {
+    LinkedCall call(link());
+    const auto gate = wgc_gate(call, Call::query_capture_session3);
+    if (gate.kind == GateKind::fail) return wgc_fail_code(gate.code);
+    if (gate.kind == GateKind::null_result) return CaptureSession3Ref{};
     if (older_os_) return wgc_fail(hresult::no_interface);
     return wgc_make<WgcSimSession3>(shared_link(), shared_state(), shared_counts());
   }
   HResult start_capture() override {
+    LinkedCall call(link());
+    const auto gate = wgc_gate(call, Call::start_capture);
+    if (gate.kind == GateKind::fail) return wgc_code(gate.code);
+    // Null: reported started, but no frame ever comes.
+    if (gate.kind == GateKind::null_result) return HResult{hresult::ok};
     std::lock_guard lock(delivery_->mutex);
     if (closed_ || delivery_->closed) return HResult{kRoClosed};
     delivery_->started = true;
@@ -190,6 +249,9 @@ class WgcSimSession final : public WgcSimObject<GraphicsCaptureSession> {
     return HResult{hresult::ok};
   }
   HResult close() override {
+    LinkedCall call(link());
+    const auto gate = wgc_gate(call, Call::close_capture_session);
+    if (gate.kind == GateKind::fail) return wgc_code(gate.code);
     std::lock_guard lock(delivery_->mutex);
     if (!closed_) {
       closed_ = true;
@@ -217,6 +279,9 @@ class WgcSimPool final : public WgcSimObject<CaptureFramePool> {
   HrResult<CaptureSessionRef> create_capture_session(const CaptureItemRef& item) override {
     LinkedCall call(link());
     if (call.world() == nullptr) return wgc_fail(hresult::fail);
+    const auto gate = wgc_gate(call, Call::create_capture_session);
+    if (gate.kind == GateKind::fail) return wgc_fail_code(gate.code);
+    if (gate.kind == GateKind::null_result) return CaptureSessionRef{};
     auto* sim_item = dynamic_cast<WgcSimItem*>(item.get());
     if (sim_item == nullptr) return wgc_fail(hresult::invalid_arg);
     bool older_os = false;
@@ -236,6 +301,9 @@ class WgcSimPool final : public WgcSimObject<CaptureFramePool> {
     LinkedCall call(link());
     if (call.world() == nullptr) return wgc_fail(hresult::fail);
     counts().polls.fetch_add(1, std::memory_order_relaxed);
+    const auto gate = wgc_gate(call, Call::try_get_next_frame);
+    if (gate.kind == GateKind::fail) return wgc_fail_code(gate.code);
+    if (gate.kind == GateKind::null_result) return CaptureFrameRef{};
     WindowId window;
     Point origin;
     {
@@ -271,6 +339,9 @@ class WgcSimPool final : public WgcSimObject<CaptureFramePool> {
   }
 
   HResult close() override {
+    LinkedCall call(link());
+    const auto gate = wgc_gate(call, Call::close_frame_pool);
+    if (gate.kind == GateKind::fail) return wgc_code(gate.code);
     std::lock_guard lock(delivery_->mutex);
     if (!delivery_->closed) {
       delivery_->closed = true;
@@ -292,6 +363,9 @@ class WgcSimInterop final : public WgcSimObject<GraphicsCaptureItemInterop> {
   HrResult<CaptureItemRef> create_for_window(WindowId window) override {
     LinkedCall call(link());
     if (call.world() == nullptr) return wgc_fail(hresult::fail);
+    const auto gate = wgc_gate(call, Call::create_for_window, FaultTarget::window(window));
+    if (gate.kind == GateKind::fail) return wgc_fail_code(gate.code);
+    if (gate.kind == GateKind::null_result) return CaptureItemRef{};
     World& world = *call.world();
     std::shared_lock lock(world.mutex);
     const WindowState* w = world.find(window);
@@ -332,24 +406,36 @@ bool SimGraphicsCapture::thread_has_mta_usage() { return t_mta_usage; }
 
 HrResult<DxgiDeviceRef> SimGraphicsCapture::query_dxgi_device(const D3d11DeviceRef& device) {
   CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::query_dxgi_device, std::nullopt);
+  if (gate.kind == GateKind::fail) return wgc_fail_code(gate.code);
+  if (gate.kind == GateKind::null_result) return DxgiDeviceRef{};
   if (!device) return wgc_fail(hresult::invalid_pointer);
   return wgc_make<WgcSimDxgiDevice>(world_.link, world_.capture, counts_);
 }
 
 HrResult<WinRtObjectRef> SimGraphicsCapture::create_direct3d11_device_from_dxgi_device(const DxgiDeviceRef& device) {
   CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::create_direct3d11_device_from_dxgi_device, std::nullopt);
+  if (gate.kind == GateKind::fail) return wgc_fail_code(gate.code);
+  if (gate.kind == GateKind::null_result) return WinRtObjectRef{};
   if (!device) return wgc_fail(hresult::invalid_arg);
   return wgc_make<WgcSimInspectable>(world_.link, world_.capture, counts_);
 }
 
 HrResult<CaptureItemInteropRef> SimGraphicsCapture::capture_item_interop_factory() {
   CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::capture_item_interop_factory, std::nullopt);
+  if (gate.kind == GateKind::fail) return wgc_fail_code(gate.code);
+  if (gate.kind == GateKind::null_result) return CaptureItemInteropRef{};
   if (!t_mta_usage && !thread_com_state().apartment) return wgc_fail(hresult::co_not_initialized);
   return wgc_make<WgcSimInterop>(world_.link, world_.capture, counts_);
 }
 
 HResult SimGraphicsCapture::co_increment_mta_usage() {
   CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::co_increment_mta_usage, std::nullopt);
+  if (gate.kind == GateKind::fail) return wgc_code(gate.code);
+  if (gate.kind == GateKind::null_result) return HResult{hresult::ok};
   t_mta_usage = true;
   counts_->mta_increments.fetch_add(1, std::memory_order_relaxed);
   return HResult{hresult::ok};
@@ -360,6 +446,9 @@ HrResult<CaptureFramePoolRef> SimGraphicsCapture::create_free_threaded_frame_poo
                                                                                   std::int32_t buffers,
                                                                                   SizeInt32 size) {
   CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::create_free_threaded_frame_pool, std::nullopt);
+  if (gate.kind == GateKind::fail) return wgc_fail_code(gate.code);
+  if (gate.kind == GateKind::null_result) return CaptureFramePoolRef{};
   if (!device || pixel_format != kWinRtPixelFormatB8G8R8A8 || buffers < 1 || size.width < 1 || size.height < 1 ||
       size.width > kWgcMaxSide || size.height > kWgcMaxSide) {
     return wgc_fail(hresult::invalid_arg);

@@ -11,6 +11,19 @@
 //
 // Every object counts among the desktop's live capture objects
 // (`CaptureSide::live_objects`).
+//
+// Each operation consults the fault plan under its own call name
+// ("query_dxgi_device", "create_direct3d11_device_from_dxgi_device",
+// "query_direct3d_device", "capture_item_interop_factory",
+// "co_increment_mta_usage", "create_for_window" and "capture_item_size"
+// (aimed at the window), "create_free_threaded_frame_pool",
+// "create_capture_session", "query_capture_session2",
+// "query_capture_session3", "set_is_cursor_capture_enabled",
+// "set_is_border_required", "start_capture", "try_get_next_frame",
+// "close_capture_session", "close_frame_pool", "frame_surface",
+// "query_dxgi_interface_access", "get_texture2d"): `fail` answers the
+// HRESULT; `null` a null object, a 0 × 0 item, no frame for that poll, or
+// S_OK without effect (a session reported started never delivers).
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,8 @@
 #include "driver/platform-windows/capture/gdi.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -65,23 +67,84 @@ struct GdiCanvas {
   ~GdiCanvas() { release(); }
 };
 
-// The capture's pixels as an image result.
-CaptureResult<CapturedWindowImage> gdi_encoded(const CapturedPixels& pixels, bool occluded) {
-  auto png = encode_bgra_to_png(pixels);
+// The capture's pixels as an image result: made opaque when GDI copied
+// them, as they are when graphics capture gave them (its alpha is real).
+enum class GdiAlpha { opaque, kept };
+
+CaptureResult<CapturedWindowImage> gdi_encoded(CapturedPixels&& pixels, bool occluded, GdiAlpha alpha) {
+  const ScreenRect rect = pixels.screen_rect;
+  auto png = alpha == GdiAlpha::opaque ? encode_gdi_bgra_to_png(std::move(pixels))
+                                       : encode_bgra_to_png(std::move(pixels));
   if (!png) return std::unexpected(png.error());
-  return CapturedWindowImage{std::move(*png), occluded, pixels.screen_rect};
+  return CapturedWindowImage{std::move(*png), occluded, rect};
 }
 
-}  // namespace
-
-CaptureResult<std::vector<std::uint8_t>> encode_bgra_to_png(const CapturedPixels& pixels) {
-  std::vector<std::uint8_t> rgba = pixels.pixels;
-  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
+// The packed pixels as a PNG, the red and blue bytes of every pixel swapped
+// in place by `swap` first.
+CaptureResult<std::vector<std::uint8_t>> gdi_png_of(CapturedPixels&& pixels,
+                                                    void (*swap)(std::span<std::uint8_t>)) {
+  std::vector<std::uint8_t> rgba = std::move(pixels.pixels);
+  swap(rgba);
   const core::image::PixelView view{rgba.data(), pixels.width, pixels.height, 4};
   if (view.size() != rgba.size()) return std::unexpected(CaptureError("PNG encoding: pixel buffer does not match its size"));
   auto png = core::image::write_png(view);
   if (!png) return std::unexpected(CaptureError(png.error()));
   return std::move(*png);
+}
+
+}  // namespace
+
+void swap_red_and_blue(std::span<std::uint8_t> pixels) {
+  std::uint8_t* p = pixels.data();
+  const std::size_t count = pixels.size() / 4;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Whole pixels as 32-bit words, which the compiler vectorises.
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint32_t v;
+      std::memcpy(&v, p + i * 4, 4);
+      v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      std::memcpy(p + i * 4, &v, 4);
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) std::swap(p[i * 4], p[i * 4 + 2]);
+  }
+}
+
+void swap_red_and_blue_opaque(std::span<std::uint8_t> pixels) {
+  std::uint8_t* p = pixels.data();
+  const std::size_t count = pixels.size() / 4;
+  if constexpr (std::endian::native == std::endian::little) {
+    // One pass, as the plain swap: the alpha set costs nothing extra.
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint32_t v;
+      std::memcpy(&v, p + i * 4, 4);
+      v = 0xFF000000u | (v & 0x0000FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      std::memcpy(p + i * 4, &v, 4);
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::swap(p[i * 4], p[i * 4 + 2]);
+      p[i * 4 + 3] = 0xFF;
+    }
+  }
+}
+
+void make_pixels_opaque(std::span<std::uint8_t> pixels) {
+  const std::size_t count = pixels.size() / 4;
+  for (std::size_t i = 0; i < count; ++i) pixels[i * 4 + 3] = 0xFF;
+}
+
+CaptureResult<std::vector<std::uint8_t>> encode_bgra_to_png(CapturedPixels&& pixels) {
+  return gdi_png_of(std::move(pixels), &swap_red_and_blue);
+}
+
+CaptureResult<std::vector<std::uint8_t>> encode_gdi_bgra_to_png(CapturedPixels&& pixels) {
+  return gdi_png_of(std::move(pixels), &swap_red_and_blue_opaque);
+}
+
+CaptureResult<std::vector<std::uint8_t>> encode_bgra_to_png(const CapturedPixels& pixels) {
+  CapturedPixels copy{pixels.pixels, pixels.width, pixels.height, pixels.screen_rect};
+  return encode_bgra_to_png(std::move(copy));
 }
 
 bool pixels_mostly_black(std::span<const std::uint8_t> pixels) {
@@ -213,6 +276,8 @@ CaptureResult<CapturedPixels> capture_screen_region(pf::Platform& platform, pf::
   if (lines != rect.height) {
     return std::unexpected(region_error("GetDIBits " + gdi_lines_text(lines, rect.height)));
   }
+  // Handed on to encoders that keep alpha as it comes.
+  make_pixels_opaque(out.pixels);
   out.width = static_cast<std::uint32_t>(rect.width);
   out.height = static_cast<std::uint32_t>(rect.height);
   out.screen_rect = rect;
@@ -260,11 +325,13 @@ CaptureResult<CapturedWindowImage> capture_window_dc(pf::Platform& platform, pf:
   image.height = static_cast<std::uint32_t>(visible.height);
   image.screen_rect = visible;
 
-  if (!pixels_mostly_black(image.pixels)) return gdi_encoded(image, false);
+  if (!pixels_mostly_black(image.pixels)) return gdi_encoded(std::move(image), false, GdiAlpha::opaque);
 
   // Content the window does not paint itself (drawn by the graphics card):
   // graphics capture sees it, and the screen shows it.
-  if (auto captured = wgc_capture_window(platform, window)) return gdi_encoded(*captured, false);
+  if (auto captured = wgc_capture_window(platform, window)) {
+    return gdi_encoded(std::move(*captured), false, GdiAlpha::kept);
+  }
   const bool covered = window_looks_covered(platform, window);
   auto region = capture_screen_region(platform, window);
   if (!region) {
@@ -273,7 +340,7 @@ CaptureResult<CapturedWindowImage> capture_window_dc(pf::Platform& platform, pf:
         "failed: " +
         region.error().message()));
   }
-  return gdi_encoded(*region, covered);
+  return gdi_encoded(std::move(*region), covered, GdiAlpha::opaque);
 }
 
 }  // namespace zor::driver::platform_windows::capture

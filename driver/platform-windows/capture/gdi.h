@@ -23,6 +23,23 @@ namespace zor::driver::platform_windows::capture {
 // The packed BGRA pixels as a PNG of their RGBA pixels (bytes 0 and 2 of
 // every pixel swapped in a copy; the caller's buffer is left alone).
 CaptureResult<std::vector<std::uint8_t>> encode_bgra_to_png(const CapturedPixels& pixels);
+// The same for pixels nobody needs afterwards: swapped in place, no copy.
+CaptureResult<std::vector<std::uint8_t>> encode_bgra_to_png(CapturedPixels&& pixels);
+
+// The same for pixels a GDI copy produced, handed over: every pixel comes
+// out opaque. GDI never writes the fourth byte of a 32-bit bitmap (BitBlt
+// and PrintWindow leave it 0 for ordinary windows), so copying it as alpha
+// would give an image that shows nothing.
+CaptureResult<std::vector<std::uint8_t>> encode_gdi_bgra_to_png(CapturedPixels&& pixels);
+
+// Swaps bytes 0 and 2 of every whole pixel of a packed buffer in place
+// (BGRA to RGBA and back); a trailing partial pixel is left alone.
+void swap_red_and_blue(std::span<std::uint8_t> pixels);
+// The same swap that also sets byte 3 of every whole pixel to 0xFF, in the
+// same pass: for GDI pixels, whose fourth byte means nothing.
+void swap_red_and_blue_opaque(std::span<std::uint8_t> pixels);
+// Sets byte 3 of every whole pixel to 0xFF, leaving the colour bytes alone.
+void make_pixels_opaque(std::span<std::uint8_t> pixels);
 
 // Whether a packed BGRA buffer is mostly black: under 16 bytes always;
 // otherwise about 1024 pixels are sampled (every (n / 4096)-th, at least
@@ -33,15 +50,17 @@ bool pixels_mostly_black(std::span<const std::uint8_t> pixels);
 // PrintWindow (else BitBlt from the window DC) into a memory bitmap, cropped
 // to the visible rectangle. A mostly black image is replaced by graphics
 // capture, else by the screen region with `occluded` from
-// `window_looks_covered`. Errors: the system error of GetWindowRect or of
+// `window_looks_covered`. GDI pixels are encoded opaque; graphics-capture
+// frames keep their alpha. Errors: the system error of GetWindowRect or of
 // the failed draw, "Window has invalid bounds", "window capture: GetDIBits
 // copied … of … scanlines", "PrintWindow returned a mostly-black bitmap
 // and no usable WGC frame was available; screen-region fallback failed: …",
 // or an encoding failure.
 CaptureResult<CapturedWindowImage> capture_window_dc(platform::Platform& platform, platform::WindowId window);
 
-// The window's visible rectangle as the screen DC shows it. The monitors
-// must cover the rectangle exactly; errors are "screen-region fallback: …"
+// The window's visible rectangle as the screen DC shows it, every pixel
+// opaque (the copy leaves the fourth byte undefined). The monitors must
+// cover the rectangle exactly; errors are "screen-region fallback: …"
 // messages.
 CaptureResult<CapturedPixels> capture_screen_region(platform::Platform& platform, platform::WindowId window);
 

@@ -283,6 +283,15 @@ TEST(SimDisplays, FixturesDescribeAPossibleMonitorLayout) {
   }
 }
 
+// What a GDI copy of a composed pixel holds: its colour, the fourth byte 0
+// (GDI writes colour only).
+constexpr ScreenPixel gdi_colour(ScreenPixel composed) { return composed & 0x00FFFFFFu; }
+
+std::vector<ScreenPixel> gdi_colours(std::vector<ScreenPixel> composed) {
+  for (ScreenPixel& p : composed) p = gdi_colour(p);
+  return composed;
+}
+
 // GDI: the capture sequence of a screen rectangle, as a capture makes it.
 struct Captured {
   std::int32_t lines = 0;
@@ -319,18 +328,20 @@ TEST(SimGdi, ScreenCopiesShowTheComposedScreen) {
   // coordinates reach the monitor left of the primary.
   const Captured with = capture_rect(gdi, screen, kVirtualScreen, raster_op::src_copy | raster_op::capture_blt);
   EXPECT_EQ(with.lines, 60);
-  EXPECT_EQ(with.pixels, desktop->screen_pixels(kVirtualScreen));
+  EXPECT_EQ(with.pixels, gdi_colours(desktop->screen_pixels(kVirtualScreen)));
   const Captured without = capture_rect(gdi, screen, kVirtualScreen, raster_op::src_copy);
-  EXPECT_EQ(without.pixels, desktop->screen_pixels(kVirtualScreen, ComposeOptions{.layered = false, .leave_out = {}}));
-  EXPECT_EQ(pixel_at(without.pixels, kVirtualScreen, 12, 12), kBlue);
+  EXPECT_EQ(without.pixels,
+            gdi_colours(desktop->screen_pixels(kVirtualScreen, ComposeOptions{.layered = false, .leave_out = {}})));
+  EXPECT_EQ(pixel_at(without.pixels, kVirtualScreen, 12, 12), gdi_colour(kBlue));
   // A window of ours that excludes itself from capture is not copied.
   const auto overlay = desktop->create_window(Json::parse(
       R"({"class": "Overlay", "pid": 7400, "rect": [90, 0, 100, 5], "content": {"fill": "#FFFFFF"}})"));
   ASSERT_TRUE(overlay.has_value()) << overlay.error();
   const Rect corner{90, 0, 100, 5};
-  EXPECT_EQ(pixel_at(capture_rect(gdi, screen, corner, raster_op::src_copy).pixels, corner, 95, 2), 0xFFFFFFFFu);
+  EXPECT_EQ(pixel_at(capture_rect(gdi, screen, corner, raster_op::src_copy).pixels, corner, 95, 2), 0x00FFFFFFu);
   ASSERT_TRUE(desktop->compositor().set_window_display_affinity(*overlay, display_affinity::exclude_from_capture));
-  EXPECT_EQ(pixel_at(capture_rect(gdi, screen, corner, raster_op::src_copy).pixels, corner, 95, 2), kBackground);
+  EXPECT_EQ(pixel_at(capture_rect(gdi, screen, corner, raster_op::src_copy).pixels, corner, 95, 2),
+            gdi_colour(kBackground));
   EXPECT_TRUE(gdi.release_dc(WindowId{}, screen));
   EXPECT_FALSE(gdi.release_dc(WindowId{}, screen));
   EXPECT_EQ(desktop->gdi_counts(), GdiCounts{});
@@ -346,7 +357,8 @@ TEST(SimGdi, WindowCopiesShowTheWindowsOwnContent) {
   const DeviceContext window_dc = gdi.window_dc(mid);
   ASSERT_TRUE(window_dc);
   const Captured copied = capture_rect(gdi, window_dc, own, raster_op::src_copy);
-  expect_probes(copied.pixels, own, {{5, 5, kGreen, "covered on the screen"}, {0, 0, kMagenta, "the marker"}});
+  expect_probes(copied.pixels, own,
+                {{5, 5, gdi_colour(kGreen), "covered on the screen"}, {0, 0, gdi_colour(kMagenta), "the marker"}});
   EXPECT_FALSE(gdi.release_dc(WindowId{}, window_dc));  // not the screen's
   EXPECT_TRUE(gdi.release_dc(mid, window_dc));
 
@@ -366,8 +378,8 @@ TEST(SimGdi, WindowCopiesShowTheWindowsOwnContent) {
   std::vector<ScreenPixel> two(40 * 2);
   const auto two_bytes = std::as_writable_bytes(std::span(two));
   EXPECT_EQ(gdi.get_di_bits(memory, bitmap, 0, 2, two_bytes, DibRequest{40, 20}), 2);
-  EXPECT_EQ(two[0], kMagenta);  // the bottom row is the marker
-  EXPECT_EQ(two[40 + 5], kGreen);
+  EXPECT_EQ(two[0], gdi_colour(kMagenta));  // the bottom row is the marker
+  EXPECT_EQ(two[40 + 5], gdi_colour(kGreen));
   EXPECT_EQ(gdi.get_di_bits(memory, bitmap, 0, 3, two_bytes, DibRequest{40, -20}), 0);  // buffer too short
   EXPECT_EQ(gdi.get_di_bits(memory, bitmap, 0, 2, two_bytes, DibRequest{41, -20}), 0);
   EXPECT_EQ(gdi.get_di_bits(memory, bitmap, 0, 2, two_bytes, DibRequest{40, -20, 1, 24, 0}), 0);
@@ -378,7 +390,7 @@ TEST(SimGdi, WindowCopiesShowTheWindowsOwnContent) {
   EXPECT_EQ(gdi.select_object(memory, stock), gpu_bitmap);
   std::vector<ScreenPixel> gpu(100);
   EXPECT_EQ(gdi.get_di_bits(memory, gpu_bitmap, 0, 10, std::as_writable_bytes(std::span(gpu)), DibRequest{10, -10}), 10);
-  EXPECT_EQ(gpu, std::vector<ScreenPixel>(100, kBlack));
+  EXPECT_EQ(gpu, std::vector<ScreenPixel>(100, gdi_colour(kBlack)));
   EXPECT_FALSE(gdi.print_window(WindowId{0x999}, memory, 0));
 
   EXPECT_TRUE(gdi.delete_object(gpu_bitmap));
@@ -415,7 +427,7 @@ TEST(SimGdi, RefusesWhatTheSystemRefuses) {
   EXPECT_TRUE(gdi.delete_dc(a));
   std::vector<ScreenPixel> pixels(16);
   EXPECT_EQ(gdi.get_di_bits(b, bitmap, 0, 4, std::as_writable_bytes(std::span(pixels)), DibRequest{4, -4}), 4);
-  EXPECT_EQ(pixels[2 * 4 + 0], kBlue);  // screen (2, 0), placed at (0, 2)
+  EXPECT_EQ(pixels[2 * 4 + 0], gdi_colour(kBlue));  // screen (2, 0), placed at (0, 2)
   EXPECT_EQ(pixels[0], 0u);             // rows the copy did not reach: a new bitmap's zeros
   EXPECT_TRUE(gdi.delete_object(bitmap));
   EXPECT_TRUE(gdi.delete_dc(b));

@@ -404,5 +404,112 @@ TEST(GdiWindowDc, MostlyBlackImageFallsBack) {
   }
 }
 
+// GDI leaves the fourth byte of its pixels 0: every GDI image is made
+// opaque, in the same pass as the red/blue swap. Trailing bytes of a
+// partial pixel stay as they are.
+TEST(GdiOpaque, SwapAndAlphaInOnePass) {
+  const std::vector<std::uint8_t> bgra = {0x10, 0x20, 0x30, 0x00, 0x40, 0x50, 0x60, 0x7F, 0x70, 0x80, 0x90};
+  const struct {
+    const char* what;
+    void (*convert)(std::span<std::uint8_t>);
+    std::vector<std::uint8_t> expected;
+  } rows[] = {
+      {"swap, alpha kept", &swap_red_and_blue, {0x30, 0x20, 0x10, 0x00, 0x60, 0x50, 0x40, 0x7F, 0x70, 0x80, 0x90}},
+      {"swap, opaque", &swap_red_and_blue_opaque, {0x30, 0x20, 0x10, 0xFF, 0x60, 0x50, 0x40, 0xFF, 0x70, 0x80, 0x90}},
+      {"opaque only", &make_pixels_opaque, {0x10, 0x20, 0x30, 0xFF, 0x40, 0x50, 0x60, 0xFF, 0x70, 0x80, 0x90}},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::uint8_t> bytes = bgra;
+    row.convert(bytes);
+    EXPECT_EQ(bytes, row.expected) << row.what;
+  }
+  // Whole buffers, whatever their length, as the vectorised loop sees them.
+  std::vector<std::uint8_t> long_run(4 * 1031 + 3);
+  for (std::size_t i = 0; i < long_run.size(); ++i) long_run[i] = static_cast<std::uint8_t>(i * 7);
+  std::vector<std::uint8_t> expected = long_run;
+  swap_red_and_blue(expected);
+  make_pixels_opaque(expected);
+  swap_red_and_blue_opaque(long_run);
+  EXPECT_EQ(long_run, expected);
+
+  CapturedPixels pixels{{0x10, 0x20, 0x30, 0x00, 0x40, 0x50, 0x60, 0x00}, 2, 1, ScreenRect{0, 0, 2, 1}};
+  auto png = encode_gdi_bgra_to_png(std::move(pixels));
+  ASSERT_TRUE(png.has_value());
+  auto image = core::image::decode_png(*png, core::image::DecodeChannels::rgba);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(std::vector<std::uint8_t>(image->pixels.get(), image->pixels.get() + image->size()),
+            (std::vector<std::uint8_t>{0x30, 0x20, 0x10, 0xFF, 0x60, 0x50, 0x40, 0xFF}));
+}
+
+// Every alpha byte of a decoded PNG is 255 (and the image is `width` wide).
+void gdi_expect_opaque_png(const std::vector<std::uint8_t>& png, std::uint32_t width, const std::string& what) {
+  auto image = core::image::decode_png(png, core::image::DecodeChannels::rgba);
+  ASSERT_TRUE(image.has_value()) << what;
+  EXPECT_EQ(image->width, width) << what;
+  std::size_t transparent = 0;
+  for (std::size_t i = 3; i < image->size(); i += 4) transparent += image->pixels[i] != 0xFF;
+  EXPECT_EQ(transparent, 0u) << what << ": pixels not opaque";
+}
+
+// The bitmap GDI fills holds 0 in every fourth byte, as on the real
+// system; the window DC capture (PrintWindow, BitBlt, the screen region
+// after a black print) and the screen region still give opaque images.
+TEST(GdiOpaque, CapturesAreOpaqueWhereTheBitmapHeldZero) {
+  {
+    ManualClock clock;
+    auto desktop = gdi_desktop(clock, gdi_fixture(Json{{"fill", "#204060"}}));
+    ASSERT_TRUE(desktop);
+    auto& gdi = desktop->gdi();
+    const platform::DeviceContext memory = gdi.create_compatible_dc(platform::DeviceContext{});
+    const platform::Bitmap bitmap = gdi.create_compatible_bitmap(memory, 200, 150);
+    const platform::Bitmap stock = gdi.select_object(memory, bitmap);
+    ASSERT_TRUE(gdi.print_window(kGdiApp, memory, platform::print_window_flags::render_full_content));
+    ASSERT_EQ(gdi.select_object(memory, stock), bitmap);
+    std::vector<std::uint8_t> raw(200 * 150 * 4, 0xAA);
+    ASSERT_EQ(gdi.get_di_bits(memory, bitmap, 0, 150, std::as_writable_bytes(std::span(raw)),
+                              platform::DibRequest{200, -150}),
+              150);
+    EXPECT_EQ((std::vector<std::uint8_t>{raw[0], raw[1], raw[2], raw[3]}),
+              (std::vector<std::uint8_t>{0x60, 0x40, 0x20, 0x00}))
+        << "GDI wrote the colour and a zero fourth byte";
+    EXPECT_TRUE(gdi.delete_object(bitmap));
+    EXPECT_TRUE(gdi.delete_dc(memory));
+  }
+  for (const bool print_fails : {false, true}) {
+    ManualClock clock;
+    auto desktop = gdi_desktop(clock, gdi_fixture(Json{{"fill", "#204060"}}));
+    ASSERT_TRUE(desktop);
+    if (print_fails) desktop->faults().add({.call = Call::print_window, .action = FaultAction::fail(5)});
+    auto got = capture_window_dc(*desktop, kGdiApp);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(gdi_png_rgb(got->png, 100, 70), 0x204060u);
+    gdi_expect_opaque_png(got->png, 198, print_fails ? "BitBlt" : "PrintWindow");
+  }
+  {
+    ManualClock clock;
+    const Json gpu = Json{{"fill", "#204060"}, {"render", "gpu_only"}};
+    auto desktop = gdi_desktop(clock, gdi_fixture(gpu, Json{{"first_frame_after", "never"}}));
+    ASSERT_TRUE(desktop);
+    auto got = capture_window_dc(*desktop, kGdiApp);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(gdi_png_rgb(got->png, 100, 70), 0x204060u);
+    gdi_expect_opaque_png(got->png, 198, "screen region after a black print");
+  }
+  {
+    ManualClock clock;
+    auto desktop = gdi_desktop(clock, gdi_fixture(Json{{"fill", "#204060"}}));
+    ASSERT_TRUE(desktop);
+    auto region = capture_screen_region(*desktop, kGdiApp);
+    ASSERT_TRUE(region.has_value()) << region.error().message();
+    // Opaque already as handed out: window capture encodes it with the
+    // plain encoder, which keeps alpha as it comes.
+    auto png = encode_bgra_to_png(std::move(*region));
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(gdi_png_rgb(*png, 100, 70), 0x204060u);
+    gdi_expect_opaque_png(*png, 198, "screen region");
+    gdi_expect_released(*desktop, "screen region");
+  }
+}
+
 }  // namespace
 }  // namespace zor::driver::platform_windows::capture
