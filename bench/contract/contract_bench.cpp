@@ -85,6 +85,47 @@ void BM_ValidateWindowState5000Rows(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateWindowState5000Rows)->Unit(benchmark::kMillisecond);
 
+// The same check on a document built once from the value (as ajv checks a
+// value parsed once): the walk reads memory in order.
+void BM_ValidateWindowState5000RowsDocument(benchmark::State& state) {
+  const auto compiled = jsonschema::CompiledSchema::compile(*tool_output_schema("get_window_state"));
+  const auto document = jsonschema::Document::of(window_state(5000));
+  if (!compiled || !document || !compiled->validate(*document)) {
+    state.SkipWithError("the sample result does not pass the published schema");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(compiled->validate(*document));
+  }
+}
+BENCHMARK(BM_ValidateWindowState5000RowsDocument)->Unit(benchmark::kMillisecond);
+
+// What a document costs to make: copied from the tree, or read from the text
+// (against reading the text into a tree).
+void BM_DocumentOfWindowState5000Rows(benchmark::State& state) {
+  const Json instance = window_state(5000);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(jsonschema::Document::of(instance));
+  }
+}
+BENCHMARK(BM_DocumentOfWindowState5000Rows)->Unit(benchmark::kMillisecond);
+
+void BM_ParseDocumentWindowState5000Rows(benchmark::State& state) {
+  const std::string text = window_state(5000).dump();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(jsonschema::Document::parse(text));
+  }
+}
+BENCHMARK(BM_ParseDocumentWindowState5000Rows)->Unit(benchmark::kMillisecond);
+
+void BM_ParseTreeWindowState5000Rows(benchmark::State& state) {
+  const std::string text = window_state(5000).dump();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(parse_json(text));
+  }
+}
+BENCHMARK(BM_ParseTreeWindowState5000Rows)->Unit(benchmark::kMillisecond);
+
 // The floor: visiting every member and element of the same tree once (keys
 // and string values looked at), checking nothing.
 std::size_t visit(const Json& v) {
@@ -115,12 +156,14 @@ void BM_ReadWindowState5000Rows(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    // The validator takes the result over, as the pipeline hands it; the copy
-    // is not part of the cost.
+    // The validator reads the copy in place; the copy is made outside the
+    // timing and released inside it, as when the validator took its value
+    // over (the typed reading without the release is the next benchmark).
     state.PauseTiming();
     Json copy = instance;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(windows::validate_get_window_state_output(std::move(copy)));
+    benchmark::DoNotOptimize(windows::validate_get_window_state_output(copy));
+    copy = Json();
   }
 }
 BENCHMARK(BM_ReadWindowState5000Rows)->Unit(benchmark::kMillisecond);
@@ -173,8 +216,21 @@ void BM_ValidateActionResult(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateActionResult)->Unit(benchmark::kMicrosecond);
 
-// The action tools' result validator on the same value (taken over and
-// released inside, the copy outside the timing).
+void BM_ValidateActionResultDocument(benchmark::State& state) {
+  const auto compiled = jsonschema::CompiledSchema::compile(*tool_output_schema("click"));
+  const auto document = jsonschema::Document::of(action_result());
+  if (!compiled || !document || !compiled->validate(*document)) {
+    state.SkipWithError("the sample result does not pass the published schema");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(compiled->validate(*document));
+  }
+}
+BENCHMARK(BM_ValidateActionResultDocument)->Unit(benchmark::kMicrosecond);
+
+// The action tools' result validator on the same value (read in place; the
+// copies are made and released outside the timing).
 void BM_ReadActionResult(benchmark::State& state) {
   const auto* entry = find_contract_entry("click");
   const Json instance = action_result();
@@ -190,7 +246,7 @@ void BM_ReadActionResult(benchmark::State& state) {
     copies.assign(kBatch, instance);
     const auto start = std::chrono::steady_clock::now();
     for (Json& copy : copies) {
-      benchmark::DoNotOptimize(entry->output_validator(std::move(copy)));
+      benchmark::DoNotOptimize(entry->output_validator(copy));
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(elapsed.count());

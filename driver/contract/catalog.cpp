@@ -87,18 +87,18 @@ bool is_action_result_tool(std::string_view name) {
   return std::find(kActionTools.begin(), kActionTools.end(), name) != kActionTools.end();
 }
 
-StructuredOutputCheck validate_tool_structured_output(std::string_view name, Json value) {
+StructuredOutputCheck validate_tool_structured_output(std::string_view name, const Json& value) {
   using Outcome = StructuredOutputCheck::Outcome;
   const auto verdict_of = [](Verdict verdict) {
     return verdict ? StructuredOutputCheck{Outcome::valid, {}}
                    : StructuredOutputCheck{Outcome::invalid, std::move(verdict.error())};
   };
   if (is_action_result_tool(name)) {
-    return verdict_of(outputs::deserialize_action_result(std::move(value)));
+    return verdict_of(outputs::deserialize_action_result(value));
   }
   const auto& index = build_tool_validator_index();
   if (auto it = index.find(name); it != index.end() && it->second.output_validator != nullptr) {
-    return verdict_of(it->second.output_validator(std::move(value)));
+    return verdict_of(it->second.output_validator(value));
   }
   return {Outcome::no_contract, {}};
 }

@@ -16,9 +16,9 @@
 
 namespace zor::driver::contract {
 
-// Checks one structured result of a tool: success or one line of text. Keeps
-// no state; may run on any thread.
-using OutputValidator = Verdict (*)(Json);
+// Checks one structured result of a tool in place: success or one line of
+// text. Keeps no state; may run on any thread.
+using OutputValidator = Verdict (*)(const Json&);
 
 struct ToolContractEntry {
   std::string name;
@@ -79,7 +79,8 @@ struct StructuredOutputCheck {
   Outcome outcome = Outcome::no_contract;
   std::string text;  // the violation, for `invalid`
 };
-StructuredOutputCheck validate_tool_structured_output(std::string_view name, Json value);
+// Reads `value` where it is: a large result is not copied to be checked.
+StructuredOutputCheck validate_tool_structured_output(std::string_view name, const Json& value);
 
 // The published output schema of the action tools (built once).
 const Json& action_result_output_schema();

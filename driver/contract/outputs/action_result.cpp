@@ -188,7 +188,7 @@ Verdict validate_action_result(const ActionResult& result) {
   return {};
 }
 
-Verdict deserialize_action_result(Json value) {
+Verdict deserialize_action_result(const Json& value) {
   auto read = read_action_result(value);
   if (!read) {
     return std::unexpected(std::move(read.error()));

@@ -98,7 +98,7 @@ Verdict validate_action_result(const ActionResult& result);
 
 // Reads `value` and applies the consistency rules: the result validator of
 // every action tool.
-Verdict deserialize_action_result(Json value);
+Verdict deserialize_action_result(const Json& value);
 
 // The JSON Schema of `ActionResult` (object schema, descriptions included,
 // no "$schema" and no title).

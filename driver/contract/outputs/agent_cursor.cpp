@@ -126,19 +126,19 @@ Read<GetAgentCursorStateOutput> read_get_agent_cursor_state_output(const Json& v
   return state_record().read(value);
 }
 
-Verdict validate_set_agent_cursor_enabled_output(Json value) {
+Verdict validate_set_agent_cursor_enabled_output(const Json& value) {
   return verdict_of(read_set_agent_cursor_enabled_output(value));
 }
-Verdict validate_set_agent_cursor_motion_output(Json value) {
+Verdict validate_set_agent_cursor_motion_output(const Json& value) {
   return verdict_of(read_set_agent_cursor_motion_output(value));
 }
-Verdict validate_set_agent_cursor_theme_output(Json value) {
+Verdict validate_set_agent_cursor_theme_output(const Json& value) {
   return verdict_of(read_set_agent_cursor_theme_output(value));
 }
-Verdict validate_set_agent_cursor_badge_output(Json value) {
+Verdict validate_set_agent_cursor_badge_output(const Json& value) {
   return verdict_of(read_set_agent_cursor_badge_output(value));
 }
-Verdict validate_get_agent_cursor_state_output(Json value) {
+Verdict validate_get_agent_cursor_state_output(const Json& value) {
   return verdict_of(read_get_agent_cursor_state_output(value));
 }
 

@@ -100,11 +100,11 @@ Read<SetAgentCursorBadgeOutput> read_set_agent_cursor_badge_output(const Json& v
 Read<GetAgentCursorStateOutput> read_get_agent_cursor_state_output(const Json& value);
 
 // The result validators of the five cursor tools: reading is the whole check.
-Verdict validate_set_agent_cursor_enabled_output(Json value);
-Verdict validate_set_agent_cursor_motion_output(Json value);
-Verdict validate_set_agent_cursor_theme_output(Json value);
-Verdict validate_set_agent_cursor_badge_output(Json value);
-Verdict validate_get_agent_cursor_state_output(Json value);
+Verdict validate_set_agent_cursor_enabled_output(const Json& value);
+Verdict validate_set_agent_cursor_motion_output(const Json& value);
+Verdict validate_set_agent_cursor_theme_output(const Json& value);
+Verdict validate_set_agent_cursor_badge_output(const Json& value);
+Verdict validate_get_agent_cursor_state_output(const Json& value);
 
 // Schemas as generated.
 Json cursor_point_output_json_schema();

@@ -63,11 +63,11 @@ Verdict check_clipboard_write_output(const ClipboardWriteOutput& output) {
   return {};
 }
 
-Verdict validate_clipboard_read_output(Json value) {
+Verdict validate_clipboard_read_output(const Json& value) {
   return verdict_of(read_clipboard_read_output(value), check_clipboard_read_output);
 }
 
-Verdict validate_clipboard_write_output(Json value) {
+Verdict validate_clipboard_write_output(const Json& value) {
   return verdict_of(read_clipboard_write_output(value), check_clipboard_write_output);
 }
 

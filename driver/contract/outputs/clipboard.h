@@ -38,8 +38,8 @@ Verdict check_clipboard_read_output(const ClipboardReadOutput& output);
 Verdict check_clipboard_write_output(const ClipboardWriteOutput& output);
 
 // The result validators of `clipboard_read` and `clipboard_write`.
-Verdict validate_clipboard_read_output(Json value);
-Verdict validate_clipboard_write_output(Json value);
+Verdict validate_clipboard_read_output(const Json& value);
+Verdict validate_clipboard_write_output(const Json& value);
 
 // Schemas as generated: five properties, all required, no
 // "additionalProperties" and no descriptions.

@@ -76,7 +76,7 @@ Verdict check_desktop_state_output(const DesktopStateOutput& output) {
   return {};
 }
 
-Verdict validate_get_desktop_state_output(Json value) {
+Verdict validate_get_desktop_state_output(const Json& value) {
   return verdict_of(read_desktop_state_output(value), check_desktop_state_output);
 }
 

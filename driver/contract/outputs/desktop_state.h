@@ -49,7 +49,7 @@ Read<DesktopStateOutput> read_desktop_state_output(const Json& value);
 // The rules after a successful read, in their order.
 Verdict check_desktop_state_output(const DesktopStateOutput& output);
 // The result validator of `get_desktop_state`.
-Verdict validate_get_desktop_state_output(Json value);
+Verdict validate_get_desktop_state_output(const Json& value);
 
 // Schemas as generated (descriptions included; publication strips them).
 Json agent_overlay_capture_status_json_schema();

@@ -40,9 +40,11 @@ Read<CursorPositionOutput> read_cursor_position_output(const Json& value) {
   return cursor_position_record().read(value);
 }
 
-Verdict validate_get_screen_size_output(Json value) { return verdict_of(read_screen_size_output(value)); }
+Verdict validate_get_screen_size_output(const Json& value) { return verdict_of(read_screen_size_output(value)); }
 
-Verdict validate_get_cursor_position_output(Json value) { return verdict_of(read_cursor_position_output(value)); }
+Verdict validate_get_cursor_position_output(const Json& value) {
+  return verdict_of(read_cursor_position_output(value));
+}
 
 Json screen_size_output_json_schema() {
   Json out = schema::ObjectSchema()

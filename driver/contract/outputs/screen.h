@@ -32,8 +32,8 @@ Read<ScreenSizeOutput> read_screen_size_output(const Json& value);
 Read<CursorPositionOutput> read_cursor_position_output(const Json& value);
 
 // The result validators: reading is the whole check.
-Verdict validate_get_screen_size_output(Json value);
-Verdict validate_get_cursor_position_output(Json value);
+Verdict validate_get_screen_size_output(const Json& value);
+Verdict validate_get_cursor_position_output(const Json& value);
 
 // Schemas as generated.
 Json screen_size_output_json_schema();

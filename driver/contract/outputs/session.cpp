@@ -134,13 +134,13 @@ Read<ListSessionsOutput> read_list_sessions_output(const Json& value) { return l
 
 Read<EndSessionOutput> read_end_session_output(const Json& value) { return end_session_record().read(value); }
 
-Verdict validate_start_session_output(Json value) { return verdict_of(deserialize_start_session_output(value)); }
+Verdict validate_start_session_output(const Json& value) { return verdict_of(deserialize_start_session_output(value)); }
 
-Verdict validate_get_session_output(Json value) { return verdict_of(deserialize_session_output(value)); }
+Verdict validate_get_session_output(const Json& value) { return verdict_of(deserialize_session_output(value)); }
 
-Verdict validate_list_sessions_output(Json value) { return verdict_of(read_list_sessions_output(value)); }
+Verdict validate_list_sessions_output(const Json& value) { return verdict_of(read_list_sessions_output(value)); }
 
-Verdict validate_end_session_output(Json value) {
+Verdict validate_end_session_output(const Json& value) {
   auto output = read_end_session_output(value);
   if (!output) {
     return std::unexpected(std::move(output.error()));

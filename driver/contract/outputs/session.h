@@ -71,11 +71,11 @@ Read<ListSessionsOutput> read_list_sessions_output(const Json& value);
 Read<EndSessionOutput> read_end_session_output(const Json& value);
 
 // The result validators of the four session tools.
-Verdict validate_start_session_output(Json value);
-Verdict validate_get_session_output(Json value);
-Verdict validate_list_sessions_output(Json value);
+Verdict validate_start_session_output(const Json& value);
+Verdict validate_get_session_output(const Json& value);
+Verdict validate_list_sessions_output(const Json& value);
 // Also refuses an `active` of true: "active must be false".
-Verdict validate_end_session_output(Json value);
+Verdict validate_end_session_output(const Json& value);
 
 // Schemas as generated, descriptions included.
 Json session_output_json_schema();

@@ -232,7 +232,7 @@ Read<ElementSelector> read_element_selector(const Json& value) { return selector
 Read<VerifyStateOutput> read_verify_state_output(const Json& value) { return output_record().read(value); }
 Read<PredicateOutcome> read_predicate_outcome(const Json& value) { return outcome_record().read(value); }
 
-Verdict validate_verify_state_output(Json value) { return verdict_of(read_verify_state_output(value)); }
+Verdict validate_verify_state_output(const Json& value) { return verdict_of(read_verify_state_output(value)); }
 
 Json to_json(const PredicateOutcome& outcome) {
   Json out = Json::object();

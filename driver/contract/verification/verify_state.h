@@ -133,7 +133,7 @@ Read<PredicateOutcome> read_predicate_outcome(const Json& value);
 
 // The output validator of `verify_state`: reads the result; any result that
 // reads passes.
-Verdict validate_verify_state_output(Json value);
+Verdict validate_verify_state_output(const Json& value);
 
 // The JSON form producers write: every member, unset ones as null.
 Json to_json(const PredicateOutcome& outcome);

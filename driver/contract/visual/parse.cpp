@@ -369,7 +369,7 @@ Read<ParseVisualRegionsOutput> deserialize_parse_visual_regions_output(const Jso
   return output_record().read(value);
 }
 
-Verdict validate_parse_visual_regions_output(Json value) {
+Verdict validate_parse_visual_regions_output(const Json& value) {
   auto read = deserialize_parse_visual_regions_output(value);
   if (!read) {
     return std::unexpected(std::move(read.error()));

@@ -124,7 +124,7 @@ Read<ParseVisualRegionsOutput> deserialize_parse_visual_regions_output(const Jso
 
 // The output validator of `parse_visual_regions`: the reading's text, or the
 // text of the first violated rule.
-Verdict validate_parse_visual_regions_output(Json value);
+Verdict validate_parse_visual_regions_output(const Json& value);
 
 // ---- Writing ----
 

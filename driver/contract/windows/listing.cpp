@@ -96,8 +96,8 @@ Read<AppInfo> read_app_info(const Json& value) { return app_record().read(value)
 Read<ListWindowsOutput> read_list_windows_output(const Json& value) { return windows_record().read(value); }
 Read<WindowInfo> read_window_info(const Json& value) { return window_record().read(value); }
 
-Verdict validate_list_apps_output(Json value) { return verdict_of(read_list_apps_output(value)); }
-Verdict validate_list_windows_output(Json value) { return verdict_of(read_list_windows_output(value)); }
+Verdict validate_list_apps_output(const Json& value) { return verdict_of(read_list_apps_output(value)); }
+Verdict validate_list_windows_output(const Json& value) { return verdict_of(read_list_windows_output(value)); }
 
 Json app_info_json_schema() {
   return schema::ObjectSchema()

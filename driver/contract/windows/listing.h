@@ -68,8 +68,8 @@ Read<WindowInfo> read_window_info(const Json& value);
 // The result validators: reading is the whole check. A `window_id` given as
 // a string of digits is refused here, although the schema clients are shown
 // admits it: producers write integers.
-Verdict validate_list_apps_output(Json value);
-Verdict validate_list_windows_output(Json value);
+Verdict validate_list_apps_output(const Json& value);
+Verdict validate_list_windows_output(const Json& value);
 
 // Result schemas as generated (descriptions included).
 Json app_info_json_schema();

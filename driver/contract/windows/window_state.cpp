@@ -124,7 +124,7 @@ Verdict check_window_state_output(const WindowStateOutput& output) {
   return {};
 }
 
-Verdict validate_get_window_state_output(Json value) {
+Verdict validate_get_window_state_output(const Json& value) {
   return verdict_of(read_window_state_output(value), check_window_state_output);
 }
 

@@ -61,7 +61,7 @@ Read<WindowStateOutput> read_window_state_output(const Json& value);
 // The four rules, in order; the first broken one answers.
 Verdict check_window_state_output(const WindowStateOutput& output);
 // The result validator of `get_window_state`.
-Verdict validate_get_window_state_output(Json value);
+Verdict validate_get_window_state_output(const Json& value);
 
 // The result schema as generated (descriptions included).
 Json window_state_output_json_schema();

@@ -5,10 +5,7 @@
 
 namespace zor::driver::core::args {
 
-namespace {
-
-// The value of a non-negative integer, whichever way it is held.
-std::optional<std::uint64_t> non_negative_integer(const Json* value) {
+std::optional<std::uint64_t> json_non_negative_integer(const Json* value) {
   if (value == nullptr) {
     return std::nullopt;
   }
@@ -24,11 +21,21 @@ std::optional<std::uint64_t> non_negative_integer(const Json* value) {
   return std::nullopt;
 }
 
-}  // namespace
+std::optional<std::uint64_t> tool_arg_u64(const Json& arguments, std::string_view key) {
+  return json_non_negative_integer(find_member(arguments, key));
+}
+
+std::optional<std::string> tool_arg_text(const Json& arguments, std::string_view key) {
+  const Json* value = find_member(arguments, key);
+  if (value == nullptr || !value->is_string()) {
+    return std::nullopt;
+  }
+  return value->get<std::string>();
+}
 
 std::expected<std::uint32_t, contract::ToolResult> tool_arg_required_u32(const Json& arguments,
                                                                           std::string_view key) {
-  const auto value = non_negative_integer(find_member(arguments, key));
+  const auto value = json_non_negative_integer(find_member(arguments, key));
   if (!value) {
     std::string message = "Missing required integer field: ";
     message += key;
@@ -53,7 +60,7 @@ std::string tool_arg_string(const Json& arguments, std::string_view key, std::st
 }
 
 std::uint64_t tool_arg_u64_or(const Json& arguments, std::string_view key, std::uint64_t fallback) {
-  return non_negative_integer(find_member(arguments, key)).value_or(fallback);
+  return json_non_negative_integer(find_member(arguments, key)).value_or(fallback);
 }
 
 bool tool_arg_bool(const Json& arguments, std::string_view key) {

@@ -30,6 +30,16 @@ namespace zor::driver::core::args {
 std::expected<std::uint32_t, contract::ToolResult> tool_arg_required_u32(const Json& arguments,
                                                                           std::string_view key);
 
+// A non-negative integer value, or nothing (negative integers, floats and
+// everything else). `value` may be null (an absent member).
+std::optional<std::uint64_t> json_non_negative_integer(const Json* value);
+
+// A non-negative integer argument, or nothing for anything else.
+std::optional<std::uint64_t> tool_arg_u64(const Json& arguments, std::string_view key);
+
+// A string argument's text, or nothing for anything else.
+std::optional<std::string> tool_arg_text(const Json& arguments, std::string_view key);
+
 // The string's text, or `fallback` for anything else.
 std::string tool_arg_string(const Json& arguments, std::string_view key, std::string_view fallback);
 

@@ -5,8 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/core/tool/input_schema.h"
-
 namespace zor::driver::core::args {
 
 namespace {
@@ -32,29 +30,18 @@ void append_joined(std::string& out, const std::vector<std::string_view>& words)
 
 }  // namespace
 
-std::optional<std::string> check_arguments_against_schema(const tool::ToolDefinition& definition,
-                                                          const Json& arguments,
-                                                          const tool::ContractCatalogView& catalog) {
-  if (!arguments.is_object()) {
+std::optional<std::string> check_arguments_against_schema(std::string_view tool_name,
+                                                          const tool::DeclaredArguments& declared,
+                                                          const Json& arguments) {
+  if (!arguments.is_object() || !declared.closed) {
     return std::nullopt;
   }
-  const Json schema = tool::augment_tool_input_schema(definition.name, definition.input_schema, catalog);
-  if (!schema.is_object()) {
-    return std::nullopt;
-  }
-  const auto additional = schema.find("additionalProperties");
-  if (additional == schema.end() || !additional->is_boolean() || additional->get<bool>()) {
-    return std::nullopt;
-  }
-  std::vector<std::string_view> declared;
-  if (const auto properties = schema.find("properties"); properties != schema.end() && properties->is_object()) {
-    for (auto it = properties->begin(); it != properties->end(); ++it) {
-      declared.push_back(it.key());
-    }
-  }
+  const auto is_declared = [&](std::string_view key) {
+    return std::find(declared.names.begin(), declared.names.end(), key) != declared.names.end();
+  };
   std::vector<std::string_view> undeclared;
   for (auto it = arguments.begin(); it != arguments.end(); ++it) {
-    if (std::find(declared.begin(), declared.end(), it.key()) == declared.end()) {
+    if (!is_declared(it.key())) {
       undeclared.push_back(it.key());
     }
   }
@@ -65,17 +52,28 @@ std::optional<std::string> check_arguments_against_schema(const tool::ToolDefini
   std::string message = undeclared.size() == 1 ? "argument " : "arguments ";
   append_joined(message, undeclared);
   message += "; accepted: ";
-  std::erase(declared, std::string_view("session"));
-  append_joined(message, declared);
+  std::vector<std::string_view> accepted(declared.names.begin(), declared.names.end());
+  std::erase(accepted, std::string_view("session"));
+  append_joined(message, accepted);
   const bool locator_only = std::all_of(undeclared.begin(), undeclared.end(),
                                         [](std::string_view key) { return listed(kLocatorWords, key); });
-  if (listed(kLocatorHintTools, definition.name) && locator_only) {
+  if (listed(kLocatorHintTools, tool_name) && locator_only) {
     message += ". To target by role/name/app/window, send the same arguments as one run_steps step: run_steps "
                "{\"steps\":[{\"";
-    message += definition.name;
+    message += tool_name;
     message += "\": {...}}]}";
   }
   return message;
+}
+
+std::optional<std::string> check_arguments_against_schema(const tool::ToolDefinition& definition,
+                                                          const Json& arguments,
+                                                          const tool::ContractCatalogView& catalog) {
+  if (!arguments.is_object()) {
+    return std::nullopt;
+  }
+  return check_arguments_against_schema(
+      definition.name, tool::declared_arguments(definition.name, definition.input_schema, catalog), arguments);
 }
 
 std::optional<std::string> check_arguments_against_schema(const tool::ToolDefinition& definition,

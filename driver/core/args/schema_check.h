@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "driver/core/tool/input_schema.h"
 #include "driver/core/tool/tool.h"
 
 namespace zor::driver::core::args {
@@ -31,6 +32,11 @@ std::optional<std::string> check_arguments_against_schema(const tool::ToolDefini
                                                           const tool::ContractCatalogView& catalog);
 // The same against the process's contract.
 std::optional<std::string> check_arguments_against_schema(const tool::ToolDefinition& definition,
+                                                          const Json& arguments);
+// The same against what `tool::declared_arguments` derived from the tool's
+// schema beforehand (the registry keeps it per registered tool).
+std::optional<std::string> check_arguments_against_schema(std::string_view tool_name,
+                                                          const tool::DeclaredArguments& declared,
                                                           const Json& arguments);
 
 }  // namespace zor::driver::core::args

@@ -10,21 +10,6 @@ namespace zor::driver::core::args {
 
 namespace {
 
-// A value held as a non-negative integer, whether stored signed (built in
-// code) or unsigned (parsed). Floats never qualify, 3.0 included.
-std::optional<std::uint64_t> non_negative_integer(const Json& value) {
-  if (value.is_number_unsigned()) {
-    return value.get<std::uint64_t>();
-  }
-  if (value.is_number_integer()) {
-    const auto signed_value = value.get<std::int64_t>();
-    if (signed_value >= 0) {
-      return static_cast<std::uint64_t>(signed_value);
-    }
-  }
-  return std::nullopt;
-}
-
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 bool is_decimal(char c) { return c >= '0' && c <= '9'; }
 
@@ -40,7 +25,7 @@ std::optional<NamedWindow> named_window(const Json& arguments, const window_stat
   // pid and window_id win over any element token.
   if (const auto pid = tool_arg_i64(arguments, "pid")) {
     if (const auto window_id = arguments.find("window_id"); window_id != arguments.end()) {
-      if (const auto id = non_negative_integer(*window_id)) {
+      if (const auto id = json_non_negative_integer(&*window_id)) {
         return NamedWindow{*pid >= 0 ? std::optional(static_cast<std::uint64_t>(*pid)) : std::nullopt, *id};
       }
     }
@@ -81,7 +66,7 @@ std::expected<std::optional<std::uint64_t>, contract::ToolResult> parse_ui_tree_
   if (value == arguments.end()) {
     return std::nullopt;
   }
-  if (const auto revision = non_negative_integer(*value)) {
+  if (const auto revision = json_non_negative_integer(&*value)) {
     return revision;
   }
   std::string detail = "ui_tree_revision must be a non-negative integer, got " + compact(*value);

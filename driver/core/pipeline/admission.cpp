@@ -12,6 +12,7 @@
 #include "driver/core/args/session_binding.h"
 #include "driver/core/args/ui_tree_revision.h"
 #include "driver/core/consent/launched_processes.h"
+#include "driver/core/pipeline/completion.h"
 #include "driver/core/session/admission.h"
 #include "driver/core/session/capture_scope_check.h"
 #include "driver/core/tool/input_schema.h"
@@ -139,10 +140,11 @@ std::expected<AdmissionOutcome, Cancelled> admit_tool_call(const DriverContext& 
   }
 
   // 4. Lookup.
-  std::shared_ptr<tool::Tool> tool = driver.tools ? driver.tools->shared(canonical) : nullptr;
-  if (!tool) {
+  const tool::RegisteredTool* registered = driver.tools ? driver.tools->find(canonical) : nullptr;
+  if (registered == nullptr) {
     return contract::tool_error_result_from_string("Unknown tool: " + canonical);
   }
+  std::shared_ptr<tool::Tool> tool = registered->tool();
 
   // 5. Shape, types, delivery mode, normalisation.
   if (!working.is_object()) {
@@ -157,8 +159,10 @@ std::expected<AdmissionOutcome, Cancelled> admit_tool_call(const DriverContext& 
                                   normalized.error());
   }
 
-  // 6. The schema finding waits for step 18.
-  std::optional<std::string> schema_finding = args::check_arguments_against_schema(definition, working);
+  // 6. The schema finding waits for step 18. The declared names come from
+  // the registry, derived once per registered tool.
+  std::optional<std::string> schema_finding =
+      args::check_arguments_against_schema(definition.name, registered->declared_arguments(), working);
 
   // 7-8. Target and desktop delivery.
   if (auto refusal = args::parse_window_or_desktop_target(canonical, working)) {
@@ -246,9 +250,7 @@ std::expected<AdmissionOutcome, Cancelled> admit_tool_call(const DriverContext& 
         call.process_fingerprint = std::move(*read);
       }
     }
-    call.launched_process_key = call.binding.session_label
-                                    ? *call.binding.session_label
-                                    : consent::launched_process_key(context, std::nullopt);
+    call.launched_process_key = launched_process_registry_key(call.binding, context);
     if (call.process_fingerprint && driver.launched != nullptr) {
       if (auto identity = authz::launched_process_identity(*call.process_fingerprint)) {
         call.launched_by_runtime = driver.launched->is_launched_process(call.launched_process_key, *identity);

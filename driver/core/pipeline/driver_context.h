@@ -34,6 +34,29 @@ namespace zor::driver::core::recording {
 class RecordingHolder;
 }  // namespace zor::driver::core::recording
 
+namespace zor::driver::core::history {
+class HistorySink;
+}  // namespace zor::driver::core::history
+
+namespace zor::driver::core::capture {
+class CaptureRegistry;
+class DesktopCaptureScaleMap;
+}  // namespace zor::driver::core::capture
+
+namespace zor::driver::core::window_state {
+class TreeRevisionTracker;
+}  // namespace zor::driver::core::window_state
+
+namespace zor::driver::core::tool {
+class BusyTargetSet;
+class DesktopInputLane;
+}  // namespace zor::driver::core::tool
+
+namespace zor::driver::core::hints {
+class FastPathSwitch;
+class ConsecutiveActionCounts;
+}  // namespace zor::driver::core::hints
+
 namespace zor::driver::core::pipeline {
 
 // Where the deprecation notice of an aliased tool name goes: standard error
@@ -71,6 +94,24 @@ struct DriverContext {
   // clipboard, desktop input, configuration) just before it is decided;
   // it only watches and cannot change the answer.
   std::function<void(const consent::OperatorConsentCall&)> consent_questions;
+
+  // Dispatch and completion. The computer history (none: nothing is
+  // recorded there); the captures a recorded click's `capture_id` is looked
+  // up in for its turn (none: no status goes with the turn); the input
+  // lanes, the desktop capture scales and the UI tree revisions (each none:
+  // the process's); the clock the start time is read from (none: the
+  // process clock).
+  history::HistorySink* history = nullptr;
+  capture::CaptureRegistry* captures = nullptr;
+  tool::BusyTargetSet* text_input_claims = nullptr;
+  tool::DesktopInputLane* desktop_lane = nullptr;
+  capture::DesktopCaptureScaleMap* capture_scales = nullptr;
+  const window_state::TreeRevisionTracker* revisions = nullptr;
+  const Clock* clock = nullptr;
+  // The post-action wait's fast-path mode (read with `environment` when
+  // set) and batching table; none: the process's.
+  hints::FastPathSwitch* fast_path = nullptr;
+  hints::ConsecutiveActionCounts* batching = nullptr;
 };
 
 }  // namespace zor::driver::core::pipeline

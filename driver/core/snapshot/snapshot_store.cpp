@@ -513,6 +513,21 @@ std::optional<TokenWindow> SnapshotStore::element_token_window(const Json& argum
   return std::nullopt;
 }
 
+std::optional<TokenWindow> SnapshotStore::live_row_window(std::uint32_t snapshot_number, std::uint64_t row) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [pid, list] : records_) {
+    for (const SnapshotRecord& record : list) {
+      if (record.snapshot_number == snapshot_number) {
+        if (row >= record.rows.size()) {
+          return std::nullopt;
+        }
+        return TokenWindow{pid, record.window_id};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<CurrentSnapshot> SnapshotStore::list_current_snapshots(std::int32_t pid,
                                                                    std::optional<std::string_view> session) const {
   std::vector<RecordName> names;

@@ -203,6 +203,10 @@ class SnapshotStore {
   // The pid and window of the live record that minted "element_token".
   std::optional<TokenWindow> element_token_window(const Json& arguments) const;
 
+  // The pid and window of the live record numbered `snapshot_number`, when
+  // the record has a row `row` (the follow-up read of an action).
+  std::optional<TokenWindow> live_row_window(std::uint32_t snapshot_number, std::uint64_t row) const;
+
   // The session's records of the pid, in record order.
   std::vector<CurrentSnapshot> list_current_snapshots(std::int32_t pid,
                                                       std::optional<std::string_view> session) const;

@@ -165,6 +165,28 @@ Json augment_tool_input_schema(std::string_view tool_name, const Json& schema) {
   return augment_tool_input_schema(tool_name, schema, process_contract_catalog());
 }
 
+DeclaredArguments declared_arguments(std::string_view tool_name, const Json& schema,
+                                     const ContractCatalogView& catalog) {
+  DeclaredArguments out;
+  const Json augmented = augment_tool_input_schema(tool_name, schema, catalog);
+  if (!augmented.is_object()) {
+    return out;
+  }
+  const auto additional = augmented.find("additionalProperties");
+  out.closed = additional != augmented.end() && additional->is_boolean() && !additional->get<bool>();
+  if (const Json* properties = properties_of(augmented)) {
+    out.names.reserve(properties->size());
+    for (auto it = properties->begin(); it != properties->end(); ++it) {
+      out.names.push_back(it.key());
+    }
+  }
+  return out;
+}
+
+DeclaredArguments declared_arguments(std::string_view tool_name, const Json& schema) {
+  return declared_arguments(tool_name, schema, process_contract_catalog());
+}
+
 void coerce_string_arguments_to_schema_types(const Json& input_schema, Json& arguments) {
   const Json* properties = properties_of(input_schema);
   if (properties == nullptr || !arguments.is_object()) {

@@ -5,7 +5,9 @@
 // string-to-boolean/number coercion and the `delivery_mode` / `dispatch`
 // settlement. None of these fail: input they do not understand is left as is.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "driver/core/tool/tool.h"
@@ -27,6 +29,20 @@ bool accepts_action_target(std::string_view tool_name);
 Json augment_tool_input_schema(std::string_view tool_name, const Json& schema, const ContractCatalogView& catalog);
 // The same against the process's contract.
 Json augment_tool_input_schema(std::string_view tool_name, const Json& schema);
+
+// What the argument-key check reads of a tool's augmented input schema:
+// whether it is closed (`additionalProperties` is false) and the names its
+// `properties` declare, in the schema's order. A tool's definition does not
+// change, so this is derived once per registered tool (see
+// `ToolRegistry`) instead of augmenting the schema on every call.
+struct DeclaredArguments {
+  bool closed = false;
+  std::vector<std::string> names;
+};
+DeclaredArguments declared_arguments(std::string_view tool_name, const Json& schema,
+                                     const ContractCatalogView& catalog);
+// The same against the process's contract.
+DeclaredArguments declared_arguments(std::string_view tool_name, const Json& schema);
 
 // Turns string arguments into booleans or integers/numbers where the schema
 // wants one and the text reads as one.

@@ -2,6 +2,14 @@
 
 namespace zor::driver::core::tool {
 
+const DeclaredArguments& RegisteredTool::declared_arguments() const {
+  std::call_once(declared_once_, [this] {
+    const ToolDefinition& definition = tool_->definition();
+    declared_ = tool::declared_arguments(definition.name, definition.input_schema);
+  });
+  return declared_;
+}
+
 void ToolRegistry::register_tool(std::unique_ptr<Tool> tool) { register_shared(std::shared_ptr<Tool>(std::move(tool))); }
 
 void ToolRegistry::register_shared(std::shared_ptr<Tool> tool) {
@@ -11,22 +19,28 @@ void ToolRegistry::register_shared(std::shared_ptr<Tool> tool) {
   std::string name = tool->definition().name;
   auto found = tools_.find(name);
   if (found != tools_.end()) {
-    // The replaced tool is destroyed here; its name keeps its first place.
-    found->second = std::move(tool);
+    // The replaced tool is destroyed here, with what was derived from its
+    // definition; its name keeps its first place.
+    found->second = std::make_unique<RegisteredTool>(std::move(tool));
     return;
   }
   names_.push_back(name);
-  tools_.emplace(std::move(name), std::move(tool));
+  tools_.emplace(std::move(name), std::make_unique<RegisteredTool>(std::move(tool)));
 }
 
-const Tool* ToolRegistry::lookup(std::string_view name) const {
+const RegisteredTool* ToolRegistry::find(std::string_view name) const {
   auto found = tools_.find(name);
   return found == tools_.end() ? nullptr : found->second.get();
 }
 
+const Tool* ToolRegistry::lookup(std::string_view name) const {
+  const RegisteredTool* entry = find(name);
+  return entry == nullptr ? nullptr : entry->tool().get();
+}
+
 std::shared_ptr<Tool> ToolRegistry::shared(std::string_view name) const {
-  auto found = tools_.find(name);
-  return found == tools_.end() ? nullptr : found->second;
+  const RegisteredTool* entry = find(name);
+  return entry == nullptr ? nullptr : entry->tool();
 }
 
 void RegistrySlot::set(const std::shared_ptr<const ToolRegistry>& registry) {

@@ -2,6 +2,8 @@
 
 // The tools of one driver runtime, by name. Filled once while the runtime is
 // assembled, then shared read-only by every call, so lookups take no lock.
+// Each registered tool carries what admission derives from its definition,
+// built on the first call that needs it and kept until the tool is replaced.
 
 #include <cstddef>
 #include <functional>
@@ -12,9 +14,30 @@
 #include <unordered_map>
 #include <vector>
 
+#include "driver/core/tool/input_schema.h"
 #include "driver/core/tool/tool.h"
 
 namespace zor::driver::core::tool {
+
+// One registered tool and the argument names its augmented input schema
+// declares. The names are derived from the tool's definition (against the
+// process's contract) on first use, once even when several calls ask at the
+// same time; a tool registered again under the name gets a new entry, so a
+// call never checks against the schema of the tool it replaced.
+class RegisteredTool {
+ public:
+  explicit RegisteredTool(std::shared_ptr<Tool> tool) : tool_(std::move(tool)) {}
+  RegisteredTool(const RegisteredTool&) = delete;
+  RegisteredTool& operator=(const RegisteredTool&) = delete;
+
+  const std::shared_ptr<Tool>& tool() const { return tool_; }
+  const DeclaredArguments& declared_arguments() const;
+
+ private:
+  std::shared_ptr<Tool> tool_;
+  mutable std::once_flag declared_once_;
+  mutable DeclaredArguments declared_;
+};
 
 class ToolRegistry {
  public:
@@ -34,6 +57,9 @@ class ToolRegistry {
   const Tool* lookup(std::string_view name) const;
   // A shared reference to the registered object, or null.
   std::shared_ptr<Tool> shared(std::string_view name) const;
+  // The registered entry, or null; it lives until the name is registered
+  // again or the registry goes.
+  const RegisteredTool* find(std::string_view name) const;
 
   // Names in registration order.
   const std::vector<std::string>& names() const { return names_; }
@@ -45,7 +71,7 @@ class ToolRegistry {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
   std::vector<std::string> names_;
-  std::unordered_map<std::string, std::shared_ptr<Tool>, Hash, std::equal_to<>> tools_;
+  std::unordered_map<std::string, std::unique_ptr<RegisteredTool>, Hash, std::equal_to<>> tools_;
 };
 
 // Where a tool that calls other tools finds the registry it is itself part

@@ -202,7 +202,7 @@ EmbeddedRuntime::EmbeddedRuntime(std::shared_ptr<RuntimeDriverState> state,
                                  std::shared_ptr<const SessionAuthorizationContext> context, std::uint64_t created_at,
                                  const EmbeddedRuntimeServices& services)
     : state(std::move(state)), authorization(std::move(authorization)), context(std::move(context)),
-      created_at(created_at), last_call_secs(created_at), sessions_(*services.sessions), clock_(*services.clock),
+      created_at(created_at), call_entry(created_at), sessions_(*services.sessions), clock_(*services.clock),
       teardown_(services.teardown) {
   auto& sessions = sessions_;
   if (!teardown_.end_runtime_sessions) {
@@ -231,7 +231,7 @@ std::string EmbeddedRuntime::label_prefix() const { return core::session::runtim
 
 EmbeddedRuntime::~EmbeddedRuntime() {
   // 1. Shut the gate for good, remembering how it stood.
-  const std::uint8_t previous = gate.exchange(gate_state::shut_down);
+  const std::uint8_t previous = call_entry.shut_down();
   // 2. The sweeper.
   stop_idle_sweeper(*this);
   // 3. Every session authorization of the runtime.

@@ -8,6 +8,7 @@
 #include "driver/contract/tool_result.h"
 #include "driver/core/session/runtime_namespace.h"
 #include "driver/core/tool/refusals.h"
+#include "driver/platform-windows/tools/screen_size_stand_in.h"
 #include "driver/sdk/runtime/runtime.h"
 
 namespace zor::driver::sdk::runtime {
@@ -44,26 +45,51 @@ class StandInEndSessionTool final : public core::tool::Tool {
   core::tool::LazyToolDefinition definition_;
 };
 
+core::tool::ToolResult call_gated_tool(EmbeddedRuntime& runtime, std::string_view tool_name, Json arguments,
+                                       const std::shared_ptr<const core::authz::SessionAuthorizationContext>& context,
+                                       std::stop_token stop);
+
 }  // namespace
 
 std::optional<core::tool::ToolResult> call_tool_gated(
     EmbeddedRuntime& runtime, std::string_view tool_name, Json arguments,
     std::shared_ptr<const core::authz::SessionAuthorizationContext> context, std::stop_token stop) {
-  // 1. The gate.
-  const std::uint8_t gate = runtime.gate.load();
-  if (gate == gate_state::permissions_pending) {
-    return contract::tool_refusal_result("permissions_pending", kPermissionsPendingMessage);
-  }
-  if (gate >= gate_state::shut_down) {
+  // The gate, the last-call stamp, the shared hold and the gate again.
+  auto hold = core::pipeline::pass_runtime_gate(runtime.call_entry, runtime.clock());
+  if (!hold) {
+    if (auto* refusal = std::get_if<core::tool::ToolResult>(&hold.error())) {
+      return std::move(*refusal);
+    }
     return std::nullopt;
   }
-  // 2. The last-call stamp.
-  runtime.last_call_secs.store(unix_time_secs(runtime.clock()));
-  // 3. and 4. The shared hold, then the gate again.
-  std::shared_lock hold(runtime.call_gate);
-  if (runtime.gate.load() >= gate_state::shut_down) {
-    return std::nullopt;
+  // An `end_session` stops its session's recording whatever its outcome.
+  std::optional<std::string> end_session_key;
+  if (tool_name == "end_session" && context) {
+    if (const Json* session = find_member(arguments, "session"); session != nullptr && session->is_string()) {
+      end_session_key = core::authz::runtime_scoped_session_key(*context, session->get_ref<const std::string&>());
+    }
   }
+  auto result = call_gated_tool(runtime, tool_name, std::move(arguments), context, std::move(stop));
+  if (end_session_key) {
+    runtime_recording_stop(runtime)(*end_session_key);
+  }
+  return result;
+}
+
+core::pipeline::SessionRecordingStop runtime_recording_stop(EmbeddedRuntime& runtime) {
+  return [recordings = runtime.state->recordings](std::string_view session_key) {
+    if (recordings) {
+      // A stop that fails leaves the call's result as it is.
+      (void)recordings->stop_matching_recording(RecordingSelector::session(std::string(session_key)));
+    }
+  };
+}
+
+namespace {
+
+core::tool::ToolResult call_gated_tool(EmbeddedRuntime& runtime, std::string_view tool_name, Json arguments,
+                                       const std::shared_ptr<const core::authz::SessionAuthorizationContext>& context,
+                                       std::stop_token stop) {
   // The session's authorization must still be active.
   if (context && context->authorization) {
     const auto state = core::authz::session_authorization_current_state(*context->authorization);
@@ -89,6 +115,8 @@ std::optional<core::tool::ToolResult> call_tool_gated(
   return tool->call(call, std::move(arguments));
 }
 
+}  // namespace
+
 void drop_runtime_snapshots(std::string_view) {}
 
 platform_windows::state::ToolFactories runtime_tool_factories(core::session::SessionRegistry& sessions) {
@@ -96,6 +124,11 @@ platform_windows::state::ToolFactories runtime_tool_factories(core::session::Ses
   factories.try_emplace("end_session", [&sessions](const platform_windows::state::ToolMaterials&) {
     return std::make_unique<StandInEndSessionTool>(sessions);
   });
+  factories.try_emplace("get_screen_size",
+                        [](const platform_windows::state::ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+                          if (materials.platform == nullptr) return nullptr;
+                          return platform_windows::tools::make_get_screen_size_stand_in(*materials.platform);
+                        });
   return factories;
 }
 

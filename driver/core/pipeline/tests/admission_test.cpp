@@ -219,6 +219,24 @@ TEST_F(PipelineAdmissionTest, RefusalsInTheirOrder) {
   }
 }
 
+TEST_F(PipelineAdmissionTest, ARegisteredAgainToolIsCheckedAgainstItsOwnSchema) {
+  auto registry = std::make_shared<tool::ToolRegistry>();
+  registry->register_shared(std::make_shared<ScriptedHookTool>("page", Json{{"x", Json::object()}}));
+  driver.tools = registry;
+  const auto finding = [&](Json arguments) -> std::string {
+    const auto outcome = admit(request("page", std::move(arguments)));
+    return admitted(outcome) != nullptr ? "admitted" : first_text(result_of(outcome));
+  };
+  // The first calls derive what the schema declares and keep it.
+  EXPECT_EQ(finding(Json{{"x", 1}}), "admitted");
+  EXPECT_EQ(finding(Json{{"y", 1}}), "page: unknown argument y; accepted: x");
+
+  // The replacement declares `y` only: nothing of the old schema survives.
+  registry->register_shared(std::make_shared<ScriptedHookTool>("page", Json{{"y", Json::object()}}));
+  EXPECT_EQ(finding(Json{{"y", 1}}), "admitted");
+  EXPECT_EQ(finding(Json{{"x", 1}}), "page: unknown argument x; accepted: y");
+}
+
 TEST_F(PipelineAdmissionTest, NonObjectArgumentsCarryTheDetail) {
   for (const Json& arguments : {Json::array(), Json("text"), Json()}) {
     const auto outcome = admit(request("click", arguments));

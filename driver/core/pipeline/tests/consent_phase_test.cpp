@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/contract/catalog.h"
 #include "driver/core/capture/turn_capture.h"
 #include "driver/core/consent/approvals.h"
 #include "driver/core/consent/launched_processes.h"
@@ -63,6 +64,15 @@ class PhaseStubTool : public tool::Tool {
     seen_session = context.session;
     seen_batch_step = context.batch_step;
     seen_namespace = context.runtime_namespace;
+    // An action tool's result must carry what its action did, or completion
+    // replaces it with a mismatch.
+    if (contract::is_action_result_tool(definition_.name)) {
+      return contract::tool_result_set_structured(
+          contract::tool_result_text("ran"),
+          Json{{"effect", "confirmed"},
+               {"route", "ax"},
+               {"evidence", Json::array({Json{{"kind", "window_change"}, {"detail", "d"}}})}});
+    }
     return contract::tool_result_text("ran");
   }
 

@@ -76,6 +76,42 @@ TEST(ToolRegistry, ReplacingANameKeepsItsFirstPlaceOnce) {
   EXPECT_EQ(destroyed.load(), 1);  // the replaced tool is gone
 }
 
+// A tool with a closed schema declaring `properties`.
+class SchemaTool : public Tool {
+ public:
+  SchemaTool(std::string name, std::string answer, const Json& properties) : answer_(std::move(answer)) {
+    definition_.name = std::move(name);
+    definition_.input_schema = Json{{"type", "object"}, {"properties", properties}, {"additionalProperties", false}};
+  }
+  const ToolDefinition& definition() const override { return definition_; }
+  ToolResult call(const CallContext&, Json) const override { return contract::tool_result_text(answer_); }
+
+ private:
+  ToolDefinition definition_;
+  std::string answer_;
+};
+
+TEST(ToolRegistry, DeclaredArgumentsFollowTheToolRegisteredNow) {
+  ToolRegistry registry;
+  registry.register_tool(std::make_unique<SchemaTool>("zoom", "old", Json{{"x", Json::object()}}));
+  const RegisteredTool* first = registry.find("zoom");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->tool().get(), registry.lookup("zoom"));
+  EXPECT_TRUE(first->declared_arguments().closed);
+  EXPECT_EQ(first->declared_arguments().names, (std::vector<std::string>{"x", "session"}));
+  // Asked again, the same derived value: nothing is rebuilt per call.
+  EXPECT_EQ(&first->declared_arguments(), &registry.find("zoom")->declared_arguments());
+
+  // A later registration under the name brings its own schema, though the
+  // earlier one was already derived.
+  registry.register_tool(std::make_unique<SchemaTool>("zoom", "new", Json{{"y", Json::object()}}));
+  const RegisteredTool* second = registry.find("zoom");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(answer_of(second->tool().get()), "new");
+  EXPECT_EQ(second->declared_arguments().names, (std::vector<std::string>{"y", "session"}));
+  EXPECT_EQ(registry.find("nope"), nullptr);
+}
+
 TEST(ToolRegistry, SharedToolsOutliveTheRegistryWhileHeld) {
   std::atomic<int> destroyed{0};
   std::shared_ptr<Tool> held;

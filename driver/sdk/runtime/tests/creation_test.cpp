@@ -158,7 +158,7 @@ TEST_F(RuntimeCreationTest, AStateThatOffersTheToolGetsOnlyTheRecordingHook) {
   // The registration table has no row for it: add it the way a build does
   // for a tool of its own.
   auto build = services.build_state;
-  services.build_state = [this, build](const core::session::RuntimeId& id) {
+  services.build_state = [build](const core::session::RuntimeId& id) {
     auto registry = build(id);
     registry->tools->register_tool(std::make_unique<ParseVisualRegionsTool>(
         core::tool::definition_from_contract(core::tool::process_contract_catalog(), "parse_visual_regions"),

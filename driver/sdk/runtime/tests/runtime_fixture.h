@@ -118,6 +118,11 @@ class RuntimeFixture : public ::testing::Test {
     return std::move(*runtime);
   }
 
+  // A runtime made another way (through the host entries) is waited for too.
+  void track(const std::shared_ptr<EmbeddedRuntime>& runtime) {
+    if (runtime) made_.push_back(runtime);
+  }
+
   std::vector<std::string> log_copy() {
     std::lock_guard lock(log_mutex);
     return *log;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "driver/sdk/runtime/runtime.h"
@@ -142,6 +144,22 @@ TEST_F(RuntimeToolCallTest, RevocationsApplyOnlyToTheirOwnGeneration) {
   EXPECT_EQ(runtime->authorization->contexts.size(), 0U);
   EXPECT_EQ(core::authz::session_authorization_current_state(*session->context->authorization).kind,
             core::authz::SessionAuthorizationState::Kind::revoked);
+}
+
+TEST_F(RuntimeToolCallTest, AnEndSessionStopsItsSessionsRecordingEvenWhenRefused) {
+  const std::string stop = "stop recording session " + runtime->label_prefix() + "work";
+  const auto stops = [&] {
+    const auto entries = log_copy();
+    return std::count(entries.begin(), entries.end(), stop);
+  };
+  // Revoked first: the end_session is refused, the recording still stopped.
+  revoke_session_authorization(*session->authorization_registry, session->key);
+  const auto refused = runtime_tool_call(session, "end_session", Json::object());
+  EXPECT_NE(refused.text.find("authorization_revoked"), std::string::npos);
+  EXPECT_EQ(stops(), 1);
+  // Another tool stops nothing.
+  runtime_tool_call(session, "keep", Json::object());
+  EXPECT_EQ(stops(), 1);
 }
 
 }  // namespace
