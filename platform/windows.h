@@ -173,6 +173,10 @@ class Windows {
   virtual bool is_minimized(WindowId window) = 0;
   // IsWindowEnabled.
   virtual bool is_enabled(WindowId window) = 0;
+  // GetLastActivePopup: the pop-up window the window owns that was active
+  // most recently; the window itself when it owns none, was the last active
+  // itself, or that pop-up is gone. Null for a window that is not live.
+  virtual WindowId last_active_popup(WindowId window) = 0;
 
   // GetWindowThreadProcessId. An invalid window fails with
   // os_error::invalid_window_handle.

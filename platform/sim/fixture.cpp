@@ -272,6 +272,7 @@ struct PendingOwner {
 struct WindowReading {
   std::vector<PendingOwner> owners;
   std::vector<PendingOwner> focuses;  // `focus` fields, resolved with the owners
+  std::vector<PendingOwner> popups;   // `last_active_popup` fields, resolved after the owners
   std::vector<WindowId> created;
 };
 
@@ -318,6 +319,24 @@ Result<void> resolve_owners(World& world, const std::vector<PendingOwner>& pendi
   return {};
 }
 
+// A window's `last_active_popup`: a window it owns, directly or further up
+// that window's owner chain.
+Result<void> resolve_popups(World& world, const std::vector<PendingOwner>& pending) {
+  for (const auto& link : pending) {
+    auto popup = resolve_window(world, *link.ref, link.path, true);
+    if (!popup) return std::unexpected(popup.error());
+    const WindowState* w = world.find(*popup);
+    for (std::size_t hops = 0; w != nullptr && w->owner != link.window && hops <= world.windows.size(); ++hops) {
+      w = world.find(w->owner);
+    }
+    if (w == nullptr || w->owner != link.window) {
+      return error(link.path, "names no window the window owns");
+    }
+    world.find(link.window)->last_active_popup = *popup;
+  }
+  return {};
+}
+
 // A window's `focus`: itself or one of its descendants.
 Result<void> resolve_focuses(World& world, const std::vector<PendingOwner>& pending) {
   for (const auto& link : pending) {
@@ -351,7 +370,8 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
                              {"id", "hwnd", "class", "class_units", "title", "title_units", "pid", "thread", "visible",
                               "minimized", "enabled", "rect", "minimized_rect", "frame", "frame_error", "style",
                               "ex_style", "owner", "uia", "msaa", "children", "foreground", "focus", "behaviour",
-                              "cloaked", "virtual_desktop", "region", "content", "wgc", "class_style", "drops"});
+                              "cloaked", "virtual_desktop", "region", "content", "wgc", "class_style", "drops",
+                              "last_active_popup"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -482,6 +502,9 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
   }
   if (const Json* focus = find(entry, "focus")) {
     reading.focuses.push_back({w.id, focus, member(path, "focus")});
+  }
+  if (const Json* popup = find(entry, "last_active_popup")) {
+    reading.popups.push_back({w.id, popup, member(path, "last_active_popup")});
   }
   if (const Json* behaviour = find(entry, "behaviour")) {
     const std::string name = behaviour->is_string() ? behaviour->get<std::string>() : std::string();
@@ -1024,6 +1047,7 @@ Result<void> read_windows_section(World& world, const Json& section) {
     if (!id) return std::unexpected(id.error());
   }
   if (auto ok = resolve_owners(world, reading.owners); !ok) return ok;
+  if (auto ok = resolve_popups(world, reading.popups); !ok) return ok;
   return resolve_focuses(world, reading.focuses);
 }
 
@@ -1142,6 +1166,8 @@ std::expected<WindowId, std::string> add_window(World& world, const Json& entry,
     failure = id.error();
   } else if (auto ok = resolve_owners(world, reading.owners); !ok) {
     failure = ok.error();
+  } else if (auto popups = resolve_popups(world, reading.popups); !popups) {
+    failure = popups.error();
   } else if (auto focused = resolve_focuses(world, reading.focuses); !focused) {
     failure = focused.error();
   } else {

@@ -281,6 +281,13 @@ void change_foreground(World& world, WindowId window) {
   world.input_since_foreground_change = false;
   const WindowState* w = world.find(window);
   if (w == nullptr) return;
+  // Every owner up the chain now has this window as its last active
+  // pop-up; fixtures refuse owner cycles, the bound keeps the walk finite.
+  WindowState* owner = world.find(w->owner);
+  for (std::size_t step = 0; owner != nullptr && step <= world.windows.size(); ++step) {
+    owner->last_active_popup = window;
+    owner = world.find(owner->owner);
+  }
   GuiThread* thread = find_gui_thread(world, w->thread);
   if (thread == nullptr) return;
   if (thread->real) {

@@ -153,6 +153,21 @@ bool SimWindows::is_enabled(WindowId window) {
   return query_window<bool>(world_, Call::is_enabled, window, [](const WindowState& w) { return w.enabled; });
 }
 
+WindowId SimWindows::last_active_popup(WindowId window) {
+  return query_window<WindowId>(world_, Call::last_active_popup, window, [&](const WindowState& w) {
+    // The pop-up counts while it lives and the window is still on its owner
+    // chain.
+    const WindowState* popup = world_.find(w.last_active_popup);
+    for (int step = 0; popup != nullptr && popup->owner && step < kMaxChain; ++step) {
+      if (popup->owner == w.id) {
+        return w.last_active_popup;
+      }
+      popup = world_.find(popup->owner);
+    }
+    return w.id;
+  });
+}
+
 OsResult<ThreadProcess> SimWindows::thread_process(WindowId window) {
   return read_window<ThreadProcess>(world_, Call::thread_process, window,
                                     [](const WindowState& w) { return ThreadProcess{w.thread, w.pid}; });

@@ -18,6 +18,9 @@ class SimWindows final : public Windows {
   bool is_visible(WindowId window) override;
   bool is_minimized(WindowId window) override;
   bool is_enabled(WindowId window) override;
+  // The window's `last_active_popup` while that window is live and owned by
+  // it (directly or further up its owner chain).
+  WindowId last_active_popup(WindowId window) override;
   OsResult<ThreadProcess> thread_process(WindowId window) override;
   OsResult<std::size_t> text_length(WindowId window) override;
   OsResult<std::u16string> text(WindowId window, std::size_t capacity) override;

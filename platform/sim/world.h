@@ -295,6 +295,9 @@ struct WindowState {
   std::uint32_t style = 0;                // bits beyond those that follow the state
   std::uint32_t ex_style = 0;
   WindowId owner;
+  // GetLastActivePopup: the owned window activated last (the fixture's
+  // `last_active_popup`, then every activation of a window it owns).
+  WindowId last_active_popup;
   WindowId parent;  // the desktop window for top-level windows; null for the desktop window
   std::vector<WindowId> children;  // in enumeration order; for the desktop window, the z-order
   std::shared_ptr<ElementNode> uia;  // the window's UI Automation element

@@ -68,9 +68,11 @@ struct RecordingElementTarget {
   // From the window rectangle's top-left corner, screen pixels.
   std::optional<std::pair<double, double>> point;
 };
-// The window and click point a call's element arguments designate.
+// The window and click point a call's element arguments designate, looked up
+// in the snapshots of the call's session label (none: "legacy"); the label
+// comes from the call, never from thread-local state.
 using RecordingElementTargetHook = std::function<std::optional<RecordingElementTarget>(
-    std::uint64_t pid, const Json& arguments, bool click_family)>;
+    std::optional<std::string_view> session_label, std::uint64_t pid, const Json& arguments, bool click_family)>;
 
 // The entry that drives the external video encoder of recordings; its
 // operations are the recording's.

@@ -30,6 +30,10 @@ namespace zor::driver::core::capture {
 class TurnCapture;
 }  // namespace zor::driver::core::capture
 
+namespace zor::driver::core::recording {
+class PointerCaptureSlot;
+}  // namespace zor::driver::core::recording
+
 namespace zor::driver::core::tool {
 
 using contract::ContentItem;
@@ -102,6 +106,9 @@ struct CallContext {
   // The trajectory recording's capture of this call's turn, when one is
   // being recorded.
   std::shared_ptr<capture::TurnCapture> turn_capture;
+  // The recording scope's pointer-capture slot, when the recording wants
+  // the window a pointer action of this call aims at.
+  std::shared_ptr<recording::PointerCaptureSlot> pointer_capture;
   // The canonical path the call's file-transfer confirmation settled (a
   // clipboard write from a local file); the tool acts on exactly this path.
   std::optional<std::string> confirmed_path;

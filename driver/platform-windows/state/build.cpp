@@ -13,6 +13,7 @@
 #include "driver/core/targeting/window_target.h"
 #include "driver/platform-windows/clipboard/windows_clipboard.h"
 #include "driver/platform-windows/overlay/session_hooks_stand_in.h"
+#include "driver/platform-windows/state/recording_hooks.h"
 #include "driver/platform-windows/state/snapshot_hooks.h"
 #include "driver/platform-windows/tools/target_guard_stand_in.h"
 #include "driver/platform-windows/win32/frame_host.h"
@@ -143,6 +144,8 @@ DriverBuildInputs process_build_inputs(platform::Platform& platform) {
   };
   inputs.register_browser_tools = core::browser::register_browser_tools;
   inputs.factories = &windows_tool_factories();
+  // Installed by step 10 into the process's set-once cells.
+  inputs.recording_hooks = make_recording_hooks(platform);
   return inputs;
 }
 

@@ -1,6 +1,8 @@
 #include "driver/platform-windows/state/registration_table.h"
 
 #include "driver/core/clipboard/tools.h"
+#include "driver/platform-windows/tools/click/click_tool.h"
+#include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 
 namespace zor::driver::platform_windows::state {
 
@@ -18,6 +20,25 @@ const ToolFactories& windows_tool_factories() {
        [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
          if (!materials.clipboard) return nullptr;
          return std::make_unique<core::clipboard::ClipboardWriteTool>(materials.clipboard);
+       }},
+      {"click",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform || !materials.state) return nullptr;
+         tools::click::ClickEnv env;
+         env.platform = materials.platform;
+         env.state = materials.state;
+         return std::make_unique<tools::click::ClickTool>(std::move(env));
+       }},
+      // The click it runs before the keys of a px call is row 11's, already
+      // registered when row 17 is made.
+      {"hotkey",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         tools::hotkey::HotkeyEnv env;
+         env.platform = materials.platform;
+         env.state = materials.state;
+         env.click_tool = [click = tools::registered_click_tool(materials.registry)] { return click; };
+         return std::make_unique<tools::hotkey::HotkeyTool>(std::move(env));
        }},
   };
   return *factories;

@@ -91,7 +91,8 @@ TEST(SimFixture, RefusesWhatItCannotRead) {
        "windows[0]: unknown field `titel`, expected one of `id`, `hwnd`, `class`, `class_units`, `title`, "
        "`title_units`, `pid`, `thread`, `visible`, `minimized`, `enabled`, `rect`, `minimized_rect`, `frame`, "
        "`frame_error`, `style`, `ex_style`, `owner`, `uia`, `msaa`, `children`, `foreground`, `focus`, "
-       "`behaviour`, `cloaked`, `virtual_desktop`, `region`, `content`, `wgc`, `class_style`, `drops`"},
+       "`behaviour`, `cloaked`, `virtual_desktop`, `region`, `content`, `wgc`, `class_style`, `drops`, "
+       "`last_active_popup`"},
       {R"({"windows": [{"class": "A"}]})", "windows[0]: missing field `pid`"},
       {R"({"windows": [{"class": "A", "pid": 1, "children": [{"title": "x"}]}]})",
        "windows[0].children[0]: missing field `class`"},

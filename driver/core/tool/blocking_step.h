@@ -1,0 +1,107 @@
+#pragma once
+
+// Blocking work of a call on a worker thread of its own.
+//
+// A step that may block (accessibility calls, window classes, repeated
+// invokes) runs on a new thread while the call waits for it with its stop
+// token. When the call is stopped first, the caller goes on with its own
+// clean-up at once and the step is not interrupted: it runs to its end and
+// its outcome is dropped unread. The step therefore owns (shared) copies of
+// everything it touches; nothing it reads may live on the caller's stack.
+//
+// A step that throws ends abnormally; the caller sees "Task error: {what}".
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "common/clock.h"
+
+namespace zor::driver::core::tool {
+
+struct BlockingStepFailure {
+  enum class Kind : std::uint8_t {
+    abandoned,  // the call was stopped (or its deadline passed) first
+    failed,     // the step ended abnormally
+  };
+  Kind kind = Kind::failed;
+  // "Task error: {the failure's text}".
+  std::string text;
+};
+
+// "Task error: " and the text of the exception in flight (inside a catch).
+std::string blocking_step_failure_text(const std::exception_ptr& failure);
+
+namespace detail {
+
+template <class T>
+struct BlockingStepState {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::optional<T> value;
+  std::optional<std::string> failure;
+  bool done = false;
+};
+
+}  // namespace detail
+
+// Runs `step` on a new thread and waits on `clock` until it ends, `stop` is
+// requested or `deadline` passes. The step runs to its end in every case.
+template <class T>
+std::expected<T, BlockingStepFailure> run_blocking_step(const Clock& clock, std::stop_token stop,
+                                                        std::optional<Clock::Steady> deadline,
+                                                        std::function<T()> step) {
+  auto state = std::make_shared<detail::BlockingStepState<T>>();
+  if (stop.stop_requested()) {
+    return std::unexpected(BlockingStepFailure{BlockingStepFailure::Kind::abandoned, "Task error: task was cancelled"});
+  }
+  try {
+    std::thread([state, step = std::move(step)]() mutable {
+      std::optional<T> value;
+      std::optional<std::string> failure;
+      try {
+        value.emplace(step());
+      } catch (...) {
+        failure = blocking_step_failure_text(std::current_exception());
+      }
+      // Whatever the step held goes before the caller is told.
+      step = nullptr;
+      std::lock_guard lock(state->mutex);
+      state->value = std::move(value);
+      state->failure = std::move(failure);
+      state->done = true;
+      state->changed.notify_all();
+    }).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(
+        BlockingStepFailure{BlockingStepFailure::Kind::failed, std::string("Task error: ") + error.what()});
+  }
+  std::unique_lock lock(state->mutex);
+  bool ended = false;
+  for (;;) {
+    // Without a deadline the wait is renewed a day at a time: only the end
+    // of the step or the stop request ends it.
+    const Clock::Steady until = deadline.value_or(clock.now() + std::chrono::hours(24));
+    ended = clock.wait_until(lock, state->changed, until, stop, [&] { return state->done; });
+    if (ended || deadline || stop.stop_requested()) break;
+  }
+  if (!ended) {
+    return std::unexpected(BlockingStepFailure{BlockingStepFailure::Kind::abandoned, "Task error: task was cancelled"});
+  }
+  if (state->failure) {
+    return std::unexpected(BlockingStepFailure{BlockingStepFailure::Kind::failed, std::move(*state->failure)});
+  }
+  return std::move(*state->value);
+}
+
+}  // namespace zor::driver::core::tool

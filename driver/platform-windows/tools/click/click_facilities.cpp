@@ -1,0 +1,34 @@
+#include "driver/platform-windows/tools/click/click_facilities.h"
+
+#include "driver/platform-windows/capture/window_capture.h"
+#include "driver/platform-windows/desktop_session/desktop_capture.h"
+
+namespace zor::driver::platform_windows::tools::click {
+
+capture::CaptureResult<capture::CapturedWindowImage> ClickFacilities::capture_window(platform::WindowId window) {
+  return capture::capture_window_image(platform_, window);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> ClickFacilities::capture_desktop() {
+  return desktop_session::capture_desktop_image(platform_);
+}
+
+std::optional<bool> ClickFacilities::element_is_offscreen(const platform::ElementRef& element) {
+  return tools::element_is_offscreen(element);
+}
+
+std::optional<platform::Point> ClickFacilities::scroll_element_into_view(platform::WindowId window,
+                                                                         const platform::ElementRef& element) {
+  return tools::scroll_element_into_view(platform_, window, element);
+}
+
+bool ClickFacilities::winui3_window_check(platform::WindowId window) {
+  return winui3_window_class_job(platform_, window);
+}
+
+RepeatedInvokeOutcome ClickFacilities::winui3_repeated_invoke(const platform::ElementRef& element, bool is_msaa,
+                                                              platform::WindowId window, std::uint64_t count) {
+  return winui3_repeated_invoke_job(platform_, element, is_msaa, window, count);
+}
+
+}  // namespace zor::driver::platform_windows::tools::click

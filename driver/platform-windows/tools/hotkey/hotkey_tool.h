@@ -1,0 +1,102 @@
+#pragma once
+
+// The Windows `hotkey` tool: one key combination (ctrl+c) pressed for a
+// target process, or for whatever application holds the foreground. A call
+// reads its keys, resolves the target window, may click a point first to
+// focus a field, moves the agent cursor, and sends the combination along
+// exactly one of four routes, with no fallback between them:
+//
+//   - desktop: `scope` "desktop" without `pid` or `window_id`, keys sent
+//     through the input stream to the foreground application;
+//   - accelerator: a XAML / WinUI / UWP window in background delivery
+//     ignores posted keys, so the element of its accessibility tree that
+//     advertises the chord is invoked instead (or the call is refused);
+//   - posted messages: background delivery to the window's keyboard target;
+//   - input stream: foreground delivery with a brief foreground swap.
+//
+// Every step that may block runs as a blocking step of the call (the call's
+// stop token ends the wait, not the step).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/json.h"
+#include "driver/contract/inputs/hotkey_input_stand_in.h"
+#include "driver/contract/tool_result.h"
+#include "driver/core/single_flight/single_flight.h"
+#include "driver/core/tool/tool.h"
+#include "driver/platform-windows/state/driver_state.h"
+#include "driver/platform-windows/tools/keyboard_steps.h"
+#include "driver/platform-windows/uia/worker.h"
+#include "platform/platform.h"
+
+namespace zor::driver::platform_windows::tools::hotkey {
+
+// ---- Keys ------------------------------------------------------------------
+
+// One of alt, win, cmd, ctrl, shift, control, windows, command after full
+// Unicode lower-casing. "meta", "option" and "super" are keys.
+bool is_modifier_key_name(std::string_view name);
+// The modifiers in their order, spelled as the call spelled them.
+std::vector<std::string> collect_modifier_keys(std::span<const std::string> keys);
+// The other names in their order.
+std::vector<std::string> collect_non_modifier_keys(std::span<const std::string> keys);
+// The names joined with "+".
+std::string hotkey_combo_text(std::span<const std::string> keys);
+
+// ---- Definition and typed input ---------------------------------------------
+
+// The tool's published name, description, input schema and hints.
+const core::tool::ToolDefinition& hotkey_tool_definition();
+
+// The desktop route's reading: only the members the published contract
+// declares for `hotkey` are kept, then the typed input is read. A value
+// that is not an object is read as it is.
+std::variant<contract::inputs::HotkeyInput, contract::ToolResult> parse_hotkey_typed_input(const Json& arguments);
+
+// ---- The accelerator route's refusal -----------------------------------------
+
+// The "background_unavailable" refusal of a XAML target: the message names
+// the combo text, the window in decimal and the cause; the structured detail
+// is {"target_class","event_kind":"key_combo","cause","effect":"refused"}
+// completed with the code, suggestion and escalation.
+contract::ToolResult xaml_accelerator_refusal(platform::Platform& platform, platform::WindowId window,
+                                              std::string_view combo, std::string_view cause);
+
+// ---- The call ------------------------------------------------------------------
+
+// What a call stands on. The click is looked up when a px call needs it.
+struct HotkeyEnv {
+  platform::Platform* platform = nullptr;
+  std::shared_ptr<const state::WindowsDriverState> state;
+  std::function<InternalClickTool()> click_tool;
+  KeyActionCursorEffects* cursor_effects = nullptr;  // null: the process's
+  // The UI Automation gate the accelerator route shares with the health
+  // probe and the click's hit-test invoke; null: the process's.
+  std::shared_ptr<core::single_flight::SingleFlight> uia_gate;
+  uia::UiaThreadStart start_uia_thread;  // empty: detached std::thread
+};
+
+contract::ToolResult hotkey_tool_run(const HotkeyEnv& env, const core::tool::CallContext& context,
+                                     const Json& arguments);
+
+class HotkeyTool final : public core::tool::Tool {
+ public:
+  explicit HotkeyTool(HotkeyEnv env) : env_(std::move(env)) {}
+
+  const core::tool::ToolDefinition& definition() const override { return hotkey_tool_definition(); }
+  contract::ToolResult call(const core::tool::CallContext& context, Json arguments) const override {
+    return hotkey_tool_run(env_, context, arguments);
+  }
+
+ private:
+  HotkeyEnv env_;
+};
+
+}  // namespace zor::driver::platform_windows::tools::hotkey

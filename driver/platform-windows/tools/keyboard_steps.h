@@ -1,0 +1,130 @@
+#pragma once
+
+// The steps the keyboard tools (`hotkey`, and later `press_key` and
+// `type_text`) share around their key delivery: the click that focuses a
+// field before the keys of a "px" call, the agent cursor's move to where the
+// keys will land, the window that receives desktop-scope keys, and how a
+// key-delivery error becomes the call's result. None keeps state between
+// calls.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "driver/contract/tool_result.h"
+#include "driver/core/tool/registry.h"
+#include "driver/core/tool/tool.h"
+#include "driver/cursor/cursor_registry_stand_in.h"
+#include "driver/platform-windows/input/foreground.h"
+#include "driver/platform-windows/overlay/messages.h"
+#include "platform/platform.h"
+
+namespace zor::driver::platform_windows::tools {
+
+// ---- The internal click ----------------------------------------------------
+
+// What a keyboard call hands its click. x and y are window-local screenshot
+// pixels as the call received them.
+struct InternalClickRequest {
+  std::uint32_t pid = 0;
+  std::optional<std::uint64_t> window_id;
+  double x = 0;
+  double y = 0;
+  bool foreground = false;
+  std::optional<std::string> session;
+  std::optional<std::string> session_id;  // "_session_id"
+  bool from_zoom = false;
+  bool native_coordinates = false;  // "_native_coordinates"
+};
+
+// The click's argument object, members in this order: "pid", "x", "y"
+// (null when not finite), "delivery_mode" ("foreground" or "background"),
+// then only when present "window_id", "session", "_session_id", then
+// "from_zoom": true and "_native_coordinates": true only when set.
+Json internal_click_arguments(const InternalClickRequest& request);
+
+// The click tool a keyboard tool runs, as registered. The registered object
+// sits behind the window-target wrappers, whose checks the keyboard call
+// already passed; `tool` is the click itself, `owner` keeps it alive.
+struct InternalClickTool {
+  std::shared_ptr<const core::tool::Tool> owner;
+  const core::tool::Tool* tool = nullptr;
+
+  explicit operator bool() const { return tool != nullptr; }
+};
+
+// The click the registry holds under "click", unwrapped; empty when none is
+// registered (or no registry is given).
+InternalClickTool registered_click_tool(const core::tool::ToolRegistry* registry);
+// A click tool object as it is, for callers (and tests) that hold one.
+InternalClickTool internal_click_tool(std::shared_ptr<const core::tool::Tool> tool);
+
+inline constexpr std::uint32_t kInternalClickSettleMs = 120;
+inline constexpr std::string_view kNoClickToolText = "the click tool is not registered in this driver";
+
+// Runs the click's `call` with the request's argument object and the
+// keyboard call's context, inline: no argument check, consent, lane or
+// result validation is added, the click is a part of the keyboard call. A
+// click whose result carries the error flag comes back unchanged as the
+// error; any other result is dropped (its text is never reported) and the
+// call pauses 120 ms through the seam's `Threads` so the focus settles
+// before keys follow. Without a click tool: an error result saying so.
+std::expected<void, contract::ToolResult> run_click_tool_internally(const InternalClickTool& click,
+                                                                    const core::tool::CallContext& context,
+                                                                    platform::Platform& platform,
+                                                                    const InternalClickRequest& request);
+
+// ---- The agent cursor ------------------------------------------------------
+
+// Where the cursor step's effects go: the overlay's senders and the
+// cursor's glide. Tests replace it to see what a call sent.
+class KeyActionCursorEffects {
+ public:
+  virtual ~KeyActionCursorEffects() = default;
+  // `overlay_post_command`.
+  virtual void post_overlay_command(const std::string& label, overlay::OverlayCommand command);
+  // `animate_agent_cursor_to_target`, without element bounds.
+  virtual void animate(const std::string& label, double x, double y);
+};
+
+// The process's effects: the overlay senders and the cursor animation.
+KeyActionCursorEffects& process_key_action_cursor_effects();
+
+struct CursorStepPoint {
+  double x = 0;
+  double y = 0;
+};
+
+struct CursorStepRequest {
+  // The element's click point (screen pixels) when the call targets one.
+  std::optional<CursorStepPoint> point;
+  platform::WindowId window;  // may be null
+  const Json* arguments = nullptr;
+};
+
+// Moves the session's agent cursor to where the keys will land. Only a call
+// that names a session (a non-empty "session", else a non-empty
+// "_session_id") animates. The goal is the first of: the request's point
+// (both coordinates finite), the cursor's last position (both finite), the
+// centre of a window rectangle that is not empty, the real cursor position;
+// with none the step ends. A non-null window's root is noted as the action
+// window first; the goal is recorded as the cursor's position last. Never
+// fails.
+void animate_cursor_for_key_action(platform::Platform& platform, cursor::CursorRegistry& cursors,
+                                   KeyActionCursorEffects& effects, const CursorStepRequest& request);
+
+// ---- Desktop scope and delivery errors ---------------------------------------
+
+inline constexpr std::string_view kNoForegroundWindowText = "no foreground window is available";
+
+// The window that receives desktop-scope keys.
+std::expected<platform::WindowId, std::string> current_foreground_window(platform::Platform& platform);
+
+// An error result whose one text is the error's display text; a foreground
+// that was not given back also carries {"foreground_restored": false}.
+contract::ToolResult key_delivery_error_result(input::DeliveryError error);
+
+}  // namespace zor::driver::platform_windows::tools

@@ -1,0 +1,97 @@
+#include "driver/platform-windows/tools/pointer_steps_stand_in.h"
+
+#include <algorithm>
+#include <limits>
+#include <variant>
+
+#include "driver/core/tool/blocking_step.h"
+#include "driver/platform-windows/overlay/senders_stand_in.h"
+
+namespace zor::driver::platform_windows::tools {
+namespace {
+
+enum class PointerStepEnabled : std::uint8_t { enabled, disabled, unknown };
+
+std::int32_t pointer_step_saturate(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                             std::numeric_limits<std::int32_t>::max()));
+}
+
+bool pointer_step_null_or_absent(const Json& arguments, std::string_view key) {
+  const Json* value = find_member(arguments, key);
+  return value == nullptr || value->is_null();
+}
+
+}  // namespace
+
+contract::ToolResult element_disabled_refusal(std::string_view action, std::uint32_t pid) {
+  contract::ToolResult result = contract::tool_error_result_from_string(
+      "refusing " + std::string(action) +
+      ": the target reports IsEnabled=false, so the app would ignore it. Nothing was sent. Snapshot again and act "
+      "once the element reports enabled");
+  Json structured = Json::object();
+  structured["code"] = "element_disabled";
+  structured["effect"] = "refused";
+  structured["pid"] = pid;
+  structured["action"] = action;
+  return contract::tool_result_set_structured(std::move(result), std::move(structured));
+}
+
+std::optional<contract::ToolResult> refuse_if_element_disabled(platform::Platform& platform,
+                                                               const core::tool::CallContext& context,
+                                                               std::string_view action, std::uint32_t pid,
+                                                               const core::snapshot::SnapshotRow* row) {
+  if (row == nullptr || row->empty()) return std::nullopt;
+  // The step holds its own share of the row's element.
+  auto read = core::tool::run_blocking_step<PointerStepEnabled>(
+      platform.clock(), context.stop, context.deadline, [row = *row]() mutable {
+        PointerStepEnabled answer = PointerStepEnabled::unknown;
+        if (const auto* payload = row.get()) {
+          if (const auto* element = std::get_if<platform::ElementRef>(&payload->element); element && *element) {
+            if (auto value = (*element)->current_property(platform::uia_property::is_enabled)) {
+              if (const auto flag = value->as_bool()) {
+                answer = *flag ? PointerStepEnabled::enabled : PointerStepEnabled::disabled;
+              }
+            }
+          }
+        }
+        row = core::snapshot::SnapshotRow{};
+        return answer;
+      });
+  if (read && *read == PointerStepEnabled::disabled) return element_disabled_refusal(action, pid);
+  return std::nullopt;
+}
+
+void overlay_note_action_window(platform::Platform& platform, const std::string& label, platform::WindowId window) {
+  if (label.empty()) return;
+  platform::WindowId root = platform.windows().ancestor(window, platform::Ancestor::root);
+  if (!root) root = window;
+  overlay::overlay_post_command(label, overlay::overlay_command::SetActionWindow{root.value});
+}
+
+platform::Point capture_point_to_screen(platform::Platform& platform, platform::WindowId window,
+                                        platform::Point point) {
+  const auto rect = platform.windows().window_rect(window);
+  std::optional<platform::Point> origin;
+  if (const auto frame = platform.windows().frame_bounds(window); frame) {
+    const bool inside = !rect || (frame->left >= rect->left && frame->top >= rect->top &&
+                                  frame->right <= rect->right && frame->bottom <= rect->bottom);
+    if (inside) origin = platform::Point{frame->left, frame->top};
+  }
+  if (!origin && rect) origin = platform::Point{rect->left, rect->top};
+  if (!origin) return point;
+  return platform::Point{pointer_step_saturate(std::int64_t{point.x} + origin->x),
+                         pointer_step_saturate(std::int64_t{point.y} + origin->y)};
+}
+
+bool is_desktop_scope_point_call(const Json& arguments) {
+  if (!arguments.is_object()) return false;
+  const Json* scope = find_member(arguments, "scope");
+  const Json* x = find_member(arguments, "x");
+  const Json* y = find_member(arguments, "y");
+  return scope != nullptr && scope->is_string() && scope->get<std::string>() == "desktop" &&
+         pointer_step_null_or_absent(arguments, "pid") && pointer_step_null_or_absent(arguments, "window_id") &&
+         x != nullptr && x->is_number() && y != nullptr && y->is_number();
+}
+
+}  // namespace zor::driver::platform_windows::tools
