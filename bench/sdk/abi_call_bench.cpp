@@ -1,6 +1,7 @@
 // One tool call through the driver's C interface, from `sdk_abi_call` to the
 // host's adapter receiving the completion, against calling the same trivial
-// tool directly; alone and with 16 callers at once. Target: the interface
+// tool directly and through the runtime's entry on the caller's thread;
+// alone and with 16 callers at once. Target: the interface
 // adds at most 30 µs (median) over the direct call in both cases.
 //
 // The runtime is built over a simulated desktop as the runtime's tests
@@ -128,6 +129,25 @@ void BM_DirectToolCall(benchmark::State& state) {
   report_median(state, samples);
 }
 
+// The same call through the runtime's entry on the caller's thread: what the
+// interface's threads and hand-offs add is the difference to the next one.
+void BM_RuntimeCallDirect(benchmark::State& state) {
+  BenchRuntime& bench = bench_runtime();
+  std::vector<double> samples;
+  samples.reserve(1 << 16);
+  for (auto _ : state) {
+    const auto start = SteadyClock::now();
+    auto outcome = sdk::runtime::runtime_tool_call(bench.handle.session, "trivial", zor::Json::object());
+    if (outcome.status != sdk::kAbiOk) {
+      state.SkipWithError("the runtime call did not answer status 0");
+      break;
+    }
+    benchmark::DoNotOptimize(outcome);
+    samples.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+  }
+  report_median(state, samples);
+}
+
 void BM_AbiCallToCompletion(benchmark::State& state) {
   BenchRuntime& bench = bench_runtime();
   static constexpr std::string_view kName = "trivial";
@@ -160,6 +180,8 @@ void BM_AbiCallToCompletion(benchmark::State& state) {
 
 BENCHMARK(BM_DirectToolCall)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DirectToolCall)->Threads(16)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RuntimeCallDirect)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RuntimeCallDirect)->Threads(16)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AbiCallToCompletion)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AbiCallToCompletion)->Threads(16)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

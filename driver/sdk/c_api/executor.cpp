@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <system_error>
@@ -35,7 +36,19 @@ struct AbiExecutorState {
   std::deque<std::function<void()>> worker_queue;
   std::deque<std::function<void()>> blocking_queue;
   std::size_t blocking_threads = 0;
+  // Pool threads waiting for a task, the spinning one included.
   std::size_t idle_blocking = 0;
+  // Whether a pool thread spins for the next task that no task has claimed
+  // yet; set only by the spinning thread, cleared when it stops or a task
+  // claims it.
+  bool blocking_spinner = false;
+  // Polls to skip after polls that ended empty-handed, and how many the
+  // next such poll makes skipped.
+  std::size_t blocking_spin_skips = 0;
+  std::size_t blocking_spin_backoff = 0;
+  // The size of `blocking_queue`, written under the lock, read by the
+  // spinning thread without it.
+  std::atomic<std::size_t> blocking_pending{0};
   bool stopping = false;
   // Every thread started, kept (not detached) so that a cell that goes
   // away can join them: a test's process must not exit while they end.
@@ -61,6 +74,24 @@ struct AbiExecutorState {
 namespace {
 
 constexpr std::size_t kAbiBlockingThreadLimit = 512;
+// How long a pool thread that just finished a task polls for the next one
+// before it parks: a few tens of microseconds. A host that calls again at
+// once (the completion's receiver asking the next call) then hands its call
+// over without the pool thread's wake-up; an idle pool costs nothing. A poll
+// that ends empty-handed (the host did not call again in time, or could not
+// run because the poller held its core) makes the next ones skip polling,
+// twice as many each time up to `kAbiBlockingSpinBackoffLimit`, so a busy
+// machine soon stops paying for it; one that takes a task resets that.
+constexpr int kAbiBlockingSpinRounds = 1024;
+constexpr std::size_t kAbiBlockingSpinBackoffLimit = 64;
+
+void abi_cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 void abi_thread_start_hook(AbiExecutorState& state, AbiThreadKind kind) {
   // Linux keeps 15 bytes of a thread's name; the name fits.
@@ -109,16 +140,45 @@ void abi_worker_loop(std::shared_ptr<AbiExecutorState> state) {
 void abi_blocking_loop(std::shared_ptr<AbiExecutorState> state) {
   abi_thread_start_hook(*state, AbiThreadKind::blocking);
   std::unique_lock lock(state->mutex);
+  bool ran_task = false;
   for (;;) {
-    ++state->idle_blocking;
-    state->blocking_wake.wait(lock, [&] { return state->stopping || !state->blocking_queue.empty(); });
-    --state->idle_blocking;
+    // Right after a task, a pool thread polls briefly before it parks unless
+    // another already does; it counts as idle, so no new thread is started
+    // for the task it takes.
+    if (ran_task && state->blocking_spin_skips > 0) {
+      --state->blocking_spin_skips;
+    } else if (ran_task && !state->blocking_spinner && !state->stopping && state->blocking_queue.empty()) {
+      state->blocking_spinner = true;
+      ++state->idle_blocking;
+      lock.unlock();
+      for (int round = 0;
+           round < kAbiBlockingSpinRounds && state->blocking_pending.load(std::memory_order_acquire) == 0; ++round) {
+        abi_cpu_relax();
+      }
+      lock.lock();
+      --state->idle_blocking;
+      state->blocking_spinner = false;
+      if (state->blocking_queue.empty()) {
+        state->blocking_spin_backoff =
+            std::min(kAbiBlockingSpinBackoffLimit, std::max<std::size_t>(1, state->blocking_spin_backoff * 2));
+        state->blocking_spin_skips = state->blocking_spin_backoff;
+      } else {
+        state->blocking_spin_backoff = 0;
+      }
+    }
+    ran_task = false;
     if (state->blocking_queue.empty()) {
-      --state->blocking_threads;
-      return;
+      ++state->idle_blocking;
+      state->blocking_wake.wait(lock, [&] { return state->stopping || !state->blocking_queue.empty(); });
+      --state->idle_blocking;
+      if (state->blocking_queue.empty()) {
+        --state->blocking_threads;
+        return;
+      }
     }
     auto task = std::move(state->blocking_queue.front());
     state->blocking_queue.pop_front();
+    state->blocking_pending.store(state->blocking_queue.size(), std::memory_order_release);
     lock.unlock();
     try {
       task();
@@ -126,6 +186,7 @@ void abi_blocking_loop(std::shared_ptr<AbiExecutorState> state) {
     }
     task = nullptr;
     lock.lock();
+    ran_task = true;
   }
 }
 
@@ -204,6 +265,7 @@ void AbiExecutor::spawn(std::function<void()> task) {
 void AbiExecutor::spawn_blocking(std::function<void()> task) {
   std::unique_lock lock(state_->mutex);
   state_->blocking_queue.push_back(std::move(task));
+  state_->blocking_pending.store(state_->blocking_queue.size(), std::memory_order_release);
   if (state_->blocking_queue.size() > state_->idle_blocking &&
       state_->blocking_threads < kAbiBlockingThreadLimit) {
     try {
@@ -212,13 +274,19 @@ void AbiExecutor::spawn_blocking(std::function<void()> task) {
     } catch (...) {
       if (state_->blocking_threads == 0) {
         state_->blocking_queue.pop_back();
+        state_->blocking_pending.store(state_->blocking_queue.size(), std::memory_order_release);
         throw;
       }
       // A pool thread will take the task once it is free.
     }
   }
+  // A spinning thread takes this task itself (it looks at the queue under
+  // the lock before it parks), so no parked thread is woken for it; the task
+  // claims it, and the next one wakes a parked thread.
+  const bool wake = !state_->blocking_spinner;
+  state_->blocking_spinner = false;
   lock.unlock();
-  state_->blocking_wake.notify_one();
+  if (wake) state_->blocking_wake.notify_one();
 }
 
 std::string AbiExecutor::thread_start_error() const {

@@ -1,12 +1,15 @@
 #pragma once
 
 // The process-wide executor of the driver's C interface: two worker threads
-// that carry the operations' races and their completion callbacks, and a
-// blocking pool that runs the runtime calls themselves (ordinary blocking
-// driver code). Every thread is named "zor-driver-abi" and passes through
-// the thread-start step (the per-monitor-v2 DPI context) before its first
-// task. Blocking work never runs on the two workers: two blocking tools
-// there would freeze every completion of the process.
+// that carry the completions a cancellation wins, and a blocking pool that
+// runs the runtime calls themselves (ordinary blocking driver code) and the
+// completions of the calls it finished. Every thread is named
+// "zor-driver-abi" and passes through the thread-start step (the
+// per-monitor-v2 DPI context) before its first task. Blocking work never
+// runs on the two workers: two blocking tools there would freeze every
+// cancellation of the process. A pool thread that has just finished a task
+// polls briefly for the next one before it parks (backing off when polls
+// come back empty), so a host calling again at once skips a wake-up.
 //
 // Creation happens once, on first use, on the caller's thread: it waits up
 // to 5 seconds for each worker's start and then 5 seconds for one

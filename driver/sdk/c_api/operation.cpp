@@ -82,10 +82,11 @@ struct AbiOperationTask : std::enable_shared_from_this<AbiOperationTask> {
     deliver(kAbiCancelled, {}, kOperationCancelledText);
   }
 
-  void first_run(AbiRuntimeCall call) {
+  // Runs on the starting thread and never calls the completion there.
+  void start(AbiRuntimeCall call) {
     auto self = shared_from_this();
     // The cancellation wait is registered before the call is spawned: once
-    // the call runs, its completion may win on the other worker at any
+    // the call runs, its completion may win on its pool thread at any
     // moment and release what the task holds, `cancellation` included.
     // Registered first, the wait is always dropped by whichever branch wins,
     // so no wake-up closure outlives the race.
@@ -102,15 +103,22 @@ struct AbiOperationTask : std::enable_shared_from_this<AbiOperationTask> {
           outcome = runtime::RuntimeCallOutcome{kAbiPanicked, std::string(kOperationPanickedText)};
         }
         call = nullptr;  // the call's session reference goes before the completion
-        self->executor->spawn([self, outcome = std::move(outcome)] { self->call_finished(outcome); });
+        // Completed here, on the pool thread that ran the call: a hop to a
+        // worker would cost one more scheduler wake-up per call, and a
+        // callback that blocks holds this pool thread, never a worker.
+        self->call_finished(outcome);
       });
     } catch (const std::exception& error) {
-      call_finished(runtime::RuntimeCallOutcome{kAbiInternal, std::string(kTaskFailedPrefix) + error.what()});
+      // No pool thread will run the call: the failure is completed on a
+      // worker, never on the starting thread.
+      executor->spawn([self, text = std::string(kTaskFailedPrefix) + error.what()] {
+        self->call_finished(runtime::RuntimeCallOutcome{kAbiInternal, text});
+      });
       return;
     }
-    // Cancelled before the first run: the call was still spawned and is now
+    // Cancelled before the start: the call was still spawned and is now
     // asked to stop (unless its completion got there first).
-    if (!waiting) cancelled();
+    if (!waiting) executor->spawn([self] { self->cancelled(); });
   }
 };
 
@@ -125,7 +133,7 @@ std::shared_ptr<OperationCancellation> start_abi_operation(const std::shared_ptr
   task->completion = completion;
   task->user_data = user_data;
   task->cancellation = cancellation;
-  executor->spawn([task, call = std::move(call)]() mutable { task->first_run(std::move(call)); });
+  task->start(std::move(call));
   return cancellation;
 }
 

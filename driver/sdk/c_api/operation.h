@@ -3,9 +3,10 @@
 // One asynchronous tool call of the C interface. The runtime call runs on
 // the executor's blocking pool with a stop source; the operation's race
 // between "the call finished" and "cancelled" is one atomic decision, and
-// the winner's completion runs on an executor worker, exactly once. A
-// cancellation answers 5 at once: the tool sees the stop request at its next
-// wait and what it already did is not undone.
+// the winner's completion runs exactly once: on the pool thread that ran the
+// call when the call wins, on an executor worker when the cancellation wins.
+// A cancellation answers 5 at once: the tool sees the stop request at its
+// next wait and what it already did is not undone.
 
 #include <atomic>
 #include <functional>
@@ -46,8 +47,9 @@ class OperationCancellation {
   std::function<void()> waiter_;
 };
 
-// Starts the operation on `executor` and returns its cancellation signal;
-// never blocks and never calls `completion`.
+// Starts the operation on `executor` (registers the cancellation wait and
+// hands the call to the blocking pool, from the calling thread) and returns
+// its cancellation signal; never blocks on work and never calls `completion`.
 std::shared_ptr<OperationCancellation> start_abi_operation(const std::shared_ptr<AbiExecutor>& executor,
                                                            AbiRuntimeCall call, AbiCompletionCallback completion,
                                                            void* user_data);

@@ -106,6 +106,35 @@ TEST(AbiExecutorTest, EveryThreadIsNamedAndInThePerMonitorV2Context) {
   EXPECT_EQ(view.context, platform::dpi_context::per_monitor_aware_v2);
 }
 
+TEST(AbiExecutorTest, WorkHandedToThePoolRightAfterATaskAlwaysRuns) {
+  // Each round starts once the previous one is done, so the pool thread that
+  // ran it is usually still polling for the next task: a lone task must
+  // reach it, and of two tasks at once, where the first waits for the
+  // second, the second must reach another thread.
+  AbiExecutorHooks hooks;
+  hooks.thread_start = [](AbiThreadKind) -> std::expected<void, std::string> { return {}; };
+  AbiExecutorCell cell(hooks);
+  auto executor = cell.get();
+  ASSERT_TRUE(executor) << executor.error().message;
+  for (int round = 0; round < 2000; ++round) {
+    auto done = std::make_shared<std::latch>(round % 3 == 0 ? 2 : 1);
+    if (round % 3 == 0) {
+      auto second_ran = std::make_shared<std::latch>(1);
+      (*executor)->spawn_blocking([done, second_ran] {
+        second_ran->wait();
+        done->count_down();
+      });
+      (*executor)->spawn_blocking([done, second_ran] {
+        second_ran->count_down();
+        done->count_down();
+      });
+    } else {
+      (*executor)->spawn_blocking([done] { done->count_down(); });
+    }
+    done->wait();
+  }
+}
+
 TEST(AbiExecutorTest, ADpiFailureDuringCreationStaysAndNamesOnlyTheFirst) {
   struct Case {
     const char* what;

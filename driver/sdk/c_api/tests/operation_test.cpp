@@ -147,7 +147,8 @@ TEST_F(AbiOperationTest, ACancelAnswersAtOnceAndTheToolSeesTheStopAtItsNextWait)
 }
 
 TEST_F(AbiOperationTest, ACancelBeforeTheFirstRunIsNotLost) {
-  // Both workers are held, so the operation has not run when it is cancelled.
+  // Both workers are held, so the cancellation's completion cannot run
+  // before the handle has gone, while the call itself is still waiting.
   auto hold = std::make_shared<std::latch>(1);
   auto held = std::make_shared<std::latch>(2);
   for (int i = 0; i < 2; ++i) {
