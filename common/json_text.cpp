@@ -77,8 +77,10 @@ class TreeBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  TreeBuilder(std::size_t max_depth, bool refuse_duplicate_members, const char* begin, const char* const* reached)
-      : max_depth_(max_depth), refuse_duplicate_members_(refuse_duplicate_members), begin_(begin), reached_(reached) {}
+  TreeBuilder(std::size_t max_depth, bool refuse_duplicate_members, const char* begin, const char* const* reached,
+              RepeatedMembers* repeated = nullptr, std::size_t repeated_budget = 0)
+      : max_depth_(max_depth), refuse_duplicate_members_(refuse_duplicate_members), begin_(begin), reached_(reached),
+        repeated_(repeated), repeated_budget_(repeated_budget) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool value) { return put(Json(value)); }
@@ -114,7 +116,9 @@ class TreeBuilder {
       if (refuse_duplicate_members_) {
         return fail(JsonBuildFailure::Kind::duplicate, name);
       }
+      note_repeat(frame);
       slot_ = &members[*found].second;
+      slot_name_ = &members[*found].first;
       return true;
     }
     // The map's own emplace would search the members again; the search
@@ -129,6 +133,7 @@ class TreeBuilder {
       }
     }
     slot_ = &members.back().second;
+    slot_name_ = &members.back().first;
     return true;
   }
 
@@ -154,7 +159,56 @@ class TreeBuilder {
   struct Frame {
     Json* node;
     std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+    // Only while repeats are recorded: the escaped pointer token that leads
+    // from the parent to this container, and whether a repeat was noted.
+    std::string token = {};
+    bool repeat_noted = false;
   };
+
+  // The escaped reference token of the place the next value goes.
+  std::string next_token() const {
+    if (stack_.empty()) {
+      return {};
+    }
+    const Json* parent = stack_.back().node;
+    if (parent->is_array()) {
+      return std::to_string(parent->size());
+    }
+    std::string token;
+    for (const char c : *slot_name_) {
+      if (c == '~') {
+        token += "~0";
+      } else if (c == '/') {
+        token += "~1";
+      } else {
+        token += c;
+      }
+    }
+    return token;
+  }
+
+  void note_repeat(Frame& frame) {
+    if (repeated_ == nullptr || frame.repeat_noted || repeated_->incomplete) {
+      return;
+    }
+    frame.repeat_noted = true;
+    std::size_t size = 0;
+    for (std::size_t i = 1; i < stack_.size(); ++i) {
+      size += 1 + stack_[i].token.size();
+    }
+    if (size > repeated_budget_) {
+      repeated_->incomplete = true;
+      return;
+    }
+    repeated_budget_ -= size;
+    std::string pointer;
+    pointer.reserve(size);
+    for (std::size_t i = 1; i < stack_.size(); ++i) {
+      pointer += '/';
+      pointer += stack_[i].token;
+    }
+    repeated_->pointers.push_back(std::move(pointer));
+  }
 
   Json* place(Json&& value) {
     if (stack_.empty()) {
@@ -180,8 +234,9 @@ class TreeBuilder {
     if (stack_.size() >= max_depth_) {
       return fail(JsonBuildFailure::Kind::too_deep, {});
     }
+    std::string token = repeated_ != nullptr ? next_token() : std::string();
     Json* node = place(std::move(container));
-    stack_.push_back(Frame{node, nullptr});
+    stack_.push_back(Frame{node, nullptr, std::move(token)});
     return true;
   }
 
@@ -197,7 +252,11 @@ class TreeBuilder {
   Json root_;
   std::vector<Frame> stack_;
   Json* slot_ = nullptr;
+  // The name of the member `slot_` belongs to.
+  const std::string* slot_name_ = nullptr;
   std::optional<JsonBuildFailure> failure_;
+  RepeatedMembers* repeated_;
+  std::size_t repeated_budget_;
 };
 
 JsonTextError error_at(std::string_view text, std::string description, std::size_t offset) {
@@ -225,9 +284,11 @@ std::string JsonTextError::text() const {
 namespace detail {
 
 std::expected<Json, JsonBuildFailure> build_json_tree(std::string_view text, std::size_t max_depth,
-                                                      bool refuse_duplicate_members) {
+                                                      bool refuse_duplicate_members,
+                                                      RepeatedMembers* repeated_members) {
   const char* reached = text.data();
-  TreeBuilder builder(max_depth, refuse_duplicate_members, text.data(), &reached);
+  TreeBuilder builder(max_depth, refuse_duplicate_members, text.data(), &reached, repeated_members,
+                      text.size() + 4096);
   try {
     const bool ok = Json::sax_parse(TrackedIterator(text.data(), &reached),
                                     TrackedIterator(text.data() + text.size(), &reached), &builder,
@@ -260,7 +321,8 @@ std::expected<Json, JsonTextError> read_json_text(std::string_view text, const J
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(error_at(text, "a byte order mark is not JSON text", 1));
   }
-  auto tree = detail::build_json_tree(text, options.max_depth, options.refuse_duplicate_members);
+  auto tree = detail::build_json_tree(text, options.max_depth, options.refuse_duplicate_members,
+                                      options.repeated_members);
   if (tree) {
     return std::move(*tree);
   }

@@ -11,10 +11,21 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 
 namespace zor {
+
+// Where a reading that keeps repeated members says which objects had one.
+struct RepeatedMembers {
+  // The JSON pointer of each object that named a member twice, once per
+  // object, in the order the repeats were read.
+  std::vector<std::string> pointers;
+  // Set when the pointers would have grown past the text's own size plus
+  // 4 KiB: the list is cut there and cannot be trusted to be whole.
+  bool incomplete = false;
+};
 
 struct JsonTextOptions {
   std::size_t max_bytes = 64u * 1024u * 1024u;
@@ -22,6 +33,9 @@ struct JsonTextOptions {
   std::size_t max_depth = 128;
   // Refuse an object that names a member twice ("duplicate field `k`").
   bool refuse_duplicate_members = false;
+  // When set (and repeats are not refused), receives the objects that
+  // named a member twice.
+  RepeatedMembers* repeated_members = nullptr;
 };
 
 struct JsonTextError {
@@ -59,7 +73,8 @@ struct JsonBuildFailure {
 };
 
 std::expected<Json, JsonBuildFailure> build_json_tree(std::string_view text, std::size_t max_depth,
-                                                      bool refuse_duplicate_members);
+                                                      bool refuse_duplicate_members,
+                                                      RepeatedMembers* repeated_members = nullptr);
 
 }  // namespace detail
 

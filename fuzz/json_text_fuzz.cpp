@@ -9,7 +9,9 @@
 //   - a value written compactly, or in the device agent's Python form, reads
 //     back to the same value (the Python form is JSON unless it holds NaN or
 //     an infinity, which the reader never produces);
-//   - refusing repeated members only ever refuses more.
+//   - refusing repeated members only ever refuses more;
+//   - noting repeated members reads the same value, notes an object exactly
+//     when the refusing reading fails, and stays within its bound.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (read_strictly) {
       check(zor::strict_equal(*read_strictly, *read));
     }
+    zor::RepeatedMembers repeated;
+    const auto noted = zor::read_json_text(text, {.max_depth = depth, .repeated_members = &repeated});
+    check(noted && zor::strict_equal(*noted, *read));
+    std::size_t noted_bytes = 0;
+    for (const auto& pointer : repeated.pointers) {
+      noted_bytes += pointer.size();
+    }
+    check(noted_bytes <= size + 4096);
+    check(repeated.incomplete || repeated.pointers.empty() == read_strictly.has_value());
   }
   return 0;
 }

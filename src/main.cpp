@@ -1,12 +1,132 @@
-// The program's entry point. The application shell is not built yet; until it
-// is, the program prints the driver's tool contract as an MCP client sees it
-// in a tools list.
+// The program's entry point. Its main job is the device agent, served on
+// this host's loopback interface over the simulated demo desktop (the
+// application shell and the device link are not built yet):
+//
+//   zor [--listen PORT]   serves until SIGINT or SIGTERM
+//   zor --tools-list      prints the driver's tool contract as an MCP client
+//                         sees it in a tools list
+//
+// The listener controls the desktop, so it is never open: it binds
+// 127.0.0.1 only, and every request must carry the random bearer token made
+// at start, printed once and written, readable by this user alone, to
+// "agent-token" in the driver's data folder.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 #include "common/json.h"
 #include "driver/contract/catalog.h"
+#include "driver/core/home/paths.h"
+#include "infra/device-agent/server/loopback_agent.h"
+#include "platform/platform.h"
 
-int main() {
-  std::puts(zor::driver::contract::contract_tools_list().dump(2).c_str());
+namespace {
+
+constexpr std::string_view kUsage = "usage: zor [--listen PORT] | zor --tools-list\n";
+
+std::optional<std::uint16_t> port_argument(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+// Writes the token to <data folder>/agent-token, owner read and write only;
+// the folder, when this creates it, is the owner's alone too. Answers the
+// path, or the reason it could not.
+std::string write_token_file(const std::string& token, std::string& error) {
+  const std::filesystem::path folder =
+      zor::driver::core::home::resolve_driver_home_paths(zor::driver::core::home::kDriverApplicationName)
+          .local_data_folder;
+  std::error_code code;
+  if (std::filesystem::create_directories(folder, code)) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, code);
+  }
+  if (code) {
+    error = folder.string() + ": " + code.message();
+    return {};
+  }
+  const std::filesystem::path path = folder / "agent-token";
+  ::unlink(path.c_str());  // a file left by another run may have looser bits
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = path.string() + ": " + std::generic_category().message(errno);
+    return {};
+  }
+  const std::string line = token + "\n";
+  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  if (!written) {
+    error = path.string() + ": the token could not be written";
+    return {};
+  }
+  return path.string();
+}
+
+int serve(std::uint16_t port) {
+  // The signals that end the service are taken by sigwait below, never by a
+  // handler; the listener's threads inherit the blocked mask.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
+  auto served = zor::infra::device_agent::server::start_loopback_agent(zor::platform::default_platform(), port);
+  if (!served) {
+    std::fprintf(stderr, "zor: %s\n", served.error().c_str());
+    return 1;
+  }
+  const std::string address = "http://127.0.0.1:" + std::to_string(served->listener->port());
+  std::string error;
+  const std::string token_file = write_token_file(served->token, error);
+  std::printf("The device agent serves %s/mcp on the demo desktop.\n", address.c_str());
+  std::printf("Bearer token: %s\n", served->token.c_str());
+  if (!token_file.empty()) {
+    std::printf("(also in %s, readable by you alone)\n", token_file.c_str());
+  } else {
+    std::fprintf(stderr, "zor: the token file was not written: %s\n", error.c_str());
+  }
+  std::printf("Try: curl -s -H 'Authorization: Bearer %s' -d '{\"message\": {\"jsonrpc\": \"2.0\", \"id\": 1, "
+              "\"method\": \"tools/list\"}}' %s/mcp\n",
+              served->token.c_str(), address.c_str());
+  std::printf("Ctrl+C ends it.\n");
+  std::fflush(stdout);
+
+  int signal_number = 0;
+  sigwait(&ending, &signal_number);
+  served->stop();
+  std::printf("The device agent stopped.\n");
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::uint16_t> port = 0;
+  if (argc == 2 && std::string_view(argv[1]) == "--tools-list") {
+    std::puts(zor::driver::contract::contract_tools_list().dump(2).c_str());
+    return 0;
+  }
+  if (argc == 3 && std::string_view(argv[1]) == "--listen") {
+    port = port_argument(argv[2]);
+  } else if (argc != 1) {
+    port.reset();
+  }
+  if (!port) {
+    std::fputs(kUsage.data(), stderr);
+    return 2;
+  }
+  return serve(*port);
 }

@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace zor {
 namespace {
@@ -101,6 +102,54 @@ TEST(JsonText, LargeObjectsFindRepeatedMembersThroughTheirIndex) {
   const auto refused = read_json_text(text, {.refuse_duplicate_members = true});
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().description == "duplicate field `m17`") << refused.error().text();
+}
+
+TEST(JsonText, RecordsTheObjectsThatRepeatedAMember) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> pointers;
+  };
+  const Case cases[] = {
+      {R"({"a": 1, "b": 2})", {}},
+      {R"({"a": 1, "a": 2, "a": 3})", {""}},
+      {R"({"message": {"id": 1, "id": 2}, "x": [0, {"k": 1, "k": 1}]})", {"/message", "/x/1"}},
+      {R"({"a/b": {"~": {"q": 1, "q": 2}}})", {"/a~1b/~0"}},
+      {R"([{"m": [{"z": 0, "z": 0}], "m": 1}])", {"/0/m/0", "/0"}},
+      {R"({"": {"": 1, "": 2}})", {"/"}},
+  };
+  for (const Case& c : cases) {
+    RepeatedMembers repeated;
+    const auto read = read_json_text(c.text, {.repeated_members = &repeated});
+    ASSERT_TRUE(read.has_value()) << c.text;
+    EXPECT_EQ(repeated.pointers, c.pointers) << c.text;
+    EXPECT_FALSE(repeated.incomplete) << c.text;
+  }
+}
+
+TEST(JsonText, RepeatRecordsAreBoundedByTheTextSize) {
+  // Long keys nested deep, each level repeating a member: every pointer
+  // repeats the whole path, so the records would outgrow the text many
+  // times over. They stop at the bound and say so.
+  const std::string key(4000, 'k');
+  std::string text;
+  constexpr int kLevels = 100;
+  for (int i = 0; i < kLevels; ++i) {
+    text += "{\"r\": 0, \"r\": 0, \"" + key + "\": ";
+  }
+  text += "0";
+  for (int i = 0; i < kLevels; ++i) {
+    text += "}";
+  }
+  RepeatedMembers repeated;
+  ASSERT_TRUE(read_json_text(text, {.repeated_members = &repeated}).has_value());
+  EXPECT_TRUE(repeated.incomplete);
+  std::size_t recorded = 0;
+  for (const std::string& pointer : repeated.pointers) {
+    recorded += pointer.size();
+  }
+  EXPECT_LE(recorded, text.size() + 4096);
+  ASSERT_FALSE(repeated.pointers.empty());
+  EXPECT_EQ(repeated.pointers.front(), "");
 }
 
 TEST(JsonText, NestingIsBoundedAtTheLimit) {

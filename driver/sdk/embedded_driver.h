@@ -17,6 +17,7 @@
 
 #include "common/json.h"
 #include "driver/sdk/abi.h"
+#include "driver/sdk/c_api/zor_abi.h"
 #include "driver/sdk/driver_options.h"
 #include "driver/sdk/error.h"
 #include "driver/sdk/session_options.h"
@@ -25,13 +26,26 @@ struct AbiDriver;
 
 namespace zor::driver::sdk {
 
-// The three runtime entries in their C shapes.
+// The runtime entries in their C shapes.
 struct HostRuntimeEntries {
   std::function<AbiStatus(const unsigned char* options_ptr, std::size_t options_len, AbiDriver** out_handle,
                           AbiBuffer* out_error)>
       create;
   std::function<AbiStatus(AbiDriver* handle, AbiBuffer* out_json, AbiBuffer* out_error)> list;
   std::function<void(AbiDriver** slot)> destroy;
+  // The trusted-session and tool-call entries the bound sessions use
+  // (`bound_session.h`): open and give back a session, start a call with
+  // its completion, cancel it, release its handle.
+  std::function<AbiStatus(AbiDriver* handle, const unsigned char* options_ptr, std::size_t options_len,
+                          AbiTrustedSession** out_session, AbiBuffer* out_error)>
+      create_session;
+  std::function<void(AbiTrustedSession** slot)> destroy_session;
+  std::function<AbiStatus(AbiTrustedSession* session, const unsigned char* name_ptr, std::size_t name_len,
+                          const unsigned char* args_ptr, std::size_t args_len, AbiCompletionCallback completion,
+                          void* user_data, AbiOperation** out_operation, AbiBuffer* out_error)>
+      call;
+  std::function<void(AbiOperation* operation)> cancel;
+  std::function<void(AbiOperation* operation)> release_operation;
 };
 
 // The options a host creates its embedded driver with; the SDK always sends

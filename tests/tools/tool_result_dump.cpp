@@ -1,6 +1,7 @@
 // Writes every shape of tool result the driver core produces, in the exact
 // text form the driver hands its hosts, for the MCP SDK peer test:
 // {"results": [{"label": "...", "wire": "<tools/call result text>"}, ...]}
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -8,10 +9,25 @@
 #include "common/json.h"
 #include "driver/contract/tool_result.h"
 #include "driver/core/args/runtime_output_keys.h"
+#include "driver/core/authz/call_authorization.h"
+#include "driver/core/pipeline/completion.h"
+#include "driver/core/pipeline/gated.h"
+#include "driver/core/pipeline/nested_entry.h"
+#include "driver/core/pipeline/post_action_wait.h"
+#include "driver/core/hints/batching_hint.h"
+#include "driver/core/hints/fast_path.h"
+#include "driver/core/hints/recovery_hint.h"
+#include "driver/core/args/action_target.h"
 #include "driver/core/session/call_session.h"
 #include "driver/core/steps/element_token_check.h"
 #include "driver/core/targeting/window_target.h"
 #include "driver/core/tool/refusals.h"
+#include "driver/core/snapshot/snapshot_store.h"
+#include "driver/platform-windows/tools/click/click_tool.h"
+#include "driver/platform-windows/tools/click/point_routes.h"
+#include "driver/platform-windows/tools/foreground_give_back_stand_in.h"
+#include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
+#include "platform/sim/desktop.h"
 
 int main() {
   using namespace zor::driver;
@@ -92,6 +108,183 @@ int main() {
   results.emplace_back("stale_element_token_unattributed", core::steps::check_element_token_current({}));
   results.emplace_back("stale_element_token_with_pid",
                        core::steps::check_element_token_current({{{"s0000002a", 77}}, 1234, false}));
+  // What a call's dispatch and completion build: the re-check refusals,
+  // the two contract mismatches, and the notes appended to a result.
+  {
+    namespace pipeline = core::pipeline;
+    results.emplace_back("session_ending",
+                         contract::tool_refusal_result("session_ended", pipeline::kSessionEndingText));
+    results.emplace_back("authorization_not_active",
+                         core::authz::permission_denied_refusal(pipeline::kAuthorizationNotActiveText));
+    results.emplace_back(
+        "action_outcome_mismatch",
+        pipeline::output_mismatch_result(pipeline::OutputMismatch::action_outcome, "click",
+                                         "successful action omitted its internal execution record"));
+    results.emplace_back("typed_output_mismatch",
+                         pipeline::output_mismatch_result(pipeline::OutputMismatch::typed_output, "list_windows",
+                                                          "invalid type: string \"none\", expected a sequence"));
+    for (const auto& deprecated : pipeline::deprecated_tools()) {
+      ToolResult noted = contract::tool_error_result_from_str("no such trajectory");
+      noted.content.push_back(contract::TextContent{pipeline::deprecation_note(deprecated.tool), std::nullopt});
+      results.emplace_back("deprecation_note", std::move(noted));
+    }
+    ToolResult legacy = contract::tool_result_text("steps done");
+    legacy.content.push_back(
+        contract::TextContent{pipeline::legacy_name_note("run_actions", "run_steps"), std::nullopt});
+    results.emplace_back("legacy_name_note", std::move(legacy));
+  }
+  // The entries around the sequence: the gate's refusal, the nested
+  // entry's refusals, and results the post-action wait completed (a read
+  // folded in, a failed read, advice on an error without structured
+  // content).
+  {
+    namespace pipeline = core::pipeline;
+    results.emplace_back("permissions_pending", pipeline::permissions_pending_refusal());
+    results.emplace_back("nested_object_required",
+                         core::authz::permission_denied_refusal(pipeline::kNestedObjectRequiredText));
+    results.emplace_back("nested_session_mismatch",
+                         core::authz::permission_denied_refusal(pipeline::kNestedSessionMismatchText));
+    const std::string invalid_configuration =
+        std::string(pipeline::kInvalidAuthorizationConfigPrefix) + "unknown permission mode `sideways`";
+    results.emplace_back("invalid_authorization_configuration",
+                         core::authz::permission_denied_refusal(invalid_configuration));
+    const Json target = pipeline::post_action_target_object(Json{{"pid", 42}, {"window_id", 1234}});
+    const core::args::ActionTargetSummary summary =
+        core::args::parse_action_target(Json{{"pid", 42}, {"window_id", 1234}});
+    ToolResult read = contract::tool_result_text("window tree");
+    read.structured_content = Json{{"pid", 42}, {"window_id", 1234}, {"snapshot_id", "s0000002a"},
+                                   {"since_status", "changed"}};
+    ToolResult clicked = contract::tool_result_text("Clicked.");
+    clicked.structured_content = Json{{"effect", "unverifiable"}, {"route", "global_input"}, {"summary", "Clicked."}};
+    core::hints::apply_fast_path_delta(clicked, read, core::hints::FastPathMode::on);
+    core::hints::attach_recovery_hint("click", summary, clicked);
+    core::hints::attach_batching_hint("click", "dump", false, target, clicked);
+    core::hints::attach_batching_hint("click", "dump", false, target, clicked);
+    results.emplace_back("post_action_read_folded", std::move(clicked));
+    ToolResult typed = contract::tool_result_text("Typed.");
+    typed.structured_content = Json{{"effect", "confirmed"}, {"route", "accessibility"}};
+    core::hints::apply_fast_path_delta(typed, contract::tool_error_result_from_str("window is gone"),
+                                       core::hints::FastPathMode::on);
+    results.emplace_back("post_action_read_failed", std::move(typed));
+    ToolResult missing = contract::tool_error_result_from_str("Missing required parameter: direction");
+    core::hints::attach_recovery_hint("scroll", summary, missing);
+    results.emplace_back("post_action_missing_parameter", std::move(missing));
+  }
+  // The hotkey's answers, from real calls on a simulated desktop: a posted
+  // chord, a desktop-scope chord with its structured summary, an invoked
+  // accelerator, the XAML and dropping-surface refusals, the typed input's
+  // refusal, and a foreground that was not given back.
+  {
+    namespace hotkey = platform_windows::tools::hotkey;
+    zor::ManualClock clock;
+    auto desktop = zor::platform::sim::SimDesktop::from_json(Json::parse(R"json({
+      "desktop": {"foreground": "host"},
+      "processes": [{"pid": 100, "image": "C:\\Apps\\Host.exe", "threads": [200]},
+                    {"pid": 300, "image": "C:\\Apps\\Modern.exe", "threads": [310]},
+                    {"pid": 400, "image": "C:\\Apps\\browser.exe", "threads": [410]}],
+      "windows": [
+        {"id": "host", "class": "Host", "title": "Host", "pid": 100, "thread": 200},
+        {"id": "xaml", "class": "ApplicationFrameWindow", "title": "Modern", "pid": 300, "thread": 310,
+         "uia": {"id": 1, "children": [{"id": 2, "accelerator_key": "Ctrl+S", "patterns": ["Invoke"]}]}},
+        {"id": "chrome", "class": "Chrome_WidgetWin_1", "title": "Browser", "pid": 400, "thread": 410}]
+    })json"), clock);
+    if (!desktop) {
+      std::fprintf(stderr, "hotkey desktop: %s\n", desktop.error().c_str());
+      return 1;
+    }
+    hotkey::HotkeyEnv env;
+    env.platform = desktop->get();
+    const core::tool::CallContext context;
+    const auto call = [&](const Json& arguments) { return hotkey::hotkey_tool_run(env, context, arguments); };
+    results.emplace_back("hotkey_posted", call(Json{{"pid", 100}, {"keys", {"ctrl", "c"}}}));
+    results.emplace_back("hotkey_desktop", call(Json{{"scope", "desktop"}, {"keys", {"ctrl", "s"}}}));
+    results.emplace_back("hotkey_accelerator_invoked", call(Json{{"pid", 300}, {"keys", {"ctrl", "s"}}}));
+    results.emplace_back("hotkey_accelerator_refused", call(Json{{"pid", 300}, {"keys", {"ctrl", "q"}}}));
+    results.emplace_back("hotkey_surface_refused", call(Json{{"pid", 400}, {"keys", {"ctrl", "l"}}}));
+    results.emplace_back("hotkey_typed_input_refused", call(Json{{"scope", "desktop"}, {"keys", {"s"}}}));
+    results.emplace_back("hotkey_no_windows", call(Json{{"pid", 9}, {"keys", {"ctrl", "c"}}}));
+    results.emplace_back("hotkey_foreground_not_restored",
+                         platform_windows::tools::key_delivery_error_result(platform_windows::input::DeliveryError(
+                             platform_windows::input::ForegroundNotRestored{
+                                 "input_delivery_stalled: the target did not read the keys",
+                                 platform_windows::input::DeliveryTurn::Undrained})));
+    // The accelerator's worker thread uses the desktop until it ends.
+    (void)platform_windows::uia::await_uia_workers_idle(std::chrono::seconds(60));
+  }
+  // The click's answers, one per route and refusal, from real calls on a
+  // simulated desktop.
+  {
+    namespace click = platform_windows::tools::click;
+    zor::ManualClock clock;
+    auto desktop = zor::platform::sim::SimDesktop::from_json(Json::parse(R"json({
+      "self": {"pid": 4242},
+      "desktop": {"foreground": "other"},
+      "monitors": [{"rect": [0, 0, 1920, 1080], "primary": true}],
+      "processes": [{"pid": 100, "image": "C:\\Apps\\Dialog.exe", "threads": [200]},
+                    {"pid": 110, "image": "C:\\Apps\\Other.exe", "threads": [210]},
+                    {"pid": 120, "image": "C:\\Apps\\browser.exe", "threads": [220]},
+                    {"pid": 140, "image": "C:\\Apps\\Modern.exe", "threads": [240]},
+                    {"pid": 150, "image": "C:\\Apps\\Shop.exe", "threads": [250]}],
+      "windows": [
+        {"id": "dialog", "hwnd": "0xA10", "class": "#32770", "title": "Confirm", "pid": 100, "thread": 200,
+         "rect": [100, 100, 500, 400], "behaviour": "button"},
+        {"id": "chrome", "hwnd": "0xB10", "class": "Chrome_WidgetWin_1", "title": "Browser", "pid": 120,
+         "thread": 220, "behaviour": "button", "rect": [600, 100, 900, 400]},
+        {"id": "winui", "hwnd": "0xD10", "class": "WinUIDesktopWin32WindowClass", "title": "Modern", "pid": 140,
+         "thread": 240, "rect": [1300, 100, 1500, 300]},
+        {"id": "shop", "hwnd": "0xE10", "class": "Shop", "title": "Shop", "pid": 150, "thread": 250,
+         "rect": [100, 500, 500, 800],
+         "uia": {"id": 1, "children": [{"id": 2, "control_type": "Button", "rect": [200, 600, 300, 650],
+                                        "patterns": ["Invoke"]}]}},
+        {"id": "other", "hwnd": "0xF10", "class": "Other", "title": "Other", "pid": 110, "thread": 210,
+         "rect": [1000, 500, 1900, 1000]}]
+    })json"), clock);
+    if (!desktop) {
+      std::fprintf(stderr, "click desktop: %s\n", desktop.error().c_str());
+      return 1;
+    }
+    auto& sim = **desktop;
+    auto state = std::make_shared<platform_windows::state::WindowsDriverState>();
+    state->snapshot_store = std::make_shared<core::snapshot::SnapshotStore>("tool-result-dump-click");
+    click::ClickEnv env;
+    env.platform = &sim;
+    env.state = state;
+    env.give_back = [&sim](zor::platform::WindowId prior, std::uint32_t pid) {
+      platform_windows::tools::restore_prior_foreground(sim, prior, pid);
+    };
+    const core::tool::CallContext context;
+    const auto call = [&](const Json& arguments) { return click::click_tool_run(env, context, arguments); };
+    const auto at = [&](const char* window, std::uint32_t pid, Json extra) {
+      Json arguments{{"pid", pid}, {"window_id", sim.window(window).value}, {"x", 50}, {"y", 50},
+                     {"_native_coordinates", true}};
+      for (auto it = extra.begin(); it != extra.end(); ++it) arguments[it.key()] = it.value();
+      return arguments;
+    };
+    results.emplace_back("click_scope_required", call(Json{{"x", 1}, {"y", 2}}));
+    results.emplace_back("click_pid_missing", call(Json{{"x", "1"}, {"y", 2}}));
+    results.emplace_back("click_unknown_button", call(at("dialog", 100, Json{{"button", "Left"}})));
+    results.emplace_back("click_modifiers_background", call(at("dialog", 100, Json{{"modifier", {"shift"}}})));
+    results.emplace_back("click_no_windows", call(Json{{"pid", 9}, {"x", 1}, {"y", 2}}));
+    results.emplace_back("click_capture_refused",
+                         call(at("dialog", 100, Json{{"capture_id", "c"}, {"from_zoom", true}})));
+    results.emplace_back("click_no_point", call(Json{{"pid", 100}, {"window_id", sim.window("dialog").value}}));
+    results.emplace_back("click_no_screenshot", call(Json{{"pid", 100}, {"window_id", sim.window("dialog").value},
+                                                          {"x", 1}, {"y", 2}}));
+    results.emplace_back("click_desktop_count_zero",
+                         call(Json{{"scope", "desktop"}, {"x", 200}, {"y", 200}, {"count", 0}}));
+    results.emplace_back("click_desktop_no_window", call(Json{{"scope", "desktop"}, {"x", -9000}, {"y", -9000}}));
+    results.emplace_back("click_desktop_invalid", call(Json{{"scope", "desktop"}, {"x", 1}, {"y", 2}, {"button", 3}}));
+    results.emplace_back("click_desktop_sent", call(Json{{"scope", "desktop"}, {"x", 200}, {"y", 200}}));
+    results.emplace_back("click_foreground_sent", call(at("dialog", 100, Json{{"delivery_mode", "foreground"}})));
+    results.emplace_back("click_chromium_posted", call(at("chrome", 120, Json::object())));
+    results.emplace_back("click_chromium_injected", call(at("chrome", 120, Json{{"count", 2}})));
+    results.emplace_back("click_injection_refused", call(at("chrome", 120, Json{{"button", "middle"}})));
+    results.emplace_back("click_winui_refused", call(at("winui", 140, Json{{"button", "right"}})));
+    results.emplace_back("click_uia_invoked", call(at("shop", 150, Json{{"x", 150}, {"y", 120}})));
+    results.emplace_back("click_posted", call(at("dialog", 100, Json{{"button", "right"}})));
+    results.emplace_back("click_uia_busy", click::uia_pixel_click_refusal("busy", 100));
+    (void)platform_windows::uia::await_uia_workers_idle(std::chrono::seconds(60));
+  }
   // The form writes present-but-null structured content as null; the
   // protocol's result schema wants an object there, so the SDK refuses it.
   const std::string refused_by_protocol = "structured_null";

@@ -51,6 +51,26 @@ const HostRuntimeEntries& process_host_runtime_entries() {
       return status;
     };
     made->destroy = [](AbiDriver** slot) { sdk_abi_destroy_driver(slot); };
+    made->create_session = [](AbiDriver* handle, const unsigned char* ptr, std::size_t len, AbiTrustedSession** out,
+                              AbiBuffer* error) {
+      AbiOwnedBytes bytes{};
+      const AbiStatus status =
+          sdk_abi_create_trusted_session(handle, ptr, len, out, error != nullptr ? &bytes : nullptr);
+      if (error != nullptr) *error = AbiBuffer{bytes.data, bytes.length, bytes.capacity};
+      return status;
+    };
+    made->destroy_session = [](AbiTrustedSession** slot) { sdk_abi_destroy_trusted_session(slot); };
+    made->call = [](AbiTrustedSession* session, const unsigned char* name_ptr, std::size_t name_len,
+                    const unsigned char* args_ptr, std::size_t args_len, AbiCompletionCallback completion,
+                    void* user_data, AbiOperation** out_operation, AbiBuffer* error) {
+      AbiOwnedBytes bytes{};
+      const AbiStatus status = sdk_abi_call(session, name_ptr, name_len, args_ptr, args_len, completion, user_data,
+                                            out_operation, error != nullptr ? &bytes : nullptr);
+      if (error != nullptr) *error = AbiBuffer{bytes.data, bytes.length, bytes.capacity};
+      return status;
+    };
+    made->cancel = [](AbiOperation* operation) { sdk_abi_cancel(operation); };
+    made->release_operation = [](AbiOperation* operation) { sdk_abi_operation_release(operation); };
     return made;
   }();
   return *entries;

@@ -15,7 +15,8 @@ namespace zor::driver::sdk::c_api {
 const HostEntryServices& process_host_entry_services();
 
 // `sdk_abi_create_embedded_runtime`, `sdk_abi_list_native_tools` and
-// `sdk_abi_destroy_driver`.
+// `sdk_abi_destroy_driver`; the session entries, `sdk_abi_call`,
+// `sdk_abi_cancel` and `sdk_abi_operation_release`.
 const HostRuntimeEntries& process_host_runtime_entries();
 
 }  // namespace zor::driver::sdk::c_api

@@ -11,6 +11,7 @@
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/py.h"
 #include "infra/device-agent/shared/py_args.h"
+#include "infra/device-agent/shared/zor/mcp.h"
 
 namespace zor::infra::device_agent::server {
 
@@ -34,6 +35,7 @@ constexpr AgentRoute kAppVersion = 24;
 constexpr AgentRoute kAppUpdate = 25;
 constexpr AgentRoute kUse = 28;
 constexpr AgentRoute kUseRelease = 29;
+constexpr AgentRoute kMcp = 30;
 constexpr AgentRoute kVaultKey = 31;
 constexpr AgentRoute kVaultPut = 32;
 constexpr AgentRoute kVaultSecret = 33;
@@ -208,6 +210,13 @@ DispatchResult vault_fill(AgentState& agent, const Json& body) {
   return not_built("driver_fill_from_vault");
 }
 
+// "/mcp": one JSON-RPC message, with a fresh copy of the limits.
+DispatchResult dispatch_mcp(AgentState& agent, const Json& body, const shared::RequestContext& context) {
+  const shared::OwnerLimits limits = shared::owner_limits_snapshot(agent);
+  const shared::McpCallHost host{*agent.platform, limits, agent.vault_hold, *agent.clock};
+  return shared::mcp_handle_message(host, body, context.repeated_members.get());
+}
+
 DispatchResult handler_phase(AgentState& agent, AgentRoute route, const Json& body) {
   switch (route) {
     case kHealth:
@@ -263,9 +272,12 @@ bool scheme_text(std::string_view text) {
 
 DispatchResult agent_dispatch_route(AgentState& agent, AgentRoute route, const Json& body,
                                     const std::optional<platform::WindowRecord>& window,
-                                    const shared::RequestContext&) {
+                                    const shared::RequestContext& context) {
   if (auto allowed = limit_phase(agent, route, body, window); !allowed) {
     return std::unexpected(std::move(allowed.error()));
+  }
+  if (route == kMcp) {
+    return dispatch_mcp(agent, body, context);
   }
   return handler_phase(agent, route, body);
 }

@@ -9,7 +9,8 @@
 // limits, and no handler runs under a lock of the agent's state.
 //
 // Built here: the limit phase, the /app/version and /app/update answers,
-// the vault routes' argument reading and answers, the /windows filter.
+// the vault routes' argument reading and answers, the /windows filter; the
+// "/mcp" route goes to `mcp_handle_message` (shared/zor/mcp.h).
 // Handlers that are not built yet are stand-ins answering RuntimeError
 // "PATH is not served yet"; vault and fill operations that are not built yet
 // answer NotImplementedError "OPERATION is not built yet". The /windows

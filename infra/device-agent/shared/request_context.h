@@ -6,12 +6,19 @@
 // typing, child processes) polls it and ends with a "Stopped" error; nothing
 // else is interrupted.
 
+#include <memory>
 #include <stop_token>
+
+#include "common/json_text.h"
 
 namespace zor::infra::device_agent::shared {
 
 struct RequestContext {
   std::stop_token stop;
+  // Set by the request task for a route whose handler refuses repeated
+  // members ("/mcp"): the objects of the body that named a member twice
+  // (the parsed tree keeps one of the two). Null when not recorded.
+  std::shared_ptr<const RepeatedMembers> repeated_members;
 };
 
 }  // namespace zor::infra::device_agent::shared

@@ -11,6 +11,7 @@
 #include "infra/device-agent/shared/py_args.h"
 #include "infra/device-agent/shared/py_repr.h"
 #include "infra/device-agent/shared/web_page.h"
+#include "infra/device-agent/shared/zor/mcp.h"
 
 namespace zor::infra::device_agent::shared {
 
@@ -451,12 +452,20 @@ DispatchResult agent_dispatch_blocking_task(const RequestContext& context, std::
                                             const std::shared_ptr<AgentState>& agent, AgentRoute route,
                                             const server::RouteDispatcher& dispatch) {
   Json parsed = Json::object();
+  // The MCP surface refuses a message that named a member twice, which the
+  // tree no longer shows: the reading notes where repeats were.
+  RequestContext routed = context;
   if (!body.empty()) {
-    auto read = read_json_text(body);
+    std::shared_ptr<RepeatedMembers> repeated;
+    if (route == routes::mcp) {
+      repeated = std::make_shared<RepeatedMembers>();
+    }
+    auto read = read_json_text(body, {.repeated_members = repeated.get()});
     if (!read) {
       return std::unexpected(AgentError::py("JSONDecodeError", read.error().text()));
     }
     parsed = std::move(*read);
+    routed.repeated_members = std::move(repeated);
   }
   body = std::string();
   if (route >= server::kAgentRouteCount) {
@@ -471,11 +480,13 @@ DispatchResult agent_dispatch_blocking_task(const RequestContext& context, std::
   }
   if (route == routes::mcp) {
     const McpToolCall call = mcp_tool_call_of_body(parsed);
-    if (!call.name.empty()) {
-      return run_tool_call(*agent, parsed, call, context, dispatch);
+    // A message the handler refuses outright runs no tool: nothing is
+    // announced and the computer is not taken for it.
+    if (!call.name.empty() && !mcp_message_repeated_a_member(routed.repeated_members.get())) {
+      return run_tool_call(*agent, parsed, call, routed, dispatch);
     }
     screen::agent_settle_handback(*agent);
-    return dispatch(*agent, route, parsed, std::nullopt, context);
+    return dispatch(*agent, route, parsed, std::nullopt, routed);
   }
   return run_route(*agent, route, parsed, context, dispatch);
 }

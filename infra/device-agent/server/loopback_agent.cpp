@@ -1,0 +1,37 @@
+#include "infra/device-agent/server/loopback_agent.h"
+
+#include <utility>
+
+#include "infra/device-agent/platform/windows_platform.h"
+#include "infra/device-agent/server/agent_router.h"
+#include "infra/device-agent/shared/agent_state.h"
+
+namespace zor::infra::device_agent::server {
+
+void LoopbackAgent::stop() {
+  if (listener) {
+    listener->stop();
+  }
+  if (agent) {
+    // Dropping the router waits for the work of the requests that run.
+    agent->router.reset();
+  }
+}
+
+std::expected<LoopbackAgent, std::string> start_loopback_agent(zor::platform::Platform& desktop, std::uint16_t port) {
+  LoopbackAgent served;
+  served.token = make_bearer_token();
+  served.agent = std::make_shared<shared::AgentState>();
+  served.agent->platform = std::make_shared<platform::WindowsPlatform>(desktop);
+  served.agent->router =
+      std::make_shared<BearerTokenRouter>(std::make_shared<AgentRequestRouter>(), served.token);
+  auto listener = LoopbackListener::start(port, served.agent);
+  if (!listener) {
+    served.agent->router.reset();
+    return std::unexpected(std::move(listener.error()));
+  }
+  served.listener = std::move(*listener);
+  return served;
+}
+
+}  // namespace zor::infra::device_agent::server

@@ -1,0 +1,35 @@
+#pragma once
+
+// The device agent served on this host's loopback interface: the agent's
+// state over a desktop, its router behind the bearer-token gate, and the
+// listener; driver tools go through the process's driver bridge, whose
+// embedded runtime works on the process's desktop. The program's main job
+// and the peer tests' harness both start it this way.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "infra/device-agent/server/loopback_listener.h"
+
+namespace zor::platform {
+class Platform;
+}
+
+namespace zor::infra::device_agent::server {
+
+struct LoopbackAgent {
+  std::shared_ptr<shared::AgentState> agent;
+  std::unique_ptr<LoopbackListener> listener;
+  // The bearer token every request must carry.
+  std::string token;
+
+  // Stops the listener, then waits for the requests still running.
+  void stop();
+};
+
+// `desktop` must outlive the agent.
+std::expected<LoopbackAgent, std::string> start_loopback_agent(zor::platform::Platform& desktop, std::uint16_t port);
+
+}  // namespace zor::infra::device_agent::server

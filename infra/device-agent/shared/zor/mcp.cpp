@@ -1,0 +1,184 @@
+#include "infra/device-agent/shared/zor/mcp.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "driver/core/guide/protocol_surface_stand_in.h"
+#include "infra/device-agent/shared/py.h"
+#include "infra/device-agent/shared/py_args.h"
+
+namespace zor::infra::device_agent::shared {
+namespace {
+
+namespace guide = driver::core::guide;
+
+constexpr std::int64_t kInvalidParams = -32602;
+constexpr std::int64_t kMethodNotFound = -32601;
+constexpr std::int64_t kInternalError = -32603;
+
+struct McpRequest {
+  std::string method;
+  Json id;      // null: a notification
+  Json params;  // null: none
+};
+
+std::unexpected<AgentError> envelope_refused() {
+  return std::unexpected(AgentError::bad_request(std::string(kMcpEnvelopeRefusal)));
+}
+
+std::expected<McpRequest, AgentError> read_envelope(const Json* message, const RepeatedMembers* repeated) {
+  if (message == nullptr) {
+    return envelope_refused();
+  }
+  const Json* jsonrpc = nullptr;
+  const Json* id = nullptr;
+  const Json* method = nullptr;
+  const Json* params = nullptr;
+  if (message->is_object()) {
+    if (mcp_message_repeated_a_member(repeated)) {
+      return envelope_refused();
+    }
+    jsonrpc = find_member(*message, "jsonrpc");
+    id = find_member(*message, "id");
+    method = find_member(*message, "method");
+    params = find_member(*message, "params");
+  } else if (message->is_array() && message->size() == 4) {
+    jsonrpc = &(*message)[0];
+    id = &(*message)[1];
+    method = &(*message)[2];
+    params = &(*message)[3];
+  } else {
+    return envelope_refused();
+  }
+  if (jsonrpc == nullptr || !jsonrpc->is_string() || method == nullptr || !method->is_string()) {
+    return envelope_refused();
+  }
+  return McpRequest{method->get<std::string>(), id != nullptr ? *id : Json(nullptr),
+                    params != nullptr ? *params : Json(nullptr)};
+}
+
+// The four catalog methods; none for any other.
+std::optional<Json> catalog_answer(const McpRequest& request) {
+  const std::string& method = request.method;
+  if (method != "resources/list" && method != "resources/read" && method != "skills/list" &&
+      method != "skills/get") {
+    return std::nullopt;
+  }
+  const Json& params = request.params;
+  if (!params.is_null() && !params.is_object()) {
+    return jsonrpc_error_response(request.id, kInvalidParams, "params must be an object");
+  }
+  if (params.is_object() && params.contains("cursor")) {
+    return jsonrpc_error_response(request.id, kInvalidParams, "this resource catalog has no continuation cursor");
+  }
+  const guide::SkillCatalog& catalog = guide::mcp_skill_catalog();
+  if (method == "resources/list") {
+    return jsonrpc_result_response(request.id, Json{{"resources", catalog.resources}});
+  }
+  if (method == "skills/list") {
+    return jsonrpc_result_response(request.id, Json{{"skills", Json::array({catalog.skill})}});
+  }
+  const Json* uri = find_member(params, "uri");
+  if (uri == nullptr || !uri->is_string()) {
+    return jsonrpc_error_response(request.id, kInvalidParams, "uri must be a string");
+  }
+  const std::string& text = uri->get_ref<const std::string&>();
+  if (method == "skills/get") {
+    if (text != guide::kSkillUri) {
+      return jsonrpc_error_response(request.id, kInvalidParams, "unknown skill URI");
+    }
+    return jsonrpc_result_response(request.id, Json{{"skill", catalog.skill}});
+  }
+  const std::string* document = text.starts_with(guide::kSkillUriPrefix)
+                                    ? catalog.document(std::string_view(text).substr(guide::kSkillUriPrefix.size()))
+                                    : nullptr;
+  if (document == nullptr) {
+    return jsonrpc_error_response(request.id, kInvalidParams, "unknown resource URI");
+  }
+  Json content = Json::object();
+  content["uri"] = text;
+  content["mimeType"] = "text/markdown";
+  content["text"] = *document;
+  return jsonrpc_result_response(request.id, Json{{"contents", Json::array({std::move(content)})}});
+}
+
+Json tool_call_answer(const McpCallHost& host, const McpRequest& request) {
+  const Json* name = find_member(request.params, "name");
+  const std::string_view trimmed =
+      name != nullptr && name->is_string() ? unicode_strip(name->get_ref<const std::string&>()) : std::string_view();
+  const Json* arguments = find_member(request.params, "arguments");
+  auto result = mcp_tools_call(host, trimmed, arguments != nullptr ? *arguments : Json::object());
+  return jsonrpc_result_response(request.id, result ? std::move(*result) : mcp_error_tool_result(result.error()));
+}
+
+}  // namespace
+
+bool mcp_message_repeated_a_member(const RepeatedMembers* repeated) {
+  if (repeated == nullptr) {
+    return false;
+  }
+  // A record cut short cannot clear the message: it is refused.
+  return repeated->incomplete ||
+         std::find(repeated->pointers.begin(), repeated->pointers.end(), "/message") != repeated->pointers.end();
+}
+
+Json jsonrpc_result_response(Json id, Json result) {
+  Json answer = Json::object();
+  answer["jsonrpc"] = "2.0";
+  answer["id"] = std::move(id);
+  answer["result"] = std::move(result);
+  return answer;
+}
+
+Json jsonrpc_error_response(Json id, std::int64_t code, std::string message) {
+  Json error = Json::object();
+  error["code"] = code;
+  error["message"] = std::move(message);
+  Json answer = Json::object();
+  answer["jsonrpc"] = "2.0";
+  answer["id"] = std::move(id);
+  answer["error"] = std::move(error);
+  return answer;
+}
+
+std::expected<Json, AgentError> mcp_handle_message(const McpCallHost& host, const Json& arguments,
+                                                   const RepeatedMembers* repeated) {
+  auto message = py_args_get(arguments, "message");
+  if (!message) {
+    return std::unexpected(std::move(message.error()));
+  }
+  auto request = read_envelope(*message, repeated);
+  if (!request) {
+    return std::unexpected(std::move(request.error()));
+  }
+  if (request->id.is_null()) {
+    return Json(nullptr);
+  }
+  if (request->method == "ping") {
+    return jsonrpc_result_response(request->id, Json::object());
+  }
+  if (request->method == "initialize") {
+    return jsonrpc_result_response(request->id, guide::mcp_initialize_result());
+  }
+  if (auto catalog = catalog_answer(*request)) {
+    return std::move(*catalog);
+  }
+  auto bridge = host.bridge();
+  if (!bridge) {
+    return jsonrpc_error_response(request->id, kInternalError, agent_error_text(bridge.error()));
+  }
+  if (request->method == "tools/list") {
+    auto listed = mcp_tools_list(**bridge);
+    if (!listed) {
+      return jsonrpc_error_response(request->id, kInternalError, agent_error_text(listed.error()));
+    }
+    return jsonrpc_result_response(request->id, Json{{"tools", std::move(*listed)}});
+  }
+  if (request->method == "tools/call") {
+    return tool_call_answer(host, *request);
+  }
+  return jsonrpc_error_response(request->id, kMethodNotFound, "no method " + request->method);
+}
+
+}  // namespace zor::infra::device_agent::shared

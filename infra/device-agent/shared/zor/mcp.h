@@ -1,0 +1,40 @@
+#pragma once
+
+// The "/mcp" route: one JSON-RPC 2.0 message per request, answered in the
+// same exchange (JSON null for a notification). No state between requests,
+// no streaming, no message of the agent's own. Liveness and handshake,
+// the driver's skill documents, and the driver's tools through the tool
+// list and call of tools.h.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "common/json.h"
+#include "common/json_text.h"
+#include "infra/device-agent/shared/error.h"
+#include "infra/device-agent/shared/zor/tools.h"
+
+namespace zor::infra::device_agent::shared {
+
+inline constexpr std::string_view kMcpEnvelopeRefusal = "message is one MCP message: {jsonrpc, id, method, params}";
+
+// {"jsonrpc": "2.0", "id", "result"}.
+Json jsonrpc_result_response(Json id, Json result);
+// {"jsonrpc": "2.0", "id", "error": {"code", "message"}}; never "data".
+Json jsonrpc_error_response(Json id, std::int64_t code, std::string message);
+
+// Whether the body's message object named a member twice (a record cut
+// short counts as yes): such a message is refused before anything runs.
+bool mcp_message_repeated_a_member(const RepeatedMembers* repeated);
+
+// The route's handler. `arguments` is the request's body; `repeated` the
+// objects of the body that named a member twice (null: not recorded), so a
+// message object with a repeated member is refused. A body that is not an
+// object is AttributeError; a message that is not one MCP message is
+// BadRequest kMcpEnvelopeRefusal; everything after is answered inside
+// JSON-RPC, a refused tool call as a tool result.
+std::expected<Json, AgentError> mcp_handle_message(const McpCallHost& host, const Json& arguments,
+                                                   const RepeatedMembers* repeated);
+
+}  // namespace zor::infra::device_agent::shared

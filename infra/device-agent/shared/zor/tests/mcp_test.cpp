@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/json_text.h"
+#include "common/sha256.h"
+#include "driver/core/guide/protocol_surface_stand_in.h"
+#include "infra/device-agent/shared/agent_state.h"
+#include "infra/device-agent/shared/stop.h"
+#include "infra/device-agent/shared/zor/mcp.h"
+#include "infra/device-agent/shared/zor/tests/fake_driver_host.h"
+#include "infra/device-agent/server/dispatch.h"
+#include "infra/device-agent/tests/fake_desktop_platform.h"
+
+namespace zor::infra::device_agent::shared {
+namespace {
+
+using testing::FakeDriverLog;
+using testing::fake_bridge;
+using testing_support::FakeDesktopPlatform;
+
+Json mcp_json(std::string_view text) {
+  auto parsed = read_json_text(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed ? std::move(*parsed) : Json();
+}
+
+// A host over a fake driver whose list holds two tools; `bridge_fails`
+// makes the bridge unavailable.
+struct McpFixture {
+  explicit McpFixture(bool bridge_fails = false) {
+    log->list = std::string(R"({"tools":[{"name":"list_windows","annotations":{"readOnlyHint":true}},)"
+                            R"({"name":"end_session"}]})");
+    bridge = fake_bridge(log, clock);
+    host.bridge = [this, bridge_fails]() -> std::expected<std::shared_ptr<DriverBridge>, AgentError> {
+      if (bridge_fails) {
+        return std::unexpected(AgentError::py("ZorDriver", "zor's driver: gone"));
+      }
+      return bridge;
+    };
+  }
+
+  std::expected<Json, AgentError> handle(std::string_view body) {
+    RepeatedMembers repeated;
+    auto parsed = read_json_text(body, {.repeated_members = &repeated});
+    EXPECT_TRUE(parsed) << body;
+    return mcp_handle_message(host, parsed ? *parsed : Json(), &repeated);
+  }
+
+  ManualClock clock;
+  std::shared_ptr<FakeDriverLog> log = std::make_shared<FakeDriverLog>();
+  std::shared_ptr<DriverBridge> bridge;
+  FakeDesktopPlatform desktop;
+  OwnerLimits limits;
+  VaultHold vault;
+  McpCallHost host{desktop, limits, vault, clock};
+};
+
+void expect_no_data_member(const Json& answer) {
+  if (const Json* error = find_member(answer, "error"); error != nullptr) {
+    EXPECT_FALSE(error->contains("data")) << compact(answer);
+  }
+}
+
+TEST(McpMessage, JsonRpcTable) {
+  struct Row {
+    std::string body;
+    std::string answer;  // compact JSON, or "400", "500 ..." for a route error
+    bool bridge_fails = false;
+  };
+  const std::string envelope = "400 " + std::string(kMcpEnvelopeRefusal);
+  const Row rows[] = {
+      {R"({"message": {"jsonrpc": "2.0", "id": 7, "method": "ping"}})", R"({"jsonrpc":"2.0","id":7,"result":{}})"},
+      {R"({"message": {"jsonrpc": "2.0", "id": null, "method": "ping"}})", "null"},
+      {R"({"message": {"jsonrpc": "2.0", "method": "ping"}})", "null"},
+      {R"({"message": {"jsonrpc": "1.0", "id": 1, "method": "ping", "params": [1]}})",
+       R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {R"({"message": {"jsonrpc": 2, "id": 1, "method": "ping"}})", envelope},
+      {R"({"message": {"jsonrpc": null, "id": 1, "method": "ping"}})", envelope},
+      {R"({"message": {"jsonrpc": "2.0", "id": 1}})", envelope},
+      {R"({"message": {"jsonrpc": "2.0", "id": 1, "method": 5}})", envelope},
+      {R"({})", envelope},
+      {R"({"message": null})", envelope},
+      {R"({"message": "ping"})", envelope},
+      {R"({"message": ["2.0", 1, "ping"]})", envelope},
+      {R"({"message": {"jsonrpc": "2.0", "id": 1, "id": 2, "method": "ping"}})", envelope},
+      {R"({"message": {"jsonrpc": "2.0", "id": 1, "method": "ping", "extra": 1, "extra": 2}})", envelope},
+      // A repeat elsewhere in the body is not the message's.
+      {R"({"message": {"jsonrpc": "2.0", "id": 1, "method": "ping", "params": {"a": 1, "a": 2}}, "x": 1, "x": 2})",
+       R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {R"({"message": ["2.0", 9, "ping", null]})", R"({"jsonrpc":"2.0","id":9,"result":{}})"},
+      {R"({"message": ["2.0", null, "ping", null]})", "null"},
+      {R"({"message": {"jsonrpc": "2.0", "id": 3, "method": "PING"}})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"no method PING"}})"},
+      {R"({"message": {"jsonrpc": "2.0", "id": 3, "method": "PING"}})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"ZorDriver: zor's driver: gone"}})", true},
+      {R"({"message": {"jsonrpc": "2.0", "id": 3, "method": "tools/list"}})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"ZorDriver: zor's driver: gone"}})", true},
+      {R"([1])", "500 AttributeError: 'list' object has no attribute 'get'"},
+      {R"("text")", "500 AttributeError: 'str' object has no attribute 'get'"},
+      {R"({"message": {"jsonrpc": "2.0", "id": 4, "method": "tools/call"}})",
+       R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"name is one of the tools tools/list lists"}],)"
+       R"("isError":true,"structuredContent":{"code":"refused_by_host","reason":"name is one of the tools tools/list lists"}}})"},
+      {R"({"message": {"jsonrpc": "2.0", "id": 5, "method": "tools/call", "params": {"name": "browser_click"}}})",
+       R"x({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"browser_click isn't served here: a tab in )x"
+       R"x(Chrome, Edge or Brave is worked with web_page (vn.browser.on_computer in a script)"}],"isError":true,)x"
+       R"x("structuredContent":{"code":"refused_by_host","reason":"browser_click isn't served here: a tab in Chrome, )x"
+       R"x(Edge or Brave is worked with web_page (vn.browser.on_computer in a script)"}}})x"},
+  };
+  for (const Row& row : rows) {
+    McpFixture fixture(row.bridge_fails);
+    const auto answer = fixture.handle(row.body);
+    if (row.answer.starts_with("400 ") || row.answer.starts_with("500 ")) {
+      ASSERT_FALSE(answer) << row.body;
+      EXPECT_EQ(std::to_string(answer.error().status()) + " " + agent_error_text(answer.error()), row.answer)
+          << row.body;
+    } else {
+      ASSERT_TRUE(answer) << row.body << ": " << agent_error_text(answer.error());
+      EXPECT_EQ(compact(*answer), row.answer) << row.body;
+      expect_no_data_member(*answer);
+    }
+    EXPECT_TRUE(fixture.log->calls_copy().empty()) << row.body;
+  }
+}
+
+TEST(McpMessage, NotificationsRunNoTool) {
+  McpFixture fixture;
+  for (const std::string_view body :
+       {R"({"message": {"jsonrpc": "2.0", "method": "tools/call", "params": {"name": "list_windows"}}})",
+        R"({"message": {"jsonrpc": "2.0", "id": null, "method": "tools/call", "params": {"name": "list_windows"}}})",
+        R"({"message": {"jsonrpc": "2.0", "method": "notifications/initialized"}})"}) {
+    const auto answer = fixture.handle(body);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->is_null());
+  }
+  EXPECT_TRUE(fixture.log->calls_copy().empty());
+  EXPECT_EQ(fixture.log->lists.load(), 0);
+}
+
+TEST(McpMessage, IdsEchoedExactly) {
+  for (const std::string_view id : {R"(7)", R"("seven")", R"(-3)", R"(1.5)", R"(true)", R"(false)", R"([1,"a"])",
+                                    R"({"b":1,"a":[]})", R"(18446744073709551615)", R"("")", R"(0)"}) {
+    McpFixture fixture;
+    const auto answer =
+        fixture.handle(R"({"message": {"jsonrpc": "2.0", "method": "ping", "id": )" + std::string(id) + "}}");
+    ASSERT_TRUE(answer) << id;
+    EXPECT_EQ(compact((*answer)["id"]), id);
+    EXPECT_TRUE(strict_equal((*answer)["id"], mcp_json(id))) << id;
+  }
+}
+
+TEST(McpMessage, ToolsThroughTheBridge) {
+  McpFixture fixture;
+  const auto listed = fixture.handle(R"({"message": {"jsonrpc": "2.0", "id": 1, "method": "tools/list"}})");
+  ASSERT_TRUE(listed);
+  const Json& tools = (*listed)["result"]["tools"];
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[0]["name"], "list_windows");
+  EXPECT_EQ(tools[1]["name"], "web_page");
+
+  // The name is trimmed of Unicode white space; arguments are copied as
+  // given.
+  const auto called = fixture.handle(
+      "{\"message\": {\"jsonrpc\": \"2.0\", \"id\": 2, \"method\": \"tools/call\", \"params\": "
+      "{\"name\": \"\\u3000 list_windows \\n\", \"arguments\": {\"pid\": null}}}}");
+  ASSERT_TRUE(called);
+  EXPECT_EQ(compact(*called), R"({"jsonrpc":"2.0","id":2,"result":{"content":[],"isError":false}})");
+  const auto calls = fixture.log->calls_copy();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].tool, "list_windows");
+  EXPECT_EQ(calls[0].arguments, R"({"pid":null})");
+
+  // Arguments that are not an object are refused inside the tool result.
+  const auto refused = fixture.handle(
+      R"({"message": {"jsonrpc": "2.0", "id": 3, "method": "tools/call", "params": {"name": "list_windows", "arguments": [1]}}})");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["result"]["isError"], true);
+  EXPECT_EQ((*refused)["result"]["structuredContent"]["reason"],
+            "arguments is an object: the tool's own, as its inputSchema says");
+}
+
+TEST(McpMessage, HandshakeAndCatalogWithoutTheBridge) {
+  McpFixture fixture(/*bridge_fails=*/true);
+  const auto initialized =
+      fixture.handle(R"({"message": {"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": 5}})");
+  ASSERT_TRUE(initialized);
+  const Json& result = (*initialized)["result"];
+  EXPECT_EQ(result["protocolVersion"], "2025-06-18");
+  EXPECT_EQ(compact(result["serverInfo"]), R"({"name":"zor-driver","version":"0.73.1"})");
+  EXPECT_TRUE(result["capabilities"]["extensions"].contains("io.modelcontextprotocol/skills"));
+  EXPECT_TRUE(result["capabilities"].contains("tools"));
+  EXPECT_TRUE(result["capabilities"].contains("resources"));
+
+  struct Row {
+    std::string method;
+    std::string params;  // "" for none
+    std::string error;   // "" for a result
+  };
+  const Row rows[] = {
+      {"resources/list", "", ""},
+      {"resources/list", "[]", "params must be an object"},
+      {"resources/list", R"({"cursor": null})", "this resource catalog has no continuation cursor"},
+      {"skills/list", R"({"cursor": "x"})", "this resource catalog has no continuation cursor"},
+      {"skills/list", "null", ""},
+      {"skills/get", R"({"uri": "skill://zor-driver/SKILL.md"})", ""},
+      {"skills/get", R"({"uri": "skill://zor-driver/README.md"})", "unknown skill URI"},
+      {"skills/get", R"({"uri": 5})", "uri must be a string"},
+      {"skills/get", "", "uri must be a string"},
+      {"resources/read", R"({"uri": "skill://zor-driver/skill.md"})", "unknown resource URI"},
+      {"resources/read", R"({"uri": "skill://zor-driver/"})", "unknown resource URI"},
+      {"resources/read", R"({"uri": "skill://zor-driver/WINDOWS.md "})", "unknown resource URI"},
+      {"resources/read", R"({"uri": "skill://other/SKILL.md"})", "unknown resource URI"},
+      {"resources/read", R"({"uri": ["skill://zor-driver/SKILL.md"]})", "uri must be a string"},
+      {"resources/read", R"({"uri": "skill://zor-driver/WINDOWS.md"})", ""},
+  };
+  for (const Row& row : rows) {
+    const std::string body = R"({"message": {"jsonrpc": "2.0", "id": "c", "method": ")" + row.method + "\"" +
+                             (row.params.empty() ? "" : ", \"params\": " + row.params) + "}}";
+    const auto answer = fixture.handle(body);
+    ASSERT_TRUE(answer) << body;
+    if (row.error.empty()) {
+      EXPECT_TRUE(answer->contains("result")) << compact(*answer);
+    } else {
+      EXPECT_EQ(compact((*answer)["error"]), R"({"code":-32602,"message":")" + row.error + "\"}") << body;
+    }
+  }
+}
+
+TEST(McpMessage, CatalogAnswersAreCopiesOfTheCatalog) {
+  const auto& catalog = driver::core::guide::mcp_skill_catalog();
+  ASSERT_EQ(catalog.documents.size(), 11u);
+  const std::vector<std::string> names{"BROWSER.md", "EMBEDDING.md", "LINUX.md", "MACOS.md", "README.md",
+                                       "RECORDING.md", "RUNTIME.md", "SKILL.md", "VISUAL.md", "WORKFLOW.md",
+                                       "WINDOWS.md"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(catalog.documents[i].first, names[i]);
+    const Json& digest = catalog.skill["resources"][i];
+    EXPECT_EQ(digest["uri"], "skill://zor-driver/" + names[i]);
+    EXPECT_EQ(digest["digest"], "sha256:" + sha256_hex(std::string_view(catalog.documents[i].second)));
+    EXPECT_EQ(digest["size"], catalog.documents[i].second.size());
+    EXPECT_EQ(catalog.resources[i]["size"], catalog.documents[i].second.size());
+  }
+  EXPECT_TRUE(catalog.documents[7].second.starts_with("---\n"));
+  EXPECT_EQ(catalog.skill["frontmatter"]["name"], "zor-driver");
+  EXPECT_EQ(catalog.resources[7]["name"], "zor-driver");
+  EXPECT_EQ(catalog.resources[7]["description"], catalog.skill["frontmatter"]["description"]);
+
+  McpFixture fixture;
+  const std::string read_body =
+      R"({"message": {"jsonrpc": "2.0", "id": 1, "method": "resources/read", "params": {"uri": "skill://zor-driver/SKILL.md"}}})";
+  auto first = fixture.handle(read_body);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["result"]["contents"][0]["text"], catalog.documents[7].second);
+  EXPECT_EQ((*first)["result"]["contents"][0]["mimeType"], "text/markdown");
+  (*first)["result"]["contents"][0]["text"] = "changed";
+  auto listed = fixture.handle(R"({"message": {"jsonrpc": "2.0", "id": 2, "method": "skills/list"}})");
+  ASSERT_TRUE(listed);
+  (*listed)["result"]["skills"][0]["uri"] = "changed";
+  const auto again = fixture.handle(read_body);
+  EXPECT_EQ((*again)["result"]["contents"][0]["text"], catalog.documents[7].second);
+  const auto listed_again = fixture.handle(R"({"message": {"jsonrpc": "2.0", "id": 2, "method": "skills/list"}})");
+  EXPECT_EQ((*listed_again)["result"]["skills"][0]["uri"], "skill://zor-driver/SKILL.md");
+}
+
+// Through the request task and the dispatcher: the body's reading records
+// the repeated member, and the route answers 400 before anything runs.
+TEST(McpMessage, RepeatedMemberRefusedThroughTheTask) {
+  auto agent = std::make_shared<AgentState>();
+  agent->platform = std::make_shared<FakeDesktopPlatform>();
+  RequestContext context;
+  const auto refused = agent_dispatch_blocking_task(
+      context, R"({"message": {"jsonrpc": "2.0", "method": "ping", "id": 1, "method": "ping"}})", agent,
+      server::routes::mcp, server::agent_dispatch_route);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), AgentError::bad_request(std::string(kMcpEnvelopeRefusal)));
+  // A tool call in a refused message is not announced as an action.
+  const auto call = agent_dispatch_blocking_task(
+      context,
+      R"({"message": {"jsonrpc": "2.0", "id": 1, "id": 2, "method": "tools/call", "params": {"name": "click"}}})",
+      agent, server::routes::mcp, server::agent_dispatch_route);
+  ASSERT_FALSE(call);
+  EXPECT_EQ(call.error(), AgentError::bad_request(std::string(kMcpEnvelopeRefusal)));
+  EXPECT_EQ(agent->next_activity_id.load(), 0u);
+  const auto answered = agent_dispatch_blocking_task(
+      context, R"({"message": {"jsonrpc": "2.0", "method": "ping", "id": 1}})", agent, server::routes::mcp,
+      server::agent_dispatch_route);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(compact(*answered), R"({"jsonrpc":"2.0","id":1,"result":{}})");
+}
+
+}  // namespace
+}  // namespace zor::infra::device_agent::shared

@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/json_text.h"
+#include "driver/contract/catalog.h"
+#include "infra/device-agent/platform/listed_windows.h"
+#include "infra/device-agent/shared/cover_stand_in.h"
+#include "infra/device-agent/shared/zor/tests/fake_driver_host.h"
+#include "infra/device-agent/shared/zor/tools.h"
+#include "infra/device-agent/tests/fake_desktop_platform.h"
+#include "infra/page/tool_call_guards.h"
+
+namespace zor::infra::device_agent::shared {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeDriverLog;
+using testing::fake_bridge;
+using testing_support::FakeDesktopPlatform;
+
+Json tools_json(std::string_view text) {
+  auto parsed = read_json_text(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed ? std::move(*parsed) : Json();
+}
+
+// A tool list with the hints the gates read.
+constexpr std::string_view kHintedList = R"({"tools":[
+  {"name":"click","annotations":{"readOnlyHint":false}},
+  {"name":"type_text","annotations":{"readOnlyHint":false}},
+  {"name":"press_key"},
+  {"name":"launch_app","annotations":{"readOnlyHint":false}},
+  {"name":"get_window_state","annotations":{"readOnlyHint":true}},
+  {"name":"list_windows","annotations":{"readOnlyHint":true}},
+  {"name":"get_guide","annotations":{"readOnlyHint":"yes"}}]})";
+
+TEST(McpToolsList, WithheldRewrittenAndThePageToolLast) {
+  ManualClock clock;
+  auto log = std::make_shared<FakeDriverLog>();
+  log->list = compact(driver::contract::contract_tools_list());
+  auto bridge = fake_bridge(log, clock);
+  const auto listed = mcp_tools_list(*bridge);
+  ASSERT_TRUE(listed) << agent_error_text(listed.error());
+  ASSERT_TRUE(listed->is_array());
+  std::vector<std::string> names;
+  for (const Json& entry : *listed) {
+    names.push_back(entry["name"].get<std::string>());
+    EXPECT_TRUE(withheld_tool_refusal(names.back())) << names.back();
+  }
+  EXPECT_EQ(names.back(), "web_page");
+  // The other entries keep the driver's order.
+  std::vector<std::string> driver_order;
+  const Json contract = driver::contract::contract_tools_list();
+  for (const Json& entry : contract["tools"]) {
+    if (withheld_tool_refusal(entry["name"].get<std::string>())) {
+      driver_order.push_back(entry["name"].get<std::string>());
+    }
+  }
+  driver_order.push_back("web_page");
+  EXPECT_EQ(names, driver_order);
+
+  bool rewritten = false;
+  for (const Json& entry : *listed) {
+    if (entry["name"] == "get_window_state") {
+      const Json& description = entry["inputSchema"]["properties"]["include_screenshot"]["description"];
+      EXPECT_EQ(description, kIncludeScreenshotDescription);
+      rewritten = true;
+    }
+  }
+  EXPECT_TRUE(rewritten);
+  EXPECT_EQ(kIncludeScreenshotDescription.size(), 201u);
+}
+
+TEST(McpToolsList, ShapesOfTheDriverAnswer) {
+  struct Row {
+    std::string list;
+    std::expected<std::string, std::string> answer;  // compact JSON, or the error text
+  };
+  const std::string page = compact(page::web_page_tool_schemas());
+  const Row rows[] = {
+      {R"([{"name":"click"},{"name":"end_session"},5])", R"([{"name":"click"},5,)" + page + "]"},
+      {R"({"tools":[{"name":"get_window_state","inputSchema":{"properties":{"include_screenshot":true}}}]})",
+       R"([{"name":"get_window_state","inputSchema":{"properties":{"include_screenshot":true}}},)" + page + "]"},
+      {R"({"tools":[{"name":"get_window_state","inputSchema":{"properties":{"include_screenshot":{"description":"old","type":"boolean"}}}}]})",
+       R"([{"name":"get_window_state","inputSchema":{"properties":{"include_screenshot":{"description":")" +
+           std::string(kIncludeScreenshotDescription) + R"(","type":"boolean"}}}},)" + page + "]"},
+      {R"({"tools":{"a":1}})", R"({"a":1})"},
+      {R"({"other":1})", R"({"other":1})"},
+      {"{tools", std::unexpected("ZorDriver: zor's tools/list: ")},
+      {"", std::unexpected("ZorDriver: zor's tools/list: ")},
+  };
+  for (const Row& row : rows) {
+    ManualClock clock;
+    auto log = std::make_shared<FakeDriverLog>();
+    log->list = row.list;
+    auto bridge = fake_bridge(log, clock);
+    const auto listed = mcp_tools_list(*bridge);
+    if (row.answer) {
+      ASSERT_TRUE(listed) << row.list;
+      EXPECT_EQ(compact(*listed), *row.answer) << row.list;
+    } else {
+      ASSERT_FALSE(listed) << row.list;
+      EXPECT_TRUE(agent_error_text(listed.error()).starts_with(row.answer.error())) << agent_error_text(listed.error());
+    }
+  }
+}
+
+std::optional<bool> hint_of(DriverBridge& bridge, std::string_view tool) {
+  const auto hint = bridge_read_only_hint(bridge, tool);
+  EXPECT_TRUE(hint) << tool;
+  return hint ? *hint : std::nullopt;
+}
+
+TEST(McpToolsList, HintsFromTheFirstSuccessfulList) {
+  ManualClock clock;
+  auto log = std::make_shared<FakeDriverLog>();
+  log->list = std::unexpected(driver::sdk::SdkError{driver::sdk::SdkError::Failed{"list", "list request failed", ""}});
+  auto bridge = fake_bridge(log, clock);
+  const auto failed = bridge_read_only_hint(*bridge, "click");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(agent_error_text(failed.error()).rfind("ZorDriver: ", 0), 0u);
+
+  log->list = std::string(kHintedList);
+  EXPECT_EQ(hint_of(*bridge, "get_window_state"), std::optional<bool>(true));
+  EXPECT_EQ(hint_of(*bridge, "click"), std::optional<bool>(false));
+  EXPECT_EQ(hint_of(*bridge, "press_key"), std::optional<bool>(false));   // no hint
+  EXPECT_EQ(hint_of(*bridge, "get_guide"), std::optional<bool>(false));   // not a boolean
+  EXPECT_EQ(hint_of(*bridge, "web_page"), std::optional<bool>(false));
+  EXPECT_EQ(hint_of(*bridge, "zoom"), std::optional<bool>());
+  EXPECT_EQ(log->lists.load(), 2);
+  // Kept: a later list is never fetched.
+  log->list = R"({"tools":[{"name":"zoom","annotations":{"readOnlyHint":true}}]})";
+  EXPECT_EQ(hint_of(*bridge, "zoom"), std::optional<bool>());
+  EXPECT_EQ(log->lists.load(), 2);
+}
+
+TEST(McpErrorToolResult, MembersInOrder) {
+  EXPECT_EQ(compact(mcp_error_tool_result(AgentError::bad_request("no"))),
+            R"({"content":[{"type":"text","text":"no"}],"isError":true,)"
+            R"("structuredContent":{"code":"refused_by_host","reason":"no"}})");
+  EXPECT_EQ(compact(mcp_error_tool_result(AgentError::py("ZorDriver", "x"))),
+            R"({"content":[{"type":"text","text":"ZorDriver: x"}],"isError":true,)"
+            R"("structuredContent":{"code":"refused_by_host","reason":"ZorDriver: x"}})");
+}
+
+platform::WindowRecord listed_window(std::string id, std::string app, std::uint32_t pid) {
+  platform::WindowRecord window;
+  window.id = std::move(id);
+  window.app = std::move(app);
+  window.name = "w";
+  window.pid = pid;
+  return window;
+}
+
+struct GateRow {
+  std::string what;
+  std::string name;
+  std::string arguments;
+  // The error's text, or empty when the call reaches the driver with
+  // `reaches` as its arguments.
+  std::string refusal;
+  std::string reaches;
+  std::optional<std::vector<std::string>> apps;
+  bool locked = false;
+  bool vault_held = false;
+  bool bridge_fails = false;
+};
+
+void run_gate_rows(const std::vector<GateRow>& rows) {
+  for (const GateRow& row : rows) {
+    ManualClock clock;
+    auto log = std::make_shared<FakeDriverLog>();
+    log->list = std::string(kHintedList);
+    auto bridge = fake_bridge(log, clock);
+    FakeDesktopPlatform desktop;
+    desktop.set_windows({listed_window("100", "Notepad", 10), listed_window("200", "Calculator", 20)});
+    if (row.locked) {
+      desktop.lock_screen(AgentError::locked(std::string(platform::kSecureDesktopText)));
+    }
+    OwnerLimits limits;
+    limits.apps = row.apps;
+    VaultHold vault;
+    if (row.vault_held) {
+      vault_hold_entry(vault, VaultHoldEntry{clock.now() + 5min, "card", {"1234"}});
+    }
+    McpCallHost host{desktop, limits, vault, clock};
+    host.bridge = [&]() -> std::expected<std::shared_ptr<DriverBridge>, AgentError> {
+      if (row.bridge_fails) {
+        return std::unexpected(AgentError::py("ZorDriver", "zor's driver: gone"));
+      }
+      return bridge;
+    };
+    const auto result = mcp_tools_call(host, row.name, tools_json(row.arguments));
+    const auto calls = log->calls_copy();
+    if (row.refusal.empty()) {
+      ASSERT_TRUE(result) << row.what << ": " << agent_error_text(result.error());
+      ASSERT_EQ(calls.size(), 1u) << row.what;
+      EXPECT_EQ(calls[0].tool, row.name) << row.what;
+      EXPECT_EQ(calls[0].arguments, row.reaches) << row.what;
+    } else {
+      ASSERT_FALSE(result) << row.what;
+      EXPECT_EQ(agent_error_text(result.error()), row.refusal) << row.what;
+      EXPECT_TRUE(calls.empty()) << row.what;
+    }
+  }
+}
+
+const std::vector<std::string> kNotepadOnly{"Notepad"};
+const std::string kNotepadOnlyRefusal =
+    "Vorn may only use Notepad on this computer, not Calculator; the owner can add it in the Vorn app.";
+
+TEST(McpToolsCall, GatesInOrder) {
+  run_gate_rows({
+      {"empty name", "", "{}", "name is one of the tools tools/list lists", "", {}, true, false, true},
+      {"array arguments", "click", "[]", "arguments is an object: the tool's own, as its inputSchema says", "", {},
+       true, false, true},
+      {"the page tool goes to the page layer, locked or not", "web_page", R"({"action":"goto"})",
+       "NotImplementedError: web_page is not built yet", "", kNotepadOnly, true, true, true},
+      {"withheld", "browser_click", "{}",
+       "browser_click isn't served here: a tab in Chrome, Edge or Brave is worked with web_page "
+       "(vn.browser.on_computer in a script)",
+       "", {}, true, false, true},
+      {"withheld session tool", "end_session", "{}",
+       "end_session isn't served here: the computer keeps its session in zor for every turn and task on it", "", {},
+       false, false, false},
+      {"failed bridge", "click", "{}", "ZorDriver: zor's driver: gone", "", {}, true, false, true},
+      {"locked screen", "click", "{}", std::string(platform::kSecureDesktopText), "", {}, true},
+      {"locked screen lets the guide through", "get_guide", "{}", "", "{}", {}, true},
+      {"unknown window id", "click", R"({"pid":10,"window_id":77})",
+       "no window 77 is open now; list_windows says which are"},
+      {"unknown pid", "click", R"({"pid":99})", "no window of pid 99 is open now; list_windows says which are"},
+      {"window id as digits", "click", R"({"window_id":" 100 "})", "", R"({"window_id":" 100 "})"},
+      {"plain call", "click", R"({"pid":20,"x":1})", "", R"({"pid":20,"x":1})"},
+  });
+}
+
+TEST(McpToolsCall, AllowedApplications) {
+  run_gate_rows({
+      {"target window's app refused", "click", R"({"pid":20})", kNotepadOnlyRefusal, "", kNotepadOnly},
+      {"target window's app allowed", "click", R"({"window_id":100})", "", R"({"window_id":100})", kNotepadOnly},
+      {"no target, not read-only", "click", R"({"x":1})",
+       "click goes to a window of an app the person lets Vorn use: name it with pid and window_id (list_windows)", "",
+       kNotepadOnly},
+      {"no target, no hint", "press_key", R"({"key":"a"})",
+       "press_key goes to a window of an app the person lets Vorn use: name it with pid and window_id "
+       "(list_windows)",
+       "", kNotepadOnly},
+      {"no apps at all", "click", R"({"pid":10})",
+       "Vorn may not use any apps on this computer, so not Notepad; the owner can choose some in the Vorn app.", "",
+       std::vector<std::string>{}},
+      {"read-only passes", "list_windows", "{}", "", "{}", kNotepadOnly},
+      {"the guide passes", "get_guide", "{}", "", "{}", kNotepadOnly},
+      {"launch_app checks app", "launch_app", R"({"app":"Calculator"})", kNotepadOnlyRefusal, "", kNotepadOnly},
+      {"launch_app checks bundle_id", "launch_app", R"({"name":"Notepad","bundle_id":"Calculator"})",
+       kNotepadOnlyRefusal, "", kNotepadOnly},
+      {"launch_app skips non-texts", "launch_app", R"({"name":5,"app":"notepad"})", "",
+       R"({"name":5,"app":"notepad"})", kNotepadOnly},
+      {"launch_app checked with a target too", "launch_app", R"({"pid":10,"app":"Calculator"})",
+       kNotepadOnlyRefusal, "", kNotepadOnly},
+      {"launch_app checked without limits passes", "launch_app", R"({"app":"Calculator"})", "",
+       R"({"app":"Calculator"})"},
+  });
+}
+
+TEST(McpToolsCall, VaultRules) {
+  const std::string typed = R"({"text":"{{card_pin}}","element_token":"e1","pid":10})";
+  run_gate_rows({
+      {"a placeholder in type_text's text takes the vault path", "type_text", typed,
+       "there is no {{card_pin}} here; the person has not given one"},
+      {"the vault path wants a window", "type_text", R"({"text":"{{card_pin}}","element_token":"e1"})",
+       "a placeholder goes into one window's field: name the window with pid and window_id too"},
+      {"the vault path wants an element token", "set_value", R"({"value":"{{card_pin}}","pid":10})",
+       "a placeholder goes into one field: name it by its element_token"},
+      {"only the typing tools", "press_key", R"({"text":"{{card_pin}}","pid":10})",
+       "a placeholder from the person's vault is only typed: set_value, or type_text, into one field"},
+      {"a placeholder anywhere else", "press_key", R"({"keys":["{{card_pin}}"],"pid":10})",
+       "a placeholder is typed only as set_value's value or type_text's text, alone in its own call into one "
+       "field; nothing was typed"},
+      {"a placeholder in a member name", "click", R"({"pid":10,"o":{"{{card_pin}}":1}})",
+       "a placeholder is typed only as set_value's value or type_text's text, alone in its own call into one "
+       "field; nothing was typed"},
+      {"a picture file while the vault is on screen", "get_window_state",
+       R"({"pid":10,"steps":[{"screenshot_out_file":"C:\\a.png"}]})",
+       "a picture isn't written to a file while something from the person's vault is on this screen (five "
+       "minutes at most); leave out screenshot_out_file",
+       "", {}, false, true},
+      {"a null picture file passes", "get_window_state", R"({"pid":10,"screenshot_out_file":null})", "",
+       R"({"pid":10,"screenshot_out_file":null,"include_screenshot":false})", {}, false, true},
+      {"a picture file with nothing held passes", "click", R"({"pid":10,"screenshot_out_file":"a"})", "",
+       R"({"pid":10,"screenshot_out_file":"a"})"},
+  });
+}
+
+TEST(McpToolsCall, WindowStateScreenshotDefault) {
+  run_gate_rows({
+      {"absent becomes false", "get_window_state", R"({"pid":10})", "",
+       R"({"pid":10,"include_screenshot":false})"},
+      {"true stays true", "get_window_state", R"({"include_screenshot":true,"pid":10})", "",
+       R"({"include_screenshot":true,"pid":10})"},
+      // The default is added first; stripping then moves the last member
+      // into the session's place.
+      {"session members stripped", "get_window_state", R"({"session":"s","pid":10})", "",
+       R"({"include_screenshot":false,"pid":10})"},
+  });
+}
+
+TEST(McpToolsCall, ResultsShapedAfterTheCall) {
+  struct Row {
+    std::string name;
+    std::string raw;
+    bool vault_held;
+    std::optional<std::vector<std::string>> apps;
+    std::string answer;
+  };
+  const std::string picture =
+      R"({"content":[{"type":"image","mimeType":"image/png","data":"AAAA"},{"type":"text","text":"t"}],"isError":false})";
+  const Row rows[] = {
+      {"click", picture, false, {}, picture},
+      {"click", picture, true, {},
+       R"({"content":[{"type":"text","text":")" + std::string(kPictureWithheldText) +
+           R"("},{"type":"text","text":"t"}],"isError":false})"},
+      {"list_windows", R"({"content":[],"structuredContent":{"windows":[{"app":"Notepad"}]}})", false, kNotepadOnly,
+       R"({"content":[{"type":"text","text":"nothing here Vorn may use"}],"isError":false})"},
+      {"list_windows", R"({"content":[]})", false, {}, R"({"content":[]})"},
+  };
+  for (const Row& row : rows) {
+    ManualClock clock;
+    auto log = std::make_shared<FakeDriverLog>();
+    log->list = std::string(kHintedList);
+    DriverCallOutput output;
+    output.raw_result = row.raw;
+    log->answer = output;
+    auto bridge = fake_bridge(log, clock);
+    FakeDesktopPlatform desktop;
+    desktop.set_windows({listed_window("100", "Notepad", 10)});
+    OwnerLimits limits;
+    limits.apps = row.apps;
+    VaultHold vault;
+    if (row.vault_held) {
+      vault_hold_entry(vault, VaultHoldEntry{clock.now() + 5min, "card", {}});
+    }
+    McpCallHost host{desktop, limits, vault, clock};
+    host.bridge = [&]() -> std::expected<std::shared_ptr<DriverBridge>, AgentError> { return bridge; };
+    const auto result = mcp_tools_call(host, row.name, tools_json(R"({"pid":10})"));
+    ASSERT_TRUE(result) << agent_error_text(result.error());
+    EXPECT_EQ(compact(*result), row.answer) << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace zor::infra::device_agent::shared

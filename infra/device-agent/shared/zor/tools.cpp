@@ -1,0 +1,291 @@
+#include "infra/device-agent/shared/zor/tools.h"
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "common/json_text.h"
+#include "driver/core/tool/mcp_call_result_stand_in.h"
+#include "infra/device-agent/shared/cover_stand_in.h"
+#include "infra/device-agent/shared/py_args.h"
+#include "infra/device-agent/shared/web_page.h"
+#include "infra/page/tool_call_guards.h"
+
+namespace zor::infra::device_agent::shared {
+namespace {
+
+constexpr std::string_view kRecordingReason =
+    "zor's recordings would keep what's typed, the person's vault too, in files on this computer";
+constexpr std::string_view kSessionReason = "the computer keeps its session in zor for every turn and task on it";
+constexpr std::string_view kBrowserReason =
+    "a tab in Chrome, Edge or Brave is worked with web_page (vn.browser.on_computer in a script)";
+
+struct WithheldTool {
+  std::string_view name;
+  std::string_view reason;
+};
+
+constexpr std::array<WithheldTool, 19> kWithheldTools{{
+    {"start_recording", kRecordingReason},
+    {"stop_recording", kRecordingReason},
+    {"get_recording_state", kRecordingReason},
+    {"replay_trajectory", kRecordingReason},
+    {"start_session", kSessionReason},
+    {"end_session", kSessionReason},
+    {"get_session", kSessionReason},
+    {"list_sessions", kSessionReason},
+    {"get_browser_state", kBrowserReason},
+    {"browser_prepare", kBrowserReason},
+    {"browser_navigate", kBrowserReason},
+    {"browser_click", kBrowserReason},
+    {"browser_type", kBrowserReason},
+    {"browser_select", kBrowserReason},
+    {"browser_pointer", kBrowserReason},
+    {"browser_motion_policy", kBrowserReason},
+    {"browser_dialog", kBrowserReason},
+    {"browser_download", kBrowserReason},
+    {"browser_set_input_files", kBrowserReason},
+}};
+
+std::expected<Json, AgentError> read_tool_list(DriverBridge& bridge) {
+  auto text = bridge.driver()->list_tools();
+  if (!text) {
+    return std::unexpected(driver_error_to_agent_error(text.error()));
+  }
+  auto parsed = read_json_text(*text);
+  if (!parsed) {
+    return std::unexpected(AgentError::py("ZorDriver", "zor's tools/list: " + parsed.error().text()));
+  }
+  return std::move(*parsed);
+}
+
+bool withheld_entry(const Json& entry) {
+  const Json* name = find_member(entry, "name");
+  return name != nullptr && name->is_string() && !withheld_tool_refusal(name->get_ref<const std::string&>());
+}
+
+void rewrite_include_screenshot(Json& entry) {
+  const Json* name = find_member(entry, "name");
+  if (name == nullptr || !name->is_string() || name->get_ref<const std::string&>() != "get_window_state") {
+    return;
+  }
+  static const Json::json_pointer pointer("/inputSchema/properties/include_screenshot");
+  if (!entry.contains(pointer)) {
+    return;
+  }
+  Json& property = entry.at(pointer);
+  if (property.is_object()) {
+    property["description"] = kIncludeScreenshotDescription;
+  }
+}
+
+std::string goes_to_a_window(std::string_view name) {
+  return std::string(name) +
+         " goes to a window of an app the person lets Vorn use: name it with pid and window_id (list_windows)";
+}
+
+// Step 9 of a call: the person's allowed applications.
+std::expected<void, AgentError> applications_gate(const OwnerLimits& limits, std::string_view name,
+                                                  const Json& arguments, std::optional<bool> read_only,
+                                                  const std::optional<platform::WindowRecord>& target) {
+  if (target) {
+    if (auto refused = limits_apps_refusal(limits, target->app); !refused) {
+      return refused;
+    }
+  } else if (read_only != true && limits.apps && name != "get_guide" && name != "launch_app") {
+    return std::unexpected(AgentError::bad_request(goes_to_a_window(name)));
+  }
+  if (name == "launch_app") {
+    for (const std::string_view member : {"name", "app", "bundle_id"}) {
+      const Json* value = find_member(arguments, member);
+      if (value == nullptr || !value->is_string()) {
+        continue;
+      }
+      if (auto refused = limits_apps_refusal(limits, value->get_ref<const std::string&>()); !refused) {
+        return refused;
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, AgentError> withheld_tool_refusal(std::string_view name) {
+  for (const WithheldTool& tool : kWithheldTools) {
+    if (tool.name == name) {
+      return std::unexpected(AgentError::bad_request(std::string(name) + " isn't served here: " + std::string(tool.reason)));
+    }
+  }
+  return {};
+}
+
+std::expected<Json, AgentError> mcp_tools_list(DriverBridge& bridge) {
+  auto parsed = read_tool_list(bridge);
+  if (!parsed) {
+    return parsed;
+  }
+  Json work;
+  if (const auto tools = parsed->is_object() ? parsed->find("tools") : parsed->end(); tools != parsed->end()) {
+    work = std::move(*tools);
+  } else {
+    work = std::move(*parsed);
+  }
+  if (!work.is_array()) {
+    return work;
+  }
+  Json listed = Json::array();
+  for (Json& entry : work) {
+    if (withheld_entry(entry)) {
+      continue;
+    }
+    rewrite_include_screenshot(entry);
+    listed.push_back(std::move(entry));
+  }
+  listed.push_back(page::web_page_tool_schemas());
+  return listed;
+}
+
+std::expected<std::optional<bool>, AgentError> bridge_read_only_hint(DriverBridge& bridge, std::string_view tool) {
+  auto table = bridge.hints();
+  if (!table) {
+    auto listed = mcp_tools_list(bridge);
+    if (!listed) {
+      return std::unexpected(std::move(listed.error()));
+    }
+    DriverBridge::HintTable hints;
+    if (listed->is_array()) {
+      for (const Json& entry : *listed) {
+        const Json* name = find_member(entry, "name");
+        if (name == nullptr || !name->is_string()) {
+          continue;
+        }
+        const Json* annotations = find_member(entry, "annotations");
+        const Json* hint = annotations != nullptr ? find_member(*annotations, "readOnlyHint") : nullptr;
+        hints[name->get<std::string>()] = hint != nullptr && hint->is_boolean() && hint->get<bool>();
+      }
+    }
+    bridge.keep_hints(std::move(hints));
+    table = bridge.hints();
+  }
+  const auto found = table->find(tool);
+  if (found == table->end()) {
+    return std::optional<bool>{};
+  }
+  return std::optional<bool>{found->second};
+}
+
+std::expected<std::optional<platform::WindowRecord>, AgentError> resolve_window_by_pid(
+    platform::DesktopPlatform& platform, const Json& target) {
+  TargetIds ids;
+  if (target.is_object()) {
+    Json named = Json::object();
+    for (const char* member : {"pid", "window_id"}) {
+      if (const Json* value = find_member(target, member); value != nullptr) {
+        named[member] = *value;
+      }
+    }
+    ids = read_target_ids(named);
+  }
+  if (!ids.pid && !ids.window_id) {
+    return std::optional<platform::WindowRecord>{};
+  }
+  auto windows = platform.list_windows();
+  if (!windows) {
+    return std::unexpected(std::move(windows.error()));
+  }
+  const std::string window_text = ids.window_id ? std::to_string(*ids.window_id) : std::string();
+  for (platform::WindowRecord& window : *windows) {
+    if (ids.window_id ? window.id == window_text : window.pid == *ids.pid) {
+      return std::optional<platform::WindowRecord>{std::move(window)};
+    }
+  }
+  const std::string which = ids.window_id ? window_text : "of pid " + std::to_string(*ids.pid);
+  return std::unexpected(AgentError::not_found("no window " + which + " is open now; list_windows says which are"));
+}
+
+std::expected<Json, AgentError> mcp_tools_call(const McpCallHost& host, std::string_view name, Json arguments) {
+  // 1. and 2. The call's shape.
+  if (name.empty()) {
+    return std::unexpected(AgentError::bad_request("name is one of the tools tools/list lists"));
+  }
+  if (!arguments.is_object()) {
+    return std::unexpected(AgentError::bad_request("arguments is an object: the tool's own, as its inputSchema says"));
+  }
+  // 3. The page tool is the page layer's, checks and all.
+  if (name == "web_page") {
+    return web_page_tool(host.platform, host.limits, host.vault, std::move(arguments));
+  }
+  // 4. to 6.
+  if (auto withheld = withheld_tool_refusal(name); !withheld) {
+    return std::unexpected(std::move(withheld.error()));
+  }
+  auto bridge = host.bridge();
+  if (!bridge) {
+    return std::unexpected(std::move(bridge.error()));
+  }
+  auto read_only = bridge_read_only_hint(**bridge, name);
+  if (!read_only) {
+    return std::unexpected(std::move(read_only.error()));
+  }
+  // 7. The lock screen lets only the guide through.
+  if (name != "get_guide") {
+    if (auto usable = host.platform.secure_desktop_refusal(); !usable) {
+      return std::unexpected(std::move(usable.error()));
+    }
+  }
+  // 8. and 9. The target window and the allowed applications.
+  auto target = resolve_window_by_pid(host.platform, arguments);
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
+  }
+  if (auto allowed = applications_gate(host.limits, name, arguments, *read_only, *target); !allowed) {
+    return std::unexpected(std::move(allowed.error()));
+  }
+  // 10. The vault's placeholders and pictures.
+  if (const auto member = page::find_placeholder_argument(arguments)) {
+    auto typed = vault_placeholder_tool_call(**bridge, host.vault, name, arguments, *member, *target);
+    if (!typed) {
+      return std::unexpected(std::move(typed.error()));
+    }
+    return driver::core::tool::mcp_tool_call_result(name, std::move(*typed));
+  }
+  if (page::json_has_placeholder(arguments)) {
+    return std::unexpected(AgentError::bad_request(
+        "a placeholder is typed only as set_value's value or type_text's text, alone in its own call into one "
+        "field; nothing was typed"));
+  }
+  if (page::json_has_out_file_argument(arguments) && vault_secret_on_screen(host.vault, host.clock.now())) {
+    return std::unexpected(AgentError::bad_request(
+        "a picture isn't written to a file while something from the person's vault is on this screen (five "
+        "minutes at most); leave out screenshot_out_file"));
+  }
+  // 11. to 13. The driver's call.
+  arguments = page::mcp_call_argument_defaults(name, std::move(arguments));
+  auto called = driver_call_tool_blocking(**bridge, name, arguments);
+  if (!called) {
+    return std::unexpected(std::move(called.error()));
+  }
+  Json result = driver::core::tool::mcp_tool_call_result(name, std::move(*called));
+  // 14. and 15. Nothing of the vault shows, nothing of an app not allowed.
+  if (page::result_has_image(result)) {
+    if (const auto cover = cover_screen(host.vault, host.clock.now())) {
+      result = driver_tool_result_json(std::move(result), *cover);
+    }
+  }
+  if (host.limits.apps && (name == "list_apps" || name == "list_windows")) {
+    result = filter_listed_apps(std::move(result), host.limits);
+  }
+  return result;
+}
+
+Json mcp_error_tool_result(const AgentError& error) {
+  const std::string text = agent_error_text(error);
+  Json result = Json::object();
+  result["content"] = Json::array({Json{{"type", "text"}, {"text", text}}});
+  result["isError"] = true;
+  result["structuredContent"] = Json{{"code", "refused_by_host"}, {"reason", text}};
+  return result;
+}
+
+}  // namespace zor::infra::device_agent::shared

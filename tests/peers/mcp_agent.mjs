@@ -1,0 +1,115 @@
+// Drives the device agent's "/mcp" surface with the MCP SDK's own client,
+// unmodified: the harness serves the agent on a simulated desktop of
+// 1920x1080, the stdio adapter turns the route into a stdio server for the
+// SDK, and the client runs the handshake, the tool list, tool calls, the
+// skill documents and ping. Arguments: the harness and the fixture file.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { once } from "node:events";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { dirname, join } from "node:path";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+
+const [harness, fixture] = process.argv.slice(2);
+const here = dirname(fileURLToPath(import.meta.url));
+const withheld = [
+  "start_recording", "stop_recording", "get_recording_state", "replay_trajectory", "start_session", "end_session",
+  "get_session", "list_sessions", "get_browser_state", "browser_prepare", "browser_navigate", "browser_click",
+  "browser_type", "browser_select", "browser_pointer", "browser_motion_policy", "browser_dialog",
+  "browser_download", "browser_set_input_files",
+];
+
+const server = spawn(harness, [fixture], { stdio: ["pipe", "pipe", "inherit"] });
+const [first] = await once(createInterface({ input: server.stdout }), "line");
+const [port, token] = first.trim().split(" ");
+const url = `http://127.0.0.1:${port}/mcp`;
+let failed = false;
+
+try {
+  // The listener answers nobody without its token, before reading anything.
+  for (const authorization of [undefined, `Bearer ${"0".repeat(64)}`, token]) {
+    const response = await fetch(url, {
+      method: "POST",
+      headers: authorization === undefined ? {} : { authorization },
+      body: '{"message": {"jsonrpc": "2.0", "id": 1, "method": "ping"}}',
+    });
+    assert.equal(response.status, 401, `authorization ${authorization}`);
+    await response.text();
+  }
+  const ok = await fetch(url, {
+    method: "POST",
+    headers: { authorization: `Bearer ${token}` },
+    body: '{"message": {"jsonrpc": "2.0", "id": 1, "method": "ping"}}',
+  });
+  assert.equal(ok.status, 200);
+  assert.deepEqual(await ok.json(), { jsonrpc: "2.0", id: 1, result: {} });
+
+  const transport = new StdioClientTransport({
+    command: process.execPath,
+    args: [join(here, "mcp_stdio_post_adapter.mjs"), url, token],
+    stderr: "inherit",
+  });
+  const client = new Client({ name: "zor-peer", version: "1.0.0" });
+  await client.connect(transport);
+  assert.equal(client.getServerVersion().name, "zor-driver");
+
+  const { tools } = await client.listTools();
+  const names = tools.map((tool) => tool.name);
+  for (const name of withheld) assert.ok(!names.includes(name), `${name} is listed`);
+  assert.equal(names.at(-1), "web_page");
+  assert.ok(names.includes("get_screen_size"));
+
+  const size = await client.callTool({ name: "get_screen_size", arguments: {} });
+  assert.deepEqual(size.structuredContent, { width: 1920, height: 1080, scale_factor: 1.0 });
+  assert.ok(!size.isError);
+
+  const refused = await client.callTool({ name: "browser_click", arguments: {} });
+  assert.equal(refused.isError, true);
+  assert.equal(
+    refused.content[0].text,
+    "browser_click isn't served here: a tab in Chrome, Edge or Brave is worked with web_page " +
+      "(vn.browser.on_computer in a script)",
+  );
+
+  const { resources } = await client.listResources();
+  assert.equal(resources.length, 11);
+  const skill = await client.readResource({ uri: "skill://zor-driver/SKILL.md" });
+  assert.equal(skill.contents[0].mimeType, "text/markdown");
+  assert.ok(skill.contents[0].text.startsWith("---\n"));
+  assert.deepEqual(await client.ping(), {});
+
+  // The skill descriptor's digests and sizes against coreutils' sha256sum
+  // of each document as resources/read hands it out.
+  const post = async (message) => {
+    const response = await fetch(url, {
+      method: "POST",
+      headers: { authorization: `Bearer ${token}` },
+      body: JSON.stringify({ message }),
+    });
+    assert.equal(response.status, 200);
+    return response.json();
+  };
+  const listed = await post({ jsonrpc: "2.0", id: 2, method: "skills/list" });
+  const [descriptor] = listed.result.skills;
+  assert.equal(descriptor.uri, "skill://zor-driver/SKILL.md");
+  assert.equal(descriptor.frontmatter.name, "zor-driver");
+  assert.equal(descriptor.resources.length, 11);
+  for (const entry of descriptor.resources) {
+    const read = await post({ jsonrpc: "2.0", id: 3, method: "resources/read", params: { uri: entry.uri } });
+    const text = read.result.contents[0].text;
+    const hex = execFileSync("sha256sum", { input: text }).toString().split(" ")[0];
+    assert.equal(entry.digest, `sha256:${hex}`, entry.uri);
+    assert.equal(entry.size, Buffer.byteLength(text, "utf8"), entry.uri);
+  }
+  await client.close();
+  console.log("mcp_agent: the SDK client's session passed");
+} catch (error) {
+  failed = true;
+  console.error(error);
+} finally {
+  server.stdin.end();
+  await once(server, "exit");
+}
+process.exit(failed ? 1 : 0);
