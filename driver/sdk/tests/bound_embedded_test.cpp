@@ -95,7 +95,10 @@ class BoundEmbeddedTest : public runtime::testing::RuntimeFixture {
     entry_services.slot = &slot;
     entries = c_api::process_host_runtime_entries();
     entries.create = [this](const unsigned char* ptr, std::size_t len, AbiDriver** out, AbiBuffer* error) {
-      return abi_create_embedded_runtime_on(entry_services, ptr, len, out, error);
+      const AbiStatus status = abi_create_embedded_runtime_on(entry_services, ptr, len, out, error);
+      // Waited for when the fixture goes: its idle sweeper uses the clock.
+      if (status == kAbiOk && out != nullptr && *out != nullptr) track((*out)->runtime);
+      return status;
     };
     entries.list = [this](AbiDriver* handle, AbiBuffer* json, AbiBuffer* error) {
       return abi_list_native_tools_on(entry_services, handle, json, error);
