@@ -24,11 +24,11 @@ namespace zor::driver::sdk::testing {
 // A count that a test can wait for when it is bumped on another thread.
 class SeenCount {
  public:
+  // Notified under the lock: a waiter that sees the count may destroy this
+  // object as soon as it can take the lock again.
   void bump() {
-    {
-      std::lock_guard lock(mutex_);
-      ++count_;
-    }
+    std::lock_guard lock(mutex_);
+    ++count_;
     changed_.notify_all();
   }
   int get() const {
