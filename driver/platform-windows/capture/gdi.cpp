@@ -94,40 +94,34 @@ CaptureResult<std::vector<std::uint8_t>> gdi_png_of(CapturedPixels&& pixels,
 
 }  // namespace
 
-void swap_red_and_blue(std::span<std::uint8_t> pixels) {
-  std::uint8_t* p = pixels.data();
-  const std::size_t count = pixels.size() / 4;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Whole pixels as 32-bit words, which the compiler vectorises.
-    for (std::size_t i = 0; i < count; ++i) {
-      std::uint32_t v;
-      std::memcpy(&v, p + i * 4, 4);
-      v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-      std::memcpy(p + i * 4, &v, 4);
-    }
-  } else {
-    for (std::size_t i = 0; i < count; ++i) std::swap(p[i * 4], p[i * 4 + 2]);
-  }
-}
+namespace {
 
-void swap_red_and_blue_opaque(std::span<std::uint8_t> pixels) {
+// Swaps bytes 0 and 2 of every 4-byte pixel and ORs `alpha_bits` (0, or
+// 0xFF000000 for opaque) into each pixel, in one pass over 32-bit words,
+// which the compiler vectorises.
+void swap_red_and_blue_with(std::span<std::uint8_t> pixels, std::uint32_t alpha_bits) {
   std::uint8_t* p = pixels.data();
   const std::size_t count = pixels.size() / 4;
   if constexpr (std::endian::native == std::endian::little) {
-    // One pass, as the plain swap: the alpha set costs nothing extra.
     for (std::size_t i = 0; i < count; ++i) {
       std::uint32_t v;
       std::memcpy(&v, p + i * 4, 4);
-      v = 0xFF000000u | (v & 0x0000FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      v = alpha_bits | (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
       std::memcpy(p + i * 4, &v, 4);
     }
   } else {
     for (std::size_t i = 0; i < count; ++i) {
       std::swap(p[i * 4], p[i * 4 + 2]);
-      p[i * 4 + 3] = 0xFF;
+      if (alpha_bits != 0) p[i * 4 + 3] = 0xFF;
     }
   }
 }
+
+}  // namespace
+
+void swap_red_and_blue(std::span<std::uint8_t> pixels) { swap_red_and_blue_with(pixels, 0); }
+
+void swap_red_and_blue_opaque(std::span<std::uint8_t> pixels) { swap_red_and_blue_with(pixels, 0xFF000000u); }
 
 void make_pixels_opaque(std::span<std::uint8_t> pixels) {
   const std::size_t count = pixels.size() / 4;
