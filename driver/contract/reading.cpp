@@ -246,10 +246,11 @@ Read<std::vector<std::string>> read_string_list(const Json& value) {
   std::vector<std::string> out;
   out.reserve(value.size());
   for (const Json& element : value) {
-    if (!element.is_string()) {
+    const auto* text = element.get_ptr<const std::string*>();
+    if (text == nullptr) {
       return std::unexpected(invalid_type_text(element, expect::kString));
     }
-    out.push_back(element.get_ref<const std::string&>());
+    out.push_back(*text);
   }
   return out;
 }
@@ -285,8 +286,8 @@ Read<std::size_t> read_variant_by(const Json& value, std::span<const std::string
 Read<std::size_t> read_variant(const Json& value, std::span<const std::string_view> names) {
   // The common form, a string naming a value, without the general path's
   // function object.
-  if (value.is_string()) {
-    const auto& name = value.get_ref<const std::string&>();
+  if (const auto* text = value.get_ptr<const std::string*>()) {
+    const std::string& name = *text;
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (detail::same_field_name(names[i], name)) {
         return i;

@@ -10,7 +10,7 @@ constexpr std::string_view kArgumentsNotObject = "next_call arguments must be a 
 const Record<ActionDelivery>& delivery_record() {
   static const Record<ActionDelivery> record(
       "ActionDelivery",
-      {fields::required("mode", &ActionDelivery::mode, deserialize_action_delivery_mode),
+      {fields::required("mode", &ActionDelivery::mode, read_enum<ActionDeliveryMode>),
        fields::optional("delivered_count", &ActionDelivery::delivered_count, read_u32, true)},
       {.unknown = Unknown::refuse});
   return record;
@@ -19,7 +19,7 @@ const Record<ActionDelivery>& delivery_record() {
 const Record<ActionEvidence>& evidence_record() {
   static const Record<ActionEvidence> record(
       "ActionEvidence",
-      {fields::required("kind", &ActionEvidence::kind, deserialize_action_evidence_kind),
+      {fields::required("kind", &ActionEvidence::kind, read_enum<ActionEvidenceKind>),
        fields::optional("detail", &ActionEvidence::detail, read_string, true)},
       {.unknown = Unknown::refuse});
   return record;
@@ -28,8 +28,8 @@ const Record<ActionEvidence>& evidence_record() {
 const Record<ActionEscalation>& escalation_record() {
   static const Record<ActionEscalation> record(
       "ActionEscalation",
-      {fields::required("target", &ActionEscalation::target, deserialize_action_escalation_target),
-       fields::required("reason", &ActionEscalation::reason, deserialize_action_escalation_reason)},
+      {fields::required("target", &ActionEscalation::target, read_enum<ActionEscalationTarget>),
+       fields::required("reason", &ActionEscalation::reason, read_enum<ActionEscalationReason>)},
       {.unknown = Unknown::refuse});
   return record;
 }
@@ -70,13 +70,11 @@ const Record<ActionResult>& result_record() {
   static const Record<ActionResult> record(
       "ActionResult",
       {
-          fields::required("effect", &ActionResult::effect, match_action_effect_name),
-          fields::required("route", &ActionResult::route, match_action_route_name),
-          fields::optional("delivery", &ActionResult::delivery, deserialize_action_delivery, true),
-          fields::optional(
-              "evidence", &ActionResult::evidence,
-              [](const Json& value) { return read_sequence(value, deserialize_action_evidence); }, true),
-          fields::optional("escalation", &ActionResult::escalation, deserialize_action_escalation, true),
+          fields::required("effect", &ActionResult::effect, read_enum<ActionEffect>),
+          fields::required("route", &ActionResult::route, read_enum<ActionRoute>),
+          fields::optional_record("delivery", &ActionResult::delivery, delivery_record(), true),
+          fields::optional_records("evidence", &ActionResult::evidence, evidence_record(), true),
+          fields::optional_record("escalation", &ActionResult::escalation, escalation_record(), true),
           fields::optional("summary", &ActionResult::summary, read_string, true),
           fields::custom<ActionResult>("error", false, true, into(&ActionResult::error, deserialize_action_error)),
           fields::custom<ActionResult>("committed", false, true,
@@ -157,11 +155,15 @@ std::optional<std::string> deserialize_fast_path(const Json& value) {
 
 Read<ActionResult> read_action_result(const Json& value) { return result_record().read(value); }
 
-Verdict validate_action_result(const ActionResult& result) {
+namespace {
+
+// The consistency rules over the members they look at; `evidence_rows` is
+// the length of `evidence` when it was given.
+Verdict action_result_rules(const ActionResult& result, std::optional<std::size_t> evidence_rows) {
   const auto fail = [](std::string_view text) -> Verdict { return std::unexpected(std::string(text)); };
   switch (result.effect) {
     case ActionEffect::confirmed:
-      if (!result.evidence || result.evidence->empty()) {
+      if (!evidence_rows || *evidence_rows == 0) {
         return fail("confirmed effect requires evidence");
       }
       break;
@@ -174,7 +176,7 @@ Verdict validate_action_result(const ActionResult& result) {
       if (result.delivery) {
         return fail("refused effect cannot include delivery");
       }
-      if (result.evidence) {
+      if (evidence_rows) {
         return fail("refused effect cannot include evidence");
       }
       return {};
@@ -188,12 +190,26 @@ Verdict validate_action_result(const ActionResult& result) {
   return {};
 }
 
+}  // namespace
+
+Verdict validate_action_result(const ActionResult& result) {
+  return action_result_rules(result,
+                             result.evidence ? std::optional<std::size_t>(result.evidence->size()) : std::nullopt);
+}
+
+// Checked without building the result: the members the rules look at are
+// kept, and the evidence count is the checked list's length.
 Verdict deserialize_action_result(const Json& value) {
-  auto read = read_action_result(value);
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
+  const auto& record = result_record();
+  static const std::uint64_t keep = record.field_mask({"effect", "delivery", "error"});
+  ActionResult kept;
+  if (auto failure = record.check_keeping(value, kept, keep)) {
+    return std::unexpected(std::move(*failure));
   }
-  return validate_action_result(*read);
+  const Json* evidence = record.given(value, "evidence");
+  return action_result_rules(kept, evidence != nullptr && evidence->is_array()
+                                       ? std::optional<std::size_t>(evidence->size())
+                                       : std::nullopt);
 }
 
 Json action_result_json_schema() {

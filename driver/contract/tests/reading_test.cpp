@@ -12,6 +12,13 @@ std::string outcome(const Read<T>& read) {
   return read ? std::string("ok") : read.error();
 }
 
+// The check form's verdict in the same words as `outcome`.
+template <class R>
+std::string checked(const Record<R>& record, const Json& value) {
+  auto failure = record.check(value);
+  return failure ? *failure : std::string("ok");
+}
+
 enum class Color { red, green, blue };
 
 }  // namespace
@@ -189,6 +196,7 @@ TEST(ReadingRecords, ObjectAndArrayForms) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcome(point_record(c.unknown).read(Json::parse(c.json))), c.want) << c.json;
+    EXPECT_EQ(checked(point_record(c.unknown), Json::parse(c.json)), c.want) << c.json;
   }
   const auto read = point_record(Unknown::refuse).read(Json::parse(R"([3,4,"p",{"blue":null}])"));
   ASSERT_TRUE(read);
@@ -211,6 +219,35 @@ TEST(ReadingRecords, CollectKeepsUnnamedMembersInOrder) {
   ASSERT_TRUE(read);
   EXPECT_EQ(compact(read->extra), R"({"b":1,"a":[2]})");
   EXPECT_EQ(record.read(Json::parse(R"(["n"])")).error(), "invalid type: sequence, expected struct Open");
+  // The check collects into a scratch record and words alike.
+  for (const char* json : {R"({"b":1,"name":"n","a":[2]})", R"({"b":1})", R"({"name":1,"b":2})", R"(["n"])"}) {
+    EXPECT_EQ(checked(record, Json::parse(json)), outcome(record.read(Json::parse(json)))) << json;
+  }
+}
+
+// The check keeps the fields it is asked to, read as the reading would, and
+// finds a given field's value in either form.
+TEST(ReadingRecords, CheckKeepsChosenFieldsAndFindsGivenValues) {
+  const auto& record = point_record(Unknown::refuse);
+  const std::uint64_t keep = record.field_mask({"y", "color", "no_such_field"});
+  EXPECT_EQ(keep, 0b1010u);
+  for (const char* json : {R"({"x":1,"y":2,"label":"a","color":"green"})", R"([1,2,"a","green"])"}) {
+    const Json value = Json::parse(json);
+    Point kept;
+    ASSERT_FALSE(record.check_keeping(value, kept, keep)) << json;
+    EXPECT_EQ(kept.x, 0) << json;
+    EXPECT_EQ(kept.y, 2) << json;
+    EXPECT_FALSE(kept.label) << json;
+    EXPECT_EQ(kept.color, Color::green) << json;
+    ASSERT_NE(record.given(value, "label"), nullptr) << json;
+    EXPECT_EQ(*record.given(value, "label"), "a") << json;
+  }
+  EXPECT_EQ(record.given(Json::parse(R"({"x":1,"y":2})"), "label"), nullptr);
+  EXPECT_EQ(record.given(Json::parse(R"([1,2])"), "color"), nullptr);
+  EXPECT_EQ(record.given(Json::parse(R"([1,2])"), "no_such_field"), nullptr);
+  Point kept;
+  EXPECT_EQ(record.check_keeping(Json::parse(R"({"x":1,"y":"2"})"), kept, keep),
+            "invalid type: string \"2\", expected i64");
 }
 
 // Fields of the scalar readers store a value of the plain form directly and
@@ -259,10 +296,151 @@ TEST(ReadingRecords, ScalarFieldsReadAsTheirReaders) {
   };
   for (const auto& [extra, want] : failures) {
     EXPECT_EQ(outcome(read(extra)), want) << extra;
+    EXPECT_EQ(checked(record, Json::parse("{" + base + extra + "}")), want) << extra;
+  }
+  for (const char* extra : {R"(,"os":"o","ou32":7,"of":2)", R"(,"os":null,"ou32":null,"of":null)", ""}) {
+    EXPECT_EQ(checked(record, Json::parse("{" + base + extra + "}")), "ok") << extra;
   }
   EXPECT_EQ(outcome(record.read(Json::parse(R"({"s":"a","b":1})"))), "invalid type: integer `1`, expected a boolean");
   EXPECT_EQ(outcome(record.read(Json::parse(R"({"s":"a","b":true,"u64":-1})"))),
             "invalid value: integer `-1`, expected u64");
+}
+
+// Every fast form of a field (plain stores, enumerations, string lists,
+// nested records and lists of them read in place, plain function readers)
+// reads and words as the same field read through a general reader does.
+struct FastInner {
+  std::int64_t n = 0;
+  std::optional<std::string> tag;
+};
+
+struct FastOuter {
+  Color color{};
+  std::optional<Color> shade;
+  std::vector<std::string> names;
+  std::optional<std::vector<std::string>> aliases;
+  std::optional<FastInner> inner;
+  std::optional<std::vector<FastInner>> inners;
+  std::int64_t signed_value = 0;
+  std::optional<std::uint64_t> count;
+  std::uint32_t small = 0;
+};
+
+// A field read only through `fields::custom`, as every field once was.
+template <class R, class T, class F>
+Field<R> general_reader_field(std::string_view name, bool required, T R::*member, F reader) {
+  const auto read = [member, reader, required](R& r, const Json& v) -> std::optional<std::string> {
+    if constexpr (requires { typename T::value_type; (void)std::declval<T&>().reset(); }) {
+      if (!required && v.is_null()) {
+        (r.*member).reset();
+        return std::nullopt;
+      }
+    } else {
+      (void)required;
+    }
+    auto value = reader(v);
+    if (!value) return std::move(value.error());
+    r.*member = std::move(*value);
+    return std::nullopt;
+  };
+  return fields::custom<R>(name, required, !required, read);
+}
+
+const Record<FastInner>& fast_inner_record() {
+  static const Record<FastInner> record("FastInner", {fields::required("n", &FastInner::n, read_i64),
+                                              fields::optional("tag", &FastInner::tag, read_string, true)},
+                                    {.unknown = Unknown::refuse});
+  return record;
+}
+
+Json dump_fast_outer(const FastOuter& o) {
+  const auto inner = [](const FastInner& i) { return Json{{"n", i.n}, {"tag", i.tag ? Json(*i.tag) : Json()}}; };
+  Json out = {{"color", enum_name(o.color)},
+              {"shade", o.shade ? Json(enum_name(*o.shade)) : Json()},
+              {"names", o.names},
+              {"aliases", o.aliases ? Json(*o.aliases) : Json()},
+              {"inner", o.inner ? inner(*o.inner) : Json()},
+              {"signed", o.signed_value},
+              {"count", o.count ? Json(*o.count) : Json()},
+              {"small", o.small}};
+  Json rows = Json();
+  if (o.inners) {
+    rows = Json::array();
+    for (const auto& i : *o.inners) rows.push_back(inner(i));
+  }
+  out["inners"] = std::move(rows);
+  return out;
+}
+
+TEST(ReadingRecords, FastFormsReadAsGeneralReaders) {
+  using O = FastOuter;
+  const Record<O> fast(
+      "FastOuter",
+      {fields::required("color", &O::color, read_enum<Color>),
+       fields::optional("shade", &O::shade, read_enum<Color>, true),
+       fields::required("names", &O::names, read_string_list),
+       fields::optional("aliases", &O::aliases, read_string_list, true),
+       fields::optional_record("inner", &O::inner, fast_inner_record(), true),
+       fields::optional_records("inners", &O::inners, fast_inner_record(), true),
+       fields::required("signed", &O::signed_value, [](const Json& v) { return read_i64(v); }),
+       fields::optional("count", &O::count, read_u64, true),
+       fields::required("small", &O::small, read_u32)},
+      {.unknown = Unknown::refuse});
+  const auto read_inner = [](const Json& v) { return fast_inner_record().read(v); };
+  const auto read_inners = [](const Json& v) { return read_sequence(v, fast_inner_record()); };
+  const Record<O> general(
+      "FastOuter",
+      {general_reader_field("color", true, &O::color, read_enum<Color>),
+       general_reader_field("shade", false, &O::shade, read_enum<Color>),
+       general_reader_field("names", true, &O::names, read_string_list),
+       general_reader_field("aliases", false, &O::aliases, read_string_list),
+       general_reader_field("inner", false, &O::inner, read_inner),
+       general_reader_field("inners", false, &O::inners, read_inners),
+       general_reader_field("signed", true, &O::signed_value, read_i64),
+       general_reader_field("count", false, &O::count, read_u64),
+       general_reader_field("small", true, &O::small, read_u32)},
+      {.unknown = Unknown::refuse});
+  const char* const cases[] = {
+      R"({"color":"red","names":[],"signed":-4,"small":1})",
+      R"({"color":"blue","shade":"green","names":["a","b"],"aliases":["c"],"inner":{"n":1,"tag":"t"},)"
+      R"("inners":[{"n":2},[3,"u"]],"signed":5,"count":6,"small":4294967295})",
+      R"({"color":{"green":null},"shade":null,"names":["a"],"aliases":null,"inner":null,"inners":null,)"
+      R"("signed":0,"count":null,"small":0})",
+      R"(["red",null,["x"],null,[7],[],1,2,3])",
+      R"(["green"])",
+      R"({"color":"Red","names":[],"signed":0,"small":0})",
+      R"({"color":"red","shade":"purple","names":[],"signed":0,"small":0})",
+      R"({"color":{"red":1},"names":[],"signed":0,"small":0})",
+      R"({"color":5,"names":[],"signed":0,"small":0})",
+      R"({"color":"red","names":["a",1],"signed":0,"small":0})",
+      R"({"color":"red","names":"a","signed":0,"small":0})",
+      R"({"color":"red","names":null,"signed":0,"small":0})",
+      R"({"color":"red","names":[],"aliases":[null],"signed":0,"small":0})",
+      R"({"color":"red","names":[],"inner":{"n":1,"x":2},"signed":0,"small":0})",
+      R"({"color":"red","names":[],"inner":5,"signed":0,"small":0})",
+      R"({"color":"red","names":[],"inners":{},"signed":0,"small":0})",
+      R"({"color":"red","names":[],"inners":[{"n":1},{"tag":"a"}],"signed":0,"small":0})",
+      R"({"color":"red","names":[],"signed":1.5,"small":0})",
+      R"({"color":"red","names":[],"signed":0,"count":-1,"small":0})",
+      R"({"color":"red","names":[],"signed":0,"small":4294967296})",
+      R"({"color":"red","names":[],"signed":0,"small":null})",
+      R"({"color":"red","color":"red","names":[],"signed":0,"small":0})",
+      R"({"color":"red","names":[],"signed":0})",
+  };
+  for (const char* text : cases) {
+    const Json value = Json::parse(text);
+    const auto a = fast.read(value);
+    const auto b = general.read(value);
+    ASSERT_EQ(outcome(a), outcome(b)) << text;
+    // Checked without a record, by the fast table and the general one alike.
+    EXPECT_EQ(checked(fast, value), outcome(a)) << text;
+    EXPECT_EQ(checked(general, value), outcome(a)) << text;
+    if (a) {
+      EXPECT_EQ(dump_fast_outer(*a), dump_fast_outer(*b)) << text;
+    }
+  }
+  EXPECT_EQ(outcome(fast.read(Json::parse(cases[5]))), "unknown variant `Red`, expected one of `red`, `green`, `blue`");
+  EXPECT_EQ(outcome(fast.read(Json::parse(cases[16]))), "missing field `n`");
 }
 
 TEST(ReadingSequences, RecordsReadInPlaceAsItems) {

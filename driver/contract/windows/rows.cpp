@@ -37,10 +37,6 @@ const Record<ElementCustomAction>& custom_action_record() {
 
 Read<ElementFrame> read_frame(const Json& value) { return frame_record().read(value); }
 
-Read<std::vector<ElementCustomAction>> read_custom_action_list(const Json& value) {
-  return read_records(value, custom_action_record());
-}
-
 }  // namespace
 
 const Record<WindowElement>& window_element_record() {
@@ -58,9 +54,10 @@ const Record<WindowElement>& window_element_record() {
        fields::optional("is_password", &R::is_password, read_bool, true),
        fields::optional("in_web_content", &R::in_web_content, read_bool, true),
        fields::optional("actions", &R::actions, read_string_list, true),
-       fields::optional("custom_actions", &R::custom_actions, read_custom_action_list, true),
+       fields::optional_records("custom_actions", &R::custom_actions, custom_action_record(), true),
        fields::optional("parent_index", &R::parent_index, read_u64, true),
-       fields::optional("frame", &R::frame, read_frame, true), fields::optional("min", &R::min, read_f64, true),
+       fields::optional_record("frame", &R::frame, frame_record(), true),
+       fields::optional("min", &R::min, read_f64, true),
        fields::optional("max", &R::max, read_f64, true), fields::optional("url", &R::url, read_string, true)});
   return record;
 }
@@ -72,7 +69,7 @@ const Record<WindowObservation>& window_observation_record() {
       {fields::required("role", &R::role, read_string), fields::required("depth", &R::depth, read_u32),
        fields::optional("label", &R::label, read_string, true),
        fields::optional("value", &R::value, read_string, true),
-       fields::optional("frame", &R::frame, read_frame, true),
+       fields::optional_record("frame", &R::frame, frame_record(), true),
        fields::optional("parent_index", &R::parent_index, read_u64, true),
        fields::optional("in_web_content", &R::in_web_content, read_bool, true)});
   return record;

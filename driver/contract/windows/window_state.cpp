@@ -13,14 +13,6 @@ using schema::array_of;
 using schema::nullable;
 using schema::unsigned_integer;
 
-Read<std::vector<WindowElement>> read_elements(const Json& value) {
-  return read_records(value, window_element_record());
-}
-
-Read<std::vector<WindowObservation>> read_observations(const Json& value) {
-  return read_records(value, window_observation_record());
-}
-
 const Record<WindowStateOutput>& state_record() {
   using R = WindowStateOutput;
   const auto text = [](std::string_view name, std::optional<std::string> R::*member) {
@@ -40,8 +32,8 @@ const Record<WindowStateOutput>& state_record() {
        text("app_name", &R::app_name),
        text("window_title", &R::window_title),
        text("tree_markdown", &R::tree_markdown),
-       fields::optional("elements", &R::elements, read_elements, true),
-       fields::optional("observations", &R::observations, read_observations, true),
+       fields::optional_records("elements", &R::elements, window_element_record(), true),
+       fields::optional_records("observations", &R::observations, window_observation_record(), true),
        flag("observations_truncated", &R::observations_truncated),
        count("element_count", &R::element_count),
        count("total_element_count", &R::total_element_count),
@@ -104,7 +96,11 @@ Json get_window_state_input_json_schema() {
 
 Read<WindowStateOutput> read_window_state_output(const Json& value) { return state_record().read(value); }
 
-Verdict check_window_state_output(const WindowStateOutput& output) {
+namespace {
+
+// The four rules over the members they look at; `element_rows` is the length
+// of `elements` when it was given.
+Verdict window_state_rules(const WindowStateOutput& output, std::optional<std::size_t> element_rows) {
   const auto& width = output.screenshot_width;
   const auto& height = output.screenshot_height;
   if (width.has_value() != height.has_value() || (width && (*width == 0 || *height == 0))) {
@@ -113,8 +109,7 @@ Verdict check_window_state_output(const WindowStateOutput& output) {
   if (output.screenshot_scale && !(std::isfinite(*output.screenshot_scale) && *output.screenshot_scale > 0)) {
     return std::unexpected(std::string("screenshot_scale must be finite and positive"));
   }
-  if (output.elements && output.returned_element_count &&
-      output.elements->size() != *output.returned_element_count) {
+  if (element_rows && output.returned_element_count && *element_rows != *output.returned_element_count) {
     return std::unexpected(std::string("returned_element_count does not match elements"));
   }
   if (output.returned_element_count && output.total_element_count &&
@@ -124,8 +119,27 @@ Verdict check_window_state_output(const WindowStateOutput& output) {
   return {};
 }
 
+}  // namespace
+
+Verdict check_window_state_output(const WindowStateOutput& output) {
+  return window_state_rules(output,
+                            output.elements ? std::optional<std::size_t>(output.elements->size()) : std::nullopt);
+}
+
+// Checked without building the rows: only the scalars the rules look at are
+// kept, and the row count is the checked list's length.
 Verdict validate_get_window_state_output(const Json& value) {
-  return verdict_of(read_window_state_output(value), check_window_state_output);
+  const auto& record = state_record();
+  static const std::uint64_t keep = record.field_mask(
+      {"screenshot_width", "screenshot_height", "screenshot_scale", "returned_element_count", "total_element_count"});
+  WindowStateOutput kept;
+  if (auto failure = record.check_keeping(value, kept, keep)) {
+    return std::unexpected(std::move(*failure));
+  }
+  const Json* elements = record.given(value, "elements");
+  return window_state_rules(kept, elements != nullptr && elements->is_array()
+                                      ? std::optional<std::size_t>(elements->size())
+                                      : std::nullopt);
 }
 
 Json window_state_output_json_schema() {
