@@ -41,6 +41,11 @@ struct SnapshotRowPayload {
   ElementHandle element;
   // Absent when the read had no usable rectangle for the element.
   std::optional<ElementBounds> bounds;
+  // The MSAA role number of a row read through MSAA, when the role was an
+  // integer; absent for UI Automation rows.
+  std::optional<std::int32_t> msaa_role;
+  // The row's geometry was read while its window was minimized.
+  bool read_while_minimized = false;
 };
 
 class SnapshotRow {

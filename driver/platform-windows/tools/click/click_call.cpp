@@ -69,6 +69,8 @@ ResolvedElement resolved_element_from_row(std::string token, std::uint64_t row,
   ResolvedElement resolved{.token = std::move(token), .row = row, .element = element};
   if (const auto* payload = element.get()) {
     resolved.msaa = std::holds_alternative<platform::AccessibleRef>(payload->element);
+    resolved.msaa_role = payload->msaa_role;
+    resolved.read_while_minimized = payload->read_while_minimized;
     if (payload->bounds) {
       const auto& b = *payload->bounds;
       resolved.click_point = platform::Point{b.center_x, b.center_y};

@@ -10,6 +10,7 @@
 #include "driver/platform-windows/input/foreground.h"
 #include "driver/platform-windows/tools/click/capture_binding.h"
 #include "driver/platform-windows/tools/click/click_facilities.h"
+#include "driver/platform-windows/tools/click/element_routes.h"
 #include "driver/platform-windows/tools/click/point_routes.h"
 #include "driver/platform-windows/tools/click/pointer_checks.h"
 #include "driver/platform-windows/tools/pointer_steps_stand_in.h"
@@ -67,6 +68,10 @@ platform::Point click_tool_window_pixel(double x, double y) {
 }
 
 }  // namespace
+
+ClickTool::ClickTool(ClickEnv env) : env_(std::move(env)) {
+  if (!env_.element_routes) env_.element_routes = std::make_shared<ElementRoutes>();
+}
 
 const core::tool::ToolDefinition& click_tool_definition() {
   static const core::tool::ToolDefinition definition =

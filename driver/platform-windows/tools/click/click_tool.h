@@ -42,8 +42,9 @@ struct ClickElementCall {
   std::uint32_t pid = 0;
 };
 
-// The routes for element targets. Until they are built the call answers
-// `kElementRoutesMissingText` as an error.
+// The routes for element targets (`ElementRoutes`, element_routes.h). A
+// call run on an environment without them answers
+// `kElementRoutesMissingText` as an error; `ClickTool` always has them.
 class ClickElementRoutes {
  public:
   virtual ~ClickElementRoutes() = default;
@@ -63,7 +64,7 @@ struct ClickEnv {
   std::shared_ptr<const state::WindowsDriverState> state;
   // One per call; empty: a plain `ClickFacilities` on the platform.
   std::function<std::shared_ptr<ClickFacilities>()> make_facilities;
-  std::shared_ptr<const ClickElementRoutes> element_routes;  // null: not built
+  std::shared_ptr<const ClickElementRoutes> element_routes;  // null: element targets refused
   // The UI Automation gate of the hit-test invoke; null: the process's.
   std::shared_ptr<core::single_flight::SingleFlight> uia_gate;
   uia::UiaThreadStart start_uia_thread;  // empty: detached std::thread
@@ -78,7 +79,9 @@ contract::ToolResult click_tool_run(const ClickEnv& env, const core::tool::CallC
 
 class ClickTool final : public core::tool::Tool {
  public:
-  explicit ClickTool(ClickEnv env) : env_(std::move(env)) {}
+  // Element targets take the built element routes unless `env` names
+  // others.
+  explicit ClickTool(ClickEnv env);
 
   const core::tool::ToolDefinition& definition() const override { return click_tool_definition(); }
   contract::ToolResult call(const core::tool::CallContext& context, Json arguments) const override {

@@ -119,11 +119,17 @@ TEST(ClickResolvedElement, FromASnapshotRow) {
   EXPECT_EQ(element.click_point, (platform::Point{20, 30}));
   EXPECT_EQ(element.bounds, (platform::Rect{10, 20, 31, 41}));
 
-  const core::snapshot::SnapshotRow msaa(core::snapshot::SnapshotRowPayload{platform::AccessibleRef{}, std::nullopt});
+  EXPECT_FALSE(element.msaa_role);
+  EXPECT_FALSE(element.read_while_minimized);
+
+  const core::snapshot::SnapshotRow msaa(core::snapshot::SnapshotRowPayload{
+      .element = platform::AccessibleRef{}, .msaa_role = 62, .read_while_minimized = true});
   const ResolvedElement accessible = resolved_element_from_row("s0000002a:5", 5, msaa);
   EXPECT_TRUE(accessible.msaa);
   EXPECT_EQ(accessible.uia_element(), nullptr);
   EXPECT_FALSE(accessible.bounds);
+  EXPECT_EQ(accessible.msaa_role, 62);
+  EXPECT_TRUE(accessible.read_while_minimized);
 
   const ResolvedElement gone = resolved_element_from_row("s0000002a:6", 6, core::snapshot::SnapshotRow());
   EXPECT_FALSE(gone.in_cache());
