@@ -95,10 +95,9 @@ class BoundEmbeddedTest : public runtime::testing::RuntimeFixture {
     entry_services.slot = &slot;
     entries = c_api::process_host_runtime_entries();
     entries.create = [this](const unsigned char* ptr, std::size_t len, AbiDriver** out, AbiBuffer* error) {
-      const AbiStatus status = abi_create_embedded_runtime_on(entry_services, ptr, len, out, error);
-      // Waited for when the fixture goes: its idle sweeper uses the clock.
-      if (status == kAbiOk && out != nullptr && *out != nullptr) track((*out)->runtime);
-      return status;
+      // Made over the fixture's services: its teardown is waited for when
+      // the fixture goes.
+      return abi_create_embedded_runtime_on(entry_services, ptr, len, out, error);
     };
     entries.list = [this](AbiDriver* handle, AbiBuffer* json, AbiBuffer* error) {
       return abi_list_native_tools_on(entry_services, handle, json, error);
@@ -201,6 +200,8 @@ TEST(BoundProcessEntries, CreateBindEndAndList) {
   ASSERT_TRUE(driver) << driver.error().text();
   std::weak_ptr<runtime::EmbeddedRuntime> runtime =
       (*driver)->with_handle([](AbiDriver* handle) { return handle->runtime; });
+  const std::weak_ptr<runtime::RecordingManager> recordings =
+      (*driver)->with_handle([](AbiDriver* handle) { return handle->runtime->state->recordings; });
   auto backend = make_driver_backend(DriverBackend::Embedded{std::move(*driver)});
   auto session = sdk_service_bind_session(*backend, testing::bound_test_options("road"));
   ASSERT_TRUE(session) << session.error().text();
@@ -215,10 +216,14 @@ TEST(BoundProcessEntries, CreateBindEndAndList) {
   session->reset();
   backend.reset();
   // The executor's threads may let go of their references a moment after
-  // the completion (bounded, so a leak fails instead of hanging).
+  // the completion, and the teardown runs where the last one goes, on past
+  // the moment the runtime reads as expired: its driver state lets go of
+  // its recording manager last (bounded, so a leak fails instead of
+  // hanging).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!runtime.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  while (!recordings.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_TRUE(runtime.expired());
+  EXPECT_TRUE(recordings.expired());
 }
 
 TEST_F(BoundEmbeddedTest, BindsCallsEndsAndListsThroughTheEntries) {

@@ -17,10 +17,9 @@ class EmbeddedDriverFixture : public runtime::testing::RuntimeFixture {
     entry_services.runtime = &services;
     entry_services.slot = &slot;
     entries.create = [this](const unsigned char* ptr, std::size_t len, AbiDriver** out, AbiBuffer* error) {
-      const AbiStatus status = abi_create_embedded_runtime_on(entry_services, ptr, len, out, error);
-      // Waited for when the fixture goes: its idle sweeper uses the clock.
-      if (status == kAbiOk && out != nullptr && *out != nullptr) track((*out)->runtime);
-      return status;
+      // Made over the fixture's services: its teardown is waited for when
+      // the fixture goes.
+      return abi_create_embedded_runtime_on(entry_services, ptr, len, out, error);
     };
     entries.list = [this](AbiDriver* handle, AbiBuffer* json, AbiBuffer* error) {
       return abi_list_native_tools_on(entry_services, handle, json, error);

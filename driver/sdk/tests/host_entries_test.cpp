@@ -60,7 +60,6 @@ class HostEntriesFixture : public runtime::testing::RuntimeFixture {
     const AbiStatus status = abi_create_embedded_runtime_on(
         entry_services, reinterpret_cast<const unsigned char*>(options.data()), options.size(),
         out != nullptr ? out : &handle, &error);
-    if (AbiDriver* made = out != nullptr ? *out : handle; status == kAbiOk && made != nullptr) track(made->runtime);
     return answer(status, error);
   }
 

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/core/authz/permission_modes.h"
@@ -60,12 +62,65 @@ class LoggingRecordingManager final : public RecordingManager {
     std::lock_guard lock(mutex_);
     stop_failure_ = std::move(text);
   }
+  // The log as it stands, read under the lock its entries are written with
+  // (a sweeper's turn writes from its own thread).
+  std::vector<std::string> log_copy() const {
+    std::lock_guard lock(mutex_);
+    return *log_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<std::vector<std::string>> log_;
   std::optional<RecordingSnapshot> active_;
   std::string stop_failure_;
+};
+
+// Tells when the runtimes' teardowns are over. Each runtime's driver state
+// is handed a reference of its own to the recording manager, and the state
+// lets go of it last: after the runtime's teardown steps, the hooks it
+// registered and the build it owns (so after every use of the fixture's
+// members). The sweeper's after-turn callback still runs after that: a test
+// that sets one keeps what it uses in shared ownership.
+class TeardownWatch : public std::enable_shared_from_this<TeardownWatch> {
+ public:
+  std::shared_ptr<RecordingManager> hand_out(std::shared_ptr<RecordingManager> manager) {
+    auto held = std::make_shared<Held>(shared_from_this(), std::move(manager));
+    RecordingManager* const raw = held->manager.get();
+    return std::shared_ptr<RecordingManager>(std::move(held), raw);
+  }
+
+  // Whether every reference handed out was let go of within `bound`.
+  bool wait_finished(std::chrono::steady_clock::duration bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return held_ == 0; });
+  }
+
+ private:
+  struct Held {
+    Held(std::shared_ptr<TeardownWatch> watch, std::shared_ptr<RecordingManager> manager)
+        : watch(std::move(watch)), manager(std::move(manager)) {
+      std::lock_guard lock(this->watch->mutex_);
+      ++this->watch->held_;
+    }
+    ~Held() {
+      manager.reset();
+      // Told under the lock: the waiter may destroy the fixture once it has
+      // seen the count, and `watch` keeps the lock itself alive.
+      std::lock_guard lock(watch->mutex_);
+      --watch->held_;
+      watch->changed_.notify_all();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+    std::shared_ptr<TeardownWatch> watch;
+    std::shared_ptr<RecordingManager> manager;
+  };
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t held_ = 0;
 };
 
 class RuntimeFixture : public ::testing::Test {
@@ -90,23 +145,27 @@ class RuntimeFixture : public ::testing::Test {
       inputs.factories = &factories;
       return platform_windows::state::build_windows_driver_state(nullptr, std::nullopt, inputs);
     };
-    services.recording_manager = [this] { return recordings; };
+    services.recording_manager = [this] { return teardowns_->hand_out(runtime_recordings); };
     services.catalog = &core::tool::process_contract_catalog();
     services.tool_list_policies = [] { return core::tool::ToolListPolicies{}; };
     facts.session_id = 1;
     facts.window_station_ok = true;
   }
 
-  // A runtime's last reference may go on its idle sweeper's thread, in the
-  // middle of a turn, and its teardown then runs there and reaches the
-  // session registry and desktop below: the fixture's members stay until
-  // every runtime made here is gone (bounded; a runtime still alive then
-  // is a failure).
+  // A runtime's teardown runs wherever its last reference goes: the test's
+  // thread, a call's thread, or the idle sweeper's own thread in the middle
+  // of a turn (which is not joined). It reaches the session registry, clock
+  // and desktop below, and it is still running when the runtime's weak
+  // references already read as expired. So the fixture's members stay
+  // until every runtime made over `services` has finished its teardown
+  // (bounded: one still running then would use freed members, so the
+  // process stops with the reason).
   ~RuntimeFixture() override {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (const auto& made : made_) {
-      while (!made.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-      EXPECT_TRUE(made.expired()) << "a runtime outlived its test";
+    if (!teardowns_->wait_finished(std::chrono::seconds(60))) {
+      ADD_FAILURE() << "a runtime made by this test is still alive or tearing down 60 s after it";
+      std::fputs("RuntimeFixture: a runtime outlived its test and uses the fixture's members; stopping\n", stderr);
+      std::fflush(stdout);
+      std::abort();
     }
   }
 
@@ -114,19 +173,10 @@ class RuntimeFixture : public ::testing::Test {
     auto runtime = create_embedded_runtime(std::move(config), services);
     EXPECT_TRUE(runtime) << (runtime ? "" : runtime.error().text);
     if (!runtime) return nullptr;
-    made_.push_back(*runtime);
     return std::move(*runtime);
   }
 
-  // A runtime made another way (through the host entries) is waited for too.
-  void track(const std::shared_ptr<EmbeddedRuntime>& runtime) {
-    if (runtime) made_.push_back(runtime);
-  }
-
-  std::vector<std::string> log_copy() {
-    std::lock_guard lock(log_mutex);
-    return *log;
-  }
+  std::vector<std::string> log_copy() { return recordings->log_copy(); }
 
   ManualClock clock;
   core::session::SessionRegistry sessions{clock};
@@ -134,14 +184,15 @@ class RuntimeFixture : public ::testing::Test {
   std::unique_ptr<platform::sim::SimDesktop> desktop = std::make_unique<platform::sim::SimDesktop>(clock);
   core::authz::AuthorizationEnvironment authorization{environment, *desktop, clock};
   platform_windows::state::ToolFactories factories;
-  std::mutex log_mutex;
   std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<LoggingRecordingManager> recordings = std::make_shared<LoggingRecordingManager>(log);
+  // The manager the runtimes made from now on are handed.
+  std::shared_ptr<RecordingManager> runtime_recordings = recordings;
   platform_windows::desktop_session::DesktopSessionFacts facts;
   EmbeddedRuntimeServices services;
 
  private:
-  std::vector<std::weak_ptr<EmbeddedRuntime>> made_;
+  std::shared_ptr<TeardownWatch> teardowns_ = std::make_shared<TeardownWatch>();
 };
 
 }  // namespace zor::driver::sdk::runtime::testing

@@ -121,7 +121,7 @@ class HoldingRecordingManager final : public RecordingManager {
 
 TEST_F(RuntimeThreadsTest, ATeardownOnTheSweeperThreadDoesNotWaitForItself) {
   auto holding = std::make_shared<HoldingRecordingManager>();
-  services.recording_manager = [holding] { return holding; };
+  runtime_recordings = holding;
   struct Done {
     std::mutex mutex;
     std::condition_variable changed;

@@ -25,10 +25,17 @@ class RuntimeSweeperTest : public testing::RuntimeFixture {
     locked.put_session_entry(label, core::session::SessionEntry{live});
   }
   bool is_live(std::string_view label) { return sessions.lock().find_live(label) != nullptr; }
+  // A runtime whose turns the test runs by hand: its own sweeper would turn
+  // too, on its thread, once the clock passes 30 s.
+  std::shared_ptr<EmbeddedRuntime> create_turned_by_hand() {
+    auto runtime = create();
+    if (runtime) stop_idle_sweeper(*runtime);
+    return runtime;
+  }
 };
 
 TEST_F(RuntimeSweeperTest, IdlePassEndsOnlyThisRuntimesSettledSessions) {
-  auto runtime = create();
+  auto runtime = create_turned_by_hand();
   ASSERT_NE(runtime, nullptr);
   const std::string mine = runtime->label_prefix();
   put_live(mine + "idle");
@@ -44,7 +51,7 @@ TEST_F(RuntimeSweeperTest, IdlePassEndsOnlyThisRuntimesSettledSessions) {
 }
 
 TEST_F(RuntimeSweeperTest, RecordingIdleStopTakesOnlyTheSnapshotsRecording) {
-  auto runtime = create();
+  auto runtime = create_turned_by_hand();
   ASSERT_NE(runtime, nullptr);
   recordings->start("rec-7", "work");
   // Not idle long enough yet.
@@ -58,7 +65,7 @@ TEST_F(RuntimeSweeperTest, RecordingIdleStopTakesOnlyTheSnapshotsRecording) {
 }
 
 TEST_F(RuntimeSweeperTest, AWallClockBeforeTheLastCallStopsNothing) {
-  auto runtime = create();
+  auto runtime = create_turned_by_hand();
   ASSERT_NE(runtime, nullptr);
   recordings->start("rec-1", "work");
   clock.set_wall(clock.wall_now() - std::chrono::hours(24));

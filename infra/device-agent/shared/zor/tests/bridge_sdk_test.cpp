@@ -39,16 +39,21 @@ class DriverBridgeSdk : public ::testing::Test {
     bridge = start_driver_bridge(sdk_driver_host(), clock);
     ASSERT_FALSE(bridge->failure()) << *bridge->failure();
     const auto& backend = static_cast<SdkHostDriver*>(bridge->driver())->backend();
-    runtime = std::get<driver::sdk::DriverBackend::Embedded>(backend.value()).driver->with_handle(
-        [](AbiDriver* handle) { return handle->runtime; });
+    const auto& embedded = std::get<driver::sdk::DriverBackend::Embedded>(backend.value()).driver;
+    runtime = embedded->with_handle([](AbiDriver* handle) { return handle->runtime; });
+    recordings = embedded->with_handle([](AbiDriver* handle) { return handle->runtime->state->recordings; });
   }
   void TearDown() override {
     bridge.reset();
     // The executor's threads may let go of their references a moment after
-    // the last completion (bounded, so a leak fails instead of hanging).
+    // the last completion, and the teardown runs where the last one goes,
+    // on past the moment the runtime reads as expired: its driver state
+    // lets go of its recording manager last (bounded, so a leak fails
+    // instead of hanging).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!runtime.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (!recordings.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_TRUE(runtime.expired());
+    EXPECT_TRUE(recordings.expired());
   }
 
   // The runtime's record of the session the bridge's next call runs in.
@@ -65,6 +70,7 @@ class DriverBridgeSdk : public ::testing::Test {
   ManualClock clock;
   std::shared_ptr<DriverBridge> bridge;
   std::weak_ptr<driver::sdk::runtime::EmbeddedRuntime> runtime;
+  std::weak_ptr<driver::sdk::runtime::RecordingManager> recordings;
 };
 
 TEST_F(DriverBridgeSdk, ScreenSizeArgumentsAndList) {
