@@ -1,5 +1,7 @@
 // Feeds arbitrary text, parsed as JSON, to the action result validator. Any
-// crash, sanitizer report or escaping exception is a failure.
+// crash, sanitizer report or escaping exception is a failure, and so is a
+// verdict or text of the validator (which builds no record) that differs
+// from reading the record and applying the rules to it.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,6 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   auto verdict = zor::driver::contract::outputs::deserialize_action_result(*parsed);
+  auto read_verdict = zor::driver::contract::verdict_of(zor::driver::contract::outputs::read_action_result(*parsed),
+                                                        zor::driver::contract::outputs::validate_action_result);
+  if (verdict.has_value() != read_verdict.has_value() || (!verdict && verdict.error() != read_verdict.error())) {
+    __builtin_trap();
+  }
   if (verdict) {
     // Whatever passes must also read back from the form producers write.
     auto read = zor::driver::contract::outputs::read_action_result(*parsed);

@@ -2,7 +2,9 @@
 // session, listing, desktop and agent-cursor tools; the first byte picks the
 // tool. Any crash, sanitizer report or escaping exception is a failure, and
 // so is a result that passes its validator but whose re-written full form
-// fails the validator or the schema clients are shown.
+// fails the validator or the schema clients are shown. The window state's
+// validator, which builds no record, must give the verdict and text of
+// reading the record and applying the rules to it.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -18,6 +20,7 @@
 #include "driver/contract/outputs/desktop_state.h"
 #include "driver/contract/outputs/screen.h"
 #include "driver/contract/outputs/session.h"
+#include "driver/contract/windows/window_state.h"
 
 namespace {
 
@@ -83,6 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto parsed = zor::parse_json(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
   if (!parsed) {
     return 0;
+  }
+  if (tool == "get_window_state") {
+    const Verdict checked = windows::validate_get_window_state_output(*parsed);
+    const Verdict read = verdict_of(windows::read_window_state_output(*parsed), windows::check_window_state_output);
+    if (checked.has_value() != read.has_value() || (!checked && checked.error() != read.error())) {
+      __builtin_trap();
+    }
   }
   const auto check = validate_tool_structured_output(tool, *parsed);
   if (check.outcome == StructuredOutputCheck::Outcome::no_contract) {

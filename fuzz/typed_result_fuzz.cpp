@@ -4,13 +4,15 @@
 // stripped. Any crash, sanitizer report or escaping exception is a failure,
 // and so is a decode whose raw text is not the value's compact text, an
 // action result that breaks the contract's rules, or a "session" member
-// left behind.
+// left behind, or an action result whose validator (which builds no
+// record) answers other than reading it and applying the rules.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "common/json.h"
+#include "driver/contract/outputs/action_result.h"
 #include "driver/sdk/session_keys.h"
 #include "driver/sdk/typed_result.h"
 
@@ -58,6 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   }
 
+  {
+    namespace contract = zor::driver::contract;
+    const contract::Verdict checked = contract::outputs::deserialize_action_result(*parsed);
+    const contract::Verdict read = contract::verdict_of(contract::outputs::read_action_result(*parsed),
+                                                        contract::outputs::validate_action_result);
+    if (checked.has_value() != read.has_value() || (!checked && checked.error() != read.error())) {
+      __builtin_trap();
+    }
+  }
   const zor::Json original = *parsed;
   auto decoded = zor::driver::sdk::decode_tool_result(tool, std::move(*parsed));
   if (!decoded) {

@@ -13,6 +13,7 @@
 
 #include "driver/contract/catalog.h"
 #include "driver/contract/jsonschema/validator.h"
+#include "driver/contract/outputs/action_result.h"
 #include "driver/contract/windows/rows.h"
 #include "driver/contract/windows/window_state.h"
 
@@ -179,6 +180,20 @@ void BM_ReadWindowState5000RowsInPlace(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadWindowState5000RowsInPlace)->Unit(benchmark::kMillisecond);
 
+// The result validator as the driver calls it: the same rules checked with
+// no record built, on the value where it is.
+void BM_CheckWindowState5000Rows(benchmark::State& state) {
+  const Json instance = window_state(5000);
+  if (!windows::validate_get_window_state_output(instance)) {
+    state.SkipWithError("the sample result does not pass its validator");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(windows::validate_get_window_state_output(instance));
+  }
+}
+BENCHMARK(BM_CheckWindowState5000Rows)->Unit(benchmark::kMillisecond);
+
 // What taking the value over adds: releasing a 5,000-row tree.
 void BM_ReleaseWindowState5000Rows(benchmark::State& state) {
   const Json instance = window_state(5000);
@@ -257,6 +272,28 @@ void BM_ReadActionResult(benchmark::State& state) {
                                                       benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ReadActionResult)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The action result read into its records and checked by the rules, against
+// the validator that checks it without records (both on the value in place).
+void BM_ReadActionResultInPlace(benchmark::State& state) {
+  const Json instance = action_result();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(verdict_of(outputs::read_action_result(instance), outputs::validate_action_result));
+  }
+}
+BENCHMARK(BM_ReadActionResultInPlace)->Unit(benchmark::kMicrosecond);
+
+void BM_CheckActionResult(benchmark::State& state) {
+  const Json instance = action_result();
+  if (!outputs::deserialize_action_result(instance)) {
+    state.SkipWithError("the sample result does not pass its validator");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(outputs::deserialize_action_result(instance));
+  }
+}
+BENCHMARK(BM_CheckActionResult)->Unit(benchmark::kMicrosecond);
 
 int write_fixture(const char* dir) {
   std::ofstream(std::string(dir) + "/window_state_schema.json") << tool_output_schema("get_window_state")->dump();

@@ -1000,7 +1000,7 @@ class Record {
   std::optional<std::string> check_value(const Json& value, Scratch& scratch, std::uint64_t keep) const {
     if (value.is_object()) {
       const auto& members = *value.template get_ptr<const Json::object_t*>();
-      const auto visit = [&](std::size_t index, const Json& member) {
+      const auto visit = [&](std::size_t index, const Json& member) __attribute__((always_inline)) {
         return check_field(index, member, scratch, keep);
       };
       const auto collect = [&](const std::string& key, const Json& member) {
@@ -1072,7 +1072,7 @@ class Record {
   // The field a member names, or `fields_.size()`. Members usually come in
   // declaration order, some left out: the few fields after the last one
   // matched are tried before the table.
-  std::size_t field_index(std::string_view name, std::size_t next) const {
+  [[gnu::always_inline]] std::size_t field_index(std::string_view name, std::size_t next) const {
     const std::size_t count = names_.size();
     const detail::NameKey key = detail::NameKey::of(name);
     const std::size_t end = std::min(count, next + 3);
@@ -1094,7 +1094,7 @@ class Record {
 
   std::optional<std::string> read_members(R& record, const Json& value) const {
     const auto& members = *value.template get_ptr<const Json::object_t*>();
-    const auto visit = [&](std::size_t index, const Json& member) {
+    const auto visit = [&](std::size_t index, const Json& member) __attribute__((always_inline)) {
       return detail::read_field(fields_[index], record, member);
     };
     const auto collect = [&](const std::string& key, const Json& member) { options_.collect(record, key, member); };
