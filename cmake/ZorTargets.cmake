@@ -41,6 +41,33 @@ function(zor_library target)
   target_link_libraries(${target} PUBLIC zor_build_flags ${ARG_DEPS})
 endfunction()
 
+# With ZOR_TEST_PCH on, the headers every test executable parses
+# (GoogleTest, nlohmann's JSON and the heavier standard headers) are parsed
+# once into a precompiled header that all of them reuse: a test executable
+# is one translation unit, so a header of its own would save nothing. Only
+# outside headers go in, so warnings in our own headers stay on. Called once,
+# after GoogleTest is found; the test executables must share its flags.
+function(zor_test_precompiled_header)
+  if(NOT ZOR_BUILD_TESTS OR NOT ZOR_TEST_PCH)
+    return()
+  endif()
+  set(source "${PROJECT_BINARY_DIR}/zor_test_pch.cpp")
+  file(CONFIGURE OUTPUT "${source}"
+    CONTENT "// Generated: the object that carries the test executables' precompiled header.\n")
+  add_library(zor_test_pch OBJECT "${source}")
+  target_link_libraries(zor_test_pch PRIVATE zor_build_flags
+    nlohmann_json::nlohmann_json fmt::fmt GTest::gtest)
+  target_compile_options(zor_test_pch PRIVATE ${ZOR_TEST_COMPILE_OPTIONS}
+    $<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>)
+  # Made afresh in each build, never taken from the compiler cache: the
+  # header records the absolute paths it was made from, and one from another
+  # checkout would point at files that may no longer exist.
+  set_target_properties(zor_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "")
+  target_precompile_headers(zor_test_pch PRIVATE
+    <gtest/gtest.h> <nlohmann/json.hpp>
+    <chrono> <expected> <filesystem> <functional> <thread>)
+endfunction()
+
 function(zor_tests target)
   cmake_parse_arguments(ARG "THREADED" "" "SOURCES;DEPS" ${ARGN})
   if(NOT ZOR_BUILD_TESTS)
@@ -62,6 +89,9 @@ function(zor_tests target)
   target_link_libraries(${target} PRIVATE zor_build_flags ${ARG_DEPS}
     GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${target} PRIVATE ${ZOR_TEST_COMPILE_OPTIONS})
+  if(TARGET zor_test_pch)
+    target_precompile_headers(${target} REUSE_FROM zor_test_pch)
+  endif()
   set(label unit)
   if(ARG_THREADED)
     set(label threaded)
