@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "bench/common/window_state_sample.h"
 #include "driver/contract/catalog.h"
 #include "driver/contract/jsonschema/validator.h"
 #include "driver/contract/outputs/action_result.h"
@@ -20,40 +21,7 @@
 namespace zor::driver::contract {
 namespace {
 
-// A window state as the tool writes it, with `rows` element rows.
-Json window_state(std::size_t rows) {
-  Json elements = Json::array();
-  for (std::size_t i = 0; i < rows; ++i) {
-    windows::WindowElement element;
-    element.element_index = i;
-    element.role = i % 3 == 0 ? "button" : "text";
-    element.depth = static_cast<std::uint32_t>(i % 12);
-    char token[32];
-    std::snprintf(token, sizeof token, "s0000002a:%zu", i);
-    element.element_token = token;
-    element.label = "Label " + std::to_string(i);
-    element.value = i % 2 == 0 ? std::optional<std::string>("value") : std::nullopt;
-    element.enabled = true;
-    element.selected = false;
-    element.actions = std::vector<std::string>{"invoke", "focus"};
-    element.parent_index = i == 0 ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>((i - 1) / 4);
-    element.frame = windows::ElementFrame{double(i % 1000), double(i / 1000) * 20.5, 120, 24};
-    elements.push_back(windows::to_json(element));
-  }
-  Json out = Json::object();
-  out["pid"] = 4242;
-  out["window_id"] = 132456;
-  out["snapshot_id"] = "s0000002a";
-  out["app_name"] = "Notepad";
-  out["window_title"] = "Untitled - Notepad";
-  out["elements"] = std::move(elements);
-  out["element_count"] = rows;
-  out["total_element_count"] = rows;
-  out["returned_element_count"] = rows;
-  out["truncated"] = false;
-  out["tree_format"] = "elements";
-  return out;
-}
+using zor::bench::window_state_sample;
 
 void BM_BuildContract(benchmark::State& state) {
   for (auto _ : state) {
@@ -75,7 +43,7 @@ BENCHMARK(BM_ToolOutputSchemaForEveryTool)->Unit(benchmark::kMicrosecond);
 
 void BM_ValidateWindowState5000Rows(benchmark::State& state) {
   const auto compiled = jsonschema::CompiledSchema::compile(*tool_output_schema("get_window_state"));
-  const Json instance = window_state(5000);
+  const Json instance = window_state_sample(5000);
   if (!compiled || !compiled->validate(instance)) {
     state.SkipWithError("the sample result does not pass the published schema");
     return;
@@ -90,7 +58,7 @@ BENCHMARK(BM_ValidateWindowState5000Rows)->Unit(benchmark::kMillisecond);
 // value parsed once): the walk reads memory in order.
 void BM_ValidateWindowState5000RowsDocument(benchmark::State& state) {
   const auto compiled = jsonschema::CompiledSchema::compile(*tool_output_schema("get_window_state"));
-  const auto document = jsonschema::Document::of(window_state(5000));
+  const auto document = jsonschema::Document::of(window_state_sample(5000));
   if (!compiled || !document || !compiled->validate(*document)) {
     state.SkipWithError("the sample result does not pass the published schema");
     return;
@@ -104,7 +72,7 @@ BENCHMARK(BM_ValidateWindowState5000RowsDocument)->Unit(benchmark::kMillisecond)
 // What a document costs to make: copied from the tree, or read from the text
 // (against reading the text into a tree).
 void BM_DocumentOfWindowState5000Rows(benchmark::State& state) {
-  const Json instance = window_state(5000);
+  const Json instance = window_state_sample(5000);
   for (auto _ : state) {
     benchmark::DoNotOptimize(jsonschema::Document::of(instance));
   }
@@ -112,7 +80,7 @@ void BM_DocumentOfWindowState5000Rows(benchmark::State& state) {
 BENCHMARK(BM_DocumentOfWindowState5000Rows)->Unit(benchmark::kMillisecond);
 
 void BM_ParseDocumentWindowState5000Rows(benchmark::State& state) {
-  const std::string text = window_state(5000).dump();
+  const std::string text = window_state_sample(5000).dump();
   for (auto _ : state) {
     benchmark::DoNotOptimize(jsonschema::Document::parse(text));
   }
@@ -120,7 +88,7 @@ void BM_ParseDocumentWindowState5000Rows(benchmark::State& state) {
 BENCHMARK(BM_ParseDocumentWindowState5000Rows)->Unit(benchmark::kMillisecond);
 
 void BM_ParseTreeWindowState5000Rows(benchmark::State& state) {
-  const std::string text = window_state(5000).dump();
+  const std::string text = window_state_sample(5000).dump();
   for (auto _ : state) {
     benchmark::DoNotOptimize(parse_json(text));
   }
@@ -142,7 +110,7 @@ std::size_t visit(const Json& v) {
 }
 
 void BM_WalkWindowState5000Rows(benchmark::State& state) {
-  const Json instance = window_state(5000);
+  const Json instance = window_state_sample(5000);
   for (auto _ : state) {
     benchmark::DoNotOptimize(visit(instance));
   }
@@ -151,7 +119,7 @@ BENCHMARK(BM_WalkWindowState5000Rows)->Unit(benchmark::kMillisecond);
 
 // The typed reader and the result rules, which every result passes too.
 void BM_ReadWindowState5000Rows(benchmark::State& state) {
-  const Json instance = window_state(5000);
+  const Json instance = window_state_sample(5000);
   if (!windows::validate_get_window_state_output(instance)) {
     state.SkipWithError("the sample result does not pass its validator");
     return;
@@ -172,7 +140,7 @@ BENCHMARK(BM_ReadWindowState5000Rows)->Unit(benchmark::kMillisecond);
 // The typed reading alone: the records read from the value (which stays
 // with its owner), the result rules, the records dropped.
 void BM_ReadWindowState5000RowsInPlace(benchmark::State& state) {
-  const Json instance = window_state(5000);
+  const Json instance = window_state_sample(5000);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         verdict_of(windows::read_window_state_output(instance), windows::check_window_state_output));
@@ -183,7 +151,7 @@ BENCHMARK(BM_ReadWindowState5000RowsInPlace)->Unit(benchmark::kMillisecond);
 // The result validator as the driver calls it: the same rules checked with
 // no record built, on the value where it is.
 void BM_CheckWindowState5000Rows(benchmark::State& state) {
-  const Json instance = window_state(5000);
+  const Json instance = window_state_sample(5000);
   if (!windows::validate_get_window_state_output(instance)) {
     state.SkipWithError("the sample result does not pass its validator");
     return;
@@ -196,7 +164,7 @@ BENCHMARK(BM_CheckWindowState5000Rows)->Unit(benchmark::kMillisecond);
 
 // What taking the value over adds: releasing a 5,000-row tree.
 void BM_ReleaseWindowState5000Rows(benchmark::State& state) {
-  const Json instance = window_state(5000);
+  const Json instance = window_state_sample(5000);
   for (auto _ : state) {
     state.PauseTiming();
     Json copy = instance;
@@ -297,7 +265,7 @@ BENCHMARK(BM_CheckActionResult)->Unit(benchmark::kMicrosecond);
 
 int write_fixture(const char* dir) {
   std::ofstream(std::string(dir) + "/window_state_schema.json") << tool_output_schema("get_window_state")->dump();
-  std::ofstream(std::string(dir) + "/window_state.json") << window_state(5000).dump();
+  std::ofstream(std::string(dir) + "/window_state.json") << window_state_sample(5000).dump();
   std::ofstream(std::string(dir) + "/action_result_schema.json") << tool_output_schema("click")->dump();
   std::ofstream(std::string(dir) + "/action_result.json") << action_result().dump();
   return 0;

@@ -9,26 +9,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "common/clock.h"
-#include "driver/core/consent/approvals.h"
-#include "driver/core/consent/launched_processes.h"
+#include "bench/common/pipeline_driver.h"
+#include "bench/common/timed_calls.h"
 #include "driver/core/hints/batching_hint.h"
 #include "driver/core/hints/fast_path.h"
-#include "driver/core/home/environment.h"
 #include "driver/core/pipeline/gated.h"
 #include "driver/core/pipeline/pipeline.h"
 #include "driver/core/policy/loading.h"
 #include "driver/core/policy/permission_policy.h"
-#include "driver/core/recording/holder.h"
-#include "platform/sim/desktop.h"
 
 namespace {
 
@@ -71,23 +64,9 @@ std::string twenty_rule_policy() {
   return text + "deny: [kill_app]\n";
 }
 
-struct GatedBenchFixture {
+struct GatedBenchFixture : bench::PipelineDriver {
   GatedBenchFixture() {
-    auto loaded = platform::sim::SimDesktop::from_text(R"({"self": {"pid": 4242}})", clock);
-    if (!loaded) std::abort();
-    desktop = std::move(*loaded);
-    auto registry = std::make_shared<tool::ToolRegistry>();
     registry->register_shared(stub);
-    driver.tools = registry;
-    driver.sessions = &sessions;
-    driver.revoked = &revoked;
-    driver.launched = &launched;
-    driver.processes = &desktop->processes();
-    driver.policies = authz::PermissionPolicies{};
-    driver.consent = &consent;
-    driver.platform = desktop.get();
-    driver.environment = &environment;
-    driver.recording = &recording;
     driver.fast_path = &fast_path;
     driver.batching = &batching;
     fast_path.store(hints::FastPathMode::off);
@@ -97,32 +76,14 @@ struct GatedBenchFixture {
     yaml_slot = policy::LoadedPermissionPolicy{std::string(64, '0'), std::move(*compiled)};
     with_policy = driver;
     with_policy.policies = authz::PermissionPolicies{nullptr, &yaml_slot};
-
-    auto context = std::make_shared<authz::SessionAuthorizationContext>();
-    context->runtime_id = authz::RuntimeIdentifier{0x01, 0x02};
-    context->permission_mode = authz::PermissionMode::standard;
-    authz::SessionAuthorizationLimits limits;
-    limits.deadline = clock.now() + std::chrono::hours(1);
-    context->authorization = std::make_shared<authz::SessionAuthorization>(clock, limits);
-    authority = context;
     inherited.transport_label = "conn-1";
   }
 
-  ManualClock clock;
-  session::SessionRegistry sessions{clock};
-  tool::RevokedRuntimes revoked;
-  consent::LaunchedProcessRegistry launched;
-  consent::ConsentState consent{clock, sessions};
-  home::MapEnvironment environment;
-  recording::NoRecordingHolder recording;
   hints::FastPathSwitch fast_path;
   hints::ConsecutiveActionCounts batching{clock};
-  std::unique_ptr<platform::sim::SimDesktop> desktop;
   std::shared_ptr<GatedStubTool> stub = std::make_shared<GatedStubTool>();
   policy::PolicySlot yaml_slot;
-  pipeline::DriverContext driver;
   pipeline::DriverContext with_policy;
-  std::shared_ptr<const authz::SessionAuthorizationContext> authority;
   tool::InheritedCallContext inherited;
   pipeline::RuntimeGate gate{0};
 };
@@ -138,26 +99,11 @@ Json bench_arguments(bool large = false) {
   return arguments;
 }
 
-template <class Call>
-void timed_gated_calls(benchmark::State& state, Call&& call) {
-  std::vector<double> samples;
-  samples.reserve(1 << 20);
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    const auto stop = std::chrono::steady_clock::now();
-    samples.push_back(std::chrono::duration<double, std::nano>(stop - start).count());
-  }
-  std::sort(samples.begin(), samples.end());
-  state.counters["median_ns"] = samples[samples.size() / 2];
-  state.counters["p99_ns"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-}
-
 void gated_call(const pipeline::DriverContext& driver, bool large = false) {
   GatedBenchFixture& f = gated_fixture();
   pipeline::GatedRuntime runtime{f.gate, driver, f.clock, {}, std::nullopt};
   auto result =
-      pipeline::call_tool_gated(runtime, f.inherited, bench_arguments(large), "get_screen_size", f.authority, true);
+      pipeline::call_tool_gated(runtime, f.inherited, bench_arguments(large), "get_screen_size", f.authorization, true);
   if (!result || result->is_error.value_or(false)) {
     std::fputs(result ? driver::contract::tool_result_to_mcp_text(*result).c_str() : "no result", stderr);
     std::abort();
@@ -167,7 +113,7 @@ void gated_call(const pipeline::DriverContext& driver, bool large = false) {
 
 void BM_DirectStubCall(benchmark::State& state) {
   GatedBenchFixture& f = gated_fixture();
-  timed_gated_calls(state, [&] {
+  bench::timed_calls(state, [&] {
     auto result = f.stub->call(tool::CallContext{}, bench_arguments());
     benchmark::DoNotOptimize(result);
   });
@@ -175,18 +121,18 @@ void BM_DirectStubCall(benchmark::State& state) {
 BENCHMARK(BM_DirectStubCall);
 
 void BM_GatedCall(benchmark::State& state) {
-  timed_gated_calls(state, [&] { gated_call(gated_fixture().driver); });
+  bench::timed_calls(state, [&] { gated_call(gated_fixture().driver); });
 }
 BENCHMARK(BM_GatedCall);
 
 void BM_GatedCallTwentyRulePolicy(benchmark::State& state) {
-  timed_gated_calls(state, [&] { gated_call(gated_fixture().with_policy); });
+  bench::timed_calls(state, [&] { gated_call(gated_fixture().with_policy); });
 }
 BENCHMARK(BM_GatedCallTwentyRulePolicy);
 
 void BM_DirectOneMegabyteResult(benchmark::State& state) {
   GatedBenchFixture& f = gated_fixture();
-  timed_gated_calls(state, [&] {
+  bench::timed_calls(state, [&] {
     auto result = f.stub->call(tool::CallContext{}, bench_arguments(true));
     benchmark::DoNotOptimize(result);
   });
@@ -199,7 +145,7 @@ void sequence_call(bool large) {
   pipeline::ToolCallRequest request;
   request.tool_name = "get_screen_size";
   request.arguments = bench_arguments(large);
-  request.authority = pipeline::CallAuthority{f.authority, true};
+  request.authority = pipeline::CallAuthority{f.authorization, true};
   request.transport_label = f.inherited.transport_label;
   auto result = pipeline::run_tool_call_pipeline(f.driver, std::move(request), tool::CallContext{});
   if (!result || result->is_error.value_or(false)) std::abort();
@@ -207,17 +153,17 @@ void sequence_call(bool large) {
 }
 
 void BM_SequenceCall(benchmark::State& state) {
-  timed_gated_calls(state, [&] { sequence_call(false); });
+  bench::timed_calls(state, [&] { sequence_call(false); });
 }
 BENCHMARK(BM_SequenceCall);
 
 void BM_SequenceOneMegabyteResult(benchmark::State& state) {
-  timed_gated_calls(state, [&] { sequence_call(true); });
+  bench::timed_calls(state, [&] { sequence_call(true); });
 }
 BENCHMARK(BM_SequenceOneMegabyteResult);
 
 void BM_GatedOneMegabyteResult(benchmark::State& state) {
-  timed_gated_calls(state, [&] { gated_call(gated_fixture().driver, true); });
+  bench::timed_calls(state, [&] { gated_call(gated_fixture().driver, true); });
 }
 BENCHMARK(BM_GatedOneMegabyteResult);
 

@@ -13,26 +13,18 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <variant>
 #include <memory>
-#include <vector>
 
-#include "common/clock.h"
+#include "bench/common/pipeline_driver.h"
+#include "bench/common/timed_calls.h"
+#include "bench/common/window_state_sample.h"
 #include "driver/contract/catalog.h"
-#include "driver/contract/windows/rows.h"
-#include "driver/contract/windows/window_state.h"
-#include "driver/core/consent/approvals.h"
-#include "driver/core/consent/launched_processes.h"
-#include "driver/core/home/environment.h"
 #include "driver/core/args/runtime_output_keys.h"
 #include "driver/core/pipeline/pipeline.h"
-#include "driver/core/recording/holder.h"
-#include "platform/sim/desktop.h"
 
 namespace {
 
@@ -75,47 +67,13 @@ class ClickStubTool final : public tool::Tool {
   tool::ToolDefinition definition_;
 };
 
-// A window state as the tool writes it, with `rows` element rows.
-Json window_state_result(std::size_t rows) {
-  namespace windows = driver::contract::windows;
-  Json elements = Json::array();
-  for (std::size_t i = 0; i < rows; ++i) {
-    windows::WindowElement element;
-    element.element_index = i;
-    element.role = i % 3 == 0 ? "button" : "text";
-    element.depth = static_cast<std::uint32_t>(i % 12);
-    element.element_token = "s0000002a:" + std::to_string(i);
-    element.label = "Label " + std::to_string(i);
-    element.value = i % 2 == 0 ? std::optional<std::string>("value") : std::nullopt;
-    element.enabled = true;
-    element.selected = false;
-    element.actions = std::vector<std::string>{"invoke", "focus"};
-    element.parent_index = i == 0 ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>((i - 1) / 4);
-    element.frame = windows::ElementFrame{double(i % 1000), double(i / 1000) * 20.5, 120, 24};
-    elements.push_back(windows::to_json(element));
-  }
-  Json out = Json::object();
-  out["pid"] = 4242;
-  out["window_id"] = 132456;
-  out["snapshot_id"] = "s0000002a";
-  out["app_name"] = "Notepad";
-  out["window_title"] = "Untitled - Notepad";
-  out["elements"] = std::move(elements);
-  out["element_count"] = rows;
-  out["total_element_count"] = rows;
-  out["returned_element_count"] = rows;
-  out["truncated"] = false;
-  out["tree_format"] = "elements";
-  return out;
-}
-
 // `get_window_state`'s contract definition, answering a prepared result.
 class WindowStateStubTool final : public tool::Tool {
  public:
   WindowStateStubTool()
       : definition_(tool::definition_from_contract(tool::process_contract_catalog(), "get_window_state")),
         result_(driver::contract::tool_result_set_structured(driver::contract::tool_result_text("window"),
-                                                             window_state_result(4000))) {}
+                                                             bench::window_state_sample(4000))) {}
   const tool::ToolDefinition& definition() const override { return definition_; }
   // The copy of the prepared result stands for the tool building it.
   driver::contract::ToolResult call(const tool::CallContext&, Json) const override { return result_; }
@@ -126,33 +84,12 @@ class WindowStateStubTool final : public tool::Tool {
   driver::contract::ToolResult result_;
 };
 
-struct PipelineBenchFixture {
+struct PipelineBenchFixture : bench::PipelineDriver {
   PipelineBenchFixture() {
-    auto loaded = platform::sim::SimDesktop::from_text(R"({"self": {"pid": 4242}})", clock);
-    if (!loaded) std::abort();
-    desktop = std::move(*loaded);
-    auto registry = std::make_shared<tool::ToolRegistry>();
     registry->register_shared(stub);
     registry->register_shared(click);
     registry->register_shared(window_state);
-    driver.tools = registry;
-    driver.sessions = &sessions;
-    driver.revoked = &revoked;
-    driver.launched = &launched;
-    driver.processes = &desktop->processes();
-    driver.policies = authz::PermissionPolicies{};
-    driver.consent = &consent;
-    driver.platform = desktop.get();
-    driver.environment = &environment;
-    driver.recording = &recording;
-
-    auto context = std::make_shared<authz::SessionAuthorizationContext>();
-    context->runtime_id = authz::RuntimeIdentifier{0x01, 0x02};
-    context->permission_mode = authz::PermissionMode::standard;
-    authz::SessionAuthorizationLimits limits;
-    limits.deadline = clock.now() + std::chrono::hours(1);
-    context->authorization = std::make_shared<authz::SessionAuthorization>(clock, limits);
-    authority = pipeline::CallAuthority{context, true};
+    authority = pipeline::CallAuthority{authorization, true};
   }
 
   pipeline::ToolCallRequest request(std::string tool = "get_screen_size",
@@ -165,18 +102,9 @@ struct PipelineBenchFixture {
     return out;
   }
 
-  ManualClock clock;
-  session::SessionRegistry sessions{clock};
-  tool::RevokedRuntimes revoked;
-  consent::LaunchedProcessRegistry launched;
-  consent::ConsentState consent{clock, sessions};
-  home::MapEnvironment environment;
-  recording::NoRecordingHolder recording;
-  std::unique_ptr<platform::sim::SimDesktop> desktop;
   std::shared_ptr<StubTool> stub = std::make_shared<StubTool>();
   std::shared_ptr<ClickStubTool> click = std::make_shared<ClickStubTool>();
   std::shared_ptr<WindowStateStubTool> window_state = std::make_shared<WindowStateStubTool>();
-  pipeline::DriverContext driver;
   pipeline::CallAuthority authority;
 };
 
@@ -195,20 +123,7 @@ PipelineBenchFixture& fixture() {
   std::abort();
 }
 
-template <class Call>
-void timed_calls(benchmark::State& state, Call&& call) {
-  std::vector<double> samples;
-  samples.reserve(1 << 20);
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    const auto stop = std::chrono::steady_clock::now();
-    samples.push_back(std::chrono::duration<double, std::nano>(stop - start).count());
-  }
-  std::sort(samples.begin(), samples.end());
-  state.counters["median_ns"] = samples[samples.size() / 2];
-  state.counters["p99_ns"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-}
+using bench::timed_calls;
 
 void BM_DirectCall(benchmark::State& state) {
   PipelineBenchFixture& f = fixture();

@@ -589,21 +589,30 @@ template <class R>
   return field.read(record, value);
 }
 
-// An enumeration read by `read_enum`: a string naming a value is stored
-// here, compared with the names where they are known at compile time; any
-// other form goes to the field's reader.
-template <class R, class M, class E, bool kNullResets>
-std::optional<std::string> read_enum_direct(const Field<R>& field, R& record, const Json& value) {
+// The index of the value of `E` that a string `value` names, compared with
+// the names where they are known at compile time; nothing for any other form.
+template <class E>
+[[gnu::always_inline]] inline std::optional<std::size_t> named_enum_index(const Json& value) {
   if (const auto* text = value.template get_ptr<const std::string*>()) {
     const NameKey key = NameKey::of(*text);
     constexpr auto& names = EnumNames<E>::values;
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (key.size == names[i].size() && NameKey::of(names[i]) == key &&
           (key.size <= 16 || std::memcmp(names[i].data(), text->data(), key.size) == 0)) {
-        record.*(field.member.template as<M R::*>()) = static_cast<E>(i);
-        return std::nullopt;
+        return i;
       }
     }
+  }
+  return std::nullopt;
+}
+
+// An enumeration read by `read_enum`: a string naming a value is stored
+// here; any other form goes to the field's reader.
+template <class R, class M, class E, bool kNullResets>
+std::optional<std::string> read_enum_direct(const Field<R>& field, R& record, const Json& value) {
+  if (const auto index = named_enum_index<E>(value)) {
+    record.*(field.member.template as<M R::*>()) = static_cast<E>(*index);
+    return std::nullopt;
   }
   return field.read(record, value);
 }
@@ -624,15 +633,8 @@ std::optional<std::string> check_direct(const Field<R>& field, const Json& value
 // The check form of `read_enum_direct`.
 template <class R, class E, bool kNullResets>
 std::optional<std::string> check_enum_direct(const Field<R>& field, const Json& value) {
-  if (const auto* text = value.template get_ptr<const std::string*>()) {
-    const NameKey key = NameKey::of(*text);
-    constexpr auto& names = EnumNames<E>::values;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (key.size == names[i].size() && NameKey::of(names[i]) == key &&
-          (key.size <= 16 || std::memcmp(names[i].data(), text->data(), key.size) == 0)) {
-        return std::nullopt;
-      }
-    }
+  if (named_enum_index<E>(value)) {
+    return std::nullopt;
   }
   return check_direct<R, ScalarReader<E>, kNullResets>(field, value);
 }
@@ -715,6 +717,33 @@ std::optional<std::string> read_nested_list(const Field<R>& field, R& record, co
   return std::nullopt;
 }
 
+// Stores in `member` what `reader` reads from `value`, or answers the
+// reader's failure text.
+template <class R, class M, class F>
+std::optional<std::string> store_read(R& record, M R::*member, const F& reader, const Json& value) {
+  auto read = reader(value);
+  if (!read) {
+    return std::move(read.error());
+  }
+  record.*member = std::move(*read);
+  return std::nullopt;
+}
+
+// An optional field whose member `M` holds what the nested `record` reads,
+// read and checked in place by `direct` and `check`.
+template <class R, class M, class T>
+Field<R> nested_field(std::string_view name, M R::*member, const Record<T>& record, bool may_end_before,
+                      decltype(Field<R>::direct) direct, decltype(Field<R>::check) check) {
+  Field<R> field{name, false, may_end_before, nullptr};
+  field.member = Bytes::of(member);
+  field.context = &record;
+  field.store = Store::direct;
+  field.direct = direct;
+  field.check = check;
+  field.read = [field](R& into, const Json& value) { return field.direct(field, into, value); };
+  return field;
+}
+
 }  // namespace detail
 
 namespace fields {
@@ -722,13 +751,8 @@ namespace fields {
 // A field that must appear. `reader` is any `Read<T>(const Json&)`.
 template <class R, class T, class F>
 Field<R> required(std::string_view name, T R::*member, F reader) {
-  Field<R> field{name, true, false, [member, reader](R& record, const Json& value) -> std::optional<std::string> {
-                   auto read = reader(value);
-                   if (!read) {
-                     return std::move(read.error());
-                   }
-                   record.*member = std::move(*read);
-                   return std::nullopt;
+  Field<R> field{name, true, false, [member, reader](R& record, const Json& value) {
+                   return detail::store_read(record, member, reader, value);
                  }};
   detail::set_fast_form<R, T, T, F, false>(field, member, reader);
   return field;
@@ -743,12 +767,7 @@ Field<R> optional(std::string_view name, std::optional<T> R::*member, F reader, 
                      (record.*member).reset();
                      return std::nullopt;
                    }
-                   auto read = reader(value);
-                   if (!read) {
-                     return std::move(read.error());
-                   }
-                   record.*member = std::move(*read);
-                   return std::nullopt;
+                   return detail::store_read(record, member, reader, value);
                  }};
   detail::set_fast_form<R, std::optional<T>, T, F, true>(field, member, reader);
   return field;
@@ -769,14 +788,8 @@ Field<R> defaulted(std::string_view name, T R::*member, F reader, bool may_end_b
 template <class R, class T>
 Field<R> optional_record(std::string_view name, std::optional<T> R::*member, const Record<T>& record,
                          bool may_end_before = false) {
-  Field<R> field{name, false, may_end_before, nullptr};
-  field.member = detail::Bytes::of(member);
-  field.context = &record;
-  field.store = detail::Store::direct;
-  field.direct = &detail::read_nested<R, T>;
-  field.check = &detail::check_nested<R, T>;
-  field.read = [field](R& into, const Json& value) { return field.direct(field, into, value); };
-  return field;
+  return detail::nested_field(name, member, record, may_end_before, &detail::read_nested<R, T>,
+                              &detail::check_nested<R, T>);
 }
 
 // A field that may be absent holding a list of records, each read where it
@@ -785,14 +798,8 @@ Field<R> optional_record(std::string_view name, std::optional<T> R::*member, con
 template <class R, class T>
 Field<R> optional_records(std::string_view name, std::optional<std::vector<T>> R::*member, const Record<T>& record,
                           bool may_end_before = false) {
-  Field<R> field{name, false, may_end_before, nullptr};
-  field.member = detail::Bytes::of(member);
-  field.context = &record;
-  field.store = detail::Store::direct;
-  field.direct = &detail::read_nested_list<R, T>;
-  field.check = &detail::check_nested_list<R, T>;
-  field.read = [field](R& into, const Json& value) { return field.direct(field, into, value); };
-  return field;
+  return detail::nested_field(name, member, record, may_end_before, &detail::read_nested_list<R, T>,
+                              &detail::check_nested_list<R, T>);
 }
 
 // A field read entirely by `read(record, value)`, for forms the three above do

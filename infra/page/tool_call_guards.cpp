@@ -97,6 +97,35 @@ void scan_placeholders(std::string_view text, Found&& found) {
   }
 }
 
+// Whether `member_hit(name, value)` holds for some object member anywhere in
+// `value`, or `text_hit(text)` for some string value. Walked with a stack of
+// its own so a deeply nested document cannot exhaust the call stack.
+template <class MemberHit, class TextHit>
+bool any_in_tree(const Json& value, MemberHit&& member_hit, TextHit&& text_hit) {
+  std::vector<const Json*> stack{&value};
+  while (!stack.empty()) {
+    const Json* current = stack.back();
+    stack.pop_back();
+    if (current->is_string()) {
+      if (text_hit(current->get_ref<const std::string&>())) {
+        return true;
+      }
+    } else if (current->is_object()) {
+      for (auto it = current->begin(); it != current->end(); ++it) {
+        if (member_hit(it.key(), it.value())) {
+          return true;
+        }
+        stack.push_back(&it.value());
+      }
+    } else if (current->is_array()) {
+      for (const Json& element : *current) {
+        stack.push_back(&element);
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> placeholder_names(std::string_view text) {
@@ -128,49 +157,15 @@ std::optional<std::string> find_placeholder_argument(const Json& arguments) {
 }
 
 bool json_has_placeholder(const Json& value) {
-  std::vector<const Json*> stack{&value};
-  while (!stack.empty()) {
-    const Json* current = stack.back();
-    stack.pop_back();
-    if (current->is_string()) {
-      if (text_has_placeholder(current->get_ref<const std::string&>())) {
-        return true;
-      }
-    } else if (current->is_object()) {
-      for (auto it = current->begin(); it != current->end(); ++it) {
-        if (text_has_placeholder(it.key())) {
-          return true;
-        }
-        stack.push_back(&it.value());
-      }
-    } else if (current->is_array()) {
-      for (const Json& element : *current) {
-        stack.push_back(&element);
-      }
-    }
-  }
-  return false;
+  return any_in_tree(
+      value, [](const std::string& key, const Json&) { return text_has_placeholder(key); },
+      [](const std::string& text) { return text_has_placeholder(text); });
 }
 
 bool json_has_out_file_argument(const Json& value) {
-  std::vector<const Json*> stack{&value};
-  while (!stack.empty()) {
-    const Json* current = stack.back();
-    stack.pop_back();
-    if (current->is_object()) {
-      for (auto it = current->begin(); it != current->end(); ++it) {
-        if (ends_with_out_file(it.key()) && !it.value().is_null()) {
-          return true;
-        }
-        stack.push_back(&it.value());
-      }
-    } else if (current->is_array()) {
-      for (const Json& element : *current) {
-        stack.push_back(&element);
-      }
-    }
-  }
-  return false;
+  return any_in_tree(
+      value, [](const std::string& key, const Json& member) { return ends_with_out_file(key) && !member.is_null(); },
+      [](const std::string&) { return false; });
 }
 
 Json mcp_call_argument_defaults(std::string_view tool, Json arguments) {

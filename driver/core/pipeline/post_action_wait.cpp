@@ -18,6 +18,7 @@
 #include "driver/core/snapshot/element_token.h"
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/core/snapshot/store_registry.h"
+#include "driver/core/text/number_text.h"
 #include "driver/core/text/unicode.h"
 
 namespace zor::driver::core::pipeline {
@@ -33,21 +34,10 @@ bool names_window_id(std::string_view name) {
 
 // Unsigned decimal digits only (no sign, no blanks), within 64 bits.
 std::optional<std::uint64_t> window_id_digits(std::string_view text) {
-  if (text.empty()) {
+  if (text.starts_with('+')) {
     return std::nullopt;
   }
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-      return std::nullopt;
-    }
-    value = value * 10 + digit;
-  }
-  return value;
+  return text::parse_u64_decimal(text);
 }
 
 Json member_copy_or_null(const Json& arguments, std::string_view key) {

@@ -149,15 +149,15 @@ std::string occluded_message(Point screen) {
          "delivery_mode:\"foreground\".";
 }
 
-Json unverified_structured(std::string_view path) {
+}  // namespace
+
+Json unverified_click_structured(std::string_view path) {
   Json structured = Json::object();
   structured["path"] = path;
   structured["verified"] = false;
   structured["effect"] = "unverifiable";
   return structured;
 }
-
-}  // namespace
 
 std::string StrokeInterrupted::debug_text() const {
   Json quoted = message;
@@ -314,7 +314,8 @@ contract::ToolResult click_result_with_route(std::string message, contract::outp
     path = "post_message";
   }
   contract::ToolResult result =
-      contract::tool_result_set_structured(contract::tool_result_text(std::move(message)), unverified_structured(path));
+      contract::tool_result_set_structured(contract::tool_result_text(std::move(message)),
+                                           unverified_click_structured(path));
   contract::outputs::ActionRecord record;
   record.effect = contract::outputs::ActionEffect::unverifiable;
   record.transport = route;
@@ -332,7 +333,7 @@ contract::ToolResult click_result_with_route(std::string message, contract::outp
 contract::ToolResult posted_click_result(std::uint32_t pid, std::string_view verb) {
   return contract::tool_result_set_structured(
       contract::tool_result_text("✅ Posted " + std::string(verb) + " to pid " + std::to_string(pid) + "."),
-      unverified_structured("post_message"));
+      unverified_click_structured("post_message"));
 }
 
 contract::ToolResult background_click_error_result(WindowId window, std::uint32_t event_kind,

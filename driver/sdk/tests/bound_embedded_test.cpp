@@ -13,10 +13,9 @@
 #include "driver/sdk/bound_session.h"
 #include "driver/sdk/c_api/entries.h"
 #include "driver/sdk/c_api/runtime_entries.h"
-#include "driver/sdk/host_entries.h"
-#include "driver/sdk/runtime/tests/runtime_fixture.h"
 #include "driver/sdk/runtime/tests/session_fixture.h"
 #include "driver/sdk/tests/bound_session_fakes.h"
+#include "driver/sdk/tests/host_fixture.h"
 
 namespace zor::driver::sdk {
 namespace {
@@ -86,23 +85,11 @@ void bound_spy_completion(void* user_data, AbiStatus status, AbiOwnedBytes* resu
   delete spy;
 }
 
-class BoundEmbeddedTest : public runtime::testing::RuntimeFixture {
+class BoundEmbeddedTest : public testing::HostServicesFixture {
  protected:
   BoundEmbeddedTest() {
-    entry_services.executor = [] { return std::expected<void, std::string>{}; };
-    entry_services.options = &option_services;
-    entry_services.runtime = &services;
-    entry_services.slot = &slot;
     entries = c_api::process_host_runtime_entries();
-    entries.create = [this](const unsigned char* ptr, std::size_t len, AbiDriver** out, AbiBuffer* error) {
-      // Made over the fixture's services: its teardown is waited for when
-      // the fixture goes.
-      return abi_create_embedded_runtime_on(entry_services, ptr, len, out, error);
-    };
-    entries.list = [this](AbiDriver* handle, AbiBuffer* json, AbiBuffer* error) {
-      return abi_list_native_tools_on(entry_services, handle, json, error);
-    };
-    entries.destroy = [](AbiDriver** slot) { abi_destroy_driver_on(slot); };
+    route_runtime_entries(entries);
     entries.create_session = [this](AbiDriver* handle, const unsigned char* ptr, std::size_t len,
                                     AbiTrustedSession** out, AbiBuffer* error) {
       {
@@ -146,15 +133,6 @@ class BoundEmbeddedTest : public runtime::testing::RuntimeFixture {
     runtime.reset();
   }
 
-  static EmbeddedDriverOptions host_options() {
-    EmbeddedDriverOptions options;
-    options.authorization.allowed_modes = {PermissionMode::standard};
-    options.authorization.compatibility_mode = PermissionMode::standard;
-    options.authorization.max_session_ttl_seconds = 86400;
-    options.authorization.max_idle_ttl_seconds = 3600;
-    return options;
-  }
-
   AbiDriver* backend_handle() const {
     return std::get<DriverBackend::Embedded>(backend->value()).driver->with_handle([](AbiDriver* held) { return held; });
   }
@@ -164,15 +142,6 @@ class BoundEmbeddedTest : public runtime::testing::RuntimeFixture {
     return statuses;
   }
 
-  const core::policy::PolicySlot unconfigured_policy = core::policy::PolicyNotConfigured{};
-  DriverOptionsServices option_services{
-      environment, [this](core::policy::PolicySource) -> const core::policy::PolicySlot& { return unconfigured_policy; },
-      [this]() -> const core::authz::PermissionModeOutcome& { return authorization.environment_permission_mode(); },
-      [this](const std::filesystem::path& path) {
-        return core::manifest::load_capability_manifest(path, *desktop, clock);
-      }};
-  EmbeddedRuntimeSlot slot;
-  HostEntryServices entry_services;
   HostRuntimeEntries entries;
 
   std::mutex spy_mutex;

@@ -56,15 +56,28 @@ inline std::expected<Json, SdkError> fake_end_reply(bool active = false) {
   return result;
 }
 
-class FakeWorker final : public PrivateWorkerHandle {
- public:
-  std::expected<Json, SdkError> call(PrivateWorkerRequest request, std::stop_token) override {
+// The requests a fake carrier was sent, and the answers it gives in turn
+// (null once none is left).
+template <class Request>
+struct ScriptedAnswers {
+  std::expected<Json, SdkError> answer_next(Request request) {
     std::lock_guard lock(mutex);
     requests.push_back(std::move(request));
     if (answers.empty()) return Json(nullptr);
     auto answer = std::move(answers.front());
     answers.pop_front();
     return answer;
+  }
+
+  std::mutex mutex;
+  std::vector<Request> requests;
+  std::deque<std::expected<Json, SdkError>> answers;
+};
+
+class FakeWorker final : public PrivateWorkerHandle, public ScriptedAnswers<PrivateWorkerRequest> {
+ public:
+  std::expected<Json, SdkError> call(PrivateWorkerRequest request, std::stop_token) override {
+    return answer_next(std::move(request));
   }
   void close_session(std::string session_handle) override {
     {
@@ -74,29 +87,18 @@ class FakeWorker final : public PrivateWorkerHandle {
     closes.bump();
   }
 
-  std::mutex mutex;
-  std::vector<PrivateWorkerRequest> requests;
-  std::deque<std::expected<Json, SdkError>> answers;
   std::vector<std::string> closed;
   SeenCount closes;
 };
 
-class FakeConnection final : public TrustedServiceConnection {
+class FakeConnection final : public TrustedServiceConnection, public ScriptedAnswers<DaemonRequest> {
  public:
   std::expected<Json, SdkError> call(DaemonRequest request, std::stop_token) override {
-    std::lock_guard lock(mutex);
-    requests.push_back(std::move(request));
-    if (answers.empty()) return Json(nullptr);
-    auto answer = std::move(answers.front());
-    answers.pop_front();
-    return answer;
+    return answer_next(std::move(request));
   }
   void mark_needs_resume() override { marks.bump(); }
   void end() override { ends.bump(); }
 
-  std::mutex mutex;
-  std::vector<DaemonRequest> requests;
-  std::deque<std::expected<Json, SdkError>> answers;
   SeenCount marks;
   SeenCount ends;
 };

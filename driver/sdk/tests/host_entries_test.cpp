@@ -9,14 +9,13 @@
 
 #include "driver/core/manifest/loading.h"
 #include "driver/sdk/runtime/stand_ins.h"
-#include "driver/sdk/runtime/tests/runtime_fixture.h"
+#include "driver/sdk/tests/host_fixture.h"
 
 namespace zor::driver::sdk {
 
-// The host fixture: the runtime fixture's services behind the entries, an
-// executor check the test can fail, a runtime slot of its own, and a folder
-// for manifest files.
-class HostEntriesFixture : public runtime::testing::RuntimeFixture {
+// The host fixture: the host services, with an executor check the test can
+// fail and a folder for manifest files.
+class HostEntriesFixture : public testing::HostServicesFixture {
  protected:
   HostEntriesFixture() {
     clock.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000)));
@@ -24,9 +23,6 @@ class HostEntriesFixture : public runtime::testing::RuntimeFixture {
       if (executor_failure) return std::unexpected(*executor_failure);
       return {};
     };
-    entry_services.options = &option_services;
-    entry_services.runtime = &services;
-    entry_services.slot = &slot;
     folder = std::filesystem::temp_directory_path() /
              ("zor-host-entries-" + std::to_string(::getpid()) + "-" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -71,15 +67,6 @@ class HostEntriesFixture : public runtime::testing::RuntimeFixture {
   }
 
   std::optional<std::string> executor_failure;
-  const core::policy::PolicySlot unconfigured_policy = core::policy::PolicyNotConfigured{};
-  DriverOptionsServices option_services{
-      environment, [this](core::policy::PolicySource) -> const core::policy::PolicySlot& { return unconfigured_policy; },
-      [this]() -> const core::authz::PermissionModeOutcome& { return authorization.environment_permission_mode(); },
-      [this](const std::filesystem::path& path) {
-        return core::manifest::load_capability_manifest(path, *desktop, clock);
-      }};
-  EmbeddedRuntimeSlot slot;
-  HostEntryServices entry_services;
   AbiDriver* handle = nullptr;
   std::filesystem::path folder;
 };

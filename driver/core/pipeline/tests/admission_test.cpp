@@ -10,13 +10,12 @@
 #include "driver/core/consent/launched_processes.h"
 #include "driver/core/manifest/capability_manifest.h"
 #include "driver/core/policy/permission_policy.h"
+#include "driver/core/pipeline/tests/authorized_request.h"
 #include "driver/core/session/admission.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::driver::core::pipeline {
 namespace {
-
-using std::chrono::seconds;
 
 // A real tool with the contract's definition and scripted hooks.
 class ScriptedHookTool : public tool::Tool {
@@ -104,16 +103,8 @@ class PipelineAdmissionTest : public ::testing::Test {
       manifest->allowed_tools = {"click", "type_text", "set_config", "kill_app", "run_steps", "page", "list_apps"};
       context->manifest = std::move(manifest);
     }
-    authz::SessionAuthorizationLimits limits;
-    limits.deadline = clock.now() + seconds(100);
-    context->authorization = std::make_shared<authz::SessionAuthorization>(clock, limits);
     authority = context;
-    ToolCallRequest out;
-    out.tool_name = std::move(name);
-    out.arguments = std::move(arguments);
-    out.authority = CallAuthority{context, true};
-    out.transport_label = "conn-1";
-    return out;
+    return request_testing::authorized_request(clock, context, std::move(name), std::move(arguments));
   }
 
   std::expected<AdmissionOutcome, Cancelled> admit(ToolCallRequest r) {

@@ -22,6 +22,7 @@
 #include "driver/core/home/environment.h"
 #include "driver/core/manifest/capability_manifest.h"
 #include "driver/core/pipeline/pipeline.h"
+#include "driver/core/pipeline/tests/authorized_request.h"
 #include "driver/core/recording/holder.h"
 #include "platform/sim/desktop.h"
 
@@ -29,7 +30,6 @@ namespace zor::driver::core::pipeline {
 namespace {
 
 using authz::PermissionMode;
-using std::chrono::seconds;
 
 using HookAnswer = std::expected<std::optional<Json>, tool::ProtectedResourceError>;
 
@@ -227,16 +227,8 @@ class ConsentPhaseTest : public ::testing::Test {
     context->runtime_id = authz::RuntimeIdentifier{0xcd, 0x02};
     context->permission_mode = mode;
     if (with_manifest) context->manifest = phase_manifest(clock);
-    authz::SessionAuthorizationLimits limits;
-    limits.deadline = clock.now() + seconds(100);
-    context->authorization = std::make_shared<authz::SessionAuthorization>(clock, limits);
     authority = context;
-    ToolCallRequest out;
-    out.tool_name = std::move(name);
-    out.arguments = std::move(arguments);
-    out.authority = CallAuthority{context, true};
-    out.transport_label = "conn-1";
-    return out;
+    return request_testing::authorized_request(clock, context, std::move(name), std::move(arguments));
   }
 
   std::expected<contract::ToolResult, Cancelled> run(ToolCallRequest r, tool::CallContext context = {}) {

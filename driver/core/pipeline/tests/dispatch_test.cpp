@@ -22,6 +22,7 @@
 #include "driver/core/home/environment.h"
 #include "driver/core/pipeline/completion.h"
 #include "driver/core/pipeline/pipeline.h"
+#include "driver/core/pipeline/tests/authorized_request.h"
 #include "driver/core/recording/holder.h"
 #include "driver/core/tool/input_lane.h"
 #include "driver/core/window_state/revision_tracker.h"
@@ -221,16 +222,8 @@ class DispatchTest : public ::testing::Test {
     auto context = std::make_shared<authz::SessionAuthorizationContext>();
     context->runtime_id = authz::RuntimeIdentifier{0xee, 0x03};
     context->permission_mode = mode;
-    authz::SessionAuthorizationLimits limits;
-    limits.deadline = clock.now() + seconds(100);
-    context->authorization = std::make_shared<authz::SessionAuthorization>(clock, limits);
     authority = context;
-    ToolCallRequest out;
-    out.tool_name = std::move(name);
-    out.arguments = std::move(arguments);
-    out.authority = CallAuthority{context, true};
-    out.transport_label = "conn-1";
-    return out;
+    return request_testing::authorized_request(clock, context, std::move(name), std::move(arguments));
   }
 
   ToolResult run(ToolCallRequest r) {

@@ -91,6 +91,9 @@ void wcap_maximise(Json& fixture) {
   wcap_app(fixture)["frame"] = wcap_rect(kWcapMaxFrame);
 }
 
+// A XAML window: its content comes from a frame host.
+void wcap_xaml(Json& fixture) { wcap_app(fixture)["class"] = "ApplicationFrameWindow"; }
+
 std::unique_ptr<SimDesktop> wcap_desktop(ManualClock& clock, const Json& fixture) {
   auto desktop = SimDesktop::from_json(fixture, clock);
   EXPECT_TRUE(desktop.has_value()) << (desktop ? "" : desktop.error());
@@ -208,7 +211,11 @@ TEST(WindowCaptureImage, EveryBranchAndFallThrough) {
     std::string error = {};
     Cause cause = Cause::none;
   };
-  const auto xaml = [](Json& f) { wcap_app(f)["class"] = "ApplicationFrameWindow"; };
+  // A row that ends in an error, with no image to describe.
+  const auto fails = [](const char* what, std::function<void(Json&)> shape, WcapTrace trace, std::string error,
+                        Cause cause = Cause::none) {
+    return Row{what, std::move(shape), trace, std::nullopt, false, 0, std::move(error), cause};
+  };
   const auto off_screen = [](Json& f) { wcap_app(f)["rect"] = {700, 50, 900, 150}; };
   const Row rows[] = {
       {"ordinary window: window DC", [](Json&) {}, {0, 1, 0, 0}, kWcapVisible},
@@ -248,47 +255,29 @@ TEST(WindowCaptureImage, EveryBranchAndFallThrough) {
        },
        {0, 0, 1, 0},
        kWcapMaxVisible},
-      {"layered, minimised: the combined error alone",
-       [](Json& f) {
-         wcap_app(f)["ex_style"] = {"layered"};
-         wcap_app(f)["minimized"] = true;
-       },
-       {0, 0, 0, 0},
-       std::nullopt,
-       false,
-       0,
-       "combined"},
-      {"minimised",
-       [](Json& f) { wcap_app(f)["minimized"] = true; },
-       {0, 0, 0, 0},
-       std::nullopt,
-       false,
-       0,
-       kWcapMinimizedText},
-      {"minimised XAML window",
-       [&](Json& f) {
-         xaml(f);
-         wcap_app(f)["minimized"] = true;
-       },
-       {0, 0, 0, 0},
-       std::nullopt,
-       false,
-       0,
-       kWcapMinimizedText},
-      {"minimised and maximised",
-       [](Json& f) {
-         wcap_maximise(f);
-         wcap_app(f)["minimized"] = true;
-       },
-       {0, 0, 0, 0},
-       std::nullopt,
-       false,
-       0,
-       kWcapMinimizedText},
-      {"XAML: graphics capture", xaml, {0, 0, 1, 0}, kWcapVisible},
+      fails("layered, minimised: the combined error alone",
+            [](Json& f) {
+              wcap_app(f)["ex_style"] = {"layered"};
+              wcap_app(f)["minimized"] = true;
+            },
+            {0, 0, 0, 0}, "combined"),
+      fails("minimised", [](Json& f) { wcap_app(f)["minimized"] = true; }, {0, 0, 0, 0}, kWcapMinimizedText),
+      fails("minimised XAML window",
+            [](Json& f) {
+              wcap_xaml(f);
+              wcap_app(f)["minimized"] = true;
+            },
+            {0, 0, 0, 0}, kWcapMinimizedText),
+      fails("minimised and maximised",
+            [](Json& f) {
+              wcap_maximise(f);
+              wcap_app(f)["minimized"] = true;
+            },
+            {0, 0, 0, 0}, kWcapMinimizedText),
+      {"XAML: graphics capture", wcap_xaml, {0, 0, 1, 0}, kWcapVisible},
       {"XAML without a frame, two corners covered: the screen, occluded",
        [&](Json& f) {
-         xaml(f);
+         wcap_xaml(f);
          wcap_app(f)["wgc"] = never;
          f["windows"].insert(f["windows"].begin(), {top_right, bottom_left});
        },
@@ -297,7 +286,7 @@ TEST(WindowCaptureImage, EveryBranchAndFallThrough) {
        true},
       {"XAML without a frame, one corner covered: the screen, not occluded",
        [&](Json& f) {
-         xaml(f);
+         wcap_xaml(f);
          wcap_app(f)["wgc"] = never;
          f["windows"].insert(f["windows"].begin(), top_right);
        },
@@ -306,7 +295,7 @@ TEST(WindowCaptureImage, EveryBranchAndFallThrough) {
        false},
       {"XAML without a frame, partly off-screen: on to the window DC",
        [&](Json& f) {
-         xaml(f);
+         wcap_xaml(f);
          wcap_app(f)["wgc"] = never;
          off_screen(f);
        },
@@ -325,29 +314,20 @@ TEST(WindowCaptureImage, EveryBranchAndFallThrough) {
        {0, 1, 2, 1},
        kWcapVisible,
        true},
-      {"every method fails: the combined error, the primary as its cause",
-       [&](Json& f) {
-         wcap_app(f)["content"] = gpu;
-         wcap_app(f)["wgc"] = never;
-         off_screen(f);
-       },
-       {0, 1, 4, 0},
-       std::nullopt,
-       false,
-       0,
-       "combined",
-       Cause::primary},
-      {"layered, both fallbacks fail: the combined error alone",
-       [&](Json& f) {
-         wcap_app(f)["ex_style"] = {"layered"};
-         wcap_app(f)["wgc"] = never;
-         off_screen(f);
-       },
-       {0, 0, 2, 0},
-       std::nullopt,
-       false,
-       0,
-       "combined"},
+      fails("every method fails: the combined error, the primary as its cause",
+            [&](Json& f) {
+              wcap_app(f)["content"] = gpu;
+              wcap_app(f)["wgc"] = never;
+              off_screen(f);
+            },
+            {0, 1, 4, 0}, "combined", Cause::primary),
+      fails("layered, both fallbacks fail: the combined error alone",
+            [&](Json& f) {
+              wcap_app(f)["ex_style"] = {"layered"};
+              wcap_app(f)["wgc"] = never;
+              off_screen(f);
+            },
+            {0, 0, 2, 0}, "combined"),
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -643,10 +623,9 @@ TEST(WindowCaptureImage, EncodingFailures) {
   };
   const std::string plain = "PNG encoding: out of memory";
   const std::string minimised = "PNG encoding of a minimized window failed";
-  const auto xaml = [](Json& f) { wcap_app(f)["class"] = "ApplicationFrameWindow"; };
   const Row rows[] = {
       {"duplication crop: primary ends, the fallback succeeds", wcap_maximise, 1, plain, {1, 0, 1, 0}, ""},
-      {"XAML frame: primary ends, the fallback succeeds", xaml, 1, plain, {0, 0, 2, 0}, ""},
+      {"XAML frame: primary ends, the fallback succeeds", wcap_xaml, 1, plain, {0, 0, 2, 0}, ""},
       {"a primary failure naming a minimized window is returned", wcap_maximise, 1, minimised, {1, 0, 0, 0}, minimised},
       {"every encode fails: the fallback's failure is the result", wcap_maximise, -1, plain, {1, 0, 1, 0}, plain},
       {"layered: the fallback's failure is the result",

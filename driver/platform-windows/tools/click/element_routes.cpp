@@ -47,16 +47,7 @@ std::expected<T, BlockingStepFailure> element_route_step(const ElementRouteCall&
                                           std::move(step));
 }
 
-std::string element_route_xy(platform::Point point) {
-  return "(" + std::to_string(point.x) + "," + std::to_string(point.y) + ")";
-}
-
 std::string element_route_hex(platform::WindowId window) { return input::hwnd_text(window).substr(2); }
-
-ToolResult element_route_success(std::string text, std::string_view path) {
-  return contract::tool_result_set_structured(contract::tool_result_text(std::move(text)),
-                                              click_success_structured(path));
-}
 
 ToolResult element_route_error(std::string text) { return contract::tool_error_result_from_string(std::move(text)); }
 
@@ -90,16 +81,16 @@ ToolResult element_route_expand(const ElementRouteCall& call) {
       });
   if (!expanded) return element_route_error(std::move(expanded.error().text));
   if (!*expanded) return element_route_error(std::move(expanded->error()));
-  return element_route_success(std::string(kClickSuccessMark) + "Expanded UIA element [" + call.element.token +
-                                   "] via ExpandCollapsePattern.",
-                               "uia_expand_collapse");
+  return click_success_result(std::string(kClickSuccessMark) + "Expanded UIA element [" + call.element.token +
+                                  "] via ExpandCollapsePattern.",
+                              "uia_expand_collapse");
 }
 
 // ---- UI Automation: background ---------------------------------------------
 
 ToolResult element_route_chromium_refusal(const ElementRouteCall& call) {
   const platform::Point point = call.element.click_point;
-  const std::string message = "Element [" + call.element.token + "] resolves to " + element_route_xy(point) +
+  const std::string message = "Element [" + call.element.token + "] resolves to " + click_point_text(point) +
                               ", which was read while window 0x" + element_route_hex(call.window()) +
                               " was minimized. Re-snapshot with get_window_state before retrying.";
   Json refusal = Json::object();
@@ -125,7 +116,7 @@ ToolResult element_route_chromium_post(const ElementRouteCall& call) {
   if (!posted) return element_route_error(std::move(posted.error().text));
   if (!*posted) return element_route_error(posted->error().text());
   return input::click_result_with_route(std::string(kClickSuccessMark) + "Posted click on Chromium element [" +
-                                            call.element.token + "] at screen " + element_route_xy(point) +
+                                            call.element.token + "] at screen " + click_point_text(point) +
                                             " (background, no foreground swap).",
                                         ActionTransport::windows_post_message, {});
 }
@@ -150,12 +141,12 @@ ToolResult element_route_fall_back(const ElementRouteCall& call, const UiaAction
   }
   if (fall_back.inject) {
     return input::click_result_with_route(std::string(kClickSuccessMark) + "Injected click on [" + call.element.token +
-                                              "] (screen " + element_route_xy(point) +
+                                              "] (screen " + click_point_text(point) +
                                               ", background, no foreground swap).",
                                           ActionTransport::windows_targeted_injection, fall_back.attempts);
   }
   return input::click_result_with_route(std::string(kClickSuccessMark) + "Performed " + std::string(verb) + " on [" +
-                                            call.element.token + "] (screen " + element_route_xy(point) + ").",
+                                            call.element.token + "] (screen " + click_point_text(point) + ").",
                                         ActionTransport::windows_post_message, fall_back.attempts);
 }
 
@@ -256,9 +247,9 @@ ToolResult element_route_foreground(const ElementRouteCall& call) {
   auto sent = element_route_send_input(call, point, input::ForegroundClickMode::Activate);
   if (!sent) return element_route_error(std::move(sent.error().text));
   if (!*sent) return element_route_error(sent->error().text());
-  return element_route_success(std::string(kClickSuccessMark) + "Performed SendInput click on [" + element.token +
-                                   "] at screen " + element_route_xy(point) + " (delivery_mode:foreground).",
-                               "pixel");
+  return click_success_result(std::string(kClickSuccessMark) + "Performed SendInput click on [" + element.token +
+                                  "] at screen " + click_point_text(point) + " (delivery_mode:foreground).",
+                              "pixel");
 }
 
 std::string element_route_role_text(std::optional<std::int32_t> role) {
@@ -301,10 +292,10 @@ ToolResult element_route_msaa(const ElementRouteCall& call) {
   auto sent = element_route_send_input(call, point, mode);
   if (!sent) return element_route_error(std::move(sent.error().text));
   if (!*sent) return element_route_error(sent->error().text());
-  return element_route_success(std::string(kClickSuccessMark) + "Performed SendInput click on MSAA [" +
-                                   element.token + "] " + (expand ? "dropdown" : "press") + " half at " +
-                                   element_route_xy(point) + ".",
-                               "msaa");
+  return click_success_result(std::string(kClickSuccessMark) + "Performed SendInput click on MSAA [" +
+                                  element.token + "] " + (expand ? "dropdown" : "press") + " half at " +
+                                  click_point_text(point) + ".",
+                              "msaa");
 }
 
 ToolResult element_route_uia(const ElementRouteCall& call) {

@@ -40,15 +40,6 @@ std::uint32_t point_route_count32(std::uint64_t count) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
 }
 
-std::string point_route_xy(platform::Point point) {
-  return "(" + std::to_string(point.x) + "," + std::to_string(point.y) + ")";
-}
-
-ToolResult point_route_success(std::string text, std::string_view path) {
-  return contract::tool_result_set_structured(contract::tool_result_text(std::move(text)),
-                                              click_success_structured(path));
-}
-
 // The agent cursor goes to the point first; it never fails the call.
 void point_route_cursor(const std::string& label, platform::Point screen) {
   animate_agent_cursor_to_target(label, double(screen.x), double(screen.y));
@@ -83,9 +74,9 @@ ToolResult point_route_inject(platform::Platform& platform, const CallContext& c
       });
   if (!injected) return contract::tool_error_result_from_string(injected.error().text);
   if (!*injected) return input::background_click_error_result(window, 0, injected->error());
-  return point_route_success(std::string(kClickSuccessMark) + "Injected click to pid " + std::to_string(click.pid) +
-                                 " at " + point_route_xy(click.screen) + " (background, no foreground swap).",
-                             "pixel");
+  return click_success_result(std::string(kClickSuccessMark) + "Injected click to pid " + std::to_string(click.pid) +
+                                  " at " + click_point_text(click.screen) + " (background, no foreground swap).",
+                              "pixel");
 }
 
 std::expected<input::BackgroundClickResult, BlockingStepFailure> point_route_post(platform::Platform& platform,
@@ -125,10 +116,10 @@ ToolResult point_route_foreground(const ClickEnv& env, const CallContext& contex
       });
   if (!sent) return contract::tool_error_result_from_string(sent.error().text);
   if (!*sent) return contract::tool_error_result_from_string(sent->error().text());
-  return point_route_success(std::string(kClickSuccessMark) + "Sent " + std::string(click_verb(request.count)) +
-                                 " via SendInput to pid " + std::to_string(click.pid) + " at " +
-                                 point_route_xy(click.screen) + " (delivery_mode:foreground).",
-                             "pixel");
+  return click_success_result(std::string(kClickSuccessMark) + "Sent " + std::string(click_verb(request.count)) +
+                                  " via SendInput to pid " + std::to_string(click.pid) + " at " +
+                                  click_point_text(click.screen) + " (delivery_mode:foreground).",
+                              "pixel");
 }
 
 std::string_view point_route_uia_status(uia::HitTestInvokeCode code) {
@@ -164,10 +155,10 @@ ToolResult point_route_background(const ClickEnv& env, const CallContext& contex
       auto posted = point_route_post(platform, context, click, window);
       if (!posted) return contract::tool_error_result_from_string(posted.error().text);
       if (!*posted) return contract::tool_error_result_from_string(posted->error().text());
-      return point_route_success(std::string(kClickSuccessMark) + "Posted click to Chromium pid " +
-                                     std::to_string(click.pid) + " at " + point_route_xy(click.screen) +
-                                     " (background, no foreground swap).",
-                                 "post_message");
+      return click_success_result(std::string(kClickSuccessMark) + "Posted click to Chromium pid " +
+                                      std::to_string(click.pid) + " at " + click_point_text(click.screen) +
+                                      " (background, no foreground swap).",
+                                  "post_message");
     }
     return point_route_inject(platform, context, click, window);
   }
@@ -186,9 +177,9 @@ ToolResult point_route_background(const ClickEnv& env, const CallContext& contex
     }
     const uia::HitTestInvokeCode code = hit ? *hit : uia::hit_test_code::failed;
     if (code == uia::hit_test_code::delivered) {
-      return point_route_success(std::string(kClickSuccessMark) + "Performed UIA Invoke at " +
-                                     point_route_xy(click.screen) + " for pid " + std::to_string(click.pid) + ".",
-                                 "ax");
+      return click_success_result(std::string(kClickSuccessMark) + "Performed UIA Invoke at " +
+                                      click_point_text(click.screen) + " for pid " + std::to_string(click.pid) + ".",
+                                  "ax");
     }
     if (code != uia::hit_test_code::missed) return uia_pixel_click_refusal(point_route_uia_status(code), click.pid);
   }
@@ -207,12 +198,13 @@ ToolResult point_route_background(const ClickEnv& env, const CallContext& contex
 
 }  // namespace
 
-Json click_success_structured(std::string_view path) {
-  Json structured = Json::object();
-  structured["path"] = path;
-  structured["verified"] = false;
-  structured["effect"] = "unverifiable";
-  return structured;
+ToolResult click_success_result(std::string text, std::string_view path) {
+  return contract::tool_result_set_structured(contract::tool_result_text(std::move(text)),
+                                              input::unverified_click_structured(path));
+}
+
+std::string click_point_text(platform::Point point) {
+  return "(" + std::to_string(point.x) + "," + std::to_string(point.y) + ")";
 }
 
 ToolResult uia_pixel_click_refusal(std::string_view status, std::uint32_t pid) {
@@ -294,11 +286,11 @@ ToolResult run_desktop_scope_click(const ClickEnv& env, const CallContext& conte
   // 10. The window is named so that whoever limits applications can tell
   // whose it was.
   const bool gone = !platform.windows().is_window(target) || !platform.windows().is_visible(target);
-  return point_route_success(std::string(kClickSuccessMark) + "Sent " + std::string(click_verb(count)) +
-                                 " via SendInput at screen " + point_route_xy(*screen) + " on HWND " +
-                                 input::hwnd_text(target) + " (desktop scope)." +
-                                 (gone ? " The window closed or hid." : ""),
-                             "pixel");
+  return click_success_result(std::string(kClickSuccessMark) + "Sent " + std::string(click_verb(count)) +
+                                  " via SendInput at screen " + click_point_text(*screen) + " on HWND " +
+                                  input::hwnd_text(target) + " (desktop scope)." +
+                                  (gone ? " The window closed or hid." : ""),
+                              "pixel");
 }
 
 ToolResult run_window_point_click(const ClickEnv& env, const CallContext& context,

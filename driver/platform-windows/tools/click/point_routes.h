@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "driver/contract/tool_result.h"
@@ -41,7 +43,10 @@ contract::ToolResult run_window_point_click(const ClickEnv& env, const core::too
 // provider that could not answer, with no input sent.
 contract::ToolResult uia_pixel_click_refusal(std::string_view status, std::uint32_t pid);
 
-// {"path","verified":false,"effect":"unverifiable"}.
-Json click_success_structured(std::string_view path);
+// A delivered click: `text` with the unverified structured part on `path`.
+contract::ToolResult click_success_result(std::string text, std::string_view path);
+
+// "(x,y)".
+std::string click_point_text(platform::Point point);
 
 }  // namespace zor::driver::platform_windows::tools::click
