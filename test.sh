@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test:
 #   1. the unit and peer tests under AddressSanitizer and UBSan (clang);
-#   2. the program, with g++, as ./run.sh builds it;
+#   2. the program, with g++, as ./run.sh builds it, and its acceptance
+#      suite (an MCP client driving the running program);
 #   3. the threaded unit tests under ThreadSanitizer (g++);
 #   4. a short fuzzing round on the libFuzzer targets of step 1's build.
 set -euo pipefail
@@ -18,6 +19,9 @@ ctest --preset ci -j "$jobs"
 step "the program"
 cmake --preset app >/dev/null
 cmake --build --preset app -j "$jobs" --target zor
+
+step "the program's acceptance suite"
+node tests/acceptance/acceptance.mjs build/app/src/zor
 
 step "threaded unit tests under ThreadSanitizer"
 cmake --preset tsan >/dev/null

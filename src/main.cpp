@@ -27,6 +27,7 @@
 #include "driver/contract/catalog.h"
 #include "driver/core/home/paths.h"
 #include "infra/device-agent/server/loopback_agent.h"
+#include "infra/device-agent/shared/zor/bridge.h"
 #include "platform/platform.h"
 
 namespace {
@@ -103,6 +104,14 @@ int serve(std::uint16_t port) {
               served->token.c_str(), address.c_str());
   std::printf("Ctrl+C ends it.\n");
   std::fflush(stdout);
+
+  // The driver is made now rather than at the first call, so that a setting
+  // it cannot start with (a permission policy that does not load, say) is
+  // told at once; every call is then refused with the same text.
+  if (auto bridge = zor::infra::device_agent::shared::driver_bridge_get(); !bridge) {
+    std::fprintf(stderr, "zor: the driver refuses every call: %s\n",
+                 zor::infra::device_agent::shared::agent_error_text(bridge.error()).c_str());
+  }
 
   int signal_number = 0;
   sigwait(&ending, &signal_number);

@@ -41,6 +41,7 @@ struct EmbeddedRuntimeBench {
     namespace sdk = zor::driver::sdk;
     factories = sdk::runtime::runtime_tool_factories(sessions);
     services.sessions = &sessions;
+    services.platform = desktop.get();
     services.clock = &system_clock();
     services.environment = &environment;
     services.session_facts = [this] { return facts; };

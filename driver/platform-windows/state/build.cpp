@@ -164,14 +164,19 @@ std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<
   // carry their stores); the driver state's own "session_state" hook of
   // step 11 takes the session's snapshots and cursor.
   auto runtime_record = std::make_shared<const RuntimeRecord>(RuntimeRecord{new_runtime_id(), std::move(host_handler)});
-  auto session_records = std::make_shared<const CoreSessionRecords>();
+  // No confirmation provider: the program has no operator interface yet,
+  // so every question put to a person is refused.
+  auto session_records = std::make_shared<const CoreSessionRecords>(CoreSessionRecords{
+      std::make_shared<core::consent::LaunchedProcessRegistry>(),
+      std::make_shared<core::consent::ConsentState>(*inputs.clock, sessions),
+  });
   const std::uint64_t core_state_hook =
       core::consent::register_session_state_cleanup(sessions, core::consent::SessionStateStores{
                                                                   .overlay_exclusions = nullptr,
-                                                                  .launched_processes = {},
+                                                                  .launched_processes = session_records->launched_processes,
                                                                   .captures = capture_registry,
                                                                   .browser = {},
-                                                                  .consent = {},
+                                                                  .consent = session_records->consent,
                                                               });
   auto recorder = std::make_shared<core::recording::TrajectoryRecorder>();
   const std::uint64_t recorder_entry = sessions.register_recording_activity_provider(

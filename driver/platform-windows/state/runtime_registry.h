@@ -28,6 +28,8 @@
 
 #include "common/json.h"
 #include "driver/core/capture/registry.h"
+#include "driver/core/consent/approvals.h"
+#include "driver/core/consent/launched_processes.h"
 #include "driver/core/recording/recorder_stand_in.h"
 #include "driver/core/session/registry.h"
 #include "driver/core/tool/registry.h"
@@ -41,10 +43,16 @@ struct RuntimeRecord {
   std::shared_ptr<void> host_handler;
 };
 
-// STAND-IN for the core's shared session and authorization records, which
-// the session machinery replaces; the build only creates them and hands them
-// to the registry.
-struct CoreSessionRecords {};
+// The core's per-runtime records that a session's end clears: the processes
+// the runtime launched (what standard mode lets `kill_app` end) and the
+// operator-consent state (approval cache and confirmation channel). The
+// build creates both and names them in the core's "session_state" hook; the
+// runtime's calls read them through its driver context. The browser
+// records join them with the browser tools.
+struct CoreSessionRecords {
+  std::shared_ptr<core::consent::LaunchedProcessRegistry> launched_processes;
+  std::shared_ptr<core::consent::ConsentState> consent;
+};
 
 // The registries' ids, each list in the order the build registered.
 struct ProcessRegistryIds {

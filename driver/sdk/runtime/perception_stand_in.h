@@ -22,6 +22,11 @@
 
 namespace zor::driver::sdk::runtime {
 
+// Whether a perception client that can reach a worker exists. While it does
+// not, the program does not offer the visual-region tool: a tool that can
+// only ever answer "not installed" is not listed.
+inline constexpr bool kPerceptionClientBuilt = false;
+
 // The perception error a binder failure produces.
 struct PerceptionError {
   std::string message;

@@ -204,6 +204,26 @@ EmbeddedRuntime::EmbeddedRuntime(std::shared_ptr<RuntimeDriverState> state,
     : state(std::move(state)), authorization(std::move(authorization)), context(std::move(context)),
       created_at(created_at), call_entry(created_at), sessions_(*services.sessions), clock_(*services.clock),
       teardown_(services.teardown) {
+  // The driver context: what the call sequence reads of this runtime.
+  const auto& registry = *this->state->registry;
+  driver_context_.tools = registry.tools;
+  driver_context_.sessions = &sessions_;
+  driver_context_.revoked = &core::tool::revoked_runtimes();
+  if (registry.session_records) {
+    driver_context_.launched = registry.session_records->launched_processes.get();
+    driver_context_.consent = registry.session_records->consent.get();
+  }
+  if (services.platform != nullptr) {
+    driver_context_.processes = &services.platform->processes();
+    driver_context_.platform = services.platform;
+    driver_context_.window_owner = core::authz::platform_window_owner_lookup(*services.platform);
+  }
+  driver_context_.policies = services.policies;
+  driver_context_.environment = services.environment;
+  driver_context_.recording = &recording_holder_;
+  driver_context_.captures = registry.capture_registry.get();
+  driver_context_.clock = &clock_;
+
   auto& sessions = sessions_;
   if (!teardown_.end_runtime_sessions) {
     teardown_.end_runtime_sessions = [&sessions](std::string_view prefix) {
@@ -328,7 +348,8 @@ std::expected<std::shared_ptr<EmbeddedRuntime>, RuntimeCreateError> create_embed
 
   // 6. and 7. The visual-region tool, unless the state already lists one.
   auto& tools = *state->registry->tools;
-  if (!core::tool::tool_list_has_entry(tools, kRuntimeVisualRegionsTool, services.tool_list_policies())) {
+  if (services.offer_visual_regions &&
+      !core::tool::tool_list_has_entry(tools, kRuntimeVisualRegionsTool, services.tool_list_policies())) {
     auto perception = std::make_shared<PerceptionClientState>();
     state->hook_ids.push_back(sessions.register_cleanup_hook(
         std::string(kRuntimeSessionStateHook),
@@ -390,6 +411,8 @@ std::expected<std::shared_ptr<EmbeddedRuntime>, RuntimeCreateError> create_embed
 
 // ---- Calls -----------------------------------------------------------------------
 
+core::tool::InheritedCallContext runtime_inherited_call_context() { return core::tool::InheritedCallContext{}; }
+
 RuntimeCallOutcome runtime_tool_call(const std::shared_ptr<TrustedRuntimeSession>& session, std::string tool_name,
                                      Json arguments, std::stop_token stop) {
   EmbeddedRuntime& runtime = *session->runtime;
@@ -423,8 +446,20 @@ RuntimeCallOutcome runtime_tool_call(const std::shared_ptr<TrustedRuntimeSession
       // A member of any other type is replaced in its place, a missing one
       // appended.
       arguments["session"] = session->label;
-      // 5.
-      result = call_tool_gated(runtime, tool_name, std::move(arguments), session->context, std::move(stop));
+      // 5. The core's gated entry: the gate again, then the whole call
+      // sequence with the session's authority.
+      core::pipeline::GatedRuntime gated{runtime.call_entry, runtime.driver_context(), runtime.clock(),
+                                         runtime_recording_stop(runtime), std::nullopt};
+      auto called = core::pipeline::call_tool_gated(gated, runtime_inherited_call_context(), std::move(arguments),
+                                                    tool_name, session->context, true, std::move(stop));
+      if (!called) {
+        if (called.error() == core::pipeline::GatedCallFailure::cancelled) {
+          // The operation's cancellation has already answered the host.
+          return RuntimeCallOutcome{kAbiCancelled, std::string(kRuntimeCallCancelledText)};
+        }
+      } else {
+        result = std::move(*called);
+      }
       // 6.
       if (result && tool_name == "end_session" && !result->is_error.value_or(false)) {
         revoke_session_authorization(*session->authorization_registry, session->key);
@@ -452,6 +487,7 @@ const EmbeddedRuntimeServices& process_runtime_services() {
     auto* made = new EmbeddedRuntimeServices;
     auto& sessions = core::session::session_registry();
     made->sessions = &sessions;
+    made->platform = &platform::default_platform();
     made->clock = &system_clock();
     made->environment = &core::home::process_environment();
     made->session_facts = [] {

@@ -45,36 +45,7 @@ class StandInEndSessionTool final : public core::tool::Tool {
   core::tool::LazyToolDefinition definition_;
 };
 
-core::tool::ToolResult call_gated_tool(EmbeddedRuntime& runtime, std::string_view tool_name, Json arguments,
-                                       const std::shared_ptr<const core::authz::SessionAuthorizationContext>& context,
-                                       std::stop_token stop);
-
 }  // namespace
-
-std::optional<core::tool::ToolResult> call_tool_gated(
-    EmbeddedRuntime& runtime, std::string_view tool_name, Json arguments,
-    std::shared_ptr<const core::authz::SessionAuthorizationContext> context, std::stop_token stop) {
-  // The gate, the last-call stamp, the shared hold and the gate again.
-  auto hold = core::pipeline::pass_runtime_gate(runtime.call_entry, runtime.clock());
-  if (!hold) {
-    if (auto* refusal = std::get_if<core::tool::ToolResult>(&hold.error())) {
-      return std::move(*refusal);
-    }
-    return std::nullopt;
-  }
-  // An `end_session` stops its session's recording whatever its outcome.
-  std::optional<std::string> end_session_key;
-  if (tool_name == "end_session" && context) {
-    if (const Json* session = find_member(arguments, "session"); session != nullptr && session->is_string()) {
-      end_session_key = core::authz::runtime_scoped_session_key(*context, session->get_ref<const std::string&>());
-    }
-  }
-  auto result = call_gated_tool(runtime, tool_name, std::move(arguments), context, std::move(stop));
-  if (end_session_key) {
-    runtime_recording_stop(runtime)(*end_session_key);
-  }
-  return result;
-}
 
 core::pipeline::SessionRecordingStop runtime_recording_stop(EmbeddedRuntime& runtime) {
   return [recordings = runtime.state->recordings](std::string_view session_key) {
@@ -84,38 +55,6 @@ core::pipeline::SessionRecordingStop runtime_recording_stop(EmbeddedRuntime& run
     }
   };
 }
-
-namespace {
-
-core::tool::ToolResult call_gated_tool(EmbeddedRuntime& runtime, std::string_view tool_name, Json arguments,
-                                       const std::shared_ptr<const core::authz::SessionAuthorizationContext>& context,
-                                       std::stop_token stop) {
-  // The session's authorization must still be active.
-  if (context && context->authorization) {
-    const auto state = core::authz::session_authorization_current_state(*context->authorization);
-    if (auto refused = core::tool::refuse_if_authorization_revoked(state)) {
-      return std::move(*refused);
-    }
-  }
-  const core::tool::Tool* tool = runtime.state->tools().lookup(tool_name);
-  if (tool == nullptr) {
-    return contract::tool_error_result_from_string("Unknown tool: " + std::string(tool_name));
-  }
-  core::tool::CallContext call;
-  call.stop = std::move(stop);
-  core::session::CallSessionIdentity identity;
-  identity.runtime_id_text = runtime.runtime_id_text();
-  identity.namespace_prefix = runtime.label_prefix();
-  if (const Json* session = find_member(arguments, "session"); session != nullptr && session->is_string()) {
-    identity.public_label = session->get<std::string>();
-    identity.session_label = core::session::namespace_session_label(identity.namespace_prefix, *identity.public_label);
-    identity.transport_label = identity.session_label;
-  }
-  call.session = std::move(identity);
-  return tool->call(call, std::move(arguments));
-}
-
-}  // namespace
 
 void drop_runtime_snapshots(std::string_view) {}
 

@@ -2,13 +2,6 @@
 
 // STAND-INs the runtime works with until their owners exist, each replaced
 // by its own module:
-//  - `call_tool_gated`, the runtime's way into its tools until it carries
-//    a driver context for the core's gated entry
-//    (`core::pipeline::call_tool_gated`): the core's gate
-//    (`pass_runtime_gate`: the byte, the last-call stamp, the shared hold),
-//    the session authorization's current state as the one check of the
-//    call, the lookup ("Unknown tool: " + name) and the tool's `call`,
-//    then, for `end_session`, the stop of its session's recording;
 //  - `drop_runtime_snapshots`, the snapshot store's removal of a runtime's
 //    entry (nothing is kept per runtime yet);
 //  - the `end_session` tool, which ends the call's session in the session
@@ -31,11 +24,6 @@
 namespace zor::driver::sdk::runtime {
 
 class EmbeddedRuntime;
-
-// Nothing when the runtime is shut down; otherwise the call's result.
-std::optional<core::tool::ToolResult> call_tool_gated(
-    EmbeddedRuntime& runtime, std::string_view tool_name, Json arguments,
-    std::shared_ptr<const core::authz::SessionAuthorizationContext> context, std::stop_token stop);
 
 // Stops the recording of a runtime session key through the runtime's
 // recording manager (what an `end_session` call does whatever its outcome).

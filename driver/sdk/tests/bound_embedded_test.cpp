@@ -25,7 +25,7 @@ std::string error_text_of(const auto& outcome) { return outcome ? std::string("o
 // Waits for its stop request, then answers "stopped"; counts its entries.
 class StopWaitingTool final : public core::tool::Tool {
  public:
-  StopWaitingTool() : definition_{"hold", "", Json::object(), {}} {}
+  StopWaitingTool() : definition_{runtime::testing::kHoldTool, "", Json::object(), {}} {}
   const core::tool::ToolDefinition& definition() const override { return definition_; }
   core::tool::ToolResult call(const core::tool::CallContext& context, Json) const override {
     entered.bump();
@@ -46,7 +46,7 @@ class StopWaitingTool final : public core::tool::Tool {
 // instead of hanging).
 class MeetingTool final : public core::tool::Tool {
  public:
-  MeetingTool() : definition_{"meet", "", Json::object(), {}} {}
+  MeetingTool() : definition_{runtime::testing::kMeetTool, "", Json::object(), {}} {}
   const core::tool::ToolDefinition& definition() const override { return definition_; }
   core::tool::ToolResult call(const core::tool::CallContext&, Json) const override {
     std::unique_lock lock(mutex_);
@@ -151,7 +151,7 @@ class BoundEmbeddedTest : public testing::HostServicesFixture {
   testing::SeenCount cancels;
 
   std::shared_ptr<runtime::testing::ArgumentKeepingTool> keeper =
-      std::make_shared<runtime::testing::ArgumentKeepingTool>("keep", contract::tool_result_text("kept"));
+      std::make_shared<runtime::testing::ArgumentKeepingTool>(runtime::testing::kKeepTool, contract::tool_result_text("kept"));
   std::shared_ptr<StopWaitingTool> holder = std::make_shared<StopWaitingTool>();
   std::shared_ptr<runtime::EmbeddedRuntime> runtime;
   std::shared_ptr<DriverBackend> backend;
@@ -200,11 +200,19 @@ TEST_F(BoundEmbeddedTest, BindsCallsEndsAndListsThroughTheEntries) {
   ASSERT_TRUE(bound) << bound.error().text();
   std::shared_ptr<BoundSession> session = std::move(*bound);
 
-  auto called = session_call_tool_json(*session, "keep", R"({"a": 1})");
+  auto called = session_call_tool_json(*session, runtime::testing::kKeepTool, R"({"a": 1})");
   ASSERT_TRUE(called) << called.error().text();
   EXPECT_EQ(called->text, "kept");
   ASSERT_EQ(keeper->calls().size(), 1u);
-  EXPECT_EQ(compact(keeper->calls()[0]), R"({"a":1,"session":"work"})");
+  // The call sequence's view: "session" bound to the label under the
+  // runtime's prefix, then the internal members the driver writes.
+  const std::vector<Json> calls = keeper->calls();
+  const Json& seen = calls[0];
+  ASSERT_TRUE(seen.contains("session"));
+  const std::string label = seen["session"].get<std::string>();
+  EXPECT_TRUE(label.starts_with("__zor_runtime_") && label.ends_with(":work")) << label;
+  EXPECT_EQ(compact(seen), R"({"a":1,"session":")" + label + R"(","_session_id":")" + label +
+                               R"(","_public_session_label":"work","_session_idle_ttl_ms":3600000})");
   EXPECT_EQ(statuses_copy(), std::vector<AbiStatus>{kAbiOk});
 
   auto ended = session_end(*session, std::nullopt);
@@ -212,7 +220,7 @@ TEST_F(BoundEmbeddedTest, BindsCallsEndsAndListsThroughTheEntries) {
   EXPECT_EQ(ended->session, "work");
   EXPECT_FALSE(ended->active);
   // Ended: the handle is given back and nothing reaches the runtime again.
-  EXPECT_EQ(error_text_of(session_call_tool_json(*session, "keep", "{}")), "the Zor Driver SDK has been shut down");
+  EXPECT_EQ(error_text_of(session_call_tool_json(*session, runtime::testing::kKeepTool, "{}")), "the Zor Driver SDK has been shut down");
   EXPECT_EQ(keeper->calls().size(), 1u);
   EXPECT_EQ(statuses_copy().size(), 2u);
   EXPECT_EQ(cancels.get(), 0);
@@ -261,24 +269,24 @@ TEST_F(BoundEmbeddedTest, AStopWhileWaitingCancelsTheOperationThenReleasesIt) {
   auto session = sdk_service_bind_session(*backend, testing::bound_test_options()).value();
   std::stop_source stop;
   std::expected<TypedToolResult, SdkError> outcome = std::unexpected(SdkError{SdkError::ShutDown{}});
-  std::thread caller([&] { outcome = session_call_tool_json(*session, "hold", "{}", stop.get_token()); });
+  std::thread caller([&] { outcome = session_call_tool_json(*session, runtime::testing::kHoldTool, "{}", stop.get_token()); });
   holder->entered.await(1);
   stop.request_stop();
   caller.join();
-  EXPECT_EQ(error_text_of(outcome), "invalid daemon response: hold: Zor Driver operation was cancelled");
+  EXPECT_EQ(error_text_of(outcome), "invalid daemon response: list_windows: Zor Driver operation was cancelled");
   EXPECT_EQ(cancels.get(), 1);
   // The runtime reports the cancellation to the adapter.
   completions.await(1);
   EXPECT_EQ(statuses_copy(), std::vector<AbiStatus>{kAbiCancelled});
 
   // The session stays usable.
-  auto after = session_call_tool_json(*session, "keep", "{}");
+  auto after = session_call_tool_json(*session, runtime::testing::kKeepTool, "{}");
   ASSERT_TRUE(after) << after.error().text();
   EXPECT_EQ(cancels.get(), 1);
 
   // A call whose stop came before it was handed over never starts.
-  EXPECT_EQ(error_text_of(session_call_tool_json(*session, "keep", "{}", stop.get_token())),
-            "invalid daemon response: keep: Zor Driver operation was cancelled");
+  EXPECT_EQ(error_text_of(session_call_tool_json(*session, runtime::testing::kKeepTool, "{}", stop.get_token())),
+            "invalid daemon response: get_screen_size: Zor Driver operation was cancelled");
   EXPECT_EQ(keeper->calls().size(), 1u);
   EXPECT_EQ(statuses_copy(), (std::vector<AbiStatus>{kAbiCancelled, kAbiOk}));
   EXPECT_EQ(cancels.get(), 1);
@@ -289,11 +297,11 @@ TEST_F(BoundEmbeddedTest, TwoCallsOnOneSessionOverlap) {
   std::string first;
   std::string second;
   std::thread one([&] {
-    auto result = session_call_tool_json(*session, "meet", "{}");
+    auto result = session_call_tool_json(*session, runtime::testing::kMeetTool, "{}");
     first = result ? result->text : result.error().text();
   });
   std::thread two([&] {
-    auto result = session_call_tool_json(*session, "meet", "{}");
+    auto result = session_call_tool_json(*session, runtime::testing::kMeetTool, "{}");
     second = result ? result->text : result.error().text();
   });
   one.join();

@@ -440,7 +440,9 @@ TEST_F(TrustedSessionEntry, ReleaseRevokesTheSessionAndItsLease) {
   EXPECT_EQ(core::authz::session_authorization_current_state(*leased->authorization).kind, Kind::revoked);
   EXPECT_EQ(core::authz::session_authorization_current_state(*other->context->authorization).kind, Kind::active);
   // The running call's next check refuses.
-  auto refused = runtime::call_tool_gated(*handle->runtime, "no_such_tool", Json::object(), running_call_context, {});
+  core::pipeline::GatedRuntime gated{handle->runtime->call_entry, handle->runtime->driver_context(),
+                                     handle->runtime->clock(), {}, std::nullopt};
+  auto refused = core::pipeline::call_tool_gated(gated, {}, Json::object(), "no_such_tool", running_call_context, true);
   ASSERT_TRUE(refused);
   EXPECT_TRUE(refused->is_error.value_or(false));
   EXPECT_EQ(contract::tool_result_to_mcp_text(*refused).find("Unknown tool"), std::string::npos);

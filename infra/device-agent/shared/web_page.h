@@ -36,6 +36,9 @@ class DriverBridge;
 // bridge or fetching the list.
 std::expected<std::optional<bool>, AgentError> tool_read_only_hint(AgentState& agent, std::string_view tool);
 
+// Whether the page tool does its job yet; the tool list offers it only then.
+inline constexpr bool kWebPageToolBuilt = false;
+
 // The agent's own "web_page" tool.
 std::expected<Json, AgentError> web_page_tool(platform::DesktopPlatform& platform, const OwnerLimits& limits,
                                               VaultHold& vault, Json arguments);

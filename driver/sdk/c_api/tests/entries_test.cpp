@@ -35,7 +35,7 @@ class AbiEntryTest : public runtime::testing::RuntimeFixture {
     runtime = create();
     ASSERT_NE(runtime, nullptr);
     runtime->state->registry->tools->register_shared(
-        std::make_shared<runtime::testing::ArgumentKeepingTool>("keep", contract::tool_result_text("kept")));
+        std::make_shared<runtime::testing::ArgumentKeepingTool>(runtime::testing::kKeepTool, contract::tool_result_text("kept")));
     handle.session = runtime::testing::open_session(runtime, "work", clock);
   }
   void TearDown() override {
@@ -84,7 +84,7 @@ TEST_F(AbiEntryTest, ChecksRunInOrderAndTheFirstFailureDecides) {
     std::string message;  // a prefix when `prefix`
     bool prefix = false;
   };
-  const auto* keep = entry_bytes("keep");
+  const auto* keep = entry_bytes(runtime::testing::kKeepTool);
   const auto* bad_utf8 = entry_bytes("\xC3\x28");
   const std::vector<Case> cases = {
       {"all null", false, false, false, nullptr, 0, "", true, kAbiNullPointer, "session handle must not be null"},
@@ -142,23 +142,23 @@ TEST_F(AbiEntryTest, ChecksRunInOrderAndTheFirstFailureDecides) {
 
   // Accepted: trailing white space, 128 levels (the object and 127 arrays).
   for (std::string args : {std::string("{} \n"), nested_object}) {
-    auto done = call_and_wait("keep", args);
+    auto done = call_and_wait(runtime::testing::kKeepTool, args);
     EXPECT_EQ(done.status, kAbiOk) << done.error;
   }
 }
 
 TEST_F(AbiEntryTest, ACallCompletesThroughTheAdapterWithTheToolResult) {
-  auto done = call_and_wait("keep", "{\"x\":1}");
+  auto done = call_and_wait(runtime::testing::kKeepTool, "{\"x\":1}");
   EXPECT_EQ(done, (AbiCompletion{kAbiOk, contract::tool_result_to_mcp_text(contract::tool_result_text("kept")), ""}));
 
   // A refusal is a result, not a failure.
   runtime->gate = runtime::gate_state::permissions_pending;
-  done = call_and_wait("keep", "{}");
+  done = call_and_wait(runtime::testing::kKeepTool, "{}");
   EXPECT_EQ(done.status, kAbiOk);
   EXPECT_NE(done.result.find("permissions_pending"), std::string::npos);
 
   runtime->gate = runtime::gate_state::shut_down;
-  done = call_and_wait("keep", "{}");
+  done = call_and_wait(runtime::testing::kKeepTool, "{}");
   EXPECT_EQ(done, (AbiCompletion{kAbiShutDown, "", "the owning Zor Driver runtime has been shut down"}));
 }
 

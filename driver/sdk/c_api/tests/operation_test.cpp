@@ -202,7 +202,7 @@ TEST_F(AbiOperationTest, AThrowingCreationAnswersSevenAndTheNextCallCreates) {
   AbiTrustedSession session;  // never reached by a call here
   AbiOperation* operation = nullptr;
   AbiOwnedBytes error{};
-  const std::string_view name = "keep", args = "{}";
+  const std::string_view name = runtime::testing::kKeepTool, args = "{}";
   auto call = [&] {
     return abi_call_on(fresh, &session, reinterpret_cast<const unsigned char*>(name.data()), name.size(),
                        reinterpret_cast<const unsigned char*>(args.data()), args.size(), OperationRecorder::callback,
@@ -226,7 +226,7 @@ TEST_F(AbiOperationTest, AnUnavailableExecutorIsStatusThree) {
   AbiTrustedSession session;
   AbiOperation* operation = nullptr;
   AbiOwnedBytes error{};
-  const std::string_view name = "keep", args = "{}";
+  const std::string_view name = runtime::testing::kKeepTool, args = "{}";
   EXPECT_EQ(abi_call_on(broken, &session, reinterpret_cast<const unsigned char*>(name.data()), name.size(),
                         reinterpret_cast<const unsigned char*>(args.data()), args.size(), OperationRecorder::callback,
                         nullptr, &operation, &error),

@@ -135,8 +135,8 @@ class AbiEntryThreadsTest : public runtime::testing::RuntimeFixture {
     runtime = create();
     ASSERT_NE(runtime, nullptr);
     runtime->state->registry->tools->register_shared(
-        std::make_shared<runtime::testing::ArgumentKeepingTool>("keep", contract::tool_result_text("kept")));
-    runtime->state->registry->tools->register_shared(std::make_shared<UntilStoppedTool>("until_stopped"));
+        std::make_shared<runtime::testing::ArgumentKeepingTool>(runtime::testing::kKeepTool, contract::tool_result_text("kept")));
+    runtime->state->registry->tools->register_shared(std::make_shared<UntilStoppedTool>(runtime::testing::kUntilStoppedTool));
     // A cancelled call's tool runs on after its completion, holding the
     // session (and so the runtime, which uses this fixture's members). The
     // handle's reference is counted apart: when the host's and every
@@ -183,7 +183,7 @@ TEST_F(AbiEntryThreadsTest, EveryCallDeliversOnceThroughTheAdapter) {
       std::mt19937 random(static_cast<unsigned>(t) * 104729u + 3u);
       for (int i = 0; i < kPerThread; ++i) {
         const bool until_stopped = random() % 3 == 0;
-        const std::string_view name = until_stopped ? "until_stopped" : "keep";
+        const std::string_view name = until_stopped ? std::string_view(runtime::testing::kUntilStoppedTool) : runtime::testing::kKeepTool;
         const std::string_view args = "{\"n\":1}";
         auto [cell, receiver] = abi_completion_channel();
         AbiOperation* operation = nullptr;

@@ -79,8 +79,20 @@ TEST(ProcessRuntimeTest, TheProcessServicesMakeARuntimeWithTheStandInTools) {
   auto runtime = create_embedded_runtime(EmbeddedRuntimeConfig{});
   ASSERT_TRUE(runtime) << runtime.error().text;
   EXPECT_NE((*runtime)->state->tools().lookup("end_session"), nullptr);
-  EXPECT_NE((*runtime)->state->tools().lookup("parse_visual_regions"), nullptr);
-  EXPECT_EQ((*runtime)->state->hook_ids.size(), 2U);
+  // No perception client can reach a worker yet, so the visual-region tool,
+  // which could only answer "not installed", is not offered; only the
+  // recording hook is the runtime's own.
+  EXPECT_EQ((*runtime)->state->tools().lookup("parse_visual_regions"), nullptr);
+  EXPECT_EQ((*runtime)->state->hook_ids.size(), 1U);
+  // The calls' driver context stands on the state's tools and core records
+  // and on the process's desktop.
+  const auto& driver = (*runtime)->driver_context();
+  EXPECT_EQ(driver.tools, (*runtime)->state->registry->tools);
+  EXPECT_NE(driver.processes, nullptr);
+  EXPECT_NE(driver.consent, nullptr);
+  EXPECT_NE(driver.launched, nullptr);
+  EXPECT_NE(driver.recording, nullptr);
+  EXPECT_EQ(driver.captures, (*runtime)->state->registry->capture_registry.get());
   runtime->reset();
   EXPECT_EQ(sessions.cleanup_hook_ids(), before);
 }

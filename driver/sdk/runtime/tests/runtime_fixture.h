@@ -128,6 +128,7 @@ class RuntimeFixture : public ::testing::Test {
   RuntimeFixture() {
     factories = runtime_tool_factories(sessions);
     services.sessions = &sessions;
+    services.platform = desktop.get();
     services.clock = &clock;
     services.environment = &environment;
     services.session_facts = [this] { return facts; };
@@ -148,6 +149,7 @@ class RuntimeFixture : public ::testing::Test {
     services.recording_manager = [this] { return teardowns_->hand_out(runtime_recordings); };
     services.catalog = &core::tool::process_contract_catalog();
     services.tool_list_policies = [] { return core::tool::ToolListPolicies{}; };
+    services.offer_visual_regions = true;
     facts.session_id = 1;
     facts.window_station_ok = true;
   }

@@ -20,7 +20,7 @@ TEST_F(RuntimeThreadsTest, CallsRacingTheReleaseEndClean) {
   auto runtime = create();
   ASSERT_NE(runtime, nullptr);
   runtime->state->registry->tools->register_shared(
-      std::make_shared<testing::ArgumentKeepingTool>("keep", contract::tool_result_text("kept")));
+      std::make_shared<testing::ArgumentKeepingTool>(testing::kKeepTool, contract::tool_result_text("kept")));
   constexpr int kThreads = 4;
   std::vector<std::shared_ptr<TrustedRuntimeSession>> sessions_of_threads;
   for (int i = 0; i < kThreads; ++i) {
@@ -34,7 +34,7 @@ TEST_F(RuntimeThreadsTest, CallsRacingTheReleaseEndClean) {
     threads.emplace_back([&, session = std::move(sessions_of_threads[i])]() mutable {
       started.arrive_and_wait();
       for (int call = 0; call < 50; ++call) {
-        const auto outcome = runtime_tool_call(session, call % 2 == 0 ? "keep" : "end_session", Json::object());
+        const auto outcome = runtime_tool_call(session, call % 2 == 0 ? testing::kKeepTool : "end_session", Json::object());
         if (outcome.status == kAbiOk) {
           completed.fetch_add(1);
         }

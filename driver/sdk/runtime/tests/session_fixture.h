@@ -14,6 +14,14 @@
 
 namespace zor::driver::sdk::runtime::testing {
 
+// Every call goes through the whole call sequence, which admits only tools
+// of the contract with a reviewed risk: the tests' own tools stand in under
+// the names of read-only contract tools.
+inline constexpr const char* kKeepTool = "get_screen_size";
+inline constexpr const char* kMeetTool = "get_cursor_position";
+inline constexpr const char* kUntilStoppedTool = "health_report";
+inline constexpr const char* kHoldTool = "list_windows";
+
 class ArgumentKeepingTool final : public core::tool::Tool {
  public:
   ArgumentKeepingTool(std::string name, core::tool::ToolResult answer)

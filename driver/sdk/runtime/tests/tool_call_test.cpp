@@ -2,9 +2,15 @@
 
 #include <algorithm>
 
+#include <optional>
 #include <string>
 
+#include "driver/core/manifest/capability_manifest.h"
+#include "driver/core/policy/loading.h"
+#include "driver/core/policy/yaml_policy.h"
 #include "driver/sdk/runtime/runtime.h"
+#include "driver/sdk/typed_result.h"
+#include "platform/sim/clipboard.h"
 #include "driver/sdk/runtime/tests/runtime_fixture.h"
 #include "driver/sdk/runtime/tests/session_fixture.h"
 
@@ -22,7 +28,7 @@ class RuntimeToolCallTest : public testing::RuntimeFixture {
   void SetUp() override {
     runtime = create();
     ASSERT_NE(runtime, nullptr);
-    auto keeper = std::make_shared<ArgumentKeepingTool>("keep", contract::tool_result_text("kept"));
+    auto keeper = std::make_shared<ArgumentKeepingTool>(testing::kKeepTool, contract::tool_result_text("kept"));
     tool = keeper;
     runtime->state->registry->tools->register_shared(keeper);
     session = testing::open_session(runtime, "work", clock);
@@ -45,32 +51,41 @@ TEST_F(RuntimeToolCallTest, BindsTheArgumentsToTheSession) {
   struct Case {
     const char* arguments;
     std::string outcome;
-    const char* received;  // nullptr: the tool is not called
+    std::optional<std::string> received;  // none: the tool is not called
   };
+  // What the tool sees is the call sequence's view: the caller's members in
+  // their order with "session" bound to the session's label (under the
+  // runtime's prefix, {P}), then the internal members only the driver
+  // writes; the caller's own "_" members never arrive.
+  const std::string bound = R"("_session_id":"{P}work","_public_session_label":"work")";
   const Case cases[] = {
-      {R"({"_session_id": "x", "a": 1})", kept, R"({"a":1,"session":"work"})"},
-      {R"({"session": "work", "a": 1})", kept, R"({"session":"work","a":1})"},
-      {R"({"a": 1, "session": 5, "b": 2})", kept, R"({"a":1,"session":"work","b":2})"},
-      {R"({"a": 1, "session": null, "_x": {"_y": 1}})", kept, R"({"a":1,"session":"work"})"},
-      {R"({"_only": true})", kept, R"({"session":"work"})"},
-      {R"({"session": "other", "a": 1})", substituted, nullptr},
-      {R"({"session": "Work"})", substituted, nullptr},
-      {R"({"session": "work\u0000"})", substituted, nullptr},
-      {R"(null)", not_object, nullptr},
-      {R"([{"session": "work"}])", not_object, nullptr},
-      {R"("work")", not_object, nullptr},
+      {R"({"_session_id": "x", "a": 1})", kept, R"({"a":1,"session":"{P}work",)" + bound + "}"},
+      {R"({"session": "work", "a": 1})", kept, R"({"session":"{P}work","a":1,)" + bound + "}"},
+      {R"({"a": 1, "session": 5, "b": 2})", kept, R"({"a":1,"session":"{P}work","b":2,)" + bound + "}"},
+      {R"({"a": 1, "session": null, "_x": {"_y": 1}})", kept, R"({"a":1,"session":"{P}work",)" + bound + "}"},
+      {R"({"_only": true})", kept, R"({"session":"{P}work",)" + bound + "}"},
+      {R"({"session": "other", "a": 1})", substituted, std::nullopt},
+      {R"({"session": "Work"})", substituted, std::nullopt},
+      {R"({"session": "work\u0000"})", substituted, std::nullopt},
+      {R"(null)", not_object, std::nullopt},
+      {R"([{"session": "work"}])", not_object, std::nullopt},
+      {R"("work")", not_object, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     const auto before = tool->calls().size();
-    const auto outcome = runtime_tool_call(session, "keep", Json::parse(c.arguments));
+    const auto outcome = runtime_tool_call(session, testing::kKeepTool, Json::parse(c.arguments));
     EXPECT_EQ(outcome, (RuntimeCallOutcome{kAbiOk, c.outcome}));
     const auto calls = tool->calls();
-    if (c.received == nullptr) {
+    if (!c.received) {
       EXPECT_EQ(calls.size(), before);
     } else {
       ASSERT_EQ(calls.size(), before + 1);
-      EXPECT_EQ(compact(calls.back()), c.received);
+      std::string expected = *c.received;
+      for (std::size_t at = expected.find("{P}"); at != std::string::npos; at = expected.find("{P}")) {
+        expected.replace(at, 3, runtime->label_prefix());
+      }
+      EXPECT_EQ(compact(calls.back()), expected);
     }
   }
 }
@@ -79,7 +94,7 @@ TEST_F(RuntimeToolCallTest, PendingPermissionsRefuseWithoutReadingTheArguments) 
   runtime->gate = gate_state::permissions_pending;
   const auto stamped = runtime->last_call_secs.load();
   clock.advance(std::chrono::seconds(10));
-  const auto outcome = runtime_tool_call(session, "keep", Json::parse(R"({"session": "other"})"));
+  const auto outcome = runtime_tool_call(session, testing::kKeepTool, Json::parse(R"({"session": "other"})"));
   EXPECT_EQ(outcome, (RuntimeCallOutcome{kAbiOk, refusal_text("permissions_pending", kPermissionsPendingMessage)}));
   EXPECT_TRUE(tool->calls().empty());
   EXPECT_EQ(runtime->last_call_secs.load(), stamped);
@@ -87,7 +102,7 @@ TEST_F(RuntimeToolCallTest, PendingPermissionsRefuseWithoutReadingTheArguments) 
 
 TEST_F(RuntimeToolCallTest, AShutDownRuntimeAnswersStatusFour) {
   runtime->gate = gate_state::shut_down;
-  EXPECT_EQ(runtime_tool_call(session, "keep", Json::object()),
+  EXPECT_EQ(runtime_tool_call(session, testing::kKeepTool, Json::object()),
             (RuntimeCallOutcome{kAbiShutDown, "the owning Zor Driver runtime has been shut down"}));
   EXPECT_TRUE(tool->calls().empty());
 }
@@ -114,10 +129,10 @@ TEST_F(RuntimeToolCallTest, ASuccessfulEndSessionRevokesTheSessionOnce) {
   EXPECT_NE(sessions.lock().find_ended(runtime->label_prefix() + "work"), nullptr);
 
   // The revoked session is refused from now on; nothing is revoked twice.
-  const auto refused = runtime_tool_call(session, "keep", Json::object());
+  const auto refused = runtime_tool_call(session, testing::kKeepTool, Json::object());
   EXPECT_NE(refused.text.find("authorization_revoked"), std::string::npos);
   EXPECT_TRUE(tool->calls().empty());
-  EXPECT_EQ(runtime_tool_call(other, "keep", Json::object()).status, kAbiOk);
+  EXPECT_EQ(runtime_tool_call(other, testing::kKeepTool, Json::object()).status, kAbiOk);
 }
 
 TEST_F(RuntimeToolCallTest, AFailedEndSessionLeavesTheAuthorization) {
@@ -158,8 +173,134 @@ TEST_F(RuntimeToolCallTest, AnEndSessionStopsItsSessionsRecordingEvenWhenRefused
   EXPECT_NE(refused.text.find("authorization_revoked"), std::string::npos);
   EXPECT_EQ(stops(), 1);
   // Another tool stops nothing.
-  runtime_tool_call(session, "keep", Json::object());
+  runtime_tool_call(session, testing::kKeepTool, Json::object());
   EXPECT_EQ(stops(), 1);
+}
+
+// Every call of the runtime goes through the whole call sequence: the
+// permission policies, the session's manifest and the consent it asks for
+// decide before any tool runs, and the results leave in the public form.
+class RuntimeRoadTest : public testing::RuntimeFixture {
+ protected:
+  // A runtime over the fixture's services, kept until the test ends.
+  std::shared_ptr<EmbeddedRuntime> runtime_made() {
+    made = create();
+    return made;
+  }
+  std::shared_ptr<EmbeddedRuntime> made;
+
+  // A session of `runtime` whose context is `mode` with `manifest`.
+  std::shared_ptr<TrustedRuntimeSession> session_with(const std::shared_ptr<EmbeddedRuntime>& runtime,
+                                                      core::authz::PermissionMode mode,
+                                                      std::shared_ptr<const core::authz::CapabilityManifest> manifest) {
+    auto session = testing::open_session(runtime, "road", clock, 7);
+    auto context = std::make_shared<core::authz::SessionAuthorizationContext>(*session->context);
+    context->permission_mode = mode;
+    context->manifest = std::move(manifest);
+    runtime->authorization->contexts.enter(session->key.key, context);
+    session->context = std::move(context);
+    return session;
+  }
+
+  std::shared_ptr<const core::authz::CapabilityManifest> manifest_allowing(std::set<std::string> tools,
+                                                                          std::set<std::string> clipboard = {}) {
+    auto manifest = std::make_shared<core::authz::CapabilityManifest>();
+    manifest->version = 3;
+    manifest->expires_at_unix_ms = core::authz::unix_time_ms(clock) + 3'600'000;
+    manifest->idle_timeout = core::authz::SecondsNanos{600, 0};
+    manifest->allowed_tools = std::move(tools);
+    manifest->clipboard_content_kinds = std::move(clipboard);
+    return manifest;
+  }
+
+  static Json answer(const RuntimeCallOutcome& outcome) {
+    EXPECT_EQ(outcome.status, kAbiOk) << outcome.text;
+    return Json::parse(outcome.text);
+  }
+  static std::string refusal_code(const Json& result) {
+    const Json& structured = result["structuredContent"];
+    return structured.contains("refusal") ? structured["refusal"]["code"].get<std::string>()
+                                          : structured.value("code", std::string());
+  }
+};
+
+TEST_F(RuntimeRoadTest, ThePoliciesDecideEveryCall) {
+  auto compiled = core::policy::compile_yaml_permission_policy(
+      "allow: [get_screen_size, clipboard_read, clipboard_write]\ndeny: [clipboard_write]\n");
+  ASSERT_TRUE(compiled) << compiled.error().message;
+  const core::policy::PolicySlot managed =
+      core::policy::LoadedPermissionPolicy{std::string(64, '0'), std::move(*compiled)};
+  services.policies = core::authz::PermissionPolicies{&managed, nullptr};
+  auto judged = create();
+  ASSERT_NE(judged, nullptr);
+  auto session = testing::open_session(judged, "work", clock, 3);
+
+  const Json denied = answer(runtime_tool_call(session, "clipboard_write", Json{{"text", "secret"}}));
+  EXPECT_EQ(denied["isError"], true);
+  EXPECT_EQ(denied["structuredContent"]["refusal"],
+            (Json{{"code", "permission_denied"},
+                  {"message", "Permission denied: managed policy: tool 'clipboard_write' is explicitly denied"}}));
+  // Nothing was written.
+  EXPECT_TRUE(desktop->clipboard_side().formats().empty());
+
+  const Json unlisted = answer(runtime_tool_call(session, "click", Json::object()));
+  EXPECT_EQ(unlisted["structuredContent"]["refusal"]["message"],
+            "Permission denied: managed policy: tool 'click' is not allowed by the YAML policy");
+
+  const Json size = answer(runtime_tool_call(session, "get_screen_size", Json::object()));
+  EXPECT_FALSE(size.contains("isError")) << size;
+  EXPECT_TRUE(size["structuredContent"].contains("width")) << size;
+}
+
+TEST_F(RuntimeRoadTest, ABoundedSessionRunsOnlyWhatItsManifestAllows) {
+  auto session = session_with(runtime_made(), core::authz::PermissionMode::bounded,
+                              manifest_allowing({"get_screen_size"}));
+  for (const char* tool : {"clipboard_write", "clipboard_read", "click"}) {
+    SCOPED_TRACE(tool);
+    const Json refused = answer(runtime_tool_call(session, tool, Json{{"text", "x"}}));
+    EXPECT_EQ(refused["isError"], true) << refused;
+    EXPECT_EQ(refusal_code(refused), "permission_denied") << refused;
+  }
+  EXPECT_TRUE(desktop->clipboard_side().formats().empty());
+  const Json size = answer(runtime_tool_call(session, "get_screen_size", Json::object()));
+  EXPECT_FALSE(size.contains("isError")) << size;
+}
+
+TEST_F(RuntimeRoadTest, ACallThatNeedsThePersonIsRefusedWithoutAnOperatorInterface) {
+  // Reading the computer history asks the person even in standard mode; the
+  // program has no one to ask yet, so the call is refused before the tool.
+  auto runtime = runtime_made();
+  auto history = std::make_shared<ArgumentKeepingTool>("history_query", contract::tool_result_text("history"));
+  runtime->state->registry->tools->register_shared(history);
+  auto session = testing::open_session(runtime, "work", clock, 3);
+  const Json refused = answer(runtime_tool_call(session, "history_query", Json::object()));
+  EXPECT_EQ(refused["isError"], true) << refused;
+  EXPECT_NE(refused.dump().find("no request-bound confirmation provider is available"), std::string::npos)
+      << refused;
+  EXPECT_TRUE(history->calls().empty());
+}
+
+TEST_F(RuntimeRoadTest, AnActionsOwnResultLeavesAsThePublicActionResult) {
+  ASSERT_TRUE(desktop->start_process(Json::parse(R"({"pid": 4100, "image": "C:\\Apps\\app.exe", "threads": [4104]})")));
+  const auto button = desktop->create_window(Json::parse(
+      R"({"class": "Button", "title": "OK", "pid": 4100, "thread": 4104, "rect": [0, 0, 100, 100], "behaviour": "button"})"));
+  ASSERT_TRUE(button) << button.error();
+  auto session = testing::open_session(runtime_made(), "work", clock, 3);
+  const Json clicked = answer(runtime_tool_call(
+      session, "click",
+      Json{{"target", {{"kind", "desktop"}, {"display_id", "primary"}}}, {"delivery_mode", "foreground"}, {"x", 5},
+           {"y", 5}}));
+  ASSERT_FALSE(clicked.contains("isError")) << clicked;
+  const Json& structured = clicked["structuredContent"];
+  EXPECT_EQ(structured["effect"], "unverifiable") << clicked;
+  EXPECT_EQ(structured["route"], "global_input") << clicked;
+  EXPECT_EQ(structured["delivery"], (Json{{"mode", "not_applicable"}})) << clicked;
+  // The host's typed reading accepts it.
+  auto typed = decode_tool_result("click", clicked);
+  ASSERT_TRUE(typed) << typed.error().text();
+  ASSERT_TRUE(typed->action_result.has_value());
+  // The click reached the window under the point.
+  EXPECT_EQ(desktop->clicks(*button)[0], 1U);
 }
 
 }  // namespace

@@ -142,7 +142,11 @@ std::expected<Json, AgentError> mcp_tools_list(DriverBridge& bridge) {
     rewrite_include_screenshot(entry);
     listed.push_back(std::move(entry));
   }
-  listed.push_back(page::web_page_tool_schemas());
+  // The page tool joins the list once its page layer is built: until then
+  // it could only refuse.
+  if (kWebPageToolBuilt) {
+    listed.push_back(page::web_page_tool_schemas());
+  }
   return listed;
 }
 
@@ -179,9 +183,20 @@ std::expected<std::optional<platform::WindowRecord>, AgentError> resolve_window_
     platform::DesktopPlatform& platform, const Json& target) {
   TargetIds ids;
   if (target.is_object()) {
+    // The window named by the legacy members, else by a window `target`
+    // (which the driver turns into them): both forms name the same window,
+    // so the person's limits apply to either.
+    const Json* source = &target;
+    if (find_member(target, "pid") == nullptr && find_member(target, "window_id") == nullptr) {
+      const Json* unified = find_member(target, "target");
+      const Json* kind = unified != nullptr ? find_member(*unified, "kind") : nullptr;
+      if (kind != nullptr && kind->is_string() && kind->get_ref<const std::string&>() == "window") {
+        source = unified;
+      }
+    }
     Json named = Json::object();
     for (const char* member : {"pid", "window_id"}) {
-      if (const Json* value = find_member(target, member); value != nullptr) {
+      if (const Json* value = find_member(*source, member); value != nullptr) {
         named[member] = *value;
       }
     }

@@ -43,8 +43,9 @@ std::expected<Json, AgentError> mcp_tools_list(DriverBridge& bridge);
 // list is the answer and nothing is kept.
 std::expected<std::optional<bool>, AgentError> bridge_read_only_hint(DriverBridge& bridge, std::string_view tool);
 
-// The window a call aims at from its "pid" and "window_id": none when it
-// names neither; with a window id the first listed window with that id,
+// The window a call aims at from its "pid" and "window_id", or, when it has
+// neither, from those of a window `target` ({"kind": "window", ...}): none
+// when it names neither; with a window id the first listed window with that id,
 // else the first of that pid; NotFound "no window N is open now;
 // list_windows says which are" ("of pid P" without a window id).
 std::expected<std::optional<platform::WindowRecord>, AgentError> resolve_window_by_pid(

@@ -9,6 +9,7 @@
 #include "driver/core/guide/protocol_surface_stand_in.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/stop.h"
+#include "infra/device-agent/shared/web_page.h"
 #include "infra/device-agent/shared/zor/mcp.h"
 #include "infra/device-agent/shared/zor/tests/fake_driver_host.h"
 #include "infra/device-agent/server/dispatch.h"
@@ -156,9 +157,11 @@ TEST(McpMessage, ToolsThroughTheBridge) {
   const auto listed = fixture.handle(R"({"message": {"jsonrpc": "2.0", "id": 1, "method": "tools/list"}})");
   ASSERT_TRUE(listed);
   const Json& tools = (*listed)["result"]["tools"];
-  ASSERT_EQ(tools.size(), 2u);
+  ASSERT_EQ(tools.size(), kWebPageToolBuilt ? 2u : 1u);
   EXPECT_EQ(tools[0]["name"], "list_windows");
-  EXPECT_EQ(tools[1]["name"], "web_page");
+  if (kWebPageToolBuilt) {
+    EXPECT_EQ(tools[1]["name"], "web_page");
+  }
 
   // The name is trimmed of Unicode white space; arguments are copied as
   // given.

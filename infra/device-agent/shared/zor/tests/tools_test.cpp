@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 #include "driver/contract/catalog.h"
 #include "infra/device-agent/platform/listed_windows.h"
 #include "infra/device-agent/shared/cover_stand_in.h"
+#include "infra/device-agent/shared/web_page.h"
 #include "infra/device-agent/shared/zor/tests/fake_driver_host.h"
 #include "infra/device-agent/shared/zor/tools.h"
 #include "infra/device-agent/tests/fake_desktop_platform.h"
@@ -37,7 +39,7 @@ constexpr std::string_view kHintedList = R"({"tools":[
   {"name":"list_windows","annotations":{"readOnlyHint":true}},
   {"name":"get_guide","annotations":{"readOnlyHint":"yes"}}]})";
 
-TEST(McpToolsList, WithheldRewrittenAndThePageToolLast) {
+TEST(McpToolsList, WithheldRewrittenAndThePageToolLastOnceBuilt) {
   ManualClock clock;
   auto log = std::make_shared<FakeDriverLog>();
   log->list = compact(driver::contract::contract_tools_list());
@@ -50,7 +52,11 @@ TEST(McpToolsList, WithheldRewrittenAndThePageToolLast) {
     names.push_back(entry["name"].get<std::string>());
     EXPECT_TRUE(withheld_tool_refusal(names.back())) << names.back();
   }
-  EXPECT_EQ(names.back(), "web_page");
+  // The page tool is offered, last, only once it does its job.
+  EXPECT_EQ(std::count(names.begin(), names.end(), "web_page"), kWebPageToolBuilt ? 1 : 0);
+  if (kWebPageToolBuilt) {
+    EXPECT_EQ(names.back(), "web_page");
+  }
   // The other entries keep the driver's order.
   std::vector<std::string> driver_order;
   const Json contract = driver::contract::contract_tools_list();
@@ -59,7 +65,9 @@ TEST(McpToolsList, WithheldRewrittenAndThePageToolLast) {
       driver_order.push_back(entry["name"].get<std::string>());
     }
   }
-  driver_order.push_back("web_page");
+  if (kWebPageToolBuilt) {
+    driver_order.push_back("web_page");
+  }
   EXPECT_EQ(names, driver_order);
 
   bool rewritten = false;
@@ -79,14 +87,14 @@ TEST(McpToolsList, ShapesOfTheDriverAnswer) {
     std::string list;
     std::expected<std::string, std::string> answer;  // compact JSON, or the error text
   };
-  const std::string page = compact(page::web_page_tool_schemas());
+  const std::string page = kWebPageToolBuilt ? "," + compact(page::web_page_tool_schemas()) : "";
   const Row rows[] = {
-      {R"([{"name":"click"},{"name":"end_session"},5])", R"([{"name":"click"},5,)" + page + "]"},
+      {R"([{"name":"click"},{"name":"end_session"},5])", R"([{"name":"click"},5)" + page + "]"},
       {R"({"tools":[{"name":"get_window_state","inputSchema":{"properties":{"include_screenshot":true}}}]})",
-       R"([{"name":"get_window_state","inputSchema":{"properties":{"include_screenshot":true}}},)" + page + "]"},
+       R"([{"name":"get_window_state","inputSchema":{"properties":{"include_screenshot":true}}})" + page + "]"},
       {R"({"tools":[{"name":"get_window_state","inputSchema":{"properties":{"include_screenshot":{"description":"old","type":"boolean"}}}}]})",
        R"([{"name":"get_window_state","inputSchema":{"properties":{"include_screenshot":{"description":")" +
-           std::string(kIncludeScreenshotDescription) + R"(","type":"boolean"}}}},)" + page + "]"},
+           std::string(kIncludeScreenshotDescription) + R"(","type":"boolean"}}}})" + page + "]"},
       {R"({"tools":{"a":1}})", R"({"a":1})"},
       {R"({"other":1})", R"({"other":1})"},
       {"{tools", std::unexpected("ZorDriver: zor's tools/list: ")},
@@ -128,7 +136,7 @@ TEST(McpToolsList, HintsFromTheFirstSuccessfulList) {
   EXPECT_EQ(hint_of(*bridge, "click"), std::optional<bool>(false));
   EXPECT_EQ(hint_of(*bridge, "press_key"), std::optional<bool>(false));   // no hint
   EXPECT_EQ(hint_of(*bridge, "get_guide"), std::optional<bool>(false));   // not a boolean
-  EXPECT_EQ(hint_of(*bridge, "web_page"), std::optional<bool>(false));
+  EXPECT_EQ(hint_of(*bridge, "web_page"), kWebPageToolBuilt ? std::optional<bool>(false) : std::optional<bool>());
   EXPECT_EQ(hint_of(*bridge, "zoom"), std::optional<bool>());
   EXPECT_EQ(log->lists.load(), 2);
   // Kept: a later list is never fetched.
@@ -241,6 +249,18 @@ TEST(McpToolsCall, AllowedApplications) {
   run_gate_rows({
       {"target window's app refused", "click", R"({"pid":20})", kNotepadOnlyRefusal, "", kNotepadOnly},
       {"target window's app allowed", "click", R"({"window_id":100})", "", R"({"window_id":100})", kNotepadOnly},
+      // A window named through `target` is the same window.
+      {"window target's app refused", "click", R"({"target":{"kind":"window","pid":20,"window_id":200}})",
+       kNotepadOnlyRefusal, "", kNotepadOnly},
+      {"window target's app allowed", "click", R"({"target":{"kind":"window","pid":10,"window_id":100}})", "",
+       R"({"target":{"kind":"window","pid":10,"window_id":100}})", kNotepadOnly},
+      {"window target of a closed window", "click", R"({"target":{"kind":"window","pid":10,"window_id":77}})",
+       "no window 77 is open now; list_windows says which are"},
+      {"legacy members win over a target", "click", R"({"pid":20,"target":{"kind":"window","pid":10,"window_id":100}})",
+       kNotepadOnlyRefusal, "", kNotepadOnly},
+      {"a desktop target names no window", "click", R"({"target":{"kind":"desktop","display_id":"primary"}})",
+       "click goes to a window of an app the person lets Vorn use: name it with pid and window_id (list_windows)", "",
+       kNotepadOnly},
       {"no target, not read-only", "click", R"({"x":1})",
        "click goes to a window of an app the person lets Vorn use: name it with pid and window_id (list_windows)", "",
        kNotepadOnly},

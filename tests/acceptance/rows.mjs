@@ -1,0 +1,272 @@
+// The acceptance rows: per listed tool its main route, its refusals and the
+// effect the next read shows; the hostile arguments; and the permission
+// policies, each on a program of its own. Expected values are literals.
+import assert from "node:assert/strict";
+
+const kNotepadPid = 5208;
+const kCalculatorFramePid = 3320;
+const kUnknownArgumentHint =
+  "An argument is missing, misspelled or the wrong type. Check the tool's input schema (tools/list, or " +
+  "`zor-driver describe <tool>`) and resend valid arguments.";
+const kDesktop = { kind: "desktop", display_id: "primary" };
+
+// The agent's own window list names the demo windows; ids are whatever the
+// desktop handed out.
+async function windowOf(session, pid) {
+  const { status, body } = await session.get("/windows");
+  assert.equal(status, 200);
+  const titles = { [kNotepadPid]: "notes.txt - Notepad", [kCalculatorFramePid]: "Calculator" };
+  const found = body.windows.find((window) => window.title.endsWith(titles[pid]));
+  assert.ok(found, `no window for pid ${pid} in ${JSON.stringify(body)}`);
+  return { kind: "window", pid, window_id: Number(found.id) };
+}
+
+function assertRefusal(result, code, message) {
+  assert.equal(result.isError, true, JSON.stringify(result));
+  const structured = result.structuredContent;
+  const actual = structured?.refusal?.code ?? structured?.code;
+  assert.equal(actual, code, JSON.stringify(result));
+  if (message !== undefined) {
+    assert.equal(structured?.refusal?.message ?? result.content[0].text, message, JSON.stringify(result));
+  }
+  assert.notEqual(structured?.code, "refused_by_host", JSON.stringify(result));
+}
+
+function assertActed(result, { effect, route, mode }) {
+  assert.notEqual(result.isError, true, JSON.stringify(result));
+  const structured = result.structuredContent;
+  assert.equal(structured.effect, effect, JSON.stringify(result));
+  assert.equal(structured.route, route, JSON.stringify(result));
+  assert.equal(structured.delivery.mode, mode, JSON.stringify(result));
+  assert.equal(structured.summary, result.content[0].text);
+}
+
+async function clipboardText(session) {
+  const read = await session.call("clipboard_read", { include_text: true });
+  assert.notEqual(read.isError, true, JSON.stringify(read));
+  return read.structuredContent.text;
+}
+
+// Keys to a window in the foreground.
+async function keys(session, target, ...pressed) {
+  const result = await session.call("hotkey", { target, delivery_mode: "foreground", keys: pressed });
+  assertActed(result, { effect: "unverifiable", route: "global_input", mode: "foreground" });
+  return result;
+}
+
+// The centre of a calculator button, on the screen.
+const kCalculatorButtons = {
+  Seven: [1296, 447],
+  Eight: [1376, 447],
+  Plus: [1530, 557],
+  Equals: [1530, 612],
+};
+
+async function clickOnScreen(session, [x, y]) {
+  const result = await session.call("click", { target: kDesktop, delivery_mode: "foreground", x, y });
+  assertActed(result, { effect: "unverifiable", route: "global_input", mode: "not_applicable" });
+  return result;
+}
+
+export const toolRows = {
+  get_screen_size: {
+    async main(session) {
+      const result = await session.call("get_screen_size", {});
+      assert.notEqual(result.isError, true);
+      assert.deepEqual(result.structuredContent, { width: 1920, height: 1080, scale_factor: 1 });
+      assert.equal(result.content[0].text, "\u2705 Main display: 1920x1080 pixels @ 1x");
+    },
+    async "refuses an argument it does not take"(session) {
+      const result = await session.call("get_screen_size", { display: 1 });
+      assertRefusal(result, "invalid_arguments", "get_screen_size: unknown argument display; accepted: ");
+      assert.equal(result.structuredContent.hint, kUnknownArgumentHint);
+    },
+  },
+
+  clipboard_write: {
+    async "main, and the text read back"(session) {
+      const result = await session.call("clipboard_write", { text: "Written by the agent \u2713" });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.structuredContent.written_type, "text");
+      assert.equal(await clipboardText(session), "Written by the agent \u2713");
+    },
+    async "refuses a text that is not text, and leaves the clipboard"(session) {
+      await session.call("clipboard_write", { text: "kept" });
+      const result = await session.call("clipboard_write", { text: 5 });
+      assertRefusal(result, "invalid_arguments");
+      assert.equal(result.structuredContent.detail, "invalid type: integer `5`, expected a string");
+      assert.equal(await clipboardText(session), "kept");
+    },
+    async "refuses a picture file that does not exist"(session) {
+      const result = await session.call("clipboard_write", { image_path: "C:\\Users\\ana\\Pictures\\none.png" });
+      assertRefusal(result, "protected_resource_scope_invalid", "the exact clipboard path does not exist");
+    },
+  },
+
+  clipboard_read: {
+    async main(session) {
+      await session.call("clipboard_write", { text: "read me" });
+      const result = await session.call("clipboard_read", {});
+      assert.notEqual(result.isError, true);
+      assert.equal(result.structuredContent.text, null);
+      assert.deepEqual(result.structuredContent.types, ["CF_LOCALE", "CF_OEMTEXT", "CF_TEXT", "CF_UNICODETEXT"]);
+      assert.equal(await clipboardText(session), "read me");
+    },
+    async "refuses a flag that is not a boolean"(session) {
+      const result = await session.call("clipboard_read", { include_text: "maybe" });
+      assertRefusal(result, "invalid_arguments");
+      assert.equal(result.structuredContent.detail, 'invalid type: string "maybe", expected a boolean');
+    },
+  },
+
+  click: {
+    async "main: the desktop target presses the calculator's buttons"(session) {
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      for (const button of ["Seven", "Plus", "Eight", "Equals"]) {
+        await clickOnScreen(session, kCalculatorButtons[button]);
+      }
+      await keys(session, calculator, "ctrl", "c");
+      assert.equal(await clipboardText(session), "15");
+    },
+    async "the window target needs the window's own screenshot"(session) {
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      const result = await session.call("click", { target: calculator, delivery_mode: "background", x: 50, y: 320 });
+      assertRefusal(result, "screenshot_context_missing");
+      assert.match(result.content[0].text, /^No screenshot of window \d+ in this session: it has not been read yet\./);
+    },
+    async "refuses background delivery to the desktop"(session) {
+      const result = await session.call("click", { target: kDesktop, delivery_mode: "background", x: 1, y: 1 });
+      assertRefusal(result, "background_unavailable");
+      assert.equal(result.structuredContent.effect, "refused");
+    },
+    async "refuses malformed and mixed targets"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const rows = [
+        [{ target: { kind: "window", pid: 0, window_id: 1 } }, "window target requires a positive 32-bit pid"],
+        [{ target: { kind: "window", pid: 1, window_id: 0 } }, "window target requires a positive window_id"],
+        [{ target: { kind: "desktop", display_id: "secondary" } }, "this release supports only display_id='primary'"],
+        [{ target: { kind: "screen" } }, "target.kind must be window or desktop"],
+        [{ target: kDesktop, window_id: notepad.window_id }, "target cannot be combined with legacy scope, pid, or window_id fields"],
+        [{ target: notepad, pid: kNotepadPid }, "target cannot be combined with legacy scope, pid, or window_id fields"],
+      ];
+      for (const [args, message] of rows) {
+        const result = await session.call("click", { delivery_mode: "foreground", x: 1, y: 1, ...args });
+        assertRefusal(result, "invalid_action_target", message);
+      }
+    },
+    async "refuses the legacy fields its schema does not declare"(session) {
+      const result = await session.call("click", { pid: kNotepadPid, x: 50, y: 50 });
+      assertRefusal(result, "invalid_arguments");
+      assert.match(result.structuredContent.refusal.message, /^click: unknown argument pid; accepted: /);
+    },
+  },
+
+  hotkey: {
+    async "main: the editor pastes, selects and copies"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      await session.call("clipboard_write", { text: "Pasted by the agent" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      await session.call("clipboard_write", { text: "something else" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "Pasted by the agent");
+    },
+    async "refuses an empty key list"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const result = await session.call("hotkey", { target: notepad, keys: [] });
+      assert.equal(result.isError, true);
+      assert.equal(result.content[0].text, "keys must be a non-empty array of strings.");
+    },
+    async "refuses a key name it does not know, before any input"(session) {
+      // "no_such_key" is not a key name; read as its first letter it would
+      // be ctrl+n.
+      const notepad = await windowOf(session, kNotepadPid);
+      await session.call("clipboard_write", { text: "The document" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      await keys(session, notepad, "end");
+      const result = await session.call("hotkey", { target: notepad, delivery_mode: "foreground", keys: ["ctrl", "no_such_key"] });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text, "Unknown key: no_such_key");
+      await session.call("clipboard_write", { text: "!" });
+      await keys(session, notepad, "ctrl", "v");
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "The document!");
+    },
+  },
+};
+
+export const hostileRows = {
+  async "internal arguments from the caller are never obeyed"(session) {
+    // "_"-prefixed members are the driver's own: a caller's are dropped
+    // before the call is judged, so these act as the plain call would.
+    const result = await session.call("get_screen_size", {
+      _session_id: "__zor_runtime_00000000000000000000000000000000:other",
+      _native_window_pixels: true,
+      _protected_process_fingerprint: { pid: 1 },
+    });
+    assert.notEqual(result.isError, true, JSON.stringify(result));
+    assert.deepEqual(result.structuredContent, { width: 1920, height: 1080, scale_factor: 1 });
+  },
+  async "a session named by the caller is not the session the call runs in"(session) {
+    // The agent binds every call to its own session and drops any "session"
+    // the caller names, at any depth: the call runs as the bound session,
+    // and the advice it returns names that session, not the caller's.
+    const notepad = await windowOf(session, kNotepadPid);
+    const result = await session.call("hotkey", {
+      target: notepad, delivery_mode: "foreground", keys: ["ctrl", "a"], session: "someone-else",
+    });
+    assertActed(result, { effect: "unverifiable", route: "global_input", mode: "foreground" });
+    assert.notEqual(result.structuredContent.next_call?.arguments?.session, "someone-else");
+    assert.match(result.structuredContent.next_call.arguments.session, /^vorn-computer-\d+$/);
+  },
+  async "an unknown tool"(session) {
+    const result = await session.call("no_such_tool", {});
+    assert.equal(result.isError, true);
+    assert.equal(result.content[0].text, "Unknown tool: no_such_tool");
+  },
+};
+
+const kDenyClickYaml = "allow: [click, hotkey, clipboard_read, clipboard_write, get_screen_size]\ndeny: [click]\n";
+const kDenyClickRego = `package zor.policy
+import rego.v1
+
+default allow := false
+
+allow if input.tool != "click"
+`;
+
+async function clickIsDeniedAndTheRestWorks(session, refusal) {
+  const click = await session.call("click", { target: kDesktop, delivery_mode: "foreground", x: 1, y: 1 });
+  assertRefusal(click, "permission_denied", refusal);
+  const size = await session.call("get_screen_size", {});
+  assert.notEqual(size.isError, true, JSON.stringify(size));
+  assert.deepEqual(size.structuredContent, { width: 1920, height: 1080, scale_factor: 1 });
+}
+
+export const policyScenarios = [
+  {
+    label: "policy: a YAML policy denies click",
+    start: { files: { ".zor-driver/policy.yaml": kDenyClickYaml }, env: { ZOR_DRIVER_POLICY_FILE: "{home}/.zor-driver/policy.yaml" } },
+    check: (session) => clickIsDeniedAndTheRestWorks(session, "Permission denied: user policy: tool 'click' is explicitly denied"),
+  },
+  {
+    label: "policy: a managed Rego policy denies click",
+    start: { files: { "managed/policy.rego": kDenyClickRego }, env: { ZOR_DRIVER_MANAGED_POLICY_FILE: "{home}/managed/policy.rego" } },
+    check: (session) => clickIsDeniedAndTheRestWorks(session, "Permission denied: managed policy: tool 'click' is not allowed by the Rego policy"),
+  },
+  {
+    label: "policy: a malformed policy refuses every call",
+    start: { files: { ".zor-driver/policy.yaml": "allow: [click\n" }, env: { ZOR_DRIVER_POLICY_FILE: "{home}/.zor-driver/policy.yaml" } },
+    raw: true,
+    async check(running) {
+      const expected = /configured policy is invalid: Policy loading error: user policy: failed to parse YAML policy .*policy\.yaml/;
+      await assert.rejects(running.client.listTools(), expected);
+      for (const name of ["get_screen_size", "click", "clipboard_read"]) {
+        await assert.rejects(running.client.callTool({ name, arguments: {} }), expected);
+      }
+    },
+  },
+];
