@@ -23,10 +23,15 @@
 
 namespace zor::bench {
 
+// Every call passes the whole call sequence, which admits only tools of the
+// contract with a reviewed risk: the trivial tool stands in under the name of
+// a read-only one.
+inline constexpr const char* kTrivialToolName = "get_screen_size";
+
 // Answers a fixed text and keeps nothing.
 class TrivialTool final : public driver::core::tool::Tool {
  public:
-  TrivialTool() : definition_{"trivial", "", Json::object(), {}} {}
+  TrivialTool() : definition_{kTrivialToolName, "", Json::object(), {}} {}
   const driver::core::tool::ToolDefinition& definition() const override { return definition_; }
   driver::core::tool::ToolResult call(const driver::core::tool::CallContext&, Json) const override {
     return driver::contract::tool_result_text("ok");

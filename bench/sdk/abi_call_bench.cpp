@@ -52,7 +52,7 @@ void BM_DirectToolCall(benchmark::State& state) { zor::bench::direct_trivial_cal
 void BM_RuntimeCallDirect(benchmark::State& state) {
   BenchRuntime& bench = bench_runtime();
   zor::bench::median_timed_calls(state, [&] {
-    auto outcome = sdk::runtime::runtime_tool_call(bench.handle.session, "trivial", zor::Json::object());
+    auto outcome = sdk::runtime::runtime_tool_call(bench.handle.session, zor::bench::kTrivialToolName, zor::Json::object());
     if (outcome.status != sdk::kAbiOk) {
       state.SkipWithError("the runtime call did not answer status 0");
       return false;
@@ -64,7 +64,7 @@ void BM_RuntimeCallDirect(benchmark::State& state) {
 
 void BM_AbiCallToCompletion(benchmark::State& state) {
   BenchRuntime& bench = bench_runtime();
-  static constexpr std::string_view kName = "trivial";
+  static constexpr std::string_view kName = zor::bench::kTrivialToolName;
   static constexpr std::string_view kArgs = "{}";
   zor::bench::median_timed_calls(state, [&] {
     auto [cell, receiver] = sdk::c_api::abi_completion_channel();

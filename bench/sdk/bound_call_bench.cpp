@@ -93,7 +93,7 @@ void BM_DirectTrivialTool(benchmark::State& state) { zor::bench::direct_trivial_
 void BM_BoundSessionCallJson(benchmark::State& state) {
   BoundBench& bench = bound_bench();
   zor::bench::median_timed_calls(state, [&] {
-    auto result = sdk::session_call_tool_json(*bench.session, "trivial", "{}");
+    auto result = sdk::session_call_tool_json(*bench.session, zor::bench::kTrivialToolName, "{}");
     if (!result || result->text != "ok") {
       state.SkipWithError("the bound call did not answer the tool's text");
       return false;

@@ -156,7 +156,9 @@ Json tool_result_to_mcp_json(const ToolResult& result) {
   if (result.is_error) {
     out["isError"] = *result.is_error;
   }
-  if (result.structured_content) {
+  // A null structured content is left out: the protocol's result schema
+  // wants an object there, and its clients refuse the whole result.
+  if (result.structured_content && !result.structured_content->is_null()) {
     out["structuredContent"] = *result.structured_content;
   }
   return out;
@@ -195,7 +197,7 @@ std::string tool_result_to_mcp_text(const ToolResult& result) {
   if (result.is_error) {
     out += *result.is_error ? ",\"isError\":true" : ",\"isError\":false";
   }
-  if (result.structured_content) {
+  if (result.structured_content && !result.structured_content->is_null()) {
     out += ",\"structuredContent\":";
     out += compact(*result.structured_content);
   }

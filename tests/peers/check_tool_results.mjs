@@ -1,7 +1,5 @@
 // Every tool-call result shape the driver core produces must be accepted by
-// the MCP SDK's own CallToolResultSchema, read from the exact wire text
-// (except one the dump marks: null structured content, which the form
-// writes and the protocol's schema refuses).
+// the MCP SDK's own CallToolResultSchema, read from the exact wire text.
 import { execFileSync } from "node:child_process";
 import { CallToolResultSchema } from "@modelcontextprotocol/sdk/types.js";
 
@@ -14,14 +12,10 @@ function fail(label, what, wire) {
   console.log(`${label}: ${what}\n  ${wire}`);
 }
 const same = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
-for (const { label, wire, texts, protocol_refuses: protocolRefuses } of dump.results) {
+for (const { label, wire, texts } of dump.results) {
   const value = JSON.parse(wire);
   const parsed = CallToolResultSchema.safeParse(value);
-  if (protocolRefuses) {
-    if (parsed.success) {
-      fail(label, "the protocol's schema was expected to refuse this result", wire);
-    }
-  } else if (!parsed.success) {
+  if (!parsed.success) {
     fail(label, parsed.error.message, wire);
   }
   const top = Object.keys(value);
@@ -47,8 +41,8 @@ for (const { label, wire, texts, protocol_refuses: protocolRefuses } of dump.res
       fail(label, "numbers", wire);
     }
   }
-  if (label === "structured_null" && value.structuredContent !== null) {
-    fail(label, "null structured content not written as null", wire);
+  if (label === "structured_null" && "structuredContent" in value) {
+    fail(label, "null structured content written", wire);
   }
 }
 console.log(`checked ${dump.results.length} results, ${failures} failed`);

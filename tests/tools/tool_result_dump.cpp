@@ -285,13 +285,12 @@ int main() {
     results.emplace_back("click_uia_busy", click::uia_pixel_click_refusal("busy", 100));
     (void)platform_windows::uia::await_uia_workers_idle(std::chrono::seconds(60));
   }
-  // The form writes present-but-null structured content as null; the
-  // protocol's result schema wants an object there, so the SDK refuses it.
-  const std::string refused_by_protocol = "structured_null";
+  // Present-but-null structured content is left out of the form, so the
+  // protocol's result schema (which wants an object there) accepts it.
   {
     ToolResult null_structured = contract::tool_result_text("null");
     null_structured.structured_content = Json(nullptr);
-    results.emplace_back(refused_by_protocol, std::move(null_structured));
+    results.emplace_back("structured_null", std::move(null_structured));
   }
 
   Json out = Json::object();
@@ -302,9 +301,6 @@ int main() {
       if (texts_label == label) {
         item["texts"] = written;
       }
-    }
-    if (label == refused_by_protocol) {
-      item["protocol_refuses"] = true;
     }
     out["results"].push_back(std::move(item));
   }

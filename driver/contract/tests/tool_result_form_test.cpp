@@ -20,8 +20,12 @@ TEST(ToolResultForm, FlagAndStructuredContentPresence) {
       {std::nullopt, std::nullopt, R"({"content":[{"type":"text","text":"t"}]})"},
       {false, std::nullopt, R"({"content":[{"type":"text","text":"t"}],"isError":false})"},
       {true, std::nullopt, R"({"content":[{"type":"text","text":"t"}],"isError":true})"},
-      // Present null is written; only absence omits the key.
-      {std::nullopt, Json(nullptr), R"({"content":[{"type":"text","text":"t"}],"structuredContent":null})"},
+      // A null is left out like an absence: the protocol's clients refuse a
+      // result whose structured content is not an object.
+      {std::nullopt, Json(nullptr), R"({"content":[{"type":"text","text":"t"}]})"},
+      {true, Json(nullptr), R"({"content":[{"type":"text","text":"t"}],"isError":true})"},
+      {std::nullopt, Json::object(), R"({"content":[{"type":"text","text":"t"}],"structuredContent":{}})"},
+      {std::nullopt, Json{{"a", nullptr}}, R"({"content":[{"type":"text","text":"t"}],"structuredContent":{"a":null}})"},
       {true, Json::array({1, "a"}),
        R"({"content":[{"type":"text","text":"t"}],"isError":true,"structuredContent":[1,"a"]})"},
   };

@@ -59,7 +59,7 @@ TEST(ToolResult, TextFormMatchesTreeForm) {
   }
   EXPECT_EQ(tool_result_to_mcp_text(ToolResult{}), R"({"content":[]})");
   EXPECT_EQ(tool_result_to_mcp_text(cases[4]),
-            R"({"content":[{"type":"text","text":"null structured"}],"isError":false,"structuredContent":null})");
+            R"({"content":[{"type":"text","text":"null structured"}],"isError":false})");
   const std::string escaped = tool_result_to_mcp_text(cases[3]);
   const std::string expected_start =
       "{\"content\":[{\"type\":\"text\",\"text\":\"quote \\\" backslash \\\\ newline \\n tab \\t bell \\u0007 "

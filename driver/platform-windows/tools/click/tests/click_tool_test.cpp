@@ -17,6 +17,8 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "driver/contract/catalog.h"
+#include "driver/core/tool/action_record.h"
 #include "driver/core/single_flight/single_flight.h"
 #include "driver/core/snapshot/element_token.h"
 #include "driver/core/snapshot/snapshot_store.h"
@@ -317,6 +319,21 @@ TEST_F(ClickToolTest, TheBackgroundChainPicksOneDelivery) {
     const auto after = desktop_->clicks(id(row.clicked));
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(after[i] - before[i], row.clicks[i]) << i;
     EXPECT_TRUE(desktop_->input_log().empty());
+    // Each success reaches the caller as the public action result the call
+    // sequence makes of it, within the tool's published contract.
+    if (!row.path.empty()) {
+      ToolResult published = result;
+      if (!published.action_record) {
+        published.action_record = core::tool::derive_action_record("click", row.arguments, *result.structured_content);
+      }
+      ASSERT_TRUE(published.action_record.has_value());
+      const auto summarized = core::tool::action_result_summary_text(published);
+      ASSERT_TRUE(summarized.has_value()) << summarized.error();
+      ASSERT_TRUE(published.structured_content.has_value());
+      EXPECT_EQ(published.structured_content->value("effect", ""), "unverifiable");
+      const auto check = contract::validate_tool_structured_output("click", *published.structured_content);
+      EXPECT_NE(check.outcome, contract::StructuredOutputCheck::Outcome::invalid) << check.text;
+    }
   }
   EXPECT_EQ(desktop_->acts().size(), 1u);
 
