@@ -17,7 +17,8 @@
 // registry forgets it however the session ends (`end_session`, an idle or
 // orphan sweep, the end of the runtime). A `get_desktop_state` records
 // while it holds its session's lease, and an end waits for the last lease
-// before the hooks run, so no entry is recorded after its session's hook.
+// before the hooks run, so what a call records is forgotten by its
+// session's end.
 
 #include <cstddef>
 #include <cstdint>

@@ -72,7 +72,8 @@ tool::ToolDefinition hotkey_definition() {
   for (const char* key : {"session", "scope", "pid", "keys", "element_token", "x", "y", "window_id", "delivery_mode"}) {
     properties[key] = Json::object();
   }
-  definition.input_schema = Json{{"type", "object"}, {"properties", std::move(properties)}, {"additionalProperties", false}};
+  definition.input_schema =
+      Json{{"type", "object"}, {"properties", std::move(properties)}, {"additionalProperties", false}};
   return definition;
 }
 
@@ -81,7 +82,8 @@ class TokenlessTool final : public tool::Tool {
  public:
   TokenlessTool() {
     definition_.name = "list_apps";
-    definition_.input_schema = Json{{"type", "object"}, {"properties", Json::object()}, {"additionalProperties", false}};
+    definition_.input_schema =
+        Json{{"type", "object"}, {"properties", Json::object()}, {"additionalProperties", false}};
   }
   const tool::ToolDefinition& definition() const override { return definition_; }
   contract::ToolResult call(const tool::CallContext&, Json) const override { return contract::tool_result_text("ran"); }
@@ -95,15 +97,9 @@ class ApprovingProvider final : public consent::ConfirmationProvider {
  public:
   consent::HostToken approval_token() override { return {7, 8}; }
   consent::PendingConfirmation request_confirmation(const consent::ConsentRequest& request) override {
-    std::lock_guard lock(mutex_);
-    requests.push_back(request);
     return consent::PendingConfirmation::ready(
         consent::ConsentResponse{request.request_digest, consent::ConsentDecision::approved});
   }
-  std::vector<consent::ConsentRequest> requests;
-
- private:
-  std::mutex mutex_;
 };
 
 constexpr std::int32_t kOwnPid = 4242;
