@@ -325,7 +325,9 @@ TEST(DesktopCaptureScaleCleanup, AnEndThatWaitsForTheCallInFlightForgetsWhatThat
 }
 
 TEST(DesktopCaptureScaleCleanup, TheProcessMapIsForgottenByTheProcessRegistry) {
-  const std::string label = "__zor_runtime_desktop-scale-cleanup-test:work";
+  // A label of its own on each run: an ended label stays ended.
+  static int run = 0;
+  const std::string label = "__zor_runtime_desktop-scale-cleanup-test:work-" + std::to_string(++run);
   const Json reported = reported_sizes(10, 40, 10, 20);
   record_desktop_capture_scale(scale_session(label), &reported);
   ASSERT_EQ(desktop_capture_scale_map().find(label), (DesktopCaptureScale{4, 2}));
