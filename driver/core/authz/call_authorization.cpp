@@ -81,11 +81,12 @@ const policy::PermissionPolicy* authz_loaded_policy(const policy::PolicySlot* sl
 
 std::optional<AuthorizationError> authz_evaluate_policy(const policy::PermissionPolicy* policy,
                                                         std::string_view prefix, std::string_view tool,
-                                                        const Json& arguments) {
+                                                        const Json& arguments,
+                                                        const policy::PolicyEvaluation& evaluation) {
   if (policy == nullptr) {
     return std::nullopt;
   }
-  policy::PolicyDecision decision = policy->evaluate(tool, arguments);
+  policy::PolicyDecision decision = policy->evaluate(tool, arguments, evaluation);
   switch (decision.kind) {
     case policy::PolicyDecision::Kind::allow:
       return std::nullopt;
@@ -103,7 +104,8 @@ constexpr std::string_view kAuthzUserPrefix = "user policy: ";
 std::expected<RiskClassification, AuthorizationError> authz_check(std::string_view tool, const Json& arguments,
                                                                   const SessionAuthorizationContext& context,
                                                                   platform::Processes& processes,
-                                                                  const PermissionPolicies* given) {
+                                                                  const PermissionPolicies* given,
+                                                                  const policy::PolicyEvaluation& evaluation) {
   using Denied = std::unexpected<AuthorizationError>;
 
   // 1. The driver's own process.
@@ -133,10 +135,10 @@ std::expected<RiskClassification, AuthorizationError> authz_check(std::string_vi
   const policy::PermissionPolicy* user = authz_loaded_policy(policies.user);
   if (managed != nullptr || user != nullptr) {
     const Json visible = authz_policy_arguments(arguments);
-    if (auto refused = authz_evaluate_policy(managed, kAuthzManagedPrefix, policy_name, visible)) {
+    if (auto refused = authz_evaluate_policy(managed, kAuthzManagedPrefix, policy_name, visible, evaluation)) {
       return Denied(std::move(*refused));
     }
-    if (auto refused = authz_evaluate_policy(user, kAuthzUserPrefix, policy_name, visible)) {
+    if (auto refused = authz_evaluate_policy(user, kAuthzUserPrefix, policy_name, visible, evaluation)) {
       return Denied(std::move(*refused));
     }
   }
@@ -204,15 +206,13 @@ std::expected<RiskClassification, AuthorizationError> authorize_tool_call(std::s
                                                                           const Json& arguments,
                                                                           const SessionAuthorizationContext& context,
                                                                           platform::Processes& processes) {
-  return authz_check(tool, arguments, context, processes, nullptr);
+  return authz_check(tool, arguments, context, processes, nullptr, policy::PolicyEvaluation{});
 }
 
-std::expected<RiskClassification, AuthorizationError> authorize_tool_call(std::string_view tool,
-                                                                          const Json& arguments,
-                                                                          const SessionAuthorizationContext& context,
-                                                                          platform::Processes& processes,
-                                                                          const PermissionPolicies& policies) {
-  return authz_check(tool, arguments, context, processes, &policies);
+std::expected<RiskClassification, AuthorizationError> authorize_tool_call(
+    std::string_view tool, const Json& arguments, const SessionAuthorizationContext& context,
+    platform::Processes& processes, const PermissionPolicies& policies, const policy::PolicyEvaluation& evaluation) {
+  return authz_check(tool, arguments, context, processes, &policies, evaluation);
 }
 
 contract::ToolResult permission_denied_refusal(std::string_view message) {

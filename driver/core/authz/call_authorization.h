@@ -98,15 +98,18 @@ inline constexpr std::string_view kBoundedModeWithoutManifestText = "bounded mod
 // are loaded only once a call reaches the policy step). A context without an
 // authorization record has no authority: it fails as a lapsed one. The
 // manifest's lifetime is read on the clock of the context's record.
+// `evaluation` carries the call's stop token and the clock policy time
+// limits run on into every policy decision: a stopped call's evaluation
+// ends early with a policy evaluation error, which the caller reports as
+// the stop it is.
 std::expected<RiskClassification, AuthorizationError> authorize_tool_call(std::string_view tool,
                                                                           const Json& arguments,
                                                                           const SessionAuthorizationContext& context,
                                                                           platform::Processes& processes);
-std::expected<RiskClassification, AuthorizationError> authorize_tool_call(std::string_view tool,
-                                                                          const Json& arguments,
-                                                                          const SessionAuthorizationContext& context,
-                                                                          platform::Processes& processes,
-                                                                          const PermissionPolicies& policies);
+std::expected<RiskClassification, AuthorizationError> authorize_tool_call(
+    std::string_view tool, const Json& arguments, const SessionAuthorizationContext& context,
+    platform::Processes& processes, const PermissionPolicies& policies,
+    const policy::PolicyEvaluation& evaluation = {});
 
 // The "permission_denied" refusal: the message as the one text item and
 // {"status":"refused","refusal":{"code":"permission_denied","message":…}}.

@@ -74,8 +74,25 @@ std::size_t DesktopCaptureScaleMap::size() const {
 }
 
 DesktopCaptureScaleMap& desktop_capture_scale_map() {
-  static DesktopCaptureScaleMap map;
-  return map;
+  static DesktopCaptureScaleMap* const map = [] {
+    auto* made = new DesktopCaptureScaleMap;
+    register_desktop_capture_scale_cleanup(session::session_registry(), *made);
+    return made;
+  }();
+  return *map;
+}
+
+session::CleanupHook desktop_capture_scale_cleanup_hook(DesktopCaptureScaleMap& map) {
+  return [&map](std::string_view label) -> std::expected<void, std::string> {
+    map.forget(label);
+    return {};
+  };
+}
+
+std::uint64_t register_desktop_capture_scale_cleanup(session::SessionRegistry& sessions,
+                                                     DesktopCaptureScaleMap& map) {
+  return sessions.register_cleanup_hook(std::string(kDesktopCaptureScaleHookName),
+                                        desktop_capture_scale_cleanup_hook(map));
 }
 
 void record_desktop_capture_scale(const Json& arguments, const Json* structured_content,

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "driver/core/args/action_target.h"
@@ -15,6 +17,8 @@
 #include "driver/core/pipeline/completion.h"
 #include "driver/core/session/admission.h"
 #include "driver/core/session/capture_scope_check.h"
+#include "driver/core/snapshot/store_registry.h"
+#include "driver/core/targeting/element_token_process.h"
 #include "driver/core/tool/input_schema.h"
 
 namespace zor::driver::core::pipeline {
@@ -66,6 +70,11 @@ std::optional<ToolResult> set_config_guard(const Json& arguments) {
     }
   }
   return std::nullopt;
+}
+
+// Whether the tool's input schema takes element tokens.
+bool declares_element_token(const tool::DeclaredArguments& declared) {
+  return std::ranges::find(declared.names, "element_token") != declared.names.end();
 }
 
 std::optional<session::Duration> bound_idle_limit(const CallAuthority& authority) {
@@ -172,14 +181,36 @@ std::expected<AdmissionOutcome, Cancelled> admit_tool_call(const DriverContext& 
     return std::move(*refusal);
   }
 
+  // 8a. The process an element token points into, for a tool that takes
+  // tokens: every check by pid from here on sees it.
+  if (declares_element_token(registered->declared_arguments()) && targeting::names_element_by_token_only(working)) {
+    const std::optional<std::string> label =
+        session::resolve_call_session(request.bound_session, canonical, working, context.runtime_id,
+                                      request.transport_label)
+            .session_label;
+    const std::shared_ptr<snapshot::SnapshotStore> store =
+        snapshot::registered_snapshot_store(tool_context.connection_key_or_legacy());
+    if (auto refusal = targeting::settle_element_token_pid(store.get(), working, label)) {
+      return std::move(*refusal);
+    }
+  }
+
   // 9. Authorization.
   if (driver.processes == nullptr) {
     return authz::permission_denied_refusal("Permission denied: the driver's process identity is unavailable");
   }
   const authz::PermissionPolicies policies =
       driver.policies ? *driver.policies : authz::configured_permission_policies();
-  if (auto authorized = authz::authorize_tool_call(canonical, working, context, *driver.processes, policies);
+  // A policy evaluation ends early on the call's stop request; the error it
+  // ends with is that stop, not a finding about the call.
+  const policy::PolicyEvaluation evaluation{driver.clock, tool_context.stop};
+  if (auto authorized =
+          authz::authorize_tool_call(canonical, working, context, *driver.processes, policies, evaluation);
       !authorized) {
+    if (authorized.error().kind() == authz::AuthorizationError::Kind::policy_evaluation &&
+        tool_context.stop.stop_requested()) {
+      return std::unexpected(Cancelled{});
+    }
     return authz::permission_denied_refusal(authz::authorization_error_text(authorized.error()));
   }
 

@@ -21,8 +21,12 @@ std::string_view policy_source_label(PolicySource source) {
   return source == PolicySource::managed ? "managed" : "user";
 }
 
-PolicyDecision RegoPermissionPolicy::evaluate(std::string_view tool, const Json& arguments) const {
-  const auto decision = rego::evaluate_rego_policy(policy_, tool, arguments);
+PolicyDecision RegoPermissionPolicy::evaluate(std::string_view tool, const Json& arguments,
+                                              const PolicyEvaluation& evaluation) const {
+  rego::EvalOptions options;
+  options.clock = evaluation.clock;
+  options.stop = evaluation.stop;
+  const auto decision = rego::evaluate_rego_policy(policy_, tool, arguments, options);
   switch (decision.kind) {
     case rego::RegoDecision::Kind::allow:
       return PolicyDecision::allow();

@@ -37,7 +37,10 @@ class RegoPermissionPolicy final : public PermissionPolicy {
   const rego::RegoPolicy& policy() const { return policy_; }
 
   PolicyFormat format() const override { return PolicyFormat::rego; }
-  PolicyDecision evaluate(std::string_view tool, const Json& arguments) const override;
+  using PermissionPolicy::evaluate;
+  // Evaluated on the clock and with the stop token of `evaluation`.
+  PolicyDecision evaluate(std::string_view tool, const Json& arguments,
+                          const PolicyEvaluation& evaluation) const override;
   bool lists_tool(std::string_view tool) const override;
 
  private:

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "driver/core/steps/element_token_check.h"
+#include "driver/core/targeting/element_token_process.h"
 
 namespace zor::driver::core::targeting {
 namespace {
@@ -155,8 +156,8 @@ tool::ToolResult WindowTargetingTool::call(const tool::CallContext& context, Jso
 
 tool::ToolResult WindowTargetingTool::resolve_window_target(const tool::CallContext& context, Json arguments) const {
   // The pid of an element token, when the call names no pid of its own.
-  if (arguments.is_object() && !window_target_key_present(arguments, "pid") &&
-      window_target_key_present(arguments, "element_token")) {
+  // Calls through the pipeline have it settled at admission already.
+  if (names_element_by_token_only(arguments)) {
     ElementTokenPidLookup lookup = element_token_resolver_->resolve_element_token_pid(arguments);
     if (!lookup.pid || !lookup.token_is_current) return steps::check_element_token_current(lookup);
     arguments["pid"] = *lookup.pid;

@@ -11,6 +11,7 @@
 #include "driver/core/consent/approvals.h"
 #include "driver/core/home/environment.h"
 #include "driver/core/manifest/capability_manifest.h"
+#include "driver/core/policy/rego/tests/test_util.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::driver::core::authz {
@@ -290,6 +291,37 @@ TEST_F(CallAuthorizationTest, TheOwnPidIsTheDesktopsEvenWithoutAFixtureSelf) {
   EXPECT_EQ(refused.error(), AuthorizationError::permission_denied(std::string(kOwnProcessRefusalText)));
   // The fixture's self pid belongs to another desktop.
   EXPECT_TRUE(authorize_tool_call("click", {{"pid", kOwnPid}}, context, bare.processes(), {}));
+}
+
+TEST_F(CallAuthorizationTest, PolicyDecisionsRunOnTheCallsClockAndStopToken) {
+  // A decision about `click` that runs until its time limit of 1000 ms ends
+  // it (the load's own check asks about no tool and passes quickly).
+  const policy::PolicySlot slow = rego_slot(
+      "package zor.policy\nimport rego.v1\ndefault allow := false\n"
+      "allow if { input.tool == \"click\"; some i in numbers.range(1, 100000); "
+      "some j in numbers.range(1, 100000); i == j + 1000000 }\n");
+  const AuthzCase c{"slow", "click", Json::object()};
+  const auto context = context_for(c);
+  const PermissionPolicies policies{&slow, nullptr};
+
+  // On the call's clock: one that moves 10 ms each time it is read.
+  policy::rego::testing::SteppingClock stepping(std::chrono::milliseconds(10));
+  const auto timed = authorize_tool_call("click", Json::object(), context, desktop->processes(), policies,
+                                         policy::PolicyEvaluation{&stepping, {}});
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(authorization_error_text(timed.error()),
+            "Policy evaluation error: managed policy: policy.rego:4: evaluation exceeded the time limit of 1000 ms");
+  EXPECT_GE(stepping.reads(), 100);
+
+  // With the call's stop token: a stopped call's decision does not run.
+  std::stop_source stop;
+  stop.request_stop();
+  const auto stopped = authorize_tool_call("click", Json::object(), context, desktop->processes(), policies,
+                                           policy::PolicyEvaluation{&policy::rego::testing::frozen_clock(),
+                                                                    stop.get_token()});
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(authorization_error_text(stopped.error()),
+            "Policy evaluation error: managed policy: policy.rego:4: evaluation was cancelled");
 }
 
 TEST(AuthorizationErrorText, EachKindHasItsPrefix) {

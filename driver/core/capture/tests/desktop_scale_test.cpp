@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "driver/core/session/admission.h"
+#include "driver/core/session/runtime_sweep.h"
 
 namespace zor::driver::core::capture {
 namespace {
@@ -175,6 +183,156 @@ TEST(DesktopCaptureScale, ConcurrentSessionsShareTheMap) {
   }
   threads.clear();
   EXPECT_LE(map.size(), 3u);
+}
+
+// ---- The end of a session --------------------------------------------------------
+
+// A flag one thread raises and another waits for, for a bounded time.
+class Signal {
+ public:
+  void raise() {
+    {
+      std::lock_guard lock(mutex_);
+      raised_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return raised_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
+};
+
+// Two runtimes' sessions on one registry, whose clock the test moves. The
+// map outlives the registry, which holds its hook.
+struct EndingSessions {
+  static constexpr const char* kRuntime = "__zor_runtime_aa000000000000000000000000000000:";
+  static constexpr const char* kLabel = "__zor_runtime_aa000000000000000000000000000000:work";
+  // Another runtime's session, which no end here may touch.
+  static constexpr const char* kOther = "__zor_runtime_bb000000000000000000000000000000:work";
+  static constexpr const char* kTransport = "__zor_runtime_aa000000000000000000000000000000:conn-1";
+
+  EndingSessions() { register_desktop_capture_scale_cleanup(sessions, map); }
+
+  std::optional<session::SessionCallLease> lease(std::string_view label, std::string_view transport) {
+    session::SessionLeaseRequest request;
+    request.label = label;
+    request.public_label = "work";
+    request.transport_id = transport;
+    request.idle_limit = std::chrono::seconds(60);
+    auto lease = session::acquire_session_lease(sessions, request);
+    EXPECT_TRUE(lease.has_value()) << label;
+    if (!lease) return std::nullopt;
+    return std::move(*lease);
+  }
+
+  // What a successful `get_desktop_state` of `label` records while it holds
+  // the session's lease.
+  void record_while_leased(std::string_view label, std::string_view transport) {
+    auto held = lease(label, transport);
+    record_sizes(label, reported_sizes(1280, 2560, 720, 1440), map);
+  }
+
+  DesktopCaptureScaleMap map;
+  ManualClock clock;
+  session::SessionRegistry sessions{clock};
+};
+
+TEST(DesktopCaptureScaleCleanup, EveryWayASessionEndsForgetsItsScale) {
+  using End = std::function<void(EndingSessions&)>;
+  struct Case {
+    const char* label;
+    End end;
+  };
+  const std::vector<Case> cases = {
+      {"end_session", [](EndingSessions& s) { s.sessions.finish_session_end(s.kLabel, 0, true, std::nullopt,
+                                                                            std::nullopt); }},
+      {"the idle sweep, once the session idled its limit",
+       [](EndingSessions& s) {
+         s.clock.advance(std::chrono::seconds(60));
+         std::vector<std::string> idle;
+         {
+           auto locked = s.sessions.lock();
+           idle = session::list_idle_sessions(locked, s.kRuntime, locked.now(), std::chrono::seconds(600));
+         }
+         EXPECT_EQ(idle, std::vector<std::string>{s.kLabel});
+         for (const auto& label : idle) session::end_idle_session(s.sessions, label, std::chrono::seconds(600));
+       }},
+      {"the runtime's end (its teardown, as after a revoke-all)",
+       [](EndingSessions& s) {
+         session::end_runtime_sessions(s.sessions, s.kRuntime);
+         session::forget_runtime_sessions(s.sessions, s.kRuntime);
+       }},
+      {"the orphan sweep, once the owner's record is 300 s old",
+       [](EndingSessions& s) {
+         s.sessions.lock().retired_transports()[s.kTransport] = s.clock.now();
+         s.clock.advance(std::chrono::seconds(300));
+         EXPECT_EQ(session::sweep_orphaned_sessions(s.sessions), std::vector<std::string>{s.kLabel});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EndingSessions s;
+    s.record_while_leased(s.kLabel, s.kTransport);
+    s.record_while_leased(s.kOther, s.kOther);
+    ASSERT_EQ(s.map.size(), 2u);
+    {
+      // The end runs on its own thread (the sweeper's, the host's) while
+      // another runtime's calls go on recording and reading their scale.
+      std::atomic<bool> done{false};
+      std::jthread other_calls([&] {
+        while (!done.load()) {
+          s.record_while_leased(s.kOther, s.kOther);
+          Json arguments = Json{{"scope", "desktop"}, {"x", 1}, {"_session_id", s.kOther}};
+          scale_desktop_coordinates(arguments, s.map);
+        }
+      });
+      std::jthread ending([&] { c.end(s); });
+      ending.join();
+      done.store(true);
+    }
+    EXPECT_EQ(s.map.find(s.kLabel), std::nullopt);
+    EXPECT_EQ(s.map.find(s.kOther), (DesktopCaptureScale{2, 2}));
+  }
+}
+
+TEST(DesktopCaptureScaleCleanup, AnEndThatWaitsForTheCallInFlightForgetsWhatThatCallRecorded) {
+  EndingSessions s;
+  Signal leased;
+  Signal end_requested;
+  bool end_seen = false;
+  {
+    // A `get_desktop_state` that completes after `end_session` was asked:
+    // it records under its lease, and the end waits for that lease.
+    std::jthread call([&] {
+      auto held = s.lease(s.kLabel, s.kTransport);
+      leased.raise();
+      end_seen = end_requested.wait();
+      record_sizes(s.kLabel, reported_sizes(1280, 2560, 720, 1440), s.map);
+    });
+    EXPECT_TRUE(leased.wait());
+    EXPECT_FALSE(s.sessions.finish_session_end(s.kLabel, 0, true, std::nullopt, std::nullopt));
+    end_requested.raise();
+  }
+  EXPECT_TRUE(end_seen);
+  EXPECT_TRUE(s.sessions.session_is_ended(s.kLabel));
+  EXPECT_EQ(s.map.find(s.kLabel), std::nullopt);
+}
+
+TEST(DesktopCaptureScaleCleanup, TheProcessMapIsForgottenByTheProcessRegistry) {
+  // A label of its own on each run: an ended label stays ended.
+  static int run = 0;
+  const std::string label = "__zor_runtime_desktop-scale-cleanup-test:work-" + std::to_string(++run);
+  const Json reported = reported_sizes(10, 40, 10, 20);
+  record_desktop_capture_scale(scale_session(label), &reported);
+  ASSERT_EQ(desktop_capture_scale_map().find(label), (DesktopCaptureScale{4, 2}));
+  EXPECT_TRUE(session::session_registry().finish_session_end(label, 0, true, std::nullopt, std::nullopt));
+  EXPECT_EQ(desktop_capture_scale_map().find(label), std::nullopt);
 }
 
 }  // namespace
