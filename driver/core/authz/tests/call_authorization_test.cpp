@@ -63,7 +63,12 @@ class CallAuthorizationTest : public ::testing::Test {
     std::ofstream(file, std::ios::binary) << text;
     const fs::path files[] = {file};
     auto compiled = policy::rego::compile_rego_policy(files);
-    EXPECT_TRUE(compiled) << compiled.error().cause;
+    if (!compiled) {
+      // Reported, and a slot that refuses every call instead of a read of a
+      // value that is not there.
+      ADD_FAILURE() << compiled.error().cause;
+      return policy::PolicyLoadFailed{"the test's Rego policy did not compile"};
+    }
     return policy::LoadedPermissionPolicy{
         "digest", std::make_shared<const policy::RegoPermissionPolicy>(std::move(*compiled))};
   }
