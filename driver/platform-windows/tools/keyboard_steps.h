@@ -3,8 +3,9 @@
 // The steps the keyboard tools (`hotkey`, and later `press_key` and
 // `type_text`) share around their key delivery: the click that focuses a
 // field before the keys of a "px" call, the agent cursor's move to where the
-// keys will land, the window that receives desktop-scope keys, and how a
-// key-delivery error becomes the call's result. None keeps state between
+// keys will land, the window that receives desktop-scope keys, the reading
+// of the key name before any of these, and how a key-delivery error becomes
+// the call's result. None keeps state between
 // calls.
 
 #include <cstdint>
