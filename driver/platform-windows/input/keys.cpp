@@ -86,6 +86,10 @@ std::expected<ParsedKey, std::string> parse_key_name(platform::Platform& platfor
   }
   if (!key) key = look_up_key(kKeyNames, core::text::unicode_lower(name));
   if (!key) {
+    // Only a single character is looked up in the layout: a longer name
+    // outside the table would otherwise press the key of its first
+    // character ("ArrowDown" pressing A).
+    if (characters.size() != 1) return std::unexpected(unknown_key(name));
     const auto r = input.vk_key_scan(static_cast<char16_t>(characters.front()));
     if (r == -1) return std::unexpected(unknown_key(name));
     key = static_cast<std::uint16_t>(static_cast<std::uint16_t>(r) & 0xFFu);

@@ -52,8 +52,11 @@ bool is_extended_key(std::uint16_t vk);
 // first): one it types without a shift state, off the numeric keypad, is
 // that key; any other is typed as text. Every other name is a key: a letter
 // or digit by its own code, else a name of the key table (Unicode
-// lower-cased), else the key of its first character as written in the
-// calling thread's layout, shift state dropped.
+// lower-cased), else, for a single character, its key in the calling
+// thread's layout, shift state dropped. A name of more than one character
+// (UTF-8 code points as decoded) outside the table is unknown: it never
+// stands for its first character. Reads layouts only, so a tool may parse
+// its key before it acts and again when it delivers.
 std::expected<ParsedKey, std::string> parse_key_name(platform::Platform& platform, platform::WindowId target,
                                                      std::string_view name, std::size_t modifier_count);
 

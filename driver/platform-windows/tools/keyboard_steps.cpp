@@ -5,6 +5,7 @@
 
 #include "driver/contract/inputs/click.h"
 #include "driver/core/targeting/window_target.h"
+#include "driver/platform-windows/input/keys.h"
 #include "driver/platform-windows/overlay/senders_stand_in.h"
 #include "driver/platform-windows/tools/cursor_animation_stand_in.h"
 #include "driver/platform-windows/tools/target_guard_stand_in.h"
@@ -133,6 +134,13 @@ contract::ToolResult key_delivery_error_result(input::DeliveryError error) {
     result = contract::tool_result_set_structured(std::move(result), Json{{"foreground_restored", false}});
   }
   return result;
+}
+
+std::expected<void, contract::ToolResult> check_key_argument(platform::Platform& platform, platform::WindowId target,
+                                                             std::string_view name, std::size_t modifier_count) {
+  auto parsed = input::parse_key_name(platform, target, name, modifier_count);
+  if (!parsed) return std::unexpected(contract::tool_error_result_from_string(std::move(parsed.error())));
+  return {};
 }
 
 }  // namespace zor::driver::platform_windows::tools

@@ -3,8 +3,9 @@
 // The steps the keyboard tools (`hotkey`, and later `press_key` and
 // `type_text`) share around their key delivery: the click that focuses a
 // field before the keys of a "px" call, the agent cursor's move to where the
-// keys will land, the window that receives desktop-scope keys, and how a
-// key-delivery error becomes the call's result. None keeps state between
+// keys will land, the window that receives desktop-scope keys, the reading
+// of the key name before any of these, and how a key-delivery error becomes
+// the call's result. None keeps state between
 // calls.
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "driver/contract/tool_result.h"
@@ -115,6 +117,17 @@ struct CursorStepRequest {
 // fails.
 void animate_cursor_for_key_action(platform::Platform& platform, cursor::CursorRegistry& cursors,
                                    KeyActionCursorEffects& effects, const CursorStepRequest& request);
+
+// ---- Key names ---------------------------------------------------------------
+
+// The key a call will press in `target` with `modifier_count` modifiers,
+// read as the delivery will read it (`input::parse_key_name`, which only
+// reads layouts) before anything of the call reaches the desktop: the
+// focusing click, the cursor, the keys. Its "Empty key name" or "Unknown
+// key: {name}" becomes an error result whose one text is that message, the
+// shape of the call's other argument failures and of a delivery error.
+std::expected<void, contract::ToolResult> check_key_argument(platform::Platform& platform, platform::WindowId target,
+                                                             std::string_view name, std::size_t modifier_count);
 
 // ---- Desktop scope and delivery errors ---------------------------------------
 

@@ -69,9 +69,9 @@ TEST_F(KeysTest, ParsesKeyNames) {
       {"PGDN", 0, "us", KeyPress{0x22, 0x51}},
       {"PageDown", 0, "us", KeyPress{0x22, 0x51}},
       {"pagedown", 2, "us", KeyPress{0x22, 0x51}},
-      {"page_down", 0, "us", KeyPress{0x50, 0x19}},  // not a name: its first letter
+      {"page_down", 0, "us", std::unexpected(std::string("Unknown key: page_down"))},  // not a name
       {"Shift", 0, "us", KeyPress{0x10, 0x2A}},
-      {"option", 0, "us", KeyPress{0x4F, 0x18}},  // a modifier name only
+      {"option", 0, "us", std::unexpected(std::string("Unknown key: option"))},  // a modifier name only
       {"\t", 0, "us", KeyPress{0x09, 0x0F}},
       {"F12", 0, "us", KeyPress{0x7B, 0x58}},
       {"", 0, "us", std::unexpected(std::string("Empty key name"))},

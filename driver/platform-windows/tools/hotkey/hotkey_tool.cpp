@@ -129,6 +129,9 @@ ToolResult run_hotkey_desktop_route(const HotkeyEnv& env, const CallContext& con
 
   const auto foreground = current_foreground_window(platform);
   if (!foreground) return contract::tool_error_result_from_string(foreground.error());
+  if (auto checked = check_key_argument(platform, *foreground, *key, modifiers.size()); !checked) {
+    return std::move(checked.error());
+  }
   if (env.state && env.state->cursor_registry) {
     animate_cursor_for_key_action(
         platform, *env.state->cursor_registry,
@@ -401,13 +404,22 @@ ToolResult hotkey_tool_run(const HotkeyEnv& env, const CallContext& context, con
   const std::string combo = hotkey_combo_text(*keys);
 
   // 9. The px form: a click focuses the field first.
-  bool clicked = false;
   const Json* x = find_member(arguments, "x");
   const Json* y = find_member(arguments, "y");
-  if (x != nullptr && y != nullptr && x->is_number() && y->is_number()) {
-    if (element) {
-      return contract::tool_error_result_from_str("Pass either element_token (ax) or x,y (px) to hotkey, not both.");
+  const bool px = x != nullptr && y != nullptr && x->is_number() && y->is_number();
+  if (px && element) {
+    return contract::tool_error_result_from_str("Pass either element_token (ax) or x,y (px) to hotkey, not both.");
+  }
+  // Every route but the accelerator presses the key by name, so a name
+  // without a key is refused before the click, the cursor or any key. The
+  // accelerator route matches the combo against what elements advertise.
+  const bool accelerator = !foreground && !px && win32::is_xaml_app_window(platform, window);
+  if (!accelerator) {
+    if (auto checked = check_key_argument(platform, window, key, modifiers.size()); !checked) {
+      return std::move(checked.error());
     }
+  }
+  if (px) {
     InternalClickRequest request;
     request.pid = *pid;
     request.window_id = window_id;
@@ -421,11 +433,10 @@ ToolResult hotkey_tool_run(const HotkeyEnv& env, const CallContext& context, con
     if (auto clicked_result = run_click_tool_internally(click, context, platform, request); !clicked_result) {
       return std::move(clicked_result.error());
     }
-    clicked = true;
   }
 
   // 10. The agent cursor, unless the click already moved it.
-  if (!clicked && env.state && env.state->cursor_registry) {
+  if (!px && env.state && env.state->cursor_registry) {
     std::optional<CursorStepPoint> point;
     if (element && element->click_point) {
       point = CursorStepPoint{double(element->click_point->x), double(element->click_point->y)};
@@ -442,7 +453,7 @@ ToolResult hotkey_tool_run(const HotkeyEnv& env, const CallContext& context, con
     if (element) task.focus = element->focus;
     return run_hotkey_key_task(context, platform, std::move(task), *pid, combo);
   }
-  if (!clicked && win32::is_xaml_app_window(platform, window)) {
+  if (accelerator) {
     return run_hotkey_accelerator_route(env, context, window, *pid, modifiers, key, combo);
   }
   // 12. Background input the surface drops is refused, a px call's too: the

@@ -14,6 +14,11 @@
 //   - posted messages: background delivery to the window's keyboard target;
 //   - input stream: foreground delivery with a brief foreground swap.
 //
+// A key the call would press by name is read first: one the key table and
+// the layout do not know ("Unknown key: ArrowDown") ends the call before its
+// click, cursor or keys reach the desktop. The accelerator route presses
+// nothing by name and matches the combo as written.
+//
 // Every step that may block runs as a blocking step of the call (the call's
 // stop token ends the wait, not the step).
 
