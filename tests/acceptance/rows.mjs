@@ -209,6 +209,15 @@ export const hostileRows = {
     });
     assert.notEqual(result.isError, true, JSON.stringify(result));
     assert.deepEqual(result.structuredContent, { width: 1920, height: 1080, scale_factor: 1 });
+    // An action keeps the session it is bound to, whatever label the
+    // caller's internal members claim.
+    const notepad = await windowOf(session, kNotepadPid);
+    const keyed = await session.call("hotkey", {
+      target: notepad, delivery_mode: "foreground", keys: ["ctrl", "a"],
+      _session_id: "someone-else", _public_session_label: "someone-else", _transport_session_id: "someone-else",
+    });
+    assertActed(keyed, { effect: "unverifiable", route: "global_input", mode: "foreground" });
+    assert.match(keyed.structuredContent.next_call.arguments.session, /^vorn-computer-\d+$/);
   },
   async "a session named by the caller is not the session the call runs in"(session) {
     // The agent binds every call to its own session and drops any "session"

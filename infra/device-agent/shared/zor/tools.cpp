@@ -1,6 +1,7 @@
 #include "infra/device-agent/shared/zor/tools.h"
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -77,6 +78,27 @@ void rewrite_include_screenshot(Json& entry) {
   if (property.is_object()) {
     property["description"] = kIncludeScreenshotDescription;
   }
+}
+
+// A window `target` the driver will accept: exactly its kind, a pid from 1
+// to 2^32 - 1 and a window id of at least 1, both non-negative integers. The
+// driver words the refusal of any other; the person's limits then see no
+// window and refuse the call as aimed at none.
+bool well_formed_window_target(const Json& target) {
+  if (!target.is_object() || target.size() != 3) {
+    return false;
+  }
+  const Json* kind = find_member(target, "kind");
+  const Json* pid = find_member(target, "pid");
+  const Json* window = find_member(target, "window_id");
+  if (kind == nullptr || !kind->is_string() || kind->get_ref<const std::string&>() != "window") {
+    return false;
+  }
+  if (pid == nullptr || !pid->is_number_unsigned() || window == nullptr || !window->is_number_unsigned()) {
+    return false;
+  }
+  const auto pid_value = pid->get<std::uint64_t>();
+  return pid_value >= 1 && pid_value <= 0xFFFFFFFFu && window->get<std::uint64_t>() >= 1;
 }
 
 std::string goes_to_a_window(std::string_view name) {
@@ -188,9 +210,7 @@ std::expected<std::optional<platform::WindowRecord>, AgentError> resolve_window_
     // so the person's limits apply to either.
     const Json* source = &target;
     if (find_member(target, "pid") == nullptr && find_member(target, "window_id") == nullptr) {
-      const Json* unified = find_member(target, "target");
-      const Json* kind = unified != nullptr ? find_member(*unified, "kind") : nullptr;
-      if (kind != nullptr && kind->is_string() && kind->get_ref<const std::string&>() == "window") {
+      if (const Json* unified = find_member(target, "target"); unified != nullptr && well_formed_window_target(*unified)) {
         source = unified;
       }
     }
