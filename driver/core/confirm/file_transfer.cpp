@@ -98,11 +98,94 @@ consent::ScopeResult<std::string> check_and_rewrite(Json& arguments, std::string
   return canonical;
 }
 
+// The one path argument of a tool's row and its check; none for the rows
+// without one (uploads name an array, installers and `stop_recording`
+// nothing) and for tools without a row.
+struct PathArgument {
+  std::string_view key;
+  PathCheck check;
+};
+
+std::optional<PathArgument> single_path_argument(std::string_view tool, const Json& arguments) {
+  if (tool == "start_recording") return PathArgument{"output_dir", PathCheck::output_path};
+  if (tool == "get_window_state" || tool == "get_desktop_state") {
+    return PathArgument{"screenshot_out_file", PathCheck::output_path};
+  }
+  if (tool == "browser_download") return PathArgument{"destination_root", PathCheck::exact_directory};
+  if (tool == "replay_trajectory") return PathArgument{"dir", PathCheck::exact_directory};
+  if (tool == "clipboard_write") {
+    // `image_path` decides when it is a string, even an empty one (which
+    // then refuses); otherwise `file_path`, even when that is absent.
+    const Json* image = argument_member(arguments, "image_path");
+    const bool is_image = image != nullptr && image->is_string();
+    return PathArgument{is_image ? "image_path" : "file_path", PathCheck::clipboard_file};
+  }
+  return std::nullopt;
+}
+
+// The canonical path of the row's argument: read as it stands when it was
+// settled, otherwise checked and rewritten now.
+consent::ScopeResult<std::string> canonical_argument(Json& arguments, const PathArgument& argument,
+                                                     PathArguments paths, platform::Platform& platform,
+                                                     const home::Environment& environment) {
+  if (paths == PathArguments::settled) {
+    return consent::require_exact_path_field(arguments, argument.key);
+  }
+  return check_and_rewrite(arguments, argument.key, argument.check, platform, environment);
+}
+
+std::unexpected<contract::ToolResult> scope_refusal(std::string_view message) {
+  return std::unexpected(contract::tool_refusal_result(consent::kScopeInvalidCode, message));
+}
+
+// The canonical upload paths: read from `files` when they were settled
+// (which keeps its shape: 1 to 32 texts), otherwise checked and written
+// back as the array of canonical paths.
+consent::ScopeResult<std::vector<std::string>> canonical_uploads(Json& arguments, PathArguments paths,
+                                                                 platform::Platform& platform) {
+  if (paths == PathArguments::settled) {
+    const Json* files = argument_member(arguments, "files");
+    if (files == nullptr || !files->is_array() || files->empty() || files->size() > consent::kMaxUploadPaths) {
+      return scope_refusal("files must contain between 1 and 32 paths");
+    }
+    std::vector<std::string> out;
+    out.reserve(files->size());
+    for (const Json& element : *files) {
+      if (!element.is_string()) return scope_refusal("every upload path must be a string");
+      out.push_back(element.get<std::string>());
+    }
+    return out;
+  }
+  auto checked = consent::validate_file_resource_paths(platform, arguments);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  Json canonical_paths = Json::array();
+  for (const std::string& path : *checked) {
+    canonical_paths.push_back(path);
+  }
+  *arguments.find("files") = std::move(canonical_paths);
+  return checked;
+}
+
 }  // namespace
+
+std::expected<void, contract::ToolResult> settle_file_transfer_paths(platform::Platform& platform,
+                                                                     const home::Environment& environment,
+                                                                     std::string_view tool, Json& arguments) {
+  if (tool == "browser_set_input_files") {
+    auto uploads = canonical_uploads(arguments, PathArguments::as_given, platform);
+    if (!uploads) return std::unexpected(std::move(uploads.error()));
+    return {};
+  }
+  const std::optional<PathArgument> argument = single_path_argument(tool, arguments);
+  if (!argument) return {};
+  auto canonical = check_and_rewrite(arguments, argument->key, argument->check, platform, environment);
+  if (!canonical) return std::unexpected(std::move(canonical.error()));
+  return {};
+}
 
 FileTransferOutcome describe_file_transfer_resource(platform::Platform& platform, const home::Environment& environment,
                                                     std::string_view tool, Json& arguments,
-                                                    const recording::RecordingHolder& recording) {
+                                                    const recording::RecordingHolder& recording, PathArguments paths) {
   if (tool == "install_ffmpeg" || tool == "install_extension") {
     if (!confirm_is_true(arguments)) {
       return no_reviewed_scope();
@@ -139,13 +222,12 @@ FileTransferOutcome describe_file_transfer_resource(platform::Platform& platform
   }
 
   if (tool == "browser_set_input_files") {
-    auto paths = consent::validate_file_resource_paths(platform, arguments);
-    if (!paths) return std::unexpected(std::move(paths.error()));
+    auto uploads = canonical_uploads(arguments, paths, platform);
+    if (!uploads) return std::unexpected(std::move(uploads.error()));
     Json canonical_paths = Json::array();
-    for (const std::string& path : *paths) {
+    for (const std::string& path : *uploads) {
       canonical_paths.push_back(path);
     }
-    *arguments.find("files") = canonical_paths;
     Json resource = Json::object();
     resource["kind"] = "browser_upload";
     resource["target_id"] = text_or_null(arguments, "target_id");
@@ -153,12 +235,15 @@ FileTransferOutcome describe_file_transfer_resource(platform::Platform& platform
     resource["ref"] = text_or_null(arguments, "ref");
     resource["direction"] = "local_to_browser";
     resource["canonical_paths"] = std::move(canonical_paths);
-    return described_transfer(std::move(resource), "Allow Zor to upload " + std::to_string(paths->size()) +
+    return described_transfer(std::move(resource), "Allow Zor to upload " + std::to_string(uploads->size()) +
                                                        " exact local file(s) to this browser tab");
   }
 
+  // The rows below name one path argument each.
+  const std::optional<PathArgument> argument = single_path_argument(tool, arguments);
+
   if (tool == "start_recording") {
-    auto canonical = check_and_rewrite(arguments, "output_dir", PathCheck::output_path, platform, environment);
+    auto canonical = canonical_argument(arguments, *argument, paths, platform, environment);
     if (!canonical) return std::unexpected(std::move(canonical.error()));
     const Json* record_video = argument_member(arguments, "record_video");
     Json resource = Json::object();
@@ -171,7 +256,7 @@ FileTransferOutcome describe_file_transfer_resource(platform::Platform& platform
   }
 
   if (tool == "get_window_state" || tool == "get_desktop_state") {
-    auto canonical = check_and_rewrite(arguments, "screenshot_out_file", PathCheck::output_path, platform, environment);
+    auto canonical = canonical_argument(arguments, *argument, paths, platform, environment);
     if (!canonical) return std::unexpected(std::move(canonical.error()));
     Json resource = Json::object();
     resource["kind"] = "screenshot_output";
@@ -184,8 +269,7 @@ FileTransferOutcome describe_file_transfer_resource(platform::Platform& platform
   }
 
   if (tool == "browser_download") {
-    auto canonical =
-        check_and_rewrite(arguments, "destination_root", PathCheck::exact_directory, platform, environment);
+    auto canonical = canonical_argument(arguments, *argument, paths, platform, environment);
     if (!canonical) return std::unexpected(std::move(canonical.error()));
     Json resource = Json::object();
     resource["kind"] = "browser_download";
@@ -199,12 +283,8 @@ FileTransferOutcome describe_file_transfer_resource(platform::Platform& platform
   }
 
   if (tool == "clipboard_write") {
-    // `image_path` decides when it is a string, even an empty one (which
-    // then refuses); otherwise `file_path`, even when that is absent.
-    const Json* image = argument_member(arguments, "image_path");
-    const bool is_image = image != nullptr && image->is_string();
-    const std::string_view key = is_image ? "image_path" : "file_path";
-    auto canonical = check_and_rewrite(arguments, key, PathCheck::clipboard_file, platform, environment);
+    const bool is_image = argument->key == "image_path";
+    auto canonical = canonical_argument(arguments, *argument, paths, platform, environment);
     if (!canonical) return std::unexpected(std::move(canonical.error()));
     const std::string content_kind = is_image ? "image" : "file_url";
     Json resource = Json::object();
@@ -217,7 +297,7 @@ FileTransferOutcome describe_file_transfer_resource(platform::Platform& platform
   }
 
   if (tool == "replay_trajectory") {
-    auto canonical = check_and_rewrite(arguments, "dir", PathCheck::exact_directory, platform, environment);
+    auto canonical = canonical_argument(arguments, *argument, paths, platform, environment);
     if (!canonical) return std::unexpected(std::move(canonical.error()));
     Json resource = Json::object();
     resource["kind"] = "trajectory_replay";
@@ -232,9 +312,9 @@ FileTransferOutcome describe_file_transfer_resource(platform::Platform& platform
 
 FileTransferConsentCall file_transfer_consent_call(const ConfirmationServices& services, std::string_view tool,
                                                    Json& arguments, const authz::CapabilityManifest* manifest,
-                                                   const std::stop_token& stop) {
-  auto description =
-      describe_file_transfer_resource(services.platform, services.environment, tool, arguments, services.recording);
+                                                   const std::stop_token& stop, PathArguments paths) {
+  auto description = describe_file_transfer_resource(services.platform, services.environment, tool, arguments,
+                                                     services.recording, paths);
   if (!description) return std::unexpected(std::move(description.error()));
   if (!description->has_value()) {
     return std::optional<consent::OperatorConsentCall>{};
@@ -280,11 +360,12 @@ std::expected<void, contract::ToolResult> confirm_protected_resources(const Conf
                                                                       std::string_view tool, Json& arguments,
                                                                       const authz::SessionAuthorizationContext& context,
                                                                       const session::CallSessionIdentity& binding,
-                                                                      const consent::ConsentWait& wait) {
+                                                                      const consent::ConsentWait& wait,
+                                                                      PathArguments paths) {
   if (context.permission_mode == authz::PermissionMode::unrestricted && context.manifest == nullptr) {
     return {};
   }
-  auto call = file_transfer_consent_call(services, tool, arguments, context.manifest.get(), wait.stop);
+  auto call = file_transfer_consent_call(services, tool, arguments, context.manifest.get(), wait.stop, paths);
   if (!call) return std::unexpected(std::move(call.error()));
   if (!call->has_value()) {
     return {};

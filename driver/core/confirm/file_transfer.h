@@ -10,8 +10,12 @@
 // canonicalises it and writes the canonical path back into the arguments, in
 // place, so the tool later acts on exactly the path that was confirmed.
 // Every check comes before the rewrite: a refused call keeps its arguments.
-// The confirmation then asks operator consent for that resource.
+// The confirmation then asks operator consent for that resource. The call
+// sequence settles the paths before the call is authorized, so that the
+// permission policies decide on them too, and the description then takes
+// them as settled.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <stop_token>
@@ -67,23 +71,47 @@ struct FileTransferDescription {
   std::string prompt;
 };
 
+// What the path arguments of a call hold when it is described: what the
+// caller wrote, or the canonical paths `settle_file_transfer_paths` already
+// wrote there (they are then taken as they are: a path is resolved once).
+enum class PathArguments : std::uint8_t { as_given, settled };
+
+// Settles the path arguments of a file transfer: every path argument the
+// tool's description names (`output_dir`, `screenshot_out_file`,
+// `destination_root`, `dir`, `image_path` or else `file_path` of
+// `clipboard_write`, and each of `files`) goes through its check, and only
+// when all pass is each replaced, where its key stands, by its canonical
+// path: the system's verbatim final path, every link resolved and every
+// name in its stored case ("\\?\C:\Users\Ana\a.png",
+// "\\?\UNC\server\share\a.png"). A tool without path arguments (the
+// installers, `stop_recording`, tools without a description) has nothing
+// to settle. A refusal (code "protected_resource_scope_invalid",
+// the check's text) leaves the arguments as given.
+std::expected<void, contract::ToolResult> settle_file_transfer_paths(platform::Platform& platform,
+                                                                     const home::Environment& environment,
+                                                                     std::string_view tool, Json& arguments);
+
 // Described (the arguments rewritten), nothing to confirm (`stop_recording`
 // while nothing records; nothing rewritten), or a refusal with the code
 // "protected_resource_scope_invalid" (nothing rewritten). A tool without a
 // description, and an installer without `confirm` true, refuses with "the
-// file-transfer operation has no reviewed exact scope".
+// file-transfer operation has no reviewed exact scope". With
+// `PathArguments::settled` the path arguments are read as the canonical
+// paths they already are, without touching the volume.
 using FileTransferOutcome = std::expected<std::optional<FileTransferDescription>, contract::ToolResult>;
 
 FileTransferOutcome describe_file_transfer_resource(platform::Platform& platform, const home::Environment& environment,
                                                     std::string_view tool, Json& arguments,
-                                                    const recording::RecordingHolder& recording);
+                                                    const recording::RecordingHolder& recording,
+                                                    PathArguments paths = PathArguments::as_given);
 
 // The consent question of one call (steps 2 and 3 below), or none when there
 // is nothing to confirm; a refusal of the description or of the link walk.
 using FileTransferConsentCall = std::expected<std::optional<consent::OperatorConsentCall>, contract::ToolResult>;
 FileTransferConsentCall file_transfer_consent_call(const ConfirmationServices& services, std::string_view tool,
                                                    Json& arguments, const authz::CapabilityManifest* manifest,
-                                                   const std::stop_token& stop);
+                                                   const std::stop_token& stop,
+                                                   PathArguments paths = PathArguments::as_given);
 
 // Confirms the file transfer of one call:
 //  1. unrestricted mode without a manifest: success, nothing described;
@@ -102,6 +130,7 @@ std::expected<void, contract::ToolResult> confirm_protected_resources(const Conf
                                                                       std::string_view tool, Json& arguments,
                                                                       const authz::SessionAuthorizationContext& context,
                                                                       const session::CallSessionIdentity& binding,
-                                                                      const consent::ConsentWait& wait);
+                                                                      const consent::ConsentWait& wait,
+                                                                      PathArguments paths = PathArguments::as_given);
 
 }  // namespace zor::driver::core::confirm

@@ -94,6 +94,12 @@ std::expected<std::string, std::string> exact_path(platform::Platform& platform,
   if (!canonical) {
     return failure(fmt::format("{} path '{}' could not be resolved safely: {}", label, entry, canonical.error()));
   }
+  // The rule holds for where the entry leads as well: a folder that is a
+  // junction or a link to a drive or a share would otherwise stand for the
+  // whole volume or share.
+  if (!platform::parent_path(platform::utf8_to_utf16(*canonical))) {
+    return failure(fmt::format("{} path '{}' must not name a filesystem root", label, entry));
+  }
   return canonical;
 }
 

@@ -78,13 +78,16 @@ std::expected<std::vector<ApplicationIdentity>, std::string> validate_applicatio
     platform::Platform& platform, std::span<const RawApplicationResource> entries);
 
 // Absolute paths without "..", not a root, without a trailing separator,
-// each canonicalised; a canonical path given twice is refused.
+// each canonicalised; the canonical path must not be a root either (a
+// junction or link to a drive or share), and a canonical path given twice is
+// refused.
 std::expected<std::set<std::string>, std::string> validate_exact_paths(platform::Platform& platform,
                                                                        std::string_view label,
                                                                        std::span<const std::string> paths);
 
 // Plain entries become exact paths (repeats merged); folder entries need
-// manifest version 2 and must not name an existing non-folder.
+// manifest version 2 and must not name an existing non-folder. Both pass
+// the exact-path rules above, so no grant leads to a whole drive or share.
 std::expected<PathGrants, std::string> validate_path_grants(platform::Platform& platform, std::string_view label,
                                                             std::span<const RawPathResource> entries,
                                                             std::uint32_t version);

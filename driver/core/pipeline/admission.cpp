@@ -15,6 +15,7 @@
 #include "driver/core/args/ui_tree_revision.h"
 #include "driver/core/consent/launched_processes.h"
 #include "driver/core/pipeline/completion.h"
+#include "driver/core/pipeline/consent_phase.h"
 #include "driver/core/session/admission.h"
 #include "driver/core/session/capture_scope_check.h"
 #include "driver/core/snapshot/store_registry.h"
@@ -201,6 +202,8 @@ std::expected<AdmissionOutcome, Cancelled> admit_tool_call(const DriverContext& 
   }
   const authz::PermissionPolicies policies =
       driver.policies ? *driver.policies : authz::configured_permission_policies();
+  // The policies decide on the paths a file transfer will use.
+  SettledTransferPaths transfer_paths = settle_transfer_paths(driver, canonical, working, context, policies);
   // A policy evaluation ends early on the call's stop request; the error it
   // ends with is that stop, not a finding about the call.
   const policy::PolicyEvaluation evaluation{driver.clock, tool_context.stop};
@@ -220,6 +223,7 @@ std::expected<AdmissionOutcome, Cancelled> admit_tool_call(const DriverContext& 
   call.canonical_name = canonical;
   call.tool = tool;
   call.reviewed_arguments = working;
+  call.transfer_paths = std::move(transfer_paths);
   call.binding = session::resolve_call_session(request.bound_session, canonical, call.reviewed_arguments,
                                                context.runtime_id, request.transport_label);
   args::apply_internal_call_arguments(

@@ -45,6 +45,17 @@ struct Cancelled {
   bool operator==(const Cancelled&) const = default;
 };
 
+// The path arguments of a file transfer as admission settled them, just
+// before the call was authorized (see `settle_transfer_paths`).
+struct SettledTransferPaths {
+  // The arguments hold the canonical paths: the confirmation takes them as
+  // they are and the tool acts on them.
+  bool settled = false;
+  // They could not be settled: the call ends with this refusal at the
+  // file-transfer confirmation step, in every mode.
+  std::optional<contract::ToolResult> refusal;
+};
+
 // A call that passed admission. Owns its session lease: dropping the call
 // releases it.
 struct AdmittedCall {
@@ -63,6 +74,7 @@ struct AdmittedCall {
   // The recording's copy of the reviewed arguments, made once the
   // confirmations have settled them.
   Json redacted_arguments;
+  SettledTransferPaths transfer_paths;
 };
 
 // Either the admitted call or the result that ended it.

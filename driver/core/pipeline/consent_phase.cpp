@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "driver/core/args/internal_arguments.h"
 #include "driver/core/args/recorded_arguments.h"
@@ -296,11 +297,16 @@ Step file_transfer(Phase& phase) {
       driver.recording == nullptr) {
     return end_with_failure(ConfirmationError::no_provider());
   }
+  // Paths that admission could not settle: something was to decide on
+  // them, so the call ends here in every mode.
+  SettledTransferPaths& paths = phase.call.transfer_paths;
+  if (paths.refusal) return end_with(std::move(*paths.refusal));
   const confirm::ConfirmationServices services{*driver.consent, *driver.platform, *driver.environment,
                                                *driver.recording};
-  auto confirmed = confirm::confirm_protected_resources(services, phase.tool_name(), phase.call.reviewed_arguments,
-                                                        phase.authority, phase.call.binding,
-                                                        consent::ConsentWait{phase.context.stop, phase.context.deadline});
+  auto confirmed = confirm::confirm_protected_resources(
+      services, phase.tool_name(), phase.call.reviewed_arguments, phase.authority, phase.call.binding,
+      consent::ConsentWait{phase.context.stop, phase.context.deadline},
+      paths.settled ? confirm::PathArguments::settled : confirm::PathArguments::as_given);
   if (phase.stopped()) return cancelled();
   if (!confirmed) return end_with(std::move(confirmed.error()));
 
@@ -311,9 +317,9 @@ Step file_transfer(Phase& phase) {
       args::InternalCallOptions{phase.options.browser_download_host_approved, phase.options.native_window_pixels});
   phase.call.working_arguments = std::move(working);
 
-  // Unrestricted mode without a manifest confirms nothing, so no path was
-  // settled there.
-  const bool settled = phase.mode() != PermissionMode::unrestricted || phase.manifest();
+  // Without a settled path (unrestricted mode without a manifest or a
+  // policy, where nothing decides on it) the tool gets no confirmed path.
+  const bool settled = paths.settled || phase.mode() != PermissionMode::unrestricted || phase.manifest();
   if (settled && phase.tool_name() == "clipboard_write") {
     if (auto image = text_member(phase.reviewed(), "image_path")) {
       phase.context.confirmed_path = std::move(*image);
@@ -427,6 +433,35 @@ Step driver_configuration(Phase& phase) {
 }
 
 }  // namespace consent_steps
+
+SettledTransferPaths settle_transfer_paths(const DriverContext& driver, std::string_view tool, Json& arguments,
+                                           const authz::SessionAuthorizationContext& authority,
+                                           const authz::PermissionPolicies& policies) {
+  SettledTransferPaths out;
+  if (!authz::has_enforcement_adapter(authz::classify_tool_authorization(tool, arguments),
+                                      "file_transfer_and_output")) {
+    return out;
+  }
+  const auto loaded = [](const policy::PolicySlot* slot) {
+    return slot != nullptr && std::holds_alternative<policy::LoadedPermissionPolicy>(*slot);
+  };
+  const bool confirmed =
+      authority.permission_mode != authz::PermissionMode::unrestricted || authority.manifest != nullptr;
+  if (!confirmed && !loaded(policies.managed) && !loaded(policies.user)) {
+    return out;
+  }
+  if (driver.platform == nullptr || driver.environment == nullptr) {
+    out.refusal = authz::authorization_failure_refusal(consent::ConfirmationError::no_provider());
+    return out;
+  }
+  auto settled = confirm::settle_file_transfer_paths(*driver.platform, *driver.environment, tool, arguments);
+  if (!settled) {
+    out.refusal = std::move(settled.error());
+    return out;
+  }
+  out.settled = true;
+  return out;
+}
 
 ConsentPhaseOutcome run_consent_phase(const DriverContext& driver, AdmittedCall& call, const CallAuthority& authority,
                                       const CallOptions& options, tool::CallContext& context) {

@@ -10,10 +10,13 @@
 // configuration changes. The first refusal ends the call.
 //
 // Subjects, hooks and confirmations read only the call's reviewed
-// arguments. A file-transfer confirmation settles the canonical path in the
-// reviewed copy; the working arguments are then replaced by that copy and
-// the internal arguments written into it again, so the tool acts on exactly
-// what was confirmed.
+// arguments. The path arguments of a file transfer were settled to their
+// canonical paths before the call was authorized (`settle_transfer_paths`),
+// so the policies, the manifest, the operator and the tool all see one
+// resolution; the confirmation describes the settled paths without
+// resolving them again. The working arguments are then replaced by the
+// reviewed copy and the internal arguments written into it again, so the
+// tool acts on exactly what was confirmed.
 
 #include <expected>
 #include <optional>
@@ -38,6 +41,19 @@ using ConsentPhaseOutcome = std::expected<std::optional<contract::ToolResult>, C
 // `context` is what the tool's hooks and `get_screen_size` receive: the
 // call's stop token, deadline and session binding. The confirmed canonical
 // path of a clipboard write from a local file is stored in it.
+// Admission's part of the file-transfer confirmation, run just before the
+// call is authorized. When the call is a file transfer and something will
+// decide on its paths (the confirmation, which runs in every mode but
+// unrestricted without a capability manifest, or a loaded permission
+// policy), its path arguments are checked and replaced in `arguments` by
+// their canonical paths (`confirm::settle_file_transfer_paths`). A path
+// that cannot be settled stays as given and its refusal waits in the
+// answer, so that the checks before the confirmation keep their order; so
+// does the refusal of a driver without the volume or the environment.
+SettledTransferPaths settle_transfer_paths(const DriverContext& driver, std::string_view tool, Json& arguments,
+                                           const authz::SessionAuthorizationContext& authority,
+                                           const authz::PermissionPolicies& policies);
+
 ConsentPhaseOutcome run_consent_phase(const DriverContext& driver, AdmittedCall& call, const CallAuthority& authority,
                                       const CallOptions& options, tool::CallContext& context);
 

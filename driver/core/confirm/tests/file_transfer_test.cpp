@@ -183,6 +183,116 @@ TEST_F(FileTransferDescriptionTest, StopRecordingDescribesTheActiveRecording) {
   EXPECT_EQ(compact(arguments), R"({"session":"s"})");
 }
 
+TEST_F(FileTransferDescriptionTest, SettlingRewritesOnlyThePathArguments) {
+  // A recording is active, so a settlement that described it would show.
+  fixture.recording.active = recording::RecordingStateSnapshot{"C:\\Out\\rec"};
+  struct Case {
+    const char* tool;
+    Json given;
+    const char* settled;  // the arguments afterwards, compact
+  };
+  const Case cases[] = {
+      {"start_recording", {{"output_dir", "c:\\out\\New"}, {"record_video", true}},
+       R"({"output_dir":"\\\\?\\C:\\Out\\New","record_video":true})"},
+      {"get_window_state", {{"pid", 3}, {"screenshot_out_file", "C:\\Work\\Two\\to_a\\deep\\s.png"}},
+       R"({"pid":3,"screenshot_out_file":"\\\\?\\C:\\Elsewhere\\A\\deep\\s.png"})"},
+      {"get_desktop_state", {{"screenshot_out_file", "C:\\Work\\Two\\nested\\again_a\\s.png"}},
+       R"({"screenshot_out_file":"\\\\?\\C:\\Elsewhere\\A\\s.png"})"},
+      {"browser_download", {{"destination_root", "C:\\Work\\Two\\..\\Plain"}, {"tab_id", "t"}},
+       R"({"destination_root":"\\\\?\\C:\\Work\\Plain","tab_id":"t"})"},
+      {"replay_trajectory", {{"dir", "~/traj"}}, R"({"dir":"\\\\?\\C:\\Users\\Ana\\traj"})"},
+      {"clipboard_write", {{"image_path", "c:\\FILES\\A.png"}, {"file_path", "C:\\Files\\link.txt"}},
+       R"({"image_path":"\\\\?\\C:\\Files\\a.png","file_path":"C:\\Files\\link.txt"})"},
+      {"clipboard_write", {{"file_path", "C:\\Work\\FileLink\\..\\..\\Files\\b.txt"}},
+       R"({"file_path":"\\\\?\\C:\\Files\\b.txt"})"},
+      {"browser_set_input_files", {{"files", {"c:\\files\\B.TXT", "C:\\Files\\a.png"}}, {"ref", "e1"}},
+       R"({"files":["\\\\?\\C:\\Files\\b.txt","\\\\?\\C:\\Files\\a.png"],"ref":"e1"})"},
+      // Nothing to settle.
+      {"stop_recording", {{"session", "s"}}, R"({"session":"s"})"},
+      {"install_ffmpeg", {{"confirm", true}}, R"({"confirm":true})"},
+      {"click", {{"output_dir", "C:\\Out"}}, R"({"output_dir":"C:\\Out"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.given.dump());
+    Json arguments = c.given;
+    const auto settled = settle_file_transfer_paths(*fixture.desktop, fixture.environment, c.tool, arguments);
+    EXPECT_TRUE(settled.has_value()) << refusal_of(settled.error());
+    EXPECT_EQ(compact(arguments), c.settled);
+  }
+
+  // A refusal leaves every argument as given, the uploads' first path too.
+  struct Refused {
+    const char* tool;
+    Json given;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {"clipboard_write", {{"file_path", "C:\\Files\\link.txt"}},
+       "clipboard paths must name regular files directly, not links or directories"},
+      {"browser_set_input_files", {{"files", {"C:\\Files\\a.png", "C:\\Work\\Two\\to_b"}}},
+       "upload paths must name regular files directly, not links or directories"},
+      {"replay_trajectory", {{"dir", "C:\\Work\\Two\\to_a"}},
+       "the exact path must name a directory directly, not a link or file"},
+      {"start_recording", {{"output_dir", "C:\\Work\\Dangling\\gone\\x"}},
+       "the output path contains a broken symbolic link"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.tool);
+    Json arguments = c.given;
+    const auto settled = settle_file_transfer_paths(*fixture.desktop, fixture.environment, c.tool, arguments);
+    ASSERT_FALSE(settled.has_value());
+    EXPECT_EQ(refusal_of(settled.error()), (RefusalText{std::string(kInvalid), c.message}));
+    EXPECT_EQ(arguments.dump(), c.given.dump());
+  }
+}
+
+TEST_F(FileTransferDescriptionTest, SettledPathsAreDescribedWithoutResolvingThemAgain) {
+  // Paths the volume does not have are described as settled: any check on
+  // the volume would refuse them.
+  Json image = {{"image_path", "\\\\?\\C:\\Gone\\a.png"}};
+  auto outcome = describe_file_transfer_resource(*fixture.desktop, fixture.environment, "clipboard_write", image,
+                                                 fixture.recording, PathArguments::settled);
+  ASSERT_TRUE(outcome.has_value() && outcome->has_value()) << refusal_of(outcome.error());
+  EXPECT_EQ(compact((*outcome)->resource), R"({"kind":"clipboard_local_file","content_kind":"image",)"
+                                           R"("direction":"local_to_clipboard",)"
+                                           R"("canonical_source_path":"\\\\?\\C:\\Gone\\a.png"})");
+  EXPECT_EQ(compact(image), R"({"image_path":"\\\\?\\C:\\Gone\\a.png"})");
+
+  Json folder = {{"dir", "\\\\?\\C:\\Gone"}};
+  outcome = describe_file_transfer_resource(*fixture.desktop, fixture.environment, "replay_trajectory", folder,
+                                            fixture.recording, PathArguments::settled);
+  ASSERT_TRUE(outcome.has_value() && outcome->has_value());
+  EXPECT_EQ((*outcome)->resource["canonical_source_directory"], "\\\\?\\C:\\Gone");
+
+  // Settled uploads keep their shape: 1 to 32 texts.
+  const auto uploads = [&](Json files) {
+    Json arguments = {{"files", std::move(files)}};
+    return describe_file_transfer_resource(*fixture.desktop, fixture.environment, "browser_set_input_files",
+                                           arguments, fixture.recording, PathArguments::settled);
+  };
+  Json thirty_two = Json::array();
+  for (int i = 0; i < 32; ++i) thirty_two.push_back("\\\\?\\C:\\Gone\\f");
+  auto at_limit = uploads(thirty_two);
+  ASSERT_TRUE(at_limit.has_value() && at_limit->has_value());
+  EXPECT_EQ((*at_limit)->prompt, "Allow Zor to upload 32 exact local file(s) to this browser tab");
+  thirty_two.push_back("\\\\?\\C:\\Gone\\f");
+  auto past_limit = uploads(thirty_two);
+  ASSERT_FALSE(past_limit.has_value());
+  EXPECT_EQ(refusal_of(past_limit.error()),
+            (RefusalText{std::string(kInvalid), "files must contain between 1 and 32 paths"}));
+  auto not_text = uploads(Json{"\\\\?\\C:\\Gone\\f", 7});
+  ASSERT_FALSE(not_text.has_value());
+  EXPECT_EQ(refusal_of(not_text.error()), (RefusalText{std::string(kInvalid), "every upload path must be a string"}));
+
+  // A settled argument that is missing is still refused by its field check.
+  Json empty = {{"output_dir", ""}};
+  auto missing = describe_file_transfer_resource(*fixture.desktop, fixture.environment, "start_recording", empty,
+                                                 fixture.recording, PathArguments::settled);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(refusal_of(missing.error()), (RefusalText{std::string(kInvalid), "missing exact path field `output_dir`"}));
+  EXPECT_EQ(fixture.desktop->open_handles(), 0u);
+}
+
 class FileTransferConfirmationTest : public ::testing::Test {
  protected:
   std::expected<void, contract::ToolResult> confirm(std::string_view tool, Json& arguments,

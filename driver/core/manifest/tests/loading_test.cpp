@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 constexpr const char* kLoadingVolume = R"({
   "volume": {
     "drives": [{"letter": "C"}],
+    "shares": [{"server": "Files", "share": "Team"}],
     "current_directory": "C:\\Users\\Ana",
     "entries": [
       {"path": "C:\\Program Files", "kind": "directory"},
@@ -38,7 +39,11 @@ constexpr const char* kLoadingVolume = R"({
       {"path": "C:\\Users\\Ana\\Docs", "kind": "directory"},
       {"path": "C:\\Users\\Ana\\notes.txt", "kind": "file"},
       {"path": "C:\\Users\\Ana\\Out", "kind": "directory"},
-      {"path": "C:\\Users\\Ana\\Secret", "kind": "directory"}
+      {"path": "C:\\Users\\Ana\\Secret", "kind": "directory"},
+      {"path": "C:\\Users\\Ana\\Everything", "kind": "junction", "target": "C:\\"},
+      {"path": "C:\\Users\\Ana\\TeamShare", "kind": "directory_symlink", "target": "\\\\Files\\Team"},
+      {"path": "C:\\Users\\Ana\\DocsJunction", "kind": "junction", "target": "C:\\Users\\Ana\\Docs"},
+      {"path": "\\\\Files\\Team\\Reports", "kind": "directory"}
     ]
   }})";
 
@@ -363,6 +368,43 @@ TEST_F(ManifestLoadingTest, DesktopApplicationsFilesAndProcesses) {
   EXPECT_EQ(m.file_write.directories[0], (DirectoryGrant{uR"(\\?\C:\Users\Ana\Out)", false}));
   EXPECT_EQ(m.file_deny, (std::set<std::string>{R"(\\?\C:\Users\Ana\Secret)"}));
   EXPECT_EQ(m.terminable_processes, (std::set<std::int64_t>{12}));
+}
+
+TEST_F(ManifestLoadingTest, NoGrantLeadsToAWholeDriveOrShare) {
+  // A user folder that is a junction to C:\ or a link to a share's root
+  // would stand for the whole volume or share: refused in every list, the
+  // entry quoted as written.
+  const LoadCase cases[] = {
+      {v3("resources: {files: {read: [{dir: 'C:\\Users\\Ana\\Everything', recursive: true}]}}\n"),
+       "files.read path 'C:\\Users\\Ana\\Everything' must not name a filesystem root"},
+      {v3("resources: {files: {read: ['c:\\users\\ana\\everything']}}\n"),
+       "files.read path 'c:\\users\\ana\\everything' must not name a filesystem root"},
+      {v3("resources: {files: {write: [{dir: 'C:\\Users\\Ana\\TeamShare'}]}}\n"),
+       "files.write path 'C:\\Users\\Ana\\TeamShare' must not name a filesystem root"},
+      {v3("resources: {files: {deny: ['C:\\Users\\Ana\\TeamShare']}}\n"),
+       "files.deny path 'C:\\Users\\Ana\\TeamShare' must not name a filesystem root"},
+      // The grants before a refused one do not save the manifest.
+      {v3("resources:\n  files:\n    read: [{dir: 'C:\\Users\\Ana\\Docs'}, {dir: 'C:\\Users\\Ana\\Everything'}]\n"),
+       "files.read path 'C:\\Users\\Ana\\Everything' must not name a filesystem root"},
+  };
+  run_cases(cases, [this](std::string_view text) { return outcome(text); });
+
+  // Links that lead to ordinary folders, and folders below a link to a
+  // root, still load as the folders they lead to.
+  auto loaded = load(v3(
+      "resources:\n"
+      "  files:\n"
+      "    read: [{dir: 'C:\\Users\\Ana\\DocsJunction', recursive: true}, 'C:\\Users\\Ana\\Everything\\Users\\Ana\\notes.txt']\n"
+      "    write: [{dir: 'C:\\Users\\Ana\\TeamShare\\Reports', recursive: true}]\n"
+      "    deny: ['C:\\Users\\Ana\\Everything\\Users\\Ana\\Secret']\n"));
+  ASSERT_TRUE(loaded) << loaded.error();
+  const CapabilityManifest& m = **loaded;
+  ASSERT_EQ(m.file_read.directories.size(), 1u);
+  EXPECT_EQ(m.file_read.directories[0], (DirectoryGrant{uR"(\\?\C:\Users\Ana\Docs)", true}));
+  EXPECT_EQ(m.file_read.exact, (std::set<std::string>{R"(\\?\C:\Users\Ana\notes.txt)"}));
+  ASSERT_EQ(m.file_write.directories.size(), 1u);
+  EXPECT_EQ(m.file_write.directories[0], (DirectoryGrant{uR"(\\?\UNC\Files\Team\Reports)", true}));
+  EXPECT_EQ(m.file_deny, (std::set<std::string>{R"(\\?\C:\Users\Ana\Secret)"}));
 }
 
 TEST_F(ManifestLoadingTest, ClipboardConfigurationAndHistory) {

@@ -113,7 +113,8 @@ TEST(ManifestBrowserOrigin, Normalised) {
 
 constexpr const char* kManifestVolume = R"({
   "volume": {
-    "drives": [{"letter": "C"}],
+    "drives": [{"letter": "C"}, {"letter": "D"}],
+    "shares": [{"server": "Files", "share": "Team"}],
     "current_directory": "C:\\Users\\Ana",
     "entries": [
       {"path": "C:\\Program Files", "kind": "directory"},
@@ -128,7 +129,13 @@ constexpr const char* kManifestVolume = R"({
       {"path": "C:\\Users\\Ana\\notes-link", "kind": "file_symlink", "target": "notes.txt"},
       {"path": "C:\\Users\\Ana\\dangling", "kind": "file_symlink", "target": "gone.txt"},
       {"path": "C:\\Users\\Ana\\alias.exe", "kind": "reparse_point", "tag": "0x8000001B"},
-      {"path": "C:\\Users\\Ana\\private", "kind": "directory", "error": 5}
+      {"path": "C:\\Users\\Ana\\private", "kind": "directory", "error": 5},
+      {"path": "C:\\Users\\Ana\\whole-c", "kind": "junction", "target": "C:\\"},
+      {"path": "C:\\Users\\Ana\\whole-d", "kind": "junction", "target": "D:\\"},
+      {"path": "C:\\Users\\Ana\\up-to-c", "kind": "directory_symlink", "target": "..\\.."},
+      {"path": "C:\\Users\\Ana\\team", "kind": "directory_symlink", "target": "\\\\Files\\Team"},
+      {"path": "C:\\Users\\Ana\\docs-junction", "kind": "junction", "target": "C:\\Users\\Ana\\Docs"},
+      {"path": "\\\\Files\\Team\\Plans", "kind": "directory"}
     ]
   },
   "faults": [
@@ -202,6 +209,20 @@ TEST_F(ManifestPathsTest, ExactPaths) {
       {{"\\\\?\\C:\\Users\\Ana\\odd\\a/b"},
        refused("files.deny path '\\\\?\\C:\\Users\\Ana\\odd\\a/b' could not be resolved safely: path contains an "
                    "unsafe component")},
+      // The root rule holds for where an entry leads: a junction or link to a
+      // drive or a share stands for the whole of it. The text quotes the
+      // entry as written.
+      {{"C:\\Users\\Ana\\whole-c"}, refused("files.deny path 'C:\\Users\\Ana\\whole-c' must not name a filesystem root")},
+      {{"c:\\users\\ana\\WHOLE-D"}, refused("files.deny path 'c:\\users\\ana\\WHOLE-D' must not name a filesystem root")},
+      {{"C:\\Users\\Ana\\up-to-c"}, refused("files.deny path 'C:\\Users\\Ana\\up-to-c' must not name a filesystem root")},
+      {{"C:\\Users\\Ana\\team"}, refused("files.deny path 'C:\\Users\\Ana\\team' must not name a filesystem root")},
+      {{"C:\\."}, refused("files.deny path 'C:\\.' must not name a filesystem root")},
+      // Below such a link the entry is no root, and neither is a link to an
+      // ordinary folder.
+      {{"C:\\Users\\Ana\\whole-c\\Users"}, Paths{R"(\\?\C:\Users)"}},
+      {{"C:\\Users\\Ana\\whole-d\\New"}, Paths{R"(\\?\D:\New)"}},
+      {{"C:\\Users\\Ana\\team\\plans"}, Paths{R"(\\?\UNC\Files\Team\Plans)"}},
+      {{"C:\\Users\\Ana\\docs-junction"}, Paths{kDocs}},
       // Repeats quote the canonical path.
       {{"C:\\Users\\Ana\\Docs", "c:\\users\\ana\\docs-link"}, refused("files.deny repeats path '" + kDocs + "'")},
       {{"C:\\Users\\Ana\\Docs", "C:\\Users\\Ana\\Docs\\.."},
@@ -252,6 +273,17 @@ TEST_F(ManifestPathsTest, PathGrants) {
        refused("files.read repeats directory root '" + kDocs + "'")},
       {"root checked as an exact path", {folder("C:\\", true)}, 2,
        refused("files.read path 'C:\\' must not name a filesystem root")},
+      {"recursive root through a junction to a drive",
+       {folder("C:\\Users\\Ana\\Docs", true), folder("C:\\Users\\Ana\\whole-c", true)}, 2,
+       refused("files.read path 'C:\\Users\\Ana\\whole-c' must not name a filesystem root")},
+      {"root through a link to a share", {folder("C:\\Users\\Ana\\team", false)}, 2,
+       refused("files.read path 'C:\\Users\\Ana\\team' must not name a filesystem root")},
+      {"plain entry through a junction to a drive", {plain("C:\\Users\\Ana\\whole-d")}, 1,
+       refused("files.read path 'C:\\Users\\Ana\\whole-d' must not name a filesystem root")},
+      {"root through a junction to a folder", {folder("C:\\Users\\Ana\\docs-junction", true)}, 2,
+       PathGrants{{}, {grant(kDocs, true)}}},
+      {"folder of a share through a link", {folder("C:\\Users\\Ana\\team\\Plans", true)}, 2,
+       PathGrants{{}, {grant(R"(\\?\UNC\Files\Team\Plans)", true)}}},
       {"both kinds", {plain("C:\\Users\\Ana\\Docs\\report.txt"), folder("C:\\Users\\Ana\\Docs", false)}, 2,
        PathGrants{{kDocs + "\\report.txt"}, {grant(kDocs, false)}}},
   };

@@ -1,6 +1,7 @@
 #include "driver/core/pipeline/consent_phase.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/contract/catalog.h"
@@ -22,6 +24,8 @@
 #include "driver/core/home/environment.h"
 #include "driver/core/manifest/capability_manifest.h"
 #include "driver/core/pipeline/pipeline.h"
+#include "driver/core/policy/loading.h"
+#include "driver/core/policy/permission_policy.h"
 #include "driver/core/pipeline/tests/authorized_request.h"
 #include "driver/core/recording/holder.h"
 #include "platform/sim/desktop.h"
@@ -150,7 +154,15 @@ constexpr const char* kPhaseDesktop = R"({
       {"path": "C:\\Users", "kind": "directory"},
       {"path": "C:\\Users\\Ana", "kind": "directory"},
       {"path": "C:\\Files", "kind": "directory"},
-      {"path": "C:\\Files\\a.png", "kind": "file"}
+      {"path": "C:\\Files\\a.png", "kind": "file"},
+      {"path": "C:\\Files\\allowed", "kind": "directory"},
+      {"path": "C:\\Files\\allowed\\ok.png", "kind": "file"},
+      {"path": "C:\\Files\\allowed\\private", "kind": "directory"},
+      {"path": "C:\\Files\\allowed\\private\\key.png", "kind": "file"},
+      {"path": "C:\\Files\\secret", "kind": "directory"},
+      {"path": "C:\\Files\\secret\\key.png", "kind": "file"},
+      {"path": "C:\\Files\\allowed\\jn", "kind": "junction", "target": "C:\\Files\\secret"},
+      {"path": "C:\\Files\\allowed\\ln", "kind": "directory_symlink", "target": "..\\secret"}
     ]
   }
 })";
@@ -644,6 +656,231 @@ TEST_F(ConsentPhaseTest, ReachableStandInsAnswerAbsent) {
       EXPECT_EQ(text.str().find("STAND-IN"), std::string::npos) << entry.path();
     }
   }
+}
+
+// Policies that keep clipboard reads and recordings inside C:\Files\allowed,
+// written by an author who does not know which spelling they will see (the
+// pattern takes a plain path and a verbatim one alike). The Rego policy also
+// keeps out the folder's private subfolder.
+constexpr const char* kFolderYamlPolicy = R"(allow:
+  - tool: clipboard_write
+    constraints:
+      file_path: {pattern: '^(\\\\\?\\)?C:\\Files\\allowed\\', optional: true}
+      image_path: {pattern: '^(\\\\\?\\)?C:\\Files\\allowed\\', optional: true}
+  - tool: start_recording
+    constraints:
+      output_dir: {pattern: '^(\\\\\?\\)?C:\\Files\\allowed\\'}
+)";
+
+constexpr const char* kFolderRegoPolicy = R"(package zor.policy
+import rego.v1
+
+default allow := false
+
+inside(p) if {
+  regex.match(`^(\\\\\?\\)?C:\\Files\\allowed\\`, p)
+  not contains(p, `\private\`)
+}
+
+allow if {
+  input.tool == "clipboard_write"
+  inside(input.arguments.file_path)
+}
+
+allow if {
+  input.tool == "clipboard_write"
+  inside(input.arguments.image_path)
+}
+
+allow if {
+  input.tool == "start_recording"
+  inside(input.arguments.output_dir)
+}
+)";
+
+class PathDecisionTest : public ConsentPhaseTest {
+ protected:
+  void SetUp() override {
+    ConsentPhaseTest::SetUp();
+    folder = std::filesystem::temp_directory_path() /
+             ("zor-path-decision-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  static policy::PolicySlot yaml_slot(std::string_view text) {
+    auto compiled = policy::compile_yaml_permission_policy(text);
+    EXPECT_TRUE(compiled) << text;
+    if (!compiled) return policy::PolicyNotConfigured{};
+    return policy::LoadedPermissionPolicy{"digest",
+                                          std::shared_ptr<const policy::PermissionPolicy>(std::move(*compiled))};
+  }
+  policy::PolicySlot rego_slot(std::string_view text) {
+    const std::filesystem::path file = folder / "policy.rego";
+    std::ofstream(file, std::ios::binary) << text;
+    const std::filesystem::path files[] = {file};
+    auto compiled = policy::rego::compile_rego_policy(files);
+    EXPECT_TRUE(compiled) << compiled.error().cause;
+    if (!compiled) return policy::PolicyNotConfigured{};
+    return policy::LoadedPermissionPolicy{"digest",
+                                          std::make_shared<const policy::RegoPermissionPolicy>(std::move(*compiled))};
+  }
+  void use_user_policy(const policy::PolicySlot& slot) { driver.policies = authz::PermissionPolicies{nullptr, &slot}; }
+
+  std::filesystem::path folder;
+};
+
+constexpr std::string_view kYamlClipboardDenied =
+    "Permission denied: user policy: tool 'clipboard_write' argument constraints were not satisfied: argument "
+    "'file_path' does not match the required pattern";
+constexpr std::string_view kRegoClipboardDenied =
+    "Permission denied: user policy: tool 'clipboard_write' is not allowed by the Rego policy";
+
+TEST_F(PathDecisionTest, PoliciesDecideOnTheCanonicalPathInEveryMode) {
+  const policy::PolicySlot yaml = yaml_slot(kFolderYamlPolicy);
+  const policy::PolicySlot rego = rego_slot(kFolderRegoPolicy);
+  struct Case {
+    const char* label;
+    const policy::PolicySlot* policy;
+    const char* tool;
+    const char* key;
+    const char* given;
+    // What the tool saw in `key` when the call ran; else the refusal text.
+    std::optional<std::string> ran_with;
+    std::string refused;
+  };
+  const auto denied = [](std::string_view text) { return std::string(text); };
+  const Case cases[] = {
+      // The escapes from inside the allowed folder.
+      {"'..' out of the folder (YAML)", &yaml, "clipboard_write", "file_path",
+       "C:\\Files\\allowed\\..\\secret\\key.png", std::nullopt, denied(kYamlClipboardDenied)},
+      {"'..' out of the folder (Rego)", &rego, "clipboard_write", "file_path",
+       "C:\\Files\\allowed\\..\\secret\\key.png", std::nullopt, denied(kRegoClipboardDenied)},
+      {"a junction inside the folder (YAML)", &yaml, "clipboard_write", "file_path",
+       "C:\\Files\\allowed\\jn\\key.png", std::nullopt, denied(kYamlClipboardDenied)},
+      {"a junction inside the folder (Rego)", &rego, "clipboard_write", "file_path",
+       "C:\\Files\\allowed\\jn\\key.png", std::nullopt, denied(kRegoClipboardDenied)},
+      {"a directory link inside the folder (YAML)", &yaml, "clipboard_write", "file_path",
+       "C:\\Files\\allowed\\ln\\key.png", std::nullopt, denied(kYamlClipboardDenied)},
+      {"a directory link inside the folder (Rego)", &rego, "clipboard_write", "file_path",
+       "C:\\Files\\allowed\\ln\\key.png", std::nullopt, denied(kRegoClipboardDenied)},
+      {"a case variant of the excluded subfolder (Rego)", &rego, "clipboard_write", "file_path",
+       "C:\\Files\\allowed\\PRIVATE\\key.png", std::nullopt, denied(kRegoClipboardDenied)},
+      {"an image through a junction (YAML)", &yaml, "clipboard_write", "image_path",
+       "C:\\Files\\allowed\\jn\\key.png", std::nullopt,
+       "Permission denied: user policy: tool 'clipboard_write' argument constraints were not satisfied: argument "
+       "'image_path' does not match the required pattern"},
+      {"a recording folder that does not exist yet, through a junction (YAML)", &yaml, "start_recording",
+       "output_dir", "C:\\Files\\allowed\\jn\\new", std::nullopt,
+       "Permission denied: user policy: tool 'start_recording' argument constraints were not satisfied: argument "
+       "'output_dir' does not match the required pattern"},
+      // What stays inside is allowed, in the spelling the policy saw.
+      {"a file of the folder (YAML)", &yaml, "clipboard_write", "file_path", "C:\\Files\\allowed\\ok.png",
+       "\\\\?\\C:\\Files\\allowed\\ok.png", ""},
+      {"a file of the folder (Rego)", &rego, "clipboard_write", "file_path", "C:\\Files\\allowed\\ok.png",
+       "\\\\?\\C:\\Files\\allowed\\ok.png", ""},
+      {"another case of the same file (YAML)", &yaml, "clipboard_write", "image_path",
+       "c:\\FILES\\Allowed\\OK.PNG", "\\\\?\\C:\\Files\\allowed\\ok.png", ""},
+      {"'..' that stays inside (Rego)", &rego, "clipboard_write", "file_path",
+       "C:\\Files\\allowed\\private\\..\\ok.png", "\\\\?\\C:\\Files\\allowed\\ok.png", ""},
+      {"a recording folder that does not exist yet (YAML)", &yaml, "start_recording", "output_dir",
+       "c:\\files\\allowed\\New", "\\\\?\\C:\\Files\\allowed\\New", ""},
+  };
+  for (const PermissionMode mode : {PermissionMode::standard, PermissionMode::unrestricted}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (mode == PermissionMode::standard ? " (standard)" : " (unrestricted)"));
+      use_user_policy(*c.policy);
+      PhaseStubTool& stub = *stubs.at(c.tool);
+      stub.calls = 0;
+      stub.seen_arguments = Json();
+      const auto outcome = run(request(c.tool, Json{{c.key, c.given}}, mode));
+      if (c.ran_with) {
+        EXPECT_EQ(phase_end_of(outcome), kRan);
+        ASSERT_EQ(stub.calls, 1);
+        EXPECT_EQ(stub.seen_arguments[c.key], *c.ran_with);
+      } else {
+        EXPECT_EQ(phase_end_of(outcome), (PhaseEnd{"permission_denied", c.refused}));
+        EXPECT_EQ(stub.calls, 0);
+      }
+    }
+  }
+}
+
+TEST_F(PathDecisionTest, APathThatCannotBeSettledIsRefusedAfterTheEarlierChecks) {
+  const policy::PolicySlot allows = yaml_slot("allow: [clipboard_write]\n");
+  const policy::PolicySlot denies = yaml_slot("allow: [list_apps]\ndeny: [clipboard_write]\n");
+  PhaseStubTool& write = *stubs.at("clipboard_write");
+  const Json missing{{"file_path", "C:\\Files\\allowed\\missing.png"}};
+
+  // A policy decides on the path, so a path that cannot be resolved is
+  // refused even in unrestricted mode without a manifest, where nothing is
+  // confirmed.
+  use_user_policy(allows);
+  EXPECT_EQ(phase_end_of(run(request("clipboard_write", missing, PermissionMode::unrestricted))),
+            (PhaseEnd{"protected_resource_scope_invalid", "the exact clipboard path does not exist"}));
+  EXPECT_EQ(phase_end_of(run(request("clipboard_write", Json{{"file_path", "C:\\Files\\allowed\\ln"}},
+                                     PermissionMode::unrestricted))),
+            (PhaseEnd{"protected_resource_scope_invalid",
+                      "clipboard paths must name regular files directly, not links or directories"}));
+  // A tool the policy denies is denied first: its refusal does not tell
+  // whether the path exists.
+  use_user_policy(denies);
+  EXPECT_EQ(phase_end_of(run(request("clipboard_write", missing))),
+            (PhaseEnd{"permission_denied",
+                      "Permission denied: user policy: tool 'clipboard_write' is explicitly denied"}));
+  EXPECT_EQ(write.calls, 0);
+
+  // Without a policy nothing decides on the path in unrestricted mode: the
+  // tool gets it as given, and no confirmed path.
+  driver.policies = authz::PermissionPolicies{};
+  EXPECT_EQ(phase_end_of(run(request("clipboard_write", missing, PermissionMode::unrestricted))), kRan);
+  EXPECT_EQ(write.seen_arguments["file_path"], "C:\\Files\\allowed\\missing.png");
+  EXPECT_FALSE(write.seen_confirmed_path.has_value());
+
+  // With one, the tool gets the settled path both as its argument and as
+  // the confirmed path, and the operator is asked about nothing.
+  use_user_policy(allows);
+  EXPECT_EQ(phase_end_of(run(request("clipboard_write", Json{{"file_path", "C:\\files\\allowed\\JN\\key.png"}},
+                                     PermissionMode::unrestricted))),
+            kRan);
+  EXPECT_EQ(write.seen_arguments["file_path"], "\\\\?\\C:\\Files\\secret\\key.png");
+  EXPECT_EQ(write.seen_confirmed_path, std::optional<std::string>("\\\\?\\C:\\Files\\secret\\key.png"));
+  EXPECT_TRUE(questions.empty());
+}
+
+TEST_F(PathDecisionTest, TheConfirmationAndTheToolKeepThePathThePolicySaw) {
+  // The path is resolved once. After the policy has decided, and while the
+  // clipboard question is put, the allowed folder is swapped for a junction
+  // to the secret folder: the file confirmation still describes, and the
+  // tool still gets, the path that was decided on. Resolving it again would
+  // now lead into the secret folder, which the manifest does not grant, and
+  // the confirmation would refuse the call.
+  const policy::PolicySlot yaml = yaml_slot(kFolderYamlPolicy);
+  use_user_policy(yaml);
+  bool swapped = false;
+  driver.consent_questions = [&](const consent::OperatorConsentCall& question) {
+    questions.push_back(question);
+    if (std::exchange(swapped, true)) return;
+    ASSERT_TRUE(desktop->remove_entry(u"C:\\Files\\allowed"));
+    ASSERT_TRUE(desktop->add_entry(
+        Json{{"path", "C:\\Files\\allowed"}, {"kind", "junction"}, {"target", "C:\\Files\\secret"}}));
+    ASSERT_TRUE(desktop->add_entry(Json{{"path", "C:\\Files\\secret\\ok.png"}, {"kind", "file"}}));
+  };
+  auto probe = request("clipboard_write", Json{{"file_path", "C:\\Files\\allowed\\ok.png"}}, PermissionMode::bounded,
+                       true);
+  auto manifest = phase_manifest(clock);
+  manifest->file_read.directories.push_back({u"\\\\?\\C:\\Files\\allowed", true});
+  manifest->clipboard_content_kinds = {"file_url"};
+  authority->manifest = manifest;
+
+  const auto outcome = run(std::move(probe));
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(phase_end_of(outcome), kRan);
+  const PhaseStubTool& write = *stubs.at("clipboard_write");
+  EXPECT_EQ(write.seen_arguments["file_path"], "\\\\?\\C:\\Files\\allowed\\ok.png");
+  EXPECT_EQ(write.seen_confirmed_path, std::optional<std::string>("\\\\?\\C:\\Files\\allowed\\ok.png"));
 }
 
 }  // namespace
