@@ -23,8 +23,15 @@ std::vector<std::string> top_level_titles(Platform& platform) {
 TEST(SimFixture, DemoDesktopIsTheDefaultPlatformAndMatchesItsFile) {
   auto from_file = SimDesktop::from_file("platform/sim/fixtures/demo.json");
   ASSERT_TRUE(from_file) << from_file.error();
-  const std::vector<std::string> expected{"",          "Calculator", "Start page - Browser", "notes.txt - Notepad",
-                                          "Documents", "",           "Default IME",          "Program Manager"};
+  const std::vector<std::string> expected{"",
+                                          "Calculator",
+                                          "Start page - Browser",
+                                          "Notepad",
+                                          "notes.txt - Notepad",
+                                          "Documents",
+                                          "",
+                                          "Default IME",
+                                          "Program Manager"};
   EXPECT_EQ(top_level_titles(**from_file), expected);
   EXPECT_EQ(top_level_titles(default_platform()), expected);
   EXPECT_EQ(&default_platform(), &default_platform());
@@ -92,7 +99,7 @@ TEST(SimFixture, RefusesWhatItCannotRead) {
        "`title_units`, `pid`, `thread`, `visible`, `minimized`, `enabled`, `rect`, `minimized_rect`, `frame`, "
        "`frame_error`, `style`, `ex_style`, `owner`, `uia`, `msaa`, `children`, `foreground`, `focus`, "
        "`behaviour`, `cloaked`, `virtual_desktop`, `region`, `content`, `wgc`, `class_style`, `drops`, "
-       "`last_active_popup`"},
+       "`last_active_popup`, `text`, `text_units`"},
       {R"({"windows": [{"class": "A"}]})", "windows[0]: missing field `pid`"},
       {R"({"windows": [{"class": "A", "pid": 1, "children": [{"title": "x"}]}]})",
        "windows[0].children[0]: missing field `class`"},
