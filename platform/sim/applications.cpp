@@ -133,9 +133,12 @@ void app_edit_character(EditState& edit, char16_t unit) {
   app_normalise_selection(edit);
   if (unit == u'\b') {
     if (app_delete_selection(edit)) return;
-    if (edit.selection_start == 0) return;
-    edit.text.erase(edit.selection_start - 1, 1);
-    edit.selection_end = --edit.selection_start;
+    const std::size_t caret = edit.selection_start;
+    if (caret == 0) return;
+    // A line break goes whole.
+    const std::size_t width = caret >= 2 && edit.text.compare(caret - 2, 2, u"\r\n") == 0 ? 2 : 1;
+    edit.text.erase(caret - width, width);
+    edit.selection_start = edit.selection_end = caret - width;
     return;
   }
   if (unit == u'\r') {
@@ -191,8 +194,9 @@ std::int64_t app_edit_read(World& world, WindowState& window, const platform::Me
     edit.selection_end = edit.text.size();
   } else if (vk == kAppVkDelete && !ctrl && !shift && !alt) {
     app_normalise_selection(edit);
-    if (!app_delete_selection(edit) && edit.selection_start < edit.text.size()) {
-      edit.text.erase(edit.selection_start, 1);
+    const std::size_t caret = edit.selection_start;
+    if (!app_delete_selection(edit) && caret < edit.text.size()) {
+      edit.text.erase(caret, edit.text.compare(caret, 2, u"\r\n") == 0 ? 2 : 1);
     }
   }
   // A posted key down goes through the thread's TranslateMessage as any
