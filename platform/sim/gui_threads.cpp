@@ -266,7 +266,8 @@ GuiThread& calling_gui_thread(World& world) {
 void pump(World& world) {
   for (auto& [id, thread] : world.gui_threads) {
     if (thread.real || thread.suspend_count > 0) continue;
-    // Reading may queue more for this very thread (nothing does today);
+    // Reading may queue more for this very thread (a dialog that closes
+    // hands the foreground to its owner, whose activation is queued);
     // the bound keeps the loop finite whatever happens.
     for (std::size_t read = 0; read < kQueueLimit && !thread.queue.empty(); ++read) {
       if (!gui_item_due(world, thread, thread.queue.front())) break;
