@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/sim/applications.h"
 #include "platform/sim/gui_threads.h"
 
 namespace zor::platform::sim {
@@ -158,8 +159,9 @@ std::optional<PropertyValue> read_property(const World& world, const ElementNode
     case uia_property::help_text:
       return text(f.help_text, nullptr);
     case uia_property::value_value:
-      // An edit window's own element shows what was typed into it.
-      return text(f.value, w != nullptr && w->behaviour == WindowBehaviour::edit ? &w->typed : nullptr);
+      // An edit window's own element shows the edit's text.
+      if (const EditState* edit = element_edit(world, node)) return PropertyValue{Variant::from_string(edit->text), true};
+      return text(f.value, nullptr);
     // Providers answer these for every element (as they do ControlType).
     case uia_property::is_enabled:
       return flag(f.enabled, w != nullptr ? std::optional<bool>(w->enabled) : std::nullopt, true, true);
@@ -348,6 +350,12 @@ class SimCondition final : public SimObject<UiaCondition> {
 
 // --- Acting on elements: patterns, documents ---
 
+// The text of a document: an edit's own, or the element's value.
+std::u16string document_text(const World& world, const ElementNode& node) {
+  if (const EditState* edit = element_edit(world, node)) return edit->text;
+  return node.fields.value.value_or(std::u16string());
+}
+
 // Lone CR and CR LF become LF.
 std::u16string with_line_feeds(std::u16string_view text) {
   std::u16string out;
@@ -381,7 +389,10 @@ void apply_effects(World& world, const std::vector<ActEffect>& effects) {
       case ActEffect::Kind::show: {
         const auto name = world.names.find(effect.window);
         if (name == world.names.end()) break;
-        if (WindowState* w = world.find(name->second)) w->shown = true;
+        if (WindowState* w = world.find(name->second)) {
+          w->shown = true;
+          application_shown(world, *w);
+        }
         break;
       }
       case ActEffect::Kind::focus: {
@@ -450,7 +461,11 @@ class SimInvokePattern final : public SimObject<UiaInvokePattern> {
       : SimObject(std::move(link), false), node_(std::move(node)) {}
   HrResult<void> invoke() override {
     return pattern_call<void, true>(link(), node_, Call::invoke, [](World& world, ElementNode& node) -> HrResult<void> {
+      // A disabled control refuses, as its provider does.
+      const auto enabled = read_property(world, node, uia_property::is_enabled);
+      if (enabled && enabled->value.as_bool() == std::optional<bool>(false)) return fail_hr(kUiaElementNotEnabled);
       record_act(world, node, Call::invoke, &ElementFields::on_invoke);
+      application_invoked(world, node);
       return {};
     });
   }
@@ -504,13 +519,20 @@ class SimValuePattern final : public SimObject<UiaValuePattern> {
   }
   HrResult<std::u16string> current_value() override {
     return pattern_call<std::u16string, false>(link(), node_, Call::value_current_value,
-                                               [](const World&, const ElementNode& node) -> HrResult<std::u16string> {
-                                                 return node.fields.value.value_or(std::u16string());
+                                               [](const World& world, const ElementNode& node) -> HrResult<std::u16string> {
+                                                 return document_text(world, node);
                                                });
   }
   HrResult<void> set_value(std::u16string_view value) override {
     return pattern_call<void, true>(
         link(), node_, Call::set_value, [value](World& world, ElementNode& node) -> HrResult<void> {
+          // An edit control takes the text as WM_SETTEXT does; more than it
+          // holds is refused.
+          if (EditState* edit = element_edit(world, node)) {
+            if (!edit_replace_text(*edit, value)) return fail_hr(kUiaInvalidOperation);
+            record_act(world, node, Call::set_value, &ElementFields::on_set_value);
+            return {};
+          }
           const DocumentWrite& write = node.fields.write;
           std::u16string stored = write.line_feeds ? with_line_feeds(value) : std::u16string(value);
           stored += write.append;
@@ -529,8 +551,18 @@ class SimValuePattern final : public SimObject<UiaValuePattern> {
   std::shared_ptr<ElementNode> node_;
 };
 
-std::int64_t document_length(const ElementNode& node) {
+std::int64_t document_length(const World& world, const ElementNode& node) {
+  if (const EditState* edit = element_edit(world, node)) return static_cast<std::int64_t>(edit->text.size());
   return node.fields.value ? static_cast<std::int64_t>(node.fields.value->size()) : 0;
+}
+
+// A document's selection, in UTF-16 units: an edit's own, or the element's
+// caret.
+std::pair<std::int64_t, std::int64_t> document_selection(const World& world, const ElementNode& node) {
+  if (const EditState* edit = element_edit(world, node)) {
+    return {static_cast<std::int64_t>(edit->selection_start), static_cast<std::int64_t>(edit->selection_end)};
+  }
+  return {node.caret_start, node.caret_end};
 }
 
 class SimTextRange final : public SimObject<UiaTextRange> {
@@ -553,9 +585,9 @@ class SimTextRange final : public SimObject<UiaTextRange> {
     const auto span = this->span();
     return pattern_call<std::u16string, false>(
         link(), node_, Call::text_range_get_text,
-        [&](const World&, const ElementNode& node) -> HrResult<std::u16string> {
+        [&](const World& world, const ElementNode& node) -> HrResult<std::u16string> {
           if (max_length < -1) return fail_hr(hresult::invalid_arg);
-          const std::u16string text = node.fields.value.value_or(std::u16string());
+          const std::u16string text = document_text(world, node);
           const auto len = static_cast<std::int64_t>(text.size());
           const std::int64_t from = std::clamp<std::int64_t>(span.first, 0, len);
           std::int64_t to = std::clamp<std::int64_t>(span.second, from, len);
@@ -589,8 +621,15 @@ class SimTextRange final : public SimObject<UiaTextRange> {
     return pattern_call<void, true>(link(), node_, Call::text_range_select,
                                     [&](World& world, ElementNode& node) -> HrResult<void> {
                                       log_act(world, Call::text_range_select, node.id);
+                                      const std::int64_t len = document_length(world, node);
+                                      if (EditState* edit = element_edit(world, node)) {
+                                        edit->selection_start =
+                                            static_cast<std::size_t>(std::clamp<std::int64_t>(span.first, 0, len));
+                                        edit->selection_end = static_cast<std::size_t>(std::clamp<std::int64_t>(
+                                            span.second, static_cast<std::int64_t>(edit->selection_start), len));
+                                        return {};
+                                      }
                                       if (node.fields.write.select_ignored) return {};
-                                      const std::int64_t len = document_length(node);
                                       node.caret_start = std::clamp<std::int64_t>(span.first, 0, len);
                                       node.caret_end = std::clamp<std::int64_t>(span.second, node.caret_start, len);
                                       // A provider that reports several ranges after a
@@ -605,10 +644,10 @@ class SimTextRange final : public SimObject<UiaTextRange> {
     const auto* other = dynamic_cast<const SimTextRange*>(target.get());
     return pattern_call<std::int32_t, false>(
         link(), node_, Call::text_range_compare_endpoints,
-        [&](const World&, const ElementNode& node) -> HrResult<std::int32_t> {
+        [&](const World& world, const ElementNode& node) -> HrResult<std::int32_t> {
           if (other == nullptr) return fail_hr(target ? hresult::invalid_arg : hresult::invalid_pointer);
           if (other->node_ != node_) return fail_hr(hresult::invalid_arg);
-          const std::int64_t len = document_length(node);
+          const std::int64_t len = document_length(world, node);
           const std::int64_t mine = std::clamp<std::int64_t>(position(endpoint), 0, len);
           const std::int64_t theirs = std::clamp<std::int64_t>(other->position(target_endpoint), 0, len);
           return mine < theirs ? -1 : (mine > theirs ? 1 : 0);
@@ -667,19 +706,20 @@ class SimTextPattern final : public SimObject<UiaTextPattern> {
 
   HrResult<TextRangeRef> document_range() override {
     return pattern_call<TextRangeRef, false>(
-        link(), node_, Call::text_document_range, [&](const World&, const ElementNode& node) -> HrResult<TextRangeRef> {
-          return TextRangeRef::adopt(new SimTextRange(shared_link(), node_, 0, document_length(node)));
+        link(), node_, Call::text_document_range,
+        [&](const World& world, const ElementNode& node) -> HrResult<TextRangeRef> {
+          return TextRangeRef::adopt(new SimTextRange(shared_link(), node_, 0, document_length(world, node)));
         });
   }
 
   HrResult<TextRangeArrayRef> selection() override {
     return pattern_call<TextRangeArrayRef, false>(
         link(), node_, Call::text_get_selection,
-        [&](const World&, const ElementNode& node) -> HrResult<TextRangeArrayRef> {
+        [&](const World& world, const ElementNode& node) -> HrResult<TextRangeArrayRef> {
           std::vector<std::pair<std::int64_t, std::int64_t>> spans;
           if (node.fields.text_selection.value_or(supported_text_selection::single) != supported_text_selection::none) {
-            const std::int32_t count = std::clamp(node.selections, 0, 64);
-            spans.assign(static_cast<std::size_t>(count), {node.caret_start, node.caret_end});
+            const std::int32_t count = element_edit(world, node) != nullptr ? 1 : std::clamp(node.selections, 0, 64);
+            spans.assign(static_cast<std::size_t>(count), document_selection(world, node));
           }
           return TextRangeArrayRef::adopt(new SimTextRangeArray(shared_link(), node_, std::move(spans)));
         });

@@ -86,12 +86,27 @@ const std::vector<std::string_view>& pattern_names();
 std::shared_ptr<ElementNode> window_element(const WindowState& window);
 std::shared_ptr<MsaaNode> window_client_object(const WindowState& window);
 
+// An element of a window's tree written {"window": id}: it stands for the
+// own element of one of the window's descendant windows, put in its place
+// once every window is read.
+struct ElementPlacement {
+  std::shared_ptr<ElementNode> placeholder;
+  WindowId tree_window;
+  const Json* window = nullptr;  // the member naming the window
+  std::string path;
+};
+
 // Reads a window's "uia" tree (its own element and what lies below it) or
 // its "msaa" tree (its client object), and enters their ids; the errors name
-// the member at fault below `path`.
+// the member at fault below `path`. The tree's placements are added to
+// `placements`.
 std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& world, const Json& tree,
                                                                       const std::string& path,
-                                                                      const WindowState& window);
+                                                                      const WindowState& window,
+                                                                      std::vector<ElementPlacement>& placements);
+// Puts each placed window's own element where its placement stands: a
+// descendant window of the tree's window, each placed once.
+std::expected<void, std::string> place_window_elements(World& world, const std::vector<ElementPlacement>& placements);
 std::expected<std::shared_ptr<MsaaNode>, std::string> read_msaa_tree(World& world, const Json& tree,
                                                                     const std::string& path,
                                                                     const WindowState& window);

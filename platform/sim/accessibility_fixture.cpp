@@ -1,6 +1,7 @@
 // The accessibility trees of fixture windows ("uia" and "msaa"), and the
 // desktop side's changes to them.
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <unordered_set>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/sim/accessibility.h"
+#include "platform/sim/applications.h"
 #include "platform/sim/fixture_reading.h"
 #include "platform/text.h"
 
@@ -417,7 +419,8 @@ std::shared_ptr<MsaaNode> window_client_object(const WindowState& window) {
 
 std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& world, const Json& tree,
                                                                       const std::string& path,
-                                                                      const WindowState& window) {
+                                                                      const WindowState& window,
+                                                                      std::vector<ElementPlacement>& placements) {
   std::unordered_set<std::uint64_t> taken;
   std::vector<std::shared_ptr<ElementNode>> with_ids;
   std::shared_ptr<ElementNode> root;
@@ -431,6 +434,25 @@ std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& wo
     work.pop_back();
     if (next.depth > kMaxElementDepth) return error(next.path, nesting_error(kMaxElementDepth));
     const Json& entry = *next.json;
+    // A descendant window's own element goes here.
+    if (next.parent && entry.is_object() && find(entry, "window") != nullptr) {
+      if (entry.size() != 1) {
+        return error(next.path, "an element that stands for a window's own element is {\"window\": id} alone");
+      }
+      auto placeholder = std::make_shared<ElementNode>();
+      placeholder->parent = next.parent;
+      next.parent->children.push_back(placeholder);
+      placements.push_back({placeholder, window.id, find(entry, "window"), member(next.path, "window")});
+      continue;
+    }
+    // An edit's own element shows the edit's text and selection.
+    if (!next.parent && window.behaviour == WindowBehaviour::edit) {
+      for (const std::string_view key : {"value", "value_units", "write"}) {
+        if (find(entry, key) != nullptr) {
+          return error(member(next.path, key), "an edit window's element shows the edit's own text (its `text`)");
+        }
+      }
+    }
     if (auto ok = check_fields(entry, next.path,
                                {"id", "control_type", "name", "name_units", "value", "value_units", "automation_id",
                                 "automation_id_units", "help_text", "help_text_units", "accelerator_key",
@@ -471,6 +493,29 @@ std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& wo
   }
   if (focus) world.focused_element = focus;
   return root;
+}
+
+std::expected<void, std::string> place_window_elements(World& world, const std::vector<ElementPlacement>& placements) {
+  for (const ElementPlacement& placement : placements) {
+    auto placed = resolve_window(world, *placement.window, placement.path, true);
+    if (!placed) return std::unexpected(placed.error());
+    const WindowState* w = world.find(*placed);
+    const WindowState* up = w;
+    for (std::size_t hops = 0; up != nullptr && up->id != placement.tree_window && hops <= world.windows.size();
+         ++hops) {
+      up = up->parent == world.desktop ? nullptr : world.find(up->parent);
+    }
+    if (up == nullptr || w->id == placement.tree_window) {
+      return error(placement.path, "names no descendant window of the tree's window");
+    }
+    if (!w->uia || w->uia->parent.lock()) return error(placement.path, "the window's element is placed already");
+    const auto parent = placement.placeholder->parent.lock();
+    if (!parent) return error(placement.path, "the tree's element is gone");
+    std::replace(parent->children.begin(), parent->children.end(), placement.placeholder, w->uia);
+    w->uia->parent = parent;
+    placement.placeholder->parent.reset();
+  }
+  return {};
 }
 
 std::expected<std::shared_ptr<MsaaNode>, std::string> read_msaa_tree(World& world, const Json& tree,
@@ -530,6 +575,13 @@ std::expected<void, std::string> change_element(World& world, std::uint64_t id, 
                                 "on_invoke", "on_toggle", "on_expand", "on_set_value", "set_focus"});
         !ok) {
       return ok;
+    }
+    if (element_edit(world, *it->second) != nullptr) {
+      for (const std::string_view key : {"value", "value_units", "write"}) {
+        if (find(fields, key) != nullptr) {
+          return error(member(path, key), "an edit window's element shows the edit's own text");
+        }
+      }
     }
     ElementFields changed = it->second->fields;
     if (auto ok = read_element_fields(fields, path, changed); !ok) return ok;

@@ -630,6 +630,22 @@ std::vector<ClipboardFormat> ClipboardSide::formats() const {
   return out;
 }
 
+std::optional<std::u16string> clipboard_text_for_paste(const World& world) {
+  if (world.clipboard.held_elsewhere || world.clipboard.owner_thread != 0) return std::nullopt;
+  const auto item = std::find_if(world.clipboard.items.begin(), world.clipboard.items.end(),
+                                 [](const ClipboardItem& i) { return i.format == clipboard_format::unicode_text; });
+  if (item == world.clipboard.items.end() || !world.clipboard.blocks.contains(item->data)) return std::nullopt;
+  const auto bytes = block_bytes(world, item->data);
+  std::u16string text;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto unit = static_cast<char16_t>(std::to_integer<unsigned>(bytes[i]) |
+                                            (std::to_integer<unsigned>(bytes[i + 1]) << 8));
+    if (unit == u'\0') break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
 std::optional<std::vector<std::byte>> ClipboardSide::data(ClipboardFormat format) const {
   std::unique_lock lock(world_.mutex);
   if (format == clipboard_format::bitmap) return std::nullopt;

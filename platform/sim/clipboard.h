@@ -124,6 +124,12 @@ std::expected<std::uint32_t, std::string> register_clipboard_name(World& world, 
 // own open and before its close).
 void put_clipboard_bytes(World& world, std::uint32_t format, std::span<const std::byte> bytes);
 
+// The Unicode text an application pasting reads (OpenClipboard,
+// GetClipboardData(CF_UNICODETEXT), CloseClipboard): the units up to the
+// first NUL. Nothing when the clipboard is open for a thread or held by
+// another application (the application's open fails), or holds no Unicode
+// text.
+std::optional<std::u16string> clipboard_text_for_paste(const World& world);
 // Reads a fixture's "clipboard" section (docs/ARCHITECTURE.md).
 std::expected<void, std::string> read_clipboard_fixture(World& world, const Json& section);
 

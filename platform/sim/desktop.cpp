@@ -322,7 +322,7 @@ std::vector<platform::Message> SimDesktop::received(WindowId window) const {
 std::u16string SimDesktop::typed_text(WindowId window) const {
   std::shared_lock lock(world_->mutex);
   const WindowState* w = world_->find(window);
-  return w == nullptr ? std::u16string() : w->typed;
+  return w == nullptr ? std::u16string() : w->edit.text;
 }
 
 std::vector<InputRecord> SimDesktop::input_log() const {

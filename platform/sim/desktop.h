@@ -178,7 +178,8 @@ class SimDesktop final : public Platform {
   // What the window received and read (message, wParam, lParam), oldest
   // first, the last 4096 kept; empty for a window that is not live.
   std::vector<platform::Message> received(WindowId window) const;
-  // The text typed into a window with the "edit" behaviour.
+  // The text of a window with the "edit" behaviour (what was typed, pasted
+  // or set into it).
   std::u16string typed_text(WindowId window) const;
   // Every record inserted into the input stream by SendInput and
   // keybd_event, as given (flags, time and extra information kept), oldest

@@ -5,6 +5,7 @@
 
 #include "platform/dxgi.h"
 #include "platform/packages.h"
+#include "platform/sim/applications.h"
 #include "platform/sim/world.h"
 
 namespace zor::platform::sim {
@@ -50,6 +51,7 @@ constexpr std::array kMessages{
     Message{os_error::timeout, u"This operation returned because the timeout period expired.\r\n"},
     Message{os_error::invalid_monitor_handle, u"Invalid monitor handle.\r\n"},
     Message{os_error::not_enough_quota, u"Not enough quota is available to process this command.\r\n"},
+    Message{kMessageSyncOnly, u"The message can be used only with synchronous operations.\r\n"},
     Message{os_error::cant_access_file, u"The file cannot be accessed by the system.\r\n"},
     Message{os_error::cant_resolve_filename, u"The name of the file cannot be resolved by the system.\r\n"},
     Message{os_error::resource_type_not_found, u"The specified resource type cannot be found in the image file.\r\n"},

@@ -13,6 +13,7 @@
 #include "platform/path.h"
 #include "platform/processes.h"
 #include "platform/sim/accessibility.h"
+#include "platform/sim/applications.h"
 #include "platform/sim/clipboard.h"
 #include "platform/sim/displays.h"
 #include "platform/sim/dxgi.h"
@@ -202,6 +203,27 @@ Result<std::optional<std::u16string>> read_text(const Json& object, std::string_
   return std::optional<std::u16string>{};
 }
 
+Result<WindowId> resolve_window(const World& world, const Json& ref, const std::string& path, bool must_live) {
+  WindowId id;
+  const auto named = ref.is_string() ? world.names.find(ref.get_ref<const std::string&>()) : world.names.end();
+  if (named != world.names.end()) {
+    id = named->second;
+  } else {
+    auto value = read_hwnd_value(ref, path);
+    if (!value) {
+      if (ref.is_string()) {
+        return error(path, "no window has the id \"" + ref.get<std::string>() + "\"");
+      }
+      return std::unexpected(value.error());
+    }
+    id = *value;
+  }
+  if (must_live && world.find(id) == nullptr) {
+    return error(path, "names no live window");
+  }
+  return id;
+}
+
 }  // namespace reading
 
 namespace {
@@ -273,30 +295,9 @@ struct WindowReading {
   std::vector<PendingOwner> owners;
   std::vector<PendingOwner> focuses;  // `focus` fields, resolved with the owners
   std::vector<PendingOwner> popups;   // `last_active_popup` fields, resolved after the owners
+  std::vector<ElementPlacement> placements;  // `{"window": id}` elements of the trees, placed last
   std::vector<WindowId> created;
 };
-
-// A window named by its fixture id or by its handle value.
-Result<WindowId> resolve_window(const World& world, const Json& ref, const std::string& path, bool must_live) {
-  WindowId id;
-  const auto named = ref.is_string() ? world.names.find(ref.get_ref<const std::string&>()) : world.names.end();
-  if (named != world.names.end()) {
-    id = named->second;
-  } else {
-    auto value = read_hwnd_value(ref, path);
-    if (!value) {
-      if (ref.is_string()) {
-        return error(path, "no window has the id \"" + ref.get<std::string>() + "\"");
-      }
-      return std::unexpected(value.error());
-    }
-    id = *value;
-  }
-  if (must_live && world.find(id) == nullptr) {
-    return error(path, "names no live window");
-  }
-  return id;
-}
 
 Result<void> resolve_owners(World& world, const std::vector<PendingOwner>& pending) {
   for (const auto& link : pending) {
@@ -371,7 +372,7 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
                               "minimized", "enabled", "rect", "minimized_rect", "frame", "frame_error", "style",
                               "ex_style", "owner", "uia", "msaa", "children", "foreground", "focus", "behaviour",
                               "cloaked", "virtual_desktop", "region", "content", "wgc", "class_style", "drops",
-                              "last_active_popup"});
+                              "last_active_popup", "text", "text_units"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -512,9 +513,24 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
       w.behaviour = WindowBehaviour::edit;
     } else if (name == "button") {
       w.behaviour = WindowBehaviour::button;
+    } else if (name == "calculator") {
+      w.behaviour = WindowBehaviour::calculator;
+    } else if (name == "dialog") {
+      w.behaviour = WindowBehaviour::dialog;
     } else {
-      return error(member(path, "behaviour"), "expected \"edit\" or \"button\"");
+      return error(member(path, "behaviour"), "expected \"edit\", \"button\", \"calculator\" or \"dialog\"");
     }
+  }
+  // An edit's text when the window is read (what its creator gave it).
+  auto edit_text = read_text(entry, "text", "text_units", path);
+  if (!edit_text) return std::unexpected(edit_text.error());
+  if (*edit_text) {
+    const std::string at = member(path, find(entry, "text") != nullptr ? "text" : "text_units");
+    if (w.behaviour != WindowBehaviour::edit) return error(at, "only an edit (\"behaviour\": \"edit\") has a text");
+    if ((*edit_text)->size() > kTypedLimit) {
+      return error(at, "an edit holds at most " + std::to_string(kTypedLimit) + " units");
+    }
+    w.edit.text = std::move(**edit_text);
   }
   // Lists of words, each known and at most a few long.
   if (const Json* styles = find(entry, "class_style")) {
@@ -564,9 +580,16 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
   // nothing below fails before the window exists (whose destruction frees
   // them again).
   if (const Json* tree = find(entry, "uia")) {
-    auto node = read_uia_tree(world, *tree, member(path, "uia"), w);
+    auto node = read_uia_tree(world, *tree, member(path, "uia"), w, reading.placements);
     if (!node) return std::unexpected(node.error());
     w.uia = std::move(*node);
+    if (w.behaviour == WindowBehaviour::calculator && !tree_has_automation_id(*w.uia, kCalculatorDisplayId)) {
+      world.retire(w.uia);
+      return error(member(path, "uia"), "a calculator's tree holds its display, an element with automation id "
+                                        "`CalculatorResults`");
+    }
+  } else if (w.behaviour == WindowBehaviour::calculator) {
+    return error(path, "a calculator has a `uia` tree holding its display");
   } else {
     w.uia = window_element(w);
   }
@@ -1048,6 +1071,7 @@ Result<void> read_windows_section(World& world, const Json& section) {
   }
   if (auto ok = resolve_owners(world, reading.owners); !ok) return ok;
   if (auto ok = resolve_popups(world, reading.popups); !ok) return ok;
+  if (auto ok = place_window_elements(world, reading.placements); !ok) return ok;
   return resolve_focuses(world, reading.focuses);
 }
 
@@ -1168,6 +1192,8 @@ std::expected<WindowId, std::string> add_window(World& world, const Json& entry,
     failure = ok.error();
   } else if (auto popups = resolve_popups(world, reading.popups); !popups) {
     failure = popups.error();
+  } else if (auto placed = place_window_elements(world, reading.placements); !placed) {
+    failure = placed.error();
   } else if (auto focused = resolve_focuses(world, reading.focuses); !focused) {
     failure = focused.error();
   } else {

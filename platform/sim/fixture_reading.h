@@ -17,6 +17,10 @@
 #include "common/json.h"
 #include "platform/handles.h"
 
+namespace zor::platform::sim {
+struct World;
+}  // namespace zor::platform::sim
+
 namespace zor::platform::sim::reading {
 
 template <class T>
@@ -59,6 +63,9 @@ Result<std::uint32_t> read_u32(const Json& value, const std::string& path);
 Result<std::uint32_t> read_code(const Json& value, const std::string& path);
 Result<WindowId> read_hwnd_value(const Json& value, const std::string& path);
 Result<bool> read_bool(const Json& value, const std::string& path);
+// A window named by its fixture id or by its handle value; `must_live`: it
+// must be a live window.
+Result<WindowId> resolve_window(const World& world, const Json& ref, const std::string& path, bool must_live);
 // [left, top, right, bottom], 32-bit each.
 Result<Rect> read_rect(const Json& value, const std::string& path);
 // A text given either as a UTF-8 string (`key`, which may hold "\u0000") or

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/sim/applications.h"
 #include "platform/sim/fixture_reading.h"
 #include "platform/sim/layouts.h"
 #include "platform/sim/pointer.h"
@@ -265,7 +266,8 @@ GuiThread& calling_gui_thread(World& world) {
 void pump(World& world) {
   for (auto& [id, thread] : world.gui_threads) {
     if (thread.real || thread.suspend_count > 0) continue;
-    // Reading may queue more for this very thread (nothing does today);
+    // Reading may queue more for this very thread (a dialog that closes
+    // hands the foreground to its owner, whose activation is queued);
     // the bound keeps the loop finite whatever happens.
     for (std::size_t read = 0; read < kQueueLimit && !thread.queue.empty(); ++read) {
       if (!gui_item_due(world, thread, thread.queue.front())) break;
@@ -422,53 +424,17 @@ std::uint32_t queued_status(const GuiThread& thread) {
   return bits;
 }
 
-void deliver(World& world, const platform::Message& message, QueueItem::Origin origin) {
+std::int64_t deliver(World& world, const platform::Message& message, QueueItem::Origin origin) {
   WindowState* w = world.find(message.window);
-  if (w == nullptr) return;
+  if (w == nullptr) return 0;
   w->received.push_back(message);
   while (w->received.size() > kReceivedLimit) w->received.pop_front();
   const bool mouse = message.message >= window_message::mouse_first && message.message <= window_message::mouse_last;
   if (mouse && ((origin == QueueItem::Origin::posted && w->drops_posted_mouse) ||
                 (origin == QueueItem::Origin::pen && w->drops_pen))) {
-    return;
+    return 0;
   }
-  if (w->behaviour == WindowBehaviour::button) {
-    // A double-click message is the second press of a double click: it
-    // counts as a click, and as a double click when it follows a click of
-    // the same button.
-    std::size_t button = 3;
-    bool double_click = false;
-    switch (message.message) {
-      case window_message::left_button_down: button = 0; break;
-      case window_message::right_button_down: button = 1; break;
-      case window_message::middle_button_down: button = 2; break;
-      case window_message::left_button_double_click: button = 0; double_click = true; break;
-      case window_message::right_button_double_click: button = 1; double_click = true; break;
-      case window_message::middle_button_double_click: button = 2; double_click = true; break;
-      default: break;
-    }
-    if (button < 3) {
-      ++w->clicks[button];
-      static constexpr std::uint32_t kUps[] = {window_message::left_button_up, window_message::right_button_up,
-                                               window_message::middle_button_up};
-      if (double_click && w->last_button_message == kUps[button]) ++w->double_clicks[button];
-    }
-    if (mouse && message.message != window_message::mouse_move) w->last_button_message = message.message;
-    return;
-  }
-  if (w->behaviour != WindowBehaviour::edit || message.message != window_message::character) return;
-  const auto unit = static_cast<char16_t>(message.wparam & 0xFFFFu);
-  if (unit == u'\b') {
-    if (!w->typed.empty()) w->typed.pop_back();
-    return;
-  }
-  std::u16string_view add;
-  if (unit == u'\r') {
-    add = u"\r\n";
-  } else if (unit == u'\t' || unit >= 0x20) {
-    add = std::u16string_view(&unit, 1);
-  }
-  if (w->typed.size() + add.size() <= kTypedLimit) w->typed.append(add);
+  return application_read(world, *w, message, origin);
 }
 
 void end_process_threads(World& world, ProcessId pid) {
@@ -497,7 +463,8 @@ Result<KeyboardLayout> read_layout(const Json& value, const std::string& path) {
 }
 
 Result<void> read_gui_thread(World& world, const Json& entry, const std::string& path) {
-  if (auto ok = check_fields(entry, path, {"thread", "pump", "layout", "input", "queue", "sends_on_attach"}); !ok) {
+  if (auto ok = check_fields(entry, path, {"thread", "pump", "layout", "input", "queue", "sends_on_attach", "focus"});
+      !ok) {
     return ok;
   }
   const Json* id = find(entry, "thread");
@@ -557,6 +524,17 @@ Result<void> read_gui_thread(World& world, const Json& entry, const std::string&
       }
     }
     thread->has_queue = *b;
+  }
+  // The window holding the thread's keyboard focus from the start, as the
+  // thread's last activation left it (one of its own windows).
+  if (const Json* focus = find(entry, "focus")) {
+    const std::string at = member(path, "focus");
+    auto window = resolve_window(world, *focus, at, true);
+    if (!window) return std::unexpected(window.error());
+    if (world.find(*window)->thread != thread_id) {
+      return error(at, "names a window of another thread");
+    }
+    thread->input->focus = *window;
   }
   if (const Json* sends = find(entry, "sends_on_attach")) {
     const std::string at = member(path, "sends_on_attach");

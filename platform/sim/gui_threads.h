@@ -56,9 +56,10 @@ std::optional<platform::Message> take_message(World& world, GuiThread& thread);
 std::uint32_t queued_status(const GuiThread& thread);
 
 // Hands a message to its window: logged, and acted on as the window's
-// behaviour says.
-void deliver(World& world, const platform::Message& message,
-             QueueItem::Origin origin = QueueItem::Origin::other);
+// behaviour says (platform/sim/applications.h); answers what the window
+// procedure returns.
+std::int64_t deliver(World& world, const platform::Message& message,
+                     QueueItem::Origin origin = QueueItem::Origin::other);
 
 // A process ended: its threads end with it.
 void end_process_threads(World& world, ProcessId pid);

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/sim/applications.h"
 #include "platform/sim/gui_threads.h"
 #include "platform/sim/layouts.h"
 #include "platform/sim/pointer.h"
@@ -91,6 +92,9 @@ OsResult<void> SimMessages::post_message(WindowId window, std::uint32_t message,
   const auto gate = world_.faults.enter(Call::post_message, FaultTarget::window(window));
   if (gate.kind == Kind::fail) return fail_os(gate.code);
   if (gate.kind == Kind::null_result) return {};
+  // Its lParam points into the caller's memory, which the window would read
+  // after the call returned.
+  if (is_synchronous_only_message(message)) return fail_os(kMessageSyncOnly);
   std::unique_lock lock(world_.mutex);
   pump(world_);
   GuiThread* thread = nullptr;
@@ -158,10 +162,8 @@ std::optional<platform::Message> SimMessages::peek_message() {
 }
 
 std::int64_t SimMessages::dispatch_message(const platform::Message& message) {
-  return pumped_call<std::int64_t>(world_, Call::dispatch_message, FaultTarget::window(message.window), 0, [&] {
-    deliver(world_, message);
-    return std::int64_t{0};
-  });
+  return pumped_call<std::int64_t>(world_, Call::dispatch_message, FaultTarget::window(message.window), 0,
+                                   [&] { return deliver(world_, message); });
 }
 
 std::uint32_t SimMessages::queue_status(std::uint32_t flags) {
@@ -242,10 +244,7 @@ OsResult<std::int64_t> SimMessages::send_message_timeout(WindowId window, std::u
         wait = thread->lag;
       }
     }
-    if (answers && wait.count() == 0) {
-      deliver(world_, platform::Message{window, message, wparam, lparam});
-      return std::int64_t{0};
-    }
+    if (answers && wait.count() == 0) return deliver(world_, platform::Message{window, message, wparam, lparam});
   }
   if (wait.count() > 0) world_.clock.sleep_for(wait);
   std::unique_lock lock(world_.mutex);
@@ -254,8 +253,7 @@ OsResult<std::int64_t> SimMessages::send_message_timeout(WindowId window, std::u
     lock.unlock();
     return fail_os(os_error::timeout);
   }
-  deliver(world_, platform::Message{window, message, wparam, lparam});
-  return std::int64_t{0};
+  return deliver(world_, platform::Message{window, message, wparam, lparam});
 }
 
 OsResult<HookHandle> SimMessages::set_call_window_proc_hook(CallWindowProcHook hook, ThreadId thread_id) {

@@ -195,10 +195,37 @@ struct MsaaNode {
   bool removed = false;
 };
 
-// What a window does with the messages it receives, beyond logging them:
-// an edit keeps the characters typed into it.
-// A button counts the clicks it gets, per mouse button.
-enum class WindowBehaviour { none, edit, button };
+// What a window does with the messages it receives, beyond logging them
+// (platform/sim/applications.h): an edit control keeps a text that typing,
+// pasting and WM_SETTEXT change; a button counts the clicks it gets, per
+// mouse button; a calculator's window works its buttons; a dialog closes
+// when one of its buttons is clicked or invoked.
+enum class WindowBehaviour { none, edit, button, calculator, dialog };
+
+// An edit control's text and selection (UTF-16 units; the caret is at the
+// selection's end, an empty selection is the caret alone).
+struct EditState {
+  std::u16string text;
+  std::size_t selection_start = 0;
+  std::size_t selection_end = 0;
+};
+
+// A calculator in standard mode: what its display shows, the operation
+// waiting for its second operand, and the last one, which Equals repeats.
+struct CalculatorState {
+  std::u16string entry = u"0";    // the digits being typed, or the shown result's text
+  long double value = 0;          // what the display shows, as a number
+  bool typing = false;            // digits typed now extend `entry`
+  long double accumulator = 0;    // the first operand of `pending`
+  char16_t pending = 0;           // '+', '-', '*', '/', or 0
+  bool operand_typed = false;     // a second operand was typed since `pending` was chosen
+  char16_t last_operation = 0;    // what Equals repeats
+  long double last_operand = 0;
+  std::optional<std::u16string> error;  // "Cannot divide by zero", …: shown until a digit or Clear
+  // The button element a mouse press went down on: the click acts when
+  // the release comes up on the same button.
+  std::weak_ptr<ElementNode> pressed;
+};
 
 // How many messages a window's log keeps, the units an edit holds (the
 // default limit of an edit control), and how many messages a thread's queue
@@ -308,7 +335,8 @@ struct WindowState {
   // first, the last kReceivedLimit kept.
   WindowId focus;
   WindowBehaviour behaviour = WindowBehaviour::none;
-  std::u16string typed;  // WindowBehaviour::edit: the text typed into it
+  EditState edit;              // WindowBehaviour::edit
+  CalculatorState calculator;  // WindowBehaviour::calculator
   std::deque<platform::Message> received;
   std::array<std::uint32_t, 3> clicks{};  // WindowBehaviour::button: button downs (left, right, middle)
   // WindowBehaviour::button: double-click messages right after a click of

@@ -23,8 +23,15 @@ std::vector<std::string> top_level_titles(Platform& platform) {
 TEST(SimFixture, DemoDesktopIsTheDefaultPlatformAndMatchesItsFile) {
   auto from_file = SimDesktop::from_file("platform/sim/fixtures/demo.json");
   ASSERT_TRUE(from_file) << from_file.error();
-  const std::vector<std::string> expected{"",          "Calculator", "Start page - Browser", "notes.txt - Notepad",
-                                          "Documents", "",           "Default IME",          "Program Manager"};
+  const std::vector<std::string> expected{"",
+                                          "Calculator",
+                                          "Start page - Browser",
+                                          "Notepad",
+                                          "notes.txt - Notepad",
+                                          "Documents",
+                                          "",
+                                          "Default IME",
+                                          "Program Manager"};
   EXPECT_EQ(top_level_titles(**from_file), expected);
   EXPECT_EQ(top_level_titles(default_platform()), expected);
   EXPECT_EQ(&default_platform(), &default_platform());
@@ -92,7 +99,7 @@ TEST(SimFixture, RefusesWhatItCannotRead) {
        "`title_units`, `pid`, `thread`, `visible`, `minimized`, `enabled`, `rect`, `minimized_rect`, `frame`, "
        "`frame_error`, `style`, `ex_style`, `owner`, `uia`, `msaa`, `children`, `foreground`, `focus`, "
        "`behaviour`, `cloaked`, `virtual_desktop`, `region`, `content`, `wgc`, `class_style`, `drops`, "
-       "`last_active_popup`"},
+       "`last_active_popup`, `text`, `text_units`"},
       {R"({"windows": [{"class": "A"}]})", "windows[0]: missing field `pid`"},
       {R"({"windows": [{"class": "A", "pid": 1, "children": [{"title": "x"}]}]})",
        "windows[0].children[0]: missing field `class`"},
@@ -135,6 +142,63 @@ TEST(SimFixture, RefusesWhatItCannotRead) {
   auto missing = SimDesktop::from_file("platform/sim/fixtures/no-such-fixture.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "platform/sim/fixtures/no-such-fixture.json: cannot be opened");
+}
+
+// The fields the simulated applications read: an edit's text, the
+// behaviours, elements standing for a child window's own element, a
+// thread's focus window.
+TEST(SimFixture, RefusesMalformedApplicationFields) {
+  const std::string at_limit(32767, 'a');
+  const std::string past_limit(32768, 'a');
+  struct Case {
+    std::string fixture;
+    const char* error;
+  };
+  const std::string parent_window = R"({"processes": [{"pid": 1, "image": "C:\\a.exe", "threads": [2, 3]}],
+    "windows": [{"id": "w", "class": "W", "pid": 1, "thread": 2, "children": [)";
+  const Case cases[] = {
+      {R"({"windows": [{"class": "A", "pid": 1, "behaviour": "edit", "text": 5}]})",
+       "windows[0].text: expected a string, found an integer"},
+      {R"({"windows": [{"class": "A", "pid": 1, "behaviour": "edit", "text_units": [65, 70000]}]})",
+       "windows[0].text_units[1]: integer 70000 out of range 0..65535"},
+      {R"({"windows": [{"class": "A", "pid": 1, "text": "x"}]})",
+       "windows[0].text: only an edit (\"behaviour\": \"edit\") has a text"},
+      {R"({"windows": [{"class": "A", "pid": 1, "behaviour": "edit", "text": ")" + past_limit + R"("}]})",
+       "windows[0].text: an edit holds at most 32767 units"},
+      {R"({"windows": [{"class": "A", "pid": 1, "behaviour": "edit", "uia": {"value": "x"}}]})",
+       "windows[0].uia.value: an edit window's element shows the edit's own text (its `text`)"},
+      {R"({"windows": [{"class": "A", "pid": 1, "behaviour": "calculator"}]})",
+       "windows[0]: a calculator has a `uia` tree holding its display"},
+      {R"({"windows": [{"class": "A", "pid": 1, "behaviour": "calculator", "uia": {"children": [{"name": "x"}]}}]})",
+       "windows[0].uia: a calculator's tree holds its display, an element with automation id `CalculatorResults`"},
+      {parent_window + R"({"id": "c", "class": "C"}], "uia": {"children": [{"window": "c", "name": "x"}]}}]})",
+       "windows[0].uia.children[0]: an element that stands for a window's own element is {\"window\": id} alone"},
+      {parent_window + R"({"id": "c", "class": "C"}], "uia": {"children": [{"window": "ghost"}]}}]})",
+       "windows[0].uia.children[0].window: no window has the id \"ghost\""},
+      {parent_window + R"({"id": "c", "class": "C"}], "uia": {"children": [{"window": "w"}]}}]})",
+       "windows[0].uia.children[0].window: names no descendant window of the tree's window"},
+      {parent_window + R"({"id": "c", "class": "C"}], "uia": {"children": [{"window": "c"}, {"window": "c"}]}}]})",
+       "windows[0].uia.children[1].window: the window's element is placed already"},
+      {parent_window + R"({"id": "c", "class": "C"}]}, {"class": "X", "pid": 1, "uia": {"children": [{"window": "c"}]}}]})",
+       "windows[1].uia.children[0].window: names no descendant window of the tree's window"},
+      {parent_window + R"({"id": "c", "class": "C", "thread": 3}]}], "threads": [{"thread": 2, "focus": "c"}]})",
+       "threads[0].focus: names a window of another thread"},
+      {parent_window + R"({"id": "c", "class": "C"}]}], "threads": [{"thread": 2, "focus": "ghost"}]})",
+       "threads[0].focus: no window has the id \"ghost\""},
+  };
+  for (const auto& c : cases) {
+    auto desktop = SimDesktop::from_text(c.fixture);
+    ASSERT_FALSE(desktop) << c.fixture.substr(0, 200);
+    EXPECT_EQ(desktop.error(), c.error) << c.fixture.substr(0, 200);
+  }
+  // What reads: an edit's text at the limit, a placed child's element, a
+  // thread's focus.
+  auto loaded = SimDesktop::from_text(
+      parent_window + R"({"id": "c", "class": "C", "behaviour": "edit", "text": ")" + at_limit +
+      R"("}], "uia": {"children": [{"window": "c"}]}}], "threads": [{"thread": 2, "focus": "c"}]})");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ((*loaded)->typed_text((*loaded)->window("c")).size(), 32767u);
+  EXPECT_EQ((*loaded)->messages().gui_thread_info(2, kGuiThreadInfoSize)->focus, (*loaded)->window("c"));
 }
 
 TEST(SimFixture, AFailedCreationLeavesNothingBehind) {

@@ -1,0 +1,609 @@
+#include "platform/sim/applications.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/accessibility.h"
+#include "platform/sim/clipboard.h"
+#include "platform/sim/gui_threads.h"
+#include "platform/sim/layouts.h"
+
+namespace zor::platform::sim {
+namespace {
+
+namespace wm = platform::window_message;
+
+constexpr std::uint8_t kAppVkShift = 0x10;
+constexpr std::uint8_t kAppVkControl = 0x11;
+constexpr std::uint8_t kAppVkMenu = 0x12;
+constexpr std::uint8_t kAppVkDelete = 0x2E;
+// Walks up an element's ancestors stop here whatever the tree: fixtures
+// nest far less deep.
+constexpr int kAppMaxAncestors = 1 << 16;
+
+// --- Shared pieces ---
+
+// Whether the key is down in the key state of the window's thread, as
+// GetKeyState answers it on that thread.
+bool app_key_down(World& world, const WindowState& window, std::uint8_t vk) {
+  const GuiThread* thread = find_gui_thread(world, window.thread);
+  return thread != nullptr && (thread->input->keys[vk] & 0x80u) != 0;
+}
+
+// The screen point of a mouse message's client coordinates (the low and
+// high words of lParam, signed).
+Point app_mouse_point(const WindowState& window, std::int64_t lparam) {
+  const auto x = static_cast<std::int16_t>(static_cast<std::uint64_t>(lparam) & 0xFFFFu);
+  const auto y = static_cast<std::int16_t>((static_cast<std::uint64_t>(lparam) >> 16) & 0xFFFFu);
+  return Point{window.rect.left + x, window.rect.top + y};
+}
+
+bool app_rect_holds(const Rect& r, Point p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+// Every element of a tree, in pre-order, iteratively: trees may be deep.
+template <class Visit>
+void app_visit_tree(const std::shared_ptr<ElementNode>& root, Visit visit) {
+  if (!root) return;
+  std::vector<std::shared_ptr<ElementNode>> stack{root};
+  while (!stack.empty()) {
+    std::shared_ptr<ElementNode> node = std::move(stack.back());
+    stack.pop_back();
+    if (node->removed) continue;
+    if (!visit(node)) return;
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back(*it);
+  }
+}
+
+std::shared_ptr<ElementNode> app_find_by_automation_id(const std::shared_ptr<ElementNode>& root,
+                                                       std::u16string_view automation_id) {
+  std::shared_ptr<ElementNode> found;
+  app_visit_tree(root, [&](const std::shared_ptr<ElementNode>& node) {
+    if (node->fields.automation_id && *node->fields.automation_id == automation_id) {
+      found = node;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+bool app_element_enabled(const ElementNode& node) { return node.fields.enabled.value_or(true); }
+
+// --- The edit control ---
+
+std::size_t app_selection_length(const EditState& edit) { return edit.selection_end - edit.selection_start; }
+
+// The selection inside the text, start first.
+void app_normalise_selection(EditState& edit) {
+  edit.selection_end = std::min(edit.selection_end, edit.text.size());
+  edit.selection_start = std::min(edit.selection_start, edit.selection_end);
+}
+
+// Removes the selection; the caret stays where it began.
+bool app_delete_selection(EditState& edit) {
+  app_normalise_selection(edit);
+  if (app_selection_length(edit) == 0) return false;
+  edit.text.erase(edit.selection_start, app_selection_length(edit));
+  edit.selection_end = edit.selection_start;
+  return true;
+}
+
+// The units an insertion over the selection may add.
+std::size_t app_room(const EditState& edit) {
+  return kTypedLimit - std::min(kTypedLimit, edit.text.size() - app_selection_length(edit));
+}
+
+// Replaces the selection with `text`, the caret after it.
+void app_replace_selection(EditState& edit, std::u16string_view text) {
+  app_delete_selection(edit);
+  edit.text.insert(edit.selection_start, text);
+  edit.selection_start += text.size();
+  edit.selection_end = edit.selection_start;
+}
+
+// A typed character (or the CR LF of Enter): all of it, or nothing when
+// it does not fit.
+void app_type(EditState& edit, std::u16string_view text) {
+  app_normalise_selection(edit);
+  if (text.size() > app_room(edit)) return;
+  app_replace_selection(edit, text);
+}
+
+// Pasted text: cut to what fits, never between the halves of a surrogate
+// pair.
+void app_paste(World& world, EditState& edit) {
+  std::optional<std::u16string> text = clipboard_text_for_paste(world);
+  if (!text || text->empty()) return;
+  app_normalise_selection(edit);
+  std::size_t keep = std::min(text->size(), app_room(edit));
+  if (keep < text->size() && keep > 0 && (*text)[keep - 1] >= 0xD800 && (*text)[keep - 1] <= 0xDBFF) --keep;
+  app_replace_selection(edit, std::u16string_view(*text).substr(0, keep));
+}
+
+void app_edit_character(EditState& edit, char16_t unit) {
+  app_normalise_selection(edit);
+  if (unit == u'\b') {
+    if (app_delete_selection(edit)) return;
+    const std::size_t caret = edit.selection_start;
+    if (caret == 0) return;
+    // A line break goes whole.
+    const std::size_t width = caret >= 2 && edit.text.compare(caret - 2, 2, u"\r\n") == 0 ? 2 : 1;
+    edit.text.erase(caret - width, width);
+    edit.selection_start = edit.selection_end = caret - width;
+    return;
+  }
+  if (unit == u'\r') {
+    app_type(edit, u"\r\n");
+  } else if (unit == u'\t' || unit >= 0x20) {
+    app_type(edit, std::u16string_view(&unit, 1));
+  }
+}
+
+// WM_SETTEXT's text: the NUL-terminated UTF-16 text its lParam points at,
+// in the sender's memory for the length of the call (null: no text). Read
+// no further than one unit past what an edit holds.
+std::optional<std::u16string> app_set_text_argument(std::int64_t lparam) {
+  if (lparam == 0) return std::u16string();
+  const auto* units = reinterpret_cast<const char16_t*>(static_cast<std::uintptr_t>(lparam));
+  std::u16string text;
+  for (std::size_t i = 0; i <= kTypedLimit; ++i) {
+    if (units[i] == u'\0') return text;
+    text.push_back(units[i]);
+  }
+  return std::nullopt;
+}
+
+std::int64_t app_edit_read(World& world, WindowState& window, const platform::Message& message,
+                           QueueItem::Origin origin) {
+  EditState& edit = window.edit;
+  switch (message.message) {
+    case wm::character:
+      app_edit_character(edit, static_cast<char16_t>(message.wparam & 0xFFFFu));
+      return 0;
+    case app_message::paste:
+      app_paste(world, edit);
+      return 0;
+    case app_message::set_text: {
+      const auto text = app_set_text_argument(message.lparam);
+      return text && edit_replace_text(edit, *text) ? 1 : 0;
+    }
+    case wm::key_down:
+      break;
+    default:
+      return 0;
+  }
+  // What the edit does with the key itself: its Ctrl shortcuts ask the
+  // key state of its thread, which posted modifier messages never change.
+  const bool ctrl = app_key_down(world, window, kAppVkControl);
+  const bool shift = app_key_down(world, window, kAppVkShift);
+  const bool alt = app_key_down(world, window, kAppVkMenu);
+  const std::uint64_t vk = message.wparam;
+  if (ctrl && !alt && vk == 'V') {
+    app_paste(world, edit);
+  } else if (ctrl && !alt && vk == 'A') {
+    edit.selection_start = 0;
+    edit.selection_end = edit.text.size();
+  } else if (vk == kAppVkDelete && !ctrl && !shift && !alt) {
+    app_normalise_selection(edit);
+    const std::size_t caret = edit.selection_start;
+    if (!app_delete_selection(edit) && caret < edit.text.size()) {
+      edit.text.erase(caret, edit.text.compare(caret, 2, u"\r\n") == 0 ? 2 : 1);
+    }
+  }
+  // A posted key down goes through the thread's TranslateMessage as any
+  // queued one does: the character its key types in the thread's layout
+  // and key state follows it.
+  if (origin != QueueItem::Origin::posted || ctrl || alt || vk > 0xFF) return 0;
+  const GuiThread* thread = find_gui_thread(world, window.thread);
+  if (thread == nullptr) return 0;
+  const auto typed = layout_character(thread->layout, static_cast<std::uint8_t>(vk), shift);
+  if (!typed) return 0;
+  deliver(world, platform::Message{window.id, wm::character, *typed, message.lparam}, origin);
+  return 0;
+}
+
+// --- The dialog ---
+
+void app_close_dialog(World& world, WindowState& dialog) {
+  dialog.shown = false;
+  WindowState* owner = world.find(dialog.owner);
+  if (owner != nullptr) owner->enabled = true;
+  // Activation goes back to the owner.
+  if (world.foreground == dialog.id) change_foreground(world, owner != nullptr ? owner->id : WindowId{});
+}
+
+// A button of a dialog was clicked: the dialog closes.
+void app_button_clicked(World& world, const WindowState& button) {
+  if (!button.enabled) return;
+  WindowState* parent = world.find(button.parent);
+  if (parent != nullptr && parent->behaviour == WindowBehaviour::dialog) app_close_dialog(world, *parent);
+}
+
+std::int64_t app_button_read(World& world, WindowState& w, const platform::Message& message) {
+  const bool mouse = message.message >= wm::mouse_first && message.message <= wm::mouse_last;
+  // A double-click message is the second press of a double click: it
+  // counts as a click, and as a double click when it follows a click of
+  // the same button.
+  std::size_t button = 3;
+  bool double_click = false;
+  switch (message.message) {
+    case wm::left_button_down: button = 0; break;
+    case wm::right_button_down: button = 1; break;
+    case wm::middle_button_down: button = 2; break;
+    case wm::left_button_double_click: button = 0; double_click = true; break;
+    case wm::right_button_double_click: button = 1; double_click = true; break;
+    case wm::middle_button_double_click: button = 2; double_click = true; break;
+    default: break;
+  }
+  if (button < 3) {
+    ++w.clicks[button];
+    static constexpr std::uint32_t kUps[] = {wm::left_button_up, wm::right_button_up, wm::middle_button_up};
+    if (double_click && w.last_button_message == kUps[button]) ++w.double_clicks[button];
+  }
+  // A left press released over the button (its client area) clicks it;
+  // so does BM_CLICK.
+  const bool pressed = w.last_button_message == wm::left_button_down ||
+                       w.last_button_message == wm::left_button_double_click;
+  const bool released_inside = message.message == wm::left_button_up && pressed &&
+                               app_rect_holds(w.rect, app_mouse_point(w, message.lparam));
+  if (mouse && message.message != wm::mouse_move) w.last_button_message = message.message;
+  if (released_inside || message.message == app_message::button_click) app_button_clicked(world, w);
+  return 0;
+}
+
+// --- The calculator ---
+
+// A button's command: '0' to '9', '+', '-', '*', '/', '=' or 'C' (Clear);
+// 0 for anything else.
+char16_t app_calculator_command(std::u16string_view automation_id) {
+  static constexpr std::pair<std::u16string_view, char16_t> kButtons[] = {
+      {u"num0Button", u'0'},     {u"num1Button", u'1'},      {u"num2Button", u'2'},     {u"num3Button", u'3'},
+      {u"num4Button", u'4'},     {u"num5Button", u'5'},      {u"num6Button", u'6'},     {u"num7Button", u'7'},
+      {u"num8Button", u'8'},     {u"num9Button", u'9'},      {u"plusButton", u'+'},     {u"minusButton", u'-'},
+      {u"multiplyButton", u'*'}, {u"divideButton", u'/'},    {u"equalButton", u'='},    {u"clearButton", u'C'},
+  };
+  for (const auto& [id, command] : kButtons) {
+    if (id == automation_id) return command;
+  }
+  return 0;
+}
+
+std::u16string_view app_calculator_button_id(char16_t command) {
+  static constexpr std::u16string_view kDigits[] = {u"num0Button", u"num1Button", u"num2Button", u"num3Button",
+                                                    u"num4Button", u"num5Button", u"num6Button", u"num7Button",
+                                                    u"num8Button", u"num9Button"};
+  if (command >= u'0' && command <= u'9') return kDigits[command - u'0'];
+  switch (command) {
+    case u'+': return u"plusButton";
+    case u'-': return u"minusButton";
+    case u'*': return u"multiplyButton";
+    case u'/': return u"divideButton";
+    case u'=': return u"equalButton";
+    case u'C': return u"clearButton";
+    default: return {};
+  }
+}
+
+// The command a typed character gives: digits, the operators, '=' and
+// Enter for Equals, Escape for Clear.
+char16_t app_calculator_key(char16_t unit) {
+  if ((unit >= u'0' && unit <= u'9') || unit == u'+' || unit == u'-' || unit == u'*' || unit == u'/' || unit == u'=') {
+    return unit;
+  }
+  if (unit == u'\r') return u'=';
+  if (unit == 0x1B) return u'C';
+  return 0;
+}
+
+std::u16string app_ascii(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+// Digits grouped by three with commas, as the calculator shows them.
+std::u16string app_grouped(std::string_view digits) {
+  std::u16string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(u',');
+    out.push_back(static_cast<char16_t>(digits[i]));
+  }
+  return out;
+}
+
+// A result as the calculator shows it: at most 16 digits, grouped; 1e16
+// and more, and anything too small for 16 decimals, in scientific form
+// ("1.e+16", "1.5e-17").
+std::u16string app_format_result(long double value) {
+  if (value == 0) return u"0";
+  const bool negative = value < 0;
+  const long double magnitude = negative ? -value : value;
+  // Significant digits and the decimal exponent after rounding to `digits`.
+  const auto split = [&](int digits) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*Le", digits - 1, magnitude);
+    const std::string text = buffer;
+    const std::size_t e = text.find('e');
+    std::string mantissa;
+    for (std::size_t i = 0; i < e; ++i) {
+      if (text[i] != '.') mantissa.push_back(text[i]);
+    }
+    return std::pair{mantissa, std::atoi(text.c_str() + e + 1)};
+  };
+  auto [mantissa, exponent] = split(16);
+  if (exponent < 0 && exponent >= -16) std::tie(mantissa, exponent) = split(17 + exponent);
+  while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
+  std::u16string out = negative ? u"-" : u"";
+  if (exponent >= 16 || exponent < -16) {
+    out += app_ascii(mantissa.substr(0, 1)) + u"." + app_ascii(mantissa.substr(1)) + u"e" +
+           (exponent < 0 ? u"-" : u"+") + app_ascii(std::to_string(std::abs(exponent)));
+    return out;
+  }
+  if (exponent < 0) {
+    return out + u"0." + std::u16string(static_cast<std::size_t>(-exponent - 1), u'0') + app_ascii(mantissa);
+  }
+  const auto whole = static_cast<std::size_t>(exponent) + 1;
+  if (mantissa.size() <= whole) return out + app_grouped(mantissa + std::string(whole - mantissa.size(), '0'));
+  return out + app_grouped(mantissa.substr(0, whole)) + u"." + app_ascii(mantissa.substr(whole));
+}
+
+std::u16string app_calculator_display(const CalculatorState& calculator) {
+  if (calculator.error) return *calculator.error;
+  if (calculator.typing) {
+    return app_grouped(std::string(calculator.entry.begin(), calculator.entry.end()));
+  }
+  return calculator.entry;
+}
+
+// The display element's name follows the display.
+void app_show_display(WindowState& window) {
+  if (auto display = app_find_by_automation_id(window.uia, kCalculatorDisplayId)) {
+    display->fields.name = u"Display is " + app_calculator_display(window.calculator);
+  }
+}
+
+// In an error the operator buttons are disabled until a digit, Equals or
+// Clear starts afresh.
+void app_enable_operators(WindowState& window, bool enabled) {
+  for (const char16_t op : {u'+', u'-', u'*', u'/'}) {
+    if (auto button = app_find_by_automation_id(window.uia, app_calculator_button_id(op))) {
+      button->fields.enabled = enabled;
+    }
+  }
+}
+
+void app_show_result(CalculatorState& calculator, long double value) {
+  calculator.value = value == 0 ? 0 : value;  // no "-0"
+  calculator.entry = app_format_result(calculator.value);
+  calculator.typing = false;
+}
+
+// a op b, or the error text the calculator shows instead.
+std::variant<long double, std::u16string> app_compute(long double a, char16_t op, long double b) {
+  long double result = 0;
+  switch (op) {
+    case u'+': result = a + b; break;
+    case u'-': result = a - b; break;
+    case u'*': result = a * b; break;
+    default:
+      if (b == 0) return std::u16string(a == 0 ? u"Result is undefined" : u"Cannot divide by zero");
+      result = a / b;
+      break;
+  }
+  if (!std::isfinite(result)) return std::u16string(u"Overflow");
+  return result;
+}
+
+// Applies a computation's outcome; false after an error.
+bool app_take_outcome(WindowState& window, const std::variant<long double, std::u16string>& outcome) {
+  CalculatorState& calculator = window.calculator;
+  if (const auto* error = std::get_if<std::u16string>(&outcome)) {
+    calculator = CalculatorState{};
+    calculator.error = *error;
+    calculator.entry = *error;
+    app_enable_operators(window, false);
+    return false;
+  }
+  app_show_result(calculator, std::get<long double>(outcome));
+  return true;
+}
+
+void app_calculator_reset(WindowState& window) {
+  window.calculator = CalculatorState{};
+  app_enable_operators(window, true);
+}
+
+void app_calculator_act(WindowState& window, char16_t command) {
+  // A button that is disabled does nothing, whichever way it is pressed.
+  if (auto button = app_find_by_automation_id(window.uia, app_calculator_button_id(command));
+      button && !app_element_enabled(*button)) {
+    return;
+  }
+  CalculatorState& c = window.calculator;
+  if (command >= u'0' && command <= u'9') {
+    if (c.error) app_calculator_reset(window);
+    if (!c.typing) {
+      c.entry = u"0";
+      c.typing = true;
+    }
+    if (c.entry == u"0") c.entry.clear();
+    if (c.entry.size() < 16) c.entry.push_back(command);
+    if (c.entry.empty()) c.entry = u"0";
+    c.value = 0;
+    for (const char16_t digit : c.entry) c.value = c.value * 10 + (digit - u'0');
+    if (c.pending != 0) c.operand_typed = true;
+  } else if (command == u'C') {
+    app_calculator_reset(window);
+  } else if (command == u'=') {
+    if (c.error) {
+      app_calculator_reset(window);
+    } else if (c.pending != 0) {
+      const char16_t op = c.pending;
+      const long double operand = c.value;
+      if (app_take_outcome(window, app_compute(c.accumulator, op, operand))) {
+        c.last_operation = op;
+        c.last_operand = operand;
+        c.pending = 0;
+        c.operand_typed = false;
+      }
+    } else if (c.last_operation != 0) {
+      const char16_t op = c.last_operation;
+      const long double operand = c.last_operand;
+      if (app_take_outcome(window, app_compute(c.value, op, operand))) {
+        c.last_operation = op;
+        c.last_operand = operand;
+      }
+    } else {
+      app_show_result(c, c.value);
+    }
+  } else if (!c.error) {
+    // An operator: the waiting one is worked out first when its second
+    // operand was typed; right after another operator it takes its place.
+    if (c.pending != 0 && c.operand_typed) {
+      if (!app_take_outcome(window, app_compute(c.accumulator, c.pending, c.value))) {
+        app_show_display(window);
+        return;
+      }
+    }
+    c.accumulator = c.value;
+    c.pending = command;
+    c.operand_typed = false;
+    app_show_result(c, c.value);
+  }
+  app_show_display(window);
+}
+
+// The calculator button under a screen point: an element of the window's
+// own tree with a button's automation id and a rectangle holding the point.
+std::shared_ptr<ElementNode> app_calculator_button_at(const WindowState& window, Point point) {
+  std::shared_ptr<ElementNode> found;
+  app_visit_tree(window.uia, [&](const std::shared_ptr<ElementNode>& node) {
+    if (node->fields.rect && app_rect_holds(*node->fields.rect, point) && node->fields.automation_id &&
+        app_calculator_command(*node->fields.automation_id) != 0) {
+      found = node;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+std::int64_t app_calculator_read(WindowState& window, const platform::Message& message, QueueItem::Origin origin) {
+  switch (message.message) {
+    case wm::left_button_down:
+    case wm::left_button_double_click:
+      window.calculator.pressed = app_calculator_button_at(window, app_mouse_point(window, message.lparam));
+      return 0;
+    case wm::left_button_up: {
+      const std::shared_ptr<ElementNode> pressed = window.calculator.pressed.lock();
+      window.calculator.pressed.reset();
+      const auto released = app_calculator_button_at(window, app_mouse_point(window, message.lparam));
+      if (pressed && pressed == released && app_element_enabled(*released)) {
+        app_calculator_act(window, app_calculator_command(*released->fields.automation_id));
+      }
+      return 0;
+    }
+    case wm::character:
+      // The app reads the keyboard from the input stream only.
+      if (origin == QueueItem::Origin::posted) return 0;
+      if (const char16_t command = app_calculator_key(static_cast<char16_t>(message.wparam & 0xFFFFu))) {
+        app_calculator_act(window, command);
+      }
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+bool is_synchronous_only_message(std::uint32_t message) { return message == app_message::set_text; }
+
+std::int64_t application_read(World& world, WindowState& window, const platform::Message& message,
+                              QueueItem::Origin origin) {
+  switch (window.behaviour) {
+    case WindowBehaviour::edit: return app_edit_read(world, window, message, origin);
+    case WindowBehaviour::button: return app_button_read(world, window, message);
+    case WindowBehaviour::calculator: return app_calculator_read(window, message, origin);
+    case WindowBehaviour::dialog:
+    case WindowBehaviour::none: return 0;
+  }
+  return 0;
+}
+
+const WindowState* element_window(const World& world, const ElementNode& node) {
+  const ElementNode* at = &node;
+  std::shared_ptr<ElementNode> holder;
+  for (int step = 0; at != nullptr && step < kAppMaxAncestors; ++step) {
+    if (at->window) return world.find(at->window);
+    holder = at->parent.lock();
+    at = holder.get();
+  }
+  return nullptr;
+}
+
+WindowState* element_window(World& world, const ElementNode& node) {
+  return const_cast<WindowState*>(element_window(static_cast<const World&>(world), node));
+}
+
+const EditState* element_edit(const World& world, const ElementNode& node) {
+  if (!node.window) return nullptr;
+  const WindowState* w = world.find(node.window);
+  return w != nullptr && w->behaviour == WindowBehaviour::edit ? &w->edit : nullptr;
+}
+
+EditState* element_edit(World& world, const ElementNode& node) {
+  return const_cast<EditState*>(element_edit(static_cast<const World&>(world), node));
+}
+
+bool edit_replace_text(EditState& edit, std::u16string_view text) {
+  if (text.size() > kTypedLimit) return false;
+  edit.text = std::u16string(text);
+  edit.selection_start = 0;
+  edit.selection_end = 0;
+  return true;
+}
+
+void application_invoked(World& world, const ElementNode& node) {
+  WindowState* w = element_window(world, node);
+  if (w == nullptr || !app_element_enabled(node)) return;
+  switch (w->behaviour) {
+    case WindowBehaviour::calculator:
+      if (node.fields.automation_id) {
+        if (const char16_t command = app_calculator_command(*node.fields.automation_id)) {
+          app_calculator_act(*w, command);
+        }
+      }
+      return;
+    case WindowBehaviour::button:
+      // A button window's own element: Invoke clicks it (BM_CLICK).
+      app_button_clicked(world, *w);
+      return;
+    case WindowBehaviour::dialog:
+      if (node.fields.control_type == uia_control_type::button) app_close_dialog(world, *w);
+      return;
+    case WindowBehaviour::edit:
+    case WindowBehaviour::none:
+      return;
+  }
+}
+
+void application_shown(World& world, WindowState& window) {
+  if (window.behaviour != WindowBehaviour::dialog) return;
+  if (WindowState* owner = world.find(window.owner)) owner->enabled = false;
+}
+
+bool tree_has_automation_id(const ElementNode& root, std::u16string_view automation_id) {
+  if (root.fields.automation_id && *root.fields.automation_id == automation_id) return true;
+  for (const auto& child : root.children) {
+    if (app_find_by_automation_id(child, automation_id)) return true;
+  }
+  return false;
+}
+
+}  // namespace zor::platform::sim
