@@ -129,6 +129,15 @@ void app_paste(World& world, EditState& edit) {
   app_replace_selection(edit, std::u16string_view(*text).substr(0, keep));
 }
 
+// The selection onto the clipboard; a cut also removes it once copied.
+void app_copy(World& world, EditState& edit, bool cut) {
+  app_normalise_selection(edit);
+  if (app_selection_length(edit) == 0) return;
+  const std::u16string_view selected =
+      std::u16string_view(edit.text).substr(edit.selection_start, app_selection_length(edit));
+  if (clipboard_copy_text(world, selected) && cut) app_delete_selection(edit);
+}
+
 void app_edit_character(EditState& edit, char16_t unit) {
   app_normalise_selection(edit);
   if (unit == u'\b') {
@@ -172,6 +181,10 @@ std::int64_t app_edit_read(World& world, WindowState& window, const platform::Me
     case app_message::paste:
       app_paste(world, edit);
       return 0;
+    case app_message::copy:
+    case app_message::cut:
+      app_copy(world, edit, message.message == app_message::cut);
+      return 0;
     case app_message::set_text: {
       const auto text = app_set_text_argument(message.lparam);
       return text && edit_replace_text(edit, *text) ? 1 : 0;
@@ -189,6 +202,8 @@ std::int64_t app_edit_read(World& world, WindowState& window, const platform::Me
   const std::uint64_t vk = message.wparam;
   if (ctrl && !alt && vk == 'V') {
     app_paste(world, edit);
+  } else if (ctrl && !alt && (vk == 'C' || vk == 'X')) {
+    app_copy(world, edit, vk == 'X');
   } else if (ctrl && !alt && vk == 'A') {
     edit.selection_start = 0;
     edit.selection_end = edit.text.size();
@@ -493,8 +508,22 @@ std::shared_ptr<ElementNode> app_calculator_button_at(const WindowState& window,
   return found;
 }
 
-std::int64_t app_calculator_read(WindowState& window, const platform::Message& message, QueueItem::Origin origin) {
+std::int64_t app_calculator_read(World& world, WindowState& window, const platform::Message& message,
+                                 QueueItem::Origin origin) {
   switch (message.message) {
+    case wm::key_down: {
+      // Ctrl+C copies the number shown, as typed digits without grouping.
+      const bool ctrl = app_key_down(world, window, kAppVkControl);
+      const bool alt = app_key_down(world, window, kAppVkMenu);
+      if (origin == QueueItem::Origin::posted || !ctrl || alt || message.wparam != 'C') return 0;
+      if (window.calculator.error) return 0;
+      std::u16string number;
+      for (const char16_t unit : app_calculator_display(window.calculator)) {
+        if (unit != u',') number.push_back(unit);
+      }
+      (void)clipboard_copy_text(world, number);
+      return 0;
+    }
     case wm::left_button_down:
     case wm::left_button_double_click:
       window.calculator.pressed = app_calculator_button_at(window, app_mouse_point(window, message.lparam));
@@ -529,7 +558,7 @@ std::int64_t application_read(World& world, WindowState& window, const platform:
   switch (window.behaviour) {
     case WindowBehaviour::edit: return app_edit_read(world, window, message, origin);
     case WindowBehaviour::button: return app_button_read(world, window, message);
-    case WindowBehaviour::calculator: return app_calculator_read(window, message, origin);
+    case WindowBehaviour::calculator: return app_calculator_read(world, window, message, origin);
     case WindowBehaviour::dialog:
     case WindowBehaviour::none: return 0;
   }

@@ -11,6 +11,8 @@
 //    remove it or the unit beside the caret, Ctrl+A (a key down of A while
 //    the thread's key state has Ctrl down) selects everything, Ctrl+V (the
 //    same with V) and WM_PASTE insert the clipboard's Unicode text,
+//    Ctrl+C and WM_COPY put the selection on the clipboard as Unicode text
+//    (nothing when it is empty), Ctrl+X and WM_CUT also remove it,
 //    WM_SETTEXT and UI Automation's SetValue replace the text. Key downs
 //    posted to it are translated as its thread's message loop does
 //    (TranslateMessage: the character of the key in the thread's layout and
@@ -21,7 +23,9 @@
 //    window's own accessibility tree, known by their automation ids, and
 //    shows the result in the element "CalculatorResults" ("Display is 15"):
 //    a button acts when it is invoked, when a mouse button goes down and up
-//    on it, or when its key is typed; posted key messages are ignored.
+//    on it, or when its key is typed; Ctrl+C from the input stream puts the
+//    displayed number on the clipboard without its grouping commas (an
+//    error's text is not copied); posted key messages are ignored.
 //  * A dialog (WindowBehaviour::dialog) closes (it is hidden, and its owner
 //    enabled again) when one of its buttons is clicked (down and up on the
 //    same button window), sent BM_CLICK or invoked; showing it through an
@@ -39,6 +43,8 @@ namespace zor::platform::sim {
 // Messages and codes the applications answer that tool code does not name.
 namespace app_message {
 inline constexpr std::uint32_t set_text = 0x000C;  // WM_SETTEXT
+inline constexpr std::uint32_t cut = 0x0300;       // WM_CUT
+inline constexpr std::uint32_t copy = 0x0301;      // WM_COPY
 inline constexpr std::uint32_t paste = 0x0302;     // WM_PASTE
 inline constexpr std::uint32_t button_click = 0x00F5;  // BM_CLICK
 }  // namespace app_message

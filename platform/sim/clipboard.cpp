@@ -646,6 +646,15 @@ std::optional<std::u16string> clipboard_text_for_paste(const World& world) {
   return text;
 }
 
+bool clipboard_copy_text(World& world, std::u16string_view units) {
+  if (world.clipboard.held_elsewhere || world.clipboard.owner_thread != 0) return false;
+  clear_items(world);
+  std::vector<std::byte> bytes((units.size() + 1) * 2);
+  for (std::size_t i = 0; i < units.size(); ++i) put_u16(bytes, i * 2, units[i]);
+  put_clipboard_bytes(world, clipboard_format::unicode_text, bytes);
+  return true;
+}
+
 std::optional<std::vector<std::byte>> ClipboardSide::data(ClipboardFormat format) const {
   std::unique_lock lock(world_.mutex);
   if (format == clipboard_format::bitmap) return std::nullopt;

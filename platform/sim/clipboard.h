@@ -130,6 +130,11 @@ void put_clipboard_bytes(World& world, std::uint32_t format, std::span<const std
 // another application (the application's open fails), or holds no Unicode
 // text.
 std::optional<std::u16string> clipboard_text_for_paste(const World& world);
+// What an application copying text does (OpenClipboard, EmptyClipboard,
+// SetClipboardData(CF_UNICODETEXT) with a NUL after the units,
+// CloseClipboard): false, changing nothing, when its open fails (the
+// clipboard open for a thread or held by another application).
+bool clipboard_copy_text(World& world, std::u16string_view units);
 // Reads a fixture's "clipboard" section (docs/ARCHITECTURE.md).
 std::expected<void, std::string> read_clipboard_fixture(World& world, const Json& section);
 

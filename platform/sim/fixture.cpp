@@ -350,11 +350,15 @@ Result<void> resolve_focuses(World& world, const std::vector<PendingOwner>& pend
     }
     world.find(link.window)->focus = *focus;
     // A focus window that runs on a thread of its own holds that thread's
-    // keyboard focus, whether or not its top-level window is in front.
+    // keyboard focus, whether or not its top-level window is in front; the
+    // two threads share one input state, as the system attaches the input
+    // of a parent's and a child's threads (the child's Ctrl is the
+    // parent's Ctrl).
     const WindowState* focused = world.find(*focus);
     const WindowState* owner = world.find(link.window);
     if (focused->thread != owner->thread) {
       if (GuiThread* thread = find_gui_thread(world, focused->thread); thread != nullptr) {
+        (void)attach_input(world, focused->thread, owner->thread, true);
         thread->input->focus = *focus;
       }
     }

@@ -185,7 +185,6 @@ export const toolRows = {
       await session.call("clipboard_write", { text: "The document" });
       await keys(session, notepad, "ctrl", "a");
       await keys(session, notepad, "ctrl", "v");
-      await keys(session, notepad, "end");
       const result = await session.call("hotkey", { target: notepad, delivery_mode: "foreground", keys: ["ctrl", "no_such_key"] });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.equal(result.content[0].text, "Unknown key: no_such_key");

@@ -144,6 +144,23 @@ void put_clipboard_text(SimDesktop& desktop, std::u16string_view units) {
   desktop.clipboard_side().put_text_units(units);
 }
 
+// The clipboard's Unicode text as an application pasting reads it, or
+// "<none>".
+std::u16string clipboard_text(SimDesktop& desktop) {
+  const auto bytes = desktop.clipboard_side().data(clipboard_format::unicode_text);
+  if (!bytes) return u"<none>";
+  std::u16string text;
+  for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) {
+    const auto unit = static_cast<char16_t>(std::to_integer<unsigned>((*bytes)[i]) |
+                                            (std::to_integer<unsigned>((*bytes)[i + 1]) << 8));
+    if (unit == u'\0') break;
+    text.push_back(unit);
+  }
+  return text;
+}
+constexpr std::uint16_t kScanC = 0x2E;
+constexpr std::uint16_t kScanX = 0x2D;
+
 TEST(SimEditor, PastesOnCtrlVFromTheInputStreamAndOnWmPasteButAPostedChordTypesTheLetter) {
   struct Row {
     const char* route;
@@ -193,6 +210,57 @@ TEST(SimEditor, PastesOnCtrlVFromTheInputStreamAndOnWmPasteButAPostedChordTypesT
 
 // The posted chord reached the edit as the background route sends it, and
 // the character its thread's message loop made of the V followed the key.
+TEST(SimEditor, CopiesAndCutsTheSelection) {
+  struct Row {
+    const char* route;
+    std::u16string clipboard;  // after the route
+    std::u16string document;
+  };
+  const Row rows[] = {
+      {"SendInput Ctrl+A, Ctrl+C", u"abc", u"abc"},
+      {"SendInput Ctrl+A, Ctrl+X", u"abc", u""},
+      {"SendInput Ctrl+A, WM_COPY", u"abc", u"abc"},
+      {"SendInput Ctrl+A, WM_CUT", u"abc", u""},
+      {"Ctrl+C with nothing selected", u"kept", u"abc"},
+      {"posted Ctrl+A, Ctrl+C types the letters", u"kept", u"acabc"},
+      {"Ctrl+A, Ctrl+X while another application holds the clipboard", u"kept", u"abc"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.route);
+    AppSeam seam(kEditorFixture);
+    ASSERT_TRUE(seam.desktop);
+    SimDesktop& desktop = *seam.desktop;
+    const WindowId edit = seam.id("edit");
+    put_clipboard_text(desktop, u"kept");
+    const std::string route = row.route;
+    if (route == "SendInput Ctrl+A, Ctrl+C") {
+      ASSERT_EQ(seam.send(chord(kScanCtrl, kScanA)), 4u);
+      ASSERT_EQ(seam.send(chord(kScanCtrl, kScanC)), 4u);
+    } else if (route == "SendInput Ctrl+A, Ctrl+X") {
+      ASSERT_EQ(seam.send(chord(kScanCtrl, kScanA)), 4u);
+      ASSERT_EQ(seam.send(chord(kScanCtrl, kScanX)), 4u);
+    } else if (route == "SendInput Ctrl+A, WM_COPY") {
+      ASSERT_EQ(seam.send(chord(kScanCtrl, kScanA)), 4u);
+      ASSERT_TRUE(desktop.messages().post_message(edit, app_message::copy, 0, 0));
+    } else if (route == "SendInput Ctrl+A, WM_CUT") {
+      ASSERT_EQ(seam.send(chord(kScanCtrl, kScanA)), 4u);
+      ASSERT_TRUE(desktop.messages().send_message_timeout(edit, app_message::cut, 0, 0, 0, 1000));
+    } else if (route == "Ctrl+C with nothing selected") {
+      ASSERT_EQ(seam.send(chord(kScanCtrl, kScanC)), 4u);
+    } else if (route == "posted Ctrl+A, Ctrl+C types the letters") {
+      post_chord(desktop, edit, 0x11, 0x1D, 'A', 0x1E);
+      post_chord(desktop, edit, 0x11, 0x1D, 'C', 0x2E);
+    } else {
+      ASSERT_EQ(seam.send(chord(kScanCtrl, kScanA)), 4u);
+      desktop.clipboard_side().hold(true);
+      ASSERT_EQ(seam.send(chord(kScanCtrl, kScanX)), 4u);
+      desktop.clipboard_side().hold(false);
+    }
+    EXPECT_EQ(clipboard_text(desktop), row.clipboard);
+    EXPECT_EQ(desktop.typed_text(edit), row.document);
+  }
+}
+
 TEST(SimEditor, APostedKeyDownIsTranslatedAsTheThreadsMessageLoopDoes) {
   AppSeam seam(kEditorFixture);
   ASSERT_TRUE(seam.desktop);
@@ -596,6 +664,25 @@ TEST_F(SimCalculatorTest, AClickThatIsNotOnOneEnabledButtonDoesNothing) {
   EXPECT_EQ(display(), u"Display is 7");
   EXPECT_FALSE(invoke(u"Eight"));
   EXPECT_EQ(display(), u"Display is 7");
+}
+
+TEST_F(SimCalculatorTest, CtrlCCopiesTheNumberShown) {
+  ASSERT_TRUE(desktop().set_foreground(seam_->id("calculator")));
+  put_clipboard_text(desktop(), u"before");
+  // Grouped on the display, copied without the commas.
+  ASSERT_EQ(seam_->send(typed(u"12345*2=")), 16u);
+  EXPECT_EQ(display(), u"Display is 24,690");
+  ASSERT_EQ(seam_->send(chord(kScanCtrl, kScanC)), 4u);
+  EXPECT_EQ(clipboard_text(desktop()), u"24690");
+  // An error is not copied.
+  ASSERT_EQ(seam_->send(typed(u"/0=")), 6u);
+  EXPECT_EQ(display(), u"Display is Cannot divide by zero");
+  ASSERT_EQ(seam_->send(chord(kScanCtrl, kScanC)), 4u);
+  EXPECT_EQ(clipboard_text(desktop()), u"24690");
+  // A posted chord copies nothing.
+  ASSERT_EQ(seam_->send(typed(u"7")), 2u);
+  post_chord(desktop(), seam_->id("calculator-core"), 0x11, 0x1D, 'C', 0x2E);
+  EXPECT_EQ(clipboard_text(desktop()), u"24690");
 }
 
 TEST_F(SimCalculatorTest, KeysTypedIntoTheCalculatorPressItsButtons) {
