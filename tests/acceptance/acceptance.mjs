@@ -30,7 +30,13 @@ let ran = 0;
 // A session of one running program: the listed tools and a checked call.
 async function openSession(options) {
   const running = await startProgram(program, options);
-  const { tools } = await running.client.listTools();
+  let tools;
+  try {
+    ({ tools } = await running.client.listTools());
+  } catch (error) {
+    await running.stop().catch(() => {});
+    throw error;
+  }
   const byName = new Map(tools.map((tool) => [tool.name, tool]));
   const validators = new Map();
   for (const tool of tools) {
@@ -87,12 +93,12 @@ try {
 // Permission policies on the program's own road, one program each.
 for (const scenario of policyScenarios) {
   if (only.length > 0 && !only.some((name) => scenario.label.startsWith(name))) continue;
-  const session = scenario.raw ? await startProgram(program, scenario.start) : await openSession(scenario.start);
-  try {
-    await run(scenario.label, () => scenario.check(session));
-  } finally {
-    await session.stop();
-  }
+  let session;
+  await run(scenario.label, async () => {
+    session = scenario.raw ? await startProgram(program, scenario.start) : await openSession(scenario.start);
+    await scenario.check(session);
+  });
+  if (session) await session.stop();
 }
 
 if (ran === 0) {

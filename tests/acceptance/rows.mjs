@@ -254,7 +254,75 @@ async function clickIsDeniedAndTheRestWorks(session, refusal) {
   assert.deepEqual(size.structuredContent, { width: 1920, height: 1080, scale_factor: 1 });
 }
 
+// A policy decides on the path the tool will use: the verbatim final path,
+// every link followed, names in their stored case. Written against that
+// form, a rule that keeps file_path on the Desktop holds against "..",
+// a file link, a junction and a directory link that lead elsewhere.
+const kDesktopOnlyYaml = String.raw`allow:
+  tools: [get_screen_size, clipboard_read]
+  rules:
+    - tool: clipboard_write
+      constraints:
+        file_path: {pattern: '^\\\\\?\\C:\\Users\\Ana\\Desktop\\[^\\]+$'}
+`;
+// A Rego rule that keeps file_path out of the Documents folder holds
+// against a case variant and the junction that leads there.
+const kNoDocumentsRego = String.raw`package zor.policy
+import rego.v1
+
+default allow := false
+
+allow if input.tool in {"get_screen_size", "clipboard_read"}
+
+allow if {
+  input.tool == "clipboard_write"
+  not startswith(input.arguments.file_path, "\\\\?\\C:\\Users\\Ana\\Documents\\")
+}
+`;
+
+async function fileWrite(session, path) {
+  return session.call("clipboard_write", { file_path: path });
+}
+
+async function pathEscapesAreRefused(session, allowed, escapes, policyName) {
+  for (const path of allowed) {
+    const result = await fileWrite(session, path);
+    assert.notEqual(result.isError, true, `${path}: ${JSON.stringify(result)}`);
+    assert.equal(result.structuredContent.written_type, "file_url", path);
+  }
+  for (const path of escapes) {
+    const result = await fileWrite(session, path);
+    assertRefusal(result, "permission_denied");
+    assert.ok(result.structuredContent.refusal.message.startsWith(`Permission denied: ${policyName}: `),
+      `${path}: ${JSON.stringify(result)}`);
+  }
+}
+
 export const policyScenarios = [
+  {
+    label: "policy: a path rule holds on the path the tool uses (YAML)",
+    start: { files: { ".zor-driver/policy.yaml": kDesktopOnlyYaml }, env: { ZOR_DRIVER_POLICY_FILE: "{home}/.zor-driver/policy.yaml" } },
+    check: (session) => pathEscapesAreRefused(session,
+      ["C:\\Users\\Ana\\Desktop\\todo.txt", "c:\\users\\ana\\DESKTOP\\Todo.TXT"],
+      [
+        "C:\\Users\\Ana\\Desktop\\..\\Documents\\notes.txt",  // ".."
+        "C:\\Users\\Ana\\Desktop\\notes.txt",                 // a file link to Documents
+        "C:\\Users\\Ana\\Desktop\\Work\\notes.txt",           // a junction to Documents
+        "C:\\Users\\Ana\\Desktop\\Photos\\cat.png",           // a directory link to Pictures
+      ], "user policy"),
+  },
+  {
+    label: "policy: a path rule holds on the path the tool uses (Rego)",
+    start: { files: { "managed/policy.rego": kNoDocumentsRego }, env: { ZOR_DRIVER_MANAGED_POLICY_FILE: "{home}/managed/policy.rego" } },
+    check: (session) => pathEscapesAreRefused(session,
+      ["C:\\Users\\Ana\\Desktop\\todo.txt", "C:\\Users\\Ana\\Pictures\\cat.png"],
+      [
+        "C:\\Users\\Ana\\Documents\\notes.txt",
+        "c:\\USERS\\ana\\documents\\NOTES.TXT",                 // a case variant
+        "C:\\Users\\Ana\\My Documents\\notes.txt",              // a junction to Documents
+        "C:\\Users\\Ana\\Pictures\\..\\Documents\\notes.txt", // ".."
+      ], "managed policy"),
+  },
   {
     label: "policy: a YAML policy denies click",
     start: { files: { ".zor-driver/policy.yaml": kDenyClickYaml }, env: { ZOR_DRIVER_POLICY_FILE: "{home}/.zor-driver/policy.yaml" } },
