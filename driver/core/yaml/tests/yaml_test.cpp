@@ -765,6 +765,9 @@ TEST(YamlLimits, DeepNestingIsRefusedWithinBoundedMemory) {
       // lines) and then 128 levels.
       {"quote continuing a plain scalar in flow", "[x\n'y, ", "[",
        "recursion limit exceeded at line 2 column 132"},
+      // A fault before the nesting, which the parser reports only once it has
+      // tokenized the whole nested run: reported as it was, in little memory.
+      {"fault before the nesting", "[- ", "[", "did not find expected node content at line 1 column 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
