@@ -653,7 +653,7 @@ std::optional<Error> check_directive_lines(std::string_view text,
 // flow level closes (never for its length or its line). Every "[" or "{"
 // may begin a key, so the parser tokenizes a nested flow run down to its
 // innermost level before the first collection event leaves it: 4 MiB of "["
-// cost 15 s and 1.4 GB of tokens before the composer could count one level
+// cost over 10 s and 1.4 GB before the composer could count one level
 // (block collections stream and cost nothing of the kind).
 //
 // So the text is scanned for flow collections first. When they nest deeper

@@ -713,7 +713,7 @@ std::expected<ChildRun, std::string> compose_in_child(const std::string& text) {
 }
 
 // libfyaml tokenizes a flow collection to its innermost level before it hands
-// out the first event (15 s and 1.4 GB for 4 MiB of "["); texts of the
+// out the first event (over 10 s and 1.4 GB for 4 MiB of "["); texts of the
 // largest size accepted, nested in every way, are refused at their first
 // level too deep in little memory. The text before the nesting holds what a
 // scan for brackets must read past: quotes, comments, block scalars, plain
