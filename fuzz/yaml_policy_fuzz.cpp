@@ -2,15 +2,21 @@
 // text is a policy, optionally followed by a NUL byte and the JSON arguments
 // of a call. Every document must read (or fail) cleanly as JSON; a policy
 // that compiles must decide every tool it names, and its decisions must keep
-// the precedence of deny over allow. The part after the NUL byte is also
+// the precedence of deny over allow. The text is also read with a nesting
+// limit of 3, so that the refusal of flow collections nested too deep from
+// the head of the text runs often: what that limit accepts must read as at
+// the full limit, and what it refuses must be refused at the full limit too
+// or nest deeper than 3 levels. The part after the NUL byte is also
 // taken as a constraint pattern: when RE2 accepts it as written and the
 // Unicode class rewrite does not refuse it, the rewrite must compile too.
 // Any crash, sanitizer report, escaping exception or broken invariant is a
 // failure.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <re2/re2.h>
@@ -24,6 +30,59 @@ namespace {
 
 namespace policy = zor::driver::core::policy;
 namespace yaml = zor::driver::core::yaml;
+
+// Nesting of collections below and including `id`, aliases followed (as
+// deep as the document's nesting limit).
+std::size_t depth_of(const yaml::Document& document, yaml::NodeId id,
+                     std::unordered_map<yaml::NodeId, std::size_t>& memo) {
+  if (document.is_scalar(id)) {
+    return 0;
+  }
+  if (const auto known = memo.find(id); known != memo.end()) {
+    return known->second;
+  }
+  std::size_t deepest = 0;
+  for (const yaml::NodeId child : document.children(id)) {
+    deepest = std::max(deepest, depth_of(document, child, memo));
+  }
+  memo.emplace(id, deepest + 1);
+  return deepest + 1;
+}
+
+// Each document as compact JSON, or the reading's refusal.
+std::string documents_text(const yaml::Stream& stream) {
+  std::string out;
+  for (const yaml::Document& document : stream.documents) {
+    const yaml::Cursor root(document);
+    auto json = yaml::read_json(root);
+    out += json ? zor::compact(*json) : "refused: " + json.error().message;
+    out += '\n';
+  }
+  return out;
+}
+
+void check_shallow_reading(std::string_view text) {
+  yaml::Limits shallow;
+  shallow.max_depth = 3;
+  auto narrow = yaml::parse_stream(text, shallow);
+  auto wide = yaml::parse_stream(text);
+  if (narrow) {
+    if (!wide || documents_text(*narrow) != documents_text(*wide)) {
+      __builtin_trap();
+    }
+    return;
+  }
+  if (wide) {
+    std::size_t deepest = 0;
+    for (const yaml::Document& document : wide->documents) {
+      std::unordered_map<yaml::NodeId, std::size_t> memo;
+      deepest = std::max(deepest, depth_of(document, document.root(), memo));
+    }
+    if (deepest <= 3) {
+      __builtin_trap();
+    }
+  }
+}
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {
   for (const auto& n : names) {
@@ -56,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
+
+  check_shallow_reading(text);
 
   if (auto first = yaml::parse_first_document(text); first && first->document) {
     const yaml::Cursor root(*first->document);

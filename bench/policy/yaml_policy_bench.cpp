@@ -129,6 +129,42 @@ void BM_Read200RulePolicy(benchmark::State& state) {
 }
 BENCHMARK(BM_Read200RulePolicy)->Unit(benchmark::kMicrosecond);
 
+// A 4 MiB policy (the largest read) nested as deep as it goes: refused at the
+// first level past the limit, whatever the nesting. Range: 0 flow sequences,
+// 1 flow mappings, 2 flow sequences over lines, 3 block sequences, 4 block
+// mappings by indentation, 5 block sequences then flow collections.
+std::string deep_text(std::int64_t shape) {
+  constexpr std::size_t k4MiB = 4 * 1024 * 1024;
+  std::string text;
+  text.reserve(k4MiB + 4096);
+  std::size_t level = 0;
+  while (text.size() < k4MiB) {
+    switch (shape) {
+      case 0: text += "["; break;
+      case 1: text += "{"; break;
+      case 2: text += "[\n"; break;
+      case 3: text += "- "; break;
+      case 4: text += std::string(level, ' ') + "a:\n"; break;
+      default: text += level < 64 ? "- " : "[{a: "; break;
+    }
+    ++level;
+  }
+  text.resize(k4MiB);
+  return text;
+}
+
+void BM_RefuseDeepNesting(benchmark::State& state) {
+  const std::string text = deep_text(state.range(0));
+  for (auto _ : state) {
+    auto compiled = policy::compile_yaml_policy(text);
+    if (compiled) {
+      std::abort();
+    }
+    benchmark::DoNotOptimize(compiled);
+  }
+}
+BENCHMARK(BM_RefuseDeepNesting)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
 void BM_Compile200RulePolicy(benchmark::State& state) {
   const std::string text = rules_for_many_tools();
   for (auto _ : state) {

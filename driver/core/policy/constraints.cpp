@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <cmath>
 #include <utility>
 
 #include "driver/contract/reading.h"
@@ -151,7 +152,14 @@ std::expected<ArgumentConstraint, PolicyError> compile_constraint(const RawConst
   if (!raw.min && !raw.max && !raw.max_length && !raw.pattern && !raw.allowed && !raw.items) {
     return std::unexpected(PolicyError{"constraint must define at least one check", {}, {}});
   }
-  // A NaN bound never compares greater.
+  // A NaN bound compares false with every value, so it would let any number
+  // through.
+  if (raw.min && std::isnan(*raw.min)) {
+    return std::unexpected(PolicyError{"min cannot be NaN", {}, {}});
+  }
+  if (raw.max && std::isnan(*raw.max)) {
+    return std::unexpected(PolicyError{"max cannot be NaN", {}, {}});
+  }
   if (raw.min && raw.max && *raw.min > *raw.max) {
     return std::unexpected(PolicyError{"min cannot be greater than max", {}, {}});
   }

@@ -56,8 +56,10 @@ struct RawConstraint {
 // Argument name to constraint, ascending byte order of the names.
 using RawConstraintMap = std::map<std::string, RawConstraint, std::less<>>;
 
-// The compiled constraint: at least one check present, `min` not above
-// `max`, and `items` (at any depth) never optional.
+// The compiled constraint: at least one check present, neither bound NaN,
+// `min` not above `max`, and `items` (at any depth) never optional. Infinite
+// bounds stand as written: `min: .inf` refuses every number, `max: .inf`
+// only asks for one.
 struct ArgumentConstraint {
   std::optional<double> min;
   std::optional<double> max;
@@ -75,6 +77,10 @@ struct ArgumentConstraint {
 
 using ConstraintMap = std::map<std::string, ArgumentConstraint, std::less<>>;
 
+// Refusals, in this order: "constraint must define at least one check",
+// "min cannot be NaN", "max cannot be NaN", "min cannot be greater than max",
+// "invalid regex pattern", "invalid items constraint" (over the nested
+// constraint's refusal, or "array items cannot be optional").
 std::expected<ArgumentConstraint, PolicyError> compile_constraint(const RawConstraint& raw);
 
 // Compiles a rule's constraints in ascending order of argument name; the

@@ -118,6 +118,9 @@ ScalarStyle to_style(fy_scalar_style style) {
 
 Error out_of_memory() { return Error{"out of memory while parsing YAML", {}, std::nullopt}; }
 
+// The deepest nesting any caller may ask for.
+constexpr std::size_t kMaxDepthCap = 512;
+
 // Only a double-quoted scalar's escapes can write a control character: the
 // text was checked to hold none (check_characters below), and the other
 // styles only fold its line breaks. A control character in their value is
@@ -150,7 +153,7 @@ class Composer {
  public:
   Composer(std::string_view input, const Limits& limits)
       : input_(input),
-        max_depth_(std::min<std::size_t>(limits.max_depth, 512)),
+        max_depth_(std::min(limits.max_depth, kMaxDepthCap)),
         max_alias_nodes_(limits.max_alias_nodes),
         max_alias_bytes_(limits.max_alias_bytes) {}
 
@@ -512,6 +515,35 @@ struct EventGuard {
   ~EventGuard() { fy_parser_event_free(parser, event); }
 };
 
+// A YAML 1.2 parser over the text, its faults collected quietly.
+struct Parser {
+  std::unique_ptr<fy_diag, DiagDeleter> diag;
+  std::unique_ptr<fy_parser, ParserDeleter> parser;
+};
+
+std::optional<Parser> make_parser(std::string_view text) {
+  fy_diag_cfg diag_cfg;
+  fy_diag_cfg_default(&diag_cfg);
+  diag_cfg.fp = nullptr;
+  diag_cfg.output_fn = [](fy_diag*, void*, const char*, std::size_t) {};
+  diag_cfg.colorize = false;
+  Parser out;
+  out.diag.reset(fy_diag_create(&diag_cfg));
+  if (!out.diag) {
+    return std::nullopt;
+  }
+  fy_diag_set_collect_errors(out.diag.get(), true);
+
+  fy_parse_cfg cfg{};
+  cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
+  cfg.diag = out.diag.get();
+  out.parser.reset(fy_parser_create(&cfg));
+  if (!out.parser || fy_parser_set_string(out.parser.get(), text.data(), text.size()) != 0) {
+    return std::nullopt;
+  }
+  return out;
+}
+
 // The parser's account of the first fault it collected, with its position.
 Error parser_failure(fy_diag* diag) {
   void* iterator = nullptr;
@@ -614,38 +646,349 @@ std::optional<Error> check_directive_lines(std::string_view text,
   return std::nullopt;
 }
 
-// Runs the parser over the text. Stops when a document would start after
-// `stop_after` documents were composed (reporting that one follows).
-std::optional<Error> compose(std::string_view text, const Limits& limits, std::size_t stop_after,
-                             std::vector<Document>& out, bool& more) {
-  if (text.size() > limits.max_bytes || text.size() > std::numeric_limits<std::uint32_t>::max() / 2) {
-    return Error{"YAML text of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
-                     std::to_string(limits.max_bytes) + " bytes",
-                 {},
-                 std::nullopt};
-  }
-  if (auto failure = check_characters(text)) {
-    return failure;
+// ---- Flow collections nested too deep -----------------------------------------
+//
+// libfyaml 0.7.12 holds back every event while an implicit key is still
+// possible, and in flow context it drops a possible key only when the key's
+// flow level closes (never for its length or its line). Every "[" or "{"
+// may begin a key, so the parser tokenizes a nested flow run down to its
+// innermost level before the first collection event leaves it: 4 MiB of "["
+// cost over 10 s and 1.4 GB before the composer could count one level
+// (block collections stream and cost nothing of the kind).
+//
+// So the text is scanned for flow collections first. When they nest deeper
+// than the limit, the parser's own scanner (which tokenizes a text that ends
+// without holding anything back) checks the head of the text up to the
+// bracket that opens the first level too deep, and when it agrees, only that
+// head is composed: its events up to there are those of the whole text, so
+// the composer refuses it at the same event, with the same text and position,
+// and a fault before it is found as in the whole text. The scan follows YAML's
+// lexical structure (quoted and block scalars, comments, plain scalars and
+// their continuation lines, tags, anchors, directives) to find brackets where
+// the parser finds them, but it decides nothing itself: what the parser's
+// scanner does not confirm is ignored, and the whole text is composed as
+// before.
+class FlowNestingScan {
+ public:
+  FlowNestingScan(std::string_view text, std::size_t max_depth) : t_(text), max_depth_(max_depth) {}
+
+  // Where the parser's text should end: just past the bracket that opens
+  // flow level max_depth + 1; nothing when flow collections stay within it.
+  std::optional<std::size_t> deep_end() {
+    std::size_t p = t_.starts_with("\xef\xbb\xbf") ? 3 : 0;
+    p = begin_line(p);
+    while (p < t_.size()) {
+      const char c = t_[p];
+      if (is_break(c)) {
+        if (flow_ == 0) {
+          // A line ending after "key:" or "-": its node comes on a later line.
+          pending_parent_ = node_start_ ? std::optional<long>(parent_) : std::nullopt;
+        }
+        p = begin_line(after_break(p));
+        continue;
+      }
+      if (is_blank(c)) {
+        ++p;
+        continue;
+      }
+      if (c == '#') {
+        p = line_end(p);
+        continue;
+      }
+      if (c == '[' || c == '{') {
+        if (flow_ == 0) {
+          key_column_ = column(p);
+        }
+        if (++flow_ > max_depth_) {
+          return p + 1;
+        }
+        node_start_ = true;
+        ++p;
+        continue;
+      }
+      if (c == ']' || c == '}') {
+        if (flow_ > 0) {
+          --flow_;
+        }
+        node_start_ = false;
+        carry_ = Carry::none;
+        ++p;
+        continue;
+      }
+      if (c == ',') {
+        node_start_ = flow_ > 0 || node_start_;
+        ++p;
+        continue;
+      }
+      if (is_indicator(p)) {
+        if (flow_ == 0) {
+          // "key: value": the value's collection is the key's; "- x",
+          // "? x" and an explicit ": x" stand at their own column.
+          parent_ = c == ':' && !node_start_ ? key_column_ : column(p);
+        }
+        node_start_ = true;
+        ++p;
+        continue;
+      }
+      if (!node_start_) {
+        // Text where no node may begin ("'a' b", "*x y"): a fault the parser
+        // reports; read on as a plain scalar would be.
+        p = plain(p);
+        continue;
+      }
+      p = node(p);
+    }
+    return std::nullopt;
   }
 
-  fy_diag_cfg diag_cfg;
-  fy_diag_cfg_default(&diag_cfg);
-  diag_cfg.fp = nullptr;
-  diag_cfg.output_fn = [](fy_diag*, void*, const char*, std::size_t) {};
-  diag_cfg.colorize = false;
-  std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&diag_cfg));
-  if (!diag) {
-    return out_of_memory();
-  }
-  fy_diag_set_collect_errors(diag.get(), true);
+ private:
+  enum class Carry : std::uint8_t { none, plain, block_scalar };
 
-  fy_parse_cfg cfg{};
-  cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
-  cfg.diag = diag.get();
-  std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&cfg));
-  if (!parser || fy_parser_set_string(parser.get(), text.data(), text.size()) != 0) {
+  static bool is_break(char c) { return c == '\n' || c == '\r'; }
+  static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+  static bool is_flow_indicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
+
+  bool ends_token(std::size_t p) const { return p >= t_.size() || is_blank(t_[p]) || is_break(t_[p]); }
+  long column(std::size_t p) const { return static_cast<long>(p - line_start_); }
+  std::size_t line_end(std::size_t p) const {
+    while (p < t_.size() && !is_break(t_[p])) {
+      ++p;
+    }
+    return p;
+  }
+  std::size_t after_break(std::size_t p) const {
+    return t_[p] == '\r' && p + 1 < t_.size() && t_[p + 1] == '\n' ? p + 2 : p + 1;
+  }
+  std::size_t next_line(std::size_t p) const {
+    p = line_end(p);
+    return p < t_.size() ? after_break(p) : p;
+  }
+
+  // "-", "?" or ":" followed by a blank or the end of the line, or in flow
+  // context "?" and ":" followed by a flow indicator; a ":" right after a
+  // node in flow context ("'a':b", "[x]:y").
+  bool is_indicator(std::size_t p) const {
+    const char c = t_[p];
+    if (c != '-' && c != '?' && c != ':') {
+      return false;
+    }
+    if (ends_token(p + 1)) {
+      return true;
+    }
+    return flow_ > 0 && c != '-' && (is_flow_indicator(t_[p + 1]) || (c == ':' && !node_start_));
+  }
+
+  // A line begins at `p`: block scalars and plain scalars go on over the lines
+  // indented deeper than their collection; comment and directive lines, and
+  // blank lines, hold nothing. Answers where the line's tokens start, or the
+  // start of a later line.
+  std::size_t begin_line(std::size_t p) {
+    while (p < t_.size()) {
+      line_start_ = p;
+      std::size_t first = p;
+      while (first < t_.size() && t_[first] == ' ') {
+        ++first;
+      }
+      const long indent = static_cast<long>(first - p);
+      while (first < t_.size() && is_blank(t_[first])) {
+        ++first;
+      }
+      const bool blank = first == t_.size() || is_break(t_[first]);
+      if (flow_ > 0) {
+        if (carry_ == Carry::plain) {
+          if (blank) {
+            p = next_line(p);
+            continue;
+          }
+          carry_ = Carry::none;
+          // A plain scalar goes on over lines in flow context, unless the line
+          // starts with what ends one.
+          if (t_[first] != '#' && !is_flow_indicator(t_[first]) && !is_indicator(first)) {
+            return plain(first);
+          }
+        }
+        return first;
+      }
+      const std::string_view line = t_.substr(p, line_end(p) - p);
+      const bool marker = starts_marker(line, "---") || starts_marker(line, "...");
+      if (carry_ == Carry::block_scalar) {
+        if (!marker && (blank || indent > carry_parent_)) {
+          p = next_line(p);
+          continue;
+        }
+        carry_ = Carry::none;
+      } else if (carry_ == Carry::plain) {
+        if (blank) {
+          p = next_line(p);
+          continue;
+        }
+        carry_ = Carry::none;
+        if (!marker && t_[first] != '#' && indent > carry_parent_) {
+          parent_ = carry_parent_;
+          return plain(first);
+        }
+      }
+      if (blank || t_[first] == '#' || (indent == 0 && t_[p] == '%')) {
+        p = next_line(p);
+        continue;
+      }
+      node_start_ = true;
+      if (marker) {
+        pending_parent_.reset();
+        parent_ = -1;
+        if (line.starts_with("...")) {
+          p = next_line(p);
+          continue;
+        }
+        return p + 3;
+      }
+      parent_ = pending_parent_.value_or(indent - 1);
+      pending_parent_.reset();
+      return first;
+    }
+    return p;
+  }
+
+  // A node begins at `p` (not a flow indicator, not "-", "?" or ":").
+  std::size_t node(std::size_t p) {
+    const char c = t_[p];
+    key_column_ = column(p);
+    switch (c) {
+      case '\'':
+      case '"':
+        node_start_ = false;
+        return quoted(p);
+      case '&':
+      case '*':
+      case '!': {
+        // An anchor, an alias or a tag: up to a blank or a flow indicator;
+        // a verbatim tag "!<...>" up to its ">".
+        node_start_ = c != '*';
+        if (c == '!' && p + 1 < t_.size() && t_[p + 1] == '<') {
+          while (p < t_.size() && t_[p] != '>' && !is_break(t_[p])) {
+            ++p;
+          }
+          return p < t_.size() && t_[p] == '>' ? p + 1 : p;
+        }
+        ++p;
+        while (!ends_token(p) && !is_flow_indicator(t_[p])) {
+          ++p;
+        }
+        return p;
+      }
+      case '|':
+      case '>':
+        if (flow_ == 0) {
+          // A block scalar: its lines are those indented deeper than its
+          // collection (and blank ones).
+          node_start_ = false;
+          carry_ = Carry::block_scalar;
+          carry_parent_ = parent_;
+          return line_end(p);
+        }
+        return p + 1;
+      case '%':
+      case '@':
+      case '`':
+        // Characters no node starts with: the parser's fault to report.
+        return p + 1;
+      default:
+        node_start_ = false;
+        return plain(p);
+    }
+  }
+
+  // A quoted scalar, over as many lines as it takes; the end of the text
+  // when it never closes (the parser refuses that).
+  std::size_t quoted(std::size_t p) {
+    const char quote = t_[p++];
+    while (p < t_.size()) {
+      const char c = t_[p];
+      if (quote == '\'' && c == '\'') {
+        if (p + 1 < t_.size() && t_[p + 1] == '\'') {
+          p += 2;
+          continue;
+        }
+        return p + 1;
+      }
+      if (quote == '"' && c == '\\') {
+        p = std::min(p + 2, t_.size());
+        // An escaped line break joins the next line.
+        if (p > 0 && is_break(t_[p - 1])) {
+          p = p < t_.size() && t_[p - 1] == '\r' && t_[p] == '\n' ? p + 1 : p;
+          line_start_ = p;
+        }
+        continue;
+      }
+      if (quote == '"' && c == '"') {
+        return p + 1;
+      }
+      if (is_break(c)) {
+        p = after_break(p);
+        line_start_ = p;
+        continue;
+      }
+      ++p;
+    }
+    return p;
+  }
+
+  // A plain scalar's text from `p` to where it ends on this line: before ": "
+  // (it was a key), before " #" (a comment), in flow context before a flow
+  // indicator or ":" followed by one. A plain scalar that reaches the end of
+  // its line may go on over the next ones.
+  std::size_t plain(std::size_t p) {
+    node_start_ = false;
+    while (p < t_.size()) {
+      const char c = t_[p];
+      if (is_break(c)) {
+        carry_ = Carry::plain;
+        carry_parent_ = parent_;
+        return p;
+      }
+      if (c == ':' && (ends_token(p + 1) || (flow_ > 0 && is_flow_indicator(t_[p + 1])))) {
+        return p;
+      }
+      if (flow_ > 0 && is_flow_indicator(c)) {
+        return p;
+      }
+      if (is_blank(c) && p + 1 < t_.size() && t_[p + 1] == '#') {
+        return line_end(p);
+      }
+      ++p;
+    }
+    return p;
+  }
+
+  std::string_view t_;
+  std::size_t max_depth_;
+  std::size_t flow_ = 0;
+  std::size_t line_start_ = 0;
+  // Whether a node may begin at the next token.
+  bool node_start_ = true;
+  // Block context: the indentation of the collection that holds the node
+  // being read (-1 for the document's root), and of the one a node on a later
+  // line will belong to.
+  long parent_ = -1;
+  std::optional<long> pending_parent_;
+  // Where the last node of the line began (a key, when ":" follows it).
+  long key_column_ = 0;
+  // A scalar that goes on over the following lines deeper than `carry_parent_`.
+  Carry carry_ = Carry::none;
+  long carry_parent_ = -1;
+};
+
+// Runs the parser over the text, already checked. Stops when a document would
+// start after `stop_after` documents were composed (reporting that one
+// follows).
+std::optional<Error> run_parser(std::string_view text, const Limits& limits, std::size_t stop_after,
+                                std::vector<Document>& out, bool& more) {
+  auto session = make_parser(text);
+  if (!session) {
     return out_of_memory();
   }
+  const auto& diag = session->diag;
+  const auto& parser = session->parser;
 
   Composer composer(text, limits);
   for (;;) {
@@ -709,6 +1052,60 @@ std::optional<Error> compose(std::string_view text, const Limits& limits, std::s
       return failure;
     }
   }
+}
+
+// Whether the parser's own scanner (which hands out tokens as it reads a text
+// that ends) finds flow collections nested deeper than `max_depth` in the text.
+bool tokens_nest_deeper(std::string_view text, std::size_t max_depth) {
+  auto session = make_parser(text);
+  if (!session) {
+    return false;
+  }
+  std::size_t depth = 0;
+  while (fy_token* token = fy_scan(session->parser.get())) {
+    const fy_token_type type = fy_token_get_type(token);
+    fy_scan_token_free(session->parser.get(), token);
+    if (type == FYTT_FLOW_SEQUENCE_START || type == FYTT_FLOW_MAPPING_START) {
+      if (++depth > max_depth) {
+        return true;
+      }
+    } else if ((type == FYTT_FLOW_SEQUENCE_END || type == FYTT_FLOW_MAPPING_END) && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// Checks the text, then composes it. When the text nests flow collections
+// deeper than the limit, only its head up to the first level too deep is
+// composed (see FlowNestingScan): the whole text would fail as the head does,
+// with the same text in all but one case, a flow collection nested too deep
+// written as an implicit key of a block mapping ("[[...]]: v"), whose head
+// fails for the ":" it lacks.
+std::optional<Error> compose(std::string_view text, const Limits& limits, std::size_t stop_after,
+                             std::vector<Document>& out, bool& more) {
+  if (text.size() > limits.max_bytes || text.size() > std::numeric_limits<std::uint32_t>::max() / 2) {
+    return Error{"YAML text of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
+                     std::to_string(limits.max_bytes) + " bytes",
+                 {},
+                 std::nullopt};
+  }
+  if (auto failure = check_characters(text)) {
+    return failure;
+  }
+  const std::size_t max_depth = std::min(limits.max_depth, kMaxDepthCap);
+  if (const auto deep_end = FlowNestingScan(text, max_depth).deep_end()) {
+    const std::string_view head = text.substr(0, *deep_end);
+    if (tokens_nest_deeper(head, max_depth)) {
+      std::vector<Document> documents;
+      bool more_documents = false;
+      if (auto failure = run_parser(head, limits, stop_after, documents, more_documents)) {
+        return failure;
+      }
+      // The nesting is in a document after those composed.
+    }
+  }
+  return run_parser(text, limits, stop_after, out, more);
 }
 
 }  // namespace

@@ -32,6 +32,10 @@
 // the text's size, the nesting of collections (counted through aliases) and
 // the number of nodes aliases add when the tree is walked in full (a
 // "billion laughs" document fails here instead of exploding in a reader).
+// Nesting is refused at the first collection too deep, before the rest of the
+// text is parsed: flow collections ("[[[[...") from the head of the text up
+// to that collection, since libfyaml tokenizes a nested flow run to its end
+// before it reports the first level.
 
 #include <cstddef>
 #include <cstdint>

@@ -138,6 +138,59 @@ TEST(ManifestRawReader, RefusalsNameTheFaultExactly) {
   EXPECT_EQ(message_of(changes + deep_value + "\n"), "ok");
 }
 
+std::string repeat(std::string_view unit, std::size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+// The limits a manifest's text meets, at the limit and one past it, with the
+// refusal's full text; the counts are worked out by hand. (The YAML reader's
+// own bound on the text aliases add, 16 MiB beyond the text written, is never
+// reached first: the bound below counts the written text too.)
+TEST(ManifestRawReader, ReaderLimitsAtTheirEdges) {
+  const std::string files_deny = "version: 3\nresources:\n  files:\n    deny: [";
+  // The value is level 6 (the root, `resources`, `driver_configuration`,
+  // `changes`, its entry, then the value).
+  const std::string block_value =
+      with_resources("  driver_configuration:\n    changes:\n      - key: k\n        value:\n        ");
+  // A full reading copies 16 MiB at most, counting each scalar's text and one
+  // byte for each node: 35 for the root, version, 3, resources, files, deny
+  // and the list; 255 copies of a 65,535-byte text (256 by 256 bytes); the
+  // rest, 65,501 bytes, is one more text of 65,500 bytes.
+  const auto copied = [&](std::size_t last) {
+    return files_deny + "&l '" + std::string(65535, 'l') + "'" + repeat(", *l", 254) + ", '" +
+           std::string(last, 'p') + "']\n";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* want;
+  };
+  const Case cases[] = {
+      // "version: 3\n" and "#" take 12 bytes, the line break one.
+      {"4 MiB", "version: 3\n#" + std::string(4194291, 'x') + "\n", "ok"},
+      {"4 MiB and a byte", "version: 3\n#" + std::string(4194292, 'x') + "\n",
+       "YAML text of 4194305 bytes exceeds the limit of 4194304 bytes"},
+      {"128 levels in block", block_value + repeat("- ", 123) + "x\n", "ok"},
+      {"129 levels in block", block_value + repeat("- ", 124) + "x\n", "recursion limit exceeded at line 7 column 255"},
+      // Ten nodes written; each alias adds one.
+      {"262,144 alias nodes", files_deny + "&a x" + repeat(", *a", 262144) + "]\n", "ok"},
+      {"262,145 alias nodes", files_deny + "&a x" + repeat(", *a", 262145) + "]\n",
+       "repetition limit exceeded at line 1 column 1"},
+      {"16 MiB copied", copied(65500), "ok"},
+      {"16 MiB and a byte copied", copied(65501), "repetition limit exceeded at line 1 column 1"},
+      // Blank lines 2 to 101, then 2 to 102.
+      {"100 blank lines", "version: 3\n" + repeat("\n", 100) + "allow: {tools: [a]}\n", "ok"},
+      {"101 blank lines", "version: 3\n" + repeat("\n", 101) + "allow: {tools: [a]}\n",
+       "more than 100 blank lines in a row at line 102 column 1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(described(c.text), c.want) << c.name;
+  }
+}
+
 TEST(ManifestRawReader, RefusalsCarryThePathAndPosition) {
   EXPECT_EQ(described("version: 3\nresources:\n  desktop:\n    windows:\n      - {pid: 1, window_id: -1}\n"),
             "resources.desktop.windows[0].window_id: invalid value: integer `-1`, expected u64 at line 5 column 29");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "driver/core/policy/constraints.h"
@@ -57,11 +58,16 @@ TEST(ArgumentConstraints, NumericBounds) {
       {"{x: {min: 1}}", R"({"x": "5"})", "argument 'x' must be a number"},
       {"{x: {max: 1}}", R"({"x": true})", "argument 'x' must be a number"},
       {"{x: {min: 1}}", R"({"x": null})", "argument 'x' must be a number"},
-      // A NaN bound never refuses; a null bound is no bound.
-      {"{x: {min: .nan}}", R"({"x": -1e300})", "allow"},
-      {"{x: {max: .NaN, min: .nan}}", R"({"x": 5})", "allow"},
+      // A null bound is no bound (a NaN one is refused when the policy loads).
       {"{x: {min: ~, max: 1}}", R"({"x": -100})", "allow"},
+      // Infinite bounds stand as written: `min: .inf` refuses every number,
+      // `max: .inf` and `min: -.inf` only ask for one.
       {"{x: {max: .inf}}", R"({"x": 1e308})", "allow"},
+      {"{x: {min: -.Inf}}", R"({"x": -1e308})", "allow"},
+      {"{x: {max: .INF}}", R"({"x": "5"})", "argument 'x' must be a number"},
+      {"{x: {min: .inf}}", R"({"x": 1e308})", "argument 'x' must be >= inf"},
+      {"{x: {max: -.inf}}", R"({"x": -1e308})", "argument 'x' must be <= -inf"},
+      {"{x: {min: .inf, max: .inf}}", R"({"x": 0})", "argument 'x' must be >= inf"},
   };
   run(cases);
 }
@@ -242,6 +248,21 @@ TEST(ArgumentConstraints, CompileFailuresAndTheirChains) {
                           "least one check"},
       // Constraints compile in ascending order of name; the first fault wins.
       {"{b: {min: 2, max: 1}, a: {}}", "invalid constraint for 't.a': constraint must define at least one check"},
+      // A NaN bound would let every number through: each spelling the core
+      // schema reads as NaN, plain or tagged, is refused.
+      {"{x: {min: .nan}}", "invalid constraint for 't.x': min cannot be NaN"},
+      {"{x: {min: .NaN}}", "invalid constraint for 't.x': min cannot be NaN"},
+      {"{x: {min: .NAN}}", "invalid constraint for 't.x': min cannot be NaN"},
+      {"{x: {max: .nan}}", "invalid constraint for 't.x': max cannot be NaN"},
+      {"{x: {max: .NaN}}", "invalid constraint for 't.x': max cannot be NaN"},
+      {"{x: {max: .NAN}}", "invalid constraint for 't.x': max cannot be NaN"},
+      {"{x: {min: !!float .nan}}", "invalid constraint for 't.x': min cannot be NaN"},
+      {"{x: {max: !<tag:yaml.org,2002:float> .NaN}}", "invalid constraint for 't.x': max cannot be NaN"},
+      {"{x: {max: .nan, min: .nan}}", "invalid constraint for 't.x': min cannot be NaN"},
+      {"{x: {min: 6, max: .NAN}}", "invalid constraint for 't.x': max cannot be NaN"},
+      {"{x: {max: .nan, optional: true}}", "invalid constraint for 't.x': max cannot be NaN"},
+      {"{x: {items: {min: .nan}}}", "invalid constraint for 't.x': invalid items constraint: min cannot be NaN"},
+      {"{x: {min: .inf, max: -.inf}}", "invalid constraint for 't.x': min cannot be greater than max"},
   };
   for (const auto& [constraints, want] : cases) {
     EXPECT_EQ(decide(constraints, "{}"), std::string("compile: ") + want) << constraints;
@@ -272,7 +293,10 @@ TEST(ArgumentConstraints, ValueKindsTheReaderRefuses) {
         "{x: {max_length: -1}}", "{x: {max_length: 3.0}}", "{x: {min: '1'}}", "{x: {max: true}}",
         "{x: {pattern: 5}}", "{x: {allowed: a}}", "{x: {allowed: [{1: a}]}}", "{x: {items: 5}}",
         "{x: {items: [1]}}", "{x: {max: 1, max: 2}}", "{x: [1, 2]}", "{5: {max: 1}}", "~",
-        "{x: {allowed: [340282366920938463463374607431768211455]}}", "{x: {allowed: [!thing a]}}"}) {
+        "{x: {allowed: [340282366920938463463374607431768211455]}}", "{x: {allowed: [!thing a]}}",
+        // Texts that are not NaN to the core schema are no numbers at all.
+        "{x: {min: nan}}", "{x: {max: NaN}}", "{x: {min: .Nan}}", "{x: {max: -.nan}}", "{x: {min: +.NaN}}",
+        "{x: {max: '.nan'}}", "{x: {min: !!float nan}}"}) {
     EXPECT_EQ(decide(constraints, "{}"), "compile: data did not match any variant of untagged enum RawAllow")
         << constraints;
   }
@@ -307,6 +331,12 @@ TEST(ArgumentConstraints, CompiledDirectly) {
   EXPECT_EQ(check_argument_constraint(*list, "v", Json::parse("[1, 1, 2]")),
             "argument 'v[2]' is not in the allowed values");
   EXPECT_EQ(check_argument_constraint(*list, "v", Json::parse("[1, 1]")), std::nullopt);
+
+  RawConstraint nan_max;
+  nan_max.max = std::numeric_limits<double>::quiet_NaN();
+  auto refused = compile_constraint(nan_max);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "max cannot be NaN");
 }
 
 }  // namespace

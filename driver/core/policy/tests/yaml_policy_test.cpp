@@ -204,6 +204,62 @@ TEST(YamlPolicyCompile, ReaderFaultsKeepTheirLocation) {
   EXPECT_TRUE(policy.error().causes.empty());
 }
 
+std::string repeat(std::string_view unit, std::size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+// The YAML reader's limits as a policy meets them, at the limit and one past
+// it; the refusal with its location. The counts are worked out by hand.
+TEST(YamlPolicyCompile, ReaderLimitsAtTheirEdges) {
+  const auto outcome = [](std::string_view text) {
+    auto policy = compile_yaml_policy(text);
+    if (policy) {
+      return std::string("ok");
+    }
+    return policy.error().message + (policy.error().location.empty() ? "" : " " + policy.error().location);
+  };
+  const std::string long_tool = "'" + std::string(65536, 'x') + "'";
+  // Levels 1 to 5: the root, `allow`, the rule, `constraints`, `x`; the
+  // `allowed` list is level 6.
+  const std::string flow_rule = "allow: [{tool: t, constraints: {x: {allowed: ";
+  const std::string block_rule = "allow:\n- tool: t\n  constraints:\n    x:\n      allowed:\n      ";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* want;
+  };
+  const Case cases[] = {
+      // "allow: [t]\n" and "#" take 12 bytes, the line break one.
+      {"4 MiB", "allow: [t]\n#" + std::string(4194291, 'x') + "\n", "ok"},
+      {"4 MiB and a byte", "allow: [t]\n#" + std::string(4194292, 'x') + "\n",
+       "YAML text of 4194305 bytes exceeds the limit of 4194304 bytes"},
+      {"128 levels in flow", flow_rule + repeat("[", 123) + repeat("]", 123) + "}}}]\n", "ok"},
+      {"129 levels in flow", flow_rule + repeat("[", 124) + repeat("]", 124) + "}}}]\n",
+       "recursion limit exceeded at line 1 column 169"},
+      {"128 levels in block", block_rule + repeat("- ", 123) + "x\n", "ok"},
+      {"129 levels in block", block_rule + repeat("- ", 124) + "x\n", "recursion limit exceeded at line 6 column 253"},
+      // Four nodes written (the root, "deny", the list, x); each alias adds one.
+      {"262,144 alias nodes", "deny: [&a x" + repeat(", *a", 262144) + "]\n", "ok"},
+      {"262,145 alias nodes", "deny: [&a x" + repeat(", *a", 262145) + "]\n",
+       "repetition limit exceeded at line 1 column 1"},
+      // Each alias of the 64 KiB name adds 65,536 bytes of text: 256 of them
+      // make 16 MiB.
+      {"16 MiB of alias text", "deny: [&a " + long_tool + repeat(", *a", 256) + "]\n", "ok"},
+      {"16 MiB and 64 KiB of alias text", "deny: [&a " + long_tool + repeat(", *a", 257) + "]\n",
+       "repetition limit exceeded at line 1 column 7"},
+      // Blank lines 2 to 101, then 2 to 102.
+      {"100 blank lines", "allow: [t]\n" + repeat("\n", 100) + "deny: [u]\n", "ok"},
+      {"101 blank lines", "allow: [t]\n" + repeat("\n", 101) + "deny: [u]\n",
+       "more than 100 blank lines in a row at line 102 column 1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(c.text), c.want) << c.name;
+  }
+}
+
 struct DecisionCase {
   const char* tool;
   const char* arguments;

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <expected>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -522,6 +528,256 @@ TEST(YamlDocuments, SyntaxEncodingAndSizeFaults) {
   auto big = parse_first_document("a: 123456789\n", tiny);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message, "YAML text of 13 bytes exceeds the limit of 8 bytes");
+}
+
+// ---- Limits at their edges ------------------------------------------------------
+
+std::string repeat(std::string_view unit, std::size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+// `unit` repeated up to exactly `size` bytes after `start` (the last copy cut
+// short).
+std::string filled(std::string_view start, std::string_view unit, std::size_t size) {
+  std::string body(unit);
+  while (!body.empty() && start.size() + body.size() < size) body += body;
+  std::string out(start);
+  out += body;
+  out.resize(size);
+  return out;
+}
+
+// "ok", or the refusal's full text with its position.
+std::string first_document_outcome(std::string_view text, const Limits& limits = {}) {
+  auto parsed = parse_first_document(text, limits);
+  return parsed ? std::string("ok") : parsed.error().describe();
+}
+
+std::string stream_outcome(std::string_view text, const Limits& limits = {}) {
+  auto parsed = parse_stream(text, limits);
+  return parsed ? std::string("ok") : parsed.error().describe();
+}
+
+// Block mappings nested `levels` deep by indentation, "x" the innermost value.
+std::string indented_mappings(std::size_t levels) {
+  std::string out;
+  for (std::size_t i = 0; i < levels; ++i) {
+    out += std::string(i, ' ') + "a:" + (i + 1 == levels ? " x\n" : "\n");
+  }
+  return out;
+}
+
+// Every limit of the reader with its default value (and the depth's cap), at
+// the limit and one past it. The counts in the comments are worked out by
+// hand from the limits' definitions in document.h.
+TEST(YamlLimits, EveryLimitAtItsEdge) {
+  const std::size_t kMiB = 1024 * 1024;
+  const std::string long_scalar = "'" + std::string(65536, 'x') + "'";
+  Limits thirteen_bytes;
+  thirteen_bytes.max_bytes = 13;
+  Limits twelve_bytes;
+  twelve_bytes.max_bytes = 12;
+  Limits above_the_cap;
+  above_the_cap.max_depth = 1000;
+  struct Case {
+    const char* name;
+    std::string text;
+    Limits limits;
+    std::string want;
+  };
+  const Case cases[] = {
+      // Size: 4 MiB of text.
+      {"4 MiB", "a: " + std::string(4 * kMiB - 4, 'x') + "\n", {}, "ok"},
+      {"4 MiB and a byte", "a: " + std::string(4 * kMiB - 3, 'x') + "\n", {},
+       "YAML text of 4194305 bytes exceeds the limit of 4194304 bytes"},
+      {"13 bytes, 13 allowed", "a: 123456789\n", thirteen_bytes, "ok"},
+      {"13 bytes, 12 allowed", "a: 123456789\n", twelve_bytes, "YAML text of 13 bytes exceeds the limit of 12 bytes"},
+      // Depth: 128 levels, the root collection being the first.
+      {"128 flow sequences", repeat("[", 128) + repeat("]", 128), {}, "ok"},
+      {"129 flow sequences", repeat("[", 129) + repeat("]", 129), {},
+       "recursion limit exceeded at line 1 column 129"},
+      {"128 flow mappings", repeat("{a: ", 128) + "x" + repeat("}", 128), {}, "ok"},
+      {"129 flow mappings", repeat("{a: ", 129) + "x" + repeat("}", 129), {},
+       "recursion limit exceeded at line 1 column 513"},
+      {"128 block sequences", repeat("- ", 128) + "x\n", {}, "ok"},
+      {"129 block sequences", repeat("- ", 129) + "x\n", {}, "recursion limit exceeded at line 1 column 257"},
+      {"128 block mappings", indented_mappings(128), {}, "ok"},
+      {"129 block mappings", indented_mappings(129), {}, "recursion limit exceeded at line 129 column 129"},
+      // 64 block sequences, then 32 pairs of a flow sequence and a flow mapping.
+      {"128 levels, block then flow", repeat("- ", 64) + repeat("[{a: ", 32) + "x" + repeat("}]", 32) + "\n", {},
+       "ok"},
+      {"129 levels, block then flow", repeat("- ", 64) + repeat("[{a: ", 32) + "[x]" + repeat("}]", 32) + "\n", {},
+       "recursion limit exceeded at line 1 column 289"},
+      // Whatever is asked, the depth stops at 512.
+      {"512 levels, 1000 asked", repeat("[", 512) + repeat("]", 512), above_the_cap, "ok"},
+      {"513 levels, 1000 asked", repeat("[", 513) + repeat("]", 513), above_the_cap,
+       "recursion limit exceeded at line 1 column 513"},
+      // Alias nodes: the root and its anchored scalar are written; each alias
+      // adds one node to a full walk, 262,144 at most.
+      {"262,144 alias nodes", "[&a x" + repeat(", *a", 262144) + "]", {}, "ok"},
+      {"262,145 alias nodes", "[&a x" + repeat(", *a", 262145) + "]", {},
+       "repetition limit exceeded at line 1 column 1"},
+      // Alias text: each alias of the 64 KiB scalar adds 65,536 bytes; 16 MiB
+      // (256 aliases) at most.
+      {"16 MiB of alias text", "[&a " + long_scalar + repeat(", *a", 256) + "]", {}, "ok"},
+      {"16 MiB and 64 KiB of alias text", "[&a " + long_scalar + repeat(", *a", 257) + "]", {},
+       "repetition limit exceeded at line 1 column 1"},
+      // Blank lines: lines 2 to 101 (100 of them), then 2 to 102.
+      {"100 blank lines", "a: |\n" + repeat("\n", 100) + "  x\n", {}, "ok"},
+      {"101 blank lines", "a: |\n" + repeat("\n", 101) + "  x\n", {},
+       "more than 100 blank lines in a row at line 102 column 1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(first_document_outcome(c.text, c.limits), c.want) << c.name;
+  }
+
+  // Documents of a stream: 64.
+  EXPECT_EQ(stream_outcome(repeat("--- x\n", 64)), "ok");
+  EXPECT_EQ(stream_outcome(repeat("--- x\n", 65)), "YAML stream holds more than 64 documents at line 65 column 1");
+}
+
+// ---- Deep nesting costs little ----------------------------------------------------
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+struct ChildRun {
+  std::string outcome;
+  long peak_growth_kib = 0;
+};
+
+// Composes the first document of `text` in a child process: the outcome's full
+// text, and how far the child's peak resident memory grew while it composed
+// (a child's peak starts at its size when forked). The child gets a minute of
+// processor time, the parent waits two minutes at most for its report.
+std::expected<ChildRun, std::string> compose_in_child(const std::string& text) {
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    return std::unexpected("pipe failed");
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    return std::unexpected("fork failed");
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    const rlimit cpu{60, 60};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    const long before = peak_rss_kib();
+    auto parsed = parse_first_document(text);
+    const long growth = peak_rss_kib() - before;
+    const std::string report = std::to_string(growth) + "\n" + (parsed ? "ok" : parsed.error().describe());
+    std::size_t written = 0;
+    while (written < report.size()) {
+      const ssize_t n = ::write(fds[1], report.data() + written, report.size() - written);
+      if (n <= 0) {
+        break;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  bool timed_out = false;
+  for (;;) {
+    pollfd ready{fds[0], POLLIN, 0};
+    if (::poll(&ready, 1, 120'000) <= 0) {
+      timed_out = true;
+      break;
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) {
+      break;
+    }
+    report.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (timed_out) {
+    ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const std::size_t newline = report.find('\n');
+  if (timed_out || !WIFEXITED(status) || newline == std::string::npos) {
+    return std::unexpected(timed_out ? "no report within two minutes" : "the child ended without a report");
+  }
+  return ChildRun{report.substr(newline + 1), std::stol(report.substr(0, newline))};
+}
+
+// libfyaml tokenizes a flow collection to its innermost level before it hands
+// out the first event (over 10 s and 1.4 GB for 4 MiB of "["); texts of the
+// largest size accepted, nested in every way, are refused at their first
+// level too deep in little memory. The text before the nesting holds what a
+// scan for brackets must read past: quotes, comments, block scalars, plain
+// scalars going on over lines, tags and anchors.
+TEST(YamlLimits, DeepNestingIsRefusedWithinBoundedMemory) {
+  const std::size_t k4MiB = 4 * 1024 * 1024;
+  const long k64MiB = 64 * 1024;
+  // The text: `start`, then `unit` repeated up to 4 MiB.
+  struct Case {
+    const char* name;
+    std::string start;
+    const char* unit;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"flow sequences", "", "[", "recursion limit exceeded at line 1 column 129"},
+      {"flow mappings", "", "{", "recursion limit exceeded at line 1 column 129"},
+      {"flow mappings with keys", "", "{a: ", "recursion limit exceeded at line 1 column 513"},
+      {"flow sequences over lines", "", "[\n", "recursion limit exceeded at line 129 column 1"},
+      {"block sequences", "", "- ", "recursion limit exceeded at line 1 column 257"},
+      {"block mappings", indented_mappings(2900), "", "recursion limit exceeded at line 129 column 129"},
+      {"block, then flow", repeat("- ", 64), "[{a: ", "recursion limit exceeded at line 1 column 289"},
+      {"explicit key", "? ", "[", "recursion limit exceeded at line 1 column 130"},
+      {"after a directive", "%YAML 1.2\n--- ", "[", "recursion limit exceeded at line 2 column 133"},
+      {"JSON-like keys", "", "{\"a\":", "recursion limit exceeded at line 1 column 641"},
+      {"closing brackets in quotes", "", "[ \"]\", ", "recursion limit exceeded at line 1 column 897"},
+      {"closing brackets in single quotes", "", "['] ''', ",
+       "recursion limit exceeded at line 1 column 1153"},
+      // A mapping at the root, then 128 flow levels: the 128th "[" after "b: "
+      // is the 129th level.
+      {"double quotes", "a: \"]]] [[[ ' \\\" #\"\nb: ", "[",
+       "recursion limit exceeded at line 2 column 131"},
+      {"single quotes", "a: 'it''s ]] [['\nb: ", "[", "recursion limit exceeded at line 2 column 131"},
+      {"apostrophe in a plain scalar", "a: it's\nb: ", "[",
+       "recursion limit exceeded at line 2 column 131"},
+      {"quote starting a continuation line", "a: x\n  'y\nb: ", "[",
+       "recursion limit exceeded at line 3 column 131"},
+      {"quote starting a continuation line, CR LF", "a: x\r\n  \"y\r\nb: ", "[",
+       "recursion limit exceeded at line 3 column 131"},
+      {"block scalar", "a: |\n  'x [[[ \"\n  ]]] #\nb: ", "[",
+       "recursion limit exceeded at line 4 column 131"},
+      {"folded block scalar in a sequence", "- >-\n  'x\n  \"y\n- ", "[",
+       "recursion limit exceeded at line 4 column 130"},
+      {"comment", "a: # it's \"[[[\nb: ", "[", "recursion limit exceeded at line 2 column 131"},
+      {"anchor and tag", "a: &x !t ", "[", "recursion limit exceeded at line 1 column 137"},
+      {"verbatim tag", "a: !<tag:x,2000:[y]> ", "[",
+       "recursion limit exceeded at line 1 column 149"},
+      // A flow sequence at the root holding "x 'y" (a plain scalar over two
+      // lines) and then 128 levels.
+      {"quote continuing a plain scalar in flow", "[x\n'y, ", "[",
+       "recursion limit exceeded at line 2 column 132"},
+      // A fault before the nesting, which the parser reports only once it has
+      // tokenized the whole nested run: reported as it was, in little memory.
+      {"fault before the nesting", "[- ", "[", "did not find expected node content at line 1 column 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = filled(c.start, c.unit, k4MiB);
+    ASSERT_EQ(text.size(), k4MiB);
+    auto run = compose_in_child(text);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->outcome, c.want);
+    EXPECT_LT(run->peak_growth_kib, k64MiB);
+  }
 }
 
 // ---- Cursors cannot dangle ------------------------------------------------------
