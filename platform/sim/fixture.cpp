@@ -350,15 +350,12 @@ Result<void> resolve_focuses(World& world, const std::vector<PendingOwner>& pend
     }
     world.find(link.window)->focus = *focus;
     // A focus window that runs on a thread of its own holds that thread's
-    // keyboard focus, whether or not its top-level window is in front; the
-    // two threads share one input state, as the system attaches the input
-    // of a parent's and a child's threads (the child's Ctrl is the
-    // parent's Ctrl).
+    // keyboard focus, whether or not its top-level window is in front (its
+    // input is attached to the window's thread once every section is read).
     const WindowState* focused = world.find(*focus);
     const WindowState* owner = world.find(link.window);
     if (focused->thread != owner->thread) {
       if (GuiThread* thread = find_gui_thread(world, focused->thread); thread != nullptr) {
-        (void)attach_input(world, focused->thread, owner->thread, true);
         thread->input->focus = *focus;
       }
     }
@@ -1164,6 +1161,27 @@ std::expected<void, std::string> load_fixture(World& world, const Json& document
   for (const auto& section : kSections) {
     if (const Json* value = find(document, section.name)) {
       if (auto ok = section.read(world, *value); !ok) return ok;
+    }
+  }
+  // A window whose `focus` is a descendant on another thread shares one
+  // input state with it, as the system attaches the input of a parent's and
+  // a child's threads: the child reads the parent's key state (its Ctrl).
+  std::vector<std::pair<WindowId, WindowId>> cross_thread_focus;
+  for (const auto& [id, window] : world.windows) {
+    const WindowState* focused = world.find(window.focus);
+    if (focused != nullptr && focused->thread != 0 && window.thread != 0 && focused->thread != window.thread) {
+      cross_thread_focus.emplace_back(id, window.focus);
+    }
+  }
+  std::sort(cross_thread_focus.begin(), cross_thread_focus.end(),
+            [](const auto& a, const auto& b) { return a.first.value < b.first.value; });
+  for (const auto& [window_id, focus_id] : cross_thread_focus) {
+    const WindowState* window = world.find(window_id);
+    const WindowState* focused = world.find(focus_id);
+    if (attach_input(world, focused->thread, window->thread, true)) {
+      if (GuiThread* thread = find_gui_thread(world, focused->thread); thread != nullptr) {
+        thread->input->focus = focus_id;
+      }
     }
   }
   // The desktop's `foreground` names a window, read once every window

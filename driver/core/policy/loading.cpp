@@ -1,5 +1,7 @@
 #include "driver/core/policy/loading.h"
 
+#include "common/atomic_file.h"
+
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -74,15 +76,11 @@ std::optional<std::vector<fs::path>> PolicyFileSystem::list(const fs::path& fold
 }
 
 std::optional<std::string> PolicyFileSystem::read(const fs::path& file) const {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  auto bytes = read_file_bounded(file, kMaxPolicyFileBytes);
+  if (!bytes) {
     return std::nullopt;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return bytes;
+  return std::move(*bytes);
 }
 
 const PolicyFileSystem& real_policy_file_system() {

@@ -22,6 +22,12 @@ namespace zor::driver::core::policy {
 
 enum class PolicySource { managed, user };
 
+// The most a policy file is read to: far above what the YAML reader and the
+// Rego parser accept, so every text they judge is read whole, while a huge
+// or endless file (a link to /dev/zero, say) fails to read at once instead
+// of filling memory.
+inline constexpr std::size_t kMaxPolicyFileBytes = 16u * 1024u * 1024u;
+
 inline constexpr std::string_view kManagedPolicyVariable = "ZOR_DRIVER_MANAGED_POLICY_FILE";
 inline constexpr std::string_view kUserPolicyVariable = "ZOR_DRIVER_POLICY_FILE";
 

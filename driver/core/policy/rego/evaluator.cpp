@@ -7,6 +7,8 @@
 #include "driver/core/policy/rego/ast.h"
 #include "driver/core/policy/rego/compiler.h"
 #include "driver/core/policy/rego/machine.h"
+#include "common/atomic_file.h"
+#include "driver/core/policy/rego/limits.h"
 #include "driver/core/policy/rego/parser.h"
 #include "driver/core/policy/rego/program.h"
 
@@ -20,14 +22,14 @@ Evaluator& Evaluator::operator=(Evaluator&&) noexcept = default;
 Evaluator::~Evaluator() = default;
 
 std::expected<void, std::string> Evaluator::add_policy_from_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::unexpected("cannot open " + path.string());
+  // Read to a bound far above any policy's size: a huge or endless file
+  // fails here instead of filling memory.
+  auto read = read_file_bounded(path, kMaxModuleFileBytes);
+  if (!read) {
+    return std::unexpected((read.error() == BoundedReadError::cannot_open ? "cannot open " : "cannot read ") +
+                           path.string());
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    return std::unexpected("cannot read " + path.string());
-  }
+  std::string text = std::move(*read);
   std::string name = path.filename().string();
   if (name.empty()) name = "policy";
   return add_policy(name, text);

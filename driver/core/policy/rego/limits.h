@@ -16,6 +16,10 @@
 
 namespace zor::driver::core::policy::rego {
 
+// The most a module file is read to (as for every policy file): far above
+// any policy's size, so a huge or endless file fails to read at once.
+inline constexpr std::size_t kMaxModuleFileBytes = 16u * 1024u * 1024u;
+
 struct EvalLimits {
   // Units of work: one for each body literal, iteration step and call, the
   // weight of every value built (one per element and scalar in it, nested

@@ -78,6 +78,36 @@ TEST_F(PolicyLoading, FormatsAndTheirFailures) {
   EXPECT_EQ(outcome(load(std::nullopt)), "not configured");
 }
 
+// A policy file is read to a bound: a link to an endless file fails to read
+// at once, and a file one byte past the bound is not read, while one at it
+// is (and then judged by its reader).
+TEST_F(PolicyLoading, FilesAreReadToABound) {
+  const std::string shown = root_.string();
+  fs::create_symlink("/dev/zero", root_ / "endless.yaml");
+  fs::create_symlink("/dev/zero", root_ / "endless.rego");
+  EXPECT_EQ(outcome(load(shown + "/endless.yaml")), "failed to hash policy " + shown + "/endless.yaml");
+  EXPECT_EQ(outcome(load(shown + "/endless.rego")), "failed to hash policy " + shown + "/endless.rego");
+  EXPECT_FALSE(compute_policy_digest(root_ / "endless.yaml"));
+
+  // A comment line fills the file to the size wanted.
+  const auto sized = [&](const char* name, std::size_t size) {
+    std::string text(kYaml);
+    text += "#";
+    text.append(size - text.size() - 1, 'x');
+    text += "\n";
+    return write(name, text);
+  };
+  const fs::path at_bound = sized("at.yaml", kMaxPolicyFileBytes);
+  const fs::path past_bound = sized("past.yaml", kMaxPolicyFileBytes + 1);
+  ASSERT_EQ(fs::file_size(at_bound), 16u * 1024u * 1024u);
+  ASSERT_EQ(fs::file_size(past_bound), 16u * 1024u * 1024u + 1);
+  // Read whole, then refused by the YAML reader's own 4 MiB limit.
+  EXPECT_EQ(outcome(load(at_bound.string())), "failed to parse YAML policy " + at_bound.string());
+  EXPECT_EQ(outcome(load(past_bound.string())), "failed to hash policy " + past_bound.string());
+  EXPECT_TRUE(compute_policy_digest(at_bound));
+  EXPECT_FALSE(compute_policy_digest(past_bound));
+}
+
 TEST_F(PolicyLoading, FolderOfRegoFilesInByteOrder) {
   write("dir/b.rego", "package zor.policy\nimport rego.v1\nallow if input.tool == \"drag\"\n");
   write("dir/A.REGO", "package zor.policy\nimport rego.v1\ndefault allow := false\nallow if input.tool == \"click\"\n");
