@@ -248,6 +248,9 @@ class TreeBuilder {
   bool end_array() { return close(); }
 
   bool key(string_t& name) {
+    if (!counted()) {
+      return false;
+    }
     Frame& frame = stack_.back();
     StagedMembers& members = frame.members;
     std::optional<std::size_t> found;
@@ -998,7 +1001,7 @@ std::expected<Json, JsonTextError> read_json_text(std::string_view text, const J
     case JsonBuildFailure::Kind::syntax: description = description_of(tree.error().what.c_str()); break;
     case JsonBuildFailure::Kind::too_deep: description = "recursion limit exceeded"; break;
     case JsonBuildFailure::Kind::too_many:
-      description = "more than " + std::to_string(options.max_values) + " values";
+      description = "more than " + std::to_string(options.max_values) + " values and names";
       break;
     case JsonBuildFailure::Kind::duplicate: description = "duplicate field `" + tree.error().what + "`"; break;
     case JsonBuildFailure::Kind::other: description = std::move(tree.error().what); break;

@@ -52,8 +52,9 @@ struct JsonTextOptions {
   std::size_t max_bytes = 64u * 1024u * 1024u;
   // Arrays and objects nested deeper than this are refused.
   std::size_t max_depth = 128;
-  // More values than this (every array, object and scalar, members' values
-  // included) are refused ("more than N values").
+  // More values and member names than this (every array, object, scalar
+  // and member name counts one; a name is kept in the tree like a text) are
+  // refused ("more than N values and names").
   std::size_t max_values = std::numeric_limits<std::size_t>::max();
   // When set, receives the texts of the numbers at its wanted places.
   NumberTexts* number_texts = nullptr;
@@ -92,7 +93,7 @@ struct JsonBuildFailure {
   enum class Kind : unsigned char {
     syntax,     // `what` is the parser's whole message
     too_deep,   // more than `max_depth` levels
-    too_many,   // more than `max_values` values
+    too_many,   // more than `max_values` values and names
     duplicate,  // `what` is the repeated name
     other,      // `what` is the exception's message
   };

@@ -107,9 +107,10 @@ std::string zeros(std::size_t count) {
   return text + "]";
 }
 
-// Values a ping message counts besides its params' member "x": the body, the
-// message, jsonrpc, id, method, params.
-constexpr std::size_t kEnvelopeValues = 6;
+// Values and names a message counts besides what its params hold: the body,
+// the message, jsonrpc's, id's and method's values, the params, and five
+// names (message, jsonrpc, id, method, params).
+constexpr std::size_t kEnvelopeValues = 11;
 
 void run(benchmark::State& state, const std::string& body, std::string_view expected_status) {
   const std::string first = post_mcp(body);
@@ -127,6 +128,7 @@ constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\n";
 
 // The most values a body may hold, all small numbers.
 void BM_PingNumbersAtTheValueLimit(benchmark::State& state) {
+  // The name "x" and the array.
   run(state, message("ping", "{\"x\": " + zeros(shared::kMaxRequestValues - kEnvelopeValues - 2) + "}"), kOk);
 }
 
@@ -154,9 +156,10 @@ void BM_PingNestedAtTheDepthLimit(benchmark::State& state) {
   run(state, message("ping", "{\"x\": " + x + "]}"), kOk);
 }
 
-// One object with as many members as the value limit allows.
+// One object with as many members as the limit allows (a name and a value
+// each).
 void BM_PingManyMembers(benchmark::State& state) {
-  const std::size_t count = shared::kMaxRequestValues - kEnvelopeValues - 2;
+  const std::size_t count = (shared::kMaxRequestValues - kEnvelopeValues - 2) / 2;
   std::string x = "{";
   for (std::size_t i = 0; i < count; ++i) {
     x += (i == 0 ? "\"" : ",\"") + std::to_string(i) + "\":0";
@@ -167,7 +170,8 @@ void BM_PingManyMembers(benchmark::State& state) {
 // A tool call the agent refuses before the driver, its arguments at the
 // value limit: what the request task and the tool gates do with them.
 void BM_RefusedToolCallAtTheValueLimit(benchmark::State& state) {
-  const std::size_t count = shared::kMaxRequestValues - kEnvelopeValues - 4;
+  // Two names, the tool's name, the arguments, the name "x" and the array.
+  const std::size_t count = shared::kMaxRequestValues - kEnvelopeValues - 6;
   run(state, message("tools/call", "{\"name\": \"start_recording\", \"arguments\": {\"x\": " + zeros(count) + "}}"),
       kOk);
 }

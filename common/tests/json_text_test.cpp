@@ -182,11 +182,12 @@ TEST(JsonText, NestingIsBoundedAtTheLimit) {
 TEST(JsonText, ValuesAreCountedAndBoundedAtTheLimit) {
   struct Case {
     std::string text;
-    std::size_t values;  // every array, object and scalar; keys are not values
+    std::size_t values;  // every array, object, scalar and member name
   };
   const Case cases[] = {
       {"[1, 2, 3]", 4},
-      {R"({"a": {"b": null}, "c": "x"})", 4},
+      {R"({"a": {"b": null}, "c": "x"})", 7},
+      {R"({"k": 1, "k": 2})", 5},
       {"[[], {}, true, false, null, \"\", -1.5e3]", 8},
       {"7", 1},
   };
@@ -194,7 +195,7 @@ TEST(JsonText, ValuesAreCountedAndBoundedAtTheLimit) {
     EXPECT_TRUE(read_json_text(c.text, {.max_values = c.values}).has_value()) << c.text;
     const auto refused = read_json_text(c.text, {.max_values = c.values - 1});
     ASSERT_FALSE(refused.has_value()) << c.text;
-    EXPECT_TRUE(refused.error().description == "more than " + std::to_string(c.values - 1) + " values")
+    EXPECT_TRUE(refused.error().description == "more than " + std::to_string(c.values - 1) + " values and names")
         << refused.error().text();
   }
   // The count stops the reading where the value past the limit is: a huge
@@ -206,7 +207,7 @@ TEST(JsonText, ValuesAreCountedAndBoundedAtTheLimit) {
   zeros += "]";
   const auto stopped = read_json_text(zeros, {.max_values = 3});
   ASSERT_FALSE(stopped.has_value());
-  EXPECT_EQ(stopped.error().text(), "more than 3 values at line 1 column 7");
+  EXPECT_EQ(stopped.error().text(), "more than 3 values and names at line 1 column 7");
 }
 
 TEST(JsonText, KeepsTheTextsOfNumbersAtTheWantedPlaces) {

@@ -142,11 +142,13 @@ def refusal(body):
 check(request(port, token, ping(params=b"[" * 126 + b"]" * 126)) == (200, PONG), "nesting at the limit")
 check(refusal(ping(params=b"[" * 127 + b"]" * 127)) ==
       (500, "JSONDecodeError: recursion limit exceeded at line 1 column 195"), "nesting one past the limit")
-check(request(port, token, ping(params=zeros(999_994))) == (200, PONG), "values at the limit")
-check(refusal(ping(params=zeros(999_995))) ==
-      (500, "JSONDecodeError: more than 1000000 values at line 1 column 2000059"), "values one past the limit")
+# Six values and five names besides the zeros.
+check(request(port, token, ping(params=zeros(999_989))) == (200, PONG), "values at the limit")
+check(refusal(ping(params=zeros(999_990))) ==
+      (500, "JSONDecodeError: more than 1000000 values and names at line 1 column 2000049"),
+      "values one past the limit")
 status, error = refusal(ping(params=zeros((32 << 20) // 2)))
-check(status == 500 and error.startswith("JSONDecodeError: more than 1000000 values at line 1 column "),
+check(status == 500 and error.startswith("JSONDecodeError: more than 1000000 values and names at line 1 column "),
       f"32 MiB of numbers: {status} {error!r}")
 status, error = refusal(b'{"message": {"jsonrpc": "2.0", "id": 1, "method": "pi\xffng"}}')
 check(status == 500 and error.startswith("JSONDecodeError: syntax error while parsing value - invalid string: "

@@ -66,10 +66,10 @@ ActivityGuard activity_begin(Broadcast<AgentActivity>& sender, AgentActivity rec
 // Sends the record with the guard's outcome as its phase.
 void activity_finish(ActivityGuard& guard);
 
-// The most values (arrays, objects and scalars) a request body may hold;
-// its nesting is bounded by the reader's default depth, 128. Both are
-// checked as the body is read: a body past them is refused before its tree
-// grows past them.
+// The most values and member names (arrays, objects, scalars and names) a
+// request body may hold; its nesting is bounded by the reader's default
+// depth, 128. Both are checked as the body is read: a body past them is
+// refused before its tree grows past them.
 inline constexpr std::size_t kMaxRequestValues = 1'000'000;
 
 // The tool call of a "/mcp" body: for a message whose "method" is

@@ -349,8 +349,9 @@ TEST(McpMessage, HostileBodiesAreBoundedWhileRead) {
   EXPECT_EQ(refusal(ping(std::string(127, '[') + std::string(127, ']'))),
             "JSONDecodeError: recursion limit exceeded at line 1 column 195");
   // The body, message, jsonrpc, id and method are five values, the params
-  // array the sixth: 999,994 zeros in it make 1,000,000. One more is refused
-  // at the last zero (offset 2,000,057), read with the "]" after it.
+  // array the sixth, and five names (message, jsonrpc, id, method, params):
+  // 999,989 zeros in the array make 1,000,000. One more is refused at the
+  // last zero (offset 2,000,047), read with the "]" after it.
   const auto zeros = [](std::size_t count) {
     std::string text = "[0";
     text.reserve(2 * count + 1);
@@ -359,8 +360,9 @@ TEST(McpMessage, HostileBodiesAreBoundedWhileRead) {
     }
     return text + "]";
   };
-  EXPECT_TRUE(ping(zeros(999'994)));
-  EXPECT_EQ(refusal(ping(zeros(999'995))), "JSONDecodeError: more than 1000000 values at line 1 column 2000059");
+  EXPECT_TRUE(ping(zeros(999'989)));
+  EXPECT_EQ(refusal(ping(zeros(999'990))),
+            "JSONDecodeError: more than 1000000 values and names at line 1 column 2000049");
   // Invalid UTF-8 in the method or a text is refused as the reader reads it.
   for (const std::string& body :
        {std::string(R"({"message": {"jsonrpc": "2.0", "id": 1, "method": "pi)") + "\xFF" + R"(ng"}})",
