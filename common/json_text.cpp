@@ -1,12 +1,18 @@
 #include "common/json_text.h"
 
+#include <array>
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,6 +56,132 @@ class TrackedIterator {
 // larger ones keep a hash index, so no input makes the reader quadratic.
 constexpr std::size_t kLinearKeySearch = 16;
 
+// SipHash-1-3 of the name under a key drawn once per process: names chosen
+// to collide under a fixed hash cannot be made for an unknown key, so no
+// text turns the index into a list.
+std::uint64_t name_hash(std::string_view name) {
+  static const std::array<std::uint64_t, 2> key = [] {
+    std::random_device source;
+    std::array<std::uint64_t, 2> words{};
+    for (auto& word : words) {
+      word = (std::uint64_t{source()} << 32) ^ source();
+    }
+    return words;
+  }();
+  const auto rotl = [](std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
+  std::uint64_t v0 = 0x736f6d6570736575ULL ^ key[0];
+  std::uint64_t v1 = 0x646f72616e646f6dULL ^ key[1];
+  std::uint64_t v2 = 0x6c7967656e657261ULL ^ key[0];
+  std::uint64_t v3 = 0x7465646279746573ULL ^ key[1];
+  const auto round = [&] {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+  };
+  const std::size_t whole = name.size() / 8 * 8;
+  for (std::size_t at = 0; at < whole; at += 8) {
+    std::uint64_t m = 0;
+    std::memcpy(&m, name.data() + at, 8);
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+  std::uint64_t last = std::uint64_t{name.size() & 0xFF} << 56;
+  for (std::size_t i = whole; i < name.size(); ++i) {
+    last |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * (i - whole));
+  }
+  v3 ^= last;
+  round();
+  v0 ^= last;
+  v2 ^= 0xFF;
+  round();
+  round();
+  round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+// An object's members while it is read.
+using StagedMembers = std::vector<std::pair<std::string, Json>>;
+
+// The members of a large object by name: open addressing over the members'
+// positions, names compared in the members themselves (none is copied).
+class MemberIndex {
+ public:
+  using Members = StagedMembers;
+
+  explicit MemberIndex(const Members& members) {
+    grow(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      place(name_hash(members[i].first), i);
+    }
+  }
+
+  std::optional<std::size_t> find(std::string_view name, std::uint64_t hash, const Members& members) const {
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.position == kEmpty) {
+        return std::nullopt;
+      }
+      if (slot.hash == hash && members[slot.position].first == name) {
+        return slot.position;
+      }
+    }
+  }
+
+  // Adds the member at `position`, whose name's hash is `hash`.
+  void add(std::uint64_t hash, std::size_t position, const Members& members) {
+    if (2 * (used_ + 1) > slots_.size()) {
+      grow(used_ + 1);
+      for (std::size_t i = 0; i < position; ++i) {
+        place(name_hash(members[i].first), i);
+      }
+    }
+    place(hash, position);
+  }
+
+ private:
+  static constexpr std::size_t kEmpty = std::numeric_limits<std::size_t>::max();
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t position = kEmpty;
+  };
+
+  // Empties the table, sized for at least `count` members at half load.
+  void grow(std::size_t count) {
+    std::size_t size = 64;
+    while (size < 2 * count) {
+      size *= 2;
+    }
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    used_ = 0;
+  }
+
+  void place(std::uint64_t hash, std::size_t position) {
+    std::size_t at = hash & mask_;
+    while (slots_[at].position != kEmpty) {
+      at = (at + 1) & mask_;
+    }
+    slots_[at] = Slot{hash, position};
+    ++used_;
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
+};
+
 using detail::JsonBuildFailure;
 
 // nlohmann's texts start with "[json.exception.parse_error.101] parse error at
@@ -78,15 +210,35 @@ class TreeBuilder {
   using binary_t = Json::binary_t;
 
   TreeBuilder(std::size_t max_depth, bool refuse_duplicate_members, const char* begin, const char* const* reached,
-              RepeatedMembers* repeated = nullptr, std::size_t repeated_budget = 0)
+              RepeatedMembers* repeated, std::size_t repeated_budget, std::size_t max_values,
+              NumberTexts* number_texts)
       : max_depth_(max_depth), refuse_duplicate_members_(refuse_duplicate_members), begin_(begin), reached_(reached),
-        repeated_(repeated), repeated_budget_(repeated_budget) {}
+        repeated_(repeated), repeated_budget_(repeated_budget), max_values_(max_values),
+        number_texts_(number_texts), track_pointers_(repeated != nullptr || number_texts != nullptr) {
+    if (number_texts_ != nullptr) {
+      for (const std::string& pointer : number_texts_->wanted) {
+        wanted_tokens_.push_back(pointer_tokens(pointer));
+      }
+    }
+  }
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool value) { return put(Json(value)); }
-  bool number_integer(number_integer_t value) { return put(Json(value)); }
+  bool number_integer(number_integer_t value) {
+    // Only "-0" reads as the signed integer zero ("0" is unsigned).
+    if (value == 0 && number_texts_ != nullptr) {
+      keep_number_text("-0");
+    }
+    return put(Json(value));
+  }
   bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
-  bool number_float(number_float_t value, const string_t&) { return put(Json(value)); }
+  bool number_float(number_float_t value, const string_t& text) { return number_float_text(value, text); }
+  bool number_float_text(number_float_t value, std::string_view text) {
+    if (number_texts_ != nullptr) {
+      keep_number_text(text);
+    }
+    return put(Json(value));
+  }
   bool string(string_t& value) { return put(Json(std::move(value))); }
   bool binary(binary_t&) { return fail(JsonBuildFailure::Kind::other, "binary values are not JSON text"); }
 
@@ -96,14 +248,16 @@ class TreeBuilder {
   bool end_array() { return close(); }
 
   bool key(string_t& name) {
+    if (!counted()) {
+      return false;
+    }
     Frame& frame = stack_.back();
-    // The members as the vector they are (the map's operator[] looks keys up).
-    auto& members = static_cast<Json::object_t::Container&>(frame.node->get_ref<Json::object_t&>());
+    StagedMembers& members = frame.members;
     std::optional<std::size_t> found;
+    std::uint64_t hash = 0;
     if (frame.index) {
-      if (const auto it = frame.index->find(name); it != frame.index->end()) {
-        found = it->second;
-      }
+      hash = name_hash(name);
+      found = frame.index->find(name, hash, members);
     } else {
       for (std::size_t i = 0; i < members.size(); ++i) {
         if (members[i].first == name) {
@@ -121,16 +275,11 @@ class TreeBuilder {
       slot_name_ = &members[*found].first;
       return true;
     }
-    // The map's own emplace would search the members again; the search
-    // above already did.
-    members.emplace_back(name, Json());
+    members.emplace_back(std::move(name), Json());
     if (frame.index) {
-      frame.index->emplace(std::move(name), members.size() - 1);
+      frame.index->add(hash, members.size() - 1, members);
     } else if (members.size() > kLinearKeySearch) {
-      frame.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        frame.index->emplace(members[i].first, i);
-      }
+      frame.index = std::make_unique<MemberIndex>(members);
     }
     slot_ = &members.back().second;
     slot_name_ = &members.back().first;
@@ -158,7 +307,11 @@ class TreeBuilder {
  private:
   struct Frame {
     Json* node;
-    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+    // An object's members while it is read, names movable (the map's own
+    // are const, so its vector copies every member each time it grows);
+    // they go into the object, in one move each, when it closes.
+    StagedMembers members = {};
+    std::unique_ptr<MemberIndex> index = {};
     // Only while repeats are recorded: the escaped pointer token that leads
     // from the parent to this container, and whether a repeat was noted.
     std::string token = {};
@@ -185,6 +338,54 @@ class TreeBuilder {
       }
     }
     return token;
+  }
+
+  // The escaped reference tokens of a JSON pointer ("/a/b" gives "a", "b").
+  static std::vector<std::string> pointer_tokens(std::string_view pointer) {
+    std::vector<std::string> tokens;
+    while (pointer.starts_with('/')) {
+      pointer.remove_prefix(1);
+      const std::size_t end = pointer.find('/');
+      tokens.emplace_back(pointer.substr(0, end));
+      pointer = end == std::string_view::npos ? std::string_view() : pointer.substr(end);
+    }
+    return tokens;
+  }
+
+  // Keeps the text of the number about to be placed when its place is a
+  // wanted one.
+  void keep_number_text(std::string_view text) {
+    const std::size_t depth = stack_.size();
+    for (std::size_t w = 0; w < wanted_tokens_.size(); ++w) {
+      const std::vector<std::string>& tokens = wanted_tokens_[w];
+      if (tokens.size() != depth) {
+        continue;
+      }
+      bool same = true;
+      for (std::size_t i = 1; i < depth && same; ++i) {
+        same = stack_[i].token == tokens[i - 1];
+      }
+      if (!same || (depth > 0 && next_token() != tokens.back())) {
+        continue;
+      }
+      // The lexer writes the decimal point of the C library's locale; the
+      // text keeps the one JSON has.
+      std::string kept(text);
+      for (char& c : kept) {
+        if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == 'e' || c == 'E')) {
+          c = '.';
+        }
+      }
+      const std::string& pointer = number_texts_->wanted[w];
+      for (auto& entry : number_texts_->found) {
+        if (entry.first == pointer) {
+          entry.second = std::move(kept);
+          return;
+        }
+      }
+      number_texts_->found.emplace_back(pointer, std::move(kept));
+      return;
+    }
   }
 
   void note_repeat(Frame& frame) {
@@ -225,7 +426,18 @@ class TreeBuilder {
     return slot_;
   }
 
+  bool counted() {
+    if (values_ == max_values_) {
+      return fail(JsonBuildFailure::Kind::too_many, {});
+    }
+    ++values_;
+    return true;
+  }
+
   bool put(Json&& value) {
+    if (!counted()) {
+      return false;
+    }
     place(std::move(value));
     return true;
   }
@@ -234,13 +446,24 @@ class TreeBuilder {
     if (stack_.size() >= max_depth_) {
       return fail(JsonBuildFailure::Kind::too_deep, {});
     }
-    std::string token = repeated_ != nullptr ? next_token() : std::string();
+    if (!counted()) {
+      return false;
+    }
+    std::string token = track_pointers_ ? next_token() : std::string();
     Json* node = place(std::move(container));
-    stack_.push_back(Frame{node, nullptr, std::move(token)});
+    stack_.push_back(Frame{node, {}, nullptr, std::move(token)});
     return true;
   }
 
   bool close() {
+    Frame& frame = stack_.back();
+    if (frame.node->is_object()) {
+      auto& members = static_cast<Json::object_t::Container&>(frame.node->get_ref<Json::object_t&>());
+      members.reserve(frame.members.size());
+      for (auto& [name, value] : frame.members) {
+        members.emplace_back(std::move(name), std::move(value));
+      }
+    }
     stack_.pop_back();
     return true;
   }
@@ -257,6 +480,409 @@ class TreeBuilder {
   std::optional<JsonBuildFailure> failure_;
   RepeatedMembers* repeated_;
   std::size_t repeated_budget_;
+  const std::size_t max_values_;
+  std::size_t values_ = 0;
+  NumberTexts* number_texts_;
+  std::vector<std::vector<std::string>> wanted_tokens_;
+  // Whether frames keep the pointer tokens that lead to them.
+  const bool track_pointers_;
+};
+
+// The reader for text that reads: one pass over the text, strings made at
+// their final size, the tree built through the same builder. It answers
+// only whether the whole text was one value; on any fault (or anything it
+// does not read, such as a NUL after the value, which the library takes for
+// the end) the library's reader reads the text again and words the fault,
+// so both readers refuse and accept alike. The library's lexer keeps two
+// growing copies of every token, which for a long text costs several times
+// the text in fresh memory.
+class FastReader {
+ public:
+  FastReader(std::string_view text, TreeBuilder& builder) : p_(text.data()), end_(text.data() + text.size()),
+                                                            builder_(builder) {}
+
+  bool read() {
+    std::vector<char> open;  // '[' or '{' for each container being read
+    for (;;) {
+      // A value is due.
+      skip_white_space();
+      if (p_ == end_) {
+        return false;
+      }
+      bool done = false;  // the value is read, containers may close
+      switch (*p_) {
+        case '{':
+          ++p_;
+          if (!builder_.start_object(std::size_t(-1))) {
+            return false;
+          }
+          skip_white_space();
+          if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            builder_.end_object();
+            done = true;
+          } else {
+            open.push_back('{');
+            if (!member_key()) {
+              return false;
+            }
+          }
+          break;
+        case '[':
+          ++p_;
+          if (!builder_.start_array(std::size_t(-1))) {
+            return false;
+          }
+          skip_white_space();
+          if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            builder_.end_array();
+            done = true;
+          } else {
+            open.push_back('[');
+          }
+          break;
+        default:
+          if (!scalar()) {
+            return false;
+          }
+          done = true;
+      }
+      if (!done) {
+        continue;
+      }
+      // After a value: close what ends here, then the next value is due.
+      for (;;) {
+        skip_white_space();
+        if (open.empty()) {
+          return p_ == end_;
+        }
+        if (p_ == end_) {
+          return false;
+        }
+        if (*p_ == ',') {
+          ++p_;
+          if (open.back() == '{' && !member_key()) {
+            return false;
+          }
+          break;
+        }
+        if (*p_ != (open.back() == '[' ? ']' : '}')) {
+          return false;
+        }
+        ++p_;
+        if (open.back() == '[') {
+          builder_.end_array();
+        } else {
+          builder_.end_object();
+        }
+        open.pop_back();
+      }
+    }
+  }
+
+ private:
+  void skip_white_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) {
+      ++p_;
+    }
+  }
+
+  // A member's name and the ":" after it.
+  bool member_key() {
+    skip_white_space();
+    std::string name;
+    if (p_ == end_ || *p_ != '"' || !string_text(name) || !builder_.key(name)) {
+      return false;
+    }
+    skip_white_space();
+    if (p_ == end_ || *p_ != ':') {
+      return false;
+    }
+    ++p_;
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  bool scalar() {
+    switch (*p_) {
+      case '"': {
+        std::string text;
+        return string_text(text) && builder_.string(text);
+      }
+      case 't':
+        return literal("true") && builder_.boolean(true);
+      case 'f':
+        return literal("false") && builder_.boolean(false);
+      case 'n':
+        return literal("null") && builder_.null();
+      default:
+        return number();
+    }
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  // As the library reads numbers: an integer in 64 bits when it fits
+  // (strtoll, strtoull), else a double (strtod), which must be finite.
+  bool number() {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) {
+      ++p_;
+    }
+    if (p_ == end_ || !digit(*p_)) {
+      return false;
+    }
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ != end_ && digit(*p_)) {
+        ++p_;
+      }
+    }
+    bool integer = true;
+    if (p_ != end_ && *p_ == '.') {
+      integer = false;
+      ++p_;
+      if (p_ == end_ || !digit(*p_)) {
+        return false;
+      }
+      while (p_ != end_ && digit(*p_)) {
+        ++p_;
+      }
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integer = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) {
+        ++p_;
+      }
+      if (p_ == end_ || !digit(*p_)) {
+        return false;
+      }
+      while (p_ != end_ && digit(*p_)) {
+        ++p_;
+      }
+    }
+    const std::string_view text(start, static_cast<std::size_t>(p_ - start));
+    const std::size_t digits = text.size() - (negative ? 1 : 0);
+    if (integer && digits <= 18) {
+      // Fits 64 bits whatever the digits: what strtoll and strtoull give.
+      std::uint64_t value = 0;
+      for (const char c : text.substr(negative ? 1 : 0)) {
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      return negative ? builder_.number_integer(-static_cast<std::int64_t>(value)) : builder_.number_unsigned(value);
+    }
+    number_.assign(text);  // the C library reads up to a NUL
+    char* stop = nullptr;
+    if (integer) {
+      errno = 0;
+      if (negative) {
+        const long long value = std::strtoll(number_.c_str(), &stop, 10);
+        if (errno == 0) {
+          return builder_.number_integer(value);
+        }
+      } else {
+        const unsigned long long value = std::strtoull(number_.c_str(), &stop, 10);
+        if (errno == 0) {
+          return builder_.number_unsigned(value);
+        }
+      }
+    }
+    // The library hands strtod the locale's decimal point.
+    if (const std::size_t point = number_.find('.'); point != std::string::npos) {
+      number_[point] = decimal_point_;
+    }
+    const double value = std::strtod(number_.c_str(), &stop);
+    return std::isfinite(value) && builder_.number_float_text(value, text);
+  }
+
+  // The length of the well-formed UTF-8 sequence at p_, or 0.
+  std::size_t utf8_sequence() const {
+    const auto byte = [this](std::size_t i) { return static_cast<unsigned char>(p_[i]); };
+    const std::size_t left = static_cast<std::size_t>(end_ - p_);
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      low = lead == 0xE0 ? 0xA0 : 0x80;
+      high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      low = lead == 0xF0 ? 0x90 : 0x80;
+      high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return 0;
+    }
+    if (left < length) {
+      return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+      const unsigned char next = byte(i);
+      if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
+        return 0;
+      }
+    }
+    return length;
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+      return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+      return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+      return c - 'A' + 10;
+    }
+    return -1;
+  }
+
+  // Four hexadecimal digits after "\u"; -1 when they are not there.
+  long code_unit() {
+    if (end_ - p_ < 4) {
+      return -1;
+    }
+    long unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int value = hex_digit(p_[i]);
+      if (value < 0) {
+        return -1;
+      }
+      unit = unit * 16 + value;
+    }
+    p_ += 4;
+    return unit;
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+
+  // A string literal at p_ (its opening quote), decoded into `out`.
+  bool string_text(std::string& out) {
+    ++p_;
+    // The text is at most as long as the literal: find its end first, so
+    // the string is made once, at its size.
+    const char* scan = p_;
+    while (scan != end_ && *scan != '"') {
+      if (*scan == '\\' && end_ - scan < 2) {
+        return false;
+      }
+      scan += *scan == '\\' ? 2 : 1;
+    }
+    if (scan == end_) {
+      return false;
+    }
+    out.reserve(static_cast<std::size_t>(scan - p_));
+    for (;;) {
+      const char* run = p_;
+      while (p_ != end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
+          break;
+        }
+        ++p_;
+      }
+      out.append(run, p_);
+      if (p_ == end_) {
+        return false;
+      }
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) {
+        return false;
+      }
+      if (c >= 0x80) {
+        const std::size_t length = utf8_sequence();
+        if (length == 0) {
+          return false;
+        }
+        out.append(p_, length);
+        p_ += length;
+        continue;
+      }
+      // An escape.
+      ++p_;
+      if (p_ == end_) {
+        return false;
+      }
+      const char escaped = *p_++;
+      switch (escaped) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          const long unit = code_unit();
+          if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) {
+            return false;
+          }
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+              return false;
+            }
+            p_ += 2;
+            const long low = code_unit();
+            if (low < 0xDC00 || low > 0xDFFF) {
+              return false;
+            }
+            append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+                                 (static_cast<std::uint32_t>(low) - 0xDC00));
+          } else {
+            append_utf8(out, static_cast<std::uint32_t>(unit));
+          }
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  }
+
+  const char* p_;
+  const char* const end_;
+  TreeBuilder& builder_;
+  std::string number_;
+  const char decimal_point_ = [] {
+    const std::lconv* conventions = std::localeconv();
+    return conventions->decimal_point == nullptr ? '.' : *conventions->decimal_point;
+  }();
 };
 
 JsonTextError error_at(std::string_view text, std::string description, std::size_t offset) {
@@ -277,6 +903,15 @@ JsonTextError error_at(std::string_view text, std::string description, std::size
 
 }  // namespace
 
+const std::string* NumberTexts::text_at(std::string_view pointer) const {
+  for (const auto& [place, text] : found) {
+    if (place == pointer) {
+      return &text;
+    }
+  }
+  return nullptr;
+}
+
 std::string JsonTextError::text() const {
   return description + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
@@ -285,10 +920,42 @@ namespace detail {
 
 std::expected<Json, JsonBuildFailure> build_json_tree(std::string_view text, std::size_t max_depth,
                                                       bool refuse_duplicate_members,
-                                                      RepeatedMembers* repeated_members) {
+                                                      RepeatedMembers* repeated_members, std::size_t max_values,
+                                                      NumberTexts* number_texts) {
+  if (auto read = build_json_tree_fast(text, max_depth, refuse_duplicate_members, repeated_members, max_values,
+                                       number_texts)) {
+    return std::move(*read);
+  }
+  return build_json_tree_by_library(text, max_depth, refuse_duplicate_members, repeated_members, max_values,
+                                    number_texts);
+}
+
+std::optional<Json> build_json_tree_fast(std::string_view text, std::size_t max_depth, bool refuse_duplicate_members,
+                                         RepeatedMembers* repeated_members, std::size_t max_values,
+                                         NumberTexts* number_texts) {
   const char* reached = text.data();
   TreeBuilder builder(max_depth, refuse_duplicate_members, text.data(), &reached, repeated_members,
-                      text.size() + 4096);
+                      text.size() + 4096, max_values, number_texts);
+  if (FastReader(text, builder).read() && !builder.failure()) {
+    return std::move(builder.root());
+  }
+  // What the reading noted goes with it.
+  if (repeated_members != nullptr) {
+    *repeated_members = RepeatedMembers{};
+  }
+  if (number_texts != nullptr) {
+    number_texts->found.clear();
+  }
+  return std::nullopt;
+}
+
+std::expected<Json, JsonBuildFailure> build_json_tree_by_library(std::string_view text, std::size_t max_depth,
+                                                                 bool refuse_duplicate_members,
+                                                                 RepeatedMembers* repeated_members,
+                                                                 std::size_t max_values, NumberTexts* number_texts) {
+  const char* reached = text.data();
+  TreeBuilder builder(max_depth, refuse_duplicate_members, text.data(), &reached, repeated_members,
+                      text.size() + 4096, max_values, number_texts);
   try {
     const bool ok = Json::sax_parse(TrackedIterator(text.data(), &reached),
                                     TrackedIterator(text.data() + text.size(), &reached), &builder,
@@ -321,8 +988,11 @@ std::expected<Json, JsonTextError> read_json_text(std::string_view text, const J
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(error_at(text, "a byte order mark is not JSON text", 1));
   }
+  if (options.number_texts != nullptr) {
+    options.number_texts->found.clear();
+  }
   auto tree = detail::build_json_tree(text, options.max_depth, options.refuse_duplicate_members,
-                                      options.repeated_members);
+                                      options.repeated_members, options.max_values, options.number_texts);
   if (tree) {
     return std::move(*tree);
   }
@@ -330,6 +1000,9 @@ std::expected<Json, JsonTextError> read_json_text(std::string_view text, const J
   switch (tree.error().kind) {
     case JsonBuildFailure::Kind::syntax: description = description_of(tree.error().what.c_str()); break;
     case JsonBuildFailure::Kind::too_deep: description = "recursion limit exceeded"; break;
+    case JsonBuildFailure::Kind::too_many:
+      description = "more than " + std::to_string(options.max_values) + " values and names";
+      break;
     case JsonBuildFailure::Kind::duplicate: description = "duplicate field `" + tree.error().what + "`"; break;
     case JsonBuildFailure::Kind::other: description = std::move(tree.error().what); break;
   }

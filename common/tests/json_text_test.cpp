@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iterator>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -174,6 +177,205 @@ TEST(JsonText, NestingIsBoundedAtTheLimit) {
   ASSERT_FALSE(objects.has_value());
   EXPECT_EQ(objects.error().text(), "recursion limit exceeded at line 1 column 641");
   EXPECT_FALSE(read_json_text(nested(3, '[', ']'), {.max_depth = 2}).has_value());
+}
+
+TEST(JsonText, ValuesAreCountedAndBoundedAtTheLimit) {
+  struct Case {
+    std::string text;
+    std::size_t values;  // every array, object, scalar and member name
+  };
+  const Case cases[] = {
+      {"[1, 2, 3]", 4},
+      {R"({"a": {"b": null}, "c": "x"})", 7},
+      {R"({"k": 1, "k": 2})", 5},
+      {"[[], {}, true, false, null, \"\", -1.5e3]", 8},
+      {"7", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(read_json_text(c.text, {.max_values = c.values}).has_value()) << c.text;
+    const auto refused = read_json_text(c.text, {.max_values = c.values - 1});
+    ASSERT_FALSE(refused.has_value()) << c.text;
+    EXPECT_TRUE(refused.error().description == "more than " + std::to_string(c.values - 1) + " values and names")
+        << refused.error().text();
+  }
+  // The count stops the reading where the value past the limit is: a huge
+  // array is not read to its end.
+  std::string zeros = "[0";
+  for (int i = 0; i < 100000; ++i) {
+    zeros += ",0";
+  }
+  zeros += "]";
+  const auto stopped = read_json_text(zeros, {.max_values = 3});
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().text(), "more than 3 values and names at line 1 column 7");
+}
+
+TEST(JsonText, KeepsTheTextsOfNumbersAtTheWantedPlaces) {
+  struct Case {
+    std::string text;
+    std::string pointer;
+    std::string kept;  // empty: nothing kept
+  };
+  const Case cases[] = {
+      {R"({"m": {"id": 123456789012345678901234567890}})", "/m/id", "123456789012345678901234567890"},
+      {R"({"m": {"id": -18446744073709551616}})", "/m/id", "-18446744073709551616"},
+      {R"({"m": {"id": 1.50}})", "/m/id", "1.50"},
+      {R"({"m": {"id": 1E2}})", "/m/id", "1E2"},
+      {R"({"m": {"id": 2.5e-3}})", "/m/id", "2.5e-3"},
+      {R"({"m": {"id": -0}})", "/m/id", "-0"},
+      // The tree writes these as they came: nothing to keep.
+      {R"({"m": {"id": 0}})", "/m/id", ""},
+      {R"({"m": {"id": -7}})", "/m/id", ""},
+      {R"({"m": {"id": 18446744073709551615}})", "/m/id", ""},
+      {R"({"m": {"id": "1.50"}})", "/m/id", ""},
+      // Other places are not kept.
+      {R"({"m": {"x": {"id": 1.50}}, "id": 1.50})", "/m/id", ""},
+      {R"({"m": [1.50, 2.50]})", "/m/id", ""},
+      {R"({"m": [1.50, 2.50]})", "/m/1", "2.50"},
+      {R"({"a/b": {"~": 1.50}})", "/a~1b/~0", "1.50"},
+      {"1.50", "", "1.50"},
+      // A member given twice: the text of the value the tree keeps.
+      {R"({"m": {"id": 1.50, "id": 2.50}})", "/m/id", "2.50"},
+  };
+  for (const Case& c : cases) {
+    NumberTexts texts{.wanted = {c.pointer}};
+    const auto read = read_json_text(c.text, {.number_texts = &texts});
+    ASSERT_TRUE(read.has_value()) << c.text;
+    const std::string* kept = texts.text_at(c.pointer);
+    EXPECT_EQ(kept != nullptr ? *kept : "", c.kept) << c.text;
+    EXPECT_LE(texts.found.size(), 1u) << c.text;
+  }
+  // The tree itself still holds numbers.
+  NumberTexts texts{.wanted = {"/id"}};
+  const auto read = read_json_text(R"({"id": 1.50})", {.number_texts = &texts});
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE((*read)["id"].is_number_float());
+}
+
+// Our one-pass reader against the library's, on texts written to sit on the
+// edges of the grammar and on random texts and mutations of them: whenever
+// ours reads a text, the library reads it too, to the same tree and the
+// same records; the library's faults stay faults.
+class ReadersAgree {
+ public:
+  // Whether our reader read the text (false: it left it to the library).
+  bool check(const std::string& text) {
+    bool fast_read = false;
+    for (const bool refuse : {false, true}) {
+      for (const std::size_t depth : {std::size_t{3}, std::size_t{128}}) {
+        for (const std::size_t values : {std::size_t{5}, std::numeric_limits<std::size_t>::max()}) {
+          RepeatedMembers fast_repeats;
+          RepeatedMembers library_repeats;
+          NumberTexts fast_texts{.wanted = {"/id", "/m/1", ""}};
+          NumberTexts library_texts{.wanted = fast_texts.wanted};
+          const auto fast = detail::build_json_tree_fast(text, depth, refuse, &fast_repeats, values, &fast_texts);
+          const auto library =
+              detail::build_json_tree_by_library(text, depth, refuse, &library_repeats, values, &library_texts);
+          if (!fast) {
+            EXPECT_TRUE(fast_repeats.pointers.empty() && fast_texts.found.empty()) << text;
+            continue;
+          }
+          fast_read = true;
+          if (!library.has_value()) {
+            ADD_FAILURE() << "only ours read " << testing::PrintToString(text);
+            return true;
+          }
+          EXPECT_EQ(compact(*fast), compact(*library)) << text;
+          EXPECT_TRUE(strict_equal(*fast, *library)) << text;
+          EXPECT_EQ(fast_repeats.pointers, library_repeats.pointers) << text;
+          EXPECT_EQ(fast_repeats.incomplete, library_repeats.incomplete) << text;
+          EXPECT_EQ(fast_texts.found, library_texts.found) << text;
+        }
+      }
+    }
+    return fast_read;
+  }
+};
+
+TEST(JsonText, OurReaderReadsWhatTheLibraryReadsAndNothingElse) {
+  ReadersAgree agree;
+  const std::string read_by_both[] = {
+      "0", "-0", "7", "-7", " \t\r\n[1] \n", "1.5", "-1.5e-3", "1E+5", "1e5", "2.5E-07", "0.1",
+      "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+      "123456789012345678901234567890", "1.7976931348623157e308", "4.9e-324", "1e-400",
+      "true", "false", "null", "\"\"", "[]", "{}", "[[],{}]", R"({"a":{"b":[1,{"c":null}]}})",
+      R"({"id": 1.50, "m": [0, 1E2]})", R"({"a": 1, "a": 2, "b": {"c": 1, "c": [1]}})",
+      R"("\" \\ \/ \b \f \n \r \t")", R"("\u0000\u001f\u0041\u00e9\u20ac\uD83D\uDE00\uffff")",
+      "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF \xF4\x8F\xBF\xBF \xED\x9F\xBF\"",
+      R"(["a", "b", {"k": "v", "k2": [true, false, null]}])", "{\"" + std::string(300, 'k') + "\": 1}",
+      R"({"m": [1.0, 2.50, -0]})", "[" + std::string(3, '[') + std::string(3, ']') + "]",
+  };
+  for (const std::string& text : read_by_both) {
+    EXPECT_TRUE(agree.check(text)) << "ours left it to the library: " << text;
+  }
+  // Faults, and the texts the library takes that ours leaves to it (a NUL
+  // after the value is the library's end of input).
+  const std::string faults[] = {
+      "", " ", "[", "]", "{", "[1,]", "{\"a\" 1}", "{\"a\":}", "{,}", "[1 2]", "01", "-", "1.", "1e", "1e+",
+      ".5", "+1", "1.5.5", "tru", "nul", "True", "\"abc", "\"\\x\"", "\"\\u12\"", "\"\\uD800\"", "\"\\uDC00\"",
+      "\"\\uD800\\u0041\"", "\"\t\"", "\"\x01\"", "\"\xFF\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
+      "\"\xE2\x82\"", "\"\xF0\x9F\x98\"", "1e400", "-1e400", std::string("[1]\0", 4), std::string("\0", 1),
+      "\xEF\xBB\xBF[]", "// c\n[]", "[1] x", "{\"a\":1,}", "[\"\\", "\"\\",
+  };
+  for (const std::string& text : faults) {
+    agree.check(text);
+  }
+  // Random documents, each read by ours, then byte mutations of them and
+  // random texts from the grammar's pieces.
+  std::mt19937 random(20240229);
+  const auto pick = [&random](std::size_t count) { return static_cast<std::size_t>(random() % count); };
+  const std::string spaces[] = {"", " ", "\n", "\t", "\r\n "};
+  const std::string strings[] = {"\"\"", "\"k\"", "\"caf\xC3\xA9\"", "\"\\u00e9\\n\"", "\"\\uD83D\\uDE00\"",
+                                 "\"\xF0\x9F\x98\x80\"", "\"\\\"\\\\\\/\"", "\"\\u0000\""};
+  const std::string scalars[] = {"0", "-0", "12", "-3", "1.50", "1E2", "-2.5e-3", "18446744073709551616",
+                                 "true", "false", "null"};
+  std::function<std::string(int)> document = [&](int depth) -> std::string {
+    const std::size_t kind = depth >= 4 ? pick(2) : pick(4);
+    std::string text = spaces[pick(std::size(spaces))];
+    if (kind == 0) {
+      text += scalars[pick(std::size(scalars))];
+    } else if (kind == 1) {
+      text += strings[pick(std::size(strings))];
+    } else {
+      const bool object = kind == 3;
+      text += object ? "{" : "[";
+      const std::size_t count = pick(4);
+      for (std::size_t i = 0; i < count; ++i) {
+        text += i == 0 ? "" : ",";
+        if (object) {
+          text += spaces[pick(std::size(spaces))] + strings[pick(3)] + ":";
+        }
+        text += document(depth + 1);
+      }
+      text += spaces[pick(std::size(spaces))] + (object ? "}" : "]");
+    }
+    return text + spaces[pick(std::size(spaces))];
+  };
+  for (int round = 0; round < 1500; ++round) {
+    const std::string valid = document(0);
+    EXPECT_TRUE(agree.check(valid)) << "ours left it to the library: " << valid;
+    for (int mutation = 0; mutation < 3; ++mutation) {
+      std::string text = valid;
+      const std::size_t at = pick(text.size());
+      switch (pick(3)) {
+        case 0: text[at] = static_cast<char>(random() % 256); break;
+        case 1: text.insert(at, 1, static_cast<char>(random() % 256)); break;
+        default: text.erase(at, 1); break;
+      }
+      agree.check(text);
+    }
+  }
+  const std::string pieces[] = {"[", "]", "{", "}", ",", ":", " ", "0", "-", "1", ".", "e", "+", "\"", "\\",
+                                "u", "D8", "DC", "00", "true", "null", "\"k\":", "\xC3\xA9", "\xF0\x9F", "\xFF",
+                                "\t", "1e400"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const std::size_t count = 1 + pick(16);
+    for (std::size_t i = 0; i < count; ++i) {
+      text += pieces[pick(std::size(pieces))];
+    }
+    agree.check(text);
+  }
 }
 
 TEST(JsonText, RefusesTextOverTheSizeLimitBeforeReadingIt) {

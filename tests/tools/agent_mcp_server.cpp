@@ -1,25 +1,60 @@
 // A test harness for the device agent's "/mcp" surface: serves the agent on
 // 127.0.0.1 over the simulated desktop of the fixture file named by its
 // argument, prints "<port> <token>" on a line of its own, and serves until
-// its standard input closes. Used by tests/peers/mcp_agent.mjs.
+// its standard input closes. Used by tests/peers/mcp_agent.mjs and
+// tests/peers/check_agent_loopback.py, which set the listener's limits:
+//   agent_mcp_server FIXTURE.json [--max-connections N] [--head-ms N] [--idle-ms N]
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "infra/device-agent/server/loopback_agent.h"
 #include "platform/sim/desktop.h"
 
+namespace {
+
+bool number_argument(std::string_view text, unsigned long& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: agent_mcp_server FIXTURE.json\n", stderr);
+  constexpr std::string_view kUsage =
+      "usage: agent_mcp_server FIXTURE.json [--max-connections N] [--head-ms N] [--idle-ms N]\n";
+  if (argc < 2 || argc % 2 != 0) {
+    std::fputs(kUsage.data(), stderr);
     return 2;
+  }
+  zor::infra::device_agent::server::LoopbackAgentOptions options;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::string_view name = argv[i];
+    unsigned long value = 0;
+    if (!number_argument(argv[i + 1], value)) {
+      std::fputs(kUsage.data(), stderr);
+      return 2;
+    }
+    if (name == "--max-connections") {
+      options.listener.max_connections = value;
+    } else if (name == "--head-ms") {
+      options.listener.head_limit = std::chrono::milliseconds(value);
+    } else if (name == "--idle-ms") {
+      options.listener.idle_limit = std::chrono::milliseconds(value);
+    } else {
+      std::fputs(kUsage.data(), stderr);
+      return 2;
+    }
   }
   auto desktop = zor::platform::sim::SimDesktop::from_file(argv[1]);
   if (!desktop) {
     std::fprintf(stderr, "%s\n", desktop.error().c_str());
     return 1;
   }
-  auto served = zor::infra::device_agent::server::start_loopback_agent(**desktop, 0);
+  auto served = zor::infra::device_agent::server::start_loopback_agent(**desktop, 0, std::move(options));
   if (!served) {
     std::fprintf(stderr, "%s\n", served.error().c_str());
     return 1;

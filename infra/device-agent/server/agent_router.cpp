@@ -1,6 +1,7 @@
 #include "infra/device-agent/server/agent_router.h"
 
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <stop_token>
 #include <utility>
@@ -187,18 +188,22 @@ void read_next_piece(std::shared_ptr<BodyCollection> collection) {
   });
 }
 
-// A declared length past the limit is refused before anything is read.
-bool declares_too_much(const HttpRequest& request) {
+// The declared length of the body, when the request declares one that reads
+// as a number (too large to read counts as the largest).
+std::optional<std::uint64_t> declared_length(const HttpRequest& request) {
   const std::string* length = find_header(request.headers, "content-length");
   if (length == nullptr) {
-    return false;
+    return std::nullopt;
   }
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), value);
   if (error == std::errc::result_out_of_range) {
-    return true;
+    return std::numeric_limits<std::uint64_t>::max();
   }
-  return error == std::errc() && end == length->data() + length->size() && value > kMaxRequestBody;
+  if (error != std::errc() || end != length->data() + length->size()) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace
@@ -283,12 +288,19 @@ void AgentRequestRouter::route(std::shared_ptr<RequestExchange> exchange, std::s
     serve_raw_file(exchange, agent, query);
     return;
   }
-  if (declares_too_much(request)) {
+  // A declared length past the limit is refused before anything is read;
+  // one within it is the room the body is collected in, so a large body is
+  // not copied again as it grows.
+  const std::optional<std::uint64_t> length = declared_length(request);
+  if (length && *length > kMaxRequestBody) {
     exchange->respond(body_too_large_reply());
     return;
   }
   auto collection = std::make_shared<BodyCollection>(
       BodyCollection{impl_, exchange, std::move(agent), *route, method, std::move(target), {}});
+  if (length) {
+    collection->bytes.reserve(static_cast<std::size_t>(*length));
+  }
   read_next_piece(std::move(collection));
 }
 

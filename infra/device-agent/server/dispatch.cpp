@@ -214,7 +214,7 @@ DispatchResult vault_fill(AgentState& agent, const Json& body) {
 DispatchResult dispatch_mcp(AgentState& agent, const Json& body, const shared::RequestContext& context) {
   const shared::OwnerLimits limits = shared::owner_limits_snapshot(agent);
   const shared::McpCallHost host{*agent.platform, limits, agent.vault_hold, *agent.clock};
-  return shared::mcp_handle_message(host, body, context.repeated_members.get());
+  return shared::mcp_handle_message(host, body, context.repeated_members.get(), context.number_texts.get());
 }
 
 DispatchResult handler_phase(AgentState& agent, AgentRoute route, const Json& body) {

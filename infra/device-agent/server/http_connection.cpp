@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -53,6 +54,8 @@ constexpr std::size_t kReadSize = 16'384;
 // After the connection's last answer, what the peer still sends is read and
 // dropped, up to this, so the answer is not lost to a reset.
 constexpr std::size_t kLingerBytes = 1u << 20;
+// Bytes handed to the stream in one write at most (Asio's own default).
+constexpr std::size_t kWritePiece = 65'536;
 
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -233,17 +236,19 @@ enum class BodyStep { piece, end, need_more, failed };
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
   HttpConnection(std::unique_ptr<AgentStream> stream, std::shared_ptr<shared::AgentState> shared,
-                 asio::any_io_executor strand)
+                 asio::any_io_executor strand, std::optional<ConnectionLimits> limits)
       : stream_(std::move(stream)),
         shared_(std::move(shared)),
         strand_(strand),
         events_(strand, 1),
-        scratch_(kReadSize) {}
+        scratch_(kReadSize),
+        limits_(std::move(limits)) {}
 
   ~HttpConnection() {
     if (exchange_) {
       exchange_->detach(true);
     }
+    clear_limit();
   }
 
   asio::awaitable<void> run();
@@ -259,8 +264,19 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void want_bytes();
   asio::awaitable<void> wait_event();
 
+  // Limits (only with `limits_`). One is set at a time; when the clock
+  // reaches it the stream is closed, which ends whatever the connection
+  // waits for.
+  Clock::Steady now() const { return limits_->watcher->clock().now(); }
+  void set_limit(ConnectionWait wait);
+  void set_limit_at(ConnectionWait wait, Clock::Steady at);
+  void clear_limit();
+  void limit_reached(std::uint64_t generation);
+  template <class Buffers>
+  asio::awaitable<bool> write_all(const Buffers& buffers);
+
   asio::awaitable<bool> starts_as_http1();
-  asio::awaitable<HeadOutcome> read_head();
+  asio::awaitable<HeadOutcome> read_head(bool first);
   asio::awaitable<bool> serve_request();
   BodyStep next_body_piece(std::string& piece);
   bool drain_buffered_body();
@@ -288,6 +304,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   bool expect_continue_ = false;
   bool continue_sent_ = false;
   bool body_failed_ = false;
+
+  std::optional<ConnectionLimits> limits_;
+  std::optional<DeadlineWatcher::Ticket> ticket_;
+  Clock::Steady deadline_{};
+  std::uint64_t generation_ = 0;
 };
 
 void Exchange::wake_connection_locked() {
@@ -355,11 +376,80 @@ asio::awaitable<void> HttpConnection::wait_event() {
   co_await events_.async_receive(asio::as_tuple(asio::use_awaitable));
 }
 
+void HttpConnection::set_limit(ConnectionWait wait) {
+  if (limits_) {
+    const bool idle = wait == ConnectionWait::idle || wait == ConnectionWait::write;
+    set_limit_at(wait, now() + (idle ? limits_->idle : limits_->head));
+  }
+}
+
+void HttpConnection::set_limit_at(ConnectionWait wait, Clock::Steady at) {
+  if (!limits_) {
+    return;
+  }
+  clear_limit();
+  const std::uint64_t generation = generation_;
+  deadline_ = at;
+  ticket_ = limits_->watcher->schedule(at, [connection = weak_from_this(), generation] {
+    if (const auto alive = connection.lock()) {
+      asio::post(alive->strand_, [alive, generation] { alive->limit_reached(generation); });
+    }
+  });
+  if (limits_->on_wait) {
+    limits_->on_wait(wait);
+  }
+}
+
+void HttpConnection::clear_limit() {
+  ++generation_;
+  if (ticket_) {
+    limits_->watcher->cancel(*ticket_);
+    ticket_.reset();
+  }
+}
+
+void HttpConnection::limit_reached(std::uint64_t generation) {
+  if (generation != generation_ || now() < deadline_) {
+    return;
+  }
+  ticket_.reset();
+  // Closing the stream ends the read or write in progress; the connection
+  // then ends as it does when the peer goes.
+  peer_ended_ = true;
+  stream_->close();
+  wake();
+}
+
+// The write limit starts again with each piece the peer takes, so an answer
+// that the peer reads is never cut, however long it takes.
+template <class Buffers>
+asio::awaitable<bool> HttpConnection::write_all(const Buffers& buffers) {
+  std::size_t taken = std::numeric_limits<std::size_t>::max();
+  const auto [ec, written] = co_await asio::async_write(
+      *stream_, buffers,
+      [this, &taken](const error_code& error, std::size_t done) -> std::size_t {
+        if (error) {
+          return 0;
+        }
+        if (done != taken) {
+          taken = done;
+          set_limit(ConnectionWait::write);
+        }
+        return kWritePiece;
+      },
+      asio::as_tuple(asio::use_awaitable));
+  clear_limit();
+  co_return !ec;
+}
+
 asio::awaitable<void> HttpConnection::run() {
   try {
+    if (limits_) {
+      set_limit_at(ConnectionWait::head, limits_->accepted + limits_->head);
+    }
     if (co_await starts_as_http1()) {
-      for (;;) {
-        const HeadOutcome head = co_await read_head();
+      for (bool first = true;; first = false) {
+        const HeadOutcome head = co_await read_head(first);
         if (head == HeadOutcome::ended) {
           break;
         }
@@ -399,12 +489,23 @@ asio::awaitable<bool> HttpConnection::starts_as_http1() {
   }
 }
 
-asio::awaitable<HeadOutcome> HttpConnection::read_head() {
+asio::awaitable<HeadOutcome> HttpConnection::read_head(bool first) {
   parser_.emplace();
   parser_->body_limit(boost::none);  // the router bounds what it reads
   std::size_t head_bytes = 0;
   std::uint64_t parsed_upto = received_ - buffered();
+  // The first head's limit runs from the accept; a later one's from its
+  // first byte, and before that the connection is idle.
+  bool idle = false;
+  if (!first && limits_) {
+    idle = buffered() == 0;
+    set_limit(idle ? ConnectionWait::idle : ConnectionWait::head);
+  }
   for (;;) {
+    if (idle && buffered() > 0) {
+      idle = false;
+      set_limit(ConnectionWait::head);
+    }
     if (buffered() > 0 && received_ != parsed_upto) {
       parsed_upto = received_;
       // Beast bounds what one call sees; the head as a whole is bounded here.
@@ -444,6 +545,8 @@ asio::awaitable<bool> HttpConnection::serve_request() {
   expect_continue_ = version == 11 && !parser.is_done() && fields_list(request.headers, "expect", "100-continue");
   continue_sent_ = false;
   body_failed_ = false;
+  // The router's work and the answer are not timed.
+  clear_limit();
 
   exchange_ = std::make_shared<Exchange>(std::move(request), strand_, weak_from_this());
   if (!shared_ || !shared_->router) {
@@ -579,9 +682,7 @@ void HttpConnection::abandon(std::function<void(BodyPiece)>& body_request) {
 }
 
 asio::awaitable<bool> HttpConnection::write_text(std::string_view text) {
-  const auto [ec, written] =
-      co_await asio::async_write(*stream_, asio::buffer(text.data(), text.size()), asio::as_tuple(asio::use_awaitable));
-  co_return !ec;
+  co_return co_await write_all(asio::buffer(text.data(), text.size()));
 }
 
 // The server's own answers to heads it refuses: an empty body, then the end.
@@ -678,8 +779,7 @@ asio::awaitable<bool> HttpConnection::write_response(HttpResponse response, unsi
   if (framing == Framing::complete) {
     const std::string& body = std::get<std::string>(response.body);
     const std::array<asio::const_buffer, 2> message{asio::buffer(head), asio::buffer(body)};
-    const auto [ec, written] = co_await asio::async_write(*stream_, message, asio::as_tuple(asio::use_awaitable));
-    co_return !ec;
+    co_return co_await write_all(message);
   }
   if (!co_await write_text(head)) {
     co_return false;
@@ -725,8 +825,7 @@ asio::awaitable<bool> HttpConnection::write_response(HttpResponse response, unsi
       const std::array<asio::const_buffer, 3> message{
           asio::buffer(size_line, static_cast<std::size_t>(end + 2 - size_line)), asio::buffer(chunk),
           asio::buffer("\r\n", 2)};
-      const auto [ec, written] = co_await asio::async_write(*stream_, message, asio::as_tuple(asio::use_awaitable));
-      if (ec) {
+      if (!co_await write_all(message)) {
         co_return false;
       }
       continue;
@@ -746,6 +845,9 @@ asio::awaitable<bool> HttpConnection::write_response(HttpResponse response, unsi
 
 asio::awaitable<void> HttpConnection::close_stream() {
   stream_->shutdown_send();
+  if (limits_ && !peer_ended_) {
+    set_limit(ConnectionWait::linger);
+  }
   std::size_t dropped = 0;
   while (!peer_ended_ && dropped < kLingerBytes) {
     dropped += buffered();
@@ -756,6 +858,7 @@ asio::awaitable<void> HttpConnection::close_stream() {
     want_bytes();
     co_await wait_event();
   }
+  clear_limit();
   stream_->close();
 }
 
@@ -777,17 +880,20 @@ namespace {
 // The coroutine itself has internal linkage: its frame holds the
 // connection, whose type is local to this file.
 asio::awaitable<void> run_http_connection(std::unique_ptr<AgentStream> stream,
-                                          std::shared_ptr<shared::AgentState> shared) {
+                                          std::shared_ptr<shared::AgentState> shared,
+                                          std::optional<ConnectionLimits> limits) {
   const asio::any_io_executor strand = co_await asio::this_coro::executor;
-  const auto connection = std::make_shared<HttpConnection>(std::move(stream), std::move(shared), strand);
+  const auto connection =
+      std::make_shared<HttpConnection>(std::move(stream), std::move(shared), strand, std::move(limits));
   co_await connection->run();
 }
 
 }  // namespace
 
 asio::awaitable<void> agent_http_connection(std::unique_ptr<AgentStream> stream,
-                                            std::shared_ptr<shared::AgentState> shared) {
-  return run_http_connection(std::move(stream), std::move(shared));
+                                            std::shared_ptr<shared::AgentState> shared,
+                                            std::optional<ConnectionLimits> limits) {
+  return run_http_connection(std::move(stream), std::move(shared), std::move(limits));
 }
 
 }  // namespace zor::infra::device_agent::server

@@ -18,14 +18,20 @@ void LoopbackAgent::stop() {
   }
 }
 
-std::expected<LoopbackAgent, std::string> start_loopback_agent(zor::platform::Platform& desktop, std::uint16_t port) {
+std::expected<LoopbackAgent, std::string> start_loopback_agent(zor::platform::Platform& desktop, std::uint16_t port,
+                                                               LoopbackAgentOptions options) {
+  auto token = make_bearer_token(options.random);
+  if (!token) {
+    return std::unexpected(std::move(token.error()));
+  }
   LoopbackAgent served;
-  served.token = make_bearer_token();
+  served.token = std::move(*token);
   served.agent = std::make_shared<shared::AgentState>();
+  served.agent->clock = options.clock;
   served.agent->platform = std::make_shared<platform::WindowsPlatform>(desktop);
   served.agent->router =
       std::make_shared<BearerTokenRouter>(std::make_shared<AgentRequestRouter>(), served.token);
-  auto listener = LoopbackListener::start(port, served.agent);
+  auto listener = LoopbackListener::start(port, served.agent, std::move(options.listener));
   if (!listener) {
     served.agent->router.reset();
     return std::unexpected(std::move(listener.error()));

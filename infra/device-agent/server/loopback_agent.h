@@ -29,7 +29,18 @@ struct LoopbackAgent {
   void stop();
 };
 
-// `desktop` must outlive the agent.
-std::expected<LoopbackAgent, std::string> start_loopback_agent(zor::platform::Platform& desktop, std::uint16_t port);
+struct LoopbackAgentOptions {
+  LoopbackOptions listener;
+  // Where the bearer token's bits come from.
+  RandomBytes random = system_random_bytes;
+  // The clock of the agent and of the listener's limits; must outlive the
+  // agent.
+  const Clock* clock = &system_clock();
+};
+
+// `desktop` must outlive the agent. Fails, without listening, when the token
+// cannot be made or the port cannot be bound.
+std::expected<LoopbackAgent, std::string> start_loopback_agent(zor::platform::Platform& desktop, std::uint16_t port,
+                                                               LoopbackAgentOptions options = {});
 
 }  // namespace zor::infra::device_agent::server

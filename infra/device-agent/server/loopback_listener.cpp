@@ -1,19 +1,28 @@
 #include "infra/device-agent/server/loopback_listener.h"
 
+#include <openssl/rand.h>
+
 #include <array>
-#include <random>
+#include <atomic>
+#include <exception>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "infra/device-agent/server/http_connection.h"
 #include "infra/device-agent/server/stream.h"
-#include "infra/device-agent/server/stream_entry.h"
+#include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/py_json.h"
 
 namespace zor::infra::device_agent::server {
@@ -24,28 +33,25 @@ namespace {
 
 constexpr std::string_view kBearerPrefix = "Bearer ";
 
-asio::awaitable<void> loopback_accept_loop(asio::ip::tcp::acceptor& acceptor,
-                                           std::shared_ptr<shared::AgentState> agent) {
-  for (;;) {
-    asio::ip::tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
-    serve_agent_stream(kAgentHttpPort, make_socket_agent_stream(std::move(socket)), agent);
-  }
-}
-
 }  // namespace
 
-std::string make_bearer_token() {
-  std::random_device source;
+bool system_random_bytes(std::span<unsigned char> bytes) {
+  return RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1;
+}
+
+std::expected<std::string, std::string> make_bearer_token(const RandomBytes& random) {
+  std::array<unsigned char, 32> bits{};
+  if (!random || !random(bits)) {
+    return std::unexpected(std::string("the bearer token cannot be made: the cryptographic random source failed"));
+  }
   constexpr char kDigits[] = "0123456789abcdef";
   std::string token;
-  token.reserve(64);
-  for (int word = 0; word < 8; ++word) {
-    std::uint32_t bits = source();
-    for (int nibble = 0; nibble < 8; ++nibble) {
-      token += kDigits[bits & 0xF];
-      bits >>= 4;
-    }
+  token.reserve(2 * bits.size());
+  for (const unsigned char byte : bits) {
+    token += kDigits[byte >> 4];
+    token += kDigits[byte & 0xF];
   }
+  bits.fill(0);
   return token;
 }
 
@@ -76,20 +82,127 @@ void BearerTokenRouter::route(std::shared_ptr<RequestExchange> exchange, std::sh
 }
 
 struct LoopbackListener::Impl {
+  explicit Impl(LoopbackOptions given, const Clock& clock)
+      : options(std::move(given)), watcher(std::make_shared<DeadlineWatcher>(clock)) {}
+
+  const LoopbackOptions options;
+  // Declared before the I/O context: connections that end while it is
+  // destroyed still give back their place and their limit.
+  std::atomic<std::size_t> live{0};
+  const std::shared_ptr<DeadlineWatcher> watcher;
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor{io};
   std::vector<std::thread> threads;
   std::uint16_t port = 0;
   bool stopped = false;
+
+  void tell(ListenerEvent event) const {
+    if (options.on_event) {
+      options.on_event(event);
+    }
+  }
 };
+
+namespace {
+
+// One place among the listener's connections, given back when the
+// connection's job ends (or is dropped with the I/O context).
+class ConnectionPlace {
+ public:
+  explicit ConnectionPlace(LoopbackListener::Impl& impl) : impl_(&impl) { impl.live.fetch_add(1); }
+  ConnectionPlace(ConnectionPlace&& other) noexcept : impl_(std::exchange(other.impl_, nullptr)) {}
+  ConnectionPlace(const ConnectionPlace&) = delete;
+  ConnectionPlace& operator=(const ConnectionPlace&) = delete;
+  ConnectionPlace& operator=(ConnectionPlace&&) = delete;
+  ~ConnectionPlace() {
+    if (impl_ != nullptr) {
+      impl_->live.fetch_sub(1);
+      impl_->tell(ListenerEvent::ended);
+    }
+  }
+
+ private:
+  LoopbackListener::Impl* impl_;
+};
+
+asio::awaitable<void> loopback_connection(std::unique_ptr<AgentStream> stream, std::shared_ptr<shared::AgentState> agent,
+                                          ConnectionLimits limits, [[maybe_unused]] ConnectionPlace place) {
+  // `place` lives in the frame to the job's end.
+  co_await agent_http_connection(std::move(stream), std::move(agent), std::move(limits));
+}
+
+// Waits until `until` on the agent's clock: the watcher wakes the accept
+// loop through a channel on the loop's strand.
+asio::awaitable<void> loopback_wait_until(LoopbackListener::Impl& impl, Clock::Steady until) {
+  const asio::any_io_executor strand = co_await asio::this_coro::executor;
+  auto wake = std::make_shared<asio::experimental::channel<void(boost::system::error_code)>>(strand, 1);
+  const DeadlineWatcher::Ticket ticket = impl.watcher->schedule(until, [weak = std::weak_ptr(wake)] {
+    if (const auto channel = weak.lock()) {
+      asio::post(channel->get_executor(), [channel] { channel->try_send(boost::system::error_code()); });
+    }
+  });
+  co_await wake->async_receive(asio::as_tuple(asio::use_awaitable));
+  impl.watcher->cancel(ticket);
+}
+
+asio::awaitable<void> loopback_accept_loop(LoopbackListener::Impl& impl, std::shared_ptr<shared::AgentState> agent) {
+  for (;;) {
+    // Wait for a connection, then take it (the acceptor does not block).
+    auto [error] = co_await impl.acceptor.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (!impl.acceptor.is_open()) {
+      co_return;
+    }
+    asio::ip::tcp::socket socket(impl.io);
+    if (!error) {
+      if (impl.options.accept_fails && impl.options.accept_fails()) {
+        error = asio::error::no_descriptors;
+      } else {
+        impl.acceptor.accept(socket, error);
+      }
+    }
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      continue;  // the connection went before it was taken
+    }
+    if (error) {
+      // Out of file descriptors or memory, say: the connection stays queued
+      // and none of this ends the listener.
+      const Clock::Steady retry = impl.watcher->clock().now() + impl.options.accept_backoff;
+      impl.tell(ListenerEvent::accept_failed);
+      co_await loopback_wait_until(impl, retry);
+      continue;
+    }
+    if (impl.live.load() >= impl.options.max_connections) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      impl.tell(ListenerEvent::refused);
+      continue;
+    }
+    ConnectionLimits limits{.watcher = impl.watcher,
+                            .head = impl.options.head_limit,
+                            .idle = impl.options.idle_limit,
+                            .accepted = impl.watcher->clock().now(),
+                            .on_wait = impl.options.on_wait};
+    ConnectionPlace place(impl);
+    impl.tell(ListenerEvent::accepted);
+    const auto strand = asio::make_strand(impl.io);
+    // A job reports nothing; an exception that escapes it ends it like any
+    // other end of the stream.
+    asio::co_spawn(strand,
+                   loopback_connection(make_socket_agent_stream(std::move(socket)), agent, std::move(limits),
+                                       std::move(place)),
+                   [](const std::exception_ptr&) {});
+  }
+}
+
+}  // namespace
 
 LoopbackListener::LoopbackListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 LoopbackListener::~LoopbackListener() { stop(); }
 
 std::expected<std::unique_ptr<LoopbackListener>, std::string> LoopbackListener::start(
-    std::uint16_t port, std::shared_ptr<shared::AgentState> agent) {
-  auto impl = std::make_unique<Impl>();
+    std::uint16_t port, std::shared_ptr<shared::AgentState> agent, LoopbackOptions options) {
+  auto impl = std::make_unique<Impl>(std::move(options), *agent->clock);
   boost::system::error_code error;
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   impl->acceptor.open(endpoint.protocol(), error);
@@ -102,11 +215,14 @@ std::expected<std::unique_ptr<LoopbackListener>, std::string> LoopbackListener::
   if (!error) {
     impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
   }
+  if (!error) {
+    impl->acceptor.non_blocking(true, error);
+  }
   if (error) {
     return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message());
   }
   impl->port = impl->acceptor.local_endpoint(error).port();
-  asio::co_spawn(impl->io, loopback_accept_loop(impl->acceptor, std::move(agent)), asio::detached);
+  asio::co_spawn(asio::make_strand(impl->io), loopback_accept_loop(*impl, std::move(agent)), asio::detached);
   Impl* raw = impl.get();
   for (int i = 0; i < 2; ++i) {
     raw->threads.emplace_back([raw] {
@@ -119,11 +235,15 @@ std::expected<std::unique_ptr<LoopbackListener>, std::string> LoopbackListener::
 
 std::uint16_t LoopbackListener::port() const { return impl_->port; }
 
+std::size_t LoopbackListener::connections() const { return impl_->live.load(); }
+
 void LoopbackListener::stop() {
   if (!impl_ || impl_->stopped) {
     return;
   }
   impl_->stopped = true;
+  // No limit fires into the I/O context from here on.
+  impl_->watcher->stop();
   impl_->io.stop();
   for (auto& thread : impl_->threads) {
     thread.join();

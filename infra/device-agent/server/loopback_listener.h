@@ -6,20 +6,43 @@
 // "Authorization: Bearer <token>" with the random token made at start; any
 // other request gets 401 before its body is read or anything is parsed.
 // No Asio in this header; the listener keeps its I/O threads to itself.
+//
+// Any local process can connect, token or not, so the listener bounds what
+// its peers can hold (the defaults below; see `LoopbackOptions`): at most
+// 256 connections at once, a new one past that closed at once; a request
+// head complete within 10 s of its first byte (the first request's: of the
+// accept); 60 s with nothing received between requests; 60 s for a peer
+// that takes nothing of an answer; 10 s for the peer to end its side after
+// the last answer. A failed accept (the open-files limit, say) is retried
+// after 100 ms. Work on a request and an answer the peer takes are never
+// timed.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "common/clock.h"
+#include "infra/device-agent/server/connection_limits.h"
 #include "infra/device-agent/server/router.h"
 
 namespace zor::infra::device_agent::server {
 
-// 256 random bits from the system's source as 64 lower-case hexadecimal
-// digits.
-std::string make_bearer_token();
+// Fills the bytes from a cryptographic random source; false when it fails.
+using RandomBytes = std::function<bool(std::span<unsigned char>)>;
+
+// OpenSSL's generator (RAND_bytes: a DRBG per thread, seeded from the
+// operating system).
+bool system_random_bytes(std::span<unsigned char> bytes);
+
+// 256 random bits as 64 lower-case hexadecimal digits. When the source
+// fails, the error says so; there is no weaker fallback.
+std::expected<std::string, std::string> make_bearer_token(const RandomBytes& random = system_random_bytes);
 
 // Whether the request's first Authorization field is exactly "Bearer " and
 // the token. The bytes are compared in time that does not depend on where
@@ -40,18 +63,44 @@ class BearerTokenRouter final : public AgentRouter {
   const std::string token_;
 };
 
+// What the listener tells an observer (tests follow it to move their clock
+// at the right moments). Connection waits come as `ConnectionWait`.
+enum class ListenerEvent : std::uint8_t {
+  accepted,       // a connection was taken; its first head's limit is set
+  refused,        // a connection came while the listener was full: closed
+  accept_failed,  // accepting failed; the next try follows the back-off
+  ended,          // a connection ended and freed its place
+};
+
+struct LoopbackOptions {
+  std::size_t max_connections = 256;
+  std::chrono::nanoseconds head_limit = std::chrono::seconds(10);
+  std::chrono::nanoseconds idle_limit = std::chrono::seconds(60);
+  std::chrono::nanoseconds accept_backoff = std::chrono::milliseconds(100);
+  // Told from the I/O threads; must not block.
+  std::function<void(ListenerEvent)> on_event;
+  std::function<void(ConnectionWait)> on_wait;
+  // Tests: asked before each accept; true stands for a failed accept of the
+  // system's (the connection stays queued, as it does when the process is
+  // out of descriptors).
+  std::function<bool()> accept_fails;
+};
+
 class LoopbackListener {
  public:
   // Listens on 127.0.0.1 at `port` (0: one the system picks) and serves
   // every connection as a stream of the agent's HTTP port, through the
-  // agent's router, on two I/O threads.
+  // agent's router, on two I/O threads, within `options`' limits, timed on
+  // the agent's clock.
   static std::expected<std::unique_ptr<LoopbackListener>, std::string> start(
-      std::uint16_t port, std::shared_ptr<shared::AgentState> agent);
+      std::uint16_t port, std::shared_ptr<shared::AgentState> agent, LoopbackOptions options = {});
   ~LoopbackListener();
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
   std::uint16_t port() const;
+  // The connections held now.
+  std::size_t connections() const;
   // Stops accepting, drops every connection (their requests' callers count
   // as gone) and joins the I/O threads. Idempotent.
   void stop();

@@ -1,16 +1,84 @@
 #include "infra/device-agent/shared/console.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <string>
 
 namespace zor::infra::device_agent::shared {
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts at `at`, or 0.
+std::size_t utf8_sequence(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(at);
+  if (lead < 0x80) {
+    return 1;
+  }
+  std::size_t length = 0;
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const std::uint8_t next = byte(at + i);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string console_line_text(std::string_view text) {
+  std::size_t kept = text.size();
+  if (kept > kMaxConsoleLineBytes) {
+    kept = kMaxConsoleLineBytes;
+    // Not inside a character: back to the start of the one that is cut.
+    for (int back = 0; back < 3 && kept > 0 && (static_cast<std::uint8_t>(text[kept]) & 0xC0) == 0x80; ++back) {
+      --kept;
+    }
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string line;
+  line.reserve(kept + 32);
+  for (std::size_t at = 0; at < kept;) {
+    const std::size_t length = utf8_sequence(text.substr(0, kept), at);
+    if (length == 0) {
+      const auto byte = static_cast<std::uint8_t>(text[at]);
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 0xF];
+      ++at;
+      continue;
+    }
+    line.append(text.substr(at, length));
+    at += length;
+  }
+  if (kept < text.size()) {
+    line += " [" + std::to_string(text.size() - kept) + " more bytes]";
+  }
+  return line;
+}
+
 void agent_console_line(std::string_view text) {
   static std::mutex mutex;
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text);
+  std::string line = console_line_text(text);
   line.push_back('\n');
   std::lock_guard lock(mutex);
   std::fwrite(line.data(), 1, line.size(), stderr);

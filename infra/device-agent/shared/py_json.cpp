@@ -138,6 +138,45 @@ void append_py_float_repr(std::string& out, double value) {
   }
 }
 
+// The subtype that marks a binary value as a number's text.
+constexpr std::uint64_t kNumberTokenSubtype = 0x7A6F724E756D;  // "zorNum"
+
+// JSON's number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view text) {
+  std::size_t at = 0;
+  const auto digits = [&] {
+    const std::size_t from = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      ++at;
+    }
+    return at - from;
+  };
+  if (at < text.size() && text[at] == '-') {
+    ++at;
+  }
+  if (at < text.size() && text[at] == '0') {
+    ++at;
+  } else if (digits() == 0) {
+    return false;
+  }
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    if (digits() == 0) {
+      return false;
+    }
+  }
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+      ++at;
+    }
+    if (digits() == 0) {
+      return false;
+    }
+  }
+  return at == text.size();
+}
+
 void append_scalar(std::string& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::boolean:
@@ -163,8 +202,17 @@ void append_scalar(std::string& out, const Json& value) {
     case Json::value_t::string:
       append_py_json_string(out, value.get_ref<const Json::string_t&>());
       return;
+    case Json::value_t::binary: {
+      const Json::binary_t& bytes = value.get_binary();
+      if (bytes.has_subtype() && bytes.subtype() == kNumberTokenSubtype) {
+        out.append(bytes.begin(), bytes.end());
+        return;
+      }
+      out += "null";
+      return;
+    }
     default:
-      // null; binary and discarded values have no JSON form.
+      // null; other binary values and discarded values have no JSON form.
       out += "null";
       return;
   }
@@ -233,6 +281,13 @@ std::string py_float_repr(double value) {
   std::string out;
   append_py_float_repr(out, value);
   return out;
+}
+
+std::optional<Json> py_json_number_token(std::string_view text) {
+  if (!is_json_number(text)) {
+    return std::nullopt;
+  }
+  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kNumberTokenSubtype);
 }
 
 std::string py_json_dumps(const Json& value, bool sort_keys) {

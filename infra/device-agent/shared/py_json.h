@@ -6,6 +6,7 @@
 // Infinity and -Infinity, and floats in the form of Python's repr().
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@
 #include "infra/device-agent/server/router.h"
 
 namespace zor::infra::device_agent::shared {
+
+// A number that json.dumps writes exactly as `text`, however long (an
+// integer beyond 64 bits, "1.50"): what a client sent, given back as it came.
+// None when `text` is not a JSON number. The value is carried as a binary
+// value of its own subtype; only py_json_dumps writes it as a number.
+std::optional<Json> py_json_number_token(std::string_view text);
 
 // The value as json.dumps writes it. Objects keep their member order, or with
 // `sort_keys` come sorted by key, byte by byte (a key before the keys it is a

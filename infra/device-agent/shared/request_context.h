@@ -19,6 +19,9 @@ struct RequestContext {
   // members ("/mcp"): the objects of the body that named a member twice
   // (the parsed tree keeps one of the two). Null when not recorded.
   std::shared_ptr<const RepeatedMembers> repeated_members;
+  // Set by the request task for "/mcp": the texts of the message's id as it
+  // was written, when the tree cannot write it back the same way.
+  std::shared_ptr<const NumberTexts> number_texts;
 };
 
 }  // namespace zor::infra::device_agent::shared

@@ -162,6 +162,46 @@ DispatchResult use_answer(const AgentState& agent) {
               {"unattended", agent.unattended.load()}};
 }
 
+// A request's tree, emptied container by container when it goes. The
+// library's own teardown first moves every element of a container into a
+// list of its own: for a body of a million values, a second copy of them.
+class ReleasedTree {
+ public:
+  ReleasedTree() = default;
+  ReleasedTree(const ReleasedTree&) = delete;
+  ReleasedTree& operator=(const ReleasedTree&) = delete;
+  ~ReleasedTree() {
+    std::vector<Json> emptied;
+    const auto take_nested = [&emptied](Json& node) {
+      if (node.is_array()) {
+        auto& items = node.get_ref<Json::array_t&>();
+        for (Json& item : items) {
+          if (item.is_structured() && !item.empty()) {
+            emptied.push_back(std::move(item));
+          }
+        }
+        items.clear();
+      } else if (node.is_object()) {
+        auto& members = static_cast<Json::object_t::Container&>(node.get_ref<Json::object_t&>());
+        for (auto& member : members) {
+          if (member.second.is_structured() && !member.second.empty()) {
+            emptied.push_back(std::move(member.second));
+          }
+        }
+        members.clear();
+      }
+    };
+    take_nested(tree);
+    while (!emptied.empty()) {
+      Json node = std::move(emptied.back());
+      emptied.pop_back();
+      take_nested(node);
+    }
+  }
+
+  Json tree = Json::object();
+};
+
 // Every route but the use routes and "/mcp" tool calls.
 DispatchResult run_route(AgentState& agent, AgentRoute route, const Json& body, const RequestContext& context,
                          const server::RouteDispatcher& dispatch) {
@@ -214,8 +254,9 @@ DispatchResult run_tool_call(AgentState& agent, const Json& body, const McpToolC
   const Json* acts_member = find_member(body, "acts");
   const bool acts = acts_member != nullptr && acts_member->is_boolean() && acts_member->get<bool>() &&
                     !tool_only_reads(agent, call.name);
-  std::optional<WindowRecord> window = tool_call_target(agent, call.arguments);
-  std::string summary = mcp_tool_summary(call.name, call.arguments);
+  const Json& arguments = call.arguments_or_null();
+  std::optional<WindowRecord> window = tool_call_target(agent, arguments);
+  std::string summary = mcp_tool_summary(call.name, arguments);
   if (window) {
     agent_note_target_window(agent, window);
   }
@@ -226,7 +267,7 @@ DispatchResult run_tool_call(AgentState& agent, const Json& body, const McpToolC
   screen::agent_settle_handback(agent);
   bool focused = false;
   if (acts) {
-    if (read_target_ids(call.arguments).foreground) {
+    if (read_target_ids(arguments).foreground) {
       screen::agent_take_front(agent);
     }
     if (agent_use_state(agent) != UseState::person && window) {
@@ -290,10 +331,13 @@ McpToolCall mcp_tool_call_of_body(const Json& body) {
   }
   const Json* params = find_member(value, "params");
   call.name = params != nullptr ? text_member(*params, "name").value_or("") : "";
-  if (const Json* arguments = find_member(params, "arguments")) {
-    call.arguments = *arguments;
-  }
+  call.arguments = find_member(params, "arguments");
   return call;
+}
+
+const Json& McpToolCall::arguments_or_null() const {
+  static const Json null;
+  return arguments != nullptr ? *arguments : null;
 }
 
 std::optional<std::string> key_member_text(const Json& value) { return text_member(value, "key"); }
@@ -451,21 +495,29 @@ std::expected<std::optional<WindowRecord>, AgentError> resolve_aimed_window(Agen
 DispatchResult agent_dispatch_blocking_task(const RequestContext& context, std::string body,
                                             const std::shared_ptr<AgentState>& agent, AgentRoute route,
                                             const server::RouteDispatcher& dispatch) {
-  Json parsed = Json::object();
+  // The body is read once, here; everything after works on this tree, by
+  // reference, and frees it at the end.
+  ReleasedTree parsed;
   // The MCP surface refuses a message that named a member twice, which the
-  // tree no longer shows: the reading notes where repeats were.
+  // tree no longer shows: the reading notes where repeats were, and the
+  // text of the message's id, which goes back as it came.
   RequestContext routed = context;
   if (!body.empty()) {
     std::shared_ptr<RepeatedMembers> repeated;
+    std::shared_ptr<NumberTexts> ids;
     if (route == routes::mcp) {
       repeated = std::make_shared<RepeatedMembers>();
+      ids = std::make_shared<NumberTexts>(
+          NumberTexts{.wanted = {std::string(kMcpIdPointer), std::string(kMcpArrayIdPointer)}});
     }
-    auto read = read_json_text(body, {.repeated_members = repeated.get()});
+    auto read = read_json_text(
+        body, {.max_values = kMaxRequestValues, .number_texts = ids.get(), .repeated_members = repeated.get()});
     if (!read) {
       return std::unexpected(AgentError::py("JSONDecodeError", read.error().text()));
     }
-    parsed = std::move(*read);
+    parsed.tree = std::move(*read);
     routed.repeated_members = std::move(repeated);
+    routed.number_texts = std::move(ids);
   }
   body = std::string();
   if (route >= server::kAgentRouteCount) {
@@ -479,16 +531,16 @@ DispatchResult agent_dispatch_blocking_task(const RequestContext& context, std::
     return use_answer(*agent);
   }
   if (route == routes::mcp) {
-    const McpToolCall call = mcp_tool_call_of_body(parsed);
+    const McpToolCall call = mcp_tool_call_of_body(parsed.tree);
     // A message the handler refuses outright runs no tool: nothing is
     // announced and the computer is not taken for it.
     if (!call.name.empty() && !mcp_message_repeated_a_member(routed.repeated_members.get())) {
-      return run_tool_call(*agent, parsed, call, routed, dispatch);
+      return run_tool_call(*agent, parsed.tree, call, routed, dispatch);
     }
     screen::agent_settle_handback(*agent);
-    return dispatch(*agent, route, parsed, std::nullopt, routed);
+    return dispatch(*agent, route, parsed.tree, std::nullopt, routed);
   }
-  return run_route(*agent, route, parsed, context, dispatch);
+  return run_route(*agent, route, parsed.tree, context, dispatch);
 }
 
 }  // namespace zor::infra::device_agent::shared

@@ -66,13 +66,21 @@ ActivityGuard activity_begin(Broadcast<AgentActivity>& sender, AgentActivity rec
 // Sends the record with the guard's outcome as its phase.
 void activity_finish(ActivityGuard& guard);
 
+// The most values and member names (arrays, objects, scalars and names) a
+// request body may hold; its nesting is bounded by the reader's default
+// depth, 128. Both are checked as the body is read: a body past them is
+// refused before its tree grows past them.
+inline constexpr std::size_t kMaxRequestValues = 1'000'000;
+
 // The tool call of a "/mcp" body: for a message whose "method" is
 // "tools/call", the text "name" of its "params" (empty when absent or not a
-// text) and its "arguments" as they are (null when absent); for anything
-// else an empty name and null.
+// text) and its "arguments" as they are, in the body (null when absent);
+// for anything else an empty name and null.
 struct McpToolCall {
   std::string name;
-  Json arguments;
+  const Json* arguments = nullptr;
+  // The arguments, or JSON null.
+  const Json& arguments_or_null() const;
 };
 McpToolCall mcp_tool_call_of_body(const Json& body);
 

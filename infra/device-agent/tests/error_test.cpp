@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <utility>
 
+#include "infra/device-agent/shared/console.h"
 #include "infra/device-agent/shared/py_repr.h"
 
 namespace zor::infra::device_agent::shared {
@@ -51,6 +53,32 @@ TEST(AgentError, NeedsTheFrontAnswers409AndWritesOneConsoleLine) {
   testing::internal::CaptureStderr();
   agent_error_response(AgentError::conflict("no line for this one"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Console lines quote requests: what is not UTF-8 goes out escaped, and a
+// line stops at its limit.
+TEST(AgentConsole, BytesThatAreNotUtf8AreEscapedAndLinesStopAtTheirLimit) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"pi\xFFng", "pi\\xFFng"},
+      {"\xC0\xAF", "\\xC0\\xAF"},                  // overlong "/"
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},         // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // past U+10FFFF
+      {"\xE2\x82", "\\xE2\\x82"},                  // cut short
+      {"a\x80" "b\xC3", "a\\x80b\\xC3"},
+  };
+  for (const auto& [text, line] : rows) {
+    EXPECT_EQ(console_line_text(text), line);
+  }
+  EXPECT_EQ(console_line_text(std::string(4096, 'a')), std::string(4096, 'a'));
+  EXPECT_EQ(console_line_text(std::string(4097, 'a')), std::string(4096, 'a') + " [1 more bytes]");
+  // Not inside a character: the cut goes back to its start.
+  EXPECT_EQ(console_line_text(std::string(4095, 'a') + "\xC3\xA9"), std::string(4095, 'a') + " [2 more bytes]");
+
+  testing::internal::CaptureStderr();
+  agent_console_line("vorn-agent: POST /mcp: JSONDecodeError: last read: '\"pi\xFF'");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "vorn-agent: POST /mcp: JSONDecodeError: last read: '\"pi\\xFF'\n");
 }
 
 TEST(PyErrorFromIo, DesktopCodesReadAsWinErrorWithTheKindsException) {

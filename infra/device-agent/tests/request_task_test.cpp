@@ -183,9 +183,11 @@ TEST(ToolSummaryTest, ToolCallOfBody) {
       {R"([1])", "", "null"},
   };
   for (const Case& c : cases) {
-    const McpToolCall call = mcp_tool_call_of_body(Json::parse(c.body));
+    // The call points into the body.
+    const Json body = Json::parse(c.body);
+    const McpToolCall call = mcp_tool_call_of_body(body);
     EXPECT_EQ(call.name, c.name) << c.body;
-    EXPECT_TRUE(strict_equal(call.arguments, Json::parse(c.arguments))) << c.body;
+    EXPECT_TRUE(strict_equal(call.arguments_or_null(), Json::parse(c.arguments))) << c.body;
   }
 }
 

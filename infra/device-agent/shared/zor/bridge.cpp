@@ -158,14 +158,13 @@ Json driver_result_fallback_json(const DriverCallOutput& output) {
 AgentError driver_error_to_agent_error(const SdkError& error) { return driver::sdk::sdk_error_to_agent_error(error); }
 
 std::expected<Json, AgentError> driver_call_tool_blocking(DriverBridge& bridge, std::string_view tool,
-                                                          const Json& arguments) {
+                                                          Json arguments) {
   auto session = bridge.session_for_call();
   if (!session) {
     return std::unexpected(driver_error_to_agent_error(session.error()));
   }
-  Json copy = arguments;
-  strip_session_arguments(copy);
-  auto output = (*session)->call_tool_json(tool, compact(copy));
+  strip_session_arguments(arguments);
+  auto output = (*session)->call_tool_json(tool, compact(arguments));
   if (!output) {
     return std::unexpected(driver_error_to_agent_error(output.error()));
   }

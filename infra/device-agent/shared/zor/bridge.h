@@ -128,11 +128,11 @@ Json driver_result_fallback_json(const DriverCallOutput& output);
 // every other SDK error is ZorDriver with the error's display text.
 AgentError driver_error_to_agent_error(const driver::sdk::SdkError& error);
 
-// Runs one tool through the bridge's session: the arguments (only read) are
-// copied, stripped of "session" members and sent as JSON text; the raw
-// result text is the answer when it reads as JSON, else the fallback object.
-// A tool that reports an error is a successful call carrying the flag.
+// Runs one tool through the bridge's session: the arguments are stripped of
+// "session" members and sent as JSON text; the raw result text is the answer
+// when it reads as JSON, else the fallback object. A tool that reports an
+// error is a successful call carrying the flag.
 std::expected<Json, AgentError> driver_call_tool_blocking(DriverBridge& bridge, std::string_view tool,
-                                                          const Json& arguments);
+                                                          Json arguments);
 
 }  // namespace zor::infra::device_agent::shared

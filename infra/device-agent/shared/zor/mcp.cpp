@@ -7,6 +7,7 @@
 #include "driver/core/guide/protocol_surface_stand_in.h"
 #include "infra/device-agent/shared/py.h"
 #include "infra/device-agent/shared/py_args.h"
+#include "infra/device-agent/shared/py_json.h"
 
 namespace zor::infra::device_agent::shared {
 namespace {
@@ -17,11 +18,34 @@ constexpr std::int64_t kInvalidParams = -32602;
 constexpr std::int64_t kMethodNotFound = -32601;
 constexpr std::int64_t kInternalError = -32603;
 
+// Points into the request's body, which outlives it: nothing of a large
+// body is copied.
 struct McpRequest {
   std::string method;
-  Json id;      // null: a notification
-  Json params;  // null: none
+  const Json* id;      // null value: a notification
+  const Json* params;  // null value: none
 };
+
+const Json& null_json() {
+  static const Json null;
+  return null;
+}
+
+// The id as the answer gives it back: as it came. A number the tree cannot
+// write as it was sent (a fraction, an exponent, an integer beyond 64 bits,
+// -0) goes back as the text the reading kept.
+Json answer_id(const Json& id, std::string_view pointer, const NumberTexts* texts) {
+  const bool inexact = id.is_number_float() || (id.is_number_integer() && !id.is_number_unsigned() &&
+                                                 id.get_ref<const Json::number_integer_t&>() == 0);
+  if (inexact && texts != nullptr) {
+    if (const std::string* text = texts->text_at(pointer)) {
+      if (auto token = py_json_number_token(*text)) {
+        return std::move(*token);
+      }
+    }
+  }
+  return id;
+}
 
 std::unexpected<AgentError> envelope_refused() {
   return std::unexpected(AgentError::bad_request(std::string(kMcpEnvelopeRefusal)));
@@ -54,62 +78,63 @@ std::expected<McpRequest, AgentError> read_envelope(const Json* message, const R
   if (jsonrpc == nullptr || !jsonrpc->is_string() || method == nullptr || !method->is_string()) {
     return envelope_refused();
   }
-  return McpRequest{method->get<std::string>(), id != nullptr ? *id : Json(nullptr),
-                    params != nullptr ? *params : Json(nullptr)};
+  return McpRequest{method->get<std::string>(), id != nullptr ? id : &null_json(),
+                    params != nullptr ? params : &null_json()};
 }
 
 // The four catalog methods; none for any other.
-std::optional<Json> catalog_answer(const McpRequest& request) {
+std::optional<Json> catalog_answer(const McpRequest& request, const Json& id) {
   const std::string& method = request.method;
   if (method != "resources/list" && method != "resources/read" && method != "skills/list" &&
       method != "skills/get") {
     return std::nullopt;
   }
-  const Json& params = request.params;
+  const Json& params = *request.params;
   if (!params.is_null() && !params.is_object()) {
-    return jsonrpc_error_response(request.id, kInvalidParams, "params must be an object");
+    return jsonrpc_error_response(id, kInvalidParams, "params must be an object");
   }
   if (params.is_object() && params.contains("cursor")) {
-    return jsonrpc_error_response(request.id, kInvalidParams, "this resource catalog has no continuation cursor");
+    return jsonrpc_error_response(id, kInvalidParams, "this resource catalog has no continuation cursor");
   }
   const guide::SkillCatalog& catalog = guide::mcp_skill_catalog();
   if (method == "resources/list") {
-    return jsonrpc_result_response(request.id, Json{{"resources", catalog.resources}});
+    return jsonrpc_result_response(id, Json{{"resources", catalog.resources}});
   }
   if (method == "skills/list") {
-    return jsonrpc_result_response(request.id, Json{{"skills", Json::array({catalog.skill})}});
+    return jsonrpc_result_response(id, Json{{"skills", Json::array({catalog.skill})}});
   }
   const Json* uri = find_member(params, "uri");
   if (uri == nullptr || !uri->is_string()) {
-    return jsonrpc_error_response(request.id, kInvalidParams, "uri must be a string");
+    return jsonrpc_error_response(id, kInvalidParams, "uri must be a string");
   }
   const std::string& text = uri->get_ref<const std::string&>();
   if (method == "skills/get") {
     if (text != guide::kSkillUri) {
-      return jsonrpc_error_response(request.id, kInvalidParams, "unknown skill URI");
+      return jsonrpc_error_response(id, kInvalidParams, "unknown skill URI");
     }
-    return jsonrpc_result_response(request.id, Json{{"skill", catalog.skill}});
+    return jsonrpc_result_response(id, Json{{"skill", catalog.skill}});
   }
   const std::string* document = text.starts_with(guide::kSkillUriPrefix)
                                     ? catalog.document(std::string_view(text).substr(guide::kSkillUriPrefix.size()))
                                     : nullptr;
   if (document == nullptr) {
-    return jsonrpc_error_response(request.id, kInvalidParams, "unknown resource URI");
+    return jsonrpc_error_response(id, kInvalidParams, "unknown resource URI");
   }
   Json content = Json::object();
   content["uri"] = text;
   content["mimeType"] = "text/markdown";
   content["text"] = *document;
-  return jsonrpc_result_response(request.id, Json{{"contents", Json::array({std::move(content)})}});
+  return jsonrpc_result_response(id, Json{{"contents", Json::array({std::move(content)})}});
 }
 
-Json tool_call_answer(const McpCallHost& host, const McpRequest& request) {
-  const Json* name = find_member(request.params, "name");
+Json tool_call_answer(const McpCallHost& host, const McpRequest& request, Json id) {
+  const Json* name = find_member(*request.params, "name");
   const std::string_view trimmed =
       name != nullptr && name->is_string() ? unicode_strip(name->get_ref<const std::string&>()) : std::string_view();
-  const Json* arguments = find_member(request.params, "arguments");
-  auto result = mcp_tools_call(host, trimmed, arguments != nullptr ? *arguments : Json::object());
-  return jsonrpc_result_response(request.id, result ? std::move(*result) : mcp_error_tool_result(result.error()));
+  const Json* arguments = find_member(*request.params, "arguments");
+  static const Json kNoArguments = Json::object();
+  auto result = mcp_tools_call(host, trimmed, arguments != nullptr ? *arguments : kNoArguments);
+  return jsonrpc_result_response(std::move(id), result ? std::move(*result) : mcp_error_tool_result(result.error()));
 }
 
 }  // namespace
@@ -143,7 +168,7 @@ Json jsonrpc_error_response(Json id, std::int64_t code, std::string message) {
 }
 
 std::expected<Json, AgentError> mcp_handle_message(const McpCallHost& host, const Json& arguments,
-                                                   const RepeatedMembers* repeated) {
+                                                   const RepeatedMembers* repeated, const NumberTexts* number_texts) {
   auto message = py_args_get(arguments, "message");
   if (!message) {
     return std::unexpected(std::move(message.error()));
@@ -152,33 +177,34 @@ std::expected<Json, AgentError> mcp_handle_message(const McpCallHost& host, cons
   if (!request) {
     return std::unexpected(std::move(request.error()));
   }
-  if (request->id.is_null()) {
+  if (request->id->is_null()) {
     return Json(nullptr);
   }
+  Json id = answer_id(*request->id, (*message)->is_array() ? kMcpArrayIdPointer : kMcpIdPointer, number_texts);
   if (request->method == "ping") {
-    return jsonrpc_result_response(request->id, Json::object());
+    return jsonrpc_result_response(std::move(id), Json::object());
   }
   if (request->method == "initialize") {
-    return jsonrpc_result_response(request->id, guide::mcp_initialize_result());
+    return jsonrpc_result_response(std::move(id), guide::mcp_initialize_result());
   }
-  if (auto catalog = catalog_answer(*request)) {
+  if (auto catalog = catalog_answer(*request, id)) {
     return std::move(*catalog);
   }
   auto bridge = host.bridge();
   if (!bridge) {
-    return jsonrpc_error_response(request->id, kInternalError, agent_error_text(bridge.error()));
+    return jsonrpc_error_response(id, kInternalError, agent_error_text(bridge.error()));
   }
   if (request->method == "tools/list") {
     auto listed = mcp_tools_list(**bridge);
     if (!listed) {
-      return jsonrpc_error_response(request->id, kInternalError, agent_error_text(listed.error()));
+      return jsonrpc_error_response(id, kInternalError, agent_error_text(listed.error()));
     }
-    return jsonrpc_result_response(request->id, Json{{"tools", std::move(*listed)}});
+    return jsonrpc_result_response(id, Json{{"tools", std::move(*listed)}});
   }
   if (request->method == "tools/call") {
-    return tool_call_answer(host, *request);
+    return tool_call_answer(host, *request, std::move(id));
   }
-  return jsonrpc_error_response(request->id, kMethodNotFound, "no method " + request->method);
+  return jsonrpc_error_response(id, kMethodNotFound, "no method " + request->method);
 }
 
 }  // namespace zor::infra::device_agent::shared

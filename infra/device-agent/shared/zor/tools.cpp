@@ -239,7 +239,8 @@ std::expected<std::optional<platform::WindowRecord>, AgentError> resolve_window_
   return std::unexpected(AgentError::not_found("no window " + which + " is open now; list_windows says which are"));
 }
 
-std::expected<Json, AgentError> mcp_tools_call(const McpCallHost& host, std::string_view name, Json arguments) {
+std::expected<Json, AgentError> mcp_tools_call(const McpCallHost& host, std::string_view name,
+                                               const Json& arguments) {
   // 1. and 2. The call's shape.
   if (name.empty()) {
     return std::unexpected(AgentError::bad_request("name is one of the tools tools/list lists"));
@@ -249,7 +250,7 @@ std::expected<Json, AgentError> mcp_tools_call(const McpCallHost& host, std::str
   }
   // 3. The page tool is the page layer's, checks and all.
   if (name == "web_page") {
-    return web_page_tool(host.platform, host.limits, host.vault, std::move(arguments));
+    return web_page_tool(host.platform, host.limits, host.vault, Json(arguments));
   }
   // 4. to 6.
   if (auto withheld = withheld_tool_refusal(name); !withheld) {
@@ -296,8 +297,7 @@ std::expected<Json, AgentError> mcp_tools_call(const McpCallHost& host, std::str
         "minutes at most); leave out screenshot_out_file"));
   }
   // 11. to 13. The driver's call.
-  arguments = page::mcp_call_argument_defaults(name, std::move(arguments));
-  auto called = driver_call_tool_blocking(**bridge, name, arguments);
+  auto called = driver_call_tool_blocking(**bridge, name, page::mcp_call_argument_defaults(name, Json(arguments)));
   if (!called) {
     return std::unexpected(std::move(called.error()));
   }

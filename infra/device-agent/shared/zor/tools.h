@@ -64,8 +64,11 @@ struct McpCallHost {
 };
 
 // Runs one tools/call: the gates in their order, then the page layer or the
-// driver, then the result's shaping. Every refusal is the error.
-std::expected<Json, AgentError> mcp_tools_call(const McpCallHost& host, std::string_view name, Json arguments);
+// driver, then the result's shaping. Every refusal is the error. The
+// arguments are copied once, for the page layer or the driver, after the
+// gates before them.
+std::expected<Json, AgentError> mcp_tools_call(const McpCallHost& host, std::string_view name,
+                                               const Json& arguments);
 
 // A refusal as a tool result: {"content": [{"type": "text", "text": T}],
 // "isError": true, "structuredContent": {"code": "refused_by_host",

@@ -8,6 +8,7 @@
 #include "common/sha256.h"
 #include "driver/core/guide/protocol_surface_stand_in.h"
 #include "infra/device-agent/shared/agent_state.h"
+#include "infra/device-agent/shared/py_json.h"
 #include "infra/device-agent/shared/stop.h"
 #include "infra/device-agent/shared/web_page.h"
 #include "infra/device-agent/shared/zor/mcp.h"
@@ -291,6 +292,99 @@ TEST(McpMessage, RepeatedMemberRefusedThroughTheTask) {
       server::agent_dispatch_route);
   ASSERT_TRUE(answered);
   EXPECT_EQ(compact(*answered), R"({"jsonrpc":"2.0","id":1,"result":{}})");
+}
+
+// Through the request task, the dispatcher and the wire form: an id goes back
+// byte for byte, however the tree would have written it.
+TEST(McpMessage, IdsComeBackAsWrittenWhateverTheirLength) {
+  auto agent = std::make_shared<AgentState>();
+  agent->platform = std::make_shared<FakeDesktopPlatform>();
+  const std::string_view ids[] = {
+      "123456789012345678901234567890",
+      "-123456789012345678901234567890",
+      "18446744073709551616",
+      "1.50",
+      "1E2",
+      "2.5e-07",
+      "-0",
+      "0.1000000000000000000000000001",
+      "7",
+      "18446744073709551615",
+      "1.5",
+  };
+  for (const std::string_view id : ids) {
+    for (const bool array_form : {false, true}) {
+      const std::string message = array_form ? R"(["2.0", )" + std::string(id) + R"(, "ping", null])"
+                                             : R"({"jsonrpc": "2.0", "id": )" + std::string(id) + R"(, "method": "ping"})";
+      const auto answered = agent_dispatch_blocking_task({}, R"({"message": )" + message + "}", agent,
+                                                         server::routes::mcp, server::agent_dispatch_route);
+      ASSERT_TRUE(answered) << message;
+      EXPECT_EQ(py_json_dumps(*answered), R"({"jsonrpc": "2.0", "id": )" + std::string(id) + R"(, "result": {}})")
+          << message;
+    }
+  }
+  // Errors answered inside JSON-RPC give the id back the same way.
+  const auto unknown = agent_dispatch_blocking_task(
+      {}, R"({"message": {"jsonrpc": "2.0", "id": 1.50, "method": "skills/get", "params": 3}})", agent,
+      server::routes::mcp, server::agent_dispatch_route);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(py_json_dumps(*unknown),
+            R"({"jsonrpc": "2.0", "id": 1.50, "error": {"code": -32602, "message": "params must be an object"}})");
+}
+
+// Bodies an attacker would write, through the request task: nesting and the
+// number of values at their limits and one past, invalid UTF-8, repeated
+// members.
+TEST(McpMessage, HostileBodiesAreBoundedWhileRead) {
+  auto agent = std::make_shared<AgentState>();
+  agent->platform = std::make_shared<FakeDesktopPlatform>();
+  const auto ping = [&agent](const std::string& params) {
+    return agent_dispatch_blocking_task(
+        {}, R"({"message": {"jsonrpc": "2.0", "id": 1, "method": "ping", "params": )" + params + "}}", agent,
+        server::routes::mcp, server::agent_dispatch_route);
+  };
+  const auto refusal = [](const std::expected<Json, AgentError>& answer) {
+    return answer ? std::string("answered") : agent_error_text(answer.error());
+  };
+  // The body and the message are two levels: 126 nested arrays as params
+  // reach 128. The reading stops at the 127th "[" (offset 194).
+  EXPECT_TRUE(ping(std::string(126, '[') + std::string(126, ']')));
+  EXPECT_EQ(refusal(ping(std::string(127, '[') + std::string(127, ']'))),
+            "JSONDecodeError: recursion limit exceeded at line 1 column 195");
+  // The body, message, jsonrpc, id and method are five values, the params
+  // array the sixth, and five names (message, jsonrpc, id, method, params):
+  // 999,989 zeros in the array make 1,000,000. One more is refused at the
+  // last zero (offset 2,000,047), read with the "]" after it.
+  const auto zeros = [](std::size_t count) {
+    std::string text = "[0";
+    text.reserve(2 * count + 1);
+    for (std::size_t i = 1; i < count; ++i) {
+      text += ",0";
+    }
+    return text + "]";
+  };
+  EXPECT_TRUE(ping(zeros(999'989)));
+  EXPECT_EQ(refusal(ping(zeros(999'990))),
+            "JSONDecodeError: more than 1000000 values and names at line 1 column 2000049");
+  // Invalid UTF-8 in the method or a text is refused as the reader reads it.
+  for (const std::string& body :
+       {std::string(R"({"message": {"jsonrpc": "2.0", "id": 1, "method": "pi)") + "\xFF" + R"(ng"}})",
+        std::string(R"({"message": {"jsonrpc": "2.0", "id": 1, "method": "ping", "params": [")") + "\xC0\xAF" +
+            R"("]}})",
+        std::string(R"({"message": {"jsonrpc": "2.0", "id": 1, "method": "ping", "params": [")") + "\xED\xA0\x80" +
+            R"("]}})"}) {
+    const auto answer = agent_dispatch_blocking_task({}, body, agent, server::routes::mcp, server::agent_dispatch_route);
+    ASSERT_FALSE(answer) << body;
+    EXPECT_TRUE(refusal(answer).starts_with("JSONDecodeError: syntax error while parsing value - invalid string: "
+                                            "ill-formed UTF-8 byte"))
+        << refusal(answer);
+  }
+  // A repeated id refuses the message, whatever the ids are.
+  const auto repeated = agent_dispatch_blocking_task(
+      {}, R"({"message": {"jsonrpc": "2.0", "id": 1.50, "id": 123456789012345678901234567890, "method": "ping"}})",
+      agent, server::routes::mcp, server::agent_dispatch_route);
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error(), AgentError::bad_request(std::string(kMcpEnvelopeRefusal)));
 }
 
 }  // namespace
