@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/core/steps/element_rows.h"
+#include "driver/core/steps/row_checks.h"
 #include "driver/core/text/unicode.h"
 
 namespace zor::driver::core::expectation {
@@ -103,13 +103,13 @@ PredicateOutcome compare_matched_element(const ElementPredicate& predicate, std:
   for (const auto& [key, wanted] : expectations) {
     const Json* seen = find_member(element, key);
     if (seen == nullptr) {
-      return judged_unknown(index, UnknownReason::unsupported_predicate, steps::project_matched_element(element));
+      return judged_unknown(index, UnknownReason::unsupported_predicate, steps::summarize_row(element));
     }
     if (!strict_equal(*seen, wanted)) {
-      return judged(index, VerificationStatus::unsatisfied, steps::project_matched_element(element));
+      return judged(index, VerificationStatus::unsatisfied, steps::summarize_row(element));
     }
   }
-  return judged(index, VerificationStatus::satisfied, steps::project_matched_element(element));
+  return judged(index, VerificationStatus::satisfied, steps::summarize_row(element));
 }
 
 PredicateOutcome evaluate_element_predicate(const ElementPredicate& predicate, std::uint64_t index,
@@ -132,10 +132,8 @@ PredicateOutcome evaluate_element_predicate(const ElementPredicate& predicate, s
   const std::span<const Json> elements(*sample.elements);
   std::vector<const Json*> actionable;
   std::vector<const Json*> display_only;
-  for (auto at = steps::element_matches_selector(elements, 0, selector); at;
-       at = steps::element_matches_selector(elements, *at + 1, selector)) {
-    const Json& match = elements[*at];
-    (row_flag_is_true(match, "display_only") ? display_only : actionable).push_back(&match);
+  for (const Json* match : steps::find_rows_by_role_and_label(elements, selector)) {
+    (row_flag_is_true(*match, "display_only") ? display_only : actionable).push_back(match);
   }
   // Display-only rows count only when no actionable row matches.
   const std::vector<const Json*>& candidates = actionable.empty() ? display_only : actionable;
@@ -143,7 +141,7 @@ PredicateOutcome evaluate_element_predicate(const ElementPredicate& predicate, s
 
   if (candidates.empty()) {
     for (const Json& element : elements) {
-      if (row_flag_is_true(element, "in_web_content") || steps::in_untrusted_region(element, by_index)) {
+      if (steps::row_in_web_content(element, by_index)) {
         Json observed = observed_matches(0);
         observed["elements_complete"] = sample.elements_complete;
         observed["contains_untrusted_region"] = true;
@@ -164,7 +162,7 @@ PredicateOutcome evaluate_element_predicate(const ElementPredicate& predicate, s
 
   std::vector<const Json*> trusted;
   for (const Json* candidate : candidates) {
-    if (!steps::in_untrusted_region(*candidate, by_index)) trusted.push_back(candidate);
+    if (!steps::row_in_web_content(*candidate, by_index)) trusted.push_back(candidate);
   }
   if (trusted.empty()) {
     return judged_unknown(index, UnknownReason::untrusted_source, observed_matches(candidates.size()));
@@ -194,7 +192,7 @@ contract::verification::PredicateOutcome publish_outcome(const PredicateOutcome&
   out.index = outcome.index;
   out.status = outcome.status;
   out.unknown_reason = outcome.unknown_reason;
-  if (outcome.observed) out.observed_json = steps::bounded_json_text(*outcome.observed);
+  if (outcome.observed) out.observed_json = steps::json_text_capped(*outcome.observed);
   return out;
 }
 

@@ -9,7 +9,8 @@
 #include <fmt/format.h>
 
 #include "driver/core/snapshot/store_registry.h"
-#include "driver/core/steps/element_refusal.h"
+#include "driver/core/steps/element_token_check.h"
+#include "driver/core/steps/refused_tool_result.h"
 
 namespace zor::driver::core::snapshot {
 namespace {
@@ -83,14 +84,6 @@ std::vector<CurrentSnapshot> current_snapshots(const std::vector<RecordName>& re
   return out;
 }
 
-Json current_snapshots_json(const std::vector<CurrentSnapshot>& snapshots) {
-  Json out = Json::array();
-  for (const CurrentSnapshot& snapshot : snapshots) {
-    out.push_back(Json{{"snapshot_id", snapshot.snapshot_id}, {"window_id", snapshot.window_id}});
-  }
-  return out;
-}
-
 ToolResult stale_token_refusal(std::int32_t pid, const std::vector<RecordName>& session_records) {
   const std::vector<CurrentSnapshot> current = current_snapshots(session_records);
   std::string message = "element_token is stale; call get_window_state again to refresh; ";
@@ -101,14 +94,10 @@ ToolResult stale_token_refusal(std::int32_t pid, const std::vector<RecordName>& 
         "get_window_state and to this call.",
         pid);
   } else {
-    message += fmt::format("current snapshots for pid {}: ", pid);
-    for (std::size_t i = 0; i < current.size(); ++i) {
-      if (i > 0) message += ", ";
-      message += fmt::format("{} (window {})", current[i].snapshot_id, current[i].window_id);
-    }
+    message += steps::current_snapshots_text(pid, current);
   }
   Json structured = contract::tool_refusal_json("stale_element_token", message);
-  structured["current_snapshots"] = current_snapshots_json(current);
+  structured["current_snapshots"] = steps::current_snapshots_json(current);
   return contract::tool_result_set_structured(contract::tool_error_result_from_string(std::move(message)),
                                               std::move(structured));
 }
@@ -117,7 +106,7 @@ ToolResult out_of_range_refusal(std::uint32_t snapshot_number, std::uint64_t row
   const std::string id = format_snapshot_id(snapshot_number);
   const std::string rows =
       row_count == 0 ? std::string("no rows") : fmt::format("rows [0] to [{}] only", row_count - 1);
-  return steps::element_refusal(
+  return steps::refused_tool_result(
       kInvalidElementToken,
       fmt::format("element_token {0}:{1} is out of range: snapshot {0} has {2} ({3} element(s)). Row numbers belong "
                   "to one read: a read with a smaller max_elements, max_depth or another query can stop before row "
@@ -128,7 +117,7 @@ ToolResult out_of_range_refusal(std::uint32_t snapshot_number, std::uint64_t row
 
 ToolResult invalid_format_refusal(std::string_view token, std::optional<std::uint32_t> example_number) {
   const std::string example_id = example_number ? format_snapshot_id(*example_number) : std::string("s0000002a");
-  return steps::element_refusal(
+  return steps::refused_tool_result(
       kInvalidElementToken,
       fmt::format("element_token \"{}\" has invalid format: use <snapshot_id>:<row>, e.g. \"{}:11\" for row [11] of "
                   "the read whose snapshot_id is {}.",
@@ -440,7 +429,7 @@ ElementTargetResolution SnapshotStore::resolve_snapshot_element_target(std::int3
     case Resolution::Kind::out_of_range:
       return out_of_range_refusal(found.record.snapshot_number, found.row, found.row_count);
     case Resolution::Kind::conflicting:
-      return steps::element_refusal("conflicting_element_target", "element_token conflicts with window_id");
+      return steps::refused_tool_result("conflicting_element_target", "element_token conflicts with window_id");
     case Resolution::Kind::bare_row:
       return bare_row_refusal(found.reason, std::get<BareRowToken>(parsed).row, pid,
                               found.names_record ? std::optional<RecordName>(found.record) : std::nullopt,

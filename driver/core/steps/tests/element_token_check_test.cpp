@@ -47,5 +47,16 @@ TEST(CheckElementTokenCurrent, WithAPidAndNoSnapshotExplainsSessions) {
   EXPECT_EQ(result.structured_content->at("pid"), -3);
 }
 
+TEST(CurrentSnapshots, TheTextAndTheJsonListTheEntriesInOrder) {
+  const std::vector<snapshot::CurrentSnapshot> two = {{"s0000002b", 78}, {"s0000002a", 18446744073709551615u}};
+  EXPECT_EQ(current_snapshots_text(-7, two),
+            "current snapshots for pid -7: s0000002b (window 78), s0000002a (window 18446744073709551615)");
+  EXPECT_EQ(current_snapshots_text(1234, std::span(two).first(1)), "current snapshots for pid 1234: s0000002b (window 78)");
+  EXPECT_EQ(compact(current_snapshots_json(two)),
+            R"([{"snapshot_id":"s0000002b","window_id":78},)"
+            R"({"snapshot_id":"s0000002a","window_id":18446744073709551615}])");
+  EXPECT_EQ(compact(current_snapshots_json({})), "[]");
+}
+
 }  // namespace
 }  // namespace zor::driver::core::steps

@@ -1,12 +1,12 @@
-#include "driver/core/steps/element_refusal.h"
+#include "driver/core/steps/refused_tool_result.h"
 
 #include <gtest/gtest.h>
 
 namespace zor::driver::core::steps {
 namespace {
 
-TEST(ElementRefusal, OneTextItemAndTheRefusalObject) {
-  const contract::ToolResult result = element_refusal("conflicting_element_target", "element_token conflicts with window_id");
+TEST(RefusedToolResult, OneTextItemAndTheRefusalObject) {
+  const contract::ToolResult result = refused_tool_result("conflicting_element_target", "element_token conflicts with window_id");
   EXPECT_EQ(result.is_error, true);
   ASSERT_EQ(result.content.size(), 1u);
   EXPECT_EQ(std::get<contract::TextContent>(result.content.front()).text, "element_token conflicts with window_id");

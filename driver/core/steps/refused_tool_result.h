@@ -10,6 +10,6 @@ namespace zor::driver::core::steps {
 
 // Error flag set, the message as the one text item, structured content
 // {"status":"refused","refusal":{"code":…,"message":…}}.
-contract::ToolResult element_refusal(std::string_view code, std::string_view message);
+contract::ToolResult refused_tool_result(std::string_view code, std::string_view message);
 
 }  // namespace zor::driver::core::steps
