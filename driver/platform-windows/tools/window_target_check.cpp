@@ -1,0 +1,120 @@
+#include "driver/platform-windows/tools/window_target_check.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "driver/core/targeting/window_target.h"
+#include "driver/core/tool/blocking_step.h"
+
+namespace zor::driver::platform_windows::tools {
+namespace {
+
+using core::tool::CallContext;
+using core::tool::ToolResult;
+
+constexpr std::uint64_t kMaxWindowsPid = std::numeric_limits<std::uint32_t>::max();
+
+// The value under `key` when it is a JSON integer not below zero, whether
+// held signed or unsigned; nothing for every other form and for no key.
+std::optional<std::uint64_t> window_target_id(const Json& arguments, std::string_view key) {
+  const auto found = arguments.find(key);
+  if (found == arguments.end()) return std::nullopt;
+  if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+  if (found->is_number_integer()) {
+    const std::int64_t value = found->get<std::int64_t>();
+    if (value >= 0) return static_cast<std::uint64_t>(value);
+  }
+  return std::nullopt;
+}
+
+bool window_target_desktop_scope(const Json& arguments) {
+  const auto scope = arguments.find("scope");
+  return scope != arguments.end() && scope->is_string() && scope->get_ref<const std::string&>() == "desktop";
+}
+
+ToolResult window_target_refusal(std::string message, std::string_view code, std::uint64_t pid,
+                                 std::uint64_t window_id, std::optional<std::uint32_t> owner_pid = std::nullopt) {
+  Json structured = Json::object();
+  structured["code"] = code;
+  structured["effect"] = "refused";
+  structured["pid"] = pid;
+  structured["window_id"] = window_id;
+  if (owner_pid) structured["owner_pid"] = *owner_pid;
+  return contract::tool_result_set_structured(contract::tool_error_result_from_string(std::move(message)),
+                                              std::move(structured));
+}
+
+// The process that owns a live window: IsWindow first, then
+// GetWindowThreadProcessId; an owner only when both the thread and the
+// process read are non-zero. Blocking.
+std::optional<std::uint32_t> probe_window_owner(platform::Platform& platform, platform::WindowId window) {
+  platform::Windows& windows = platform.windows();
+  if (!windows.is_window(window)) return std::nullopt;
+  const auto read = windows.thread_process(window);
+  if (!read || read->thread == 0 || read->process == 0) return std::nullopt;
+  return read->process;
+}
+
+}  // namespace
+
+WindowTargetCheckTool::WindowTargetCheckTool(std::unique_ptr<core::tool::Tool> inner, platform::Platform& platform)
+    : inner_(std::move(inner)), platform_(&platform) {}
+
+const core::tool::ToolDefinition& WindowTargetCheckTool::definition() const { return inner_->definition(); }
+
+bool WindowTargetCheckTool::holds_standing_grant(const CallContext& context, std::string_view consent_class,
+                                                 const Json& arguments) const {
+  return inner_->holds_standing_grant(context, consent_class, arguments);
+}
+
+std::expected<std::optional<Json>, core::tool::ProtectedResourceError> WindowTargetCheckTool::protected_resource_identity(
+    const CallContext& context, std::string_view operation, const Json& arguments) const {
+  return inner_->protected_resource_identity(context, operation, arguments);
+}
+
+std::expected<void, core::tool::ProtectedResourceError> WindowTargetCheckTool::reprove_protected_resource(
+    const CallContext& context, std::string_view operation, const Json& arguments, const Json& confirmed) const {
+  return inner_->reprove_protected_resource(context, operation, arguments, confirmed);
+}
+
+ToolResult WindowTargetCheckTool::call(const CallContext& context, Json arguments) const {
+  if (!arguments.is_object()) return inner_->call(context, std::move(arguments));
+  // A desktop call acts on no window, unless it names one: the tools then
+  // act on that window whatever the scope says, so the call is checked.
+  if (window_target_desktop_scope(arguments) && !arguments.contains("pid") && !arguments.contains("window_id")) {
+    return inner_->call(context, std::move(arguments));
+  }
+  const std::optional<std::uint64_t> pid = window_target_id(arguments, "pid");
+  const std::optional<std::uint64_t> window_id = window_target_id(arguments, "window_id");
+  if (!pid || !window_id) return inner_->call(context, std::move(arguments));
+
+  if (*pid > kMaxWindowsPid) {
+    return window_target_refusal("pid is outside the Windows process-id range.", kWindowTargetMismatch, *pid,
+                                 *window_id);
+  }
+  // A null handle names no window; IsWindow is not asked.
+  std::optional<std::uint32_t> owner;
+  if (*window_id != 0) {
+    auto probed = core::tool::run_blocking_step<std::optional<std::uint32_t>>(
+        platform_->clock(), context.stop, context.deadline,
+        [platform = platform_, window = platform::WindowId{*window_id}] { return probe_window_owner(*platform, window); });
+    if (probed) owner = *probed;
+  }
+  if (!owner) {
+    return window_target_refusal(fmt::format("window_id {} is closed, stale, or invalid.", *window_id),
+                                 core::targeting::kWindowTargetNotFound, *pid, *window_id);
+  }
+  if (*owner != *pid) {
+    return window_target_refusal(fmt::format("window_id {} belongs to pid {}, not pid {}.", *window_id, *owner, *pid),
+                                 kWindowTargetMismatch, *pid, *window_id, *owner);
+  }
+  return inner_->call(context, std::move(arguments));
+}
+
+}  // namespace zor::driver::platform_windows::tools
