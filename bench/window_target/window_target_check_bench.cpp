@@ -17,6 +17,7 @@
 #include "bench/common/timed_calls.h"
 #include "common/json.h"
 #include "driver/core/targeting/window_target.h"
+#include "driver/core/tool/blocking_step.h"
 #include "driver/platform-windows/tools/window_target_check.h"
 #include "driver/platform-windows/win32/target_windows.h"
 #include "platform/sim/desktop.h"
@@ -84,5 +85,35 @@ void BM_CheckResolverAndTool(benchmark::State& state) {
   run_chain(state, chain);
 }
 BENCHMARK(BM_CheckResolverAndTool);
+
+std::optional<std::uint32_t> owner_read(zor::platform::Platform& platform, zor::platform::WindowId window) {
+  auto& windows = platform.windows();
+  if (!windows.is_window(window)) return std::nullopt;
+  const auto read = windows.thread_process(window);
+  if (!read || read->thread == 0 || read->process == 0) return std::nullopt;
+  return read->process;
+}
+
+void BM_OwnerReadInline(benchmark::State& state) {
+  auto sim = desktop();
+  zor::bench::timed_calls(state, [&] {
+    auto owner = owner_read(*sim, zor::platform::WindowId{0xA10});
+    if (owner != 100u) state.SkipWithError("wrong owner");
+    benchmark::DoNotOptimize(owner);
+  });
+}
+BENCHMARK(BM_OwnerReadInline);
+
+void BM_OwnerReadOnNewThread(benchmark::State& state) {
+  auto sim = desktop();
+  zor::platform::Platform* platform = sim.get();
+  zor::bench::timed_calls(state, [&] {
+    auto owner = core::tool::run_blocking_step<std::optional<std::uint32_t>>(
+        sim->clock(), {}, std::nullopt, [platform] { return owner_read(*platform, zor::platform::WindowId{0xA10}); });
+    if (!owner || *owner != 100u) state.SkipWithError("wrong owner");
+    benchmark::DoNotOptimize(owner);
+  });
+}
+BENCHMARK(BM_OwnerReadOnNewThread);
 
 }  // namespace

@@ -2,15 +2,23 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <expected>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "driver/core/targeting/window_target.h"
-#include "driver/core/tool/blocking_step.h"
 
 namespace zor::driver::platform_windows::tools {
 namespace {
@@ -48,6 +56,118 @@ ToolResult window_target_refusal(std::string message, std::string_view code, std
   if (owner_pid) structured["owner_pid"] = *owner_pid;
   return contract::tool_result_set_structured(contract::tool_error_result_from_string(std::move(message)),
                                               std::move(structured));
+}
+
+// Worker threads for the owner probes, kept for the next probe instead of
+// started per call: a thread's start costs more than the probe itself. A
+// probe never waits for a busy worker (one whose desktop call hangs keeps
+// its thread, and the next probe gets another); at most `kMaxIdle` finished
+// workers stay parked, the others end. The pool is never destroyed, so a
+// worker parked at process exit touches nothing that went away.
+class ProbeWorkers {
+ public:
+  static ProbeWorkers& instance() {
+    static ProbeWorkers* const workers = new ProbeWorkers();
+    return *workers;
+  }
+
+  // Hands `job` to a parked worker, or to a new thread when none is
+  // parked. False when no thread could be started (`job` is dropped unrun).
+  bool run(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!parked_.empty()) {
+        Worker* worker = parked_.back();
+        parked_.pop_back();
+        worker->job = std::move(job);
+        worker->wake.notify_one();
+        return true;
+      }
+    }
+    auto worker = std::make_unique<Worker>();
+    worker->job = std::move(job);
+    try {
+      std::thread([this, worker = worker.get()] { serve(worker); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    worker.release();  // owned by its thread from here on
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 4;
+
+  struct Worker {
+    std::condition_variable wake;
+    std::function<void()> job;  // set while the worker has one to run
+  };
+
+  void serve(Worker* worker) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      worker->wake.wait(lock, [&] { return static_cast<bool>(worker->job); });
+      std::function<void()> job = std::move(worker->job);
+      worker->job = nullptr;
+      lock.unlock();
+      job();
+      job = nullptr;  // what the job held goes before the worker parks
+      lock.lock();
+      if (parked_.size() >= kMaxIdle) break;
+      parked_.push_back(worker);
+    }
+    lock.unlock();
+    delete worker;
+  }
+
+  std::mutex mutex_;
+  std::vector<Worker*> parked_;
+};
+
+// The outcome of one probe, shared by the call and the worker: a call that
+// stops waiting leaves it to the worker, whose answer is then dropped.
+struct ProbeShared {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::optional<std::uint32_t> owner;
+  bool failed = false;
+  bool done = false;
+};
+
+// Runs `probe` on a probe worker and waits for it on `clock` until it ends,
+// the call is stopped or its deadline passes; none when it did not end in
+// time, failed or threw. The probe runs to its end in every case.
+std::optional<std::uint32_t> run_owner_probe(const Clock& clock, const CallContext& context,
+                                             std::function<std::optional<std::uint32_t>()> probe) {
+  if (context.stop.stop_requested()) return std::nullopt;
+  auto shared = std::make_shared<ProbeShared>();
+  const bool started = ProbeWorkers::instance().run([shared, probe = std::move(probe)]() mutable {
+    std::optional<std::uint32_t> owner;
+    bool failed = false;
+    try {
+      owner = probe();
+    } catch (...) {
+      failed = true;
+    }
+    probe = nullptr;
+    std::lock_guard lock(shared->mutex);
+    shared->owner = owner;
+    shared->failed = failed;
+    shared->done = true;
+    shared->changed.notify_all();
+  });
+  if (!started) return std::nullopt;
+  std::unique_lock lock(shared->mutex);
+  bool ended = false;
+  for (;;) {
+    // Without a deadline the wait is renewed a day at a time: only the end
+    // of the probe or the stop request ends it.
+    const Clock::Steady until = context.deadline.value_or(clock.now() + std::chrono::hours(24));
+    ended = clock.wait_until(lock, shared->changed, until, context.stop, [&] { return shared->done; });
+    if (ended || context.deadline || context.stop.stop_requested()) break;
+  }
+  if (!ended || shared->failed) return std::nullopt;
+  return shared->owner;
 }
 
 // The process that owns a live window: IsWindow first, then
@@ -101,10 +221,9 @@ ToolResult WindowTargetCheckTool::call(const CallContext& context, Json argument
   // A null handle names no window; IsWindow is not asked.
   std::optional<std::uint32_t> owner;
   if (*window_id != 0) {
-    auto probed = core::tool::run_blocking_step<std::optional<std::uint32_t>>(
-        platform_->clock(), context.stop, context.deadline,
-        [platform = platform_, window = platform::WindowId{*window_id}] { return probe_window_owner(*platform, window); });
-    if (probed) owner = *probed;
+    owner = run_owner_probe(platform_->clock(), context, [platform = platform_, window = platform::WindowId{*window_id}] {
+      return probe_window_owner(*platform, window);
+    });
   }
   if (!owner) {
     return window_target_refusal(fmt::format("window_id {} is closed, stale, or invalid.", *window_id),

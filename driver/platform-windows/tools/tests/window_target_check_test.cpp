@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -269,13 +270,16 @@ TEST_F(WindowTargetCheckTest, AWindowWithoutAReadableOwnerIsNotFound) {
 
 // A call stopped, or past its deadline, while the probe blocks answers at
 // once; the inner call never starts, and the probe goes on to its end.
+// Meanwhile another call's probe runs: none waits behind a hung one.
 TEST_F(WindowTargetCheckTest, AProbeTheCallStopsWaitingForIsNotFound) {
   for (const bool by_deadline : {false, true}) {
     SCOPED_TRACE(by_deadline ? "deadline" : "stop");
     desktop_->faults().clear();
-    const RuleId blocked_probe = desktop_->faults().add({.call = Call::is_window, .action = FaultAction::block()});
+    const FaultTarget calc = FaultTarget::window(platform::WindowId{kCalcWindow});
+    const RuleId blocked_probe =
+        desktop_->faults().add({.call = Call::is_window, .target = calc, .action = FaultAction::block()});
     const RuleId blocked_owner_read =
-        desktop_->faults().add({.call = Call::thread_process, .action = FaultAction::block()});
+        desktop_->faults().add({.call = Call::thread_process, .target = calc, .action = FaultAction::block()});
     std::stop_source stop;
     CallContext context;
     context.stop = stop.get_token();
@@ -283,7 +287,8 @@ TEST_F(WindowTargetCheckTest, AProbeTheCallStopsWaitingForIsNotFound) {
     auto call = std::async(std::launch::async, [&] {
       return check_->call(context, Json{{"pid", 100}, {"window_id", kCalcWindow}});
     });
-    // On every way out the call ends before its future is dropped.
+    std::future<ToolResult> other;
+    // On every way out the calls end before their futures are dropped.
     struct EndCall {
       std::stop_source& stop;
       SimDesktop& desktop;
@@ -307,12 +312,47 @@ TEST_F(WindowTargetCheckTest, AProbeTheCallStopsWaitingForIsNotFound) {
     EXPECT_EQ(compact(*result.structured_content),
               R"({"code":"window_target_not_found","effect":"refused","pid":100,"window_id":2832})");
     EXPECT_TRUE(inner_->received.empty());
+
+    other = std::async(std::launch::async, [&] {
+      return check_->call(CallContext{}, Json{{"pid", 100}, {"window_id", kEditorWindow}});
+    });
+    ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(text_of(other.get()), "inner ran");
+    EXPECT_EQ(inner_->received.size(), 1u);
+    inner_->received.clear();
+
     // Released, the abandoned probe goes on to read the owner.
     desktop_->faults().release(blocked_probe);
     EXPECT_TRUE(desktop_->faults().wait_until_blocked(blocked_owner_read, 1, 10s));
     desktop_->faults().release(blocked_owner_read);
     EXPECT_TRUE(inner_->received.empty());
   }
+}
+
+// Calls on several threads at once each get their own answer.
+TEST_F(WindowTargetCheckTest, ConcurrentCallsEachGetTheirOwnAnswer) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 40;
+  std::vector<std::string> answers(kThreads * kCalls);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kCalls; ++i) {
+          const std::uint64_t window = (t + i) % 2 == 0 ? kEditorWindow : kCalcWindow;
+          answers[t * kCalls + i] = text_of(check_->call(CallContext{}, Json{{"pid", 100}, {"window_id", window}}));
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kCalls; ++i) {
+      SCOPED_TRACE(::testing::Message() << "thread " << t << " call " << i);
+      EXPECT_EQ(answers[t * kCalls + i], (t + i) % 2 == 0 ? "inner ran" : "window_id 2832 belongs to pid 200, not pid 100.");
+    }
+  }
+  EXPECT_EQ(inner_->received.size(), static_cast<std::size_t>(kThreads * kCalls / 2));
+  EXPECT_EQ(probes(), static_cast<std::size_t>(kThreads * kCalls));
 }
 
 // Everything but the lane answer and the call is the inner tool's: the same
