@@ -68,6 +68,28 @@ async function clickOnScreen(session, [x, y]) {
   return result;
 }
 
+// The calculator cleared (Escape on its own window), then showing 7.
+async function calculatorShowingSeven(session, calculator) {
+  await keys(session, calculator, "escape");
+  await clickOnScreen(session, kCalculatorButtons.Seven);
+  await keys(session, calculator, "ctrl", "c");
+  assert.equal(await clipboardText(session), "7");
+}
+
+// A window target whose pid is Notepad's and whose window is the
+// calculator's: refused before anything is sent, with the window's owner
+// and the advice the call sequence adds.
+const kMismatchAdvice =
+  "That window could not be matched to the app. List the app's windows and use a current pid and window_id.";
+function assertWindowOfAnotherProcess(result, calculator) {
+  assertRefusal(result, "window_target_mismatch",
+    `window_id ${calculator.window_id} belongs to pid 3320, not pid 5208.\nNext: ${kMismatchAdvice}`);
+  assert.deepEqual(result.structuredContent, {
+    code: "window_target_mismatch", effect: "refused", pid: 5208, window_id: calculator.window_id,
+    owner_pid: 3320, hint: kMismatchAdvice, next_call: { tool: "list_windows", arguments: { pid: 5208 } },
+  });
+}
+
 export const toolRows = {
   get_screen_size: {
     async main(session) {
@@ -154,6 +176,21 @@ export const toolRows = {
         assertRefusal(result, "invalid_action_target", message);
       }
     },
+    async "refuses a pid and a window of another process, and clicks nothing"(session) {
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      await calculatorShowingSeven(session, calculator);
+      // The calculator's Plus button, in the window's own pixels (screen 1530,557).
+      const target = { ...calculator, pid: kNotepadPid };
+      for (const delivery_mode of ["foreground", "background"]) {
+        const result = await session.call("click", { target, delivery_mode, x: 290, y: 437 });
+        assertWindowOfAnotherProcess(result, calculator);
+      }
+      // Had Plus been pressed, Eight and Equals would give 15.
+      await clickOnScreen(session, kCalculatorButtons.Eight);
+      await clickOnScreen(session, kCalculatorButtons.Equals);
+      await keys(session, calculator, "ctrl", "c");
+      assert.equal(await clipboardText(session), "78");
+    },
     async "refuses the legacy fields its schema does not declare"(session) {
       const result = await session.call("click", { pid: kNotepadPid, x: 50, y: 50 });
       assertRefusal(result, "invalid_arguments");
@@ -177,6 +214,18 @@ export const toolRows = {
       const result = await session.call("hotkey", { target: notepad, keys: [] });
       assert.equal(result.isError, true);
       assert.equal(result.content[0].text, "keys must be a non-empty array of strings.");
+    },
+    async "refuses a pid and a window of another process, and presses nothing"(session) {
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      await calculatorShowingSeven(session, calculator);
+      const target = { ...calculator, pid: kNotepadPid };
+      for (const delivery_mode of ["foreground", "background"]) {
+        const result = await session.call("hotkey", { target, delivery_mode, keys: ["escape"] });
+        assertWindowOfAnotherProcess(result, calculator);
+      }
+      // Escape would have cleared it.
+      await keys(session, calculator, "ctrl", "c");
+      assert.equal(await clipboardText(session), "7");
     },
     async "refuses a key name it does not know, before any input"(session) {
       // "no_such_key" is not a key name; read as its first letter it would

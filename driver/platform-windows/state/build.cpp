@@ -15,7 +15,7 @@
 #include "driver/platform-windows/overlay/session_hooks_stand_in.h"
 #include "driver/platform-windows/state/recording_hooks.h"
 #include "driver/platform-windows/state/snapshot_hooks.h"
-#include "driver/platform-windows/tools/target_guard_stand_in.h"
+#include "driver/platform-windows/tools/window_target_check.h"
 #include "driver/platform-windows/win32/frame_host.h"
 #include "driver/platform-windows/win32/target_windows.h"
 
@@ -70,7 +70,7 @@ class RowRegistrar {
       ensure_target_resolvers();
       tool = std::make_unique<core::targeting::WindowTargetingTool>(std::move(tool), window_lister_,
                                                                     token_resolver_);
-      tool = std::make_unique<tools::WindowsTargetGuard>(std::move(tool));
+      tool = std::make_unique<tools::WindowTargetCheckTool>(std::move(tool), *inputs_.platform);
     }
     registry_.register_tool(std::move(tool));
   }

@@ -8,7 +8,7 @@
 #include "driver/platform-windows/input/keys.h"
 #include "driver/platform-windows/overlay/senders_stand_in.h"
 #include "driver/platform-windows/tools/cursor_animation_stand_in.h"
-#include "driver/platform-windows/tools/target_guard_stand_in.h"
+#include "driver/platform-windows/tools/window_target_check.h"
 
 namespace zor::driver::platform_windows::tools {
 namespace {
@@ -24,7 +24,7 @@ bool key_steps_names_session(const Json& arguments, std::string_view key) {
 // The tool inside the window-target wrappers, which the keyboard call's own
 // wrappers already ran for this target.
 const core::tool::Tool* key_steps_unwrapped(const core::tool::Tool* tool) {
-  if (const auto* guard = dynamic_cast<const WindowsTargetGuard*>(tool)) tool = &guard->inner();
+  if (const auto* guard = dynamic_cast<const WindowTargetCheckTool*>(tool)) tool = &guard->inner();
   if (const auto* targeting = dynamic_cast<const core::targeting::WindowTargetingTool*>(tool)) {
     tool = &targeting->inner();
   }

@@ -333,8 +333,33 @@ TEST_F(SnapshotStoreTest, TokenLookupsAttributeLiveAndRetiredSnapshots) {
   EXPECT_TRUE(lookup.token_is_current);
   EXPECT_TRUE(lookup.current_snapshots.empty());  // no session given: only unnamed records count
 
+  // The owner's current snapshots are the calling session's: "_session_id"
+  // picks its own records, no session only the records without one.
+  const std::uint32_t other = read(11, "b", 3, 701);
+  const std::uint32_t unnamed = read(12, std::nullopt, 3, 701);
+  read(13, "a", 3, 702);
+  const struct {
+    std::optional<std::string> session;
+    std::vector<CurrentSnapshot> current;
+  } sessions_cases[] = {
+      {"a", {{format_snapshot_id(live), 10}}},
+      {"b", {{format_snapshot_id(other), 11}}},
+      {std::nullopt, {{format_snapshot_id(unnamed), 12}}},
+      {"c", {}},
+  };
+  for (const auto& c : sessions_cases) {
+    SCOPED_TRACE(c.session.value_or("no session"));
+    lookup = store->resolve_element_token_pid(token_arguments(format_element_token(live, 0), std::nullopt, c.session));
+    EXPECT_EQ(lookup.pid, 701);
+    EXPECT_TRUE(lookup.token_is_current);
+    EXPECT_EQ(lookup.current_snapshots, c.current);
+  }
+
+  // Malformed tokens and tokens never issued ("sffffffff" is not a number
+  // any store handed out here) answer none.
   for (const Json& arguments : {token_arguments("11"), token_arguments("abc"), token_arguments("s00000000:1"),
-                                Json{{"element_token", 5}}, Json(nullptr)}) {
+                                token_arguments("sffffffff:0", std::nullopt, "a"), Json{{"element_token", 5}},
+                                Json(nullptr)}) {
     lookup = store->resolve_element_token_pid(arguments);
     EXPECT_FALSE(lookup.pid) << arguments.dump();
     EXPECT_FALSE(lookup.token_is_current);

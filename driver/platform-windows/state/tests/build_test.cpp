@@ -15,8 +15,9 @@
 #include "driver/core/snapshot/element_token.h"
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/core/targeting/window_target.h"
+#include "driver/core/tool/descriptor.h"
 #include "driver/platform-windows/clipboard/windows_clipboard.h"
-#include "driver/platform-windows/tools/target_guard_stand_in.h"
+#include "driver/platform-windows/tools/window_target_check.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::driver::platform_windows::state {
@@ -233,7 +234,7 @@ TEST_F(DriverBuild, WrappedToolsCarryTheInnerNameAndReachTheTool) {
       EXPECT_NE(dynamic_cast<const RowProbeTool*>(registered), nullptr);
       continue;
     }
-    const auto* guard = dynamic_cast<const tools::WindowsTargetGuard*>(registered);
+    const auto* guard = dynamic_cast<const tools::WindowTargetCheckTool*>(registered);
     ASSERT_NE(guard, nullptr);
     const auto* targeting = dynamic_cast<const core::targeting::WindowTargetingTool*>(&guard->inner());
     ASSERT_NE(targeting, nullptr);
@@ -245,6 +246,46 @@ TEST_F(DriverBuild, WrappedToolsCarryTheInnerNameAndReachTheTool) {
   const auto result = registry->tools->lookup("click")->call(core::tool::CallContext{}, Json::object());
   ASSERT_EQ(result.content.size(), 1u);
   EXPECT_EQ(std::get<contract::TextContent>(result.content[0]).text, "ran click");
+  // One that names a pid and a window is checked on the build's desktop,
+  // which has no windows.
+  const auto refused =
+      registry->tools->lookup("hotkey")->call(core::tool::CallContext{}, Json{{"pid", 5208}, {"window_id", 4242}});
+  ASSERT_EQ(refused.content.size(), 1u);
+  EXPECT_EQ(std::get<contract::TextContent>(refused.content[0]).text, "window_id 4242 is closed, stale, or invalid.");
+}
+
+// The list the runtime publishes holds the wrapped tools under their own
+// names with their own definitions: each entry is the one the bare tool
+// gives.
+TEST_F(DriverBuild, TheToolListShowsTheWrappedToolsAsThemselves) {
+  factories = windows_tool_factories();
+  auto registry = build();
+  const Json listed = core::tool::build_authorization_descriptor(*registry->tools, core::tool::ToolListPolicies{});
+
+  core::tool::ToolRegistry bare;
+  ToolMaterials bare_materials;
+  bare_materials.state = std::make_shared<WindowsDriverState>();
+  bare_materials.platform = desktop.get();
+  bare_materials.registry = &bare;
+  bare.register_tool(windows_tool_factories().at("click")(bare_materials));
+  bare.register_tool(windows_tool_factories().at("hotkey")(bare_materials));
+  const Json expected = core::tool::build_authorization_descriptor(bare, core::tool::ToolListPolicies{});
+  ASSERT_EQ(expected.at("tools").size(), 2u);
+
+  std::vector<std::string> names;
+  for (const Json& entry : listed.at("tools")) {
+    names.push_back(entry.at("name").get<std::string>());
+    for (const Json& bare_entry : expected.at("tools")) {
+      if (bare_entry.at("name") == entry.at("name")) EXPECT_EQ(compact(entry), compact(bare_entry));
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"click", "hotkey", "clipboard_read", "clipboard_write", "browser_navigate",
+                                            "browser_snapshot"}));
+  for (const char* name : {"click", "hotkey"}) {
+    const auto* check = dynamic_cast<const tools::WindowTargetCheckTool*>(registry->tools->lookup(name));
+    ASSERT_NE(check, nullptr) << name;
+    EXPECT_EQ(&check->definition(), &check->inner().definition()) << name;
+  }
 }
 
 TEST_F(DriverBuild, VerifyStateObservesThroughTheRegisteredObjects) {

@@ -17,7 +17,7 @@
 #include "driver/core/snapshot/element_token.h"
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/platform-windows/state/registration_table.h"
-#include "driver/platform-windows/tools/target_guard_stand_in.h"
+#include "driver/platform-windows/tools/window_target_check.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::driver::platform_windows::tools::hotkey {
@@ -477,7 +477,7 @@ TEST_F(HotkeyToolTest, TheRegisteredHotkeyClicksWithTheRegisteredClick) {
   core::tool::ToolRegistry registry;
   auto click = std::make_unique<HotkeyFakeClick>(clock_);
   const HotkeyFakeClick* registered_click = click.get();
-  registry.register_tool(std::make_unique<WindowsTargetGuard>(std::move(click)));
+  registry.register_tool(std::make_unique<WindowTargetCheckTool>(std::move(click), *desktop_));
   state::ToolMaterials materials;
   materials.state = std::make_shared<state::WindowsDriverState>();
   materials.state->cursor_registry = cursor::cursor_registry_new();

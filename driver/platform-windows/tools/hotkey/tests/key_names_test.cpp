@@ -23,7 +23,7 @@
 #include "driver/platform-windows/state/registration_table.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 #include "driver/platform-windows/tools/keyboard_steps.h"
-#include "driver/platform-windows/tools/target_guard_stand_in.h"
+#include "driver/platform-windows/tools/window_target_check.h"
 #include "driver/platform-windows/uia/worker.h"
 #include "platform/sim/desktop.h"
 
@@ -83,7 +83,7 @@ struct Bench {
     desktop = std::move(*loaded);
     auto owned_click = std::make_unique<RecordingClick>();
     click = owned_click.get();
-    registry.register_tool(std::make_unique<WindowsTargetGuard>(std::move(owned_click)));
+    registry.register_tool(std::make_unique<WindowTargetCheckTool>(std::move(owned_click), *desktop));
     materials.state = std::make_shared<state::WindowsDriverState>();
     materials.state->cursor_registry = cursor::cursor_registry_new();
     materials.registry = &registry;

@@ -15,7 +15,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "driver/core/targeting/window_target.h"
-#include "driver/platform-windows/tools/target_guard_stand_in.h"
+#include "driver/platform-windows/tools/window_target_check.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::driver::platform_windows::tools {
@@ -143,7 +143,7 @@ TEST_F(KeyboardStepsTest, TheRegisteredClickRunsInsideItsWrappersAndAMissingOneI
   auto registry = std::make_shared<core::tool::ToolRegistry>();
   auto inner = std::make_unique<StepsFakeClick>(clock_);
   StepsFakeClick* fake = inner.get();
-  registry->register_tool(std::make_unique<WindowsTargetGuard>(std::move(inner)));
+  registry->register_tool(std::make_unique<WindowTargetCheckTool>(std::move(inner), *desktop_));
   const InternalClickTool found = registered_click_tool(registry.get());
   ASSERT_TRUE(found);
   EXPECT_EQ(found.tool, fake);
