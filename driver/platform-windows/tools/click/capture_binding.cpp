@@ -1,13 +1,12 @@
 #include "driver/platform-windows/tools/click/capture_binding.h"
 
-#include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "driver/core/capture/capture_id.h"
+#include "driver/core/image/png_header.h"
 #include "driver/platform-windows/tools/click/click_facilities.h"
 
 namespace zor::driver::platform_windows::tools::click {
@@ -15,29 +14,12 @@ namespace {
 
 namespace cc = core::capture;
 
-struct BindingFrameSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
-std::uint32_t binding_big_endian_u32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
-         std::uint32_t{bytes[at + 3]};
-}
-
 // The size in the live image's header; the bytes are let go by the caller
 // right after.
-std::expected<BindingFrameSize, std::string> binding_frame_size(const std::vector<std::uint8_t>& png) {
-  static constexpr std::array<std::uint8_t, 8> kSignature{137, 80, 78, 71, 13, 10, 26, 10};
-  if (png.size() < 24) return std::unexpected(std::string("PNG data too small"));
-  if (!std::equal(kSignature.begin(), kSignature.end(), png.begin())) {
-    return std::unexpected(std::string("not a PNG: signature mismatch"));
-  }
-  if (png[12] != 'I' || png[13] != 'H' || png[14] != 'D' || png[15] != 'R') {
-    return std::unexpected(std::string("not a PNG: missing IHDR chunk"));
-  }
-  const BindingFrameSize size{binding_big_endian_u32(png, 16), binding_big_endian_u32(png, 20)};
-  if (size.width == 0 || size.height == 0) return std::unexpected(std::string("capture dimensions must be positive"));
+std::expected<core::image::PngSize, std::string> binding_frame_size(const std::vector<std::uint8_t>& png) {
+  auto size = core::image::png_dimensions(png);
+  if (!size) return size;
+  if (size->width == 0 || size->height == 0) return std::unexpected(std::string("capture dimensions must be positive"));
   return size;
 }
 
@@ -109,7 +91,7 @@ std::expected<std::optional<CapturePoint>, CaptureAdmissionError> admit_capture_
   const Json* id_text = find_member(arguments, "capture_id");
   if (id_text == nullptr || !id_text->is_string()) return std::optional<CapturePoint>();
 
-  BindingFrameSize size;
+  core::image::PngSize size;
   {
     auto png = binding_live_capture(facilities, target);
     if (!png) return std::unexpected(CaptureAdmissionError::message(std::move(png.error())));
