@@ -71,7 +71,7 @@ class SnapshotStoreTest : public ::testing::Test {
     if (current) expected["current_snapshot"] = *current;
     return expected;
   }
-  static Json element_refusal_json(std::string_view code, std::string_view message) {
+  static Json refused_result_json(std::string_view code, std::string_view message) {
     return {{"status", "refused"}, {"refusal", {{"code", code}, {"message", message}}}};
   }
 
@@ -191,7 +191,7 @@ TEST_F(SnapshotStoreTest, RowsOutOfRangeNameTheRowsTheReadHas) {
                         ", or re-read with a larger max_elements (or a query that matches the target) and use that "
                         "read's rows.";
   EXPECT_EQ(result_text(refusal(result)), message);
-  EXPECT_EQ(result_structured(refusal(result)), compact(element_refusal_json("invalid_element_token", message)));
+  EXPECT_EQ(result_structured(refusal(result)), compact(refused_result_json("invalid_element_token", message)));
 
   result = resolve(token_arguments(none_id + ":0"));
   EXPECT_NE(result_text(refusal(result)).find("snapshot " + none_id + " has no rows (0 element(s))"),
@@ -212,7 +212,7 @@ TEST_F(SnapshotStoreTest, ALiveTokenWithAnotherWindowConflicts) {
   const ElementTargetResolution result = resolve(token_arguments(format_element_token(number, 1), 11, "a"));
   EXPECT_EQ(result_text(refusal(result)), "element_token conflicts with window_id");
   EXPECT_EQ(result_structured(refusal(result)),
-            compact(element_refusal_json("conflicting_element_target", "element_token conflicts with window_id")));
+            compact(refused_result_json("conflicting_element_target", "element_token conflicts with window_id")));
   // Its own window, or a window_id that is no unsigned integer, is no
   // conflict.
   EXPECT_TRUE(std::holds_alternative<ElementTarget>(resolve(token_arguments(format_element_token(number, 1), 10))));
@@ -311,7 +311,7 @@ TEST_F(SnapshotStoreTest, InvalidTokensShowAnExampleFromTheSession) {
   ElementTargetResolution result = resolve(token_arguments("abc", std::nullopt, "a"));
   EXPECT_EQ(result_text(refusal(result)), message("abc", "s0000002a"));
   EXPECT_EQ(result_structured(refusal(result)),
-            compact(element_refusal_json("invalid_element_token", message("abc", "s0000002a"))));
+            compact(refused_result_json("invalid_element_token", message("abc", "s0000002a"))));
 
   read(10, "a");
   const std::uint32_t newest = read(11, "a");
