@@ -106,6 +106,16 @@ ToolResult tool_result_set_structured(ToolResult result, Json structured) {
   return result;
 }
 
+ToolResult invalid_arguments_result(std::string_view tool, std::string_view detail) {
+  Json structured = Json::object();
+  structured["code"] = "invalid_arguments";
+  structured["tool"] = tool;
+  structured["detail"] = detail;
+  return tool_result_set_structured(
+      tool_error_result_from_string(std::string(tool) + ": invalid arguments: " + std::string(detail)),
+      std::move(structured));
+}
+
 Json tool_refusal_json(std::string_view code, std::string_view message) {
   Json refusal = Json::object();
   refusal["code"] = code;

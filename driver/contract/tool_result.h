@@ -59,6 +59,11 @@ ToolResult tool_refusal_result(std::string_view code, std::string_view message);
 // The refusal object alone.
 Json tool_refusal_json(std::string_view code, std::string_view message);
 
+// The refusal of arguments a tool could not read: one text item
+// "{tool}: invalid arguments: {detail}", `is_error` true, and the structured
+// content {"code":"invalid_arguments","tool","detail"} in this order.
+ToolResult invalid_arguments_result(std::string_view tool, std::string_view detail);
+
 ContentItem new_png_image_content(std::string base64);
 ContentItem new_jpeg_image_content(std::string base64);
 

@@ -90,6 +90,32 @@ function assertWindowOfAnotherProcess(result, calculator) {
   });
 }
 
+// A tool as the program lists it: its own description, its hand-built
+// schema as published (the session label first, the contract's target for
+// the tools that take one) and its four flags.
+function assertListed(session, name, { description, properties, required, annotations }) {
+  const tool = session.byName.get(name);
+  assert.ok(tool, `${name} is not listed`);
+  assert.equal(tool.description, description);
+  assert.equal(tool.inputSchema.type, "object");
+  assert.deepEqual(Object.keys(tool.inputSchema.properties), properties);
+  assert.deepEqual(tool.inputSchema.required, required);
+  assert.equal(tool.inputSchema.additionalProperties, false);
+  assert.deepEqual(tool.annotations, annotations);
+}
+
+async function pointerAt(session) {
+  const read = await session.call("get_cursor_position", {});
+  assert.notEqual(read.isError, true, JSON.stringify(read));
+  const { x, y } = read.structuredContent;
+  assert.equal(read.content[0].text, `\u2705 Cursor at (${x}, ${y})`);
+  return [x, y];
+}
+
+const kWindowsPermissions =
+  "Process integrity level: Medium (RID 0x2000, non-elevated)\n" +
+  "UIA accessibility: available (no special permission needed)\nPostMessage injection: available";
+
 export const toolRows = {
   get_screen_size: {
     async main(session) {
@@ -195,6 +221,89 @@ export const toolRows = {
       const result = await session.call("click", { pid: kNotepadPid, x: 50, y: 50 });
       assertRefusal(result, "invalid_arguments");
       assert.match(result.structuredContent.refusal.message, /^click: unknown argument pid; accepted: /);
+    },
+  },
+
+  get_cursor_position: {
+    async "listed with its own definition"(session) {
+      assertListed(session, "get_cursor_position", {
+        description: "Return the current mouse cursor position in screen points (origin top-left).",
+        properties: ["session"], required: undefined,
+        annotations: { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false },
+      });
+    },
+    async "main: the pointer where the desktop put it"(session) {
+      const moved = await session.call("move_cursor", { target: kDesktop, x: 1200.7, y: 33.2 });
+      assertActed(moved, { effect: "unverifiable", route: "global_input", mode: "not_applicable" });
+      assert.deepEqual(await pointerAt(session), [1200, 33]);
+      const read = await session.call("get_cursor_position", {});
+      assert.deepEqual(read.structuredContent, { x: 1200, y: 33 });
+    },
+    async "refuses an argument it does not take"(session) {
+      const result = await session.call("get_cursor_position", { cursor_id: "c" });
+      assertRefusal(result, "invalid_arguments");
+      assert.match(result.structuredContent.refusal.message, /^get_cursor_position: unknown argument cursor_id; accepted: session/);
+    },
+  },
+
+  move_cursor: {
+    async "listed with its own definition"(session) {
+      assertListed(session, "move_cursor", {
+        description: "Move the agent cursor overlay to (x, y). Does NOT move the real mouse cursor.",
+        properties: ["session", "scope", "x", "y", "cursor_id", "target"], required: ["x", "y"],
+        annotations: { readOnlyHint: false, destructiveHint: false, idempotentHint: true, openWorldHint: false },
+      });
+      const { scope } = session.byName.get("move_cursor").inputSchema.properties;
+      assert.deepEqual(scope.enum, ["window", "desktop"]);
+    },
+    async "main: the desktop target moves the real pointer, and the next read sees it"(session) {
+      const result = await session.call("move_cursor", { target: kDesktop, x: 640.66, y: 400.2 });
+      assertActed(result, { effect: "unverifiable", route: "global_input", mode: "not_applicable" });
+      assert.equal(result.content[0].text, "Moved the OS pointer to (640.7, 400.2) (scope:desktop).");
+      assert.deepEqual(await pointerAt(session), [640, 400]);
+    },
+    async "the agent cursor moves without the real pointer"(session) {
+      await session.call("move_cursor", { target: kDesktop, x: 5, y: 6 });
+      const result = await session.call("move_cursor", { x: 10, y: 20 });
+      assertActed(result, { effect: "unverifiable", route: "synthetic_events", mode: "not_applicable" });
+      assert.match(result.content[0].text, /^Agent cursor '.+' moved to \(10\.0, 20\.0\)\.$/);
+      assert.deepEqual(await pointerAt(session), [5, 6]);
+    },
+    async "refuses an x that is not a number, and moves nothing"(session) {
+      await session.call("move_cursor", { target: kDesktop, x: 7, y: 8 });
+      const result = await session.call("move_cursor", { target: kDesktop, x: "far", y: 1 });
+      assertRefusal(result, "invalid_arguments");
+      assert.equal(result.structuredContent.detail, 'invalid type: string "far", expected f64');
+      assert.deepEqual(await pointerAt(session), [7, 8]);
+    },
+    async "refuses a target mixed with the flat scope"(session) {
+      const result = await session.call("move_cursor", { target: kDesktop, scope: "desktop", x: 1, y: 1 });
+      assertRefusal(result, "invalid_action_target", "target cannot be combined with legacy scope, pid, or window_id fields");
+    },
+  },
+
+  check_permissions: {
+    async "listed with its own definition"(session) {
+      assertListed(session, "check_permissions", {
+        description: "Check required permissions for zor-driver-rs on Windows.",
+        properties: ["prompt", "session"], required: undefined,
+        annotations: { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false },
+      });
+    },
+    async "main: the integrity level the probe read"(session) {
+      for (const args of [{}, { prompt: false }]) {
+        const result = await session.call("check_permissions", args);
+        assert.notEqual(result.isError, true, JSON.stringify(result));
+        assert.equal(result.content[0].text, kWindowsPermissions);
+        assert.deepEqual(result.structuredContent, {
+          elevated: false, integrity_level: "Medium", integrity_level_rid: 8192, uia: true, post_message: true,
+        });
+      }
+    },
+    async "refuses an argument it does not take"(session) {
+      const result = await session.call("check_permissions", { verbose: true });
+      assertRefusal(result, "invalid_arguments");
+      assert.match(result.structuredContent.refusal.message, /^check_permissions: unknown argument verbose; accepted: /);
     },
   },
 

@@ -122,4 +122,30 @@ Json hotkey_input_json_schema() {
   return std::move(record).build();
 }
 
+const Record<MoveCursorInput>& move_cursor_input_record() {
+  static const Record<MoveCursorInput> record(
+      "MoveCursorInput",
+      {fields::required("x", &MoveCursorInput::x, read_f64), fields::required("y", &MoveCursorInput::y, read_f64),
+       fields::optional("target", &MoveCursorInput::target, read_action_target, true),
+       fields::optional("scope", &MoveCursorInput::scope, read_enum<ActionScope>, true),
+       fields::optional("session", &MoveCursorInput::session, read_string, true)},
+      {.unknown = Unknown::refuse});
+  return record;
+}
+
+const Record<ScrollInput>& scroll_input_record() {
+  static const Record<ScrollInput> record(
+      "ScrollInput",
+      {fields::required("x", &ScrollInput::x, read_f64), fields::required("y", &ScrollInput::y, read_f64),
+       fields::required("direction", &ScrollInput::direction, read_enum<ScrollDirection>),
+       fields::optional("target", &ScrollInput::target, read_action_target, true),
+       fields::optional("scope", &ScrollInput::scope, read_enum<ActionScope>, true),
+       fields::optional("session", &ScrollInput::session, read_string, true),
+       fields::optional("by", &ScrollInput::by, read_enum<ScrollBy>, true),
+       fields::optional("amount", &ScrollInput::amount, read_u64, true),
+       fields::optional("delivery_mode", &ScrollInput::delivery_mode, read_enum<InputDeliveryMode>, true)},
+      {.unknown = Unknown::refuse});
+  return record;
+}
+
 }  // namespace zor::driver::contract::inputs

@@ -2,11 +2,17 @@
 
 // Argument schemas of the pointer, window and keyboard action tools, as the
 // generator writes their records (before publication), and the property
-// texts several of them share. `click` has its own in fields.h.
+// texts several of them share, and the typed inputs of `move_cursor` and
+// `scroll`. `click` has its own in fields.h.
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/json.h"
+#include "driver/contract/inputs/fields.h"
+#include "driver/contract/reading.h"
 
 namespace zor::driver::contract::inputs {
 
@@ -29,4 +35,46 @@ Json type_text_input_json_schema();         // TypeTextInput
 Json press_key_input_json_schema();         // PressKeyInput
 Json hotkey_input_json_schema();            // HotkeyInput
 
+// The flat scope of the tools that still read it after the target check
+// turned `target` into it.
+enum class ActionScope { window, desktop };
+enum class ScrollBy { line, page };
+
+// The typed inputs. Each refuses members it does not name, reads its
+// `target` with `deserialize_action_target`, and also reads the array form
+// (fields in declaration order).
+struct MoveCursorInput {
+  double x = 0;
+  double y = 0;
+  std::optional<ActionTarget> target;
+  std::optional<ActionScope> scope;
+  std::optional<std::string> session;
+};
+
+struct ScrollInput {
+  double x = 0;
+  double y = 0;
+  ScrollDirection direction = ScrollDirection::up;
+  std::optional<ActionTarget> target;
+  std::optional<ActionScope> scope;
+  std::optional<std::string> session;
+  std::optional<ScrollBy> by;
+  std::optional<std::uint64_t> amount;
+  std::optional<InputDeliveryMode> delivery_mode;
+};
+
+const Record<MoveCursorInput>& move_cursor_input_record();
+const Record<ScrollInput>& scroll_input_record();
+
 }  // namespace zor::driver::contract::inputs
+
+namespace zor::driver::contract {
+template <>
+struct EnumNames<inputs::ActionScope> {
+  static constexpr std::array<std::string_view, 2> values{"window", "desktop"};
+};
+template <>
+struct EnumNames<inputs::ScrollBy> {
+  static constexpr std::array<std::string_view, 2> values{"line", "page"};
+};
+}  // namespace zor::driver::contract

@@ -60,45 +60,6 @@ bool app_filter_matches(std::string_view filter, std::span<const std::string> na
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kTargetKinds{"window", "desktop"};
-
-const Record<WindowTarget>& window_target_record() {
-  static const Record<WindowTarget> record("variant ActionTarget::Window",
-                                           {fields::required("pid", &WindowTarget::pid, read_u32),
-                                            fields::required("window_id", &WindowTarget::window_id, read_u64)});
-  return record;
-}
-
-const Record<DesktopTarget>& desktop_target_record() {
-  static const Record<DesktopTarget> record("variant ActionTarget::Desktop",
-                                            {fields::required("display_id", &DesktopTarget::display_id, read_string)});
-  return record;
-}
-
-Read<ActionTarget> read_action_target(const Json& value) {
-  auto kind = read_union_tag(value, kTargetKinds, "internally tagged enum ActionTarget");
-  if (!kind) {
-    return std::unexpected(std::move(kind.error()));
-  }
-  ActionTarget target;
-  if (*kind == 0) {
-    auto window = read_variant_members(window_target_record(), value);
-    if (!window) {
-      return std::unexpected(std::move(window.error()));
-    }
-    target.kind = ActionTarget::Kind::window;
-    target.window = *window;
-    return target;
-  }
-  auto desktop = read_variant_members(desktop_target_record(), value);
-  if (!desktop) {
-    return std::unexpected(std::move(desktop.error()));
-  }
-  target.kind = ActionTarget::Kind::desktop;
-  target.desktop = std::move(*desktop);
-  return target;
-}
-
 const Record<LegacyClickInput>& legacy_click_record() {
   static const Record<LegacyClickInput> record(
       "LegacyClickInput",
@@ -113,20 +74,6 @@ const Record<LegacyClickInput>& legacy_click_record() {
 }
 
 }  // namespace
-
-Read<std::optional<ActionTarget>> deserialize_click_action_target(Json value) {
-  return read_nullable(value, read_action_target);
-}
-
-ToolResult invalid_arguments_result(std::string_view tool, std::string_view reason) {
-  Json detail = Json::object();
-  detail["code"] = "invalid_arguments";
-  detail["tool"] = tool;
-  detail["detail"] = reason;
-  return tool_result_set_structured(
-      tool_error_result_from_string(std::string(tool) + ": invalid arguments: " + std::string(reason)),
-      std::move(detail));
-}
 
 std::variant<LegacyClickInput, ToolResult> deserialize_click_input(Json value) {
   auto read = legacy_click_record().read(value);

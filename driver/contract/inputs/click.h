@@ -38,16 +38,14 @@ std::optional<std::string> session_label_from_arguments(const Json& arguments);
 // Unicode white space (the filter) and lower-cased; a blank filter matches.
 bool app_filter_matches(std::string_view filter, std::span<const std::string> names);
 
-// Reads an ActionTarget: none for null, the target, or a reading text.
-Read<std::optional<ActionTarget>> deserialize_click_action_target(Json value);
-
 // Reads the arguments of a desktop click (members outside the record are
 // dropped first). A failure is the "invalid arguments" result of `click`.
 std::variant<LegacyClickInput, ToolResult> parse_click_tool_arguments(const Json& arguments);
 std::variant<LegacyClickInput, ToolResult> deserialize_click_input(Json value);
 
-// The failed result of a tool whose arguments could not be read.
-ToolResult invalid_arguments_result(std::string_view tool, std::string_view reason);
+// The refusal of unreadable arguments lives with the tool result; the
+// readers of this namespace name it unqualified.
+using contract::invalid_arguments_result;
 
 }  // namespace zor::driver::contract::inputs
 

@@ -32,4 +32,28 @@ Json get_desktop_state_input_json_schema() {
 Json get_screen_size_input_json_schema() { return session_only(); }
 Json get_cursor_position_input_json_schema() { return session_only(); }
 
+const Record<GetCursorPositionInput>& get_cursor_position_input_record() {
+  static const Record<GetCursorPositionInput> record(
+      "GetCursorPositionInput", {fields::optional("session", &GetCursorPositionInput::session, read_string, true)},
+      {.unknown = Unknown::refuse});
+  return record;
+}
+
+const Record<GetScreenSizeInput>& get_screen_size_input_record() {
+  static const Record<GetScreenSizeInput> record(
+      "GetScreenSizeInput", {fields::optional("session", &GetScreenSizeInput::session, read_string, true)},
+      {.unknown = Unknown::refuse});
+  return record;
+}
+
+const Record<GetDesktopStateInput>& get_desktop_state_input_record() {
+  static const Record<GetDesktopStateInput> record(
+      "GetDesktopStateInput",
+      {fields::optional("screenshot_out_file", &GetDesktopStateInput::screenshot_out_file, read_string, true),
+       fields::optional("max_image_dimension", &GetDesktopStateInput::max_image_dimension, read_u32, true),
+       fields::optional("session", &GetDesktopStateInput::session, read_string, true)},
+      {.unknown = Unknown::refuse});
+  return record;
+}
+
 }  // namespace zor::driver::contract::inputs

@@ -89,4 +89,51 @@ Json click_input_json_schema() {
       .build();
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 2> kTargetKinds{"window", "desktop"};
+
+const Record<WindowTarget>& window_target_record() {
+  static const Record<WindowTarget> record("variant ActionTarget::Window",
+                                           {fields::required("pid", &WindowTarget::pid, read_u32),
+                                            fields::required("window_id", &WindowTarget::window_id, read_u64)});
+  return record;
+}
+
+const Record<DesktopTarget>& desktop_target_record() {
+  static const Record<DesktopTarget> record("variant ActionTarget::Desktop",
+                                            {fields::required("display_id", &DesktopTarget::display_id, read_string)});
+  return record;
+}
+
+}  // namespace
+
+Read<ActionTarget> read_action_target(const Json& value) {
+  auto kind = read_union_tag(value, kTargetKinds, "internally tagged enum ActionTarget");
+  if (!kind) {
+    return std::unexpected(std::move(kind.error()));
+  }
+  ActionTarget target;
+  if (*kind == 0) {
+    auto window = read_variant_members(window_target_record(), value);
+    if (!window) {
+      return std::unexpected(std::move(window.error()));
+    }
+    target.kind = ActionTarget::Kind::window;
+    target.window = *window;
+    return target;
+  }
+  auto desktop = read_variant_members(desktop_target_record(), value);
+  if (!desktop) {
+    return std::unexpected(std::move(desktop.error()));
+  }
+  target.kind = ActionTarget::Kind::desktop;
+  target.desktop = std::move(*desktop);
+  return target;
+}
+
+Read<std::optional<ActionTarget>> deserialize_action_target(const Json& value) {
+  return read_nullable(value, read_action_target);
+}
+
 }  // namespace zor::driver::contract::inputs

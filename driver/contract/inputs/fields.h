@@ -5,6 +5,7 @@
 // Every function returns a new object with its members in their fixed order.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/json.h"
@@ -51,6 +52,15 @@ struct ActionTarget {
 Json action_target_json_schema();
 // The schema of a property that takes an ActionTarget or nothing.
 Json optional_action_target_json_schema();
+
+// Reads an ActionTarget, tagged by `kind`: an object ("kind" beside the
+// variant's members; members the variant does not name are passed over, the
+// call's target check is the strict one) or an array (the tag, then the
+// members in order). Booleans, numbers and strings fail with "invalid type:
+// …, expected internally tagged enum ActionTarget".
+Read<ActionTarget> read_action_target(const Json& value);
+// The same for an optional target: null reads as none.
+Read<std::optional<ActionTarget>> deserialize_action_target(const Json& value);
 
 // The argument schema of `click`, as generated (before publication).
 Json click_input_json_schema();

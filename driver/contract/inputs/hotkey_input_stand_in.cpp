@@ -19,7 +19,7 @@ const Record<HotkeyInput>& hotkey_input_record() {
       {fields::required("keys", &HotkeyInput::keys, read_hotkey_keys),
        fields::custom<HotkeyInput>("target", false, true,
                                    [](HotkeyInput& input, const Json& value) -> std::optional<std::string> {
-                                     auto target = deserialize_click_action_target(value);
+                                     auto target = deserialize_action_target(value);
                                      if (!target) return std::move(target.error());
                                      input.target = std::move(*target);
                                      return std::nullopt;

@@ -115,10 +115,10 @@ TEST(ClickArguments, ValuesAndResultShape) {
             R"({"content":[{"type":"text","text":"click: invalid arguments: missing field `x`"}],"isError":true,)"
             R"("structuredContent":{"code":"invalid_arguments","tool":"click","detail":"missing field `x`"}})");
 
-  const auto window = deserialize_click_action_target(Json::parse(R"({"kind":"window","pid":7,"window_id":18446744073709551615})"));
+  const auto window = deserialize_action_target(Json::parse(R"({"kind":"window","pid":7,"window_id":18446744073709551615})"));
   ASSERT_TRUE(window && *window);
   EXPECT_EQ((*window)->window.window_id, 18446744073709551615u);
-  EXPECT_FALSE(*deserialize_click_action_target(Json(nullptr)));
+  EXPECT_FALSE(*deserialize_action_target(Json(nullptr)));
 }
 
 }  // namespace

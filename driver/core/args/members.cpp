@@ -32,4 +32,36 @@ std::optional<Json> take_member(Json& object, std::string_view key) {
   return value;
 }
 
+bool has_private_arguments(const Json& arguments) {
+  if (!arguments.is_object()) {
+    return false;
+  }
+  for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+    if (it.key().starts_with('_')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void drop_private_arguments(Json& arguments) {
+  if (!arguments.is_object()) {
+    return;
+  }
+  if (!has_private_arguments(arguments)) {
+    return;
+  }
+  // One pass into a new list: the map's names are const, and erasing in
+  // place would shift the later members once per removed one.
+  auto& members = arguments.get_ref<Json::object_t&>();
+  Json::object_t kept;
+  kept.reserve(members.size());
+  for (auto& member : members) {
+    if (!member.first.starts_with('_')) {
+      kept.emplace_back(member.first, std::move(member.second));
+    }
+  }
+  members = std::move(kept);
+}
+
 }  // namespace zor::driver::core::args

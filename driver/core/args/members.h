@@ -20,4 +20,11 @@ namespace zor::driver::core::args {
 // an object or has no such key.
 std::optional<Json> take_member(Json& object, std::string_view key);
 
+// Removes every member whose name begins with "_" (the driver's own call
+// arguments), keeping the others in their order. Values that are not
+// objects are left as they are.
+void drop_private_arguments(Json& arguments);
+// Whether `arguments` is an object holding such a member.
+bool has_private_arguments(const Json& arguments);
+
 }  // namespace zor::driver::core::args

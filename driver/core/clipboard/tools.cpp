@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "driver/contract/inputs/click.h"
+#include "driver/core/tool/frame.h"
 #include "driver/contract/reading.h"
 #include "driver/contract/schema.h"
 
@@ -47,14 +47,6 @@ const Record<ClipboardWriteArguments>& clipboard_write_arguments_record() {
        fields::optional("session", &ClipboardWriteArguments::session, contract::read_string, true)},
       {.unknown = Unknown::refuse});
   return record;
-}
-
-// Keys beginning with "_" are the pipeline's, never the caller's.
-void drop_clipboard_internal_keys(Json& arguments) {
-  if (!arguments.is_object()) return;
-  for (auto it = arguments.begin(); it != arguments.end();) {
-    it = it.key().starts_with('_') ? arguments.erase(it) : std::next(it);
-  }
 }
 
 void sort_clipboard_types(std::vector<std::string>& types) {
@@ -146,9 +138,8 @@ tool::ToolDefinition clipboard_definition_from(const tool::ContractCatalogView& 
 }
 
 tool::ToolResult clipboard_read_run(ClipboardBackend& backend, const tool::CallContext& context, Json arguments) {
-  drop_clipboard_internal_keys(arguments);
-  auto read = clipboard_read_arguments_record().read(arguments);
-  if (!read) return contract::inputs::invalid_arguments_result(kClipboardReadName, read.error());
+  auto read = tool::read_typed_tool_input(kClipboardReadName, clipboard_read_arguments_record(), arguments);
+  if (!read) return std::move(read.error());
   const bool include_text = read->include_text;
 
   auto contents = run_clipboard_work(context, [&] { return read_clipboard_contents(backend, include_text); });
@@ -166,9 +157,8 @@ tool::ToolResult clipboard_read_run(ClipboardBackend& backend, const tool::CallC
 }
 
 tool::ToolResult clipboard_write_run(ClipboardBackend& backend, const tool::CallContext& context, Json arguments) {
-  drop_clipboard_internal_keys(arguments);
-  auto read = clipboard_write_arguments_record().read(arguments);
-  if (!read) return contract::inputs::invalid_arguments_result(kClipboardWriteName, read.error());
+  auto read = tool::read_typed_tool_input(kClipboardWriteName, clipboard_write_arguments_record(), arguments);
+  if (!read) return std::move(read.error());
   const ClipboardWriteArguments& request = *read;
   const int given =
       int(request.text.has_value()) + int(request.image_path.has_value()) + int(request.file_path.has_value());

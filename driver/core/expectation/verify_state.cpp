@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/contract/inputs/click.h"
+#include "driver/core/tool/frame.h"
 #include "driver/contract/reading.h"
 #include "driver/contract/schema.h"
 #include "driver/contract/verification/verify_state.h"
@@ -141,14 +141,9 @@ const tool::ToolDefinition& verify_state_definition() {
 
 tool::ToolResult verify_state_run(const VerificationObserver& observer, Clock& clock,
                                   const tool::CallContext& context, Json arguments) {
-  if (arguments.is_object()) {
-    for (auto it = arguments.begin(); it != arguments.end();) {
-      it = it.key().starts_with('_') ? arguments.erase(it) : std::next(it);
-    }
-  }
-  auto read = verify_state_arguments_record().read(arguments);
+  auto read = tool::read_typed_tool_input(kVerifyStateName, verify_state_arguments_record(), arguments);
   if (!read) {
-    return contract::inputs::invalid_arguments_result(kVerifyStateName, read.error());
+    return std::move(read.error());
   }
   const VerifyStateArguments& request = *read;
   if (auto refusal = verify_state_refusal(request)) {

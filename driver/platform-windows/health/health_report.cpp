@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/unicode.h"
+#include "driver/platform-windows/win32/system_directory.h"
 #include "platform/path.h"
 #include "platform/text.h"
 
@@ -18,34 +19,14 @@ constexpr std::string_view kNotApplicableMessage = "not applicable on Windows";
 constexpr std::string_view kUnknownCheckMessage = "Unknown check name (not implemented on this platform).";
 constexpr std::string_view kHealthArchitecture = "x86_64";
 
-// GetSystemDirectoryW's answer, asked once more with the capacity it
-// named when the first buffer was short; nothing on failure.
-std::optional<std::u16string> health_system_directory(platform::System& system) {
-  constexpr std::size_t kFirstCapacity = 260;
-  constexpr std::size_t kLongestPath = 32768;
-  auto answer = system.system_directory(kFirstCapacity);
-  if (answer.result == 0) return std::nullopt;
-  if (answer.result >= kFirstCapacity) {
-    if (answer.result > kLongestPath) return std::nullopt;
-    const std::size_t capacity = answer.result;
-    answer = system.system_directory(capacity);
-    if (answer.result == 0 || answer.result >= capacity) return std::nullopt;
-  }
-  if (answer.text.size() != answer.result) return std::nullopt;
-  return std::move(answer.text);
-}
-
 // Runs "cmd /c ver" from the system folder by its full path, so a planted
 // cmd.exe in the search path or the current folder never runs; a command
 // that runs past the bound is ended. Nothing when it did not exit with 0.
 std::optional<std::string> windows_version_output(platform::Platform& platform) {
-  auto directory = health_system_directory(platform.system());
-  if (!directory || directory->empty()) return std::nullopt;
-  std::u16string path = std::move(*directory);
-  if (!platform::is_path_separator(path.back())) path.push_back(u'\\');
-  path += u"cmd.exe";
+  const auto path = win32::system_program_path(platform.system(), u"cmd.exe");
+  if (!path) return std::nullopt;
   const std::u16string arguments[] = {u"/c", u"ver"};
-  auto run = platform.processes().run_program(path, arguments, windows_version_command_wait,
+  auto run = platform.processes().run_program(*path, arguments, windows_version_command_wait,
                                               windows_version_output_limit);
   if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;
   return std::move(run->standard_output);

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "driver/platform-windows/overlay/messages.h"
 
@@ -30,6 +32,16 @@ inline std::uint64_t overlay_window_handle() { return published_overlay_window()
 inline void overlay_post_command(std::string label, OverlayCommand command) {
   (void)label;
   (void)command;
+}
+
+// Moves the label's shown agent cursor to `point` (inside `bounds`, when
+// given) and waits until the overlay has taken the move. A label without an
+// enabled, shown cursor completes at once, as every label does while no
+// overlay runs.
+inline void overlay_request(std::string_view label, std::optional<OverlayBounds> bounds, OverlayPoint point) {
+  (void)label;
+  (void)bounds;
+  (void)point;
 }
 
 // Tells the overlay that the label's session ended; dropped while no overlay

@@ -1,7 +1,9 @@
 #include "driver/platform-windows/state/registration_table.h"
 
 #include "driver/core/clipboard/tools.h"
+#include "driver/platform-windows/tools/check_permissions/check_permissions_tool.h"
 #include "driver/platform-windows/tools/click/click_tool.h"
+#include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 
 namespace zor::driver::platform_windows::state {
@@ -39,6 +41,25 @@ const ToolFactories& windows_tool_factories() {
          env.state = materials.state;
          env.click_tool = [click = tools::registered_click_tool(materials.registry)] { return click; };
          return std::make_unique<tools::hotkey::HotkeyTool>(std::move(env));
+       }},
+
+      // The cursor position tools (rows 24 and 25) and the permission
+      // report (row 31).
+      {"get_cursor_position",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         return std::make_unique<tools::cursor_position::GetCursorPositionTool>(*materials.platform);
+       }},
+      {"move_cursor",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform || !materials.state) return nullptr;
+         return std::make_unique<tools::cursor_position::MoveCursorTool>(
+             tools::cursor_position::MoveCursorEnv{materials.platform, materials.state});
+       }},
+      {"check_permissions",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         return std::make_unique<tools::check_permissions::CheckPermissionsTool>(*materials.platform);
        }},
   };
   return *factories;

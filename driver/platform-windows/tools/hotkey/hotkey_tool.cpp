@@ -11,6 +11,7 @@
 #include "driver/core/args/action_target.h"
 #include "driver/core/args/readers.h"
 #include "driver/core/tool/blocking_step.h"
+#include "driver/core/tool/frame.h"
 #include "driver/platform-windows/input/background_refusal_stand_in.h"
 #include "driver/platform-windows/input/surface_drop_stand_in.h"
 #include "driver/platform-windows/input/window_delivery.h"
@@ -203,19 +204,6 @@ ToolResult run_hotkey_key_task(const CallContext& context, platform::Platform& p
                                     (foreground ? "SendInput" : "PostMessage") + " (Win32 target).");
 }
 
-const Json& hotkey_declared_properties() {
-  static const Json* properties = [] {
-    const auto entry = core::tool::process_contract_catalog().find_entry("hotkey");
-    if (!entry || entry->input_schema == nullptr) {
-      std::fputs("canonical contract missing hotkey\n", stderr);
-      std::abort();
-    }
-    const Json* found = find_member(*entry->input_schema, "properties");
-    return new Json(found != nullptr && found->is_object() ? *found : Json::object());
-  }();
-  return *properties;
-}
-
 }  // namespace
 
 bool is_modifier_key_name(std::string_view name) {
@@ -322,13 +310,7 @@ const core::tool::ToolDefinition& hotkey_tool_definition() {
 }
 
 std::variant<contract::inputs::HotkeyInput, ToolResult> parse_hotkey_typed_input(const Json& arguments) {
-  const Json& declared = hotkey_declared_properties();
-  if (!arguments.is_object()) return contract::inputs::parse_hotkey_arguments(arguments);
-  Json kept = Json::object();
-  for (auto it = arguments.begin(); it != arguments.end(); ++it) {
-    if (declared.contains(it.key())) kept[it.key()] = it.value();
-  }
-  return contract::inputs::parse_hotkey_arguments(kept);
+  return contract::inputs::parse_hotkey_arguments(core::tool::keep_contract_members("hotkey", arguments));
 }
 
 ToolResult xaml_accelerator_refusal(platform::Platform& platform, platform::WindowId window, std::string_view combo,

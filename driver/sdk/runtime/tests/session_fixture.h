@@ -16,9 +16,10 @@ namespace zor::driver::sdk::runtime::testing {
 
 // Every call goes through the whole call sequence, which admits only tools
 // of the contract with a reviewed risk: the tests' own tools stand in under
-// the names of read-only contract tools.
+// the names of read-only contract tools. The meeting tool takes a name no
+// Windows build registers, so it never replaces a real tool.
 inline constexpr const char* kKeepTool = "get_screen_size";
-inline constexpr const char* kMeetTool = "get_cursor_position";
+inline constexpr const char* kMeetTool = "check_for_update";
 inline constexpr const char* kUntilStoppedTool = "health_report";
 inline constexpr const char* kHoldTool = "list_windows";
 
