@@ -28,7 +28,7 @@ TEST(ActionTargetReader, ReadsBothVariantsAndRefusesTheRest) {
       {R"({"kind": "window", "pid": 4294967296, "window_id": 1})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"kind": "window", "pid": 1.0, "window_id": 1})", "invalid type: floating point `1.0`, expected u32"},
       {R"({"kind": "desktop", "display_id": 1})", "invalid type: integer `1`, expected a string"},
-      {R"({"kind": 1})", "invalid type: integer `1`, expected a string"},
+      {R"({"kind": 1})", "invalid type: integer `1`, expected variant identifier"},
       {"true", "invalid type: boolean `true`, expected internally tagged enum ActionTarget"},
       {"3", "invalid type: integer `3`, expected internally tagged enum ActionTarget"},
       {R"("desktop")", R"(invalid type: string "desktop", expected internally tagged enum ActionTarget)"},

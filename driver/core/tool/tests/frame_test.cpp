@@ -134,12 +134,12 @@ TEST(ProtectedResourceGuard, ReprovesTheIdentityOrRefuses) {
   EXPECT_FALSE(plain.error().code);
 
   // The same identity with members in another order is the same.
-  EXPECT_TRUE(guard(IdentityTool(Json::parse(R"({"image": {"size": 10, "path": "C:\\a.exe"}, "pid": 7})"))));
+  EXPECT_TRUE(guard(IdentityTool(std::optional<Json>(Json::parse(R"({"image": {"size": 10, "path": "C:\\a.exe"}, "pid": 7})")))));
 
   for (const char* changed : {R"({"pid": 8, "image": {"path": "C:\\a.exe", "size": 10}})",
                               R"({"pid": 7, "image": {"path": "C:\\a.exe", "size": 10.0}})",
                               R"({"pid": 7, "image": {"path": "C:\\a.exe"}})"}) {
-    const auto result = guard(IdentityTool(Json::parse(changed)));
+    const auto result = guard(IdentityTool(std::optional<Json>(Json::parse(changed))));
     ASSERT_FALSE(result) << changed;
     EXPECT_EQ(result.error().message, "the protected resource identity changed before dispatch") << changed;
   }
@@ -185,14 +185,21 @@ TEST(ReadTypedToolInput, RefusesWithTheReadingKitsText) {
     std::optional<ToolResult> refused;
     if (c.tool == "get_cursor_position") {
       auto read = read_typed_tool_input(c.tool, get_cursor_position_input_record(), arguments);
-      if (read) EXPECT_EQ(read->session, "s1") << c.label;
-      else refused = std::move(read.error());
+      if (read) {
+        EXPECT_EQ(read->session, "s1") << c.label;
+      } else {
+        refused = std::move(read.error());
+      }
     } else if (c.tool == "get_desktop_state") {
       auto read = read_typed_tool_input(c.tool, get_desktop_state_input_record(), arguments);
-      if (!read) refused = std::move(read.error());
+      if (!read) {
+        refused = std::move(read.error());
+      }
     } else {
       auto read = read_typed_tool_input(c.tool, move_cursor_input_record(), arguments);
-      if (!read) refused = std::move(read.error());
+      if (!read) {
+        refused = std::move(read.error());
+      }
     }
     if (c.detail == nullptr) {
       EXPECT_FALSE(refused) << c.label;

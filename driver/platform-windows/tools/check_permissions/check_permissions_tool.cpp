@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -155,7 +156,7 @@ ToolResult permission_report(std::optional<std::uint32_t> rid) {
 ToolResult check_permissions_run(platform::Platform& platform, const core::tool::CallContext& context) {
   auto rid = core::tool::run_blocking_step<std::optional<std::uint32_t>>(
       platform.clock(), context.stop, context.deadline,
-      [&platform]() -> std::optional<std::uint32_t> { return run_integrity_probe(platform); });
+      [platform = &platform]() -> std::optional<std::uint32_t> { return run_integrity_probe(*platform); });
   return permission_report(rid ? *rid : std::nullopt);
 }
 
