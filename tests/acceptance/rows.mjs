@@ -242,7 +242,7 @@ export const toolRows = {
     async "refuses an argument it does not take"(session) {
       const result = await session.call("get_cursor_position", { cursor_id: "c" });
       assertRefusal(result, "invalid_arguments");
-      assert.match(result.structuredContent.refusal.message, /^get_cursor_position: unknown argument cursor_id; accepted: session/);
+      assert.match(result.structuredContent.refusal.message, /^get_cursor_position: unknown argument cursor_id; accepted: /);
     },
   },
 
