@@ -284,14 +284,16 @@ export const toolRows = {
 
   check_permissions: {
     async "listed with its own definition"(session) {
+      // The list adds its pointer to the guide after the tool's own text.
       assertListed(session, "check_permissions", {
-        description: "Check required permissions for zor-driver-rs on Windows.",
+        description: "Check required permissions for zor-driver-rs on Windows. " +
+          "How to get them granted: `get_guide({topic:\"permissions\"})`.",
         properties: ["prompt", "session"], required: undefined,
         annotations: { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false },
       });
     },
     async "main: the integrity level the probe read"(session) {
-      for (const args of [{}, { prompt: false }]) {
+      for (const args of [{}, { prompt: false }, { prompt: true }]) {
         const result = await session.call("check_permissions", args);
         assert.notEqual(result.isError, true, JSON.stringify(result));
         assert.equal(result.content[0].text, kWindowsPermissions);
