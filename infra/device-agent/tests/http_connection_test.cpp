@@ -450,15 +450,27 @@ TEST_F(AgentStreamTest, AStreamedAnswerStopsItsSenderWhenThePeerLeaves) {
   auto [sender, receiver] = make_body_channel(8);
   HttpResponse streamed;
   streamed.body = std::move(receiver);
-  router_->next()->respond(std::move(streamed));
-  std::thread producer([sender = std::move(sender)]() mutable {
+  const auto exchange = router_->next();
+  ASSERT_NE(exchange, nullptr);
+  exchange->respond(std::move(streamed));
+  // The producer reports how many chunks were taken before send answered
+  // false; a producer still sending fails the wait below instead of hanging.
+  std::promise<std::size_t> stopped;
+  auto sends_taken = stopped.get_future();
+  std::jthread producer([sender = std::move(sender), &stopped]() mutable {
+    std::size_t taken = 0;
     while (sender.send("chunk...")) {
+      ++taken;
     }
+    stopped.set_value(taken);
   });
-  served.client->read_head();
-  served.client->read_exactly(13);
+  EXPECT_EQ(served.client->read_head(),
+            "HTTP/1.1 200 OK\r\n" + std::string(kDate) + "transfer-encoding: chunked\r\n\r\n");
+  EXPECT_EQ(served.client->read_exactly(13), "8\r\nchunk...\r\n");
   served.client->close();
-  producer.join();  // send answered false: nobody reads any more
+  // send answered false: nobody reads any more.
+  EXPECT_GE(await(std::move(sends_taken)), 1u);
+  producer.join();
   await(std::move(served.job_done));
 }
 
