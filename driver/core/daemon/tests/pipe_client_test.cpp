@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <stdexcept>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -186,8 +187,9 @@ class PipeClientTest : public ::testing::Test {
   PipeConnection connect() {
     auto connection = ipc_pipe_connect(path, options);
     if (!connection) {
-      ADD_FAILURE() << io_error_text(connection.error());
-      return PipeConnection{};
+      // Ends the test as a failure (the fake daemon is still joined on the
+      // way out) instead of using a connection that is not there.
+      throw std::runtime_error("no connection: " + io_error_text(connection.error()));
     }
     return std::move(*connection);
   }
