@@ -228,6 +228,14 @@ std::vector<ActionResult> round_trip_results() {
 
 TEST(TypedResultRoundTrip, ContractWriterOutputDecodes) {
   const std::vector<ActionResult> results = round_trip_results();
+  // One wire text written out by hand, so a name the writer and the reader
+  // misspell alike is caught: the first result, a confirmed action through
+  // accessibility.
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(compact(to_json(results.front())),
+            R"({"effect":"confirmed","route":"accessibility","delivery":{"mode":"background"},)"
+            R"("evidence":[{"kind":"value_readback"},{"kind":"window_change","detail":"dialog opened"}],)"
+            R"("committed":"committed"})");
   for (std::string_view tool : kRoundTripActionTools) {
     for (std::size_t i = 0; i < results.size(); ++i) {
       ASSERT_TRUE(validate_action_result(results[i])) << i;

@@ -532,6 +532,9 @@ TEST_F(AgentStreamTest, HeadsTheServerRefusesAreAnsweredWithAnEmptyBodyThenTheEn
       {"GET / HTTP/1.1\r\n" + name + ": v\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
       {"GET / HTTP/1.1\r\nBig: " + std::string(417'792, 'v') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
+      // A head one byte past its limit: 417,793 bytes, 25 around the value.
+      {"GET / HTTP/1.1\r\nBig: " + std::string(417'793 - 25, 'v') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
   };
   for (const auto& c : cases) {
     auto served = serve();
@@ -565,6 +568,17 @@ TEST_F(AgentStreamTest, TheLimitsThemselvesAreServed) {
   EXPECT_EQ(exchange->request().headers.at(0).name.size(), 65'535u);
   exchange->respond(text_response(""));
   served.client->read_response();
+
+  // A head of 417,792 bytes: 25 around the value.
+  const std::string head = "GET / HTTP/1.1\r\nBig: " + std::string(417'792 - 25, 'v') + "\r\n\r\n";
+  ASSERT_EQ(head.size(), 417'792u);
+  served.client->send(head);
+  exchange = router_->next();
+  ASSERT_NE(exchange, nullptr);
+  EXPECT_EQ(exchange->request().headers.at(0).value.size(), 417'767u);
+  exchange->respond(text_response(""));
+  EXPECT_EQ(served.client->read_response(),
+            "HTTP/1.1 200 OK\r\n" + std::string(kDate) + "content-length: 0\r\n\r\n");
 }
 
 TEST_F(AgentStreamTest, AnHttp2PrefaceGetsNoBytesEvenInPieces) {
