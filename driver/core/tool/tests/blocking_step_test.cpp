@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +13,18 @@
 
 namespace zor::driver::core::tool {
 namespace {
+
+// Waits for `signal` at most 30 s: a guard against a hang, not a timing
+// assertion. A wait that long has failed; threads may still hold the
+// test's state, so the run ends there.
+template <class Future>
+void await_signal(const Future& signal) {
+  if (signal.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "waited 30 s for a signal";
+    std::abort();
+  }
+}
+
 
 using Kind = BlockingStepFailure::Kind;
 
@@ -53,13 +66,13 @@ TEST(BlockingStep, StoppedCallLeavesTheStepRunningToItsEnd) {
   caller_side = std::thread([&] {
     outcome = run_blocking_step<int>(clock, stop.get_token(), std::nullopt, [touched, released, entered, finished] {
       entered->set_value();
-      released.wait();
+      await_signal(released);
       touched->store(1);
       finished->set_value();
       return 5;
     });
   });
-  entered_seen.wait();
+  await_signal(entered_seen);
   clock.await_waiters(1);
   stop.request_stop();
   caller_side.join();
@@ -68,7 +81,7 @@ TEST(BlockingStep, StoppedCallLeavesTheStepRunningToItsEnd) {
   EXPECT_EQ(outcome->error().kind, Kind::abandoned);
   EXPECT_EQ(touched->load(), 0);  // the caller did not wait for the step
   release.set_value();
-  finished_seen.wait();
+  await_signal(finished_seen);
   EXPECT_EQ(touched->load(), 1);
 }
 
@@ -92,7 +105,7 @@ TEST(BlockingStep, StopBeforeStartRunsNothingAndDeadlineAbandons) {
   std::optional<std::expected<int, BlockingStepFailure>> outcome;
   std::thread caller_side([&] {
     outcome = run_blocking_step<int>(clock, {}, clock.now() + std::chrono::seconds(5), [released, finished] {
-      released.wait();
+      await_signal(released);
       finished->set_value();
       return 2;
     });
@@ -105,7 +118,7 @@ TEST(BlockingStep, StopBeforeStartRunsNothingAndDeadlineAbandons) {
   EXPECT_EQ(outcome->error().kind, Kind::abandoned);
   EXPECT_EQ(outcome->error().text, "Task error: task was cancelled");
   release.set_value();
-  finished_seen.wait();
+  await_signal(finished_seen);
 }
 
 }  // namespace
