@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "common/tests/bounded_wait.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::platform::sim {
@@ -144,7 +144,7 @@ TEST(SimFaultPlan, TeardownWaitsUntilEveryCallHasLeft) {
     std::optional<OsResult<std::u16string>> texts[kBlocked];
     std::optional<OsResult<ProcessHandle>> opened;
     std::atomic<int> visits{0};
-    std::latch visiting(kVisiting);
+    ::zor::testing_support::BoundedLatch visiting(kVisiting);
     std::vector<std::thread> callers;
     for (int i = 0; i < kBlocked; ++i) {
       callers.emplace_back([&, i] { texts[i] = windows.text(a, 16); });

@@ -9,48 +9,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/tests/bounded_wait.h"
 #include "driver/core/session/admission.h"
 #include "driver/core/session/registry.h"
 
 namespace zor::driver::core::session {
 namespace {
 
-constexpr auto kGuard = std::chrono::seconds(30);
-
-// BoundedLatch with a bounded wait: a guard against a hang, not a timing
-// assertion. A wait that long has failed; threads may still hold the
-// test's state, so the run ends there.
-class BoundedLatch {
- public:
-  explicit BoundedLatch(int count) : count_(count) {}
-  void count_down() {
-    std::lock_guard lock(mutex_);
-    if (count_ > 0 && --count_ == 0) {
-      changed_.notify_all();
-    }
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, kGuard, [&] { return count_ == 0; })) {
-      ADD_FAILURE() << "waited 30 s at a latch";
-      std::abort();
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_;
-};
-
-template <class Future>
-void await_signal(Future&& signal) {
-  if (signal.wait_for(kGuard) != std::future_status::ready) {
-    ADD_FAILURE() << "waited 30 s for a signal";
-    std::abort();
-  }
-}
-
+using testing_support::await_signal;
+using testing_support::BoundedLatch;
 
 using Outcome = std::expected<void, std::string>;
 

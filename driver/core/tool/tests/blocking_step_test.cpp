@@ -11,19 +11,12 @@
 #include <stop_token>
 #include <string>
 
+#include "common/tests/bounded_wait.h"
+
 namespace zor::driver::core::tool {
 namespace {
 
-// Waits for `signal` at most 30 s: a guard against a hang, not a timing
-// assertion. A wait that long has failed; threads may still hold the
-// test's state, so the run ends there.
-template <class Future>
-void await_signal(const Future& signal) {
-  if (signal.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << "waited 30 s for a signal";
-    std::abort();
-  }
-}
+using testing_support::await_signal;
 
 
 using Kind = BlockingStepFailure::Kind;
