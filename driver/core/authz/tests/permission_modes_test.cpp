@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/tests/bounded_wait.h"
 #include "common/clock.h"
+#include "common/tests/bounded_wait.h"
 #include "driver/core/manifest/capability_manifest.h"
 #include "driver/core/manifest/loading.h"
 #include "platform/sim/desktop.h"

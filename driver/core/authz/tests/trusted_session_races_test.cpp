@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/tests/bounded_wait.h"
 #include "common/clock.h"
+#include "common/tests/bounded_wait.h"
 #include "driver/core/authz/permission_modes.h"
 #include "driver/core/authz/trusted_session_authorization.h"
 

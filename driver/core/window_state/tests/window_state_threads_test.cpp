@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/tests/bounded_wait.h"
 #include "common/clock.h"
+#include "common/tests/bounded_wait.h"
 #include "driver/core/window_state/read_store.h"
 #include "driver/core/window_state/revision_tracker.h"
 #include "driver/core/window_state/tree_diff.h"
