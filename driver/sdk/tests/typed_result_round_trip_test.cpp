@@ -4,6 +4,7 @@
 // valid results, and the valid members of the contract's fuzz corpus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,9 +43,22 @@ std::expected<TypedToolResult, SdkError> host_decode_of_wire(std::string_view to
   return decode_tool_result(tool, std::move(*parsed));
 }
 
+// How many members an enum of the contract has: the size of its table of
+// wire names, so a member added later is walked without anyone counting.
+template <class E>
+constexpr std::size_t kCount = contract::EnumNames<E>::values.size();
+
 TEST(TypedResultRoundTrip, ActionToolNamesAreTheContracts) {
   for (std::string_view tool : kRoundTripActionTools) {
     EXPECT_TRUE(contract::is_action_result_tool(tool)) << tool;
+  }
+  // And every action tool the catalog publishes is in the list above.
+  for (const auto& entry : contract::contract_catalog().tools) {
+    if (contract::is_action_result_tool(entry.name)) {
+      EXPECT_NE(std::ranges::find(kRoundTripActionTools, std::string_view(entry.name)),
+                std::end(kRoundTripActionTools))
+          << entry.name << " is an action tool the round trip does not drive";
+    }
   }
 }
 
@@ -61,17 +75,18 @@ std::vector<ActionRecord> round_trip_records() {
   for (std::size_t t = 0; t < kActionTransports.size(); ++t) {
     const auto transport = static_cast<ActionTransport>(t);
     // Every kind of evidence; the first four can confirm an effect.
-    for (std::size_t k = 0; k < 4; ++k) {
+    constexpr std::size_t kConfirming = 4;
+    for (std::size_t k = 0; k < kConfirming; ++k) {
       auto record = base(ActionEffect::confirmed, transport);
       record.actual_delivery = ActionDeliveryMode::foreground;
       record.evidence.push_back({static_cast<ActionRecordEvidenceKind>(k), "seen"});
-      for (std::size_t other = 4; other < 8; ++other) {
+      for (std::size_t other = kConfirming; other < kCount<ActionRecordEvidenceKind>; ++other) {
         record.evidence.push_back({static_cast<ActionRecordEvidenceKind>(other), other % 2 == 0 ? "" : "d"});
       }
-      record.commit = static_cast<ActionCommit>(k % 3);
+      record.commit = static_cast<ActionCommit>(k % kCount<ActionCommit>);
       records.push_back(std::move(record));
     }
-    for (std::size_t mode = 0; mode < 4; ++mode) {
+    for (std::size_t mode = 0; mode < kCount<ActionDeliveryMode>; ++mode) {
       auto record = base(ActionEffect::partial, transport);
       record.actual_delivery = static_cast<ActionDeliveryMode>(mode);
       record.delivered_count = static_cast<std::uint32_t>(mode * 1000);
@@ -79,7 +94,7 @@ std::vector<ActionRecord> round_trip_records() {
       records.push_back(std::move(record));
     }
     // Escalations of every kind, under the two unconfirmed effects.
-    for (std::size_t kind = 0; kind < 9; ++kind) {
+    for (std::size_t kind = 0; kind < kCount<ActionRecordEscalationKind>; ++kind) {
       auto record = base(kind % 2 == 0 ? ActionEffect::unverifiable : ActionEffect::suspected_noop, transport);
       record.escalation = ActionRecordEscalation{static_cast<ActionRecordEscalationKind>(kind), "why"};
       if (kind % 3 == 0) {
@@ -174,14 +189,15 @@ std::vector<ActionResult> round_trip_results() {
     result.route = route;
     return result;
   };
-  for (std::size_t route = 0; route < 6; ++route) {
+  for (std::size_t route = 0; route < kCount<ActionRoute>; ++route) {
     const auto r = static_cast<ActionRoute>(route);
-    for (std::size_t kind = 0; kind < 2; ++kind) {
+    for (std::size_t kind = 0; kind < kCount<ActionEvidenceKind>; ++kind) {
       auto confirmed = with(ActionEffect::confirmed, r);
       confirmed.evidence = std::vector<ActionEvidence>{{static_cast<ActionEvidenceKind>(kind), std::nullopt},
                                                        {ActionEvidenceKind::window_change, "dialog opened"}};
-      confirmed.delivery = ActionDelivery{static_cast<ActionDeliveryMode>(route % 4), std::nullopt};
-      confirmed.committed = static_cast<ActionCommit>(route % 3);
+      confirmed.delivery =
+          ActionDelivery{static_cast<ActionDeliveryMode>(route % kCount<ActionDeliveryMode>), std::nullopt};
+      confirmed.committed = static_cast<ActionCommit>(route % kCount<ActionCommit>);
       results.push_back(std::move(confirmed));
     }
     auto partial = with(ActionEffect::partial, r);
@@ -191,8 +207,8 @@ std::vector<ActionResult> round_trip_results() {
     partial.next_call = ActionNextCall{"get_window_state", R"({"pid":1,"window_id":2,"since":"latest"})"};
     partial.fast_path = R"({"mode":"on","delta":{"error":true}})";
     results.push_back(std::move(partial));
-    for (std::size_t target = 0; target < 4; ++target) {
-      for (std::size_t reason = 0; reason < 5; ++reason) {
+    for (std::size_t target = 0; target < kCount<ActionEscalationTarget>; ++target) {
+      for (std::size_t reason = 0; reason < kCount<ActionEscalationReason>; ++reason) {
         auto unconfirmed = with(reason % 2 == 0 ? ActionEffect::unverifiable : ActionEffect::suspected_noop, r);
         unconfirmed.escalation = ActionEscalation{static_cast<ActionEscalationTarget>(target),
                                                   static_cast<ActionEscalationReason>(reason)};
@@ -212,6 +228,14 @@ std::vector<ActionResult> round_trip_results() {
 
 TEST(TypedResultRoundTrip, ContractWriterOutputDecodes) {
   const std::vector<ActionResult> results = round_trip_results();
+  // One wire text written out by hand, so a name the writer and the reader
+  // misspell alike is caught: the first result, a confirmed action through
+  // accessibility.
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(compact(to_json(results.front())),
+            R"({"effect":"confirmed","route":"accessibility","delivery":{"mode":"background"},)"
+            R"("evidence":[{"kind":"value_readback"},{"kind":"window_change","detail":"dialog opened"}],)"
+            R"("committed":"committed"})");
   for (std::string_view tool : kRoundTripActionTools) {
     for (std::size_t i = 0; i < results.size(); ++i) {
       ASSERT_TRUE(validate_action_result(results[i])) << i;
@@ -266,16 +290,24 @@ TEST(TypedResultRoundTrip, VerifyStateOutputsDecode) {
   output.stable = false;
   output.elapsed_ms = 18446744073709551615u;
   output.samples = 12;
-  for (std::size_t reason = 0; reason < 7; ++reason) {
+  for (std::size_t reason = 0; reason < kCount<UnknownReason>; ++reason) {
     PredicateOutcome outcome;
     outcome.index = reason;
-    outcome.status = static_cast<VerificationStatus>(reason % 3);
+    outcome.status = static_cast<VerificationStatus>(reason % kCount<VerificationStatus>);
     if (outcome.status == VerificationStatus::unknown) {
       outcome.unknown_reason = static_cast<UnknownReason>(reason);
     }
     if (reason % 2 == 0) {
       outcome.observed_json = R"({"title":"a \"b\""})";
     }
+    output.predicates.push_back(std::move(outcome));
+  }
+  // Every reason an outcome can be unknown for.
+  for (std::size_t reason = 0; reason < kCount<UnknownReason>; ++reason) {
+    PredicateOutcome outcome;
+    outcome.index = kCount<UnknownReason> + reason;
+    outcome.status = VerificationStatus::unknown;
+    outcome.unknown_reason = static_cast<UnknownReason>(reason);
     output.predicates.push_back(std::move(outcome));
   }
   for (const VerifyStateOutput& written : {output, VerifyStateOutput{}}) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "common/tests/bounded_wait.h"
+
 namespace zor::infra::device_agent::server {
 namespace {
 
@@ -51,9 +53,9 @@ TEST(BodyChannel, AFullChannelHoldsTheSenderUntilTheReceiverIsGone) {
     EXPECT_TRUE(sender.send("abcd"));       // fills the channel
     second.set_value(sender.send("efgh"));  // waits: no room until a poll
   });
-  first_queued.get_future().wait();
+  ::zor::testing_support::await_signal(first_queued.get_future());
   receiver.reset();  // the connection went away without reading
-  EXPECT_FALSE(second.get_future().get());
+  EXPECT_FALSE(::zor::testing_support::take_signal(second.get_future()));
   producer.join();
 }
 
@@ -66,11 +68,11 @@ TEST(BodyChannel, APollMakesRoomForAWaitingSender) {
     EXPECT_TRUE(sender.send("abcd"));
     EXPECT_TRUE(sender.send("efgh"));  // waits for the poll below
   });
-  queued[0].get_future().wait();
+  ::zor::testing_support::await_signal(queued[0].get_future());
   std::string chunk;
   ASSERT_EQ(receiver.poll(chunk), BodyReceiver::Poll::chunk);
   EXPECT_EQ(chunk, "abcd");
-  queued[1].get_future().wait();
+  ::zor::testing_support::await_signal(queued[1].get_future());
   ASSERT_EQ(receiver.poll(chunk), BodyReceiver::Poll::chunk);
   EXPECT_EQ(chunk, "efgh");
   producer.join();

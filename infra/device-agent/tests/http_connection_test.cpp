@@ -450,15 +450,27 @@ TEST_F(AgentStreamTest, AStreamedAnswerStopsItsSenderWhenThePeerLeaves) {
   auto [sender, receiver] = make_body_channel(8);
   HttpResponse streamed;
   streamed.body = std::move(receiver);
-  router_->next()->respond(std::move(streamed));
-  std::thread producer([sender = std::move(sender)]() mutable {
+  const auto exchange = router_->next();
+  ASSERT_NE(exchange, nullptr);
+  exchange->respond(std::move(streamed));
+  // The producer reports how many chunks were taken before send answered
+  // false; a producer still sending fails the wait below instead of hanging.
+  std::promise<std::size_t> stopped;
+  auto sends_taken = stopped.get_future();
+  std::jthread producer([sender = std::move(sender), &stopped]() mutable {
+    std::size_t taken = 0;
     while (sender.send("chunk...")) {
+      ++taken;
     }
+    stopped.set_value(taken);
   });
-  served.client->read_head();
-  served.client->read_exactly(13);
+  EXPECT_EQ(served.client->read_head(),
+            "HTTP/1.1 200 OK\r\n" + std::string(kDate) + "transfer-encoding: chunked\r\n\r\n");
+  EXPECT_EQ(served.client->read_exactly(13), "8\r\nchunk...\r\n");
   served.client->close();
-  producer.join();  // send answered false: nobody reads any more
+  // send answered false: nobody reads any more.
+  EXPECT_GE(await(std::move(sends_taken)), 1u);
+  producer.join();
   await(std::move(served.job_done));
 }
 
@@ -520,6 +532,9 @@ TEST_F(AgentStreamTest, HeadsTheServerRefusesAreAnsweredWithAnEmptyBodyThenTheEn
       {"GET / HTTP/1.1\r\n" + name + ": v\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
       {"GET / HTTP/1.1\r\nBig: " + std::string(417'792, 'v') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
+      // A head one byte past its limit: 417,793 bytes, 25 around the value.
+      {"GET / HTTP/1.1\r\nBig: " + std::string(417'793 - 25, 'v') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
   };
   for (const auto& c : cases) {
     auto served = serve();
@@ -553,6 +568,17 @@ TEST_F(AgentStreamTest, TheLimitsThemselvesAreServed) {
   EXPECT_EQ(exchange->request().headers.at(0).name.size(), 65'535u);
   exchange->respond(text_response(""));
   served.client->read_response();
+
+  // A head of 417,792 bytes: 25 around the value.
+  const std::string head = "GET / HTTP/1.1\r\nBig: " + std::string(417'792 - 25, 'v') + "\r\n\r\n";
+  ASSERT_EQ(head.size(), 417'792u);
+  served.client->send(head);
+  exchange = router_->next();
+  ASSERT_NE(exchange, nullptr);
+  EXPECT_EQ(exchange->request().headers.at(0).value.size(), 417'767u);
+  exchange->respond(text_response(""));
+  EXPECT_EQ(served.client->read_response(),
+            "HTTP/1.1 200 OK\r\n" + std::string(kDate) + "content-length: 0\r\n\r\n");
 }
 
 TEST_F(AgentStreamTest, AnHttp2PrefaceGetsNoBytesEvenInPieces) {

@@ -400,6 +400,41 @@ TEST_F(LoopbackLimitsTest, TheListenerOutlivesPeersPastItsBoundAndFailedAccepts)
   EXPECT_TRUE(signals_.await(ListenerEvent::accepted, 5));
 }
 
+// The listener's own bounds, as written: 256 connections, a head within 10 s,
+// 60 s of nothing between requests, a failed accept retried after 100 ms.
+TEST(LoopbackDefaults, TheBoundsAsWritten) {
+  const LoopbackOptions defaults;
+  EXPECT_EQ(defaults.max_connections, 256u);
+  EXPECT_EQ(defaults.head_limit, std::chrono::seconds(10));
+  EXPECT_EQ(defaults.idle_limit, std::chrono::seconds(60));
+  EXPECT_EQ(defaults.accept_backoff, std::chrono::milliseconds(100));
+}
+
+// With the default bound: the 256th connection is taken, the 257th closed at
+// once.
+TEST_F(LoopbackLimitsTest, TheDefaultBoundAtItsEdge) {
+  start();
+  std::vector<std::unique_ptr<LimitsPeer>> holding;
+  for (int i = 0; i < 256; ++i) {
+    holding.push_back(std::make_unique<LimitsPeer>(port()));
+  }
+  ASSERT_TRUE(signals_.await(ListenerEvent::accepted, 256));
+  EXPECT_EQ(listener_->connections(), 256u);
+  EXPECT_EQ(signals_.count(ListenerEvent::refused), 0u);
+  {
+    LimitsPeer refused(port());
+    ASSERT_TRUE(signals_.await(ListenerEvent::refused, 1));
+    EXPECT_EQ(refused.read_until_close(), "");
+  }
+  EXPECT_EQ(signals_.count(ListenerEvent::accepted), 256u);
+  // Their time up, the held peers are closed and the listener serves again.
+  clock_.advance(std::chrono::seconds(10));
+  ASSERT_TRUE(signals_.await(ListenerEvent::ended, 256));
+  LimitsPeer owner(port());
+  owner.send(authorized_get("/"));
+  EXPECT_TRUE(answered_ok(owner.read_response()));
+}
+
 // A stream whose writes the test holds back, as a peer that takes nothing
 // would; over a TCP socket, on a one-thread context.
 class HeldWritesStream final : public AgentStream {

@@ -105,6 +105,36 @@ TEST(AgentPaths, LinksResolveFromTheirFolderAndStopAtACycle) {
   const std::string long_path = "C:/" + std::string(kMaxPathBytes, 'a');
   EXPECT_EQ(pathx_resolve(host, long_path), long_path);
   EXPECT_EQ(host.lookups, 0u);
+
+  // At the edge: a text of 32,767 bytes is looked up, one of 32,768 is not.
+  const std::string at_limit = "C:/" + std::string(32'767 - 3, 'a');
+  const std::string one_past = at_limit + "a";
+  ASSERT_EQ(at_limit.size(), 32'767u);
+  host.lookups = 0;
+  EXPECT_EQ(pathx_resolve(host, at_limit), at_limit);
+  EXPECT_GT(host.lookups, 0u);
+  host.lookups = 0;
+  EXPECT_EQ(pathx_resolve(host, one_past), one_past);
+  EXPECT_EQ(host.lookups, 0u);
+}
+
+// Links followed within one resolution: 63 at most.
+TEST(AgentPaths, LinksFollowedAtTheirLimit) {
+  // C:/l/0 leads to C:/l/1, and so on: `links` links in a row, the last
+  // leading to C:/l/{links}, which is no link.
+  const auto chain = [](int links) {
+    FakePathHost host;
+    for (int i = 0; i < links; ++i) {
+      host.links["C:/l/" + std::to_string(i)] = "C:/l/" + std::to_string(i + 1);
+    }
+    LinkMemo memo;
+    return pathx_resolve_links(host, "", "C:/l/0/x", memo);
+  };
+  const auto [through_63, complete_63] = chain(63);
+  EXPECT_TRUE(complete_63);
+  EXPECT_EQ(through_63, "C:/l/63/x");
+  const auto [through_64, complete_64] = chain(64);
+  EXPECT_FALSE(complete_64) << through_64;
 }
 
 TEST(AgentPaths, ConfinementToTheHomeFolder) {

@@ -249,6 +249,46 @@ TEST_F(RequestTaskTest, EmptyBodyIsAnEmptyObject) {
   EXPECT_TRUE(records().empty());
 }
 
+// A body's values and member names, and its nesting, at their limits and one
+// past: 1,000,000 values, 128 levels.
+TEST_F(RequestTaskTest, BodyValuesAndNestingAtTheirLimits) {
+  const auto zeros = [](std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "0" : ",0";
+    return text + "]";
+  };
+  const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* refusal;  // nothing: dispatched
+  };
+  const Case cases[] = {
+      // The list is a value, and so is each of its items.
+      {"1,000,000 values", zeros(999'999), nullptr},
+      {"1,000,001 values", zeros(1'000'000), "more than 1000000 values and names at line 1 column 2000001"},
+      // An object counts, and so do its member names.
+      {"1,000,000 values and names", "{\"a\": " + zeros(999'997) + "}", nullptr},
+      {"1,000,001 values and names", "{\"a\": " + zeros(999'998) + "}", "more than 1000000 values and names at line 1 column 2000003"},
+      {"128 levels", nested(128), nullptr},
+      {"129 levels", nested(129), "recursion limit exceeded at line 1 column 129"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen_.clear();
+    const DispatchResult result = run(routes::health, c.body);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(result) << result.error().message();
+      EXPECT_EQ(seen_.size(), 1u);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().exception(), "JSONDecodeError");
+      EXPECT_EQ(result.error().message(), c.refusal);
+      EXPECT_TRUE(seen_.empty());
+    }
+  }
+}
+
 TEST_F(RequestTaskTest, RouteOutsideTheTable) {
   EXPECT_EQ(run(36, "").error(), AgentError::not_found("no route"));
   EXPECT_TRUE(seen_.empty());

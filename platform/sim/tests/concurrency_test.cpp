@@ -27,6 +27,18 @@ TEST(SimConcurrency, ReadersSeeOneStateWhileWindowsComeAndGo) {
   std::atomic<int> bad_reads{0};
 
   std::vector<std::thread> readers;
+  // Whatever ends the test, the readers are stopped and joined before the
+  // desktop and the counters they use go.
+  struct StopAndJoin {
+    std::atomic<bool>& done;
+    std::vector<std::thread>& threads;
+    ~StopAndJoin() {
+      done = true;
+      for (auto& thread : threads) {
+        if (thread.joinable()) thread.join();
+      }
+    }
+  } stop_and_join{done, readers};
   for (int t = 0; t < 6; ++t) {
     readers.emplace_back([&] {
       Windows& windows = desktop.windows();

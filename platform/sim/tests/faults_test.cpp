@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "common/tests/bounded_wait.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::platform::sim {
@@ -56,7 +56,7 @@ TEST(SimFaultPlan, EachKindOnOneCall) {
   // Delay: the call takes that long on the desktop's clock, then answers.
   plan.add({Call::window_rect, FaultTarget::window(a), std::nullopt, FaultAction::delay(1500ms)});
   const auto before = clock.now();
-  EXPECT_EQ(*desktop->windows().window_rect(a), real);
+  EXPECT_EQ(desktop->windows().window_rect(a), (OsResult<Rect>(real)));
   EXPECT_EQ(clock.now() - before, 1500ms);
   plan.clear();
 
@@ -65,20 +65,29 @@ TEST(SimFaultPlan, EachKindOnOneCall) {
   rule = plan.add({Call::window_rect, FaultTarget::window(a), std::nullopt, FaultAction::block()});
   std::atomic<bool> returned{false};
   std::optional<OsResult<Rect>> answer;
-  std::thread caller([&] {
+  std::jthread caller([&] {
     answer = desktop->windows().window_rect(a);
     returned = true;
   });
+  // Whatever ends the test, the block is released before the caller is
+  // joined (the guard is destroyed first).
+  struct ReleaseFirst {
+    FaultPlan& plan;
+    RuleId rule;
+    ~ReleaseFirst() { plan.release(rule); }
+  } release_first{plan, rule};
   ASSERT_TRUE(plan.wait_until_blocked(rule, 1, 10s));
   EXPECT_FALSE(returned);
-  EXPECT_EQ(*desktop->windows().window_rect(desktop->window("b")), (Rect{10, 10, 20, 20}));
+  EXPECT_EQ(desktop->windows().window_rect(desktop->window("b")), (OsResult<Rect>(Rect{10, 10, 20, 20})));
   EXPECT_TRUE(desktop->destroy_window(desktop->window("b")));
   EXPECT_FALSE(returned);
   plan.release(rule);
   caller.join();
-  EXPECT_EQ(**answer, real);
+  EXPECT_TRUE(returned);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, (OsResult<Rect>(real)));
   // Released for good: later calls pass.
-  EXPECT_EQ(*desktop->windows().window_rect(a), real);
+  EXPECT_EQ(desktop->windows().window_rect(a), (OsResult<Rect>(real)));
   EXPECT_EQ(plan.blocked(rule), 0u);
 }
 
@@ -88,10 +97,18 @@ TEST(SimFaultPlan, TeardownReleasesBlockedCalls) {
   const RuleId rule =
       desktop->faults().add({Call::text, std::nullopt, std::nullopt, FaultAction::block()});
   std::optional<OsResult<std::u16string>> answers[2];
-  std::thread callers[2];
+  std::jthread callers[2];
   for (int i = 0; i < 2; ++i) {
-    callers[i] = std::thread([&, i] { answers[i] = desktop->windows().text(a, 16); });
+    callers[i] = std::jthread([&, i] { answers[i] = desktop->windows().text(a, 16); });
   }
+  // Whatever ends the test, the blocks are released before the callers are
+  // joined (the guard is destroyed first).
+  struct ReleaseFirst {
+    std::unique_ptr<SimDesktop>& desktop;
+    ~ReleaseFirst() {
+      if (desktop) desktop->faults().release_all();
+    }
+  } release_first{desktop};
   ASSERT_TRUE(desktop->faults().wait_until_blocked(rule, 2, 10s));
   // The test ends: the desktop goes, and with it every block.
   desktop.reset();
@@ -99,7 +116,8 @@ TEST(SimFaultPlan, TeardownReleasesBlockedCalls) {
     caller.join();
   }
   for (const auto& answer : answers) {
-    EXPECT_EQ(**answer, u"A");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, (OsResult<std::u16string>(u"A")));
   }
 }
 
@@ -126,7 +144,7 @@ TEST(SimFaultPlan, TeardownWaitsUntilEveryCallHasLeft) {
     std::optional<OsResult<std::u16string>> texts[kBlocked];
     std::optional<OsResult<ProcessHandle>> opened;
     std::atomic<int> visits{0};
-    std::latch visiting(kVisiting);
+    ::zor::testing_support::BoundedLatch visiting(kVisiting);
     std::vector<std::thread> callers;
     for (int i = 0; i < kBlocked; ++i) {
       callers.emplace_back([&, i] { texts[i] = windows.text(a, 16); });

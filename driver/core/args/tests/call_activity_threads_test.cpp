@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/tests/bounded_wait.h"
 #include "driver/core/args/call_activity.h"
 
 namespace zor::driver::core::args {
@@ -41,7 +41,7 @@ TEST(CallActivityThreads, PublishersAndInstallersRunClean) {
   auto tally = std::make_shared<Tally>();
   install_call_activity_hook(counting_hook(tally, 0));
 
-  std::latch start(kPublishers + 2);
+  ::zor::testing_support::BoundedLatch start(kPublishers + 2);
   std::vector<std::jthread> threads;
   for (int p = 0; p < kPublishers; ++p) {
     threads.emplace_back([&start, p] {

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "driver/contract/catalog.h"
+#include "driver/core/args/normalize.h"
+#include "driver/core/authz/call_risk.h"
+#include "driver/core/authz/tool_risk.h"
 
 namespace zor::driver::core::authz {
 namespace {
@@ -167,6 +174,60 @@ TEST(HasEnforcementAdapter, ComparesIdsExactly) {
 TEST(RequireEnforcementAdapterDeathTest, AMissingRowStopsTheProcess) {
   EXPECT_EQ(require_enforcement_adapter("process_control").id, "process_control");
   EXPECT_DEATH(require_enforcement_adapter("no_such_adapter"), "adapter 'no_such_adapter'");
+}
+
+// ---- Every published tool ---------------------------------------------------
+
+// The contract catalog drives the table, so a tool published later is
+// checked without anyone adding it here: it has a risk class (by name and for
+// a call without arguments), its authorization classes are rows of the
+// registry, each once, and a tool that takes keys has them read by the key
+// name reader (a navigation key written "Page Down" reaches it as
+// "pagedown").
+TEST(ContractCatalogClasses, EveryPublishedToolIsClassified) {
+  const auto& tools = contract::contract_catalog().tools;
+  ASSERT_FALSE(tools.empty());
+  std::size_t key_tools = 0;
+  for (const contract::ToolContractEntry& entry : tools) {
+    SCOPED_TRACE(entry.name);
+    const ToolRisk risk = classify_tool_risk(entry.name);
+    EXPECT_NE(risk.risk_class, RiskClass::unclassified);
+    EXPECT_NE(risk.risk_class, RiskClass::r4) << "no classifier gives r4";
+    EXPECT_EQ(risk.operation_sensitive, risk.risk_class == RiskClass::r2 || risk.risk_class == RiskClass::r3);
+    const Json no_arguments = Json::object();
+    EXPECT_NE(classify_call_risk(entry.name, no_arguments).risk_class, RiskClass::unclassified);
+
+    std::set<std::string_view> seen;
+    for (const EnforcementAdapter* row : classify_tool_authorization(entry.name, no_arguments)) {
+      ASSERT_NE(row, nullptr);
+      EXPECT_EQ(row, find_enforcement_adapter(row->id)) << row->id;
+      EXPECT_TRUE(seen.insert(row->id).second) << row->id << " listed twice";
+    }
+    // What the tool needs is of no lower class than its name: a tool read
+    // as harmless (r0) needs no protected class.
+    if (risk.risk_class == RiskClass::r0) {
+      EXPECT_EQ(adapter_ids(entry.name, no_arguments), "");
+    }
+
+    const Json* properties = entry.input_schema.is_object() ? find_member(entry.input_schema, "properties") : nullptr;
+    const bool takes_key_list = properties != nullptr && find_member(*properties, "keys") != nullptr;
+    const bool takes_key_with_modifiers = properties != nullptr && find_member(*properties, "key") != nullptr &&
+                                          find_member(*properties, "modifiers") != nullptr;
+    if (takes_key_list) {
+      ++key_tools;
+      Json arguments{{"keys", Json::array({"Page Down", "ctrl"})}};
+      ASSERT_TRUE(args::normalize_tool_arguments(entry.name, arguments));
+      EXPECT_EQ(compact(arguments), R"({"keys":["pagedown","ctrl"]})");
+    }
+    if (takes_key_with_modifiers) {
+      ++key_tools;
+      Json arguments{{"key", "Page Down"}};
+      ASSERT_TRUE(args::normalize_tool_arguments(entry.name, arguments));
+      EXPECT_EQ(compact(arguments), R"({"key":"pagedown"})");
+    }
+  }
+  // The walk met the keyboard tools (hotkey and press_key today).
+  EXPECT_GE(key_tools, 2u);
 }
 
 }  // namespace

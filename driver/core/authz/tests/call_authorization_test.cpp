@@ -29,7 +29,19 @@ policy::PolicySlot yaml_slot(std::string_view text) {
 }
 
 // What the context's authorization record has gone through.
-enum class Lapse { none, idle, expired, revoked, missing };
+// The record's limits: a deadline 100 s after it was made and an idle
+// timeout of 10 s (none for the deadline's own cases, so only the deadline
+// can decide them).
+enum class Lapse {
+  none,
+  idle,            // 11 s without activity
+  idle_at_limit,   // exactly 10 s: lapsed
+  idle_short,      // a nanosecond short of 10 s: still active
+  expired,         // at the deadline, no idle timeout: lapsed
+  expired_short,   // a nanosecond short of the deadline, no idle timeout
+  revoked,
+  missing
+};
 
 struct AuthzCase {
   const char* name;
@@ -88,7 +100,9 @@ class CallAuthorizationTest : public ::testing::Test {
     }
     SessionAuthorizationLimits limits;
     limits.deadline = clock.now() + seconds(100);
-    limits.idle_timeout = SecondsNanos{10, 0};
+    if (c.lapse != Lapse::expired && c.lapse != Lapse::expired_short) {
+      limits.idle_timeout = SecondsNanos{10, 0};
+    }
     context.authorization = std::make_shared<SessionAuthorization>(clock, limits);
     switch (c.lapse) {
       case Lapse::none:
@@ -96,9 +110,18 @@ class CallAuthorizationTest : public ::testing::Test {
       case Lapse::idle:
         clock.advance(seconds(11));
         break;
+      case Lapse::idle_at_limit:
+        clock.advance(seconds(10));
+        break;
+      case Lapse::idle_short:
+        clock.advance(seconds(10) - std::chrono::nanoseconds(1));
+        break;
       case Lapse::expired:
+        // No idle timeout on this record: the deadline decides.
         clock.advance(seconds(100));
-        // Keep it from also being idle: the deadline decides.
+        break;
+      case Lapse::expired_short:
+        clock.advance(seconds(100) - std::chrono::nanoseconds(1));
         break;
       case Lapse::revoked:
         revoke_session_authorization(*context.authorization);
@@ -190,8 +213,14 @@ TEST_F(CallAuthorizationTest, EveryStepInItsOrder) {
       // 2. The authorization record, whatever the policies say.
       {"idle timeout exceeded", "list_apps", Json::object(), lapsed, &managed_missing, nullptr,
        PermissionMode::standard, nullptr, Lapse::idle},
+      {"idle for exactly the timeout", "list_apps", Json::object(), lapsed, nullptr, nullptr,
+       PermissionMode::standard, nullptr, Lapse::idle_at_limit},
+      {"idle a nanosecond short of the timeout", "list_apps", Json::object(), nullptr, nullptr, nullptr,
+       PermissionMode::standard, nullptr, Lapse::idle_short},
       {"expired", "list_apps", Json::object(), lapsed, nullptr, nullptr, PermissionMode::standard, nullptr,
        Lapse::expired},
+      {"a nanosecond short of the deadline", "list_apps", Json::object(), nullptr, nullptr, nullptr,
+       PermissionMode::standard, nullptr, Lapse::expired_short},
       {"revoked", "list_apps", Json::object(), lapsed, nullptr, &allows_click, PermissionMode::standard, nullptr,
        Lapse::revoked},
       {"no authorization record", "list_apps", Json::object(), lapsed, nullptr, nullptr, PermissionMode::standard,

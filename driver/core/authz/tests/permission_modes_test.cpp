@@ -6,13 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <latch>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/tests/bounded_wait.h"
 #include "driver/core/manifest/capability_manifest.h"
 #include "driver/core/manifest/loading.h"
 #include "platform/sim/desktop.h"
@@ -486,7 +486,7 @@ TEST_F(PermissionModesTest, ConcurrentFirstUseLoadsOnce) {
     std::vector<const PermissionModeOutcome*> modes(kThreads);
     std::vector<const EnvironmentManifestOutcome*> manifests(kThreads);
     std::vector<std::shared_ptr<SessionAuthorization>> records(kThreads);
-    std::latch start(kThreads);
+    ::zor::testing_support::BoundedLatch start(kThreads);
     {
       std::vector<std::jthread> threads;
       for (int i = 0; i < kThreads; ++i) {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <thread>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/tests/bounded_wait.h"
 #include "driver/core/authz/permission_modes.h"
 #include "driver/core/authz/trusted_session_authorization.h"
 
@@ -27,7 +27,7 @@ TEST(TrustedSessionRaces, OnePublicSessionIsBoundOnce) {
   const TrustedSessionAuthority authority{[] { return true; }, ceiling, contexts, clock};
 
   constexpr int kHosts = 8;
-  std::latch start(kHosts);
+  ::zor::testing_support::BoundedLatch start(kHosts);
   std::atomic<int> bound{0};
   std::atomic<int> refused{0};
   std::vector<std::thread> hosts;

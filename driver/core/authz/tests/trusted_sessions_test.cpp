@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <thread>
 #include <vector>
+
+#include "common/tests/bounded_wait.h"
 
 namespace zor::driver::core::authz {
 namespace {
@@ -135,7 +136,7 @@ TEST(TrustedSessionTableThreads, ActivityRacesRevocation) {
   std::atomic<int> warmed{0};
   std::atomic<int> violations{0};
   std::atomic<bool> stop_helpers{false};
-  std::latch start(kCallers + 3);
+  ::zor::testing_support::BoundedLatch start(kCallers + 3);
   std::vector<std::thread> threads;
   for (int c = 0; c < kCallers; ++c) {
     threads.emplace_back([&, c] {

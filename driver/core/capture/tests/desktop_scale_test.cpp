@@ -6,12 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/tests/bounded_wait.h"
 #include "driver/core/session/admission.h"
 #include "driver/core/session/runtime_sweep.h"
 
@@ -162,7 +162,7 @@ TEST(DesktopCaptureScale, ConcurrentSessionsShareTheMap) {
   DesktopCaptureScaleMap map;
   constexpr int kThreads = 6;
   constexpr int kRounds = 500;
-  std::latch start(kThreads);
+  ::zor::testing_support::BoundedLatch start(kThreads);
   std::vector<std::jthread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&map, &start, t] {

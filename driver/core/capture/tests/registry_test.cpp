@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
-#include <latch>
 #include <limits>
 #include <set>
 #include <thread>
 
+#include "common/tests/bounded_wait.h"
 #include "driver/core/capture/registry.h"
 #include "driver/core/capture/tests/png_fixtures.h"
 #include "driver/core/session/registry.h"
@@ -371,8 +371,8 @@ class HoldingClock final : public Clock {
  private:
   ManualClock base_;
   mutable std::atomic<bool> armed_{false};
-  mutable std::latch reached_{1};
-  mutable std::latch go_{1};
+  mutable ::zor::testing_support::BoundedLatch reached_{1};
+  mutable ::zor::testing_support::BoundedLatch go_{1};
 };
 
 // A registration that took its key before its session's cleanup and stores

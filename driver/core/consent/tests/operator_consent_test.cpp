@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/tests/bounded_wait.h"
 #include "driver/core/consent/session_cleanup.h"
 #include "driver/core/manifest/capability_manifest.h"
 
@@ -585,8 +586,8 @@ TEST_F(OperatorConsentTest, TwoConcurrentIdenticalCallsMakeOnePrompt) {
   clock.await_waiters(2);  // the second waits for the gate
   EXPECT_EQ(state->gate().waiting(), 1u);
   ASSERT_TRUE(held.answer(0, ConsentDecision::approved));
-  const ConsentOutcome a = first.get();
-  const ConsentOutcome b = second.get();
+  const ConsentOutcome a = ::zor::testing_support::take_signal(std::move(first));
+  const ConsentOutcome b = ::zor::testing_support::take_signal(std::move(second));
   ASSERT_TRUE(a && *a);
   ASSERT_TRUE(b && *b);
   EXPECT_EQ(provider->calls(), 1u);

@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <regex>
+#include <stdexcept>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -22,6 +26,64 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = PipeRequestErrorKind;
+
+// A guard against a hang, not a timing assertion: a wait this long has failed.
+constexpr auto kGuard = std::chrono::seconds(5);
+
+// The value of a future the test waits for, at most kGuard; a failure (and
+// nothing) when it is not ready by then.
+template <class T>
+std::optional<T> take(std::future<T> future) {
+  if (future.wait_for(kGuard) != std::future_status::ready) {
+    ADD_FAILURE() << "waited " << kGuard.count() << " s in vain";
+    return std::nullopt;
+  }
+  return future.get();
+}
+
+bool arrived(std::future<void> future) {
+  if (future.wait_for(kGuard) != std::future_status::ready) {
+    ADD_FAILURE() << "waited " << kGuard.count() << " s in vain";
+    return false;
+  }
+  future.get();
+  return true;
+}
+
+// The process's time, counting how often the code under test reads it: the
+// connection reads the clock once per connection attempt and once per time
+// slice of an exchange, so a test can order its daemon after the client's
+// attempts or slices instead of sleeping.
+class CountingClock final : public Clock {
+ public:
+  Steady now() const override {
+    {
+      std::lock_guard lock(mutex_);
+      ++reads_;
+    }
+    changed_.notify_all();
+    return std::chrono::steady_clock::now();
+  }
+  System wall_now() const override { return std::chrono::system_clock::now(); }
+  std::size_t reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+  // Waits (at most kGuard) until the clock has been read `count` times.
+  bool await_reads(std::size_t count) const {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, kGuard, [&] { return reads_ >= count; })) {
+      ADD_FAILURE() << "the clock was read " << reads_ << " times, not " << count;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable std::size_t reads_ = 0;
+};
 
 // ---- Fake daemons --------------------------------------------------------------
 
@@ -70,9 +132,8 @@ class FakeDaemon {
  public:
   using Script = std::function<void(int client)>;
 
-  FakeDaemon(std::string path, Script script, std::chrono::milliseconds listen_after = 0ms) : path_(std::move(path)) {
-    thread_ = std::thread([this, script = std::move(script), listen_after] {
-      std::this_thread::sleep_for(listen_after);
+  FakeDaemon(std::string path, Script script) : path_(std::move(path)) {
+    thread_ = std::thread([this, script = std::move(script)] {
       int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_un address{};
       address.sun_family = AF_UNIX;
@@ -93,8 +154,8 @@ class FakeDaemon {
       }
       ::close(listener);
     });
-    if (listen_after == 0ms) {
-      listening_future_.wait_for(5s);
+    if (listening_future_.wait_for(kGuard) != std::future_status::ready) {
+      ADD_FAILURE() << "the fake daemon did not listen within " << kGuard.count() << " s";
     }
   }
   ~FakeDaemon() { thread_.join(); }
@@ -125,7 +186,11 @@ class PipeClientTest : public ::testing::Test {
 
   PipeConnection connect() {
     auto connection = ipc_pipe_connect(path, options);
-    EXPECT_TRUE(connection.has_value()) << (connection ? "" : io_error_text(connection.error()));
+    if (!connection) {
+      // Ends the test as a failure (the fake daemon is still joined on the
+      // way out) instead of using a connection that is not there.
+      throw std::runtime_error("no connection: " + io_error_text(connection.error()));
+    }
     return std::move(*connection);
   }
 
@@ -147,7 +212,7 @@ TEST_F(PipeClientTest, KeepsTheSecondLineOfOneWriteForTheNextExchange) {
   auto first = ipc_pipe_request(connection, R"({"op":"ping"})", in(2s));
   ASSERT_TRUE(first.has_value()) << pipe_request_error_text(first.error());
   EXPECT_EQ(*first, R"({"n":1})");
-  EXPECT_EQ(request.get_future().get(), "{\"op\":\"ping\"}\n");
+  EXPECT_EQ(take(request.get_future()), "{\"op\":\"ping\"}\n");
   EXPECT_EQ(connection.pending(), "{\"n\":2}\n");
   auto second = ipc_pipe_request(connection, R"({"op":"again"})", in(2s));
   ASSERT_TRUE(second.has_value());
@@ -294,15 +359,22 @@ TEST_F(PipeClientTest, BoundsAJsonTextEndedByTheStreamBySizeLimit) {
 }
 
 TEST_F(PipeClientTest, WaitsForASlowAnswerAcrossTimeSlices) {
+  CountingClock clock;
+  options.clock = &clock;
+  std::atomic<std::size_t> reads_before_answer = 0;
   FakeDaemon daemon(path, [&](int client) {
     read_line(client);
-    std::this_thread::sleep_for(80ms);  // eight read slices
+    // The client reads the clock once per read slice: eight more reads are
+    // eight more slices it waited through.
+    reads_before_answer = clock.reads() + 8;
+    clock.await_reads(reads_before_answer.load());
     write_all(client, "late\n");
   });
   PipeConnection connection = connect();
   auto outcome = ipc_pipe_request(connection, "{}", in(3s));
   ASSERT_TRUE(outcome.has_value()) << pipe_request_error_text(outcome.error());
   EXPECT_EQ(*outcome, "late");
+  EXPECT_GE(clock.reads(), reads_before_answer.load());
 }
 
 TEST_F(PipeClientTest, TimesOutWithTheBytesBuffered) {
@@ -313,18 +385,24 @@ TEST_F(PipeClientTest, TimesOutWithTheBytesBuffered) {
     read_to_end(client);
   });
   PipeConnection connection = connect();
-  sent.get_future().wait_for(5s);
+  ASSERT_TRUE(arrived(sent.get_future()));
+  const auto started = std::chrono::steady_clock::now();
   auto outcome = ipc_pipe_request(connection, "{}", in(100ms));
+  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().kind, Kind::timed_out);
   EXPECT_EQ(outcome.error().received, 7u);
+  EXPECT_EQ(outcome.error().partial, "");
+  // Not before the deadline, and generously within ten times it.
+  EXPECT_GE(took, 100ms);
+  EXPECT_LT(took, 1s);
 }
 
 TEST_F(PipeClientTest, ReportsBothCountsWhenTheDaemonDoesNotDrain) {
   std::promise<void> client_done;
   std::promise<std::size_t> received;
   FakeDaemon daemon(path, [&](int client) {
-    client_done.get_future().wait_for(5s);
+    arrived(client_done.get_future());
     received.set_value(read_to_end(client));
   });
   PipeConnection connection = connect();
@@ -346,7 +424,7 @@ TEST_F(PipeClientTest, ReportsBothCountsWhenTheDaemonDoesNotDrain) {
 
   { PipeConnection dropped = std::move(connection); }
   client_done.set_value();
-  EXPECT_EQ(received.get_future().get(), accepted) << "the first count is what the socket took";
+  EXPECT_EQ(take(received.get_future()), accepted) << "the first count is what the socket took";
 }
 
 TEST_F(PipeClientTest, ADeadlineInThePastWritesNothing) {
@@ -356,12 +434,16 @@ TEST_F(PipeClientTest, ADeadlineInThePastWritesNothing) {
     PipeConnection connection = connect();
     auto outcome = ipc_pipe_request(connection, "{}", system_clock().now() - 1ms);
     ASSERT_FALSE(outcome.has_value());
+    ASSERT_TRUE(outcome.error().io.has_value());
     EXPECT_EQ(outcome.error().io->message, "daemon did not drain the socket in time (wrote 0/3 bytes)");
     // A request that would be two lines is refused before anything is sent.
     auto split = ipc_pipe_request(connection, "{}\n{}", in(1s));
+    ASSERT_FALSE(split.has_value());
+    ASSERT_TRUE(split.error().io.has_value());
     EXPECT_EQ(split.error().io->kind, IoErrorKind::invalid_input);
+    EXPECT_EQ(split.error().io->message, "daemon request must be a single line");
   }
-  EXPECT_EQ(received.get_future().get(), 0u);
+  EXPECT_EQ(take(received.get_future()), 0u);
 }
 
 TEST_F(PipeClientTest, RefusesResponsesBeyondTheLimit) {
@@ -382,11 +464,18 @@ TEST_F(PipeClientTest, RefusesResponsesBeyondTheLimit) {
 }
 
 TEST_F(PipeClientTest, StopsWhenTheCallIsCancelled) {
-  FakeDaemon daemon(path, [&](int client) { read_to_end(client); });
+  // The stop comes once the daemon holds the request: the client is then
+  // waiting for an answer that never comes.
+  std::promise<void> request_read;
+  FakeDaemon daemon(path, [&](int client) {
+    read_line(client);
+    request_read.set_value();
+    read_to_end(client);
+  });
   PipeConnection connection = connect();
   std::stop_source stop;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(30ms);
+  std::jthread canceller([&stop, read = request_read.get_future()]() mutable {
+    arrived(std::move(read));
     stop.request_stop();
   });
   const auto started = std::chrono::steady_clock::now();
@@ -404,11 +493,13 @@ TEST_F(PipeClientTest, ReportsABrokenPipe) {
     closed.set_value();
   });
   PipeConnection connection = connect();
-  closed.get_future().wait_for(5s);
-  std::this_thread::sleep_for(10ms);
+  // Once the daemon's shutdown has returned, the client's side can no longer
+  // send.
+  ASSERT_TRUE(arrived(closed.get_future()));
   auto outcome = ipc_pipe_request(connection, std::string(1 << 20, 'x'), in(2s));
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().kind, Kind::write_failed);
+  ASSERT_TRUE(outcome.error().io.has_value());
   EXPECT_EQ(outcome.error().io->kind, IoErrorKind::broken_pipe);
 }
 
@@ -426,12 +517,23 @@ TEST_F(PipeClientTest, RetriesTheConnectionForTheStatedTime) {
   EXPECT_EQ(ipc_pipe_connect(path, options).error().kind, IoErrorKind::not_found);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 
-  // A daemon that starts listening a little later is found.
+  // A daemon that starts listening after the client's first attempts failed
+  // is found. The client reads its clock once for the deadline and once
+  // after each failed attempt.
   options.fail_fast = false;
   options.timeout = 3s;
-  FakeDaemon daemon(path, [&](int client) { read_to_end(client); }, 40ms);
-  auto late = ipc_pipe_connect(path, options);
-  EXPECT_TRUE(late.has_value()) << io_error_text(late.error());
+  CountingClock clock;
+  options.clock = &clock;
+  auto late = std::async(std::launch::async, [&] { return ipc_pipe_connect(path, options); });
+  const bool attempted_twice = clock.await_reads(3);
+  std::optional<FakeDaemon> daemon;
+  if (attempted_twice) {
+    daemon.emplace(path, [&](int client) { read_to_end(client); });
+  }
+  auto connected = take(std::move(late));
+  ASSERT_TRUE(connected.has_value());
+  EXPECT_TRUE(attempted_twice);
+  EXPECT_TRUE(connected->has_value()) << io_error_text(connected->error());
 }
 
 TEST_F(PipeClientTest, ChecksWhoServesTheSocketBeforeSending) {
@@ -448,7 +550,7 @@ TEST_F(PipeClientTest, ChecksWhoServesTheSocketBeforeSending) {
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->uid, ::geteuid());
   EXPECT_EQ(seen->pid, ::getpid());
-  EXPECT_EQ(received.get_future().get(), 0u) << "nothing was sent";
+  EXPECT_EQ(take(received.get_future()), 0u) << "nothing was sent";
   EXPECT_TRUE(same_user_peer(*seen));
   EXPECT_FALSE(same_user_peer({seen->pid, seen->uid + 1, seen->gid}));
 }

@@ -298,46 +298,69 @@ const Json kConfirmedClick{{"effect", "confirmed"},
                            {"route", "ax"},
                            {"evidence", Json::array({Json{{"kind", "window_change"}, {"detail", "title changed"}}})}};
 
+// One row of a table on a fixture of its own: rows share no clock, session,
+// lane, stub or event log, so no row's outcome depends on the rows before it.
+class DispatchRow final : public DispatchTest {
+ public:
+  DispatchRow() { SetUp(); }
+  ~DispatchRow() override { TearDown(); }
+  void TestBody() override {}
+
+  using DispatchTest::clock;
+  using DispatchTest::driver;
+  using DispatchTest::events;
+  using DispatchTest::lane;
+  using DispatchTest::pids;
+  using DispatchTest::probe;
+  using DispatchTest::request;
+  using DispatchTest::run;
+  using DispatchTest::sessions;
+  using DispatchTest::stubs;
+  using DispatchTest::work_label;
+  // Another call's hold on the desktop lane, kept past that call.
+  tool::InputLaneGuard lingering;
+};
+
 TEST_F(DispatchTest, WhatACallWritesAndInWhichOrder) {
-  const std::string held = "lease-held lane-held";
   struct Case {
     const char* label;
     const char* tool;
     Json arguments;
-    std::function<void()> arrange;
+    std::function<void(DispatchRow&)> arrange;
     std::string code;  // "" for a result that is no refusal
     std::vector<std::string> events;
   };
   // Another call's hold on the desktop lane: its call ended 13 s ago and
   // its worker still holds on.
-  std::optional<tool::InputLaneHolder> other;
-  tool::InputLaneGuard lingering;
-  const auto occupy_lane = [&] {
-    other.emplace(pids, *lane);
-    ASSERT_TRUE(tool::acquire_input_lane(tool::DesktopLane{}, *other));
-    lingering = other->guard();
-    other.reset();
-    clock.advance(seconds(13));
+  const auto occupy_lane = [](DispatchRow& f) {
+    {
+      tool::InputLaneHolder other(f.pids, *f.lane);
+      ASSERT_TRUE(tool::acquire_input_lane(tool::DesktopLane{}, other));
+      f.lingering = other.guard();
+    }  // the other call ends here; its worker keeps `lingering`
+    f.clock.advance(seconds(13));
   };
   // The session starts ending while its configuration change is reviewed.
-  const auto end_during_consent = [&] {
-    driver.consent_questions = [&](const consent::OperatorConsentCall&) {
-      auto locked = sessions.lock();
-      session::mark_session_ending(*locked.find_live(work_label()), 0, true);
+  const auto end_during_consent = [](DispatchRow& f) {
+    f.driver.consent_questions = [&f](const consent::OperatorConsentCall&) {
+      auto locked = f.sessions.lock();
+      session::mark_session_ending(*locked.find_live(f.work_label()), 0, true);
     };
   };
-  const auto lapse_during_consent = [&] {
-    driver.consent_questions = [&](const consent::OperatorConsentCall&) { clock.advance(seconds(200)); };
+  const auto lapse_during_consent = [](DispatchRow& f) {
+    f.driver.consent_questions = [&f](const consent::OperatorConsentCall&) { f.clock.advance(seconds(200)); };
   };
   const auto click = Json{{"x", 1}, {"y", 2}, {"session", "work"}};
   const Case cases[] = {
       {"a confirmed action",
        "click",
        click,
-       [&] { stubs["click"]->body = [](const Json&) {
-               return contract::tool_result_set_structured(contract::tool_result_text("\xE2\x9C\x85 Clicked"),
-                                                           kConfirmedClick);
-             }; },
+       [](DispatchRow& f) {
+         f.stubs["click"]->body = [](const Json&) {
+           return contract::tool_result_set_structured(contract::tool_result_text("\xE2\x9C\x85 Clicked"),
+                                                       kConfirmedClick);
+         };
+       },
        "",
        {"notice:started", "history:start click", "turn:before click", "tool:click",
         "notice:finished lease-free lane-held", "history:record click record ok lease-free lane-free",
@@ -345,7 +368,9 @@ TEST_F(DispatchTest, WhatACallWritesAndInWhichOrder) {
       {"a tool error",
        "click",
        click,
-       [&] { stubs["click"]->body = [](const Json&) { return contract::tool_error_result_from_str("no window"); }; },
+       [](DispatchRow& f) {
+         f.stubs["click"]->body = [](const Json&) { return contract::tool_error_result_from_str("no window"); };
+       },
        "",
        {"notice:started", "history:start click", "turn:before click", "tool:click",
         "notice:finished lease-free lane-held", "history:record click no-record error lease-free lane-free",
@@ -375,7 +400,7 @@ TEST_F(DispatchTest, WhatACallWritesAndInWhichOrder) {
       {"a text-input claim held by another call opens nothing",
        "type_text",
        Json{{"text", "hi"}, {"target", {{"kind", "window"}, {"pid", 100}, {"window_id", 9}}}, {"session", "work"}},
-       [&] { pids.insert(100); },
+       [](DispatchRow& f) { f.pids.insert(100); },
        "input_busy",
        {}},
       {"an authorization lapsed during consent opens nothing",
@@ -393,18 +418,14 @@ TEST_F(DispatchTest, WhatACallWritesAndInWhichOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    events.clear();
-    driver.consent_questions = nullptr;
-    if (c.arrange) c.arrange();
-    const ToolResult result = run(request(c.tool, c.arguments));
+    DispatchRow f;
+    if (c.arrange) c.arrange(f);
+    const ToolResult result = f.run(f.request(c.tool, c.arguments));
     EXPECT_EQ(dispatch_code(result), c.code) << dispatch_first_text(result);
-    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(f.events, c.events);
     // Whatever the exit, the call keeps nothing.
-    EXPECT_EQ(probe().substr(0, 10), "lease-free");
-    EXPECT_FALSE(pids.contains(100) && c.code != "input_busy");
-    pids.remove(100);
-    lingering.reset();
-    stubs[c.tool]->body = nullptr;
+    EXPECT_EQ(f.probe().substr(0, 10), "lease-free");
+    EXPECT_FALSE(f.pids.contains(100) && c.code != "input_busy");
   }
 }
 

@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <future>
-#include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "common/tests/bounded_wait.h"
 #include "driver/core/session/admission.h"
 #include "driver/core/session/registry.h"
 
 namespace zor::driver::core::session {
 namespace {
+
+using testing_support::await_signal;
+using testing_support::BoundedLatch;
 
 using Outcome = std::expected<void, std::string>;
 
@@ -101,7 +108,7 @@ TEST_F(CleanupTest, ASecondRunGetsTheInProgressReport) {
   registry.register_cleanup_hook("slow", [&](std::string_view) -> Outcome {
     if (block) {
       entered.set_value();
-      proceed.get_future().wait();
+      await_signal(proceed.get_future());
     }
     if (fail) {
       return std::unexpected(std::string("not yet"));
@@ -114,12 +121,13 @@ TEST_F(CleanupTest, ASecondRunGetsTheInProgressReport) {
   fail = false;
   block = true;
   auto first = std::async(std::launch::async, [&] { return registry.run_session_cleanup_hooks("s"); });
-  entered.get_future().wait();
+  await_signal(entered.get_future());
   const auto second = registry.run_session_cleanup_hooks("s");
   EXPECT_TRUE(second.cleanup_in_progress);
   EXPECT_FALSE(second.cleanup_complete);
   EXPECT_EQ(second.failed_hooks, (std::vector<CleanupHookFailure>{{"slow", "not yet"}}));
   proceed.set_value();
+  await_signal(first);
   const auto report = first.get();
   EXPECT_TRUE(report.cleanup_complete);
   EXPECT_FALSE(report.cleanup_in_progress);
@@ -147,8 +155,8 @@ TEST_F(CleanupTest, HookSnapshotIsTakenAtTheEnd) {
 // ended again; whatever the first run did must count for nothing in the
 // later end's cleanup, and the first run calls no further hook for it.
 TEST_F(CleanupTest, AStaleRunNeverCompletesALaterEndOfTheLabel) {
-  std::latch entered(1);
-  std::latch proceed(1);
+  BoundedLatch entered(1);
+  BoundedLatch proceed(1);
   std::atomic<int> recording_calls{0};
   std::atomic<int> browser_calls{0};
   registry.register_cleanup_hook("recording", [&](std::string_view) -> Outcome {
@@ -198,10 +206,10 @@ TEST_F(CleanupTest, AStaleRunNeverCompletesALaterEndOfTheLabel) {
 // A stale run that ends while the later end's run is still going leaves that
 // run's in-progress flag alone: no second run starts beside it.
 TEST_F(CleanupTest, AStaleRunLeavesALaterRunInProgress) {
-  std::latch first_entered(1);
-  std::latch first_proceed(1);
-  std::latch second_entered(1);
-  std::latch second_proceed(1);
+  BoundedLatch first_entered(1);
+  BoundedLatch first_proceed(1);
+  BoundedLatch second_entered(1);
+  BoundedLatch second_proceed(1);
   std::atomic<int> calls{0};
   registry.register_cleanup_hook("recording", [&](std::string_view) -> Outcome {
     switch (calls.fetch_add(1)) {

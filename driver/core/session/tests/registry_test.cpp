@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <thread>
 
+#include "common/tests/bounded_wait.h"
 #include "driver/core/session/admission.h"
 
 namespace zor::driver::core::session {
@@ -353,7 +353,7 @@ class SignallingClock final : public Clock {
  private:
   ManualClock base_;
   mutable std::atomic<bool> armed_{false};
-  mutable std::latch read_{1};
+  mutable ::zor::testing_support::BoundedLatch read_{1};
 };
 
 // The last lease of an ending session ends it after the registry lock is

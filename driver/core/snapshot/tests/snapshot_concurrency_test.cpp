@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <random>
 #include <thread>
 
+#include "common/tests/bounded_wait.h"
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/core/snapshot/store_registry.h"
 #include "driver/core/snapshot/tests/snapshot_fixtures.h"
@@ -43,7 +43,7 @@ TEST(SnapshotStoreConcurrency, ReadsResolvesSessionEndsAndConnectionClosesInterl
   platform::ElementRef element = source.element();
   ASSERT_TRUE(element);
 
-  std::latch start(6);
+  ::zor::testing_support::BoundedLatch start(6);
   std::atomic<std::uint32_t> last_number{0};
   const auto rows = [&](std::size_t count) {
     std::vector<SnapshotRow> out;

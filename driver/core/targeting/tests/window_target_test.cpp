@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
+
+#include "common/tests/bounded_wait.h"
 
 namespace zor::driver::core::targeting {
 namespace {
@@ -225,8 +226,8 @@ class BlockingWindowLister final : public TargetWindowLister {
     finished = true;
     return {{1, "Main", true}};
   }
-  mutable std::latch entered{1};
-  mutable std::latch release{1};
+  mutable ::zor::testing_support::BoundedLatch entered{1};
+  mutable ::zor::testing_support::BoundedLatch release{1};
   mutable std::atomic<bool> finished = false;
 };
 

@@ -4,14 +4,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
 
+#include "common/tests/bounded_wait.h"
+
 namespace zor::driver::core::tool {
 namespace {
+
+using testing_support::await_signal;
+
 
 using Kind = BlockingStepFailure::Kind;
 
@@ -53,13 +59,13 @@ TEST(BlockingStep, StoppedCallLeavesTheStepRunningToItsEnd) {
   caller_side = std::thread([&] {
     outcome = run_blocking_step<int>(clock, stop.get_token(), std::nullopt, [touched, released, entered, finished] {
       entered->set_value();
-      released.wait();
+      await_signal(released);
       touched->store(1);
       finished->set_value();
       return 5;
     });
   });
-  entered_seen.wait();
+  await_signal(entered_seen);
   clock.await_waiters(1);
   stop.request_stop();
   caller_side.join();
@@ -68,7 +74,7 @@ TEST(BlockingStep, StoppedCallLeavesTheStepRunningToItsEnd) {
   EXPECT_EQ(outcome->error().kind, Kind::abandoned);
   EXPECT_EQ(touched->load(), 0);  // the caller did not wait for the step
   release.set_value();
-  finished_seen.wait();
+  await_signal(finished_seen);
   EXPECT_EQ(touched->load(), 1);
 }
 
@@ -92,7 +98,7 @@ TEST(BlockingStep, StopBeforeStartRunsNothingAndDeadlineAbandons) {
   std::optional<std::expected<int, BlockingStepFailure>> outcome;
   std::thread caller_side([&] {
     outcome = run_blocking_step<int>(clock, {}, clock.now() + std::chrono::seconds(5), [released, finished] {
-      released.wait();
+      await_signal(released);
       finished->set_value();
       return 2;
     });
@@ -105,7 +111,7 @@ TEST(BlockingStep, StopBeforeStartRunsNothingAndDeadlineAbandons) {
   EXPECT_EQ(outcome->error().kind, Kind::abandoned);
   EXPECT_EQ(outcome->error().text, "Task error: task was cancelled");
   release.set_value();
-  finished_seen.wait();
+  await_signal(finished_seen);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/tests/bounded_wait.h"
+
 namespace zor::driver::core::tool {
 namespace {
 
@@ -224,7 +226,7 @@ TEST(DesktopInputLane, AWaiterWaitsWithoutLimitWhileTheHolderRuns) {
   EXPECT_FALSE(ready(outcome));
 
   a = lanes.holder();  // A's call ends with no other reference
-  EXPECT_TRUE(outcome.get());
+  EXPECT_TRUE(::zor::testing_support::take_signal(std::move(outcome)));
   EXPECT_EQ(b.guard().generation(), 2u);
   EXPECT_EQ(lanes.desktop->ownership().phase, Phase::held_running);
 }
@@ -250,7 +252,7 @@ TEST(DesktopInputLane, AnEndedCallsWorkerHoldsTheLaneForTheGracePeriod) {
   lanes.clock.await_waits(2);
   EXPECT_FALSE(ready(outcome));
   lanes.clock.manual.advance(milliseconds(100));  // T + 12 s: the next check refuses
-  auto refused = outcome.get();
+  auto refused = ::zor::testing_support::take_signal(std::move(outcome));
   ASSERT_FALSE(refused);
   ASSERT_TRUE(refused.error().refusal);
   EXPECT_EQ(wire(*refused.error().refusal), wire(lane_busy_refusal(DesktopLane{})));
@@ -290,7 +292,7 @@ TEST(DesktopInputLane, TheWorkerLettingGoWithinTheGraceLetsTheWaiterRun) {
   lanes.clock.manual.advance(milliseconds(6900));
   lanes.clock.await_waits(2);
   worker.reset();
-  EXPECT_TRUE(outcome.get());
+  EXPECT_TRUE(::zor::testing_support::take_signal(std::move(outcome)));
   EXPECT_EQ(b.guard().generation(), 2u);
 
   // A's end arriving late, after the lane passed on, leaves B's hold alone.
@@ -330,12 +332,12 @@ TEST(DesktopInputLane, WaitersAreServedInArrivalOrderAndACancelledOneLeavesItsPl
     lanes.clock.await_waits(static_cast<std::size_t>(i) + 1);  // queued before the next arrives
   }
   stops[kCancelled].request_stop();
-  EXPECT_FALSE(waiters[kCancelled].get());
+  EXPECT_FALSE(::zor::testing_support::take_signal(std::move(waiters[kCancelled])));
 
   a = lanes.holder();
   for (int i = 0; i < kWaiters; ++i) {
     if (i != kCancelled) {
-      EXPECT_TRUE(waiters[i].get());
+      EXPECT_TRUE(::zor::testing_support::take_signal(std::move(waiters[i])));
     }
   }
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 4, 5, 6, 7}));
@@ -379,7 +381,7 @@ TEST(DesktopInputLane, ThePidIsReleasedBeforeTheDesktop) {
   });
   lanes.clock.await_waits(1);
   a = lanes.holder();
-  EXPECT_TRUE(outcome.get());
+  EXPECT_TRUE(::zor::testing_support::take_signal(std::move(outcome)));
   EXPECT_TRUE(pid_was_free);
 }
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/tests/bounded_wait.h"
 #include "driver/core/tool/registry.h"
 
 namespace zor::driver::core::tool {
@@ -36,7 +36,7 @@ TEST(ToolRegistryThreads, FirstCallsDeriveTheDeclaredArgumentsOnce) {
     const RegisteredTool* entry = registry.find("zoom");
     ASSERT_NE(entry, nullptr);
 
-    std::latch start(kThreads);
+    ::zor::testing_support::BoundedLatch start(kThreads);
     std::vector<const DeclaredArguments*> seen(kThreads, nullptr);
     std::vector<std::vector<std::string>> names(kThreads);
     {

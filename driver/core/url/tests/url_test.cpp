@@ -180,6 +180,9 @@ TEST(UrlParseTest, Failures) {
 }
 
 TEST(UrlParseTest, InputBound) {
+  // The bounds as written: 64 KiB of URL, 4,096 bytes of domain.
+  ASSERT_EQ(kMaxUrlBytes, 65'536u);
+  ASSERT_EQ(kMaxDomainBytes, 4'096u);
   std::string at_bound = "http://example.com/";
   at_bound += std::string(kMaxUrlBytes - at_bound.size(), 'a');
   ASSERT_EQ(at_bound.size(), kMaxUrlBytes);

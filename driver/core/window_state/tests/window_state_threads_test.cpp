@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/tests/bounded_wait.h"
 #include "driver/core/window_state/read_store.h"
 #include "driver/core/window_state/revision_tracker.h"
 #include "driver/core/window_state/tree_diff.h"
@@ -28,7 +28,7 @@ TEST(WindowStateThreads, TrackerAndStoreRunClean) {
   TreeRevisionTracker tracker(clock);
   WindowReadStore store(clock);
   std::atomic<int> faults{0};
-  std::latch start(kThreads + 1);
+  ::zor::testing_support::BoundedLatch start(kThreads + 1);
   std::vector<std::jthread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {

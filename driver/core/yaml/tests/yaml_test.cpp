@@ -436,6 +436,24 @@ TEST(YamlDocuments, BillionLaughsFailsInsteadOfExpanding) {
   EXPECT_FALSE(parse_first_document("a: &a [x, x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, "
                                     "*a, *a, *a]\nc: [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\n",
                                     small));
+  // At the edge: each alias of the scalar adds one node, 1,000 at most.
+  const auto aliases = [](int count) {
+    std::string text = "[&a x";
+    for (int i = 0; i < count; ++i) text += ", *a";
+    return text + "]";
+  };
+  EXPECT_TRUE(parse_first_document(aliases(1000), small));
+  auto one_past = parse_first_document(aliases(1001), small);
+  ASSERT_FALSE(one_past);
+  EXPECT_EQ(one_past.error().describe(), "repetition limit exceeded at line 1 column 1");
+  // Each alias of a two-item list adds three nodes: 333 add 999, 334 add 1,002.
+  const auto list_aliases = [](int count) {
+    std::string text = "a: &a [x, y]\nb: [";
+    for (int i = 0; i < count; ++i) text += i == 0 ? "*a" : ", *a";
+    return text + "]\n";
+  };
+  EXPECT_TRUE(parse_first_document(list_aliases(333), small));
+  EXPECT_FALSE(parse_first_document(list_aliases(334), small));
 }
 
 TEST(YamlDocuments, AliasesOfLongScalarsAreBoundedByTheBytesTheyAdd) {
@@ -451,12 +469,23 @@ TEST(YamlDocuments, AliasesOfLongScalarsAreBoundedByTheBytesTheyAdd) {
   auto refused = parse_first_document(aliased(200));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "repetition limit exceeded");
+  // 16 MiB is 163 copies of 100 KiB and 0.84 of another.
+  EXPECT_TRUE(parse_first_document(aliased(163)));
+  auto one_copy_past = parse_first_document(aliased(164));
+  ASSERT_FALSE(one_copy_past);
+  EXPECT_EQ(one_copy_past.error().describe(), "repetition limit exceeded at line 1 column 7");
 
   // Aliases nested in collections count too.
   Limits small;
   small.max_alias_bytes = 1000;
   EXPECT_TRUE(parse_first_document("a: &a [" + std::string(400, 'y') + "]\nb: [*a, *a]\n", small));
   EXPECT_FALSE(parse_first_document("a: &a [" + std::string(400, 'y') + "]\nb: [*a, *a, *a, *a]\n", small));
+  // At the edge: one alias of a 1,000-byte scalar adds 1,000 bytes; of a
+  // 1,001-byte one, a byte too many.
+  EXPECT_TRUE(parse_first_document("[&a '" + std::string(1000, 'z') + "', *a]", small));
+  auto one_byte_past = parse_first_document("[&a '" + std::string(1001, 'z') + "', *a]", small);
+  ASSERT_FALSE(one_byte_past);
+  EXPECT_EQ(one_byte_past.error().describe(), "repetition limit exceeded at line 1 column 1");
 }
 
 TEST(YamlDocuments, NestingLimitCountsTheRootAndAliases) {
@@ -528,6 +557,11 @@ TEST(YamlDocuments, SyntaxEncodingAndSizeFaults) {
   auto big = parse_first_document("a: 123456789\n", tiny);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message, "YAML text of 13 bytes exceeds the limit of 8 bytes");
+  // At the edge: eight bytes are read, nine are not.
+  EXPECT_TRUE(parse_first_document("a: 1234\n", tiny));
+  auto nine = parse_first_document("a: 12345\n", tiny);
+  ASSERT_FALSE(nine);
+  EXPECT_EQ(nine.error().describe(), "YAML text of 9 bytes exceeds the limit of 8 bytes");
 }
 
 // ---- Limits at their edges ------------------------------------------------------

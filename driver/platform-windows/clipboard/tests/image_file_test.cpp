@@ -275,6 +275,28 @@ TEST(ClipboardImageFile, JpegScansAreBounded) {
   EXPECT_EQ(decode_image(hostile, ImageFileFormat::jpeg, hostile_memory).error(),
             "JPEG decoding error: more than 500 scans");
   EXPECT_EQ(hostile_memory.charged, 0u);
+
+  // At the edge: the picture's own scans and repetitions of its last one, 500
+  // scans in all, then 501.
+  std::size_t own_scans = 0;
+  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) ++own_scans;
+  }
+  ASSERT_GT(own_scans, 0u);
+  ASSERT_LT(own_scans, 500u);
+  const auto with_scans = [&](std::size_t scans) {
+    std::vector<std::uint8_t> bytes(jpeg.begin(), jpeg.end() - 2);
+    for (std::size_t i = own_scans; i < scans; ++i) bytes.insert(bytes.end(), scan.begin(), scan.end());
+    bytes.insert(bytes.end(), {0xFF, 0xD9});
+    return bytes;
+  };
+  DecodeMemory at_limit_memory;
+  const auto at_limit = decode_image(with_scans(500), ImageFileFormat::jpeg, at_limit_memory);
+  EXPECT_TRUE(at_limit.has_value()) << at_limit.error();
+  DecodeMemory one_past_memory;
+  const auto one_past = decode_image(with_scans(501), ImageFileFormat::jpeg, one_past_memory);
+  ASSERT_FALSE(one_past.has_value());
+  EXPECT_EQ(one_past.error(), "JPEG decoding error: more than 500 scans");
 }
 
 TEST(ClipboardImageFile, HugeImagesAreRefusedFromTheirHeaders) {

@@ -15,6 +15,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "common/tests/bounded_wait.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::driver::platform_windows::uia {
@@ -200,7 +201,7 @@ TEST_F(FocusedTypingFixture, AFailedComStartIsNotBalanced) {
                          });
                        }};
   EXPECT_EQ(run_focused_typing_job(watched, "hello", kPad, std::nullopt, gate, registry), Outcome::declined());
-  EXPECT_EQ(after.get_future().get().unbalanced_uninitializations, 0);
+  EXPECT_EQ(::zor::testing_support::take_signal(after.get_future()).unbalanced_uninitializations, 0);
 }
 
 TEST_F(FocusedTypingFixture, WritesAndVerifies) {

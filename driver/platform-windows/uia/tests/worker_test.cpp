@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/tests/bounded_wait.h"
 #include "platform/sim/accessibility.h"
 #include "platform/sim/desktop.h"
 
@@ -130,7 +131,7 @@ TEST_F(UiaWorkerFixture, AnAbandonedWorkerSeesTheFlagBeforeItsChange) {
   clock.advance(4s);
   EXPECT_EQ(caller.get().status, UiaJobStatus::timed_out);
   desktop.faults().release(rule);
-  EXPECT_TRUE(saw_abandoned.get_future().get());
+  EXPECT_TRUE(::zor::testing_support::take_signal(saw_abandoned.get_future()));
 }
 
 TEST_F(UiaWorkerFixture, HeldGateStaysBusyUntilThirtySecondsAfterTheWorkerEnded) {
@@ -241,7 +242,7 @@ TEST_F(UiaWorkerFixture, ComIsBalancedWhateverInitialisationAnswered) {
                                              [](UiaJobContext& context, int&) { return context.com_init.value; });
     ASSERT_EQ(outcome.status, UiaJobStatus::reply);
     EXPECT_EQ(*outcome.reply, c.seen_init);
-    EXPECT_EQ(after.get_future().get(), c.after);
+    EXPECT_EQ(::zor::testing_support::take_signal(after.get_future()), c.after);
   }
 }
 

@@ -542,11 +542,17 @@ TEST(RegoHostile, NoHostileEvaluationOutlastsItsBound) {
       "package t\nimport rego.v1\np := [x | some i in numbers.range(1, 1000); x := base64.encode(input.text)]",
       doubling("[PREV, PREV]", 40),
   };
+  // Generously: ten times the time limit, for slow machines and sanitizers.
+  const auto generous = 10 * limits.max_time;
   for (const auto& policy : policies) {
     EvalOptions options;
     options.clock = &zor::system_clock();
+    const auto started = std::chrono::steady_clock::now();
     const std::string got = outcome({policy}, big_input, "data.t.p", limits, options);
+    const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(got.starts_with("error: ")) << policy << "\n  got: " << got.substr(0, 200);
+    EXPECT_LT(took, generous) << policy << "\n  took "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   }
 }
 

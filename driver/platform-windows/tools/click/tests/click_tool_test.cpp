@@ -17,6 +17,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "common/tests/bounded_wait.h"
 #include "driver/contract/catalog.h"
 #include "driver/core/tool/action_record.h"
 #include "driver/core/single_flight/single_flight.h"
@@ -441,7 +442,7 @@ class ClickStepGate final : public ClickFacilities {
   using ClickFacilities::ClickFacilities;
   bool winui3_window_check(platform::WindowId) override {
     entered.set_value();
-    release.get_future().wait();
+    ::zor::testing_support::await_signal(release.get_future());
     done.set_value();
     return false;
   }
@@ -460,16 +461,16 @@ TEST_F(ClickToolTest, TheNoActivateMarkIsRemovedWhenTheCallIsStopped) {
   Json right = at("dialog", 100, 220, 220);
   right["button"] = "right";
   auto call = std::async(std::launch::async, [&] { return run(right); });
-  entered.wait();
+  ::zor::testing_support::await_signal(entered);
   EXPECT_NE(no_activate_bit("dialog"), 0);
   stop.request_stop();
-  const ToolResult stopped = call.get();
+  const ToolResult stopped = ::zor::testing_support::take_signal(std::move(call));
   EXPECT_EQ(click_text_of(stopped), "Task error: task was cancelled");
   // Cleared while the step still runs.
   EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(no_activate_bit("dialog"), 0);
   gate->release.set_value();
-  done.wait();
+  ::zor::testing_support::await_signal(done);
   EXPECT_EQ(desktop_->clicks(id("ok")), (std::array<std::uint32_t, 3>{0, 0, 0}));
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/tests/bounded_wait.h"
 #include "driver/platform-windows/tools/click/click_facilities.h"
 #include "driver/platform-windows/tools/click_jobs_stand_in.h"
 #include "platform/sim/desktop.h"
@@ -188,7 +189,7 @@ TEST(WinUi3Invoke, AStoppedCallLeavesItsTaskRunningToItsEnd) {
   std::thread call([&] {
     outcome = double_invoke_winui3_element(world.facilities, context, world.request("left", 2, true));
   });
-  entered.wait();
+  ::zor::testing_support::await_signal(entered);
   world.clock.await_waiters(1);
   stop.request_stop();
   call.join();
@@ -206,7 +207,7 @@ TEST(WinUi3Invoke, AStoppedCallLeavesItsTaskRunningToItsEnd) {
   world.facilities->ran_to_end = ran_to_end;
   world.facilities.reset();
   release.set_value();
-  gone.wait();
+  ::zor::testing_support::await_signal(gone);
   EXPECT_EQ(ran_to_end->load(), 1);
 }
 
