@@ -1,5 +1,8 @@
 #include "common/clock.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace zor {
@@ -71,8 +74,15 @@ bool ManualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_
 }
 
 void ManualClock::await_waiters(std::size_t count) const {
+  // A test that waits for a wait which never begins has failed: it ends
+  // with a message instead of hanging until the test runner kills it.
+  constexpr std::chrono::seconds kGuard{30};
   std::unique_lock waiters(waiters_mutex_);
-  waiters_changed_.wait(waiters, [&] { return waiters_.size() >= count; });
+  if (!waiters_changed_.wait_for(waiters, kGuard, [&] { return waiters_.size() >= count; })) {
+    std::fprintf(stderr, "ManualClock: waited %lld s for %zu waits to begin; %zu did\n",
+                 static_cast<long long>(kGuard.count()), count, waiters_.size());
+    std::abort();
+  }
 }
 
 }  // namespace zor

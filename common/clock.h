@@ -78,7 +78,8 @@ class ManualClock final : public Clock {
   void sleep_for(std::chrono::nanoseconds duration) override { advance(duration); }
 
   // Blocks until at least `count` waits are in progress on this clock, so a
-  // test can move time once the code under test waits.
+  // test can move time once the code under test waits. Waits that have not
+  // begun after 30 s end the process with a message: the test has failed.
   void await_waiters(std::size_t count) const;
 
  private:
