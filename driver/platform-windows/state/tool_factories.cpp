@@ -3,6 +3,7 @@
 #include "driver/core/clipboard/tools.h"
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
+#include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
 
 namespace zor::driver::platform_windows::state {
 
@@ -39,6 +40,14 @@ const ToolFactories& windows_tool_factories() {
          env.state = materials.state;
          env.click_tool = [click = tools::registered_click_tool(materials.registry)] { return click; };
          return std::make_unique<tools::hotkey::HotkeyTool>(std::move(env));
+       }},
+      // Row 2: the window listing holds nothing of the driver's state.
+      {"list_windows",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         tools::list_windows::ListWindowsEnv env;
+         env.platform = materials.platform;
+         return std::make_unique<tools::list_windows::ListWindowsTool>(std::move(env));
        }},
   };
   return *factories;
