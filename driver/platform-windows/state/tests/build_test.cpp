@@ -279,8 +279,8 @@ TEST_F(DriverBuild, TheToolListShowsTheWrappedToolsAsThemselves) {
       if (bare_entry.at("name") == entry.at("name")) EXPECT_EQ(compact(entry), compact(bare_entry));
     }
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"click", "hotkey", "clipboard_read", "clipboard_write", "browser_navigate",
-                                            "browser_snapshot"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"list_windows", "click", "hotkey", "clipboard_read", "clipboard_write",
+                                            "browser_navigate", "browser_snapshot"}));
   for (const char* name : {"click", "hotkey"}) {
     const auto* check = dynamic_cast<const tools::WindowTargetCheckTool*>(registry->tools->lookup(name));
     ASSERT_NE(check, nullptr) << name;

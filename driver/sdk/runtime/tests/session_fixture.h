@@ -15,12 +15,13 @@
 namespace zor::driver::sdk::runtime::testing {
 
 // Every call goes through the whole call sequence, which admits only tools
-// of the contract with a reviewed risk: the tests' own tools stand in under
-// the names of read-only contract tools.
+// with a reviewed risk: the tests' own tools stand in under the names of
+// read-only tools. The hold tool's name is one the Windows build never
+// registers, so no real tool of the build stands where it is expected.
 inline constexpr const char* kKeepTool = "get_screen_size";
 inline constexpr const char* kMeetTool = "get_cursor_position";
 inline constexpr const char* kUntilStoppedTool = "health_report";
-inline constexpr const char* kHoldTool = "list_windows";
+inline constexpr const char* kHoldTool = "check_for_update";
 
 class ArgumentKeepingTool final : public core::tool::Tool {
  public:
