@@ -307,20 +307,22 @@ export const toolRows = {
       assert.deepEqual(positions, positions.map((_, i) => positions.length - 1 - i));
     },
     async "refuses an argument it does not take"(session) {
-      const result = await session.call("list_windows", { window_id: 5 });
+      const result = await session.call("list_windows", { title: "notes.txt - Notepad" });
       assertRefusal(result, "invalid_arguments");
-      assert.match(result.structuredContent.refusal.message, /^list_windows: unknown argument window_id; accepted: /);
+      assert.match(result.structuredContent.refusal.message, /^list_windows: unknown argument title; accepted: /);
     },
-    async "a pid without windows: no window, and the hint names the frontmost app"(session) {
-      const result = await session.call("list_windows", { pid: 999999 });
+    async "a pid whose windows the filters leave out: the hint names the frontmost app"(session) {
+      // (The agent itself refuses a pid with no open window before the
+      // driver sees it.)
+      const result = await session.call("list_windows", { pid: kNotepadPid, app: "explorer" });
       assert.notEqual(result.isError, true, JSON.stringify(result));
       assert.deepEqual(result.structuredContent, { windows: [], current_space_id: null, _legacy_windows: [] });
       const lines = result.content[0].text.split("\n");
       assert.equal(lines.length, 2, result.content[0].text);
       assert.equal(lines[0], `\u2705 Found 0 window(s) across 0 app(s); 0${kListSummaryTail}`);
       assert.match(lines[1], new RegExp(
-        "^\u26a0\ufe0f No windows found for pid 999999\\. The pid may be wrong or the app may not have created a " +
-        "window yet\\. The current frontmost app appears to be \"[^\"]+\" \\(pid \\d+\\)\\.$"));
+        `^\u26a0\ufe0f No windows found for pid ${kNotepadPid}\\. The pid may be wrong or the app may not have ` +
+        "created a window yet\\. The current frontmost app appears to be \"[^\"]+\" \\(pid \\d+\\)\\.$"));
     },
     async "the window it lists is the one the next action reaches"(session) {
       // A refusal's advice names the listing; the listing answers with the
