@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <latch>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -224,11 +224,13 @@ TEST_F(ListWindowsToolTest, AStepThatEndsWithoutAnAnswerListsNothing) {
 // empty listing; the step is left to end on its own.
 TEST_F(ListWindowsToolTest, AStoppedCallAnswersWithoutWaitingForTheStep) {
   const auto rule = desktop_->faults().add({Call::enum_top_level, std::nullopt, std::nullopt, FaultAction::block()});
-  // The step tells when it is done with the desktop, which outlives it.
-  std::latch step_done(1);
-  collect_ = [&step_done](platform::Platform& platform, std::optional<std::uint32_t> pid) {
+  // The step tells when it is done with the desktop, which outlives it;
+  // the promise lives as long as the step.
+  auto step_done = std::make_shared<std::promise<void>>();
+  std::future<void> step_ended = step_done->get_future();
+  collect_ = [step_done](platform::Platform& platform, std::optional<std::uint32_t> pid) {
     WindowListing listing = collect_window_listing(platform, pid);
-    step_done.count_down();
+    step_done->set_value();
     return listing;
   };
   std::stop_source stop;
@@ -243,7 +245,7 @@ TEST_F(ListWindowsToolTest, AStoppedCallAnswersWithoutWaitingForTheStep) {
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(text_of(*result), lines({summary(0, 0, 0), hint("100", "?", "400")}));
   desktop_->faults().release(rule);
-  step_done.wait();
+  EXPECT_EQ(step_ended.wait_for(10s), std::future_status::ready);
 }
 
 // The process-name table keeps the last entry of a pid the snapshot lists
