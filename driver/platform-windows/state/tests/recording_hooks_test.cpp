@@ -128,7 +128,8 @@ TEST_F(RecordingHooksTest, ResolvesTheTargetWindow) {
     }
   }
   ASSERT_TRUE(desktop_->set_minimized(id("foreign"), true));
-  EXPECT_EQ(resolve_target_window(*desktop_, std::nullopt, 200), std::nullopt) << "minimised windows are not listed";
+  // The window list keeps minimised windows, flagged: still the pid's first.
+  EXPECT_EQ(resolve_target_window(*desktop_, std::nullopt, 200), id("foreign")) << "minimised windows are listed";
 }
 
 TEST_F(RecordingHooksTest, APopUpThatWentLeavesTheWindow) {
