@@ -1,8 +1,8 @@
 #pragma once
 
 // Processes of the desktop: opening a process object with given access
-// rights, reading its image path, closing the handle, and the driver's own
-// process id.
+// rights, reading its image path, closing the handle, the driver's own
+// process id, and a snapshot of every running process.
 
 #include <chrono>
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/handles.h"
@@ -67,6 +68,18 @@ struct ProgramRun {
   friend bool operator==(const ProgramRun&, const ProgramRun&) = default;
 };
 
+// One process of a process snapshot (PROCESSENTRY32W): the executable file
+// name as `szExeFile` holds it (its units up to the first NUL, at most 259),
+// the process id and the parent process id. The parent may have ended since,
+// and its id may have been reused.
+struct ProcessEntry {
+  std::u16string exe_file;
+  ProcessId pid = 0;
+  ProcessId parent_pid = 0;
+
+  friend bool operator==(const ProcessEntry&, const ProcessEntry&) = default;
+};
+
 class Processes {
  public:
   virtual ~Processes() = default;
@@ -88,6 +101,13 @@ class Processes {
   // GetCurrentProcessId: the id of the process the driver itself runs in.
   // Never fails.
   virtual ProcessId current_process_id() = 0;
+
+  // CreateToolhelp32Snapshot of kind TH32CS_SNAPPROCESS walked with
+  // Process32FirstW and Process32NextW, the snapshot handle closed after:
+  // one entry per process, in snapshot order. Fails with the code of a
+  // snapshot that cannot be taken; a snapshot without a first entry
+  // (Process32FirstW fails) is an empty list.
+  virtual OsResult<std::vector<ProcessEntry>> process_snapshot() = 0;
 
   // The integrity level of the driver's own process: OpenProcessToken of
   // the current process with TOKEN_QUERY, GetTokenInformation for

@@ -225,6 +225,7 @@ constexpr std::array kCallNames{
     CallName{Call::frame_surface, "frame_surface"},
     CallName{Call::query_dxgi_interface_access, "query_dxgi_interface_access"},
     CallName{Call::get_texture2d, "get_texture2d"},
+    CallName{Call::create_toolhelp32_snapshot, "create_toolhelp32_snapshot"},
 };
 
 }  // namespace

@@ -298,6 +298,8 @@ enum class Call : std::uint16_t {
   frame_surface,
   query_dxgi_interface_access,
   get_texture2d,
+  // Processes: the process snapshot
+  create_toolhelp32_snapshot,
 };
 
 // The name of a call in fixtures ("frame_bounds").

@@ -630,7 +630,8 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
 
 Result<void> read_process(World& world, const Json& entry, const std::string& path) {
   if (auto ok = check_fields(entry, path,
-                             {"pid", "image", "image_units", "threads", "deny_access", "integrity", "version"});
+                             {"pid", "image", "image_units", "threads", "deny_access", "integrity", "version",
+                              "parent", "exe_name", "exe_name_units"});
       !ok) {
     return ok;
   }
@@ -651,6 +652,19 @@ Result<void> read_process(World& world, const Json& entry, const std::string& pa
     return error(path, "missing field `image`");
   }
   p.image = std::move(**image);
+  auto exe_name = read_text(entry, "exe_name", "exe_name_units", path);
+  if (!exe_name) return std::unexpected(exe_name.error());
+  if (*exe_name) {
+    p.exe_name = std::move(**exe_name);
+  } else {
+    const auto slash = p.image.find_last_of(u"\\/");
+    p.exe_name = slash == std::u16string::npos ? p.image : p.image.substr(slash + 1);
+  }
+  if (const Json* parent = find(entry, "parent")) {
+    auto n = read_int(*parent, member(path, "parent"), 0, std::numeric_limits<std::uint32_t>::max());
+    if (!n) return std::unexpected(n.error());
+    p.parent = static_cast<ProcessId>(*n);
+  }
   if (const Json* threads = find(entry, "threads")) {
     const std::string at = member(path, "threads");
     if (!threads->is_array()) {
@@ -680,6 +694,7 @@ Result<void> read_process(World& world, const Json& entry, const std::string& pa
     auto read = read_version_resource(world, *version, p.image, member(path, "version"));
     if (!read) return std::unexpected(read.error());
   }
+  p.started = world.next_process_start++;
   world.processes.emplace(p.pid, std::move(p));
   return {};
 }

@@ -1,5 +1,6 @@
 #include "platform/sim/processes.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -135,6 +136,30 @@ OsResult<std::uint32_t> SimProcesses::process_integrity_level(ProcessHandle hand
   if (read.kind == Kind::fail) return fail_os(read.code);
   if (opened.kind == Kind::null_result || read.kind == Kind::null_result) return integrity_level::untrusted;
   return level;
+}
+
+OsResult<std::vector<ProcessEntry>> SimProcesses::process_snapshot() {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::create_toolhelp32_snapshot, std::nullopt);
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return std::vector<ProcessEntry>{};
+  std::vector<std::pair<std::uint64_t, ProcessEntry>> started;
+  {
+    std::shared_lock lock(world_.mutex);
+    started.reserve(world_.processes.size());
+    for (const auto& [pid, process] : world_.processes) {
+      // szExeFile holds MAX_PATH units with its terminator.
+      started.emplace_back(process.started,
+                           ProcessEntry{process.exe_name.substr(0, 259), pid, process.parent});
+    }
+  }
+  std::sort(started.begin(), started.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ProcessEntry> entries;
+  entries.reserve(started.size());
+  for (auto& [order, entry] : started) {
+    entries.push_back(std::move(entry));
+  }
+  return entries;
 }
 
 ProcessId SimProcesses::current_process_id() {

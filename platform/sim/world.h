@@ -359,6 +359,11 @@ struct WindowState {
 struct ProcessState {
   ProcessId pid = 0;
   std::u16string image;
+  // What a process snapshot reports: the executable file name (the image
+  // path's last component unless the fixture names another) and the parent.
+  std::u16string exe_name;
+  ProcessId parent = 0;
+  std::uint64_t started = 0;  // start order: a process snapshot lists by it
   std::vector<ThreadId> threads;
   std::uint32_t denied_access = 0;
   std::uint32_t integrity = integrity_level::medium;  // its token's integrity level
@@ -572,6 +577,7 @@ struct World {
   WindowId desktop;
   std::unordered_map<std::string, WindowId> names;  // fixture ids, kept after the window is gone
   std::map<ProcessId, ProcessState> processes;
+  std::uint64_t next_process_start = 1;  // the `started` of the next process
   std::unordered_map<std::uint64_t, HandleState> handles;  // process handles
   // Version resources of executable files, by upper-cased image path.
   std::map<std::u16string, VersionResource> version_resources;

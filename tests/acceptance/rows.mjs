@@ -116,6 +116,16 @@ const kWindowsPermissions =
   "Process integrity level: Medium (RID 0x2000, non-elevated)\n" +
   "UIA accessibility: available (no special permission needed)\nPostMessage injection: available";
 
+const kListSummaryTail = " on-screen. (SkyLight Space SPIs unavailable \u2014 on_current_space / space_ids omitted.)";
+
+// The listing's record of Notepad's one window on the demo desktop.
+function notepadListed(windowId, zIndex) {
+  return {
+    window_id: windowId, pid: kNotepadPid, app_name: "notepad.exe", title: "notes.txt - Notepad",
+    bounds: { x: 307, y: 200, width: 786, height: 593 }, layer: 0, z_index: zIndex, is_on_screen: true, minimized: false,
+  };
+}
+
 export const toolRows = {
   get_screen_size: {
     async main(session) {
@@ -353,6 +363,99 @@ export const toolRows = {
       await keys(session, notepad, "ctrl", "a");
       await keys(session, notepad, "ctrl", "c");
       assert.equal(await clipboardText(session), "The document!");
+    },
+  },
+
+  list_windows: {
+    async "main: its published definition, and the app filter finds the demo's one Notepad window"(session) {
+      const listed = session.byName.get("list_windows");
+      assert.ok(listed.description.startsWith(
+        "List every top-level window currently known to the window manager. Each record self-contains its owning " +
+        "app identity so the caller never has to join back against list_apps.\n\n"), listed.description);
+      const { properties } = listed.inputSchema;
+      assert.deepEqual(Object.keys(properties).slice(0, 3), ["pid", "app", "on_screen_only"]);
+      assert.deepEqual(properties.pid, {
+        type: "integer", description: "Optional pid filter. When set, only this pid's windows are returned.",
+      });
+      assert.equal(properties.app.type, "string");
+      assert.equal(properties.on_screen_only.type, "boolean");
+      assert.equal(listed.inputSchema.required, undefined);
+      assert.deepEqual(listed.annotations,
+        { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false });
+
+      const result = await session.call("list_windows", { app: "notepad" });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      // The agent's own window list names the same window.
+      const notepad = await windowOf(session, kNotepadPid);
+      const { x, y, width, height } = notepadListed(notepad.window_id, 0).bounds;
+      assert.deepEqual(result.structuredContent, {
+        windows: [notepadListed(notepad.window_id, 0)],
+        current_space_id: null,
+        _legacy_windows: [{
+          window_id: notepad.window_id, pid: kNotepadPid, title: "notes.txt - Notepad", x, y, width, height,
+          is_on_screen: true, minimized: false,
+        }],
+      });
+      assert.equal(result.content.length, 1);
+      assert.equal(result.content[0].text,
+        `\u2705 Found 1 window(s) across 1 app(s); 1${kListSummaryTail}\n` +
+        `- notepad.exe (pid ${kNotepadPid}) "notes.txt - Notepad" [window_id: ${notepad.window_id}]`);
+    },
+    async "a minimised window is listed off-screen, and on_screen_only drops it"(session) {
+      const all = await session.call("list_windows", { app: " EXPLORER " });
+      assert.notEqual(all.isError, true, JSON.stringify(all));
+      const documents = all.structuredContent.windows.find((window) => window.title === "Documents");
+      assert.ok(documents, JSON.stringify(all));
+      assert.equal(documents.minimized, true);
+      assert.equal(documents.is_on_screen, false);
+      assert.ok(all.content[0].text.includes(`"Documents" [window_id: ${documents.window_id}] [off-screen]`));
+      const shown = await session.call("list_windows", { app: "explorer", on_screen_only: true });
+      assert.deepEqual(shown.structuredContent.windows.map((window) => window.title),
+        all.structuredContent.windows.filter((window) => !window.minimized).map((window) => window.title));
+      assert.equal(shown.structuredContent.windows.length, all.structuredContent.windows.length - 1);
+      // Stacking positions count the returned windows only.
+      const positions = shown.structuredContent.windows.map((window) => window.z_index);
+      assert.deepEqual(positions, positions.map((_, i) => positions.length - 1 - i));
+    },
+    async "refuses an argument it does not take"(session) {
+      const result = await session.call("list_windows", { title: "notes.txt - Notepad" });
+      assertRefusal(result, "invalid_arguments");
+      assert.match(result.structuredContent.refusal.message, /^list_windows: unknown argument title; accepted: /);
+    },
+    async "a pid whose windows the filters leave out: the hint names the frontmost app"(session) {
+      // (The agent itself refuses a pid with no open window before the
+      // driver sees it.)
+      const result = await session.call("list_windows", { pid: kNotepadPid, app: "explorer" });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.deepEqual(result.structuredContent, { windows: [], current_space_id: null, _legacy_windows: [] });
+      const lines = result.content[0].text.split("\n");
+      assert.equal(lines.length, 2, result.content[0].text);
+      assert.equal(lines[0], `\u2705 Found 0 window(s) across 0 app(s); 0${kListSummaryTail}`);
+      assert.match(lines[1], new RegExp(
+        `^\u26a0\ufe0f No windows found for pid ${kNotepadPid}\\. The pid may be wrong or the app may not have ` +
+        "created a window yet\\. The current frontmost app appears to be \"[^\"]+\" \\(pid \\d+\\)\\.$"));
+    },
+    async "the window it lists is the one the next action reaches"(session) {
+      // A refusal's advice names the listing; the listing answers with the
+      // pid's own window, and keys sent to it reach Notepad.
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      const refused = await session.call("hotkey", {
+        target: { ...calculator, pid: kNotepadPid }, delivery_mode: "foreground", keys: ["ctrl", "a"],
+      });
+      assertWindowOfAnotherProcess(refused, calculator);
+      const { tool, arguments: advised } = refused.structuredContent.next_call;
+      const listed = await session.call(tool, advised);
+      assert.equal(listed.structuredContent.windows.length, 1, JSON.stringify(listed));
+      const [window] = listed.structuredContent.windows;
+      assert.equal(window.title, "notes.txt - Notepad");
+      const notepad = { kind: "window", pid: window.pid, window_id: window.window_id };
+      await session.call("clipboard_write", { text: "Reached through the listing" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      await session.call("clipboard_write", { text: "something else" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "Reached through the listing");
     },
   },
 };

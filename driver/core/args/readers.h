@@ -39,6 +39,10 @@ std::optional<std::uint64_t> tool_arg_u64(const Json& arguments, std::string_vie
 
 // A string argument's text, or nothing for anything else.
 std::optional<std::string> tool_arg_text(const Json& arguments, std::string_view key);
+// The same reader under the name the window tools use: an owned copy of a
+// string member, nothing for a missing key, another JSON type or arguments
+// that are not an object.
+inline constexpr auto json_arg_string = tool_arg_text;
 
 // The string's text, or `fallback` for anything else.
 std::string tool_arg_string(const Json& arguments, std::string_view key, std::string_view fallback);

@@ -5,6 +5,7 @@
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
+#include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
 
 namespace zor::driver::platform_windows::state {
 
@@ -60,6 +61,15 @@ const ToolFactories& windows_tool_factories() {
        [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
          if (!materials.platform) return nullptr;
          return std::make_unique<tools::check_permissions::CheckPermissionsTool>(*materials.platform);
+       }},
+
+      // Row 2: the window listing holds nothing of the driver's state.
+      {"list_windows",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         tools::list_windows::ListWindowsEnv env;
+         env.platform = materials.platform;
+         return std::make_unique<tools::list_windows::ListWindowsTool>(std::move(env));
        }},
   };
   return *factories;

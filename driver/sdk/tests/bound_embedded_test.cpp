@@ -273,7 +273,8 @@ TEST_F(BoundEmbeddedTest, AStopWhileWaitingCancelsTheOperationThenReleasesIt) {
   holder->entered.await(1);
   stop.request_stop();
   caller.join();
-  EXPECT_EQ(error_text_of(outcome), "invalid daemon response: list_windows: Zor Driver operation was cancelled");
+  EXPECT_EQ(error_text_of(outcome), std::string("invalid daemon response: ") + runtime::testing::kHoldTool +
+                                        ": Zor Driver operation was cancelled");
   EXPECT_EQ(cancels.get(), 1);
   // The runtime reports the cancellation to the adapter.
   completions.await(1);

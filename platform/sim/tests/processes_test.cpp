@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/sim/desktop.h"
 
@@ -102,6 +104,67 @@ TEST_F(SimProcessesTest, CurrentProcessIdIsTheFixturesSelf) {
   ASSERT_TRUE(own) << own.error();
   EXPECT_EQ((*own)->processes().current_process_id(), 4242u);
   EXPECT_EQ((*own)->threads().current_process_id(), 4242u);
+}
+
+// The snapshot lists processes in the order they started, not by pid: the
+// fixture's order, then processes started later; an ended one is gone.
+TEST(SimProcessSnapshot, StartOrderNamesAndParents) {
+  const std::u16string long_name = std::u16string(300, u'x');
+  auto loaded = SimDesktop::from_json(Json{
+      {"processes",
+       Json::array({
+           Json{{"pid", 900}, {"image", "C:\\Windows\\explorer.exe"}},
+           Json{{"pid", 40}, {"image", "C:\\Apps\\Launcher.EXE"}, {"parent", 900}},
+           Json{{"pid", 500}, {"image", "C:\\Apps\\tool.exe"}, {"exe_name", "Renamed.exe"}, {"parent", 40}},
+           Json{{"pid", 600}, {"image", "relative.exe"}, {"exe_name_units", Json::array({0x41, 0xD800, 0x42})}},
+           Json{{"pid", 700}, {"image", "C:\\Apps\\long.exe"}, {"exe_name", std::string(300, 'x')}},
+           Json{{"pid", 800}, {"image", "C:/Apps/slashed.exe"}},
+           Json{{"pid", 650}, {"image", "bare.exe"}},
+       })}});
+  ASSERT_TRUE(loaded) << loaded.error();
+  SimDesktop& desktop = **loaded;
+  auto snapshot = desktop.processes().process_snapshot();
+  ASSERT_TRUE(snapshot);
+  const std::vector<ProcessEntry> expected = {
+      {u"explorer.exe", 900, 0},
+      {u"Launcher.EXE", 40, 900},
+      {u"Renamed.exe", 500, 40},
+      {std::u16string{u'A', static_cast<char16_t>(0xD800), u'B'}, 600, 0},
+      {long_name.substr(0, 259), 700, 0},
+      {u"slashed.exe", 800, 0},
+      {u"bare.exe", 650, 0},
+  };
+  EXPECT_EQ(*snapshot, expected);
+
+  ASSERT_TRUE(desktop.end_process(40));
+  ASSERT_TRUE(desktop.start_process(Json{{"pid", 7}, {"image", "C:\\late.exe"}, {"parent", 40}}));
+  snapshot = desktop.processes().process_snapshot();
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->size(), 7u);
+  EXPECT_EQ(snapshot->at(1).pid, 500u);
+  EXPECT_EQ(snapshot->back(), (ProcessEntry{u"late.exe", 7, 40}));
+
+  EXPECT_FALSE(SimDesktop::from_text(R"({"processes": [{"pid": 1, "image": "a.exe", "parent": -1}]})"));
+  EXPECT_FALSE(SimDesktop::from_text(R"({"processes": [{"pid": 1, "image": "a.exe", "exe_name": 5}]})"));
+}
+
+TEST(SimProcessSnapshot, TheFaultPlanFailsOrEmptiesIt) {
+  auto loaded = SimDesktop::from_text(R"({"processes": [{"pid": 100, "image": "C:\\a.exe"}]})");
+  ASSERT_TRUE(loaded) << loaded.error();
+  SimDesktop& desktop = **loaded;
+  const RuleId failing =
+      desktop.faults().add({Call::create_toolhelp32_snapshot, std::nullopt, 1, FaultAction::fail(os_error::access_denied)});
+  const auto failed = desktop.processes().process_snapshot();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, os_error::access_denied);
+  EXPECT_EQ(desktop.faults().hits(failing), 1u);
+  desktop.faults().add({Call::create_toolhelp32_snapshot, std::nullopt, 1, FaultAction::null_result()});
+  const auto empty = desktop.processes().process_snapshot();
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  const auto whole = desktop.processes().process_snapshot();
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size(), 1u);
 }
 
 }  // namespace

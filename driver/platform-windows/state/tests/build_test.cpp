@@ -279,7 +279,7 @@ TEST_F(DriverBuild, TheToolListShowsTheWrappedToolsAsThemselves) {
       if (bare_entry.at("name") == entry.at("name")) EXPECT_EQ(compact(entry), compact(bare_entry));
     }
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"click", "hotkey", "clipboard_read", "clipboard_write",
+  EXPECT_EQ(names, (std::vector<std::string>{"list_windows", "click", "hotkey", "clipboard_read", "clipboard_write",
                                             "get_cursor_position", "move_cursor", "check_permissions",
                                             "browser_navigate", "browser_snapshot"}));
   for (const char* name : {"click", "hotkey"}) {

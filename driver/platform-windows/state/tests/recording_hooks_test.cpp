@@ -40,12 +40,12 @@ constexpr std::uint64_t kRecTooWide = 4294967296;  // the first pid that does no
 constexpr std::uint64_t kRecGone = 0xDEAD;         // no window has this handle
 
 // Owners with pop-ups of every kind, and a process (300) whose first
-// window is minimised, so its first listed window is the second.
+// window is hidden, so its first listed window is the second.
 //   owner      0x500  pid 100, disabled, last pop-up "dialog" (pid 100, visible)
 //   host       0x520  pid 100, disabled, last pop-up "foreign" (pid 200)
 //   shy        0x540  pid 100, disabled, last pop-up "hidden-dialog" (hidden)
 //   open       0x560  pid 100, enabled,  last pop-up "open-dialog"
-//   tool-min   0x580  pid 300, minimised
+//   tool-hid   0x580  pid 300, hidden
 //   tool       0x590  pid 300, with an accessibility tree
 constexpr const char* kRecHooksFixture = R"({
   "monitors": [{"rect": [0, 0, 400, 300], "primary": true}],
@@ -65,7 +65,7 @@ constexpr const char* kRecHooksFixture = R"({
      "visible": false},
     {"id": "open", "hwnd": 1376, "class": "App", "title": "Open", "pid": 100, "last_active_popup": "open-dialog"},
     {"id": "open-dialog", "hwnd": 1392, "class": "#32770", "title": "Open dialog", "pid": 100, "owner": "open"},
-    {"id": "tool-min", "hwnd": 1408, "class": "Tool", "title": "Tool min", "pid": 300, "minimized": true},
+    {"id": "tool-hid", "hwnd": 1408, "class": "Tool", "title": "Tool hidden", "pid": 300, "visible": false},
     {"id": "tool", "hwnd": 1424, "class": "Tool", "title": "Tool", "pid": 300, "rect": [10, 10, 60, 60],
      "uia": {"id": 1, "control_type": "Window", "name": "Tool", "children": [
        {"id": 2, "control_type": "Button", "name": "A", "patterns": ["Invoke"]},
@@ -128,7 +128,8 @@ TEST_F(RecordingHooksTest, ResolvesTheTargetWindow) {
     }
   }
   ASSERT_TRUE(desktop_->set_minimized(id("foreign"), true));
-  EXPECT_EQ(resolve_target_window(*desktop_, std::nullopt, 200), std::nullopt) << "minimised windows are not listed";
+  // The window list keeps minimised windows, flagged: still the pid's first.
+  EXPECT_EQ(resolve_target_window(*desktop_, std::nullopt, 200), id("foreign")) << "minimised windows are listed";
 }
 
 TEST_F(RecordingHooksTest, APopUpThatWentLeavesTheWindow) {

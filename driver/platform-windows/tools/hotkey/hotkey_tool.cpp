@@ -44,7 +44,7 @@ std::expected<T, BlockingStepFailure> hotkey_blocking(platform::Platform& platfo
 }
 
 // The argument readers this call is written with.
-constexpr auto json_arg_string = core::args::tool_arg_text;
+using core::args::json_arg_string;
 constexpr auto json_arg_u64 = core::args::tool_arg_u64;
 
 bool hotkey_has_key(const Json& arguments, std::string_view key) {
