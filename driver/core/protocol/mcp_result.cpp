@@ -10,9 +10,9 @@ namespace {
 
 using contract::jsonschema::CompiledSchema;
 
-constexpr std::string_view kUnavailableCache = "output schema cache unavailable";
+constexpr std::string_view kCacheUnavailable = "output schema cache unavailable";
 
-std::string joined(std::string_view a, std::string_view b, std::string_view c = {}) {
+std::string result_text(std::string_view a, std::string_view b, std::string_view c = {}) {
   std::string out;
   out.reserve(a.size() + b.size() + c.size());
   out.append(a).append(b).append(c);
@@ -20,24 +20,24 @@ std::string joined(std::string_view a, std::string_view b, std::string_view c = 
 }
 
 // A refusal or another coded result: the tool said what happened itself.
-bool is_coded(const Json& object) {
+bool result_is_coded(const Json& object) {
   return object.contains("refusal") || object.contains("status") || object.contains("code");
 }
 
 // Only the boolean true marks an error.
-bool is_error_result(const Json& result) {
+bool result_is_error(const Json& result) {
   const Json* flag = find_member(result, "isError");
   return flag != nullptr && flag->is_boolean() && flag->get<bool>();
 }
 
-bool advertises_output_schema(std::string_view tool) {
+bool tool_advertises_output_schema(std::string_view tool) {
   return contract::is_action_result_tool(tool) || tool == "list_windows" ||
          contract::contract_entry_has_output_schema(tool);
 }
 
 // An error result's structured content as an object with a code, appended
 // last in place of the one it had.
-void normalise_error(Json& result) {
+void normalise_error_result(Json& result) {
   std::optional<Json> taken = args::take_member(result, "structuredContent");
   Json object;
   if (!taken || taken->is_null()) {
@@ -48,14 +48,14 @@ void normalise_error(Json& result) {
     object = Json::object();
     object["detail"] = std::move(*taken);
   }
-  if (!is_coded(object)) {
+  if (!result_is_coded(object)) {
     object["code"] = "tool_invocation_failed";
   }
   result["structuredContent"] = std::move(object);
 }
 
 // Why `structured` is not an acceptable result of `tool`, if it is not.
-std::optional<std::string> mismatch_reason(std::string_view tool, const Json& structured, OutputSchemaCache& cache) {
+std::optional<std::string> output_mismatch_reason(std::string_view tool, const Json& structured, OutputSchemaCache& cache) {
   auto schema = cache.schema_for(tool);
   if (!schema) {
     return std::move(schema.error());
@@ -71,29 +71,29 @@ std::optional<std::string> mismatch_reason(std::string_view tool, const Json& st
 }
 
 // Steps up to the window identifiers.
-Json shape(std::string_view tool, Json result, OutputSchemaCache& cache) {
+Json shape_result(std::string_view tool, Json result, OutputSchemaCache& cache) {
   if (!result.is_object()) {
-    return output_failure_result(joined("internal result mismatch for ", tool, ": tool result is not an object"));
+    return output_failure_result(result_text("internal result mismatch for ", tool, ": tool result is not an object"));
   }
-  if (is_error_result(result)) {
-    normalise_error(result);
+  if (result_is_error(result)) {
+    normalise_error_result(result);
     return result;
   }
-  if (!advertises_output_schema(tool)) {
+  if (!tool_advertises_output_schema(tool)) {
     return result;
   }
   const auto structured = result.find("structuredContent");
   if (structured == result.end() || structured->is_null()) {
     return output_mismatch_result(
         std::move(result),
-        joined("internal output mismatch for ", tool,
+        result_text("internal output mismatch for ", tool,
                ": tool advertises an output schema but returned no structured content"));
   }
-  if (structured->is_object() && is_coded(*structured)) {
+  if (structured->is_object() && result_is_coded(*structured)) {
     return result;
   }
-  if (auto reason = mismatch_reason(tool, *structured, cache)) {
-    return output_mismatch_result(std::move(result), joined("internal output mismatch for ", tool, ": ") + *reason);
+  if (auto reason = output_mismatch_reason(tool, *structured, cache)) {
+    return output_mismatch_result(std::move(result), result_text("internal output mismatch for ", tool, ": ") + *reason);
   }
   return result;
 }
@@ -109,7 +109,7 @@ OutputSchemaCache::Entry OutputSchemaCache::make_entry(std::string_view tool) co
   }
   auto compiled = CompiledSchema::compile(*schema);
   if (!compiled) {
-    return joined("invalid advertised output schema: ", compiled.error());
+    return result_text("invalid advertised output schema: ", compiled.error());
   }
   return std::move(*compiled);
 }
@@ -117,7 +117,7 @@ OutputSchemaCache::Entry OutputSchemaCache::make_entry(std::string_view tool) co
 std::expected<CompiledSchema, std::string> OutputSchemaCache::schema_for(std::string_view tool) {
   std::lock_guard lock(mutex_);
   if (unusable_) {
-    return std::unexpected(std::string(kUnavailableCache));
+    return std::unexpected(std::string(kCacheUnavailable));
   }
   try {
     auto found = entries_.find(tool);
@@ -132,7 +132,7 @@ std::expected<CompiledSchema, std::string> OutputSchemaCache::schema_for(std::st
     // Whatever this holder was doing is half done: nobody trusts the
     // entries again, as a poisoned lock would have it.
     unusable_ = true;
-    return std::unexpected(std::string(kUnavailableCache));
+    return std::unexpected(std::string(kCacheUnavailable));
   }
 }
 
@@ -144,7 +144,7 @@ OutputSchemaCache& output_schema_cache() {
 Json output_failure_result(std::string_view message) {
   Json item = Json::object();
   item["type"] = "text";
-  item["text"] = joined(message, kOutputFailureSuffix);
+  item["text"] = result_text(message, kOutputFailureSuffix);
   Json structured = Json::object();
   structured["code"] = "tool_output_invalid";
   structured["execution_state"] = "unknown";
@@ -177,7 +177,7 @@ Json mcp_tool_call_result(std::string_view tool_name, Json result) {
 }
 
 Json mcp_tool_call_result(std::string_view tool_name, Json result, OutputSchemaCache& cache) {
-  Json shaped = shape(tool_name, std::move(result), cache);
+  Json shaped = shape_result(tool_name, std::move(result), cache);
   if (shaped.is_object()) {
     if (const auto structured = shaped.find("structuredContent"); structured != shaped.end()) {
       contract::stringify_large_window_ids(*structured);
