@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
        R"({"content":[{"type":"text","text":"no"}],"isError":true,"structuredContent":{"status":"refused","refusal":{"code":"c","message":"no"}}})"},
       {"not_an_object", "click", R"(["content"])"},
       {"no_structured_content", "list_windows", R"({"content":[{"type":"text","text":"1 window"}]})"},
-      {"structured_null", "list_windows", R"({"content":[{"type":"text","text":"1 window"}],"structuredContent":null})"},
+      {"null_structured_content", "list_windows", R"({"content":[{"type":"text","text":"1 window"}],"structuredContent":null})"},
       {"schema_mismatch", "get_screen_size",
        R"({"content":[{"type":"text","text":"wide"},{"type":"image","data":"iVBORw0KGgo=","mimeType":"image/png"}],"structuredContent":{"width":"wide","height":1080,"scale_factor":1}})"},
       {"typed_check_mismatch", "click",

@@ -208,10 +208,9 @@ const char* const kClickResult =
 
 TEST(McpToolCallResult, SchemaErrorsAreCachedLikeSchemas) {
   const Json broken = Json::parse(R"({"type":"object","uniqueItems":true})");
-  const auto compiled = contract::jsonschema::CompiledSchema::compile(broken);
-  ASSERT_FALSE(compiled);
   const std::string compile_failure =
-      "internal output mismatch for click: invalid advertised output schema: " + compiled.error();
+      "internal output mismatch for click: invalid advertised output schema: unsupported keyword \"uniqueItems\" at "
+      "the root";
 
   CountingSource counted;
   OutputSchemaCache cache(counted.source([&](std::string_view tool) -> std::optional<Json> {
@@ -280,7 +279,7 @@ TEST(McpToolCallResult, ConcurrentFirstResultsCompileOnce) {
   }
 }
 
-TEST(McpToolCallResult, HostileValuesDoNotExhaustTheStack) {
+TEST(McpToolCallResult, DeepValuesDoNotExhaustTheStack) {
   // Structured content nested 100,000 levels deep, under a member a tool's
   // schema reads, and under one it lets through unread.
   constexpr int kDepth = 100'000;
@@ -311,8 +310,9 @@ TEST(McpToolCallResult, HostileValuesDoNotExhaustTheStack) {
     }
     EXPECT_EQ(depth, kDepth) << member;
   }
+}
 
-  // One million rows with large window identifiers.
+TEST(McpToolCallResult, AMillionRowsOfLargeWindowIds) {
   constexpr std::size_t kRows = 1'000'000;
   Json rows = Json::array();
   for (std::size_t i = 0; i < kRows; ++i) {
