@@ -3,11 +3,12 @@
 //
 //   mcp_result_dump          {"schemas": {tool: published output schema, ...},
 //                             "results": [{"label", "tool", "structured", "valid"}, ...]}
-//                             the structured content of every success that
-//                             passed (large window ids as text: expected
-//                             valid) and what each output failure kept as
-//                             "invalid_output" (expected invalid), for ajv
-//                             and Python's jsonschema;
+//                             the structured content of every shape (passed,
+//                             large window ids as text, coded errors, output
+//                             failures: all expected valid, as the MCP SDK's
+//                             client checks errors too) and what each output
+//                             failure kept as "invalid_output" (expected
+//                             invalid), for ajv and Python's jsonschema;
 //   mcp_result_dump --wire   {"results": [{"label", "wire", "texts"}, ...]}
 //                             every shape (passed, coded errors, the output
 //                             failures) as the tools/call text, for the MCP
@@ -79,11 +80,11 @@ int main(int argc, char** argv) {
       results.push_back(Json{{"label", c.label}, {"wire", zor::compact(shaped)}, {"texts", std::move(texts)}});
       continue;
     }
+    // The SDK's client checks the structured content of every answer
+    // against the tool's output schema, errors included: every shape passes.
     const Json& structured = shaped["structuredContent"];
-    if (!failed) {
-      results.push_back(Json{{"label", c.label}, {"tool", c.tool}, {"structured", structured}, {"valid", true}});
-    } else if (structured.contains("invalid_output") && structured["code"] == "tool_output_invalid" &&
-               !structured["invalid_output"].is_null()) {
+    results.push_back(Json{{"label", c.label}, {"tool", c.tool}, {"structured", structured}, {"valid", true}});
+    if (failed && structured.contains("invalid_output") && !structured["invalid_output"].is_null()) {
       results.push_back(Json{{"label", std::string(c.label) + "_kept"},
                              {"tool", c.tool},
                              {"structured", structured["invalid_output"]},
