@@ -148,38 +148,55 @@ void stringify_large_window_ids(Json& value) {
   const auto is_window_id_name = [](std::string_view name) {
     return name == "window_id" || name.ends_with("_window_id");
   };
+  // Containers are read directly (no iterator dispatch per member); only
+  // objects and arrays go on the stack, scalars are settled where they are.
   std::vector<Json*> pending;
-  if (value.is_structured()) {
-    pending.push_back(&value);
-  }
-  while (!pending.empty()) {
-    Json& current = *pending.back();
-    pending.pop_back();
-    if (current.is_array()) {
-      for (Json& element : current) {
+  Json* current = &value;
+  for (;;) {
+    if (current->is_object()) {
+      for (auto& [name, member] : current->get_ref<Json::object_t&>()) {
+        switch (member.type()) {
+          case Json::value_t::object:
+            pending.push_back(&member);
+            break;
+          case Json::value_t::array:
+            // An array's elements are looked at now: only the containers
+            // among them wait on the stack.
+            for (Json& element : member.get_ref<Json::array_t&>()) {
+              if (element.is_structured()) {
+                pending.push_back(&element);
+              }
+            }
+            break;
+          case Json::value_t::number_unsigned:
+            // Parsed non-negative integers are held unsigned.
+            if (const auto id = member.get<std::uint64_t>(); id >= kFirstInexact && is_window_id_name(name)) {
+              member = std::to_string(id);
+            }
+            break;
+          case Json::value_t::number_integer:
+            // Values built in code may be held signed.
+            if (const auto id = member.get<std::int64_t>();
+                id >= static_cast<std::int64_t>(kFirstInexact) && is_window_id_name(name)) {
+              member = std::to_string(id);
+            }
+            break;
+          default:
+            break;
+        }
+      }
+    } else if (current->is_array()) {
+      for (Json& element : current->get_ref<Json::array_t&>()) {
         if (element.is_structured()) {
           pending.push_back(&element);
         }
       }
-      continue;
     }
-    for (auto it = current.begin(); it != current.end(); ++it) {
-      Json& member = it.value();
-      if (member.is_structured()) {
-        pending.push_back(&member);
-      } else if (member.is_number_unsigned()) {
-        // Parsed non-negative integers are held unsigned.
-        if (const auto id = member.get<std::uint64_t>(); id >= kFirstInexact && is_window_id_name(it.key())) {
-          member = std::to_string(id);
-        }
-      } else if (member.is_number_integer()) {
-        // Values built in code may be held signed.
-        if (const auto id = member.get<std::int64_t>();
-            id >= static_cast<std::int64_t>(kFirstInexact) && is_window_id_name(it.key())) {
-          member = std::to_string(id);
-        }
-      }
+    if (pending.empty()) {
+      return;
     }
+    current = pending.back();
+    pending.pop_back();
   }
 }
 
