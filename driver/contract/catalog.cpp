@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "driver/contract/entries/entries.h"
 #include "driver/contract/outputs/action_result.h"
@@ -78,6 +81,12 @@ std::optional<std::vector<std::string>> find_tool_contract_summary(std::string_v
   return std::nullopt;
 }
 
+bool contract_entry_has_output_schema(std::string_view name) {
+  const auto& index = build_tool_validator_index();
+  const auto it = index.find(name);
+  return it != index.end() && it->second.has_output_schema;
+}
+
 bool is_action_result_tool(std::string_view name) {
   static constexpr std::array<std::string_view, 20> kActionTools{
       "drag",          "click",           "scroll",          "hotkey",         "type_text",
@@ -131,6 +140,64 @@ std::optional<Json> tool_output_schema(std::string_view name) {
   wrapped["anyOf"] = Json::array({std::move(base), std::move(refusal)});
   schema::accept_string_window_ids(wrapped);
   return wrapped;
+}
+
+void stringify_large_window_ids(Json& value) {
+  // 2^53: the first integer from which a double no longer holds every one.
+  constexpr std::uint64_t kFirstInexact = std::uint64_t{1} << 53;
+  const auto is_window_id_name = [](std::string_view name) {
+    return name == "window_id" || name.ends_with("_window_id");
+  };
+  // Containers are read directly (no iterator dispatch per member); only
+  // objects and arrays go on the stack, scalars are settled where they are.
+  std::vector<Json*> pending;
+  Json* current = &value;
+  for (;;) {
+    if (current->is_object()) {
+      for (auto& [name, member] : current->get_ref<Json::object_t&>()) {
+        switch (member.type()) {
+          case Json::value_t::object:
+            pending.push_back(&member);
+            break;
+          case Json::value_t::array:
+            // An array's elements are looked at now: only the containers
+            // among them wait on the stack.
+            for (Json& element : member.get_ref<Json::array_t&>()) {
+              if (element.is_structured()) {
+                pending.push_back(&element);
+              }
+            }
+            break;
+          case Json::value_t::number_unsigned:
+            // Parsed non-negative integers are held unsigned.
+            if (const auto id = member.get<std::uint64_t>(); id >= kFirstInexact && is_window_id_name(name)) {
+              member = std::to_string(id);
+            }
+            break;
+          case Json::value_t::number_integer:
+            // Values built in code may be held signed.
+            if (const auto id = member.get<std::int64_t>();
+                id >= static_cast<std::int64_t>(kFirstInexact) && is_window_id_name(name)) {
+              member = std::to_string(id);
+            }
+            break;
+          default:
+            break;
+        }
+      }
+    } else if (current->is_array()) {
+      for (Json& element : current->get_ref<Json::array_t&>()) {
+        if (element.is_structured()) {
+          pending.push_back(&element);
+        }
+      }
+    }
+    if (pending.empty()) {
+      return;
+    }
+    current = pending.back();
+    pending.pop_back();
+  }
 }
 
 Json contract_tools_list() {

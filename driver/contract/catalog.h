@@ -68,6 +68,9 @@ struct ToolContractSummary {
 
 // The name index, built once on first use.
 const std::map<std::string, ToolContractSummary, std::less<>>& build_tool_validator_index();
+// True when the document has an entry of exactly this name and the entry
+// carries an output schema.
+bool contract_entry_has_output_schema(std::string_view name);
 // The input property names of the named tool, or none.
 std::optional<std::vector<std::string>> find_tool_contract_summary(std::string_view name);
 
@@ -88,6 +91,14 @@ const Json& action_result_output_schema();
 // result schema, wrapped so that refusals also validate, with window
 // identifiers widened to accept strings of digits. None for an unknown tool.
 std::optional<Json> tool_output_schema(std::string_view name);
+
+// Writes window identifiers a double cannot hold as decimal text, in place:
+// every object member named "window_id" or ending in "_window_id" whose value
+// is a non-negative integer of 2^53 or more becomes the string of its digits.
+// Objects and arrays are walked at every depth, below matched members too,
+// on a stack of its own (no recursion), so any tree is safe. Fractions,
+// negative numbers and smaller integers stay numbers.
+void stringify_large_window_ids(Json& value);
 
 // The contract as an MCP client sees it in a tools list:
 // {"tools": [{"name", "description", "inputSchema", "outputSchema",

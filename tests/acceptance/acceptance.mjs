@@ -7,7 +7,8 @@
 // program offers. Every answer passes the SDK's own result check
 // (`callTool` parses it with CallToolResultSchema and checks the structured
 // content against the tool's output schema) and ajv's check against the
-// published output schema; no tool's own result comes back as the host's
+// published output schema; every error carries a code (or the tool's own
+// refusal or status); no tool's own result comes back as the host's
 // refusal. A listed tool without a row, or a row for a tool that is not
 // listed, fails the suite.
 //
@@ -48,6 +49,13 @@ async function openSession(options) {
     assert.ok(parsed.success, `${name}: not a tools/call result: ${parsed.error}`);
     const text = JSON.stringify(result);
     assert.ok(!text.includes("invalid daemon response"), `${name}: the host refused the tool's own result: ${text}`);
+    if (result.isError === true) {
+      // Every error says what happened in a form a program reads: a code, or
+      // the tool's own refusal or status.
+      const structured = result.structuredContent;
+      assert.ok(structured !== null && typeof structured === "object" && !Array.isArray(structured) &&
+        ["code", "refusal", "status"].some((key) => key in structured), `${name}: an error without a code: ${text}`);
+    }
     const validate = validators.get(name);
     if (validate && result.structuredContent !== undefined) {
       assert.ok(validate(result.structuredContent),

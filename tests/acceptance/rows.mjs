@@ -335,6 +335,8 @@ export const toolRows = {
       const result = await session.call("hotkey", { target: notepad, keys: [] });
       assert.equal(result.isError, true);
       assert.equal(result.content[0].text, "keys must be a non-empty array of strings.");
+      // An error the tool gave without a code of its own leaves with one.
+      assert.deepEqual(result.structuredContent, { code: "tool_invocation_failed" });
     },
     async "refuses a pid and a window of another process, and presses nothing"(session) {
       const calculator = await windowOf(session, kCalculatorFramePid);
@@ -358,6 +360,7 @@ export const toolRows = {
       const result = await session.call("hotkey", { target: notepad, delivery_mode: "foreground", keys: ["ctrl", "no_such_key"] });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.equal(result.content[0].text, "Unknown key: no_such_key");
+      assert.deepEqual(result.structuredContent, { code: "tool_invocation_failed" });
       await session.call("clipboard_write", { text: "!" });
       await keys(session, notepad, "ctrl", "v");
       await keys(session, notepad, "ctrl", "a");
@@ -497,6 +500,7 @@ export const hostileRows = {
     const result = await session.call("no_such_tool", {});
     assert.equal(result.isError, true);
     assert.equal(result.content[0].text, "Unknown tool: no_such_tool");
+    assert.deepEqual(result.structuredContent, { code: "tool_invocation_failed" });
   },
 };
 

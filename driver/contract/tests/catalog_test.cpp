@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "driver/contract/jsonschema/validator.h"
+
 namespace zor::driver::contract {
 namespace {
 
@@ -73,6 +75,24 @@ TEST(Catalog, ActionOutputSchemaIsWrappedAndClosed) {
             R"({"required":["status"]},{"required":["code"]}]})");
   EXPECT_FALSE(tool_output_schema("no_such_tool"));
   EXPECT_FALSE(find_tool_contract_summary("no_such_tool"));
+}
+
+TEST(Catalog, EveryPublishedOutputSchemaCompiles) {
+  // Results are checked against the schema the tools list shows, compiled
+  // by our validator: none of them may fail to compile.
+  const Json list = contract_tools_list();
+  ASSERT_FALSE(list["tools"].empty());
+  for (const auto& tool : list["tools"]) {
+    const std::string name = tool["name"].get<std::string>();
+    ASSERT_TRUE(tool.contains("outputSchema")) << name;
+    const auto compiled = jsonschema::CompiledSchema::compile(tool["outputSchema"]);
+    EXPECT_TRUE(compiled) << name << ": " << (compiled ? "" : compiled.error());
+    EXPECT_TRUE(contract_entry_has_output_schema(name) || is_action_result_tool(name)) << name;
+  }
+  for (const char* name : {"no_such_tool", "Get_screen_size", "get_screen_size ", "", "run_steps"}) {
+    EXPECT_FALSE(contract_entry_has_output_schema(name)) << name;
+  }
+  EXPECT_TRUE(contract_entry_has_output_schema("list_windows"));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/json_text.h"
-#include "driver/core/tool/mcp_call_result_stand_in.h"
+#include "driver/core/protocol/mcp_result.h"
 #include "infra/device-agent/shared/cover_stand_in.h"
 #include "infra/device-agent/shared/py_args.h"
 #include "infra/device-agent/shared/web_page.h"
@@ -284,7 +284,7 @@ std::expected<Json, AgentError> mcp_tools_call(const McpCallHost& host, std::str
     if (!typed) {
       return std::unexpected(std::move(typed.error()));
     }
-    return driver::core::tool::mcp_tool_call_result(name, std::move(*typed));
+    return driver::core::protocol::mcp_tool_call_result(name, std::move(*typed));
   }
   if (page::json_has_placeholder(arguments)) {
     return std::unexpected(AgentError::bad_request(
@@ -301,7 +301,7 @@ std::expected<Json, AgentError> mcp_tools_call(const McpCallHost& host, std::str
   if (!called) {
     return std::unexpected(std::move(called.error()));
   }
-  Json result = driver::core::tool::mcp_tool_call_result(name, std::move(*called));
+  Json result = driver::core::protocol::mcp_tool_call_result(name, std::move(*called));
   // 14. and 15. Nothing of the vault shows, nothing of an app not allowed.
   if (page::result_has_image(result)) {
     if (const auto cover = cover_screen(host.vault, host.clock.now())) {

@@ -165,12 +165,17 @@ TEST(McpMessage, ToolsThroughTheBridge) {
   }
 
   // The name is trimmed of Unicode white space; arguments are copied as
-  // given.
+  // given. The driver's result leaves in the protocol's shape.
+  DriverCallOutput output;
+  output.raw_result = R"({"content":[],"isError":false,"structuredContent":{"windows":[]}})";
+  fixture.log->answer = output;
   const auto called = fixture.handle(
       "{\"message\": {\"jsonrpc\": \"2.0\", \"id\": 2, \"method\": \"tools/call\", \"params\": "
       "{\"name\": \"\\u3000 list_windows \\n\", \"arguments\": {\"pid\": null}}}}");
   ASSERT_TRUE(called);
-  EXPECT_EQ(compact(*called), R"({"jsonrpc":"2.0","id":2,"result":{"content":[],"isError":false}})");
+  EXPECT_EQ(compact(*called),
+            R"({"jsonrpc":"2.0","id":2,"result":{"content":[],"isError":false,"structuredContent":{"windows":[]}}})");
+  fixture.log->answer.reset();
   const auto calls = fixture.log->calls_copy();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].tool, "list_windows");

@@ -344,16 +344,31 @@ TEST(McpToolsCall, ResultsShapedAfterTheCall) {
     std::optional<std::vector<std::string>> apps;
     std::string answer;
   };
+  const std::string acted = R"("structuredContent":{"effect":"unverifiable","route":"global_input"})";
   const std::string picture =
-      R"({"content":[{"type":"image","mimeType":"image/png","data":"AAAA"},{"type":"text","text":"t"}],"isError":false})";
+      R"({"content":[{"type":"image","mimeType":"image/png","data":"AAAA"},{"type":"text","text":"t"}],"isError":false,)" +
+      acted + "}";
+  const std::string window_row =
+      R"("pid":10,"app_name":"Notepad","title":"notes","bounds":{"x":0,"y":0,"width":1,"height":1},)"
+      R"("is_on_screen":true,"z_index":0)";
   const Row rows[] = {
       {"click", picture, false, {}, picture},
       {"click", picture, true, {},
        R"({"content":[{"type":"text","text":")" + std::string(kPictureWithheldText) +
-           R"("},{"type":"text","text":"t"}],"isError":false})"},
+           R"("},{"type":"text","text":"t"}],"isError":false,)" + acted + "}"},
       {"list_windows", R"({"content":[],"structuredContent":{"windows":[{"app":"Notepad"}]}})", false, kNotepadOnly,
        R"({"content":[{"type":"text","text":"nothing here Vorn may use"}],"isError":false})"},
-      {"list_windows", R"({"content":[]})", false, {}, R"({"content":[]})"},
+      // The MCP shaping runs on the driver's result: an error gets a code,
+      // a window id a double cannot hold leaves as text, a result without
+      // the structured content its tool advertises is a failure.
+      {"click", R"({"content":[{"type":"text","text":"boom"}],"isError":true})", false, {},
+       R"({"content":[{"type":"text","text":"boom"}],"isError":true,"structuredContent":{"code":"tool_invocation_failed"}})"},
+      {"list_windows", R"({"content":[],"structuredContent":{"windows":[{"window_id":9007199254740993,)" + window_row + "}]}}",
+       false, {}, R"({"content":[],"structuredContent":{"windows":[{"window_id":"9007199254740993",)" + window_row + "}]}}"},
+      {"list_windows", R"({"content":[]})", false, {},
+       R"({"content":[{"type":"text","text":"internal output mismatch for list_windows: tool advertises an output )"
+       R"(schema but returned no structured content; the tool may have executed. Verify state before retrying."}],)"
+       R"("isError":true,"structuredContent":{"code":"tool_output_invalid","execution_state":"unknown"}})"},
   };
   for (const Row& row : rows) {
     ManualClock clock;
