@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "driver/core/home/config_file.h"
 #include "driver/core/home/paths.h"
 #include "driver/core/query/element_query.h"
 
@@ -154,7 +155,7 @@ std::expected<std::vector<std::string>, std::string> persist_window_state_defaul
     applied.push_back(Applied{setting, key, *checked});
   }
 
-  const std::lock_guard lock(driver_config_write_mutex());
+  const std::lock_guard lock(home::driver_config_write_mutex());
   Json document = defaults_read_config_json(*config_path).value_or(Json::object());
   if (!document.is_object()) {
     document = Json::object();
@@ -225,12 +226,6 @@ std::optional<std::uint64_t> saved_window_state_max_depth() {
 void store_window_state_defaults(const LoadedWindowStateDefaults& values) {
   saved_max_elements_value.store(values.max_elements.value_or(0), std::memory_order_relaxed);
   saved_max_depth_value.store(values.max_depth.value_or(0), std::memory_order_relaxed);
-}
-
-std::mutex& driver_config_write_mutex() {
-  // Never destroyed: a writer may still run while the process exits.
-  static auto* mutex = new std::mutex();
-  return *mutex;
 }
 
 }  // namespace zor::driver::core::window_state
