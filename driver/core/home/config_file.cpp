@@ -93,6 +93,14 @@ std::expected<Json, DriverConfigFailure> read_driver_config_document(const std::
   return std::move(*parsed);
 }
 
+std::expected<Json, std::string> read_driver_config_for_update(const std::string& path) {
+  auto document = read_driver_config_document(path);
+  if (!document) {
+    return std::unexpected(config_refusal_text(path, document.error()));
+  }
+  return std::move(*document);
+}
+
 std::optional<Json> read_driver_config_key(const std::optional<std::string>& config_file, std::string_view key) {
   if (!config_file) {
     return std::nullopt;
@@ -119,9 +127,9 @@ std::expected<void, std::string> update_driver_config(const std::optional<std::s
   }
   const std::string& path = *config_file;
   const std::lock_guard lock(driver_config_write_mutex());
-  auto document = read_driver_config_document(path);
+  auto document = read_driver_config_for_update(path);
   if (!document) {
-    return std::unexpected(config_refusal_text(path, document.error()));
+    return std::unexpected(std::move(document.error()));
   }
   if (auto changed = change(*document); !changed) {
     return std::unexpected(std::move(changed.error()));

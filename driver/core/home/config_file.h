@@ -48,6 +48,11 @@ struct DriverConfigFailure {
 // exist or holds JSON null; a failure when it exists and is anything else.
 std::expected<Json, DriverConfigFailure> read_driver_config_document(const std::string& path);
 
+// The same for a writer, with its refusal text (below) naming the file:
+// a writer that must keep its own write procedure starts from this, under
+// `driver_config_write_mutex()`.
+std::expected<Json, std::string> read_driver_config_for_update(const std::string& path);
+
 // A copy of the member `key` of the configuration file, or nothing: no
 // location, a file that is missing or cannot be read, not JSON, not an
 // object, or without the member.

@@ -156,10 +156,13 @@ std::expected<std::vector<std::string>, std::string> persist_window_state_defaul
   }
 
   const std::lock_guard lock(home::driver_config_write_mutex());
-  Json document = defaults_read_config_json(*config_path).value_or(Json::object());
-  if (!document.is_object()) {
-    document = Json::object();
+  // A file that cannot be read as an object is refused, not replaced: the
+  // other settings in it (an operator's switch among them) are kept.
+  auto read = home::read_driver_config_for_update(*config_path);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
   }
+  Json document = std::move(*read);
   Json& member = document[std::string(kDefaultsMemberName)];
   if (!member.is_object()) {
     member = Json::object();

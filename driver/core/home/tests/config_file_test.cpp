@@ -201,7 +201,7 @@ TEST_F(ConfigFileTest, AFolderThatCannotBeMadeIsTheSystemsError) {
   EXPECT_EQ(read_driver_config_key(path, "k"), std::nullopt);
   const auto written = set_driver_config_key(path, "k", 1);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "File exists (os error 17)");
+  EXPECT_EQ(written.error(), "Not a directory (os error 20)");
   EXPECT_TRUE(std::filesystem::is_regular_file(home / ".zor-driver"));
 }
 
