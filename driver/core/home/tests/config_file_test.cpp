@@ -194,6 +194,29 @@ TEST_F(ConfigFileTest, AFolderInTheFilesPlaceIsRefused) {
   EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
+// A FIFO in the file's place is read without waiting for a writer; an
+// endless device costs no more than the bound.
+TEST_F(ConfigFileTest, SpecialFilesNeitherStallNorGrow) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(read_driver_config_key(path, "k"), std::nullopt);
+  const auto into_fifo = set_driver_config_key(path, "k", 1);
+  ASSERT_FALSE(into_fifo);
+  EXPECT_EQ(into_fifo.error(), path +
+                                   " is not valid JSON ([json.exception.parse_error.101] parse error at line 1, "
+                                   "column 1: syntax error while parsing value - unexpected end of input; expected "
+                                   "'[', '{', or a literal); it was left unchanged");
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
+
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("/dev/zero", path);
+  EXPECT_EQ(read_driver_config_key(path, "k"), std::nullopt);
+  const auto into_zero = set_driver_config_key(path, "k", 1);
+  ASSERT_FALSE(into_zero);
+  EXPECT_EQ(into_zero.error(), "cannot read " + path + ": more than 4194304 bytes");
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+}
+
 TEST_F(ConfigFileTest, AFolderThatCannotBeMadeIsTheSystemsError) {
   // ".zor-driver" is a file: there is no configuration file, and its folder
   // cannot be made.
