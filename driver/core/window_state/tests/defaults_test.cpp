@@ -122,8 +122,8 @@ TEST_F(WindowStateDefaultsFileTest, BrokenFilesAreKeptAndLoadIgnoresBadValues) {
     std::string refusal;  // after the path
   } broken[] = {
       {"{not json",
-       " is not valid JSON ([json.exception.parse_error.101] parse error at line 1, column 2: syntax error while "
-       "parsing object key - invalid literal; last read: '{n'; expected string literal); it was left unchanged"},
+       " is not valid JSON ([json.exception.parse_error.101] parse error at line 1, column 3: syntax error while "
+       "parsing object key - invalid literal; last read: '{no'; expected string literal); it was left unchanged"},
       {"[1,2]", " does not hold a JSON object; it was left unchanged"},
       {std::string(70, '['), " is not valid JSON (JSON nesting exceeds the limit of 64 levels); it was left unchanged"},
   };
