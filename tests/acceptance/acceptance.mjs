@@ -16,7 +16,7 @@
 import assert from "node:assert/strict";
 import { Ajv2020, CallToolResultSchema } from "../peers/mcp_client_kit.mjs";
 import { startProgram } from "./program.mjs";
-import { toolRows, policyScenarios, hostileRows } from "./rows.mjs";
+import { toolRows, policyScenarios, hostileRows, surfaceScenarios } from "./rows.mjs";
 
 const [program, ...only] = process.argv.slice(2);
 if (!program) {
@@ -98,8 +98,9 @@ try {
   await demo.stop();
 }
 
-// Permission policies on the program's own road, one program each.
-for (const scenario of policyScenarios) {
+// Permission policies and the initialize answer on the program's own road,
+// one program each.
+for (const scenario of [...policyScenarios, ...surfaceScenarios]) {
   if (only.length > 0 && !only.some((name) => scenario.label.startsWith(name))) continue;
   let session;
   await run(scenario.label, async () => {

@@ -1,7 +1,9 @@
 // The acceptance rows: per listed tool its main route, its refusals and the
-// effect the next read shows; the hostile arguments; and the permission
-// policies, each on a program of its own. Expected values are literals.
+// effect the next read shows; the hostile arguments; the permission
+// policies and the initialize answer, each on a program of its own.
+// Expected values are literals (the initialize answer: a fixture file).
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 
 const kNotepadPid = 5208;
 const kCalculatorFramePid = 3320;
@@ -610,6 +612,51 @@ export const policyScenarios = [
       for (const name of ["get_screen_size", "click", "clipboard_read"]) {
         await assert.rejects(running.client.callTool({ name, arguments: {} }), expected);
       }
+    },
+  },
+];
+
+// The initialize answer, read through the SDK's client and through a raw
+// request: the whole result is the fixture the driver's own tests hold.
+// run_script is not part of this build, so the instructions leave its
+// sentence out whatever the switches say.
+const kInitializeOff = readFileSync(
+  new URL("../../driver/core/protocol/tests/data/initialize_result_run_script_off.json", import.meta.url), "utf8");
+
+async function initializeIsTheFixture(session) {
+  const expected = JSON.parse(kInitializeOff);
+  assert.equal(session.client.getInstructions(), expected.instructions);
+  assert.ok(!session.client.getInstructions().includes("run_script"));
+  assert.deepEqual(session.client.getServerVersion(), { name: "zor-driver", version: "0.73.1" });
+  // An older protocol version asked for still gets the surface's own, and
+  // the whole answer is the fixture, member order included.
+  const response = await fetch(session.url, {
+    method: "POST",
+    headers: { "content-type": "application/json", authorization: `Bearer ${session.token}` },
+    body: JSON.stringify({ message: { jsonrpc: "2.0", id: 7, method: "initialize", params: {
+      protocolVersion: "2024-11-05", capabilities: {}, clientInfo: { name: "old-client", version: "0.1" } } } }),
+  });
+  assert.equal(response.status, 200);
+  const answer = await response.json();
+  assert.equal(answer.id, 7);
+  assert.equal(answer.result.protocolVersion, "2025-06-18");
+  assert.equal(JSON.stringify(answer.result), kInitializeOff);
+}
+
+export const surfaceScenarios = [
+  {
+    label: "initialize: the instructions name only tools the program can run",
+    start: {},
+    check: initializeIsTheFixture,
+  },
+  {
+    label: "initialize: a malformed config.json neither stops the start nor changes the answer",
+    start: { files: { ".zor-driver/config.json": "[{\"disable_run_script\": true}," }, env: { ZOR_DRIVER_EXPERIMENTAL_SCRIPT: "on" } },
+    async check(session) {
+      await initializeIsTheFixture(session);
+      assert.ok(!session.tools.some((tool) => tool.name === "run_script"));
+      const size = await session.call("get_screen_size", {});
+      assert.deepEqual(size.structuredContent, { width: 1920, height: 1080, scale_factor: 1 });
     },
   },
 ];

@@ -86,21 +86,6 @@ SkillCatalog guide_build_catalog() {
 
 }  // namespace
 
-Json mcp_initialize_result() {
-  Json capabilities = Json::object();
-  capabilities["tools"] = Json::object();
-  capabilities["resources"] = Json::object();
-  capabilities["extensions"] = Json{{"io.modelcontextprotocol/skills", Json::object()}};
-  Json result = Json::object();
-  result["protocolVersion"] = "2025-06-18";
-  result["capabilities"] = std::move(capabilities);
-  result["serverInfo"] = Json{{"name", "zor-driver"}, {"version", "0.73.1"}};
-  result["instructions"] =
-      "Placeholder instructions of zor-driver: list_windows, then get_window_state of a window, then act on its "
-      "elements. On Windows the tools work the person's desktop.";
-  return result;
-}
-
 const std::string* SkillCatalog::document(std::string_view name) const {
   for (const auto& [file, text] : documents) {
     if (file == name) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// STAND-INs for the driver's guide surface, which the guide's own module
-// replaces: the MCP initialize result and the skill catalog of the driver's
-// eleven embedded documents (placeholder texts so far). The catalog is
+// STAND-IN for the driver's guide surface, which the embedded skill's own
+// module replaces: the skill catalog of the driver's eleven embedded
+// documents (placeholder texts so far). The catalog is
 // built once, on first use, and read-only afterwards; callers copy what
 // they hand out.
 
@@ -17,11 +17,6 @@ namespace zor::driver::core::guide {
 
 inline constexpr std::string_view kSkillUriPrefix = "skill://zor-driver/";
 inline constexpr std::string_view kSkillUri = "skill://zor-driver/SKILL.md";
-
-// {"protocolVersion": "2025-06-18", "capabilities": {"tools", "resources",
-// "extensions": {"io.modelcontextprotocol/skills"}}, "serverInfo":
-// {"name": "zor-driver", "version": "0.73.1"}, "instructions"}.
-Json mcp_initialize_result();
 
 struct SkillCatalog {
   // The documents in catalog order: file name and text.

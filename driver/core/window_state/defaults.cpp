@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "driver/core/home/config_file.h"
 #include "driver/core/home/paths.h"
 #include "driver/core/query/element_query.h"
 
@@ -154,11 +155,14 @@ std::expected<std::vector<std::string>, std::string> persist_window_state_defaul
     applied.push_back(Applied{setting, key, *checked});
   }
 
-  const std::lock_guard lock(driver_config_write_mutex());
-  Json document = defaults_read_config_json(*config_path).value_or(Json::object());
-  if (!document.is_object()) {
-    document = Json::object();
+  const std::lock_guard lock(home::driver_config_write_mutex());
+  // A file that cannot be read as an object is refused, not replaced: the
+  // other settings in it (an operator's switch among them) are kept.
+  auto read = home::read_driver_config_for_update(*config_path);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
   }
+  Json document = std::move(*read);
   Json& member = document[std::string(kDefaultsMemberName)];
   if (!member.is_object()) {
     member = Json::object();
@@ -225,12 +229,6 @@ std::optional<std::uint64_t> saved_window_state_max_depth() {
 void store_window_state_defaults(const LoadedWindowStateDefaults& values) {
   saved_max_elements_value.store(values.max_elements.value_or(0), std::memory_order_relaxed);
   saved_max_depth_value.store(values.max_depth.value_or(0), std::memory_order_relaxed);
-}
-
-std::mutex& driver_config_write_mutex() {
-  // Never destroyed: a writer may still run while the process exits.
-  static auto* mutex = new std::mutex();
-  return *mutex;
 }
 
 }  // namespace zor::driver::core::window_state

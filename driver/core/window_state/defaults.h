@@ -9,7 +9,7 @@
 // The in-memory values are two process-wide atomics (0: nothing saved), read
 // by every window-state read. Writing the file is a read-modify-write of a
 // file other settings share, so every writer of "config.json" holds
-// `driver_config_write_mutex()` across it, and the file is replaced
+// `home::driver_config_write_mutex()` across it, and the file is replaced
 // atomically: two concurrent changes never lose one another, and a crash
 // never leaves half a file.
 
@@ -68,9 +68,5 @@ std::optional<std::uint64_t> saved_window_state_max_elements();
 std::optional<std::uint64_t> saved_window_state_max_depth();
 // Replaces both saved values (start-up, and after a persist).
 void store_window_state_defaults(const LoadedWindowStateDefaults& values);
-
-// Held by every writer of the driver's "config.json" across its
-// read-modify-write.
-std::mutex& driver_config_write_mutex();
 
 }  // namespace zor::driver::core::window_state

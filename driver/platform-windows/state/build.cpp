@@ -7,9 +7,9 @@
 
 #include "common/uuid.h"
 #include "driver/core/consent/session_cleanup.h"
+#include "driver/core/home/config_file.h"
 #include "driver/core/home/paths.h"
-#include "driver/core/script/run_script_settings_stand_in.h"
-#include "driver/core/steps/driver_config_stand_in.h"
+#include "driver/core/script/settings.h"
 #include "driver/core/targeting/window_target.h"
 #include "driver/platform-windows/clipboard/windows_clipboard.h"
 #include "driver/platform-windows/overlay/session_hooks_stand_in.h"
@@ -134,10 +134,10 @@ DriverBuildInputs process_build_inputs(platform::Platform& platform) {
   inputs.platform = &platform;
   inputs.config_file = core::home::driver_config_location();
   inputs.read_config_value = [file = inputs.config_file](std::string_view key) {
-    return core::steps::read_driver_config_value(file, key);
+    return core::home::read_driver_config_key(file, key);
   };
   inputs.store_window_state_defaults = core::window_state::store_window_state_defaults;
-  inputs.run_script_disabled_reason = core::script::load_run_script_settings;
+  inputs.run_script_disabled_reason = [] { return core::script::load_run_script_settings(); };
   inputs.register_clipboard_format = [&platform](std::u16string_view name) -> std::uint32_t {
     auto id = platform.clipboard().register_format(name);
     return id ? *id : 0;

@@ -114,13 +114,32 @@ TEST_F(WindowStateDefaultsFileTest, UntouchedOnNeitherNameAndOnRefusal) {
             "$HOME is not set");
 }
 
-TEST_F(WindowStateDefaultsFileTest, BrokenFilesAreReplacedAndLoadIgnoresBadValues) {
-  for (const std::string& broken : std::vector<std::string>{"{not json", "[1,2]", std::string(70, '[')}) {
-    write(broken);
+TEST_F(WindowStateDefaultsFileTest, BrokenFilesAreKeptAndLoadIgnoresBadValues) {
+  // A file that is not an object holds settings this writer cannot see: it
+  // is refused and left as it was, never replaced.
+  const struct {
+    std::string text;
+    std::string refusal;  // after the path
+  } broken[] = {
+      {"{not json",
+       " is not valid JSON ([json.exception.parse_error.101] parse error at line 1, column 3: syntax error while "
+       "parsing object key - invalid literal; last read: '{no'; expected string literal); it was left unchanged"},
+      {"[1,2]", " does not hold a JSON object; it was left unchanged"},
+      {std::string(70, '['), " is not valid JSON (JSON nesting exceeds the limit of 64 levels); it was left unchanged"},
+  };
+  for (const auto& c : broken) {
+    SCOPED_TRACE(c.text);
+    write(c.text);
     EXPECT_EQ(load_window_state_defaults(path).max_depth, std::nullopt);
-    ASSERT_TRUE(persist(Json{{"get_window_state.max_depth", 7}}));
-    EXPECT_EQ(read(), "{\n  \"get_window_state\": {\n    \"max_depth\": 7\n  }\n}");
+    const auto refused = persist(Json{{"get_window_state.max_depth", 7}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), path + c.refusal);
+    EXPECT_EQ(read(), c.text);
+    EXPECT_EQ(saved_window_state_max_depth(), std::nullopt);
   }
+  write("null");
+  ASSERT_TRUE(persist(Json{{"get_window_state.max_depth", 7}}));
+  EXPECT_EQ(read(), "{\n  \"get_window_state\": {\n    \"max_depth\": 7\n  }\n}");
   write(R"({"get_window_state":{"max_elements":9000,"max_depth":"default"}})");
   const LoadedWindowStateDefaults loaded = load_window_state_defaults(path);
   EXPECT_EQ(loaded.max_elements, std::nullopt);

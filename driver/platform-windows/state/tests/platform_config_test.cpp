@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/uuid.h"
-#include "driver/core/steps/driver_config_stand_in.h"
+#include "driver/core/home/config_file.h"
 
 namespace zor::driver::platform_windows::state {
 namespace {
@@ -36,7 +36,7 @@ class ConfigFileFolder {
 
 PlatformConfig config_from_file(const std::optional<std::string>& path) {
   return read_platform_config(
-      [&](std::string_view key) { return core::steps::read_driver_config_value(path, key); });
+      [&](std::string_view key) { return core::home::read_driver_config_key(path, key); });
 }
 
 TEST(PlatformConfigReading, AbsentOrUnreadableConfigurationGivesTheDefaults) {
@@ -100,7 +100,7 @@ TEST(PlatformConfigReading, HostileFilesReadAsMissing) {
   EXPECT_EQ(config_from_file(folder.write(deep)), defaults);
   // A file past the size bound, whatever it holds.
   std::string huge = "{\"capture_mode\": \"vision\", \"pad\": \"";
-  huge += std::string(core::steps::kDriverConfigMaxBytes, 'a');
+  huge += std::string(core::home::kDriverConfigMaxBytes, 'a');
   huge += "\"}";
   EXPECT_EQ(config_from_file(folder.write(huge)), defaults);
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "driver/core/guide/protocol_surface_stand_in.h"
+#include "driver/core/protocol/initialize.h"
 #include "infra/device-agent/shared/py.h"
 #include "infra/device-agent/shared/py_args.h"
 #include "infra/device-agent/shared/py_json.h"
@@ -185,7 +186,7 @@ std::expected<Json, AgentError> mcp_handle_message(const McpCallHost& host, cons
     return jsonrpc_result_response(std::move(id), Json::object());
   }
   if (request->method == "initialize") {
-    return jsonrpc_result_response(std::move(id), guide::mcp_initialize_result());
+    return jsonrpc_result_response(std::move(id), driver::core::protocol::mcp_initialize_result());
   }
   if (auto catalog = catalog_answer(*request, id)) {
     return std::move(*catalog);
