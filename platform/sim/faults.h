@@ -298,6 +298,12 @@ enum class Call : std::uint16_t {
   frame_surface,
   query_dxgi_interface_access,
   get_texture2d,
+  // Files: creating, writing, moving and deleting
+  create_file,
+  write_file,
+  flush_file,
+  move_file,
+  delete_file,
 };
 
 // The name of a call in fixtures ("frame_bounds").
