@@ -484,7 +484,7 @@ struct Placement {
   std::optional<std::uint64_t> existing;
 };
 
-std::expected<Placement, Code> place(const World& world, std::u16string_view path) {
+std::expected<Placement, Code> place_last_name(const World& world, std::u16string_view path) {
   if (path.empty()) {
     return std::unexpected(os_error::path_not_found);
   }
@@ -976,7 +976,7 @@ OsResult<FileHandle> SimFiles::create_new_file(std::u16string_view path) {
   if (gate.kind == Kind::fail) return fail_os(gate.code);
   if (gate.kind == Kind::null_result) return FileHandle{};
   std::unique_lock lock(world_.mutex);
-  auto placed = place(world_, path);
+  auto placed = place_last_name(world_, path);
   Code code = 0;
   if (!placed) {
     code = placed.error();
@@ -1060,13 +1060,13 @@ OsResult<void> SimFiles::move_replacing(std::u16string_view from, std::u16string
   if (gate.kind == Kind::null_result) return {};
   std::unique_lock lock(world_.mutex);
   const auto check = [&]() -> std::expected<std::pair<Placement, Placement>, Code> {
-    auto source = place(world_, from);
+    auto source = place_last_name(world_, from);
     if (!source) return std::unexpected(source.error());
     if (!source->existing) return std::unexpected(os_error::file_not_found);
     const EntryState& moved = world_.entries.at(*source->existing);
     if (moved.refusal != 0) return std::unexpected(moved.refusal);
     if (held_for_writing(world_, moved.id)) return std::unexpected(os_error::sharing_violation);
-    auto destination = place(world_, to);
+    auto destination = place_last_name(world_, to);
     if (!destination) return std::unexpected(destination.error());
     if (lies_within(world_, destination->folder, moved.id)) return std::unexpected(os_error::access_denied);
     if (destination->existing && *destination->existing != moved.id) {
@@ -1103,7 +1103,7 @@ OsResult<void> SimFiles::delete_file(std::u16string_view path) {
   if (gate.kind == Kind::fail) return fail_os(gate.code);
   if (gate.kind == Kind::null_result) return {};
   std::unique_lock lock(world_.mutex);
-  auto placed = place(world_, path);
+  auto placed = place_last_name(world_, path);
   Code code = 0;
   if (!placed) {
     code = placed.error();

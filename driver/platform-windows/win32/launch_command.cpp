@@ -6,6 +6,7 @@
 
 #include "common/unicode.h"
 #include "driver/core/text/unicode.h"
+#include "platform/text.h"
 
 namespace zor::driver::platform_windows::win32 {
 namespace {
@@ -40,15 +41,8 @@ std::string_view trim_start(std::string_view text) {
   return text.substr(at);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
-
 bool ends_with_exe(std::string_view word) {
-  return word.size() >= 4 && ascii_lower(word.substr(word.size() - 4)) == ".exe";
+  return word.size() >= 4 && platform::ascii_lowercase(word.substr(word.size() - 4)) == ".exe";
 }
 
 LaunchCommand whole(std::string_view text) { return LaunchCommand{std::string(text), {}}; }
@@ -89,7 +83,7 @@ LaunchCommand split_launch_command(std::string_view text) {
 
 bool is_chromium_browser_target(std::string_view text) {
   const LaunchCommand split = split_launch_command(text);
-  const std::string lowered = ascii_lower(split.file.empty() ? text : std::string_view(split.file));
+  const std::string lowered = platform::ascii_lowercase(split.file.empty() ? text : std::string_view(split.file));
   std::string_view name = lowered;
   if (const std::size_t slash = name.rfind('\\'); slash != std::string_view::npos) {
     name = name.substr(slash + 1);
