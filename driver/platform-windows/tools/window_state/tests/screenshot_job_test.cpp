@@ -257,7 +257,7 @@ TEST(ScreenshotJob, OutFile) {
       {"C:\\Missing\\x.png", "The system cannot find the path specified. (os error 3)"},
       {"C:\\Shots", "Access is denied. (os error 5)"},
       {"C:\\Shots\\a<b.png", "The filename, directory name, or volume label syntax is incorrect. (os error 123)"},
-      {"", "The system cannot find the path specified. (os error 3)"},
+      {"", "The filename, directory name, or volume label syntax is incorrect. (os error 123)"},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.path);

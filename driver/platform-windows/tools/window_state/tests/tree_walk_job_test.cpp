@@ -94,7 +94,7 @@ TEST(TreeWalkJob, RowsHoldTheIndexedElementsOnly) {
   auto desktop = job_desktop(clock);
   ASSERT_TRUE(desktop);
   const auto children = desktop->faults().add(
-      {.call = Call::get_cached_children, .target = FaultTarget::element(1), .action = FaultAction::delay(30ms)});
+      {.call = Call::get_cached_children, .target = FaultTarget::element(5), .action = FaultAction::delay(30ms)});
   TreeWalkOutcome outcome = walk_window_tree_job(*desktop, read_of(kForm));
   EXPECT_EQ(desktop->faults().hits(children), 1u);
   EXPECT_TRUE(outcome.walk.elements_complete);
