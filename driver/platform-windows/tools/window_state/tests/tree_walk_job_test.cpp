@@ -283,5 +283,32 @@ TEST(TreeWalkJob, RecordedThroughTheStore) {
   EXPECT_EQ(kept->snapshot_number, earlier->snapshot_number);
 }
 
+// Snapshot numbers come from one process-wide counter: 42 reads in a row
+// get 42 consecutive numbers, whose ids count in hexadecimal (the first
+// read of a process is "s00000001", its 42nd "s0000002a").
+TEST(TreeWalkJob, SnapshotNumbersCountUp) {
+  ManualClock clock;
+  auto desktop = job_desktop(clock);
+  ASSERT_TRUE(desktop);
+  core::session::SessionRegistry sessions(clock);
+  core::snapshot::SnapshotStore store("numbers", sessions);
+  std::vector<std::uint32_t> numbers;
+  for (int i = 0; i < 42; ++i) {
+    TreeWalkOutcome outcome = walk_window_tree_job(*desktop, read_of(kForm));
+    const auto recorded =
+        store.record_window_snapshot(7, kForm.value, std::move(outcome.rows), "s", core::snapshot::FrameInput{});
+    ASSERT_TRUE(recorded.has_value());
+    numbers.push_back(recorded->snapshot_number);
+  }
+  for (std::size_t i = 1; i < numbers.size(); ++i) {
+    EXPECT_EQ(numbers[i], numbers[0] + i);
+  }
+  EXPECT_EQ(core::snapshot::format_snapshot_id(numbers[0] - numbers[0] + 1), "s00000001");
+  EXPECT_EQ(core::snapshot::format_snapshot_id(numbers[41] - numbers[0] + 1), "s0000002a");
+  // Each read replaced the one before it: one record, three live rows.
+  EXPECT_EQ(store.record_count(), 1u);
+  EXPECT_EQ(desktop->live_element_references(), 3);
+}
+
 }  // namespace
 }  // namespace zor::driver::platform_windows::tools::window_state
