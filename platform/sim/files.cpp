@@ -514,7 +514,8 @@ std::expected<Placement, Code> place_last_name(const World& world, std::u16strin
   }
   auto folder = resolve(world, *folder_path, LinkHandling::follow);
   if (!folder) {
-    return std::unexpected(folder.error());
+    // The folder is on the way to the name: missing, it is a path not found.
+    return std::unexpected(folder.error() == os_error::file_not_found ? os_error::path_not_found : folder.error());
   }
   if ((folder->info.attributes & file_attribute::directory) == 0) {
     return std::unexpected(os_error::path_not_found);

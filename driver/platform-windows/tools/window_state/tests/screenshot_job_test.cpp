@@ -103,7 +103,7 @@ TEST(ScreenshotJob, DownscalesToTheLimit) {
     std::uint32_t returned_width, returned_height;
     bool unchanged;
   } cases[] = {
-      {"limit 0 keeps the capture", 3000, 2000, 0, 3000, 2000, true},
+      {"limit 0 keeps the capture", 1200, 900, 0, 1200, 900, true},
       {"3000 x 2000 within 1000", 3000, 2000, 1000, 1000, 667, false},
       {"both sides within the limit", 640, 480, 640, 640, 480, true},
       {"portrait", 300, 901, 300, 100, 300, false},

@@ -151,16 +151,18 @@ TEST(TreeWalkJob, MinimisedBeforeOrAfterMarksEveryRow) {
     ManualClock clock;
     auto desktop = job_desktop(clock, c.minimized);
     ASSERT_TRUE(desktop);
+    // The first rule added decides a call; each counts the calls it acted on.
+    std::optional<platform::sim::RuleId> says_no;
     if (c.first_look_says_no) {
-      desktop->faults().add({.call = Call::is_minimized,
-                             .target = FaultTarget::window(kForm),
-                             .nth = 1,
-                             .action = FaultAction::null_result()});
+      says_no = desktop->faults().add({.call = Call::is_minimized,
+                                       .target = FaultTarget::window(kForm),
+                                       .nth = 1,
+                                       .action = FaultAction::null_result()});
     }
     const auto looks = desktop->faults().add(
         {.call = Call::is_minimized, .target = FaultTarget::window(kForm), .action = FaultAction::delay(0ns)});
     const TreeWalkOutcome outcome = walk_window_tree_job(*desktop, read_of(kForm));
-    EXPECT_EQ(desktop->faults().hits(looks), c.looks);
+    EXPECT_EQ(desktop->faults().hits(looks) + (says_no ? desktop->faults().hits(*says_no) : 0), c.looks);
     ASSERT_EQ(outcome.rows.size(), 3u);
     for (const SnapshotRow& row : outcome.rows) {
       EXPECT_EQ(row->read_while_minimized, c.marked);
