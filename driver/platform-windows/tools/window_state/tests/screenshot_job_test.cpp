@@ -223,7 +223,8 @@ TEST(ScreenshotJob, TheDesktopsCaptures) {
   auto desktop = shot_desktop(clock, shot_fixture());
   ASSERT_TRUE(desktop);
   const auto failing = [](WindowId) -> CaptureResult<CapturedWindowImage> {
-    return std::unexpected(CaptureError("Windows.Graphics.Capture fallback failed: x; desktop-region fallback failed: y"));
+    return std::unexpected(
+        CaptureError("Windows.Graphics.Capture fallback failed: x; desktop-region fallback failed: y"));
   };
   const auto got = capture_window_screenshot_job(*desktop, shot_request(0), failing);
   ASSERT_TRUE(got.has_value());
