@@ -5,8 +5,9 @@
 // the path the system reports for it, closing the handle, the process's
 // current folder, and reading a file's contents through a handle reopened
 // for reading, and listing a folder's entries (names, attributes and reparse
-// tags), and an entry's last-write time. No sizes. Path text follows the
-// rules of platform/path.h.
+// tags), and an entry's last-write time; creating, writing, moving and
+// deleting files, and `write_file_replacing`, which puts a whole new file in
+// place atomically. No sizes. Path text follows the rules of platform/path.h.
 //
 // Every operation may be called from any thread; each answers from one
 // consistent state of the file system, which can change between two calls
@@ -181,7 +182,53 @@ class Files {
   // Fails with invalid_handle for a handle that is not open, file_not_found
   // for an entry removed since.
   virtual OsResult<std::uint64_t> last_write_time(FileHandle handle) = 0;
+
+  // CreateFileW with GENERIC_WRITE, no sharing, CREATE_NEW and
+  // FILE_ATTRIBUTE_NORMAL: a new, empty file, open for writing from its
+  // start. The folder is found as `open` finds a path's folders (links
+  // followed, the same failures). Fails with file_exists when the name is
+  // taken (by anything, a link included), invalid_name for a name that is
+  // not a valid file name or a trailing separator, and the folder's own
+  // code when it refuses to be opened (access_denied for a folder that may
+  // not be written into). While the handle is open, no other open, move or
+  // delete of the file succeeds (sharing_violation).
+  virtual OsResult<FileHandle> create_new_file(std::u16string_view path) = 0;
+
+  // WriteFile: `bytes` at the handle's position, which moves on; answers
+  // how many were written. Fails with invalid_handle for a handle that is
+  // not open, access_denied for one opened without write access, and the
+  // volume's code (disk_full) when it cannot take them.
+  virtual OsResult<std::size_t> write(FileHandle handle, std::span<const std::byte> bytes) = 0;
+
+  // FlushFileBuffers: what was written reaches the volume. Fails with
+  // invalid_handle and access_denied as `write` does.
+  virtual OsResult<void> flush(FileHandle handle) = 0;
+
+  // MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH:
+  // renames the entry `from` names (a link as itself) to `to` on the same
+  // volume, replacing a file or link already there. Fails with
+  // file_not_found or path_not_found for a source or destination folder
+  // that does not exist, access_denied when `to` names a folder, an entry's
+  // own code when the destination (or its folder) refuses to be opened, and
+  // sharing_violation when the source is open without sharing.
+  virtual OsResult<void> move_replacing(std::u16string_view from, std::u16string_view to) = 0;
+
+  // DeleteFileW: removes the file (or link, as itself) `path` names. Fails
+  // with file_not_found and path_not_found as `open` does, access_denied
+  // for a folder, the entry's own code when it refuses to be opened, and
+  // sharing_violation while it is open without sharing.
+  virtual OsResult<void> delete_file(std::u16string_view path) = 0;
 };
+
+// Replaces the file at `path` with `bytes` as a whole, the way persisted
+// files are written: a new file with a free sibling name (".zor-", sixteen
+// hexadecimal digits, ".tmp", in the same folder), written, flushed and
+// closed, then moved over `path`. A reader sees the old file or the new
+// one. On failure the sibling is deleted and the first failing call's code
+// is answered: invalid_name when `path` ends in a separator or has no file
+// name, file_exists when 16 sibling names in a row were taken, else the
+// code of create_new_file, write, flush, close or move_replacing.
+OsResult<void> write_file_replacing(Files& files, std::u16string_view path, std::span<const std::byte> bytes);
 
 // Owns an open file handle and closes it when it goes (a failed close is
 // dropped, as there is nothing left to do about it).

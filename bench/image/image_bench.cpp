@@ -2,8 +2,10 @@
 // the Up filter), libspng (defaults) and our filtering with libdeflate at
 // level 1, on cairo-rendered frames; JPEG at quality 80; the click crosshair
 // against a plain decode and encode; the Lanczos resize of a 2160p frame to
-// the 1568-pixel long edge. Every encoder's output is decoded back and
-// compared with the frame before anything is timed.
+// the 1568-pixel long edge; the window read's screenshot job on a 2160p
+// capture (header checks, the downscale to 1568, the encode, base64). Every
+// encoder's output is decoded back and compared with the frame before
+// anything is timed.
 //
 //   image_bench [benchmark flags]
 //   image_bench --write-frames DIR   the frames as PNG files, for the
@@ -27,6 +29,8 @@
 #include "driver/core/image/png_writer.h"
 #include "driver/core/image/resize.h"
 #include "driver/core/image/screenshot_image.h"
+#include "driver/platform-windows/tools/window_state/screenshot_job.h"
+#include "platform/sim/desktop.h"
 
 namespace {
 
@@ -212,6 +216,28 @@ void add_other_benchmarks(const Frame& hd, const Frame& uhd) {
   })->Unit(benchmark::kMillisecond);
 }
 
+// The screenshot job's whole path after the capture: the captured PNG's
+// header, the Lanczos downscale of the 2160p frame to the 1568-pixel long
+// edge, our PNG encoder, the returned header, base64.
+void add_screenshot_job_benchmark(const Frame& uhd) {
+  namespace ws = zor::driver::platform_windows::tools::window_state;
+  namespace capture = zor::driver::platform_windows::capture;
+  static const Bytes captured = shipped_encode(uhd);
+  benchmark::RegisterBenchmark(("screenshot_job/" + uhd.name + "_to_1568_base64").c_str(), [](benchmark::State& state) {
+    zor::platform::sim::SimDesktop desktop;
+    const auto capture_frame = [](zor::platform::WindowId) -> capture::CaptureResult<capture::CapturedWindowImage> {
+      return capture::CapturedWindowImage{captured, false, std::nullopt};
+    };
+    const ws::ScreenshotJobRequest request{std::nullopt, zor::platform::WindowId{1}, 1568, true};
+    for (auto _ : state) {
+      auto outcome = ws::capture_window_screenshot_job(desktop, request, capture_frame);
+      if (!outcome || !outcome->base64_image) fail("the screenshot job gave no image");
+      benchmark::DoNotOptimize(outcome->base64_image->data());
+      state.counters["base64_bytes"] = static_cast<double>(outcome->base64_image->size());
+    }
+  })->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,6 +256,7 @@ int main(int argc, char** argv) {
     add_encoder_benchmarks(frame);
   }
   add_other_benchmarks(frames[0], frames[2]);
+  add_screenshot_job_benchmark(frames[2]);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -7,6 +7,9 @@
 //                       completeness
 //   BM_WalkWithQuery    the same with a query of two terms matching 111
 //                       rows, on a budget that counts matches
+//   BM_WalkJob          the window read's tree job: the same walk with the
+//                       minimised checks before and after, the rows taken
+//                       into snapshot rows and the truncation report
 //
 // The figures are per walk; `per_element` divides by the elements walked.
 
@@ -22,6 +25,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "driver/platform-windows/uia/element_record.h"
+#include "driver/platform-windows/tools/window_state/tree_walk_job.h"
 #include "driver/platform-windows/uia/tree_walk.h"
 #include "platform/sim/desktop.h"
 
@@ -123,5 +127,20 @@ void BM_Walk(benchmark::State& state) { walk(state, false); }
 void BM_WalkWithQuery(benchmark::State& state) { walk(state, true); }
 BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkWithQuery)->Unit(benchmark::kMillisecond);
+
+void BM_WalkJob(benchmark::State& state) {
+  namespace ws = zor::driver::platform_windows::tools::window_state;
+  auto desktop = large_window();
+  const ws::TreeWalkRequest request{std::nullopt, 60'000, 5000, desktop->window("large"), 25};
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    ws::TreeWalkOutcome outcome = ws::walk_window_tree_job(*desktop, request);
+    rows = outcome.walk.elements.size();
+    benchmark::DoNotOptimize(outcome.rows.data());
+    if (outcome.rows.empty()) state.SkipWithError("no rows");
+  }
+  report(state, rows);
+}
+BENCHMARK(BM_WalkJob)->Unit(benchmark::kMillisecond);
 
 }  // namespace

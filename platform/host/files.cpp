@@ -32,6 +32,13 @@ std::uint32_t code_of_errno(int error) {
       return os_error::invalid_name;
     case EBADF:
       return os_error::invalid_handle;
+    case EEXIST:
+      return os_error::file_exists;
+    case ENOSPC:
+    case EDQUOT:
+      return os_error::disk_full;
+    case EISDIR:
+      return os_error::access_denied;
     default:
       return os_error::gen_failure;
   }
@@ -262,6 +269,53 @@ OsResult<std::uint64_t> HostFiles::last_write_time(FileHandle handle) {
     return fail_code(os_error::invalid_parameter);
   }
   return static_cast<std::uint64_t>(kTicksTo1970 + seconds * 10000000 + status.st_mtim.tv_nsec / 100);
+}
+
+OsResult<FileHandle> HostFiles::create_new_file(std::u16string_view path) {
+  if (path.empty()) return fail_code(os_error::path_not_found);
+  if (path.find(u'\0') != std::u16string_view::npos) return fail_code(os_error::invalid_name);
+  const std::string text = utf16_to_utf8(path);
+  const int fd = ::open(text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail_errno(errno);
+  return remember_descriptor(fd);
+}
+
+OsResult<std::size_t> HostFiles::write(FileHandle handle, std::span<const std::byte> bytes) {
+  const int fd = descriptor(handle);
+  if (fd < 0) return fail_code(os_error::invalid_handle);
+  for (;;) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EBADF) return fail_code(os_error::access_denied);  // opened without write access
+    return fail_errno(errno);
+  }
+}
+
+OsResult<void> HostFiles::flush(FileHandle handle) {
+  const int fd = descriptor(handle);
+  if (fd < 0) return fail_code(os_error::invalid_handle);
+  if (::fsync(fd) != 0) {
+    if (errno == EBADF) return fail_code(os_error::access_denied);
+    return fail_errno(errno);
+  }
+  return {};
+}
+
+OsResult<void> HostFiles::move_replacing(std::u16string_view from, std::u16string_view to) {
+  if (from.empty() || to.empty()) return fail_code(os_error::path_not_found);
+  if (from.find(u'\0') != std::u16string_view::npos || to.find(u'\0') != std::u16string_view::npos) {
+    return fail_code(os_error::invalid_name);
+  }
+  if (::rename(utf16_to_utf8(from).c_str(), utf16_to_utf8(to).c_str()) != 0) return fail_errno(errno);
+  return {};
+}
+
+OsResult<void> HostFiles::delete_file(std::u16string_view path) {
+  if (path.empty()) return fail_code(os_error::path_not_found);
+  if (path.find(u'\0') != std::u16string_view::npos) return fail_code(os_error::invalid_name);
+  if (::unlink(utf16_to_utf8(path).c_str()) != 0) return fail_errno(errno);
+  return {};
 }
 
 }  // namespace zor::platform::host

@@ -15,7 +15,9 @@
 //  - errno values become system codes: ENOENT file_not_found, ENOTDIR
 //    path_not_found, EACCES and EPERM access_denied, ELOOP
 //    cant_resolve_filename, ENAMETOOLONG filename_exced_range, EINVAL
-//    invalid_name, EBADF invalid_handle; anything else gen_failure.
+//    invalid_name, EBADF invalid_handle, EEXIST file_exists, ENOSPC and
+//    EDQUOT disk_full, EISDIR access_denied; anything else gen_failure;
+//  - a new file is created with mode 0644 and replaced with rename(2).
 // The thread's last error is not kept (the host has no such cell); every
 // failure is answered as a value.
 
@@ -46,6 +48,11 @@ class HostFiles final : public Files {
   OsResult<FindData> find_next(FileHandle search) override;
   OsResult<void> find_close(FileHandle search) override;
   OsResult<std::uint64_t> last_write_time(FileHandle handle) override;
+  OsResult<FileHandle> create_new_file(std::u16string_view path) override;
+  OsResult<std::size_t> write(FileHandle handle, std::span<const std::byte> bytes) override;
+  OsResult<void> flush(FileHandle handle) override;
+  OsResult<void> move_replacing(std::u16string_view from, std::u16string_view to) override;
+  OsResult<void> delete_file(std::u16string_view path) override;
 
   // Descriptors and listings still open.
   std::size_t open_handles() const;

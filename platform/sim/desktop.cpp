@@ -268,6 +268,11 @@ bool SimDesktop::set_file_content(std::u16string_view path, std::string content)
   return sim::set_file_content(*world_, path, std::move(content));
 }
 
+std::optional<std::string> SimDesktop::file_content(std::u16string_view path) const {
+  std::shared_lock lock(world_->mutex);
+  return sim::file_content(*world_, path);
+}
+
 std::size_t SimDesktop::open_handles() const {
   std::shared_lock lock(world_->mutex);
   return world_->handles.size() + world_->file_handles.size() + world_->find_handles.size();

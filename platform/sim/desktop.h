@@ -17,6 +17,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,6 +146,9 @@ class SimDesktop final : public Platform {
   // Replaces the contents of the file stored at `path`; false when it
   // names no file (a link included).
   bool set_file_content(std::u16string_view path, std::string content);
+  // The contents of the file stored at `path` (written by the tools or
+  // given by the fixture); none when it names no file.
+  std::optional<std::string> file_content(std::u16string_view path) const;
 
   // Handles opened and not closed: process and file handles, and listings.
   std::size_t open_handles() const;

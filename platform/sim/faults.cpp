@@ -226,6 +226,11 @@ constexpr std::array kCallNames{
     CallName{Call::query_dxgi_interface_access, "query_dxgi_interface_access"},
     CallName{Call::get_texture2d, "get_texture2d"},
     CallName{Call::create_toolhelp32_snapshot, "create_toolhelp32_snapshot"},
+    CallName{Call::create_file, "create_file"},
+    CallName{Call::write_file, "write_file"},
+    CallName{Call::flush_file, "flush_file"},
+    CallName{Call::move_file, "move_file"},
+    CallName{Call::delete_file, "delete_file"},
 };
 
 }  // namespace

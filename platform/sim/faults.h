@@ -300,6 +300,12 @@ enum class Call : std::uint16_t {
   get_texture2d,
   // Processes: the process snapshot
   create_toolhelp32_snapshot,
+  // Files: creating, writing, moving and deleting
+  create_file,
+  write_file,
+  flush_file,
+  move_file,
+  delete_file,
 };
 
 // The name of a call in fixtures ("frame_bounds").

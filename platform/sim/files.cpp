@@ -469,6 +469,77 @@ std::uint64_t add_root(World& world, std::u16string root_path, char16_t drive) {
   return id;
 }
 
+// Whether a handle created for writing (without sharing) is open on the
+// entry.
+bool held_for_writing(const World& world, std::uint64_t entry) {
+  return std::any_of(world.file_handles.begin(), world.file_handles.end(),
+                     [&](const auto& handle) { return handle.second.entry == entry && handle.second.writable; });
+}
+
+// Where a path's last name goes: its folder (found as `open` finds it),
+// the name, and the entry stored under it now.
+struct Placement {
+  std::uint64_t folder = 0;
+  std::u16string name;
+  std::optional<std::uint64_t> existing;
+};
+
+std::expected<Placement, Code> place_last_name(const World& world, std::u16string_view path) {
+  if (path.empty()) {
+    return std::unexpected(os_error::path_not_found);
+  }
+  if (path.find(u'\0') != std::u16string_view::npos) {
+    return std::unexpected(os_error::invalid_name);
+  }
+  if (path.size() > kMaxPathUnits) {
+    return std::unexpected(os_error::filename_exced_range);
+  }
+  const auto full = full_path_name(path, world.current_directory);
+  if (!full) {
+    return std::unexpected(os_error::path_not_found);
+  }
+  if (full->size() > kMaxPathUnits) {
+    return std::unexpected(os_error::filename_exced_range);
+  }
+  if (full->back() == u'\\' || (!path_prefix(*full).is_verbatim() && full->back() == u'/')) {
+    return std::unexpected(os_error::invalid_name);  // a trailing separator names no file
+  }
+  const auto name = path_file_name(*full);
+  const auto folder_path = parent_path(*full);
+  if (!name || !folder_path) {
+    return std::unexpected(os_error::access_denied);  // a root, which is no file
+  }
+  if (!is_valid_file_name(*name)) {
+    return std::unexpected(os_error::invalid_name);
+  }
+  auto folder = resolve(world, *folder_path, LinkHandling::follow);
+  if (!folder) {
+    // The folder is on the way to the name: missing, it is a path not found.
+    return std::unexpected(folder.error() == os_error::file_not_found ? os_error::path_not_found : folder.error());
+  }
+  if ((folder->info.attributes & file_attribute::directory) == 0) {
+    return std::unexpected(os_error::path_not_found);
+  }
+  const EntryState* state = find_state(world, folder->entry);
+  if (state == nullptr) {
+    return std::unexpected(os_error::path_not_found);
+  }
+  Placement placement{folder->entry, std::u16string(*name), std::nullopt};
+  if (auto it = state->children.find(upcase_name(*name)); it != state->children.end()) {
+    placement.existing = it->second;
+  }
+  return placement;
+}
+
+// Whether `entry` is `ancestor` or lies below it.
+bool lies_within(const World& world, std::uint64_t entry, std::uint64_t ancestor) {
+  for (const EntryState* e = find_state(world, entry); e != nullptr; e = find_state(world, e->parent)) {
+    if (e->id == ancestor) return true;
+    if (e->parent == 0) break;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<FaultTarget> SimFiles::handle_target(FileHandle handle) const {
@@ -502,6 +573,10 @@ OsResult<FileHandle> SimFiles::open(std::u16string_view path, LinkHandling links
   // The entry may go before the handle is made: then it went just after the
   // open, which the handle's calls report.
   std::unique_lock lock(world_.mutex);
+  if (held_for_writing(world_, opened->entry)) {
+    lock.unlock();
+    return fail_os(os_error::sharing_violation);
+  }
   const FileHandle handle{world_.next_handle};
   world_.next_handle += 4;
   world_.file_handles.emplace(handle.value, FileHandleState{opened->entry, opened->info.attributes,
@@ -887,6 +962,178 @@ OsResult<std::uint64_t> SimFiles::last_write_time(FileHandle handle) {
   lock.unlock();
   if (code != 0) return fail_os(code);
   return ticks;
+}
+
+FaultTarget SimFiles::path_target(std::u16string_view path) const {
+  std::shared_lock lock(world_.mutex);
+  const auto full = full_path_name(path, world_.current_directory);
+  return FaultTarget::path(full ? std::u16string_view(*full) : path);
+}
+
+OsResult<FileHandle> SimFiles::create_new_file(std::u16string_view path) {
+  CallScope scope(world_);
+  FaultTarget target = path_target(path);
+  const auto gate = world_.faults.enter(Call::create_file, target);
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return FileHandle{};
+  std::unique_lock lock(world_.mutex);
+  auto placed = place_last_name(world_, path);
+  Code code = 0;
+  if (!placed) {
+    code = placed.error();
+  } else if (placed->existing) {
+    code = os_error::file_exists;
+  }
+  if (code != 0) {
+    lock.unlock();
+    return fail_os(code);
+  }
+  EntryState entry;
+  entry.id = world_.next_entry++;
+  entry.parent = placed->folder;
+  entry.name = placed->name;
+  entry.kind = EntryKind::file;
+  entry.content = std::make_shared<const std::string>();
+  const std::uint64_t id = entry.id;
+  world_.entries.emplace(id, std::move(entry));
+  world_.entries.at(placed->folder).children.emplace(upcase_name(placed->name), id);
+  const FileHandle handle{world_.next_handle};
+  world_.next_handle += 4;
+  FileHandleState state{id, file_attribute::archive, 0, std::move(target)};
+  state.writable = true;
+  world_.file_handles.emplace(handle.value, std::move(state));
+  return handle;
+}
+
+OsResult<std::size_t> SimFiles::write(FileHandle handle, std::span<const std::byte> bytes) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::write_file, handle_target(handle));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return std::size_t{0};
+  std::unique_lock lock(world_.mutex);
+  auto it = world_.file_handles.find(handle.value);
+  Code code = 0;
+  EntryState* entry = nullptr;
+  if (it == world_.file_handles.end()) {
+    code = os_error::invalid_handle;
+  } else if (!it->second.writable) {
+    code = os_error::access_denied;
+  } else if (auto found = world_.entries.find(it->second.entry); found == world_.entries.end()) {
+    code = os_error::file_not_found;
+  } else {
+    entry = &found->second;
+  }
+  if (code != 0) {
+    lock.unlock();
+    return fail_os(code);
+  }
+  FileHandleState& state = it->second;
+  std::string content = entry->content ? *entry->content : std::string();
+  const std::size_t at = static_cast<std::size_t>(state.position);
+  if (content.size() < at + bytes.size()) {
+    content.resize(at + bytes.size());
+  }
+  std::memcpy(content.data() + at, bytes.data(), bytes.size());
+  entry->content = std::make_shared<const std::string>(std::move(content));
+  state.position += bytes.size();
+  return bytes.size();
+}
+
+OsResult<void> SimFiles::flush(FileHandle handle) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::flush_file, handle_target(handle));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return {};
+  std::shared_lock lock(world_.mutex);
+  auto it = world_.file_handles.find(handle.value);
+  const Code code = it == world_.file_handles.end() ? os_error::invalid_handle
+                    : !it->second.writable          ? os_error::access_denied
+                                                    : 0;
+  lock.unlock();
+  if (code != 0) return fail_os(code);
+  return {};
+}
+
+OsResult<void> SimFiles::move_replacing(std::u16string_view from, std::u16string_view to) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::move_file, path_target(to));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return {};
+  std::unique_lock lock(world_.mutex);
+  const auto check = [&]() -> std::expected<std::pair<Placement, Placement>, Code> {
+    auto source = place_last_name(world_, from);
+    if (!source) return std::unexpected(source.error());
+    if (!source->existing) return std::unexpected(os_error::file_not_found);
+    const EntryState& moved = world_.entries.at(*source->existing);
+    if (moved.refusal != 0) return std::unexpected(moved.refusal);
+    if (held_for_writing(world_, moved.id)) return std::unexpected(os_error::sharing_violation);
+    auto destination = place_last_name(world_, to);
+    if (!destination) return std::unexpected(destination.error());
+    if (lies_within(world_, destination->folder, moved.id)) return std::unexpected(os_error::access_denied);
+    if (destination->existing && *destination->existing != moved.id) {
+      const EntryState& replaced = world_.entries.at(*destination->existing);
+      if ((attributes_of(replaced).attributes & file_attribute::directory) != 0) {
+        return std::unexpected(os_error::access_denied);
+      }
+      if (replaced.refusal != 0) return std::unexpected(replaced.refusal);
+      if (held_for_writing(world_, replaced.id)) return std::unexpected(os_error::sharing_violation);
+    }
+    return std::pair{std::move(*source), std::move(*destination)};
+  };
+  auto places = check();
+  if (!places) {
+    lock.unlock();
+    return fail_os(places.error());
+  }
+  auto& [source, destination] = *places;
+  const std::uint64_t id = *source.existing;
+  if (destination.existing && *destination.existing != id) {
+    remove_entry(world_, *destination.existing);
+  }
+  std::erase_if(world_.entries.at(source.folder).children, [&](const auto& child) { return child.second == id; });
+  EntryState& moved = world_.entries.at(id);
+  moved.parent = destination.folder;
+  moved.name = destination.name;
+  world_.entries.at(destination.folder).children.insert_or_assign(upcase_name(destination.name), id);
+  return {};
+}
+
+OsResult<void> SimFiles::delete_file(std::u16string_view path) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::delete_file, path_target(path));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return {};
+  std::unique_lock lock(world_.mutex);
+  auto placed = place_last_name(world_, path);
+  Code code = 0;
+  if (!placed) {
+    code = placed.error();
+  } else if (!placed->existing) {
+    code = os_error::file_not_found;
+  } else {
+    const EntryState& entry = world_.entries.at(*placed->existing);
+    if ((attributes_of(entry).attributes & file_attribute::directory) != 0) {
+      code = os_error::access_denied;
+    } else if (entry.refusal != 0) {
+      code = entry.refusal;
+    } else if (held_for_writing(world_, entry.id)) {
+      code = os_error::sharing_violation;
+    }
+  }
+  if (code != 0) {
+    lock.unlock();
+    return fail_os(code);
+  }
+  remove_entry(world_, *placed->existing);
+  return {};
+}
+
+std::optional<std::string> file_content(const World& world, std::u16string_view path) {
+  auto id = find_entry(world, path);
+  if (!id) return std::nullopt;
+  const EntryState& entry = world.entries.at(*id);
+  if (entry.kind != EntryKind::file) return std::nullopt;
+  return entry.content ? *entry.content : std::string();
 }
 
 }  // namespace zor::platform::sim

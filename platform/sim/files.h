@@ -10,10 +10,15 @@
 // relative to the link's folder; entries that refuse to be opened; drives
 // that are absent or hold no medium; shares on servers; the contents of
 // files, read through handles reopened for reading, folder listings, and
-// entries' last-write times. Nothing else: no sizes.
+// entries' last-write times; new files created and written without sharing
+// (no other open, move or delete of them while their handle is open), moved
+// over another file, and deleted. Nothing else: no sizes, no free space (a
+// full volume is a fault rule).
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,11 +46,18 @@ class SimFiles final : public Files {
   OsResult<FindData> find_next(FileHandle search) override;
   OsResult<void> find_close(FileHandle search) override;
   OsResult<std::uint64_t> last_write_time(FileHandle handle) override;
+  OsResult<FileHandle> create_new_file(std::u16string_view path) override;
+  OsResult<std::size_t> write(FileHandle handle, std::span<const std::byte> bytes) override;
+  OsResult<void> flush(FileHandle handle) override;
+  OsResult<void> move_replacing(std::u16string_view from, std::u16string_view to) override;
+  OsResult<void> delete_file(std::u16string_view path) override;
 
  private:
   // The fault target of a call on a handle: the path it was opened by.
   std::optional<FaultTarget> handle_target(FileHandle handle) const;
   std::optional<FaultTarget> search_target(FileHandle search) const;
+  // The fault target of a call naming a path: its full form.
+  FaultTarget path_target(std::u16string_view path) const;
 
   World& world_;
 };
@@ -87,6 +99,10 @@ std::expected<std::uint64_t, std::string> find_entry(const World& world, std::u1
 
 // Removes an entry with everything below it; a root stays.
 void remove_entry(World& world, std::uint64_t entry);
+
+// The contents of the file stored at `path` (as `find_entry` finds it);
+// none when it names no file.
+std::optional<std::string> file_content(const World& world, std::u16string_view path);
 
 // Replaces the contents of the file stored at `path` (as `find_entry` finds
 // it); false when it names no file.

@@ -435,7 +435,8 @@ struct FileHandleState {
   std::uint32_t reparse_tag = 0;
   FaultTarget target;  // the full path it was opened by, for fault rules
   bool readable = false;       // opened (or reopened) with read access
-  std::uint64_t position = 0;  // where the next read starts
+  bool writable = false;       // created for writing, without sharing
+  std::uint64_t position = 0;  // where the next read or write starts
 };
 
 // The calls inside the backend now. The count is read and changed only under

@@ -12,6 +12,39 @@ std::string_view truncation_reason_name(TruncationReason reason) {
   return "timeout";
 }
 
+std::chrono::nanoseconds walk_time_limit(std::uint64_t timeout_ms) {
+  constexpr auto kMaxMs = static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1'000'000);
+  if (timeout_ms >= kMaxMs) {
+    return std::chrono::nanoseconds::max();
+  }
+  return std::chrono::seconds(static_cast<std::int64_t>(timeout_ms / 1000)) +
+         std::chrono::nanoseconds(static_cast<std::int64_t>(timeout_ms % 1000) * 1'000'000);
+}
+
+WalkTruncation walk_truncation(const query::WalkBudget& budget, std::uint64_t timeout_ms, Clock::Steady now) {
+  WalkTruncation report;
+  report.timeout_ms = timeout_ms;
+  report.nodes_visited = budget.nodes_admitted;
+  // Every element the walk reached but did not read was refused once.
+  report.nodes_pending = budget.refusals;
+  if (budget.started_at && now > *budget.started_at) {
+    report.walk_elapsed_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - *budget.started_at).count());
+  }
+  switch (budget.stop) {
+    case query::WalkStop::none:
+      break;
+    case query::WalkStop::cap:
+      report.reason = TruncationReason::node_budget;
+      break;
+    case query::WalkStop::time_limit:
+    case query::WalkStop::stopped:
+      report.reason = TruncationReason::timeout;
+      break;
+  }
+  return report;
+}
+
 void format_tree_truncation(const WalkTruncation& report, Json& result) {
   if (!result.is_object()) {
     return;

@@ -36,42 +36,6 @@ std::optional<std::uint32_t> usable_pid(std::optional<std::uint64_t> pid) {
   return static_cast<std::uint32_t>(*pid);
 }
 
-// The time budget as the walk's duration; a budget past what nanoseconds
-// hold is unbounded in effect.
-std::chrono::nanoseconds walk_time_limit(std::uint64_t budget_ms) {
-  constexpr auto kMaxMs = static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1'000'000);
-  if (budget_ms >= kMaxMs) {
-    return std::chrono::nanoseconds::max();
-  }
-  return std::chrono::milliseconds(static_cast<std::int64_t>(budget_ms));
-}
-
-core::window_state::WalkTruncation walk_report(const core::query::WalkBudget& budget, std::uint64_t budget_ms,
-                                               Clock::Steady now) {
-  core::window_state::WalkTruncation report;
-  report.timeout_ms = budget_ms;
-  report.nodes_visited = budget.nodes_admitted;
-  // Every element the walk reached but did not read was refused by the
-  // budget once.
-  report.nodes_pending = budget.refusals;
-  if (budget.started_at && now > *budget.started_at) {
-    report.walk_elapsed_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - *budget.started_at).count());
-  }
-  switch (budget.stop) {
-    case core::query::WalkStop::none:
-      break;
-    case core::query::WalkStop::cap:
-      report.reason = core::window_state::TruncationReason::node_budget;
-      break;
-    case core::query::WalkStop::time_limit:
-    case core::query::WalkStop::stopped:
-      report.reason = core::window_state::TruncationReason::timeout;
-      break;
-  }
-  return report;
-}
-
 }  // namespace
 
 std::optional<WindowId> resolve_target_window(platform::Platform& platform, std::optional<std::uint64_t> window_id,
@@ -143,7 +107,7 @@ std::optional<std::string> recording_window_state_hook(platform::Platform& platf
     return std::nullopt;
   }
   Clock& clock = platform.clock();
-  core::query::WalkBudget budget(clock, false, kRecordingWalkMaxElements, walk_time_limit(budget_ms));
+  core::query::WalkBudget budget(clock, false, kRecordingWalkMaxElements, core::window_state::walk_time_limit(budget_ms));
   uia::UiaTreeWalk walk =
       uia::walk_window_accessibility_tree(platform, *window, std::nullopt, kRecordingWalkMaxDepth, budget);
   const auto element_count = static_cast<std::uint64_t>(
@@ -154,7 +118,7 @@ std::optional<std::string> recording_window_state_hook(platform::Platform& platf
   summary["window_id"] = window->value;
   summary["element_count"] = element_count;
   summary["tree_markdown"] = std::move(walk.tree_text);
-  core::window_state::format_tree_truncation(walk_report(budget, budget_ms, clock.now()), summary);
+  core::window_state::format_tree_truncation(core::window_state::walk_truncation(budget, budget_ms, clock.now()), summary);
   uia::release_element_records(walk.elements);
   return compact(summary);
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "common/base64.h"
 #include "common/json.h"
 #include "driver/core/policy/rego/builtins_support.h"
 #include "driver/core/policy/rego/text.h"
@@ -705,36 +706,6 @@ Outcome bi_json_is_valid(BuiltinContext& ctx, Args args, Value& out) {
 constexpr char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::string b64_encode(std::string_view in, const char* alphabet, bool pad) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  while (i + 3 <= in.size()) {
-    const auto n = (static_cast<unsigned>(static_cast<unsigned char>(in[i])) << 16) |
-                   (static_cast<unsigned>(static_cast<unsigned char>(in[i + 1])) << 8) |
-                   static_cast<unsigned char>(in[i + 2]);
-    out.push_back(alphabet[(n >> 18) & 63]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    out.push_back(alphabet[(n >> 6) & 63]);
-    out.push_back(alphabet[n & 63]);
-    i += 3;
-  }
-  const std::size_t rest = in.size() - i;
-  if (rest > 0) {
-    unsigned n = static_cast<unsigned>(static_cast<unsigned char>(in[i])) << 16;
-    if (rest == 2) n |= static_cast<unsigned>(static_cast<unsigned char>(in[i + 1])) << 8;
-    out.push_back(alphabet[(n >> 18) & 63]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    if (rest == 2) {
-      out.push_back(alphabet[(n >> 6) & 63]);
-    } else if (pad) {
-      out.push_back('=');
-    }
-    if (pad) out.push_back('=');
-  }
-  return out;
-}
-
 // Padded base64 as the reference language's standard decoder reads it:
 // line breaks are skipped, padding is required, the first bad byte is
 // reported by its offset.
@@ -784,17 +755,17 @@ std::expected<std::string, std::string> b64_decode(std::string_view in, const ch
 
 Outcome bi_base64_encode(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
-  return string_result(ctx, b64_encode(args[0].as_string(), kStd, true), out);
+  return string_result(ctx, zor::base64_encode(args[0].as_string()), out);
 }
 
 Outcome bi_base64url_encode(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
-  return string_result(ctx, b64_encode(args[0].as_string(), kUrl, true), out);
+  return string_result(ctx, zor::base64_encode(args[0].as_string(), zor::Base64Alphabet::url), out);
 }
 
 Outcome bi_base64url_encode_no_pad(BuiltinContext& ctx, Args args, Value& out) {
   if (!want_string(ctx, args, 0)) return Outcome::error;
-  return string_result(ctx, b64_encode(args[0].as_string(), kUrl, false), out);
+  return string_result(ctx, zor::base64_encode(args[0].as_string(), zor::Base64Alphabet::url, false), out);
 }
 
 Outcome bi_base64_decode(BuiltinContext& ctx, Args args, Value& out) {
