@@ -63,8 +63,7 @@ function(zor_test_precompiled_header)
   # for them. The test executables' compiles are then keyed on a header
   # that is the same in every checkout, and hit the cache in a fresh clone.
   target_compile_options(zor_test_pch PRIVATE ${ZOR_TEST_COMPILE_OPTIONS}
-    $<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>
-    $<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fmodules-embed-all-files>)
+    "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp -Xclang -fmodules-embed-all-files>")
   target_precompile_headers(zor_test_pch PRIVATE
     <gtest/gtest.h> <nlohmann/json.hpp>
     <chrono> <expected> <filesystem> <functional> <thread>)
