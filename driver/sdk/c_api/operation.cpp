@@ -112,7 +112,8 @@ struct AbiOperationTask : std::enable_shared_from_this<AbiOperationTask> {
           // The executor shut down before the call ran: the call is dropped
           // unrun and the operation ends without an outcome of its own.
           [self](std::string_view reason) {
-            self->call_finished(runtime::RuntimeCallOutcome{kAbiInternal, std::string(kTaskFailedPrefix) + std::string(reason)});
+            std::string text = std::string(kTaskFailedPrefix) + std::string(reason);
+            self->call_finished(runtime::RuntimeCallOutcome{kAbiInternal, std::move(text)});
           });
     } catch (const std::exception& error) {
       // No pool thread will run the call: the failure is completed on a

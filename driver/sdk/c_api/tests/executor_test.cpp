@@ -427,7 +427,8 @@ TEST(AbiExecutorTest, ARefusedThreadKeepsTheSystemsTextAndTheNextUseTriesAgain) 
   };
   const std::vector<Case> cases = {
       {"a worker", true, "create Zor Driver ABI executor: start Zor Driver ABI async worker: " + refused},
-      {"the pool's first thread", false, "create Zor Driver ABI executor: start Zor Driver ABI blocking worker: " + refused},
+      {"the pool's first thread", false,
+       "create Zor Driver ABI executor: start Zor Driver ABI blocking worker: " + refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
