@@ -87,6 +87,12 @@ function(zor_tests target)
     set(sources "${unity}")
   endif()
   add_executable(${target} ${sources})
+  if(ZOR_UNITY_TESTS)
+    # Already one translation unit: CMake's own unity batch would wrap it in
+    # a file that includes it by its absolute path, which differs in every
+    # checkout, so the compile would miss the cache in a fresh clone.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  endif()
   target_link_libraries(${target} PRIVATE zor_build_flags ${ARG_DEPS}
     GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${target} PRIVATE ${ZOR_TEST_COMPILE_OPTIONS})
