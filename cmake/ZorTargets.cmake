@@ -57,12 +57,13 @@ function(zor_test_precompiled_header)
   add_library(zor_test_pch OBJECT "${source}")
   target_link_libraries(zor_test_pch PRIVATE zor_build_flags
     nlohmann_json::nlohmann_json fmt::fmt GTest::gtest)
+  # The header records the absolute paths it was made from, so one taken
+  # from the compiler cache in another checkout names files that may no
+  # longer exist: clang embeds every header's text in it, and never looks
+  # for them. The test executables' compiles are then keyed on a header
+  # that is the same in every checkout, and hit the cache in a fresh clone.
   target_compile_options(zor_test_pch PRIVATE ${ZOR_TEST_COMPILE_OPTIONS}
-    $<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>)
-  # Made afresh in each build, never taken from the compiler cache: the
-  # header records the absolute paths it was made from, and one from another
-  # checkout would point at files that may no longer exist.
-  set_target_properties(zor_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "")
+    "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp -Xclang -fmodules-embed-all-files>")
   target_precompile_headers(zor_test_pch PRIVATE
     <gtest/gtest.h> <nlohmann/json.hpp>
     <chrono> <expected> <filesystem> <functional> <thread>)
@@ -86,6 +87,12 @@ function(zor_tests target)
     set(sources "${unity}")
   endif()
   add_executable(${target} ${sources})
+  if(ZOR_UNITY_TESTS)
+    # Already one translation unit: CMake's own unity batch would wrap it in
+    # a file that includes it by its absolute path, which differs in every
+    # checkout, so the compile would miss the cache in a fresh clone.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  endif()
   target_link_libraries(${target} PRIVATE zor_build_flags ${ARG_DEPS}
     GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${target} PRIVATE ${ZOR_TEST_COMPILE_OPTIONS})

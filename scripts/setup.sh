@@ -35,8 +35,10 @@ packages=(
 )
 if ! $only_program; then
   packages+=(
-    # the sanitizer and fuzzing build, and its crash symboliser
-    clang-16 libclang-rt-16-dev llvm
+    # the sanitizer and fuzzing build, its linker (lld: the test
+    # executables link in a quarter of GNU ld's time) and its crash
+    # symboliser
+    clang-16 libclang-rt-16-dev lld llvm
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev python3 python3-jsonschema
     # the image peers (ImageMagick, PIL) and the image benchmark's encoders

@@ -33,7 +33,7 @@ namespace sdk = zor::driver::sdk;
 // bound over.
 struct BoundBench : zor::bench::EmbeddedRuntimeBench {
   BoundBench() {
-    entry_services.executor = [] { return std::expected<void, std::string>{}; };
+    entry_services.executor = [] { return std::expected<std::shared_ptr<void>, std::string>{}; };
     entry_services.runtime = &services;
     entry_services.slot = &slot;
   }

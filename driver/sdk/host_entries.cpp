@@ -48,11 +48,12 @@ std::expected<std::string_view, HostEntryFailure> host_entry_bytes(const unsigne
   return std::string_view(reinterpret_cast<const char*>(ptr), len);
 }
 
-std::expected<void, HostEntryFailure> host_executor_ready(const HostEntryServices& services) {
-  if (!services.executor) return {};
+// The executor's lease, or status 3 with its text.
+std::expected<std::shared_ptr<void>, HostEntryFailure> host_executor_ready(const HostEntryServices& services) {
+  if (!services.executor) return nullptr;
   auto ready = services.executor();
   if (!ready) return host_entry_failure(kAbiExecutorUnavailable, std::move(ready.error()));
-  return {};
+  return std::move(*ready);
 }
 
 // ---- Entry 1 ------------------------------------------------------------------------
@@ -72,7 +73,8 @@ std::expected<std::shared_ptr<runtime::EmbeddedRuntime>, HostEntryFailure> host_
   auto config = runtime_config_from_driver_options(std::move(options), option_services);
   if (!config) return host_entry_failure(kAbiInvalidArgument, std::move(config.error()));
 
-  if (auto ready = host_executor_ready(services); !ready) return std::unexpected(std::move(ready.error()));
+  auto lease = host_executor_ready(services);
+  if (!lease) return std::unexpected(std::move(lease.error()));
 
   const runtime::EmbeddedRuntimeServices& runtime_services =
       services.runtime != nullptr ? *services.runtime : runtime::process_runtime_services();
@@ -86,6 +88,8 @@ std::expected<std::shared_ptr<runtime::EmbeddedRuntime>, HostEntryFailure> host_
                                                                                              : kAbiInvalidArgument;
     return host_entry_failure(status, std::move(error.text));
   }
+  // Before anyone else sees the runtime: its executor lives as long as it.
+  (**created)->executor_lease = std::move(*lease);
   return std::move(**created);
 }
 

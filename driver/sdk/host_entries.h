@@ -75,10 +75,12 @@ class EmbeddedRuntimeSlot {
 
 EmbeddedRuntimeSlot& process_embedded_runtime_slot();
 
-// Whether the executor behind the entries can take work: nothing, or the
-// text of status 3 (the creation failure with its prefix, or the text a
-// stopped executor recorded).
-using AbiExecutorCheck = std::function<std::expected<void, std::string>()>;
+// Whether the executor behind the entries can take work: a lease on it
+// (null when there is nothing to hold), which a runtime made by the
+// creation entry keeps to the end of its teardown, or the text of status 3
+// (the creation failure with its prefix, or the start-step failure of one
+// of its threads).
+using AbiExecutorCheck = std::function<std::expected<std::shared_ptr<void>, std::string>()>;
 
 // What the entries consult. Null members are the process's.
 struct HostEntryServices {

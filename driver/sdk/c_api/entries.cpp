@@ -110,9 +110,9 @@ AbiStatus abi_call_steps(AbiExecutorCell& executors, AbiTrustedSession* session,
                          arguments = std::move(*parsed)](std::stop_token stop) mutable {
     return runtime::runtime_tool_call(held, std::move(tool_name), std::move(arguments), std::move(stop));
   };
-  auto* handle = new AbiOperation{};
-  handle->cancellation = start_abi_operation(*executor, std::move(call), completion, user_data);
-  *out_operation = handle;
+  auto started = start_abi_operation(*executor, std::move(call), completion, user_data);
+  if (!started) return fail(kAbiExecutorUnavailable, kExecutorShutDownText);
+  *out_operation = new AbiOperation{std::move(started)};
   return kAbiOk;
 }
 

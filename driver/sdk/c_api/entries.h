@@ -26,7 +26,9 @@ namespace zor::driver::sdk::c_api {
 inline constexpr std::string_view kAbiPanicText = "the native Zor Driver core panicked; no panic crossed the C ABI";
 inline constexpr std::size_t kAbiArgumentsDepthLimit = 128;
 
-// `sdk_abi_call` with the executor taken from `executors`.
+// `sdk_abi_call` with the executor taken from `executors`. An executor that
+// shut down between being taken and the start (its runtime went) is
+// status 3, "the Zor Driver ABI executor has shut down".
 AbiStatus abi_call_on(AbiExecutorCell& executors, AbiTrustedSession* session, const unsigned char* name_ptr,
                       std::size_t name_len, const unsigned char* args_ptr, std::size_t args_len,
                       AbiCompletionCallback completion, void* user_data, AbiOperation** out_operation,

@@ -83,42 +83,68 @@ struct AbiOperationTask : std::enable_shared_from_this<AbiOperationTask> {
   }
 
   // Runs on the starting thread and never calls the completion there.
-  void start(AbiRuntimeCall call) {
+  // False when the executor has shut down: nothing started then.
+  bool start(AbiRuntimeCall call) {
     auto self = shared_from_this();
     // The cancellation wait is registered before the call is spawned: once
     // the call runs, its completion may win on its pool thread at any
     // moment and release what the task holds, `cancellation` included.
     // Registered first, the wait is always dropped by whichever branch wins,
     // so no wake-up closure outlives the race.
-    const bool waiting = cancellation->register_wait([self] {
-      self->executor->spawn([self] { self->cancelled(); });
-    });
+    const bool waiting = cancellation->register_wait([self] { self->spawn_cancelled(); });
+    bool queued = false;
     try {
-      executor->spawn_blocking([self, call = std::move(call)]() mutable {
-        runtime::RuntimeCallOutcome outcome;
-        try {
-          outcome = call(self->stop.get_token());
-        } catch (...) {
-          // The payload is dropped unread.
-          outcome = runtime::RuntimeCallOutcome{kAbiPanicked, std::string(kOperationPanickedText)};
-        }
-        call = nullptr;  // the call's session reference goes before the completion
-        // Completed here, on the pool thread that ran the call: a hop to a
-        // worker would cost one more scheduler wake-up per call, and a
-        // callback that blocks holds this pool thread, never a worker.
-        self->call_finished(outcome);
-      });
+      queued = executor->spawn_blocking(
+          [self, call = std::move(call)]() mutable {
+            runtime::RuntimeCallOutcome outcome;
+            try {
+              outcome = call(self->stop.get_token());
+            } catch (...) {
+              // The payload is dropped unread.
+              outcome = runtime::RuntimeCallOutcome{kAbiPanicked, std::string(kOperationPanickedText)};
+            }
+            call = nullptr;  // the call's session reference goes before the completion
+            // Completed here, on the pool thread that ran the call: a hop to a
+            // worker would cost one more scheduler wake-up per call, and a
+            // callback that blocks holds this pool thread, never a worker.
+            self->call_finished(outcome);
+          },
+          // The executor shut down before the call ran: the call is dropped
+          // unrun and the operation ends without an outcome of its own.
+          [self](std::string_view reason) {
+            std::string text = std::string(kTaskFailedPrefix) + std::string(reason);
+            self->call_finished(runtime::RuntimeCallOutcome{kAbiInternal, std::move(text)});
+          });
     } catch (const std::exception& error) {
       // No pool thread will run the call: the failure is completed on a
       // worker, never on the starting thread.
-      executor->spawn([self, text = std::string(kTaskFailedPrefix) + error.what()] {
+      auto fail = [self, text = std::string(kTaskFailedPrefix) + error.what()] {
         self->call_finished(runtime::RuntimeCallOutcome{kAbiInternal, text});
-      });
-      return;
+      };
+      queued = executor->spawn(fail, [fail](std::string_view) { fail(); });
+      if (queued) return true;
+    }
+    if (!queued) {
+      decided.store(true);
+      cancellation->drop_wait();
+      cancellation = nullptr;
+      return false;
     }
     // Cancelled before the start: the call was still spawned and is now
     // asked to stop (unless its completion got there first).
-    if (!waiting) executor->spawn([self] { self->cancelled(); });
+    if (!waiting) spawn_cancelled();
+    return true;
+  }
+
+  // Hands the cancellation branch to a worker. Once the executor has shut
+  // down no worker takes it: the call is still asked to stop, and its own
+  // completion (or its abandon step) decides the operation.
+  void spawn_cancelled() {
+    auto self = shared_from_this();
+    if (!executor->spawn([self] { self->cancelled(); },
+                         [self](std::string_view) { self->stop.request_stop(); })) {
+      stop.request_stop();
+    }
   }
 };
 
@@ -133,7 +159,7 @@ std::shared_ptr<OperationCancellation> start_abi_operation(const std::shared_ptr
   task->completion = completion;
   task->user_data = user_data;
   task->cancellation = cancellation;
-  task->start(std::move(call));
+  if (!task->start(std::move(call))) return nullptr;
   return cancellation;
 }
 

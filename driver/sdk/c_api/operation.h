@@ -50,6 +50,10 @@ class OperationCancellation {
 // Starts the operation on `executor` (registers the cancellation wait and
 // hands the call to the blocking pool, from the calling thread) and returns
 // its cancellation signal; never blocks on work and never calls `completion`.
+// Null when the executor has shut down: nothing started, and `completion`
+// is never called. Once started, the completion comes exactly once, also
+// when the executor shuts down before the call ran: status 6 with
+// "native Zor Driver task failed: task {id} was cancelled".
 std::shared_ptr<OperationCancellation> start_abi_operation(const std::shared_ptr<AbiExecutor>& executor,
                                                            AbiRuntimeCall call, AbiCompletionCallback completion,
                                                            void* user_data);

@@ -19,14 +19,18 @@ void runtime_entry_hand_over(AbiBuffer& buffer, AbiOwnedBytes* out) {
 
 }  // namespace
 
+AbiExecutorCheck abi_executor_check(AbiExecutorCell& cell) {
+  return [&cell]() -> std::expected<std::shared_ptr<void>, std::string> {
+    auto lease = cell.lease();
+    if (!lease) return std::unexpected(std::move(lease.error().message));
+    return std::move(*lease);
+  };
+}
+
 const HostEntryServices& process_host_entry_services() {
   static const HostEntryServices* services = [] {
     auto* made = new HostEntryServices;
-    made->executor = []() -> std::expected<void, std::string> {
-      auto executor = process_abi_executor().get();
-      if (!executor) return std::unexpected(std::move(executor.error().message));
-      return {};
-    };
+    made->executor = abi_executor_check(process_abi_executor());
     return made;
   }();
   return *services;

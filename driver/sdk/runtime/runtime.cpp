@@ -267,7 +267,7 @@ EmbeddedRuntime::~EmbeddedRuntime() {
   if (previous < gate_state::shut_down && state->recordings) {
     (void)state->recordings->stop_matching_recording(RecordingSelector::any());
   }
-  // 6. The members go with the object.
+  // 6. The members go with the object, the executor lease last.
 }
 
 // ---- Creation --------------------------------------------------------------------

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <unistd.h>
 
 #include "driver/core/manifest/loading.h"
+#include "driver/sdk/c_api/runtime_entries.h"
 #include "driver/sdk/runtime/stand_ins.h"
 #include "driver/sdk/tests/host_fixture.h"
 
@@ -19,9 +22,9 @@ class HostEntriesFixture : public testing::HostServicesFixture {
  protected:
   HostEntriesFixture() {
     clock.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000)));
-    entry_services.executor = [this]() -> std::expected<void, std::string> {
+    entry_services.executor = [this]() -> std::expected<std::shared_ptr<void>, std::string> {
       if (executor_failure) return std::unexpected(*executor_failure);
-      return {};
+      return std::shared_ptr<void>{};
     };
     folder = std::filesystem::temp_directory_path() /
              ("zor-host-entries-" + std::to_string(::getpid()) + "-" +
@@ -193,6 +196,48 @@ TEST_F(RuntimeEntries, OneRuntimePerProcessUntilItIsGone) {
   session.reset();
   EXPECT_EQ(create_runtime(kHostOptions, &second).status, kAbiOk);
   abi_destroy_driver_on(&second);
+}
+
+TEST_F(RuntimeEntries, TheExecutorLivesAsLongAsTheRuntime) {
+  auto refuse = std::make_shared<std::atomic<bool>>(true);
+  c_api::AbiExecutorHooks hooks;
+  hooks.thread_start = [](c_api::AbiThreadKind) -> std::expected<void, std::string> { return {}; };
+  hooks.thread_spawn = [refuse](c_api::AbiThreadKind) {
+    if (refuse->load()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  c_api::AbiExecutorCell cell(hooks);
+  entry_services.executor = c_api::abi_executor_check(cell);
+
+  // The system's refusal reaches the host with its text; the next creation
+  // tries again.
+  const EntryAnswer refused = create_runtime(kHostOptions);
+  EXPECT_EQ(refused.status, kAbiExecutorUnavailable);
+  EXPECT_EQ(refused.text, "create Zor Driver ABI executor: start Zor Driver ABI async worker: " +
+                              std::string(std::system_error(
+                                  std::make_error_code(std::errc::resource_unavailable_try_again)).what()));
+  refuse->store(false);
+  ASSERT_EQ(create_runtime(kHostOptions).status, kAbiOk);
+  auto executor = cell.get();
+  ASSERT_TRUE(executor) << executor.error().message;
+
+  // A trusted session keeps the runtime, and so the executor; the last
+  // reference's teardown shuts it down, and the next runtime gets another.
+  std::shared_ptr<runtime::TrustedRuntimeSession> session;
+  ASSERT_EQ(open_session(session_options(""), &session).status, kAbiOk);
+  abi_destroy_driver_on(&handle);
+  EXPECT_FALSE((*executor)->is_shut_down());
+  session.reset();
+  EXPECT_TRUE((*executor)->is_shut_down());
+  EXPECT_FALSE((*executor)->spawn([] {}));
+
+  ASSERT_EQ(create_runtime(kHostOptions).status, kAbiOk);
+  auto next = cell.get();
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_NE(next->get(), executor->get());
+  EXPECT_FALSE((*next)->is_shut_down());
+  abi_destroy_driver_on(&handle);
+  EXPECT_TRUE((*next)->is_shut_down());
+  entry_services.executor = nullptr;
 }
 
 TEST_F(RuntimeEntries, ListsTheDescriptorAfterTheStateCheck) {

@@ -19,7 +19,7 @@ namespace zor::driver::sdk::testing {
 class HostServicesFixture : public runtime::testing::RuntimeFixture {
  protected:
   HostServicesFixture() {
-    entry_services.executor = [] { return std::expected<void, std::string>{}; };
+    entry_services.executor = [] { return std::expected<std::shared_ptr<void>, std::string>{}; };
     entry_services.options = &option_services;
     entry_services.runtime = &services;
     entry_services.slot = &slot;

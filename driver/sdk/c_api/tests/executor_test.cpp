@@ -6,6 +6,8 @@
 #include <latch>
 #include <mutex>
 #include <optional>
+#include <regex>
+#include <system_error>
 #include <string>
 #include <thread>
 
@@ -274,6 +276,205 @@ TEST(AbiExecutorTest, APoolThreadFailingLaterRefusesNewCallsButRunningWorkEnds) 
             "initialize Windows physical-pixel context for Zor Driver ABI threads: late failure");
   release->count_down();
   finished->wait();  // the running work completes
+}
+
+// Counts the pool's thread starts and every thread's end, and refuses new
+// threads of a kind when told to.
+struct ThreadLedger {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int blocking_starts = 0;
+  int ended = 0;
+  std::atomic<bool> refuse_worker{false};
+  std::atomic<bool> refuse_blocking{false};
+
+  static AbiExecutorHooks hooks(const std::shared_ptr<ThreadLedger>& ledger, Clock* clock = nullptr) {
+    AbiExecutorHooks hooks;
+    hooks.clock = clock;
+    hooks.thread_start = [ledger](AbiThreadKind kind) -> std::expected<void, std::string> {
+      std::lock_guard lock(ledger->mutex);
+      if (kind == AbiThreadKind::blocking) ++ledger->blocking_starts;
+      return {};
+    };
+    hooks.thread_spawn = [ledger](AbiThreadKind kind) {
+      if ((kind == AbiThreadKind::worker ? ledger->refuse_worker : ledger->refuse_blocking).load()) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+    };
+    hooks.thread_ended = [ledger](AbiThreadKind) {
+      std::lock_guard lock(ledger->mutex);
+      ++ledger->ended;
+      ledger->changed.notify_all();
+    };
+    return hooks;
+  }
+  void await_ended(int count) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return ended >= count; });
+  }
+  int starts() {
+    std::lock_guard lock(mutex);
+    return blocking_starts;
+  }
+};
+
+TEST(AbiExecutorTest, IdlePoolThreadsEndAtTheLimitAndThePoolGrowsAgain) {
+  using namespace std::chrono_literals;
+  ManualClock clock;
+  auto ledger = std::make_shared<ThreadLedger>();
+  AbiExecutorCell cell(ThreadLedger::hooks(ledger, &clock));
+  auto executor = cell.get();
+  ASSERT_TRUE(executor) << executor.error().message;
+
+  // Three tasks at once need three pool threads.
+  auto release = std::make_shared<std::latch>(1);
+  auto running = std::make_shared<std::latch>(3);
+  for (int i = 0; i < 3; ++i) {
+    (*executor)->spawn_blocking([release, running] {
+      running->count_down();
+      release->wait();
+    });
+  }
+  running->wait();
+  const std::size_t pool = (*executor)->blocking_threads();
+  ASSERT_GE(pool, 3u);
+  release->count_down();
+
+  // All of them parked: a moment short of the limit keeps them.
+  clock.await_waiters(pool);
+  clock.advance(kAbiBlockingIdleLimit - 1s);
+  clock.await_waiters(pool);
+  {
+    std::lock_guard lock(ledger->mutex);
+    EXPECT_EQ(ledger->ended, 0);
+  }
+  // At the limit every idle one ends; the workers stay.
+  clock.advance(1s);
+  ledger->await_ended(static_cast<int>(pool));
+  EXPECT_EQ((*executor)->blocking_threads(), 0u);
+  EXPECT_FALSE((*executor)->is_shut_down());
+
+  // New work starts a new pool thread, through the start step.
+  const int starts = ledger->starts();
+  auto view = executor_run_and_wait(**executor, true, [] {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return std::string(name);
+  });
+  EXPECT_EQ(view, "zor-driver-abi");
+  EXPECT_EQ(ledger->starts(), starts + 1);
+}
+
+TEST(AbiExecutorTest, ShuttingDownAbandonsWhatIsQueuedAndLetsRunningWorkEnd) {
+  auto ledger = std::make_shared<ThreadLedger>();
+  AbiExecutorCell cell(ThreadLedger::hooks(ledger));
+  auto executor = cell.get();
+  ASSERT_TRUE(executor) << executor.error().message;
+
+  // Both workers and the pool's one thread are busy, and the pool may not
+  // grow: one more task of each kind waits in its queue.
+  auto hold = std::make_shared<std::latch>(1);
+  auto busy = std::make_shared<std::latch>(3);
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  auto occupy = [hold, busy, finished] {
+    busy->count_down();
+    hold->wait();
+    ++*finished;
+  };
+  ledger->refuse_blocking = true;
+  ASSERT_TRUE((*executor)->spawn(occupy));
+  ASSERT_TRUE((*executor)->spawn(occupy));
+  ASSERT_TRUE((*executor)->spawn_blocking(occupy));
+  busy->wait();
+
+  struct Abandoned {
+    std::mutex mutex;
+    std::vector<std::string> reasons;
+    std::atomic<int> ran{0};
+  };
+  auto abandoned = std::make_shared<Abandoned>();
+  auto run = [abandoned] { ++abandoned->ran; };
+  auto abandon = [abandoned](std::string_view reason) {
+    std::lock_guard lock(abandoned->mutex);
+    abandoned->reasons.emplace_back(reason);
+  };
+  ASSERT_TRUE((*executor)->spawn(run, abandon));
+  ASSERT_TRUE((*executor)->spawn_blocking(run, abandon));
+
+  (*executor)->shut_down();
+  EXPECT_TRUE((*executor)->is_shut_down());
+  EXPECT_FALSE((*executor)->spawn(run, abandon));
+  EXPECT_FALSE((*executor)->spawn_blocking(run, abandon));
+
+  hold->count_down();
+  ledger->await_ended(3);  // two workers and the pool thread
+  EXPECT_EQ(finished->load(), 3);
+  EXPECT_EQ(abandoned->ran.load(), 0);
+  std::lock_guard lock(abandoned->mutex);
+  ASSERT_EQ(abandoned->reasons.size(), 2u);
+  for (const auto& reason : abandoned->reasons) {
+    EXPECT_TRUE(std::regex_match(reason, std::regex("task [0-9]+ was cancelled"))) << reason;
+  }
+  EXPECT_NE(abandoned->reasons[0], abandoned->reasons[1]);
+}
+
+TEST(AbiExecutorTest, ARefusedThreadKeepsTheSystemsTextAndTheNextUseTriesAgain) {
+  const std::string refused = std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)).what();
+  struct Case {
+    const char* what;
+    bool worker;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a worker", true, "create Zor Driver ABI executor: start Zor Driver ABI async worker: " + refused},
+      {"the pool's first thread", false,
+       "create Zor Driver ABI executor: start Zor Driver ABI blocking worker: " + refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto ledger = std::make_shared<ThreadLedger>();
+    (c.worker ? ledger->refuse_worker : ledger->refuse_blocking) = true;
+    AbiExecutorCell cell(ThreadLedger::hooks(ledger));
+    auto first = cell.get();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().message, c.message);
+    auto leased = cell.lease();
+    ASSERT_FALSE(leased);
+    EXPECT_EQ(leased.error().message, c.message);
+    // Not kept: once the system gives threads again, the executor is made.
+    ledger->refuse_worker = false;
+    ledger->refuse_blocking = false;
+    auto again = cell.get();
+    EXPECT_TRUE(again) << again.error().message;
+  }
+}
+
+TEST(AbiExecutorTest, TheLastLeaseShutsTheExecutorDownAndTheNextUseMakesANewOne) {
+  auto ledger = std::make_shared<ThreadLedger>();
+  AbiExecutorCell cell(ThreadLedger::hooks(ledger));
+  auto first = cell.lease();
+  ASSERT_TRUE(first) << first.error().message;
+  auto second = cell.lease();
+  ASSERT_TRUE(second) << second.error().message;
+  auto executor = cell.get();
+  ASSERT_TRUE(executor) << executor.error().message;
+
+  first->reset();
+  EXPECT_FALSE((*executor)->is_shut_down());
+  EXPECT_EQ(cell.get()->get(), executor->get());
+  second->reset();
+  EXPECT_TRUE((*executor)->is_shut_down());
+  ledger->await_ended(3);  // its two workers and its pool thread end
+
+  auto next = cell.lease();
+  ASSERT_TRUE(next) << next.error().message;
+  auto replacement = cell.get();
+  ASSERT_TRUE(replacement) << replacement.error().message;
+  EXPECT_NE(replacement->get(), executor->get());
+  EXPECT_FALSE((*replacement)->is_shut_down());
+  EXPECT_EQ(executor_run_and_wait(**replacement, true, [] { return 7; }), 7);
+  next->reset();
+  EXPECT_TRUE((*replacement)->is_shut_down());
 }
 
 }  // namespace

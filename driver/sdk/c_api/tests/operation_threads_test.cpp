@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <latch>
 #include <random>
+#include <regex>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -110,6 +116,86 @@ TEST(AbiOperationThreadsTest, EveryStartedOperationCallsBackExactlyOnce) {
     const AbiStatus status = op->status.load();
     EXPECT_TRUE(status == kAbiOk || status == kAbiCancelled) << status;
   }
+}
+
+// Every completion of one operation, with its texts and the thread's name.
+struct ShutdownRecord {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<AbiStatus, std::string>> completions;
+  std::string thread_name;
+
+  static void callback(void* user_data, AbiStatus status, AbiOwnedBytes* result, AbiOwnedBytes* error) {
+    auto* self = static_cast<ShutdownRecord*>(user_data);
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard lock(self->mutex);
+    self->completions.emplace_back(status, std::string(reinterpret_cast<const char*>(error->data), error->length));
+    self->thread_name = name;
+    std::free(result->data);
+    std::free(error->data);
+    self->changed.notify_all();
+  }
+};
+
+TEST(AbiOperationThreadsTest, ACallTheExecutorNeverRanEndsWithStatusSixOnceItShutsDown) {
+  // The pool has one thread and may not grow, so a call started while that
+  // thread is busy waits in the queue until the executor shuts down.
+  auto refuse = std::make_shared<std::atomic<bool>>(false);
+  AbiExecutorHooks hooks;
+  hooks.thread_start = [](AbiThreadKind) -> std::expected<void, std::string> { return {}; };
+  hooks.thread_spawn = [refuse](AbiThreadKind kind) {
+    if (kind == AbiThreadKind::blocking && refuse->load()) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+  };
+  std::optional<AbiExecutorCell> cell;
+  cell.emplace(hooks);
+  auto executor = cell->get();
+  ASSERT_TRUE(executor) << executor.error().message;
+  refuse->store(true);
+  auto hold = std::make_shared<std::latch>(1);
+  auto busy = std::make_shared<std::latch>(1);
+  ASSERT_TRUE((*executor)->spawn_blocking([hold, busy] {
+    busy->count_down();
+    hold->wait();
+  }));
+  busy->wait();
+
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  ShutdownRecord record;
+  auto signal = start_abi_operation(
+      *executor,
+      [ran](std::stop_token) {
+        ran->store(true);
+        return runtime::RuntimeCallOutcome{kAbiOk, "{}"};
+      },
+      ShutdownRecord::callback, &record);
+  ASSERT_NE(signal, nullptr);
+  (*executor)->shut_down();
+  hold->count_down();
+  {
+    std::unique_lock lock(record.mutex);
+    record.changed.wait(lock, [&] { return !record.completions.empty(); });
+  }
+  // A cancel after the end changes nothing, and an operation started on the
+  // shut-down executor never starts.
+  signal->cancel();
+  EXPECT_EQ(start_abi_operation(*executor, [](std::stop_token) { return runtime::RuntimeCallOutcome{kAbiOk, "{}"}; },
+                                ShutdownRecord::callback, &record),
+            nullptr);
+  signal.reset();
+  executor->reset();
+  cell.reset();  // joins every thread: nothing can call back any more
+
+  EXPECT_FALSE(ran->load());
+  std::lock_guard lock(record.mutex);
+  ASSERT_EQ(record.completions.size(), 1u);
+  EXPECT_EQ(record.completions[0].first, kAbiInternal);
+  EXPECT_TRUE(std::regex_match(record.completions[0].second,
+                               std::regex("native Zor Driver task failed: task [0-9]+ was cancelled")))
+      << record.completions[0].second;
+  EXPECT_EQ(record.thread_name, "zor-driver-abi");
 }
 
 // A tool that runs until its call is asked to stop.
