@@ -218,6 +218,20 @@ TEST(KeyboardTypedInput, TheToolsReadOnlyTheMembersTheirContractDeclares) {
   ASSERT_TRUE(hotkey.has_value());
   EXPECT_EQ(hotkey->keys, (std::vector<std::string>{"ctrl", "c"}));
 
+  // Every field of each record survives the filter.
+  const auto press_all = press_key::read_press_key_typed_input(Json::parse(
+      R"({"key":"a","target":{"kind":"desktop","display_id":"primary"},"scope":"desktop","session":"s","modifiers":["alt"]})"));
+  ASSERT_TRUE(press_all.has_value());
+  EXPECT_TRUE(press_all->target && press_all->scope && press_all->session && press_all->modifiers);
+  const auto type_all = type_text::read_type_text_typed_input(Json::parse(
+      R"({"text":"a","target":{"kind":"window","pid":1,"window_id":2},"scope":"desktop","session":"s"})"));
+  ASSERT_TRUE(type_all.has_value());
+  EXPECT_TRUE(type_all->target && type_all->scope && type_all->session);
+  const auto hotkey_all = hotkey::parse_hotkey_typed_input(Json::parse(
+      R"({"keys":["a","b"],"target":{"kind":"window","pid":1,"window_id":2},"scope":"desktop","session":"s"})"));
+  ASSERT_TRUE(hotkey_all.has_value());
+  EXPECT_TRUE(hotkey_all->target && hotkey_all->scope && hotkey_all->session);
+
   // What the contract declares is still read by the record's rules.
   EXPECT_EQ(refusal_detail("press_key", press_key::read_press_key_typed_input(
                                             Json::parse(R"({"key":"a","pid":12,"scope":"window"})"))),
@@ -232,6 +246,16 @@ TEST(KeyboardTypedInput, TheToolsReadOnlyTheMembersTheirContractDeclares) {
   EXPECT_EQ(sequence->scope, DesktopScope::desktop);
   EXPECT_EQ(refusal_detail("type_text", type_text::read_type_text_typed_input(Json::parse(R"(["a",null,null,null,12])"))),
             "invalid length 5, expected fewer elements in array");
+}
+
+// The hotkey keeps the interface's identity hook: its call with context can
+// never re-prove a protected resource.
+TEST(KeyboardTypedInput, TheHotkeyCannotReproveAProtectedResource) {
+  const hotkey::HotkeyTool tool(hotkey::HotkeyEnv{});
+  const core::tool::CallContext context{};
+  const auto reproof = tool.reprove_protected_resource(context, "process_control", Json::object(), Json::object());
+  ASSERT_FALSE(reproof.has_value());
+  EXPECT_EQ(reproof.error().message, "the protected resource identity cannot be re-proven");
 }
 
 }  // namespace
