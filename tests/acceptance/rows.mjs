@@ -352,6 +352,36 @@ export const toolRows = {
       await keys(session, calculator, "ctrl", "c");
       assert.equal(await clipboardText(session), "7");
     },
+    async "publishes the shared session, element-token and delivery-mode properties"(session) {
+      const properties = session.byName.get("hotkey").inputSchema.properties;
+      assert.deepEqual(Object.keys(properties).slice(0, 9),
+        ["session", "scope", "pid", "keys", "element_token", "x", "y", "window_id", "delivery_mode"]);
+      assert.deepEqual(properties.session, {
+        type: "string",
+        description: "For multi-call work, prefer a short public session label and repeat it on every call that accepts it.",
+      });
+      assert.equal(properties.element_token.pattern, "^s[0-9a-f]{8}:[0-9]+$");
+      assert.match(properties.element_token.description, /^Element handle `<snapshot_id>:<row>` from get_window_state/);
+      assert.deepEqual(properties.delivery_mode.enum, ["background", "foreground"]);
+      assert.match(properties.delivery_mode.description, /^Input delivery mode\. 'background' \(default\) never swaps foreground/);
+    },
+    async "the desktop route refuses a single key as its typed input, and presses nothing"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      await session.call("clipboard_write", { text: "Before the refusal" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      const result = await session.call("hotkey", { scope: "desktop", keys: ["delete"] });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text,
+        `hotkey: invalid arguments: hotkey.keys must contain at least two keys\nNext: ${kUnknownArgumentHint}`);
+      assert.equal(result.structuredContent.code, "invalid_arguments", JSON.stringify(result));
+      assert.equal(result.structuredContent.detail, "hotkey.keys must contain at least two keys", JSON.stringify(result));
+      // A delete would have emptied the selected text.
+      await session.call("clipboard_write", { text: "" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "Before the refusal");
+    },
     async "refuses a key name it does not know, before any input"(session) {
       // "no_such_key" is not a key name; read as its first letter it would
       // be ctrl+n.

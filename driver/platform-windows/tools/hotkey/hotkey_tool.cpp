@@ -11,6 +11,7 @@
 #include "driver/core/args/action_target.h"
 #include "driver/core/args/readers.h"
 #include "driver/core/tool/blocking_step.h"
+#include "driver/core/targeting/shared_arguments.h"
 #include "driver/core/tool/frame.h"
 #include "driver/platform-windows/input/background_refusal_stand_in.h"
 #include "driver/platform-windows/input/surface_drop_stand_in.h"
@@ -115,8 +116,8 @@ HotkeyElement hotkey_element_from(const core::snapshot::ElementTarget& target) {
 ToolResult run_hotkey_desktop_route(const HotkeyEnv& env, const CallContext& context, const Json& arguments) {
   platform::Platform& platform = *env.platform;
   auto typed = parse_hotkey_typed_input(arguments);
-  if (auto* refused = std::get_if<ToolResult>(&typed)) return std::move(*refused);
-  const auto& keys = std::get<contract::inputs::HotkeyInput>(typed).keys;
+  if (!typed) return std::move(typed.error());
+  const auto& keys = typed->keys;
 
   std::optional<std::string> key;
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
@@ -245,72 +246,76 @@ std::string hotkey_combo_text(std::span<const std::string> keys) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kHotkeyDescription =
+    "Press a combination of keys simultaneously — e.g. `[\"ctrl\", \"c\"]` for Copy, `[\"ctrl\", \"shift\", "
+    "\"t\"]` for reopen-closed-tab. Dispatch is target-aware:\n\n"
+    "- **Modern XAML / WinUI / UWP targets** in background delivery route through UI Automation: the driver "
+    "walks the target's accessibility subtree, finds a descendant whose AcceleratorKey (or `(Ctrl+X)`-style "
+    "name hint) matches the combo, and invokes it. No focus steal, no system-queue input. When no element "
+    "advertises the combo (e.g. Save behind a closed File menu), the call returns a structured "
+    "`background_unavailable` refusal; retry with `delivery_mode:\"foreground\"` to send the chord through "
+    "`SendInput`.\n\n"
+    "- **Legacy Win32 targets with modifiers** (Ctrl+S, Alt+Tab, etc.) route through `SendInput` against the "
+    "system input queue, with a brief `SetForegroundWindow` swap so the events land on the target. This path "
+    "is necessary because PostMessage(WM_KEYDOWN, VK_CONTROL) does NOT update the OS-wide modifier state "
+    "visible to `GetKeyState` / `TranslateAccelerator`, so Win32 apps that bind accelerators via "
+    "`TranslateAccelerator` (LibreOffice, FAR, classic Notepad, etc.) never see the combo as a real "
+    "accelerator on the PostMessage-only path. Trade-off: brief foreground swap (mitigated by restoring the "
+    "previous foreground after the keystrokes flush). Requires the daemon to have UIAccess integrity so "
+    "`SetForegroundWindow` is permitted — the MCP proxy auto-prefers the `zor-driver-uia.exe` worker pipe "
+    "when both daemons are running.\n\n"
+    "- **Legacy Win32 targets without modifiers** (plain `enter`, `tab`, `f5`, etc.) route through "
+    "`PostMessage(WM_KEYDOWN/UP)` — no focus steal, no need to update modifier state.\n\n"
+    "The target does NOT need to be frontmost in any branch.\n\n"
+    "**`window_id`** (optional): explicit HWND when the pid owns more than one window; otherwise the pid's "
+    "first visible window is used.\n\n"
+    "Recognized modifiers: ctrl/control, shift, alt, win/windows. Non-modifier keys use the same vocabulary "
+    "as `press_key` (return, tab, escape, up/down/left/right, space, delete, home, end, pageup, pagedown, "
+    "f1-f12, letters, digits). Order: modifiers first, one non-modifier last.";
+
+core::tool::ToolDefinition build_hotkey_tool_definition() {
+  using core::tool::described_property;
+  Json scope = {{"type", "string"},
+                {"enum", {"window", "desktop"}},
+                {"description",
+                 "Use desktop with no pid/window_id to send the hotkey to the current foreground application."}};
+  Json keys = {{"type", "array"},
+               {"items", {{"type", "string"}}},
+               {"minItems", 2},
+               {"description", "Modifier(s) and one non-modifier key, e.g. [\"ctrl\", \"c\"]."}};
+  return core::tool::hand_built_definition(core::tool::HandBuiltTool{
+      .name = "hotkey",
+      .description = kHotkeyDescription,
+      .required = {"keys"},
+      .properties = {{"scope", std::move(scope)},
+                     {"pid", described_property("integer", "Target process ID.")},
+                     {"keys", std::move(keys)},
+                     {"element_token", core::targeting::element_token_property_schema()},
+                     {"x", described_property(
+                               "number",
+                               "Window-local screenshot-pixel X — the element px action form: pixel-click there to "
+                               "focus, then send the combo (so e.g. Ctrl+V pastes into that field). Pass with y. Use "
+                               "for Chromium/Electron surfaces the background combo can't reach.")},
+                     {"y", described_property("number", "Window-local screenshot-pixel Y (see x).")},
+                     {"window_id", described_property("integer", "Explicit HWND when the pid owns multiple windows.")},
+                     {"delivery_mode", core::targeting::delivery_mode_property_schema()}},
+      .annotations = core::tool::ToolAnnotations{false, true, false, true},
+  });
+}
+
+}  // namespace
+
 const core::tool::ToolDefinition& hotkey_tool_definition() {
-  static const core::tool::ToolDefinition* definition = [] {
-    auto* made = new core::tool::ToolDefinition();
-    made->name = "hotkey";
-    made->description =
-        "Press a combination of keys simultaneously — e.g. `[\"ctrl\", \"c\"]` for Copy, `[\"ctrl\", \"shift\", "
-        "\"t\"]` for reopen-closed-tab. Dispatch is target-aware:\n\n"
-        "- **Modern XAML / WinUI / UWP targets** in background delivery route through UI Automation: the driver "
-        "walks the target's accessibility subtree, finds a descendant whose AcceleratorKey (or `(Ctrl+X)`-style "
-        "name hint) matches the combo, and invokes it. No focus steal, no system-queue input. When no element "
-        "advertises the combo (e.g. Save behind a closed File menu), the call returns a structured "
-        "`background_unavailable` refusal; retry with `delivery_mode:\"foreground\"` to send the chord through "
-        "`SendInput`.\n\n"
-        "- **Legacy Win32 targets with modifiers** (Ctrl+S, Alt+Tab, etc.) route through `SendInput` against the "
-        "system input queue, with a brief `SetForegroundWindow` swap so the events land on the target. This path "
-        "is necessary because PostMessage(WM_KEYDOWN, VK_CONTROL) does NOT update the OS-wide modifier state "
-        "visible to `GetKeyState` / `TranslateAccelerator`, so Win32 apps that bind accelerators via "
-        "`TranslateAccelerator` (LibreOffice, FAR, classic Notepad, etc.) never see the combo as a real "
-        "accelerator on the PostMessage-only path. Trade-off: brief foreground swap (mitigated by restoring the "
-        "previous foreground after the keystrokes flush). Requires the daemon to have UIAccess integrity so "
-        "`SetForegroundWindow` is permitted — the MCP proxy auto-prefers the `zor-driver-uia.exe` worker pipe "
-        "when both daemons are running.\n\n"
-        "- **Legacy Win32 targets without modifiers** (plain `enter`, `tab`, `f5`, etc.) route through "
-        "`PostMessage(WM_KEYDOWN/UP)` — no focus steal, no need to update modifier state.\n\n"
-        "The target does NOT need to be frontmost in any branch.\n\n"
-        "**`window_id`** (optional): explicit HWND when the pid owns more than one window; otherwise the pid's "
-        "first visible window is used.\n\n"
-        "Recognized modifiers: ctrl/control, shift, alt, win/windows. Non-modifier keys use the same vocabulary "
-        "as `press_key` (return, tab, escape, up/down/left/right, space, delete, home, end, pageup, pagedown, "
-        "f1-f12, letters, digits). Order: modifiers first, one non-modifier last.";
-    Json properties = Json::object();
-    properties["session"] = {{"type", "string"}, {"description", contract::inputs::kSessionText}};
-    properties["scope"] = {
-        {"type", "string"},
-        {"enum", {"window", "desktop"}},
-        {"description", "Use desktop with no pid/window_id to send the hotkey to the current foreground application."}};
-    properties["pid"] = {{"type", "integer"}, {"description", "Target process ID."}};
-    properties["keys"] = {{"type", "array"},
-                          {"items", {{"type", "string"}}},
-                          {"minItems", 2},
-                          {"description", "Modifier(s) and one non-modifier key, e.g. [\"ctrl\", \"c\"]."}};
-    properties["element_token"] = contract::inputs::element_token_schema();
-    properties["x"] = {
-        {"type", "number"},
-        {"description",
-         "Window-local screenshot-pixel X — the element px action form: pixel-click there to focus, then send the "
-         "combo (so e.g. Ctrl+V pastes into that field). Pass with y. Use for Chromium/Electron surfaces the "
-         "background combo can't reach."}};
-    properties["y"] = {{"type", "number"}, {"description", "Window-local screenshot-pixel Y (see x)."}};
-    properties["window_id"] = {{"type", "integer"},
-                               {"description", "Explicit HWND when the pid owns multiple windows."}};
-    properties["delivery_mode"] = contract::inputs::input_delivery_mode_schema();
-    Json schema = Json::object();
-    schema["type"] = "object";
-    schema["required"] = {"keys"};
-    schema["properties"] = std::move(properties);
-    schema["additionalProperties"] = false;
-    made->input_schema = std::move(schema);
-    made->annotations = core::tool::ToolAnnotations{false, true, false, true};
-    return made;
-  }();
+  static const core::tool::ToolDefinition* const definition =
+      new core::tool::ToolDefinition(build_hotkey_tool_definition());
   return *definition;
 }
 
-std::variant<contract::inputs::HotkeyInput, ToolResult> parse_hotkey_typed_input(const Json& arguments) {
-  return contract::inputs::parse_hotkey_arguments(core::tool::keep_contract_members("hotkey", arguments));
+std::expected<contract::inputs::HotkeyInput, ToolResult> parse_hotkey_typed_input(const Json& arguments) {
+  return core::tool::read_typed_tool_input("hotkey", contract::inputs::hotkey_input_record(),
+                                           core::tool::keep_contract_members("hotkey", arguments));
 }
 
 ToolResult xaml_accelerator_refusal(platform::Platform& platform, platform::WindowId window, std::string_view combo,

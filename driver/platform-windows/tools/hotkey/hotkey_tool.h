@@ -23,6 +23,7 @@
 // stop token ends the wait, not the step).
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <span>
@@ -32,7 +33,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "driver/contract/inputs/hotkey_input_stand_in.h"
+#include "driver/contract/inputs/keyboard.h"
 #include "driver/contract/tool_result.h"
 #include "driver/core/single_flight/single_flight.h"
 #include "driver/core/tool/tool.h"
@@ -62,8 +63,9 @@ const core::tool::ToolDefinition& hotkey_tool_definition();
 
 // The desktop route's reading: only the members the published contract
 // declares for `hotkey` are kept, then the typed input is read. A value
-// that is not an object is read as it is.
-std::variant<contract::inputs::HotkeyInput, contract::ToolResult> parse_hotkey_typed_input(const Json& arguments);
+// that is not an object is read as it is. A refusal is the "hotkey: invalid
+// arguments: …" result.
+std::expected<contract::inputs::HotkeyInput, contract::ToolResult> parse_hotkey_typed_input(const Json& arguments);
 
 // ---- The accelerator route's refusal -----------------------------------------
 
