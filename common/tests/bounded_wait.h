@@ -39,6 +39,14 @@ T take_signal(std::future<T> signal) {
   return signal.get();
 }
 
+// Waits on a condition variable until `done` holds.
+template <class ConditionVariable, class Lock, class Predicate>
+void await_condition(ConditionVariable& changed, Lock& lock, Predicate done) {
+  if (!changed.wait_for(lock, kWaitGuard, done)) {
+    wait_guard_ran_out("for a condition");
+  }
+}
+
 // std::latch, with bounded waits.
 class BoundedLatch {
  public:

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <latch>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -11,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "common/tests/bounded_wait.h"
 #include "driver/platform-windows/uia/dpi_context.h"
 #include "driver/sdk/c_api/executor.h"
 #include "driver/sdk/c_api/operation.h"
@@ -40,7 +40,7 @@ ExecutorThreadView executor_view_of_this_thread(platform::Platform& platform) {
 template <class Body>
 auto executor_run_and_wait(AbiExecutor& executor, bool blocking, Body body) {
   using Result = decltype(body());
-  auto done = std::make_shared<std::pair<std::latch, std::optional<Result>>>(1, std::nullopt);
+  auto done = std::make_shared<std::pair<zor::testing_support::BoundedLatch, std::optional<Result>>>(1, std::nullopt);
   auto task = [done, body] {
     done->second = body();
     done->first.count_down();
@@ -100,7 +100,7 @@ TEST(AbiExecutorTest, EveryThreadIsNamedAndInThePerMonitorV2Context) {
     }
   }
   // A pool thread that starts while another is busy passes the step too.
-  auto hold = std::make_shared<std::latch>(1);
+  auto hold = std::make_shared<zor::testing_support::BoundedLatch>(1);
   (*executor)->spawn_blocking([hold] { hold->wait(); });
   auto view = executor_run_and_wait(**executor, true, [&] { return executor_view_of_this_thread(*desktop); });
   hold->count_down();
@@ -119,9 +119,9 @@ TEST(AbiExecutorTest, WorkHandedToThePoolRightAfterATaskAlwaysRuns) {
   auto executor = cell.get();
   ASSERT_TRUE(executor) << executor.error().message;
   for (int round = 0; round < 2000; ++round) {
-    auto done = std::make_shared<std::latch>(round % 3 == 0 ? 2 : 1);
+    auto done = std::make_shared<zor::testing_support::BoundedLatch>(round % 3 == 0 ? 2 : 1);
     if (round % 3 == 0) {
-      auto second_ran = std::make_shared<std::latch>(1);
+      auto second_ran = std::make_shared<zor::testing_support::BoundedLatch>(1);
       (*executor)->spawn_blocking([done, second_ran] {
         second_ran->wait();
         done->count_down();
@@ -207,7 +207,7 @@ TEST(AbiExecutorTest, ALateWorkerTimesOutOnTheManualClock) {
   std::thread creator([&] { result = cell.get(); });
   {
     std::unique_lock lock(gate->mutex);
-    gate->changed.wait(lock, [&] { return gate->seen == 1; });
+    zor::testing_support::await_condition(gate->changed, lock, [&] { return gate->seen == 1; });
   }
   clock.await_waiters(1);
   clock.advance(kAbiStartWait);
@@ -239,7 +239,7 @@ TEST(AbiExecutorTest, ACreationThatThrowsLeavesNothingBehind) {
 TEST(AbiExecutorTest, APoolThreadFailingLaterRefusesNewCallsButRunningWorkEnds) {
   struct Shared {
     std::atomic<int> blocking_starts{0};
-    std::latch failure_kept{1};
+    zor::testing_support::BoundedLatch failure_kept{1};
   };
   auto shared = std::make_shared<Shared>();
   AbiExecutorHooks hooks;
@@ -259,13 +259,13 @@ TEST(AbiExecutorTest, APoolThreadFailingLaterRefusesNewCallsButRunningWorkEnds) 
   ASSERT_TRUE(executor) << executor.error().message;
 
   // The one pool thread is busy, so the next blocking task needs a new one.
-  auto release = std::make_shared<std::latch>(1);
-  auto finished = std::make_shared<std::latch>(1);
+  auto release = std::make_shared<zor::testing_support::BoundedLatch>(1);
+  auto finished = std::make_shared<zor::testing_support::BoundedLatch>(1);
   (*executor)->spawn_blocking([release, finished] {
     release->wait();
     finished->count_down();
   });
-  auto second_ran = std::make_shared<std::latch>(1);
+  auto second_ran = std::make_shared<zor::testing_support::BoundedLatch>(1);
   (*executor)->spawn_blocking([second_ran] { second_ran->count_down(); });
   shared->failure_kept.wait();
   second_ran->wait();
@@ -310,7 +310,7 @@ struct ThreadLedger {
   }
   void await_ended(int count) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return ended >= count; });
+    zor::testing_support::await_condition(changed, lock, [&] { return ended >= count; });
   }
   int starts() {
     std::lock_guard lock(mutex);
@@ -327,8 +327,8 @@ TEST(AbiExecutorTest, IdlePoolThreadsEndAtTheLimitAndThePoolGrowsAgain) {
   ASSERT_TRUE(executor) << executor.error().message;
 
   // Three tasks at once need three pool threads.
-  auto release = std::make_shared<std::latch>(1);
-  auto running = std::make_shared<std::latch>(3);
+  auto release = std::make_shared<zor::testing_support::BoundedLatch>(1);
+  auto running = std::make_shared<zor::testing_support::BoundedLatch>(3);
   for (int i = 0; i < 3; ++i) {
     (*executor)->spawn_blocking([release, running] {
       running->count_down();
@@ -373,8 +373,8 @@ TEST(AbiExecutorTest, ShuttingDownAbandonsWhatIsQueuedAndLetsRunningWorkEnd) {
 
   // Both workers and the pool's one thread are busy, and the pool may not
   // grow: one more task of each kind waits in its queue.
-  auto hold = std::make_shared<std::latch>(1);
-  auto busy = std::make_shared<std::latch>(3);
+  auto hold = std::make_shared<zor::testing_support::BoundedLatch>(1);
+  auto busy = std::make_shared<zor::testing_support::BoundedLatch>(3);
   auto finished = std::make_shared<std::atomic<int>>(0);
   auto occupy = [hold, busy, finished] {
     busy->count_down();

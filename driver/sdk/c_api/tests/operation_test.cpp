@@ -3,11 +3,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
+#include "common/tests/bounded_wait.h"
 #include "driver/sdk/c_api/entries.h"
 #include "driver/sdk/c_api/operation.h"
 
@@ -46,7 +46,7 @@ struct OperationRecorder {
   }
   void wait_for(int n) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return calls >= n; });
+    zor::testing_support::await_condition(changed, lock, [&] { return calls >= n; });
   }
 };
 
@@ -123,7 +123,7 @@ TEST_F(AbiOperationTest, ACancelAnswersAtOnceAndTheToolSeesTheStopAtItsNextWait)
       OperationRecorder::callback, &recorder);
   {
     std::unique_lock lock(tool->mutex);
-    tool->changed.wait(lock, [&] { return tool->entered; });
+    zor::testing_support::await_condition(tool->changed, lock, [&] { return tool->entered; });
   }
   signal->cancel();
   recorder.wait_for(1);  // before the tool has returned
@@ -132,7 +132,7 @@ TEST_F(AbiOperationTest, ACancelAnswersAtOnceAndTheToolSeesTheStopAtItsNextWait)
   EXPECT_TRUE(recorder.result_zero);
   {
     std::unique_lock lock(tool->mutex);
-    tool->changed.wait(lock, [&] { return tool->returned; });
+    zor::testing_support::await_condition(tool->changed, lock, [&] { return tool->returned; });
     EXPECT_TRUE(tool->saw_stop);
   }
   signal->cancel();  // twice: as once
@@ -149,8 +149,8 @@ TEST_F(AbiOperationTest, ACancelAnswersAtOnceAndTheToolSeesTheStopAtItsNextWait)
 TEST_F(AbiOperationTest, ACancelBeforeTheFirstRunIsNotLost) {
   // Both workers are held, so the cancellation's completion cannot run
   // before the handle has gone, while the call itself is still waiting.
-  auto hold = std::make_shared<std::latch>(1);
-  auto held = std::make_shared<std::latch>(2);
+  auto hold = std::make_shared<zor::testing_support::BoundedLatch>(1);
+  auto held = std::make_shared<zor::testing_support::BoundedLatch>(2);
   for (int i = 0; i < 2; ++i) {
     executor->spawn([hold, held] {
       held->count_down();
@@ -158,7 +158,7 @@ TEST_F(AbiOperationTest, ACancelBeforeTheFirstRunIsNotLost) {
     });
   }
   held->wait();
-  auto tool_may_end = std::make_shared<std::latch>(1);
+  auto tool_may_end = std::make_shared<zor::testing_support::BoundedLatch>(1);
   OperationRecorder recorder;
   auto signal = start_abi_operation(
       executor,
@@ -177,7 +177,7 @@ TEST_F(AbiOperationTest, ACancelBeforeTheFirstRunIsNotLost) {
 
 TEST_F(AbiOperationTest, ReleasingWithoutCancellingStillCompletes) {
   OperationRecorder recorder;
-  auto go = std::make_shared<std::latch>(1);
+  auto go = std::make_shared<zor::testing_support::BoundedLatch>(1);
   auto* handle = new AbiOperation{start_abi_operation(
       executor,
       [go](std::stop_token) {

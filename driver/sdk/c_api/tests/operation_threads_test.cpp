@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <latch>
 #include <random>
 #include <regex>
 #include <string>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/tests/bounded_wait.h"
 #include "driver/contract/tool_result.h"
 #include "driver/sdk/c_api/entries.h"
 #include "driver/sdk/c_api/operation.h"
@@ -109,7 +109,7 @@ TEST(AbiOperationThreadsTest, EveryStartedOperationCallsBackExactlyOnce) {
   for (auto& host : hosts) host.join();
   {
     std::unique_lock lock(tally.mutex);
-    tally.changed.wait(lock, [&] { return tally.done == kThreads * kPerThread; });
+    zor::testing_support::await_condition(tally.changed, lock, [&] { return tally.done == kThreads * kPerThread; });
   }
   for (const auto& op : operations) {
     EXPECT_EQ(op->completions.load(), 1);
@@ -154,8 +154,8 @@ TEST(AbiOperationThreadsTest, ACallTheExecutorNeverRanEndsWithStatusSixOnceItShu
   auto executor = cell->get();
   ASSERT_TRUE(executor) << executor.error().message;
   refuse->store(true);
-  auto hold = std::make_shared<std::latch>(1);
-  auto busy = std::make_shared<std::latch>(1);
+  auto hold = std::make_shared<zor::testing_support::BoundedLatch>(1);
+  auto busy = std::make_shared<zor::testing_support::BoundedLatch>(1);
   ASSERT_TRUE((*executor)->spawn_blocking([hold, busy] {
     busy->count_down();
     hold->wait();
@@ -176,7 +176,7 @@ TEST(AbiOperationThreadsTest, ACallTheExecutorNeverRanEndsWithStatusSixOnceItShu
   hold->count_down();
   {
     std::unique_lock lock(record.mutex);
-    record.changed.wait(lock, [&] { return !record.completions.empty(); });
+    zor::testing_support::await_condition(record.changed, lock, [&] { return !record.completions.empty(); });
   }
   // A cancel after the end changes nothing, and an operation started on the
   // shut-down executor never starts.
@@ -241,7 +241,7 @@ class AbiEntryThreadsTest : public runtime::testing::RuntimeFixture {
     handle.session.reset();
     {
       std::unique_lock lock(released->mutex);
-      released->changed.wait(lock, [&] { return released->done; });
+      zor::testing_support::await_condition(released->changed, lock, [&] { return released->done; });
     }
     runtime.reset();
   }

@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "common/tests/bounded_wait.h"
 #include "driver/sdk/runtime/runtime.h"
 #include "driver/sdk/runtime/tests/runtime_fixture.h"
 #include "driver/sdk/runtime/tests/session_fixture.h"
@@ -27,7 +27,7 @@ TEST_F(RuntimeThreadsTest, CallsRacingTheReleaseEndClean) {
     sessions_of_threads.push_back(
         testing::open_session(runtime, "s" + std::to_string(i), clock, static_cast<std::uint8_t>(i + 1)));
   }
-  std::latch started(kThreads + 1);
+  zor::testing_support::BoundedLatch started(kThreads + 1);
   std::atomic<int> completed{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
@@ -89,7 +89,7 @@ class HoldingRecordingManager final : public RecordingManager {
     std::unique_lock lock(mutex_);
     entered_ = true;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return released_; });
+    zor::testing_support::await_condition(changed_, lock, [&] { return released_; });
     return std::nullopt;
   }
   std::expected<bool, std::string> stop_matching_recording(const RecordingSelector&) override {
@@ -99,7 +99,7 @@ class HoldingRecordingManager final : public RecordingManager {
   }
   void wait_entered() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return entered_; });
+    zor::testing_support::await_condition(changed_, lock, [&] { return entered_; });
   }
   void release() {
     std::lock_guard lock(mutex_);
@@ -148,7 +148,7 @@ TEST_F(RuntimeThreadsTest, ATeardownOnTheSweeperThreadDoesNotWaitForItself) {
   runtime.reset();  // the sweeper's turn now holds the last reference
   holding->release();
   std::unique_lock lock(done->mutex);
-  done->changed.wait(lock, [&] { return done->done; });
+  zor::testing_support::await_condition(done->changed, lock, [&] { return done->done; });
   EXPECT_EQ(teardown_thread.load(), done->thread);
   EXPECT_EQ(holding->stops(), 1);  // the teardown's stop of any recording
 }
