@@ -249,11 +249,9 @@ struct Opened {
   AttributeTag info;
 };
 
-// What CreateFileW would open for `path`; the caller holds the lock. Bounded
-// whatever the text: the path is at most kMaxPathUnits units, each link
-// followed replaces one name by at most that many, and at most
-// kMaxLinksFollowed links are followed.
-std::expected<Opened, Code> resolve(const World& world, std::u16string_view path, LinkHandling links) {
+// The full path CreateFileW would work on for `path`, or the error it gives
+// for a path it cannot take; the caller holds the lock.
+std::expected<std::u16string, Code> checked_full_path(const World& world, std::u16string_view path) {
   if (path.empty()) {
     return std::unexpected(os_error::path_not_found);
   }
@@ -263,13 +261,23 @@ std::expected<Opened, Code> resolve(const World& world, std::u16string_view path
   if (path.size() > kMaxPathUnits) {
     return std::unexpected(os_error::filename_exced_range);
   }
-  const auto full = full_path_name(path, world.current_directory);
+  auto full = full_path_name(path, world.current_directory);
   if (!full) {
     return std::unexpected(os_error::path_not_found);
   }
   if (full->size() > kMaxPathUnits) {
     return std::unexpected(os_error::filename_exced_range);
   }
+  return std::move(*full);
+}
+
+// What CreateFileW would open for `path`; the caller holds the lock. Bounded
+// whatever the text: the path is at most kMaxPathUnits units, each link
+// followed replaces one name by at most that many, and at most
+// kMaxLinksFollowed links are followed.
+std::expected<Opened, Code> resolve(const World& world, std::u16string_view path, LinkHandling links) {
+  const auto full = checked_full_path(world, path);
+  if (!full) return std::unexpected(full.error());
   auto walk = take_apart(world, *full, true);
   if (!walk) return std::unexpected(walk.error());
   if (!all_valid(walk->names)) return std::unexpected(os_error::invalid_name);
@@ -485,22 +493,8 @@ struct Placement {
 };
 
 std::expected<Placement, Code> place_last_name(const World& world, std::u16string_view path) {
-  if (path.empty()) {
-    return std::unexpected(os_error::path_not_found);
-  }
-  if (path.find(u'\0') != std::u16string_view::npos) {
-    return std::unexpected(os_error::invalid_name);
-  }
-  if (path.size() > kMaxPathUnits) {
-    return std::unexpected(os_error::filename_exced_range);
-  }
-  const auto full = full_path_name(path, world.current_directory);
-  if (!full) {
-    return std::unexpected(os_error::path_not_found);
-  }
-  if (full->size() > kMaxPathUnits) {
-    return std::unexpected(os_error::filename_exced_range);
-  }
+  const auto full = checked_full_path(world, path);
+  if (!full) return std::unexpected(full.error());
   if (full->back() == u'\\' || (!path_prefix(*full).is_verbatim() && full->back() == u'/')) {
     return std::unexpected(os_error::invalid_name);  // a trailing separator names no file
   }

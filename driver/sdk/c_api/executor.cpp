@@ -70,6 +70,8 @@ struct AbiExecutorState {
   // before it.
   std::vector<std::thread> threads;
   std::vector<std::thread> exited;
+  // A thread that leaves detaches itself instead (the process's own cell).
+  bool detach_ended = false;
 
   Clock* clock = nullptr;
   std::function<std::expected<void, std::string>(AbiThreadKind)> thread_start;
@@ -166,7 +168,11 @@ void abi_thread_leaves(const std::shared_ptr<AbiExecutorState>& state, std::uniq
   const auto self = std::this_thread::get_id();
   for (auto it = state->threads.begin(); it != state->threads.end(); ++it) {
     if (it->get_id() == self) {
-      state->exited.push_back(std::move(*it));
+      if (state->detach_ended) {
+        it->detach();
+      } else {
+        state->exited.push_back(std::move(*it));
+      }
       state->threads.erase(it);
       break;
     }
@@ -296,6 +302,7 @@ AbiCreation sdk_spawn_abi_workers(const AbiExecutorHooks& hooks, std::shared_ptr
   state->thread_ready = hooks.thread_ready;
   state->thread_spawn = hooks.thread_spawn;
   state->thread_ended = hooks.thread_ended;
+  state->detach_ended = hooks.detach_ended_threads;
   auto channel = std::make_shared<AbiStartChannel>();
   state->start_channel = channel;
   auto executor = std::make_shared<AbiExecutor>(state);  // shuts the state down when dropped
@@ -540,7 +547,9 @@ void AbiExecutorCell::release_lease(const std::shared_ptr<AbiExecutor>& executor
 }
 
 AbiExecutorCell& process_abi_executor() {
-  static AbiExecutorCell* cell = new AbiExecutorCell();  // kept for the process's life
+  // Kept for the process's life; the threads of executors it shuts down
+  // detach themselves as they leave.
+  static AbiExecutorCell* cell = new AbiExecutorCell(AbiExecutorHooks{.detach_ended_threads = true});
   return *cell;
 }
 

@@ -83,6 +83,10 @@ struct AbiExecutorHooks {
   // the executor shut down), after it stopped counting as one of the
   // executor's threads.
   std::function<void(AbiThreadKind)> thread_ended;
+  // Threads that leave detach themselves instead of waiting for a join: for
+  // the process's own cell, which is never destroyed, so nothing would ever
+  // join its last thread to leave.
+  bool detach_ended_threads = false;
 };
 
 struct AbiExecutorState;
