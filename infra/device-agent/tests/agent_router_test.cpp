@@ -278,6 +278,27 @@ TEST_F(AgentRouterTest, BodyPastTheLimitIsRefusedWithoutReadingOn) {
   EXPECT_TRUE(seen().empty());
 }
 
+// The declared length alone decides: 64 MiB is collected (here a short body
+// stands for it), one byte more is refused before any read.
+TEST_F(AgentRouterTest, DeclaredLengthAtTheLimitIsReadAndOnePastIsRefused) {
+  auto at_limit = send("POST", "/sync", {{"Content-Length", "67108864"}});
+  at_limit->feed_body({"{\"a\": 1}"});
+  const HttpResponse read = at_limit->await_response();
+  EXPECT_EQ(read.status, 200) << body_of(read);
+  EXPECT_EQ(body_of(read), R"({"route": 23})");
+  EXPECT_EQ(at_limit->reads(), 2);
+  const std::vector<RouterSeen> dispatched = seen();
+  ASSERT_EQ(dispatched.size(), 1u);
+  EXPECT_EQ(compact(dispatched[0].body), R"({"a":1})");
+
+  auto past = send("POST", "/sync", {{"Content-Length", "67108865"}});
+  const HttpResponse refused = past->await_response();
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(body_of(refused), R"({"error": "the request body is larger than 67108864 bytes"})");
+  EXPECT_EQ(past->reads(), 0);
+  EXPECT_EQ(seen().size(), 1u);
+}
+
 TEST_F(AgentRouterTest, BodyOfExactlyTheLimitIsRead) {
   auto exchange = send("POST", "/files/write");
   const std::string mebibyte(1 << 20, ' ');

@@ -193,6 +193,31 @@ TEST(InstalledAppsScan, OversizedManifestIsUnreadable) {
   EXPECT_EQ(entries[0].launch_path, "shell:appsFolder\\Big_1!App");
 }
 
+// A manifest of exactly 8 MiB is read (its display name and application id
+// are used); one byte more and the package is listed without them.
+TEST(InstalledAppsScan, ManifestIsReadUpToExactlyEightMebibytes) {
+  struct Row {
+    std::size_t size;
+    const char* display_name;
+    const char* launch_path;
+  };
+  const Row rows[] = {
+      {8388608, "Big", "shell:appsFolder\\Big_1!Big"},
+      {8388609, "ms-resource:N", "shell:appsFolder\\Big_1!App"},
+  };
+  for (const Row& row : rows) {
+    auto desktop = apps_desktop(R"([{"family_name": "Big_1", "display_name": "ms-resource:N",
+      "installed_path": "C:\\Big", "manifest": ""}])");
+    std::string manifest = "<DisplayName>Big</DisplayName><Application Id=\"Big\"/>";
+    manifest.resize(row.size, ' ');
+    ASSERT_TRUE(desktop->set_file_content(u"C:\\Big\\AppxManifest.xml", manifest));
+    const auto entries = apps_scan_on_new_thread(*desktop);
+    ASSERT_EQ(entries.size(), 1u) << row.size;
+    EXPECT_EQ(entries[0].display_name, row.display_name) << row.size;
+    EXPECT_EQ(entries[0].launch_path, row.launch_path) << row.size;
+  }
+}
+
 TEST(InstalledAppsScan, LastUsedFromTheInstallFolder) {
   auto desktop = apps_desktop(R"([
     {"family_name": "Leap_1", "display_name": "Leap", "installed_path": "C:\\Apps\\Leap",

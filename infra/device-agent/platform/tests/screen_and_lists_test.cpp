@@ -154,6 +154,31 @@ TEST(HostScreenTest, RectangleCaptureTakesVirtualScreenCoordinates) {
   }
 }
 
+// 8192 × 8192 pixels is 256 MiB read back: taken whole. One pixel more
+// (5 × 13421773) is refused before anything is read back (the simulated
+// system's own bitmap bound gives the same text, so the reads are counted).
+TEST(HostScreenTest, CaptureOfExactly256MiBIsTakenAndOnePixelMoreIsRefused) {
+  auto desktop = host_desktop(kCaptureFixture);
+  ASSERT_NE(desktop, nullptr);
+  const auto reads = desktop->faults().add(
+      FaultRule{Call::get_di_bits, std::nullopt, std::nullopt, FaultAction::delay(std::chrono::nanoseconds{0})});
+  {
+    const auto picture = agent_capture_screen_gdi(*desktop, 0, 0, 8192, 8192);
+    ASSERT_TRUE(picture.has_value()) << picture.error().message();
+    EXPECT_EQ(picture->width, 8192u);
+    EXPECT_EQ(picture->height, 8192u);
+    ASSERT_EQ(picture->rgb.size(), 201326592u);
+    EXPECT_EQ(rgb_at(*picture, 150, 150), (Rgb{255, 0, 0}));
+    EXPECT_EQ(rgb_at(*picture, 8191, 8191), (Rgb{0, 0, 0}));  // off every monitor
+  }
+  EXPECT_EQ(desktop->gdi_counts(), sim::GdiCounts{});
+  EXPECT_EQ(desktop->faults().hits(reads), 1u);
+  EXPECT_EQ(agent_capture_screen_gdi(*desktop, 0, 0, 5, 13421773),
+            std::unexpected(shared::AgentError::py("OSError", "the screen's pixels did not come back")));
+  EXPECT_EQ(desktop->gdi_counts(), sim::GdiCounts{});
+  EXPECT_EQ(desktop->faults().hits(reads), 1u);
+}
+
 TEST(HostScreenTest, CaptureFailures) {
   const auto no_screen = std::unexpected(shared::AgentError::py("OSError", "no screen"));
   const auto no_picture = std::unexpected(shared::AgentError::py("OSError", "the screen gave no picture"));
