@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/tests/bounded_wait.h"
 #include "common/uuid.h"
 #include "driver/core/home/config_file.h"
 
@@ -22,7 +23,7 @@ TEST(ConfigFileThreads, ConcurrentWritersLoseNoKeyAndReadersSeeWholeFiles) {
 
   constexpr int kWriters = 8;
   constexpr int kRounds = 20;
-  std::latch start(kWriters + 1);
+  zor::testing_support::BoundedLatch start(kWriters + 1);
   std::atomic<int> failed_writes{0};
   std::atomic<int> missed_reads{0};
   std::atomic<bool> writing{true};

@@ -1,3 +1,4 @@
+#include "common/tests/bounded_wait.h"
 #include "driver/core/protocol/mcp_result.h"
 
 #include <gtest/gtest.h>
@@ -261,7 +262,7 @@ TEST(McpToolCallResult, ConcurrentFirstResultsCompileOnce) {
   CountingSource counted;
   OutputSchemaCache cache(counted.source([](std::string_view tool) { return contract::tool_output_schema(tool); }));
   constexpr int kThreads = 16;
-  std::latch start(kThreads);
+  zor::testing_support::BoundedLatch start(kThreads);
   std::vector<std::string> outputs(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {

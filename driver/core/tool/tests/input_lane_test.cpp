@@ -48,7 +48,7 @@ class CountingClock final : public Clock {
   }
   void await_waits(std::size_t count) const {
     std::unique_lock lock(mutex_);
-    waits_changed_.wait(lock, [&] { return waits_ >= count; });
+    zor::testing_support::await_condition(waits_changed_, lock, [&] { return waits_ >= count; });
   }
   std::size_t reads() const { return reads_.load(std::memory_order_relaxed); }
 
@@ -404,7 +404,7 @@ TEST(DesktopInputLaneStress, EndsFreeAndNeverMarksAnotherHolder) {
   std::thread worker([&] {
     std::unique_lock lock(kept_mutex);
     for (;;) {
-      kept_changed.wait(lock, [&] { return done || !kept.empty(); });
+      zor::testing_support::await_condition(kept_changed, lock, [&] { return done || !kept.empty(); });
       if (kept.empty()) {
         return;
       }

@@ -193,7 +193,7 @@ TEST(AbiExecutorTest, ALateWorkerTimesOutOnTheManualClock) {
   hooks.thread_start = [gate](AbiThreadKind) -> std::expected<void, std::string> {
     if (++gate->order == 2) {  // the second worker starts late
       std::unique_lock lock(gate->mutex);
-      gate->changed.wait(lock, [&] { return gate->released; });
+      zor::testing_support::await_condition(gate->changed, lock, [&] { return gate->released; });
     }
     return {};
   };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "common/tests/bounded_wait.h"
 #include "driver/core/session/runtime_sweep.h"
 #include "driver/sdk/runtime/runtime.h"
 #include "driver/sdk/runtime/tests/runtime_fixture.h"
@@ -96,7 +97,7 @@ TEST_F(RuntimeSweeperTest, TheThreadTurnsEveryThirtySecondsOfItsClock) {
     clock.await_waiters(1);
     clock.advance(seconds(30));
     std::unique_lock lock(turns->mutex);
-    turns->changed.wait(lock, [&] { return turns->count >= expected; });
+    zor::testing_support::await_condition(turns->changed, lock, [&] { return turns->count >= expected; });
   };
   turn(1);
   EXPECT_TRUE(is_live(label));  // 30 s of 45

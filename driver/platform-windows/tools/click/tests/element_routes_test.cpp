@@ -1,3 +1,4 @@
+#include "common/tests/bounded_wait.h"
 #include "driver/platform-windows/tools/click/element_routes.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +103,7 @@ class RoutesLatch {
   }
   void wait() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
+    zor::testing_support::await_condition(changed_, lock, [&] { return open_; });
   }
 
  private:
