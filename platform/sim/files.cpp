@@ -547,12 +547,7 @@ std::optional<FaultTarget> SimFiles::handle_target(FileHandle handle) const {
 
 OsResult<FileHandle> SimFiles::open(std::u16string_view path, LinkHandling links) {
   CallScope scope(world_);
-  FaultTarget target;
-  {
-    std::shared_lock lock(world_.mutex);
-    const auto full = full_path_name(path, world_.current_directory);
-    target = FaultTarget::path(full ? std::u16string_view(*full) : path);
-  }
+  FaultTarget target = path_target(path);
   const auto gate = world_.faults.enter(Call::open_file, target);
   if (gate.kind == Kind::fail) return fail_os(gate.code);
   if (gate.kind == Kind::null_result) return FileHandle{};
@@ -652,12 +647,7 @@ std::optional<FaultTarget> SimFiles::search_target(FileHandle search) const {
 
 OsResult<FindFirst> SimFiles::find_first(std::u16string_view folder) {
   CallScope scope(world_);
-  FaultTarget target;
-  {
-    std::shared_lock lock(world_.mutex);
-    const auto full = full_path_name(folder, world_.current_directory);
-    target = FaultTarget::path(full ? std::u16string_view(*full) : folder);
-  }
+  FaultTarget target = path_target(folder);
   const auto gate = world_.faults.enter(Call::find_first_file, target);
   if (gate.kind == Kind::fail) return fail_os(gate.code);
   if (gate.kind == Kind::null_result) return FindFirst{};
