@@ -1,14 +1,15 @@
 # Writes the embedded guide files as a C++ source: one byte array per file
 # and the table `guide_files` in the order given.
 # "@ZOR_GUIDE_HOMEPAGE@" in a file becomes HOMEPAGE (the build's setting).
-#   cmake -DOUTPUT=<file.cpp> -DDOCS=<folder> -DNAMES=<a.md;b.md;...> -DHOMEPAGE=<address>
+#   cmake -DOUTPUT=<file.cpp> -DDOCS=<folder> -DNAMES=<a.md,b.md,...> -DHOMEPAGE=<address>
 #         -P embed_guide.cmake
 set(content "// Generated from driver/core/guide/docs/ by embed_guide.cmake: do not edit.\n")
 string(APPEND content "#include \"driver/core/guide/guide_files.h\"\n\n")
 string(APPEND content "#include <array>\n\nnamespace zor::driver::core::guide {\nnamespace {\n\n")
 set(index 0)
 set(table "")
-foreach(name IN LISTS NAMES)
+string(REPLACE "," ";" names "${NAMES}")
+foreach(name IN LISTS names)
   file(READ "${DOCS}/${name}" text)
   string(REPLACE "@ZOR_GUIDE_HOMEPAGE@" "${HOMEPAGE}" text "${text}")
   string(HEX "${text}" hex)
