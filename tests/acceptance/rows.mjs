@@ -128,6 +128,24 @@ function notepadListed(windowId, zIndex) {
   };
 }
 
+// The guide's files as the repository holds them, SKILL.md with the build's
+// default documentation address.
+const kGuideFiles = ["BROWSER.md", "EMBEDDING.md", "LINUX.md", "MACOS.md", "README.md", "RECORDING.md",
+  "RUNTIME.md", "SKILL.md", "VISUAL.md", "WORKFLOW.md", "WINDOWS.md"];
+const kGuideTopics = ["overview", "drag", "browser", "permissions", "batching", "menus"];
+const kGuideTopicList = "Zor Driver guide topics. Call get_guide({topic}) with one:\n" +
+  "- overview: the whole SKILL.md: loop, rules, failure map\n" +
+  "- drag: drag and drop: background limits, fallbacks, browser drags\n" +
+  "- browser: page-aware browser tools: bind, snapshot, act, recover\n" +
+  "- permissions: OS permissions and how to get them granted\n" +
+  "- batching: run_steps and run_script: several actions in one call\n" +
+  "- menus: native menu bars with invoke_menu\n";
+const kGuideListedProperties = ["topic", "session"];
+function guideFile(name) {
+  const text = readFileSync(new URL(`../../driver/core/guide/docs/${name}`, import.meta.url), "utf8");
+  return name === "SKILL.md" ? text.replace("@ZOR_GUIDE_HOMEPAGE@", "skill://zor-driver/README.md") : text;
+}
+
 export const toolRows = {
   get_screen_size: {
     async main(session) {
@@ -491,6 +509,81 @@ export const toolRows = {
       await keys(session, notepad, "ctrl", "a");
       await keys(session, notepad, "ctrl", "c");
       assert.equal(await clipboardText(session), "Reached through the listing");
+    },
+  },
+
+  // The guide: every topic through the tool, and the same texts as the
+  // skill's resources, read back byte for byte against the files in the
+  // repository.
+  get_guide: {
+    async "listed with its own definition"(session) {
+      assertListed(session, "get_guide", {
+        description: "Read Zor Driver guidance on demand, taken from the guide bundled with this driver (no skill " +
+          "install needed). Topics: overview, drag, browser, permissions, batching, menus. Call with no topic to " +
+          "list them. Read-only.",
+        properties: kGuideListedProperties, required: undefined,
+        annotations: { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false },
+      });
+    },
+    async "main: the topic list, then every topic from the embedded files"(session) {
+      const list = await session.call("get_guide", {});
+      assert.notEqual(list.isError, true, JSON.stringify(list));
+      assert.equal(list.content[0].text, kGuideTopicList);
+      assert.deepEqual(list.structuredContent.topics.map((topic) => topic.name), kGuideTopics);
+      for (const topic of kGuideTopics) {
+        const result = await session.call("get_guide", { topic });
+        assert.notEqual(result.isError, true, JSON.stringify(result));
+        assert.equal(result.content.length, 1);
+        const text = result.content[0].text;
+        assert.ok(text.startsWith(`Zor Driver guide: ${topic} (Windows)\n`), text);
+        const { sources } = result.structuredContent;
+        assert.deepEqual(Object.keys(result.structuredContent), ["topic", "platform", "sources", "topics"]);
+        assert.deepEqual(result.structuredContent.topics, kGuideTopics);
+        assert.ok(sources.length > 0);
+        for (const { file, heading } of sources) {
+          assert.ok(["SKILL.md", "WINDOWS.md", "BROWSER.md", "WORKFLOW.md"].includes(file), file);
+          // Each shown section is a part of the file the skill serves.
+          const served = guideFile(file);
+          const start = text.indexOf(`\n=== ${file} ===\n\n`);
+          assert.ok(start >= 0, `${topic}: ${file}`);
+          assert.ok(served.includes(`# ${heading}\n`), `${file} lacks ${heading}`);
+        }
+        const others = kGuideTopics.filter((name) => name !== topic).join(", ");
+        assert.ok(text.endsWith(`. Other topics: ${others}.\n`), text);
+      }
+      const overview = await session.call("get_guide", { topic: " Overview " });
+      const skill = guideFile("SKILL.md");
+      const body = skill.slice(skill.indexOf("\n# zor-driver\n") + 1).trimEnd();
+      assert.equal(overview.content[0].text, "Zor Driver guide: overview (Windows)\n\n=== SKILL.md ===\n\n" + body +
+        "\n\nFull files: skill://zor-driver/SKILL.md. Other topics: drag, browser, permissions, batching, menus.\n");
+    },
+    async "refuses an unknown topic, quoting it as written"(session) {
+      const result = await session.call("get_guide", { topic: " Menüs " });
+      assert.equal(result.isError, true);
+      assert.equal(result.content[0].text,
+        'get_guide: unknown topic "Menüs". Topics: overview, drag, browser, permissions, batching, menus.');
+      assert.deepEqual(result.structuredContent, { code: "unknown_guide_topic", topic: "Menüs", topics: kGuideTopics });
+    },
+    async "refuses a topic that is not a string"(session) {
+      const result = await session.call("get_guide", { topic: 5 });
+      assertRefusal(result, "invalid_arguments");
+    },
+    async "the skill's resources: eleven files read back byte for byte, unknown addresses refused"(session) {
+      const { resources } = await session.client.listResources();
+      assert.deepEqual(resources.map((resource) => resource.uri), kGuideFiles.map((name) => `skill://zor-driver/${name}`));
+      for (const name of kGuideFiles) {
+        const uri = `skill://zor-driver/${name}`;
+        const read = await session.client.readResource({ uri });
+        assert.equal(read.contents.length, 1);
+        assert.equal(read.contents[0].mimeType, "text/markdown");
+        assert.equal(read.contents[0].text, guideFile(name), uri);
+        const listed = resources.find((resource) => resource.uri === uri);
+        assert.equal(listed.size, Buffer.byteLength(guideFile(name), "utf8"), uri);
+      }
+      assert.ok(guideFile("SKILL.md").startsWith("---\nname: zor-driver\n"));
+      for (const uri of ["skill://zor-driver/skill.md", "skill://zor-driver/"]) {
+        await assert.rejects(session.client.readResource({ uri }), /unknown resource URI/, uri);
+      }
     },
   },
 };

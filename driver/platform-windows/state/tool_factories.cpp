@@ -1,6 +1,7 @@
 #include "driver/platform-windows/state/registration_table.h"
 
 #include "driver/core/clipboard/tools.h"
+#include "driver/core/guide/get_guide.h"
 #include "driver/platform-windows/tools/check_permissions/check_permissions_tool.h"
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
@@ -70,6 +71,12 @@ const ToolFactories& windows_tool_factories() {
          tools::list_windows::ListWindowsEnv env;
          env.platform = materials.platform;
          return std::make_unique<tools::list_windows::ListWindowsTool>(std::move(env));
+       }},
+
+      // Row 47: the guide holds nothing but the embedded texts.
+      {"get_guide",
+       [](const ToolMaterials&) -> std::unique_ptr<core::tool::Tool> {
+         return std::make_unique<core::guide::GetGuideTool>();
        }},
   };
   return *factories;
