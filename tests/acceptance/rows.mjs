@@ -4,6 +4,8 @@
 // Expected values are literals (the initialize answer: a fixture file).
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
 
 const kNotepadPid = 5208;
 const kCalculatorFramePid = 3320;
@@ -336,6 +338,58 @@ export const toolRows = {
       const result = await session.call("check_permissions", { verbose: true });
       assertRefusal(result, "invalid_arguments");
       assert.match(result.structuredContent.refusal.message, /^check_permissions: unknown argument verbose; accepted: /);
+    },
+  },
+
+  health_report: {
+    async "listed with its own definition, its four hints and no output schema"(session) {
+      const tool = session.byName.get("health_report");
+      assert.ok(tool, "health_report is not listed");
+      assert.equal(Buffer.byteLength(tool.description), 2303);
+      assert.equal(createHash("sha256").update(tool.description).digest("hex"), kHealthDescriptionSha256);
+      assert.deepEqual(Object.keys(tool.inputSchema.properties), ["include", "skip", "session"]);
+      assert.deepEqual(tool.inputSchema.properties.include,
+        { type: "array", items: { type: "string" }, description: "Only run these checks (canonical names). Wins over `skip`." });
+      assert.equal(tool.inputSchema.required, undefined);
+      assert.equal(tool.inputSchema.additionalProperties, false);
+      assert.deepEqual(tool.annotations,
+        { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false });
+      assert.equal(tool.outputSchema, undefined);
+    },
+    async "main: the eight checks of the demo desktop and this program's fingerprint"(session) {
+      const result = await session.call("health_report", {});
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content.length, 1);
+      assert.equal(result.content[0].text, healthSummary("ok", kHealthDemoChecks));
+      assert.deepEqual(result.structuredContent, healthReport("ok", kHealthDemoChecks));
+      // The next report shows the same build, read once by the program.
+      const again = await session.call("health_report", { skip: ["bogus"] });
+      assert.deepEqual(again.structuredContent, result.structuredContent);
+    },
+    async "filters: include wins, names are exact, skipped checks are still listed"(session) {
+      const cases = [
+        [{ include: ["ax_capability"], skip: ["ax_capability"] }, ["ax_capability"]],
+        [{ include: [], skip: ["ax_capability", "platform_supported"] },
+          kHealthDemoChecks.map((check) => check.name).filter((name) => !["ax_capability", "platform_supported"].includes(name))],
+        [{ include: ["AX_CAPABILITY", "bogus"] }, []],
+        [{ include: ["session_active", "session_active"] }, ["session_active"]],
+        // Filters of another shape reach the report and are read as unset.
+        [{ include: "ax_capability" }, kHealthDemoChecks.map((check) => check.name)],
+        [{ include: [1, true] }, kHealthDemoChecks.map((check) => check.name)],
+      ];
+      for (const [args, probed] of cases) {
+        const checks = kHealthDemoChecks.map((check) => probed.includes(check.name) ? check
+          : { name: check.name, status: "skip", message: "Skipped by include/skip filter." });
+        const result = await session.call("health_report", args);
+        assert.notEqual(result.isError, true, JSON.stringify(result));
+        assert.deepEqual(result.structuredContent, healthReport("ok", checks), JSON.stringify(args));
+        assert.equal(result.content[0].text, healthSummary("ok", checks));
+      }
+    },
+    async "refuses an argument it does not take, before running anything"(session) {
+      const result = await session.call("health_report", { include: ["bogus"], extra: 1 });
+      assertRefusal(result, "invalid_arguments", "health_report: unknown argument extra; accepted: include, skip");
+      assert.equal(result.structuredContent.hint, kUnknownArgumentHint);
     },
   },
 
@@ -783,3 +837,33 @@ export const surfaceScenarios = [
     },
   },
 ];
+
+// health_report on the demo desktop: its eight checks in the provider's
+// order, and the build of the program under test (its digest by coreutils).
+const kHealthDescriptionSha256 = "844a7a47f55667087520f58c954566ddb749e57b7fdfb22b22f893e03c7b325a";
+const kHealthDemoVersion = "Microsoft Windows [Version 10.0.22631.4169]";
+const kHealthDemoChecks = [
+  { name: "binary_version", status: "pass", message: "zor-driver 0.73.1" },
+  { name: "platform_supported", status: "pass", message: `Windows ${kHealthDemoVersion} (x86_64)`,
+    data: { os_version: kHealthDemoVersion, architecture: "x86_64" } },
+  { name: "session_active", status: "pass", message: "MCP session is active." },
+  { name: "bundle_identity", status: "skip", message: "not applicable on Windows" },
+  { name: "tcc_accessibility", status: "skip", message: "not applicable on Windows" },
+  { name: "tcc_screen_recording", status: "skip", message: "not applicable on Windows" },
+  { name: "ax_capability", status: "pass", message: "UIAutomation is reachable; UI tree walking will succeed." },
+  { name: "screen_capture_capability", status: "pass",
+    message: "D3D11 device reachable; Windows Graphics Capture will succeed." },
+];
+let healthProgramDigest;
+function healthReport(overall, checks) {
+  healthProgramDigest ??= execFileSync("sha256sum", [process.argv[2]], { encoding: "utf8" }).split(" ")[0];
+  return {
+    schema_version: "1", platform: "win32", driver_version: "0.73.1", overall, checks,
+    build: { version: "0.73.1", git_sha: "", exe_sha256: healthProgramDigest },
+  };
+}
+function healthSummary(overall, checks) {
+  const sign = { pass: "\u2705", fail: "\u274C", skip: "\u23ED" };
+  return [`\u2705 zor-driver 0.73.1 on win32 \u2014 ${overall}`,
+    ...checks.map((check) => `  ${sign[check.status]} ${check.name}: ${check.message}`)].join("\n");
+}

@@ -2,6 +2,7 @@
 
 #include "driver/core/clipboard/tools.h"
 #include "driver/core/guide/get_guide.h"
+#include "driver/core/health/health_report_tool.h"
 #include "driver/platform-windows/tools/check_permissions/check_permissions_tool.h"
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
@@ -62,6 +63,14 @@ const ToolFactories& windows_tool_factories() {
        [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
          if (!materials.platform) return nullptr;
          return std::make_unique<tools::check_permissions::CheckPermissionsTool>(*materials.platform);
+       }},
+
+      // Row 32: the health report over the build's Windows provider.
+      {"health_report",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.health_provider || materials.clock == nullptr) return nullptr;
+         return std::make_unique<core::health::HealthReportTool>(
+             core::health::HealthReportEnv{materials.health_provider, materials.clock, nullptr});
        }},
 
       // Row 2: the window listing holds nothing of the driver's state.
