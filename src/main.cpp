@@ -23,6 +23,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/allocator.h"
 #include "common/json.h"
 #include "driver/contract/catalog.h"
 #include "driver/core/home/paths.h"
@@ -123,6 +124,7 @@ int serve(std::uint16_t port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zor::keep_freed_heap_memory();
   std::optional<std::uint16_t> port = 0;
   if (argc == 2 && std::string_view(argv[1]) == "--tools-list") {
     std::puts(zor::driver::contract::contract_tools_list().dump(2).c_str());

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "common/allocator.h"
 #include "common/clock.h"
 #include "common/json.h"
 #include "driver/platform-windows/uia/element_record.h"
@@ -36,6 +37,10 @@ using zor::Json;
 using zor::driver::core::query::WalkBudget;
 namespace uia = zor::driver::platform_windows::uia;
 namespace platform = zor::platform;
+
+// Every walk as the program runs it: with the allocator keeping freed memory
+// (src/main.cpp), so each read reuses the last one's pages.
+const bool kAllocatorKeepsMemory = zor::keep_freed_heap_memory();
 
 constexpr int kGroups = 50;
 constexpr int kPerGroup = 99;
