@@ -2,10 +2,6 @@
 
 namespace zor::driver::sdk {
 
-std::string_view observation_origin_name(ObservationOrigin origin) {
-  return origin == ObservationOrigin::mcp_proxy ? "mcp_proxy" : "direct";
-}
-
 std::expected<void, SdkError> check_daemon_compatibility(const DaemonMetadata& metadata) {
   struct Version {
     std::string_view label;

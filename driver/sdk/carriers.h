@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "driver/core/daemon/records.h"
 #include "driver/sdk/error.h"
 #include "driver/sdk/session_options.h"
 
@@ -27,36 +28,13 @@ namespace zor::driver::sdk {
 
 // ---- The driver daemon --------------------------------------------------------
 
-enum class ObservationOrigin : std::uint8_t { mcp_proxy = 0, direct = 1 };
-
-// "mcp_proxy", "direct".
-std::string_view observation_origin_name(ObservationOrigin origin);
-
-// One request to a daemon; absent members are left out of the envelope.
-struct DaemonRequest {
-  std::string method;
-  std::optional<std::string> name;
-  std::optional<Json> args;
-  std::optional<std::string> session_id;
-  std::optional<ObservationOrigin> observation_origin;
-  std::optional<ClientKind> client_kind;
-};
-
-// A daemon's reply; a null "result", "error" or "exit_code" reads as absent.
-struct DaemonResponse {
-  bool ok = false;
-  std::optional<Json> result;
-  std::optional<std::string> error;
-  std::optional<std::int32_t> exit_code;
-};
-
-// The versions of a daemon's handshake record that must match the SDK's.
-struct DaemonMetadata {
-  std::string contract_version;
-  std::string tools_list_schema_version;
-  std::string capability_version;
-  std::string mcp_protocol_version;
-};
+// The daemon's records: a request, its reply and the metadata handshake's
+// record (see driver/core/daemon/records.h).
+using core::daemon::DaemonMetadata;
+using core::daemon::DaemonRequest;
+using core::daemon::DaemonResponse;
+using core::daemon::ObservationOrigin;
+using core::daemon::observation_origin_name;
 
 inline constexpr std::string_view kSdkContractVersion = "0.9.0";
 inline constexpr std::string_view kSdkToolsListSchemaVersion = "1";

@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "driver/core/authz/permission_mode.h"
+#include "driver/core/daemon/records.h"
 
 namespace zor::driver::sdk {
 
@@ -30,13 +31,9 @@ struct TrustedSessionOptions {
 // paths as null.
 Json trusted_session_options_to_json(const TrustedSessionOptions& options);
 
-enum class ClientKind : std::uint8_t { cli = 0, python_sdk = 1, typescript_sdk = 2, unknown = 3 };
-
-inline constexpr std::array<std::string_view, 4> kClientKindNames{"cli", "python_sdk", "typescript_sdk", "unknown"};
-
-constexpr std::string_view client_kind_name(ClientKind kind) {
-  const auto index = static_cast<std::size_t>(kind);
-  return index < kClientKindNames.size() ? kClientKindNames[index] : kClientKindNames[3];
-}
+// Who a daemon request comes from (the daemon's records own the kind).
+using core::daemon::ClientKind;
+using core::daemon::client_kind_name;
+using core::daemon::kClientKindNames;
 
 }  // namespace zor::driver::sdk

@@ -125,11 +125,14 @@ Attempt try_connect(const std::string& path, const PeerCheck& check, OwnedFd& ou
 }
 
 // Sleeps up to `duration`; false when the stop token fired.
-bool pause_for(Nanos duration, const std::stop_token& stop) {
+// A pause until `until` on `clock` (so a test's clock decides when it ends);
+// false when the stop token ended it.
+bool pause_until(const Clock& clock, Clock::Steady until, const std::stop_token& stop) {
   std::mutex mutex;
   std::condition_variable_any never;
   std::unique_lock lock(mutex);
-  return !never.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
+  clock.wait_until(lock, never, until, stop, [] { return false; });
+  return !stop.stop_requested();
 }
 
 enum class WaitOutcome { ready, slice_over, stopped, failed };
@@ -260,7 +263,8 @@ std::expected<PipeConnection, IoError> ipc_pipe_connect(std::string_view path, c
     if (left == Nanos::zero()) {
       return std::unexpected(std::move(error));
     }
-    if (!pause_for(std::min(options.poll_interval, left), options.stop)) {
+    // `left` was read just now: the pause starts where it was measured.
+    if (!pause_until(clock, deadline - left + std::min(options.poll_interval, left), options.stop)) {
       return std::unexpected(IoError{IoErrorKind::cancelled, "daemon connection cancelled", std::nullopt});
     }
   }

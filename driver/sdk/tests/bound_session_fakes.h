@@ -134,8 +134,11 @@ class FakeDaemonClient final : public DaemonClient {
   int metadata_queries = 0;
   std::expected<DaemonResponse, std::string> response = DaemonResponse{true, Json::object(), {}, {}};
   std::expected<DaemonMetadata, std::string> metadata =
-      DaemonMetadata{std::string(kSdkContractVersion), std::string(kSdkToolsListSchemaVersion),
-                     std::string(kSdkCapabilityVersion), std::string(kSdkMcpProtocolVersion)};
+      DaemonMetadata{.driver_version = "0.73.1",
+                     .contract_version = std::string(kSdkContractVersion),
+                     .tools_list_schema_version = std::string(kSdkToolsListSchemaVersion),
+                     .capability_version = std::string(kSdkCapabilityVersion),
+                     .mcp_protocol_version = std::string(kSdkMcpProtocolVersion)};
   std::optional<SdkError> bind_error;
   std::optional<ClientKind> bound_kind;
   std::optional<TrustedSessionOptions> bound_options;

@@ -557,8 +557,11 @@ TEST(BoundSessionList, ADaemonIsCheckedThenAskedForTheList) {
 
 TEST(BoundSessionList, NoListRequestReachesADaemonThatFailsItsHandshake) {
   auto good = [] {
-    return DaemonMetadata{std::string(kSdkContractVersion), std::string(kSdkToolsListSchemaVersion),
-                          std::string(kSdkCapabilityVersion), std::string(kSdkMcpProtocolVersion)};
+    return DaemonMetadata{.driver_version = "0.73.1",
+                   .contract_version = std::string(kSdkContractVersion),
+                   .tools_list_schema_version = std::string(kSdkToolsListSchemaVersion),
+                   .capability_version = std::string(kSdkCapabilityVersion),
+                   .mcp_protocol_version = std::string(kSdkMcpProtocolVersion)};
   };
   DaemonMetadata contract = good();
   contract.contract_version = "0.9.1";
