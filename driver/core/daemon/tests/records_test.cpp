@@ -37,7 +37,9 @@ TEST(DaemonRequestText, WritesPresentMembersInOrderOnOneLine) {
   // A text that is not UTF-8 is refused, not altered on the way out.
   for (const DaemonRequest& bad : {DaemonRequest{.method = "x", .name = std::string("a\xff", 2)},
                                    DaemonRequest{.method = "x", .args = Json{{"k", std::string("\xc3", 1)}}}}) {
-    EXPECT_EQ(daemon_request_text(bad).error_or(""), "daemon request is not valid UTF-8");
+    const auto text = daemon_request_text(bad);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error(), "daemon request is not valid UTF-8");
   }
 }
 
