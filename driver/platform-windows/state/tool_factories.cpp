@@ -6,6 +6,7 @@
 #include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 #include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
+#include "driver/platform-windows/tools/accessibility_tree/accessibility_tree_tool.h"
 
 namespace zor::driver::platform_windows::state {
 
@@ -70,6 +71,14 @@ const ToolFactories& windows_tool_factories() {
          tools::list_windows::ListWindowsEnv env;
          env.platform = materials.platform;
          return std::make_unique<tools::list_windows::ListWindowsTool>(std::move(env));
+       }},
+      // Row 35: the desktop listing holds nothing of the driver's state.
+      {"get_accessibility_tree",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         tools::accessibility_tree::AccessibilityTreeEnv env;
+         env.platform = materials.platform;
+         return std::make_unique<tools::accessibility_tree::GetAccessibilityTreeTool>(std::move(env));
        }},
   };
   return *factories;
