@@ -13,9 +13,9 @@
 #include "driver/core/window_state/truncation.h"
 #include "driver/platform-windows/capture/window_capture.h"
 #include "driver/platform-windows/desktop_session/desktop_capture.h"
-#include "driver/platform-windows/win32/top_level_windows.h"
 #include "driver/platform-windows/uia/dpi_context.h"
 #include "driver/platform-windows/uia/tree_walk.h"
+#include "driver/platform-windows/win32/top_level_windows.h"
 
 namespace zor::driver::platform_windows::state {
 namespace {

@@ -1,12 +1,12 @@
 #include "driver/platform-windows/state/registration_table.h"
 
 #include "driver/core/clipboard/tools.h"
+#include "driver/platform-windows/tools/accessibility_tree/accessibility_tree_tool.h"
 #include "driver/platform-windows/tools/check_permissions/check_permissions_tool.h"
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 #include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
-#include "driver/platform-windows/tools/accessibility_tree/accessibility_tree_tool.h"
 
 namespace zor::driver::platform_windows::state {
 

@@ -1,7 +1,7 @@
 #include "driver/platform-windows/win32/window_identity.h"
 
-#include "driver/platform-windows/win32/top_level_windows.h"
 #include "driver/platform-windows/win32/process_table.h"
+#include "driver/platform-windows/win32/top_level_windows.h"
 
 namespace zor::driver::platform_windows::win32 {
 

@@ -8,8 +8,8 @@
 #include "driver/contract/inputs/click.h"
 #include "driver/core/args/readers.h"
 #include "driver/core/tool/blocking_step.h"
-#include "driver/platform-windows/win32/top_level_windows.h"
 #include "driver/platform-windows/win32/process_table.h"
+#include "driver/platform-windows/win32/top_level_windows.h"
 
 namespace zor::driver::platform_windows::tools::list_windows {
 namespace {
