@@ -496,11 +496,15 @@ export const toolRows = {
 
   get_accessibility_tree: {
     async "main: its published definition, the processes and the windows with their frames"(session) {
+      // The tool list marks it deprecated in favour of the window tools.
       assertListed(session, "get_accessibility_tree", {
-        description: "Return a lightweight snapshot of the desktop: running processes and on-screen visible windows " +
+        description: "DEPRECATED, removed in the first release after 26 Nov 2026. Instead: list_windows and " +
+          "list_apps for what is open, and get_window_state for one window's accessibility tree. " +
+          "Return a lightweight snapshot of the desktop: running processes and on-screen visible windows " +
           "with their bounds and owner pid.\n\nFor the full UIA subtree of a single window (with interactive element " +
           "indices you can click by), use get_window_state instead \u2014 this is a fast discovery read.",
-        properties: [],
+        // The listing adds the session label to every tool's arguments.
+        properties: ["session"],
         required: undefined,
         annotations: { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false },
       });
@@ -528,7 +532,13 @@ export const toolRows = {
       assert.deepEqual([documents.x, documents.y, documents.width, documents.height], [-32000, -32000, 160, 28]);
 
       const lines = result.content[0].text.split("\n");
-      assert.equal(result.content.length, 1);
+      // The call sequence adds its deprecation notice after the listing.
+      assert.deepEqual(result.content.slice(1), [{
+        type: "text",
+        text: "Deprecated: `get_accessibility_tree` still works but will be removed in the first Zor Driver release " +
+          "after 26 Nov 2026. Instead: list_windows and list_apps for what is open, and get_window_state for one " +
+          "window's accessibility tree.",
+      }]);
       assert.equal(lines[0], `${processes.length} running process(es), ${windows.length} visible window(s)`);
       assert.deepEqual(lines.slice(1, 1 + processes.length),
         processes.map((process) => `- ${process.name} (pid ${process.pid})`));
