@@ -19,7 +19,9 @@ using platform::sim::FaultTarget;
 using platform::sim::SimDesktop;
 
 // One window per toolkit; the browser host keeps its Chromium widget two
-// levels down; the WPF window in front is the foreground window.
+// levels down; the WPF window in front is the foreground window. A Tk
+// window hosting a CEF browser is judged as a browser host: that check
+// comes first.
 constexpr const char* kToolkitDesktop = R"({
   "processes": [{"pid": 100, "image": "C:\\Apps\\app.exe"}],
   "windows": [
@@ -33,6 +35,8 @@ constexpr const char* kToolkitDesktop = R"({
     {"id": "tk", "class": "TkTopLevel", "title": "T", "pid": 100},
     {"id": "tk-dotted", "class": "TkTopLevel.x", "title": "T", "pid": 100},
     {"id": "tk-like", "class": "TkTopLevelX", "title": "T", "pid": 100},
+    {"id": "tk-host", "class": "TkTopLevel", "title": "T", "pid": 100,
+     "children": [{"id": "tk-web", "class": "CefBrowserWindow"}]},
     {"id": "gdk-window", "class": "gdkWindowToplevel", "title": "G", "pid": 100},
     {"id": "gdk-surface", "class": "gdkSurfaceToplevel", "title": "G", "pid": 100},
     {"id": "sal", "class": "SALFRAME", "title": "S", "pid": 100},
@@ -62,7 +66,7 @@ TEST_F(BackgroundInputTest, EachToolkitDropsItsKinds) {
   const Row rows[] = {
       {"chrome", "DDDDDD"},      {"cef", "DDDDDD"},        {"host", ".DD.D."},        {"pane", ".DD.D."},
       {"wpf-front", "DD...."},   {"wpf-front-child", "DD...."}, {"wpf-back", "DD.DD."}, {"tk", "D..DDD"},
-      {"tk-dotted", "D..DDD"},   {"tk-like", "......"},    {"gdk-window", "D....."},  {"gdk-surface", "D....."},
+      {"tk-dotted", "D..DDD"},   {"tk-like", "......"},    {"tk-host", ".DD.D."},    {"gdk-window", "D....."},  {"gdk-surface", "D....."},
       {"sal", "...DD."},         {"notepad", "......"},    {nullptr, "......"},
   };
   for (const Row& row : rows) {
@@ -82,6 +86,10 @@ TEST_F(BackgroundInputTest, ClassNamesAndTheWebHostWalk) {
   EXPECT_EQ(window_class_name(*desktop_, window("sal")), "SALFRAME");
   EXPECT_EQ(window_class_name(*desktop_, WindowId{}), "<unknown>");
   EXPECT_EQ(window_class_name(*desktop_, WindowId{0xDEAD}), "<unknown>");
+  // The read takes 256 units: 255 and the terminator.
+  const auto long_class = desktop_->create_window(Json{{"class", std::string(300, 'x')}, {"pid", 100}});
+  ASSERT_TRUE(long_class) << long_class.error();
+  EXPECT_EQ(window_class_name(*desktop_, *long_class), std::string(255, 'x'));
   EXPECT_TRUE(find_web_host_child_window(*desktop_, window("host")));
   EXPECT_FALSE(find_web_host_child_window(*desktop_, window("chrome")));
   EXPECT_FALSE(find_web_host_child_window(*desktop_, WindowId{}));
