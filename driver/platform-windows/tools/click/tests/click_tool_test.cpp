@@ -56,6 +56,7 @@ constexpr const char* kClickDesktop = R"json({
     {"pid": 140, "image": "C:\\Apps\\Modern.exe", "threads": [240]},
     {"pid": 150, "image": "C:\\Apps\\Shop.exe", "threads": [250]},
     {"pid": 160, "image": "C:\\Apps\\Palette.exe", "threads": [260]},
+    {"pid": 170, "image": "C:\\Apps\\Host.exe", "threads": [270]},
     {"pid": 300, "image": "C:\\Apps\\Service.exe", "threads": [310]}
   ],
   "windows": [
@@ -76,7 +77,10 @@ constexpr const char* kClickDesktop = R"json({
     {"id": "palette", "hwnd": "0xE20", "class": "Palette", "title": "Palette", "pid": 160, "thread": 260,
      "ex_style": ["no_activate"], "behaviour": "button", "rect": [1600, 100, 1800, 300]},
     {"id": "other", "hwnd": "0xF10", "class": "Other", "title": "Other", "pid": 110, "thread": 210,
-     "rect": [1000, 500, 1900, 1000]}
+     "rect": [1000, 500, 1900, 1000]},
+    {"id": "host", "hwnd": "0xF20", "class": "HostFrame", "title": "Host", "pid": 170, "thread": 270,
+     "behaviour": "button", "rect": [600, 500, 900, 800],
+     "children": [{"id": "web", "class": "Chrome_WidgetWin_0", "rect": [850, 750, 900, 800]}]}
   ]
 })json";
 
@@ -306,6 +310,8 @@ TEST_F(ClickToolTest, TheBackgroundChainPicksOneDelivery) {
        "✅ Posted click to pid 100.", "post_message", {1, 0, 0}, "ok"},
       {"count 0 reaches the posted click", click("dialog", 100, 220, 220, "left", 0), "✅ Posted click to pid 100.",
        "post_message", {1, 0, 0}, "ok"},
+      {"left single on a browser host is posted", click("host", 170, 50, 50, "left", 1),
+       "✅ Posted click to pid 170.", "post_message", {1, 0, 0}, "host"},
       {"left single on an invokable element", click("shop", 150, 150, 120, "left", 1),
        "✅ Performed UIA Invoke at (251,621) for pid 150.", "ax", {0, 0, 0}, "shop"},
   };
