@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/errors.h"
 #include "platform/function_ref.h"
@@ -306,6 +308,17 @@ class Windows {
   // GetWindow with GW_HWNDNEXT or GW_HWNDPREV: the sibling below or above
   // in the z-order; null at either end or for a window that is not live.
   virtual WindowId z_order_sibling(WindowId window, ZOrderStep step) = 0;
+
+  // FindWindowExW: the first child of `parent` (a null parent: the
+  // top-level windows, in z-order, topmost first) after `child_after` (null:
+  // from the first) whose class name equals `class_name` (ignoring case) and
+  // whose text equals `title`; an absent class or title matches every
+  // window. Null when none is left (leaving os_error::file_not_found), when
+  // `parent` is not live, or when `child_after` is not one of its children
+  // (leaving os_error::invalid_window_handle). Unlike EnumWindows it sees
+  // every window in the z-order.
+  virtual WindowId find_window_ex(WindowId parent, WindowId child_after, std::optional<std::u16string_view> class_name,
+                                  std::optional<std::u16string_view> title) = 0;
 
   // WindowFromPoint: the deepest window under the screen point: the first
   // top-level window in z-order whose rectangle holds it, skipping hidden

@@ -219,6 +219,7 @@ enum class Call : std::uint16_t {
   set_window_long,
   top_window,
   z_order_sibling,
+  find_window_ex,
   window_from_point,
   get_cursor_pos,
   set_cursor_pos,
@@ -300,6 +301,7 @@ enum class Call : std::uint16_t {
   get_texture2d,
   // Processes: the process snapshot
   create_toolhelp32_snapshot,
+  process32_first,
   // Files: creating, writing, moving and deleting
   create_file,
   write_file,

@@ -373,7 +373,7 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
                               "minimized", "enabled", "rect", "minimized_rect", "frame", "frame_error", "style",
                               "ex_style", "owner", "uia", "msaa", "children", "foreground", "focus", "behaviour",
                               "cloaked", "virtual_desktop", "region", "content", "wgc", "class_style", "drops",
-                              "last_active_popup", "text", "text_units"});
+                              "last_active_popup", "text", "text_units", "enumerated"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -438,7 +438,11 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
     std::string_view key;
     bool* field;
   };
-  for (const Flag& flag : {Flag{"visible", &w.shown}, Flag{"minimized", &w.minimized}, Flag{"enabled", &w.enabled}}) {
+  if (find(entry, "enumerated") != nullptr && !top_level) {
+    return error(member(path, "enumerated"), "only a top-level window can be passed by EnumWindows");
+  }
+  for (const Flag& flag : {Flag{"visible", &w.shown}, Flag{"minimized", &w.minimized}, Flag{"enabled", &w.enabled},
+                           Flag{"enumerated", &w.enumerated}}) {
     if (const Json* value = find(entry, flag.key)) {
       auto b = read_bool(*value, member(path, flag.key));
       if (!b) return std::unexpected(b.error());

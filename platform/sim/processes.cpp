@@ -154,8 +154,13 @@ OsResult<std::vector<ProcessEntry>> SimProcesses::process_snapshot() {
     }
   }
   std::sort(started.begin(), started.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Process32FirstW: a failure leaves the walk without entries.
+  const auto first = world_.faults.enter(Call::process32_first, std::nullopt);
+  if (first.kind != Kind::proceed) return std::vector<ProcessEntry>{};
   std::vector<ProcessEntry> entries;
-  entries.reserve(started.size());
+  entries.reserve(started.size() + 1);
+  // The system idle process heads every snapshot.
+  entries.push_back(ProcessEntry{u"[System Process]", 0, 0});
   for (auto& [order, entry] : started) {
     entries.push_back(std::move(entry));
   }

@@ -16,10 +16,12 @@ class SimProcesses final : public Processes {
   OsResult<std::u16string> image_path(ProcessHandle handle, ImagePathForm form, std::size_t capacity) override;
   // The fixture's `self.pid`.
   ProcessId current_process_id() override;
-  // The fixture's processes in the order they started (fixture order, then
+  // The system idle process ("[System Process]", pid 0) first, then the
+  // fixture's processes in the order they started (fixture order, then
   // `start_process`), each with its `exe_name` and `parent`. Fault-plan call
   // "create_toolhelp32_snapshot": a failure fails the snapshot, a null result
-  // is a snapshot without a first entry.
+  // is a snapshot without a first entry; "process32_first" failing (or
+  // answering null) is a snapshot without a first entry too.
   OsResult<std::vector<ProcessEntry>> process_snapshot() override;
   // The fixture's `self.integrity` and the processes' `integrity`.
   OsResult<std::uint32_t> current_process_integrity_level() override;

@@ -27,6 +27,27 @@ OsResult<EnumEnd> visit_all(const std::vector<WindowId>& list, WindowVisitor vis
   return EnumEnd::completed;
 }
 
+// The top-level windows EnumWindows visits: the z-order without the
+// windows the fixture marks as passed by.
+std::vector<WindowId> enumerated_top_level(const World& world) {
+  std::vector<WindowId> list;
+  for (const WindowId id : world.find(world.desktop)->children) {
+    const WindowState* w = world.find(id);
+    if (w == nullptr || w->enumerated) list.push_back(id);
+  }
+  return list;
+}
+
+char16_t fold_ascii(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit; }
+
+bool equal_ignoring_case(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
+  }
+  return true;
+}
+
 std::u16string cut(const std::u16string& text, std::size_t capacity) {
   if (capacity == 0) {
     return {};
@@ -78,7 +99,7 @@ OsResult<EnumEnd> SimWindows::enum_top_level(WindowVisitor visit) {
   std::vector<WindowId> list;
   {
     std::shared_lock lock(world_.mutex);
-    list = world_.find(world_.desktop)->children;
+    list = enumerated_top_level(world_);
   }
   return visit_all(list, visit);
 }
@@ -92,7 +113,7 @@ OsResult<EnumEnd> SimWindows::enum_children(WindowId parent, WindowVisitor visit
   {
     std::shared_lock lock(world_.mutex);
     if (!parent) {
-      list = world_.find(world_.desktop)->children;
+      list = enumerated_top_level(world_);
     } else {
       const WindowState* root = world_.find(parent);
       if (root == nullptr) {
@@ -671,6 +692,43 @@ WindowId SimWindows::z_order_sibling(WindowId window, ZOrderStep step) {
     if (step == ZOrderStep::next) return it + 1 == order.end() ? WindowId{} : *(it + 1);
     return it == order.begin() ? WindowId{} : *(it - 1);
   });
+}
+
+WindowId SimWindows::find_window_ex(WindowId parent, WindowId child_after,
+                                    std::optional<std::u16string_view> class_name,
+                                    std::optional<std::u16string_view> title) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::find_window_ex, FaultTarget::window(child_after));
+  if (gate.kind == Kind::fail) set_thread_last_error(gate.code);
+  if (gate.kind != Kind::proceed) return {};
+  std::shared_lock lock(world_.mutex);
+  const WindowState* holder = world_.find(parent ? parent : world_.desktop);
+  if (holder == nullptr) {
+    lock.unlock();
+    set_thread_last_error(os_error::invalid_window_handle);
+    return {};
+  }
+  const auto& order = holder->children;
+  auto it = order.begin();
+  if (child_after) {
+    it = std::find(order.begin(), order.end(), child_after);
+    if (it == order.end()) {
+      lock.unlock();
+      set_thread_last_error(os_error::invalid_window_handle);
+      return {};
+    }
+    ++it;
+  }
+  for (; it != order.end(); ++it) {
+    const WindowState* w = world_.find(*it);
+    if (w == nullptr) continue;
+    if (class_name && !equal_ignoring_case(w->class_name, *class_name)) continue;
+    if (title && w->title != *title) continue;
+    return w->id;
+  }
+  lock.unlock();
+  set_thread_last_error(os_error::file_not_found);
+  return {};
 }
 
 WindowId SimWindows::window_from_point(Point point) {

@@ -51,6 +51,8 @@ class SimWindows final : public Windows {
   OsResult<std::int64_t> set_window_long(WindowId window, WindowLong which, std::int64_t value) override;
   WindowId top_window(WindowId parent) override;
   WindowId z_order_sibling(WindowId window, ZOrderStep step) override;
+  WindowId find_window_ex(WindowId parent, WindowId child_after, std::optional<std::u16string_view> class_name,
+                          std::optional<std::u16string_view> title) override;
   WindowId window_from_point(Point point) override;
   // Client coordinates are window coordinates here: a simulated window has
   // no frame (platform/sim/synthetic_pointer.cpp).

@@ -312,6 +312,9 @@ struct WindowState {
   ProcessId pid = 0;
   ThreadId thread = 0;
   bool shown = true;  // the window's own visible style bit
+  // EnumWindows visits it (the fixture's `enumerated`; a z-order sweep with
+  // FindWindowExW finds it either way).
+  bool enumerated = true;
   bool minimized = false;
   bool enabled = true;
   Rect rect;

@@ -640,6 +640,81 @@ export const toolRows = {
       }
     },
   },
+  get_accessibility_tree: {
+    async "main: its published definition, the processes and the windows with their frames"(session) {
+      // The tool list marks it deprecated in favour of the window tools.
+      assertListed(session, "get_accessibility_tree", {
+        description: "DEPRECATED, removed in the first release after 26 Nov 2026. Instead: list_windows and " +
+          "list_apps for what is open, and get_window_state for one window's accessibility tree. " +
+          "Return a lightweight snapshot of the desktop: running processes and on-screen visible windows " +
+          "with their bounds and owner pid.\n\nFor the full UIA subtree of a single window (with interactive element " +
+          "indices you can click by), use get_window_state instead \u2014 this is a fast discovery read.",
+        // The listing adds the session label to every tool's arguments.
+        properties: ["session"],
+        required: undefined,
+        annotations: { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false },
+      });
+      const result = await session.call("get_accessibility_tree", {});
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      const { processes, windows } = result.structuredContent;
+      assert.deepEqual(Object.keys(result.structuredContent), ["processes", "windows"]);
+      // The snapshot's order: the idle process first, then the demo's.
+      assert.deepEqual(processes.slice(0, 7), [
+        { pid: 0, name: "[System Process]" }, { pid: 1216, name: "explorer.exe" },
+        { pid: 3320, name: "ApplicationFrameHost.exe" }, { pid: 6120, name: "CalculatorApp.exe" },
+        { pid: 7344, name: "browser.exe" }, { pid: kNotepadPid, name: "notepad.exe" }, { pid: 880, name: "svchost.exe" },
+      ]);
+      // The agent's own window list names the same Notepad window; the
+      // minimised file window is listed where Windows keeps it.
+      const notepad = await windowOf(session, kNotepadPid);
+      const byTitle = Object.fromEntries(windows.map((window) => [window.title, window]));
+      assert.deepEqual(byTitle["notes.txt - Notepad"], {
+        window_id: notepad.window_id, pid: kNotepadPid, title: "notes.txt - Notepad", x: 307, y: 200, width: 786,
+        height: 593,
+      });
+      assert.deepEqual(Object.keys(byTitle).sort(),
+        ["Calculator", "Documents", "Program Manager", "Start page - Browser", "notes.txt - Notepad"]);
+      const documents = byTitle.Documents;
+      assert.deepEqual([documents.x, documents.y, documents.width, documents.height], [-32000, -32000, 160, 28]);
+
+      const lines = result.content[0].text.split("\n");
+      // The call sequence adds its deprecation notice after the listing.
+      assert.deepEqual(result.content.slice(1), [{
+        type: "text",
+        text: "Deprecated: `get_accessibility_tree` still works but will be removed in the first Zor Driver release " +
+          "after 26 Nov 2026. Instead: list_windows and list_apps for what is open, and get_window_state for one " +
+          "window's accessibility tree.",
+      }]);
+      assert.equal(lines[0], `${processes.length} running process(es), ${windows.length} visible window(s)`);
+      assert.deepEqual(lines.slice(1, 1 + processes.length),
+        processes.map((process) => `- ${process.name} (pid ${process.pid})`));
+      assert.deepEqual(lines.slice(1 + processes.length, 3 + processes.length), ["", "Windows:"]);
+      assert.deepEqual(lines.slice(3 + processes.length, -1), windows.map((window) =>
+        `- pid=${window.pid} "${window.title}" [window_id: ${window.window_id}] ` +
+        `${window.width}x${window.height}+${window.x}+${window.y}`));
+      assert.ok(lines.includes(
+        `- pid=1216 "Documents" [window_id: ${documents.window_id}] 160x28+-32000+-32000`), result.content[0].text);
+      assert.equal(lines.at(-1), "\u2192 Call get_window_state(pid, window_id) to inspect a window's UI.");
+    },
+    async "refuses an argument it does not take"(session) {
+      const result = await session.call("get_accessibility_tree", { pid: kNotepadPid });
+      assertRefusal(result, "invalid_arguments");
+      assert.match(result.structuredContent.refusal.message, /^get_accessibility_tree: unknown argument pid/);
+    },
+    async "the window it lists is the one the next action reaches"(session) {
+      const listed = await session.call("get_accessibility_tree", {});
+      const window = listed.structuredContent.windows.find((entry) => entry.title === "notes.txt - Notepad");
+      assert.ok(window, JSON.stringify(listed.structuredContent));
+      const notepad = { kind: "window", pid: window.pid, window_id: window.window_id };
+      await session.call("clipboard_write", { text: "Reached through the desktop listing" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      await session.call("clipboard_write", { text: "something else" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "Reached through the desktop listing");
+    },
+  },
 };
 
 export const hostileRows = {

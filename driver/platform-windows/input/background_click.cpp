@@ -50,7 +50,7 @@ class NoActivateScope {
   NoActivateScope& operator=(const NoActivateScope&) = delete;
 
   void release() {
-    if (style_.applied) window_style::clear_noactivate_style(platform_, style_.root);
+    window_style::clear_noactivate_style(platform_, style_.root, style_.applied);
     style_.applied = false;
   }
 

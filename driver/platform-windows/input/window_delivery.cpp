@@ -418,7 +418,7 @@ DeliveryResult send_foreground_click(platform::Platform& platform, platform::Win
       if (cursor) (void)input.set_cursor_pos(cursor->x, cursor->y);
       break;
   }
-  if (style.applied) window_style::clear_noactivate_style(platform, style.root);
+  window_style::clear_noactivate_style(platform, style.root, style.applied);
 
   if (!good) {
     return std::unexpected(

@@ -13,9 +13,9 @@
 #include "driver/core/window_state/truncation.h"
 #include "driver/platform-windows/capture/window_capture.h"
 #include "driver/platform-windows/desktop_session/desktop_capture.h"
-#include "driver/platform-windows/tools/window_list_stand_in.h"
 #include "driver/platform-windows/uia/dpi_context.h"
 #include "driver/platform-windows/uia/tree_walk.h"
+#include "driver/platform-windows/win32/top_level_windows.h"
 
 namespace zor::driver::platform_windows::state {
 namespace {
@@ -57,7 +57,7 @@ std::optional<WindowId> resolve_target_window(platform::Platform& platform, std:
     return window;
   }
   if (process) {
-    const auto listed = tools::collect_top_level_windows(platform, true, *process);
+    const auto listed = win32::collect_top_level_windows(platform, *process);
     if (!listed.empty()) {
       return listed.front().hwnd;
     }
@@ -162,7 +162,7 @@ std::optional<RecordingElementTarget> recording_element_target_hook(platform::Pl
   if (row == nullptr || !row->bounds) {
     return answer;
   }
-  for (const auto& listed : tools::collect_top_level_windows(platform, true, *process)) {
+  for (const auto& listed : win32::collect_top_level_windows(platform, *process)) {
     if (listed.hwnd.value == target->window_id) {
       answer.point = std::pair{
           static_cast<double>(static_cast<std::int64_t>(row->bounds->center_x) - listed.bounds.x),

@@ -3,6 +3,7 @@
 #include "driver/core/clipboard/tools.h"
 #include "driver/core/guide/get_guide.h"
 #include "driver/core/health/health_report_tool.h"
+#include "driver/platform-windows/tools/accessibility_tree/accessibility_tree_tool.h"
 #include "driver/platform-windows/tools/check_permissions/check_permissions_tool.h"
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
@@ -86,6 +87,13 @@ const ToolFactories& windows_tool_factories() {
       {"get_guide",
        [](const ToolMaterials&) -> std::unique_ptr<core::tool::Tool> {
          return std::make_unique<core::guide::GetGuideTool>();
+      // Row 35: the desktop listing holds nothing of the driver's state.
+      {"get_accessibility_tree",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         tools::accessibility_tree::AccessibilityTreeEnv env;
+         env.platform = materials.platform;
+         return std::make_unique<tools::accessibility_tree::GetAccessibilityTreeTool>(std::move(env));
        }},
   };
   return *factories;

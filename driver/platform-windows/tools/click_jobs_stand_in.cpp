@@ -18,7 +18,7 @@ RepeatedInvokeOutcome winui3_repeated_invoke_job(platform::Platform& platform, c
   if (!element || is_msaa) return {};
   const window_style::NoActivateStyle style = window_style::apply_noactivate_style(platform, window);
   const auto undo_style = [&] {
-    if (style.applied) window_style::clear_noactivate_style(platform, style.root);
+    window_style::clear_noactivate_style(platform, style.root, style.applied);
   };
   auto pattern = element->current_pattern(platform::uia_pattern::invoke);
   if (!pattern || !*pattern) {

@@ -1,7 +1,5 @@
 #include "driver/platform-windows/tools/pointer_steps_stand_in.h"
 
-#include <algorithm>
-#include <limits>
 #include <variant>
 
 #include "driver/core/tool/blocking_step.h"
@@ -11,11 +9,6 @@ namespace zor::driver::platform_windows::tools {
 namespace {
 
 enum class PointerStepEnabled : std::uint8_t { enabled, disabled, unknown };
-
-std::int32_t pointer_step_saturate(std::int64_t value) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                             std::numeric_limits<std::int32_t>::max()));
-}
 
 bool pointer_step_null_or_absent(const Json& arguments, std::string_view key) {
   const Json* value = find_member(arguments, key);
@@ -67,21 +60,6 @@ void overlay_note_action_window(platform::Platform& platform, const std::string&
   platform::WindowId root = platform.windows().ancestor(window, platform::Ancestor::root);
   if (!root) root = window;
   overlay::overlay_post_command(label, overlay::overlay_command::SetActionWindow{root.value});
-}
-
-platform::Point capture_point_to_screen(platform::Platform& platform, platform::WindowId window,
-                                        platform::Point point) {
-  const auto rect = platform.windows().window_rect(window);
-  std::optional<platform::Point> origin;
-  if (const auto frame = platform.windows().frame_bounds(window); frame) {
-    const bool inside = !rect || (frame->left >= rect->left && frame->top >= rect->top &&
-                                  frame->right <= rect->right && frame->bottom <= rect->bottom);
-    if (inside) origin = platform::Point{frame->left, frame->top};
-  }
-  if (!origin && rect) origin = platform::Point{rect->left, rect->top};
-  if (!origin) return point;
-  return platform::Point{pointer_step_saturate(std::int64_t{point.x} + origin->x),
-                         pointer_step_saturate(std::int64_t{point.y} + origin->y)};
 }
 
 bool is_desktop_scope_point_call(const Json& arguments) {

@@ -2,8 +2,7 @@
 
 // STAND-IN for the pointer-action steps of the desktop-state tools, which
 // that module replaces: the disabled-element refusal, the overlay's note of
-// the window an action is for, the window-pixel to screen-pixel mapping and
-// the test for a desktop-scope point call. What each leaves to its
+// the window an action is for and the test for a desktop-scope point call. What each leaves to its
 // replacement is said at the function.
 
 #include <cstdint>
@@ -37,13 +36,6 @@ contract::ToolResult element_disabled_refusal(std::string_view action, std::uint
 // (the window's root, or the window). Nothing without a label; dropped by
 // the sender while no overlay runs.
 void overlay_note_action_window(platform::Platform& platform, const std::string& label, platform::WindowId window);
-
-// A point in the window's pixels as a screen point: moved by the origin of
-// the window's visible frame when the compositor reports one inside the
-// window rectangle, else by the rectangle's corner; unchanged when neither
-// can be read. Saturates at the 32-bit range. Never fails.
-platform::Point capture_point_to_screen(platform::Platform& platform, platform::WindowId window,
-                                        platform::Point point);
 
 // `scope` is exactly "desktop", `pid` and `window_id` are absent or null,
 // and `x` and `y` are numbers.

@@ -1,7 +1,7 @@
 #include "driver/platform-windows/win32/window_identity.h"
 
-#include "driver/platform-windows/tools/window_list_stand_in.h"
 #include "driver/platform-windows/win32/process_table.h"
+#include "driver/platform-windows/win32/top_level_windows.h"
 
 namespace zor::driver::platform_windows::win32 {
 
@@ -9,7 +9,7 @@ WindowLookup resolve_window_identity_job(platform::Platform& platform, std::uint
   if (auto record = read_window_identity(platform, platform::WindowId{hwnd}); record && record->pid == pid) {
     return WindowFound{std::move(*record)};
   }
-  for (auto& listed : tools::collect_top_level_windows(platform, false, 0)) {
+  for (auto& listed : collect_top_level_windows(platform)) {
     if (listed.hwnd.value != hwnd) {
       continue;
     }

@@ -20,11 +20,14 @@ NoActivateStyle apply_noactivate_style(platform::Platform& platform, platform::W
     if (here && !*here) return result;
   }
   const std::int64_t bits = *style | static_cast<std::int64_t>(platform::window_ex_style::no_activate);
-  result.applied = windows.set_window_long(root, platform::WindowLong::ex_style, bits).has_value();
+  (void)windows.set_window_long(root, platform::WindowLong::ex_style, bits);
+  const auto now = windows.window_long(root, platform::WindowLong::ex_style);
+  result.applied = now && (*now & platform::window_ex_style::no_activate) != 0;
   return result;
 }
 
-void clear_noactivate_style(platform::Platform& platform, platform::WindowId root) {
+void clear_noactivate_style(platform::Platform& platform, platform::WindowId root, bool applied) {
+  if (!applied) return;
   platform::Windows& windows = platform.windows();
   const auto style = windows.window_long(root, platform::WindowLong::ex_style);
   if (!style) return;

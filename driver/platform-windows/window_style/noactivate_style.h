@@ -21,11 +21,14 @@ struct NoActivateStyle {
 // desktop manager says the root is not on the current virtual desktop, or
 // when the root's extended style cannot be read (writing a style built
 // from an unread one would wipe the window's other bits); otherwise adds
-// the style, also when the manager cannot be created or asked. Never fails.
+// the style, also when the manager cannot be created or asked, and reads it
+// back: `applied` says the style is now there. Never fails.
 NoActivateStyle apply_noactivate_style(platform::Platform& platform, platform::WindowId window);
 
-// Removes WS_EX_NOACTIVATE from the window's extended style again (read,
-// then written); failures are ignored.
-void clear_noactivate_style(platform::Platform& platform, platform::WindowId root);
+// When `applied` (the flag apply_noactivate_style answered), removes
+// WS_EX_NOACTIVATE from the root's extended style again (read, then
+// written; failures are ignored); otherwise leaves the style as the
+// application has it.
+void clear_noactivate_style(platform::Platform& platform, platform::WindowId root, bool applied);
 
 }  // namespace zor::driver::platform_windows::window_style

@@ -126,6 +126,7 @@ TEST(SimProcessSnapshot, StartOrderNamesAndParents) {
   auto snapshot = desktop.processes().process_snapshot();
   ASSERT_TRUE(snapshot);
   const std::vector<ProcessEntry> expected = {
+      {u"[System Process]", 0, 0},
       {u"explorer.exe", 900, 0},
       {u"Launcher.EXE", 40, 900},
       {u"Renamed.exe", 500, 40},
@@ -140,8 +141,8 @@ TEST(SimProcessSnapshot, StartOrderNamesAndParents) {
   ASSERT_TRUE(desktop.start_process(Json{{"pid", 7}, {"image", "C:\\late.exe"}, {"parent", 40}}));
   snapshot = desktop.processes().process_snapshot();
   ASSERT_TRUE(snapshot);
-  ASSERT_EQ(snapshot->size(), 7u);
-  EXPECT_EQ(snapshot->at(1).pid, 500u);
+  ASSERT_EQ(snapshot->size(), 8u);
+  EXPECT_EQ(snapshot->at(2).pid, 500u);
   EXPECT_EQ(snapshot->back(), (ProcessEntry{u"late.exe", 7, 40}));
 
   EXPECT_FALSE(SimDesktop::from_text(R"({"processes": [{"pid": 1, "image": "a.exe", "parent": -1}]})"));
@@ -162,9 +163,16 @@ TEST(SimProcessSnapshot, TheFaultPlanFailsOrEmptiesIt) {
   const auto empty = desktop.processes().process_snapshot();
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+  // Process32FirstW failing leaves a snapshot without entries.
+  const RuleId first =
+      desktop.faults().add({Call::process32_first, std::nullopt, 1, FaultAction::fail(os_error::no_more_files)});
+  const auto no_first = desktop.processes().process_snapshot();
+  ASSERT_TRUE(no_first);
+  EXPECT_TRUE(no_first->empty());
+  EXPECT_EQ(desktop.faults().hits(first), 1u);
   const auto whole = desktop.processes().process_snapshot();
   ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->size(), 1u);
+  EXPECT_EQ(*whole, (std::vector<ProcessEntry>{{u"[System Process]", 0, 0}, {u"a.exe", 100, 0}}));
 }
 
 }  // namespace

@@ -75,6 +75,57 @@ TEST_F(SimWindowsTest, EnumerationOrders) {
   EXPECT_EQ(after.front(), *made);
 }
 
+// FindWindowExW walks the whole z-order, also the windows EnumWindows
+// passes by; class names match ignoring case, titles exactly.
+TEST(SimFindWindowEx, SweepsTheZOrderWithItsFilters) {
+  auto loaded = SimDesktop::from_text(R"({
+    "processes": [{"pid": 100, "image": "C:\\app.exe"}],
+    "windows": [
+      {"id": "front", "class": "Main", "title": "One", "pid": 100,
+       "children": [{"id": "edit", "class": "Edit"}, {"id": "edit2", "class": "EDIT", "title": "b"}]},
+      {"id": "passed", "class": "Main", "title": "Two", "pid": 100, "enumerated": false},
+      {"id": "back", "class": "Other", "title": "One", "pid": 100}
+    ]})");
+  ASSERT_TRUE(loaded) << loaded.error();
+  SimDesktop& desktop = **loaded;
+  Windows& windows = desktop.windows();
+  const auto w = [&](const char* name) { return desktop.window(name); };
+
+  std::vector<WindowId> enumerated;
+  (void)windows.enum_top_level([&](WindowId id) { return enumerated.push_back(id), true; });
+  EXPECT_EQ(enumerated, (std::vector<WindowId>{w("front"), w("back")}));
+  std::vector<WindowId> children;
+  (void)windows.enum_children(WindowId{}, [&](WindowId id) { return children.push_back(id), true; });
+  EXPECT_EQ(children, enumerated);
+
+  std::vector<WindowId> swept;
+  for (WindowId at = windows.find_window_ex({}, {}, std::nullopt, std::nullopt); at;
+       at = windows.find_window_ex({}, at, std::nullopt, std::nullopt)) {
+    swept.push_back(at);
+  }
+  EXPECT_EQ(swept, (std::vector<WindowId>{w("front"), w("passed"), w("back")}));
+  EXPECT_EQ(desktop.errors().last_error(), os_error::file_not_found);
+
+  EXPECT_EQ(windows.find_window_ex({}, {}, u"main", std::nullopt), w("front"));
+  EXPECT_EQ(windows.find_window_ex({}, w("front"), u"MAIN", std::nullopt), w("passed"));
+  EXPECT_EQ(windows.find_window_ex({}, {}, std::nullopt, u"One"), w("front"));
+  EXPECT_EQ(windows.find_window_ex({}, w("front"), std::nullopt, u"One"), w("back"));
+  EXPECT_EQ(windows.find_window_ex({}, {}, std::nullopt, u"one"), WindowId{});
+  EXPECT_EQ(windows.find_window_ex(w("front"), {}, u"edit", u"b"), w("edit2"));
+  EXPECT_EQ(windows.find_window_ex(w("front"), {}, u"edit", std::nullopt), w("edit"));
+
+  // A start that is not a child of the parent, and a parent that is gone.
+  EXPECT_EQ(windows.find_window_ex({}, w("edit"), std::nullopt, std::nullopt), WindowId{});
+  EXPECT_EQ(desktop.errors().last_error(), os_error::invalid_window_handle);
+  EXPECT_EQ(windows.find_window_ex(WindowId{0xDEAD}, {}, std::nullopt, std::nullopt), WindowId{});
+  EXPECT_EQ(desktop.errors().last_error(), os_error::invalid_window_handle);
+
+  desktop.faults().add({Call::find_window_ex, FaultTarget::window(w("front")), 1, FaultAction::fail(os_error::access_denied)});
+  EXPECT_EQ(windows.find_window_ex({}, w("front"), std::nullopt, std::nullopt), WindowId{});
+  EXPECT_EQ(desktop.errors().last_error(), os_error::access_denied);
+  EXPECT_EQ(windows.find_window_ex({}, w("front"), std::nullopt, std::nullopt), w("passed"));
+}
+
 TEST_F(SimWindowsTest, EnumerationWalksTheListTakenAtItsStart) {
   std::vector<WindowId> visited;
   WindowId created;

@@ -105,7 +105,7 @@ NoActivateBracket& NoActivateBracket::operator=(NoActivateBracket&& other) noexc
 void NoActivateBracket::close() {
   if (!applied_ || platform_ == nullptr) return;
   applied_ = false;
-  window_style::clear_noactivate_style(*platform_, root_);
+  window_style::clear_noactivate_style(*platform_, root_, true);
 }
 
 std::string_view click_verb(std::uint64_t count) {

@@ -14,8 +14,9 @@
 #include "driver/platform-windows/tools/click/point_routes.h"
 #include "driver/platform-windows/tools/click/pointer_checks.h"
 #include "driver/platform-windows/tools/pointer_steps_stand_in.h"
-#include "driver/platform-windows/tools/window_list_stand_in.h"
+#include "driver/platform-windows/tools/window_pixels.h"
 #include "driver/platform-windows/uia/hit_test_invoke.h"
+#include "driver/platform-windows/win32/top_level_windows.h"
 
 namespace zor::driver::platform_windows::tools::click {
 namespace {
@@ -137,7 +138,7 @@ ToolResult click_tool_run(const ClickEnv& env, const CallContext& context, const
   if (!target.exact_window) {
     auto listed = core::tool::run_blocking_step<std::vector<win32::Win32WindowRecord>>(
         platform.clock(), context.stop, context.deadline,
-        [platform = &platform, pid = *pid] { return collect_top_level_windows(*platform, true, pid); });
+        [platform = &platform, pid = *pid] { return win32::collect_top_level_windows(*platform, pid); });
     if (!listed || listed->empty()) {
       return contract::tool_error_result_from_string("No windows found for pid " + std::to_string(*pid) +
                                                      ". Provide window_id.");

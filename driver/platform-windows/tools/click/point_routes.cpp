@@ -12,7 +12,7 @@
 #include "driver/core/args/readers.h"
 #include "driver/core/tool/blocking_step.h"
 #include "driver/platform-windows/input/background_click.h"
-#include "driver/platform-windows/input/surface_drop_stand_in.h"
+#include "driver/platform-windows/input/background_input.h"
 #include "driver/platform-windows/input/window_delivery.h"
 #include "driver/platform-windows/overlay/senders_stand_in.h"
 #include "driver/platform-windows/tools/click/capture_binding.h"
@@ -185,7 +185,7 @@ ToolResult point_route_background(const ClickEnv& env, const CallContext& contex
   }
 
   // 5. Toolkits that drop posted input get injected input.
-  if (input::background_input_dropped_by_surface(platform, window, input::BackgroundEventKind::mouse_click)) {
+  if (input::background_input_dropped_by_toolkit(platform, window, input::BackgroundEventKind::mouse_click)) {
     return point_route_inject(platform, context, click, window);
   }
 

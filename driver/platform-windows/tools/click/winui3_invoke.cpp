@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "driver/platform-windows/input/background_refusal_stand_in.h"
+#include "driver/platform-windows/input/background_input.h"
 #include "driver/platform-windows/tools/click/click_facilities.h"
 
 namespace zor::driver::platform_windows::tools::click {

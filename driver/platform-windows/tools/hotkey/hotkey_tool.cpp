@@ -10,14 +10,13 @@
 #include "driver/contract/inputs/fields.h"
 #include "driver/core/args/action_target.h"
 #include "driver/core/args/readers.h"
-#include "driver/core/tool/blocking_step.h"
 #include "driver/core/targeting/shared_arguments.h"
+#include "driver/core/tool/blocking_step.h"
 #include "driver/core/tool/frame.h"
-#include "driver/platform-windows/input/background_refusal_stand_in.h"
-#include "driver/platform-windows/input/surface_drop_stand_in.h"
+#include "driver/platform-windows/input/background_input.h"
 #include "driver/platform-windows/input/window_delivery.h"
-#include "driver/platform-windows/tools/window_list_stand_in.h"
 #include "driver/platform-windows/uia/accelerator_invoke.h"
+#include "driver/platform-windows/win32/top_level_windows.h"
 #include "driver/platform-windows/win32/window_classification.h"
 #include "platform/text.h"
 
@@ -379,7 +378,7 @@ ToolResult hotkey_tool_run(const HotkeyEnv& env, const CallContext& context, con
   } else {
     auto listed = hotkey_blocking<std::vector<win32::Win32WindowRecord>>(
         platform, context,
-        [platform = &platform, pid = *pid] { return collect_top_level_windows(*platform, true, pid); });
+        [platform = &platform, pid = *pid] { return win32::collect_top_level_windows(*platform, pid); });
     if (!listed || listed->empty()) {
       return contract::tool_error_result_from_string("No windows found for pid " + std::to_string(*pid) +
                                                      ". Provide window_id.");
@@ -446,7 +445,7 @@ ToolResult hotkey_tool_run(const HotkeyEnv& env, const CallContext& context, con
   // 12. Background input the surface drops is refused, a px call's too: the
   // click focused the field, but the keys would still be posted.
   const auto kind = modifiers.empty() ? input::BackgroundEventKind::keystroke : input::BackgroundEventKind::key_combo;
-  if (input::background_input_dropped_by_surface(platform, window, kind)) {
+  if (input::background_input_dropped_by_toolkit(platform, window, kind)) {
     return input::background_input_dropped_refusal(platform, window, kind);
   }
   task.delivery = input::KeyDelivery::background;

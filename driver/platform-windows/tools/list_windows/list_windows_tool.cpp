@@ -8,8 +8,8 @@
 #include "driver/contract/inputs/click.h"
 #include "driver/core/args/readers.h"
 #include "driver/core/tool/blocking_step.h"
-#include "driver/platform-windows/tools/window_list_stand_in.h"
 #include "driver/platform-windows/win32/process_table.h"
+#include "driver/platform-windows/win32/top_level_windows.h"
 
 namespace zor::driver::platform_windows::tools::list_windows {
 namespace {
@@ -143,7 +143,7 @@ ListWindowsArguments read_list_windows_arguments(const Json& arguments) {
 
 WindowListing collect_window_listing(platform::Platform& platform, std::optional<std::uint32_t> pid) {
   WindowListing listing;
-  listing.windows = collect_top_level_windows(platform, pid.has_value(), pid.value_or(0));
+  listing.windows = win32::collect_top_level_windows(platform, pid);
   const auto processes = win32::snapshot_process_table(platform);
   listing.process_names.reserve(processes.size());
   for (const auto& process : processes) {

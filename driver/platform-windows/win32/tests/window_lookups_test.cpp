@@ -84,9 +84,10 @@ TEST_F(WindowLookupsTest, TheListDecidesWhatTheIdentityReadCannot) {
   ASSERT_TRUE(std::holds_alternative<WindowFound>(found));
   EXPECT_EQ(std::get<WindowFound>(found).record.title, "Main");
 
-  // Another pid, and a list that cannot be taken: not found, never
-  // another window.
+  // Another pid, and a list that cannot be taken (neither walk answers):
+  // not found, never another window.
   desktop_->faults().add({Call::enum_top_level, std::nullopt, std::nullopt, FaultAction::fail(5)});
+  desktop_->faults().add({Call::find_window_ex, std::nullopt, std::nullopt, FaultAction::fail(5)});
   EXPECT_EQ(resolve_window_identity_job(*desktop_, 0xB00, 100), WindowLookup{WindowNotFound{}});
   EXPECT_EQ(resolve_window_identity_job(*desktop_, 0xA00, 100).index(), 0u);
 }
@@ -96,7 +97,8 @@ TEST_F(WindowLookupsTest, ProcessNames) {
   EXPECT_EQ(process_name_job(*desktop_, 300), "c\uFFFD.e");
   EXPECT_EQ(process_name_job(*desktop_, 400), "cut.exe");
   EXPECT_EQ(process_name_job(*desktop_, 999), std::nullopt);
-  EXPECT_EQ(process_name_job(*desktop_, 0), std::nullopt);
+  // The system idle process heads every snapshot.
+  EXPECT_EQ(process_name_job(*desktop_, 0), "[System Process]");
 
   // Two entries with one pid: the first one's name.
   testing::RepeatedPidPlatform repeated(*desktop_, {{u"later.exe", 100, 0}, {u"new.exe", 500, 0}});
@@ -109,7 +111,8 @@ TEST_F(WindowLookupsTest, ProcessNames) {
 
 TEST_F(WindowLookupsTest, TheProcessTableKeepsSnapshotOrder) {
   const std::vector<ProcessTableEntry> expected = {
-      {"app.exe", 100, 0}, {"other.exe", 200, 0}, {"c\uFFFD.e", 300, 100}, {"cut.exe", 400, 0}};
+      {"[System Process]", 0, 0}, {"app.exe", 100, 0},  {"other.exe", 200, 0},
+      {"c\uFFFD.e", 300, 100},     {"cut.exe", 400, 0}};
   EXPECT_EQ(snapshot_process_table(*desktop_), expected);
   desktop_->faults().add({Call::create_toolhelp32_snapshot, std::nullopt, 1, FaultAction::null_result()});
   EXPECT_TRUE(snapshot_process_table(*desktop_).empty());

@@ -64,11 +64,11 @@ TEST(NoActivateStyle, SetsTheRootsStyleOnlyWhereItIsSafeAndClearsIt) {
       EXPECT_EQ(result.applied, row.applied);
       EXPECT_EQ(*desktop.windows().window_long(desktop.window(row.root), platform::WindowLong::ex_style),
                 row.style_after);
-      if (result.applied) {
-        clear_noactivate_style(desktop, result.root);
-        EXPECT_EQ(*desktop.windows().window_long(result.root, platform::WindowLong::ex_style),
-                  row.style_after & ~std::int64_t{xs::no_activate});
-      }
+      // Clearing with the flag undoes only what this call set: a style the
+      // application had set stays.
+      clear_noactivate_style(desktop, result.root, result.applied);
+      EXPECT_EQ(*desktop.windows().window_long(desktop.window(row.root), platform::WindowLong::ex_style),
+                result.applied ? row.style_after & ~std::int64_t{xs::no_activate} : row.style_after);
     }).join();
   }
 }

@@ -56,6 +56,7 @@ constexpr const char* kClickDesktop = R"json({
     {"pid": 140, "image": "C:\\Apps\\Modern.exe", "threads": [240]},
     {"pid": 150, "image": "C:\\Apps\\Shop.exe", "threads": [250]},
     {"pid": 160, "image": "C:\\Apps\\Palette.exe", "threads": [260]},
+    {"pid": 170, "image": "C:\\Apps\\Host.exe", "threads": [270]},
     {"pid": 300, "image": "C:\\Apps\\Service.exe", "threads": [310]}
   ],
   "windows": [
@@ -76,7 +77,10 @@ constexpr const char* kClickDesktop = R"json({
     {"id": "palette", "hwnd": "0xE20", "class": "Palette", "title": "Palette", "pid": 160, "thread": 260,
      "ex_style": ["no_activate"], "behaviour": "button", "rect": [1600, 100, 1800, 300]},
     {"id": "other", "hwnd": "0xF10", "class": "Other", "title": "Other", "pid": 110, "thread": 210,
-     "rect": [1000, 500, 1900, 1000]}
+     "rect": [1000, 500, 1900, 1000]},
+    {"id": "host", "hwnd": "0xF20", "class": "HostFrame", "title": "Host", "pid": 170, "thread": 270,
+     "behaviour": "button", "rect": [600, 500, 900, 800],
+     "children": [{"id": "web", "class": "Chrome_WidgetWin_0", "rect": [850, 750, 900, 800]}]}
   ]
 })json";
 
@@ -244,8 +248,9 @@ TEST_F(ClickToolTest, LooseArgumentsReadAsTheirDefaults) {
     arguments[key] = std::move(value);
     return arguments;
   };
+  // Window pixels count from the capture's origin: the frame less one pixel.
   const Json chrome = at("chrome", 120, 10, 20);
-  const std::string posted = "✅ Posted click to Chromium pid 120 at (610,120) (background, no foreground swap).";
+  const std::string posted = "✅ Posted click to Chromium pid 120 at (611,121) (background, no foreground swap).";
   const struct {
     const char* name;
     Json arguments;
@@ -258,10 +263,10 @@ TEST_F(ClickToolTest, LooseArgumentsReadAsTheirDefaults) {
       {"non-string modifiers are none", with(chrome, "modifier", Json::array({1, true, nullptr})), posted},
       {"unknown delivery mode is background", with(chrome, "delivery_mode", "sideways"), posted},
       {"capitalised foreground", with(chrome, "delivery_mode", "FOREGROUND"),
-       "✅ Sent click via SendInput to pid 120 at (610,120) (delivery_mode:foreground)."},
+       "✅ Sent click via SendInput to pid 120 at (611,121) (delivery_mode:foreground)."},
       {"scope desktop with a pid clicks the pid's window", with(chrome, "scope", "desktop"), posted},
       {"x 3e10 saturates, NaN is 0", with(with(chrome, "x", 3e10), "y", std::nan("")),
-       "✅ Posted click to Chromium pid 120 at (2147483647,100) (background, no foreground swap)."},
+       "✅ Posted click to Chromium pid 120 at (2147483647,101) (background, no foreground swap)."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -291,22 +296,24 @@ TEST_F(ClickToolTest, TheBackgroundChainPicksOneDelivery) {
     const char* clicked;
   } rows[] = {
       {"left single on Chromium is posted", click("chrome", 120, 50, 50, "left", 1),
-       "✅ Posted click to Chromium pid 120 at (650,150) (background, no foreground swap).", "post_message",
+       "✅ Posted click to Chromium pid 120 at (651,151) (background, no foreground swap).", "post_message",
        {1, 0, 0}, "chrome"},
       {"middle single on Chromium is injected", click("chrome", 120, 50, 50, "middle", 1),
        "background injection supports left/right buttons only (got middle)", "", {0, 0, 0}, "chrome"},
       {"left double on Chromium is injected", click("chrome", 120, 50, 50, "left", 2),
-       "✅ Injected click to pid 120 at (650,150) (background, no foreground swap).", "pixel", {2, 0, 0}, "chrome"},
+       "✅ Injected click to pid 120 at (651,151) (background, no foreground swap).", "pixel", {2, 0, 0}, "chrome"},
       {"right on a plain window is posted", click("dialog", 100, 220, 220, "right", 1),
        "✅ Posted click to pid 100.", "post_message", {0, 1, 0}, "ok"},
       {"right on a dropping toolkit is injected", click("tk", 130, 50, 50, "right", 1),
-       "✅ Injected click to pid 130 at (1050,150) (background, no foreground swap).", "pixel", {0, 1, 0}, "tk"},
+       "✅ Injected click to pid 130 at (1051,151) (background, no foreground swap).", "pixel", {0, 1, 0}, "tk"},
       {"left single the tree misses is posted", click("dialog", 100, 220, 220, "left", 1),
        "✅ Posted click to pid 100.", "post_message", {1, 0, 0}, "ok"},
       {"count 0 reaches the posted click", click("dialog", 100, 220, 220, "left", 0), "✅ Posted click to pid 100.",
        "post_message", {1, 0, 0}, "ok"},
+      {"left single on a browser host is posted", click("host", 170, 50, 50, "left", 1),
+       "✅ Posted click to pid 170.", "post_message", {1, 0, 0}, "host"},
       {"left single on an invokable element", click("shop", 150, 150, 120, "left", 1),
-       "✅ Performed UIA Invoke at (250,620) for pid 150.", "ax", {0, 0, 0}, "shop"},
+       "✅ Performed UIA Invoke at (251,621) for pid 150.", "ax", {0, 0, 0}, "shop"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -400,7 +407,7 @@ TEST_F(ClickToolTest, TheDialogsOkButtonIsClickedEndToEnd) {
   Json foreground = at("dialog", 100, 220, 220);
   foreground["delivery_mode"] = "foreground";
   const ToolResult sent = run(foreground);
-  EXPECT_EQ(click_text_of(sent), "✅ Sent click via SendInput to pid 100 at (320,320) (delivery_mode:foreground).");
+  EXPECT_EQ(click_text_of(sent), "✅ Sent click via SendInput to pid 100 at (321,321) (delivery_mode:foreground).");
   EXPECT_EQ(click_structured_of(sent), R"({"path":"pixel","verified":false,"effect":"unverifiable"})");
   EXPECT_EQ(left_clicks("ok"), 2u);
   {

@@ -194,9 +194,10 @@ TEST_F(ListWindowsToolTest, WindowAndLegacyObjects) {
 }
 
 TEST_F(ListWindowsToolTest, FailuresGiveShorterLists) {
-  // No foreground window: the hint names "?" and pid 0.
+  // No foreground window: the hint names pid 0, the idle process that
+  // heads every process snapshot.
   ASSERT_TRUE(desktop_->set_foreground(WindowId{}));
-  EXPECT_EQ(text_of(call(Json{{"pid", 999}})), lines({summary(0, 0, 0), hint("999", "?", "0")}));
+  EXPECT_EQ(text_of(call(Json{{"pid", 999}})), lines({summary(0, 0, 0), hint("999", "[System Process]", "0")}));
 
   // A process snapshot that cannot be taken: no names, and a name filter
   // keeps nothing.
@@ -204,8 +205,15 @@ TEST_F(ListWindowsToolTest, FailuresGiveShorterLists) {
   EXPECT_EQ(text_of(call(Json{{"pid", 200}})), lines({summary(1, 1, 1), "-  (pid 200) \"Menu\" [window_id: 768]"}));
   EXPECT_EQ(text_of(call(Json{{"app", "notepad"}})), summary(0, 0, 0));
 
-  // An enumeration that fails: no windows, no message.
+  // An enumeration that fails: the z-order sweep still finds the windows
+  // that are not minimised; with the sweep failing too, no windows, no
+  // message.
   desktop_->faults().add({Call::enum_top_level, std::nullopt, std::nullopt, FaultAction::fail(5)});
+  EXPECT_EQ(text_of(call(Json::object())),
+            lines({summary(4, 4, 4), "-  (pid 100) \"notes.txt - Notepad\" [window_id: 256]",
+                   "-  (pid 200) \"Menu\" [window_id: 768]", "-  (pid 400) \"Calculator\" [window_id: 1024]",
+                   "-  (pid 300) \"Orphan\" [window_id: 1280]"}));
+  desktop_->faults().add({Call::find_window_ex, std::nullopt, std::nullopt, FaultAction::fail(5)});
   EXPECT_EQ(text_of(call(Json::object())), summary(0, 0, 0));
 }
 
