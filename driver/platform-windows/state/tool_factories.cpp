@@ -87,6 +87,8 @@ const ToolFactories& windows_tool_factories() {
       {"get_guide",
        [](const ToolMaterials&) -> std::unique_ptr<core::tool::Tool> {
          return std::make_unique<core::guide::GetGuideTool>();
+       }},
+
       // Row 35: the desktop listing holds nothing of the driver's state.
       {"get_accessibility_tree",
        [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
