@@ -20,6 +20,7 @@
 #include "driver/core/window_state/read_store.h"
 #include "driver/core/window_state/revision_tracker.h"
 #include "driver/core/window_state/truncation.h"
+#include "driver/platform-windows/state/registration_table.h"
 #include "driver/platform-windows/tools/pointer_steps_stand_in.h"
 #include "platform/sim/desktop.h"
 
@@ -136,6 +137,53 @@ const Json& structured(const ToolResult& result) {
   static const Json kNone;
   EXPECT_NE(result.is_error, true) << (texts(result).empty() ? "" : texts(result)[0]);
   return result.structured_content ? *result.structured_content : kNone;
+}
+
+// ---- The definition -----------------------------------------------------------
+
+TEST(GetWindowStateDefinition, PublishedShape) {
+  const core::tool::ToolDefinition& definition = get_window_state_definition();
+  EXPECT_EQ(&definition, &get_window_state_definition());
+  EXPECT_EQ(definition.name, "get_window_state");
+  EXPECT_TRUE(definition.annotations.read_only_hint);
+  EXPECT_FALSE(definition.annotations.destructive_hint || definition.annotations.idempotent_hint ||
+               definition.annotations.open_world_hint);
+  const Json& schema = definition.input_schema;
+  EXPECT_EQ(schema["required"], Json::array({"pid", "window_id"}));
+  EXPECT_EQ(schema["additionalProperties"], false);
+  std::vector<std::string> names;
+  for (const auto& [name, property] : schema["properties"].items()) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"session", "pid", "window_id", "capture_mode",
+                                             "include_accessibility_tree", "include_screenshot",
+                                             "screenshot_out_file", "query", "max_elements", "max_depth",
+                                             "timeout_ms", "max_image_dimension", "max_dimension", "tree_format",
+                                             "since", "verbose", "full_output", "display_only"}));
+  const Json& timeout = schema["properties"]["timeout_ms"];
+  EXPECT_EQ(timeout["minimum"], 100);
+  EXPECT_EQ(timeout["maximum"], 120000);
+  EXPECT_EQ(timeout["default"], 1000);
+  EXPECT_NE(timeout["description"].get<std::string>().find("(default 1000, min 100, max 120000)"), std::string::npos);
+  EXPECT_EQ(schema["properties"]["max_image_dimension"]["minimum"], 0);
+  EXPECT_EQ(schema["properties"]["capture_mode"]["enum"], Json::array({"ax", "vision"}));
+  // Fourteen paragraphs, the last one fixed.
+  const std::string& text = definition.description;
+  std::size_t breaks = 0;
+  for (std::size_t at = text.find("\n\n"); at != std::string::npos; at = text.find("\n\n", at + 2)) ++breaks;
+  EXPECT_EQ(breaks, 13u);
+  EXPECT_TRUE(text.ends_with("\n\nWindows requires no special permissions."));
+}
+
+TEST(GetWindowStateDefinition, TheFactoryNeedsThePlatformAndTheState) {
+  Harness h;
+  state::ToolMaterials materials;
+  materials.platform = h.desktop.get();
+  EXPECT_EQ(state::windows_tool_factories().at("get_window_state")(materials), nullptr);
+  materials.state = h.state;
+  const auto tool = state::windows_tool_factories().at("get_window_state")(materials);
+  ASSERT_NE(tool, nullptr);
+  EXPECT_EQ(&tool->definition(), &get_window_state_definition());
+  const ToolResult result = tool->call({}, read_of(kForm, 7, {{"include_screenshot", false}}));
+  EXPECT_EQ(structured(result)["element_count"], 3);
 }
 
 // ---- The arguments ---------------------------------------------------------
