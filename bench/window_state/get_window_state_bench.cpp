@@ -12,6 +12,8 @@
 //                       composition (revision, text, read store)
 //   BM_CallWithShot/N   the same with the window's screenshot (800 × 600),
 //                       its PNG and the capture's registration
+//   BM_CallMarkdown/N   BM_Call as a default read asks: the tree text only
+//                       (tree_format "markdown"); the others ask for "both"
 //
 // The tool's own work is BM_Call less BM_WalkJob. `result_bytes` is the
 // size of the answer's MCP text; `elements` the rows it returns.
@@ -127,9 +129,10 @@ void BM_WalkJob(benchmark::State& state) {
   }
 }
 
-void call(benchmark::State& state, bool screenshot) {
+void call(benchmark::State& state, bool screenshot, const char* format = "both") {
   Read read = window_of(static_cast<int>(state.range(0)));
   read.arguments["include_screenshot"] = screenshot;
+  read.arguments["tree_format"] = format;
   const ws::GetWindowStateTool tool(read.env);
   std::size_t bytes = 0;
   std::size_t elements = 0;
@@ -150,9 +153,11 @@ void call(benchmark::State& state, bool screenshot) {
 
 void BM_Call(benchmark::State& state) { call(state, false); }
 void BM_CallWithShot(benchmark::State& state) { call(state, true); }
+void BM_CallMarkdown(benchmark::State& state) { call(state, false, "markdown"); }
 
 BENCHMARK(BM_WalkJob)->Arg(250)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Call)->Arg(250)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallWithShot)->Arg(250)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallMarkdown)->Arg(250)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -152,23 +152,42 @@ ToolResult compose_window_state_result(const GetWindowStateEnv& env, const core:
       walk.rows.clear();
     }
 
-    std::vector<Json> rows = window_element_json_rows(records, published);
-    if (o.query) {
-      rows = core::steps::keep_elements_listed_in_tree(std::move(rows), true, walk.walk.tree_text);
-    }
-    Json elements = Json::array();
-    for (Json& row : rows) elements.push_back(std::move(row));
-    if (has_image(shot) && shot.captured_width != 0) {
-      const platform::Point origin = capture_point_to_screen(platform, window, platform::Point{0, 0});
-      elements = core::image::scale_screenshot_frames(
-          std::move(elements), origin.x, origin.y, static_cast<double>(shot.returned_width) / shot.captured_width);
-    }
-    structured["total_element_count"] = element_count;
-    structured["returned_element_count"] = elements.size();
-    structured["elements"] = std::move(elements);
+    // A markdown read that is not full drops the element objects and the
+    // observations in the composition: only their count is made then.
+    const bool rows_dropped =
+        !o.observation_only && !o.full_output && o.tree_format == core::window_state::TreeFormat::markdown;
+    if (rows_dropped) {
+      std::size_t returned = element_count;
+      if (o.query) {
+        std::vector<Json> indices;
+        indices.reserve(element_count);
+        for (const auto& record : records) {
+          if (record.element_index) indices.push_back(Json{{"element_index", *record.element_index}});
+        }
+        returned = core::steps::keep_elements_listed_in_tree(std::move(indices), true, walk.walk.tree_text).size();
+      }
+      structured["total_element_count"] = element_count;
+      structured["returned_element_count"] = returned;
+    } else {
+      std::vector<Json> rows = window_element_json_rows(records, published);
+      if (o.query) {
+        rows = core::steps::keep_elements_listed_in_tree(std::move(rows), true, walk.walk.tree_text);
+      }
+      Json elements = Json::array();
+      for (Json& row : rows) elements.push_back(std::move(row));
+      if (has_image(shot) && shot.captured_width != 0) {
+        const platform::Point origin = capture_point_to_screen(platform, window, platform::Point{0, 0});
+        elements = core::image::scale_screenshot_frames(std::move(elements), origin.x, origin.y,
+                                                        static_cast<double>(shot.returned_width) / shot.captured_width);
+      }
+      structured["total_element_count"] = element_count;
+      structured["returned_element_count"] = elements.size();
+      structured["elements"] = std::move(elements);
 
-    core::steps::serialize_window_observations(structured, window_observation_rows(records),
-                                               o.query ? std::optional<std::string_view>(*o.query) : std::nullopt);
+      core::steps::serialize_window_observations(
+          structured, window_observation_rows(records),
+          o.query ? std::optional<std::string_view>(*o.query) : std::nullopt);
+    }
     if (published) structured["snapshot_id"] = core::snapshot::format_snapshot_id(*published);
     structured["_note"] = kNote;
 

@@ -633,6 +633,16 @@ TEST(GetWindowStateResult, AQueryProjectsTheElements) {
   EXPECT_EQ(out["returned_element_count"], 1);
   ASSERT_EQ(out["elements"].size(), 1u);
   EXPECT_EQ(out["elements"][0]["label"], "OK");
+
+  // A markdown read counts the same rows without publishing them.
+  const ToolResult markdown = h.call(read_of(kForm, 7, {{"query", "ok"}}));
+  const Json& counted = structured(markdown);
+  EXPECT_EQ(counted["total_element_count"], 3);
+  EXPECT_EQ(counted["returned_element_count"], 1);
+  EXPECT_FALSE(counted.contains("elements"));
+  EXPECT_FALSE(counted.contains("observations"));
+  const ToolResult plain = h.call(read_of(kForm, 7));
+  EXPECT_EQ(structured(plain)["returned_element_count"], 3);
 }
 
 TEST(GetWindowStateResult, AFileScreenshotAndTheBrowserNote) {
