@@ -207,25 +207,36 @@ ToolResult get_window_state_run(const GetWindowStateEnv& env, const core::tool::
   const std::uint32_t pid = target->pid;
   const platform::WindowId window = target->window;
 
-  // The window lookup and the process name: bounded only by the call.
-  auto lookup = core::tool::run_blocking_step<win32::WindowLookup>(
-      clock, context.stop, context.deadline,
-      [platform, window, pid] { return win32::resolve_window_identity_job(*platform, window.value, pid); });
-  if (!lookup && context.stop.stop_requested()) return contract::tool_error_result_from_str(kCancelled);
-  if (!lookup || std::holds_alternative<win32::WindowNotFound>(*lookup)) {
+  // The window lookup, then the process name of a window found: one thread,
+  // one job after the other, bounded only by the call. A name job that
+  // throws leaves the name absent.
+  struct Identified {
+    win32::WindowLookup lookup;
+    std::optional<std::string> name;
+  };
+  auto identified = core::tool::run_blocking_step<Identified>(clock, context.stop, context.deadline, [platform, window,
+                                                                                                       pid] {
+    Identified out{win32::resolve_window_identity_job(*platform, window.value, pid), std::nullopt};
+    if (std::holds_alternative<win32::WindowFound>(out.lookup)) {
+      try {
+        out.name = win32::process_name_job(*platform, pid);
+      } catch (...) {
+        out.name.reset();
+      }
+    }
+    return out;
+  });
+  if (!identified && context.stop.stop_requested()) return contract::tool_error_result_from_str(kCancelled);
+  if (!identified || std::holds_alternative<win32::WindowNotFound>(identified->lookup)) {
     return contract::tool_error_result_from_string(no_window_text(window.value, pid));
   }
-  if (const auto* other = std::get_if<win32::WindowOwnedByOther>(&*lookup)) {
+  if (const auto* other = std::get_if<win32::WindowOwnedByOther>(&identified->lookup)) {
     return contract::tool_error_result_from_string(other_owner_text(window.value, other->owner_pid, pid));
   }
-  const auto& found = std::get<win32::WindowFound>(*lookup).record;
+  const auto& found = std::get<win32::WindowFound>(identified->lookup).record;
   read.title = found.title;
   read.bounds = found.bounds;
-
-  auto name = core::tool::run_blocking_step<std::optional<std::string>>(
-      clock, context.stop, context.deadline, [platform, pid] { return win32::process_name_job(*platform, pid); });
-  if (!name && context.stop.stop_requested()) return contract::tool_error_result_from_str(kCancelled);
-  if (name) read.app_name = std::move(*name);
+  read.app_name = std::move(identified->name);
 
   // The configured limit is copied under the settings' read lock.
   const std::uint32_t configured =
