@@ -20,7 +20,10 @@
 #include "driver/core/window_state/read_store.h"
 #include "driver/core/window_state/revision_tracker.h"
 #include "driver/core/window_state/truncation.h"
+#include "driver/core/expectation/observer.h"
+#include "driver/core/expectation/verify_state.h"
 #include "driver/platform-windows/state/registration_table.h"
+#include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
 #include "driver/platform-windows/tools/pointer_steps_stand_in.h"
 #include "platform/sim/desktop.h"
 
@@ -702,6 +705,30 @@ TEST(GetWindowStateResult, APublicationFailureLeavesTheSnapshot) {
   const ToolResult result = h.call(read_of(kForm, 7, {{"_session_id", "   "}}));
   EXPECT_EQ(error_text(result), "Window capture publication failed: capture binding is invalid");
   EXPECT_EQ(h.state->snapshot_store->record_count(), 1u);
+}
+
+// verify_state looks through this tool: an observation-only read that
+// publishes nothing.
+TEST(GetWindowStateResult, VerifyStateObservesThroughTheTool) {
+  Harness h;
+  list_windows::ListWindowsEnv list_env;
+  list_env.platform = h.desktop.get();
+  auto observer = std::make_shared<core::expectation::WindowToolsObserver>(
+      std::make_shared<list_windows::ListWindowsTool>(list_env), std::make_shared<GetWindowStateTool>(h.env));
+  const core::expectation::VerifyStateTool verify(observer, h.clock);
+  const ToolResult result = verify.call({}, Json::parse(R"({"pid": 7, "window_id": 256, "timeout_ms": 0,
+      "expect": [{"element": {"selector": {"role": "button", "label_contains": "OK"}}},
+                 {"element": {"selector": {"role": "button", "label_contains": "Cancel"}}}]})"));
+  ASSERT_NE(result.is_error, true) << texts(result)[0];
+  ASSERT_TRUE(result.structured_content.has_value());
+  const Json& verdict = *result.structured_content;
+  EXPECT_EQ(verdict["predicates"][0]["status"], "satisfied") << verdict.dump();
+  // An observation-only read never claims to be complete, so an absence
+  // is not proven.
+  EXPECT_EQ(verdict["predicates"][1]["status"], "unknown") << verdict.dump();
+  EXPECT_EQ(verdict["predicates"][1]["unknown_reason"], "observation_unavailable");
+  EXPECT_EQ(h.state->snapshot_store->record_count(), 0u);
+  EXPECT_EQ(h.state->capture_registry->live_count(), 0u);
 }
 
 }  // namespace
