@@ -1,7 +1,8 @@
 // Results of the Windows get_window_state tool on the demo desktop, for the
 // schema peers ({"schemas": {...}, "results": [{"label", "tool",
-// "structured", "valid"}]}) or, with --wire, for the MCP SDK's result check
-// ({"results": [{"label", "wire", "texts"}]}). Each case runs on a fresh
+// "structured", "valid"}]}), with --wire for the MCP SDK's result check
+// ({"results": [{"label", "wire", "texts"}]}), or, given a folder, the
+// screenshots the results embed as PNG files with a manifest for PIL. Each case runs on a fresh
 // desktop and driver state, after the reads its setup names.
 //
 // Every read the tool answers (tree formats, queries, a screenshot-only
@@ -42,6 +43,34 @@ std::uint64_t window_titled(zor::platform::Platform& desktop, std::string_view t
   return 0;
 }
 
+// Standard base64 with padding, as the tool writes it.
+std::vector<unsigned char> base64_decode(std::string_view text) {
+  std::vector<unsigned char> out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    int value = -1;
+    if (c >= 'A' && c <= 'Z') value = c - 'A';
+    if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+    if (c >= '0' && c <= '9') value = c - '0' + 52;
+    if (c == '+') value = 62;
+    if (c == '/') value = 63;
+    if (value < 0) continue;
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<unsigned char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
+
+std::uint32_t big_endian(const std::vector<unsigned char>& png, std::size_t at) {
+  return std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 | std::uint32_t{png[at + 2]} << 8 |
+         png[at + 3];
+}
+
 struct DumpCase {
   const char* label;
   const char* window;  // the title
@@ -54,6 +83,8 @@ struct DumpCase {
 
 int main(int argc, char** argv) {
   const bool wire = argc > 1 && std::string_view(argv[1]) == "--wire";
+  const std::string folder = argc > 1 && !wire ? argv[1] : "";
+  std::string manifest;
   const DumpCase cases[] = {
       {"markdown", "notes.txt - Notepad", 5208, "{}"},
       {"elements", "notes.txt - Notepad", 5208, R"({"tree_format": "elements"})"},
@@ -113,6 +144,26 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
+    if (!folder.empty()) {
+      for (const auto& item : result.content) {
+        const auto* image = std::get_if<contract::ImageContent>(&item);
+        if (image == nullptr) continue;
+        const std::vector<unsigned char> png = base64_decode(image->data);
+        if (png.size() < 26) {
+          std::fprintf(stderr, "%s: an image of %zu bytes\n", c.label, png.size());
+          ++failures;
+          continue;
+        }
+        const std::string name = std::string(c.label) + ".png";
+        std::FILE* file = std::fopen((folder + "/" + name).c_str(), "wb");
+        if (file == nullptr || std::fwrite(png.data(), 1, png.size(), file) != png.size()) return 1;
+        std::fclose(file);
+        // Colour type 6 is RGBA, 2 RGB.
+        manifest += name + "\tPNG\t" + std::to_string(big_endian(png, 16)) + "\t" +
+                    std::to_string(big_endian(png, 20)) + "\t" + (png[25] == 6 ? "4" : "3") + "\t-\n";
+      }
+      continue;
+    }
     if (wire) {
       Json texts = Json::array();
       for (const auto& item : result.content) {
@@ -143,6 +194,12 @@ int main(int argc, char** argv) {
                              {"structured", std::move(broken)},
                              {"valid", false}});
     }
+  }
+  if (!folder.empty()) {
+    std::FILE* file = std::fopen((folder + "/manifest.tsv").c_str(), "w");
+    if (file == nullptr || std::fputs(manifest.c_str(), file) < 0) return 1;
+    std::fclose(file);
+    return failures == 0 && !manifest.empty() ? 0 : 1;
   }
   Json out = Json::object();
   if (!wire) {
