@@ -148,55 +148,69 @@ void stringify_large_window_ids(Json& value) {
   const auto is_window_id_name = [](std::string_view name) {
     return name == "window_id" || name.ends_with("_window_id");
   };
-  // Containers are read directly (no iterator dispatch per member); only
-  // objects and arrays go on the stack, scalars are settled where they are.
-  std::vector<Json*> pending;
-  Json* current = &value;
-  for (;;) {
-    if (current->is_object()) {
-      for (auto& [name, member] : current->get_ref<Json::object_t&>()) {
-        switch (member.type()) {
-          case Json::value_t::object:
-            pending.push_back(&member);
-            break;
-          case Json::value_t::array:
-            // An array's elements are looked at now: only the containers
-            // among them wait on the stack.
-            for (Json& element : member.get_ref<Json::array_t&>()) {
-              if (element.is_structured()) {
-                pending.push_back(&element);
-              }
-            }
-            break;
-          case Json::value_t::number_unsigned:
-            // Parsed non-negative integers are held unsigned.
-            if (const auto id = member.get<std::uint64_t>(); id >= kFirstInexact && is_window_id_name(name)) {
-              member = std::to_string(id);
-            }
-            break;
-          case Json::value_t::number_integer:
-            // Values built in code may be held signed.
-            if (const auto id = member.get<std::int64_t>();
-                id >= static_cast<std::int64_t>(kFirstInexact) && is_window_id_name(name)) {
-              member = std::to_string(id);
-            }
-            break;
-          default:
-            break;
+  // Depth first in document order, on a stack of (container, next position)
+  // frames: the walk reads the tree in the order it was built and laid out,
+  // which keeps a large result's rows flowing through the cache.
+  struct Frame {
+    Json* container;
+    std::size_t next;
+  };
+  constexpr unsigned kWatched =
+      (1U << static_cast<unsigned>(Json::value_t::object)) | (1U << static_cast<unsigned>(Json::value_t::array)) |
+      (1U << static_cast<unsigned>(Json::value_t::number_unsigned)) |
+      (1U << static_cast<unsigned>(Json::value_t::number_integer));
+  if (!value.is_structured()) {
+    return;
+  }
+  std::vector<Frame> frames;
+  frames.push_back({&value, 0});
+  while (!frames.empty()) {
+    Frame& frame = frames.back();
+    Json* descend = nullptr;
+    if (frame.container->is_object()) {
+      auto& members = frame.container->get_ref<Json::object_t&>();
+      const std::size_t count = members.size();
+      std::size_t i = frame.next;
+      for (; i < count; ++i) {
+        auto& [name, member] = *(members.begin() + static_cast<std::ptrdiff_t>(i));
+        const auto type = static_cast<unsigned>(member.type());
+        if (((kWatched >> type) & 1U) == 0) {
+          continue;  // strings, booleans, fractions and nulls: most members
+        }
+        if (member.is_structured()) {
+          descend = &member;
+          ++i;
+          break;
+        }
+        // Parsed non-negative integers are held unsigned; values built in
+        // code may be held signed.
+        const bool large = member.is_number_unsigned()
+                               ? member.get<std::uint64_t>() >= kFirstInexact
+                               : member.get<std::int64_t>() >= static_cast<std::int64_t>(kFirstInexact);
+        if (large && is_window_id_name(name)) {
+          member = member.is_number_unsigned() ? std::to_string(member.get<std::uint64_t>())
+                                               : std::to_string(member.get<std::int64_t>());
         }
       }
-    } else if (current->is_array()) {
-      for (Json& element : current->get_ref<Json::array_t&>()) {
-        if (element.is_structured()) {
-          pending.push_back(&element);
+      frame.next = i;
+    } else {
+      auto& elements = frame.container->get_ref<Json::array_t&>();
+      const std::size_t count = elements.size();
+      std::size_t i = frame.next;
+      for (; i < count; ++i) {
+        if (elements[i].is_structured()) {
+          descend = &elements[i];
+          ++i;
+          break;
         }
       }
+      frame.next = i;
     }
-    if (pending.empty()) {
-      return;
+    if (descend != nullptr) {
+      frames.push_back({descend, 0});  // `frame` is not used past this point
+    } else {
+      frames.pop_back();
     }
-    current = pending.back();
-    pending.pop_back();
   }
 }
 

@@ -4,6 +4,8 @@
 // Expected values are literals (the initialize answer: a fixture file).
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
 
 const kNotepadPid = 5208;
 const kCalculatorFramePid = 3320;
@@ -126,6 +128,24 @@ function notepadListed(windowId, zIndex) {
     window_id: windowId, pid: kNotepadPid, app_name: "notepad.exe", title: "notes.txt - Notepad",
     bounds: { x: 307, y: 200, width: 786, height: 593 }, layer: 0, z_index: zIndex, is_on_screen: true, minimized: false,
   };
+}
+
+// The guide's files as the repository holds them, SKILL.md with the build's
+// default documentation address.
+const kGuideFiles = ["BROWSER.md", "EMBEDDING.md", "LINUX.md", "MACOS.md", "README.md", "RECORDING.md",
+  "RUNTIME.md", "SKILL.md", "VISUAL.md", "WORKFLOW.md", "WINDOWS.md"];
+const kGuideTopics = ["overview", "drag", "browser", "permissions", "batching", "menus"];
+const kGuideTopicList = "Zor Driver guide topics. Call get_guide({topic}) with one:\n" +
+  "- overview: the whole SKILL.md: loop, rules, failure map\n" +
+  "- drag: drag and drop: background limits, fallbacks, browser drags\n" +
+  "- browser: page-aware browser tools: bind, snapshot, act, recover\n" +
+  "- permissions: OS permissions and how to get them granted\n" +
+  "- batching: run_steps and run_script: several actions in one call\n" +
+  "- menus: native menu bars with invoke_menu\n";
+const kGuideListedProperties = ["topic", "session"];
+function guideFile(name) {
+  const text = readFileSync(new URL(`../../driver/core/guide/docs/${name}`, import.meta.url), "utf8");
+  return name === "SKILL.md" ? text.replace("@ZOR_GUIDE_HOMEPAGE@", "skill://zor-driver/README.md") : text;
 }
 
 export const toolRows = {
@@ -318,6 +338,58 @@ export const toolRows = {
       const result = await session.call("check_permissions", { verbose: true });
       assertRefusal(result, "invalid_arguments");
       assert.match(result.structuredContent.refusal.message, /^check_permissions: unknown argument verbose; accepted: /);
+    },
+  },
+
+  health_report: {
+    async "listed with its own definition, its four hints and no output schema"(session) {
+      const tool = session.byName.get("health_report");
+      assert.ok(tool, "health_report is not listed");
+      assert.equal(Buffer.byteLength(tool.description), 2303);
+      assert.equal(createHash("sha256").update(tool.description).digest("hex"), kHealthDescriptionSha256);
+      assert.deepEqual(Object.keys(tool.inputSchema.properties), ["include", "skip", "session"]);
+      assert.deepEqual(tool.inputSchema.properties.include,
+        { type: "array", items: { type: "string" }, description: "Only run these checks (canonical names). Wins over `skip`." });
+      assert.equal(tool.inputSchema.required, undefined);
+      assert.equal(tool.inputSchema.additionalProperties, false);
+      assert.deepEqual(tool.annotations,
+        { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false });
+      assert.equal(tool.outputSchema, undefined);
+    },
+    async "main: the eight checks of the demo desktop and this program's fingerprint"(session) {
+      const result = await session.call("health_report", {});
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content.length, 1);
+      assert.equal(result.content[0].text, healthSummary("ok", kHealthDemoChecks));
+      assert.deepEqual(result.structuredContent, healthReport("ok", kHealthDemoChecks));
+      // The next report shows the same build, read once by the program.
+      const again = await session.call("health_report", { skip: ["bogus"] });
+      assert.deepEqual(again.structuredContent, result.structuredContent);
+    },
+    async "filters: include wins, names are exact, skipped checks are still listed"(session) {
+      const cases = [
+        [{ include: ["ax_capability"], skip: ["ax_capability"] }, ["ax_capability"]],
+        [{ include: [], skip: ["ax_capability", "platform_supported"] },
+          kHealthDemoChecks.map((check) => check.name).filter((name) => !["ax_capability", "platform_supported"].includes(name))],
+        [{ include: ["AX_CAPABILITY", "bogus"] }, []],
+        [{ include: ["session_active", "session_active"] }, ["session_active"]],
+        // Filters of another shape reach the report and are read as unset.
+        [{ include: "ax_capability" }, kHealthDemoChecks.map((check) => check.name)],
+        [{ include: [1, true] }, kHealthDemoChecks.map((check) => check.name)],
+      ];
+      for (const [args, probed] of cases) {
+        const checks = kHealthDemoChecks.map((check) => probed.includes(check.name) ? check
+          : { name: check.name, status: "skip", message: "Skipped by include/skip filter." });
+        const result = await session.call("health_report", args);
+        assert.notEqual(result.isError, true, JSON.stringify(result));
+        assert.deepEqual(result.structuredContent, healthReport("ok", checks), JSON.stringify(args));
+        assert.equal(result.content[0].text, healthSummary("ok", checks));
+      }
+    },
+    async "refuses an argument it does not take, before running anything"(session) {
+      const result = await session.call("health_report", { include: ["bogus"], extra: 1 });
+      assertRefusal(result, "invalid_arguments", "health_report: unknown argument extra; accepted: include, skip");
+      assert.equal(result.structuredContent.hint, kUnknownArgumentHint);
     },
   },
 
@@ -568,6 +640,81 @@ export const toolRows = {
       assert.equal(shown.structured.snapshot_id, undefined);
     },
   },
+
+  // The guide: every topic through the tool, and the same texts as the
+  // skill's resources, read back byte for byte against the files in the
+  // repository.
+  get_guide: {
+    async "listed with its own definition"(session) {
+      assertListed(session, "get_guide", {
+        description: "Read Zor Driver guidance on demand, taken from the guide bundled with this driver (no skill " +
+          "install needed). Topics: overview, drag, browser, permissions, batching, menus. Call with no topic to " +
+          "list them. Read-only.",
+        properties: kGuideListedProperties, required: undefined,
+        annotations: { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false },
+      });
+    },
+    async "main: the topic list, then every topic from the embedded files"(session) {
+      const list = await session.call("get_guide", {});
+      assert.notEqual(list.isError, true, JSON.stringify(list));
+      assert.equal(list.content[0].text, kGuideTopicList);
+      assert.deepEqual(list.structuredContent.topics.map((topic) => topic.name), kGuideTopics);
+      for (const topic of kGuideTopics) {
+        const result = await session.call("get_guide", { topic });
+        assert.notEqual(result.isError, true, JSON.stringify(result));
+        assert.equal(result.content.length, 1);
+        const text = result.content[0].text;
+        assert.ok(text.startsWith(`Zor Driver guide: ${topic} (Windows)\n`), text);
+        const { sources } = result.structuredContent;
+        assert.deepEqual(Object.keys(result.structuredContent), ["topic", "platform", "sources", "topics"]);
+        assert.deepEqual(result.structuredContent.topics, kGuideTopics);
+        assert.ok(sources.length > 0);
+        for (const { file, heading } of sources) {
+          assert.ok(["SKILL.md", "WINDOWS.md", "BROWSER.md", "WORKFLOW.md"].includes(file), file);
+          // Each shown section is a part of the file the skill serves.
+          const served = guideFile(file);
+          const start = text.indexOf(`\n=== ${file} ===\n\n`);
+          assert.ok(start >= 0, `${topic}: ${file}`);
+          assert.ok(served.includes(`# ${heading}\n`), `${file} lacks ${heading}`);
+        }
+        const others = kGuideTopics.filter((name) => name !== topic).join(", ");
+        assert.ok(text.endsWith(`. Other topics: ${others}.\n`), text);
+      }
+      const overview = await session.call("get_guide", { topic: " Overview " });
+      const skill = guideFile("SKILL.md");
+      const body = skill.slice(skill.indexOf("\n# zor-driver\n") + 1).trimEnd();
+      assert.equal(overview.content[0].text, "Zor Driver guide: overview (Windows)\n\n=== SKILL.md ===\n\n" + body +
+        "\n\nFull files: skill://zor-driver/SKILL.md. Other topics: drag, browser, permissions, batching, menus.\n");
+    },
+    async "refuses an unknown topic, quoting it as written"(session) {
+      const result = await session.call("get_guide", { topic: " Menüs " });
+      assert.equal(result.isError, true);
+      assert.equal(result.content[0].text,
+        'get_guide: unknown topic "Menüs". Topics: overview, drag, browser, permissions, batching, menus.');
+      assert.deepEqual(result.structuredContent, { code: "unknown_guide_topic", topic: "Menüs", topics: kGuideTopics });
+    },
+    async "refuses a topic that is not a string"(session) {
+      const result = await session.call("get_guide", { topic: 5 });
+      assertRefusal(result, "invalid_arguments");
+    },
+    async "the skill's resources: eleven files read back byte for byte, unknown addresses refused"(session) {
+      const { resources } = await session.client.listResources();
+      assert.deepEqual(resources.map((resource) => resource.uri), kGuideFiles.map((name) => `skill://zor-driver/${name}`));
+      for (const name of kGuideFiles) {
+        const uri = `skill://zor-driver/${name}`;
+        const read = await session.client.readResource({ uri });
+        assert.equal(read.contents.length, 1);
+        assert.equal(read.contents[0].mimeType, "text/markdown");
+        assert.equal(read.contents[0].text, guideFile(name), uri);
+        const listed = resources.find((resource) => resource.uri === uri);
+        assert.equal(listed.size, Buffer.byteLength(guideFile(name), "utf8"), uri);
+      }
+      assert.ok(guideFile("SKILL.md").startsWith("---\nname: zor-driver\n"));
+      for (const uri of ["skill://zor-driver/skill.md", "skill://zor-driver/"]) {
+        await assert.rejects(session.client.readResource({ uri }), /unknown resource URI/, uri);
+      }
+    },
+  },
 };
 
 // A read of the demo's Notepad window: its one listed window, read with
@@ -779,3 +926,33 @@ export const surfaceScenarios = [
     },
   },
 ];
+
+// health_report on the demo desktop: its eight checks in the provider's
+// order, and the build of the program under test (its digest by coreutils).
+const kHealthDescriptionSha256 = "844a7a47f55667087520f58c954566ddb749e57b7fdfb22b22f893e03c7b325a";
+const kHealthDemoVersion = "Microsoft Windows [Version 10.0.22631.4169]";
+const kHealthDemoChecks = [
+  { name: "binary_version", status: "pass", message: "zor-driver 0.73.1" },
+  { name: "platform_supported", status: "pass", message: `Windows ${kHealthDemoVersion} (x86_64)`,
+    data: { os_version: kHealthDemoVersion, architecture: "x86_64" } },
+  { name: "session_active", status: "pass", message: "MCP session is active." },
+  { name: "bundle_identity", status: "skip", message: "not applicable on Windows" },
+  { name: "tcc_accessibility", status: "skip", message: "not applicable on Windows" },
+  { name: "tcc_screen_recording", status: "skip", message: "not applicable on Windows" },
+  { name: "ax_capability", status: "pass", message: "UIAutomation is reachable; UI tree walking will succeed." },
+  { name: "screen_capture_capability", status: "pass",
+    message: "D3D11 device reachable; Windows Graphics Capture will succeed." },
+];
+let healthProgramDigest;
+function healthReport(overall, checks) {
+  healthProgramDigest ??= execFileSync("sha256sum", [process.argv[2]], { encoding: "utf8" }).split(" ")[0];
+  return {
+    schema_version: "1", platform: "win32", driver_version: "0.73.1", overall, checks,
+    build: { version: "0.73.1", git_sha: "", exe_sha256: healthProgramDigest },
+  };
+}
+function healthSummary(overall, checks) {
+  const sign = { pass: "\u2705", fail: "\u274C", skip: "\u23ED" };
+  return [`\u2705 zor-driver 0.73.1 on win32 \u2014 ${overall}`,
+    ...checks.map((check) => `  ${sign[check.status]} ${check.name}: ${check.message}`)].join("\n");
+}

@@ -74,6 +74,33 @@ try {
       "(vn.browser.on_computer in a script)",
   );
 
+  // The driver's health report: its own definition without an output
+  // schema, the eight checks of the simulated desktop in the provider's
+  // order with the harness's own fingerprint, and the call sequence's
+  // argument check before the body runs.
+  const health = tools.find((tool) => tool.name === "health_report");
+  assert.ok(health, "health_report is not listed");
+  assert.deepEqual(health.annotations,
+    { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false });
+  assert.equal(health.outputSchema, undefined);
+  const report = await client.callTool({ name: "health_report", arguments: {} });
+  assert.ok(!report.isError);
+  assert.deepEqual(report.structuredContent.checks.map((check) => [check.name, check.status]), [
+    ["binary_version", "pass"], ["platform_supported", "pass"], ["session_active", "pass"],
+    ["bundle_identity", "skip"], ["tcc_accessibility", "skip"], ["tcc_screen_recording", "skip"],
+    ["ax_capability", "pass"], ["screen_capture_capability", "pass"],
+  ]);
+  assert.equal(report.structuredContent.overall, "ok");
+  assert.deepEqual(report.structuredContent.build, {
+    version: "0.73.1", git_sha: "", exe_sha256: execFileSync("sha256sum", [harness]).toString().split(" ")[0],
+  });
+  assert.equal(report.content[0].text.split("\n")[0], "\u2705 zor-driver 0.73.1 on win32 \u2014 ok");
+  const unlisted = await client.callTool({ name: "health_report", arguments: { include: ["bogus"], extra: 1 } });
+  assert.equal(unlisted.isError, true);
+  assert.equal(unlisted.structuredContent.refusal.code, "invalid_arguments");
+  assert.equal(unlisted.structuredContent.refusal.message,
+    "health_report: unknown argument extra; accepted: include, skip");
+
   const { resources } = await client.listResources();
   assert.equal(resources.length, 11);
   const skill = await client.readResource({ uri: "skill://zor-driver/SKILL.md" });

@@ -190,6 +190,19 @@ class IdatChunks {
   std::size_t limit_ = 0;  // end of the chunk's window
 };
 
+// The deflate library's vector code can return with the upper halves of the
+// wide vector registers in use. Until they are cleared, every 128-bit vector
+// instruction of ordinary compiled code that follows pays for a merge with
+// them, which made the next screenshot's resize several times slower.
+void clear_upper_vector_state() {
+#if defined(__x86_64__)
+  static const bool has_avx = __builtin_cpu_supports("avx");
+  if (has_avx) {
+    __asm__ volatile("vzeroupper" ::: "memory");
+  }
+#endif
+}
+
 struct Deflater {
   std::unique_ptr<isal_zstream> stream = std::make_unique<isal_zstream>();
   std::unique_ptr<std::uint8_t[]> level_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
@@ -221,7 +234,9 @@ struct Deflater {
         s.avail_out = static_cast<std::uint32_t>(chunks.space());
         const std::uint32_t in_before = s.avail_in;
         const std::uint32_t out_before = s.avail_out;
-        if (const int rc = isal_deflate(&s); rc != COMP_OK) {
+        const int rc = isal_deflate(&s);
+        clear_upper_vector_state();
+        if (rc != COMP_OK) {
           return std::unexpected(fmt::format("PNG encoder: deflate failed ({})", rc));
         }
         chunks.advance_to(s.next_out);

@@ -71,24 +71,43 @@ Taps make_taps(std::uint32_t in, std::uint32_t out) {
   return taps;
 }
 
+// Four samples at once: one pixel's channels across, four positions of a
+// row down. Every lane sums in the same order a scalar loop would, so the
+// result is the same to the bit.
+using Lanes = float __attribute__((vector_size(16)));
+
+Lanes load_lanes(const float* p) {
+  Lanes v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void store_lanes(float* p, Lanes v) { __builtin_memcpy(p, &v, sizeof v); }
+
 std::uint8_t to_byte(float v) {
   v = std::clamp(v, 0.0f, 255.0f);
   return static_cast<std::uint8_t>(v + 0.5f);
 }
 
-template <std::size_t C>
+// One input row, widened to four lanes per pixel (a fourth lane of 0 for
+// three channels), resized across into four lanes per output pixel.
 void resize_across(const float* in, const Taps& taps, std::uint32_t out_width, float* out) {
   for (std::uint32_t x = 0; x < out_width; ++x) {
     const float* weights = &taps.weights[std::size_t{x} * taps.stride];
-    const float* p = in + std::size_t{taps.first[x]} * C;
-    float acc[C] = {};
+    const float* p = in + std::size_t{taps.first[x]} * 4;
+    Lanes acc = {};
     for (std::uint32_t k = 0; k < taps.count[x]; ++k) {
-      for (std::size_t c = 0; c < C; ++c) {
-        acc[c] += weights[k] * p[k * C + c];
-      }
+      acc += weights[k] * load_lanes(p + std::size_t{k} * 4);
     }
-    for (std::size_t c = 0; c < C; ++c) {
-      out[std::size_t{x} * C + c] = acc[c];
+    store_lanes(out + std::size_t{x} * 4, acc);
+  }
+}
+
+template <std::size_t C>
+void widen_row(const std::uint8_t* src, std::uint32_t width, float* out) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      out[std::size_t{x} * 4 + c] = c < C ? static_cast<float>(src[std::size_t{x} * C + c]) : 0.0f;
     }
   }
 }
@@ -99,38 +118,42 @@ void resize_channels(const PixelView& source, Image& target) {
   const Taps down = make_taps(source.height, target.height);
   const std::size_t in_row = source.row_bytes();
   const std::size_t out_row = target.row_bytes();
+  // Rows in four lanes per pixel, whatever the channel count.
+  const std::size_t wide_in = std::size_t{source.width} * 4;
+  const std::size_t wide_out = std::size_t{target.width} * 4;
 
   // Rows resized across, kept for as long as an output row needs them:
   // input row y lives in slot y % ring_rows.
   const std::uint32_t ring_rows = down.stride;
-  std::vector<float> ring(std::size_t{ring_rows} * out_row);
-  std::vector<float> row_in(in_row);
-  std::vector<float> acc(out_row);
+  std::vector<float> ring(std::size_t{ring_rows} * wide_out);
+  std::vector<float> row_in(wide_in);
+  std::vector<float> acc(wide_out);
   std::uint32_t next_input = 0;
 
   for (std::uint32_t y = 0; y < target.height; ++y) {
     const std::uint32_t first = down.first[y];
     const std::uint32_t count = down.count[y];
     for (; next_input < first + count; ++next_input) {
-      const std::uint8_t* src = source.data + next_input * in_row;
-      std::copy(src, src + in_row, row_in.begin());
-      resize_across<C>(row_in.data(), across, target.width, &ring[(next_input % ring_rows) * out_row]);
+      widen_row<C>(source.data + next_input * in_row, source.width, row_in.data());
+      resize_across(row_in.data(), across, target.width, &ring[(next_input % ring_rows) * wide_out]);
     }
     const float* weights = &down.weights[std::size_t{y} * down.stride];
-    const float* row = &ring[(first % ring_rows) * out_row];
-    for (std::size_t i = 0; i < out_row; ++i) {
-      acc[i] = weights[0] * row[i];
+    const float* row = &ring[(first % ring_rows) * wide_out];
+    for (std::size_t i = 0; i < wide_out; i += 4) {
+      store_lanes(&acc[i], weights[0] * load_lanes(row + i));
     }
     for (std::uint32_t k = 1; k < count; ++k) {
-      row = &ring[((first + k) % ring_rows) * out_row];
+      row = &ring[((first + k) % ring_rows) * wide_out];
       const float w = weights[k];
-      for (std::size_t i = 0; i < out_row; ++i) {
-        acc[i] += w * row[i];
+      for (std::size_t i = 0; i < wide_out; i += 4) {
+        store_lanes(&acc[i], load_lanes(&acc[i]) + w * load_lanes(row + i));
       }
     }
     std::uint8_t* dst = target.pixels.get() + y * out_row;
-    for (std::size_t i = 0; i < out_row; ++i) {
-      dst[i] = to_byte(acc[i]);
+    for (std::uint32_t x = 0; x < target.width; ++x) {
+      for (std::size_t c = 0; c < C; ++c) {
+        dst[std::size_t{x} * C + c] = to_byte(acc[std::size_t{x} * 4 + c]);
+      }
     }
   }
 }

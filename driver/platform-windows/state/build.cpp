@@ -12,6 +12,7 @@
 #include "driver/core/script/settings.h"
 #include "driver/core/targeting/window_target.h"
 #include "driver/platform-windows/clipboard/windows_clipboard.h"
+#include "driver/platform-windows/health/health_report.h"
 #include "driver/platform-windows/overlay/session_hooks_stand_in.h"
 #include "driver/platform-windows/state/recording_hooks.h"
 #include "driver/platform-windows/state/snapshot_hooks.h"
@@ -245,6 +246,12 @@ std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<
   }
 
   ToolMaterials materials{state, nullptr, recorder, registry->shared_cell, nullptr, inputs.platform};
+  // One stateless health provider per build, shared by the report's calls.
+  if (inputs.platform != nullptr) {
+    materials.health_provider =
+        health::windows_health_report_provider(uia::UiaWorkerEnv{*inputs.platform, inputs.platform->clock(), {}});
+  }
+  materials.clock = inputs.clock;
   RowRegistrar rows(inputs, *registry->tools, materials);
 
   // 13. Rows 1 to 19.

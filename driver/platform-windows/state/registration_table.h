@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock.h"
+#include "driver/core/daemon/health.h"
 #include "driver/core/recording/recorder_stand_in.h"
 #include "driver/core/tool/registry.h"
 #include "driver/core/clipboard/backend.h"
@@ -74,6 +76,11 @@ struct ToolMaterials {
   // The tools registered so far; `shared` hands out a registered object.
   const core::tool::ToolRegistry* registry = nullptr;
   platform::Platform* platform = nullptr;
+  // The Windows health-report provider, made once per build; null without
+  // a desktop.
+  std::shared_ptr<core::daemon::HealthReportProvider> health_provider;
+  // The build's clock (the health report waits for its probes on it).
+  const Clock* clock = nullptr;
 };
 
 // Makes one row's tool object; null skips the row.

@@ -1,6 +1,8 @@
 #include "driver/platform-windows/state/registration_table.h"
 
 #include "driver/core/clipboard/tools.h"
+#include "driver/core/guide/get_guide.h"
+#include "driver/core/health/health_report_tool.h"
 #include "driver/platform-windows/tools/check_permissions/check_permissions_tool.h"
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
@@ -64,6 +66,14 @@ const ToolFactories& windows_tool_factories() {
          return std::make_unique<tools::check_permissions::CheckPermissionsTool>(*materials.platform);
        }},
 
+      // Row 32: the health report over the build's Windows provider.
+      {"health_report",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.health_provider || materials.clock == nullptr) return nullptr;
+         return std::make_unique<core::health::HealthReportTool>(
+             core::health::HealthReportEnv{materials.health_provider, materials.clock, nullptr});
+       }},
+
       // Row 2: the window listing holds nothing of the driver's state.
       {"list_windows",
        [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
@@ -81,6 +91,12 @@ const ToolFactories& windows_tool_factories() {
          env.platform = materials.platform;
          env.state = materials.state;
          return std::make_unique<tools::window_state::GetWindowStateTool>(std::move(env));
+       }},
+
+      // Row 47: the guide holds nothing but the embedded texts.
+      {"get_guide",
+       [](const ToolMaterials&) -> std::unique_ptr<core::tool::Tool> {
+         return std::make_unique<core::guide::GetGuideTool>();
        }},
   };
   return *factories;

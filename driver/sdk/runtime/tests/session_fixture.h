@@ -16,11 +16,12 @@ namespace zor::driver::sdk::runtime::testing {
 
 // Every call goes through the whole call sequence, which admits only tools
 // with a reviewed risk: the tests' own tools stand in under the names of
-// read-only tools. The meeting and hold tools take names the Windows build
-// never registers, so no real tool of the build stands where one is expected.
+// read-only tools. The meeting, until-stopped and hold tools take names the
+// Windows build never registers, so no real tool of the build stands where
+// one is expected.
 inline constexpr const char* kKeepTool = "get_screen_size";
 inline constexpr const char* kMeetTool = "check_for_update";
-inline constexpr const char* kUntilStoppedTool = "health_report";
+inline constexpr const char* kUntilStoppedTool = "probe";
 inline constexpr const char* kHoldTool = "list_spaces";
 
 class ArgumentKeepingTool final : public core::tool::Tool {

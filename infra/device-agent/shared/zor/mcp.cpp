@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "driver/core/guide/protocol_surface_stand_in.h"
+#include "driver/core/guide/skill.h"
 #include "driver/core/protocol/initialize.h"
 #include "infra/device-agent/shared/py.h"
 #include "infra/device-agent/shared/py_args.h"
@@ -97,7 +97,7 @@ std::optional<Json> catalog_answer(const McpRequest& request, const Json& id) {
   if (params.is_object() && params.contains("cursor")) {
     return jsonrpc_error_response(id, kInvalidParams, "this resource catalog has no continuation cursor");
   }
-  const guide::SkillCatalog& catalog = guide::mcp_skill_catalog();
+  const guide::CanonicalSkill& catalog = guide::canonical_skill();
   if (method == "resources/list") {
     return jsonrpc_result_response(id, Json{{"resources", catalog.resources}});
   }
@@ -115,16 +115,14 @@ std::optional<Json> catalog_answer(const McpRequest& request, const Json& id) {
     }
     return jsonrpc_result_response(id, Json{{"skill", catalog.skill}});
   }
-  const std::string* document = text.starts_with(guide::kSkillUriPrefix)
-                                    ? catalog.document(std::string_view(text).substr(guide::kSkillUriPrefix.size()))
-                                    : nullptr;
+  const guide::GuideFile* document = guide::resolve_skill_resource(text);
   if (document == nullptr) {
     return jsonrpc_error_response(id, kInvalidParams, "unknown resource URI");
   }
   Json content = Json::object();
   content["uri"] = text;
   content["mimeType"] = "text/markdown";
-  content["text"] = *document;
+  content["text"] = std::string(document->text);
   return jsonrpc_result_response(id, Json{{"contents", Json::array({std::move(content)})}});
 }
 

@@ -6,7 +6,7 @@
 #include "common/clock.h"
 #include "common/json_text.h"
 #include "common/sha256.h"
-#include "driver/core/guide/protocol_surface_stand_in.h"
+#include "driver/core/guide/skill.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/py_json.h"
 #include "infra/device-agent/shared/stop.h"
@@ -238,37 +238,27 @@ TEST(McpMessage, HandshakeAndCatalogWithoutTheBridge) {
 }
 
 TEST(McpMessage, CatalogAnswersAreCopiesOfTheCatalog) {
-  const auto& catalog = driver::core::guide::mcp_skill_catalog();
-  ASSERT_EQ(catalog.documents.size(), 11u);
-  const std::vector<std::string> names{"BROWSER.md", "EMBEDDING.md", "LINUX.md", "MACOS.md", "README.md",
-                                       "RECORDING.md", "RUNTIME.md", "SKILL.md", "VISUAL.md", "WORKFLOW.md",
-                                       "WINDOWS.md"};
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(catalog.documents[i].first, names[i]);
-    const Json& digest = catalog.skill["resources"][i];
-    EXPECT_EQ(digest["uri"], "skill://zor-driver/" + names[i]);
-    EXPECT_EQ(digest["digest"], "sha256:" + sha256_hex(std::string_view(catalog.documents[i].second)));
-    EXPECT_EQ(digest["size"], catalog.documents[i].second.size());
-    EXPECT_EQ(catalog.resources[i]["size"], catalog.documents[i].second.size());
-  }
-  EXPECT_TRUE(catalog.documents[7].second.starts_with("---\n"));
-  EXPECT_EQ(catalog.skill["frontmatter"]["name"], "zor-driver");
-  EXPECT_EQ(catalog.resources[7]["name"], "zor-driver");
-  EXPECT_EQ(catalog.resources[7]["description"], catalog.skill["frontmatter"]["description"]);
-
+  const auto& catalog = driver::core::guide::canonical_skill();
+  const auto files = driver::core::guide::guide_files();
+  ASSERT_EQ(files.size(), 11u);
+  const std::string skill_text(files[7].text);
   McpFixture fixture;
   const std::string read_body =
       R"({"message": {"jsonrpc": "2.0", "id": 1, "method": "resources/read", "params": {"uri": "skill://zor-driver/SKILL.md"}}})";
   auto first = fixture.handle(read_body);
   ASSERT_TRUE(first);
-  EXPECT_EQ((*first)["result"]["contents"][0]["text"], catalog.documents[7].second);
+  EXPECT_EQ((*first)["result"]["contents"][0]["text"], skill_text);
   EXPECT_EQ((*first)["result"]["contents"][0]["mimeType"], "text/markdown");
   (*first)["result"]["contents"][0]["text"] = "changed";
   auto listed = fixture.handle(R"({"message": {"jsonrpc": "2.0", "id": 2, "method": "skills/list"}})");
   ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)["result"]["skills"][0], catalog.skill);
+  const auto resources = fixture.handle(R"({"message": {"jsonrpc": "2.0", "id": 3, "method": "resources/list"}})");
+  ASSERT_TRUE(resources);
+  EXPECT_EQ((*resources)["result"]["resources"], catalog.resources);
   (*listed)["result"]["skills"][0]["uri"] = "changed";
   const auto again = fixture.handle(read_body);
-  EXPECT_EQ((*again)["result"]["contents"][0]["text"], catalog.documents[7].second);
+  EXPECT_EQ((*again)["result"]["contents"][0]["text"], skill_text);
   const auto listed_again = fixture.handle(R"({"message": {"jsonrpc": "2.0", "id": 2, "method": "skills/list"}})");
   EXPECT_EQ((*listed_again)["result"]["skills"][0]["uri"], "skill://zor-driver/SKILL.md");
 }
