@@ -46,8 +46,9 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(start, end - start));
 }
 
-std::optional<std::uint32_t> screenshot_limit(const Json& arguments, std::uint32_t configured) {
-  // The per-call limit was checked by the caller; here it is present and valid.
+// The long-edge limit of the call: `max_image_dimension` (already checked)
+// over the legacy cap over the configured limit.
+std::uint32_t screenshot_limit(const Json& arguments, std::uint32_t configured) {
   if (const auto given = non_negative(arguments, "max_image_dimension")) {
     return static_cast<std::uint32_t>(*given);
   }
@@ -121,7 +122,7 @@ std::expected<WindowStateOptions, std::string> read_window_state_options(const J
       return std::unexpected("max_image_dimension must be an integer between 0 and 4294967295.");
     }
   }
-  options.screenshot_limit = *screenshot_limit(arguments, configured_limit);
+  options.screenshot_limit = screenshot_limit(arguments, configured_limit);
   options.full_output = is_true(member(arguments, "full_output"));
 
   options.tree_format = options.full_output ? TreeFormat::both : TreeFormat::markdown;
