@@ -566,6 +566,81 @@ export const toolRows = {
     },
   },
 
+  get_window_state: {
+    async "listed with its own definition"(session) {
+      const listed = session.byName.get("get_window_state");
+      assert.ok(listed.description.endsWith("\n\nWindows requires no special permissions."), listed.description);
+      assert.equal(listed.description.split("\n\n").length, 14);
+      assert.deepEqual(Object.keys(listed.inputSchema.properties), [
+        "session", "pid", "window_id", "capture_mode", "include_accessibility_tree", "include_screenshot",
+        "screenshot_out_file", "query", "max_elements", "max_depth", "timeout_ms", "max_image_dimension",
+        "max_dimension", "tree_format", "since", "verbose", "full_output", "display_only",
+      ]);
+      assert.deepEqual(listed.inputSchema.required, ["pid", "window_id"]);
+      const { timeout_ms } = listed.inputSchema.properties;
+      assert.deepEqual([timeout_ms.minimum, timeout_ms.maximum, timeout_ms.default], [100, 120000, 1000]);
+      assert.deepEqual(listed.annotations,
+        { readOnlyHint: true, destructiveHint: false, idempotentHint: false, openWorldHint: false });
+    },
+    async "main: Notepad's tree, and the File item's token reaches the click"(session) {
+      const { window, result, structured } = await readNotepad(session, { tree_format: "both" });
+      const [tree] = textsOf(result);
+      assert.match(tree, new RegExp(`^window_id=${window.window_id} pid=${kNotepadPid} elements=8 snapshot_id=(s[0-9a-f]{8}) `));
+      assert.ok(tree.includes('    - [3] MenuItem "File" [actions=[expand]]\n'), tree);
+      assert.equal(structured.element_count, 8);
+      assert.equal(structured.elements_complete, true);
+      assert.equal(structured.app_name, "notepad.exe");
+      assert.deepEqual(structured.window_bounds, { x: 307, y: 200, width: 786, height: 593 });
+      const file = structured.elements.find((element) => element.label === "File");
+      assert.equal(file.element_token, `${structured.snapshot_id}:3`);
+      assert.deepEqual(file.frame, { x: 308, y: 231, w: 37, h: 28 });
+      const clicked = await session.call("click", { element_token: file.element_token });
+      assert.notEqual(clicked.isError, true, JSON.stringify(clicked));
+      assert.ok(clicked.structuredContent.summary.includes(`[${file.element_token}]`), JSON.stringify(clicked));
+    },
+    async "refuses a window of another process, and reads nothing"(session) {
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      const result = await session.call("get_window_state", { pid: kNotepadPid, window_id: calculator.window_id });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content.length, 1);
+      assert.equal(result.content[0].text,
+        `window_id ${calculator.window_id} belongs to pid 3320, not pid ${kNotepadPid}. ` +
+        `Call \`list_windows({"pid": ${kNotepadPid}})\` to get this pid's own windows.`);
+    },
+    async "the next read replaces the snapshot, and its old tokens are stale"(session) {
+      const first = await readNotepad(session);
+      const old = first.structured.snapshot_id;
+      // A screenshot-only read keeps the tokens.
+      const shot = await readNotepad(session, { include_accessibility_tree: false, include_screenshot: true });
+      assert.equal(shot.structured.snapshot_id, old);
+      assert.ok(textsOf(shot.result).includes(
+        `Screenshot only: snapshot ${old} keeps its rows, and its element_tokens (${old}:N) stay valid.`));
+      assert.ok(shot.result.content.some((item) => item.type === "image" && item.mimeType === "image/png"));
+      assert.match(shot.structured.capture_id, /^capture_/);
+      const kept = await session.call("click", { element_token: `${old}:3` });
+      assert.notEqual(kept.isError, true, JSON.stringify(kept));
+      // A new tree read replaces it.
+      const next = await readNotepad(session);
+      assert.notEqual(next.structured.snapshot_id, old);
+      assert.deepEqual(next.structured.invalidated_snapshot_ids, [old]);
+      assert.ok(textsOf(next.result).includes(`Invalidated snapshots ${old}: their element_tokens are stale.`));
+      const stale = await session.call("click", { element_token: `${old}:3` });
+      assert.equal(stale.isError, true, JSON.stringify(stale));
+    },
+    async "the browser window carries its coverage note; a display-only read publishes nothing"(session) {
+      const listed = await session.call("list_windows", { app: "browser" });
+      const [browser] = listed.structuredContent.windows;
+      const read = await session.call("get_window_state", { pid: browser.pid, window_id: browser.window_id });
+      assert.notEqual(read.isError, true, JSON.stringify(read));
+      assert.deepEqual(read.structuredContent.capture_coverage.browser_chrome, { status: "not_observable_in_window_scope" });
+      const shown = await readNotepad(session,
+        { display_only: true, include_accessibility_tree: false, include_screenshot: true });
+      assert.equal(shown.structured.display_only, true);
+      assert.equal(shown.structured.capture_id, undefined);
+      assert.equal(shown.structured.snapshot_id, undefined);
+    },
+  },
+
   // The guide: every topic through the tool, and the same texts as the
   // skill's resources, read back byte for byte against the files in the
   // repository.
@@ -716,6 +791,20 @@ export const toolRows = {
     },
   },
 };
+
+// A read of the demo's Notepad window: its one listed window, read with
+// `args` added.
+async function readNotepad(session, args = {}) {
+  const listed = await session.call("list_windows", { app: "notepad" });
+  const [window] = listed.structuredContent.windows;
+  const result = await session.call("get_window_state", { pid: window.pid, window_id: window.window_id, ...args });
+  assert.notEqual(result.isError, true, JSON.stringify(result));
+  return { window, result, structured: result.structuredContent };
+}
+
+function textsOf(result) {
+  return result.content.filter((item) => item.type === "text").map((item) => item.text);
+}
 
 export const hostileRows = {
   async "internal arguments from the caller are never obeyed"(session) {

@@ -231,4 +231,12 @@ void store_window_state_defaults(const LoadedWindowStateDefaults& values) {
   saved_max_depth_value.store(values.max_depth.value_or(0), std::memory_order_relaxed);
 }
 
+std::uint64_t resolve_window_state_max_elements(const Json& arguments, bool full_output, bool observation_only) {
+  return query::effective_max_elements(full_output, arguments, saved_window_state_max_elements(), observation_only);
+}
+
+std::uint64_t resolve_window_state_max_depth(const Json& arguments, bool full_output, bool observation_only) {
+  return query::effective_max_depth(full_output, arguments, saved_window_state_max_depth(), observation_only);
+}
+
 }  // namespace zor::driver::core::window_state

@@ -69,4 +69,14 @@ std::optional<std::uint64_t> saved_window_state_max_depth();
 // Replaces both saved values (start-up, and after a persist).
 void store_window_state_defaults(const LoadedWindowStateDefaults& values);
 
+// The element budget of one read: a given "max_elements" (0 read as 1);
+// else 5000 for a full read, a query with a character other than white
+// space or an observation-only read; else the saved default; else 250. The
+// saved value is read once.
+std::uint64_t resolve_window_state_max_elements(const Json& arguments, bool full_output, bool observation_only);
+// The walk depth of one read: a given "max_depth" (0 read as 1); else 25
+// with such a query; else the saved default unless the read is full or
+// observation-only; else 25.
+std::uint64_t resolve_window_state_max_depth(const Json& arguments, bool full_output, bool observation_only);
+
 }  // namespace zor::driver::core::window_state

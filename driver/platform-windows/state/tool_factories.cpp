@@ -9,6 +9,7 @@
 #include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 #include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
+#include "driver/platform-windows/tools/window_state/get_window_state_tool.h"
 
 namespace zor::driver::platform_windows::state {
 
@@ -81,6 +82,16 @@ const ToolFactories& windows_tool_factories() {
          tools::list_windows::ListWindowsEnv env;
          env.platform = materials.platform;
          return std::make_unique<tools::list_windows::ListWindowsTool>(std::move(env));
+       }},
+      // Row 3: the window read holds the driver state (snapshot store,
+      // capture settings, capture registry).
+      {"get_window_state",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform || !materials.state) return nullptr;
+         tools::window_state::GetWindowStateEnv env;
+         env.platform = materials.platform;
+         env.state = materials.state;
+         return std::make_unique<tools::window_state::GetWindowStateTool>(std::move(env));
        }},
 
       // Row 47: the guide holds nothing but the embedded texts.
