@@ -120,7 +120,10 @@ ToolResult get_desktop_state_run(const DesktopStateEnv& env, const core::tool::C
   using StepOutcome = std::expected<desktop_session::DesktopStateImage, std::string>;
   auto stepped = core::tool::run_blocking_step<StepOutcome>(
       platform.clock(), context.stop, context.deadline,
-      [&platform, request]() { return desktop_session::capture_desktop_state_image(platform, request); });
+      [&platform, request, step = env.capture_step]() -> StepOutcome {
+        if (step) return step(request);
+        return desktop_session::capture_desktop_state_image(platform, request);
+      });
   if (!stepped) {
     std::string_view text = stepped.error().text;
     if (text.starts_with(kTaskErrorPrefix)) text.remove_prefix(kTaskErrorPrefix.size());

@@ -18,6 +18,8 @@
 // Both definitions are built by hand: they are not the contract's entries.
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -30,6 +32,7 @@
 #include "driver/contract/tool_result.h"
 #include "driver/core/capture/registry.h"
 #include "driver/core/tool/tool.h"
+#include "driver/platform-windows/desktop_session/desktop_state_image.h"
 #include "driver/platform-windows/state/driver_state.h"
 #include "platform/platform.h"
 
@@ -80,6 +83,11 @@ std::expected<std::string, std::string> publish_desktop_capture(core::capture::C
 struct DesktopStateEnv {
   platform::Platform* platform = nullptr;
   std::shared_ptr<const state::WindowsDriverState> state;
+  // The capture step; empty: `desktop_session::capture_desktop_state_image`
+  // on `platform` (tests put their own picture in its place).
+  std::function<std::expected<desktop_session::DesktopStateImage, std::string>(
+      const desktop_session::DesktopStateImageRequest&)>
+      capture_step;
 };
 
 contract::ToolResult get_desktop_state_run(const DesktopStateEnv& env, const core::tool::CallContext& context,
