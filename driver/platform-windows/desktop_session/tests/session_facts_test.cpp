@@ -107,10 +107,21 @@ TEST(SessionFactsTest, ErrorTextShowsTheCodeAloneWithoutASystemText) {
 
 TEST(SessionFactsTest, RefusesMalformedFixtureFields) {
   for (const char* self : {R"({"window_station": "broken"})", R"({"session_id": {"error": 0}})",
-                           R"({"thread_desktop": 5})", R"({"session_id": -1})"}) {
+                           R"({"thread_desktop": 5})", R"({"session_id": -1})", R"({"connect_state": "gone"})",
+                           R"({"connect_state": {"error": 0}})", R"({"connect_state": 4})"}) {
     SCOPED_TRACE(self);
     EXPECT_FALSE(platform::sim::SimDesktop::from_text(std::string(R"({"self": )") + self + "}"));
   }
+  for (const char* dpi : {"-1", "4294967296", "96.0", "\"96\""}) {
+    SCOPED_TRACE(dpi);
+    EXPECT_FALSE(platform::sim::SimDesktop::from_text(std::string(R"({"desktop": {"dpi": )") + dpi + "}}"));
+  }
+  auto zero = platform::sim::SimDesktop::from_text(R"({"desktop": {"dpi": 0}})");
+  ASSERT_TRUE(zero) << zero.error();
+  EXPECT_EQ((*zero)->dpi().dpi_for_system(), 0u);
+  auto unset = platform::sim::SimDesktop::from_text("{}");
+  ASSERT_TRUE(unset);
+  EXPECT_EQ((*unset)->dpi().dpi_for_system(), 96u);
 }
 
 }  // namespace

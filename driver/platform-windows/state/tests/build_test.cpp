@@ -280,7 +280,7 @@ TEST_F(DriverBuild, TheToolListShowsTheWrappedToolsAsThemselves) {
     }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"list_windows", "click", "hotkey", "clipboard_read", "clipboard_write",
-                                            "get_cursor_position", "move_cursor", "check_permissions",
+                                            "get_screen_size", "get_desktop_state", "get_cursor_position", "move_cursor", "check_permissions",
                                             "browser_navigate", "browser_snapshot"}));
   for (const char* name : {"click", "hotkey"}) {
     const auto* check = dynamic_cast<const tools::WindowTargetCheckTool*>(registry->tools->lookup(name));
