@@ -205,6 +205,11 @@ export const toolRows = {
       const moved = await session.call("move_cursor", { target: kDesktop, x: 500, y: 281.5 });
       assertActed(moved, { effect: "unverifiable", route: "global_input", mode: "not_applicable" });
       assert.deepEqual(await pointerAt(session), [960, 540]);
+      // A full-size capture ends the mapping: later rows use screen pixels.
+      await session.call("get_desktop_state", {});
+      const unmapped = await session.call("move_cursor", { target: kDesktop, x: 500, y: 281.5 });
+      assertActed(unmapped, { effect: "unverifiable", route: "global_input", mode: "not_applicable" });
+      assert.deepEqual(await pointerAt(session), [500, 281]);
     },
     async "refuses a negative cap and an unknown argument"(session) {
       const negative = await session.call("get_desktop_state", { max_image_dimension: -1 });
@@ -228,6 +233,8 @@ export const toolRows = {
       const read = await session.call("clipboard_read", {});
       assert.notEqual(read.isError, true, JSON.stringify(read));
       assert.ok(read.structuredContent.types.includes("PNG"), JSON.stringify(read));
+      // A full-size capture ends the session's mapping of desktop points.
+      await session.call("get_desktop_state", {});
     },
     async "refuses an output file in a folder that does not exist"(session) {
       const result = await session.call("get_desktop_state", { screenshot_out_file: "C:\\Users\\Nobody\\x\\desk.png" });
