@@ -5,7 +5,11 @@
 //   BM_CaptureAndEncode/W/cap   the capture alone (`capture_desktop_image`:
 //                               the GDI copy and the PNG encode), then, with
 //                               a cap, the resize and its encode
-//                               (`encode_screenshot_image`): the yardstick
+//                               (`encode_screenshot_image`), on a worker
+//                               thread as the tool's step runs (a fresh
+//                               thread's allocations fault in pages at
+//                               another cost than the main thread's): the
+//                               yardstick
 //   BM_EncodeFrame/W            our PNG writer on the same frame's pixels,
 //                               as the image benchmark encodes its frames
 //   BM_GetDesktopState/W/cap    the whole tool: the capture step with its
@@ -13,6 +17,8 @@
 //                               base64 text, and the registration of the
 //                               picture in the capture registry (which
 //                               decodes it to check it)
+//   BM_GetDesktopStateUnregistered/W/cap  the same without a capture
+//                               registry: what the registration costs
 //
 // Target: BM_GetDesktopState within 1.25 × BM_CaptureAndEncode.
 #include <benchmark/benchmark.h>
@@ -29,6 +35,7 @@
 #include "driver/core/image/png_decode.h"
 #include "driver/core/image/png_writer.h"
 #include "driver/core/image/screenshot_image.h"
+#include "driver/core/tool/blocking_step.h"
 #include "driver/platform-windows/desktop_session/desktop_capture.h"
 #include "driver/platform-windows/tools/desktop_state/desktop_state_tools.h"
 #include "platform/sim/desktop.h"
@@ -84,16 +91,19 @@ BenchDesktop& bench_desktop(std::int32_t width) {
 void BM_CaptureAndEncode(benchmark::State& state) {
   auto& desktop = *bench_desktop(static_cast<std::int32_t>(state.range(0))).desktop;
   const auto cap = static_cast<std::uint32_t>(state.range(1));
+  const zor::Clock& clock = desktop.clock();
   for (auto _ : state) {
-    auto png = pw::desktop_session::capture_desktop_image(desktop);
-    if (!png) die(png.error().c_str());
-    if (cap != 0) {
+    // On a worker thread of its own, as the tool's capture step runs.
+    auto done = core::tool::run_blocking_step<std::size_t>(clock, {}, std::nullopt, [&desktop, cap]() -> std::size_t {
+      auto png = pw::desktop_session::capture_desktop_image(desktop);
+      if (!png) die(png.error().c_str());
+      if (cap == 0) return png->size();
       auto scaled = core::image::encode_screenshot_image(core::image::PngSource{std::move(*png)}, cap, false, 0);
       if (!scaled) die(scaled.error().c_str());
-      benchmark::DoNotOptimize(scaled->bytes.data());
-    } else {
-      benchmark::DoNotOptimize(png->data());
-    }
+      return scaled->bytes.size();
+    });
+    if (!done) die("the capture step did not finish");
+    benchmark::DoNotOptimize(*done);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0) * (state.range(0) * 9 / 16));
 }
@@ -112,12 +122,12 @@ void BM_EncodeFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * frame->width * frame->height);
 }
 
-void BM_GetDesktopState(benchmark::State& state) {
+void run_get_desktop_state(benchmark::State& state, bool registered) {
   BenchDesktop& slot = bench_desktop(static_cast<std::int32_t>(state.range(0)));
   auto registry = core::capture::CaptureRegistry::create({}, slot.clock);
   if (!registry) die("no capture registry");
   auto driver_state = std::make_shared<pw::state::WindowsDriverState>();
-  driver_state->capture_registry = *registry;
+  if (registered) driver_state->capture_registry = *registry;
   const pw::tools::desktop_state::DesktopStateEnv env{slot.desktop.get(), driver_state};
   Json arguments{{"_session_id", "rt:bench"}};
   if (state.range(1) != 0) arguments["max_image_dimension"] = state.range(1);
@@ -130,6 +140,9 @@ void BM_GetDesktopState(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0) * (state.range(0) * 9 / 16));
 }
 
+void BM_GetDesktopState(benchmark::State& state) { run_get_desktop_state(state, true); }
+void BM_GetDesktopStateUnregistered(benchmark::State& state) { run_get_desktop_state(state, false); }
+
 void sizes_and_caps(benchmark::internal::Benchmark* bench) {
   for (std::int64_t width : {1920, 3840}) {
     for (std::int64_t cap : {0, 1568}) bench->Args({width, cap});
@@ -140,5 +153,6 @@ void sizes_and_caps(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_CaptureAndEncode)->Apply(sizes_and_caps);
 BENCHMARK(BM_EncodeFrame)->Arg(1920)->Arg(3840)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GetDesktopState)->Apply(sizes_and_caps);
+BENCHMARK(BM_GetDesktopStateUnregistered)->Apply(sizes_and_caps);
 
 }  // namespace
