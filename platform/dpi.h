@@ -41,6 +41,9 @@ class Dpi {
   virtual DpiAwarenessContext thread_dpi_awareness_context() = 0;
   // AreDpiAwarenessContextsEqual.
   virtual bool are_dpi_awareness_contexts_equal(DpiAwarenessContext a, DpiAwarenessContext b) = 0;
+  // GetDpiForSystem: the system's DPI (96 at 100 % scale); 0 is possible
+  // and means the system did not say. Never fails.
+  virtual std::uint32_t dpi_for_system() = 0;
 };
 
 }  // namespace zor::platform

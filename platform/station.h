@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/handles.h"
@@ -25,6 +26,12 @@ struct UserObjectHandle {
   constexpr explicit operator bool() const { return value != 0; }
   friend constexpr bool operator==(UserObjectHandle, UserObjectHandle) = default;
 };
+
+// WTS_CONNECTSTATE_CLASS values a connect-state query answers.
+namespace wts_connect_state {
+inline constexpr std::uint32_t active = 0;        // WTSActive
+inline constexpr std::uint32_t disconnected = 4;  // WTSDisconnected
+}  // namespace wts_connect_state
 
 // OpenInputDesktop's access right to read the desktop's objects.
 inline constexpr std::uint32_t kDesktopReadObjects = 0x0001;  // DESKTOP_READOBJECTS
@@ -53,6 +60,12 @@ class Station {
   // CloseDesktop of a handle `open_input_desktop` gave. A handle that is not
   // open fails with os_error::invalid_handle.
   virtual OsResult<void> close_desktop(UserObjectHandle handle) = 0;
+  // WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE,
+  // WTS_CURRENT_SESSION, WTSConnectState): the bytes of the buffer the call
+  // answered (a WTS_CONNECTSTATE_CLASS, 4 bytes, little-endian), copied out
+  // before the backend frees the buffer with WTSFreeMemory. Fails with the
+  // system's code.
+  virtual OsResult<std::vector<std::uint8_t>> session_connect_state() = 0;
 };
 
 }  // namespace zor::platform

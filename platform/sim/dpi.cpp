@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <shared_mutex>
 
 #include "platform/sim/world.h"
 
@@ -46,6 +48,12 @@ DpiAwarenessContext SimDpi::thread_dpi_awareness_context() {
 bool SimDpi::are_dpi_awareness_contexts_equal(DpiAwarenessContext a, DpiAwarenessContext b) {
   CallScope scope(world_);
   return a == b;
+}
+
+std::uint32_t SimDpi::dpi_for_system() {
+  CallScope scope(world_);
+  std::shared_lock lock(world_.mutex);
+  return world_.system_dpi;
 }
 
 }  // namespace zor::platform::sim

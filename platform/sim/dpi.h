@@ -5,7 +5,8 @@
 // one) in storage that ends with the thread, so a new thread that reuses an
 // ended one's id starts unaware, as does every new desktop. The fault plan's "set_thread_dpi_awareness_context" rule makes the
 // set call fail with a code ("fail") or answer success without changing the
-// thread's context ("null").
+// thread's context ("null"). The system DPI is the fixture's `desktop.dpi`
+// (96 unless given; 0 is allowed).
 
 #include <cstdint>
 
@@ -22,6 +23,7 @@ class SimDpi final : public Dpi {
   OsResult<DpiAwarenessContext> set_thread_dpi_awareness_context(DpiAwarenessContext context) override;
   DpiAwarenessContext thread_dpi_awareness_context() override;
   bool are_dpi_awareness_contexts_equal(DpiAwarenessContext a, DpiAwarenessContext b) override;
+  std::uint32_t dpi_for_system() override;
 
  private:
   World& world_;

@@ -193,6 +193,7 @@ constexpr std::array kCallNames{
     CallName{Call::delete_dc, "delete_dc"},
     CallName{Call::open_input_desktop, "open_input_desktop"},
     CallName{Call::user_object_name, "user_object_name"},
+    CallName{Call::session_connect_state, "session_connect_state"},
     CallName{Call::open_thread, "open_thread"},
     CallName{Call::suspend_thread, "suspend_thread"},
     CallName{Call::get_thread_context, "get_thread_context"},

@@ -978,7 +978,7 @@ Result<void> read_desktop_section(World& world, const Json& section) {
   if (auto ok = check_fields(section, "desktop",
                              {"hwnd", "rect", "pid", "thread", "foreground", "foreground_lock", "input_locked",
                               "screen", "send_input_limit", "system_directory", "system_directory_units", "cursor",
-                              "background"});
+                              "background", "dpi"});
       !ok) {
     return ok;
   }
@@ -1011,6 +1011,11 @@ Result<void> read_desktop_section(World& world, const Json& section) {
     auto h = read_int((*screen)[1], "desktop.screen[1]", 0, std::numeric_limits<std::int32_t>::max());
     if (!h) return std::unexpected(h.error());
     world.screen_size = std::pair{static_cast<std::int32_t>(*w), static_cast<std::int32_t>(*h)};
+  }
+  if (const Json* dpi = find(section, "dpi")) {
+    auto n = read_int(*dpi, "desktop.dpi", 0, std::numeric_limits<std::uint32_t>::max());
+    if (!n) return std::unexpected(n.error());
+    world.system_dpi = static_cast<std::uint32_t>(*n);
   }
   if (const Json* background = find(section, "background")) {
     auto colour = read_colour(*background, "desktop.background");

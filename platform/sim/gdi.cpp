@@ -204,6 +204,13 @@ bool SimGdi::bit_blt(DeviceContext target, std::int32_t x, std::int32_t y, std::
     set_thread_last_error(os_error::invalid_handle);
     return false;
   }
+  if (source_it->second.kind == DcKind::screen && !world_.self_session.desktop_drawn()) {
+    // The locked computer's secure desktop, or a disconnected session's
+    // desktop that nothing draws: the copy is refused.
+    lock.unlock();
+    set_thread_last_error(os_error::access_denied);
+    return false;
+  }
   GdiBitmapState* out = selected_bitmap(gdi, target_it->second);
   if (out == nullptr || width <= 0 || height <= 0) return true;  // nothing lands anywhere
   // The part of the target rectangle inside the target bitmap, and where

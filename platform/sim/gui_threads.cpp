@@ -564,7 +564,7 @@ Result<void> read_gui_thread(World& world, const Json& entry, const std::string&
 std::expected<void, std::string> read_self_section(World& world, const Json& section) {
   if (auto ok = check_fields(section, "self",
                              {"pid", "layout", "session_id", "window_station", "thread_desktop", "input_desktop",
-                              "integrity"});
+                              "connect_state", "integrity"});
       !ok) {
     return ok;
   }

@@ -113,6 +113,33 @@ OsResult<void> SimStation::close_desktop(UserObjectHandle handle) {
   return {};
 }
 
+OsResult<std::vector<std::uint8_t>> SimStation::session_connect_state() {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::session_connect_state, std::nullopt);
+  if (gate.kind == FaultOutcome::Kind::fail) return fail_os(gate.code);
+  if (gate.kind == FaultOutcome::Kind::null_result) return std::vector<std::uint8_t>{};
+  std::shared_lock lock(world_.mutex);
+  if (const std::uint32_t code = world_.self_session.connect_state_error; code != 0) {
+    lock.unlock();
+    return fail_os(code);
+  }
+  const std::uint32_t state =
+      world_.self_session.disconnected ? wts_connect_state::disconnected : wts_connect_state::active;
+  return std::vector<std::uint8_t>{static_cast<std::uint8_t>(state), 0, 0, 0};
+}
+
+bool World::SessionFacts::desktop_drawn() const {
+  if (disconnected || input_desktop_error != 0) return false;
+  const std::u16string_view name(input_desktop);
+  constexpr std::u16string_view kDefault = u"default";
+  if (name.size() != kDefault.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i] >= u'A' && name[i] <= u'Z' ? static_cast<char16_t>(name[i] - u'A' + u'a') : name[i];
+    if (c != kDefault[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace zor::platform::sim
 
 namespace zor::platform::sim {
@@ -167,6 +194,19 @@ std::expected<void, std::string> read_self_session_fields(World& world, const Js
     } else {
       return reading::error("self.input_desktop",
                             "expected a string or {\"error\": code}, found " + reading::type_name(*input));
+    }
+  }
+  if (const Json* state = reading::find(section, "connect_state")) {
+    if (state->is_object()) {
+      auto code = read_station_failure(*state, "self.connect_state");
+      if (!code) return std::unexpected(code.error());
+      facts.connect_state_error = *code;
+    } else if (state->is_string() && state->get_ref<const std::string&>() == "active") {
+      facts.disconnected = false;
+    } else if (state->is_string() && state->get_ref<const std::string&>() == "disconnected") {
+      facts.disconnected = true;
+    } else {
+      return reading::error("self.connect_state", "expected \"active\", \"disconnected\" or {\"error\": code}");
     }
   }
   if (const Json* desktop = reading::find(section, "thread_desktop")) {

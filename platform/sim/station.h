@@ -22,6 +22,7 @@ class SimStation final : public Station {
   OsResult<std::u16string> user_object_name(UserObjectHandle handle) override;
   OsResult<UserObjectHandle> open_input_desktop(std::uint32_t flags, bool inherit, std::uint32_t access) override;
   OsResult<void> close_desktop(UserObjectHandle handle) override;
+  OsResult<std::vector<std::uint8_t>> session_connect_state() override;
 
  private:
   World& world_;
@@ -31,7 +32,9 @@ class SimStation final : public Station {
 // `window_station` ("usable", "null" or {"error": code}) and
 // `thread_desktop` (the desktop's name, or {"error": code}) and
 // `input_desktop` (the name of the desktop receiving input, "Default"
-// unless given, or {"error": code} that opening it fails with).
+// unless given, or {"error": code} that opening it fails with) and
+// `connect_state` ("active" unless given, "disconnected", or
+// {"error": code} that the session query fails with).
 std::expected<void, std::string> read_self_session_fields(World& world, const Json& section);
 
 }  // namespace zor::platform::sim

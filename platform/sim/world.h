@@ -649,6 +649,13 @@ struct World {
     std::uint32_t thread_desktop_error = 0;
     std::u16string input_desktop = u"Default";
     std::uint32_t input_desktop_error = 0;  // non-zero: OpenInputDesktop fails with it
+    bool disconnected = false;              // the Remote Desktop session is disconnected
+    std::uint32_t connect_state_error = 0;  // non-zero: the connect-state query fails with it
+
+    // Windows draws the session's desktop only while its input desktop is
+    // "Default" (any case) and the session is connected; otherwise a copy
+    // from the screen DC is refused (access denied).
+    bool desktop_drawn() const;
   };
   SessionFacts self_session;
   // Input desktop handles opened and not closed; handles are not reused.
@@ -659,6 +666,8 @@ struct World {
   // The primary screen's size as GetSystemMetrics reports it (the fixture's
   // `desktop.screen`); the desktop window's rectangle when not given.
   std::optional<std::pair<std::int32_t, std::int32_t>> screen_size;
+  // GetDpiForSystem's answer (the fixture's `desktop.dpi`).
+  std::uint32_t system_dpi = 96;
   // The monitors (the fixture's `monitors`), the primary among them at 0, 0;
   // empty: one primary monitor over the desktop window's rectangle (see
   // `monitor_list`). The desktop window's rectangle is the primary's.

@@ -148,8 +148,31 @@ function guideFile(name) {
   return name === "SKILL.md" ? text.replace("@ZOR_GUIDE_HOMEPAGE@", "skill://zor-driver/README.md") : text;
 }
 
+
+// The size a PNG's header gives (bytes 16 to 23), from its base64 text.
+function pngSize(base64) {
+  const bytes = Buffer.from(base64, "base64");
+  assert.equal(bytes.subarray(0, 8).toString("hex"), "89504e470d0a1a0a");
+  assert.equal(bytes.subarray(12, 16).toString("latin1"), "IHDR");
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+}
+
+const kDesktopStateDescription =
+  "Capture the full display in true screen pixels, full size unless `max_image_dimension` caps it. Use its PNG as " +
+  "the coordinate source for actions whose target is {kind:\"desktop\",display_id:\"primary\"}. Returns the true " +
+  "screen size. Vision-only: no UIA tree walk.";
+
 export const toolRows = {
   get_screen_size: {
+    async "listed with its own definition"(session) {
+      assertListed(session, "get_screen_size", {
+        description: "Return the size of the main display in physical pixels plus its display scale factor. On " +
+          "Windows, screenshots and pixel clicks use this same physical-pixel coordinate space. Requires no special " +
+          "permissions.",
+        properties: ["session"], required: undefined,
+        annotations: { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false },
+      });
+    },
     async main(session) {
       const result = await session.call("get_screen_size", {});
       assert.notEqual(result.isError, true);
@@ -160,6 +183,86 @@ export const toolRows = {
       const result = await session.call("get_screen_size", { display: 1 });
       assertRefusal(result, "invalid_arguments", "get_screen_size: unknown argument display; accepted: ");
       assert.equal(result.structuredContent.hint, kUnknownArgumentHint);
+    },
+  },
+
+  get_desktop_state: {
+    async "listed with its own definition"(session) {
+      assertListed(session, "get_desktop_state", {
+        description: kDesktopStateDescription,
+        properties: ["session", "screenshot_out_file", "max_image_dimension"], required: undefined,
+        annotations: { readOnlyHint: true, destructiveHint: false, idempotentHint: false, openWorldHint: false },
+      });
+      const { max_image_dimension } = session.byName.get("get_desktop_state").inputSchema.properties;
+      assert.equal(max_image_dimension.type, "integer");
+      assert.equal(max_image_dimension.minimum, 0);
+    },
+    async "main: the whole screen inline, registered for later calls"(session) {
+      const result = await session.call("get_desktop_state", {});
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content.length, 2);
+      assert.equal(result.content[0].type, "image");
+      assert.equal(result.content[0].mimeType, "image/png");
+      assert.deepEqual(pngSize(result.content[0].data), [1920, 1080]);
+      assert.equal(result.content[1].text, "desktop screenshot 1920x1080 px (screen 1920x1080 px)");
+      const { capture_id, ...rest } = result.structuredContent;
+      assert.match(capture_id, /^capture_[0-9a-f]{32}_[0-9a-f]{16}$/);
+      assert.deepEqual(rest, {
+        platform: "windows", display: "primary", screenshot_width: 1920, screenshot_height: 1080,
+        screen_width: 1920, screen_height: 1080, scale_factor: 1, screenshot_mime_type: "image/png",
+        agent_overlay_capture: { status: "not_present" },
+      });
+    },
+    async "a capped capture: later desktop-scope points are mapped back to the full frame"(session) {
+      const result = await session.call("get_desktop_state", { max_image_dimension: 1000 });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.deepEqual(pngSize(result.content[0].data), [1000, 563]);
+      assert.equal(result.content[1].text, "desktop screenshot 1000x563 px (screen 1920x1080 px)");
+      const structured = result.structuredContent;
+      assert.equal(structured.screenshot_width, 1000);
+      assert.equal(structured.screenshot_height, 563);
+      assert.equal(structured.screenshot_original_width, 1920);
+      assert.equal(structured.screenshot_original_height, 1080);
+      const moved = await session.call("move_cursor", { target: kDesktop, x: 500, y: 281.5 });
+      assertActed(moved, { effect: "unverifiable", route: "global_input", mode: "not_applicable" });
+      assert.deepEqual(await pointerAt(session), [960, 540]);
+      // A full-size capture ends the mapping: later rows use screen pixels.
+      await session.call("get_desktop_state", {});
+      const unmapped = await session.call("move_cursor", { target: kDesktop, x: 500, y: 281.5 });
+      assertActed(unmapped, { effect: "unverifiable", route: "global_input", mode: "not_applicable" });
+      assert.deepEqual(await pointerAt(session), [500, 281]);
+    },
+    async "refuses a negative cap and an unknown argument"(session) {
+      const negative = await session.call("get_desktop_state", { max_image_dimension: -1 });
+      assertRefusal(negative, "invalid_arguments");
+      assert.equal(negative.structuredContent.detail, "invalid value: integer `-1`, expected u32");
+      const unknown = await session.call("get_desktop_state", { display: 1 });
+      assertRefusal(unknown, "invalid_arguments");
+      assert.match(unknown.structuredContent.refusal.message, /^get_desktop_state: unknown argument display; accepted: /);
+    },
+    async "writes the picture at the confirmed output path, which the clipboard then reads"(session) {
+      const result = await session.call("get_desktop_state", {
+        screenshot_out_file: "c:\\users\\ana\\PICTURES\\desk.png", max_image_dimension: 640 });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content.length, 1);
+      assert.equal(result.content[0].text, "desktop screenshot 640x360 px (screen 1920x1080 px)");
+      const keys = Object.keys(result.structuredContent);
+      assert.equal(keys[keys.length - 1], "screenshot_file_path");
+      assert.equal(result.structuredContent.screenshot_file_path, "\\\\?\\C:\\Users\\Ana\\Pictures\\desk.png");
+      const copied = await session.call("clipboard_write", { image_path: "C:\\Users\\Ana\\Pictures\\desk.png" });
+      assert.notEqual(copied.isError, true, JSON.stringify(copied));
+      const read = await session.call("clipboard_read", {});
+      assert.notEqual(read.isError, true, JSON.stringify(read));
+      assert.ok(read.structuredContent.types.includes("PNG"), JSON.stringify(read));
+      // A full-size capture ends the session's mapping of desktop points.
+      await session.call("get_desktop_state", {});
+    },
+    async "refuses an output file in a folder that does not exist"(session) {
+      const result = await session.call("get_desktop_state", { screenshot_out_file: "C:\\Users\\Nobody\\x\\desk.png" });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.deepEqual(result.content, [{ type: "text",
+        text: "Desktop screenshot failed: The system cannot find the path specified. (os error 3)" }]);
+      assert.deepEqual(result.structuredContent, { code: "tool_invocation_failed" });
     },
   },
 

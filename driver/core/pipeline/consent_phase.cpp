@@ -327,6 +327,13 @@ Step file_transfer(Phase& phase) {
       phase.context.confirmed_path = std::move(*file);
     }
   }
+  // The screenshot tools write their picture only at the output path that
+  // was confirmed.
+  if (settled && (phase.tool_name() == "get_desktop_state" || phase.tool_name() == "get_window_state")) {
+    if (auto out_file = text_member(phase.reviewed(), "screenshot_out_file")) {
+      phase.context.confirmed_path = std::move(*out_file);
+    }
+  }
   return go_on();
 }
 

@@ -110,7 +110,8 @@ struct CallContext {
   // the window a pointer action of this call aims at.
   std::shared_ptr<recording::PointerCaptureSlot> pointer_capture;
   // The canonical path the call's file-transfer confirmation settled (a
-  // clipboard write from a local file); the tool acts on exactly this path.
+  // clipboard write from a local file, a screenshot's output file); the
+  // tool acts on exactly this path.
   std::optional<std::string> confirmed_path;
 
   std::string_view connection_key_or_legacy() const {

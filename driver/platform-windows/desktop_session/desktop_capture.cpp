@@ -5,8 +5,11 @@
 #include <span>
 #include <utility>
 
+#include "driver/platform-windows/capture/dxgi_duplication.h"
 #include "driver/platform-windows/capture/gdi.h"
 #include "driver/platform-windows/capture/records.h"
+#include "driver/platform-windows/desktop_session/session_facts.h"
+#include "platform/station.h"
 
 namespace zor::driver::platform_windows::desktop_session {
 namespace {
@@ -38,12 +41,75 @@ struct DesktopCanvas {
   }
 };
 
+// The full-screen fast path: the duplicated screen when the foreground
+// window covers all of it and the frame has the screen's size; nothing
+// otherwise (every failure here is dropped).
+std::optional<capture::CapturedPixels> duplicate_full_screen(pf::Platform& platform, std::int32_t width,
+                                                             std::int32_t height) {
+  const pf::WindowId foreground = platform.windows().foreground_window();
+  if (!foreground) return std::nullopt;
+  auto rect = platform.windows().window_rect(foreground);
+  if (!rect) return std::nullopt;
+  if (rect->left > 0 || rect->top > 0 || rect->right < width || rect->bottom < height) return std::nullopt;
+  auto frame = capture::dxgi_duplicate_region(platform, pf::Rect{0, 0, width, height});
+  if (!frame) return std::nullopt;
+  if (frame->width != static_cast<std::uint32_t>(width) || frame->height != static_cast<std::uint32_t>(height) ||
+      frame->pixels.size() != std::size_t{frame->width} * frame->height * 4) {
+    return std::nullopt;
+  }
+  capture::CapturedPixels out;
+  out.pixels = std::move(frame->pixels);
+  out.width = frame->width;
+  out.height = frame->height;
+  out.screen_rect = capture::ScreenRect{0, 0, width, height};
+  return out;
+}
+
+bool is_default_desktop_name(std::string_view name) {
+  constexpr std::string_view kDefault = "default";
+  if (name.size() != kDefault.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kDefault[i]) return false;
+  }
+  return true;
+}
+
+bool session_disconnected(pf::Platform& platform) {
+  auto state = platform.station().session_connect_state();
+  if (!state || state->size() < 4) return false;
+  const std::uint32_t value = std::uint32_t{(*state)[0]} | std::uint32_t{(*state)[1]} << 8 |
+                              std::uint32_t{(*state)[2]} << 16 | std::uint32_t{(*state)[3]} << 24;
+  return value == pf::wts_connect_state::disconnected;
+}
+
 }  // namespace
+
+std::string explain_failed_desktop_copy(pf::Platform& platform, const std::string& error) {
+  const std::string suffix = " (BitBlt: " + error + ")";
+  const bool disconnected = session_disconnected(platform);
+  const DesktopSessionFacts facts = check_interactive_window_station(platform);
+  if (disconnected) {
+    return std::string(kDisconnectedSessionText) + suffix;
+  }
+  if (facts.input_desktop_name && is_default_desktop_name(*facts.input_desktop_name)) {
+    return "desktop capture: BitBlt failed: " + error;
+  }
+  return std::string(kLockedComputerText) + suffix;
+}
 
 std::expected<std::vector<std::uint8_t>, std::string> capture_desktop_image(pf::Platform& platform) {
   const std::int32_t width = platform.windows().system_metric(pf::system_metric::cx_screen);
   const std::int32_t height = platform.windows().system_metric(pf::system_metric::cy_screen);
   if (width <= 0 || height <= 0) return std::unexpected(std::string("Could not get screen metrics"));
+
+  if (auto duplicated = duplicate_full_screen(platform, width, height)) {
+    // Duplicated frames carry their own alpha.
+    auto png = capture::encode_bgra_to_png(std::move(*duplicated));
+    if (!png) return std::unexpected(png.error().message());
+    return std::move(*png);
+  }
 
   pf::Gdi& gdi = platform.gdi();
   capture::CapturedPixels out;
@@ -69,6 +135,7 @@ std::expected<std::vector<std::uint8_t>, std::string> capture_desktop_image(pf::
       return std::unexpected(std::string("SelectObject failed to select the capture bitmap"));
     }
     canvas.previous = previous;
+    // SRCCOPY alone: layered windows are not asked for (no CAPTUREBLT).
     if (!gdi.bit_blt(memory, 0, 0, width, height, screen, 0, 0, pf::raster_op::src_copy)) {
       blt_failure = capture::last_error_hresult(platform.errors());
     }
@@ -79,8 +146,9 @@ std::expected<std::vector<std::uint8_t>, std::string> capture_desktop_image(pf::
                             std::as_writable_bytes(std::span(out.pixels)), request);
   }
   if (blt_failure) {
-    return std::unexpected("desktop capture: BitBlt failed: " +
-                           capture::system_error_text(platform.errors(), *blt_failure));
+    // Every GDI object is back before the session is consulted.
+    return std::unexpected(
+        explain_failed_desktop_copy(platform, capture::system_error_text(platform.errors(), *blt_failure)));
   }
   if (lines != height) {
     return std::unexpected("desktop capture: GetDIBits copied " + std::to_string(lines) + " of " +

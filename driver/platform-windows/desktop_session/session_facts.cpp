@@ -14,6 +14,13 @@ std::string windows_error_text(const platform::Errors& errors, std::uint32_t cod
   return *message + " " + shown;
 }
 
+std::expected<std::string, std::string> read_user_object_name(platform::Platform& platform,
+                                                             platform::UserObjectHandle handle) {
+  auto name = platform.station().user_object_name(handle);
+  if (!name) return std::unexpected(windows_error_text(platform.errors(), name.error().code));
+  return platform::utf16_to_utf8(*name);
+}
+
 DesktopSessionFacts check_interactive_window_station(platform::Platform& platform) {
   DesktopSessionFacts facts;
   auto& station = platform.station();
@@ -39,10 +46,31 @@ DesktopSessionFacts check_interactive_window_station(platform::Platform& platfor
   if (!desktop || desktop->is_null()) {
     const std::uint32_t code = desktop ? 0 : desktop.error().code;
     facts.thread_desktop_error = "GetThreadDesktop: " + windows_error_text(errors, code);
-  } else if (auto name = station.user_object_name(*desktop)) {
-    facts.thread_desktop_name = platform::utf16_to_utf8(*name);
+  } else if (auto name = read_user_object_name(platform, *desktop)) {
+    facts.thread_desktop_name = std::move(*name);
   } else {
-    facts.thread_desktop_error = "GetThreadDesktop name: " + windows_error_text(errors, name.error().code);
+    facts.thread_desktop_error = "GetThreadDesktop name: " + name.error();
+  }
+
+  // 4. The desktop receiving input: it cannot be opened while the secure
+  // desktop has the input (the lock screen). A null handle without an
+  // error is a failure with whatever the last error says (0).
+  auto input = station.open_input_desktop(0, false, platform::kDesktopReadObjects);
+  if (!input || input->is_null()) {
+    const std::uint32_t code = input ? 0 : input.error().code;
+    facts.input_desktop_error = "OpenInputDesktop: " + windows_error_text(errors, code);
+  } else {
+    if (auto name = read_user_object_name(platform, *input)) {
+      facts.input_desktop_name = std::move(*name);
+    } else {
+      facts.input_desktop_error = "OpenInputDesktop name: " + name.error();
+    }
+    (void)station.close_desktop(*input);
+  }
+
+  // 5. The foreground window.
+  if (const platform::WindowId foreground = platform.windows().foreground_window(); foreground) {
+    facts.foreground_window = foreground;
   }
   return facts;
 }

@@ -7,6 +7,7 @@
 #include "driver/platform-windows/tools/check_permissions/check_permissions_tool.h"
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
+#include "driver/platform-windows/tools/desktop_state/desktop_state_tools.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 #include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
 #include "driver/platform-windows/tools/window_state/get_window_state_tool.h"
@@ -73,6 +74,20 @@ const ToolFactories& windows_tool_factories() {
          if (!materials.health_provider || materials.clock == nullptr) return nullptr;
          return std::make_unique<core::health::HealthReportTool>(
              core::health::HealthReportEnv{materials.health_provider, materials.clock, nullptr});
+       }},
+
+      // The desktop observation tools: the screen's size (row 22) and the
+      // whole-desktop capture (row 23, holding the driver state).
+      {"get_screen_size",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         return std::make_unique<tools::desktop_state::GetScreenSizeTool>(*materials.platform);
+       }},
+      {"get_desktop_state",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform || !materials.state) return nullptr;
+         return std::make_unique<tools::desktop_state::GetDesktopStateTool>(
+             tools::desktop_state::DesktopStateEnv{materials.platform, materials.state});
        }},
 
       // Row 2: the window listing holds nothing of the driver's state.

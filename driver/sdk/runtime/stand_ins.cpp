@@ -8,7 +8,6 @@
 #include "driver/contract/tool_result.h"
 #include "driver/core/session/runtime_namespace.h"
 #include "driver/core/tool/refusals.h"
-#include "driver/platform-windows/tools/screen_size_stand_in.h"
 #include "driver/sdk/runtime/runtime.h"
 
 namespace zor::driver::sdk::runtime {
@@ -63,11 +62,6 @@ platform_windows::state::ToolFactories runtime_tool_factories(core::session::Ses
   factories.try_emplace("end_session", [&sessions](const platform_windows::state::ToolMaterials&) {
     return std::make_unique<StandInEndSessionTool>(sessions);
   });
-  factories.try_emplace("get_screen_size",
-                        [](const platform_windows::state::ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
-                          if (materials.platform == nullptr) return nullptr;
-                          return platform_windows::tools::make_get_screen_size_stand_in(*materials.platform);
-                        });
   return factories;
 }
 

@@ -6,8 +6,6 @@
 //    entry (nothing is kept per runtime yet);
 //  - the `end_session` tool, which ends the call's session in the session
 //    registry and answers {"session", "active": false}.
-// The `get_screen_size` stand-in it registers is the Windows tools' own
-// (`platform-windows/tools/screen_size_stand_in.h`).
 
 #include <memory>
 #include <optional>

@@ -175,7 +175,8 @@ const char* const kStubTools[] = {
 Json phase_stub_schema(std::string_view name) {
   Json properties = Json::object();
   for (const char* key : {"pid", "window_id", "target_id", "tab_id", "record_video", "include_text", "text",
-                          "image_path", "file_path", "delivery_mode", "action", "session", "x", "y", "output_dir"}) {
+                          "image_path", "file_path", "delivery_mode", "action", "session", "x", "y", "output_dir",
+                          "screenshot_out_file"}) {
     properties[key] = Json::object();
   }
   if (name == "set_config") {
@@ -570,6 +571,26 @@ TEST_F(ConsentPhaseTest, FileConfirmationSettlesThePathTheToolSees) {
   const auto refused = run(request("clipboard_write", Json{{"image_path", "C:\\Files\\missing.png"}}));
   EXPECT_EQ(phase_end_of(refused).code, "protected_resource_scope_invalid");
   EXPECT_EQ(write.calls, 1);
+}
+
+// The screenshot tools write their file only at the confirmed path, which
+// the call context carries; unrestricted mode without a policy settles none.
+TEST_F(ConsentPhaseTest, AScreenshotOutputFileIsConfirmedIntoTheContext) {
+  for (const char* tool : {"get_desktop_state", "get_window_state"}) {
+    SCOPED_TRACE(tool);
+    reset_consent();
+    ASSERT_EQ(phase_end_of(run(request(tool, Json{{"screenshot_out_file", "c:\\files\\NEW.png"}}))), kRan);
+    const PhaseStubTool& stub = *stubs[tool];
+    EXPECT_EQ(stub.seen_confirmed_path, std::optional<std::string>("\\\\?\\C:\\Files\\NEW.png"));
+    EXPECT_EQ(stub.seen_arguments["screenshot_out_file"], "\\\\?\\C:\\Files\\NEW.png");
+
+    ASSERT_EQ(phase_end_of(run(request(tool, Json::object()))), kRan);
+    EXPECT_FALSE(stub.seen_confirmed_path.has_value()) << "no output file, no path";
+    ASSERT_EQ(phase_end_of(run(request(tool, Json{{"screenshot_out_file", "C:\\Files\\b.png"}},
+                                       PermissionMode::unrestricted))),
+              kRan);
+    EXPECT_FALSE(stub.seen_confirmed_path.has_value()) << "nothing settled the path";
+  }
 }
 
 TEST_F(ConsentPhaseTest, RefusalAfterAdmissionReleasesTheLease) {

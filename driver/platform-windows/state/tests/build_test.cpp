@@ -280,9 +280,10 @@ TEST_F(DriverBuild, TheToolListShowsTheWrappedToolsAsThemselves) {
     }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"list_windows", "get_window_state", "click", "hotkey", "clipboard_read",
-                                            "clipboard_write", "get_cursor_position", "move_cursor",
-                                            "check_permissions", "health_report", "get_accessibility_tree", "browser_navigate",
-                                            "browser_snapshot", "get_guide"}));
+                                            "clipboard_write", "get_screen_size", "get_desktop_state",
+                                            "get_cursor_position", "move_cursor", "check_permissions", "health_report",
+                                            "get_accessibility_tree", "browser_navigate", "browser_snapshot",
+                                            "get_guide"}));
   for (const char* name : {"click", "hotkey"}) {
     const auto* check = dynamic_cast<const tools::WindowTargetCheckTool*>(registry->tools->lookup(name));
     ASSERT_NE(check, nullptr) << name;
