@@ -11,10 +11,16 @@ namespace zor::driver::platform_windows::capture {
 std::expected<std::string, std::string> write_screenshot_out_file(platform::Platform& platform,
                                                                   const core::tool::CallContext& context,
                                                                   std::span<const std::uint8_t> png) {
-  if (!context.confirmed_path || context.confirmed_path->empty()) {
+  return write_screenshot_out_file(platform, context.confirmed_path, png);
+}
+
+std::expected<std::string, std::string> write_screenshot_out_file(platform::Platform& platform,
+                                                                  const std::optional<std::string>& confirmed_path,
+                                                                  std::span<const std::uint8_t> png) {
+  if (!confirmed_path || confirmed_path->empty()) {
     return std::unexpected(std::string(kScreenshotOutFileUnconfirmed));
   }
-  const std::string& confirmed = *context.confirmed_path;
+  const std::string& confirmed = *confirmed_path;
   const std::u16string path = platform::utf8_to_utf16(confirmed);
   // The decision was taken on the canonical path: it is taken again on what
   // the path resolves to now.

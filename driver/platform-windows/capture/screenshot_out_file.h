@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ inline constexpr std::string_view kScreenshotOutFileMoved =
 // write ("Access is denied. (os error 5)"). Nothing is written on failure.
 std::expected<std::string, std::string> write_screenshot_out_file(platform::Platform& platform,
                                                                   const core::tool::CallContext& context,
+                                                                  std::span<const std::uint8_t> png);
+// The same for work that runs apart from its call (a blocking step) and
+// carries the call's confirmed path with it.
+std::expected<std::string, std::string> write_screenshot_out_file(platform::Platform& platform,
+                                                                  const std::optional<std::string>& confirmed_path,
                                                                   std::span<const std::uint8_t> png);
 
 }  // namespace zor::driver::platform_windows::capture

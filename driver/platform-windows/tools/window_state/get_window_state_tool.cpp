@@ -12,7 +12,7 @@
 #include "driver/core/tool/blocking_step.h"
 #include "driver/core/window_state/defaults.h"
 #include "driver/core/window_state/white_space.h"
-#include "driver/platform-windows/input/background_refusal_stand_in.h"
+#include "driver/platform-windows/input/background_input.h"
 #include "driver/platform-windows/win32/window_identity.h"
 
 namespace zor::driver::platform_windows::tools::window_state {
@@ -268,7 +268,7 @@ ToolResult get_window_state_run(const GetWindowStateEnv& env, const core::tool::
     }
   }
 
-  ScreenshotJobRequest shot{o.out_file, window, o.screenshot_limit, o.capture_wanted};
+  ScreenshotJobRequest shot{o.out_file, window, o.screenshot_limit, o.capture_wanted, context.confirmed_path};
   using ShotAnswer = std::expected<ScreenshotJobOutcome, std::string>;
   std::function<ShotAnswer(platform::Platform&, const ScreenshotJobRequest&)> capture =
       env.capture ? env.capture : [](platform::Platform& p, const ScreenshotJobRequest& r) -> ShotAnswer {

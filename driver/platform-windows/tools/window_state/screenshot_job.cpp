@@ -7,6 +7,7 @@
 #include "common/base64.h"
 #include "driver/core/image/png_header.h"
 #include "driver/core/image/screenshot_image.h"
+#include "driver/platform-windows/capture/screenshot_out_file.h"
 #include "driver/core/paths/canonical.h"
 #include "driver/platform-windows/capture/window_capture.h"
 #include "platform/files.h"
@@ -74,12 +75,11 @@ std::expected<ScreenshotJobOutcome, std::string> capture_window_screenshot_job(p
   outcome.returned_width = returned_size->width;
   outcome.returned_height = returned_size->height;
   if (request.out_file) {
-    const std::u16string path = platform::utf8_to_utf16(*request.out_file);
-    auto written = platform::write_file_replacing(platform.files(), path, std::as_bytes(std::span(png)));
+    auto written = capture::write_screenshot_out_file(platform, request.confirmed_path, png);
     if (!written) {
-      return std::unexpected(core::paths::os_error_text(platform.errors(), written.error().code));
+      return std::unexpected(std::move(written.error()));
     }
-    outcome.written_path = *request.out_file;
+    outcome.written_path = std::move(*written);
   } else {
     outcome.base64_image = base64_encode(std::span<const std::uint8_t>(png));
   }

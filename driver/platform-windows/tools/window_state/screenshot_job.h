@@ -25,19 +25,23 @@
 namespace zor::driver::platform_windows::tools::window_state {
 
 struct ScreenshotJobRequest {
-  // Where to write the PNG instead of encoding it (the text as given).
+  // Where the call asked for the PNG instead of encoding it (the text as
+  // given); it is written only at `confirmed_path`.
   std::optional<std::string> out_file;
   platform::WindowId window;
   // The long-edge limit in pixels; 0 keeps the captured size.
   std::uint32_t max_image_dimension = 0;
   // Whether to take a screenshot at all.
   bool capture = false;
+  // The output path the call's confirmation settled (`CallContext::
+  // confirmed_path`); see `capture::write_screenshot_out_file`.
+  std::optional<std::string> confirmed_path;
 };
 
 struct ScreenshotJobOutcome {
   // The returned PNG in standard, padded base64; without an out file.
   std::optional<std::string> base64_image;
-  // The out file text exactly as given, once the image was written there.
+  // The confirmed path the image was written at.
   std::optional<std::string> written_path;
   // The sizes carry meaning only with an image.
   std::uint32_t returned_width = 0;
@@ -57,9 +61,10 @@ using WindowCapture =
 
 // Fails with "PNG data too small", "not a PNG: signature mismatch" or "not
 // a PNG: missing IHDR chunk" for a captured or returned image without a
-// usable header, with the downscale's message, or with the system's text
-// for an out file that cannot be written ("Access is denied. (os error
-// 5)"). The out file is created or replaced whole (`write_file_replacing`).
+// usable header, with the downscale's message, or with the confirmed
+// writer's refusals for an out file ("screenshot_out_file needs a confirmed
+// output path", a path that no longer resolves to the confirmed one, the
+// system's text of a failed write). The file is created or replaced whole.
 std::expected<ScreenshotJobOutcome, std::string> capture_window_screenshot_job(platform::Platform& platform,
                                                                                const ScreenshotJobRequest& request);
 std::expected<ScreenshotJobOutcome, std::string> capture_window_screenshot_job(platform::Platform& platform,

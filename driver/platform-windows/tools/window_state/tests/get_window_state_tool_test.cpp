@@ -650,16 +650,21 @@ TEST(GetWindowStateResult, AQueryProjectsTheElements) {
 
 TEST(GetWindowStateResult, AFileScreenshotAndTheBrowserNote) {
   Harness h;
-  const ToolResult written = h.call(read_of(
-      kForm, 7, {{"include_accessibility_tree", false}, {"include_screenshot", false},
-                 {"screenshot_out_file", "C:\\Shots\\form.png"}}));
+  // The file goes where the call's confirmation settled it.
+  core::tool::CallContext confirmed;
+  confirmed.confirmed_path = "\\\\?\\C:\\Shots\\form.png";
+  const ToolResult written = h.call(read_of(kForm, 7,
+                                            {{"include_accessibility_tree", false},
+                                             {"include_screenshot", false},
+                                             {"screenshot_out_file", "C:\\Shots\\form.png"}}),
+                                    confirmed);
   const Json& out = structured(written);
   EXPECT_FALSE(has_image(written));
   const auto items = texts(written);
   EXPECT_NE(std::find(items.begin(), items.end(),
-                      "window_id=256 pid=7 size=398x298 screenshot written to C:\\Shots\\form.png"),
+                      "window_id=256 pid=7 size=398x298 screenshot written to \\\\?\\C:\\Shots\\form.png"),
             items.end());
-  EXPECT_EQ(out["screenshot_file_path"], "C:\\Shots\\form.png");
+  EXPECT_EQ(out["screenshot_file_path"], "\\\\?\\C:\\Shots\\form.png");
   EXPECT_EQ(out["screenshot_width"], 398);
   EXPECT_EQ(out["screenshot_height"], 298);
 

@@ -74,8 +74,13 @@ struct FixedCapture {
   }
 };
 
-ScreenshotJobRequest shot_request(std::uint32_t limit, std::optional<std::string> out_file = std::nullopt) {
-  return ScreenshotJobRequest{std::move(out_file), kShotApp, limit, true};
+// With an out file, the call's confirmation settled that same path in its
+// canonical form unless `confirmed` says otherwise.
+ScreenshotJobRequest shot_request(std::uint32_t limit, std::optional<std::string> out_file = std::nullopt,
+                                  std::optional<std::optional<std::string>> confirmed = std::nullopt) {
+  std::optional<std::string> settled =
+      confirmed ? *confirmed : (out_file ? std::optional<std::string>("\\\\?\\" + *out_file) : std::nullopt);
+  return ScreenshotJobRequest{std::move(out_file), kShotApp, limit, true, std::move(settled)};
 }
 
 TEST(ScreenshotJob, NoCaptureAskedNoImage) {
@@ -231,19 +236,20 @@ TEST(ScreenshotJob, TheDesktopsCaptures) {
   EXPECT_EQ(got->unavailable, "Windows.Graphics.Capture fallback failed: x; desktop-region fallback failed: y");
 }
 
-// An out file: written whole on the desktop's volume, the path echoed, no
-// base64, the image kept for the scale; a write error fails the job with
-// the system's text.
+// An out file: written whole at the confirmed path on the desktop's
+// volume, that path echoed, no base64, the image kept for the scale; a
+// call without a confirmed path, a confirmed path that no longer resolves
+// to itself, and a failed write fail the job and write nothing.
 TEST(ScreenshotJob, OutFile) {
   ManualClock clock;
   auto desktop = shot_desktop(clock, shot_fixture());
   ASSERT_TRUE(desktop);
   FixedCapture capture{picture_png(300, 200)};
-  for (const char* path : {"C:\\Shots\\new.png", "c:\\shots\\OLD.png"}) {
+  for (const char* path : {"C:\\Shots\\new.png", "C:\\Shots\\old.png"}) {
     SCOPED_TRACE(path);
     const auto got = capture_window_screenshot_job(*desktop, shot_request(150, path), capture);
     ASSERT_TRUE(got.has_value()) << got.error();
-    EXPECT_EQ(got->written_path, path);
+    EXPECT_EQ(got->written_path, "\\\\?\\" + std::string(path));
     EXPECT_EQ(got->base64_image, std::nullopt);
     ASSERT_TRUE(got->image.has_value());
     EXPECT_EQ(got->returned_width, 150u);
@@ -251,21 +257,34 @@ TEST(ScreenshotJob, OutFile) {
     EXPECT_EQ(desktop->file_content(platform::utf8_to_utf16(path)),
               std::string(got->image->begin(), got->image->end()));
   }
+  // The file the agent named is not where the confirmation settled: only
+  // the confirmed path is written.
+  const auto elsewhere =
+      capture_window_screenshot_job(*desktop, shot_request(0, "C:\\Shots\\asked.png", "\\\\?\\C:\\Shots\\settled.png"), capture);
+  ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error();
+  EXPECT_EQ(elsewhere->written_path, "\\\\?\\C:\\Shots\\settled.png");
+  EXPECT_TRUE(desktop->file_content(u"C:\\Shots\\settled.png").has_value());
+  EXPECT_EQ(desktop->file_content(u"C:\\Shots\\asked.png"), std::nullopt);
   const struct {
     const char* path;
+    std::optional<std::optional<std::string>> confirmed;  // unset: the path's canonical form
     const char* error;
   } failures[] = {
-      {"C:\\Missing\\x.png", "The system cannot find the path specified. (os error 3)"},
-      {"C:\\Shots", "Access is denied. (os error 5)"},
-      {"C:\\Shots\\a<b.png", "The filename, directory name, or volume label syntax is incorrect. (os error 123)"},
-      {"", "The filename, directory name, or volume label syntax is incorrect. (os error 123)"},
+      {"C:\\Shots\\x.png", std::optional<std::string>(), "screenshot_out_file needs a confirmed output path"},
+      {"C:\\Shots\\x.png", "", "screenshot_out_file needs a confirmed output path"},
+      // Not in the stored case: not what a confirmation settles.
+      {"c:\\shots\\OLD.png", "\\\\?\\c:\\shots\\OLD.png",
+       "screenshot_out_file no longer resolves to the output path that was confirmed"},
+      {"C:\\Missing\\x.png", std::nullopt, "The system cannot find the path specified. (os error 3)"},
+      {"C:\\Shots", std::nullopt, "Access is denied. (os error 5)"},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.path);
-    const auto got = capture_window_screenshot_job(*desktop, shot_request(0, f.path), capture);
+    const auto got = capture_window_screenshot_job(*desktop, shot_request(0, f.path, f.confirmed), capture);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), f.error);
   }
+  EXPECT_EQ(desktop->file_content(u"C:\\Shots\\x.png"), std::nullopt);
   EXPECT_EQ(desktop->open_handles(), 0u);
 }
 
