@@ -130,7 +130,7 @@ TEST_F(SessionToolsTest, ListLimitsAreOneToOneHundred) {
     const auto refused = page(Json{{"limit", limit}});
     EXPECT_TRUE(is_error(refused));
     EXPECT_EQ(text_of(refused), "list_sessions.limit must be from 1 to 100");
-    EXPECT_EQ(*refused.structured_content, Json{{"code", "invalid_limit"}});
+    EXPECT_EQ(*refused.structured_content, (Json{{"code", "invalid_limit"}}));
   }
   const auto one = page(Json{{"limit", 1}});
   EXPECT_EQ(listed(one), std::vector<std::string>{"s1000"});
@@ -177,7 +177,7 @@ TEST_F(SessionToolsTest, ListRefusesBadCursorsAndAcceptsTheirVariants) {
   for (const char* cursor : {"", "o:", "o:-1", "o:x", "p:1", "o:18446744073709551616"}) {
     const auto refused = page(Json{{"cursor", cursor}});
     EXPECT_EQ(text_of(refused), "list_sessions.cursor is invalid") << cursor;
-    EXPECT_EQ(*refused.structured_content, Json{{"code", "invalid_cursor"}}) << cursor;
+    EXPECT_EQ(*refused.structured_content, (Json{{"code", "invalid_cursor"}})) << cursor;
   }
   EXPECT_EQ(listed(page(Json{{"cursor", "o:0"}})), std::vector<std::string>{"a"});
   EXPECT_TRUE(listed(page(Json{{"cursor", "o:+5"}})).empty());
@@ -195,7 +195,7 @@ TEST_F(SessionToolsTest, ListNeedsALeaseAndShowsOnlyItsLiveSessions) {
                                 Json{{"_transport_session_id", 7}}}) {
     const auto refused = list(arguments);
     EXPECT_EQ(text_of(refused), "list_sessions requires an authenticated transport lease") << arguments.dump();
-    EXPECT_EQ(*refused.structured_content, Json{{"code", "transport_lease_required"}});
+    EXPECT_EQ(*refused.structured_content, (Json{{"code", "transport_lease_required"}}));
   }
   EXPECT_EQ(listed(page(Json::object())), std::vector<std::string>{"a"});
   // A lease with no live session lists nothing and is not refused.
@@ -248,7 +248,7 @@ TEST_F(SessionToolsTest, GetReadsOnlySessionsOfTheCallersTransport) {
     const auto refused = get(internal(Json{{"session", label}}, std::nullopt, "conn-1"));
     EXPECT_TRUE(is_error(refused));
     EXPECT_EQ(text_of(refused), "session is not visible to this transport") << label;
-    EXPECT_EQ(*refused.structured_content, Json{{"code", "session_not_started"}});
+    EXPECT_EQ(*refused.structured_content, (Json{{"code", "session_not_started"}}));
   }
   clock.advance(12s);
   const auto read = get(internal(Json{{"session", "mine"}}, std::nullopt, "conn-1"));
@@ -276,7 +276,7 @@ TEST_F(SessionToolsTest, GetFallsBackToTheBoundSession) {
                                 Json{{"session", ""}, {"_session_id", ""}}}) {
     const auto refused = get(internal(arguments, std::nullopt, "conn-1"));
     EXPECT_EQ(text_of(refused), "no implicit session is attached to this transport") << arguments.dump();
-    EXPECT_EQ(*refused.structured_content, Json{{"code", "session_not_started"}});
+    EXPECT_EQ(*refused.structured_content, (Json{{"code", "session_not_started"}}));
   }
   // Without a transport the label is its own: a session owned by its label.
   start("solo", "solo");
