@@ -245,6 +245,7 @@ std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<
   }
 
   ToolMaterials materials{state, nullptr, recorder, registry->shared_cell, nullptr, inputs.platform};
+  materials.sessions = &sessions;
   RowRegistrar rows(inputs, *registry->tools, materials);
 
   // 13. Rows 1 to 19.

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "driver/core/recording/recorder_stand_in.h"
+#include "driver/core/session/registry.h"
 #include "driver/core/tool/registry.h"
 #include "driver/core/clipboard/backend.h"
 #include "driver/platform-windows/state/driver_state.h"
@@ -74,6 +75,8 @@ struct ToolMaterials {
   // The tools registered so far; `shared` hands out a registered object.
   const core::tool::ToolRegistry* registry = nullptr;
   platform::Platform* platform = nullptr;
+  // The session registry of the build (`DriverBuildInputs::sessions`).
+  core::session::SessionRegistry* sessions = nullptr;
 };
 
 // Makes one row's tool object; null skips the row.

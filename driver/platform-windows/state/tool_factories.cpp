@@ -1,6 +1,7 @@
 #include "driver/platform-windows/state/registration_table.h"
 
 #include "driver/core/clipboard/tools.h"
+#include "driver/core/session/session_tools.h"
 #include "driver/platform-windows/tools/check_permissions/check_permissions_tool.h"
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
@@ -70,6 +71,24 @@ const ToolFactories& windows_tool_factories() {
          tools::list_windows::ListWindowsEnv env;
          env.platform = materials.platform;
          return std::make_unique<tools::list_windows::ListWindowsTool>(std::move(env));
+       }},
+
+      // Rows 44 to 46: the session tools that read and end sessions hold
+      // only the build's session registry.
+      {"get_session",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.sessions) return nullptr;
+         return std::make_unique<core::session::GetSessionTool>(*materials.sessions);
+       }},
+      {"list_sessions",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.sessions) return nullptr;
+         return std::make_unique<core::session::ListSessionsTool>(*materials.sessions);
+       }},
+      {"end_session",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.sessions) return nullptr;
+         return std::make_unique<core::session::EndSessionTool>(*materials.sessions);
        }},
   };
   return *factories;

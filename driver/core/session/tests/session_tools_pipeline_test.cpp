@@ -71,11 +71,16 @@ TEST_F(SessionToolsPipelineTest, ASessionIsReadListedAndEndedThroughTheSequence)
   EXPECT_EQ(*ended.structured_content, (Json{{"session", "work"}, {"active", false}}));
   EXPECT_TRUE(sessions.session_is_ended(label));
 
-  // The next action in that session is refused; reading it too.
-  const auto after = run("click", Json{{"x", 1}, {"y", 2}, {"session", "work"}});
-  EXPECT_TRUE(after.is_error.value_or(false));
-  EXPECT_NE(text(after).find("start_session"), std::string::npos) << text(after);
-  EXPECT_EQ(text(run("get_session", Json{{"session", "work"}})), "session is not visible to this transport");
+  // The next call naming that session is refused before any tool runs,
+  // a read of it too.
+  for (const char* name : {"click", "get_session"}) {
+    const auto after = run(name, Json{{"x", 1}, {"y", 2}, {"session", "work"}});
+    EXPECT_TRUE(after.is_error.value_or(false));
+    EXPECT_EQ(text(after),
+              "session 'work' has ended; call start_session with session 'work' to start it again, or use a new "
+              "session label")
+        << name;
+  }
   // Ending it again is still a success.
   EXPECT_FALSE(run("end_session", Json{{"session", "work"}}).is_error.value_or(false));
 }

@@ -281,7 +281,8 @@ TEST_F(DriverBuild, TheToolListShowsTheWrappedToolsAsThemselves) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"list_windows", "click", "hotkey", "clipboard_read", "clipboard_write",
                                             "get_cursor_position", "move_cursor", "check_permissions",
-                                            "browser_navigate", "browser_snapshot"}));
+                                            "browser_navigate", "browser_snapshot", "get_session", "list_sessions",
+                                            "end_session"}));
   for (const char* name : {"click", "hotkey"}) {
     const auto* check = dynamic_cast<const tools::WindowTargetCheckTool*>(registry->tools->lookup(name));
     ASSERT_NE(check, nullptr) << name;
