@@ -261,6 +261,7 @@ enum class Call : std::uint16_t {
   open_input_desktop,
   user_object_name,
   close_desktop,
+  create_desktop,
   // Background clicks: holding a thread still, the child under a point,
   // client coordinates, class styles, synthetic pointer devices
   open_thread,

@@ -22,6 +22,11 @@ class SimStation final : public Station {
   OsResult<std::u16string> user_object_name(UserObjectHandle handle) override;
   OsResult<UserObjectHandle> open_input_desktop(std::uint32_t flags, bool inherit, std::uint32_t access) override;
   OsResult<void> close_desktop(UserObjectHandle handle) override;
+  OsResult<UserObjectHandle> create_desktop(std::u16string_view name, std::uint32_t flags, std::uint32_t access,
+                                            const SecurityAttributes& attributes) override;
+
+  // What CreateDesktopW was asked for `name`, in call order (tests read it).
+  std::vector<World::CreatedDesktop::Creation> desktop_creations(std::u16string_view name) const;
 
  private:
   World& world_;
