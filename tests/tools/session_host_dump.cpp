@@ -82,7 +82,8 @@ struct Step {
   const char* label;
   const char* tool;
   const char* arguments;
-  // What the result must be: its first text, and its code for a refusal.
+  // What the result must be: the first line of its text, and its code for
+  // a refusal.
   const char* text;
   const char* code;  // null: a success
 };
@@ -134,7 +135,9 @@ int main(int argc, char** argv) {
     const Json result = Json::parse(*text);
     if (std::string_view(step.tool) == "get_screen_size") continue;
     const bool is_error = result.value("isError", false);
-    const std::string first = result["content"][0].value("text", "");
+    // The call sequence may add its recovery advice on later lines.
+    std::string first = result["content"][0].value("text", "");
+    first = first.substr(0, first.find('\n'));
     const Json structured = result.value("structuredContent", Json());
     if (step.text != nullptr && first != step.text) {
       std::fprintf(stderr, "%s: text %s\n", step.label, first.c_str());
