@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/contract/inputs/session.h"
 #include "driver/contract/outputs/session.h"
 #include "driver/contract/reading.h"
 #include "driver/contract/tool_result.h"
@@ -32,9 +33,6 @@ constexpr std::string_view kCleanupPendingText =
     "Session is ending after its in-flight action completes; retry end_session for final cleanup status.";
 constexpr std::string_view kCleanupPartialText =
     "Session ended, but one or more cleanup hooks failed; retry end_session.";
-
-constexpr std::uint32_t kDefaultLimit = 50;
-constexpr std::uint32_t kMaxLimit = 100;
 
 struct GetSessionInput {
   std::optional<std::string> session;
@@ -132,8 +130,8 @@ tool::ToolResult list_sessions(SessionRegistry& registry, const Json& arguments)
   if (lease == nullptr) {
     return session_code_refusal("transport_lease_required", kLeaseRequiredText);
   }
-  const std::uint32_t limit = read->limit.value_or(kDefaultLimit);
-  if (limit < 1 || limit > kMaxLimit) {
+  const std::uint32_t limit = read->limit.value_or(contract::inputs::kListSessionsDefaultLimit);
+  if (limit < 1 || limit > contract::inputs::kListSessionsMaxLimit) {
     return session_code_refusal("invalid_limit", kInvalidLimitText);
   }
   std::uint64_t offset = 0;
@@ -180,8 +178,7 @@ tool::ToolResult list_sessions(SessionRegistry& registry, const Json& arguments)
       contract::outputs::to_json(output));
 }
 
-// The cleanup of an ended label as a refusal, or nothing when it is
-// complete.
+// How far an ended session's cleanup has come when it is not complete.
 struct CleanupState {
   bool in_progress = false;
   std::vector<CleanupHookFailure> failures;
@@ -255,9 +252,9 @@ tool::ToolResult end_session(SessionRegistry& registry, const Json& arguments) {
     }
   }
 
-  // Not visible (unknown, or another transport's): nothing was ended, and
-  // the answer is the same success, so the caller learns nothing about
-  // sessions it cannot see.
+  // Ended, or not visible (unknown, another transport's): a label the
+  // caller cannot see answers the same success with nothing ended, so the
+  // caller learns nothing about sessions that are not its own.
   std::string shown;
   if (public_argument != nullptr) {
     shown = *public_argument;
