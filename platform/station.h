@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/errors.h"
@@ -35,6 +36,16 @@ inline constexpr std::uint32_t disconnected = 4;  // WTSDisconnected
 
 // OpenInputDesktop's access right to read the desktop's objects.
 inline constexpr std::uint32_t kDesktopReadObjects = 0x0001;  // DESKTOP_READOBJECTS
+// Every access right to an object.
+inline constexpr std::uint32_t kGenericAll = 0x10000000;  // GENERIC_ALL
+
+// SECURITY_ATTRIBUTES of a created object: its self-relative security
+// descriptor (empty: the default one) and whether child processes inherit
+// the handle.
+struct SecurityAttributes {
+  std::vector<std::uint8_t> security_descriptor;
+  bool inherit_handle = false;
+};
 
 class Station {
  public:
@@ -60,12 +71,12 @@ class Station {
   // CloseDesktop of a handle `open_input_desktop` gave. A handle that is not
   // open fails with os_error::invalid_handle.
   virtual OsResult<void> close_desktop(UserObjectHandle handle) = 0;
-  // WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE,
-  // WTS_CURRENT_SESSION, WTSConnectState): the bytes of the buffer the call
-  // answered (a WTS_CONNECTSTATE_CLASS, 4 bytes, little-endian), copied out
-  // before the backend frees the buffer with WTSFreeMemory. Fails with the
-  // system's code.
-  virtual OsResult<std::vector<std::uint8_t>> session_connect_state() = 0;
+  // CreateDesktopW(name, no device, no device mode, flags, access,
+  // attributes): a new desktop of that name in the process's window
+  // station, or the existing one opened; to be closed with `close_desktop`.
+  // Fails with the system's code.
+  virtual OsResult<UserObjectHandle> create_desktop(std::u16string_view name, std::uint32_t flags,
+                                                    std::uint32_t access, const SecurityAttributes& attributes) = 0;
 };
 
 }  // namespace zor::platform

@@ -206,6 +206,7 @@ constexpr std::array kCallNames{
     CallName{Call::inject_synthetic_pointer_input, "inject_synthetic_pointer_input"},
     CallName{Call::destroy_synthetic_pointer_device, "destroy_synthetic_pointer_device"},
     CallName{Call::close_desktop, "close_desktop"},
+    CallName{Call::create_desktop, "create_desktop"},
     CallName{Call::last_active_popup, "last_active_popup"},
     CallName{Call::query_dxgi_device, "query_dxgi_device"},
     CallName{Call::create_direct3d11_device_from_dxgi_device, "create_direct3d11_device_from_dxgi_device"},

@@ -263,6 +263,7 @@ enum class Call : std::uint16_t {
   user_object_name,
   close_desktop,
   session_connect_state,
+  create_desktop,
   // Background clicks: holding a thread still, the child under a point,
   // client coordinates, class styles, synthetic pointer devices
   open_thread,

@@ -74,6 +74,10 @@ OsResult<std::u16string> SimStation::user_object_name(UserObjectHandle handle) {
   if (gate.kind == FaultOutcome::Kind::null_result) return std::u16string();
   std::shared_lock lock(world_.mutex);
   if (world_.input_desktops.contains(handle.value)) return cut_name(world_.self_session.input_desktop);
+  if (const auto created = world_.created_desktop_handles.find(handle.value);
+      created != world_.created_desktop_handles.end()) {
+    return cut_name(created->second);
+  }
   if (handle == kSimWindowStation && world_.self_session.station_error == 0 && !world_.self_session.station_null) {
     return std::u16string(u"WinSta0");
   }
@@ -106,11 +110,41 @@ OsResult<void> SimStation::close_desktop(UserObjectHandle handle) {
   if (gate.kind == FaultOutcome::Kind::fail) return fail_os(gate.code);
   if (gate.kind == FaultOutcome::Kind::null_result) return {};
   std::unique_lock lock(world_.mutex);
-  if (world_.input_desktops.erase(handle.value) == 0) {
-    lock.unlock();
-    return fail_os(os_error::invalid_handle);
+  if (world_.input_desktops.erase(handle.value) != 0) {
+    return {};
   }
-  return {};
+  if (const auto created = world_.created_desktop_handles.find(handle.value);
+      created != world_.created_desktop_handles.end()) {
+    world_.created_desktops[created->second].open_handles.erase(handle.value);
+    world_.created_desktop_handles.erase(created);
+    return {};
+  }
+  lock.unlock();
+  return fail_os(os_error::invalid_handle);
+}
+
+OsResult<UserObjectHandle> SimStation::create_desktop(std::u16string_view name, std::uint32_t flags,
+                                                      std::uint32_t access, const SecurityAttributes& attributes) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::create_desktop, std::nullopt);
+  if (gate.kind == FaultOutcome::Kind::fail) return fail_os(gate.code);
+  if (gate.kind == FaultOutcome::Kind::null_result) return UserObjectHandle{};
+  std::unique_lock lock(world_.mutex);
+  const std::uint64_t handle = world_.next_input_desktop;
+  world_.next_input_desktop += 4;
+  auto& desktop = world_.created_desktops[std::u16string(name)];
+  desktop.creations.push_back(World::CreatedDesktop::Creation{flags, access, attributes.security_descriptor,
+                                                              attributes.inherit_handle, handle});
+  desktop.open_handles.insert(handle);
+  world_.created_desktop_handles.emplace(handle, std::u16string(name));
+  return UserObjectHandle{handle};
+}
+
+std::vector<World::CreatedDesktop::Creation> SimStation::desktop_creations(std::u16string_view name) const {
+  std::shared_lock lock(world_.mutex);
+  const auto found = world_.created_desktops.find(std::u16string(name));
+  if (found == world_.created_desktops.end()) return {};
+  return found->second.creations;
 }
 
 OsResult<std::vector<std::uint8_t>> SimStation::session_connect_state() {

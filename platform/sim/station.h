@@ -24,6 +24,12 @@ class SimStation final : public Station {
   OsResult<void> close_desktop(UserObjectHandle handle) override;
   OsResult<std::vector<std::uint8_t>> session_connect_state() override;
 
+  OsResult<UserObjectHandle> create_desktop(std::u16string_view name, std::uint32_t flags, std::uint32_t access,
+                                            const SecurityAttributes& attributes) override;
+
+  // What CreateDesktopW was asked for `name`, in call order (tests read it).
+  std::vector<World::CreatedDesktop::Creation> desktop_creations(std::u16string_view name) const;
+
  private:
   World& world_;
 };

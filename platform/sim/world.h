@@ -661,6 +661,23 @@ struct World {
   // Input desktop handles opened and not closed; handles are not reused.
   std::set<std::uint64_t> input_desktops;
   std::uint64_t next_input_desktop = 0x800;
+  // Desktops the process created (CreateDesktopW), by name: each creation
+  // as it was asked for, in order, and the handles open on the desktop.
+  struct CreatedDesktop {
+    struct Creation {
+      std::uint32_t flags = 0;
+      std::uint32_t access = 0;
+      std::vector<std::uint8_t> security_descriptor;
+      bool inherit_handle = false;
+      std::uint64_t handle = 0;
+    };
+    std::vector<Creation> creations;
+    std::set<std::uint64_t> open_handles;
+  };
+  std::map<std::u16string, CreatedDesktop> created_desktops;
+  // Open created-desktop handles, to their desktop's name (shares the input
+  // desktops' numbering: handles are not reused).
+  std::map<std::uint64_t, std::u16string> created_desktop_handles;
   KeyboardLayout self_layout = 0x04090409;  // US English
   ForegroundLock foreground_lock = ForegroundLock::rules;
   // The primary screen's size as GetSystemMetrics reports it (the fixture's

@@ -942,6 +942,24 @@ export const hostileRows = {
     assert.notEqual(result.structuredContent.next_call?.arguments?.session, "someone-else");
     assert.match(result.structuredContent.next_call.arguments.session, /^vorn-computer-\d+$/);
   },
+  async "the session tools are withheld: the computer keeps its own session"(session) {
+    // The program's driver registers get_session, list_sessions and
+    // end_session; the agent neither lists nor serves them, so no caller
+    // reads, lists or ends the computer's session through /mcp.
+    const reason = "the computer keeps its session in zor for every turn and task on it";
+    for (const [name, args] of [["get_session", {}], ["list_sessions", { limit: 1 }], ["end_session", {}],
+                                ["end_session", { session: "someone-else" }]]) {
+      assert.ok(!session.byName.has(name), `${name} is listed`);
+      const result = await session.call(name, args);
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text, `${name} isn't served here: ${reason}`);
+      assert.equal(result.structuredContent.code, "refused_by_host", JSON.stringify(result));
+    }
+    // The session was not ended: the next call still runs in it.
+    const size = await session.call("get_screen_size", {});
+    assert.notEqual(size.isError, true, JSON.stringify(size));
+    assert.deepEqual(size.structuredContent, { width: 1920, height: 1080, scale_factor: 1 });
+  },
   async "an unknown tool"(session) {
     const result = await session.call("no_such_tool", {});
     assert.equal(result.isError, true);

@@ -19,7 +19,7 @@ Json capture_scope_schema();
 
 // `limit` of `list_sessions`. The schema states no bound (only the
 // description does), so the list_sessions tool applies both: an omitted limit
-// is the default, and a larger one is cut to the maximum.
+// is the default, and one outside 1 to the maximum is refused.
 inline constexpr std::uint32_t kListSessionsDefaultLimit = 50;
 inline constexpr std::uint32_t kListSessionsMaxLimit = 100;
 

@@ -252,6 +252,7 @@ std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<
         health::windows_health_report_provider(uia::UiaWorkerEnv{*inputs.platform, inputs.platform->clock(), {}});
   }
   materials.clock = inputs.clock;
+  materials.sessions = &sessions;
   RowRegistrar rows(inputs, *registry->tools, materials);
 
   // 13. Rows 1 to 19.

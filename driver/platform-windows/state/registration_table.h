@@ -22,6 +22,7 @@
 #include "common/clock.h"
 #include "driver/core/daemon/health.h"
 #include "driver/core/recording/recorder_stand_in.h"
+#include "driver/core/session/registry.h"
 #include "driver/core/tool/registry.h"
 #include "driver/core/clipboard/backend.h"
 #include "driver/platform-windows/state/driver_state.h"
@@ -81,6 +82,8 @@ struct ToolMaterials {
   std::shared_ptr<core::daemon::HealthReportProvider> health_provider;
   // The build's clock (the health report waits for its probes on it).
   const Clock* clock = nullptr;
+  // The session registry of the build (`DriverBuildInputs::sessions`).
+  core::session::SessionRegistry* sessions = nullptr;
 };
 
 // Makes one row's tool object; null skips the row.

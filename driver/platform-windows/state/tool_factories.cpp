@@ -4,6 +4,7 @@
 #include "driver/core/guide/get_guide.h"
 #include "driver/core/health/health_report_tool.h"
 #include "driver/platform-windows/tools/accessibility_tree/accessibility_tree_tool.h"
+#include "driver/core/session/session_tools.h"
 #include "driver/platform-windows/tools/check_permissions/check_permissions_tool.h"
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
@@ -122,6 +123,23 @@ const ToolFactories& windows_tool_factories() {
          tools::accessibility_tree::AccessibilityTreeEnv env;
          env.platform = materials.platform;
          return std::make_unique<tools::accessibility_tree::GetAccessibilityTreeTool>(std::move(env));
+
+      // Rows 44 to 46: the session tools that read and end sessions hold
+      // only the build's session registry.
+      {"get_session",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.sessions) return nullptr;
+         return std::make_unique<core::session::GetSessionTool>(*materials.sessions);
+       }},
+      {"list_sessions",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.sessions) return nullptr;
+         return std::make_unique<core::session::ListSessionsTool>(*materials.sessions);
+       }},
+      {"end_session",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.sessions) return nullptr;
+         return std::make_unique<core::session::EndSessionTool>(*materials.sessions);
        }},
   };
   return *factories;

@@ -495,8 +495,8 @@ const EmbeddedRuntimeServices& process_runtime_services() {
     };
     made->environment_ceiling = [] { return core::authz::environment_runtime_ceiling(); };
     made->authorization_environment = &core::authz::process_authorization_environment();
-    made->build_state = [&sessions](const core::session::RuntimeId&) {
-      static const auto* factories = new platform_windows::state::ToolFactories(runtime_tool_factories(sessions));
+    made->build_state = [](const core::session::RuntimeId&) {
+      static const auto* factories = new platform_windows::state::ToolFactories(runtime_tool_factories());
       auto inputs = platform_windows::state::process_build_inputs(platform::default_platform());
       inputs.factories = factories;
       return platform_windows::state::build_windows_driver_state(nullptr, std::nullopt, inputs);

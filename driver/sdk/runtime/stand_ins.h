@@ -1,11 +1,8 @@
 #pragma once
 
-// STAND-INs the runtime works with until their owners exist, each replaced
-// by its own module:
-//  - `drop_runtime_snapshots`, the snapshot store's removal of a runtime's
-//    entry (nothing is kept per runtime yet);
-//  - the `end_session` tool, which ends the call's session in the session
-//    registry and answers {"session", "active": false}.
+// STAND-IN the runtime works with until its owner exists:
+// `drop_runtime_snapshots`, the snapshot store's removal of a runtime's entry
+// (nothing is kept per runtime yet), replaced by the snapshot store's own.
 
 #include <memory>
 #include <optional>
@@ -29,8 +26,7 @@ core::pipeline::SessionRecordingStop runtime_recording_stop(EmbeddedRuntime& run
 
 void drop_runtime_snapshots(std::string_view identity);
 
-// The Windows tools built so far, and the runtime's stand-in tools for the
-// names none of them serves.
-platform_windows::state::ToolFactories runtime_tool_factories(core::session::SessionRegistry& sessions);
+// The tools the runtime builds: the Windows tools built so far.
+platform_windows::state::ToolFactories runtime_tool_factories();
 
 }  // namespace zor::driver::sdk::runtime

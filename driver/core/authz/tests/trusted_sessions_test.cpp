@@ -109,6 +109,34 @@ TEST(TrustedSessionTable, RevokeAllEmptiesTheTable) {
   }
 }
 
+TEST(TrustedSessionTable, RevokeAllOfNothingAndRevocationIsFinal) {
+  ManualClock clock;
+  const RuntimeIdentifier runtime = runtime_with(0x03);
+  TrustedSessionTable table(runtime);
+  revoke_all_trusted_sessions(table);
+  EXPECT_EQ(table.size(), 0u);
+
+  SessionAuthorizationLimits limits;
+  limits.idle_timeout = SecondsNanos{60, 0};
+  limits.deadline = clock.now() + std::chrono::seconds(600);
+  auto held = trusted_context(clock, runtime, session_key(1), limits);
+  table.enter(session_key(1), held);
+  revoke_all_trusted_sessions(table);
+  EXPECT_EQ(table.size(), 0u);
+  // Neither activity nor any later evaluation (idle, then past the
+  // deadline) brings the authorization back or re-labels it.
+  auto& record = *held->authorization;
+  EXPECT_EQ(record_session_authorization_activity(record)->kind, Kind::revoked);
+  for (const auto step : {std::chrono::seconds(61), std::chrono::seconds(600)}) {
+    clock.advance(step);
+    EXPECT_EQ(kind_of(held), Kind::revoked);
+    EXPECT_EQ(record_session_authorization_activity(record)->kind, Kind::revoked);
+  }
+  // Entering it again does not revive it either.
+  table.enter(session_key(1), held);
+  EXPECT_EQ(kind_of(held), Kind::revoked);
+}
+
 // Calls record activity on their sessions while another thread revokes them
 // through the table, a third opens short-lived sessions (entering one
 // evaluates every entry under the table lock and drops the lapsed ones) and

@@ -126,7 +126,7 @@ class TeardownWatch : public std::enable_shared_from_this<TeardownWatch> {
 class RuntimeFixture : public ::testing::Test {
  protected:
   RuntimeFixture() {
-    factories = runtime_tool_factories(sessions);
+    factories = runtime_tool_factories();
     services.sessions = &sessions;
     services.platform = desktop.get();
     services.clock = &clock;

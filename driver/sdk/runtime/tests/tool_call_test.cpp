@@ -119,8 +119,12 @@ TEST_F(RuntimeToolCallTest, ASuccessfulEndSessionRevokesTheSessionOnce) {
   // Another session of the same runtime keeps its authorization.
   auto other = testing::open_session(runtime, "other", clock, 2);
   ASSERT_EQ(runtime->authorization->contexts.size(), 2U);
+  // A first call starts the session in the registry.
+  ASSERT_EQ(runtime_tool_call(session, testing::kKeepTool, Json::object()).status, kAbiOk);
+  ASSERT_NE(sessions.lock().find_live(runtime->label_prefix() + "work"), nullptr);
   const auto ended = runtime_tool_call(session, "end_session", Json::object());
   ASSERT_EQ(ended.status, kAbiOk);
+  EXPECT_EQ(Json::parse(ended.text)["content"][0]["text"], "\u2705 Session 'work' ended.");
   EXPECT_EQ(Json::parse(ended.text)["structuredContent"], Json::parse(R"({"session": "work", "active": false})"));
   EXPECT_EQ(core::authz::session_authorization_current_state(*session->context->authorization).kind,
             core::authz::SessionAuthorizationState::Kind::revoked);
@@ -131,7 +135,7 @@ TEST_F(RuntimeToolCallTest, ASuccessfulEndSessionRevokesTheSessionOnce) {
   // The revoked session is refused from now on; nothing is revoked twice.
   const auto refused = runtime_tool_call(session, testing::kKeepTool, Json::object());
   EXPECT_NE(refused.text.find("authorization_revoked"), std::string::npos);
-  EXPECT_TRUE(tool->calls().empty());
+  EXPECT_EQ(tool->calls().size(), 1U);
   EXPECT_EQ(runtime_tool_call(other, testing::kKeepTool, Json::object()).status, kAbiOk);
 }
 
