@@ -1,0 +1,233 @@
+#include "driver/core/history/records.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+namespace zor::driver::core::history {
+namespace {
+
+constexpr std::string_view kRecordSource = "0123456789abcdef0123456789abcdef";
+const HistoryOrigin kRecordOrigin{kRecordSource, "windows"};
+
+HistoryEvent session_ended_record() {
+  return new_history_event(kRecordOrigin, HistoryEventType::session_ended, "session", std::string(32, 'a'),
+                           std::nullopt, std::nullopt, SessionPayload{"ended"});
+}
+
+HistoryEvent completed_record(ActionCompletedPayload payload) {
+  return new_history_event(kRecordOrigin, HistoryEventType::action_completed, "action/" + std::string(32, 'b'),
+                           std::nullopt, std::string(32, 'b'), std::string("input.pointer.click"),
+                           std::move(payload));
+}
+
+TEST(HistoryRecords, SessionEndedFormHasOnlyItsKeys) {
+  const Json form = to_json(session_ended_record());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : form.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"specversion", "id", "source", "type", "subject", "time",
+                                            "datacontenttype", "dataschema", "data"}));
+  std::vector<std::string> data_keys;
+  for (const auto& [key, value] : form["data"].items()) data_keys.push_back(key);
+  EXPECT_EQ(data_keys, (std::vector<std::string>{"session_id", "sequence", "platform", "process_model",
+                                                 "caller_category", "payload"}));
+  EXPECT_EQ(compact(form["data"]["payload"]), R"({"kind":"session","phase":"ended"})");
+  EXPECT_EQ(form["source"], "urn:zor-driver:history:" + std::string(kRecordSource));
+  EXPECT_EQ(form["type"], "zor-driver.history.session_ended.v0");
+  EXPECT_EQ(form["data"]["sequence"], 1);
+  EXPECT_FALSE(check_history_event(session_ended_record()));
+}
+
+TEST(HistoryRecords, CompletedPayloadWritesOptionalFieldsOnlyWithValues) {
+  struct Case {
+    ActionCompletedPayload payload;
+    std::string json;
+  };
+  const Case cases[] = {
+      {{"unverifiable", "unknown", {}, {}, {}, {}},
+       R"({"kind":"action_completed","effect":"unverifiable","route":"unknown","evidence_kinds":[]})"},
+      {{"partial", "global_input", "background", 3, {"window_change"}, "retry_with_foreground_delivery"},
+       R"({"kind":"action_completed","effect":"partial","route":"global_input","delivery":"background",)"
+       R"("delivered_count":3,"evidence_kinds":["window_change"],)"
+       R"("escalation_kind":"retry_with_foreground_delivery"})"},
+  };
+  for (const auto& c : cases) {
+    const HistoryEvent event = completed_record(c.payload);
+    EXPECT_EQ(compact(to_json(event)["data"]["payload"]), c.json);
+    EXPECT_FALSE(check_history_event(event)) << c.json;
+  }
+}
+
+TEST(HistoryRecords, AcceptanceRulesRejectEachBrokenField) {
+  struct Case {
+    std::string what;
+    std::function<void(HistoryEvent&)> change;
+    HistoryRule rule;
+  };
+  const Case cases[] = {
+      {"unknown type", [](HistoryEvent& e) { e.type = "zor-driver.history.other.v0"; }, HistoryRule::type},
+      {"spec version", [](HistoryEvent& e) { e.specversion = "1.1"; }, HistoryRule::envelope_constants},
+      {"schema", [](HistoryEvent& e) { e.dataschema += "x"; }, HistoryRule::envelope_constants},
+      {"source prefix", [](HistoryEvent& e) { e.source = "urn:other:" + std::string(32, 'a'); }, HistoryRule::ids},
+      {"short source", [](HistoryEvent& e) { e.source.pop_back(); }, HistoryRule::ids},
+      {"id with hyphen", [](HistoryEvent& e) { e.id[8] = '-'; }, HistoryRule::ids},
+      {"161-byte subject", [](HistoryEvent& e) { e.subject = std::string(161, 's'); },
+       HistoryRule::subject_and_sequence},
+      {"sequence 0", [](HistoryEvent& e) { e.data.sequence = 0; }, HistoryRule::subject_and_sequence},
+      {"platform", [](HistoryEvent& e) { e.data.platform = "beos"; }, HistoryRule::fixed_data_values},
+      {"process model", [](HistoryEvent& e) { e.data.process_model = "in_app"; }, HistoryRule::fixed_data_values},
+      {"session id", [](HistoryEvent& e) { e.data.session_id = "my-session"; }, HistoryRule::optional_ids},
+      {"action id", [](HistoryEvent& e) { e.data.action_id = std::string(33, 'a'); }, HistoryRule::optional_ids},
+      {"129-byte capability", [](HistoryEvent& e) { e.data.capability = std::string(129, 'c'); },
+       HistoryRule::capability},
+      {"empty capability", [](HistoryEvent& e) { e.data.capability = ""; }, HistoryRule::capability},
+      {"capability with CR", [](HistoryEvent& e) { e.data.capability = "input\rclick"; }, HistoryRule::capability},
+      {"121-byte display name",
+       [](HistoryEvent& e) { e.data.application = HistoryApplication{std::nullopt, std::string(121, 'n')}; },
+       HistoryRule::application},
+      {"bundle id with LF",
+       [](HistoryEvent& e) { e.data.application = HistoryApplication{"com.example\n", std::nullopt}; },
+       HistoryRule::application},
+      {"161-byte bundle id",
+       [](HistoryEvent& e) { e.data.application = HistoryApplication{std::string(161, 'b'), std::nullopt}; },
+       HistoryRule::application},
+      {"started type, ended phase", [](HistoryEvent& e) { e.type = history_event_type_name(HistoryEventType::session_started); },
+       HistoryRule::payload},
+      {"session payload under action_started",
+       [](HistoryEvent& e) { e.type = history_event_type_name(HistoryEventType::action_started); },
+       HistoryRule::payload},
+  };
+  for (const auto& c : cases) {
+    HistoryEvent event = session_ended_record();
+    c.change(event);
+    EXPECT_EQ(check_history_event(event), c.rule) << c.what;
+  }
+  // The bounds themselves pass.
+  HistoryEvent at_bounds = session_ended_record();
+  at_bounds.subject = std::string(160, 's');
+  at_bounds.data.capability = std::string(128, 'c');
+  at_bounds.data.application = HistoryApplication{std::string(160, 'b'), std::string(120, 'n')};
+  EXPECT_FALSE(check_history_event(at_bounds));
+}
+
+TEST(HistoryRecords, PayloadVocabularies) {
+  struct Case {
+    HistoryEventType type;
+    HistoryPayload payload;
+    bool matches;
+  };
+  const Case cases[] = {
+      {HistoryEventType::action_completed, ActionCompletedPayload{"failed", "unknown", {}, {}, {}, {}}, true},
+      {HistoryEventType::action_completed, ActionCompletedPayload{"done", "unknown", {}, {}, {}, {}}, false},
+      {HistoryEventType::action_completed, ActionCompletedPayload{"failed", "windows_send_input", {}, {}, {}, {}},
+       false},
+      {HistoryEventType::action_completed, ActionCompletedPayload{"failed", "dom", "sideways", {}, {}, {}}, false},
+      {HistoryEventType::action_completed,
+       ActionCompletedPayload{"confirmed", "dom", {}, {}, {"native_api_result"}, {}}, false},
+      {HistoryEventType::action_completed,
+       ActionCompletedPayload{"confirmed", "dom", {}, {}, std::vector<std::string>(16, "value_readback"), {}}, true},
+      {HistoryEventType::action_completed,
+       ActionCompletedPayload{"confirmed", "dom", {}, {}, std::vector<std::string>(17, "value_readback"), {}},
+       false},
+      {HistoryEventType::action_completed, ActionCompletedPayload{"refused", "dom", {}, {}, {}, "retry_later"},
+       false},
+      {HistoryEventType::access, AccessPayload{"agent_query", 4}, true},
+      {HistoryEventType::access, AccessPayload{"export", 4}, false},
+      {HistoryEventType::control, ControlPayload{"delete"}, true},
+      {HistoryEventType::control, ControlPayload{"rotate"}, false},
+      {HistoryEventType::health, HealthPayload{"writer_stopped", 1}, true},
+      {HistoryEventType::health, HealthPayload{"on_fire", 1}, false},
+      {HistoryEventType::health, ControlPayload{"pause"}, false},
+      {HistoryEventType::action_started, ActionStartedPayload{}, true},
+      {HistoryEventType::action_started, HealthPayload{"ready", 0}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(history_payload_matches_type(history_event_type_name(c.type), c.payload), c.matches)
+        << history_event_type_name(c.type) << " " << history_payload_kind(c.payload);
+  }
+}
+
+TEST(HistoryRecords, ForbiddenKeysAtAnyDepth) {
+  struct Case {
+    Json value;
+    bool forbidden;
+  };
+  const Case cases[] = {
+      {Json{{"window_title", "x"}}, true},
+      {Json{{"data", {{"list", Json::array({Json{{"Selector", 1}}})}}}}, true},
+      {Json{{"a", {{"b", {{"c", {{"SCREENSHOT", true}}}}}}}}, true},
+      {Json{{"display_name", "x"}, {"bundle_id", "y"}}, false},
+      {Json{{"subtitle", 1}, {"textual", 2}, {"pathname", 3}, {"_", 4}}, false},
+      {Json{{"x_token", 1}}, true},
+      {Json{{"_token", 1}}, true},
+      {Json::array({"title", "text"}), false},  // values are not keys
+      {to_json(session_ended_record()), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_forbidden_history_key(c.value), c.forbidden) << compact(c.value);
+  }
+  // A hostile nesting depth does not exhaust the stack.
+  Json deep = Json{{"leaf_path", 1}};
+  for (int i = 0; i < 100000; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  EXPECT_TRUE(find_forbidden_history_key(deep));
+  // nlohmann's own destructor recurses; take the nesting apart by hand.
+  while (deep.is_array() && !deep.empty()) {
+    Json inner = std::move(deep[0]);
+    deep = std::move(inner);
+  }
+}
+
+TEST(HistoryRecords, FreshIdsAreLowerHexAndDistinct) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = fresh_history_id();
+    ASSERT_EQ(id.size(), 32u);
+    for (const char c : id) ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+  const HistoryEvent a = session_ended_record();
+  const HistoryEvent b = session_ended_record();
+  EXPECT_NE(a.id, b.id);
+}
+
+TEST(HistoryRecords, TimeFormat) {
+  struct Case {
+    std::int64_t seconds;
+    std::uint32_t nanos;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, 0, "1970-01-01T00:00:00Z"},
+      {1766064000, 0, "2025-12-18T13:20:00Z"},
+      {1766064000, 500'000'000, "2025-12-18T13:20:00.5Z"},
+      {1766064000, 123'456'789, "2025-12-18T13:20:00.123456789Z"},
+      {1766064000, 1'000, "2025-12-18T13:20:00.000001Z"},
+      {253402300799, 999'999'999, "9999-12-31T23:59:59.999999999Z"},
+      {253402300800, 0, "1970-01-01T00:00:00Z"},  // year 10000
+      {-86400, 0, "1969-12-31T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_history_time(c.seconds, c.nanos), c.text) << c.seconds;
+  }
+  const std::string now = session_ended_record().time;
+  EXPECT_TRUE(now.ends_with('Z') && now[10] == 'T') << now;
+}
+
+TEST(HistoryRecords, RouteClassesFollowTheTransportTable) {
+  EXPECT_EQ(history_route_of_transport("windows_uia_invoke"), "accessibility");
+  EXPECT_EQ(history_route_of_transport("agent_cursor_overlay"), "synthetic_events");
+  EXPECT_EQ(history_route_of_transport("windows_shell_execute"), "global_input");
+  EXPECT_EQ(history_route_of_transport("windows_set_window_pos"), "system_api");
+  EXPECT_EQ(history_route_of_transport("browser_cdp_runtime_function"), "dom");
+  EXPECT_EQ(history_route_of_transport("browser_cdp_input_key"), "trusted_input");
+  EXPECT_EQ(history_route_of_transport("carrier_pigeon"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zor::driver::core::history
