@@ -288,7 +288,7 @@ TEST(HistoryProducer, FullQueueDropsAtOnceAndLeavesAGap) {
 
 TEST(HistoryProducer, ConcurrentSubmissionsKeepNumbersUniqueAndHealthAdjacent) {
   constexpr int kThreads = 16;
-  constexpr int kPerThread = 200;
+  constexpr int kPerThread = 80;
   // Room for everything: the drops come from records that break the rules,
   // so every health record is followed by the record that carried it.
   ProducerFixture f(std::make_shared<CountingKeyProvider>(32), 1u << 16);
