@@ -44,17 +44,19 @@ try {
   const effects = events.filter((e) => e.data.payload.kind === "action_completed").map((e) => e.data.payload.effect);
   if (JSON.stringify(effects) !== JSON.stringify(["confirmed", "partial", "refused"])) fail(`effects: ${effects}`);
   const text = readFileSync(file, "utf8");
-  for (const secret of ["Quarterly report run", "Revenue", "e17"]) {
+  for (const secret of ["Quarterly report run", "Revenue", "element_token"]) {
     if (text.includes(secret)) fail(`the file carries ${JSON.stringify(secret)}`);
   }
   // The control: the SDK does refuse a broken record.
+  let refused = false;
   try {
     const broken = text.split("\n")[0].replace('"source":"urn:zor', '"source":"::: ');
-    HTTP.toEvent({ headers: { "content-type": "application/cloudevents+json" }, body: broken });
-    fail("the SDK accepted a source that is not a URI reference");
+    const event = HTTP.toEvent({ headers: { "content-type": "application/cloudevents+json" }, body: broken });
+    refused = event.validate() !== true;
   } catch {
-    // expected
+    refused = true;
   }
+  if (!refused) fail("the SDK accepted a source that is not a URI reference");
   console.log(`checked ${events.length} records, ${failures} failures`);
 } finally {
   rmSync(folder, { recursive: true, force: true });
