@@ -36,19 +36,26 @@ std::unique_ptr<ComputerHistory> bench_history() {
   return history;
 }
 
+// Each sample is the mean of a batch of calls: a single call is shorter
+// than what reading the clock costs on a virtual machine (a system call
+// there). `between` runs after each batch, outside the timing. Reports the
+// median and the 99th percentile of the samples (ns per call).
+constexpr int kBatch = 64;
+
 template <class Call, class Between>
-void timed(benchmark::State& state, Call&& call, Between&& between) {
+void timed_batches(benchmark::State& state, Call&& call, Between&& between) {
   std::vector<double> samples;
-  samples.reserve(1 << 20);
+  samples.reserve(1 << 16);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    call();
+    for (int i = 0; i < kBatch; ++i) call();
     const auto stop = std::chrono::steady_clock::now();
-    samples.push_back(std::chrono::duration<double, std::nano>(stop - start).count());
+    samples.push_back(std::chrono::duration<double, std::nano>(stop - start).count() / kBatch);
     state.PauseTiming();
     between();
     state.ResumeTiming();
   }
+  state.SetItemsProcessed(state.iterations() * kBatch);
   std::sort(samples.begin(), samples.end());
   state.counters["median_ns"] = samples[samples.size() / 2];
   state.counters["p99_ns"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
@@ -67,7 +74,7 @@ void BM_ActionStartedAndCompleted(benchmark::State& state) {
   record.actual_delivery = ActionDeliveryMode::background;
   record.evidence.push_back({ActionRecordEvidenceKind::window_change, "the dialog opened"});
   std::vector<HistoryMessage> drained;
-  timed(
+  timed_batches(
       state,
       [&] {
         auto context = history->action_started("double_click", arguments);
@@ -75,10 +82,8 @@ void BM_ActionStartedAndCompleted(benchmark::State& state) {
       },
       [&] {
         // The writer's side, outside the timing.
-        if (queue->size() >= 512) {
-          drained.clear();
-          queue->pop_batch(drained, queue->capacity());
-        }
+        drained.clear();
+        queue->pop_batch(drained, queue->capacity());
       });
   if (history->dropped_total() != 0) state.SkipWithError("records were dropped");
 }
@@ -94,10 +99,10 @@ void BM_SubmitToFullQueue(benchmark::State& state) {
                                                 SessionPayload{"ended"});
   std::vector<HistoryEvent> events(4096, sample);
   std::size_t next = 0;
-  timed(
+  timed_batches(
       state, [&] { history->submit_history_event(std::move(events[next++]), std::nullopt, std::nullopt); },
       [&] {
-        if (next == events.size()) {
+        if (next + kBatch > events.size()) {
           std::fill(events.begin(), events.end(), sample);
           next = 0;
         }

@@ -268,27 +268,37 @@ void ComputerHistory::session_lifecycle_event(std::optional<std::string_view> se
 
 void ComputerHistory::submit_history_event(HistoryEvent event, std::optional<std::uint64_t> pid,
                                            std::optional<std::uint64_t> window_id) {
-  if (check_history_event(event)) {
+  HistoryEventText text;
+  if (check_history_event(event, &text)) {
     drop();
     return;
   }
-  // Built before the lock: the health record's id and time cost nothing to
-  // a submission without drops to report.
-  HistoryMessage message{std::make_unique<HistoryEvent>(std::move(event)), pid, window_id};
+  HistoryMessage message{std::make_unique<HistoryEvent>(std::move(event)), {}, pid, window_id};
   std::lock_guard lock(queue_mutex_);
   if (!queue_) {
     drop();
     return;
   }
   if (const std::uint64_t pending = dropped_pending_.exchange(0); pending != 0) {
-    HistoryMessage health{std::make_unique<HistoryEvent>(new_history_event(
-                              origin(), HistoryEventType::health, "writer", std::nullopt, std::nullopt,
-                              std::nullopt, HealthPayload{"events_dropped", pending})),
-                          std::nullopt, std::nullopt};
-    health.event->data.sequence = sequence_.fetch_add(1);
-    if (!queue_->try_push(health)) dropped_pending_.fetch_add(pending);
+    const std::uint64_t number = sequence_.fetch_add(1);
+    // A full queue would refuse it: it takes its number all the same (the
+    // writer sees the gap) and is not built.
+    bool queued = false;
+    if (!queue_->full()) {
+      auto health = std::make_unique<HistoryEvent>(new_history_event(
+          origin(), HistoryEventType::health, "writer", std::nullopt, std::nullopt, std::nullopt,
+          HealthPayload{"events_dropped", pending}));
+      health->data.sequence = number;
+      HistoryMessage report{std::move(health), {}, std::nullopt, std::nullopt};
+      report.line = history_event_text(*report.event).text;
+      queued = queue_->try_push(report);
+    }
+    if (!queued) dropped_pending_.fetch_add(pending);
   }
-  message.event->data.sequence = sequence_.fetch_add(1);
+  const std::uint64_t number = sequence_.fetch_add(1);
+  message.event->data.sequence = number;
+  set_history_text_sequence(text, number);
+  message.line = std::move(text.text);
   if (!queue_->try_push(message)) drop();
 }
 

@@ -32,6 +32,11 @@ void HistoryQueue::close() {
   ready_.notify_all();
 }
 
+bool HistoryQueue::full() const {
+  std::lock_guard lock(mutex_);
+  return closed_ || messages_.size() >= capacity_;
+}
+
 std::size_t HistoryQueue::size() const {
   std::lock_guard lock(mutex_);
   return messages_.size();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "driver/core/history/records.h"
@@ -22,9 +23,11 @@ namespace zor::driver::core::history {
 
 inline constexpr std::size_t kHistoryQueueCapacity = 1024;
 
-// One queued record and, beside it, the target the action named.
+// One queued record (with its JSON text, as checked and numbered) and,
+// beside it, the target the action named.
 struct HistoryMessage {
   std::unique_ptr<HistoryEvent> event;
+  std::string line;  // compact JSON, no line feed
   std::optional<std::uint64_t> pid;
   std::optional<std::uint64_t> window_id;
 };
@@ -41,6 +44,9 @@ class HistoryQueue {
   // to `max` messages (at least one) into `out`, oldest first. False once
   // the queue is closed and empty.
   bool pop_batch(std::vector<HistoryMessage>& out, std::size_t max);
+
+  // Whether a push now would be refused.
+  bool full() const;
 
   // Refuses every later push and wakes the waiting writer; what is queued
   // can still be taken.

@@ -1,7 +1,13 @@
 #include "driver/core/history/records.h"
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <span>
 #include <utility>
 
@@ -48,6 +54,182 @@ bool forbidden_key(std::string_view key) {
   }
   return false;
 }
+
+// Random bytes for ids, drawn from a buffer that the generator refills.
+class IdRandomPool {
+ public:
+  void take(std::span<std::uint8_t> out) {
+    std::lock_guard lock(mutex_);
+    if (used_ + out.size() > bytes_.size()) {
+      if (RAND_bytes(bytes_.data(), static_cast<int>(bytes_.size())) != 1) {
+        // The common generator, with its own fallback.
+        for (std::size_t at = 0; at < bytes_.size(); at += 16) {
+          const Uuid fresh = random_uuid_v4();
+          std::memcpy(bytes_.data() + at, fresh.data(), std::min<std::size_t>(16, bytes_.size() - at));
+        }
+      }
+      used_ = 0;
+    }
+    std::memcpy(out.data(), bytes_.data() + used_, out.size());
+    std::memset(bytes_.data() + used_, 0, out.size());
+    used_ += out.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<std::uint8_t, 4096> bytes_{};
+  std::size_t used_ = 4096;
+};
+
+IdRandomPool& id_random_pool() {
+  static IdRandomPool* const pool = new IdRandomPool;
+  return *pool;
+}
+
+Sha256Digest sha256_of(std::string_view text) {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  if (md == nullptr || EVP_Digest(text.data(), text.size(), digest.data(), &length, md, nullptr) != 1 ||
+      length != digest.size()) {
+    return sha256(text);
+  }
+  return digest;
+}
+
+// ---- Compact JSON text ----
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Length of the UTF-8 sequence at `text[at]`, or 0 when it is not one.
+std::size_t utf8_sequence(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+void append_string(std::string& out, std::string_view value) {
+  out += '"';
+  std::size_t at = 0;
+  while (at < value.size()) {
+    const auto c = static_cast<unsigned char>(value[at]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+      ++at;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; ++at; continue;
+      case '\\': out += "\\\\"; ++at; continue;
+      case '\b': out += "\\b"; ++at; continue;
+      case '\f': out += "\\f"; ++at; continue;
+      case '\n': out += "\\n"; ++at; continue;
+      case '\r': out += "\\r"; ++at; continue;
+      case '\t': out += "\\t"; ++at; continue;
+      default: break;
+    }
+    if (c < 0x20) {
+      out += "\\u00";
+      out += kHexDigits[c >> 4];
+      out += kHexDigits[c & 0x0F];
+      ++at;
+      continue;
+    }
+    if (const std::size_t length = utf8_sequence(value, at); length != 0) {
+      out.append(value.substr(at, length));
+      at += length;
+    } else {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      ++at;
+    }
+  }
+  out += '"';
+}
+
+void append_number(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// `"key":` after a comma unless it opens the object.
+void append_key(std::string& out, std::string_view key, bool& first) {
+  if (!first) out += ',';
+  first = false;
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+void append_member(std::string& out, std::string_view key, std::string_view value, bool& first) {
+  append_key(out, key, first);
+  append_string(out, value);
+}
+
+struct PayloadText {
+  std::string& out;
+  bool& first;
+  void operator()(const SessionPayload& p) const {
+    append_member(out, "kind", "session", first);
+    append_member(out, "phase", p.phase, first);
+  }
+  void operator()(const ActionStartedPayload&) const { append_member(out, "kind", "action_started", first); }
+  void operator()(const ActionCompletedPayload& p) const {
+    append_member(out, "kind", "action_completed", first);
+    append_member(out, "effect", p.effect, first);
+    append_member(out, "route", p.route, first);
+    if (p.delivery) append_member(out, "delivery", *p.delivery, first);
+    if (p.delivered_count) {
+      append_key(out, "delivered_count", first);
+      append_number(out, *p.delivered_count);
+    }
+    append_key(out, "evidence_kinds", first);
+    out += '[';
+    for (std::size_t i = 0; i < p.evidence_kinds.size(); ++i) {
+      if (i != 0) out += ',';
+      append_string(out, p.evidence_kinds[i]);
+    }
+    out += ']';
+    if (p.escalation_kind) append_member(out, "escalation_kind", *p.escalation_kind, first);
+  }
+  void operator()(const AccessPayload& p) const {
+    append_member(out, "kind", "access", first);
+    append_member(out, "operation", p.operation, first);
+    append_key(out, "returned_events", first);
+    append_number(out, p.returned_events);
+  }
+  void operator()(const ControlPayload& p) const {
+    append_member(out, "kind", "control", first);
+    append_member(out, "operation", p.operation, first);
+  }
+  void operator()(const HealthPayload& p) const {
+    append_member(out, "kind", "health", first);
+    append_member(out, "category", p.category, first);
+    append_key(out, "count", first);
+    append_number(out, p.count);
+  }
+};
 
 struct PayloadJson {
   Json& out;
@@ -106,7 +288,11 @@ std::string_view history_payload_kind(const HistoryPayload& payload) {
 }
 
 std::string fresh_history_id() {
-  const Sha256Digest digest = sha256(random_uuid_v4_text());
+  Uuid uuid;
+  id_random_pool().take(uuid);
+  uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0F) | 0x40);  // version 4
+  uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3F) | 0x80);  // variant 10
+  const Sha256Digest digest = sha256_of(uuid_text(uuid));
   return hex_lower(std::span(digest).first<16>());
 }
 
@@ -229,10 +415,141 @@ std::optional<HistoryRule> check_history_event_fields(const HistoryEvent& event)
   return std::nullopt;
 }
 
-std::optional<HistoryRule> check_history_event(const HistoryEvent& event) {
+std::optional<HistoryRule> check_history_event(const HistoryEvent& event, HistoryEventText* text) {
   if (auto broken = check_history_event_fields(event)) return broken;
-  if (find_forbidden_history_key(to_json(event))) return HistoryRule::forbidden_key;
+  HistoryEventText written = history_event_text(event);
+  if (find_forbidden_history_key_in_text(written.text)) return HistoryRule::forbidden_key;
+  if (text != nullptr) *text = std::move(written);
   return std::nullopt;
+}
+
+bool find_forbidden_history_key_in_text(std::string_view json) {
+  // Containers open on the way in: true for an object. In an object, the
+  // first string after '{' or ',' is a member name.
+  std::vector<bool> open;
+  bool expect_name = false;
+  std::string name;
+  std::size_t at = 0;
+  while (at < json.size()) {
+    const char c = json[at];
+    if (c == '"') {
+      const bool is_name = expect_name;
+      expect_name = false;
+      name.clear();
+      ++at;
+      bool closed = false;
+      while (at < json.size()) {
+        const char d = json[at];
+        if (d == '"') {
+          closed = true;
+          ++at;
+          break;
+        }
+        if (d != '\\') {
+          if (is_name) name += d;
+          ++at;
+          continue;
+        }
+        if (at + 1 >= json.size()) return true;
+        const char escaped = json[at + 1];
+        at += 2;
+        if (escaped == 'u') {
+          if (at + 4 > json.size()) return true;
+          unsigned code = 0;
+          for (int i = 0; i < 4; ++i) {
+            const char h = json[at + i];
+            code <<= 4;
+            if (h >= '0' && h <= '9') code |= static_cast<unsigned>(h - '0');
+            else if (h >= 'a' && h <= 'f') code |= static_cast<unsigned>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F') code |= static_cast<unsigned>(h - 'A' + 10);
+            else return true;
+          }
+          at += 4;
+          // A name compares in ASCII; any other character stands for itself
+          // as a byte no forbidden name holds.
+          if (is_name) name += code < 0x80 ? static_cast<char>(code) : '\x80';
+        } else if (is_name) {
+          switch (escaped) {
+            case 'b': name += '\b'; break;
+            case 'f': name += '\f'; break;
+            case 'n': name += '\n'; break;
+            case 'r': name += '\r'; break;
+            case 't': name += '\t'; break;
+            default: name += escaped; break;
+          }
+        }
+      }
+      if (!closed) return true;
+      if (is_name && forbidden_key(name)) return true;
+      continue;
+    }
+    switch (c) {
+      case '{': open.push_back(true); expect_name = true; break;
+      case '[': open.push_back(false); break;
+      case '}':
+      case ']':
+        if (open.empty()) return true;
+        open.pop_back();
+        break;
+      case ',': expect_name = !open.empty() && open.back(); break;
+      default: break;
+    }
+    ++at;
+  }
+  return !open.empty();
+}
+
+HistoryEventText history_event_text(const HistoryEvent& event) {
+  HistoryEventText written;
+  std::string& out = written.text;
+  out.reserve(640);
+  bool first = true;
+  out += '{';
+  append_member(out, "specversion", event.specversion, first);
+  append_member(out, "id", event.id, first);
+  append_member(out, "source", event.source, first);
+  append_member(out, "type", event.type, first);
+  append_member(out, "subject", event.subject, first);
+  append_member(out, "time", event.time, first);
+  append_member(out, "datacontenttype", event.datacontenttype, first);
+  append_member(out, "dataschema", event.dataschema, first);
+  append_key(out, "data", first);
+  const HistoryEventData& d = event.data;
+  bool data_first = true;
+  out += '{';
+  if (d.session_id) append_member(out, "session_id", *d.session_id, data_first);
+  if (d.action_id) append_member(out, "action_id", *d.action_id, data_first);
+  append_key(out, "sequence", data_first);
+  written.sequence_at = out.size();
+  append_number(out, d.sequence);
+  written.sequence_length = out.size() - written.sequence_at;
+  append_member(out, "platform", d.platform, data_first);
+  append_member(out, "process_model", d.process_model, data_first);
+  if (d.capability) append_member(out, "capability", *d.capability, data_first);
+  append_member(out, "caller_category", d.caller_category, data_first);
+  if (d.application) {
+    append_key(out, "application", data_first);
+    bool application_first = true;
+    out += '{';
+    if (d.application->bundle_id) append_member(out, "bundle_id", *d.application->bundle_id, application_first);
+    if (d.application->display_name) {
+      append_member(out, "display_name", *d.application->display_name, application_first);
+    }
+    out += '}';
+  }
+  append_key(out, "payload", data_first);
+  bool payload_first = true;
+  out += '{';
+  std::visit(PayloadText{out, payload_first}, d.payload);
+  out += "}}}";
+  return written;
+}
+
+void set_history_text_sequence(HistoryEventText& text, std::uint64_t sequence) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, sequence).ptr;
+  text.text.replace(text.sequence_at, text.sequence_length, digits, static_cast<std::size_t>(end - digits));
+  text.sequence_length = static_cast<std::size_t>(end - digits);
 }
 
 bool find_forbidden_history_key(const Json& value) {

@@ -173,7 +173,9 @@ struct HistoryEvent {
 
 // A fresh id: the SHA-256 of a random version-4 UUID's 36-character text,
 // first 16 bytes as 32 lower-case hexadecimal digits. Used for record and
-// action ids.
+// action ids. The UUID's random bytes come from a process-wide pool that
+// RAND_bytes refills 4 KiB at a time (one call to the generator costs about
+// as much as a whole record), taken under the pool's lock.
 std::string fresh_history_id();
 
 // RFC 3339 in UTC: "YYYY-MM-DDTHH:MM:SS", then "." and the fraction to
@@ -197,6 +199,8 @@ HistoryEvent new_history_event(const HistoryOrigin& origin, HistoryEventType typ
 
 // ---- Checking ---------------------------------------------------------------------
 
+struct HistoryEventText;
+
 // Whether `payload` is the one `type` requires (a type name, as in the
 // record) and its values are in the vocabularies.
 bool history_payload_matches_type(std::string_view type, const HistoryPayload& payload);
@@ -216,10 +220,15 @@ enum class HistoryRule : std::uint8_t {
 };
 
 // None when `event` is acceptable, else the first rule it breaks. Rule 10
-// walks the JSON form.
-std::optional<HistoryRule> check_history_event(const HistoryEvent& event);
+// walks the JSON form, written as text; `text`, when given, receives it.
+std::optional<HistoryRule> check_history_event(const HistoryEvent& event, HistoryEventText* text = nullptr);
 // Rules 1 to 9 only: what can be checked without the JSON form.
 std::optional<HistoryRule> check_history_event_fields(const HistoryEvent& event);
+
+// The same walk over compact JSON text (as `history_event_text` writes
+// it): every member name, unescaped, at any depth. Text that is not JSON
+// counts as forbidden.
+bool find_forbidden_history_key_in_text(std::string_view json_text);
 
 // Whether any object key at any depth of `value`, lower-cased (ASCII), is
 // one of the forbidden names ("args", "arguments", "result", "content",
@@ -233,5 +242,19 @@ bool find_forbidden_history_key(const Json& value);
 
 // The record as a JSON object, envelope and data in their key orders.
 Json to_json(const HistoryEvent& event);
+
+// The record as one line of compact JSON text (no line feed), the same
+// text `compact(to_json(event))` gives for valid UTF-8; bytes that are not
+// UTF-8 are written as U+FFFD. The place of the "sequence" digits is kept,
+// so that the number given at submission is written in without writing
+// the record again.
+struct HistoryEventText {
+  std::string text;
+  std::size_t sequence_at = 0;
+  std::size_t sequence_length = 0;
+};
+HistoryEventText history_event_text(const HistoryEvent& event);
+// Writes `sequence` into the text (and nothing else).
+void set_history_text_sequence(HistoryEventText& text, std::uint64_t sequence);
 
 }  // namespace zor::driver::core::history

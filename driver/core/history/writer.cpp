@@ -150,16 +150,20 @@ void HistoryWriter::run() {
   std::string lines;
   while (queue_->pop_batch(batch, kHistoryWriteBatch)) {
     for (const HistoryMessage& message : batch) {
-      std::string line = compact(to_json(*message.event));
-      line += '\n';
+      const std::size_t line_size = message.line.size() + 1;
       // A file that would pass the bound is rotated first; a record is
       // never split between two files.
-      if (size_ + lines.size() + line.size() > options_.rotate_bytes && size_ + lines.size() > 0) {
+      if (size_ + lines.size() + line_size > options_.rotate_bytes && size_ + lines.size() > 0) {
         write_batch(lines);
         lines.clear();
-        if (!rotate()) break;
+        if (!rotate()) {
+          // Nowhere to write: later records are refused, and counted.
+          queue_->close();
+          return;
+        }
       }
-      lines += line;
+      lines += message.line;
+      lines += '\n';
     }
     write_batch(lines);
     lines.clear();

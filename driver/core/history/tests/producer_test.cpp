@@ -51,7 +51,11 @@ struct ProducerFixture {
     std::vector<Json> out;
     std::vector<HistoryMessage> batch;
     while (queue->size() > 0 && queue->pop_batch(batch, 1024)) {
-      for (const auto& message : batch) out.push_back(to_json(*message.event));
+      for (const auto& message : batch) {
+        // The line the writer writes is the record as numbered.
+        EXPECT_EQ(message.line, compact(to_json(*message.event)));
+        out.push_back(parse_json(message.line).value());
+      }
       batch.clear();
     }
     return out;

@@ -182,6 +182,75 @@ TEST(HistoryRecords, ForbiddenKeysAtAnyDepth) {
   }
 }
 
+TEST(HistoryRecords, TextFormIsTheCompactJsonForm) {
+  std::vector<HistoryEvent> events{session_ended_record(),
+                                   completed_record({"partial", "dom", "foreground", 4294967295u,
+                                                     {"browser_readback", "value_readback"}, "prepare_session"}),
+                                   completed_record({"failed", "unknown", {}, {}, {}, {}})};
+  HistoryEvent odd = session_ended_record();
+  odd.subject = "quote \" backslash \\ tab \t nul " + std::string(1, '\0') + " \x1f \x7f caf\xc3\xa9 \xf0\x9f\x98\x80";
+  odd.data.application = HistoryApplication{"com.example.app", std::nullopt};
+  odd.data.sequence = 18446744073709551615u;
+  events.push_back(odd);
+  HistoryEvent health = new_history_event(kRecordOrigin, HistoryEventType::health, "writer", std::nullopt,
+                                          std::nullopt, std::nullopt, HealthPayload{"events_dropped", 3});
+  events.push_back(health);
+  events.push_back(new_history_event(kRecordOrigin, HistoryEventType::access, "history", std::nullopt, std::nullopt,
+                                     std::nullopt, AccessPayload{"agent_query", 12}));
+  for (const auto& event : events) {
+    const HistoryEventText text = history_event_text(event);
+    EXPECT_EQ(text.text, compact(to_json(event)));
+    EXPECT_EQ(text.text.substr(text.sequence_at, text.sequence_length), std::to_string(event.data.sequence));
+  }
+  // Numbering rewrites the digits only.
+  HistoryEventText text = history_event_text(session_ended_record());
+  set_history_text_sequence(text, 18446744073709551615u);
+  EXPECT_EQ(parse_json(text.text).value()["data"]["sequence"].get<std::uint64_t>(), 18446744073709551615u);
+  set_history_text_sequence(text, 7);
+  EXPECT_EQ(parse_json(text.text).value()["data"]["sequence"], 7);
+  // Bytes that are not UTF-8 are replaced, and the line stays JSON.
+  HistoryEvent broken = session_ended_record();
+  broken.subject = "a\xff\xc3" "b\xed\xa0\x80";
+  const auto parsed = parse_json(history_event_text(broken).text);
+  ASSERT_TRUE(parsed);
+  const std::string replacement = "\xef\xbf\xbd";
+  EXPECT_EQ((*parsed)["subject"], "a" + replacement + replacement + "b" + replacement + replacement + replacement);
+}
+
+TEST(HistoryRecords, TextWalkFindsNamesAsTheTreeWalkDoes) {
+  const Json trees[] = {
+      Json{{"window_title", "x"}},
+      Json{{"data", {{"list", Json::array({Json{{"Selector", 1}}})}}}},
+      Json{{"display_name", "title"}, {"bundle_id", Json::array({"url", Json{{"ok", "path"}}})}},
+      Json{{"a\"b", {{"text\\", 1}}}},
+      Json{{"x_token", 1}},
+      Json::array({Json::object(), Json::array(), "title"}),
+      to_json(session_ended_record()),
+  };
+  for (const auto& tree : trees) {
+    EXPECT_EQ(find_forbidden_history_key_in_text(compact(tree)), find_forbidden_history_key(tree)) << compact(tree);
+  }
+  struct Case {
+    std::string text;
+    bool forbidden;
+  };
+  const Case cases[] = {
+      {R"({"\u0074itle":1})", true},          // an escaped letter
+      {R"({"window\u005FPATH":1})", true},    // an escaped underscore, upper case
+      {R"({"ok":"\"title\":1"})", false},    // a value that looks like a name
+      {R"({"ok":{"a":1,"b":[{"c":2},{"Detail":3}]}})", true},
+      {R"({"caf\u00e9_x":1})", false},
+      {R"({"ok":"unterminated)", true},
+      {R"({"ok":1)", true},
+      {R"(]})", true},
+      {R"({"bad\u12":1})", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_forbidden_history_key_in_text(c.text), c.forbidden) << c.text;
+  // Depth costs heap, not stack.
+  const std::string deep = std::string(200000, '[') + R"({"leaf_text":1})" + std::string(200000, ']');
+  EXPECT_TRUE(find_forbidden_history_key_in_text(deep));
+}
+
 TEST(HistoryRecords, FreshIdsAreLowerHexAndDistinct) {
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
