@@ -57,22 +57,29 @@ bool derive_session_id_key(const SecretBytes& secret, std::array<std::uint8_t, 3
   return done;
 }
 
-bool hmac_sha256(const std::array<std::uint8_t, 32>& key, std::string_view message,
-                 std::array<std::uint8_t, 32>& mac) {
+// An HMAC-SHA256 context keyed with `key`, or null.
+EVP_MAC_CTX* keyed_hmac(const std::array<std::uint8_t, 32>& key) {
   EVP_MAC* algorithm = hmac_algorithm();
-  if (algorithm == nullptr) return false;
+  if (algorithm == nullptr) return nullptr;
   EVP_MAC_CTX* context = EVP_MAC_CTX_new(algorithm);
-  if (context == nullptr) return false;
+  if (context == nullptr) return nullptr;
   char digest[] = "SHA256";
   const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                                OSSL_PARAM_construct_end()};
+  if (EVP_MAC_init(context, key.data(), key.size(), params) != 1) {
+    EVP_MAC_CTX_free(context);
+    return nullptr;
+  }
+  return context;
+}
+
+// The MAC of `message` under the context's key: the context starts again
+// from its key each time.
+bool hmac_sha256(EVP_MAC_CTX* context, std::string_view message, std::array<std::uint8_t, 32>& mac) {
   std::size_t length = 0;
-  const bool done = EVP_MAC_init(context, key.data(), key.size(), params) == 1 &&
-                    EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(message.data()),
-                                   message.size()) == 1 &&
-                    EVP_MAC_final(context, mac.data(), &length, mac.size()) == 1 && length == mac.size();
-  EVP_MAC_CTX_free(context);
-  return done;
+  return EVP_MAC_init(context, nullptr, 0, nullptr) == 1 &&
+         EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1 &&
+         EVP_MAC_final(context, mac.data(), &length, mac.size()) == 1 && length == mac.size();
 }
 
 std::optional<std::uint64_t> positive_integer(const Json* value) {
@@ -186,6 +193,7 @@ ComputerHistory::ComputerHistory(ComputerHistoryOptions options)
 
 ComputerHistory::~ComputerHistory() {
   if (session_id_key_) OPENSSL_cleanse(session_id_key_->data(), session_id_key_->size());
+  EVP_MAC_CTX_free(keyed_mac_);  // wipes its key state
 }
 
 bool ComputerHistory::producing() const { return active_.load() && recording_enabled_.load() && !paused_.load(); }
@@ -207,13 +215,19 @@ std::expected<std::string, std::string> ComputerHistory::pseudonymize_session_id
     std::array<std::uint8_t, 32> key{};
     const bool derived = derive_session_id_key(*secret, key);
     secret->wipe();
-    if (!derived) return std::unexpected(std::string("the session-id key cannot be derived"));
+    EVP_MAC_CTX* keyed = derived ? keyed_hmac(key) : nullptr;
+    if (keyed == nullptr) {
+      OPENSSL_cleanse(key.data(), key.size());
+      return std::unexpected(std::string("the session-id key cannot be derived"));
+    }
     if (session_id_key_) OPENSSL_cleanse(session_id_key_->data(), session_id_key_->size());
+    EVP_MAC_CTX_free(keyed_mac_);
     session_id_key_ = key;
+    keyed_mac_ = keyed;
     OPENSSL_cleanse(key.data(), key.size());
   }
   std::array<std::uint8_t, 32> mac{};
-  if (!hmac_sha256(*session_id_key_, label, mac)) {
+  if (!hmac_sha256(keyed_mac_, label, mac)) {
     return std::unexpected(std::string("the session pseudonym cannot be computed"));
   }
   return hex_lower(std::span(mac).first<16>());

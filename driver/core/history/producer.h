@@ -35,6 +35,8 @@
 #include "driver/core/history/records.h"
 #include "driver/core/history/sink.h"
 
+struct evp_mac_ctx_st;  // OpenSSL's EVP_MAC_CTX
+
 namespace zor::driver::core::history {
 
 // Bytes that are overwritten with zeros (OPENSSL_cleanse) when they go.
@@ -141,7 +143,10 @@ class ComputerHistory final : public HistorySink {
   const std::shared_ptr<HistoryKeyProvider> key_provider_;
 
   std::mutex key_mutex_;
-  std::optional<std::array<std::uint8_t, 32>> session_id_key_;  // guarded by key_mutex_
+  // Guarded by key_mutex_: the derived key, and an HMAC context keyed with
+  // it that each pseudonym starts again from.
+  std::optional<std::array<std::uint8_t, 32>> session_id_key_;
+  evp_mac_ctx_st* keyed_mac_ = nullptr;
 
   std::atomic<std::uint64_t> sequence_{1};
   std::atomic<std::uint64_t> dropped_total_{0};

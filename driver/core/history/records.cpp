@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <span>
@@ -34,25 +33,36 @@ bool bounded_line(const std::optional<std::string>& text, std::size_t max_bytes)
   return !text || (!text->empty() && text->size() <= max_bytes && !has_line_break(*text));
 }
 
-constexpr std::array<std::string_view, 18> kForbiddenKeys{
-    "args",  "arguments",  "result", "content", "text",   "clipboard", "path",      "url",        "title",
-    "screenshot", "image", "tree",   "selector", "detail", "keystroke", "password", "credential", "token"};
+// `kHistoryForbiddenKeys` by length: a name is compared only with the
+// forbidden names of its own length.
+bool is_forbidden_name(std::string_view name) {
+  // Most names differ in their first byte; the rest is compared only then.
+  const auto n = [&](std::string_view forbidden) { return name[0] == forbidden[0] && name == forbidden; };
+  switch (name.size()) {
+    case 3: return n("url");
+    case 4: return n("args") || n("text") || n("path") || n("tree");
+    case 5: return n("title") || n("image") || n("token");
+    case 6: return n("result") || n("detail");
+    case 7: return n("content");
+    case 8: return n("selector") || n("password");
+    case 9: return n("arguments") || n("clipboard") || n("keystroke");
+    case 10: return n("screenshot") || n("credential");
+    default: return false;
+  }
+}
 
 bool forbidden_key(std::string_view key) {
-  // The longest forbidden name is 10 bytes; a longer key can only match as
-  // a suffix, so only its tail needs lower-casing.
-  std::string lowered(key);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // No forbidden name holds "_": a key is forbidden exactly when the part
+  // after its last "_" (the whole key when it has none) is a forbidden name.
+  const std::size_t underscore = key.rfind('_');
+  const std::string_view tail = underscore == std::string_view::npos ? key : key.substr(underscore + 1);
+  char lowered[10];
+  if (tail.empty() || tail.size() > sizeof lowered) return false;
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    const char c = tail[i];
+    lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  const std::string_view text = lowered;
-  for (const std::string_view name : kForbiddenKeys) {
-    if (text == name) return true;
-    if (text.size() > name.size() && text.ends_with(name) && text[text.size() - name.size() - 1] == '_') {
-      return true;
-    }
-  }
-  return false;
+  return is_forbidden_name(std::string_view(lowered, tail.size()));
 }
 
 // Random bytes for ids, drawn from a buffer that the generator refills.
@@ -129,16 +139,28 @@ std::size_t utf8_sequence(std::string_view text, std::size_t at) {
   return length;
 }
 
+// Bytes written as they are: printable ASCII but the quote and backslash.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+bool plain_byte(unsigned char c) { return kPlainBytes[c]; }
+
 void append_string(std::string& out, std::string_view value) {
   out += '"';
   std::size_t at = 0;
   while (at < value.size()) {
-    const auto c = static_cast<unsigned char>(value[at]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-      ++at;
+    // A run of bytes written as they are, appended whole.
+    std::size_t run = at;
+    while (run < value.size() && plain_byte(static_cast<unsigned char>(value[run]))) ++run;
+    if (run != at) {
+      out.append(value.data() + at, run - at);
+      at = run;
       continue;
     }
+    const auto c = static_cast<unsigned char>(value[at]);
     switch (c) {
       case '"': out += "\\\""; ++at; continue;
       case '\\': out += "\\\\"; ++at; continue;
@@ -292,8 +314,22 @@ std::string fresh_history_id() {
   id_random_pool().take(uuid);
   uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0F) | 0x40);  // version 4
   uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3F) | 0x80);  // variant 10
-  const Sha256Digest digest = sha256_of(uuid_text(uuid));
-  return hex_lower(std::span(digest).first<16>());
+  // The 36-character text (8-4-4-4-12 lower-case digits), as `uuid_text`
+  // writes it.
+  char text[36];
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+    text[at++] = kHexDigits[uuid[i] >> 4];
+    text[at++] = kHexDigits[uuid[i] & 0x0F];
+  }
+  const Sha256Digest digest = sha256_of(std::string_view(text, sizeof text));
+  std::string id(32, '0');
+  for (std::size_t i = 0; i < 16; ++i) {
+    id[2 * i] = kHexDigits[digest[i] >> 4];
+    id[2 * i + 1] = kHexDigits[digest[i] & 0x0F];
+  }
+  return id;
 }
 
 std::string format_history_time(std::int64_t unix_seconds, std::uint32_t nanoseconds) {
@@ -306,22 +342,34 @@ std::string format_history_time(std::int64_t unix_seconds, std::uint32_t nanosec
   const sys_days day = floor<days>(instant);
   const year_month_day date{day};
   const hh_mm_ss<seconds> clock{instant - day};
-  char text[48];
-  int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02lld", static_cast<int>(date.year()),
-                             static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                             static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                             static_cast<long long>(clock.seconds().count()));
-  std::string out(text, static_cast<std::size_t>(length));
+  char text[32];
+  std::size_t length = 0;
+  const auto digits = [&](unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      text[length + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    length += static_cast<std::size_t>(width);
+  };
+  const auto put = [&](char c) { text[length++] = c; };
+  digits(static_cast<unsigned>(static_cast<int>(date.year())), 4);
+  put('-');
+  digits(static_cast<unsigned>(date.month()), 2);
+  put('-');
+  digits(static_cast<unsigned>(date.day()), 2);
+  put('T');
+  digits(static_cast<unsigned>(clock.hours().count()), 2);
+  put(':');
+  digits(static_cast<unsigned>(clock.minutes().count()), 2);
+  put(':');
+  digits(static_cast<unsigned>(clock.seconds().count()), 2);
   if (nanoseconds != 0) {
-    char fraction[16];
-    length = std::snprintf(fraction, sizeof fraction, "%09u", nanoseconds);
-    std::string_view digits(fraction, static_cast<std::size_t>(length));
-    while (digits.ends_with('0')) digits.remove_suffix(1);
-    out += '.';
-    out += digits;
+    put('.');
+    digits(nanoseconds, 9);
+    while (text[length - 1] == '0') --length;
   }
-  out += 'Z';
-  return out;
+  put('Z');
+  return std::string(text, length);
 }
 
 std::string format_history_time(std::chrono::system_clock::time_point instant) {
@@ -435,24 +483,31 @@ bool find_forbidden_history_key_in_text(std::string_view json) {
     if (c == '"') {
       const bool is_name = expect_name;
       expect_name = false;
-      name.clear();
       ++at;
-      bool closed = false;
-      while (at < json.size()) {
-        const char d = json[at];
-        if (d == '"') {
-          closed = true;
-          ++at;
-          break;
-        }
-        if (d != '\\') {
-          if (is_name) name += d;
-          ++at;
-          continue;
-        }
-        if (at + 1 >= json.size()) return true;
-        const char escaped = json[at + 1];
-        at += 2;
+      // The common case: a string without escapes.
+      const char* base = json.data();
+      const auto* quote = static_cast<const char*>(std::memchr(base + at, '"', json.size() - at));
+      if (quote == nullptr) return true;
+      const auto span = static_cast<std::size_t>(quote - (base + at));
+      if (std::memchr(base + at, '\\', span) == nullptr) {
+        if (is_name && forbidden_key(json.substr(at, span))) return true;
+        at += span + 1;
+        continue;
+      }
+      name.clear();
+      for (;;) {
+        // The run up to the next quote or backslash is taken whole.
+        const char* base = json.data();
+        const auto* quote = static_cast<const char*>(std::memchr(base + at, '"', json.size() - at));
+        if (quote == nullptr) return true;
+        const auto* slash = static_cast<const char*>(std::memchr(base + at, '\\', static_cast<std::size_t>(quote - (base + at))));
+        const char* stop = slash != nullptr ? slash : quote;
+        if (is_name) name.append(base + at, stop);
+        at = static_cast<std::size_t>(stop - base) + 1;
+        if (slash == nullptr) break;
+        if (at >= json.size()) return true;
+        const char escaped = json[at];
+        ++at;
         if (escaped == 'u') {
           if (at + 4 > json.size()) return true;
           unsigned code = 0;
@@ -479,7 +534,6 @@ bool find_forbidden_history_key_in_text(std::string_view json) {
           }
         }
       }
-      if (!closed) return true;
       if (is_name && forbidden_key(name)) return true;
       continue;
     }

@@ -230,11 +230,13 @@ std::optional<HistoryRule> check_history_event_fields(const HistoryEvent& event)
 // counts as forbidden.
 bool find_forbidden_history_key_in_text(std::string_view json_text);
 
+// Names no record may carry as a key, alone or after "_".
+inline constexpr std::array<std::string_view, 18> kHistoryForbiddenKeys{
+    "args",       "arguments", "result", "content",  "text",   "clipboard", "path",     "url",        "title",
+    "screenshot", "image",     "tree",   "selector", "detail", "keystroke", "password", "credential", "token"};
+
 // Whether any object key at any depth of `value`, lower-cased (ASCII), is
-// one of the forbidden names ("args", "arguments", "result", "content",
-// "text", "clipboard", "path", "url", "title", "screenshot", "image", "tree",
-// "selector", "detail", "keystroke", "password", "credential", "token") or
-// ends with "_" and one of them. The walk keeps its own stack: no depth of
+// one of `kHistoryForbiddenKeys` or ends with "_" and one of them. The walk keeps its own stack: no depth of
 // nesting can exhaust the thread's.
 bool find_forbidden_history_key(const Json& value);
 

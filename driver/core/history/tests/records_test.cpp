@@ -167,6 +167,16 @@ TEST(HistoryRecords, ForbiddenKeysAtAnyDepth) {
   for (const auto& c : cases) {
     EXPECT_EQ(find_forbidden_history_key(c.value), c.forbidden) << compact(c.value);
   }
+  for (const std::string_view name : kHistoryForbiddenKeys) {
+    std::string upper(name);
+    for (char& ch : upper) ch = static_cast<char>(ch - 'a' + 'A');
+    for (const std::string& key : {std::string(name), "window_" + upper, "_" + std::string(name)}) {
+      EXPECT_TRUE(find_forbidden_history_key(Json{{key, 1}})) << key;
+      EXPECT_TRUE(find_forbidden_history_key_in_text(compact(Json{{key, 1}}))) << key;
+    }
+    EXPECT_FALSE(find_forbidden_history_key(Json{{std::string(name) + "s", 1}})) << name;
+    EXPECT_FALSE(find_forbidden_history_key(Json{{"x" + std::string(name), 1}})) << name;
+  }
   // A hostile nesting depth does not exhaust the stack.
   Json deep = Json{{"leaf_path", 1}};
   for (int i = 0; i < 100000; ++i) {
