@@ -22,10 +22,20 @@ bool in(const std::array<std::string_view, N>& vocabulary, std::string_view valu
   return std::ranges::find(vocabulary, value) != vocabulary.end();
 }
 
-bool is_lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-bool is_hex_digit(char c) { return is_lower_hex_digit(c) || (c >= 'A' && c <= 'F'); }
+constexpr std::array<bool, 256> kHexDigitBytes = [] {
+  std::array<bool, 256> hex{};
+  for (unsigned c = 0; c < 256; ++c) {
+    hex[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  }
+  return hex;
+}();
 
-bool is_hex32(std::string_view text) { return text.size() == 32 && std::ranges::all_of(text, is_hex_digit); }
+bool is_hex32(std::string_view text) {
+  if (text.size() != 32) return false;
+  bool all = true;
+  for (const char c : text) all &= kHexDigitBytes[static_cast<unsigned char>(c)];
+  return all;
+}
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
@@ -197,11 +207,11 @@ void append_number(std::string& out, std::uint64_t value) {
 
 // `"key":` after a comma unless it opens the object.
 void append_key(std::string& out, std::string_view key, bool& first) {
-  if (!first) out += ',';
+  if (!first) out.push_back(',');
   first = false;
-  out += '"';
-  out += key;
-  out += "\":";
+  out.push_back('"');
+  out.append(key.data(), key.size());
+  out.append("\":", 2);
 }
 
 void append_member(std::string& out, std::string_view key, std::string_view value, bool& first) {
@@ -486,11 +496,28 @@ bool find_forbidden_history_key_in_text(std::string_view json) {
       ++at;
       // The common case: a string without escapes.
       const char* base = json.data();
+      if (!is_name) {
+        // A value is only passed over: its end is the first quote not
+        // escaped by an odd run of backslashes.
+        std::size_t from = at;
+        for (;;) {
+          const auto* quote = static_cast<const char*>(std::memchr(base + from, '"', json.size() - from));
+          if (quote == nullptr) return true;
+          std::size_t backslashes = 0;
+          while (quote - backslashes - 1 >= base + at && quote[-static_cast<std::ptrdiff_t>(backslashes) - 1] == '\\') {
+            ++backslashes;
+          }
+          from = static_cast<std::size_t>(quote - base) + 1;
+          if (backslashes % 2 == 0) break;
+        }
+        at = from;
+        continue;
+      }
       const auto* quote = static_cast<const char*>(std::memchr(base + at, '"', json.size() - at));
       if (quote == nullptr) return true;
       const auto span = static_cast<std::size_t>(quote - (base + at));
       if (std::memchr(base + at, '\\', span) == nullptr) {
-        if (is_name && forbidden_key(json.substr(at, span))) return true;
+        if (forbidden_key(json.substr(at, span))) return true;
         at += span + 1;
         continue;
       }

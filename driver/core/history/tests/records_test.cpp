@@ -248,6 +248,9 @@ TEST(HistoryRecords, TextWalkFindsNamesAsTheTreeWalkDoes) {
       {R"({"\u0074itle":1})", true},          // an escaped letter
       {R"({"window\u005FPATH":1})", true},    // an escaped underscore, upper case
       {R"({"ok":"\"title\":1"})", false},    // a value that looks like a name
+      {R"({"ok":"a\"b","title":1})", true},   // after a value with an escaped quote
+      {R"({"ok":"a\\","title":1})", true},   // after a value ending in a backslash
+      {R"({"ok":"a\\\"title\":1"})", false},
       {R"({"ok":{"a":1,"b":[{"c":2},{"Detail":3}]}})", true},
       {R"({"caf\u00e9_x":1})", false},
       {R"({"ok":"unterminated)", true},
