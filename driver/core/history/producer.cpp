@@ -225,12 +225,16 @@ std::expected<std::string, std::string> ComputerHistory::pseudonymize_session_id
     session_id_key_ = key;
     keyed_mac_ = keyed;
     OPENSSL_cleanse(key.data(), key.size());
+    last_pseudonym_.clear();
   }
+  if (!last_pseudonym_.empty() && label == last_label_) return last_pseudonym_;
   std::array<std::uint8_t, 32> mac{};
   if (!hmac_sha256(keyed_mac_, label, mac)) {
     return std::unexpected(std::string("the session pseudonym cannot be computed"));
   }
-  return hex_lower(std::span(mac).first<16>());
+  last_label_.assign(label);
+  last_pseudonym_ = hex_lower(std::span(mac).first<16>());
+  return last_pseudonym_;
 }
 
 std::optional<std::string> ComputerHistory::session_pseudonym(std::string_view label) {

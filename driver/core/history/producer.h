@@ -147,6 +147,9 @@ class ComputerHistory final : public HistorySink {
   // it that each pseudonym starts again from.
   std::optional<std::array<std::uint8_t, 32>> session_id_key_;
   evp_mac_ctx_st* keyed_mac_ = nullptr;
+  // The last label and its pseudonym: the calls of one session repeat it.
+  std::string last_label_;
+  std::string last_pseudonym_;
 
   std::atomic<std::uint64_t> sequence_{1};
   std::atomic<std::uint64_t> dropped_total_{0};

@@ -200,6 +200,8 @@ TEST(HistoryProducer, PseudonymsDependOnSecretAndLabel) {
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
   EXPECT_EQ(a->size(), 32u);
+  EXPECT_EQ(f.history->pseudonymize_session_id("alpha").value(), *a);  // again, after another label
+  EXPECT_EQ(f.history->pseudonymize_session_id("alpha").value(), *a);
   // A different secret: an unrelated pseudonym.
   class OtherSecret final : public HistoryKeyProvider {
     std::expected<SecretBytes, std::string> history_secret() override {
