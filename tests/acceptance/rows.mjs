@@ -1105,6 +1105,23 @@ async function initializeIsTheFixture(session) {
   assert.equal(JSON.stringify(answer.result), kInitializeOff);
 }
 
+// The computer history's records in the driver home, once the writer has
+// written `count` of them (it writes on its own thread; bounded wait).
+async function historyRecords(home, count) {
+  const file = `${home}/driver-home/computer-history/events.jsonl`;
+  const deadline = Date.now() + 5000;
+  for (;;) {
+    let lines = [];
+    try {
+      lines = readFileSync(file, "utf8").split("\n").filter((line) => line !== "");
+    } catch {
+      // not written yet
+    }
+    if (lines.length >= count || Date.now() > deadline) return lines.map((line) => JSON.parse(line));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 export const surfaceScenarios = [
   {
     label: "initialize: the instructions name only tools the program can run",
@@ -1119,6 +1136,39 @@ export const surfaceScenarios = [
       assert.ok(!session.tools.some((tool) => tool.name === "run_script"));
       const size = await session.call("get_screen_size", {});
       assert.deepEqual(size.structuredContent, { width: 1920, height: 1080, scale_factor: 1 });
+    },
+  },
+  {
+    label: "history: clicks through /mcp write their records; a refused call writes none",
+    start: { env: { ZOR_DRIVER_RS_HOME: "{home}/driver-home" } },
+    async check(session) {
+      const first = await session.call("click", { target: kDesktop, delivery_mode: "foreground", x: 290, y: 437, session: "ana's taxes" });
+      assert.notEqual(first.isError, true, JSON.stringify(first));
+      const refused = await session.call("click", { target: kDesktop, delivery_mode: "background", x: 1, y: 1 });
+      assertRefusal(refused, "background_unavailable");
+      const second = await session.call("click", { target: kDesktop, delivery_mode: "foreground", x: 290, y: 437 });
+      assert.notEqual(second.isError, true, JSON.stringify(second));
+      const records = await historyRecords(session.home, 4);
+      assert.deepEqual(records.map((r) => r.type.replace(/^zor-driver\.history\.|\.v0$/g, "")),
+        ["action_started", "action_completed", "action_started", "action_completed"], JSON.stringify(records));
+      records.forEach((record, i) => {
+        assert.equal(record.data.sequence, i + 1);
+        assert.equal(record.data.capability, "tool.click");
+        assert.equal(record.subject, `action/${record.data.action_id}`);
+      });
+      assert.equal(records[0].data.action_id, records[1].data.action_id);
+      assert.notEqual(records[2].data.action_id, records[0].data.action_id);
+      // The runtime binds every call of the connection to its session's
+      // label: one pseudonym for all four, the label itself nowhere.
+      assert.match(records[0].data.session_id, /^[0-9a-f]{32}$/);
+      for (const record of records) assert.equal(record.data.session_id, records[0].data.session_id);
+      for (const [record, result] of [[records[1], first], [records[3], second]]) {
+        assert.equal(record.data.payload.effect, result.structuredContent.effect, JSON.stringify(record));
+        assert.equal(record.data.payload.route, result.structuredContent.route, JSON.stringify(record));
+        assert.equal(record.data.payload.delivery, result.structuredContent.delivery.mode, JSON.stringify(record));
+      }
+      const text = readFileSync(`${session.home}/driver-home/computer-history/events.jsonl`, "utf8");
+      assert.ok(!text.includes("ana's taxes") && !text.includes("__zor_runtime_"));
     },
   },
 ];

@@ -210,10 +210,9 @@ std::expected<ToolResult, Cancelled> dispatch_and_complete(const DriverContext& 
   // 34. The start: notices and the history's start record.
   const std::uint64_t started_unix_ms = authz::unix_time_ms(clock);
   const std::optional<args::CallActivityEnd> announced = args::announce_call_activity(name, call.working_arguments);
-  std::optional<history::ActionStartRecord> history_start;
+  std::optional<history::ActionContext> history_start;
   if (driver.history != nullptr) {
-    history_start = history::history_action_started(*driver.history, name, call.reviewed_arguments,
-                                                    optional_view(call.binding.session_label));
+    history_start = history::history_action_started(*driver.history, name, call.reviewed_arguments);
   }
 
   // 35. Whether the call becomes a recorded turn.

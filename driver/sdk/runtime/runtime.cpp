@@ -9,6 +9,8 @@
 #include "common/uuid.h"
 #include "driver/contract/tool_result.h"
 #include "driver/core/authz/permission_modes.h"
+#include "driver/core/history/writer.h"
+#include "driver/core/home/paths.h"
 #include "driver/core/session/runtime_sweep.h"
 #include "driver/core/text/number_text.h"
 #include "driver/platform-windows/state/build.h"
@@ -221,6 +223,10 @@ EmbeddedRuntime::EmbeddedRuntime(std::shared_ptr<RuntimeDriverState> state,
   driver_context_.policies = services.policies;
   driver_context_.environment = services.environment;
   driver_context_.recording = &recording_holder_;
+  if (services.computer_history) {
+    history_ = services.computer_history();
+    driver_context_.history = history_.get();
+  }
   driver_context_.captures = registry.capture_registry.get();
   driver_context_.clock = &clock_;
 
@@ -502,6 +508,18 @@ const EmbeddedRuntimeServices& process_runtime_services() {
       return platform_windows::state::build_windows_driver_state(nullptr, std::nullopt, inputs);
     };
     made->recording_manager = [] { return std::make_shared<EmptyRecordingManager>(); };
+    // The history is opened when a runtime is made, at the folder the
+    // environment names then; a folder that cannot be used leaves the
+    // runtime without one.
+    made->computer_history = []() -> std::shared_ptr<core::history::HistorySink> {
+      const auto paths = core::home::resolve_driver_home_paths(core::home::kDriverApplicationName);
+      auto store = core::history::open_computer_history(paths.computer_history_folder);
+      if (!store) {
+        return nullptr;
+      }
+      std::shared_ptr<core::history::ComputerHistoryStore> shared(std::move(*store));
+      return std::shared_ptr<core::history::HistorySink>(shared, shared->history.get());
+    };
     made->catalog = &core::tool::process_contract_catalog();
     made->tool_list_policies = [] { return core::tool::configured_tool_list_policies(); };
     return made;

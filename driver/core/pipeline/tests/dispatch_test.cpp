@@ -82,14 +82,14 @@ class DispatchStubTool : public tool::Tool {
 class JournalHistory final : public history::HistorySink {
  public:
   JournalHistory(EventLog& events, std::function<std::string()> probe) : events_(events), probe_(std::move(probe)) {}
-  std::optional<history::ActionStartRecord> action_started(std::string_view tool, const Json& arguments,
-                                                           std::optional<std::string_view> label) override {
+  std::optional<history::ActionContext> action_started(std::string_view tool, const Json& arguments) override {
     events_.push_back("history:start " + std::string(tool));
     started_arguments = arguments;
-    return history::ActionStartRecord{std::string(tool), arguments,
-                                      label ? std::optional<std::string>(*label) : std::nullopt};
+    history::ActionContext context;
+    context.tool = tool;
+    return context;
   }
-  void record_tool_call(history::ActionStartRecord start, const contract::outputs::ActionRecord* record,
+  void record_tool_call(history::ActionContext start, const contract::outputs::ActionRecord* record,
                         bool is_error) override {
     events_.push_back("history:record " + start.tool + (record ? " record" : " no-record") +
                       (is_error ? " error " : " ok ") + probe_());

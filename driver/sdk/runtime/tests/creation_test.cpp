@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -76,7 +80,12 @@ TEST_F(RuntimeCreationTest, RefusesOutsideAnInteractiveSessionBeforeDoingAnythin
 TEST(ProcessRuntimeTest, TheProcessServicesMakeARuntimeWithTheStandInTools) {
   auto& sessions = core::session::session_registry();
   const auto before = sessions.cleanup_hook_ids();
+  // The computer history goes to the driver home the environment names.
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("zor-runtime-history-" + std::to_string(::getpid()));
+  ASSERT_EQ(::setenv("ZOR_DRIVER_RS_HOME", home.c_str(), 1), 0);
   auto runtime = create_embedded_runtime(EmbeddedRuntimeConfig{});
+  ::unsetenv("ZOR_DRIVER_RS_HOME");
   ASSERT_TRUE(runtime) << runtime.error().text;
   EXPECT_NE((*runtime)->state->tools().lookup("end_session"), nullptr);
   // No perception client can reach a worker yet, so the visual-region tool,
@@ -93,8 +102,11 @@ TEST(ProcessRuntimeTest, TheProcessServicesMakeARuntimeWithTheStandInTools) {
   EXPECT_NE(driver.launched, nullptr);
   EXPECT_NE(driver.recording, nullptr);
   EXPECT_EQ(driver.captures, (*runtime)->state->registry->capture_registry.get());
+  EXPECT_NE(driver.history, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(home / "computer-history" / "events.jsonl"));
   runtime->reset();
   EXPECT_EQ(sessions.cleanup_hook_ids(), before);
+  std::filesystem::remove_all(home);
 }
 
 TEST_F(RuntimeCreationTest, RefusedAuthorizationCarriesTheEnvironmentsOrTheCeilingsText) {
