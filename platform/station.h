@@ -71,6 +71,12 @@ class Station {
   // CloseDesktop of a handle `open_input_desktop` gave. A handle that is not
   // open fails with os_error::invalid_handle.
   virtual OsResult<void> close_desktop(UserObjectHandle handle) = 0;
+  // WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE,
+  // WTS_CURRENT_SESSION, WTSConnectState): the bytes of the buffer the call
+  // answered (a WTS_CONNECTSTATE_CLASS, 4 bytes, little-endian), copied out
+  // before the backend frees the buffer with WTSFreeMemory. Fails with the
+  // system's code.
+  virtual OsResult<std::vector<std::uint8_t>> session_connect_state() = 0;
   // CreateDesktopW(name, no device, no device mode, flags, access,
   // attributes): a new desktop of that name in the process's window
   // station, or the existing one opened; to be closed with `close_desktop`.

@@ -123,6 +123,7 @@ const ToolFactories& windows_tool_factories() {
          tools::accessibility_tree::AccessibilityTreeEnv env;
          env.platform = materials.platform;
          return std::make_unique<tools::accessibility_tree::GetAccessibilityTreeTool>(std::move(env));
+       }},
 
       // Rows 44 to 46: the session tools that read and end sessions hold
       // only the build's session registry.
