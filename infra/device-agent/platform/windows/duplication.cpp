@@ -13,7 +13,7 @@ namespace {
 
 namespace seam = zor::platform;
 
-shared::AgentError os_error_text(std::string message) { return shared::AgentError::py("OSError", std::move(message)); }
+shared::AgentError dup_os_error(std::string message) { return shared::AgentError::py("OSError", std::move(message)); }
 
 constexpr std::int32_t kPointerError = static_cast<std::int32_t>(0x80004003u);  // E_POINTER
 
@@ -93,7 +93,7 @@ std::expected<std::optional<ScreenPicture>, shared::AgentError> DesktopDuplicati
                                    .misc_flags = 0};
     auto made = device_->create_texture2d(desc);
     if (!made) return std::unexpected(py_os_error_from_windows(platform_.errors(), "CreateTexture2D", made.error()));
-    if (!*made) return std::unexpected(os_error_text("no texture"));
+    if (!*made) return std::unexpected(dup_os_error("no texture"));
     staging_ = std::move(*made);
     staging_width_ = desktop.width;
     staging_height_ = desktop.height;

@@ -17,7 +17,7 @@ namespace {
 
 namespace seam = zor::platform;
 
-shared::AgentError os_error_text(std::string message) { return shared::AgentError::py("OSError", std::move(message)); }
+shared::AgentError capture_os_error(std::string message) { return shared::AgentError::py("OSError", std::move(message)); }
 
 constexpr std::uint32_t kPrintWindowFullContent = 2;  // PW_RENDERFULLCONTENT
 // SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE
@@ -91,11 +91,11 @@ std::expected<ScreenPicture, shared::AgentError> print_window_capture(seam::Plat
   }
   const std::int64_t width64 = std::int64_t{rect->right} - rect->left;
   const std::int64_t height64 = std::int64_t{rect->bottom} - rect->top;
-  if (width64 <= 0 || height64 <= 0) return std::unexpected(os_error_text("the window has no size"));
+  if (width64 <= 0 || height64 <= 0) return std::unexpected(capture_os_error("the window has no size"));
   // A window rectangle is 32-bit on the desktop; a larger extent cannot be
   // drawn into one bitmap.
   if (width64 > INT32_MAX || height64 > INT32_MAX) {
-    return std::unexpected(os_error_text("Windows wouldn't draw the window"));
+    return std::unexpected(capture_os_error("Windows wouldn't draw the window"));
   }
   const auto width = static_cast<std::int32_t>(width64);
   const auto height = static_cast<std::int32_t>(height64);
@@ -103,7 +103,7 @@ std::expected<ScreenPicture, shared::AgentError> print_window_capture(seam::Plat
   auto& gdi = platform.gdi();
   const seam::DeviceContext screen = gdi.screen_dc();
   if (!screen || screen == seam::kInvalidDeviceContext) {
-    return std::unexpected(os_error_text("the screen gave no picture"));
+    return std::unexpected(capture_os_error("the screen gave no picture"));
   }
   const seam::DeviceContext memory = gdi.create_compatible_dc(screen);
   const seam::Bitmap bitmap = gdi.create_compatible_bitmap(screen, width, height);
@@ -127,13 +127,13 @@ std::expected<ScreenPicture, shared::AgentError> print_window_capture(seam::Plat
   (void)gdi.delete_dc(memory);
   if (!bitmap_deleted && bitmap) (void)gdi.delete_object(bitmap);
   (void)gdi.release_dc(seam::WindowId{}, screen);
-  if (!printed || lines < height) return std::unexpected(os_error_text("Windows wouldn't draw the window"));
+  if (!printed || lines < height) return std::unexpected(capture_os_error("Windows wouldn't draw the window"));
 
   bool drawn = false;
   for (std::size_t i = 0; i < pixels.size() && !drawn; i += 4) {
     drawn = pixels[i] != std::byte{0} || pixels[i + 1] != std::byte{0} || pixels[i + 2] != std::byte{0};
   }
-  if (!drawn) return std::unexpected(os_error_text("the window drew as black"));
+  if (!drawn) return std::unexpected(capture_os_error("the window drew as black"));
 
   Span xs = clamp_axis(crop.left, crop.right, rect->left, width64);
   Span ys = clamp_axis(crop.top, crop.bottom, rect->top, height64);
@@ -170,7 +170,7 @@ std::expected<ScreenPicture, shared::AgentError> capture_window(seam::Platform& 
 
   const std::int32_t screen_width = windows.system_metric(seam::system_metric::cx_screen);
   const std::int32_t screen_height = windows.system_metric(seam::system_metric::cy_screen);
-  if (screen_width < 1 || screen_height < 1) return std::unexpected(os_error_text("no screen"));
+  if (screen_width < 1 || screen_height < 1) return std::unexpected(capture_os_error("no screen"));
   auto screen = agent_capture_screen_gdi(platform, 0, 0, screen_width, screen_height);
   if (!screen) return std::unexpected(screen.error());
   const auto clamp_to = [](std::int64_t value, std::int64_t limit) {
