@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -15,6 +17,8 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "infra/device-agent/platform/windows/screen_capture.h"
+#include "infra/device-agent/platform/windows_platform.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/dxgi.h"
 
@@ -85,6 +89,44 @@ TEST(DuplicationWait, WholeMillisecondsCapped) {
       {milliseconds(4'294'967'296LL), 4'294'967'295u},
   };
   for (const Row& row : rows) EXPECT_EQ(duplication_wait_ms(row.wait), row.ms) << row.wait.count();
+}
+
+// The conversion takes four pixels at a time: every width around that
+// step, with padded rows, matches the pixel-by-pixel rule.
+TEST(BgraRowsToRgbTest, EveryWidthMatchesThePixelRule) {
+  std::mt19937 random(3);
+  for (std::uint32_t width = 1; width <= 13; ++width) {
+    for (const std::size_t padding : {std::size_t{0}, std::size_t{3}, std::size_t{64}}) {
+      const std::uint32_t height = 3;
+      const std::size_t stride = std::size_t{width} * 4 + padding;
+      std::vector<std::byte> rows(stride * height);
+      for (auto& b : rows) b = static_cast<std::byte>(random());
+      std::vector<std::uint8_t> expected;
+      for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const std::byte* pixel = rows.data() + y * stride + x * 4;
+          expected.push_back(static_cast<std::uint8_t>(pixel[2]));
+          expected.push_back(static_cast<std::uint8_t>(pixel[1]));
+          expected.push_back(static_cast<std::uint8_t>(pixel[0]));
+        }
+      }
+      EXPECT_EQ(bgra_rows_to_rgb(rows, width, height, stride), expected) << width << " " << padding;
+    }
+  }
+}
+
+TEST(DesktopDuplicationTest, TheAgentsDesktopStartsIt) {
+  ManualClock clock;
+  auto desktop = stream_desktop(clock);
+  ASSERT_NE(desktop, nullptr);
+  {
+    WindowsPlatform agent(*desktop);
+    auto started = agent.start_screen_duplication();
+    ASSERT_TRUE(started.has_value());
+    ASSERT_NE(*started, nullptr);
+    EXPECT_TRUE((*started)->acquire_frame(nanoseconds(0))->has_value());
+  }
+  expect_dup_released(*desktop, "the agent's desktop");
 }
 
 TEST(DesktopDuplicationTest, FirstFrameAtOnceThenOnlyChanges) {

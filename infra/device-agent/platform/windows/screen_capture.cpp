@@ -1,5 +1,7 @@
 #include "infra/device-agent/platform/windows/screen_capture.h"
 
+#include <bit>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -18,6 +20,41 @@ shared::AgentError py_os_error_from_windows(const seam::Errors& errors, std::str
   return os_error_text(std::string(what) + ": " + text.value_or(std::string()));
 }
 
+namespace {
+
+// One row: four pixels at a time as 32-bit words (16 bytes blue, green,
+// red, extra in; 12 bytes red, green, blue out, as three words), the rest
+// one by one.
+void bgra_row_to_rgb(const std::byte* in, std::uint8_t* out, std::size_t width) {
+  const auto rgb = [](std::uint32_t pixel) {  // 0xXXRRGGBB to 0x00BBGGRR: bytes red, green, blue
+    return ((pixel >> 16) & 0xFFu) | (pixel & 0xFF00u) | ((pixel & 0xFFu) << 16);
+  };
+  std::size_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    std::uint32_t p[4];
+    std::memcpy(p, in + x * 4, sizeof p);
+    if constexpr (std::endian::native == std::endian::big) {
+      for (auto& v : p) v = std::byteswap(v);
+    }
+    const std::uint32_t a = rgb(p[0]);
+    const std::uint32_t b = rgb(p[1]);
+    const std::uint32_t c = rgb(p[2]);
+    const std::uint32_t d = rgb(p[3]);
+    std::uint32_t words[3] = {a | (b << 24), (b >> 8) | (c << 16), (c >> 16) | (d << 8)};
+    if constexpr (std::endian::native == std::endian::big) {
+      for (auto& v : words) v = std::byteswap(v);
+    }
+    std::memcpy(out + x * 3, words, sizeof words);
+  }
+  for (; x < width; ++x) {
+    out[x * 3] = static_cast<std::uint8_t>(in[x * 4 + 2]);
+    out[x * 3 + 1] = static_cast<std::uint8_t>(in[x * 4 + 1]);
+    out[x * 3 + 2] = static_cast<std::uint8_t>(in[x * 4]);
+  }
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> bgra_rows_to_rgb(std::span<const std::byte> source, std::uint32_t width,
                                            std::uint32_t height, std::size_t stride) {
   const std::size_t row_bytes = std::size_t{width} * 4;
@@ -25,13 +62,7 @@ std::vector<std::uint8_t> bgra_rows_to_rgb(std::span<const std::byte> source, st
   for (std::size_t row = 0; row < height; ++row) {
     const std::size_t start = row * stride;
     if (start > source.size() || source.size() - start < row_bytes) break;
-    const std::byte* in = source.data() + start;
-    std::uint8_t* out = rgb.data() + row * std::size_t{width} * 3;
-    for (std::size_t x = 0; x < width; ++x) {
-      out[x * 3] = static_cast<std::uint8_t>(in[x * 4 + 2]);
-      out[x * 3 + 1] = static_cast<std::uint8_t>(in[x * 4 + 1]);
-      out[x * 3 + 2] = static_cast<std::uint8_t>(in[x * 4]);
-    }
+    bgra_row_to_rgb(source.data() + start, rgb.data() + row * std::size_t{width} * 3, width);
   }
   return rgb;
 }
