@@ -91,11 +91,11 @@ TEST(DuplicationWait, WholeMillisecondsCapped) {
   for (const Row& row : rows) EXPECT_EQ(duplication_wait_ms(row.wait), row.ms) << row.wait.count();
 }
 
-// The conversion takes four pixels at a time: every width around that
-// step, with padded rows, matches the pixel-by-pixel rule.
+// The conversion takes four or sixteen pixels at a time: every width
+// around those steps, with padded rows, matches the pixel-by-pixel rule.
 TEST(BgraRowsToRgbTest, EveryWidthMatchesThePixelRule) {
   std::mt19937 random(3);
-  for (std::uint32_t width = 1; width <= 13; ++width) {
+  for (std::uint32_t width = 1; width <= 37; ++width) {
     for (const std::size_t padding : {std::size_t{0}, std::size_t{3}, std::size_t{64}}) {
       const std::uint32_t height = 3;
       const std::size_t stride = std::size_t{width} * 4 + padding;

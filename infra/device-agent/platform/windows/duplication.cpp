@@ -117,17 +117,20 @@ std::unique_ptr<ScreenDuplication> start_screen_duplication(seam::Platform& plat
   if (!dxgi_device || !*dxgi_device) return nullptr;
   auto adapter = (*dxgi_device)->get_adapter();
   if (!adapter || !*adapter) return nullptr;
+  // The outputs in order until the first attached one at (0, 0); the others
+  // are released as the loop moves on. Past the last output (or a failure)
+  // before it: none.
   seam::DxgiOutputRef primary;
   for (std::uint32_t index = 0; !primary; ++index) {
     auto output = (*adapter)->enum_outputs(index);
-    // Past the last output (or a failure) before the primary: none.
     if (!output || !*output) return nullptr;
     const auto desc = (*output)->get_desc();
     if (desc && desc->attached_to_desktop && desc->desktop_coordinates.left == 0 &&
         desc->desktop_coordinates.top == 0) {
       primary = std::move(*output);
+    } else if (index == std::numeric_limits<std::uint32_t>::max()) {
+      return nullptr;
     }
-    if (index == std::numeric_limits<std::uint32_t>::max()) return nullptr;
   }
   auto output1 = primary->query_output1();
   if (!output1 || !*output1) return nullptr;

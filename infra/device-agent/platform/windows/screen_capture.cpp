@@ -1,6 +1,9 @@
 #include "infra/device-agent/platform/windows/screen_capture.h"
 
 #include <bit>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <cstring>
 #include <string>
 
@@ -53,6 +56,34 @@ void bgra_row_to_rgb(const std::byte* in, std::uint8_t* out, std::size_t width) 
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels at a time with SSSE3's byte shuffle: four 16-byte loads,
+// each shuffled to 12 bytes red, green, blue (the last four zero), merged
+// into three 16-byte stores. Only called where the processor has SSSE3.
+__attribute__((target("ssse3"))) void bgra_row_to_rgb_ssse3(const std::byte* in, std::uint8_t* out,
+                                                             std::size_t width) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const std::byte* from = in + x * 4;
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), order);
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)), order);
+    const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32)), order);
+    const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48)), order);
+    std::uint8_t* to = out + x * 3;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+  }
+  bgra_row_to_rgb(in + x * 4, out + x * 3, width - x);
+}
+
+bool has_ssse3() {
+  static const bool present = __builtin_cpu_supports("ssse3");
+  return present;
+}
+#endif
+
 }  // namespace
 
 std::vector<std::uint8_t> bgra_rows_to_rgb(std::span<const std::byte> source, std::uint32_t width,
@@ -62,6 +93,12 @@ std::vector<std::uint8_t> bgra_rows_to_rgb(std::span<const std::byte> source, st
   for (std::size_t row = 0; row < height; ++row) {
     const std::size_t start = row * stride;
     if (start > source.size() || source.size() - start < row_bytes) break;
+#if defined(__x86_64__) || defined(__i386__)
+    if (has_ssse3()) {
+      bgra_row_to_rgb_ssse3(source.data() + start, rgb.data() + row * std::size_t{width} * 3, width);
+      continue;
+    }
+#endif
     bgra_row_to_rgb(source.data() + start, rgb.data() + row * std::size_t{width} * 3, width);
   }
   return rgb;
