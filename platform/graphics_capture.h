@@ -62,7 +62,12 @@ using WinRtSurfaceRef = Ref<WinRtDirect3DSurface>;
 using DxgiInterfaceAccessRef = Ref<DxgiInterfaceAccess>;
 
 // IDXGIDevice of a Direct3D 11 device.
-class DxgiDevice : public DxgiObject {};
+class DxgiDevice : public DxgiObject {
+ public:
+  // GetAdapter: the adapter the device was made on (the default adapter for
+  // a device made with a driver type alone).
+  virtual HrResult<DxgiAdapterRef> get_adapter() = 0;
+};
 
 // The IInspectable that CreateDirect3D11DeviceFromDXGIDevice answers.
 class WinRtObject : public DxgiObject {

@@ -77,6 +77,7 @@ namespace show_window_command {
 inline constexpr std::int32_t hide = 0;
 inline constexpr std::int32_t show_normal = 1;
 inline constexpr std::int32_t show_minimized = 2;
+inline constexpr std::int32_t show_no_activate = 4;  // restores a minimised window, never activates
 inline constexpr std::int32_t show = 5;
 inline constexpr std::int32_t minimize = 6;
 inline constexpr std::int32_t restore = 9;

@@ -196,6 +196,31 @@ bool SimDesktop::set_rect(WindowId window, Rect rect) {
   return change_window(*world_, window, [&](WindowState& w) { w.rect = rect; });
 }
 
+bool SimDesktop::change_display_mode(std::size_t monitor, std::int32_t width, std::int32_t height) {
+  if (width <= 0 || height <= 0) return false;
+  {
+    std::unique_lock lock(world_->mutex);
+    std::vector<MonitorState> list = world_->monitor_list();
+    if (monitor >= list.size()) return false;
+    MonitorState& m = list[monitor];
+    const Rect old = m.rect;
+    m.rect.right = m.rect.left + width;
+    m.rect.bottom = m.rect.top + height;
+    m.work.right = std::min(m.work.right, m.rect.right);
+    m.work.bottom = std::min(m.work.bottom, m.rect.bottom);
+    if (m.primary) {
+      if (WindowState* root = world_->find(world_->desktop); root != nullptr && root->rect == old) root->rect = m.rect;
+      if (world_->screen_size) world_->screen_size = std::pair{width, height};
+    }
+    // A desktop without listed monitors has one over the desktop window's
+    // rectangle, changed above.
+    if (!world_->monitors.empty()) world_->monitors = std::move(list);
+    capture_state(*world_);
+  }
+  world_->capture->mode_changes.fetch_add(1);
+  return true;
+}
+
 std::expected<void, std::string> SimDesktop::start_process(const Json& fixture) {
   std::unique_lock lock(world_->mutex);
   return add_process(*world_, fixture);

@@ -119,6 +119,13 @@ class SimDesktop final : public Platform {
   bool set_visible(WindowId window, bool visible);
   bool set_minimized(WindowId window, bool minimized);
   bool set_rect(WindowId window, Rect rect);
+  // Changes a monitor's resolution (an index into the monitors as listed;
+  // its top-left corner stays): its rectangle and work area, and for the
+  // primary the desktop window's rectangle and the screen size the system
+  // metrics report. Every desktop duplication made before answers
+  // DXGI_ERROR_ACCESS_LOST from then on. False for an index past the
+  // monitors or a size that is not positive.
+  bool change_display_mode(std::size_t monitor, std::int32_t width, std::int32_t height);
   // Starts a process described as in a fixture's "processes" section.
   std::expected<void, std::string> start_process(const Json& fixture);
   // Ends a process: its windows are destroyed; handles to it stay open.

@@ -156,10 +156,13 @@ class DxSimDevice final : public DxSimObject<D3d11Device> {
     const std::uint32_t pitch = (packed + kStagingMinPadding + kStagingPitchAlign - 1) / kStagingPitchAlign *
                                 kStagingPitchAlign;
     std::vector<std::byte> bytes(static_cast<std::size_t>(pitch) * desc.height, kPaddingByte);
+    state().textures_created.fetch_add(1, std::memory_order_relaxed);
     return dx_make_ref<DxSimTexture>(shared_link(), shared_state(), desc, pitch, std::move(bytes));
   }
 
   std::optional<std::uint32_t> adapter() const { return adapter_; }
+  using DxSimObject::shared_link;
+  using DxSimObject::shared_state;
 
  private:
   std::optional<std::uint32_t> adapter_;  // none: the default adapter
@@ -218,7 +221,11 @@ class DxSimDuplication final : public DxSimObject<DxgiOutputDuplication> {
   using Interface = DxgiOutputDuplication;
   DxSimDuplication(std::shared_ptr<WorldLink> link, std::shared_ptr<CaptureState> state, std::uint32_t adapter,
                    std::uint32_t output, SimOutputSpec spec)
-      : DxSimObject(std::move(link), std::move(state)), adapter_(adapter), output_(output), spec_(spec) {}
+      : DxSimObject(std::move(link), std::move(state)),
+        adapter_(adapter),
+        output_(output),
+        spec_(spec),
+        mode_(this->state().mode_changes.load()) {}
 
   ~DxSimDuplication() override {
     std::lock_guard lock(state().mutex);
@@ -256,6 +263,7 @@ class DxSimDuplication final : public DxSimObject<DxgiOutputDuplication> {
       std::lock_guard lock(state().mutex);
       if (held_) return dx_fail(dxgi_error::invalid_call);
     }
+    if (state().mode_changes.load() != mode_) return dx_fail(dxgi_error::access_lost);
     const auto timeout = std::chrono::milliseconds(timeout_ms);
     AcquiredFrame frame;
     if (gate.kind == Kind::null_result) {
@@ -265,6 +273,22 @@ class DxSimDuplication final : public DxSimObject<DxgiOutputDuplication> {
     } else if (spec_.presentation == Presentation::none) {
       world->clock.sleep_for(timeout);
       return dx_fail(dxgi_error::wait_timeout);
+    } else if (spec_.presentation == Presentation::changes) {
+      Texture2dDesc desc;
+      std::vector<std::byte> bytes = composed_bytes(*world, desc);
+      bool same = false;
+      {
+        std::lock_guard lock(state().mutex);
+        same = last_image_ && *last_image_ == bytes;
+        if (!same) last_image_ = bytes;
+      }
+      if (same) {
+        world->clock.sleep_for(timeout);
+        return dx_fail(dxgi_error::wait_timeout);
+      }
+      frame.info.last_present_time = world->clock.now().time_since_epoch().count();
+      frame.info.accumulated_frames = 1;
+      frame.resource = image_resource(desc, std::move(bytes));
     } else if (spec_.presentation == Presentation::pointer_only) {
       world->clock.sleep_for(timeout);
       frame.info.last_mouse_update_time = world->clock.now().time_since_epoch().count();
@@ -306,6 +330,19 @@ class DxSimDuplication final : public DxSimObject<DxgiOutputDuplication> {
   // The monitor as composed now, without the windows excluded from capture.
   DxgiResourceRef desktop_image(World& world) {
     Texture2dDesc desc;
+    std::vector<std::byte> bytes = composed_bytes(world, desc);
+    return image_resource(desc, std::move(bytes));
+  }
+
+  DxgiResourceRef image_resource(Texture2dDesc desc, std::vector<std::byte> bytes) {
+    desc.format = spec_.format;
+    desc.bind_flags = d3d11_bind::render_target;
+    auto texture = dx_make_ref<DxSimTexture>(shared_link(), shared_state(), desc, desc.width * 4, std::move(bytes));
+    return dx_make_ref<DxSimResource>(shared_link(), shared_state(), std::move(texture));
+  }
+
+  // The monitor's pixels as composed now (packed rows), its size in `desc`.
+  std::vector<std::byte> composed_bytes(World& world, Texture2dDesc& desc) {
     std::vector<std::byte> bytes;
     {
       std::shared_lock lock(world.mutex);
@@ -325,16 +362,15 @@ class DxSimDuplication final : public DxSimObject<DxgiOutputDuplication> {
         std::memcpy(bytes.data(), pixels.data(), bytes.size());
       }
     }
-    desc.format = spec_.format;
-    desc.bind_flags = d3d11_bind::render_target;
-    auto texture = dx_make_ref<DxSimTexture>(shared_link(), shared_state(), desc, desc.width * 4, std::move(bytes));
-    return dx_make_ref<DxSimResource>(shared_link(), shared_state(), std::move(texture));
+    return bytes;
   }
 
   std::uint32_t adapter_;
   std::uint32_t output_;
   SimOutputSpec spec_;
-  bool held_ = false;  // guarded by state().mutex
+  std::uint64_t mode_;  // the display mode it was made in
+  bool held_ = false;   // guarded by state().mutex
+  std::optional<std::vector<std::byte>> last_image_;  // guarded by state().mutex
 };
 
 class DxSimOutput1 final : public DxSimObject<DxgiOutput1> {
@@ -600,6 +636,20 @@ std::uint64_t CaptureSide::frames_acquired() const { return state_->frames_acqui
 std::uint64_t CaptureSide::release_frame_calls() const { return state_->release_frame_calls.load(); }
 std::int64_t CaptureSide::frames_held() const { return state_->frames_held.load(); }
 
+std::uint64_t CaptureSide::textures_created() const { return state_->textures_created.load(); }
+
+HrResult<DxgiAdapterRef> device_adapter(const D3d11DeviceRef& device) {
+  auto* sim_device = dynamic_cast<DxSimDevice*>(device.get());
+  if (sim_device == nullptr) return dx_fail(hresult::invalid_arg);
+  LinkedCall call(*sim_device->shared_link());
+  if (call.world() == nullptr) return dx_fail(hresult::fail);
+  const auto gate = dx_enter(call, Call::dxgi_device_get_adapter);
+  if (gate.kind == Kind::fail) return dx_fail_code(gate.code);
+  if (gate.kind == Kind::null_result) return DxgiAdapterRef{};
+  return dx_make_ref<DxSimAdapter>(sim_device->shared_link(), sim_device->shared_state(),
+                                   sim_device->adapter().value_or(0));
+}
+
 std::vector<std::uint32_t> CaptureSide::acquire_timeouts() const {
   std::lock_guard lock(state_->mutex);
   return state_->acquire_timeouts;
@@ -647,13 +697,16 @@ Result<SimOutputSpec> read_output_spec(const Json& entry, const std::string& pat
     spec.rotation = static_cast<std::uint32_t>(*r);
   }
   if (const Json* presentation = find(entry, "presentation")) {
-    static constexpr std::array<std::pair<std::string_view, Presentation>, 3> kNames{
-        {{"frames", Presentation::frames}, {"pointer_only", Presentation::pointer_only}, {"none", Presentation::none}}};
+    static constexpr std::array<std::pair<std::string_view, Presentation>, 4> kNames{
+        {{"frames", Presentation::frames},
+         {"pointer_only", Presentation::pointer_only},
+         {"none", Presentation::none},
+         {"changes", Presentation::changes}}};
     const auto* name = presentation->is_string() ? &presentation->get_ref<const std::string&>() : nullptr;
     const auto it = std::find_if(kNames.begin(), kNames.end(),
                                  [&](const auto& n) { return name != nullptr && n.first == *name; });
     if (it == kNames.end()) {
-      return error(member(path, "presentation"), "expected one of `frames`, `pointer_only`, `none`");
+      return error(member(path, "presentation"), "expected one of `frames`, `pointer_only`, `none`, `changes`");
     }
     spec.presentation = it->second;
   }

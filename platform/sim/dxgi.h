@@ -31,8 +31,12 @@ namespace zor::platform::sim {
 // What an output presents while duplicated: a new desktop image at once;
 // only pointer updates (each AcquireNextFrame waits its whole timeout, then
 // hands out a frame without a desktop image); nothing (each waits its whole
-// timeout and fails with DXGI_ERROR_WAIT_TIMEOUT).
-enum class Presentation : std::uint8_t { frames, pointer_only, none };
+// timeout and fails with DXGI_ERROR_WAIT_TIMEOUT); or a new desktop image
+// only when the composed monitor differs from the last image this
+// duplication handed out (its first acquire always has one; otherwise the
+// call waits its whole timeout and fails with DXGI_ERROR_WAIT_TIMEOUT), as
+// a desktop where nothing animates presents.
+enum class Presentation : std::uint8_t { frames, pointer_only, none, changes };
 
 struct SimOutputSpec {
   std::size_t monitor = 0;  // index into World::monitor_list()
@@ -59,6 +63,10 @@ struct CaptureState {
   std::atomic<std::uint64_t> frames_acquired{0};  // AcquireNextFrame calls that handed out a frame
   std::atomic<std::uint64_t> release_frame_calls{0};
   std::atomic<std::int64_t> frames_held{0};
+  std::atomic<std::uint64_t> textures_created{0};  // CreateTexture2D successes
+  // Display mode changes so far: a duplication made before the latest one
+  // answers DXGI_ERROR_ACCESS_LOST from then on.
+  std::atomic<std::uint64_t> mode_changes{0};
 };
 
 // The capture state of a world, made on first use (the caller holds the
@@ -99,6 +107,12 @@ class SimDxgi final : public Dxgi {
 D3d11TextureRef make_frame_texture(World& world, std::uint32_t width, std::uint32_t height,
                                    std::span<const ScreenPixel> pixels);
 
+// IDXGIDevice::GetAdapter of a device of this desktop: the adapter it was
+// made on, the default one (index 0) for a device made with a driver type
+// alone. E_INVALIDARG for a device of no simulated desktop; E_FAIL once
+// the desktop is gone.
+HrResult<DxgiAdapterRef> device_adapter(const D3d11DeviceRef& device);
+
 // What tests read of the compositor and of duplication.
 class CaptureSide {
  public:
@@ -117,6 +131,8 @@ class CaptureSide {
   std::int64_t frames_held() const;
   // The timeout of every AcquireNextFrame call so far, in milliseconds.
   std::vector<std::uint32_t> acquire_timeouts() const;
+  // Textures made by CreateTexture2D so far.
+  std::uint64_t textures_created() const;
 
  private:
   World& world_;
@@ -132,7 +148,8 @@ std::expected<void, std::string> read_compositor_fixture(World& world, const Jso
 // `{"outputs": [...]}`, an output `monitor` (an index into the monitors,
 // required), `attached` (true), `rotation` (1, identity; 0 to 4),
 // `presentation` ("frames", "pointer_only", "none"), `protected_content`
-// (false) and `format` (87, B8G8R8A8_UNORM).
+// (false) and `format` (87, B8G8R8A8_UNORM). `presentation` may also be
+// "changes".
 std::expected<void, std::string> read_adapters_fixture(World& world, const Json& section);
 
 // A window's `region` field: [left, top, right, bottom] in window

@@ -235,6 +235,7 @@ constexpr std::array kCallNames{
     CallName{Call::flush_file, "flush_file"},
     CallName{Call::move_file, "move_file"},
     CallName{Call::delete_file, "delete_file"},
+    CallName{Call::dxgi_device_get_adapter, "dxgi_device_get_adapter"},
 };
 
 }  // namespace

@@ -310,6 +310,8 @@ enum class Call : std::uint16_t {
   flush_file,
   move_file,
   delete_file,
+  // DXGI: the adapter of a device (IDXGIDevice::GetAdapter)
+  dxgi_device_get_adapter,
 };
 
 // The name of a call in fixtures ("frame_bounds").

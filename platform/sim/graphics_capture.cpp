@@ -73,7 +73,14 @@ Ref<typename T::Interface> wgc_make(Args&&... args) {
 class WgcSimDxgiDevice final : public WgcSimObject<DxgiDevice> {
  public:
   using Interface = DxgiDevice;
-  using WgcSimObject::WgcSimObject;
+  WgcSimDxgiDevice(std::shared_ptr<WorldLink> link, std::shared_ptr<CaptureState> state,
+                   std::shared_ptr<GraphicsCaptureCounts> counts, D3d11DeviceRef device)
+      : WgcSimObject(std::move(link), std::move(state), std::move(counts)), device_(std::move(device)) {}
+
+  HrResult<DxgiAdapterRef> get_adapter() override { return device_adapter(device_); }
+
+ private:
+  D3d11DeviceRef device_;  // the same object on the system: held as its reference
 };
 
 class WgcSimDirect3DDevice final : public WgcSimObject<WinRtDirect3DDevice> {
@@ -410,7 +417,7 @@ HrResult<DxgiDeviceRef> SimGraphicsCapture::query_dxgi_device(const D3d11DeviceR
   if (gate.kind == GateKind::fail) return wgc_fail_code(gate.code);
   if (gate.kind == GateKind::null_result) return DxgiDeviceRef{};
   if (!device) return wgc_fail(hresult::invalid_pointer);
-  return wgc_make<WgcSimDxgiDevice>(world_.link, world_.capture, counts_);
+  return wgc_make<WgcSimDxgiDevice>(world_.link, world_.capture, counts_, device);
 }
 
 HrResult<WinRtObjectRef> SimGraphicsCapture::create_direct3d11_device_from_dxgi_device(const DxgiDeviceRef& device) {

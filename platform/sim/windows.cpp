@@ -425,6 +425,7 @@ bool SimWindows::show_window(WindowId window, std::int32_t command) {
       w->minimized = true;
       break;
     case show_window_command::show_normal:
+    case show_window_command::show_no_activate:
     case show_window_command::restore:
       w->shown = true;
       w->minimized = false;

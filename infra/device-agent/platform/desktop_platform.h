@@ -10,6 +10,7 @@
 // and 16 do the same thing, and so do 21 and 29. Operations that can fail
 // answer the agent's error value.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -123,11 +124,17 @@ class AccessibilityBackend {
   virtual ~AccessibilityBackend() = default;
 };
 
-// The screen stream's capture of the primary monitor. Its operations join
-// it with the work that builds the stream.
+// The screen stream's capture of the primary monitor: a long-lived object
+// that hands out a picture only when the desktop image changed. Used by one
+// thread at a time; dropping it releases everything it holds.
 class ScreenDuplication {
  public:
   virtual ~ScreenDuplication() = default;
+  // Waits at most `wait` (in whole milliseconds) for a new desktop image:
+  // the picture, nothing when none came (or the capture is being made
+  // again), or an OSError. After an error the object stays usable.
+  virtual std::expected<std::optional<ScreenPicture>, shared::AgentError> acquire_frame(
+      std::chrono::nanoseconds wait) = 0;
 };
 
 // The refusal of a feature that only the service's cloud computer offers.

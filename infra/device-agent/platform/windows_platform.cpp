@@ -2,7 +2,9 @@
 
 #include "infra/device-agent/platform/app_windows.h"
 #include "infra/device-agent/platform/listed_windows.h"
+#include "infra/device-agent/platform/windows/duplication.h"
 #include "infra/device-agent/platform/windows/screen_capture.h"
+#include "infra/device-agent/platform/windows/window_capture.h"
 #include "platform/platform.h"
 
 namespace zor::infra::device_agent::platform {
@@ -115,7 +117,8 @@ std::expected<void, AgentError> WindowsPlatform::wheel_notch(std::int64_t, std::
 std::expected<void, AgentError> WindowsPlatform::keysym_event(std::uint32_t, bool) { return pending("keysym_event"); }
 
 std::expected<std::unique_ptr<ScreenDuplication>, AgentError> WindowsPlatform::start_screen_duplication() {
-  return pending<std::unique_ptr<ScreenDuplication>>("start_screen_duplication");
+  // Never an error: without a duplication the stream captures with GDI.
+  return platform::start_screen_duplication(desktop_);
 }
 
 std::string WindowsPlatform::select_all_keys() { return "ctrl+a"; }
@@ -144,15 +147,15 @@ WindowOwnerMap WindowsPlatform::window_owner_map(const std::vector<WindowRecord>
   return platform::window_owner_map(desktop_, windows);
 }
 
-std::expected<ScreenPicture, AgentError> WindowsPlatform::capture_window(const WindowRecord&) {
-  return pending<ScreenPicture>("capture_window");
+std::expected<ScreenPicture, AgentError> WindowsPlatform::capture_window(const WindowRecord& window) {
+  return platform::capture_window(desktop_, window);
 }
 
 std::vector<DisplayRecord> WindowsPlatform::list_displays() { return list_display_records(desktop_); }
 
 std::expected<ScreenPicture, AgentError> WindowsPlatform::capture_display_windows(
-    const DisplayRecord&, const std::optional<std::vector<std::string>>&) {
-  return pending<ScreenPicture>("capture_display_windows");
+    const DisplayRecord& display, const std::optional<std::vector<std::string>>& paint) {
+  return platform::capture_display_windows(desktop_, display, paint);
 }
 
 std::expected<void, AgentError> WindowsPlatform::focus_app_window(const WindowRecord& window) {
@@ -163,7 +166,7 @@ std::optional<std::uint32_t> WindowsPlatform::foreground_app_pid() { return fore
 
 std::uint32_t WindowsPlatform::platform_kind_code() { return 2; }
 
-void WindowsPlatform::focus_process_window(std::uint32_t) {}
+void WindowsPlatform::focus_process_window(std::uint32_t pid) { platform::focus_process_window(desktop_, names_, pid); }
 
 std::expected<ClipboardContent, AgentError> WindowsPlatform::clipboard_read() {
   return pending<ClipboardContent>("clipboard_read");

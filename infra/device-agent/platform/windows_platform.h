@@ -9,7 +9,10 @@
 // the interface's default slots, the select-all combination, the refusals
 // of what only the cloud computer does (theme, /ready, /restored), the
 // window operations (list, owners, focus by id, focus a listed window), the
-// listed windows' summary, the monitors and the application in front. Every other operation answers the stand-in error of
+// listed windows' summary, the monitors and the application in front, the
+// screen stream's duplication, window pictures, composed displays and
+// bringing a process's window forward. Every other operation answers the
+// stand-in error of
 // `not_built_yet` (or, where it cannot fail, an empty answer) until its own
 // work lands.
 

@@ -55,7 +55,7 @@ TEST(SimCaptureTest, FixturesRefuseWhatTheyCannotRead) {
        "adapters[0].outputs[0].monitor: integer 1 out of range"},
       {R"({"adapters": [{"outputs": [{}]}]})", "adapters[0].outputs[0]: missing field `monitor`"},
       {R"({"adapters": [{"outputs": [{"monitor": 0, "presentation": "often"}]}]})",
-       "adapters[0].outputs[0].presentation: expected one of `frames`, `pointer_only`, `none`"},
+       "adapters[0].outputs[0].presentation: expected one of `frames`, `pointer_only`, `none`, `changes`"},
       {R"({"adapters": [{"outputs": [{"monitor": 0, "rotation": 5}]}]})",
        "adapters[0].outputs[0].rotation: integer 5 out of range"},
       {R"({"adapters": [{"screens": []}]})", "adapters[0]: unknown field `screens`"},

@@ -1,5 +1,10 @@
 #include "infra/device-agent/platform/windows/screen_capture.h"
 
+#include <bit>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -18,6 +23,69 @@ shared::AgentError py_os_error_from_windows(const seam::Errors& errors, std::str
   return os_error_text(std::string(what) + ": " + text.value_or(std::string()));
 }
 
+namespace {
+
+// One row: four pixels at a time as 32-bit words (16 bytes blue, green,
+// red, extra in; 12 bytes red, green, blue out, as three words), the rest
+// one by one.
+void bgra_row_to_rgb(const std::byte* in, std::uint8_t* out, std::size_t width) {
+  const auto rgb = [](std::uint32_t pixel) {  // 0xXXRRGGBB to 0x00BBGGRR: bytes red, green, blue
+    return ((pixel >> 16) & 0xFFu) | (pixel & 0xFF00u) | ((pixel & 0xFFu) << 16);
+  };
+  std::size_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    std::uint32_t p[4];
+    std::memcpy(p, in + x * 4, sizeof p);
+    if constexpr (std::endian::native == std::endian::big) {
+      for (auto& v : p) v = std::byteswap(v);
+    }
+    const std::uint32_t a = rgb(p[0]);
+    const std::uint32_t b = rgb(p[1]);
+    const std::uint32_t c = rgb(p[2]);
+    const std::uint32_t d = rgb(p[3]);
+    std::uint32_t words[3] = {a | (b << 24), (b >> 8) | (c << 16), (c >> 16) | (d << 8)};
+    if constexpr (std::endian::native == std::endian::big) {
+      for (auto& v : words) v = std::byteswap(v);
+    }
+    std::memcpy(out + x * 3, words, sizeof words);
+  }
+  for (; x < width; ++x) {
+    out[x * 3] = static_cast<std::uint8_t>(in[x * 4 + 2]);
+    out[x * 3 + 1] = static_cast<std::uint8_t>(in[x * 4 + 1]);
+    out[x * 3 + 2] = static_cast<std::uint8_t>(in[x * 4]);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels at a time with SSSE3's byte shuffle: four 16-byte loads,
+// each shuffled to 12 bytes red, green, blue (the last four zero), merged
+// into three 16-byte stores. Only called where the processor has SSSE3.
+__attribute__((target("ssse3"))) void bgra_row_to_rgb_ssse3(const std::byte* in, std::uint8_t* out,
+                                                             std::size_t width) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const std::byte* from = in + x * 4;
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), order);
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)), order);
+    const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32)), order);
+    const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48)), order);
+    std::uint8_t* to = out + x * 3;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+  }
+  bgra_row_to_rgb(in + x * 4, out + x * 3, width - x);
+}
+
+bool has_ssse3() {
+  static const bool present = __builtin_cpu_supports("ssse3");
+  return present;
+}
+#endif
+
+}  // namespace
+
 std::vector<std::uint8_t> bgra_rows_to_rgb(std::span<const std::byte> source, std::uint32_t width,
                                            std::uint32_t height, std::size_t stride) {
   const std::size_t row_bytes = std::size_t{width} * 4;
@@ -25,13 +93,13 @@ std::vector<std::uint8_t> bgra_rows_to_rgb(std::span<const std::byte> source, st
   for (std::size_t row = 0; row < height; ++row) {
     const std::size_t start = row * stride;
     if (start > source.size() || source.size() - start < row_bytes) break;
-    const std::byte* in = source.data() + start;
-    std::uint8_t* out = rgb.data() + row * std::size_t{width} * 3;
-    for (std::size_t x = 0; x < width; ++x) {
-      out[x * 3] = static_cast<std::uint8_t>(in[x * 4 + 2]);
-      out[x * 3 + 1] = static_cast<std::uint8_t>(in[x * 4 + 1]);
-      out[x * 3 + 2] = static_cast<std::uint8_t>(in[x * 4]);
+#if defined(__x86_64__) || defined(__i386__)
+    if (has_ssse3()) {
+      bgra_row_to_rgb_ssse3(source.data() + start, rgb.data() + row * std::size_t{width} * 3, width);
+      continue;
     }
+#endif
+    bgra_row_to_rgb(source.data() + start, rgb.data() + row * std::size_t{width} * 3, width);
   }
   return rgb;
 }
