@@ -19,6 +19,7 @@ import base64
 import json
 import os
 import re
+import select
 import subprocess
 import sys
 import tempfile
@@ -101,13 +102,19 @@ with tempfile.TemporaryDirectory() as logs:
         pattern = re.compile(r"vorn-agent: POST /shell/exec: Stopped: the command was stopped after "
                              r"\d+\.\d+s: its caller went")
         seen = []
-        while True:
-            line = server.stderr.readline().decode(errors="replace")
-            if not line:
+        pending = b""
+        deadline = time.monotonic() + GUARD
+        while not (seen and pattern.fullmatch(seen[-1])) and time.monotonic() < deadline:
+            ready, _, _ = select.select([server.stderr.fileno()], [], [], max(0.0, deadline - time.monotonic()))
+            chunk = os.read(server.stderr.fileno(), 65536) if ready else b""
+            if not chunk:
                 break
-            seen.append(line.rstrip("\n"))
-            if pattern.fullmatch(seen[-1]):
-                break
+            pending += chunk
+            *lines, pending = pending.split(b"\n")
+            for line in lines:
+                seen.append(line.decode(errors="replace"))
+                if pattern.fullmatch(seen[-1]):
+                    break
         check(seen and pattern.fullmatch(seen[-1]), f"the agent logged {seen!r}")
     finally:
         server.stdin.close()
