@@ -174,12 +174,20 @@ TEST_F(ShellFixture, TheWaitLooksFirstThenPausesDoublingToFiftyMillisecondsNever
 
 TEST_F(ShellFixture, AStopRequestEndsTheWaitAtTheNextPassAfterTheLookAtTheProgram) {
   std::stop_source stop;
-  stop.request_stop();
   const auto hanging = start("hang");
-  const auto stopped = wait_child_until(*desktop_, hanging.process, 60, stop.get_token());
+  // The stop comes while the runner sleeps its third pause.
+  auto& faults = desktop_->faults();
+  const auto rule = faults.add({.call = zor::platform::sim::Call::sleep, .nth = 3,
+                                .action = zor::platform::sim::FaultAction::block()});
+  std::expected<WaitOutcome, AgentError> stopped;
+  std::thread runner([&] { stopped = wait_child_until(*desktop_, hanging.process, 60, stop.get_token()); });
+  ASSERT_TRUE(faults.wait_until_blocked(rule, 1, 30'000ms));
+  stop.request_stop();
+  faults.release(rule);
+  runner.join();
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->kind, WaitOutcome::Kind::stopped);
-  EXPECT_TRUE(pauses().empty());
+  EXPECT_EQ(pauses(), (std::vector<double>{0.5, 1, 2}));
   kill_process_tree(*desktop_, hanging);
   // A program that has ended answers its exit even when a stop came.
   const auto exited = wait_child_until(*desktop_, start("slow").process, 60, {});
