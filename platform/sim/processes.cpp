@@ -1,10 +1,10 @@
 #include "platform/sim/processes.h"
 
-#include "platform/sim/programs.h"
-
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
+
+#include "platform/sim/programs.h"
 
 namespace zor::platform::sim {
 namespace {

@@ -341,6 +341,25 @@ TEST_F(ShellFixture, TheLogFolderIsTheFirstTemporaryVariableSetElseThisHostsOwn)
             "[Errno 2] No such file or directory: '" + home_.string() + "/missing/launch-" + now_ms() + ".log'");
 }
 
+TEST(StartedProgramsFixture, RefusesWhatItCannotRead) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {R"([{"path": "C:\\a.exe", "children": ["C:\\b.exe"]}])", "a child program is not listed: C:\\b.exe"},
+      {R"([{"path": "C:\\a.exe", "children": ["b.exe"]}])", "expected an absolute path"},
+      {R"([{"path": "C:\\a.exe", "error_output": "x", "error_output_bytes": [1]}])", "both `error_output`"},
+      {R"([{"path": "C:\\a.exe", "script": 5}])", "expected a string"},
+      {R"([{"path": "C:\\a.exe", "script": "s"}, {"path": "c:\\A.EXE", "script": "s"}])",
+       "a program of that path and script is listed already"},
+      {R"([{"path": "C:\\a.exe", "echo_script": "yes"}])", "echo_script"},
+  };
+  for (const auto& [programs, message] : cases) {
+    const auto loaded = SimDesktop::from_text(R"({"programs": )" + programs + "}");
+    ASSERT_FALSE(loaded) << programs;
+    EXPECT_NE(loaded.error().find(message), std::string::npos) << loaded.error();
+  }
+  EXPECT_TRUE(SimDesktop::from_text(
+      R"({"programs": [{"path": "C:\\a.exe", "children": ["C:\\b.exe"]}, {"path": "C:\\b.exe"}]})"));
+}
+
 TEST(KeyTables, ModifierNamesAndUsLayoutKeys) {
   const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> modifiers{
       {"CTRL", 0xA2},   {"Ctrl", 0xA2},  {"control_r", 0xA2}, {"option", 0xA4},   {"Alt_R", 0xA4},
