@@ -58,6 +58,7 @@ inline constexpr std::uint32_t bad_net_name = 67;
 inline constexpr std::uint32_t file_exists = 80;   // ERROR_FILE_EXISTS: CREATE_NEW found the name taken
 inline constexpr std::uint32_t invalid_parameter = 87;
 inline constexpr std::uint32_t disk_full = 112;  // ERROR_DISK_FULL
+inline constexpr std::uint32_t call_not_implemented = 120;  // ERROR_CALL_NOT_IMPLEMENTED
 inline constexpr std::uint32_t insufficient_buffer = 122;
 inline constexpr std::uint32_t invalid_name = 123;
 inline constexpr std::uint32_t not_locked = 158;  // ERROR_NOT_LOCKED: a block unlocked more often than locked

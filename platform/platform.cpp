@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +26,28 @@ Platform& default_platform() {
     return loaded->release();
   }();
   return *desktop;
+}
+
+}  // namespace zor::platform
+
+namespace zor::platform {
+
+OsResult<StartedProcess> Processes::create_process(const ProcessCreation&) {
+  return std::unexpected(OsError{os_error::call_not_implemented});
+}
+OsResult<WaitAnswer> Processes::wait_for_process(ProcessHandle, std::chrono::milliseconds) {
+  return std::unexpected(OsError{os_error::call_not_implemented});
+}
+OsResult<std::uint32_t> Processes::process_exit_code(ProcessHandle) {
+  return std::unexpected(OsError{os_error::call_not_implemented});
+}
+OsResult<void> Processes::terminate_process(ProcessHandle, std::uint32_t) {
+  return std::unexpected(OsError{os_error::call_not_implemented});
+}
+
+void Threads::sleep_for(std::chrono::nanoseconds pause) {
+  const auto whole = std::chrono::ceil<std::chrono::milliseconds>(pause).count();
+  sleep(static_cast<std::uint32_t>(std::clamp<std::int64_t>(whole, 0, 0xFFFFFFFEll)));
 }
 
 }  // namespace zor::platform

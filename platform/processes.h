@@ -80,6 +80,52 @@ struct ProcessEntry {
   friend bool operator==(const ProcessEntry&, const ProcessEntry&) = default;
 };
 
+// CreateProcessW's creation flags the agent's commands use.
+namespace creation_flag {
+inline constexpr std::uint32_t create_new_process_group = 0x00000200u;
+inline constexpr std::uint32_t create_no_window = 0x08000000u;
+}  // namespace creation_flag
+
+// GetExitCodeProcess's answer while the process runs (STILL_ACTIVE).
+inline constexpr std::uint32_t kStillActive = 259;
+
+// A file of the agent's own file access (an open descriptor of this host;
+// a HANDLE on the desktop) handed to a child as one of its standard handles,
+// or none: the null device.
+struct StandardHandle {
+  int descriptor = -1;
+  friend bool operator==(const StandardHandle&, const StandardHandle&) = default;
+};
+
+// What CreateProcessW is given: the application name (an absolute path: the
+// search path is never consulted), the arguments after it (quoted into the
+// command line as the C runtime reads them back), the working folder (none:
+// the caller's), variables added to the inherited environment block, the
+// three standard handles (STARTF_USESTDHANDLES; inherited by the child) and
+// the creation flags.
+struct ProcessCreation {
+  std::u16string application;
+  std::vector<std::u16string> arguments;
+  std::optional<std::u16string> current_directory;
+  std::vector<std::pair<std::u16string, std::u16string>> environment;
+  StandardHandle standard_input;
+  StandardHandle standard_output;
+  StandardHandle standard_error;
+  std::uint32_t flags = 0;
+};
+
+// What CreateProcessW answers (PROCESS_INFORMATION): a handle to the process
+// and one to its main thread, both to be closed with `close_handle`, and the
+// process id.
+struct StartedProcess {
+  ProcessHandle process;
+  ProcessHandle thread;
+  ProcessId pid = 0;
+};
+
+// WaitForSingleObject's answers on a process.
+enum class WaitAnswer { signaled, timed_out };
+
 class Processes {
  public:
   virtual ~Processes() = default;
@@ -151,6 +197,24 @@ class Processes {
   // os_error::access_denied, 193 for a file that is no program).
   virtual OsResult<ProgramRun> run_program(std::u16string_view path, std::span<const std::u16string> arguments,
                                            std::chrono::milliseconds wait, std::size_t output_limit) = 0;
+
+  // Starting a program and following it. A backend without them fails each
+  // with os_error 120 (ERROR_CALL_NOT_IMPLEMENTED).
+  //
+  // CreateProcessW as `ProcessCreation` describes it. Fails with its code:
+  // os_error::file_not_found for no such program, 267 (ERROR_DIRECTORY) for
+  // a working folder that is not a folder, os_error::invalid_parameter for
+  // an application name that is not absolute.
+  virtual OsResult<StartedProcess> create_process(const ProcessCreation& creation);
+  // WaitForSingleObject on a process handle for at most `timeout` of the
+  // desktop's clock (0: only a look). A handle that is not open fails with
+  // os_error::invalid_handle.
+  virtual OsResult<WaitAnswer> wait_for_process(ProcessHandle process, std::chrono::milliseconds timeout);
+  // GetExitCodeProcess: kStillActive while it runs.
+  virtual OsResult<std::uint32_t> process_exit_code(ProcessHandle process);
+  // TerminateProcess with that exit code; a process that has ended already
+  // fails with os_error::access_denied, as on the desktop.
+  virtual OsResult<void> terminate_process(ProcessHandle process, std::uint32_t exit_code);
 };
 
 // Owns an open process handle and closes it when it goes (a failed close is

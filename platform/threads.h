@@ -5,6 +5,7 @@
 // code goes through here, never through the host's own sleep, so a desktop
 // on a `ManualClock` lets tests pass time without waiting.
 
+#include <chrono>
 #include <cstdint>
 
 #include "platform/errors.h"
@@ -42,6 +43,9 @@ class Threads {
   // clock (a `ManualClock` moves forward instead); 0 gives up the rest of
   // the time slice.
   virtual void sleep(std::uint32_t milliseconds) = 0;
+  // A pause of any length, finer than Sleep's milliseconds (a waitable
+  // timer on the desktop). The default rounds up to whole milliseconds.
+  virtual void sleep_for(std::chrono::nanoseconds pause);
   // SwitchToThread: gives the processor to another ready thread; true when
   // one ran. On a `ManualClock` the clock moves by a small quantum, so a
   // loop that polls without a pause still sees time pass.

@@ -154,6 +154,15 @@ CaptureSide& SimDesktop::capture_side() { return *capture_side_; }
 VirtualDesktops& SimDesktop::virtual_desktops() { return *virtual_desktops_; }
 SyntheticPointer& SimDesktop::synthetic_pointer() { return *synthetic_pointer_; }
 std::vector<ProgramRunRecord> SimDesktop::program_runs() const { return program_run_records(*world_); }
+std::vector<std::chrono::nanoseconds> SimDesktop::sleep_log() const {
+  std::shared_lock lock(world_->mutex);
+  return world_->sleeps;
+}
+std::size_t SimDesktop::open_process_handles() const {
+  std::shared_lock lock(world_->mutex);
+  return world_->handles.size();
+}
+std::vector<ProcessEntry> SimDesktop::running_programs() const { return running_program_entries(*world_); }
 Messages& SimDesktop::messages() { return *messages_; }
 Input& SimDesktop::input() { return *input_; }
 ClipboardSide& SimDesktop::clipboard_side() { return *clipboard_side_; }

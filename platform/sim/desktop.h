@@ -234,6 +234,13 @@ class SimDesktop final : public Platform {
   // The programs run_program was asked to run (started or not), oldest
   // first, the last 1024 kept.
   std::vector<ProgramRunRecord> program_runs() const;
+  // Pauses asked of Threads::sleep_for, oldest first (the last 4096).
+  std::vector<std::chrono::nanoseconds> sleep_log() const;
+  // Process and thread handles open now (OpenProcess, CreateProcessW).
+  std::size_t open_process_handles() const;
+  // The started programs that have not ended, by pid, with their parents
+  // (programs that exit by themselves end once the clock passes their end).
+  std::vector<ProcessEntry> running_programs() const;
 
   // References to this desktop's elements and MSAA objects that are held
   // now (handles not yet released, wherever they are).

@@ -44,6 +44,7 @@ constexpr std::array kMessages{
     Message{os_error::invalid_name, u"The filename, directory name, or volume label syntax is incorrect.\r\n"},
     Message{os_error::not_locked, u"The segment is already unlocked.\r\n"},
     Message{os_error::filename_exced_range, u"The filename or extension is too long.\r\n"},
+    Message{os_error::call_not_implemented, u"This function is not supported on this system.\r\n"},
     Message{os_error::directory, u"The directory name is invalid.\r\n"},
     Message{os_error::invalid_window_handle, u"Invalid window handle.\r\n"},
     Message{os_error::invalid_hook_handle, u"Invalid hook handle.\r\n"},

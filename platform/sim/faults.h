@@ -212,6 +212,11 @@ enum class Call : std::uint16_t {
   set_thread_dpi_awareness_context,
   // Processes: running a program; graphics: a Direct3D 11 device
   run_program,
+  // Processes: starting a program and following it
+  create_process,
+  wait_for_single_object,
+  get_exit_code_process,
+  terminate_process,
   create_d3d11_device,
   // Window-targeted delivery: the z-order, styles and hit-testing, the
   // cursor, virtual desktops, element focus

@@ -72,6 +72,24 @@ void SimThreads::sleep(std::uint32_t milliseconds) {
   pass_time(world_, std::chrono::milliseconds(milliseconds));
 }
 
+void SimThreads::sleep_for(std::chrono::nanoseconds pause) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::sleep, std::nullopt);
+  if (gate.kind != Kind::proceed) return;
+  {
+    std::unique_lock lock(world_.mutex);
+    if (world_.sleeps.size() >= World::kSleepLogLimit) world_.sleeps.erase(world_.sleeps.begin());
+    world_.sleeps.push_back(pause);
+  }
+  if (pause.count() > 0) {
+    world_.clock.sleep_for(pause);
+  } else if (dynamic_cast<ManualClock*>(&world_.clock) == nullptr) {
+    std::this_thread::yield();
+  }
+  std::unique_lock lock(world_.mutex);
+  pump(world_);
+}
+
 bool SimThreads::switch_to_thread() {
   CallScope scope(world_);
   const auto gate = world_.faults.enter(Call::switch_to_thread, std::nullopt);

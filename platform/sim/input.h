@@ -17,6 +17,8 @@ class SimThreads final : public Threads {
   ThreadId current_thread_id() override;
   ProcessId current_process_id() override;
   void sleep(std::uint32_t milliseconds) override;
+  // Records the pause in the sleep log, then passes it as sleep does.
+  void sleep_for(std::chrono::nanoseconds pause) override;
   bool switch_to_thread() override;
   // Holding threads still (platform/sim/synthetic_pointer.cpp). Only the
   // desktop's simulated application threads can be opened.

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/sim/programs.h"
+
 namespace zor::platform::sim {
 namespace {
 
@@ -143,6 +145,7 @@ OsResult<std::vector<ProcessEntry>> SimProcesses::process_snapshot() {
   const auto gate = world_.faults.enter(Call::create_toolhelp32_snapshot, std::nullopt);
   if (gate.kind == Kind::fail) return fail_os(gate.code);
   if (gate.kind == Kind::null_result) return std::vector<ProcessEntry>{};
+  (void)running_program_entries(world_);  // started programs past their end leave the table first
   std::vector<std::pair<std::uint64_t, ProcessEntry>> started;
   {
     std::shared_lock lock(world_.mutex);

@@ -35,6 +35,14 @@ class SimProcesses final : public Processes {
   // The fixture's `programs` (platform/sim/programs.cpp).
   OsResult<ProgramRun> run_program(std::u16string_view path, std::span<const std::u16string> arguments,
                                    std::chrono::milliseconds wait, std::size_t output_limit) override;
+  // Started programs (platform/sim/process_creation.cpp): a listed program
+  // (by path, and by script for "-EncodedCommand" runs) on the desktop's
+  // clock; "taskkill.exe" ends processes. The working folder must be a
+  // folder of this host (267 otherwise).
+  OsResult<StartedProcess> create_process(const ProcessCreation& creation) override;
+  OsResult<WaitAnswer> wait_for_process(ProcessHandle process, std::chrono::milliseconds timeout) override;
+  OsResult<std::uint32_t> process_exit_code(ProcessHandle process) override;
+  OsResult<void> terminate_process(ProcessHandle process, std::uint32_t exit_code) override;
 
  private:
   // The fault target of a call on a handle: the handle's process.

@@ -20,10 +20,37 @@ using namespace reading;
 constexpr std::size_t kSimProgramOutputLimit = 1 << 20;
 // A day: longer than any wait a caller bounds a program by.
 constexpr std::int64_t kSimProgramRunLimitMs = 86'400'000;
+constexpr std::size_t kSimProgramChildLimit = 16;
+
+// `text_name` (UTF-8 text) or `bytes_name` (bytes 0 to 255), at most 1 MiB.
+Result<void> read_output_bytes(const Json& entry, const std::string& at, const char* text_name,
+                               const char* bytes_name, std::string& out) {
+  const Json* text = find(entry, text_name);
+  const Json* bytes = find(entry, bytes_name);
+  if (text != nullptr && bytes != nullptr) {
+    return error(at, std::string("both `") + text_name + "` and `" + bytes_name + "`");
+  }
+  if (text != nullptr) {
+    if (!text->is_string()) return error(member(at, text_name), "expected a string, found " + type_name(*text));
+    out = text->get<std::string>();
+  }
+  if (bytes != nullptr) {
+    const std::string bytes_at = member(at, bytes_name);
+    if (!bytes->is_array()) return error(bytes_at, "expected an array, found " + type_name(*bytes));
+    for (std::size_t i = 0; i < bytes->size(); ++i) {
+      auto b = read_int((*bytes)[i], item(bytes_at, i), 0, 255);
+      if (!b) return std::unexpected(b.error());
+      out.push_back(static_cast<char>(*b));
+    }
+  }
+  if (out.size() > kSimProgramOutputLimit) return error(member(at, text_name), "longer than 1 MiB");
+  return {};
+}
 
 Result<void> read_sim_program(World& world, const Json& entry, const std::string& at) {
   if (auto ok = check_fields(entry, at,
-                             {"path", "path_units", "error", "exit_code", "output", "output_bytes", "runs_ms", "hangs"});
+                             {"path", "path_units", "error", "exit_code", "output", "output_bytes", "runs_ms", "hangs",
+                              "error_output", "error_output_bytes", "children", "echo_script", "script"});
       !ok) {
     return ok;
   }
@@ -43,23 +70,32 @@ Result<void> read_sim_program(World& world, const Json& entry, const std::string
     if (!n) return std::unexpected(n.error());
     program.exit_code = *n;
   }
-  const Json* text = find(entry, "output");
-  const Json* bytes = find(entry, "output_bytes");
-  if (text != nullptr && bytes != nullptr) return error(at, "both `output` and `output_bytes`");
-  if (text != nullptr) {
-    if (!text->is_string()) return error(member(at, "output"), "expected a string, found " + type_name(*text));
-    program.output = text->get<std::string>();
+  if (auto ok = read_output_bytes(entry, at, "output", "output_bytes", program.output); !ok) return ok;
+  if (auto ok = read_output_bytes(entry, at, "error_output", "error_output_bytes", program.error_output); !ok) {
+    return ok;
   }
-  if (bytes != nullptr) {
-    const std::string bytes_at = member(at, "output_bytes");
-    if (!bytes->is_array()) return error(bytes_at, "expected an array, found " + type_name(*bytes));
-    for (std::size_t i = 0; i < bytes->size(); ++i) {
-      auto b = read_int((*bytes)[i], item(bytes_at, i), 0, 255);
-      if (!b) return std::unexpected(b.error());
-      program.output.push_back(static_cast<char>(*b));
+  if (const Json* children = find(entry, "children")) {
+    const std::string children_at = member(at, "children");
+    if (!children->is_array()) return error(children_at, "expected an array, found " + type_name(*children));
+    if (children->size() > kSimProgramChildLimit) return error(children_at, "more than 16 children");
+    for (std::size_t i = 0; i < children->size(); ++i) {
+      const Json& child = (*children)[i];
+      if (!child.is_string()) return error(item(children_at, i), "expected a string, found " + type_name(child));
+      const std::u16string child_path = utf8_to_utf16(child.get<std::string>());
+      if (!is_absolute_path(child_path)) return error(item(children_at, i), "expected an absolute path");
+      program.children.push_back(child_path);
     }
   }
-  if (program.output.size() > kSimProgramOutputLimit) return error(at, "output longer than 1 MiB");
+  if (const Json* echo = find(entry, "echo_script")) {
+    auto b = read_bool(*echo, member(at, "echo_script"));
+    if (!b) return std::unexpected(b.error());
+    program.echo_script = *b;
+  }
+  std::optional<std::string> script;
+  if (const Json* text = find(entry, "script")) {
+    if (!text->is_string()) return error(member(at, "script"), "expected a string, found " + type_name(*text));
+    script = text->get<std::string>();
+  }
   const Json* runs = find(entry, "runs_ms");
   const Json* hangs = find(entry, "hangs");
   if (runs != nullptr && hangs != nullptr) return error(at, "both `runs_ms` and `hangs`");
@@ -75,6 +111,12 @@ Result<void> read_sim_program(World& world, const Json& entry, const std::string
   }
   if (!world.programs) world.programs = std::make_shared<ProgramsState>();
   const auto key = FaultTarget::path(**path).key;
+  if (script) {
+    if (!world.programs->scripted.emplace(std::pair{key, *script}, std::move(program)).second) {
+      return error(member(at, "script"), "a program of that path and script is listed already");
+    }
+    return {};
+  }
   if (!world.programs->programs.emplace(key, std::move(program)).second) {
     return error(member(at, "path"), "a program of that path is listed already");
   }
@@ -87,6 +129,21 @@ std::expected<void, std::string> read_programs_fixture(World& world, const Json&
   if (!section.is_array()) return error("programs", "expected an array, found " + type_name(section));
   for (std::size_t i = 0; i < section.size(); ++i) {
     if (auto ok = read_sim_program(world, section[i], item("programs", i)); !ok) return ok;
+  }
+  if (!world.programs) return {};
+  const auto check_children = [&](const SimProgram& program) -> Result<void> {
+    for (const auto& child : program.children) {
+      if (!world.programs->programs.contains(FaultTarget::path(child).key)) {
+        return error("programs", "a child program is not listed: " + utf16_to_utf8(child));
+      }
+    }
+    return {};
+  };
+  for (const auto& [key, program] : world.programs->programs) {
+    if (auto ok = check_children(program); !ok) return ok;
+  }
+  for (const auto& [key, program] : world.programs->scripted) {
+    if (auto ok = check_children(program); !ok) return ok;
   }
   return {};
 }

@@ -4,6 +4,7 @@
 // fixture's "programs" section gives them, and the runs asked for so far.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -11,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/json.h"
+#include "platform/handles.h"
+#include "platform/processes.h"
 
 namespace zor::platform::sim {
 
@@ -33,6 +37,28 @@ struct SimProgram {
   // How long it runs on the desktop's clock before it exits; none: it never
   // exits by itself.
   std::optional<std::chrono::milliseconds> runs_for = std::chrono::milliseconds{0};
+  // Started with CreateProcessW: written to standard error, raw bytes.
+  std::string error_output;
+  // Started with CreateProcessW: the programs (paths of listed programs) it
+  // starts as its children when it starts.
+  std::vector<std::u16string> children;
+  // Started with CreateProcessW: its standard output is the script of its
+  // "-EncodedCommand" argument (UTF-16LE in base64), less the first line.
+  bool echo_script = false;
+};
+
+// A program started with CreateProcessW, from its start to its end and
+// while a handle keeps its process object.
+struct StartedProgram {
+  std::u16string path;
+  std::optional<Clock::Steady> ends_at;  // none: it never exits by itself
+  std::uint32_t exit_code = 0;           // the code it exits with by itself
+  std::string output;
+  std::string error_output;
+  int output_descriptor = -1;  // its standard handles (duplicates), closed when it ends
+  int error_descriptor = -1;
+  bool ended = false;
+  std::uint32_t final_code = kStillActive;
 };
 
 // Guarded by World::mutex.
@@ -40,18 +66,35 @@ struct ProgramsState {
   std::map<std::u16string, SimProgram> programs;  // by the path's fault-target key
   std::vector<ProgramRunRecord> runs;             // the latest kRunLogLimit
   static constexpr std::size_t kRunLogLimit = 1024;
+  // Programs answering one script: by path key and the script text.
+  std::map<std::pair<std::u16string, std::string>, SimProgram> scripted;
+  std::map<ProcessId, StartedProgram> started;
+  ProcessId next_pid = 7000;
+  // Ends of started programs are counted under `ends_mutex` (taken after
+  // World::mutex, never before it) and announced on `ends_changed`.
+  std::mutex ends_mutex;
+  std::condition_variable_any ends_changed;
+  std::uint64_t ends = 0;
 };
 
 // The fixture's "programs" section: an array of programs, each `path` (or
 // `path_units`, an absolute path), and optionally `error` (the code
 // starting it fails with), `exit_code`, `output` (UTF-8 text) or
 // `output_bytes` (bytes 0 to 255), `runs_ms` (how long it runs; 0 unless
-// given) or `hangs` (true: it never exits by itself).
+// given) or `hangs` (true: it never exits by itself). For CreateProcessW
+// also `error_output` or `error_output_bytes` (standard error), `children`
+// (paths of listed programs it starts), `echo_script` (true: it writes its
+// encoded script back) and `script` (the entry answers only runs whose
+// encoded script, less its first line, is this text).
 std::expected<void, std::string> read_programs_fixture(World& world, const Json& section);
 
 // The fixture's "graphics" section: `d3d11_device`, the HRESULT device
 // creation answers.
 std::expected<void, std::string> read_graphics_fixture(World& world, const Json& section);
+
+// The started programs still running (ended first where the clock passed
+// their end), in pid order.
+std::vector<ProcessEntry> running_program_entries(World& world);
 
 // The runs asked for so far, oldest first.
 std::vector<ProgramRunRecord> program_run_records(World& world);

@@ -618,6 +618,9 @@ struct World {
     friend bool operator==(const Act&, const Act&) = default;
   };
   std::vector<Act> acts;  // the latest kActLogLimit
+  // Pauses asked of Threads::sleep_for, the latest kSleepLogLimit.
+  std::vector<std::chrono::nanoseconds> sleeps;
+  static constexpr std::size_t kSleepLogLimit = 4096;
   static constexpr std::size_t kActLogLimit = 4096;
   // Threads and input. `gui_threads` holds every thread that has used its
   // queue or been set up by a fixture; the others are made on first use.

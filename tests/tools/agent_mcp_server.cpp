@@ -3,7 +3,8 @@
 // argument, prints "<port> <token>" on a line of its own, and serves until
 // its standard input closes. Used by tests/peers/mcp_agent.mjs and
 // tests/peers/check_agent_loopback.py, which set the listener's limits:
-//   agent_mcp_server FIXTURE.json [--max-connections N] [--head-ms N] [--idle-ms N]
+//   agent_mcp_server FIXTURE.json [--max-connections N] [--head-ms N] [--idle-ms N] [--terminal 0|1]
+// (--terminal 1: the owner has switched running commands on).
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -25,7 +26,7 @@ bool number_argument(std::string_view text, unsigned long& value) {
 
 int main(int argc, char** argv) {
   constexpr std::string_view kUsage =
-      "usage: agent_mcp_server FIXTURE.json [--max-connections N] [--head-ms N] [--idle-ms N]\n";
+      "usage: agent_mcp_server FIXTURE.json [--max-connections N] [--head-ms N] [--idle-ms N] [--terminal 0|1]\n";
   if (argc < 2 || argc % 2 != 0) {
     std::fputs(kUsage.data(), stderr);
     return 2;
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
       options.listener.head_limit = std::chrono::milliseconds(value);
     } else if (name == "--idle-ms") {
       options.listener.idle_limit = std::chrono::milliseconds(value);
+    } else if (name == "--terminal" && value <= 1) {
+      options.limits = zor::infra::device_agent::shared::OwnerLimits{.terminal = value == 1};
     } else {
       std::fputs(kUsage.data(), stderr);
       return 2;

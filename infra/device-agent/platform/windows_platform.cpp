@@ -5,6 +5,7 @@
 #include "infra/device-agent/platform/windows/duplication.h"
 #include "infra/device-agent/platform/windows/screen_capture.h"
 #include "infra/device-agent/platform/windows/window_capture.h"
+#include "infra/device-agent/shared/shell.h"
 #include "platform/platform.h"
 
 namespace zor::infra::device_agent::platform {
@@ -123,8 +124,9 @@ std::expected<std::unique_ptr<ScreenDuplication>, AgentError> WindowsPlatform::s
 
 std::string WindowsPlatform::select_all_keys() { return "ctrl+a"; }
 
-std::expected<LaunchedCommand, AgentError> WindowsPlatform::launch_command(std::string_view, const LaunchOptions&) {
-  return pending<LaunchedCommand>("launch_command");
+std::expected<LaunchedCommand, AgentError> WindowsPlatform::launch_command(std::string_view command,
+                                                                           const LaunchOptions& options) {
+  return shared::launch_in_background(desktop_, shared::host_paths(), command, options);
 }
 
 Json WindowsPlatform::windows_summary() { return listed_windows_summary(desktop_, names_); }

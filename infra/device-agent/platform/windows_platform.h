@@ -9,6 +9,7 @@
 // the interface's default slots, the select-all combination, the refusals
 // of what only the cloud computer does (theme, /ready, /restored), the
 // window operations (list, owners, focus by id, focus a listed window), the
+// background launch of a command (shared/shell.h), the
 // listed windows' summary, the monitors and the application in front, the
 // screen stream's duplication, window pictures, composed displays and
 // bringing a process's window forward. Every other operation answers the

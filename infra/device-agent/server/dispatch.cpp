@@ -11,6 +11,7 @@
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/py.h"
 #include "infra/device-agent/shared/py_args.h"
+#include "infra/device-agent/shared/shell.h"
 #include "infra/device-agent/shared/zor/mcp.h"
 
 namespace zor::infra::device_agent::server {
@@ -217,8 +218,39 @@ DispatchResult dispatch_mcp(AgentState& agent, const Json& body, const shared::R
   return shared::mcp_handle_message(host, body, context.repeated_members.get(), context.number_texts.get());
 }
 
-DispatchResult handler_phase(AgentState& agent, AgentRoute route, const Json& body) {
+// "/shell/exec": the command runs to its end on this request's worker.
+DispatchResult shell_exec_answer(AgentState& agent, const Json& body, const shared::RequestContext& context) {
+  if (agent.desktop == nullptr) {
+    return not_served(kShellExec);
+  }
+  const shared::ShellHost host{*agent.desktop, *agent.paths, agent.home, agent.platform->child_environment()};
+  return shared::shell_exec(host, body, context.stop);
+}
+
+// "/apps/launch": the platform starts the command and leaves it running.
+DispatchResult apps_launch_answer(AgentState& agent, const Json& body) {
+  auto command = shared::command_argument(body);
+  if (!command) {
+    return std::unexpected(std::move(command.error()));
+  }
+  const platform::LaunchOptions options{agent.home, agent.platform->child_environment()};
+  auto launched = agent.platform->launch_command(*command, options);
+  if (!launched) {
+    return std::unexpected(std::move(launched.error()));
+  }
+  Json answer = Json::object();
+  answer["pid"] = launched->pid;
+  answer["log"] = launched->log;
+  return answer;
+}
+
+DispatchResult handler_phase(AgentState& agent, AgentRoute route, const Json& body,
+                             const shared::RequestContext& context) {
   switch (route) {
+    case kShellExec:
+      return shell_exec_answer(agent, body, context);
+    case kAppsLaunch:
+      return apps_launch_answer(agent, body);
     case kHealth:
       return agent.platform->health_status();
     case kReady:
@@ -279,7 +311,7 @@ DispatchResult agent_dispatch_route(AgentState& agent, AgentRoute route, const J
   if (route == kMcp) {
     return dispatch_mcp(agent, body, context);
   }
-  return handler_phase(agent, route, body);
+  return handler_phase(agent, route, body, context);
 }
 
 void keep_allowed_windows(Json& windows, const shared::OwnerLimits& limits) {

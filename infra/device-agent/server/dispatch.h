@@ -11,6 +11,8 @@
 // Built here: the limit phase, the /app/version and /app/update answers,
 // the vault routes' argument reading and answers, the /windows filter; the
 // "/mcp" route goes to `mcp_handle_message` (shared/zor/mcp.h).
+// The command routes run through `shared/shell.h` (/shell/exec needs the
+// agent's seam; without one it answers as a stand-in).
 // Handlers that are not built yet are stand-ins answering RuntimeError
 // "PATH is not served yet"; vault and fill operations that are not built yet
 // answer NotImplementedError "OPERATION is not built yet". The /windows

@@ -29,6 +29,13 @@ std::expected<LoopbackAgent, std::string> start_loopback_agent(zor::platform::Pl
   served.agent = std::make_shared<shared::AgentState>();
   served.agent->clock = options.clock;
   served.agent->platform = std::make_shared<platform::WindowsPlatform>(desktop);
+  served.agent->desktop = &desktop;
+  // The home folder: HOME, else USERPROFILE, as found at start-up.
+  if (const std::string home = shared::pathx_expand(*served.agent->paths, "~"); home != "~") {
+    served.agent->home = home;
+    served.agent->home_resolved = shared::pathx_resolve(*served.agent->paths, home);
+  }
+  if (options.limits) shared::set_owner_limits(*served.agent, *options.limits);
   served.agent->router =
       std::make_shared<BearerTokenRouter>(std::make_shared<AgentRequestRouter>(), served.token);
   auto listener = LoopbackListener::start(port, served.agent, std::move(options.listener));

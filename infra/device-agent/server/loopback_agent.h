@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "infra/device-agent/server/loopback_listener.h"
+#include "infra/device-agent/shared/limits.h"
 
 namespace zor::platform {
 class Platform;
@@ -36,6 +38,8 @@ struct LoopbackAgentOptions {
   // The clock of the agent and of the listener's limits; must outlive the
   // agent.
   const Clock* clock = &system_clock();
+  // The owner's limits to start with (none: the agent's defaults).
+  std::optional<shared::OwnerLimits> limits;
 };
 
 // `desktop` must outlive the agent. Fails, without listening, when the token

@@ -28,6 +28,10 @@ namespace zor::infra::device_agent::server {
 class AgentRouter;
 }
 
+namespace zor::platform {
+class Platform;
+}
+
 namespace zor::infra::device_agent::shared {
 
 // Whose computer it is right now: the person's, or taken by the agent for
@@ -66,6 +70,9 @@ struct AgentState {
 
   // The person's desktop; set where the agent starts.
   std::shared_ptr<platform::DesktopPlatform> platform;
+  // The desktop seam under it, through which the command routes start and
+  // follow programs; null where the agent runs over a test platform.
+  zor::platform::Platform* desktop = nullptr;
 
   // The person's pause setting: the application's pause and resume commands
   // store it, the router and the request task read it.

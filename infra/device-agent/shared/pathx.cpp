@@ -1,5 +1,9 @@
 #include "infra/device-agent/shared/pathx.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -146,6 +150,44 @@ std::pair<std::string, bool> resolve_links(const PathHost& host, std::string_vie
 }
 
 }  // namespace
+
+std::expected<int, std::error_code> PathHost::open_temporary_file() const {
+  std::string folder = environment("TMPDIR").value_or("");
+  if (folder.empty()) folder = "/tmp";
+#ifdef O_TMPFILE
+  const int made = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (made >= 0) return made;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+#endif
+  // A file system without anonymous files: a private name, unlinked at once.
+  std::string name = folder + "/agent-output-XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  ::unlink(name.c_str());
+  return fd;
+}
+
+std::expected<int, std::error_code> PathHost::create_new_file(std::string_view path) const {
+  const std::string name(path);
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return fd;
+}
+
+std::expected<std::string, std::error_code> PathHost::read_from_start(int descriptor) const {
+  if (::lseek(descriptor, 0, SEEK_SET) < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(descriptor, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
 
 const PathHost& host_paths() {
   static const HostPaths host;

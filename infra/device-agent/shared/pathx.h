@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "common/json.h"
@@ -49,6 +50,19 @@ class PathHost {
   virtual std::optional<std::string> current_folder() const = 0;
   // An environment variable's value; none when unset or not valid text.
   virtual std::optional<std::string> environment(std::string_view name) const = 0;
+
+  // Files the agent hands to the programs it starts: descriptors of this
+  // host, owned by the caller. Failures are this host's error codes.
+  //
+  // An anonymous file of the per-user temporary folder (TMPDIR, else
+  // "/tmp"), open for reading and writing, unlinked as it is made: it
+  // vanishes when the last descriptor closes.
+  virtual std::expected<int, std::error_code> open_temporary_file() const;
+  // A new file, open for writing, made only where nothing has the name (no
+  // link at the name is followed): EEXIST when the name is taken.
+  virtual std::expected<int, std::error_code> create_new_file(std::string_view path) const;
+  // An open file read from its start to its end.
+  virtual std::expected<std::string, std::error_code> read_from_start(int descriptor) const;
 };
 
 // This process's own file system and environment.

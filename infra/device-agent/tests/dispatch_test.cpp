@@ -275,7 +275,8 @@ TEST_F(DispatchFixture, EveryCheckReadsTheLimitsAfresh) {
   hold_vault_item(std::chrono::seconds(300));
   EXPECT_EQ(dispatch(8).error(), AgentError::conflict(kShellHeld));
   clock_.advance(std::chrono::seconds(300));
-  EXPECT_TRUE(reached_handler(dispatch(8)));
+  // The launch handler reads its arguments.
+  EXPECT_EQ(dispatch(8).error(), AgentError::bad_request("command is required"));
 }
 
 // Whether none of the agent's limits, vault-hold and updater locks is held.

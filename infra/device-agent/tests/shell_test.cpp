@@ -1,0 +1,437 @@
+// The PowerShell runner over the simulated desktop on a clock the tests
+// move: the encoded command line, the wait's passes and pauses, the
+// /shell/exec arguments and answers, the process-tree kill on time-out, the
+// background launch and its log, the launched programs' waiter, the key
+// tables and the deferred clean-up.
+#include "infra/device-agent/shared/shell.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/tests/bounded_wait.h"
+#include "infra/device-agent/server/blocking_pool.h"
+#include "infra/device-agent/server/deferred_cleanup.h"
+#include "infra/device-agent/server/dispatch.h"
+#include "infra/device-agent/shared/agent_state.h"
+#include "infra/device-agent/tests/fake_desktop_platform.h"
+#include "infra/device-agent/tests/fake_path_host.h"
+#include "platform/sim/desktop.h"
+#include "platform/text.h"
+
+namespace zor::infra::device_agent::shared {
+namespace {
+
+using namespace std::chrono_literals;
+using zor::platform::sim::SimDesktop;
+
+constexpr const char* kPowershell = R"(C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe)";
+
+// The programs: PowerShell echoes its script unless a listed script picks
+// another program; "hang" runs until ended and starts a child that starts a
+// grandchild.
+std::string fixture_text() {
+  const std::string ps = kPowershell;
+  return R"({"programs": [
+    {"path": ")" + ps + R"(", "echo_script": true},
+    {"path": ")" + ps + R"(", "script": "hang", "hangs": true, "children": ["C:\\tools\\child.exe"]},
+    {"path": ")" + ps + R"(", "script": "slow", "runs_ms": 250, "exit_code": 3, "output": "done",
+     "error_output": "warned"},
+    {"path": ")" + ps + R"(", "script": "bad bytes", "output_bytes": [97, 255, 98, 192]},
+    {"path": ")" + ps + R"(", "script": "fails", "exit_code": 4294967295},
+    {"path": "C:\\tools\\child.exe", "hangs": true, "children": ["C:\\tools\\grandchild.exe"]},
+    {"path": "C:\\tools\\grandchild.exe", "hangs": true}
+  ]})";
+}
+
+class ShellFixture : public ::testing::Test {
+ protected:
+  ShellFixture() {
+    auto loaded = SimDesktop::from_text(fixture_text(), clock_);
+    if (!loaded) ADD_FAILURE() << loaded.error();
+    desktop_ = std::move(*loaded);
+    home_ = std::filesystem::temp_directory_path() / ("shell-test-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_ / "logs");
+    paths_.env["TMPDIR"] = (home_ / "logs").string();
+  }
+  ~ShellFixture() override { std::filesystem::remove_all(home_); }
+
+  ShellHost host() { return ShellHost{*desktop_, paths_, home_.string(), {}}; }
+
+  std::expected<Json, AgentError> exec(const Json& body, std::stop_token stop = {}) {
+    return shell_exec(host(), body, stop);
+  }
+
+  // The pauses the runner asked of the desktop, in milliseconds.
+  std::vector<double> pauses() const {
+    std::vector<double> out;
+    for (const auto pause : desktop_->sleep_log()) out.push_back(std::chrono::duration<double, std::milli>(pause).count());
+    return out;
+  }
+
+  zor::platform::StartedProcess start(std::string_view command) {
+    auto started = desktop_->processes().create_process(powershell_command(command, home_.string(), {}));
+    EXPECT_TRUE(started.has_value());
+    return started.value_or(zor::platform::StartedProcess{});
+  }
+
+  // Waits (bounded) until the waiter threads closed what they hold.
+  void await_open_handles(std::size_t count) {
+    const auto guard = std::chrono::steady_clock::now() + 30s;
+    while (desktop_->open_process_handles() != count && std::chrono::steady_clock::now() < guard) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(desktop_->open_process_handles(), count);
+  }
+
+  // The desktop's wall time in milliseconds since 1970, as the log names
+  // carry it.
+  std::string now_ms() const {
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.wall_now().time_since_epoch()).count());
+  }
+
+  ManualClock clock_;
+  std::unique_ptr<SimDesktop> desktop_;
+  testing_support::FakePathHost paths_;
+  std::filesystem::path home_;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ShellFixture, TheCommandTravelsEncodedAndComesBackThroughTheEchoProgram) {
+  const std::string command = "Write-Output \"it's\"\r\nWrite-Output 'é 😀'";
+  const auto creation = powershell_command(command, "/home/me", {{"AGENT", "1"}});
+  EXPECT_EQ(creation.application, std::u16string(kPowershellPath));
+  ASSERT_EQ(creation.arguments.size(), 6u);
+  const std::vector<std::u16string> head(creation.arguments.begin(), creation.arguments.end() - 1);
+  EXPECT_EQ(head, (std::vector<std::u16string>{u"-NoProfile", u"-NonInteractive", u"-ExecutionPolicy", u"Bypass",
+                                               u"-EncodedCommand"}));
+  EXPECT_EQ(creation.arguments.back().size() % 4, 0u);
+  EXPECT_EQ(creation.current_directory, u"/home/me");
+  EXPECT_EQ(creation.flags, 0x08000200u);
+  EXPECT_EQ(creation.standard_input.descriptor, -1);
+  EXPECT_EQ(creation.environment, (std::vector<std::pair<std::u16string, std::u16string>>{{u"AGENT", u"1"}}));
+
+  const auto answer = exec(Json{{"command", command}});
+  ASSERT_TRUE(answer) << agent_error_text(answer.error());
+  EXPECT_EQ((*answer)["stdout"], command);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : answer->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"exitCode", "stdout", "stderr", "timedOut", "seconds"}));
+  EXPECT_EQ((*answer)["exitCode"], 0);
+  EXPECT_EQ((*answer)["timedOut"], false);
+}
+
+TEST_F(ShellFixture, TheWaitLooksFirstThenPausesDoublingToFiftyMillisecondsNeverPastTheDeadline) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* command;
+    double seconds;
+    WaitOutcome::Kind kind;
+    std::vector<double> pauses;
+  };
+  const std::vector<Case> cases{
+      {"exits at once", 10, WaitOutcome::Kind::exited, {}},
+      {"exits at once", 0, WaitOutcome::Kind::exited, {}},
+      {"hang", 0, WaitOutcome::Kind::timed_out, {}},
+      {"hang", -5, WaitOutcome::Kind::timed_out, {}},
+      {"hang", nan, WaitOutcome::Kind::timed_out, {}},
+      {"hang", 0.2, WaitOutcome::Kind::timed_out, {0.5, 1, 2, 4, 8, 16, 32, 50, 50, 36.5}},
+      {"slow", 10, WaitOutcome::Kind::exited, {0.5, 1, 2, 4, 8, 16, 32, 50, 50, 50, 50}},
+  };
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    const auto started = start(c.command);
+    const auto outcome = wait_child_until(*desktop_, started.process, c.seconds, {});
+    ASSERT_TRUE(outcome) << c.command;
+    EXPECT_EQ(outcome->kind, c.kind) << c.command << " " << c.seconds;
+    const auto all = pauses();
+    EXPECT_EQ(std::vector<double>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()), c.pauses)
+        << c.command << " " << c.seconds;
+    seen = all.size();
+    kill_process_tree(*desktop_, started);
+  }
+  EXPECT_EQ(wait_child_until(*desktop_, start("slow").process, 10, {})->exit_code, 3u);
+}
+
+TEST_F(ShellFixture, AStopRequestEndsTheWaitAtTheNextPassAfterTheLookAtTheProgram) {
+  std::stop_source stop;
+  const auto hanging = start("hang");
+  // The stop comes while the runner sleeps its third pause.
+  auto& faults = desktop_->faults();
+  const auto rule = faults.add({.call = zor::platform::sim::Call::sleep, .nth = 3,
+                                .action = zor::platform::sim::FaultAction::block()});
+  std::expected<WaitOutcome, AgentError> stopped;
+  std::thread runner([&] { stopped = wait_child_until(*desktop_, hanging.process, 60, stop.get_token()); });
+  ASSERT_TRUE(faults.wait_until_blocked(rule, 1, 30'000ms));
+  stop.request_stop();
+  faults.release(rule);
+  runner.join();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->kind, WaitOutcome::Kind::stopped);
+  EXPECT_EQ(pauses(), (std::vector<double>{0.5, 1, 2}));
+  kill_process_tree(*desktop_, hanging);
+  // A program that has ended answers its exit even when a stop came.
+  const auto exited = wait_child_until(*desktop_, start("slow").process, 60, {});
+  ASSERT_TRUE(exited);
+  const auto ended = start("done at once");
+  const auto outcome = wait_child_until(*desktop_, ended.process, 60, stop.get_token());
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, WaitOutcome::Kind::exited);
+}
+
+TEST_F(ShellFixture, ArgumentsAreReadAsPythonReadsThemBeforeAnythingStarts) {
+  struct Case {
+    Json body;
+    std::optional<AgentError> error;
+  };
+  const std::vector<Case> cases{
+      {Json{{"command", "x"}, {"timeoutSeconds", "12"}}, std::nullopt},
+      {Json{{"command", "x"}, {"timeoutSeconds", "abc"}},
+       AgentError::py("ValueError", "could not convert string to float: 'abc'")},
+      {Json{{"command", "x"}, {"timeoutSeconds", nullptr}},
+       AgentError::py("TypeError", "float() argument must be a string or a real number, not 'NoneType'")},
+      {Json::object(), AgentError::bad_request("command is required")},
+      {Json{{"command", ""}}, AgentError::bad_request("command is required")},
+      {Json{{"command", 5}}, AgentError::py("TypeError", "expected str, bytes or os.PathLike object, not int")},
+      {Json{{"command", "x"}, {"cwd", 7}},
+       AgentError::py("TypeError", "expected str, bytes or os.PathLike object, not int")},
+      {Json{{"command", "x"}, {"cwd", ""}}, std::nullopt},
+      {Json::array(), AgentError::py("AttributeError", "'list' object has no attribute 'get'")},
+  };
+  for (const auto& c : cases) {
+    const auto runs = desktop_->program_runs().size();
+    const auto answer = exec(c.body);
+    if (c.error) {
+      ASSERT_FALSE(answer) << c.body.dump();
+      EXPECT_EQ(answer.error(), *c.error) << agent_error_text(answer.error());
+      EXPECT_EQ(desktop_->program_runs().size(), runs) << c.body.dump();
+    } else {
+      EXPECT_TRUE(answer) << c.body.dump() << " " << agent_error_text(answer.error());
+    }
+  }
+}
+
+TEST_F(ShellFixture, AFolderThatIsNotOneFailsTheStartNamingIt) {
+  const std::string file = (home_ / "file.txt").string();
+  std::ofstream(file) << "x";
+  for (const std::string& cwd : {file, (home_ / "missing").string()}) {
+    const auto answer = exec(Json{{"command", "x"}, {"cwd", cwd}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(),
+              AgentError::py("NotADirectoryError", "[WinError 267] The directory name is invalid.: '" + cwd + "'"));
+  }
+}
+
+TEST_F(ShellFixture, OutputIsDecodedLossilyAndCappedAtThirtyThousandCharacters) {
+  const auto bad = exec(Json{{"command", "bad bytes"}});
+  ASSERT_TRUE(bad);
+  EXPECT_EQ((*bad)["stdout"], "a\uFFFDb\uFFFD");
+  std::string long_text;
+  for (int i = 0; i < 30'001; ++i) long_text += "é";
+  const auto capped = exec(Json{{"command", long_text}});
+  ASSERT_TRUE(capped);
+  std::string first;
+  for (int i = 0; i < 30'000; ++i) first += "é";
+  EXPECT_EQ((*capped)["stdout"], first + "\n… (1 more characters)");
+  EXPECT_EQ(cap_output_text(first), first);
+  const auto slow = exec(Json{{"command", "slow"}});
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->dump(), R"({"exitCode":3,"stdout":"done","stderr":"warned","timedOut":false,"seconds":0.26})");  // the pause after its end counts
+  const auto fails = exec(Json{{"command", "fails"}});
+  ASSERT_TRUE(fails);
+  EXPECT_EQ((*fails)["exitCode"], 4294967295u);
+  EXPECT_EQ(seconds_rounded(1.234), 1.23);
+  EXPECT_EQ(seconds_rounded(2.0), 2.0);
+  EXPECT_EQ(seconds_rounded(2.675), 2.67);  // its double lies below 2.675
+}
+
+TEST_F(ShellFixture, ATimeOutEndsTheProgramItsChildAndItsGrandchild) {
+  const auto handles = desktop_->open_process_handles();
+  const auto answer = exec(Json{{"command", "hang"}, {"timeoutSeconds", 5000}});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["timedOut"], true);
+  EXPECT_EQ((*answer)["exitCode"], 1);
+  EXPECT_EQ((*answer)["seconds"], 900.0);  // the longest wait, on the clock the runner moved
+  EXPECT_EQ((*answer)["stdout"], "");
+  EXPECT_TRUE(desktop_->running_programs().empty());
+  EXPECT_EQ(desktop_->open_process_handles(), handles);
+  const auto runs = desktop_->program_runs();
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.back().path, std::u16string(kTaskkillPath));
+  EXPECT_EQ(runs.back().arguments.at(0), u"/T");
+}
+
+TEST_F(ShellFixture, AStoppedCommandEndsItsTreeAndFailsNamingTheTime) {
+  const auto handles = desktop_->open_process_handles();
+  std::stop_source stop;
+  stop.request_stop();
+  const auto answer = exec(Json{{"command", "hang"}}, stop.get_token());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), AgentError::py("Stopped", "the command was stopped after 0.0s: its caller went"));
+  EXPECT_TRUE(desktop_->running_programs().empty());
+  EXPECT_EQ(desktop_->open_process_handles(), handles);
+}
+
+TEST_F(ShellFixture, ALaunchWritesANewLogAndItsWaiterClosesTheHandlesWhenTheProgramEnds) {
+  const auto handles = desktop_->open_process_handles();
+  const platform::LaunchOptions options{home_.string(), {}};
+  const auto first = launch_in_background(*desktop_, paths_, "slow", options);
+  const auto second = launch_in_background(*desktop_, paths_, "slow", options);
+  ASSERT_TRUE(first && second);
+  const std::string stem = (home_ / "logs").string() + "/launch-" + now_ms();
+  EXPECT_EQ(first->log, stem + ".log");
+  EXPECT_EQ(second->log, stem + "-2.log");
+  EXPECT_NE(first->pid, second->pid);
+  EXPECT_EQ(desktop_->open_process_handles(), handles + 4);
+  EXPECT_EQ(read_file(first->log), "");
+  clock_.advance(250ms);
+  await_open_handles(handles);
+  EXPECT_EQ(read_file(first->log), "donewarned");
+  EXPECT_EQ(read_file(second->log), "donewarned");
+  struct stat info{};
+  ASSERT_EQ(::stat(first->log.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(ShellFixture, ALinkPlantedAtTheLogNameIsNeitherFollowedNorTruncated) {
+  const auto target = home_ / "precious.txt";
+  std::ofstream(target) << "keep me";
+  const auto folder = home_ / "logs";
+  std::filesystem::create_symlink(target, folder / ("launch-" + now_ms() + ".log"));
+  std::filesystem::create_symlink(home_ / "nowhere", folder / ("launch-" + now_ms() + "-2.log"));
+  const auto launched = launch_in_background(*desktop_, paths_, "x", platform::LaunchOptions{home_.string(), {}});
+  ASSERT_TRUE(launched);
+  EXPECT_EQ(launched->log, folder.string() + "/launch-" + now_ms() + "-3.log");
+  await_open_handles(0);
+  EXPECT_EQ(read_file(target), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(home_ / "nowhere"));
+  EXPECT_EQ(read_file(launched->log), "x");
+}
+
+TEST_F(ShellFixture, TheLogFolderIsTheFirstTemporaryVariableSetElseThisHostsOwn) {
+  paths_.env.erase("TMPDIR");
+  paths_.env["TEMP"] = "";
+  paths_.env["TMP"] = "rel\\logs";
+  EXPECT_EQ(launch_log_folder(paths_), "C:/work/rel/logs");
+  paths_.env.erase("TMP");
+  EXPECT_EQ(launch_log_folder(paths_), std::filesystem::temp_directory_path().string());
+  paths_.env["TMPDIR"] = home_.string() + "/missing";
+  const auto failed = launch_in_background(*desktop_, paths_, "x", platform::LaunchOptions{home_.string(), {}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(agent_error_text(failed.error()),
+            "[Errno 2] No such file or directory: '" + home_.string() + "/missing/launch-" + now_ms() + ".log'");
+}
+
+TEST(StartedProgramsFixture, RefusesWhatItCannotRead) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {R"([{"path": "C:\\a.exe", "children": ["C:\\b.exe"]}])", "a child program is not listed: C:\\b.exe"},
+      {R"([{"path": "C:\\a.exe", "children": ["b.exe"]}])", "expected an absolute path"},
+      {R"([{"path": "C:\\a.exe", "error_output": "x", "error_output_bytes": [1]}])", "both `error_output`"},
+      {R"([{"path": "C:\\a.exe", "script": 5}])", "expected a string"},
+      {R"([{"path": "C:\\a.exe", "script": "s"}, {"path": "c:\\A.EXE", "script": "s"}])",
+       "a program of that path and script is listed already"},
+      {R"([{"path": "C:\\a.exe", "echo_script": "yes"}])", "echo_script"},
+  };
+  for (const auto& [programs, message] : cases) {
+    const auto loaded = SimDesktop::from_text(R"({"programs": )" + programs + "}");
+    ASSERT_FALSE(loaded) << programs;
+    EXPECT_NE(loaded.error().find(message), std::string::npos) << loaded.error();
+  }
+  EXPECT_TRUE(SimDesktop::from_text(
+      R"({"programs": [{"path": "C:\\a.exe", "children": ["C:\\b.exe"]}, {"path": "C:\\b.exe"}]})"));
+}
+
+TEST(KeyTables, ModifierNamesAndUsLayoutKeys) {
+  const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> modifiers{
+      {"CTRL", 0xA2},   {"Ctrl", 0xA2},  {"control_r", 0xA2}, {"option", 0xA4},   {"Alt_R", 0xA4},
+      {"shift_r", 0xA0}, {"Super", 0x5B}, {"windows", 0x5B},   {"capslock", std::nullopt},
+      {"ctrl ", std::nullopt}, {"\xE2\x84\xAA", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& [name, key] : modifiers) EXPECT_EQ(modifier_virtual_key(name), key) << name;
+  const std::vector<std::pair<char32_t, CharKey>> chars{
+      {U'Q', {0x51, 1}}, {U'q', {0x51, 0}}, {U'?', {0xBF, 1}}, {U'/', {0xBF, 0}}, {U'!', {0x31, 1}},
+      {U')', {0x30, 1}}, {U'7', {0x37, 0}}, {U' ', {0x20, 0}}, {U'"', {0xDE, 1}}, {U'~', {0xC0, 1}},
+      {U'\n', {0, 2}},   {U'é', {0, 2}},    {0x7F, {0, 2}},     {U'😀', {0, 2}},
+  };
+  for (const auto& [c, key] : chars) EXPECT_EQ(char_virtual_key(c), key) << static_cast<std::uint32_t>(c);
+}
+
+TEST(DeferredCleanup, RunsAtOnceOffTheIoThreadsAndOnThePoolOnOne) {
+  server::BlockingPool pool(2);
+  boost::asio::io_context io;
+  std::thread::id ran_on;
+  {
+    server::DeferredCleanup cleanup([&] { ran_on = std::this_thread::get_id(); }, io, pool);
+    cleanup.release();
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    EXPECT_FALSE(cleanup.holds_action());
+  }
+  zor::testing_support::BoundedLatch done(1);
+  std::thread::id io_thread;
+  std::thread::id pool_thread;
+  boost::asio::post(io, [&] {
+    io_thread = std::this_thread::get_id();
+    server::DeferredCleanup cleanup(
+        [&] {
+          pool_thread = std::this_thread::get_id();
+          done.count_down();
+        },
+        io, pool);
+  });
+  std::thread runner([&] { io.run(); });
+  done.wait();
+  runner.join();
+  EXPECT_NE(pool_thread, io_thread);
+  EXPECT_NE(pool_thread, std::thread::id());
+}
+
+TEST(CommandRoutes, TheOwnersSwitchAndAHeldVaultItemRefuseBeforeAnythingStarts) {
+  ManualClock clock;
+  auto desktop = SimDesktop::from_text(fixture_text(), clock);
+  ASSERT_TRUE(desktop);
+  auto agent = std::make_shared<AgentState>();
+  agent->platform = std::make_shared<testing_support::FakeDesktopPlatform>();
+  agent->desktop = desktop->get();
+  agent->clock = &clock;
+  agent->home = std::filesystem::temp_directory_path().string();
+  const Json body{{"command", "x"}};
+  for (const server::AgentRoute route : {7, 8}) {
+    auto refused = server::agent_dispatch_route(*agent, route, body, std::nullopt, RequestContext{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), AgentErrorKind::forbidden);
+  }
+  set_owner_limits(*agent, OwnerLimits{.terminal = true});
+  vault_hold_entry(agent->vault_hold, {.deadline = clock.now() + 60s, .name = "bank", .forms = {"s3cret"}});
+  for (const server::AgentRoute route : {7, 8}) {
+    auto refused = server::agent_dispatch_route(*agent, route, body, std::nullopt, RequestContext{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), AgentErrorKind::conflict);
+  }
+  EXPECT_TRUE((*desktop)->program_runs().empty());
+  clock.advance(61s);
+  const auto ran = server::agent_dispatch_route(*agent, 7, body, std::nullopt, RequestContext{});
+  ASSERT_TRUE(ran) << agent_error_text(ran.error());
+  EXPECT_EQ((*ran)["stdout"], "x");
+}
+
+}  // namespace
+}  // namespace zor::infra::device_agent::shared
