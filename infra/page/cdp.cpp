@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -107,10 +108,14 @@ std::expected<std::unique_ptr<PageLoop>, std::string> PageLoop::start() {
   try {
     auto impl = std::make_unique<Impl>();
     Impl* raw = impl.get();
-    impl->thread = std::thread([raw] {
+    std::promise<void> named;
+    std::future<void> ready = named.get_future();
+    impl->thread = std::thread([raw, &named] {
       pthread_setname_np(pthread_self(), "web-page");
+      named.set_value();
       raw->context.run();
     });
+    ready.wait();
     return std::unique_ptr<PageLoop>(new PageLoop(std::move(impl)));
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));

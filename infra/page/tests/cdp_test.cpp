@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -39,6 +41,25 @@ Json event(const std::string& method, Json params, std::optional<std::string> se
     out["sessionId"] = *session;
   }
   return out;
+}
+
+TEST(PageLoop, RunsOneThreadNamedWebPage) {
+  auto count_named = [] {
+    int named = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      named += name == "web-page" ? 1 : 0;
+    }
+    return named;
+  };
+  const int before = count_named();
+  {
+    auto loop = start_loop();
+    EXPECT_EQ(count_named(), before + 1);
+  }
+  EXPECT_EQ(count_named(), before);
 }
 
 TEST(ConnectDevtools, RefusesAddressesOffThisMachineBeforeAnySocket) {

@@ -69,8 +69,8 @@ class ScriptServer {
     {
       std::lock_guard lock(mutex_);
       if (socket_) {
+        // Ends the server's blocking read; the server thread closes it.
         socket_->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-        socket_->close(ignored);
       }
     }
     thread_.join();
