@@ -5,6 +5,7 @@
 // resolving off this machine. The endpoint comes from its port file. The
 // process is ours: it is killed by its id when the fixture ends.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
