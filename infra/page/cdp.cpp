@@ -168,51 +168,14 @@ CdpSession::~CdpSession() {
 }
 
 std::string endpoint_request_target(std::string_view endpoint) {
-  // The text as the URL parser reads it: outer controls and spaces gone,
-  // tabs and line breaks removed.
-  std::size_t begin = 0;
-  std::size_t end = endpoint.size();
-  while (begin < end && static_cast<unsigned char>(endpoint[begin]) <= 0x20) {
-    ++begin;
+  auto tail = driver::core::url::special_url_tail(endpoint);
+  if (!tail) {
+    return "/";
   }
-  while (end > begin && static_cast<unsigned char>(endpoint[end - 1]) <= 0x20) {
-    --end;
-  }
-  std::string text;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (endpoint[i] != '\t' && endpoint[i] != '\n' && endpoint[i] != '\r') {
-      text += endpoint[i];
-    }
-  }
-  // Past "scheme:", the slashes and the authority.
-  std::size_t pos = text.find(':');
-  pos = pos == std::string::npos ? text.size() : pos + 1;
-  while (pos < text.size() && (text[pos] == '/' || text[pos] == '\\')) {
-    ++pos;
-  }
-  while (pos < text.size() && text[pos] != '/' && text[pos] != '\\' && text[pos] != '?' && text[pos] != '#') {
-    ++pos;
-  }
-  std::string target;
-  bool query = false;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (; pos < text.size() && text[pos] != '#'; ++pos) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (c == '?') {
-      query = true;
-    }
-    const bool encode = c < 0x21 || c > 0x7E || c == '"' || c == '<' || c == '>' ||
-                        (query ? c == '\'' : (c == '`' || c == '{' || c == '}'));
-    if (encode) {
-      target += '%';
-      target += kHex[c >> 4];
-      target += kHex[c & 0xF];
-    } else {
-      target += (c == '\\' && !query) ? '/' : static_cast<char>(c);
-    }
-  }
-  if (target.empty() || target.front() != '/') {
-    target.insert(0, "/");
+  std::string target = std::move(tail->path);
+  if (tail->query) {
+    target += '?';
+    target += *tail->query;
   }
   return target;
 }

@@ -98,8 +98,9 @@ class CdpSession {
   std::shared_ptr<Socket> socket_;
 };
 
-// The request target of the websocket handshake (path and query) of a
-// checked ws endpoint; "/" when it has no path.
+// The request target of the websocket handshake: the endpoint's path and
+// query as the URL standard serialises them ("/" for a text that is no
+// special URL; the endpoint has been checked before).
 std::string endpoint_request_target(std::string_view endpoint);
 
 // Opens the websocket to a DevTools endpoint on this machine: the address

@@ -179,6 +179,7 @@ TEST(EndpointRequestTarget, KeepsPathAndQueryAndEncodesWhatTheStandardEncodes) {
       {"ws://127.0.0.1:9222\\a\\b", "/a/b"},
       {" ws://127.0.0.1:9222/a\tb\n ", "/ab"},
       {"ws://127.0.0.1:9222/\xC3\xA9", "/%C3%A9"},
+      {"ws://127.0.0.1:9222/a/./b/../%2e%2E/c", "/c"},
   };
   for (const auto& [endpoint, target] : cases) {
     EXPECT_EQ(endpoint_request_target(endpoint), target) << endpoint;
