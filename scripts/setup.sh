@@ -46,6 +46,8 @@ if ! $only_program; then
     imagemagick python3-pil libspng-dev libdeflate-dev libcairo2-dev
     # the device agent's HTTP peer
     curl
+    # the page layer's real DevTools peer, started headless by its tests
+    chromium
   )
   # Node.js may come from elsewhere than Debian; only install it when absent.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)

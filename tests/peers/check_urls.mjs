@@ -4,7 +4,8 @@
 // for each; the two must agree:
 //   - where Node throws, we fail; where we fail, Node throws;
 //   - the scheme is the same, and so are the host and the port (none read
-//     as ""); for http and https our origin is Node's `url.origin`.
+//     as ""); for http and https our origin is Node's `url.origin`; for
+//     http, https, ws, wss and ftp our href is Node's `url.href`.
 // Inputs are the table below and a fixed set generated from URL pieces.
 // A row noted "known: ..." records a divergence we have examined, or one of
 // our own bounds: it must still diverge exactly so (we fail, Node accepts),
@@ -172,6 +173,28 @@ const table = [
   ["foo://"],
   ["foo://u@x\\y"],
   ["http://x/ü?q#f"],
+  // Paths, queries and fragments.
+  ["http://x/a/./b/../c"],
+  ["http://x/a/%2e/b/%2E%2e/c"],
+  ["http://x/a/.."],
+  ["http://x/a/."],
+  ["http://x/.."],
+  ["http://x\\a\\..\\b"],
+  ["ws://127.0.0.1:9222/devtools/browser/abc"],
+  ["ws://127.0.0.1:9222"],
+  ["ws://127.0.0.1:9222?q"],
+  ["http://x/a b\"<>`{}|^?'\" <>`#'\" <>`{}"],
+  ["http://x/%zz%41?%zz#%zz"],
+  ["http://x/\u007F?\u007F#\u007F"],
+  ["http://x/a?b?c#d#e"],
+  ["http://u:p:q@x/"],
+  ["http://a@b@c/"],
+  ["http://u:@x/"],
+  ["http://:p@x/"],
+  ["http://u ;=[]^|@x/"],
+  ["http://x#"],
+  ["http://x?"],
+  ["http://x/?#"],
   // Bounds outside the standard, where we fail closed.
   ["http://ü" + "a".repeat(999)],
   ["http://ü" + "a".repeat(1000), "known: ICU refuses a label of more than 1,000 code points that needs Punycode (U_INPUT_TOO_LONG_ERROR); the standard sets no limit"],
@@ -211,7 +234,7 @@ function generated(count) {
 function nodeAnswer(input) {
   try {
     const url = new URL(input);
-    return { ok: true, scheme: url.protocol.slice(0, -1), host: url.hostname, port: url.port, origin: url.origin };
+    return { ok: true, scheme: url.protocol.slice(0, -1), host: url.hostname, port: url.port, origin: url.origin, href: url.href };
   } catch {
     return { ok: false };
   }
@@ -226,6 +249,9 @@ function difference(ours, node) {
   if ((ours.port === null ? "" : String(ours.port)) !== node.port) return `port ${ours.port}, Node "${node.port}"`;
   if ((ours.scheme === "http" || ours.scheme === "https") && ours.origin !== node.origin) {
     return `origin ${ours.origin}, Node ${node.origin}`;
+  }
+  if (["http", "https", "ws", "wss", "ftp"].includes(ours.scheme) && ours.href !== node.href) {
+    return `href ${JSON.stringify(ours.href)}, Node ${JSON.stringify(node.href)}`;
   }
   return null;
 }

@@ -4,7 +4,9 @@
 //               "port": null, "origin": "https://example.com"}
 //              | {"ok": false, "error": "host_missing"}, ...]}
 // "host" and "port" are null when the URL has none (or the port is the
-// scheme's default); "origin" is null for schemes other than http and https.
+// scheme's default); "origin" is null for schemes other than http and https;
+// "href" is the whole serialisation for http, https, ws, wss and ftp, null
+// for other schemes.
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -34,11 +36,13 @@ int main() {
       continue;
     }
     const auto origin = url::http_origin(*parsed);
+    const auto href = url::special_href(input.get_ref<const std::string&>());
     results.push_back({{"ok", true},
                        {"scheme", parsed->scheme},
                        {"host", parsed->host ? Json(*parsed->host) : Json(nullptr)},
                        {"port", parsed->port ? Json(*parsed->port) : Json(nullptr)},
-                       {"origin", origin ? Json(*origin) : Json(nullptr)}});
+                       {"origin", origin ? Json(*origin) : Json(nullptr)},
+                       {"href", href ? Json(*href) : Json(nullptr)}});
   }
   std::cout << Json{{"results", results}}.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
   return 0;

@@ -1,5 +1,7 @@
 #include "driver/core/url/url.h"
 
+#include <vector>
+
 #include "driver/core/text/unicode.h"
 #include "driver/core/url/host.h"
 
@@ -191,6 +193,181 @@ std::expected<ParsedUrl, UrlError> parse_url(std::string_view input) {
     return std::unexpected(done.error());
   }
   return url;
+}
+
+namespace {
+
+enum class EncodeSet : std::uint8_t { fragment, query, path, userinfo };
+
+bool must_encode(unsigned char c, EncodeSet set) {
+  if (c < 0x20 || c > 0x7E) {
+    return true;
+  }
+  switch (set) {
+    case EncodeSet::fragment:
+      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::query:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
+    case EncodeSet::path:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' || c == '}';
+    case EncodeSet::userinfo:
+      return must_encode(c, EncodeSet::path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+             c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
+  }
+  return false;
+}
+
+void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (must_encode(c, set)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_single_dot(std::string_view segment) { return segment == "." || equals_ignoring_case(segment, "%2e"); }
+
+bool is_double_dot(std::string_view segment) {
+  return segment == ".." || equals_ignoring_case(segment, ".%2e") || equals_ignoring_case(segment, "%2e.") ||
+         equals_ignoring_case(segment, "%2e%2e");
+}
+
+}  // namespace
+
+std::optional<SpecialUrlTail> special_url_tail(std::string_view input) {
+  auto parsed = parse_url(input);
+  if (!parsed || parsed->scheme == "file" || !is_special_scheme(parsed->scheme)) {
+    return std::nullopt;
+  }
+  const std::string text = clean_input(input);
+  std::size_t pos = text.find(':') + 1;
+  while (pos < text.size() && (text[pos] == '/' || text[pos] == '\\')) {
+    ++pos;
+  }
+  std::size_t end = pos;
+  std::size_t last_at = std::string::npos;
+  while (end < text.size() && !ends_authority(text[end], true)) {
+    if (text[end] == '@') {
+      last_at = end;
+    }
+    ++end;
+  }
+  SpecialUrlTail tail;
+  if (last_at != std::string::npos) {
+    // Every "@" but the last is part of the user information; the first
+    // ":" splits it into name and password.
+    bool in_password = false;
+    for (std::size_t i = pos; i < last_at; ++i) {
+      const char c = text[i];
+      if (c == ':' && !in_password) {
+        in_password = true;
+        continue;
+      }
+      std::string& into = in_password ? tail.password : tail.username;
+      append_encoded(into, std::string_view(&c, 1), EncodeSet::userinfo);
+    }
+  }
+  // The path state: segments end at "/" or "\"; the path ends at "?" or "#".
+  std::vector<std::string> segments;
+  pos = end;
+  if (pos < text.size() && (text[pos] == '/' || text[pos] == '\\')) {
+    ++pos;
+  }
+  for (;;) {
+    std::size_t stop = pos;
+    while (stop < text.size() && text[stop] != '/' && text[stop] != '\\' && text[stop] != '?' && text[stop] != '#') {
+      ++stop;
+    }
+    const std::string_view segment(text.data() + pos, stop - pos);
+    const bool slash_follows = stop < text.size() && (text[stop] == '/' || text[stop] == '\\');
+    if (is_double_dot(segment)) {
+      if (!segments.empty()) {
+        segments.pop_back();
+      }
+      if (!slash_follows) {
+        segments.emplace_back();
+      }
+    } else if (is_single_dot(segment)) {
+      if (!slash_follows) {
+        segments.emplace_back();
+      }
+    } else {
+      std::string encoded;
+      append_encoded(encoded, segment, EncodeSet::path);
+      segments.push_back(std::move(encoded));
+    }
+    pos = stop;
+    if (!slash_follows) {
+      break;
+    }
+    ++pos;
+  }
+  for (const std::string& segment : segments) {
+    tail.path += '/';
+    tail.path += segment;
+  }
+  if (pos < text.size() && text[pos] == '?') {
+    const std::size_t hash = text.find('#', pos);
+    const std::size_t query_end = hash == std::string::npos ? text.size() : hash;
+    tail.query.emplace();
+    append_encoded(*tail.query, std::string_view(text).substr(pos + 1, query_end - pos - 1), EncodeSet::query);
+    pos = query_end;
+  }
+  if (pos < text.size() && text[pos] == '#') {
+    tail.fragment.emplace();
+    append_encoded(*tail.fragment, std::string_view(text).substr(pos + 1), EncodeSet::fragment);
+  }
+  return tail;
+}
+
+std::optional<std::string> special_href(std::string_view input) {
+  auto tail = special_url_tail(input);
+  if (!tail) {
+    return std::nullopt;
+  }
+  const ParsedUrl parsed = *parse_url(input);
+  std::string href = parsed.scheme + "://";
+  if (!tail->username.empty() || !tail->password.empty()) {
+    href += tail->username;
+    if (!tail->password.empty()) {
+      href += ':';
+      href += tail->password;
+    }
+    href += '@';
+  }
+  href += parsed.host.value_or("");
+  if (parsed.port) {
+    href += ':';
+    href += std::to_string(*parsed.port);
+  }
+  href += tail->path;
+  if (tail->query) {
+    href += '?';
+    href += *tail->query;
+  }
+  if (tail->fragment) {
+    href += '#';
+    href += *tail->fragment;
+  }
+  return href;
 }
 
 std::optional<std::string> http_origin(const ParsedUrl& url) {

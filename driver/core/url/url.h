@@ -5,7 +5,8 @@
 // and port: the parser behind browser origins (the manifest's origin
 // normaliser, the live-origin checks of browser calls). It fails exactly where the
 // standard's parser fails; path, query and fragment cannot fail there and
-// are skipped.
+// are skipped by `parse_url` (`special_url_tail` serialises them for the
+// special schemes other than file).
 //
 //   - Leading and trailing C0 controls and spaces are stripped, tabs and
 //     line breaks removed everywhere; the scheme is lower-cased.
@@ -62,5 +63,27 @@ std::expected<ParsedUrl, UrlError> parse_url(std::string_view input);
 // the port when the URL has a non-default one. Nothing for other schemes
 // (and for a URL without host, which parse_url never returns for these).
 std::optional<std::string> http_origin(const ParsedUrl& url);
+
+// What a URL with a special scheme other than file (http, https, ws, wss,
+// ftp) holds after its host, serialised as the standard serialises it:
+// user information with the userinfo percent-encode set (earlier "@"s
+// become "%40"), the path with "\" read as "/", "." and ".." segments
+// (also as "%2e") resolved and the path percent-encode set, the query with
+// the special-query set, the fragment with the fragment set. Linear in the
+// input's length.
+struct SpecialUrlTail {
+  std::string username;
+  std::string password;
+  std::string path;  // begins with "/"
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+};
+
+// Nothing unless `parse_url` accepts the input with such a scheme.
+std::optional<SpecialUrlTail> special_url_tail(std::string_view input);
+
+// The href of such a URL, as `new URL(input).href` writes it; nothing for
+// other schemes and for input `parse_url` refuses.
+std::optional<std::string> special_href(std::string_view input);
 
 }  // namespace zor::driver::core::url

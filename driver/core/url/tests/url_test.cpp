@@ -222,5 +222,25 @@ TEST(UrlParseTest, OriginsParseToThemselves) {
   }
 }
 
+TEST(UrlParseTest, SpecialHrefs) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"WS://127.0.0.1:9222/devtools/browser/abc", "ws://127.0.0.1:9222/devtools/browser/abc"},
+      {"http://x", "http://x/"},
+      {"http://x/a/./b/../c/..", "http://x/a/"},
+      {"http://x/a/%2E%2e/b/%2e", "http://x/b/"},
+      {"http:\\\\x\\a\\b", "http://x/a/b"},
+      {"http://x/a b?c d'#e f`", "http://x/a%20b?c%20d%27#e%20f%60"},
+      {"http://a@b:c@x/", "http://a%40b:c@x/"},
+      {"http://u:@x/?#", "http://u@x/?#"},
+      {"https://x:443/?q=\xC3\xBC", "https://x/?q=%C3%BC"},
+      {"file:///C:/x", std::nullopt},
+      {"foo://x/a", std::nullopt},
+      {"http://", std::nullopt},
+  };
+  for (const auto& [input, href] : cases) {
+    EXPECT_EQ(special_href(input), href) << input;
+  }
+}
+
 }  // namespace
 }  // namespace zor::driver::core::url

@@ -1,0 +1,150 @@
+#pragma once
+
+// The DevTools connection: the page loop that drives the page layer's
+// sockets and timers, the websocket to a browser's DevTools endpoint, and
+// the session that sends commands over it and reads its replies and events.
+//
+// Threads. `PageLoop` owns one Asio context run by one thread named
+// "web-page"; that thread only drives sockets, timers and the handlers that
+// complete them. Every operation here is synchronous code on the calling
+// (request) thread: it starts its socket work on the loop and waits for the
+// completion through the caller's `Clock`, deadline and stop token. Never
+// call them from a handler the loop runs.
+//
+// Failures are texts. Any text containing "the browser closed" means the
+// browser's websocket has ended; callers classify by that substring.
+//
+// Asio and Beast stay inside cdp.cpp.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/json.h"
+
+namespace zor::infra::page {
+
+// The failure text of a websocket that has ended; a prefix of every text
+// that marks a lost browser.
+inline constexpr std::string_view kBrowserClosed = "the browser closed";
+
+// Whether a failure text marks a lost browser.
+bool marks_browser_closed(std::string_view text);
+
+// How long the calling thread may wait: the clock its waits read, the
+// request's stop token and an optional deadline on that clock.
+struct PageWait {
+  const Clock* clock = &system_clock();
+  std::stop_token stop;
+  std::optional<Clock::Steady> deadline;
+
+  // The same wait, ending at the earlier of its deadline and now + `limit`.
+  PageWait within(std::chrono::nanoseconds limit) const;
+};
+
+// The Asio context and its one "web-page" thread.
+class PageLoop {
+ public:
+  // Starts the thread; a failure to start it is its text.
+  static std::expected<std::unique_ptr<PageLoop>, std::string> start();
+  // Lets the loop run out of work (sessions close their sockets when they
+  // are destroyed, so destroy them first) and joins the thread.
+  ~PageLoop();
+  PageLoop(const PageLoop&) = delete;
+  PageLoop& operator=(const PageLoop&) = delete;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  explicit PageLoop(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// One browser's DevTools websocket and the load state of the tab attached
+// through it. Used by one call at a time (under its link's lock).
+class CdpSession {
+ public:
+  ~CdpSession();
+  CdpSession(const CdpSession&) = delete;
+  CdpSession& operator=(const CdpSession&) = delete;
+
+  std::optional<std::string> session_id;
+  std::optional<std::string> main_frame_id;
+  Clock::Steady last_network_activity{};
+  std::set<std::string> in_flight_requests;
+  std::uint64_t next_command_id = 1;
+  std::optional<std::uint16_t> document_status;
+  bool loaded = false;
+  bool content_loaded = false;
+  bool started_loading = false;
+  bool same_document = false;
+
+  struct Socket;
+  const std::shared_ptr<Socket>& socket() const { return socket_; }
+
+ private:
+  friend std::expected<std::unique_ptr<CdpSession>, std::string> connect_devtools(PageLoop&, std::string_view,
+                                                                                 std::chrono::nanoseconds,
+                                                                                 const PageWait&);
+  explicit CdpSession(std::shared_ptr<Socket> socket);
+  std::shared_ptr<Socket> socket_;
+};
+
+// The request target of the websocket handshake: the endpoint's path and
+// query as the URL standard serialises them ("/" for a text that is no
+// special URL; the endpoint has been checked before).
+std::string endpoint_request_target(std::string_view endpoint);
+
+// Opens the websocket to a DevTools endpoint on this machine: the address
+// checks first (no socket before they pass), then resolving, connecting and
+// the handshake under one limit. The stop token of `wait` abandons the
+// attempt (its text is then "the browser didn't take the connection in
+// time").
+std::expected<std::unique_ptr<CdpSession>, std::string> connect_devtools(PageLoop& loop, std::string_view endpoint,
+                                                                        std::chrono::nanoseconds limit,
+                                                                        const PageWait& wait);
+
+// Why a wait ended without its message: the browser's failure text, or the
+// caller's deadline or stop.
+struct CdpError {
+  enum class Kind : std::uint8_t { failed, timed_out, stopped };
+  Kind kind = Kind::failed;
+  std::string text;
+};
+
+// The error's text for callers that only pass texts on: the failure text,
+// or "the browser didn't answer in time" / "the call was stopped".
+std::string cdp_error_text(const CdpError& error);
+
+// The next message of the websocket, after the attached tab's events have
+// updated the load state. Text that is not JSON and binary messages are
+// skipped. A read the caller gave up on stays pending and is the next one
+// returned.
+std::expected<Json, CdpError> cdp_next_message(CdpSession& session, const PageWait& wait);
+
+// Sends one command (addressed to the attached tab when `to_tab`) and waits
+// for its reply: the reply's "result" ({} when it has none), or its error's
+// message ("the browser refused" when that is no string).
+std::expected<Json, CdpError> cdp_call(CdpSession& session, std::string_view method, const Json& params, bool to_tab,
+                                       const PageWait& wait);
+
+// Evaluates an expression in the attached tab, awaiting a promise, within
+// `limit`: its value (null when absent), or "the script didn't finish in {n}
+// seconds", "the script failed: " + the first line of the error, or the
+// command's failure text.
+std::expected<Json, std::string> page_evaluate(CdpSession& session, std::string_view expression,
+                                               std::chrono::nanoseconds limit, const PageWait& wait);
+
+// Reads messages until the page's load event has been seen, `limit` passes,
+// the wait ends or the connection closes. Never fails.
+void wait_page_loaded(CdpSession& session, std::chrono::nanoseconds limit, const PageWait& wait);
+
+}  // namespace zor::infra::page
