@@ -138,7 +138,12 @@ int main(int argc, char** argv) {
       Json first = {{"pid", c.pid}, {"window_id", window}, {"_session_id", "dump-session"}};
       (void)tool.call({}, first);
     }
-    const contract::ToolResult result = tool.call({}, arguments);
+    // A file goes where the call's confirmation settled it.
+    core::tool::CallContext context;
+    if (const auto* out_file = zor::find_member(arguments, "screenshot_out_file")) {
+      context.confirmed_path = "\\\\?\\" + out_file->get<std::string>();
+    }
+    const contract::ToolResult result = tool.call(context, arguments);
     if (result.is_error == true || !result.structured_content) {
       std::fprintf(stderr, "%s: %s\n", c.label, contract::tool_result_to_mcp_text(result).c_str());
       ++failures;

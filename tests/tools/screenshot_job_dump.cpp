@@ -111,13 +111,16 @@ int main(int argc, char** argv) {
   const WindowId app{6699};
 
   // The desktop's own capture: as captured, brought down to 200 pixels, and
-  // written to a file on the desktop's volume.
+  // written to a file on the desktop's volume, at the path the call's
+  // confirmation settled.
   const auto native = must(capture_window_screenshot_job(**desktop, {std::nullopt, app, 0, true}), "native");
   record("native.png", native, *native.image, "-");
   const auto small = must(capture_window_screenshot_job(**desktop, {std::nullopt, app, 200, true}), "small");
   record("small.png", small, *small.image, "-");
   const auto filed =
-      must(capture_window_screenshot_job(**desktop, {std::string("C:\\Shots\\shot.png"), app, 333, true}), "file");
+      must(capture_window_screenshot_job(
+          **desktop, {std::string("C:\\Shots\\shot.png"), app, 333, true, std::string("\\\\?\\C:\\Shots\\shot.png")}),
+      "file");
   const auto stored = (*desktop)->file_content(u"C:\\Shots\\shot.png");
   if (!stored) die("the out file was not written");
   record("filed.png", filed, Bytes(stored->begin(), stored->end()), "-");
