@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "driver/core/session/session_tools.h"
+#include "driver/core/tool/refusals.h"
 
 namespace zor::driver::core::session {
 namespace {

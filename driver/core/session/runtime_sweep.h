@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "driver/core/session/registry.h"
-#include "driver/core/tool/refusals.h"
+
+namespace zor::driver::core::tool {
+class RevokedRuntimes;
+}
 
 namespace zor::driver::core::session {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/tests/bounded_wait.h"
+#include "driver/core/tool/refusals.h"
 
 namespace zor::driver::core::session {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "common/tests/bounded_wait.h"
 #include "driver/core/session/runtime_sweep.h"
+#include "driver/core/tool/refusals.h"
 #include "driver/sdk/runtime/runtime.h"
 #include "driver/sdk/runtime/tests/runtime_fixture.h"
 #include "driver/sdk/runtime/tests/session_fixture.h"
