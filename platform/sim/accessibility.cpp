@@ -546,14 +546,13 @@ class SimValuePattern final : public SimObject<UiaValuePattern> {
         link(), node_, Call::set_value, [value](World& world, ElementNode& node) -> HrResult<void> {
           // An edit control takes the text as WM_SETTEXT does; more than it
           // holds is refused.
-          std::u16string before = document_text(world, node);
           if (EditState* edit = element_edit(world, node)) {
             if (!edit_replace_text(*edit, value)) return fail_hr(kUiaInvalidOperation);
-            hold_back_write(node, std::move(before));
             record_act(world, node, Call::set_value, &ElementFields::on_set_value);
             return {};
           }
           const DocumentWrite& write = node.fields.write;
+          std::u16string before = document_text(world, node);
           std::u16string stored = write.line_feeds ? with_line_feeds(value) : std::u16string(value);
           stored += write.append;
           node.fields.value = std::move(stored);
