@@ -356,6 +356,23 @@ std::u16string document_text(const World& world, const ElementNode& node) {
   return node.fields.value.value_or(std::u16string());
 }
 
+// The text a read answers: the old one while a late write is still
+// unpublished (each read counts), else the current one.
+std::u16string read_document_text(const World& world, ElementNode& node) {
+  if (node.stale_reads_left > 0) {
+    --node.stale_reads_left;
+    return node.stale_text;
+  }
+  return document_text(world, node);
+}
+
+// Arms a late write: the next `stale_reads` reads answer `before`.
+void hold_back_write(ElementNode& node, std::u16string before) {
+  if (node.fields.write.stale_reads <= 0) return;
+  node.stale_text = std::move(before);
+  node.stale_reads_left = node.fields.write.stale_reads;
+}
+
 // Lone CR and CR LF become LF.
 std::u16string with_line_feeds(std::u16string_view text) {
   std::u16string out;
@@ -518,10 +535,11 @@ class SimValuePattern final : public SimObject<UiaValuePattern> {
                                      });
   }
   HrResult<std::u16string> current_value() override {
-    return pattern_call<std::u16string, false>(link(), node_, Call::value_current_value,
-                                               [](const World& world, const ElementNode& node) -> HrResult<std::u16string> {
-                                                 return document_text(world, node);
-                                               });
+    // Exclusive: a read may count down a late write.
+    return pattern_call<std::u16string, true>(link(), node_, Call::value_current_value,
+                                              [](World& world, ElementNode& node) -> HrResult<std::u16string> {
+                                                return read_document_text(world, node);
+                                              });
   }
   HrResult<void> set_value(std::u16string_view value) override {
     return pattern_call<void, true>(
@@ -534,6 +552,7 @@ class SimValuePattern final : public SimObject<UiaValuePattern> {
             return {};
           }
           const DocumentWrite& write = node.fields.write;
+          std::u16string before = document_text(world, node);
           std::u16string stored = write.line_feeds ? with_line_feeds(value) : std::u16string(value);
           stored += write.append;
           node.fields.value = std::move(stored);
@@ -542,6 +561,7 @@ class SimValuePattern final : public SimObject<UiaValuePattern> {
           node.caret_start = 0;
           node.caret_end = 0;
           node.selections = write.selections.value_or(1);
+          hold_back_write(node, std::move(before));
           record_act(world, node, Call::set_value, &ElementFields::on_set_value);
           return {};
         });
@@ -583,11 +603,12 @@ class SimTextRange final : public SimObject<UiaTextRange> {
 
   HrResult<std::u16string> get_text(std::int32_t max_length) override {
     const auto span = this->span();
-    return pattern_call<std::u16string, false>(
+    // Exclusive: a read may count down a late write.
+    return pattern_call<std::u16string, true>(
         link(), node_, Call::text_range_get_text,
-        [&](const World& world, const ElementNode& node) -> HrResult<std::u16string> {
+        [&](World& world, ElementNode& node) -> HrResult<std::u16string> {
           if (max_length < -1) return fail_hr(hresult::invalid_arg);
-          const std::u16string text = document_text(world, node);
+          const std::u16string text = read_document_text(world, node);
           const auto len = static_cast<std::int64_t>(text.size());
           const std::int64_t from = std::clamp<std::int64_t>(span.first, 0, len);
           std::int64_t to = std::clamp<std::int64_t>(span.second, from, len);

@@ -130,9 +130,11 @@ Result<std::vector<ActEffect>> read_effects(const Json& value, const std::string
   return effects;
 }
 
-// {"append": text, "line_feeds": bool, "selections": n, "select_ignored": bool}
+// {"append": text, "line_feeds": bool, "selections": n, "select_ignored": bool,
+//  "stale_reads": n}
 Result<void> read_document_write(const Json& value, const std::string& path, DocumentWrite& write) {
-  if (auto ok = check_fields(value, path, {"append", "append_units", "line_feeds", "selections", "select_ignored"});
+  if (auto ok = check_fields(value, path,
+                             {"append", "append_units", "line_feeds", "selections", "select_ignored", "stale_reads"});
       !ok) {
     return ok;
   }
@@ -151,6 +153,11 @@ Result<void> read_document_write(const Json& value, const std::string& path, Doc
     auto n = read_int(*count, member(path, "selections"), 0, 64);
     if (!n) return std::unexpected(n.error());
     write.selections = static_cast<std::int32_t>(*n);
+  }
+  if (const Json* count = find(value, "stale_reads")) {
+    auto n = read_int(*count, member(path, "stale_reads"), 0, 1000);
+    if (!n) return std::unexpected(n.error());
+    write.stale_reads = static_cast<std::int32_t>(*n);
   }
   return {};
 }

@@ -121,6 +121,9 @@ struct DocumentWrite {
   bool line_feeds = false;            // CR LF and lone CR read back as LF
   std::optional<std::int32_t> selections;  // selection ranges reported after the write (default 1)
   bool select_ignored = false;        // Select leaves the caret where it was
+  // Reads (the value, the text of a range) that still answer the value from
+  // before the write: the application publishes a write late.
+  std::int32_t stale_reads = 0;
 };
 
 // Accessibility trees. Nodes are shared with the handles the desktop hands
@@ -178,6 +181,10 @@ struct ElementNode {
   std::int64_t caret_start = 0;
   std::int64_t caret_end = 0;
   std::int32_t selections = 1;
+  // After a write published late: the old text, and how many reads still
+  // answer it.
+  std::u16string stale_text;
+  std::int32_t stale_reads_left = 0;
 };
 
 // An MSAA object. A window's client object leaves out what the window says

@@ -143,8 +143,24 @@ DeliveryStepOutcome send_key_records(Platform& platform, InputAttachment& attach
   return out;
 }
 
+// Unit ranges [first, last): the 16-unit batches, or with a pause every
+// unit on its own (each half of a surrogate pair too).
+std::vector<std::pair<std::size_t, std::size_t>> text_batches(const std::vector<TextUnit>& units, milliseconds pause) {
+  std::vector<std::pair<std::size_t, std::size_t>> batches;
+  if (pause.count() > 0) {
+    batches.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) batches.emplace_back(i, i + 1);
+    return batches;
+  }
+  std::vector<core::targeting::TypingUnitClass> classes;
+  classes.reserve(units.size());
+  for (const TextUnit& unit : units) classes.push_back(typing_class(unit));
+  for (const auto& [first, last] : core::targeting::split_typing_batches(classes)) batches.emplace_back(first, last);
+  return batches;
+}
+
 DeliveryStepOutcome send_text_units(Platform& platform, InputAttachment& attachment, const TargetIdentity& identity,
-                            const std::vector<TextUnit>& units, std::string_view operation) {
+                            const std::vector<TextUnit>& units, std::string_view operation, milliseconds pause) {
   DeliveryStepOutcome out;
   const std::size_t count = units.size();
   if (!attachment.attached()) {
@@ -160,10 +176,7 @@ DeliveryStepOutcome send_text_units(Platform& platform, InputAttachment& attachm
     out.turn = DeliveryTurn::Settled;
     return out;
   }
-  std::vector<core::targeting::TypingUnitClass> classes;
-  classes.reserve(count);
-  for (const TextUnit& unit : units) classes.push_back(typing_class(unit));
-  for (const auto& [first, last] : core::targeting::split_typing_batches(classes)) {
+  for (const auto& [first, last] : text_batches(units, pause)) {
     const WindowId before = platform.windows().foreground_window();
     if (!foreground_belongs_to_target(platform, identity, before, false)) {
       out.turn = DeliveryTurn::Lost;
@@ -179,6 +192,8 @@ DeliveryStepOutcome send_text_units(Platform& platform, InputAttachment& attachm
     switch (sent.outcome) {
       case SendOutcome::confirmed:
         out.turn = DeliveryTurn::Drained;
+        // The pause goes between characters, never after the last one.
+        if (pause.count() > 0 && last < count) platform.threads().sleep(static_cast<std::uint32_t>(pause.count()));
         continue;
       case SendOutcome::short_insert:
         if (sent.inserted > 0) out.turn = DeliveryTurn::Undrained;
@@ -228,7 +243,8 @@ DeliveryStepOutcome send_text_units(Platform& platform, InputAttachment& attachm
 // Steps common to keys and text, from bringing the target to the front to
 // the restore rule.
 DeliveryResult deliver_payload(Platform& platform, WindowId target, const DeliveryPayload& payload,
-                               std::string_view operation, const ForegroundStep* before_ownership = nullptr) {
+                               std::string_view operation, const ForegroundStep* before_ownership = nullptr,
+                               milliseconds pause = milliseconds(0)) {
   platform::Windows& windows = platform.windows();
   const WindowId previous = windows.foreground_window();
   (void)ensure_foreground_window(platform, target);
@@ -287,7 +303,8 @@ DeliveryResult deliver_payload(Platform& platform, WindowId target, const Delive
     if (const auto* records = std::get_if<std::vector<InputRecord>>(&payload)) {
       outcome = send_key_records(platform, attachment, *records, operation);
     } else {
-      outcome = send_text_units(platform, attachment, *identity, std::get<std::vector<TextUnit>>(payload), operation);
+      outcome =
+          send_text_units(platform, attachment, *identity, std::get<std::vector<TextUnit>>(payload), operation, pause);
     }
   }
   release_input_hook_and_attach(attachment);
@@ -708,11 +725,17 @@ DeliveryResult deliver_foreground_keyboard_input(Platform& platform, WindowId ta
 }
 
 DeliveryResult deliver_foreground_text(Platform& platform, WindowId target, std::string_view text) {
+  return deliver_foreground_text(platform, target, text, ForegroundStep(), milliseconds(0));
+}
+
+DeliveryResult deliver_foreground_text(Platform& platform, WindowId target, std::string_view text,
+                                       const ForegroundStep& before_ownership, milliseconds pause) {
   if (!target) return std::unexpected(DeliveryError("invalid target hwnd"));
   if (auto checked = check_target_integrity_level(platform, target); !checked) return checked;
   auto units = text_to_unicode_inputs(text);
   if (units.empty()) return {};
-  return deliver_payload(platform, target, DeliveryPayload(std::move(units)), "text delivery");
+  return deliver_payload(platform, target, DeliveryPayload(std::move(units)), "text delivery", &before_ownership,
+                         pause);
 }
 
 }  // namespace zor::driver::platform_windows::input

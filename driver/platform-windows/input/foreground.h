@@ -210,5 +210,12 @@ DeliveryResult deliver_foreground_keyboard_input(platform::Platform& platform, p
 // Types a whole text in the target window through the same steps, in
 // chunks of at most 16 units, each proven read before the next is sent.
 DeliveryResult deliver_foreground_text(platform::Platform& platform, platform::WindowId target, std::string_view text);
+// The same, with a step (an element focus) run where the key delivery runs
+// it, and a pause between characters: with a pause every unit is a batch of
+// its own (each half of a surrogate pair too) and the pause is slept after
+// every confirmed batch but the last. Without an attachment the whole text
+// goes out in one SendInput and the pause does not apply.
+DeliveryResult deliver_foreground_text(platform::Platform& platform, platform::WindowId target, std::string_view text,
+                                       const ForegroundStep& before_ownership, std::chrono::milliseconds pause);
 
 }  // namespace zor::driver::platform_windows::input

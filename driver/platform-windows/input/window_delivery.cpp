@@ -260,6 +260,14 @@ DeliveryResult deliver_key_combination(platform::Platform& platform, const KeyCo
   return deliver_foreground_keyboard_input(platform, task.target, task.key_name, task.modifiers, focus);
 }
 
+DeliveryResult run_foreground_typing_job(platform::Platform& platform, ForegroundTyping job) {
+  ForegroundStep focus;
+  if (job.focus) {
+    focus = [&] { return focus_element_by_foreground_click(platform, *job.focus, job.target); };
+  }
+  return deliver_foreground_text(platform, job.target, job.text, focus, job.pause);
+}
+
 namespace {
 
 // Asks the element now and then every 10 ms until `limit_ms` have passed;

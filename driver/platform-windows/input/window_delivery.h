@@ -16,6 +16,7 @@
 // Every operation blocks the calling thread and waits through the seam's
 // `Threads` on the desktop's clock; callers serialise input to one target.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -96,6 +97,19 @@ struct KeyCombination {
   std::optional<FocusRequest> focus;  // foreground only
 };
 DeliveryResult deliver_key_combination(platform::Platform& platform, const KeyCombination& task);
+
+// The foreground typing job: the text typed in `target` through the
+// foreground text delivery, the element given the keyboard focus first when
+// requested (once the target is in front, before the ownership wait), and
+// `pause` slept between characters (never after the last). The job owns the
+// element reference and drops it when it ends.
+struct ForegroundTyping {
+  std::optional<FocusRequest> focus;
+  std::string text;  // UTF-8
+  platform::WindowId target;
+  std::chrono::milliseconds pause{0};
+};
+DeliveryResult run_foreground_typing_job(platform::Platform& platform, ForegroundTyping job);
 
 // How a foreground click treats the window and the person's cursor.
 enum class ForegroundClickMode {

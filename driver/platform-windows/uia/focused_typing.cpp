@@ -256,7 +256,11 @@ FocusedTypingOutcome decide_focused_typing_without_reply(UiaJobStatus status, bo
                                                          std::atomic<std::uint8_t>& dispatch_state) {
   std::uint8_t expected = focused_dispatch::pending;
   const bool cancelled = dispatch_state.compare_exchange_strong(expected, focused_dispatch::cancelled);
-  if (focused_typing_write_in_flight().load()) {
+  // The flag is process-wide: it speaks for this call only when this call
+  // started the worker. A call refused at the gate wrote nothing, whoever
+  // else is writing.
+  const bool own_worker = status == UiaJobStatus::timed_out || status == UiaJobStatus::ended;
+  if (own_worker && focused_typing_write_in_flight().load()) {
     return FocusedTypingOutcome::unverified("focused UIA write is still in flight");
   }
   if (cancelled) {

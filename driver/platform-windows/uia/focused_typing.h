@@ -104,7 +104,9 @@ inline constexpr std::chrono::seconds focused_typing_wait{2};
 
 // What the caller makes of a job that gave no reply, after its own
 // compare-and-swap of `dispatch_state` to cancelled. `same_window`: the
-// gate was refused while the registry named the same window.
+// gate was refused while the registry named the same window. The
+// process-wide write-in-flight flag counts only when this call started its
+// own worker (timed out, or ended without a reply).
 FocusedTypingOutcome decide_focused_typing_without_reply(UiaJobStatus status, bool same_window,
                                                          std::atomic<std::uint8_t>& dispatch_state);
 

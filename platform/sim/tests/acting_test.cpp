@@ -167,6 +167,32 @@ TEST(SimActing, DocumentsWriteSelectAndCompare) {
   EXPECT_EQ(desktop.live_accessibility_references(), 0);
 }
 
+// A document that publishes a write late: the next reads, of the value or
+// of a range's text, still answer the text from before, then the new one.
+TEST(SimActing, ALateDocumentAnswersOldReadsFirst) {
+  auto made = SimDesktop::from_text(R"({"windows": [{"class": "Doc", "pid": 1, "foreground": true,
+    "uia": {"id": 5, "control_type": "Document", "value": "old", "patterns": ["Value", "Text"], "focused": true,
+            "write": {"stale_reads": 2}}}]})");
+  ASSERT_TRUE(made) << made.error();
+  auto& desktop = **made;
+  ASSERT_FALSE(desktop.accessibility().initialize_com(Apartment::multithreaded).failed());
+  {
+    AutomationRef automation = *desktop.accessibility().create_automation();
+    ElementRef doc = *automation->focused_element();
+    ASSERT_TRUE(doc);
+    ValuePatternRef value = *(*doc->current_pattern(uia_pattern::value))->query_value();
+    TextPatternRef text = *(*doc->current_pattern(uia_pattern::text))->query_text();
+    EXPECT_EQ(*value->current_value(), u"old");  // reads before a write do not count
+    ASSERT_TRUE(value->set_value(u"new text"));
+    EXPECT_EQ(*value->current_value(), u"old");
+    EXPECT_EQ(*(*text->document_range())->get_text(-1), u"old");
+    EXPECT_EQ(*value->current_value(), u"new text");
+    EXPECT_EQ(*(*text->document_range())->get_text(-1), u"new text");
+  }
+  desktop.accessibility().uninitialize_com();
+  EXPECT_EQ(desktop.live_accessibility_references(), 0);
+}
+
 TEST(SimActing, ForegroundAndEnabling) {
   ActingSeam seam;
   auto& windows = seam.desktop->windows();
@@ -208,7 +234,8 @@ TEST(SimActing, FixturesRefuseEffectsTheyCannotRead) {
       {R"("write": {"selections": 65})", "windows[0].uia.write.selections: integer 65 out of range 0..64"},
       {R"("write": {"caret": 1})",
        "windows[0].uia.write: unknown field `caret`, expected one of `append`, `append_units`, `line_feeds`, "
-       "`selections`, `select_ignored`"},
+       "`selections`, `select_ignored`, `stale_reads`"},
+      {R"("write": {"stale_reads": -1})", "windows[0].uia.write.stale_reads: integer -1 out of range 0..1000"},
       {R"("text_selection": "Several")", "windows[0].uia.text_selection: unknown text selection `Several`"},
       {R"("focused": true, "children": [{"focused": true}])",
        "windows[0].uia.children[0].focused: another element of the tree has the focus"},

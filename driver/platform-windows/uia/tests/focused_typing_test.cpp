@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/clock.h"
@@ -81,6 +82,17 @@ TEST(FocusedTyping, TheCallersDecisionWithoutAReply) {
   focused_typing_write_in_flight().store(true);
   std::atomic<std::uint8_t> pending{0};
   EXPECT_EQ(decide_focused_typing_without_reply(UiaJobStatus::timed_out, false, pending),
+            Outcome::unverified("focused UIA write is still in flight"));
+  // Another call's write in flight says nothing about a call that started
+  // no worker of its own.
+  for (const auto& [status, same, outcome] : {std::tuple{UiaJobStatus::busy, true, Outcome::not_written()},
+                                              std::tuple{UiaJobStatus::busy, false, Outcome::declined()},
+                                              std::tuple{UiaJobStatus::spawn_failed, false, Outcome::declined()}}) {
+    std::atomic<std::uint8_t> own{0};
+    EXPECT_EQ(decide_focused_typing_without_reply(status, same, own), outcome) << static_cast<int>(status);
+  }
+  std::atomic<std::uint8_t> ended{0};
+  EXPECT_EQ(decide_focused_typing_without_reply(UiaJobStatus::ended, false, ended),
             Outcome::unverified("focused UIA write is still in flight"));
   focused_typing_write_in_flight().store(false);
 }
@@ -358,6 +370,16 @@ TEST_F(FocusedTypingFixture, AHungWriteIsReportedAsInFlight) {
   clock.await_waiters(1);
   clock.advance(2s);
   EXPECT_EQ(first.get(), Outcome::unverified("focused UIA write is still in flight"));
+  // While that write is in flight, calls refused at the gate start no thread
+  // and wrote nothing: the same window timed out, another is not eligible.
+  std::atomic<int> started{0};
+  const UiaWorkerEnv counting{*desktop, clock, [&](const std::string& name, std::function<void()> run) {
+                                ++started;
+                                return start_detached_uia_thread(name, std::move(run));
+                              }};
+  EXPECT_EQ(run_focused_typing_job(counting, "hello", kPad, std::nullopt, gate, registry), Outcome::not_written());
+  EXPECT_EQ(run_focused_typing_job(counting, "hello", kOther, std::nullopt, gate, registry), Outcome::declined());
+  EXPECT_EQ(started.load(), 0);
   faults.release(hung);
   ASSERT_TRUE(await_uia_workers_idle(60s));
   EXPECT_TRUE(wrote());
