@@ -21,16 +21,13 @@ using platform::sim::SimDesktop;
 
 // A host whose Chromium widget shows a page (a field in a raw-only group,
 // without a window of its own), a plain child with a tree, and a widget
-// nested 70 windows deep in another host.
+// whose page is an element chain 70 deep, in another host.
 std::string chromium_desktop() {
-  // deep-leaf lies 71 windows below the widget, "near" 61.
-  Json nested = Json{{"id", "deep-leaf"}, {"class", "Leaf"}, {"thread", 200}};
-  for (int i = 0; i < 70; ++i) {
-    nested = Json{{"class", "Level"}, {"thread", 200}, {"children", Json::array({nested})}};
-    if (i == 9) nested["id"] = "near";
-  }
-  nested = Json{{"id", "deep-widget"}, {"class", "Chrome_WidgetWin_1"}, {"thread", 200},
-                {"children", Json::array({nested})}};
+  // An element chain 70 deep below a widget window's own element.
+  Json nested = Json{{"control_type", "Text"}, {"name", "leaf"}};
+  for (int i = 0; i < 69; ++i) nested = Json{{"control_type", "Group"}, {"children", Json::array({nested})}};
+  const Json deep = Json{{"id", "deep-widget"}, {"class", "Chrome_WidgetWin_1"}, {"thread", 200},
+                         {"uia", Json{{"children", Json::array({nested})}}}};
   Json desktop = Json::parse(R"json({
     "processes": [{"pid": 100, "image": "C:\\Apps\\Host.exe", "threads": [200]}],
     "windows": [
@@ -45,7 +42,7 @@ std::string chromium_desktop() {
       {"id": "deep-host", "class": "Host", "title": "Deep", "pid": 100, "thread": 200, "rect": [0, 0, 10, 10]}
     ]
   })json");
-  desktop["windows"][1]["children"] = Json::array({nested});
+  desktop["windows"][1]["children"] = Json::array({deep});
   return desktop.dump();
 }
 
@@ -94,9 +91,10 @@ TEST_F(ChromiumWidgetTest, AnswersWhetherTheElementSitsInsideAWidgetOfTheTarget)
   // MSAA and no element.
   EXPECT_FALSE(embedded(tree_element("widget", 1), true, "host"));
   EXPECT_FALSE(embedded(ElementRef{}, false, "host"));
-  // The walk tests at most 64 windows.
-  EXPECT_TRUE(embedded(window_element("near"), false, "deep-host"));
-  EXPECT_FALSE(embedded(window_element("deep-leaf"), false, "deep-host"));
+  // The raw-view walk reads at most 64 parents: the element at depth 64
+  // reaches the widget's element, the one at depth 65 does not.
+  EXPECT_TRUE(embedded(tree_element("deep-widget", 63), false, "deep-host"));
+  EXPECT_FALSE(embedded(tree_element("deep-widget", 64), false, "deep-host"));
 }
 
 TEST_F(ChromiumWidgetTest, AFailedParentReadAnswersFalse) {
