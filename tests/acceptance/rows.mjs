@@ -602,7 +602,7 @@ export const toolRows = {
       await keys(session, notepad, "ctrl", "a");
       const result = await session.call("press_key", { target: notepad, key: "y", delivery_mode: "foreground" });
       assert.notEqual(result.isError, true, JSON.stringify(result));
-      assert.equal(result.content[0].text, "\u2705 Sent y via SendInput on pid 5208 (delivery_mode:foreground).");
+      assert.equal(result.content[0].text, "Sent, effect not verified: Sent y via SendInput on pid 5208 (delivery_mode:foreground).");
       await keys(session, notepad, "ctrl", "a");
       await keys(session, notepad, "ctrl", "c");
       assert.equal(await clipboardText(session), "y");

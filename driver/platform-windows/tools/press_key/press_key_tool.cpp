@@ -67,6 +67,9 @@ ToolResult run_press_key_desktop_route(const PressKeyEnv& env, const CallContext
 
   const auto foreground = current_foreground_window(platform);
   if (!foreground) return contract::tool_error_result_from_string(foreground.error());
+  if (auto checked = check_key_argument(platform, *foreground, key, modifiers.size()); !checked) {
+    return std::move(checked.error());
+  }
   press_key_animate(env, std::nullopt, *foreground, arguments);
   if (auto sent = run_desktop_key_task(platform, context, *foreground, key, modifiers, "desktop key task failed: ");
       !sent) {
@@ -111,7 +114,7 @@ ToolResult press_key_tool_run(const PressKeyEnv& env, const CallContext& context
     return run_press_key_desktop_route(env, context, arguments);
   }
 
-  // 3. The key, handed to the delivery as written (an empty one included).
+  // 3. The key, as written; its name is read once the target is known.
   const auto key_text = json_arg_string(arguments, "key");
   if (!key_text) return contract::tool_error_result_from_str("Missing required string field: key");
   const std::string key = *key_text;
@@ -143,14 +146,37 @@ ToolResult press_key_tool_run(const PressKeyEnv& env, const CallContext& context
   }
   const bool foreground = press_key_delivery_is_foreground(arguments);
 
-  // 9. The pixel form: a click there focuses the field first.
+  // 9. The pixel form.
   const Json* x = find_member(arguments, "x");
   const Json* y = find_member(arguments, "y");
-  bool pixel_click = false;
-  if (x != nullptr && y != nullptr && x->is_number() && y->is_number()) {
-    if (element) {
-      return contract::tool_error_result_from_str("Pass either element_token (ax) or x,y (px) to press_key, not both.");
+  const bool pixel_form = x != nullptr && y != nullptr && x->is_number() && y->is_number();
+  if (pixel_form && element) {
+    return contract::tool_error_result_from_str("Pass either element_token (ax) or x,y (px) to press_key, not both.");
+  }
+
+  // 10. The pid's first window when none is named. Looked up before the
+  // pixel click: a process without a window gets no click either.
+  if (!window) {
+    auto listed = press_key_blocking<std::vector<win32::Win32WindowRecord>>(
+        platform, context,
+        [platform = &platform, pid = *pid] { return win32::collect_top_level_windows(*platform, pid); });
+    if (!listed || listed->empty()) {
+      return contract::tool_error_result_from_string("No windows found for pid " + std::to_string(*pid) +
+                                                     ". Provide window_id.");
     }
+    window = listed->front().hwnd;
+  }
+  const platform::WindowId target = *window;
+
+  // The key name is read as the delivery will read it before anything of
+  // the call reaches the desktop: the click, the cursor, the key.
+  if (auto checked = check_key_argument(platform, target, key, modifiers.size()); !checked) {
+    return std::move(checked.error());
+  }
+
+  // The pixel click focuses the field first.
+  bool pixel_click = false;
+  if (pixel_form) {
     InternalClickRequest request;
     request.pid = *pid;
     request.window_id = window_id;
@@ -166,19 +192,6 @@ ToolResult press_key_tool_run(const PressKeyEnv& env, const CallContext& context
     }
     pixel_click = true;
   }
-
-  // 10. The pid's first window when none is named.
-  if (!window) {
-    auto listed = press_key_blocking<std::vector<win32::Win32WindowRecord>>(
-        platform, context,
-        [platform = &platform, pid = *pid] { return win32::collect_top_level_windows(*platform, pid); });
-    if (!listed || listed->empty()) {
-      return contract::tool_error_result_from_string("No windows found for pid " + std::to_string(*pid) +
-                                                     ". Provide window_id.");
-    }
-    window = listed->front().hwnd;
-  }
-  const platform::WindowId target = *window;
 
   // 11, 12. Background input the surface drops is refused; the kind comes
   // from whether any modifier is given, whatever its name.
