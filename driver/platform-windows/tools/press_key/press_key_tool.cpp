@@ -17,6 +17,7 @@
 #include "driver/platform-windows/tools/window_pixels.h"
 #include "driver/platform-windows/uia/chromium_widget.h"
 #include "driver/platform-windows/win32/top_level_windows.h"
+#include "driver/platform-windows/window_style/noactivate_style.h"
 #include "platform/text.h"
 
 namespace zor::driver::platform_windows::tools::press_key {
@@ -224,7 +225,7 @@ ToolResult press_key_tool_run(const PressKeyEnv& env, const CallContext& context
     if (embedded) {
       // The style is on only while the point is checked; nothing waits in
       // between.
-      click::NoActivateBracket bracket = click::NoActivateBracket::open(platform, target);
+      window_style::NoActivateBracket bracket = window_style::NoActivateBracket::open(platform, target);
       click::ClickFacilities facilities(platform);
       auto visible = click::check_element_visible(facilities, element->resolved, target, element->resolved.row,
                                                   element->resolved.click_point, "focusing for key delivery");
