@@ -25,8 +25,8 @@ using platform::WindowId;
 using platform::sim::SimDesktop;
 namespace wm = platform::window_message;
 
-// A classic application whose edit box holds the focus and which embeds a
-// window of another process; an application hosting a Chromium widget
+// A classic application whose edit box holds the focus, which embeds a
+// window of another process and a pane whose content has no windows; an application hosting a Chromium widget
 // (whose page has a field without a window of its own) and an edit box
 // beside it that holds the focus; an application running elevated; the
 // window the person has in front.
@@ -44,7 +44,9 @@ constexpr const char* kPressKeyDesktop = R"json({
      "rect": [0, 0, 400, 300], "focus": "edit",
      "children": [
        {"id": "edit", "hwnd": "0xA30", "class": "Edit", "thread": 220, "behaviour": "edit", "rect": [10, 10, 200, 100]},
-       {"id": "plugin", "hwnd": "0xA50", "class": "Plugin", "pid": 500, "thread": 510, "rect": [10, 150, 200, 250]}]},
+       {"id": "plugin", "hwnd": "0xA50", "class": "Plugin", "pid": 500, "thread": 510, "rect": [10, 150, 200, 250]},
+       {"id": "pane", "hwnd": "0xA70", "class": "Pane", "thread": 200, "rect": [210, 10, 390, 100],
+        "uia": {"id": 70, "children": [{"id": 71, "control_type": "Text", "name": "drawn"}]}}]},
     {"id": "other", "hwnd": "0xB10", "class": "Other", "title": "Other", "pid": 110, "thread": 210},
     {"id": "web", "hwnd": "0xD10", "class": "WebHost", "title": "Web", "pid": 600, "thread": 610,
      "rect": [500, 100, 900, 400], "focus": "web-edit",
@@ -249,6 +251,9 @@ TEST_F(PressKeyToolTest, AnExactElementGetsTheKeyOrARefusal) {
       {"an element without a native window", platform::ElementRef{}, Json::array(),
        "background_unavailable: exact element has no native keyboard target; no keyboard input was sent",
        refusal("keystroke")},
+      {"content drawn without a window of its own", element_of("pane", true), Json::array(),
+       "background_unavailable: exact element has no native keyboard target; no keyboard input was sent",
+       refusal("keystroke")},
       {"a window of another process embedded in the target", element_of("plugin", false), Json{"capslock"},
        "background_unavailable: exact element's native keyboard target is outside the admitted window; no keyboard "
        "input was sent",
@@ -269,7 +274,13 @@ TEST_F(PressKeyToolTest, AnExactElementGetsTheKeyOrARefusal) {
   EXPECT_EQ(downs("target").size(), 1u);
   EXPECT_TRUE(downs("edit").empty());
   EXPECT_TRUE(downs("plugin").empty());
+  EXPECT_TRUE(downs("pane").empty());
   EXPECT_TRUE(downs("other").empty());
+
+  // A window without a focused child gets the key itself.
+  const ToolResult plain = run(Json{{"pid", 110}, {"key", "a"}});
+  EXPECT_FALSE(plain.is_error.value_or(false)) << text_of(plain);
+  EXPECT_EQ(downs("other"), (std::vector<std::uint64_t>{0x41}));
 }
 
 TEST_F(PressKeyToolTest, AnElevatedTargetGetsTheIntegrityMessageAndNothing) {
