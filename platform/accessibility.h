@@ -209,6 +209,7 @@ class Ref {
 
 class UiaAutomation;
 class UiaCondition;
+class UiaTreeWalker;
 class UiaCacheRequest;
 class UiaElement;
 class UiaElementArray;
@@ -224,6 +225,7 @@ class MsaaAccessible;
 
 using AutomationRef = Ref<UiaAutomation>;
 using ConditionRef = Ref<UiaCondition>;
+using TreeWalkerRef = Ref<UiaTreeWalker>;
 using CacheRequestRef = Ref<UiaCacheRequest>;
 using ElementRef = Ref<UiaElement>;
 using ElementArrayRef = Ref<UiaElementArray>;
@@ -239,6 +241,16 @@ using AccessibleRef = Ref<MsaaAccessible>;
 
 // IUIAutomationCondition: which elements a search or a cache build takes.
 class UiaCondition : public AccessibilityObject {};
+
+// IUIAutomationTreeWalker, in the raw view (every element) or the control
+// view (the elements the control-view condition keeps).
+class UiaTreeWalker : public AccessibilityObject {
+ public:
+  // GetParentElement: the nearest ancestor in the walker's view, as an
+  // element without a cache; null above the desktop's element. E_POINTER
+  // for a null element, UIA_E_ELEMENTNOTAVAILABLE for a gone one.
+  virtual HrResult<ElementRef> parent_element(const ElementRef& element) = 0;
+};
 
 // The patterns' own interfaces, reached from a pattern object by
 // QueryInterface (`UiaPattern::query_*`). Calls that change the application
@@ -420,6 +432,9 @@ class UiaAutomation : public AccessibilityObject {
   // get_ControlViewCondition: the elements of the control view. May be
   // null.
   virtual HrResult<ConditionRef> control_view_condition() = 0;
+  // get_RawViewWalker and get_ControlViewWalker.
+  virtual HrResult<TreeWalkerRef> raw_view_walker() = 0;
+  virtual HrResult<TreeWalkerRef> control_view_walker() = 0;
   // CreateCacheRequest.
   virtual HrResult<CacheRequestRef> create_cache_request() = 0;
   // GetFocusedElement: the element with the keyboard focus (without a

@@ -1086,6 +1086,54 @@ HrResult<ElementRef> SimElementArray::element(std::int32_t index) {
   return ElementRef::adopt(new SimElement(shared_link(), item.node, item.cache, item.entry));
 }
 
+// A tree walker. The parent of an element of a window's tree is its node's
+// parent; a window's own element has its parent window's element (a
+// top-level window's: the desktop's); the desktop's element has none. The
+// control view passes over raw-only elements.
+class SimTreeWalker final : public SimObject<UiaTreeWalker> {
+ public:
+  SimTreeWalker(std::shared_ptr<WorldLink> link, ConditionKind view) : SimObject(std::move(link), false), view_(view) {}
+
+  HrResult<ElementRef> parent_element(const ElementRef& element) override {
+    LinkedCall call(link());
+    if (call.world() == nullptr) return fail_hr(hresult::uia_element_not_available);
+    const auto* ours = element ? dynamic_cast<const SimElement*>(element.get()) : nullptr;
+    const auto gate =
+        enter(call, Call::get_parent_element, ours != nullptr ? element_target(ours->node()->id) : std::nullopt);
+    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::null_result) return ElementRef{};
+    if (!element) return fail_hr(hresult::invalid_pointer);
+    if (ours == nullptr) return fail_hr(hresult::invalid_arg);
+    const World& world = *call.world();
+    std::shared_ptr<ElementNode> node;
+    {
+      std::shared_lock lock(world.mutex);
+      if (ours->node()->removed) return fail_hr(hresult::uia_element_not_available);
+      node = ours->node();
+      // Bounded: window chains and element trees are finite and acyclic.
+      while (true) {
+        node = structural_parent(world, *node);
+        if (!node || in_view(*node, view_)) break;
+      }
+    }
+    if (!node) return ElementRef{};
+    return ElementRef::adopt(new SimElement(shared_link(), std::move(node)));
+  }
+
+ private:
+  static std::shared_ptr<ElementNode> structural_parent(const World& world, const ElementNode& node) {
+    if (auto parent = node.parent.lock()) return parent;
+    if (!node.window || node.window == world.desktop) return nullptr;
+    const WindowState* w = world.find(node.window);
+    if (w == nullptr) return nullptr;
+    const WindowState* up = world.find(w->parent);
+    if (up == nullptr) up = world.find(world.desktop);
+    return up != nullptr ? up->uia : nullptr;
+  }
+
+  ConditionKind view_;
+};
+
 class SimAutomation final : public SimObject<UiaAutomation> {
  public:
   explicit SimAutomation(std::shared_ptr<WorldLink> link) : SimObject(std::move(link), false) {}
@@ -1119,6 +1167,11 @@ class SimAutomation final : public SimObject<UiaAutomation> {
   }
   HrResult<ConditionRef> control_view_condition() override {
     return condition(Call::control_view_condition, ConditionKind::control_view);
+  }
+
+  HrResult<TreeWalkerRef> raw_view_walker() override { return walker(Call::raw_view_walker, ConditionKind::raw_view); }
+  HrResult<TreeWalkerRef> control_view_walker() override {
+    return walker(Call::control_view_walker, ConditionKind::control_view);
   }
 
   HrResult<ElementRef> focused_element() override {
@@ -1166,6 +1219,14 @@ class SimAutomation final : public SimObject<UiaAutomation> {
       node = w->uia;
     }
     return ElementRef::adopt(new SimElement(shared_link(), std::move(node)));
+  }
+
+  HrResult<TreeWalkerRef> walker(Call which, ConditionKind kind) {
+    LinkedCall call(link());
+    const auto gate = enter(call, which, std::nullopt);
+    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::null_result) return TreeWalkerRef{};
+    return TreeWalkerRef::adopt(new SimTreeWalker(shared_link(), kind));
   }
 
   HrResult<ConditionRef> condition(Call which, ConditionKind kind) {

@@ -576,6 +576,53 @@ export const toolRows = {
     },
   },
 
+  press_key: {
+    async "main: a key posted in the background replaces the editor's selection"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      await session.call("clipboard_write", { text: "Replace me" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      await keys(session, notepad, "ctrl", "a");
+      const result = await session.call("press_key", { target: notepad, key: "x" });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text,
+        "\u{1F4E8} Sent x to pid 5208 via PostMessage (not verified). If it didn't land, retry with " +
+        "delivery_mode:\"foreground\".");
+      assert.equal(result.structuredContent.effect, "unverifiable", JSON.stringify(result));
+      await session.call("clipboard_write", { text: "" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "x");
+    },
+    async "the foreground route types through the input stream"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      await session.call("clipboard_write", { text: "Replace me" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      await keys(session, notepad, "ctrl", "a");
+      const result = await session.call("press_key", { target: notepad, key: "y", delivery_mode: "foreground" });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text, "Sent, effect not verified: Sent y via SendInput on pid 5208 (delivery_mode:foreground).");
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "y");
+    },
+    async "refuses a key name it does not know, and posts nothing"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      await session.call("clipboard_write", { text: "The document" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      const result = await session.call("press_key", { target: notepad, key: "no_such_key", modifiers: ["shift"] });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text, "Unknown key: no_such_key");
+      assert.deepEqual(result.structuredContent, { code: "tool_invocation_failed" });
+      // A posted "n" would have replaced nothing but added a letter.
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "The document");
+    },
+  },
+
   list_windows: {
     async "main: its published definition, and the app filter finds the demo's one Notepad window"(session) {
       const listed = session.byName.get("list_windows");

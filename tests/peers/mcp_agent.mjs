@@ -66,6 +66,15 @@ try {
   assert.deepEqual(size.structuredContent, { width: 1920, height: 1080, scale_factor: 1.0 });
   assert.ok(!size.isError);
 
+  // A key posted to Notepad's focused edit box.
+  assert.ok(names.includes("press_key"), "press_key is not listed");
+  const pressed = await client.callTool({ name: "press_key", arguments: { pid: 5208, key: "x" } });
+  assert.ok(!pressed.isError, JSON.stringify(pressed));
+  assert.equal(pressed.content[0].text,
+    "\u{1F4E8} Sent x to pid 5208 via PostMessage (not verified). If it didn't land, retry with " +
+    "delivery_mode:\"foreground\".");
+  assert.equal(pressed.structuredContent.effect, "unverifiable");
+
   const refused = await client.callTool({ name: "browser_click", arguments: {} });
   assert.equal(refused.isError, true);
   assert.equal(

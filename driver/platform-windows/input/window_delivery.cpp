@@ -268,6 +268,30 @@ DeliveryResult run_foreground_typing_job(platform::Platform& platform, Foregroun
   return deliver_foreground_text(platform, job.target, job.text, focus, job.pause);
 }
 
+DeliveryResult press_key_background_job(platform::Platform& platform, const BackgroundKeyPress& request) {
+  const bool exact = request.element.has_value() && request.delivery != KeyDelivery::foreground &&
+                     !request.focusing_click_made;
+  if (!exact) {
+    return deliver_background_key_combination(platform, request.target, request.key_name, request.modifiers);
+  }
+  const KeyElementTarget& element = *request.element;
+  if (element.from_msaa || !element.element) return std::unexpected(DeliveryError(std::string(kNoNativeKeyboardTargetText)));
+  const auto native = element.element->current_property(platform::uia_property::native_window_handle);
+  const std::optional<std::int32_t> handle = native ? native->as_int32() : std::nullopt;
+  if (!handle || *handle == 0) return std::unexpected(DeliveryError(std::string(kNoNativeKeyboardTargetText)));
+  // The property carries the handle's 32 significant bits.
+  const platform::WindowId window{static_cast<std::uint32_t>(*handle)};
+  const auto owner = platform.windows().thread_process(window);
+  if (!owner || owner->process == 0 || owner->process != request.pid) {
+    return std::unexpected(DeliveryError(std::string(kNativeKeyboardTargetOutsideText)));
+  }
+  if (window != request.target && !platform.windows().is_child(request.target, window)) {
+    return std::unexpected(DeliveryError(std::string(kNativeKeyboardTargetOutsideText)));
+  }
+  if (auto checked = check_target_integrity_level(platform, window); !checked) return checked;
+  return post_message_key_events(platform, window, request.key_name, request.modifiers);
+}
+
 namespace {
 
 // Asks the element now and then every 10 ms until `limit_ms` have passed;

@@ -111,6 +111,37 @@ struct ForegroundTyping {
 };
 DeliveryResult run_foreground_typing_job(platform::Platform& platform, ForegroundTyping job);
 
+// The element a background key press names, when it names one: its UI
+// Automation element (null for an MSAA object, which has no native window to
+// read) and whether it came from MSAA.
+struct KeyElementTarget {
+  platform::ElementRef element;
+  bool from_msaa = false;
+};
+
+// One background key press of `press_key`. The exact-element route is taken
+// when an element is named, the delivery is not foreground and nothing was
+// clicked to focus it: the key goes to the element's own native window,
+// which must belong to `pid` and be the target or lie inside it. Every
+// refusal of that route begins "background_unavailable:". Otherwise the key
+// goes to the focused window inside the target, as
+// `deliver_background_key_combination`.
+struct BackgroundKeyPress {
+  std::vector<std::string> modifiers;
+  std::string key_name;
+  std::optional<KeyElementTarget> element;
+  platform::WindowId target;
+  platform::ProcessId pid = 0;
+  bool focusing_click_made = false;
+  KeyDelivery delivery = KeyDelivery::background;
+};
+inline constexpr std::string_view kNoNativeKeyboardTargetText =
+    "background_unavailable: exact element has no native keyboard target";
+inline constexpr std::string_view kNativeKeyboardTargetOutsideText =
+    "background_unavailable: exact element's native keyboard target is outside the admitted window";
+DeliveryResult press_key_background_job(platform::Platform& platform, const BackgroundKeyPress& request);
+
+
 // How a foreground click treats the window and the person's cursor.
 enum class ForegroundClickMode {
   NoActivate = 0,          // raised to the top (topmost for the click) without being activated

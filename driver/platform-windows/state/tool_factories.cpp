@@ -11,6 +11,7 @@
 #include "driver/platform-windows/tools/desktop_state/desktop_state_tools.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 #include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
+#include "driver/platform-windows/tools/press_key/press_key_tool.h"
 #include "driver/platform-windows/tools/window_state/get_window_state_tool.h"
 
 namespace zor::driver::platform_windows::state {
@@ -48,6 +49,17 @@ const ToolFactories& windows_tool_factories() {
          env.state = materials.state;
          env.click_tool = [click = tools::registered_click_tool(materials.registry)] { return click; };
          return std::make_unique<tools::hotkey::HotkeyTool>(std::move(env));
+       }},
+
+      // Row 16: the focusing clicks it runs are row 11's, like the hotkey's.
+      {"press_key",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         tools::press_key::PressKeyEnv env;
+         env.platform = materials.platform;
+         env.state = materials.state;
+         env.click_tool = [click = tools::registered_click_tool(materials.registry)] { return click; };
+         return std::make_unique<tools::press_key::PressKeyTool>(std::move(env));
        }},
 
       // The cursor position tools (rows 24 and 25) and the permission

@@ -5,6 +5,7 @@
 
 #include "driver/contract/inputs/click.h"
 #include "driver/core/targeting/window_target.h"
+#include "driver/core/tool/blocking_step.h"
 #include "driver/platform-windows/input/keys.h"
 #include "driver/platform-windows/overlay/senders_stand_in.h"
 #include "driver/platform-windows/tools/cursor_animation_stand_in.h"
@@ -126,6 +127,29 @@ std::expected<platform::WindowId, std::string> current_foreground_window(platfor
   const platform::WindowId window = platform.windows().foreground_window();
   if (!window) return std::unexpected(std::string(kNoForegroundWindowText));
   return window;
+}
+
+std::string blocking_failure_text(std::string_view text) {
+  constexpr std::string_view kTaskErrorPrefix = "Task error: ";
+  if (text.starts_with(kTaskErrorPrefix)) text.remove_prefix(kTaskErrorPrefix.size());
+  return std::string(text);
+}
+
+std::expected<void, contract::ToolResult> run_desktop_key_task(platform::Platform& platform,
+                                                               const core::tool::CallContext& context,
+                                                               platform::WindowId window, const std::string& key,
+                                                               const std::vector<std::string>& modifiers,
+                                                               std::string_view failure_prefix) {
+  auto task = core::tool::run_blocking_step<input::DeliveryResult>(
+      platform.clock(), context.stop, context.deadline, [platform = &platform, window, key, modifiers] {
+        return input::deliver_foreground_keyboard_input(*platform, window, key, modifiers);
+      });
+  if (!task) {
+    return std::unexpected(contract::tool_error_result_from_string(std::string(failure_prefix) +
+                                                                   blocking_failure_text(task.error().text)));
+  }
+  if (!*task) return std::unexpected(key_delivery_error_result(std::move(task->error())));
+  return {};
 }
 
 contract::ToolResult key_delivery_error_result(input::DeliveryError error) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "driver/contract/tool_result.h"
@@ -135,6 +136,20 @@ inline constexpr std::string_view kNoForegroundWindowText = "no foreground windo
 
 // The window that receives desktop-scope keys.
 std::expected<platform::WindowId, std::string> current_foreground_window(platform::Platform& platform);
+
+// The desktop key task: the modifiers and the key pressed in `window` (the
+// foreground window) by the foreground keyboard delivery, whole, on one
+// blocking step of the call (its input attachment belongs to that thread).
+// A join failure becomes the error result `failure_prefix` followed by the
+// failure's own text; a delivery error the `key_delivery_error_result`.
+std::expected<void, contract::ToolResult> run_desktop_key_task(platform::Platform& platform,
+                                                               const core::tool::CallContext& context,
+                                                               platform::WindowId window, const std::string& key,
+                                                               const std::vector<std::string>& modifiers,
+                                                               std::string_view failure_prefix);
+
+// A blocking step's failure without its "Task error: " prefix.
+std::string blocking_failure_text(std::string_view text);
 
 // An error result whose one text is the error's display text; a foreground
 // that was not given back also carries {"foreground_restored": false}.

@@ -1,5 +1,7 @@
 #include "driver/platform-windows/window_style/noactivate_style.h"
 
+#include <utility>
+
 #include "driver/platform-windows/uia/com.h"
 
 namespace zor::driver::platform_windows::window_style {
@@ -33,6 +35,34 @@ void clear_noactivate_style(platform::Platform& platform, platform::WindowId roo
   if (!style) return;
   const std::int64_t bits = *style & ~static_cast<std::int64_t>(platform::window_ex_style::no_activate);
   (void)windows.set_window_long(root, platform::WindowLong::ex_style, bits);
+}
+
+NoActivateBracket NoActivateBracket::open(platform::Platform& platform, platform::WindowId window) {
+  const NoActivateStyle style = apply_noactivate_style(platform, window);
+  NoActivateBracket bracket;
+  bracket.platform_ = &platform;
+  bracket.root_ = style.root;
+  bracket.applied_ = style.applied;
+  return bracket;
+}
+
+NoActivateBracket::NoActivateBracket(NoActivateBracket&& other) noexcept
+    : platform_(other.platform_), root_(other.root_), applied_(std::exchange(other.applied_, false)) {}
+
+NoActivateBracket& NoActivateBracket::operator=(NoActivateBracket&& other) noexcept {
+  if (this != &other) {
+    close();
+    platform_ = other.platform_;
+    root_ = other.root_;
+    applied_ = std::exchange(other.applied_, false);
+  }
+  return *this;
+}
+
+void NoActivateBracket::close() {
+  if (!applied_ || platform_ == nullptr) return;
+  applied_ = false;
+  clear_noactivate_style(*platform_, root_, true);
 }
 
 }  // namespace zor::driver::platform_windows::window_style

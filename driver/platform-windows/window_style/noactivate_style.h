@@ -31,4 +31,31 @@ NoActivateStyle apply_noactivate_style(platform::Platform& platform, platform::W
 // application has it.
 void clear_noactivate_style(platform::Platform& platform, platform::WindowId root, bool applied);
 
+// The no-activate style for the length of a call (a click, a key press's
+// focusing click, a typing call): applied to the window's root when asked,
+// and removed again on every exit when this call added it, so a call that
+// is stopped or dropped leaves no style behind. Moves, never copies.
+class NoActivateBracket {
+ public:
+  NoActivateBracket() = default;
+  // `apply_noactivate_style` on the window.
+  static NoActivateBracket open(platform::Platform& platform, platform::WindowId window);
+  NoActivateBracket(NoActivateBracket&& other) noexcept;
+  NoActivateBracket& operator=(NoActivateBracket&& other) noexcept;
+  NoActivateBracket(const NoActivateBracket&) = delete;
+  NoActivateBracket& operator=(const NoActivateBracket&) = delete;
+  ~NoActivateBracket() { close(); }
+
+  // Removes the style when this call added it; later calls do nothing.
+  void close();
+
+  platform::WindowId root() const { return root_; }
+  bool applied() const { return applied_; }
+
+ private:
+  platform::Platform* platform_ = nullptr;
+  platform::WindowId root_;
+  bool applied_ = false;
+};
+
 }  // namespace zor::driver::platform_windows::window_style

@@ -602,6 +602,8 @@ struct CallProbe {
   ElementRef root;
   ConditionRef everything;
   ConditionRef view;
+  TreeWalkerRef raw_walker;
+  TreeWalkerRef control_walker;
   CacheRequestRef request;
   ElementRef cached;
   ElementArrayRef children;
@@ -629,6 +631,8 @@ struct CallProbe {
     keep(Call::get_root_element, automation->root_element(), root);
     keep(Call::create_true_condition, automation->create_true_condition(), everything);
     keep(Call::control_view_condition, automation->control_view_condition(), view);
+    keep(Call::raw_view_walker, automation->raw_view_walker(), raw_walker);
+    keep(Call::control_view_walker, automation->control_view_walker(), control_walker);
     CacheRequestRef made;
     keep(Call::create_cache_request, automation->create_cache_request(), made);
     if (!request) request = made;
@@ -642,6 +646,7 @@ struct CallProbe {
     keep(Call::get_cached_children, cached->cached_children(), children);
     note(Call::get_current_property, window->current_property(uia_property::name));
     keep(Call::find_all, window->find_all(tree_scope::subtree, everything), found);
+    note(Call::get_parent_element, raw_walker->parent_element(window));
     note(Call::element_array_length, children->length());
     note(Call::element_array_get, children->element(0));
     keep(Call::accessible_object_from_window,
@@ -665,6 +670,8 @@ TEST(SimAccessibility, EveryCallFailsOnItsOwn) {
       {Call::get_root_element, std::nullopt},
       {Call::create_true_condition, std::nullopt},
       {Call::control_view_condition, std::nullopt},
+      {Call::raw_view_walker, std::nullopt},
+      {Call::control_view_walker, std::nullopt},
       {Call::create_cache_request, std::nullopt},
       {Call::add_property, FaultTarget::property(uia_property::name)},
       {Call::add_pattern, FaultTarget::pattern(uia_pattern::invoke)},
@@ -676,6 +683,7 @@ TEST(SimAccessibility, EveryCallFailsOnItsOwn) {
       {Call::get_cached_children, FaultTarget::element(1)},
       {Call::get_current_property, FaultTarget::element(1)},
       {Call::find_all, FaultTarget::element(1)},
+      {Call::get_parent_element, FaultTarget::element(1)},
       {Call::element_array_length, FaultTarget::element(1)},
       {Call::element_array_get, FaultTarget::element(1)},
       {Call::accessible_object_from_window, std::nullopt},  // the window, set below

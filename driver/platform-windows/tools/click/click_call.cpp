@@ -80,34 +80,6 @@ ResolvedElement resolved_element_from_row(std::string token, std::uint64_t row,
   return resolved;
 }
 
-NoActivateBracket NoActivateBracket::open(platform::Platform& platform, platform::WindowId window) {
-  const window_style::NoActivateStyle style = window_style::apply_noactivate_style(platform, window);
-  NoActivateBracket bracket;
-  bracket.platform_ = &platform;
-  bracket.root_ = style.root;
-  bracket.applied_ = style.applied;
-  return bracket;
-}
-
-NoActivateBracket::NoActivateBracket(NoActivateBracket&& other) noexcept
-    : platform_(other.platform_), root_(other.root_), applied_(std::exchange(other.applied_, false)) {}
-
-NoActivateBracket& NoActivateBracket::operator=(NoActivateBracket&& other) noexcept {
-  if (this != &other) {
-    close();
-    platform_ = other.platform_;
-    root_ = other.root_;
-    applied_ = std::exchange(other.applied_, false);
-  }
-  return *this;
-}
-
-void NoActivateBracket::close() {
-  if (!applied_ || platform_ == nullptr) return;
-  applied_ = false;
-  window_style::clear_noactivate_style(*platform_, root_, true);
-}
-
 std::string_view click_verb(std::uint64_t count) {
   if (count == 3) return "triple-click";
   if (count == 2) return "double-click";

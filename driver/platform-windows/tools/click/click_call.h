@@ -15,6 +15,7 @@
 #include "common/json.h"
 #include "driver/contract/tool_result.h"
 #include "driver/core/snapshot/snapshot_row.h"
+#include "driver/platform-windows/window_style/noactivate_style.h"
 #include "platform/platform.h"
 
 namespace zor::driver::platform_windows::tools::click {
@@ -88,31 +89,8 @@ struct ClickTarget {
   std::optional<ResolvedElement> element;
 };
 
-// The no-activate style for the length of a call: applied to the window's
-// root when asked, and removed again on every exit when this call added
-// it. Moves, never copies.
-class NoActivateBracket {
- public:
-  NoActivateBracket() = default;
-  // `apply_noactivate_style` on the window.
-  static NoActivateBracket open(platform::Platform& platform, platform::WindowId window);
-  NoActivateBracket(NoActivateBracket&& other) noexcept;
-  NoActivateBracket& operator=(NoActivateBracket&& other) noexcept;
-  NoActivateBracket(const NoActivateBracket&) = delete;
-  NoActivateBracket& operator=(const NoActivateBracket&) = delete;
-  ~NoActivateBracket() { close(); }
-
-  // Removes the style when this call added it; later calls do nothing.
-  void close();
-
-  platform::WindowId root() const { return root_; }
-  bool applied() const { return applied_; }
-
- private:
-  platform::Platform* platform_ = nullptr;
-  platform::WindowId root_;
-  bool applied_ = false;
-};
+// The no-activate bracket lives with the style (window_style/).
+using window_style::NoActivateBracket;
 
 // The verb of the point routes: 3 "triple-click", 2 "double-click", any
 // other count "click".

@@ -27,16 +27,6 @@ using contract::ToolResult;
 using core::tool::BlockingStepFailure;
 using core::tool::CallContext;
 
-constexpr std::string_view kTaskErrorPrefix = "Task error: ";
-
-// The blocking step's failure without its "Task error: " prefix: the join
-// failure's own text.
-std::string hotkey_join_failure_text(const BlockingStepFailure& failure) {
-  std::string_view text = failure.text;
-  if (text.starts_with(kTaskErrorPrefix)) text.remove_prefix(kTaskErrorPrefix.size());
-  return std::string(text);
-}
-
 template <class T>
 std::expected<T, BlockingStepFailure> hotkey_blocking(platform::Platform& platform, const CallContext& context,
                                                       std::function<T()> step) {
@@ -141,17 +131,10 @@ ToolResult run_hotkey_desktop_route(const HotkeyEnv& env, const CallContext& con
   }
   const std::string combo = hotkey_combo_text(keys);
 
-  // The desktop key task: the foreground delivery, whole, on one blocking
-  // step (its input attachment belongs to that thread).
-  auto task = hotkey_blocking<input::DeliveryResult>(
-      platform, context, [platform = &platform, window = *foreground, key = *key, modifiers] {
-        return input::deliver_foreground_keyboard_input(*platform, window, key, modifiers);
-      });
-  if (!task) {
-    return contract::tool_error_result_from_string("desktop hotkey task failed: " +
-                                                   hotkey_join_failure_text(task.error()));
+  if (auto sent = run_desktop_key_task(platform, context, *foreground, *key, modifiers, "desktop hotkey task failed: ");
+      !sent) {
+    return std::move(sent.error());
   }
-  if (!*task) return key_delivery_error_result(std::move(task->error()));
   Json structured = Json::object();
   structured["scope"] = "desktop";
   structured["path"] = "SendInput";
