@@ -63,6 +63,16 @@ std::uint64_t unix_time_ms(const Clock& clock) {
   return (d / 10'000'000) * 1000 + (d % 10'000'000) / 10'000;
 }
 
+std::optional<SecondsNanos> wall_clock_time_left(const Clock& clock, UnixMs128 deadline_unix_ms) {
+  const std::uint64_t now = unix_time_ms(clock);
+  if (deadline_unix_ms <= now) {
+    return std::nullopt;
+  }
+  const UnixMs128 left = deadline_unix_ms - now;
+  const std::uint64_t ms = left > kMax ? kMax : static_cast<std::uint64_t>(left);
+  return SecondsNanos{ms / 1000, static_cast<std::uint32_t>(ms % 1000) * 1'000'000U};
+}
+
 SessionAuthorization::SessionAuthorization(const Clock& clock, SessionAuthorizationLimits limits)
     : clock_(clock), limits_(std::move(limits)), state_{Kind::active, clock.now()} {}
 

@@ -61,6 +61,16 @@ Clock::Steady deadline_after(Clock::Steady start, SecondsNanos span);
 // than 100 ns before 1970 is also before it.
 std::uint64_t unix_time_ms(const Clock& clock);
 
+// Unsigned 128-bit Unix milliseconds: a deadline wider than any wall clock.
+__extension__ typedef unsigned __int128 UnixMs128;
+
+// The time left until the wall-clock `deadline_unix_ms`, read against
+// `unix_time_ms(clock)`: nothing (expired) for a deadline not later than
+// now, the current millisecond included; otherwise the difference as whole
+// seconds and the milliseconds below one second, saturated at 2^64 - 1
+// milliseconds.
+std::optional<SecondsNanos> wall_clock_time_left(const Clock& clock, UnixMs128 deadline_unix_ms);
+
 struct SessionAuthorizationLimits {
   // Unix milliseconds; the record lapses once the wall clock is past this
   // millisecond.

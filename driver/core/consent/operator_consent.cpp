@@ -47,13 +47,11 @@ std::expected<ConsentApproval, ConfirmationError> wait_for_consent_decision(Cons
     return std::unexpected(ConfirmationError::digest_mismatch());
   }
   // The digest took time: the clock is read again for what is left.
-  const std::uint64_t now_ms = authz::unix_time_ms(clock);
-  if (request.expires_unix_ms <= now_ms) {
+  const auto left = authz::wall_clock_time_left(clock, request.expires_unix_ms);
+  if (!left) {
     return std::unexpected(ConfirmationError::expired());
   }
-  const std::uint64_t remaining_ms = request.expires_unix_ms - now_ms;
-  Clock::Steady until = authz::deadline_after(
-      clock.now(), {remaining_ms / 1000, static_cast<std::uint32_t>(remaining_ms % 1000) * 1'000'000U});
+  Clock::Steady until = authz::deadline_after(clock.now(), *left);
   if (wait.deadline && *wait.deadline < until) {
     until = *wait.deadline;
   }

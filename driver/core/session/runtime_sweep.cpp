@@ -1,6 +1,10 @@
 #include "driver/core/session/runtime_sweep.h"
 
 #include <set>
+#include <utility>
+
+#include "driver/core/session/session_tools.h"
+#include "driver/core/tool/refusals.h"
 
 #include "driver/core/session/prefix_sessions.h"
 
@@ -88,18 +92,31 @@ std::vector<std::string> sweep_orphaned_sessions(SessionRegistry& registry) {
   return orphaned;
 }
 
-std::vector<std::string> list_idle_sessions(LockedSessions& sessions, std::string_view prefix, Clock::Steady now,
-                                            Duration default_idle) {
-  std::vector<std::string> idle;
-  for (const auto& [label, entry] : sessions.sessions()) {
+std::optional<std::string> find_idle_runtime_session(LockedSessions::Sessions::const_iterator& next,
+                                                     LockedSessions::Sessions::const_iterator end,
+                                                     std::string_view prefix, Clock::Steady now,
+                                                     Duration default_idle) {
+  while (next != end) {
+    const auto& [label, entry] = *next++;
     const LiveSession* live = entry.live();
     if (live == nullptr || label.empty() || label == "default" || !label.starts_with(prefix) ||
         live->in_flight != 0 || live->last_activity > now) {
       continue;
     }
     if (now - live->last_activity >= live->idle_limit.value_or(default_idle)) {
-      idle.push_back(label);
+      return label;
     }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> list_idle_sessions(LockedSessions& sessions, std::string_view prefix, Clock::Steady now,
+                                            Duration default_idle) {
+  std::vector<std::string> idle;
+  const auto& entries = sessions.sessions();
+  auto next = entries.cbegin();
+  while (auto label = find_idle_runtime_session(next, entries.cend(), prefix, now, default_idle)) {
+    idle.push_back(std::move(*label));
   }
   return idle;
 }
@@ -112,14 +129,22 @@ void end_runtime_sessions(SessionRegistry& registry, std::string_view prefix) {
   std::vector<std::string> labels;
   {
     auto sessions = registry.lock();
+    // Live sessions first, then ended ones whose hooks have not all run (a
+    // complete cleanup drops its state).
     for (const auto& [label, entry] : sessions.sessions()) {
       if (entry.live() != nullptr && label.starts_with(prefix)) {
         labels.push_back(label);
       }
     }
+    for (const auto& [label, entry] : sessions.sessions()) {
+      const EndedSession* ended = entry.ended();
+      if (ended != nullptr && ended->cleanup && label.starts_with(prefix)) {
+        labels.push_back(label);
+      }
+    }
   }
   for (const auto& label : labels) {
-    registry.finish_session_end(label, 0, false, std::nullopt, std::nullopt);
+    end_registered_session(registry, label, std::nullopt);
   }
 }
 
@@ -133,6 +158,10 @@ void remove_runtime_identity(SessionRegistry& registry, std::string_view identit
   if (auto it = identities.find(identity); it != identities.end()) {
     identities.erase(it);
   }
+}
+
+void clear_runtime_suspension(tool::RevokedRuntimes& revoked, std::string_view runtime_id) {
+  revoked.remove(runtime_id);
 }
 
 }  // namespace zor::driver::core::session

@@ -54,6 +54,13 @@ void RevokedRuntimes::add(std::string runtime_id) {
   ids_.insert(std::move(runtime_id));
 }
 
+void RevokedRuntimes::remove(std::string_view runtime_id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = ids_.find(runtime_id); it != ids_.end()) {
+    ids_.erase(it);
+  }
+}
+
 bool RevokedRuntimes::contains(std::string_view runtime_id) const {
   std::lock_guard lock(mutex_);
   return ids_.find(runtime_id) != ids_.end();

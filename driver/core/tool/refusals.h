@@ -2,7 +2,7 @@
 
 // Refusals given before a tool runs: an input lane still held by an earlier
 // call, a session authorization that has lapsed, and the set of runtimes
-// suspended as a whole when they were torn down.
+// whose authorization revoke-all suspended as a whole.
 
 #include <cstdint>
 #include <mutex>
@@ -31,11 +31,15 @@ ToolResult lane_busy_refusal(const InputLaneKey& lane);
 // phase ("idle_expired", "expired", "revoked").
 std::optional<ToolResult> refuse_if_authorization_revoked(const authz::SessionAuthorizationState& state);
 
-// Identities (32 lowercase hexadecimal digits) of runtimes that were torn
-// down. The set only grows.
+// Identities (32 lowercase hexadecimal digits) of runtimes whose
+// authorization revoke-all suspended. A runtime's teardown takes its own
+// identity out again, so a later runtime is never refused for an old
+// revoke-all.
 class RevokedRuntimes {
  public:
   void add(std::string runtime_id);
+  // Takes `runtime_id` out; an identity not in the set changes nothing.
+  void remove(std::string_view runtime_id);
   // Exact, byte-wise comparison.
   bool contains(std::string_view runtime_id) const;
 

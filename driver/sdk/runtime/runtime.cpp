@@ -246,6 +246,11 @@ EmbeddedRuntime::EmbeddedRuntime(std::shared_ptr<RuntimeDriverState> state,
       core::session::remove_runtime_identity(sessions, identity);
     };
   }
+  if (!teardown_.clear_runtime_suspension) {
+    teardown_.clear_runtime_suspension = [revoked = driver_context_.revoked](std::string_view identity) {
+      core::session::clear_runtime_suspension(*revoked, identity);
+    };
+  }
   if (!teardown_.drop_runtime_snapshots) {
     teardown_.drop_runtime_snapshots = drop_runtime_snapshots;
   }
@@ -268,6 +273,7 @@ EmbeddedRuntime::~EmbeddedRuntime() {
   teardown_.end_runtime_sessions(prefix);
   teardown_.forget_runtime_sessions(prefix);
   teardown_.remove_runtime_identity(identity);
+  teardown_.clear_runtime_suspension(identity);
   teardown_.drop_runtime_snapshots(identity);
   // 5. An active recording, unless the runtime was shut down already.
   if (previous < gate_state::shut_down && state->recordings) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 #include "common/json.h"
 #include "driver/core/tool/refusals.h"
@@ -61,6 +62,40 @@ TEST(UnixTimeMs, WholeMillisecondsSince1970AndZeroBefore) {
     ManualClock clock(c.wall);
     EXPECT_EQ(unix_time_ms(clock), c.expected) << c.name;
   }
+}
+
+TEST(WallClockTimeLeft, ExpiresAtNowAndSaturatesAtSixtyFourBits) {
+  // 2026-01-01 on the wall clock, plus half a millisecond that the
+  // millisecond reading drops.
+  const std::uint64_t now_ms = 1'767'225'600'000;
+  ManualClock clock(Clock::System{milliseconds(now_ms) + nanoseconds(500'000)});
+  const UnixMs128 now = now_ms;
+  const UnixMs128 u64_max = kU64Max;
+  struct Case {
+    const char* name;
+    UnixMs128 deadline;
+    std::optional<SecondsNanos> expected;  // none: expired
+  };
+  const Case cases[] = {
+      {"one second ahead", now + 1000, SecondsNanos{1, 0}},
+      {"one millisecond ahead", now + 1, SecondsNanos{0, 1'000'000}},
+      {"1.5 s ahead", now + 1500, SecondsNanos{1, 500'000'000}},
+      {"now", now, std::nullopt},
+      {"one millisecond earlier", now - 1, std::nullopt},
+      {"zero", 0, std::nullopt},
+      {"2^64 - 1 ms", u64_max, SecondsNanos{(kU64Max - now_ms) / 1000, ((kU64Max - now_ms) % 1000) * 1'000'000U}},
+      {"now + 2^64 - 1 ms", now + u64_max, SecondsNanos{kU64Max / 1000, 615'000'000}},
+      {"one past that", now + u64_max + 1, SecondsNanos{kU64Max / 1000, 615'000'000}},
+      {"largest 128-bit", ~UnixMs128{0}, SecondsNanos{18'446'744'073'709'551, 615'000'000}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wall_clock_time_left(clock, c.deadline), c.expected) << c.name;
+  }
+
+  // A wall clock before 1970 reads as 1970.
+  clock.set_wall(kUnixEpoch - hours(1));
+  EXPECT_EQ(wall_clock_time_left(clock, 0), std::nullopt);
+  EXPECT_EQ(wall_clock_time_left(clock, 2500), (SecondsNanos{2, 500'000'000}));
 }
 
 TEST(TimeArithmetic, SaturatesInsteadOfOverflowing) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
 #include "common/tests/bounded_wait.h"
 #include "driver/core/session/runtime_sweep.h"
+#include "driver/core/tool/refusals.h"
 #include "driver/sdk/runtime/runtime.h"
 #include "driver/sdk/runtime/tests/runtime_fixture.h"
 #include "driver/sdk/runtime/tests/session_fixture.h"
@@ -123,6 +125,7 @@ TEST_F(RuntimeSweeperTest, TeardownRunsItsStepsInOrder) {
   services.teardown.end_runtime_sessions = step("end");
   services.teardown.forget_runtime_sessions = step("forget");
   services.teardown.remove_runtime_identity = step("identity");
+  services.teardown.clear_runtime_suspension = step("suspension");
   services.teardown.drop_runtime_snapshots = step("snapshots");
 
   for (const bool already_shut : {false, true}) {
@@ -143,7 +146,7 @@ TEST_F(RuntimeSweeperTest, TeardownRunsItsStepsInOrder) {
     runtime.reset();
 
     std::vector<std::string> expected{"end " + prefix, "forget " + prefix, "identity " + identity,
-                                      "snapshots " + identity};
+                                      "suspension " + identity, "snapshots " + identity};
     if (!already_shut) {
       expected.push_back("stop recording any");
     }
@@ -169,6 +172,49 @@ TEST_F(RuntimeSweeperTest, DefaultTeardownClearsTheRuntimesSessionsAndIdentity) 
   EXPECT_EQ(sessions.lock().find(prefix + "work"), nullptr);
   EXPECT_TRUE(is_live("elsewhere"));
   EXPECT_TRUE(sessions.lock().runtime_identities().empty());
+}
+
+TEST_F(RuntimeSweeperTest, TeardownLiftsTheRuntimesRevokeAllSuspension) {
+  auto runtime = create();
+  ASSERT_NE(runtime, nullptr);
+  runtime->state->registry->tools->register_shared(
+      std::make_shared<testing::ArgumentKeepingTool>(testing::kKeepTool, contract::tool_result_text("kept")));
+  auto session = testing::open_session(runtime, "work", clock);
+  const std::string identity = runtime->runtime_id_text();
+  auto& revoked = core::tool::revoked_runtimes();
+  const std::string someone_else = "fedcba9876543210fedcba9876543210";
+  revoked.add(someone_else);
+  revoked.add(identity);
+  const auto refused = runtime_tool_call(session, testing::kKeepTool, Json::object());
+  EXPECT_NE(refused.text.find("authorization_suspended"), std::string::npos) << refused.text;
+
+  session.reset();
+  runtime.reset();
+  EXPECT_FALSE(revoked.contains(identity));
+  EXPECT_TRUE(revoked.contains(someone_else));
+  revoked.remove(someone_else);
+}
+
+TEST_F(RuntimeSweeperTest, TeardownRunsTheCleanupASessionStillOwes) {
+  std::vector<std::string> cleaned;
+  const auto hook = sessions.register_cleanup_hook("watch", [&](std::string_view label) -> std::expected<void, std::string> {
+    cleaned.emplace_back(label);
+    return {};
+  });
+  auto runtime = create();
+  ASSERT_NE(runtime, nullptr);
+  const std::string owed = runtime->label_prefix() + "owed";
+  {
+    auto locked = sessions.lock();
+    core::session::EndedSession ended;
+    ended.owner = owed;
+    ended.cleanup = core::session::reset_session_cleanup_state(std::nullopt, 0, locked.snapshot_cleanup_hooks(),
+                                                               locked.next_generation());
+    locked.put_session_entry(owed, core::session::SessionEntry{ended});
+  }
+  runtime.reset();
+  EXPECT_EQ(std::count(cleaned.begin(), cleaned.end(), owed), 1);
+  sessions.cleanup_hook_unregister(hook);
 }
 
 }  // namespace
