@@ -990,12 +990,15 @@ export const hostileRows = {
     assert.match(result.structuredContent.next_call.arguments.session, /^vorn-computer-\d+$/);
   },
   async "the session tools are withheld: the computer keeps its own session"(session) {
-    // The program's driver registers get_session, list_sessions and
-    // end_session; the agent neither lists nor serves them, so no caller
-    // reads, lists or ends the computer's session through /mcp.
+    // The program's driver registers start_session, get_session,
+    // list_sessions and end_session; the agent neither lists nor serves
+    // them, so no caller starts, revives, reads, lists or ends the
+    // computer's session (nor stores a capture policy on it) through /mcp.
     const reason = "the computer keeps its session in zor for every turn and task on it";
     for (const [name, args] of [["get_session", {}], ["list_sessions", { limit: 1 }], ["end_session", {}],
-                                ["end_session", { session: "someone-else" }]]) {
+                                ["end_session", { session: "someone-else" }],
+                                ["start_session", {}],
+                                ["start_session", { session: "someone-else", capture_scope: "desktop" }]]) {
       assert.ok(!session.byName.has(name), `${name} is listed`);
       const result = await session.call(name, args);
       assert.equal(result.isError, true, JSON.stringify(result));

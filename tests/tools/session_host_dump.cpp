@@ -2,7 +2,7 @@
 // interface of the process's embedded runtime (create, open a trusted
 // session, call, give back), the way a host written in C walks it.
 //
-//   session_host_dump          {"schemas": {"get_session": ..., "list_sessions": ..., "end_session": ...},
+//   session_host_dump          {"schemas": {"start_session": ..., "get_session": ..., ...},
 //                               "results": [{"label", "tool", "structured", "valid"}, ...]}
 //                               every successful structured content (expected valid)
 //                               and broken controls (expected invalid), for ajv;
@@ -118,6 +118,14 @@ int main(int argc, char** argv) {
       {"get_before_start", "get_session", "{}", "session is not visible to this transport", "session_not_started"},
       {"first_action", "get_screen_size", "{}", nullptr, nullptr},
       {"get_active", "get_session", R"({"unknown": true})", "Session is active.", nullptr},
+      {"start_unknown_scope", "start_session", R"({"capture_scope": "Desktop"})",
+       "invalid capture_scope 'Desktop'; expected auto, window, or desktop", "invalid_capture_scope"},
+      {"start_live", "start_session",
+       R"({"capture_scope": "window", "cursor_motion": {"style": "dubins", "arc_size": 2}, "cursor_badge": {}})",
+       "\u2705 Session 'c-host' is active with deprecated capture_scope compatibility.", nullptr},
+      {"start_other_scope", "start_session", R"({"capture_scope": "desktop"})",
+       "session already uses a different deprecated capture policy", "session_policy_conflict"},
+      {"start_again", "start_session", "{}", "\u2705 Session 'c-host' is active.", nullptr},
       {"list_without_lease", "list_sessions", R"({"limit": 1})", "list_sessions requires an authenticated transport lease",
        "transport_lease_required"},
       {"list_invalid_limit", "list_sessions", R"({"limit": "many"})",
@@ -159,6 +167,8 @@ int main(int argc, char** argv) {
     Json broken = structured;
     if (std::string_view(step.tool) == "end_session") {
       broken["active"] = true;
+    } else if (std::string_view(step.tool) == "start_session") {
+      broken["effective_scope"] = "auto";
     } else {
       broken["idle_seconds"] = -1;
     }
@@ -173,7 +183,7 @@ int main(int argc, char** argv) {
   Json out = Json::object();
   if (!wire) {
     Json schemas = Json::object();
-    for (const char* name : {"get_session", "list_sessions", "end_session"}) {
+    for (const char* name : {"start_session", "get_session", "list_sessions", "end_session"}) {
       auto schema = zor::driver::contract::tool_output_schema(name);
       if (!schema) {
         std::fprintf(stderr, "%s: no output schema\n", name);

@@ -471,6 +471,11 @@ CaptureScopeOutcome SessionRegistry::set_session_capture_scope(std::string_view 
   return CaptureScopeOutcome{CaptureScopeStore::stored, record};
 }
 
+void SessionRegistry::forget_capture_scopes_with_prefix(std::string_view prefix) {
+  std::lock_guard lock(capture_scope_mutex_);
+  std::erase_if(capture_scopes_, [&](const auto& item) { return item.first.starts_with(prefix); });
+}
+
 SessionRegistry& session_registry() {
   // Never destroyed: leases may still be released while the process exits.
   static auto* registry = new SessionRegistry(system_clock());

@@ -461,6 +461,9 @@ class SessionRegistry {
   // Stores the policy `start_session` asks for: once per session, refused
   // when another scope is already stored or the session has ended.
   CaptureScopeOutcome set_session_capture_scope(std::string_view label, CaptureScope scope);
+  // Drops every record whose label begins with `prefix` (bytes compared).
+  // Takes the records' lock alone: never call it holding the registry lock.
+  void forget_capture_scopes_with_prefix(std::string_view prefix);
 
  private:
   friend class LockedSessions;

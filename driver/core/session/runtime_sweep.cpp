@@ -6,6 +6,8 @@
 #include "driver/core/session/session_tools.h"
 #include "driver/core/tool/refusals.h"
 
+#include "driver/core/session/prefix_sessions.h"
+
 namespace zor::driver::core::session {
 namespace {
 
@@ -147,10 +149,7 @@ void end_runtime_sessions(SessionRegistry& registry, std::string_view prefix) {
 }
 
 void forget_runtime_sessions(SessionRegistry& registry, std::string_view prefix) {
-  auto lifecycle = registry.lock_lifecycle();
-  auto sessions = registry.lock();
-  std::erase_if(sessions.sessions(), [&](const auto& item) { return item.first.starts_with(prefix); });
-  std::erase_if(sessions.retired_transports(), [&](const auto& item) { return item.first.starts_with(prefix); });
+  forget_sessions_with_prefix(registry, prefix);
 }
 
 void remove_runtime_identity(SessionRegistry& registry, std::string_view identity) {

@@ -78,8 +78,10 @@ bool end_idle_session(SessionRegistry& registry, std::string_view label, Duratio
 // it is never held while they run. Called with no lock held.
 void end_runtime_sessions(SessionRegistry& registry, std::string_view prefix);
 
-// Removes every entry and retired-transport record whose label begins with
-// `prefix`.
+// What is left under `prefix` once its sessions ended: the ended entries,
+// the retired-transport records and the capture-scope policies
+// (`forget_sessions_with_prefix`; a live entry, such as one still ending
+// behind a call in flight, stays).
 void forget_runtime_sessions(SessionRegistry& registry, std::string_view prefix);
 
 // Removes a runtime's identity text from the registry's set.

@@ -1,16 +1,23 @@
 #include "driver/core/session/session_tools.h"
 
 #include <algorithm>
+#include <array>
+#include <expected>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "driver/contract/cursor/records.h"
+#include "driver/contract/inputs/cursor_selection.h"
 #include "driver/contract/inputs/session.h"
 #include "driver/contract/outputs/session.h"
 #include "driver/contract/reading.h"
 #include "driver/contract/tool_result.h"
+#include "driver/core/args/session_binding.h"
+#include "driver/core/authz/session_queries.h"
+#include "driver/core/session/admission.h"
 #include "driver/core/session/runtime_namespace.h"
 #include "driver/core/session/status.h"
 
@@ -268,6 +275,275 @@ tool::ToolResult end_session(SessionRegistry& registry, const Json& arguments) {
                                               contract::outputs::to_json(output));
 }
 
+// ---- start_session ------------------------------------------------------------
+
+constexpr std::string_view kStartNoLabelText =
+    "start_session requires an authenticated transport lease or a non-empty `session` label.";
+constexpr std::string_view kCaptureScopeNotTextText = "start_session.capture_scope must be one of: auto, window, desktop.";
+constexpr std::string_view kCursorMotionNotObjectText = "start_session.cursor_motion must be an object.";
+constexpr std::string_view kPolicyPrecheckConflictText = "session already uses a different deprecated capture policy";
+
+struct StartSessionInput {
+  std::optional<std::string> session;
+  std::optional<contract::inputs::CaptureScope> capture_scope;
+  std::optional<contract::cursor::CursorThemeSelection> cursor_theme;
+  std::optional<contract::inputs::CursorMotionSelection> cursor_motion;
+  std::optional<contract::inputs::CursorBadgeSelection> cursor_badge;
+};
+
+const Record<StartSessionInput>& start_session_input() {
+  static const Record<StartSessionInput> record(
+      "StartSessionInput",
+      {fields::optional("session", &StartSessionInput::session, contract::read_string),
+       fields::optional("capture_scope", &StartSessionInput::capture_scope,
+                        contract::read_enum<contract::inputs::CaptureScope>),
+       fields::optional("cursor_theme", &StartSessionInput::cursor_theme, contract::cursor::read_cursor_theme_selection),
+       fields::optional("cursor_motion", &StartSessionInput::cursor_motion,
+                        contract::inputs::read_cursor_motion_selection),
+       fields::optional("cursor_badge", &StartSessionInput::cursor_badge,
+                        contract::inputs::read_cursor_badge_selection)},
+      {.unknown = Unknown::skip, .array_form = false});
+  return record;
+}
+
+std::optional<CaptureScope> capture_scope_of_name(std::string_view name) {
+  if (name == "auto") return CaptureScope::automatic;
+  if (name == "window") return CaptureScope::window;
+  if (name == "desktop") return CaptureScope::desktop;
+  return std::nullopt;
+}
+
+contract::inputs::CaptureScope contract_capture_scope(CaptureScope scope) {
+  switch (scope) {
+    case CaptureScope::window:
+      return contract::inputs::CaptureScope::window;
+    case CaptureScope::desktop:
+      return contract::inputs::CaptureScope::desktop;
+    case CaptureScope::automatic:
+      break;
+  }
+  return contract::inputs::CaptureScope::auto_;
+}
+
+template <std::size_t N>
+std::string joined_names(const std::array<std::string_view, N>& names) {
+  std::string out;
+  for (const auto name : names) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
+tool::ToolResult structured_refusal(std::string message, Json structured) {
+  return contract::tool_result_set_structured(contract::tool_error_result_from_string(std::move(message)),
+                                              std::move(structured));
+}
+
+// Steps 2 and 3: the capture scope and the motion's style and timing, on the
+// arguments as received. Answers the requested scope when one was given.
+std::expected<std::optional<CaptureScope>, tool::ToolResult> check_start_arguments(const Json& arguments) {
+  std::optional<CaptureScope> requested;
+  if (const Json* scope = find_member(arguments, "capture_scope")) {
+    if (!scope->is_string()) {
+      return std::unexpected(session_code_refusal("invalid_capture_scope", kCaptureScopeNotTextText));
+    }
+    const std::string& name = scope->get_ref<const std::string&>();
+    requested = capture_scope_of_name(name);
+    if (!requested) {
+      Json structured = Json::object();
+      structured["code"] = "invalid_capture_scope";
+      structured["capture_scope"] = name;
+      return std::unexpected(structured_refusal(
+          "invalid capture_scope '" + name + "'; expected auto, window, or desktop", std::move(structured)));
+    }
+  }
+  const Json* motion = find_member(arguments, "cursor_motion");
+  if (motion != nullptr && !motion->is_null()) {
+    if (!motion->is_object()) {
+      return std::unexpected(session_code_refusal("invalid_cursor_motion", kCursorMotionNotObjectText));
+    }
+    using StyleNames = contract::EnumNames<contract::cursor::CursorMotionStyle>;
+    using TimingNames = contract::EnumNames<contract::cursor::CursorMotionTiming>;
+    const Json* style = find_member(*motion, "style");
+    if (style != nullptr && !style->is_null() &&
+        !(style->is_string() && contract::cursor::read_cursor_motion_style(*style).has_value())) {
+      return std::unexpected(session_code_refusal(
+          "invalid_cursor_motion", "invalid cursor_motion.style " + style->dump() + "; expected one of " +
+                                       joined_names(StyleNames::values)));
+    }
+    const Json* timing = find_member(*motion, "timing");
+    if (timing != nullptr && !timing->is_null()) {
+      const bool known = timing->is_string() && std::ranges::find(TimingNames::values,
+                                                                  timing->get_ref<const std::string&>()) !=
+                                                    TimingNames::values.end();
+      if (!known) {
+        return std::unexpected(session_code_refusal(
+            "invalid_cursor_motion", "invalid cursor_motion.timing " + timing->dump() + "; expected one of " +
+                                         joined_names(TimingNames::values)));
+      }
+    }
+  }
+  return requested;
+}
+
+// `_session_idle_ttl_ms` when it is an integer above zero: whole seconds
+// plus the remaining milliseconds, saturating at the longest span a
+// duration holds.
+std::optional<Duration> idle_ttl_of(const Json& arguments) {
+  const Json* value = find_member(arguments, "_session_idle_ttl_ms");
+  if (value == nullptr || !value->is_number_integer()) {
+    return std::nullopt;
+  }
+  if (value->is_number_unsigned() ? value->get<std::uint64_t>() == 0 : value->get<std::int64_t>() <= 0) {
+    return std::nullopt;
+  }
+  const std::uint64_t ms = value->get<std::uint64_t>();
+  constexpr auto kLongestSeconds =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(Duration::max()).count() - 1);
+  if (ms / 1000 >= kLongestSeconds) {
+    return std::chrono::duration_cast<Duration>(std::chrono::seconds(kLongestSeconds));
+  }
+  return std::chrono::duration_cast<Duration>(std::chrono::seconds(ms / 1000)) +
+         std::chrono::duration_cast<Duration>(std::chrono::milliseconds(ms % 1000));
+}
+
+tool::ToolResult session_unavailable() { return session_code_refusal("session_unavailable", kSessionUnavailableText); }
+
+tool::ToolResult start_session(SessionRegistry& registry, const Json& arguments) {
+  // 1. The label.
+  const auto label = lifecycle_session_label(arguments);
+  if (!label) {
+    return contract::tool_error_result_from_str(kStartNoLabelText);
+  }
+  // 2. and 3. What the read below would accept but the tool does not.
+  auto checked = check_start_arguments(arguments);
+  if (!checked) {
+    return std::move(checked.error());
+  }
+  const std::optional<CaptureScope> requested = *checked;
+  // 4. The input record.
+  auto input = start_session_input().read(session_tool_input(arguments));
+  if (!input) {
+    return session_invalid_arguments(kStartSessionTool, input.error());
+  }
+  // 5. The internal arguments and the caller's kinds.
+  const std::string* public_argument = non_empty_text(arguments, "_public_session_label");
+  std::optional<std::string_view> public_label;
+  if (public_argument != nullptr) {
+    public_label = *public_argument;
+  }
+  const std::string transport = session_caller_transport(arguments, *label);
+  const std::optional<Duration> idle_ttl = idle_ttl_of(arguments);
+  const auto [transport_kind, client_kind] = args::transport_kind_of_session_id(transport);
+
+  // 6. A stored policy that differs, before anything changes.
+  if (requested) {
+    if (auto stored = registry.session_capture_scope(*label); stored && stored->requested_scope != *requested) {
+      Json structured = Json::object();
+      structured["code"] = "session_policy_conflict";
+      structured["capture_scope"] = capture_scope_name(stored->requested_scope);
+      structured["requested_capture_scope"] = capture_scope_name(*requested);
+      return structured_refusal(std::string(kPolicyPrecheckConflictText), std::move(structured));
+    }
+  }
+
+  // 7. First admission.
+  std::uint8_t first = binding_code::create;
+  {
+    auto sessions = registry.lock();
+    const authz::BindingClass bound = authz::classify_session_binding(sessions, *label, transport, true);
+    if (bound.refused) {
+      return session_unavailable();
+    }
+    first = bound.code;
+  }
+  // 8. An ended session's cleanup completes before it is revived.
+  if (first == binding_code::revive && !registry.run_session_cleanup_hooks(*label).cleanup_complete) {
+    return session_unavailable();
+  }
+  // 9. Second admission and the registration, one hold of the lock.
+  bool revived = false;
+  {
+    auto sessions = registry.lock();
+    const authz::BindingClass bound = authz::classify_session_binding(sessions, *label, transport, true);
+    if (bound.refused) {
+      return session_unavailable();
+    }
+    if (bound.code == binding_code::revive && authz::ended_session_has_record(sessions, *label)) {
+      return session_unavailable();
+    }
+    if (!sessions.bind_session_call(bound.code, *label, public_label, transport, !public_label.has_value(),
+                                    transport_kind, client_kind, idle_ttl)) {
+      return session_unavailable();
+    }
+    revived = bound.code == binding_code::revive;
+  }
+
+  // 10. The capture policy, with the registry lock released.
+  CaptureScope scope = CaptureScope::automatic;
+  if (requested) {
+    const CaptureScopeOutcome stored = registry.set_session_capture_scope(*label, *requested);
+    switch (stored.outcome) {
+      case CaptureScopeStore::ended: {
+        Json structured = Json::object();
+        structured["code"] = "session_ended";
+        structured["session"] = *label;
+        return structured_refusal("session '" + *label + "' could not be revived", std::move(structured));
+      }
+      case CaptureScopeStore::conflict: {
+        const std::string_view held = capture_scope_name(stored.record.requested_scope);
+        Json structured = Json::object();
+        structured["code"] = "session_policy_conflict";
+        structured["session"] = *label;
+        structured["capture_scope"] = held;
+        structured["requested_capture_scope"] = capture_scope_name(*requested);
+        return structured_refusal("session '" + *label + "' already uses capture_scope='" + std::string(held) +
+                                      "'; capture scope is immutable until the session ends",
+                                  std::move(structured));
+      }
+      case CaptureScopeStore::stored:
+      case CaptureScopeStore::unchanged:
+        scope = stored.record.requested_scope;
+        break;
+    }
+  } else if (auto stored = registry.session_capture_scope(*label)) {
+    scope = stored->requested_scope;
+  }
+
+  // 11. Success.
+  if (revived) {
+    registry.notify_session_start_hooks(*label, transport);
+  }
+  const bool desktop = scope == CaptureScope::desktop;
+  contract::outputs::StartSessionOutput output;
+  if (public_argument != nullptr) {
+    output.session = *public_argument;
+  } else if (session_text(arguments, "session") != nullptr) {
+    output.session = std::string(public_session_label(*label));
+  } else {
+    output.session = "implicit";
+  }
+  output.capture_scope = contract_capture_scope(scope);
+  output.effective_scope = desktop ? contract::outputs::EffectiveScope::desktop : contract::outputs::EffectiveScope::window;
+  output.desktop_capture_authorized = desktop;
+  output.desktop_unlocked = desktop;
+  output.active = true;
+  output.revived = revived;
+  output.cursor_motion = std::move(input->cursor_motion);
+  output.cursor_badge = std::move(input->cursor_badge);
+
+  std::string text = "\u2705 Session '";
+  text += public_argument != nullptr ? *public_argument : std::string("implicit");
+  text += "' is active";
+  if (requested) {
+    text += " with deprecated capture_scope compatibility";
+  }
+  text += ".";
+  return contract::tool_result_set_structured(contract::tool_result_text(std::move(text)),
+                                              contract::outputs::to_json(output));
+}
+
 // One definition per tool name for the life of the process, shared by
 // every tool object of that name.
 tool::LazyToolDefinition& definition_cell(std::string_view name) {
@@ -365,6 +641,10 @@ void end_registered_session(SessionRegistry& registry, std::string_view label,
 const tool::ToolDefinition& SessionTool::definition() const {
   return definition_cell(name_).get(
       [this] { return tool::definition_from_contract(tool::process_contract_catalog(), name_); });
+}
+
+tool::ToolResult StartSessionTool::call(const tool::CallContext&, Json arguments) const {
+  return start_session(registry_, arguments);
 }
 
 tool::ToolResult GetSessionTool::call(const tool::CallContext&, Json arguments) const {

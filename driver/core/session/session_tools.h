@@ -1,7 +1,7 @@
 #pragma once
 
-// The lifecycle session tools that read and end sessions: `get_session`,
-// `list_sessions` and `end_session`, and the shape the session tools share.
+// The lifecycle session tools: `start_session`, `get_session`,
+// `list_sessions` and `end_session`, and the shape they share.
 //
 // Every session tool is stateless apart from the registry it reads: its
 // definition is the contract entry of its name, built once per process; it
@@ -9,7 +9,8 @@
 // with "the protected resource identity cannot be re-proven"). It runs
 // inside the call pipeline, which has bound the call and written the
 // internal arguments `_session_id`, `_transport_session_id` and
-// `_public_session_label`; the tool reads its input record from a copy of
+// `_public_session_label` (and `_session_idle_ttl_ms` when the binding has
+// an idle time-to-live); the tool reads its input record from a copy of
 // the arguments without the "_" members (members the record does not name
 // are ignored) and the internal arguments from the arguments themselves.
 //
@@ -30,6 +31,7 @@
 
 namespace zor::driver::core::session {
 
+inline constexpr std::string_view kStartSessionTool = "start_session";
 inline constexpr std::string_view kGetSessionTool = "get_session";
 inline constexpr std::string_view kListSessionsTool = "list_sessions";
 inline constexpr std::string_view kEndSessionTool = "end_session";
@@ -75,6 +77,20 @@ class SessionTool : public tool::Tool {
 
  private:
   std::string_view name_;
+};
+
+// Creates, returns or revives a session before the caller acts, and stores
+// the session's deprecated capture-scope policy once. The call pipeline
+// takes no lease for it: the two admissions of its body are the only ones.
+//
+// The registry lock is held for each admission and for the registration
+// (one hold with the second admission); the ended session's cleanup, the
+// policy store and the revival hooks run with it released. The policy
+// store's lock is never taken while this tool holds the registry lock.
+class StartSessionTool final : public SessionTool {
+ public:
+  explicit StartSessionTool(SessionRegistry& registry) : SessionTool(registry, kStartSessionTool) {}
+  tool::ToolResult call(const tool::CallContext& context, Json arguments) const override;
 };
 
 // Reads the status of one session the caller's transport owns.

@@ -137,8 +137,13 @@ const ToolFactories& windows_tool_factories() {
          return std::make_unique<tools::accessibility_tree::GetAccessibilityTreeTool>(std::move(env));
        }},
 
-      // Rows 44 to 46: the session tools that read and end sessions hold
-      // only the build's session registry.
+      // Rows 43 to 46: the session tools hold only the build's session
+      // registry.
+      {"start_session",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.sessions) return nullptr;
+         return std::make_unique<core::session::StartSessionTool>(*materials.sessions);
+       }},
       {"get_session",
        [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
          if (!materials.sessions) return nullptr;

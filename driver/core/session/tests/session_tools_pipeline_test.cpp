@@ -17,6 +17,7 @@ using pipeline::entry_testing::kScopedPrefix;
 class SessionToolsPipelineTest : public ::testing::Test, public pipeline::entry_testing::EntryFixture {
  protected:
   SessionToolsPipelineTest() {
+    registry->register_shared(std::make_shared<StartSessionTool>(sessions));
     registry->register_shared(std::make_shared<GetSessionTool>(sessions));
     registry->register_shared(std::make_shared<ListSessionsTool>(sessions));
     registry->register_shared(std::make_shared<EndSessionTool>(sessions));
@@ -90,6 +91,58 @@ TEST_F(SessionToolsPipelineTest, RefusalsKeepTheirCodes) {
   EXPECT_EQ(*limit.structured_content, (Json{{"code", "invalid_limit"}}));
   const auto unknown = run("get_session", Json{{"session", "nobody"}});
   EXPECT_EQ(*unknown.structured_content, (Json{{"code", "session_not_started"}}));
+}
+
+TEST_F(SessionToolsPipelineTest, AStartIsAdmittedOnceAndRevivesOnce) {
+  int started = 0;
+  sessions.register_session_start_hook([&](std::string_view) { ++started; });
+  const std::string label = std::string(kScopedPrefix) + "work";
+
+  const auto first = run("start_session", Json{{"session", "work"}});
+  ASSERT_FALSE(first.is_error.value_or(false)) << text(first);
+  EXPECT_EQ(text(first), "\u2705 Session 'work' is active.");
+  EXPECT_EQ((*first.structured_content)["session"], "work");
+  EXPECT_TRUE(contract::outputs::validate_start_session_output(*first.structured_content));
+  // No lease of the pipeline's is left counting a call.
+  EXPECT_EQ(sessions.lock().find_live(label)->in_flight, 0u);
+
+  ASSERT_FALSE(run("end_session", Json{{"session", "work"}}).is_error.value_or(false));
+  ASSERT_TRUE(sessions.session_is_ended(label));
+  const auto revived = run("start_session", Json{{"session", "work"}});
+  ASSERT_FALSE(revived.is_error.value_or(false)) << text(revived);
+  EXPECT_EQ((*revived.structured_content)["revived"], true);
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(sessions.lock().find_live(label)->in_flight, 0u);
+
+  // The revived session takes ordinary calls again.
+  EXPECT_FALSE(run("click", Json{{"x", 1}, {"y", 2}, {"session", "work"}}).is_error.value_or(false));
+  EXPECT_EQ(started, 1);
+}
+
+TEST_F(SessionToolsPipelineTest, AStoredPolicyRefusesTheScopeItExcludes) {
+  ASSERT_FALSE(run("start_session", Json{{"session", "wide"}, {"capture_scope", "desktop"}}).is_error.value_or(false));
+  ASSERT_FALSE(run("start_session", Json{{"session", "narrow"}, {"capture_scope", "window"}}).is_error.value_or(false));
+  EXPECT_TRUE(sessions.session_capture_scope(std::string(kScopedPrefix) + "wide").has_value());
+
+  // A window-scope call in the desktop-scope session.
+  const auto window_call = run("click", Json{{"x", 1}, {"y", 2}, {"pid", 1234}, {"session", "wide"}});
+  EXPECT_TRUE(window_call.is_error.value_or(false));
+  ASSERT_TRUE(window_call.structured_content.has_value()) << text(window_call);
+  EXPECT_EQ(window_call.structured_content->dump().find("window_scope_disabled") != std::string::npos, true)
+      << window_call.structured_content->dump();
+
+  // A desktop-scope call in the window-scope session.
+  const auto desktop_call = run("click", Json{{"x", 1}, {"y", 2}, {"scope", "desktop"}, {"session", "narrow"}});
+  EXPECT_TRUE(desktop_call.is_error.value_or(false));
+  EXPECT_TRUE(text(desktop_call).ends_with(
+      "pass an explicit per-call target, or start a session with capture_scope=desktop"))
+      << text(desktop_call);
+  EXPECT_NE(desktop_call.structured_content->dump().find("desktop_scope_disabled"), std::string::npos);
+
+  // The scope each session keeps is still allowed.
+  EXPECT_FALSE(run("click", Json{{"x", 1}, {"y", 2}, {"scope", "desktop"}, {"session", "wide"}})
+                   .is_error.value_or(false));
+  EXPECT_FALSE(run("click", Json{{"x", 1}, {"y", 2}, {"pid", 1234}, {"session", "narrow"}}).is_error.value_or(false));
 }
 
 }  // namespace

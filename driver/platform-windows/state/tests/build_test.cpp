@@ -284,7 +284,8 @@ TEST_F(DriverBuild, TheToolListShowsTheWrappedToolsAsThemselves) {
                                             "clipboard_write", "get_screen_size", "get_desktop_state",
                                             "get_cursor_position", "move_cursor", "check_permissions", "health_report",
                                             "get_accessibility_tree", "browser_navigate", "browser_snapshot",
-                                            "get_session", "list_sessions", "end_session", "get_guide"}));
+                                            "start_session", "get_session", "list_sessions", "end_session",
+                                            "get_guide"}));
   for (const char* name : {"click", "hotkey"}) {
     const auto* check = dynamic_cast<const tools::WindowTargetCheckTool*>(registry->tools->lookup(name));
     ASSERT_NE(check, nullptr) << name;
