@@ -113,6 +113,11 @@ class Input {
   // toggle. Keys outside 0..255 read 0.
   virtual std::int16_t key_state(std::int32_t vk) = 0;
 
+  // GetAsyncKeyState: whether the key is down on the keyboard now, whoever
+  // pressed it (the person, or input inserted before): the high bit (the
+  // value negative) while it is down. Keys outside 0..255 read 0.
+  virtual std::int16_t async_key_state(std::int32_t vk) = 0;
+
   // GetKeyboardLayout: the layout of the thread (0: the calling thread); 0
   // for a thread that is unknown or ended.
   virtual KeyboardLayout keyboard_layout(ThreadId thread) = 0;

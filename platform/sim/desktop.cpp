@@ -385,6 +385,13 @@ void SimDesktop::set_send_input_limit(std::optional<std::size_t> limit) {
   world_->send_input_limit = limit;
 }
 
+bool SimDesktop::hold_key(std::uint16_t vk, bool down) {
+  if (vk > 0xFF) return false;
+  std::unique_lock lock(world_->mutex);
+  world_->keys_down[vk] = down;
+  return true;
+}
+
 std::vector<std::pair<ThreadId, ThreadId>> SimDesktop::attached_threads() const {
   std::shared_lock lock(world_->mutex);
   return {world_->attachments.begin(), world_->attachments.end()};

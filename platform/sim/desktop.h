@@ -203,6 +203,10 @@ class SimDesktop final : public Platform {
   void set_input_locked(bool locked);
   // Each SendInput inserts at most `limit` records (nothing: no limit).
   void set_send_input_limit(std::optional<std::size_t> limit);
+  // The person presses (`down`) or lets go of a key on the keyboard
+  // (a virtual key, 0 to 255): what GetAsyncKeyState reads; false for a key
+  // outside that range.
+  bool hold_key(std::uint16_t vk, bool down);
   // The thread pairs attached now (from, to), and the threads with a
   // message hook installed now (one entry per hook): what a delivery must
   // leave behind empty.

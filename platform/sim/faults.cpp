@@ -115,6 +115,7 @@ constexpr std::array kCallNames{
     CallName{Call::send_input, "send_input"},
     CallName{Call::keybd_event, "keybd_event"},
     CallName{Call::key_state, "key_state"},
+    CallName{Call::async_key_state, "async_key_state"},
     CallName{Call::keyboard_layout, "keyboard_layout"},
     CallName{Call::vk_key_scan, "vk_key_scan"},
     CallName{Call::map_virtual_key, "map_virtual_key"},

@@ -167,6 +167,7 @@ enum class Call : std::uint16_t {
   send_input,
   keybd_event,
   key_state,
+  async_key_state,
   keyboard_layout,
   vk_key_scan,
   map_virtual_key,

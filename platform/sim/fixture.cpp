@@ -978,7 +978,7 @@ Result<void> read_desktop_section(World& world, const Json& section) {
   if (auto ok = check_fields(section, "desktop",
                              {"hwnd", "rect", "pid", "thread", "foreground", "foreground_lock", "input_locked",
                               "screen", "send_input_limit", "system_directory", "system_directory_units", "cursor",
-                              "background", "dpi"});
+                              "background", "dpi", "held_keys"});
       !ok) {
     return ok;
   }
@@ -1038,6 +1038,14 @@ Result<void> read_desktop_section(World& world, const Json& section) {
     auto n = read_int(*limit, "desktop.send_input_limit", 0, std::numeric_limits<std::int32_t>::max());
     if (!n) return std::unexpected(n.error());
     world.send_input_limit = static_cast<std::size_t>(*n);
+  }
+  if (const Json* held = find(section, "held_keys")) {
+    if (auto ok = read_array(*held, "desktop.held_keys"); !ok) return ok;
+    for (std::size_t i = 0; i < held->size(); ++i) {
+      auto vk = read_int((*held)[i], "desktop.held_keys[" + std::to_string(i) + "]", 1, 0xFF);
+      if (!vk) return std::unexpected(vk.error());
+      world.keys_down[static_cast<std::size_t>(*vk)] = true;
+    }
   }
   if (const Json* locked = find(section, "input_locked")) {
     auto b = read_bool(*locked, "desktop.input_locked");

@@ -366,6 +366,10 @@ void insert_input(World& world, const InputRecord& record) {
   world.input_log.push_back(record);
   while (world.input_log.size() > kInputLogLimit) world.input_log.pop_front();
   world.input_since_foreground_change = true;
+  if (record.type == InputType::keyboard && (record.keyboard.flags & keyboard_flags::unicode) == 0 &&
+      record.keyboard.vk != 0 && record.keyboard.vk <= 0xFF) {
+    world.keys_down[record.keyboard.vk] = (record.keyboard.flags & keyboard_flags::key_up) == 0;
+  }
   // Mouse input goes where the cursor is, not to the foreground.
   if (record.type == InputType::mouse) {
     insert_mouse_record(world, record.mouse);

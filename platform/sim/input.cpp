@@ -356,6 +356,13 @@ std::int16_t SimInput::key_state(std::int32_t vk) {
   });
 }
 
+std::int16_t SimInput::async_key_state(std::int32_t vk) {
+  return pumped_call<std::int16_t>(world_, Call::async_key_state, std::nullopt, 0, [&]() -> std::int16_t {
+    if (vk < 0 || vk > 0xFF) return 0;
+    return world_.keys_down[static_cast<std::size_t>(vk)] ? static_cast<std::int16_t>(0x8000u) : 0;
+  });
+}
+
 KeyboardLayout SimInput::keyboard_layout(ThreadId thread_id) {
   return pumped_call<KeyboardLayout>(world_, Call::keyboard_layout, std::nullopt, 0, [&]() -> KeyboardLayout {
     const GuiThread* thread = thread_id == 0 ? &calling_gui_thread(world_) : find_gui_thread(world_, thread_id);

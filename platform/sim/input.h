@@ -65,6 +65,8 @@ class SimInput final : public Input {
   std::uint32_t send_input(std::span<const InputRecord> records, std::int32_t record_size) override;
   void keybd_event(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags, std::uint64_t extra_info) override;
   std::int16_t key_state(std::int32_t vk) override;
+  // The desktop's `keys_down`.
+  std::int16_t async_key_state(std::int32_t vk) override;
   KeyboardLayout keyboard_layout(ThreadId thread) override;
   std::int16_t vk_key_scan_ex(char16_t character, KeyboardLayout layout) override;
   std::int16_t vk_key_scan(char16_t character) override;

@@ -708,6 +708,10 @@ struct World {
   bool input_locked = false;
   std::optional<std::size_t> send_input_limit;
   std::deque<InputRecord> input_log;  // every record inserted, oldest first
+  // The keyboard as GetAsyncKeyState reads it: the keys down now, pressed by
+  // the person (`desktop.held_keys`, SimDesktop::hold_key) or by inserted
+  // virtual-key records; an inserted key-up releases the key either way.
+  std::array<bool, 256> keys_down{};
   Point cursor;                       // the mouse cursor, in screen pixels
   // An element's SetFocus that takes effect later: the focus moves to it at
   // `due` unless something else moved the focus first.

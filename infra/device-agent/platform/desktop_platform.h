@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -177,8 +178,9 @@ class DesktopPlatform {
   virtual std::expected<void, shared::AgentError> key_combos_press(const std::vector<std::string>& combos) = 0;
   // 13: one key combination ("ctrl+shift+t").
   virtual std::expected<void, shared::AgentError> key_combo_press(std::string_view combo) = 0;
-  // 14: types UTF-8 text.
-  virtual std::expected<void, shared::AgentError> type_text(std::string_view text) = 0;
+  // 14: types UTF-8 text; ends with a "Stopped" error once `stop` is
+  // requested (the caller's request went away), what was typed staying.
+  virtual std::expected<void, shared::AgentError> type_text(std::string_view text, const std::stop_token& stop) = 0;
   // 15: a query this desktop answers with the interface's default, false.
   virtual bool reserved_query() { return false; }
   // 16: the screen stream's pointer move: the same as mouse_move_to.

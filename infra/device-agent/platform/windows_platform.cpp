@@ -3,6 +3,7 @@
 #include "infra/device-agent/platform/app_windows.h"
 #include "infra/device-agent/platform/listed_windows.h"
 #include "infra/device-agent/platform/windows/duplication.h"
+#include "infra/device-agent/platform/windows/input.h"
 #include "infra/device-agent/platform/windows/screen_capture.h"
 #include "infra/device-agent/platform/windows/window_capture.h"
 #include "infra/device-agent/shared/shell.h"
@@ -72,11 +73,11 @@ std::expected<ScreenSize, AgentError> WindowsPlatform::screen_size() {
 AccessibilityBackend& WindowsPlatform::accessibility() { return *accessibility_; }
 
 std::expected<ScreenPoint, AgentError> WindowsPlatform::cursor_position() {
-  return pending<ScreenPoint>("cursor_position");
+  return platform::cursor_position(desktop_);
 }
 
-std::expected<void, AgentError> WindowsPlatform::mouse_move_to(std::int64_t, std::int64_t) {
-  return pending("mouse_move_to");
+std::expected<void, AgentError> WindowsPlatform::mouse_move_to(std::int64_t x, std::int64_t y) {
+  return platform::mouse_move_to(desktop_, x, y);
 }
 
 std::expected<void, AgentError> WindowsPlatform::click_at(std::int64_t, std::int64_t, std::uint8_t,
@@ -84,24 +85,28 @@ std::expected<void, AgentError> WindowsPlatform::click_at(std::int64_t, std::int
   return pending("click_at");
 }
 
-std::expected<void, AgentError> WindowsPlatform::drag_left_button(std::int64_t, std::int64_t, std::int64_t,
-                                                                  std::int64_t) {
-  return pending("drag_left_button");
+std::expected<void, AgentError> WindowsPlatform::drag_left_button(std::int64_t x1, std::int64_t y1, std::int64_t x2,
+                                                                  std::int64_t y2) {
+  return platform::drag_left_button(desktop_, x1, y1, x2, y2);
 }
 
 std::expected<void, AgentError> WindowsPlatform::scroll_at(std::int64_t, std::int64_t, double, double) {
   return pending("scroll_at");
 }
 
-std::expected<void, AgentError> WindowsPlatform::key_combos_press(const std::vector<std::string>&) {
-  return pending("key_combos_press");
+// A combination without modifiers types its character; that one character
+// is not stopped part-way, so these take no stop token.
+std::expected<void, AgentError> WindowsPlatform::key_combos_press(const std::vector<std::string>& combos) {
+  return platform::key_combos_send(desktop_, combos, std::stop_token());
 }
 
-std::expected<void, AgentError> WindowsPlatform::key_combo_press(std::string_view) {
-  return pending("key_combo_press");
+std::expected<void, AgentError> WindowsPlatform::key_combo_press(std::string_view combo) {
+  return platform::key_combo_send(desktop_, combo, std::stop_token());
 }
 
-std::expected<void, AgentError> WindowsPlatform::type_text(std::string_view) { return pending("type_text"); }
+std::expected<void, AgentError> WindowsPlatform::type_text(std::string_view text, const std::stop_token& stop) {
+  return platform::type_text(desktop_, text, stop);
+}
 
 std::expected<void, AgentError> WindowsPlatform::pointer_move_to(std::int64_t x, std::int64_t y) {
   return mouse_move_to(x, y);

@@ -11,8 +11,10 @@
 // window operations (list, owners, focus by id, focus a listed window), the
 // background launch of a command (shared/shell.h), the
 // listed windows' summary, the monitors and the application in front, the
-// screen stream's duplication, window pictures, composed displays and
-// bringing a process's window forward. Every other operation answers the
+// screen stream's duplication, window pictures, composed displays,
+// bringing a process's window forward, and the keyboard and pointer input
+// of platform/windows/input.h (combinations, typing, moves, the drag, the
+// pointer's position). Every other operation answers the
 // stand-in error of
 // `not_built_yet` (or, where it cannot fail, an empty answer) until its own
 // work lands.
@@ -57,7 +59,7 @@ class WindowsPlatform final : public DesktopPlatform {
   std::expected<void, shared::AgentError> scroll_at(std::int64_t x, std::int64_t y, double dx, double dy) override;
   std::expected<void, shared::AgentError> key_combos_press(const std::vector<std::string>& combos) override;
   std::expected<void, shared::AgentError> key_combo_press(std::string_view combo) override;
-  std::expected<void, shared::AgentError> type_text(std::string_view text) override;
+  std::expected<void, shared::AgentError> type_text(std::string_view text, const std::stop_token& stop) override;
   std::expected<void, shared::AgentError> pointer_move_to(std::int64_t x, std::int64_t y) override;
   std::expected<void, shared::AgentError> pointer_button(std::int64_t x, std::int64_t y, std::uint8_t button,
                                                          bool down) override;

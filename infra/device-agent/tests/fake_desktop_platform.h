@@ -107,7 +107,9 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
     return refused();
   }
   std::expected<void, shared::AgentError> key_combo_press(std::string_view) override { return refused(); }
-  std::expected<void, shared::AgentError> type_text(std::string_view) override { return refused(); }
+  std::expected<void, shared::AgentError> type_text(std::string_view, const std::stop_token&) override {
+    return refused();
+  }
   std::expected<void, shared::AgentError> pointer_move_to(std::int64_t, std::int64_t) override { return refused(); }
   std::expected<void, shared::AgentError> pointer_button(std::int64_t, std::int64_t, std::uint8_t, bool) override {
     return refused();

@@ -66,8 +66,8 @@ TEST(WindowsPlatformTest, FixedAnswersAndDefaults) {
   agent_desktop.reserved_action_again();
   EXPECT_EQ(&agent_desktop.accessibility(), &agent_desktop.accessibility());
   // An operation whose work has not landed says so.
-  EXPECT_EQ(agent_desktop.type_text("hi"),
-            std::unexpected(shared::AgentError::py("NotImplementedError", "type_text is not built yet")));
+  EXPECT_EQ(agent_desktop.scroll_at(1, 2, 0.0, 3.0),
+            std::unexpected(shared::AgentError::py("NotImplementedError", "scroll_at is not built yet")));
 }
 
 TEST(WindowsPlatformTest, WindowOperationsGoThroughTheSeam) {
