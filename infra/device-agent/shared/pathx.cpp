@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -187,6 +188,30 @@ std::expected<std::string, std::error_code> PathHost::read_from_start(int descri
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+std::expected<std::string, std::error_code> PathHost::read_file(std::string_view path, std::size_t limit) const {
+  if (path.size() > kMaxPathBytes || path.find('\0') != std::string_view::npos) {
+    return std::unexpected(std::error_code(ENAMETOOLONG, std::generic_category()));
+  }
+  const int descriptor = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  if (descriptor < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::string bytes;
+  char buffer[65536];
+  std::error_code failure;
+  while (bytes.size() < limit) {
+    const ssize_t n = ::read(descriptor, buffer, std::min(sizeof buffer, limit - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure = std::error_code(errno, std::generic_category());
+      break;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(descriptor);
+  if (failure) return std::unexpected(failure);
+  return bytes;
 }
 
 const PathHost& host_paths() {
@@ -393,6 +418,26 @@ std::expected<std::string, AgentError> pathx_resolve_in_home(const PathHost& hos
     return std::unexpected(AgentError::not_found(shown + " is not on the computer"));
   }
   return candidate;
+}
+
+AgentHomeFolder find_agent_home(const PathHost& host) {
+  AgentHomeFolder found;
+  if (std::string home = pathx_expand(host, "~"); home != "~") {
+    found.resolved = pathx_resolve(host, home);
+    found.home = std::move(home);
+  }
+  return found;
+}
+
+std::string files_tilde_path(std::size_t home_resolved_length, std::string_view resolved) {
+  std::string out = "~";
+  if (home_resolved_length < resolved.size()) out.append(resolved.substr(home_resolved_length));
+  return out;
+}
+
+std::string home_display_name(std::string_view home_resolved, std::string_view resolved) {
+  if (resolved == home_resolved) return "Home";
+  return pathx_split_name(resolved).second;
 }
 
 }  // namespace zor::infra::device_agent::shared

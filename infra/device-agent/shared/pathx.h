@@ -63,6 +63,8 @@ class PathHost {
   virtual std::expected<int, std::error_code> create_new_file(std::string_view path) const;
   // An open file read from its start to its end.
   virtual std::expected<std::string, std::error_code> read_from_start(int descriptor) const;
+  // At most `limit` bytes of a file from its start (links followed).
+  virtual std::expected<std::string, std::error_code> read_file(std::string_view path, std::size_t limit) const;
 };
 
 // This process's own file system and environment.
@@ -131,5 +133,21 @@ std::expected<std::optional<std::string>, AgentError> optional_path_arg(const Js
 // ARG when there was none).
 std::expected<std::string, AgentError> pathx_resolve_in_home(const PathHost& host, std::string_view home_resolved,
                                                              const std::optional<std::string>& path);
+
+// The home folder as found at start: HOME, else USERPROFILE, read through
+// `host` and normalised; empty when neither is set. `resolved` is it with
+// its links followed.
+struct AgentHomeFolder {
+  std::string home;
+  std::string resolved;
+};
+AgentHomeFolder find_agent_home(const PathHost& host);
+
+// "~" and the part of a resolved path after the resolved home folder (whose
+// length is given): "~" for the home folder, "~/Documents/a.txt" below it.
+std::string files_tilde_path(std::size_t home_resolved_length, std::string_view resolved);
+
+// "Home" for the home folder itself, else the path's last name.
+std::string home_display_name(std::string_view home_resolved, std::string_view resolved);
 
 }  // namespace zor::infra::device_agent::shared

@@ -2,7 +2,8 @@
 
 // The computer as the agent's paths see it, for tests: links with their
 // targets (or none when the target cannot be read), entries that exist, the
-// current folder and the environment, and a count of link lookups.
+// current folder and the environment, files with their contents (or the
+// error their read gives), and a count of link lookups.
 
 #include <atomic>
 #include <map>
@@ -10,6 +11,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <variant>
 
 #include "infra/device-agent/shared/pathx.h"
 
@@ -21,6 +24,7 @@ class FakePathHost final : public shared::PathHost {
   std::set<std::string, std::less<>> entries;
   std::optional<std::string> cwd = "C:/work";
   std::map<std::string, std::string, std::less<>> env;
+  std::map<std::string, std::variant<std::string, std::error_code>, std::less<>> files;
   mutable std::atomic<std::size_t> lookups{0};
 
   LinkLookup lookup_link(std::string_view path) const override {
@@ -36,6 +40,12 @@ class FakePathHost final : public shared::PathHost {
   std::optional<std::string> environment(std::string_view name) const override {
     const auto it = env.find(name);
     return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  std::expected<std::string, std::error_code> read_file(std::string_view path, std::size_t limit) const override {
+    const auto it = files.find(path);
+    if (it == files.end()) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    if (const auto* error = std::get_if<std::error_code>(&it->second)) return std::unexpected(*error);
+    return std::get<std::string>(it->second).substr(0, limit);
   }
 };
 

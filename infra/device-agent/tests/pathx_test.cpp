@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "infra/device-agent/tests/fake_path_host.h"
@@ -157,6 +158,44 @@ TEST(AgentPaths, ConfinementToTheHomeFolder) {
             AgentError::not_found("~/missing is not on the computer"));
 }
 
+TEST(AgentPaths, HomeFoundAtStartAndShownNames) {
+  FakePathHost host;
+  EXPECT_EQ(find_agent_home(host).home, "");
+  host.env["USERPROFILE"] = "C:\\Users\\me\\";
+  host.links["C:/Users/me"] = "D:/profiles/me";
+  auto found = find_agent_home(host);
+  EXPECT_EQ(found.home, "C:/Users/me");
+  EXPECT_EQ(found.resolved, "D:/profiles/me");
+  host.env["HOME"] = "/home/h";
+  EXPECT_EQ(find_agent_home(host).home, "/home/h");
+
+  const std::string home = "C:/Users/me";
+  EXPECT_EQ(files_tilde_path(home.size(), home), "~");
+  EXPECT_EQ(files_tilde_path(home.size(), "C:/Users/me/Documents/a.txt"), "~/Documents/a.txt");
+  EXPECT_EQ(home_display_name(home, home), "Home");
+  EXPECT_EQ(home_display_name(home, "C:/Users/me/Documents"), "Documents");
+  EXPECT_EQ(home_display_name(home, "C:/Users/Me"), "Me");
+}
+
+TEST(AgentPaths, HostilePathsStayWithinTheirBounds) {
+  FakePathHost host;
+  host.entries = {"C:/Users/me"};
+  // 100,000 "a/" components: one walk, no recursion on the length.
+  std::string many;
+  for (int i = 0; i < 100000; ++i) many += "a/";
+  const std::string resolved = pathx_resolve(host, "C:/Users/me/" + many.substr(0, 30000));
+  EXPECT_EQ(resolved, "C:/Users/me/" + many.substr(0, 29999));
+  EXPECT_EQ(pathx_normalize("C:/" + many), "C:/" + many.substr(0, many.size() - 1));
+  EXPECT_EQ(pathx_resolve_in_home(host, "C:/Users/me", many).error(),
+            AgentError::not_found(many + " is not on the computer"));
+  // A 32,768-byte path argument is refused as missing, never looked up whole.
+  host.lookups = 0;
+  const std::string long_arg(32768, 'b');
+  EXPECT_EQ(pathx_resolve_in_home(host, "C:/Users/me", long_arg).error(),
+            AgentError::not_found(long_arg + " is not on the computer"));
+  EXPECT_EQ(host.lookups, 0u);
+}
+
 TEST(AgentPaths, ThisHostsSymbolicLinks) {
   const auto root = std::filesystem::path(::testing::TempDir()) / "agent_paths_links";
   std::filesystem::remove_all(root);
@@ -167,6 +206,24 @@ TEST(AgentPaths, ThisHostsSymbolicLinks) {
   EXPECT_EQ(pathx_resolve(host_paths(), base + "/inside/link/f"), base + "/outside/f");
   EXPECT_EQ(pathx_resolve(host_paths(), base + "/inside/./g/.."), base + "/inside");
   EXPECT_TRUE(host_paths().exists(base + "/inside/link"));
+
+  // A loop ends resolution where the loop closes; a link that leaves the
+  // home folder is outside it; a sibling sharing the home's name is too.
+  std::filesystem::create_directory_symlink("b", root / "inside" / "a");
+  std::filesystem::create_directory_symlink("a", root / "inside" / "b");
+  std::filesystem::create_directories(root / "insider");
+  std::ofstream(root / "inside" / "f.txt") << "x";
+  const std::string home = base + "/inside";
+  EXPECT_EQ(pathx_resolve(host_paths(), home + "/a/x"), home + "/a/x");
+  EXPECT_EQ(pathx_resolve_in_home(host_paths(), home, "a/x").error(),
+            AgentError::not_found("a/x is not on the computer"));
+  EXPECT_EQ(pathx_resolve_in_home(host_paths(), home, "link").error(),
+            AgentError::forbidden("link is outside the home folder"));
+  EXPECT_EQ(pathx_resolve_in_home(host_paths(), home, "../insider").error(),
+            AgentError::forbidden("../insider is outside the home folder"));
+  EXPECT_EQ(pathx_resolve_in_home(host_paths(), home, "f.txt").value(), home + "/f.txt");
+  EXPECT_EQ(host_paths().read_file(home + "/f.txt", 10).value(), "x");
+  EXPECT_EQ(host_paths().read_file(home + "/missing", 10).error().value(), ENOENT);
   std::filesystem::remove_all(root);
 }
 
