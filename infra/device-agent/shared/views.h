@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace zor::infra::device_agent::shared {
 
@@ -30,5 +31,12 @@ std::expected<std::string, std::error_code> read_file_head(int descriptor);
 // the text up to the last whole character when the only fault is a
 // character cut at the very end, else none.
 std::optional<std::string> head_as_text(std::string_view bytes, std::uint64_t file_size);
+
+// A picture file's content (PNG, JPEG, GIF, WebP or BMP, told by its magic
+// bytes) as a JPEG of quality 85 that fits `max_side` by `max_side`: shrunk
+// with its proportions kept (each side at least 1) by a triangle filter,
+// laid on white. None when the content does not decode within the decoders'
+// memory bound, or the picture is still wider or taller than a JPEG holds.
+std::optional<std::vector<std::uint8_t>> picture_to_jpeg(std::string_view bytes, std::uint32_t max_side);
 
 }  // namespace zor::infra::device_agent::shared
