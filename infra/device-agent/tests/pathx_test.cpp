@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -196,6 +200,30 @@ TEST(AgentPaths, HostilePathsStayWithinTheirBounds) {
   EXPECT_EQ(host.lookups, 0u);
 }
 
+TEST(AgentPaths, FileAccessOnTheFake) {
+  FakePathHost host;
+  using M = PathHost::Metadata;
+  host.meta["C:/Users/me"] = M{.is_folder = true};
+  host.meta["C:/Users/me/a.txt"] = M{.size = 5, .last_write = 132223104000000000};
+  host.meta["C:/Users/me/docs"] = M{.is_link = true};
+  host.links["C:/Users/me/docs"] = "D:/docs";
+  host.meta["D:/docs"] = M{.is_folder = true};
+  const auto own = host.metadata("C:/Users/me/docs", false);
+  ASSERT_TRUE(own.has_value());
+  EXPECT_TRUE(own->is_link);
+  EXPECT_FALSE(own->is_folder);
+  const auto followed = host.metadata("C:/Users/me/docs", true);
+  ASSERT_TRUE(followed.has_value());
+  EXPECT_TRUE(followed->is_folder);
+  const auto listing = host.list_folder("C:/Users/me");
+  ASSERT_TRUE(listing.has_value());
+  const std::vector<PathHost::FolderEntry> expected{{"a.txt", false, false}, {"docs", true, true}};
+  EXPECT_EQ(*listing, expected);
+  host.listing_errors["C:/Users/me"] = std::make_error_code(std::errc::permission_denied);
+  EXPECT_EQ(host.list_folder("C:/Users/me").error(), std::errc::permission_denied);
+  EXPECT_EQ(host.list_folder("C:/Users/me/a.txt").error(), std::errc::not_a_directory);
+}
+
 TEST(AgentPaths, ThisHostsSymbolicLinks) {
   const auto root = std::filesystem::path(::testing::TempDir()) / "agent_paths_links";
   std::filesystem::remove_all(root);
@@ -224,6 +252,31 @@ TEST(AgentPaths, ThisHostsSymbolicLinks) {
   EXPECT_EQ(pathx_resolve_in_home(host_paths(), home, "f.txt").value(), home + "/f.txt");
   EXPECT_EQ(host_paths().read_file(home + "/f.txt", 10).value(), "x");
   EXPECT_EQ(host_paths().read_file(home + "/missing", 10).error().value(), ENOENT);
+
+  // Metadata with and without following, file-time ticks, and a listing
+  // with a name that is not UTF-8.
+  const std::string file = home + "/f.txt";
+  const timespec times[2] = {{1577836800, 0}, {1577836800, 1234500}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  const auto data = host_paths().metadata(file, false);
+  ASSERT_TRUE(data.has_value());
+  EXPECT_EQ(data->size, 1u);
+  EXPECT_EQ(data->last_write, 132223104000012345);
+  EXPECT_FALSE(data->is_folder);
+  EXPECT_TRUE(host_paths().metadata(home + "/link", false)->is_link);
+  EXPECT_TRUE(host_paths().metadata(home + "/link", true)->is_folder);
+  EXPECT_EQ(host_paths().metadata(home + "/a", true).error().value(), ELOOP);
+  std::ofstream(root / "inside" / std::string("bad\xFFname")) << "";
+  auto listed = host_paths().list_folder(home);
+  ASSERT_TRUE(listed.has_value());
+  std::sort(listed->begin(), listed->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  const std::vector<PathHost::FolderEntry> want{{"a", true, false},
+                                                {"b", true, false},
+                                                {"bad\xEF\xBF\xBDname", false, false},
+                                                {"f.txt", false, false},
+                                                {"link", true, true}};
+  EXPECT_EQ(*listed, want);
+  EXPECT_EQ(host_paths().list_folder(file).error().value(), ENOTDIR);
   std::filesystem::remove_all(root);
 }
 
