@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-from PIL import Image
+from PIL import Image, ImageChops, ImageStat
 
 NONE = 3
 
@@ -56,10 +56,22 @@ def main():
             print("FAIL", name)
 
     with tempfile.TemporaryDirectory() as folder:
-        photo = Image.radial_gradient("L").resize((4000, 3000)).convert("RGB")
+        gradient = Image.radial_gradient("L").resize((4000, 3000))
+        photo = Image.merge("RGB", [gradient, Image.effect_noise((4000, 3000), 40), gradient.rotate(90, expand=False)])
         for fmt in ["PNG", "JPEG", "GIF", "WEBP", "BMP"]:
             out = convert(dump, folder, encoded(photo, fmt), 1568)
             check(f"{fmt} 4000x3000 -> 1568x1176", out is not None and out.size == (1568, 1176))
+            if fmt == "PNG" and out is not None:
+                # Our triangle filter against PIL's on the same picture; the
+                # JPEG's own loss stays far below the bound.
+                theirs = Image.open(io.BytesIO(encoded(photo.resize((1568, 1176), Image.BILINEAR), "JPEG",
+                                                       quality=85)))
+                mean = sum(ImageStat.Stat(ImageChops.difference(out, theirs)).mean) / 3
+                wrong = Image.open(io.BytesIO(encoded(photo.resize((1568, 1176), Image.NEAREST), "JPEG",
+                                                      quality=85)))
+                off = sum(ImageStat.Stat(ImageChops.difference(out, wrong)).mean) / 3
+                print(f"mean difference from PIL's bilinear {mean:.2f}, from nearest neighbour {off:.2f}")
+                check("triangle resize close to PIL's", mean < 2.0 and off > 2 * mean)
 
         small = Image.new("RGB", (100, 100), (200, 30, 40))
         out = convert(dump, folder, encoded(small, "PNG"), 1568)
