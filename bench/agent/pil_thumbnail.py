@@ -1,4 +1,5 @@
-"""PIL's thumbnail-and-save of a 4000x3000 photo-like picture, beside the
+"""PIL's thumbnail-and-save of a 4000x3000 photo-like picture (a gradient
+with noise), beside the
 file view's picture_to_jpeg of the same file.
 
 Usage: pil_thumbnail.py <agent_picture_bench>
@@ -14,19 +15,15 @@ import sys
 import tempfile
 import time
 
-import numpy
 from PIL import Image
 
 
 def main():
-    rng = numpy.random.default_rng(5)
-    y, x = numpy.mgrid[0:3000, 0:4000]
-    noise = rng.integers(0, 16, size=(3000, 4000))
-    pixels = numpy.stack([(x * 255 // 4000 + noise) & 255, (y * 255 // 3000 + noise) & 255,
-                          ((x + y) * 255 // 7000 + noise) & 255], axis=-1).astype(numpy.uint8)
+    gradient = Image.radial_gradient("L").resize((4000, 3000))
+    picture = Image.merge("RGB", [gradient, Image.effect_noise((4000, 3000), 24), gradient.rotate(90)])
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "photo.png")
-        Image.fromarray(pixels, "RGB").save(path)
+        picture.save(path)
         data = open(path, "rb").read()
         times = []
         for _ in range(5):
