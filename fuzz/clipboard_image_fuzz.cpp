@@ -10,10 +10,10 @@
 #include <cstring>
 #include <span>
 
-#include "driver/platform-windows/clipboard/image_file.h"
+#include "driver/core/image/image_file.h"
 #include "driver/platform-windows/clipboard/windows_clipboard.h"
 
-namespace clip = zor::driver::platform_windows::clipboard;
+namespace clip = zor::driver::core::image;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

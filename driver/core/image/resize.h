@@ -18,4 +18,9 @@ namespace zor::driver::core::image {
 // `source` and the target sides must be at least 1; 3 or 4 channels.
 Image resize_lanczos3(const PixelView& source, std::uint32_t width, std::uint32_t height);
 
+// The same with a triangle (linear) filter of support 1, widened by the
+// reduction factor when shrinking; taps beyond an edge are left out and the
+// rest renormalised. Across first, then down.
+Image resize_triangle(const PixelView& source, std::uint32_t width, std::uint32_t height);
+
 }  // namespace zor::driver::core::image

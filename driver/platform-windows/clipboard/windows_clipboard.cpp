@@ -9,12 +9,21 @@
 
 #include "driver/core/image/png_writer.h"
 #include "driver/core/paths/canonical.h"
-#include "driver/platform-windows/clipboard/image_file.h"
+#include "driver/core/image/image_file.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
 namespace zor::driver::platform_windows::clipboard {
+
+using core::image::decode_image;
+using core::image::DecodeMemory;
+using core::image::file_name_extension;
+using core::image::image_format_for_extension;
+using core::image::image_memory_limit_message;
+using core::image::image_read_error_message;
+using core::image::unsupported_format_message;
+
 namespace windows_clipboard_internal {
 
 namespace cf = platform::clipboard_format;

@@ -31,10 +31,9 @@ std::expected<LoopbackAgent, std::string> start_loopback_agent(zor::platform::Pl
   served.agent->platform = std::make_shared<platform::WindowsPlatform>(desktop);
   served.agent->desktop = &desktop;
   // The home folder: HOME, else USERPROFILE, as found at start-up.
-  if (const std::string home = shared::pathx_expand(*served.agent->paths, "~"); home != "~") {
-    served.agent->home = home;
-    served.agent->home_resolved = shared::pathx_resolve(*served.agent->paths, home);
-  }
+  auto home = shared::find_agent_home(*served.agent->paths);
+  served.agent->home = std::move(home.home);
+  served.agent->home_resolved = std::move(home.resolved);
   if (options.limits) shared::set_owner_limits(*served.agent, *options.limits);
   served.agent->router =
       std::make_shared<BearerTokenRouter>(std::make_shared<AgentRequestRouter>(), served.token);

@@ -1,5 +1,7 @@
 #include "infra/device-agent/shared/agent_state.h"
 
+#include <utility>
+
 namespace zor::infra::device_agent::shared {
 
 OwnerLimits owner_limits_snapshot(const AgentState& agent) {
@@ -10,6 +12,25 @@ OwnerLimits owner_limits_snapshot(const AgentState& agent) {
 void set_owner_limits(AgentState& agent, OwnerLimits limits) {
   std::unique_lock lock(agent.limits_mutex);
   agent.limits = std::move(limits);
+}
+
+void agent_set_service_host(AgentState& agent, std::optional<std::string> host) {
+  StorageHost slot;
+  if (host) slot = StorageHost{.kind = StorageHost::Kind::one, .host = std::move(*host)};
+  agent_set_storage_host(agent, std::move(slot));
+}
+
+void agent_set_storage_host(AgentState& agent, StorageHost host) {
+  StorageHost old;
+  {
+    std::unique_lock lock(agent.storage_host_mutex);
+    old = std::exchange(agent.storage_host, std::move(host));
+  }
+}
+
+StorageHost agent_storage_host(const AgentState& agent) {
+  std::shared_lock lock(agent.storage_host_mutex);
+  return agent.storage_host;
 }
 
 UseState agent_use_state(const AgentState& agent) {

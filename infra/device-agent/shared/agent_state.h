@@ -61,6 +61,17 @@ struct AgentActivity {
   friend bool operator==(const AgentActivity&, const AgentActivity&) = default;
 };
 
+// Where the service's file storage lives, as the device link last reported
+// it: not known (every storage link is refused), any host, or one host name
+// (a port may follow).
+struct StorageHost {
+  enum class Kind : std::uint8_t { unset, any, one };
+  Kind kind = Kind::unset;
+  std::string host;
+
+  friend bool operator==(const StorageHost&, const StorageHost&) = default;
+};
+
 struct AgentState {
   // Where each HTTP request goes.
   std::shared_ptr<server::AgentRouter> router;
@@ -83,6 +94,10 @@ struct AgentState {
   std::string home_resolved;
   // The file system and environment as paths see them.
   const PathHost* paths = &host_paths();
+
+  // The service's storage host; read through `agent_storage_host`.
+  mutable std::shared_mutex storage_host_mutex;
+  StorageHost storage_host;
 
   // The owner's limits; read through `owner_limits_snapshot`.
   mutable std::shared_mutex limits_mutex;
@@ -123,6 +138,12 @@ struct AgentState {
 // A copy of the owner's limits, taken under their read lock.
 OwnerLimits owner_limits_snapshot(const AgentState& agent);
 void set_owner_limits(AgentState& agent, OwnerLimits limits);
+
+// Replaces the storage host: none is unset, a text is that one host.
+void agent_set_service_host(AgentState& agent, std::optional<std::string> host);
+void agent_set_storage_host(AgentState& agent, StorageHost host);
+// A copy, taken under the read lock.
+StorageHost agent_storage_host(const AgentState& agent);
 
 // The use state, read under its lock.
 UseState agent_use_state(const AgentState& agent);

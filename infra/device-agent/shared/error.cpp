@@ -164,4 +164,10 @@ AgentError py_error_from_io(const std::error_code& error, std::optional<std::str
   return py_error_from_io(IoError{PlainIoError{error.message()}}, path);
 }
 
+AgentError py_error_with_message(std::string_view kind, std::string_view message) {
+  return AgentError::py(std::string(kind), std::string(message));
+}
+
+AgentError py_error_from_io_bare(const IoError& error) { return py_error_from_io(error); }
+
 }  // namespace zor::infra::device_agent::shared

@@ -104,4 +104,10 @@ AgentError py_error_from_io(const IoError& error, std::optional<std::string_view
 // error without a code.
 AgentError py_error_from_io(const std::error_code& error, std::optional<std::string_view> path = std::nullopt);
 
+// The Python exception `kind` with `message`.
+AgentError py_error_with_message(std::string_view kind, std::string_view message);
+
+// An operating-system error without a path.
+AgentError py_error_from_io_bare(const IoError& error);
+
 }  // namespace zor::infra::device_agent::shared

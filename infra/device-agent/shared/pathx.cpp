@@ -1,8 +1,12 @@
 #include "infra/device-agent/shared/pathx.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -187,6 +191,104 @@ std::expected<std::string, std::error_code> PathHost::read_from_start(int descri
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+namespace {
+
+std::error_code pathx_last_error() { return {errno, std::generic_category()}; }
+
+bool pathx_unusable(std::string_view path) {
+  return path.size() > kMaxPathBytes || path.find('\0') != std::string_view::npos;
+}
+
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t kPathxFileTimeEpoch = 11644473600;
+
+std::string pathx_name_text(std::string_view name) {
+  std::string out;
+  std::int32_t at = 0;
+  const auto length = static_cast<std::int32_t>(name.size());
+  while (at < length) {
+    const std::int32_t begin = at;
+    UChar32 cp = 0;
+    U8_NEXT(name.data(), at, length, cp);
+    if (cp < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(name.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(at - begin)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<PathHost::Metadata, std::error_code> PathHost::metadata(std::string_view path, bool follow_links) const {
+  if (pathx_unusable(path)) return std::unexpected(std::error_code(ENAMETOOLONG, std::generic_category()));
+  struct stat info {};
+  const std::string text(path);
+  if ((follow_links ? ::stat(text.c_str(), &info) : ::lstat(text.c_str(), &info)) != 0) {
+    return std::unexpected(pathx_last_error());
+  }
+  Metadata found;
+  found.is_link = S_ISLNK(info.st_mode);
+  found.is_folder = S_ISDIR(info.st_mode);
+  found.size = static_cast<std::uint64_t>(info.st_size);
+  found.last_write = (static_cast<std::int64_t>(info.st_mtim.tv_sec) + kPathxFileTimeEpoch) * 10'000'000 +
+                     info.st_mtim.tv_nsec / 100;
+  return found;
+}
+
+std::expected<std::vector<PathHost::FolderEntry>, std::error_code> PathHost::list_folder(std::string_view path) const {
+  if (pathx_unusable(path)) return std::unexpected(std::error_code(ENAMETOOLONG, std::generic_category()));
+  const std::string folder(path);
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return std::unexpected(pathx_last_error());
+  std::vector<FolderEntry> entries;
+  const int descriptor = ::dirfd(listing);
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);  // NOLINT(concurrency-mt-unsafe): one listing per call
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    FolderEntry listed{.name = pathx_name_text(name), .is_link = S_ISLNK(info.st_mode), .is_folder = S_ISDIR(info.st_mode)};
+    if (listed.is_link) {
+      struct stat target {};
+      listed.is_folder = ::fstatat(descriptor, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    }
+    entries.push_back(std::move(listed));
+  }
+  const std::error_code failure = errno != 0 ? pathx_last_error() : std::error_code();
+  ::closedir(listing);
+  if (failure) return std::unexpected(failure);
+  return entries;
+}
+
+std::expected<std::string, std::error_code> PathHost::read_file(std::string_view path, std::size_t limit) const {
+  if (path.size() > kMaxPathBytes || path.find('\0') != std::string_view::npos) {
+    return std::unexpected(std::error_code(ENAMETOOLONG, std::generic_category()));
+  }
+  const int descriptor = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  if (descriptor < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::string bytes;
+  char buffer[65536];
+  std::error_code failure;
+  while (bytes.size() < limit) {
+    const ssize_t n = ::read(descriptor, buffer, std::min(sizeof buffer, limit - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure = std::error_code(errno, std::generic_category());
+      break;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(descriptor);
+  if (failure) return std::unexpected(failure);
+  return bytes;
 }
 
 const PathHost& host_paths() {
@@ -393,6 +495,26 @@ std::expected<std::string, AgentError> pathx_resolve_in_home(const PathHost& hos
     return std::unexpected(AgentError::not_found(shown + " is not on the computer"));
   }
   return candidate;
+}
+
+AgentHomeFolder find_agent_home(const PathHost& host) {
+  AgentHomeFolder found;
+  if (std::string home = pathx_expand(host, "~"); home != "~") {
+    found.resolved = pathx_resolve(host, home);
+    found.home = std::move(home);
+  }
+  return found;
+}
+
+std::string files_tilde_path(std::size_t home_resolved_length, std::string_view resolved) {
+  std::string out = "~";
+  if (home_resolved_length < resolved.size()) out.append(resolved.substr(home_resolved_length));
+  return out;
+}
+
+std::string home_display_name(std::string_view home_resolved, std::string_view resolved) {
+  if (resolved == home_resolved) return "Home";
+  return pathx_split_name(resolved).second;
 }
 
 }  // namespace zor::infra::device_agent::shared

@@ -12,6 +12,7 @@
 // a path exists) goes through a `PathHost`, so tests give their own.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "common/json.h"
 #include "infra/device-agent/shared/error.h"
@@ -63,6 +65,32 @@ class PathHost {
   virtual std::expected<int, std::error_code> create_new_file(std::string_view path) const;
   // An open file read from its start to its end.
   virtual std::expected<std::string, std::error_code> read_from_start(int descriptor) const;
+  // One entry's metadata. `follow_links` false looks at a link itself.
+  struct Metadata {
+    bool is_folder = false;
+    bool is_link = false;
+    std::uint64_t size = 0;
+    // The last write, in Windows file-time ticks: 100 ns since 1601-01-01.
+    std::int64_t last_write = 0;
+  };
+  virtual std::expected<Metadata, std::error_code> metadata(std::string_view path, bool follow_links) const;
+
+  // One entry of a folder listing: its name (invalid UTF-8 as U+FFFD),
+  // whether it is a link, and whether it is a folder (a link to a folder
+  // counts as one, as a directory link does on Windows).
+  struct FolderEntry {
+    std::string name;
+    bool is_link = false;
+    bool is_folder = false;
+
+    friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
+  };
+  // The folder's entries in the system's order, without "." and ".."; an
+  // entry that cannot be looked at is left out.
+  virtual std::expected<std::vector<FolderEntry>, std::error_code> list_folder(std::string_view path) const;
+
+  // At most `limit` bytes of a file from its start (links followed).
+  virtual std::expected<std::string, std::error_code> read_file(std::string_view path, std::size_t limit) const;
 };
 
 // This process's own file system and environment.
@@ -131,5 +159,21 @@ std::expected<std::optional<std::string>, AgentError> optional_path_arg(const Js
 // ARG when there was none).
 std::expected<std::string, AgentError> pathx_resolve_in_home(const PathHost& host, std::string_view home_resolved,
                                                              const std::optional<std::string>& path);
+
+// The home folder as found at start: HOME, else USERPROFILE, read through
+// `host` and normalised; empty when neither is set. `resolved` is it with
+// its links followed.
+struct AgentHomeFolder {
+  std::string home;
+  std::string resolved;
+};
+AgentHomeFolder find_agent_home(const PathHost& host);
+
+// "~" and the part of a resolved path after the resolved home folder (whose
+// length is given): "~" for the home folder, "~/Documents/a.txt" below it.
+std::string files_tilde_path(std::size_t home_resolved_length, std::string_view resolved);
+
+// "Home" for the home folder itself, else the path's last name.
+std::string home_display_name(std::string_view home_resolved, std::string_view resolved);
 
 }  // namespace zor::infra::device_agent::shared

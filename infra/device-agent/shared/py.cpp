@@ -406,4 +406,22 @@ std::expected<std::int64_t, AgentError> text_chars_argument(const Json& body) {
   return *number < 0 ? 0 : *number;
 }
 
+std::string limit_text_chars(std::string_view text) {
+  // Every byte that does not continue a character starts one.
+  std::size_t count = 0;
+  std::size_t cut = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == kTextCharLimit) cut = i;
+      ++count;
+    }
+  }
+  if (count <= kTextCharLimit) return std::string(text);
+  std::string out(text.substr(0, cut));
+  out += "\n\u2026 (";
+  out += std::to_string(count - kTextCharLimit);
+  out += " more characters)";
+  return out;
+}
+
 }  // namespace zor::infra::device_agent::shared

@@ -4,6 +4,7 @@
 // typed arguments: int(), float(), str(), repr(), bool() and str.strip(),
 // failing with Python's exception names and wording.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -58,5 +59,12 @@ bool py_truthy(const Json* value);
 // The "textChars" argument: absent or null is 30000, otherwise int() of it,
 // whose refusal is the answer, with values below 0 raised to 0.
 std::expected<std::int64_t, AgentError> text_chars_argument(const Json& body);
+
+// The most characters (Unicode scalar values) a text answer carries.
+inline constexpr std::size_t kTextCharLimit = 30000;
+
+// The text whole when it has at most kTextCharLimit characters; else its
+// first kTextCharLimit characters, a line feed, "… (N more characters)".
+std::string limit_text_chars(std::string_view text);
 
 }  // namespace zor::infra::device_agent::shared

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "infra/device-agent/tests/fake_path_host.h"
@@ -157,6 +162,68 @@ TEST(AgentPaths, ConfinementToTheHomeFolder) {
             AgentError::not_found("~/missing is not on the computer"));
 }
 
+TEST(AgentPaths, HomeFoundAtStartAndShownNames) {
+  FakePathHost host;
+  EXPECT_EQ(find_agent_home(host).home, "");
+  host.env["USERPROFILE"] = "C:\\Users\\me\\";
+  host.links["C:/Users/me"] = "D:/profiles/me";
+  auto found = find_agent_home(host);
+  EXPECT_EQ(found.home, "C:/Users/me");
+  EXPECT_EQ(found.resolved, "D:/profiles/me");
+  host.env["HOME"] = "/home/h";
+  EXPECT_EQ(find_agent_home(host).home, "/home/h");
+
+  const std::string home = "C:/Users/me";
+  EXPECT_EQ(files_tilde_path(home.size(), home), "~");
+  EXPECT_EQ(files_tilde_path(home.size(), "C:/Users/me/Documents/a.txt"), "~/Documents/a.txt");
+  EXPECT_EQ(home_display_name(home, home), "Home");
+  EXPECT_EQ(home_display_name(home, "C:/Users/me/Documents"), "Documents");
+  EXPECT_EQ(home_display_name(home, "C:/Users/Me"), "Me");
+}
+
+TEST(AgentPaths, HostilePathsStayWithinTheirBounds) {
+  FakePathHost host;
+  host.entries = {"C:/Users/me"};
+  // 100,000 "a/" components: one walk, no recursion on the length.
+  std::string many;
+  for (int i = 0; i < 100000; ++i) many += "a/";
+  const std::string resolved = pathx_resolve(host, "C:/Users/me/" + many.substr(0, 30000));
+  EXPECT_EQ(resolved, "C:/Users/me/" + many.substr(0, 29999));
+  EXPECT_EQ(pathx_normalize("C:/" + many), "C:/" + many.substr(0, many.size() - 1));
+  EXPECT_EQ(pathx_resolve_in_home(host, "C:/Users/me", many).error(),
+            AgentError::not_found(many + " is not on the computer"));
+  // A 32,768-byte path argument is refused as missing, never looked up whole.
+  host.lookups = 0;
+  const std::string long_arg(32768, 'b');
+  EXPECT_EQ(pathx_resolve_in_home(host, "C:/Users/me", long_arg).error(),
+            AgentError::not_found(long_arg + " is not on the computer"));
+  EXPECT_EQ(host.lookups, 0u);
+}
+
+TEST(AgentPaths, FileAccessOnTheFake) {
+  FakePathHost host;
+  using M = PathHost::Metadata;
+  host.meta["C:/Users/me"] = M{.is_folder = true};
+  host.meta["C:/Users/me/a.txt"] = M{.size = 5, .last_write = 132223104000000000};
+  host.meta["C:/Users/me/docs"] = M{.is_link = true};
+  host.links["C:/Users/me/docs"] = "D:/docs";
+  host.meta["D:/docs"] = M{.is_folder = true};
+  const auto own = host.metadata("C:/Users/me/docs", false);
+  ASSERT_TRUE(own.has_value());
+  EXPECT_TRUE(own->is_link);
+  EXPECT_FALSE(own->is_folder);
+  const auto followed = host.metadata("C:/Users/me/docs", true);
+  ASSERT_TRUE(followed.has_value());
+  EXPECT_TRUE(followed->is_folder);
+  const auto listing = host.list_folder("C:/Users/me");
+  ASSERT_TRUE(listing.has_value());
+  const std::vector<PathHost::FolderEntry> expected{{"a.txt", false, false}, {"docs", true, true}};
+  EXPECT_EQ(*listing, expected);
+  host.listing_errors["C:/Users/me"] = std::make_error_code(std::errc::permission_denied);
+  EXPECT_EQ(host.list_folder("C:/Users/me").error(), std::errc::permission_denied);
+  EXPECT_EQ(host.list_folder("C:/Users/me/a.txt").error(), std::errc::not_a_directory);
+}
+
 TEST(AgentPaths, ThisHostsSymbolicLinks) {
   const auto root = std::filesystem::path(::testing::TempDir()) / "agent_paths_links";
   std::filesystem::remove_all(root);
@@ -167,6 +234,49 @@ TEST(AgentPaths, ThisHostsSymbolicLinks) {
   EXPECT_EQ(pathx_resolve(host_paths(), base + "/inside/link/f"), base + "/outside/f");
   EXPECT_EQ(pathx_resolve(host_paths(), base + "/inside/./g/.."), base + "/inside");
   EXPECT_TRUE(host_paths().exists(base + "/inside/link"));
+
+  // A loop ends resolution where the loop closes; a link that leaves the
+  // home folder is outside it; a sibling sharing the home's name is too.
+  std::filesystem::create_directory_symlink("b", root / "inside" / "a");
+  std::filesystem::create_directory_symlink("a", root / "inside" / "b");
+  std::filesystem::create_directories(root / "insider");
+  std::ofstream(root / "inside" / "f.txt") << "x";
+  const std::string home = base + "/inside";
+  EXPECT_EQ(pathx_resolve(host_paths(), home + "/a/x"), home + "/a/x");
+  EXPECT_EQ(pathx_resolve_in_home(host_paths(), home, "a/x").error(),
+            AgentError::not_found("a/x is not on the computer"));
+  EXPECT_EQ(pathx_resolve_in_home(host_paths(), home, "link").error(),
+            AgentError::forbidden("link is outside the home folder"));
+  EXPECT_EQ(pathx_resolve_in_home(host_paths(), home, "../insider").error(),
+            AgentError::forbidden("../insider is outside the home folder"));
+  EXPECT_EQ(pathx_resolve_in_home(host_paths(), home, "f.txt").value(), home + "/f.txt");
+  EXPECT_EQ(host_paths().read_file(home + "/f.txt", 10).value(), "x");
+  EXPECT_EQ(host_paths().read_file(home + "/missing", 10).error().value(), ENOENT);
+
+  // Metadata with and without following, file-time ticks, and a listing
+  // with a name that is not UTF-8.
+  const std::string file = home + "/f.txt";
+  const timespec times[2] = {{1577836800, 0}, {1577836800, 1234500}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  const auto data = host_paths().metadata(file, false);
+  ASSERT_TRUE(data.has_value());
+  EXPECT_EQ(data->size, 1u);
+  EXPECT_EQ(data->last_write, 132223104000012345);
+  EXPECT_FALSE(data->is_folder);
+  EXPECT_TRUE(host_paths().metadata(home + "/link", false)->is_link);
+  EXPECT_TRUE(host_paths().metadata(home + "/link", true)->is_folder);
+  EXPECT_EQ(host_paths().metadata(home + "/a", true).error().value(), ELOOP);
+  std::ofstream(root / "inside" / std::string("bad\xFFname")) << "";
+  auto listed = host_paths().list_folder(home);
+  ASSERT_TRUE(listed.has_value());
+  std::sort(listed->begin(), listed->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  const std::vector<PathHost::FolderEntry> want{{"a", true, false},
+                                                {"b", true, false},
+                                                {"bad\xEF\xBF\xBDname", false, false},
+                                                {"f.txt", false, false},
+                                                {"link", true, true}};
+  EXPECT_EQ(*listed, want);
+  EXPECT_EQ(host_paths().list_folder(file).error().value(), ENOTDIR);
   std::filesystem::remove_all(root);
 }
 

@@ -117,5 +117,18 @@ TEST(PyConvert, TruthAndTheTextCharsArgument) {
   EXPECT_EQ(text_chars_argument(Json::array()).error().exception(), "AttributeError");
 }
 
+TEST(PyConvert, TextLimitCountsCharacters) {
+  // "é" is two bytes: 30000 of them stay whole.
+  std::string two_byte;
+  for (int i = 0; i < 30000; ++i) two_byte += "\xC3\xA9";
+  EXPECT_EQ(limit_text_chars(two_byte), two_byte);
+  EXPECT_EQ(limit_text_chars(two_byte + "x"), two_byte + "\n\xE2\x80\xA6 (1 more characters)");
+  std::string long_text;
+  for (int i = 0; i < 30005; ++i) long_text += i < 29999 ? "a" : "\xF0\x9F\x98\x80";
+  std::string first = std::string(29999, 'a') + "\xF0\x9F\x98\x80";
+  EXPECT_EQ(limit_text_chars(long_text), first + "\n\xE2\x80\xA6 (5 more characters)");
+  EXPECT_EQ(limit_text_chars(""), "");
+}
+
 }  // namespace
 }  // namespace zor::infra::device_agent::shared

@@ -1,4 +1,4 @@
-#include "driver/platform-windows/clipboard/image_file.h"
+#include "driver/core/image/image_file.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,8 @@
 
 namespace zor::driver::platform_windows::clipboard {
 namespace {
+
+using namespace core::image;
 
 using core::image::PixelView;
 

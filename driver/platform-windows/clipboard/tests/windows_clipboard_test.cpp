@@ -13,13 +13,17 @@
 
 #include "common/clock.h"
 #include "driver/core/image/png_writer.h"
-#include "driver/platform-windows/clipboard/image_file.h"
+#include "driver/core/image/image_file.h"
 #include "platform/sim/clipboard.h"
 #include "platform/sim/desktop.h"
 #include "platform/text.h"
 
 namespace zor::driver::platform_windows::clipboard {
 namespace {
+
+using core::image::decode_image;
+using core::image::DecodeMemory;
+using core::image::ImageFileFormat;
 
 using namespace std::chrono_literals;
 namespace cf = platform::clipboard_format;

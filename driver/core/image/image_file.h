@@ -1,7 +1,8 @@
 #pragma once
 
-// Image files for the clipboard: the format chosen by the file name's
-// extension alone (the content is not sniffed), and decoding PNG (libpng),
+// Image files: the format chosen by a file name's extension (the
+// clipboard's rule) or by the content's magic bytes (the file view's), and
+// decoding PNG (libpng),
 // JPEG (libjpeg-turbo), GIF (giflib, the first frame on its logical screen),
 // WebP (libwebp) and BMP (our own reader) into 8-bit RGBA pixels.
 //
@@ -20,7 +21,7 @@
 
 #include "driver/core/image/pixels.h"
 
-namespace zor::driver::platform_windows::clipboard {
+namespace zor::driver::core::image {
 
 // What one decode may allocate, and what it did.
 struct DecodeMemory {
@@ -46,6 +47,9 @@ std::optional<std::string> file_name_extension(std::string_view path);
 // jfif; gif; webp; bmp, dib.
 std::optional<ImageFileFormat> image_format_for_extension(std::string_view extension);
 
+// The format the content's first bytes name: PNG, JPEG, GIF, WebP or BMP.
+std::optional<ImageFileFormat> image_format_for_content(std::span<const std::uint8_t> bytes);
+
 // The codec's message for a path whose format cannot be chosen: no usable
 // extension, or one no codec knows.
 std::string unsupported_format_message(const std::optional<std::string>& extension);
@@ -61,4 +65,4 @@ std::string image_memory_limit_message(std::uint64_t needed, std::uint64_t limit
 std::expected<core::image::Image, std::string> decode_image(std::span<const std::uint8_t> bytes,
                                                             ImageFileFormat format, DecodeMemory& memory);
 
-}  // namespace zor::driver::platform_windows::clipboard
+}  // namespace zor::driver::core::image

@@ -1,4 +1,4 @@
-#include "driver/platform-windows/clipboard/image_file.h"
+#include "driver/core/image/image_file.h"
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -20,7 +20,7 @@
 // them keep only plain data in their frames and in their sessions, so a jump
 // skips no destructor; the callers turn the sessions' outcomes into values.
 
-namespace zor::driver::platform_windows::clipboard {
+namespace zor::driver::core::image {
 namespace image_file_internal {
 
 using core::image::Image;
@@ -220,7 +220,7 @@ void jpeg_count_scans(j_common_ptr info) {
   }
 }
 
-struct JpegSession {
+struct JpegDecodeSession {
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;
   DecodeMemory* memory = nullptr;
@@ -233,7 +233,7 @@ struct JpegSession {
   char message[JMSG_LENGTH_MAX] = {};
 };
 
-void run_jpeg(JpegSession& session) {
+void run_jpeg(JpegDecodeSession& session) {
   jpeg_decompress_struct info;
   JpegError error;
   info.err = jpeg_std_error(&error.manager);
@@ -289,7 +289,7 @@ void run_jpeg(JpegSession& session) {
 }
 
 std::expected<Image, std::string> decode_jpeg_file(std::span<const std::uint8_t> bytes, DecodeMemory& memory) {
-  JpegSession session;
+  JpegDecodeSession session;
   session.data = bytes.data();
   session.size = bytes.size();
   session.memory = &memory;
@@ -678,6 +678,20 @@ std::string image_memory_limit_message(std::uint64_t needed, std::uint64_t limit
   return limit_text(needed, memory);
 }
 
+std::optional<ImageFileFormat> image_format_for_content(std::span<const std::uint8_t> bytes) {
+  const auto starts = [&](std::string_view magic, std::size_t at = 0) {
+    return bytes.size() >= at + magic.size() &&
+           std::equal(magic.begin(), magic.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                      [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+  };
+  if (starts("\x89PNG\r\n\x1a\n")) return ImageFileFormat::png;
+  if (starts("\xFF\xD8\xFF")) return ImageFileFormat::jpeg;
+  if (starts("GIF87a") || starts("GIF89a")) return ImageFileFormat::gif;
+  if (starts("RIFF") && starts("WEBP", 8)) return ImageFileFormat::webp;
+  if (starts("BM")) return ImageFileFormat::bmp;
+  return std::nullopt;
+}
+
 std::expected<core::image::Image, std::string> decode_image(std::span<const std::uint8_t> bytes,
                                                             ImageFileFormat format, DecodeMemory& memory) {
   switch (format) {
@@ -690,4 +704,4 @@ std::expected<core::image::Image, std::string> decode_image(std::span<const std:
   return std::unexpected("unknown image format");
 }
 
-}  // namespace zor::driver::platform_windows::clipboard
+}  // namespace zor::driver::core::image

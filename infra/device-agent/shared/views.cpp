@@ -1,0 +1,131 @@
+#include "infra/device-agent/shared/views.h"
+
+#include <unistd.h>
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <span>
+
+#include "driver/core/image/image_file.h"
+#include "driver/core/image/jpeg_writer.h"
+#include "driver/core/image/resize.h"
+#include "infra/device-agent/shared/pathx.h"
+
+namespace zor::infra::device_agent::shared {
+
+namespace {
+
+// Where the first fault of the UTF-8 bytes starts; none when they are text.
+std::optional<std::size_t> first_fault(std::string_view bytes) {
+  std::int32_t at = 0;
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  while (at < length) {
+    const std::int32_t begin = at;
+    UChar32 cp = 0;
+    U8_NEXT(bytes.data(), at, length, cp);
+    if (cp < 0) return static_cast<std::size_t>(begin);
+  }
+  return std::nullopt;
+}
+
+// Whether the bytes from `at` to the end are the start of one well-formed
+// character that the end cut short.
+bool cut_character(std::string_view tail) {
+  if (tail.empty() || tail.size() >= 4) return false;
+  const auto lead = static_cast<unsigned char>(tail[0]);
+  const std::size_t need = lead >= 0xC2 && lead <= 0xDF   ? 2
+                           : lead >= 0xE0 && lead <= 0xEF ? 3
+                           : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                          : 0;
+  if (need == 0 || tail.size() >= need) return false;
+  for (std::size_t i = 1; i < tail.size(); ++i) {
+    const auto next = static_cast<unsigned char>(tail[i]);
+    // The second byte's range depends on the lead (no overlong forms, no
+    // surrogates, nothing past U+10FFFF).
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (i == 1) {
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    if (next < low || next > high) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string file_display_name(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return pathx_split_name(path).second;
+}
+
+std::expected<std::string, std::error_code> read_file_head(int descriptor) {
+  std::string bytes;
+  char buffer[65536];
+  std::error_code failure;
+  while (bytes.size() < kFileHeadBytes) {
+    const ssize_t n = ::read(descriptor, buffer, std::min(sizeof buffer, kFileHeadBytes - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure = std::error_code(errno, std::generic_category());
+      break;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(descriptor);
+  if (failure) return std::unexpected(failure);
+  return bytes;
+}
+
+std::optional<std::string> head_as_text(std::string_view bytes, std::uint64_t file_size) {
+  const auto fault = first_fault(bytes);
+  if (!fault) return std::string(bytes);
+  if (file_size <= kFileHeadBytes) return std::nullopt;
+  if (!cut_character(bytes.substr(*fault))) return std::nullopt;
+  return std::string(bytes.substr(0, *fault));
+}
+
+std::optional<std::vector<std::uint8_t>> picture_to_jpeg(std::string_view bytes, std::uint32_t max_side) {
+  namespace image = driver::core::image;
+  // A JPEG frame holds each side in 16 bits.
+  constexpr std::uint32_t kJpegSide = 65535;
+  const std::span<const std::uint8_t> content(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  const auto format = image::image_format_for_content(content);
+  if (!format) return std::nullopt;
+  image::DecodeMemory memory;
+  auto decoded = image::decode_image(content, *format, memory);
+  if (!decoded || decoded->width == 0 || decoded->height == 0) return std::nullopt;
+  image::Image picture = std::move(*decoded);
+  if (picture.width > max_side || picture.height > max_side) {
+    const double factor = std::min(static_cast<double>(max_side) / picture.width,
+                                   static_cast<double>(max_side) / picture.height);
+    const auto side = [&](std::uint32_t old) {
+      return static_cast<std::uint32_t>(std::max<long long>(1, std::llround(old * factor)));
+    };
+    picture = image::resize_triangle(picture.view(), side(picture.width), side(picture.height));
+  }
+  if (picture.width > kJpegSide || picture.height > kJpegSide) return std::nullopt;
+  // On white: (c * a + 255 * (255 - a)) / 255, the remainder dropped.
+  image::Image rgb = image::Image::uninitialised(picture.width, picture.height, 3);
+  const std::size_t pixels = std::size_t{picture.width} * picture.height;
+  const std::uint8_t* in = picture.pixels.get();
+  std::uint8_t* out = rgb.pixels.get();
+  for (std::size_t i = 0; i < pixels; ++i, in += 4, out += 3) {
+    const std::uint32_t alpha = in[3];
+    for (int c = 0; c < 3; ++c) {
+      out[c] = static_cast<std::uint8_t>((in[c] * alpha + 255 * (255 - alpha)) / 255);
+    }
+  }
+  auto jpeg = image::write_jpeg(rgb.view(), 85);
+  if (!jpeg) return std::nullopt;
+  return std::move(*jpeg);
+}
+
+}  // namespace zor::infra::device_agent::shared
