@@ -14,6 +14,7 @@
 #include "driver/platform-windows/clipboard/windows_clipboard.h"
 
 namespace clip = zor::driver::core::image;
+namespace clipboard = zor::driver::platform_windows::clipboard;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (image->channels != 4 || image->width == 0 || image->height == 0) std::abort();
   if (memory.charged != image->size()) std::abort();
-  const auto bmp = clip::write_bmp_v5(image->view());
+  const auto bmp = clipboard::write_bmp_v5(image->view());
   clip::DecodeMemory again_memory;
   auto again = clip::decode_image(bmp, clip::ImageFileFormat::bmp, again_memory);
   if (!again || again->size() != image->size() ||

@@ -34,6 +34,20 @@ const core::tool::Tool* key_steps_unwrapped(const core::tool::Tool* tool) {
 
 }  // namespace
 
+InternalClickRequest pixel_click_request(const Json& arguments, std::uint32_t pid,
+                                         std::optional<std::uint64_t> window_id, bool foreground) {
+  InternalClickRequest request;
+  request.pid = pid;
+  request.window_id = window_id;
+  if (const Json* x = find_member(arguments, "x"); x != nullptr && x->is_number()) request.x = x->get<double>();
+  if (const Json* y = find_member(arguments, "y"); y != nullptr && y->is_number()) request.y = y->get<double>();
+  request.foreground = foreground;
+  request.session = core::args::json_arg_string(arguments, "session");
+  request.session_id = core::args::json_arg_string(arguments, "_session_id");
+  request.from_zoom = core::args::tool_arg_bool(arguments, "from_zoom");
+  return request;
+}
+
 Json internal_click_arguments(const InternalClickRequest& request) {
   Json arguments = Json::object();
   arguments["pid"] = request.pid;

@@ -49,6 +49,11 @@ struct InternalClickRequest {
 // "from_zoom": true and "_native_coordinates": true only when set.
 Json internal_click_arguments(const InternalClickRequest& request);
 
+// The click of a keyboard call's pixel form: `x` and `y` (numbers, as the
+// call gave them), the call's "session", "_session_id" and "from_zoom".
+InternalClickRequest pixel_click_request(const Json& arguments, std::uint32_t pid,
+                                         std::optional<std::uint64_t> window_id, bool foreground);
+
 // The click tool a keyboard tool runs, as registered. The registered object
 // sits behind the window-target wrappers, whose checks the keyboard call
 // already passed; `tool` is the click itself, `owner` keeps it alive.

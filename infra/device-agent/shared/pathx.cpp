@@ -273,6 +273,10 @@ std::expected<std::string, std::error_code> PathHost::read_file(std::string_view
   }
   const int descriptor = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
   if (descriptor < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return read_descriptor_up_to(descriptor, limit);
+}
+
+std::expected<std::string, std::error_code> read_descriptor_up_to(int descriptor, std::size_t limit) {
   std::string bytes;
   char buffer[65536];
   std::error_code failure;

@@ -93,6 +93,10 @@ class PathHost {
   virtual std::expected<std::string, std::error_code> read_file(std::string_view path, std::size_t limit) const;
 };
 
+// At most `limit` bytes read from `descriptor`'s position, which is closed
+// afterwards on every path.
+std::expected<std::string, std::error_code> read_descriptor_up_to(int descriptor, std::size_t limit);
+
 // This process's own file system and environment.
 const PathHost& host_paths();
 

@@ -66,22 +66,7 @@ std::string file_display_name(std::string_view path) {
 }
 
 std::expected<std::string, std::error_code> read_file_head(int descriptor) {
-  std::string bytes;
-  char buffer[65536];
-  std::error_code failure;
-  while (bytes.size() < kFileHeadBytes) {
-    const ssize_t n = ::read(descriptor, buffer, std::min(sizeof buffer, kFileHeadBytes - bytes.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failure = std::error_code(errno, std::generic_category());
-      break;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(descriptor);
-  if (failure) return std::unexpected(failure);
-  return bytes;
+  return read_descriptor_up_to(descriptor, kFileHeadBytes);
 }
 
 std::optional<std::string> head_as_text(std::string_view bytes, std::uint64_t file_size) {

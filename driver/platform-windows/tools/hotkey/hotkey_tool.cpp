@@ -389,15 +389,7 @@ ToolResult hotkey_tool_run(const HotkeyEnv& env, const CallContext& context, con
     }
   }
   if (px) {
-    InternalClickRequest request;
-    request.pid = *pid;
-    request.window_id = window_id;
-    request.x = x->get<double>();
-    request.y = y->get<double>();
-    request.foreground = foreground;
-    request.session = json_arg_string(arguments, "session");
-    request.session_id = json_arg_string(arguments, "_session_id");
-    request.from_zoom = core::args::tool_arg_bool(arguments, "from_zoom");
+    const InternalClickRequest request = pixel_click_request(arguments, *pid, window_id, foreground);
     const InternalClickTool click = env.click_tool ? env.click_tool() : InternalClickTool{};
     if (auto clicked_result = run_click_tool_internally(click, context, platform, request); !clicked_result) {
       return std::move(clicked_result.error());

@@ -178,15 +178,7 @@ ToolResult press_key_tool_run(const PressKeyEnv& env, const CallContext& context
   // The pixel click focuses the field first.
   bool pixel_click = false;
   if (pixel_form) {
-    InternalClickRequest request;
-    request.pid = *pid;
-    request.window_id = window_id;
-    request.x = x->get<double>();
-    request.y = y->get<double>();
-    request.foreground = foreground;
-    request.session = json_arg_string(arguments, "session");
-    request.session_id = json_arg_string(arguments, "_session_id");
-    request.from_zoom = core::args::tool_arg_bool(arguments, "from_zoom");
+    const InternalClickRequest request = pixel_click_request(arguments, *pid, window_id, foreground);
     const InternalClickTool click = env.click_tool ? env.click_tool() : InternalClickTool{};
     if (auto clicked = run_click_tool_internally(click, context, platform, request); !clicked) {
       return std::move(clicked.error());
