@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -68,15 +69,15 @@ TEST(GuideTopics, EveryHeadingOfTheTableStartsItsSection) {
   EXPECT_EQ(sections, 20u);
 }
 
-// Product documentation: the texts never speak of where they came from.
+// Product documentation: the texts cite no numbered design sections (a
+// number and three decimals, as "28.141"), keep no carriage return and no
+// unfilled build placeholder.
 TEST(GuideTopics, TextsStayProductDocumentation) {
+  const std::regex section_number(R"((^|[^0-9.])[0-9]+\.[0-9]{3}([^0-9.]|$))");
   for (const GuideFile& file : guide_files()) {
-    for (const std::string_view word : {"specification", " spec ", "piece-", "Parts "}) {
-      EXPECT_EQ(file.text.find(word), std::string_view::npos) << file.name << " holds \"" << word << "\"";
-    }
-    for (std::size_t at = file.text.find("Part "); at != std::string_view::npos; at = file.text.find("Part ", at + 1)) {
-      EXPECT_FALSE(at + 5 < file.text.size() && file.text[at + 5] >= '0' && file.text[at + 5] <= '9') << file.name;
-    }
+    const std::string text(file.text);
+    std::smatch found;
+    EXPECT_FALSE(std::regex_search(text, found, section_number)) << file.name << " cites " << found.str();
     EXPECT_EQ(file.text.find('\r'), std::string_view::npos) << file.name;
     EXPECT_EQ(file.text.find("@ZOR_GUIDE_HOMEPAGE@"), std::string_view::npos) << file.name;
   }
