@@ -20,6 +20,8 @@ import sys
 
 from PIL import Image
 
+from magick_identify import identify_failures
+
 
 def rgb_text(pixel) -> str:
     return "#{:02X}{:02X}{:02X}".format(*pixel[:3])
@@ -57,17 +59,7 @@ def main() -> int:
                 if absent in {rgb_text(c) for _, c in colours}:
                     failures.append(f"{name}: {absent} shows in the image")
             pil_count = len(colours)
-        # %k makes ImageMagick read every pixel, not just the header.
-        magick = subprocess.run([identify, "-regard-warnings", "-format", "%m %w %h %k", case["png"]],
-                                capture_output=True, text=True)
-        if magick.returncode != 0:
-            failures.append(f"{name}: identify failed: {magick.stderr.strip()}")
-            continue
-        fields = magick.stdout.split()
-        if fields[:3] != ["PNG", str(width), str(height)]:
-            failures.append(f"{name}: identify reads {magick.stdout.strip()}")
-        elif int(fields[3]) != pil_count:
-            failures.append(f"{name}: identify counts {fields[3]} colours, PIL {pil_count}")
+        failures.extend(identify_failures(identify, name, case["png"], width, height, pil_count))
     for failure in failures:
         print(failure)
     print(f"desktop-state pictures: {len(lines)} images in {out}, {len(failures)} failures")

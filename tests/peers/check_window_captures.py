@@ -18,6 +18,8 @@ import tempfile
 
 from PIL import Image
 
+from magick_identify import identify_failures
+
 
 def rgb_text(pixel) -> str:
     return "#{:02X}{:02X}{:02X}".format(*pixel[:3])
@@ -54,17 +56,7 @@ def main() -> int:
                     if absent in colours:
                         failures.append(f"{name}: {absent} shows in the image")
                 pil_count = len(image.getcolors(maxcolors=width * height))
-            # %k makes ImageMagick read every pixel, not just the header.
-            magick = subprocess.run([identify, "-regard-warnings", "-format", "%m %w %h %k", case["png"]],
-                                    capture_output=True, text=True)
-            if magick.returncode != 0:
-                failures.append(f"{name}: identify failed: {magick.stderr.strip()}")
-                continue
-            fields = magick.stdout.split()
-            if fields[:3] != ["PNG", str(width), str(height)]:
-                failures.append(f"{name}: identify reads {magick.stdout.strip()}")
-            elif int(fields[3]) != pil_count:
-                failures.append(f"{name}: identify counts {fields[3]} colours, PIL {pil_count}")
+            failures.extend(identify_failures(identify, name, case["png"], width, height, pil_count))
     for failure in failures:
         print(failure)
     print(f"window captures: {len(lines)} images, {len(failures)} failures")
