@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <new>
 #include <utility>
 
@@ -24,8 +23,18 @@ EVP_MD_CTX* new_context() {
   return context;
 }
 
+// The algorithm fetched once for the process: fetching it again for every
+// digest costs more than hashing a short text.
+const EVP_MD* sha256_algorithm() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (md == nullptr) {
+    libcrypto_fault("fetch");
+  }
+  return md;
+}
+
 void start(EVP_MD_CTX* context) {
-  if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+  if (EVP_DigestInit_ex(context, sha256_algorithm(), nullptr) != 1) {
     libcrypto_fault("init");
   }
 }
@@ -45,10 +54,6 @@ Sha256Digest final_digest(EVP_MD_CTX* context) {
   return digest;
 }
 
-struct ContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 }  // namespace
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
@@ -63,10 +68,13 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
 }
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
-  const std::unique_ptr<EVP_MD_CTX, ContextFree> context(new_context());
-  start(context.get());
-  add(context.get(), bytes);
-  return final_digest(context.get());
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256_algorithm(), nullptr) != 1 ||
+      length != digest.size()) {
+    libcrypto_fault("digest");
+  }
+  return digest;
 }
 
 Sha256Digest sha256(std::string_view bytes) {

@@ -18,9 +18,14 @@ using Uuid = std::array<std::uint8_t, 16>;
 // from std::random_device (the operating system's generator) instead.
 Uuid random_uuid_v4();
 
+// 16 random bytes made a version-4 UUID: the version nibble set to 4, the
+// two variant bits to 1 and 0.
+Uuid uuid_v4_from(Uuid random_bytes);
+
 // The 36-character text form: lowercase hexadecimal in groups of 8, 4, 4, 4
-// and 12 digits separated by "-".
+// and 12 digits separated by "-"; `uuid_chars` writes it without allocating.
 std::string uuid_text(const Uuid& uuid);
+std::array<char, 36> uuid_chars(const Uuid& uuid);
 
 // random_uuid_v4 in its text form.
 std::string random_uuid_v4_text();

@@ -1,6 +1,5 @@
 #include "driver/core/history/records.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -104,17 +103,6 @@ class IdRandomPool {
 IdRandomPool& id_random_pool() {
   static IdRandomPool* const pool = new IdRandomPool;
   return *pool;
-}
-
-Sha256Digest sha256_of(std::string_view text) {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  Sha256Digest digest{};
-  unsigned int length = 0;
-  if (md == nullptr || EVP_Digest(text.data(), text.size(), digest.data(), &length, md, nullptr) != 1 ||
-      length != digest.size()) {
-    return sha256(text);
-  }
-  return digest;
 }
 
 // ---- Compact JSON text ----
@@ -320,26 +308,11 @@ std::string_view history_payload_kind(const HistoryPayload& payload) {
 }
 
 std::string fresh_history_id() {
-  Uuid uuid;
-  id_random_pool().take(uuid);
-  uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0F) | 0x40);  // version 4
-  uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3F) | 0x80);  // variant 10
-  // The 36-character text (8-4-4-4-12 lower-case digits), as `uuid_text`
-  // writes it.
-  char text[36];
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
-    text[at++] = kHexDigits[uuid[i] >> 4];
-    text[at++] = kHexDigits[uuid[i] & 0x0F];
-  }
-  const Sha256Digest digest = sha256_of(std::string_view(text, sizeof text));
-  std::string id(32, '0');
-  for (std::size_t i = 0; i < 16; ++i) {
-    id[2 * i] = kHexDigits[digest[i] >> 4];
-    id[2 * i + 1] = kHexDigits[digest[i] & 0x0F];
-  }
-  return id;
+  Uuid random_bytes;
+  id_random_pool().take(random_bytes);
+  const std::array<char, 36> text = uuid_chars(uuid_v4_from(random_bytes));
+  const Sha256Digest digest = sha256(std::string_view(text.data(), text.size()));
+  return hex_lower(std::span(digest).first(16));
 }
 
 std::string format_history_time(std::int64_t unix_seconds, std::uint32_t nanoseconds) {
