@@ -18,7 +18,7 @@
 #include "driver/core/policy/loading.h"
 #include "driver/platform-windows/state/build.h"
 #include "driver/sdk/runtime/runtime.h"
-#include "driver/sdk/runtime/stand_ins.h"
+#include "driver/sdk/runtime/runtime_tools.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::bench {
@@ -44,7 +44,7 @@ class TrivialTool final : public driver::core::tool::Tool {
 struct EmbeddedRuntimeBench {
   EmbeddedRuntimeBench() {
     namespace sdk = zor::driver::sdk;
-    factories = sdk::runtime::runtime_tool_factories(sessions);
+    factories = sdk::runtime::runtime_tool_factories();
     services.sessions = &sessions;
     services.platform = desktop.get();
     services.clock = &system_clock();

@@ -14,7 +14,8 @@
 #include "driver/core/session/runtime_sweep.h"
 #include "driver/core/text/number_text.h"
 #include "driver/platform-windows/state/build.h"
-#include "driver/sdk/runtime/stand_ins.h"
+#include "driver/sdk/runtime/runtime_tools.h"
+#include "driver/sdk/runtime/snapshots_stand_in.h"
 #include "platform/platform.h"
 
 namespace zor::driver::sdk::runtime {

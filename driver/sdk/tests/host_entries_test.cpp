@@ -11,7 +11,7 @@
 
 #include "driver/core/manifest/loading.h"
 #include "driver/sdk/c_api/runtime_entries.h"
-#include "driver/sdk/runtime/stand_ins.h"
+#include "driver/sdk/runtime/runtime_tools.h"
 #include "driver/sdk/tests/host_fixture.h"
 
 namespace zor::driver::sdk {

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <variant>
+#include <vector>
+
 #include "driver/contract/outputs/session.h"
+#include "driver/core/args/call_activity.h"
 #include "driver/core/pipeline/pipeline.h"
 #include "driver/core/pipeline/tests/entry_fixture.h"
 #include "driver/core/session/session_tools.h"
@@ -143,6 +148,48 @@ TEST_F(SessionToolsPipelineTest, AStoredPolicyRefusesTheScopeItExcludes) {
   EXPECT_FALSE(run("click", Json{{"x", 1}, {"y", 2}, {"scope", "desktop"}, {"session", "wide"}})
                    .is_error.value_or(false));
   EXPECT_FALSE(run("click", Json{{"x", 1}, {"y", 2}, {"pid", 1234}, {"session", "narrow"}}).is_error.value_or(false));
+}
+
+// The cursor choices of a start reach the installed cursor host once for
+// each selection that reads, before the tool runs; one that does not read
+// is skipped there and refused by the tool.
+TEST_F(SessionToolsPipelineTest, AStartsCursorChoicesReachTheCursorHostOncePerValidSelection) {
+  std::vector<std::string> host;
+  args::install_call_activity_hook([&](args::CallActivityNotice notice) {
+    if (const auto* theme = std::get_if<args::CursorThemeChosen>(&notice)) {
+      host.push_back("theme " + theme->theme.theme_id);
+    } else if (const auto* motion = std::get_if<args::CursorMotionChosen>(&notice)) {
+      host.push_back("motion " + contract::inputs::to_json(motion->motion).dump());
+    } else if (const auto* badge = std::get_if<args::CursorBadgeChosen>(&notice)) {
+      host.push_back(std::string("badge ") + (badge->show_session_label ? "true" : "false"));
+    }
+  });
+  struct Case {
+    Json arguments;
+    std::vector<std::string> sent;
+    bool refused;
+  };
+  const Case cases[] = {
+      {Json{{"session", "look"},
+            {"cursor_theme", {{"theme_id", "ocean"}}},
+            {"cursor_motion", {{"style", "dubins"}, {"spring", 0.5}}},
+            {"cursor_badge", {{"show_session_label", false}}}},
+       {"theme ocean", R"(motion {"style":"classic","spring":0.5})", "badge false"},
+       false},
+      // A badge without its flag sends nothing; the start still echoes it.
+      {Json{{"session", "look"}, {"cursor_badge", Json::object()}}, {}, false},
+      // A motion that does not read is skipped and the start refuses it.
+      {Json{{"session", "look"}, {"cursor_motion", {{"style", 7}}}, {"cursor_badge", {{"show_session_label", true}}}},
+       {"badge true"},
+       true},
+  };
+  for (const Case& c : cases) {
+    host.clear();
+    const auto result = run("start_session", c.arguments);
+    EXPECT_EQ(result.is_error.value_or(false), c.refused) << c.arguments.dump() << " " << text(result);
+    EXPECT_EQ(host, c.sent) << c.arguments.dump();
+  }
+  args::install_call_activity_hook({});
 }
 
 }  // namespace

@@ -342,18 +342,20 @@ TEST_F(StartSessionTest, TheIdleTimeToLiveAndTheKindsReachTheEntry) {
     EXPECT_EQ(live->owner, "agent:http-7");
     EXPECT_FALSE(live->implicit);
   }
-  // Seen the way get_session reports it: 1.5 s left at the start, less one
-  // second later.
+  // Seen the way get_session reports it: 1.5 s left at the start (whole
+  // seconds: 1), 0.5 s one second later (0), none 0.6 s after that.
   const auto reported = [&] {
     auto sessions = registry.lock();
     return session_status_from_entry("work", *sessions.find_live("work"), clock);
   };
-  const auto at_start = session_output_from_status(registry, reported());
+  const auto at_start = reported();
+  EXPECT_EQ(at_start.expires_in, Duration(1500ms));
+  EXPECT_EQ(session_output_from_status(registry, at_start).expires_in_seconds, 1u);
   clock.advance(1s);
-  const auto later = session_output_from_status(registry, reported());
-  EXPECT_LE(at_start.expires_in_seconds, 2u);
-  EXPECT_GE(at_start.expires_in_seconds, 1u);
-  EXPECT_LT(later.expires_in_seconds, at_start.expires_in_seconds);
+  EXPECT_EQ(reported().expires_in, Duration(500ms));
+  EXPECT_EQ(session_output_from_status(registry, reported()).expires_in_seconds, 0u);
+  clock.advance(600ms);
+  EXPECT_EQ(reported().expires_in, Duration(0ms));
 
   // A second start of the live session changes its last activity and its
   // limit, nothing else.

@@ -19,7 +19,7 @@
 #include "driver/core/policy/loading.h"
 #include "driver/platform-windows/state/build.h"
 #include "driver/sdk/runtime/runtime.h"
-#include "driver/sdk/runtime/stand_ins.h"
+#include "driver/sdk/runtime/runtime_tools.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::driver::sdk::runtime::testing {

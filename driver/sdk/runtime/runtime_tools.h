@@ -1,8 +1,7 @@
 #pragma once
 
-// STAND-IN the runtime works with until its owner exists:
-// `drop_runtime_snapshots`, the snapshot store's removal of a runtime's entry
-// (nothing is kept per runtime yet), replaced by the snapshot store's own.
+// What the runtime hands its driver state and call sequence: the tools it
+// builds and the recording stop an `end_session` call asks for.
 
 #include <memory>
 #include <optional>
@@ -23,8 +22,6 @@ class EmbeddedRuntime;
 // Stops the recording of a runtime session key through the runtime's
 // recording manager (what an `end_session` call does whatever its outcome).
 core::pipeline::SessionRecordingStop runtime_recording_stop(EmbeddedRuntime& runtime);
-
-void drop_runtime_snapshots(std::string_view identity);
 
 // The tools the runtime builds: the Windows tools built so far.
 platform_windows::state::ToolFactories runtime_tool_factories();

@@ -1,4 +1,4 @@
-#include "driver/sdk/runtime/stand_ins.h"
+#include "driver/sdk/runtime/runtime_tools.h"
 
 #include <string>
 
@@ -14,8 +14,6 @@ core::pipeline::SessionRecordingStop runtime_recording_stop(EmbeddedRuntime& run
     }
   };
 }
-
-void drop_runtime_snapshots(std::string_view) {}
 
 platform_windows::state::ToolFactories runtime_tool_factories() {
   return platform_windows::state::windows_tool_factories();
