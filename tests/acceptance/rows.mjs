@@ -995,6 +995,14 @@ export const hostileRows = {
     // them, so no caller starts, revives, reads, lists or ends the
     // computer's session (nor stores a capture policy on it) through /mcp.
     const reason = "the computer keeps its session in zor for every turn and task on it";
+    const notepad = await windowOf(session, kNotepadPid);
+    const boundSession = async () => {
+      const keyed = await session.call("hotkey", { target: notepad, delivery_mode: "foreground", keys: ["ctrl", "a"] });
+      assertActed(keyed, { effect: "unverifiable", route: "global_input", mode: "foreground" });
+      return keyed.structuredContent.next_call.arguments.session;
+    };
+    const before = await boundSession();
+    assert.match(before, /^vorn-computer-\d+$/);
     for (const [name, args] of [["get_session", {}], ["list_sessions", { limit: 1 }], ["end_session", {}],
                                 ["end_session", { session: "someone-else" }],
                                 ["start_session", {}],
@@ -1003,12 +1011,14 @@ export const hostileRows = {
       const result = await session.call(name, args);
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.equal(result.content[0].text, `${name} isn't served here: ${reason}`);
-      assert.equal(result.structuredContent.code, "refused_by_host", JSON.stringify(result));
+      assert.deepEqual(result.structuredContent, { code: "refused_by_host", reason: `${name} isn't served here: ${reason}` });
     }
-    // The session was not ended: the next call still runs in it.
+    // The session was not ended nor replaced: the next call still runs in
+    // the same one.
     const size = await session.call("get_screen_size", {});
     assert.notEqual(size.isError, true, JSON.stringify(size));
     assert.deepEqual(size.structuredContent, { width: 1920, height: 1080, scale_factor: 1 });
+    assert.equal(await boundSession(), before);
   },
   async "an unknown tool"(session) {
     const result = await session.call("no_such_tool", {});
