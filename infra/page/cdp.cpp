@@ -132,7 +132,7 @@ PageLoop::~PageLoop() {
 }
 
 struct CdpSession::Socket {
-  explicit Socket(asio::io_context& io) : context(io), ws(io) {}
+  explicit Socket(asio::io_context& io) : context(io), ws(io) { ws.read_message_max(kMaxDevToolsMessageBytes); }
 
   asio::io_context& context;
   websocket::stream<beast::tcp_stream> ws;

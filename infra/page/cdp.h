@@ -35,6 +35,13 @@ namespace zor::infra::page {
 // that marks a lost browser.
 inline constexpr std::string_view kBrowserClosed = "the browser closed";
 
+// The largest DevTools message read, the same bound as for any JSON text
+// from outside (a full-page screenshot's base64 fits). A larger message
+// ends the session: the browser is treated as lost ("the browser closed:
+// ..."), never read in part. JSON nested deeper than parse_json allows is
+// skipped as text that is not JSON.
+inline constexpr std::size_t kMaxDevToolsMessageBytes = 64u * 1024u * 1024u;
+
 // Whether a failure text marks a lost browser.
 bool marks_browser_closed(std::string_view text);
 

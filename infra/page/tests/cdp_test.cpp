@@ -400,6 +400,51 @@ TEST(CdpNextMessage, TheAttachedTabsEventsKeepTheLoadState) {
   EXPECT_FALSE(session.loaded);
 }
 
+// A reply to `command` as exactly `bytes` bytes of text.
+std::string reply_of_size(const Json& command, std::size_t bytes) {
+  const std::string head = R"({"id":)" + std::to_string(command["id"].get<std::uint64_t>()) + R"(,"result":")";
+  const std::string tail = R"("})";
+  return head + std::string(bytes - head.size() - tail.size(), 'a') + tail;
+}
+
+// A reply to `command` whose nesting is `depth` deep (the reply's object
+// counts one).
+std::string reply_of_depth(const Json& command, std::size_t depth) {
+  return R"({"id":)" + std::to_string(command["id"].get<std::uint64_t>()) + R"(,"result":)" +
+         std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+TEST(CdpNextMessage, BoundsOnWhatTheBrowserSends) {
+  Scripted scripted({
+      {"Deep128", [](const Json& c) { return std::vector{Frame::text(reply_of_depth(c, 128))}; }},
+      // Too deep to parse: skipped like any text that is not JSON.
+      {"Deep129", [](const Json& c) { return std::vector{Frame::text(reply_of_depth(c, 129)), reply(c, "shallow")}; }},
+      {"AtLimit", [](const Json& c) { return std::vector{Frame::text(reply_of_size(c, kMaxDevToolsMessageBytes))}; }},
+      {"PastLimit",
+       [](const Json& c) { return std::vector{Frame::text(reply_of_size(c, kMaxDevToolsMessageBytes + 1))}; }},
+  });
+  CdpSession& session = *scripted.session;
+  auto deep = cdp_call(session, "Deep128", Json::object(), false, PageWait{});
+  ASSERT_TRUE(deep.has_value()) << deep.error().text;
+  EXPECT_EQ(json_depth(*deep), 127u);
+  auto too_deep = cdp_call(session, "Deep129", Json::object(), false, PageWait{});
+  ASSERT_TRUE(too_deep.has_value()) << too_deep.error().text;
+  EXPECT_EQ(*too_deep, "shallow");
+
+  auto at_limit = cdp_call(session, "AtLimit", Json::object(), false, PageWait{});
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().text;
+  EXPECT_EQ(at_limit->get_ref<const std::string&>().size(), kMaxDevToolsMessageBytes - 20);  // {"id":3,"result":"…"}
+  // One byte more is never read in part: the session ends as with a lost
+  // browser, and stays ended.
+  auto past = cdp_call(session, "PastLimit", Json::object(), false, PageWait{});
+  ASSERT_FALSE(past.has_value());
+  EXPECT_TRUE(past.error().text.starts_with("the browser closed: ")) << past.error().text;
+  ManualClock clock;  // never advanced
+  auto after = cdp_call(session, "Any", Json::object(), false, PageWait{&clock});
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().text, "the browser closed");
+}
+
 TEST(PageEvaluate, ValuesThrowsAndTheLimit) {
   ManualClock clock;
   Scripted scripted(

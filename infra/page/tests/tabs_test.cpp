@@ -225,12 +225,12 @@ TEST(PageToolResult, NullMembersGoAndAPictureFollowsTheText) {
 class ChromiumTabs : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto started = testing::Chromium::start()) {
-      browser_.emplace(std::move(*started));
-    }
-    if (!browser_) {
+    if (!testing::Chromium::installed()) {
       GTEST_SKIP() << "Chromium is not installed (scripts/setup.sh installs it)";
     }
+    auto started = testing::Chromium::start();
+    ASSERT_TRUE(started.has_value()) << "Chromium did not announce its DevTools endpoint";
+    browser_.emplace(std::move(*started));
     loop_ = std::move(*PageLoop::start());
     auto connected = connect_devtools(*loop_, browser_->endpoint(), 30s, PageWait{});
     ASSERT_TRUE(connected.has_value()) << connected.error();
