@@ -356,6 +356,29 @@ TEST_F(ChromiumTabs, ATabClosedFromOutsideIsMissingAndStaysKnown) {
   EXPECT_TRUE(owned_.contains(tab));
 }
 
+TEST_F(ChromiumTabs, AFailingActionStillDetaches) {
+  const std::string tab = new_tab();
+  bool attached_during = false;
+  PageAction failing = [&](CdpSession& session, const PageWait& wait) -> std::expected<ActOutcome, std::string> {
+    attached_during = session.session_id.has_value() && page_evaluate(session, "1", 5s, wait) == Json(1);
+    return std::unexpected(std::string("no element matches the locator"));
+  };
+  auto result = run_in_tab(*session_, owned_, "chromium", tab, "click", failing, PageWait{});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), (PageFailure{PageFailure::Form::text, "no element matches the locator"}));
+  EXPECT_TRUE(attached_during);
+  EXPECT_FALSE(session_->session_id.has_value());
+  bool seen = false;
+  for (const Json& info : targets(*session_)) {
+    if (info.value("targetId", "") == tab) {
+      seen = true;
+      EXPECT_EQ(info["attached"], false);
+    }
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(owned_.contains(tab));
+}
+
 TEST_F(ChromiumTabs, CloseAnswersEmptyAddressAndTitle) {
   const std::string tab = new_tab();
   auto closed = run_in_tab(*session_, owned_, "chromium", tab, "close", succeed(), PageWait{});
