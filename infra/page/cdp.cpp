@@ -344,7 +344,8 @@ void apply_event(CdpSession& session, const Json& message, Clock::Steady now) {
       }
     }
     const Json* id = member(params, "requestId");
-    if (is_string(id)) {
+    if (is_string(id) && id->get_ref<const std::string&>().size() <= kMaxRequestIdBytes &&
+        session.in_flight_requests.size() < kMaxTrackedRequests) {
       session.in_flight_requests.insert(id->get<std::string>());
     }
     session.last_network_activity = now;

@@ -42,6 +42,14 @@ inline constexpr std::string_view kBrowserClosed = "the browser closed";
 // skipped as text that is not JSON.
 inline constexpr std::size_t kMaxDevToolsMessageBytes = 64u * 1024u * 1024u;
 
+// Bounds on the requests a tab's events can have tracked: a request id
+// longer than kMaxRequestIdBytes, or one more while kMaxTrackedRequests are
+// in flight, is not added (its start still counts as network activity), so
+// a page that never finishes its requests cannot grow the set without end.
+// A full set keeps the page looking busy, never idle.
+inline constexpr std::size_t kMaxTrackedRequests = 1'000;
+inline constexpr std::size_t kMaxRequestIdBytes = 256;
+
 // Whether a failure text marks a lost browser.
 bool marks_browser_closed(std::string_view text);
 

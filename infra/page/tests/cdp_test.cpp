@@ -400,6 +400,53 @@ TEST(CdpNextMessage, TheAttachedTabsEventsKeepTheLoadState) {
   EXPECT_FALSE(session.loaded);
 }
 
+TEST(CdpNextMessage, TrackedRequestsAreBounded) {
+  ManualClock clock;
+  std::vector<Frame> pending;
+  Scripted scripted(
+      {{"Fire",
+        [&pending](const Json& c) {
+          auto frames = std::exchange(pending, {});
+          frames.push_back(reply(c));
+          return frames;
+        }}},
+      &clock);
+  CdpSession& session = *scripted.session;
+  session.session_id = "S";
+  const Clock::Steady connected = clock.now();
+  auto fire = [&](const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) {
+      pending.push_back(Frame::json(event("Network.requestWillBeSent", {{"requestId", id}, {"type", "Fetch"}})));
+    }
+    ASSERT_TRUE(cdp_call(session, "Fire", Json::object(), false, PageWait{&clock}).has_value());
+  };
+  // An id of 256 bytes is tracked, one of 257 is not, though its start counts.
+  clock.advance(1s);
+  fire({std::string(257, 'x')});
+  EXPECT_TRUE(session.in_flight_requests.empty());
+  EXPECT_EQ(session.last_network_activity, connected + 1s);
+  fire({std::string(256, 'x')});
+  EXPECT_EQ(session.in_flight_requests, std::set<std::string>{std::string(256, 'x')});
+
+  // 1,000 in flight at most; the one past them is not added.
+  std::vector<std::string> ids;
+  for (int i = 1; i < 1'000; ++i) {
+    ids.push_back("r" + std::to_string(i));
+  }
+  fire(ids);
+  EXPECT_EQ(session.in_flight_requests.size(), 1'000u);
+  clock.advance(1s);
+  fire({"past"});
+  EXPECT_EQ(session.in_flight_requests.size(), 1'000u);
+  EXPECT_FALSE(session.in_flight_requests.contains("past"));
+  EXPECT_EQ(session.last_network_activity, connected + 2s);
+  // Once one has finished, there is room again.
+  pending.push_back(Frame::json(event("Network.loadingFinished", {{"requestId", "r1"}})));
+  fire({"past"});
+  EXPECT_TRUE(session.in_flight_requests.contains("past"));
+  EXPECT_EQ(session.in_flight_requests.size(), 1'000u);
+}
+
 // A reply to `command` as exactly `bytes` bytes of text.
 std::string reply_of_size(const Json& command, std::size_t bytes) {
   const std::string head = R"({"id":)" + std::to_string(command["id"].get<std::uint64_t>()) + R"(,"result":")";
