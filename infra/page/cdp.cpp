@@ -132,7 +132,7 @@ PageLoop::~PageLoop() {
 }
 
 struct CdpSession::Socket {
-  explicit Socket(asio::io_context& io) : context(io), ws(io) {}
+  explicit Socket(asio::io_context& io) : context(io), ws(io) { ws.read_message_max(kMaxDevToolsMessageBytes); }
 
   asio::io_context& context;
   websocket::stream<beast::tcp_stream> ws;
@@ -344,7 +344,8 @@ void apply_event(CdpSession& session, const Json& message, Clock::Steady now) {
       }
     }
     const Json* id = member(params, "requestId");
-    if (is_string(id)) {
+    if (is_string(id) && id->get_ref<const std::string&>().size() <= kMaxRequestIdBytes &&
+        session.in_flight_requests.size() < kMaxTrackedRequests) {
       session.in_flight_requests.insert(id->get<std::string>());
     }
     session.last_network_activity = now;

@@ -35,6 +35,21 @@ namespace zor::infra::page {
 // that marks a lost browser.
 inline constexpr std::string_view kBrowserClosed = "the browser closed";
 
+// The largest DevTools message read, the same bound as for any JSON text
+// from outside (a full-page screenshot's base64 fits). A larger message
+// ends the session: the browser is treated as lost ("the browser closed:
+// ..."), never read in part. JSON nested deeper than parse_json allows is
+// skipped as text that is not JSON.
+inline constexpr std::size_t kMaxDevToolsMessageBytes = 64u * 1024u * 1024u;
+
+// Bounds on the requests a tab's events can have tracked: a request id
+// longer than kMaxRequestIdBytes, or one more while kMaxTrackedRequests are
+// in flight, is not added (its start still counts as network activity), so
+// a page that never finishes its requests cannot grow the set without end.
+// A full set keeps the page looking busy, never idle.
+inline constexpr std::size_t kMaxTrackedRequests = 1'000;
+inline constexpr std::size_t kMaxRequestIdBytes = 256;
+
 // Whether a failure text marks a lost browser.
 bool marks_browser_closed(std::string_view text);
 

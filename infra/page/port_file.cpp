@@ -74,12 +74,21 @@ std::optional<std::string> parse_port_file(std::string_view text) {
 }
 
 std::optional<std::string> read_devtools_endpoint(const std::filesystem::path& folder) {
-  struct stat folder_info {};
-  if (lstat(folder.c_str(), &folder_info) != 0 || !S_ISDIR(folder_info.st_mode) || !trusted(folder_info)) {
+  // The folder is opened once, not followed if it is a link, and the file
+  // opened inside that very folder: nothing can be swapped between the
+  // checks and the read.
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
     return std::nullopt;
   }
-  const std::filesystem::path path = folder / kPortFileName;
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  struct stat folder_info {};
+  if (fstat(dir, &folder_info) != 0 || !S_ISDIR(folder_info.st_mode) || !trusted(folder_info)) {
+    close(dir);
+    return std::nullopt;
+  }
+  const std::string name(kPortFileName);
+  const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  close(dir);
   if (fd < 0) {
     return std::nullopt;
   }

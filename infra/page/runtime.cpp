@@ -74,9 +74,9 @@ std::expected<PageState*, PageFailure> page_state() {
   return state;
 }
 
-std::expected<Json, PageFailure> run_page_call(PageState& state, const std::shared_ptr<BrowserLink>& link,
-                                               std::string_view browser, const std::optional<std::string>& target_id,
-                                               std::string_view action, const PageAction& act, const PageWait& wait) {
+std::expected<Json, PageFailure> page_call(PageState& state, const std::shared_ptr<BrowserLink>& link,
+                                           std::string_view browser, const std::optional<std::string>& target_id,
+                                           std::string_view action, const PageAction& act, const PageWait& wait) {
   std::expected<Json, PageFailure> result = std::unexpected(PageFailure{});
   {
     auto held = FifoLock::acquire(link->lock, *wait.clock, wait.stop, wait.deadline);
@@ -91,6 +91,15 @@ std::expected<Json, PageFailure> run_page_call(PageState& state, const std::shar
     state.remove_link(browser);
   }
   return result;
+}
+
+std::expected<Json, PageFailure> run_page_call(PageState& state, const std::shared_ptr<BrowserLink>& link,
+                                               std::string_view browser, const std::optional<std::string>& target_id,
+                                               std::string_view action, const PageAction& act, const PageWait& wait) {
+  if (auto loop = state.loop(); !loop) {
+    return std::unexpected(loop.error());
+  }
+  return page_call(state, link, browser, target_id, action, act, wait);
 }
 
 }  // namespace zor::infra::page

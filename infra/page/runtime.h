@@ -67,8 +67,16 @@ std::expected<PageState*, PageFailure> page_state();
 
 // One page call: waits for the link's lock in arrival order, runs the tab
 // logic with `act`, releases the lock and, when the failure marks a lost
-// browser, removes the browser's link from `state`. Runs on the calling
-// thread; the page loop only drives its sockets and timers.
+// browser, removes the browser's link from `state` (whichever link it holds
+// then). Runs on the calling thread; the page loop only drives its sockets
+// and timers.
+std::expected<Json, PageFailure> page_call(PageState& state, const std::shared_ptr<BrowserLink>& link,
+                                           std::string_view browser, const std::optional<std::string>& target_id,
+                                           std::string_view action, const PageAction& act, const PageWait& wait);
+
+// The tool front's entry: `page_call` on the calling thread (a plain request
+// thread, never a handler of the page loop), or the runtime's failure of
+// kind "WebPage" when the page loop could not start.
 std::expected<Json, PageFailure> run_page_call(PageState& state, const std::shared_ptr<BrowserLink>& link,
                                                std::string_view browser, const std::optional<std::string>& target_id,
                                                std::string_view action, const PageAction& act, const PageWait& wait);

@@ -5,7 +5,7 @@
 //   - where Node throws, we fail; where we fail, Node throws;
 //   - the scheme is the same, and so are the host and the port (none read
 //     as ""); for http and https our origin is Node's `url.origin`; for
-//     http, https, ws, wss and ftp our href is Node's `url.href`.
+//     every scheme our href is Node's `url.href`.
 // Inputs are the table below and a fixed set generated from URL pieces.
 // A row noted "known: ..." records a divergence we have examined, or one of
 // our own bounds: it must still diverge exactly so (we fail, Node accepts),
@@ -215,7 +215,8 @@ function generated(count) {
     "x.", "ex\u00ADample", "foo.09", "[::ffff:1.2.3.4]", "a_b", "-ü", "localhost", "C:", "c|", "%C3%BC", "0",
   ];
   const ports = ["", "", "", ":", ":80", ":443", ":0443", ":8080", ":65536", ":8a", ":21"];
-  const rests = ["", "/", "/p?q#f", "?x", "#y", "\\p", " ", "/\u00FC"];
+  const rests = ["", "/", "/p?q#f", "?x", "#y", "\\p", " ", "/\u00FC", "/a/../b", "/./C:/x", "/%2e%2E/", "/C|/..",
+                 "/a'b?c'd#e`f", "//x/..", "/x y{}<>^|", "?a b\u0001"];
   let seed = 20240517;
   const random = () => {
     seed = (seed + 0x6d2b79f5) | 0;
@@ -250,7 +251,7 @@ function difference(ours, node) {
   if ((ours.scheme === "http" || ours.scheme === "https") && ours.origin !== node.origin) {
     return `origin ${ours.origin}, Node ${node.origin}`;
   }
-  if (["http", "https", "ws", "wss", "ftp"].includes(ours.scheme) && ours.href !== node.href) {
+  if (ours.href !== node.href) {
     return `href ${JSON.stringify(ours.href)}, Node ${JSON.stringify(node.href)}`;
   }
   return null;

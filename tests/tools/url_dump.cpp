@@ -5,8 +5,7 @@
 //              | {"ok": false, "error": "host_missing"}, ...]}
 // "host" and "port" are null when the URL has none (or the port is the
 // scheme's default); "origin" is null for schemes other than http and https;
-// "href" is the whole serialisation for http, https, ws, wss and ftp, null
-// for other schemes.
+// "href" is the whole serialisation, for every scheme.
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -36,7 +35,7 @@ int main() {
       continue;
     }
     const auto origin = url::http_origin(*parsed);
-    const auto href = url::special_href(input.get_ref<const std::string&>());
+    const auto href = url::url_href(input.get_ref<const std::string&>());
     results.push_back({{"ok", true},
                        {"scheme", parsed->scheme},
                        {"host", parsed->host ? Json(*parsed->host) : Json(nullptr)},

@@ -197,22 +197,28 @@ std::expected<ParsedUrl, UrlError> parse_url(std::string_view input) {
 
 namespace {
 
-enum class EncodeSet : std::uint8_t { fragment, query, path, userinfo };
+// The standard's percent-encode sets: C0 control (opaque paths), fragment,
+// query, special-query (the query of special URLs), path and userinfo.
+enum class EncodeSet : std::uint8_t { c0_control, fragment, query, special_query, path, userinfo };
 
 bool must_encode(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) {
     return true;
   }
   switch (set) {
+    case EncodeSet::c0_control:
+      return false;
     case EncodeSet::fragment:
       return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
     case EncodeSet::query:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::special_query:
+      return must_encode(c, EncodeSet::query) || c == '\'';
     case EncodeSet::path:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' || c == '}';
+      return must_encode(c, EncodeSet::query) || c == '?' || c == '`' || c == '{' || c == '}';
     case EncodeSet::userinfo:
       return must_encode(c, EncodeSet::path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
-             c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
+             (c >= '[' && c <= '^') || c == '|';
   }
   return false;
 }
@@ -250,56 +256,61 @@ bool is_double_dot(std::string_view segment) {
          equals_ignoring_case(segment, "%2e%2e");
 }
 
-}  // namespace
-
-std::optional<SpecialUrlTail> special_url_tail(std::string_view input) {
-  auto parsed = parse_url(input);
-  if (!parsed || parsed->scheme == "file" || !is_special_scheme(parsed->scheme)) {
-    return std::nullopt;
-  }
-  const std::string text = clean_input(input);
-  std::size_t pos = text.find(':') + 1;
-  while (pos < text.size() && (text[pos] == '/' || text[pos] == '\\')) {
-    ++pos;
-  }
-  std::size_t end = pos;
-  std::size_t last_at = std::string::npos;
-  while (end < text.size() && !ends_authority(text[end], true)) {
-    if (text[end] == '@') {
-      last_at = end;
-    }
-    ++end;
-  }
-  SpecialUrlTail tail;
-  if (last_at != std::string::npos) {
-    // Every "@" but the last is part of the user information; the first
-    // ":" splits it into name and password.
-    bool in_password = false;
-    for (std::size_t i = pos; i < last_at; ++i) {
-      const char c = text[i];
-      if (c == ':' && !in_password) {
-        in_password = true;
-        continue;
-      }
-      std::string& into = in_password ? tail.password : tail.username;
-      append_encoded(into, std::string_view(&c, 1), EncodeSet::userinfo);
-    }
-  }
-  // The path state: segments end at "/" or "\"; the path ends at "?" or "#".
+// What a URL holds besides its scheme, host and port, serialised.
+struct UrlTail {
+  std::string username;
+  std::string password;
+  // An opaque path ("mailto:x", "javascript:..."), kept whole; otherwise
+  // the path's segments.
+  std::optional<std::string> opaque_path;
   std::vector<std::string> segments;
-  pos = end;
-  if (pos < text.size() && (text[pos] == '/' || text[pos] == '\\')) {
-    ++pos;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+};
+
+// The user information of an authority running from `pos` to `end`:
+// everything before its last "@" (earlier ones are "%40"), split at the
+// first ":" into name and password.
+void read_userinfo(std::string_view text, std::size_t pos, std::size_t end, UrlTail& tail) {
+  const std::size_t last_at = text.substr(pos, end - pos).rfind('@');
+  if (last_at == std::string_view::npos) {
+    return;
   }
+  bool in_password = false;
+  for (std::size_t i = pos; i < pos + last_at; ++i) {
+    const char c = text[i];
+    if (c == ':' && !in_password) {
+      in_password = true;
+      continue;
+    }
+    append_encoded(in_password ? tail.password : tail.username, std::string_view(&c, 1), EncodeSet::userinfo);
+  }
+}
+
+// The path state from `pos` to the "?" or "#" that ends the path (or the
+// end): segments separated by "/" (and "\" for special schemes), "." and
+// ".." (also as "%2e") resolved, each segment in the path set. For file
+// URLs a Windows drive letter as the first segment is written "C:" and
+// never removed by "..". Returns where the path ends.
+std::size_t read_path(std::string_view text, std::size_t pos, bool special, bool file,
+                      std::vector<std::string>& segments) {
+  const auto separates = [&](char c) { return c == '/' || (special && c == '\\'); };
+  // A first segment that begins with a letter and ":" ("C:", also "C:x")
+  // is never removed by "..", as Node's parser reads file URLs (the
+  // standard's text names only the two-letter "C:").
+  const auto is_normalized_drive = [](const std::string& segment) {
+    return segment.size() >= 2 && is_ascii_alpha(segment[0]) && segment[1] == ':';
+  };
   for (;;) {
     std::size_t stop = pos;
-    while (stop < text.size() && text[stop] != '/' && text[stop] != '\\' && text[stop] != '?' && text[stop] != '#') {
+    while (stop < text.size() && !separates(text[stop]) && text[stop] != '?' && text[stop] != '#') {
       ++stop;
     }
-    const std::string_view segment(text.data() + pos, stop - pos);
-    const bool slash_follows = stop < text.size() && (text[stop] == '/' || text[stop] == '\\');
+    std::string segment;
+    append_encoded(segment, text.substr(pos, stop - pos), EncodeSet::path);
+    const bool slash_follows = stop < text.size() && separates(text[stop]);
     if (is_double_dot(segment)) {
-      if (!segments.empty()) {
+      if (!segments.empty() && !(file && segments.size() == 1 && is_normalized_drive(segments[0]))) {
         segments.pop_back();
       }
       if (!slash_follows) {
@@ -310,25 +321,81 @@ std::optional<SpecialUrlTail> special_url_tail(std::string_view input) {
         segments.emplace_back();
       }
     } else {
-      std::string encoded;
-      append_encoded(encoded, segment, EncodeSet::path);
-      segments.push_back(std::move(encoded));
+      if (file && segments.empty() && is_windows_drive_letter(segment)) {
+        segment[1] = ':';
+      }
+      segments.push_back(std::move(segment));
     }
     pos = stop;
     if (!slash_follows) {
-      break;
+      return pos;
     }
     ++pos;
   }
-  for (const std::string& segment : segments) {
-    tail.path += '/';
-    tail.path += segment;
+}
+
+// The tail of a URL `parse_url` accepted as `parsed`, read from the same
+// input as the standard's parser reads it after the scheme. One pass over
+// the input (each segment's text is looked at a fixed number of times).
+UrlTail read_tail(std::string_view input, const ParsedUrl& parsed) {
+  const std::string text = clean_input(input);
+  const bool file = parsed.scheme == "file";
+  const bool special = is_special_scheme(parsed.scheme);
+  const auto slash = [&](std::size_t i) { return i < text.size() && (text[i] == '/' || (special && text[i] == '\\')); };
+  UrlTail tail;
+  std::size_t pos = parsed.scheme.size() + 1;
+  if (file) {
+    // The file, file slash and file host states; no user information.
+    std::size_t path_from = pos;
+    if (slash(pos) && slash(pos + 1)) {
+      std::size_t end = pos + 2;
+      while (end < text.size() && !ends_authority(text[end], true)) {
+        ++end;
+      }
+      if (is_windows_drive_letter(std::string_view(text).substr(pos + 2, end - pos - 2))) {
+        path_from = pos + 2;  // the drive letter begins the path
+      } else {
+        path_from = slash(end) ? end + 1 : end;
+      }
+    } else if (slash(pos)) {
+      path_from = pos + 1;
+    }
+    pos = read_path(text, path_from, true, true, tail.segments);
+  } else if (special) {
+    while (slash(pos)) {
+      ++pos;
+    }
+    std::size_t end = pos;
+    while (end < text.size() && !ends_authority(text[end], true)) {
+      ++end;
+    }
+    read_userinfo(text, pos, end, tail);
+    pos = read_path(text, slash(end) ? end + 1 : end, true, false, tail.segments);
+  } else if (text.compare(pos, 2, "//") == 0) {
+    std::size_t end = pos + 2;
+    while (end < text.size() && !ends_authority(text[end], false)) {
+      ++end;
+    }
+    read_userinfo(text, pos + 2, end, tail);
+    // After a host, a path only when a "/" follows it.
+    pos = slash(end) ? read_path(text, end + 1, false, false, tail.segments) : end;
+  } else if (slash(pos)) {
+    pos = read_path(text, pos + 1, false, false, tail.segments);
+  } else {
+    std::size_t end = pos;
+    while (end < text.size() && text[end] != '?' && text[end] != '#') {
+      ++end;
+    }
+    tail.opaque_path.emplace();
+    append_encoded(*tail.opaque_path, std::string_view(text).substr(pos, end - pos), EncodeSet::c0_control);
+    pos = end;
   }
   if (pos < text.size() && text[pos] == '?') {
     const std::size_t hash = text.find('#', pos);
     const std::size_t query_end = hash == std::string::npos ? text.size() : hash;
     tail.query.emplace();
-    append_encoded(*tail.query, std::string_view(text).substr(pos + 1, query_end - pos - 1), EncodeSet::query);
+    append_encoded(*tail.query, std::string_view(text).substr(pos + 1, query_end - pos - 1),
+                   special ? EncodeSet::special_query : EncodeSet::query);
     pos = query_end;
   }
   if (pos < text.size() && text[pos] == '#') {
@@ -338,36 +405,75 @@ std::optional<SpecialUrlTail> special_url_tail(std::string_view input) {
   return tail;
 }
 
-std::optional<std::string> special_href(std::string_view input) {
-  auto tail = special_url_tail(input);
-  if (!tail) {
+std::string joined_path(const UrlTail& tail) {
+  if (tail.opaque_path) {
+    return *tail.opaque_path;
+  }
+  std::string path;
+  for (const std::string& segment : tail.segments) {
+    path += '/';
+    path += segment;
+  }
+  return path;
+}
+
+}  // namespace
+
+std::optional<SpecialUrlTail> special_url_tail(std::string_view input) {
+  auto parsed = parse_url(input);
+  if (!parsed || parsed->scheme == "file" || !is_special_scheme(parsed->scheme)) {
     return std::nullopt;
   }
-  const ParsedUrl parsed = *parse_url(input);
-  std::string href = parsed.scheme + "://";
-  if (!tail->username.empty() || !tail->password.empty()) {
-    href += tail->username;
-    if (!tail->password.empty()) {
-      href += ':';
-      href += tail->password;
+  UrlTail tail = read_tail(input, *parsed);
+  return SpecialUrlTail{std::move(tail.username), std::move(tail.password), joined_path(tail), std::move(tail.query),
+                        std::move(tail.fragment)};
+}
+
+std::optional<std::string> url_href(std::string_view input) {
+  auto parsed = parse_url(input);
+  if (!parsed) {
+    return std::nullopt;
+  }
+  const UrlTail tail = read_tail(input, *parsed);
+  std::string href = parsed->scheme + ":";
+  if (parsed->host) {
+    href += "//";
+    if (!tail.username.empty() || !tail.password.empty()) {
+      href += tail.username;
+      if (!tail.password.empty()) {
+        href += ':';
+        href += tail.password;
+      }
+      href += '@';
     }
-    href += '@';
+    href += *parsed->host;
+    if (parsed->port) {
+      href += ':';
+      href += std::to_string(*parsed->port);
+    }
+  } else if (!tail.opaque_path && tail.segments.size() > 1 && tail.segments[0].empty()) {
+    // "foo:/.//x": without it the path's empty first segment would read as
+    // an authority.
+    href += "/.";
   }
-  href += parsed.host.value_or("");
-  if (parsed.port) {
-    href += ':';
-    href += std::to_string(*parsed.port);
-  }
-  href += tail->path;
-  if (tail->query) {
+  href += joined_path(tail);
+  if (tail.query) {
     href += '?';
-    href += *tail->query;
+    href += *tail.query;
   }
-  if (tail->fragment) {
+  if (tail.fragment) {
     href += '#';
-    href += *tail->fragment;
+    href += *tail.fragment;
   }
   return href;
+}
+
+std::optional<std::string> special_href(std::string_view input) {
+  auto parsed = parse_url(input);
+  if (!parsed || parsed->scheme == "file" || !is_special_scheme(parsed->scheme)) {
+    return std::nullopt;
+  }
+  return url_href(input);
 }
 
 std::optional<std::string> http_origin(const ParsedUrl& url) {

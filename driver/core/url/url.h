@@ -5,8 +5,8 @@
 // and port: the parser behind browser origins (the manifest's origin
 // normaliser, the live-origin checks of browser calls). It fails exactly where the
 // standard's parser fails; path, query and fragment cannot fail there and
-// are skipped by `parse_url` (`special_url_tail` serialises them for the
-// special schemes other than file).
+// are skipped by `parse_url` (`url_href` serialises them, and
+// `special_url_tail` for the special schemes other than file).
 //
 //   - Leading and trailing C0 controls and spaces are stripped, tabs and
 //     line breaks removed everywhere; the scheme is lower-cased.
@@ -85,5 +85,16 @@ std::optional<SpecialUrlTail> special_url_tail(std::string_view input);
 // The href of such a URL, as `new URL(input).href` writes it; nothing for
 // other schemes and for input `parse_url` refuses.
 std::optional<std::string> special_href(std::string_view input);
+
+// The href of any URL `parse_url` accepts, as the standard serialises it:
+// file URLs (the host, "" for none or "localhost"; a Windows drive letter
+// as the first segment written "C:" and kept by ".."), other schemes with
+// an authority (an opaque host, a path only after a "/") or without one (a
+// path after "/", written "/." first when it would read as an authority;
+// otherwise an opaque path in the C0 control set), the query in the query
+// set (the special-query set for special schemes) and the fragment in the
+// fragment set. Nothing for input `parse_url` refuses. Linear in the
+// input's length.
+std::optional<std::string> url_href(std::string_view input);
 
 }  // namespace zor::driver::core::url

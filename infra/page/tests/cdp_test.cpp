@@ -400,6 +400,98 @@ TEST(CdpNextMessage, TheAttachedTabsEventsKeepTheLoadState) {
   EXPECT_FALSE(session.loaded);
 }
 
+TEST(CdpNextMessage, TrackedRequestsAreBounded) {
+  ManualClock clock;
+  std::vector<Frame> pending;
+  Scripted scripted(
+      {{"Fire",
+        [&pending](const Json& c) {
+          auto frames = std::exchange(pending, {});
+          frames.push_back(reply(c));
+          return frames;
+        }}},
+      &clock);
+  CdpSession& session = *scripted.session;
+  session.session_id = "S";
+  const Clock::Steady connected = clock.now();
+  auto fire = [&](const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) {
+      pending.push_back(Frame::json(event("Network.requestWillBeSent", {{"requestId", id}, {"type", "Fetch"}})));
+    }
+    ASSERT_TRUE(cdp_call(session, "Fire", Json::object(), false, PageWait{&clock}).has_value());
+  };
+  // An id of 256 bytes is tracked, one of 257 is not, though its start counts.
+  clock.advance(1s);
+  fire({std::string(257, 'x')});
+  EXPECT_TRUE(session.in_flight_requests.empty());
+  EXPECT_EQ(session.last_network_activity, connected + 1s);
+  fire({std::string(256, 'x')});
+  EXPECT_EQ(session.in_flight_requests, std::set<std::string>{std::string(256, 'x')});
+
+  // 1,000 in flight at most; the one past them is not added.
+  std::vector<std::string> ids;
+  for (int i = 1; i < 1'000; ++i) {
+    ids.push_back("r" + std::to_string(i));
+  }
+  fire(ids);
+  EXPECT_EQ(session.in_flight_requests.size(), 1'000u);
+  clock.advance(1s);
+  fire({"past"});
+  EXPECT_EQ(session.in_flight_requests.size(), 1'000u);
+  EXPECT_FALSE(session.in_flight_requests.contains("past"));
+  EXPECT_EQ(session.last_network_activity, connected + 2s);
+  // Once one has finished, there is room again.
+  pending.push_back(Frame::json(event("Network.loadingFinished", {{"requestId", "r1"}})));
+  fire({"past"});
+  EXPECT_TRUE(session.in_flight_requests.contains("past"));
+  EXPECT_EQ(session.in_flight_requests.size(), 1'000u);
+}
+
+// A reply to `command` as exactly `bytes` bytes of text.
+std::string reply_of_size(const Json& command, std::size_t bytes) {
+  const std::string head = R"({"id":)" + std::to_string(command["id"].get<std::uint64_t>()) + R"(,"result":")";
+  const std::string tail = R"("})";
+  return head + std::string(bytes - head.size() - tail.size(), 'a') + tail;
+}
+
+// A reply to `command` whose nesting is `depth` deep (the reply's object
+// counts one).
+std::string reply_of_depth(const Json& command, std::size_t depth) {
+  return R"({"id":)" + std::to_string(command["id"].get<std::uint64_t>()) + R"(,"result":)" +
+         std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+TEST(CdpNextMessage, BoundsOnWhatTheBrowserSends) {
+  Scripted scripted({
+      {"Deep128", [](const Json& c) { return std::vector{Frame::text(reply_of_depth(c, 128))}; }},
+      // Too deep to parse: skipped like any text that is not JSON.
+      {"Deep129", [](const Json& c) { return std::vector{Frame::text(reply_of_depth(c, 129)), reply(c, "shallow")}; }},
+      {"AtLimit", [](const Json& c) { return std::vector{Frame::text(reply_of_size(c, kMaxDevToolsMessageBytes))}; }},
+      {"PastLimit",
+       [](const Json& c) { return std::vector{Frame::text(reply_of_size(c, kMaxDevToolsMessageBytes + 1))}; }},
+  });
+  CdpSession& session = *scripted.session;
+  auto deep = cdp_call(session, "Deep128", Json::object(), false, PageWait{});
+  ASSERT_TRUE(deep.has_value()) << deep.error().text;
+  EXPECT_EQ(json_depth(*deep), 127u);
+  auto too_deep = cdp_call(session, "Deep129", Json::object(), false, PageWait{});
+  ASSERT_TRUE(too_deep.has_value()) << too_deep.error().text;
+  EXPECT_EQ(*too_deep, "shallow");
+
+  auto at_limit = cdp_call(session, "AtLimit", Json::object(), false, PageWait{});
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().text;
+  EXPECT_EQ(at_limit->get_ref<const std::string&>().size(), kMaxDevToolsMessageBytes - 20);  // {"id":3,"result":"…"}
+  // One byte more is never read in part: the session ends as with a lost
+  // browser, and stays ended.
+  auto past = cdp_call(session, "PastLimit", Json::object(), false, PageWait{});
+  ASSERT_FALSE(past.has_value());
+  EXPECT_TRUE(past.error().text.starts_with("the browser closed: ")) << past.error().text;
+  ManualClock clock;  // never advanced
+  auto after = cdp_call(session, "Any", Json::object(), false, PageWait{&clock});
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().text, "the browser closed");
+}
+
 TEST(PageEvaluate, ValuesThrowsAndTheLimit) {
   ManualClock clock;
   Scripted scripted(

@@ -3,10 +3,14 @@
 // Debian's Chromium, started headless for a test: a private profile in a
 // temporary folder, remote debugging on a port it chooses, and no name
 // resolving off this machine. The endpoint comes from its port file. The
-// process is ours: it is killed by its id when the fixture ends.
+// process is ours: its identity (process id and start time) is recorded as
+// it starts, and it is signalled, by its process group, only while that
+// identity still holds.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +18,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "infra/page/port_file.h"
@@ -27,14 +32,22 @@ namespace zor::infra::page::testing {
 
 class Chromium {
  public:
+  static constexpr const char* kBinary = "/usr/bin/chromium";
+
+  // Whether Debian's Chromium is there (tests skip without it).
+  static bool installed() { return access(kBinary, X_OK) == 0; }
+
   // Nothing when Chromium is not installed or announces no endpoint in 30 s.
   static std::optional<Chromium> start() {
-    const char* binary = "/usr/bin/chromium";
-    if (access(binary, X_OK) != 0) {
+    const char* binary = kBinary;
+    if (!installed()) {
       return std::nullopt;
     }
-    char pattern[] = "/tmp/zor-page-chromium-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    // A private profile under a temporary data root of its own.
+    std::error_code no_temp;
+    const std::filesystem::path root = std::filesystem::temp_directory_path(no_temp);
+    std::string pattern = (no_temp ? std::filesystem::path("/tmp") : root) / "zor-page-chromium-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
       return std::nullopt;
     }
     Chromium browser;
@@ -75,21 +88,48 @@ class Chromium {
       browser.pid_ = -1;
       return std::nullopt;
     }
-    // Chromium writes its port file once it listens; nothing to wait on but
-    // the file itself.
+    // Recorded before anything could signal it. The child is never reaped
+    // before it is signalled, so its id cannot pass to another process in
+    // between; the start time is checked all the same.
+    browser.start_time_ = start_time_of(browser.pid_);
+    if (!browser.start_time_) {
+      return std::nullopt;
+    }
+    // Chromium writes its port file once it listens: wait for changes in
+    // its folder (the watch is set before the first look, so none is missed).
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 ||
+        inotify_add_watch(watch, browser.folder_.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+      if (watch >= 0) close(watch);
+      return std::nullopt;
+    }
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < give_up) {
+    for (;;) {
       if (auto endpoint = read_devtools_endpoint(browser.folder_)) {
         browser.endpoint_ = *endpoint;
+        close(watch);
         return browser;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        break;
+      }
+      pollfd changed{watch, POLLIN, 0};
+      if (poll(&changed, 1, static_cast<int>(left.count())) > 0) {
+        char events[4096];
+        while (read(watch, events, sizeof events) > 0) {
+        }
+      }
     }
+    close(watch);
     return std::nullopt;
   }
 
   Chromium(Chromium&& other) noexcept
-      : pid_(std::exchange(other.pid_, -1)), folder_(std::move(other.folder_)), endpoint_(std::move(other.endpoint_)) {
+      : pid_(std::exchange(other.pid_, -1)),
+        start_time_(other.start_time_),
+        folder_(std::move(other.folder_)),
+        endpoint_(std::move(other.endpoint_)) {
     other.folder_.clear();
   }
   Chromium& operator=(Chromium&&) = delete;
@@ -103,19 +143,54 @@ class Chromium {
 
   const std::string& endpoint() const { return endpoint_; }
 
-  // Kills the browser (its process group, by the id we started) and reaps it.
+  // Kills the browser (its process group, by the id we started, while that
+  // id is still the process we started) and reaps it.
   void kill_now() {
     if (pid_ > 0) {
-      ::kill(-pid_, SIGKILL);
       int status = 0;
-      waitpid(pid_, &status, 0);
+      if (start_time_ && start_time_of(pid_) == start_time_) {
+        ::kill(-pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+      } else {
+        // Not the process we started (or unknown): no signal, no wait.
+        waitpid(pid_, &status, WNOHANG);
+      }
       pid_ = -1;
     }
   }
 
  private:
   Chromium() = default;
+
+  // The process's start time in clock ticks since boot (field 22 of its
+  // /proc stat line, read past the parenthesised command name).
+  static std::optional<unsigned long long> start_time_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+      return std::nullopt;
+    }
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos) {
+      return std::nullopt;
+    }
+    std::istringstream fields(line.substr(name_end + 1));
+    std::string field;
+    // Fields 3 to 21, then the start time.
+    for (int i = 3; i <= 21; ++i) {
+      if (!(fields >> field)) {
+        return std::nullopt;
+      }
+    }
+    unsigned long long ticks = 0;
+    if (!(fields >> ticks)) {
+      return std::nullopt;
+    }
+    return ticks;
+  }
+
   pid_t pid_ = -1;
+  std::optional<unsigned long long> start_time_;
   std::filesystem::path folder_;
   std::string endpoint_;
 };

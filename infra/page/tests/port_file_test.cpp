@@ -96,7 +96,10 @@ TEST_F(PortFileTrust, LinksOversizedAndMalformedFilesAreRefused) {
   EXPECT_TRUE(read_devtools_endpoint(folder_ / "elsewhere").has_value());
   fs::remove(file());
 
-  write("9222\n/" + std::string(5000, 'a') + "\n");
+  // 4096 bytes at most: "9222\n/" and "\n" around the path's letters.
+  write("9222\n/" + std::string(4089, 'a') + "\n");
+  EXPECT_EQ(read_devtools_endpoint(folder_), "ws://127.0.0.1:9222/" + std::string(4089, 'a'));
+  write("9222\n/" + std::string(4090, 'a') + "\n");
   EXPECT_EQ(read_devtools_endpoint(folder_), std::nullopt);
   write("9222\n/\xC3(\n");
   EXPECT_EQ(read_devtools_endpoint(folder_), std::nullopt);

@@ -155,6 +155,17 @@ TEST(PageState, ALoopThatCannotStartFailsEveryCallWithItsText) {
     ASSERT_FALSE(loop.has_value());
     EXPECT_EQ(loop.error(),
               (PageFailure{PageFailure::Form::web_page, "the pages' runtime: Resource temporarily unavailable"}));
+    // A page call never reaches a link (there is none without a loop).
+    bool acted = false;
+    PageAction act = [&](CdpSession&, const PageWait&) -> std::expected<ActOutcome, std::string> {
+      acted = true;
+      return ActOutcome{};
+    };
+    auto call = run_page_call(state, nullptr, "chrome", std::nullopt, "goto", act, PageWait{});
+    ASSERT_FALSE(call.has_value());
+    EXPECT_EQ(call.error(),
+              (PageFailure{PageFailure::Form::web_page, "the pages' runtime: Resource temporarily unavailable"}));
+    EXPECT_FALSE(acted);
   }
 }
 
@@ -167,10 +178,11 @@ TEST(PageState, TheProcessStateIsBuiltOnce) {
 }
 
 TEST(RunPageCall, ALostBrowserDropsItsLinkOtherFailuresKeepIt) {
-  auto browser = testing::Chromium::start();
-  if (!browser) {
+  if (!testing::Chromium::installed()) {
     GTEST_SKIP() << "Chromium is not installed (scripts/setup.sh installs it)";
   }
+  auto browser = testing::Chromium::start();
+  ASSERT_TRUE(browser.has_value()) << "Chromium did not announce its DevTools endpoint";
   PageState state;
   auto link = link_to(state, browser->endpoint());
   state.insert_link("chromium", link);

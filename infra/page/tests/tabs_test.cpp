@@ -225,12 +225,12 @@ TEST(PageToolResult, NullMembersGoAndAPictureFollowsTheText) {
 class ChromiumTabs : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto started = testing::Chromium::start()) {
-      browser_.emplace(std::move(*started));
-    }
-    if (!browser_) {
+    if (!testing::Chromium::installed()) {
       GTEST_SKIP() << "Chromium is not installed (scripts/setup.sh installs it)";
     }
+    auto started = testing::Chromium::start();
+    ASSERT_TRUE(started.has_value()) << "Chromium did not announce its DevTools endpoint";
+    browser_.emplace(std::move(*started));
     loop_ = std::move(*PageLoop::start());
     auto connected = connect_devtools(*loop_, browser_->endpoint(), 30s, PageWait{});
     ASSERT_TRUE(connected.has_value()) << connected.error();
@@ -353,6 +353,29 @@ TEST_F(ChromiumTabs, ATabClosedFromOutsideIsMissingAndStaysKnown) {
   auto result = run_in_tab(*session_, owned_, "chromium", tab, "text", succeed(), PageWait{});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().form, PageFailure::Form::missing_tab);
+  EXPECT_TRUE(owned_.contains(tab));
+}
+
+TEST_F(ChromiumTabs, AFailingActionStillDetaches) {
+  const std::string tab = new_tab();
+  bool attached_during = false;
+  PageAction failing = [&](CdpSession& session, const PageWait& wait) -> std::expected<ActOutcome, std::string> {
+    attached_during = session.session_id.has_value() && page_evaluate(session, "1", 5s, wait) == Json(1);
+    return std::unexpected(std::string("no element matches the locator"));
+  };
+  auto result = run_in_tab(*session_, owned_, "chromium", tab, "click", failing, PageWait{});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), (PageFailure{PageFailure::Form::text, "no element matches the locator"}));
+  EXPECT_TRUE(attached_during);
+  EXPECT_FALSE(session_->session_id.has_value());
+  bool seen = false;
+  for (const Json& info : targets(*session_)) {
+    if (info.value("targetId", "") == tab) {
+      seen = true;
+      EXPECT_EQ(info["attached"], false);
+    }
+  }
+  EXPECT_TRUE(seen);
   EXPECT_TRUE(owned_.contains(tab));
 }
 

@@ -242,5 +242,56 @@ TEST(UrlParseTest, SpecialHrefs) {
   }
 }
 
+// Every scheme's href; the expected texts are Node's `new URL(input).href`.
+TEST(UrlParseTest, Hrefs) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      // Special schemes as above.
+      {"HTTP://x/a/../b?c'#d", "http://x/b?c%27#d"},
+      // file: the host, the path's drive letter.
+      {"file:x", "file:///x"},
+      {"file:/x", "file:///x"},
+      {"file:\\\\h\\x", "file://h/x"},
+      {"file://h", "file://h/"},
+      {"file://localhost/x", "file:///x"},
+      {"file://C:/x", "file:///C:/x"},
+      {"file://C|", "file:///C:"},
+      {"file:c:", "file:///c:"},
+      {"file:///C|/a/../..", "file:///C:/"},
+      {"file:///C:/../x", "file:///C:/x"},
+      {"file:///./C:/x", "file:///C:/x"},
+      {"file:/..//C:/x", "file:////C:/x"},
+      {"file:///C:x/a/../../../y", "file:///C:x/y"},
+      {"file:///Cx:/../y", "file:///y"},
+      {"file://host/C:/x", "file://host/C:/x"},
+      {"file:///a/.%2E/b?q'#f", "file:///b?q%27#f"},
+      {"file:..", "file:///"},
+      // Other schemes with an authority: a path only after a "/".
+      {"foo://h", "foo://h"},
+      {"foo://", "foo://"},
+      {"foo://h:", "foo://h"},
+      {"foo://u:p@h:1/p", "foo://u:p@h:1/p"},
+      {"foo://[::1]:80/x", "foo://[::1]:80/x"},
+      {"foo://h/a/../..//x", "foo://h//x"},
+      {"foo:///x", "foo:///x"},
+      // Without one: a path after "/", written "/." first when it would
+      // read as an authority, or an opaque path.
+      {"foo:/", "foo:/"},
+      {"foo:/a/..//x", "foo:/.//x"},
+      {"foo:/.//x", "foo:/.//x"},
+      {"foo:/%2e/x", "foo:/x"},
+      {"foo:////x", "foo:////x"},
+      {"foo:", "foo:"},
+      {"foo:%2e", "foo:%2e"},
+      {"foo:x y ?q", "foo:x y ?q"},
+      {"foo:x\x01\x7f", "foo:x%01%7F"},
+      {"foo:a\\b?x'y#z`", "foo:a\\b?x'y#z%60"},
+      {"about:blank", "about:blank"},
+      {"http://", std::nullopt},
+  };
+  for (const auto& [input, href] : cases) {
+    EXPECT_EQ(url_href(input), href) << input;
+  }
+}
+
 }  // namespace
 }  // namespace zor::driver::core::url

@@ -190,6 +190,28 @@ std::expected<ScreenPicture, shared::AgentError> capture_window(seam::Platform& 
   return cut(*screen, left, top, right, bottom);
 }
 
+std::optional<ShownWindow> next_shown_window(seam::Platform& platform, const std::vector<seam::WindowId>& z_order,
+                                             std::size_t& remaining, const std::unordered_set<std::string>& paint,
+                                             seam::ProcessId self) {
+  auto& windows = platform.windows();
+  while (remaining > 0) {
+    const seam::WindowId window = z_order[--remaining];
+    if (!windows.is_visible(window) || windows.is_minimized(window)) continue;
+    if (const auto cloak = windows.cloaked(window); cloak && *cloak != 0) continue;
+    bool shown = paint.contains(window_id_text(window));
+    if (!shown) {
+      const seam::WindowId owner = windows.ancestor(window, seam::Ancestor::root_owner);
+      shown = owner && paint.contains(window_id_text(owner));
+    }
+    if (!shown) {
+      const auto thread = windows.thread_process(window);
+      shown = thread && thread->process == self;
+    }
+    if (shown) return ShownWindow{window, window_bounds(platform, window)};
+  }
+  return std::nullopt;
+}
+
 std::expected<ScreenPicture, shared::AgentError> capture_display_windows(
     seam::Platform& platform, const DisplayRecord& display, const std::optional<std::vector<std::string>>& paint) {
   // The geometry as 32-bit values, as the desktop's rectangles are.
@@ -214,21 +236,10 @@ std::expected<ScreenPicture, shared::AgentError> capture_display_windows(
   canvas.height = static_cast<std::uint32_t>(std::max(height, 1));
   canvas.rgb.assign(std::size_t{canvas.width} * canvas.height * 3, 0);
   // Bottom of the z-order first, so that later windows cover earlier ones.
-  for (auto it = z_order.rbegin(); it != z_order.rend(); ++it) {
-    const seam::WindowId window = *it;
-    if (!windows.is_visible(window) || windows.is_minimized(window)) continue;
-    if (const auto cloak = windows.cloaked(window); cloak && *cloak != 0) continue;
-    bool shown = listed.contains(window_id_text(window));
-    if (!shown) {
-      const seam::WindowId owner = windows.ancestor(window, seam::Ancestor::root_owner);
-      shown = owner && listed.contains(window_id_text(owner));
-    }
-    if (!shown) {
-      const auto thread = windows.thread_process(window);
-      shown = thread && thread->process == self;
-    }
-    if (!shown) continue;
-    const seam::Rect frame = window_bounds(platform, window);
+  std::size_t remaining = z_order.size();
+  while (const auto shown = next_shown_window(platform, z_order, remaining, listed, self)) {
+    const seam::WindowId window = shown->window;
+    const seam::Rect frame = shown->frame;
     const auto picture = print_window_capture(platform, window, frame);
     if (!picture) continue;
     // The picture's top-left on the canvas, clipped to it.

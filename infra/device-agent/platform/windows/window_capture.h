@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "infra/device-agent/audio/process_names.h"
@@ -48,6 +49,23 @@ std::expected<ScreenPicture, shared::AgentError> print_window_capture(zor::platf
 // primary screen (what covers the window shows), or OSError "no screen".
 std::expected<ScreenPicture, shared::AgentError> capture_window(zor::platform::Platform& platform,
                                                                 const WindowRecord& window);
+
+// A window of a composed display, with its frame rectangle.
+struct ShownWindow {
+  zor::platform::WindowId window;
+  zor::platform::Rect frame;
+};
+
+// One step of the walk over the top-level windows (`z_order`, top first)
+// from the bottom up: `remaining` counts the windows not yet walked (the
+// walk starts at z_order.size()). The next window that is visible, not
+// minimised, not cloaked (a failed query counts as not cloaked), and listed
+// in `paint`, or whose root owner is, or that belongs to process `self`;
+// nothing at the end.
+std::optional<ShownWindow> next_shown_window(zor::platform::Platform& platform,
+                                             const std::vector<zor::platform::WindowId>& z_order,
+                                             std::size_t& remaining, const std::unordered_set<std::string>& paint,
+                                             zor::platform::ProcessId self);
 
 // A display's rectangle as the screen shows it (no paint list), or a black
 // canvas of the display's size (at least 1 × 1) with the shown windows
