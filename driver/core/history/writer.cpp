@@ -44,7 +44,8 @@ std::expected<void, std::string> prepare_history_folder(const std::filesystem::p
 
 std::expected<SecretBytes, std::string> FileHistoryKeyProvider::history_secret() {
   const std::filesystem::path path = folder_ / kHistoryKeyFile;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Never blocks: a pipe in the key's place would hold the tool call.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno != ENOENT) return std::unexpected("cannot read the history key: " + system_reason(errno));
     SecretBytes fresh(kHistorySecretBytes);
@@ -56,6 +57,11 @@ std::expected<SecretBytes, std::string> FileHistoryKeyProvider::history_secret()
         path, std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()));
     if (!written) return std::unexpected(written.error());
     return fresh;
+  }
+  struct stat info{};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("the history key is not a file"));
   }
   // One byte more than a key: a longer file shows as too long, not cut.
   SecretBytes secret(kHistorySecretBytes + 1);
@@ -82,7 +88,12 @@ std::expected<SecretBytes, std::string> FileHistoryKeyProvider::history_secret()
 
 std::expected<std::string, std::string> load_history_source_id(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / kHistorySourceFile;
-  if (auto text = read_file_bounded(path, 64)) {
+  // Only a plain file is read: opening a pipe would wait for a writer.
+  std::error_code status_error;
+  const bool plain = std::filesystem::symlink_status(path, status_error).type() == std::filesystem::file_type::regular;
+  std::expected<std::string, BoundedReadError> text = std::unexpected(BoundedReadError::cannot_open);
+  if (plain) text = read_file_bounded(path, 64);
+  if (text) {
     std::string_view id = *text;
     while (id.ends_with('\n')) id.remove_suffix(1);
     if (is_source_id_text(id)) {
@@ -111,7 +122,9 @@ std::expected<std::unique_ptr<HistoryWriter>, std::string> HistoryWriter::start(
                                                                                HistoryWriterOptions options) {
   if (auto prepared = prepare_history_folder(folder); !prepared) return std::unexpected(prepared.error());
   const std::filesystem::path live = folder / kHistoryEventsFile;
-  const int fd = ::open(live.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // O_NONBLOCK: a pipe in the file's place fails here instead of waiting
+  // for a reader (it changes nothing for a plain file).
+  const int fd = ::open(live.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return std::unexpected("cannot open " + live.string() + ": " + system_reason(errno));
   struct stat info{};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

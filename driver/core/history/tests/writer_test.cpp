@@ -117,6 +117,16 @@ TEST_F(HistoryFolder, BadKeyFilesGiveNoSessionIdsAndStayAsTheyAre) {
   ASSERT_TRUE(write_file_atomically(root_ / "elsewhere", std::string(32, 'k')));
   fs::create_symlink(root_ / "elsewhere", folder_ / kHistoryKeyFile);
   EXPECT_FALSE(FileHistoryKeyProvider(folder_).history_secret());
+  // Neither is a pipe (whose opening would wait for a writer) nor a folder;
+  // both stay as they are.
+  fs::remove(folder_ / kHistoryKeyFile);
+  ASSERT_EQ(::mkfifo((folder_ / kHistoryKeyFile).c_str(), 0600), 0);
+  EXPECT_FALSE(FileHistoryKeyProvider(folder_).history_secret());
+  EXPECT_TRUE(fs::is_fifo(folder_ / kHistoryKeyFile));
+  fs::remove(folder_ / kHistoryKeyFile);
+  fs::create_directory(folder_ / kHistoryKeyFile);
+  EXPECT_FALSE(FileHistoryKeyProvider(folder_).history_secret());
+  EXPECT_TRUE(fs::is_directory(folder_ / kHistoryKeyFile));
 }
 
 TEST_F(HistoryFolder, SourceIdentifierIsKeptOrRemade) {
@@ -130,6 +140,15 @@ TEST_F(HistoryFolder, SourceIdentifierIsKeptOrRemade) {
   ASSERT_TRUE(remade);
   EXPECT_NE(*remade, *made);
   EXPECT_EQ(remade->size(), 32u);
+  // A pipe in its place is not opened (that would wait for a writer) but
+  // replaced like any malformed source.
+  fs::remove(folder_ / kHistorySourceFile);
+  ASSERT_EQ(::mkfifo((folder_ / kHistorySourceFile).c_str(), 0600), 0);
+  const auto past_pipe = load_history_source_id(folder_);
+  ASSERT_TRUE(past_pipe);
+  EXPECT_EQ(past_pipe->size(), 32u);
+  EXPECT_TRUE(fs::is_regular_file(folder_ / kHistorySourceFile));
+  EXPECT_EQ(load_history_source_id(folder_).value(), *past_pipe);
 }
 
 TEST_F(HistoryFolder, RotationKeepsEightFiles) {
@@ -169,6 +188,14 @@ TEST_F(HistoryFolder, StoppedWriterRefusesAndTheHistoryCounts) {
   (*store)->history->session_lifecycle_event("", true);
   EXPECT_EQ((*store)->history->dropped_total(), 1u);
   EXPECT_EQ((*store)->history->next_sequence(), 2u);  // numbered, then refused: a gap
+}
+
+// A pipe where the records go is refused at once, not waited on.
+TEST_F(HistoryFolder, APipeInTheFilesPlaceIsRefused) {
+  ASSERT_TRUE(prepare_history_folder(folder_));
+  ASSERT_EQ(::mkfifo((folder_ / kHistoryEventsFile).c_str(), 0600), 0);
+  EXPECT_FALSE(HistoryWriter::start(folder_, std::make_shared<HistoryQueue>()));
+  EXPECT_FALSE(open_computer_history(folder_));
 }
 
 }  // namespace
