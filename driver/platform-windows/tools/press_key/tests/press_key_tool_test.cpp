@@ -32,8 +32,9 @@ namespace wm = platform::window_message;
 // A classic application whose edit box holds the focus, which embeds a
 // window of another process and a pane whose content has no windows; an application hosting a Chromium widget
 // (whose page has a field without a window of its own) and an edit box
-// beside it that holds the focus; an application running elevated; the
-// window the person has in front.
+// beside it that holds the focus; an application running elevated; a form
+// whose field takes the focus only 400 ms after it is asked; the window the
+// person has in front.
 constexpr const char* kPressKeyDesktop = R"json({
   "desktop": {"foreground": "other", "cursor": [3, 4]},
   "processes": [
