@@ -22,11 +22,13 @@
 #include "driver/core/steps/element_token_check.h"
 #include "driver/core/targeting/window_target.h"
 #include "driver/core/tool/refusals.h"
+#include "driver/core/snapshot/element_token.h"
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/click/point_routes.h"
 #include "driver/platform-windows/tools/foreground_give_back_stand_in.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
+#include "driver/platform-windows/tools/press_key/press_key_tool.h"
 #include "platform/sim/desktop.h"
 
 int main() {
@@ -210,6 +212,70 @@ int main() {
                                  platform_windows::input::DeliveryTurn::Undrained})));
     // The accelerator's worker thread uses the desktop until it ends.
     (void)platform_windows::uia::await_uia_workers_idle(std::chrono::seconds(60));
+  }
+  // The press_key answers, from real calls on a simulated desktop: posted,
+  // into the foreground and to the desktop (each landing in an edit box),
+  // the exact-element and dropping-surface refusals, the argument and window
+  // failures, and a foreground that was not given back.
+  {
+    namespace press_key = platform_windows::tools::press_key;
+    zor::ManualClock clock;
+    auto desktop = zor::platform::sim::SimDesktop::from_json(Json::parse(R"json({
+      "desktop": {"foreground": "other"},
+      "processes": [{"pid": 100, "image": "C:\\Apps\\Host.exe", "threads": [200, 220]},
+                    {"pid": 110, "image": "C:\\Apps\\Other.exe", "threads": [210]},
+                    {"pid": 400, "image": "C:\\Apps\\browser.exe", "threads": [410]}],
+      "windows": [
+        {"id": "host", "class": "Host", "title": "Host", "pid": 100, "thread": 200, "focus": "edit",
+         "children": [{"id": "edit", "class": "Edit", "thread": 220, "behaviour": "edit"}]},
+        {"id": "other", "class": "Other", "title": "Other", "pid": 110, "thread": 210, "focus": "other-edit",
+         "children": [{"id": "other-edit", "class": "Edit", "thread": 210, "behaviour": "edit"}]},
+        {"id": "chrome", "class": "Chrome_WidgetWin_1", "title": "Browser", "pid": 400, "thread": 410}]
+    })json"), clock);
+    if (!desktop) {
+      std::fprintf(stderr, "press_key desktop: %s\n", desktop.error().c_str());
+      return 1;
+    }
+    auto& sim = **desktop;
+    auto state = std::make_shared<platform_windows::state::WindowsDriverState>();
+    state->snapshot_store = std::make_shared<core::snapshot::SnapshotStore>("tool-result-dump-press-key");
+    std::vector<core::snapshot::SnapshotRow> rows;
+    rows.emplace_back(core::snapshot::SnapshotRowPayload{zor::platform::ElementRef{},
+                                                         core::snapshot::ElementBounds{0, 0, 10, 10, 5, 5}});
+    const auto recorded =
+        state->snapshot_store->record_window_snapshot(100, sim.window("host").value, std::move(rows), std::nullopt, {});
+    if (!recorded) {
+      std::fprintf(stderr, "press_key snapshot not recorded\n");
+      return 1;
+    }
+    const std::string token = core::snapshot::format_element_token(recorded->snapshot_number, 0);
+    press_key::PressKeyEnv env;
+    env.platform = &sim;
+    env.state = state;
+    const core::tool::CallContext context;
+    const auto call = [&](const Json& arguments) { return press_key::press_key_tool_run(env, context, arguments); };
+    const std::uint64_t host = sim.window("host").value;
+    results.emplace_back("press_key_posted", call(Json{{"pid", 100}, {"key", "a"}}));
+    results.emplace_back("press_key_foreground",
+                         call(Json{{"pid", 100}, {"window_id", host}, {"key", "s"}, {"modifiers", {"ctrl"}},
+                                   {"delivery_mode", "foreground"}}));
+    results.emplace_back("press_key_desktop", call(Json{{"scope", "desktop"}, {"key", "b"}}));
+    results.emplace_back("press_key_exact_refused", call(Json{{"pid", 100}, {"key", "a"}, {"element_token", token}}));
+    results.emplace_back("press_key_surface_refused", call(Json{{"pid", 400}, {"key", "a"}}));
+    results.emplace_back("press_key_both_forms",
+                         call(Json{{"pid", 100}, {"key", "a"}, {"element_token", token}, {"x", 1}, {"y", 2}}));
+    results.emplace_back("press_key_no_key", call(Json{{"pid", 100}}));
+    results.emplace_back("press_key_no_windows", call(Json{{"pid", 9}, {"key", "a"}}));
+    results.emplace_back("press_key_typed_input_refused", call(Json{{"scope", "desktop"}, {"key", 5}}));
+    // Every key landed where the route says.
+    if (sim.typed_text(sim.window("edit")) != u"a" || sim.typed_text(sim.window("other-edit")) != u"b") {
+      std::fprintf(stderr, "press_key: the keys did not land\n");
+      return 1;
+    }
+    sim.set_send_input_limit(1);
+    results.emplace_back("press_key_foreground_not_restored",
+                         call(Json{{"pid", 100}, {"window_id", host}, {"key", "a"}, {"delivery_mode", "foreground"}}));
+    sim.set_send_input_limit(std::nullopt);
   }
   // The click's answers, one per route and refusal, from real calls on a
   // simulated desktop.

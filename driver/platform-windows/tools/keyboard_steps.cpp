@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "driver/contract/inputs/click.h"
+#include "driver/core/args/readers.h"
 #include "driver/core/targeting/window_target.h"
 #include "driver/core/tool/blocking_step.h"
 #include "driver/platform-windows/input/keys.h"
@@ -81,7 +82,8 @@ std::expected<void, contract::ToolResult> run_click_tool_internally(const Intern
   if (!click) return std::unexpected(contract::tool_error_result_from_str(kNoClickToolText));
   contract::ToolResult result = click.tool->call(context, internal_click_arguments(request));
   if (result.is_error.value_or(false)) return std::unexpected(std::move(result));
-  platform.threads().sleep(kInternalClickSettleMs);
+  // A call stopped meanwhile has no keys to follow: it goes on at once.
+  if (!context.stop.stop_requested()) platform.threads().sleep(kInternalClickSettleMs);
   return {};
 }
 

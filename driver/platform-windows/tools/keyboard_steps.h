@@ -79,7 +79,8 @@ inline constexpr std::string_view kNoClickToolText = "the click tool is not regi
 // click whose result carries the error flag comes back unchanged as the
 // error; any other result is dropped (its text is never reported) and the
 // call pauses 120 ms through the seam's `Threads` so the focus settles
-// before keys follow. Without a click tool: an error result saying so.
+// before keys follow (not when the call was stopped meanwhile: its next
+// step ends it at once). Without a click tool: an error result saying so.
 std::expected<void, contract::ToolResult> run_click_tool_internally(const InternalClickTool& click,
                                                                     const core::tool::CallContext& context,
                                                                     platform::Platform& platform,

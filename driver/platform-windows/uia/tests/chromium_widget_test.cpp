@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/json.h"
@@ -122,6 +123,40 @@ TEST_F(ChromiumWidgetTest, TheControlViewWalkerPassesOverRawOnlyElements) {
   auto above = (*raw)->parent_element(*root);
   ASSERT_TRUE(above);
   EXPECT_FALSE(*above);
+}
+
+// The window walk tests at most 64 windows: from a window 63 levels below
+// a widget the widget is the 64th window tested, from 64 levels below it is
+// not reached.
+TEST(ChromiumWidgetWindowWalk, TestsAtMostSixtyFourWindows) {
+  ManualClock clock;
+  auto loaded = SimDesktop::from_json(Json::parse(R"json({
+    "processes": [{"pid": 100, "image": "C:\\Apps\\Host.exe", "threads": [200]}],
+    "windows": [{"id": "host", "class": "Host", "title": "Host", "pid": 100, "thread": 200,
+                 "children": [{"id": "widget", "class": "Chrome_WidgetWin_1", "thread": 200}]}]
+  })json"), clock);
+  ASSERT_TRUE(loaded) << loaded.error();
+  auto& desktop = **loaded;
+  // c1 inside the widget, each next one inside the one before.
+  std::vector<WindowId> chain{desktop.window("widget")};
+  for (int level = 1; level <= 70; ++level) {
+    auto made = desktop.create_window(
+        Json{{"id", "c" + std::to_string(level)}, {"class", "Pane"}, {"pid", 100}, {"thread", 200}}, chain.back());
+    ASSERT_TRUE(made) << made.error();
+    chain.push_back(*made);
+  }
+  const bool joined = !desktop.accessibility().initialize_com(platform::Apartment::multithreaded).failed();
+  {
+    auto automation = desktop.accessibility().create_automation();
+    ASSERT_TRUE(automation && *automation);
+    const auto at = [&](int level) { return *(*automation)->element_from_handle(chain[level]); };
+    const WindowId host = desktop.window("host");
+    EXPECT_TRUE(element_in_chromium_widget_job(desktop, at(1), false, host));
+    EXPECT_TRUE(element_in_chromium_widget_job(desktop, at(63), false, host));
+    EXPECT_FALSE(element_in_chromium_widget_job(desktop, at(64), false, host));
+    EXPECT_FALSE(element_in_chromium_widget_job(desktop, at(70), false, host));
+  }
+  if (joined) desktop.accessibility().uninitialize_com();
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -14,6 +17,7 @@
 #include "driver/core/session/registry.h"
 #include "driver/core/snapshot/element_token.h"
 #include "driver/core/snapshot/snapshot_store.h"
+#include "driver/core/tool/action_record.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::driver::platform_windows::tools::press_key {
@@ -28,8 +32,9 @@ namespace wm = platform::window_message;
 // A classic application whose edit box holds the focus, which embeds a
 // window of another process and a pane whose content has no windows; an application hosting a Chromium widget
 // (whose page has a field without a window of its own) and an edit box
-// beside it that holds the focus; an application running elevated; the
-// window the person has in front.
+// beside it that holds the focus; an application running elevated; a form
+// whose field takes the focus only 400 ms after it is asked; the window the
+// person has in front.
 constexpr const char* kPressKeyDesktop = R"json({
   "desktop": {"foreground": "other", "cursor": [3, 4]},
   "processes": [
@@ -37,7 +42,8 @@ constexpr const char* kPressKeyDesktop = R"json({
     {"pid": 110, "image": "C:\\Apps\\other.exe", "threads": [210]},
     {"pid": 500, "image": "C:\\Apps\\plugin.exe", "threads": [510]},
     {"pid": 600, "image": "C:\\Apps\\WebHost.exe", "threads": [610, 620]},
-    {"pid": 120, "image": "C:\\Apps\\Admin.exe", "threads": [230], "integrity": "high"}
+    {"pid": 120, "image": "C:\\Apps\\Admin.exe", "threads": [230], "integrity": "high"},
+    {"pid": 130, "image": "C:\\Apps\\Form.exe", "threads": [240]}
   ],
   "windows": [
     {"id": "target", "hwnd": "0xA10", "class": "Host", "title": "Host", "pid": 100, "thread": 200,
@@ -48,6 +54,12 @@ constexpr const char* kPressKeyDesktop = R"json({
        {"id": "pane", "hwnd": "0xA70", "class": "Pane", "thread": 200, "rect": [210, 10, 390, 100],
         "uia": {"id": 70, "children": [{"id": 71, "control_type": "Text", "name": "drawn"}]}}]},
     {"id": "other", "hwnd": "0xB10", "class": "Other", "title": "Other", "pid": 110, "thread": 210},
+    {"id": "form", "hwnd": "0xC10", "class": "Form", "title": "Form", "pid": 130, "thread": 240,
+     "rect": [1000, 0, 1400, 300], "focus": "form-edit",
+     "children": [
+       {"id": "form-edit", "hwnd": "0xC30", "class": "Edit", "thread": 240, "behaviour": "edit",
+        "rect": [1000, 0, 1400, 300],
+        "uia": {"id": 90, "control_type": "Edit", "set_focus": {"delay_ms": 400}}}]},
     {"id": "web", "hwnd": "0xD10", "class": "WebHost", "title": "Web", "pid": 600, "thread": 610,
      "rect": [500, 100, 900, 400], "focus": "web-edit",
      "children": [
@@ -70,10 +82,12 @@ class PressKeyFakeClick final : public core::tool::Tool {
   ToolResult call(const core::tool::CallContext&, Json arguments) const override {
     std::lock_guard lock(mutex_);
     calls.push_back(std::move(arguments));
+    if (during) during();
     return answer;
   }
 
   ToolResult answer = contract::tool_result_text("✅ Clicked.");
+  std::function<void()> during;  // runs inside the click, as the person could act meanwhile
   mutable std::vector<Json> calls;
 
  private:
@@ -390,6 +404,140 @@ TEST_F(PressKeyToolTest, AStoppedCallReturnsAtOnce) {
   const ToolResult windowed = run(Json{{"pid", 100}, {"window_id", id("target").value}, {"key", "a"}});
   EXPECT_EQ(text_of(windowed), "Task error: task was cancelled");
   EXPECT_TRUE(downs("edit").empty());
+}
+
+// A window with a Chromium child drops posted key combinations but not
+// plain keystrokes: a combination for a web-hosted element is refused
+// before any focusing click, a plain key gets the click (above).
+TEST_F(PressKeyToolTest, AWebHostedCombinationIsRefusedBeforeAnyClick) {
+  const std::string token = token_for(600, "web", element_of("widget", true), 650, 165);
+  const ToolResult result =
+      run(Json{{"pid", 600}, {"key", "a"}, {"modifiers", {"ctrl"}}, {"element_token", token}});
+  EXPECT_EQ(text_of(result),
+            "Background delivery is not available for target window class 'WebHost' on this event kind (key_combo). "
+            "Retry this action with delivery_mode:\"foreground\"; Zor Driver will activate the target for the action "
+            "and restore the previous foreground afterward.");
+  EXPECT_TRUE(result.is_error.value_or(false));
+  ASSERT_TRUE(result.structured_content.has_value());
+  EXPECT_EQ(result.structured_content->at("event_kind"), "key_combo");
+  EXPECT_EQ(result.structured_content->at("code"), "background_unavailable");
+  EXPECT_TRUE(click_->calls.empty());
+  EXPECT_TRUE(downs("web-edit").empty());
+}
+
+// Stopped while the focusing click runs: the call returns with the stopped
+// step's text, posts nothing, and the window's style is as it was. Stopped
+// while the job is held: the call returns at once, before the job ends.
+TEST_F(PressKeyToolTest, AStopDuringTheFocusingClickOrTheJobReturnsAtOnce) {
+  const std::string token = token_for(600, "web", element_of("widget", true), 650, 165);
+  const auto style_before = desktop_->windows().window_long(id("web"), platform::WindowLong::ex_style);
+  std::stop_source stop;
+  context_.stop = stop.get_token();
+  click_->during = [&] { stop.request_stop(); };
+  const ToolResult clicked = run(Json{{"pid", 600}, {"key", "a"}, {"element_token", token}});
+  EXPECT_EQ(text_of(clicked), "Task error: task was cancelled");
+  EXPECT_TRUE(clicked.is_error.value_or(false));
+  EXPECT_EQ(click_->calls.size(), 1u);
+  EXPECT_TRUE(downs("web-edit").empty());
+  EXPECT_EQ(desktop_->windows().window_long(id("web"), platform::WindowLong::ex_style), style_before);
+
+  // The job held at its first posted message; the call is stopped from
+  // outside and returns while the job still waits. (No element: the job
+  // then holds nothing of the desktop once its last message is posted.)
+  click_->during = nullptr;
+  std::stop_source held_stop;
+  context_.stop = held_stop.get_token();
+  auto& faults = desktop_->faults();
+  const auto held = faults.add({platform::sim::Call::post_message, std::nullopt, 1, platform::sim::FaultAction::block()});
+  std::optional<ToolResult> result;
+  std::thread caller([&] { result.emplace(run(Json{{"pid", 100}, {"window_id", id("target").value}, {"key", "b"}})); });
+  const bool blocked = faults.wait_until_blocked(held, 1, 60s);
+  held_stop.request_stop();
+  caller.join();
+  const bool posted_before_release = !downs("edit").empty();
+  faults.release(held);
+  ASSERT_TRUE(blocked);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(text_of(*result), "Task error: task was cancelled");
+  EXPECT_FALSE(posted_before_release);
+  // The job runs on to its end and its outcome is dropped; the desktop
+  // outlives it.
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  const auto key_ups = [&] {
+    std::size_t ups = 0;
+    for (const auto& m : desktop_->received(id("edit"))) ups += m.message == wm::key_up ? 1 : 0;
+    return ups;
+  };
+  while (key_ups() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_EQ(key_ups(), 1u);
+}
+
+// Foreground delivery to an element that takes the focus only after a
+// click at its point: the click, then the key, into that field.
+TEST_F(PressKeyToolTest, AForegroundElementFocusedOnlyByItsClickGetsTheClickThenTheKey) {
+  const std::string token = token_for(130, "form", element_of("form-edit", false), 1200, 150);
+  const ToolResult result =
+      run(Json{{"pid", 130}, {"key", "a"}, {"element_token", token}, {"delivery_mode", "foreground"}});
+  EXPECT_EQ(text_of(result), "✅ Sent a via SendInput on pid 130 (delivery_mode:foreground).");
+  const auto log = desktop_->input_log();
+  const auto first_mouse = std::find_if(log.begin(), log.end(),
+                                        [](const auto& r) { return r.type == platform::InputType::mouse; });
+  // The key's records carry its scan code; the sentinel key (0xE8) proves
+  // the reading afterwards.
+  const auto first_a = std::find_if(log.begin(), log.end(), [](const auto& r) {
+    return r.type == platform::InputType::keyboard && r.keyboard.vk != 0xE8;
+  });
+  ASSERT_NE(first_mouse, log.end());
+  ASSERT_NE(first_a, log.end());
+  EXPECT_LT(first_mouse - log.begin(), first_a - log.begin());
+  EXPECT_EQ(desktop_->typed_text(id("form-edit")), u"a");
+  EXPECT_EQ(desktop_->windows().foreground_window(), id("other"));
+}
+
+// A foreground delivery that may have left input unread keeps the target in
+// front and says so; a desktop key task that cannot run names itself.
+TEST_F(PressKeyToolTest, ForegroundAndDesktopFailuresCarryTheirShapes) {
+  desktop_->set_send_input_limit(1);
+  const ToolResult partly = run(Json{{"pid", 100}, {"window_id", id("target").value}, {"key", "a"},
+                                     {"delivery_mode", "foreground"}});
+  EXPECT_TRUE(partly.is_error.value_or(false));
+  EXPECT_TRUE(text_of(partly).starts_with("SendInput inserted only 1 of 2 events.")) << text_of(partly);
+  EXPECT_NE(text_of(partly).find(" Focus was not restored: "), std::string::npos) << text_of(partly);
+  EXPECT_EQ(structured_of(partly), R"({"foreground_restored":false})");
+  EXPECT_EQ(desktop_->windows().foreground_window(), id("target"));
+
+  std::stop_source stop;
+  stop.request_stop();
+  context_.stop = stop.get_token();
+  const ToolResult desktop = run(Json{{"scope", "desktop"}, {"key", "a"}});
+  EXPECT_EQ(text_of(desktop), "desktop key task failed: task was cancelled");
+  EXPECT_TRUE(desktop.is_error.value_or(false));
+  EXPECT_EQ(structured_of(desktop), "<none>");
+}
+
+// The pipeline derives each answer's action record from it and publishes
+// its summary: successes and refusals alike must give one.
+TEST_F(PressKeyToolTest, EveryAnswerGivesThePipelineAnActionRecord) {
+  const std::string web = token_for(600, "web", element_of("widget", true), 650, 165);
+  const std::string outside = token_for(100, "target", element_of("plugin", false), 50, 50);
+  const Json calls[] = {
+      Json{{"pid", 100}, {"key", "a"}},
+      Json{{"pid", 100}, {"key", "s"}, {"modifiers", {"ctrl"}}, {"delivery_mode", "foreground"}},
+      Json{{"scope", "desktop"}, {"key", "a"}},
+      Json{{"pid", 600}, {"key", "a"}, {"element_token", web}},
+      Json{{"pid", 600}, {"key", "a"}, {"modifiers", {"ctrl"}}, {"element_token", web}},
+      Json{{"pid", 100}, {"key", "a"}, {"element_token", outside}},
+  };
+  for (const Json& arguments : calls) {
+    SCOPED_TRACE(compact(arguments));
+    ToolResult result = run(arguments);
+    result.action_record = core::tool::derive_action_record(
+        "press_key", arguments, result.structured_content ? *result.structured_content : Json());
+    ASSERT_TRUE(result.action_record.has_value()) << text_of(result);
+    if (!result.is_error.value_or(false)) {
+      EXPECT_TRUE(core::tool::action_result_summary_text(result).has_value()) << text_of(result);
+    }
+  }
 }
 
 }  // namespace
