@@ -388,6 +388,10 @@ TEST(GetWindowStateCall, TheWindowIsLookedUpBeforeTheRestIsRead) {
             "windows.");
   EXPECT_EQ(error_text(h.call(read_of(kForm, 7, {{"max_image_dimension", -1}}))),
             "max_image_dimension must be an integer between 0 and 4294967295.");
+  // A window that was there and is closed.
+  ASSERT_TRUE(h.desktop->destroy_window(platform::WindowId{kBlank}));
+  EXPECT_EQ(error_text(h.call(read_of(kBlank, 13))),
+            "No window with window_id 768 exists. Call `list_windows({\"pid\": 13})` for candidates.");
   EXPECT_EQ(walks, 0);
   EXPECT_EQ(h.state->snapshot_store->record_count(), 0u);
   EXPECT_EQ(h.state->capture_registry->live_count(), 0u);
