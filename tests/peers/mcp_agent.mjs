@@ -75,6 +75,40 @@ try {
     "delivery_mode:\"foreground\".");
   assert.equal(pressed.structuredContent.effect, "unverifiable");
 
+  // A window read through the registered tool, and a token it printed
+  // reaching the application: Notepad's window from the listing, its tree,
+  // and a click with the token of its "File" menu item, sent at the centre
+  // of the item's frame. (The element's own actions are the element-jobs
+  // stand-in's for now: the click is posted, so the desktop's act log
+  // stays empty until that module is built.)
+  const windows = await client.callTool({ name: "list_windows", arguments: { app: "notepad" } });
+  assert.ok(!windows.isError, JSON.stringify(windows));
+  const [notepad] = windows.structuredContent.windows;
+  assert.equal(notepad.title, "notes.txt - Notepad");
+  const read = await client.callTool({
+    name: "get_window_state",
+    arguments: { pid: notepad.pid, window_id: notepad.window_id, tree_format: "both", include_screenshot: true },
+  });
+  assert.ok(!read.isError, JSON.stringify(read));
+  assert.match(read.content[0].text, new RegExp(`^window_id=${notepad.window_id} pid=5208 elements=8 `));
+  assert.ok(read.content.some((item) => item.type === "image" && item.mimeType === "image/png"));
+  const file = read.structuredContent.elements.find((row) => row.label === "File");
+  assert.equal(file.element_token, `${read.structuredContent.snapshot_id}:3`);
+  assert.deepEqual(file.frame, { x: 308, y: 231, w: 37, h: 28 });
+  const clicked = await client.callTool({ name: "click", arguments: { element_token: file.element_token } });
+  assert.ok(!clicked.isError, JSON.stringify(clicked));
+  assert.ok(clicked.structuredContent.summary.includes(`[${file.element_token}] (screen (326,245))`),
+    JSON.stringify(clicked));
+  // The next read replaces the snapshot; a token of the old one reaches
+  // nothing.
+  const reread = await client.callTool({
+    name: "get_window_state", arguments: { pid: notepad.pid, window_id: notepad.window_id },
+  });
+  assert.ok(!reread.isError, JSON.stringify(reread));
+  assert.deepEqual(reread.structuredContent.invalidated_snapshot_ids, [read.structuredContent.snapshot_id]);
+  const stale = await client.callTool({ name: "click", arguments: { element_token: file.element_token } });
+  assert.equal(stale.isError, true, JSON.stringify(stale));
+
   const refused = await client.callTool({ name: "browser_click", arguments: {} });
   assert.equal(refused.isError, true);
   assert.equal(

@@ -22,8 +22,9 @@
 #include "driver/core/window_state/truncation.h"
 #include "driver/core/expectation/observer.h"
 #include "driver/core/expectation/verify_state.h"
+#include "driver/core/recording/hook_cells.h"
+#include "driver/platform-windows/state/build.h"
 #include "driver/platform-windows/state/registration_table.h"
-#include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
 #include "driver/platform-windows/tools/window_pixels.h"
 #include "platform/sim/desktop.h"
 
@@ -387,6 +388,10 @@ TEST(GetWindowStateCall, TheWindowIsLookedUpBeforeTheRestIsRead) {
             "windows.");
   EXPECT_EQ(error_text(h.call(read_of(kForm, 7, {{"max_image_dimension", -1}}))),
             "max_image_dimension must be an integer between 0 and 4294967295.");
+  // A window that was there and is closed.
+  ASSERT_TRUE(h.desktop->destroy_window(platform::WindowId{kBlank}));
+  EXPECT_EQ(error_text(h.call(read_of(kBlank, 13))),
+            "No window with window_id 768 exists. Call `list_windows({\"pid\": 13})` for candidates.");
   EXPECT_EQ(walks, 0);
   EXPECT_EQ(h.state->snapshot_store->record_count(), 0u);
   EXPECT_EQ(h.state->capture_registry->live_count(), 0u);
@@ -602,6 +607,34 @@ TEST(GetWindowStateResult, ObservationOnlyReadsPublishNothing) {
   EXPECT_EQ(h.desktop->live_element_references(), 0);
 }
 
+// A display-only read of a window with a current snapshot: the snapshot,
+// its frame and its tokens stay as they were, and no capture is added.
+TEST(GetWindowStateResult, ADisplayOnlyReadLeavesTheCurrentSnapshotAlone) {
+  Harness h;
+  const std::string id = structured(h.call(read_of(kForm, 7)))["snapshot_id"];
+  const auto before = h.state->snapshot_store->find_window_snapshot(7, kForm, kSession);
+  ASSERT_TRUE(before && before->frame);
+
+  const ToolResult shown =
+      h.call(read_of(kForm, 7, {{"display_only", true}, {"include_accessibility_tree", false}}));
+  EXPECT_TRUE(has_image(shown));
+  const Json& out = structured(shown);
+  EXPECT_FALSE(out.contains("snapshot_id"));
+  EXPECT_FALSE(out.contains("screenshot_refreshed_snapshot"));
+  EXPECT_FALSE(out.contains("invalidated_snapshot_ids"));
+  for (const std::string& text : texts(shown)) EXPECT_EQ(text.find("Screenshot only"), std::string::npos) << text;
+
+  const auto after = h.state->snapshot_store->find_window_snapshot(7, kForm, kSession);
+  ASSERT_TRUE(after && after->frame);
+  EXPECT_EQ(after->snapshot_number, before->snapshot_number);
+  EXPECT_EQ(after->frame->frame_id, before->frame->frame_id);
+  EXPECT_EQ(h.state->snapshot_store->record_count(), 1u);
+  EXPECT_EQ(h.state->capture_registry->live_count(), 1u);
+  Json token_call = {{"element_token", id + ":2"}, {"window_id", kForm}, {"_session_id", kSession}};
+  EXPECT_TRUE(std::holds_alternative<core::snapshot::ElementTarget>(
+      h.state->snapshot_store->resolve_snapshot_element_target(7, token_call)));
+}
+
 TEST(GetWindowStateResult, DegradedWalks) {
   Harness h;
   const ToolResult empty = h.call(read_of(kBlank, 13));
@@ -665,6 +698,9 @@ TEST(GetWindowStateResult, AFileScreenshotAndTheBrowserNote) {
                       "window_id=256 pid=7 size=398x298 screenshot written to \\\\?\\C:\\Shots\\form.png"),
             items.end());
   EXPECT_EQ(out["screenshot_file_path"], "\\\\?\\C:\\Shots\\form.png");
+  const auto png = h.desktop->file_content(u"C:\\Shots\\form.png");
+  ASSERT_TRUE(png.has_value());
+  EXPECT_EQ(png->substr(1, 3), "PNG");
   EXPECT_EQ(out["screenshot_width"], 398);
   EXPECT_EQ(out["screenshot_height"], 298);
 
@@ -703,25 +739,82 @@ TEST(GetWindowStateResult, NothingToShowFailsWithTheStructuredObject) {
   EXPECT_EQ(result.structured_content->at("window_bounds")["width"], 400);
 }
 
-// A capture the registry refuses ends the call after the snapshot was
-// published; the snapshot stays.
+// A capture the registry refuses, or whose geometry is unusable, ends the
+// call after the snapshot was published; the snapshot stays, and no
+// capture is registered.
 TEST(GetWindowStateResult, APublicationFailureLeavesTheSnapshot) {
-  Harness h;
-  const ToolResult result = h.call(read_of(kForm, 7, {{"_session_id", "   "}}));
-  EXPECT_EQ(error_text(result), "Window capture publication failed: capture binding is invalid");
-  EXPECT_EQ(h.state->snapshot_store->record_count(), 1u);
+  {
+    Harness h;
+    const ToolResult result = h.call(read_of(kForm, 7, {{"_session_id", "   "}}));
+    EXPECT_EQ(error_text(result), "Window capture publication failed: capture binding is invalid");
+    EXPECT_EQ(h.state->snapshot_store->record_count(), 1u);
+    EXPECT_EQ(h.state->capture_registry->live_count(), 0u);
+  }
+  {
+    Harness h;
+    h.env.capture = [](platform::Platform& p, const ScreenshotJobRequest& r)
+        -> std::expected<ScreenshotJobOutcome, std::string> {
+      auto outcome = capture_window_screenshot_job(p, r);
+      if (outcome) outcome->returned_height = 0;
+      return outcome;
+    };
+    const ToolResult result = h.call(read_of(kForm, 7));
+    EXPECT_EQ(error_text(result), "Window capture geometry is invalid: capture dimensions must be positive");
+    EXPECT_EQ(h.state->snapshot_store->record_count(), 1u);
+    EXPECT_EQ(h.state->capture_registry->live_count(), 0u);
+  }
 }
 
-// verify_state looks through this tool: an observation-only read that
-// publishes nothing.
-TEST(GetWindowStateResult, VerifyStateObservesThroughTheTool) {
+// The picture goes only where the call's confirmation settled it: a call
+// that carries no confirmed path writes nothing, not even at the
+// argument's own path.
+TEST(GetWindowStateResult, AnOutFileNeedsTheConfirmedPath) {
   Harness h;
-  list_windows::ListWindowsEnv list_env;
-  list_env.platform = h.desktop.get();
-  auto observer = std::make_shared<core::expectation::WindowToolsObserver>(
-      std::make_shared<list_windows::ListWindowsTool>(list_env), std::make_shared<GetWindowStateTool>(h.env));
-  const core::expectation::VerifyStateTool verify(observer, h.clock);
-  const ToolResult result = verify.call({}, Json::parse(R"({"pid": 7, "window_id": 256, "timeout_ms": 0,
+  const ToolResult refused = h.call(read_of(kForm, 7, {{"screenshot_out_file", "C:\\Shots\\form.png"}}));
+  EXPECT_EQ(error_text(refused), "Error: screenshot_out_file needs a confirmed output path");
+  EXPECT_FALSE(h.desktop->file_content(u"C:\\Shots\\form.png").has_value());
+  EXPECT_EQ(h.state->capture_registry->live_count(), 0u);
+  EXPECT_EQ(h.state->snapshot_store->record_count(), 0u);
+}
+
+// verify_state looks through the registered get_window_state: a driver
+// built from the real factories, with verify_state made from the objects
+// the registry holds as its registration makes it; its reads are
+// observation-only and publish nothing.
+TEST(GetWindowStateResult, VerifyStateObservesThroughTheRegisteredTool) {
+  ManualClock clock;
+  core::session::SessionRegistry sessions{clock};
+  core::recording::RecordingHookCells cells;
+  auto desktop = SimDesktop::from_json(fixture(), clock);
+  ASSERT_TRUE(desktop.has_value()) << desktop.error();
+
+  state::ToolFactories factories = state::windows_tool_factories();
+  std::shared_ptr<state::WindowsDriverState> driver_state;
+  const state::ToolFactory read_factory = factories.at("get_window_state");
+  factories["get_window_state"] = [&](const state::ToolMaterials& materials) {
+    driver_state = materials.state;
+    return read_factory(materials);
+  };
+  factories["verify_state"] = [&clock](const state::ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+    auto list = materials.registry->shared("list_windows");
+    auto read = materials.registry->shared("get_window_state");
+    if (!list || !read) return nullptr;
+    return std::make_unique<core::expectation::VerifyStateTool>(
+        std::make_shared<core::expectation::WindowToolsObserver>(std::move(list), std::move(read)), clock);
+  };
+  state::DriverBuildInputs inputs;
+  inputs.sessions = &sessions;
+  inputs.recording_cells = &cells;
+  inputs.clock = &clock;
+  inputs.platform = desktop->get();
+  inputs.store_window_state_defaults = [](const core::window_state::LoadedWindowStateDefaults&) {};
+  inputs.factories = &factories;
+  const auto registry = state::build_windows_driver_state(nullptr, std::nullopt, inputs);
+  const core::tool::Tool* verify = registry->tools->lookup("verify_state");
+  ASSERT_NE(verify, nullptr);
+  ASSERT_NE(driver_state, nullptr);
+
+  const ToolResult result = verify->call({}, Json::parse(R"({"pid": 7, "window_id": 256, "timeout_ms": 0,
       "expect": [{"element": {"selector": {"role": "button", "label_contains": "OK"}}},
                  {"element": {"selector": {"role": "button", "label_contains": "Cancel"}}}]})"));
   ASSERT_NE(result.is_error, true) << texts(result)[0];
@@ -732,8 +825,8 @@ TEST(GetWindowStateResult, VerifyStateObservesThroughTheTool) {
   // is not proven.
   EXPECT_EQ(verdict["predicates"][1]["status"], "unknown") << verdict.dump();
   EXPECT_EQ(verdict["predicates"][1]["unknown_reason"], "observation_unavailable");
-  EXPECT_EQ(h.state->snapshot_store->record_count(), 0u);
-  EXPECT_EQ(h.state->capture_registry->live_count(), 0u);
+  EXPECT_EQ(driver_state->snapshot_store->record_count(), 0u);
+  if (driver_state->capture_registry) EXPECT_EQ(driver_state->capture_registry->live_count(), 0u);
 }
 
 }  // namespace
