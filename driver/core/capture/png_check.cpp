@@ -128,12 +128,12 @@ Outcome check_png(std::span<const std::uint8_t> png, const PngLimits& limits, St
 // of pixels per row, each filter byte 0 to 4. Unfiltering cannot fail, so it
 // is skipped, which makes this check several times faster than the decode.
 // Anything it cannot vouch for, valid or not, is left to the decode, which
-// decides. It allocates only the inflater and one output buffer, charged
+// decides. It allocates only the inflater and one 1 MiB output buffer, charged
 // against the budget like the decode's allocations.
 enum class QuickCheck { valid, undecided };
 
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-constexpr std::size_t kQuickOutput = 64 * 1024;
+constexpr std::size_t kQuickOutput = 1024 * 1024;
 
 std::uint32_t read_be32(const std::uint8_t* at) {
   return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
