@@ -16,7 +16,7 @@
 //                               overlay bookkeeping and header checks, the
 //                               base64 text, and the registration of the
 //                               picture in the capture registry (which
-//                               decodes it to check it)
+//                               inflates it to check it)
 //   BM_GetDesktopStateUnregistered/W/cap  the same without a capture
 //                               registry: what the registration costs
 //

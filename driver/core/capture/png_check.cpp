@@ -2,12 +2,15 @@
 
 #include "driver/core/capture/png_budget.h"
 
+#include <isa-l/igzip_lib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 // libpng reports failures by longjmp. The functions that call into it keep
@@ -117,6 +120,104 @@ Outcome check_png(std::span<const std::uint8_t> png, const PngLimits& limits, St
   return outcome;
 }
 
+// The quick check of the form screenshots take (ours, and most other
+// encoders'): 8-bit RGB or RGBA, not interlaced, the image data right after
+// the header. It answers valid only when every rule libpng applies to such a
+// file holds: the chunks' CRCs, a zlib stream (its Adler-32 included) that
+// ends within the image data and gives exactly one filter byte and one row
+// of pixels per row, each filter byte 0 to 4. Unfiltering cannot fail, so it
+// is skipped, which makes this check several times faster than the decode.
+// Anything it cannot vouch for, valid or not, is left to the decode, which
+// decides. It allocates only the inflater and one 1 MiB output buffer, charged
+// against the budget like the decode's allocations.
+enum class QuickCheck { valid, undecided };
+
+constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::size_t kQuickOutput = 1024 * 1024;
+
+std::uint32_t read_be32(const std::uint8_t* at) {
+  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+}
+
+// The chunk at `at`: its data's length when the chunk lies inside the bytes
+// and its CRC over type and data matches; nothing otherwise.
+std::optional<std::uint32_t> checked_chunk(std::span<const std::uint8_t> png, std::size_t at) {
+  if (png.size() < 12 || at > png.size() - 12) return std::nullopt;
+  const std::uint32_t length = read_be32(png.data() + at);
+  if (length > 0x7FFFFFFFu || length > png.size() - 12 - at) return std::nullopt;
+  const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, png.data() + at + 4, length + 4));
+  if (crc != read_be32(png.data() + at + 8 + length)) return std::nullopt;
+  return length;
+}
+
+struct QuickInflater {
+  inflate_state state;
+  std::uint8_t out[kQuickOutput];
+};
+
+QuickCheck quick_check(std::span<const std::uint8_t> png, const PngLimits& limits) {
+  if (png.size() < 8 || std::memcmp(png.data(), kPngSignature, 8) != 0) return QuickCheck::undecided;
+  const auto ihdr = checked_chunk(png, 8);
+  if (!ihdr || *ihdr != 13 || std::memcmp(png.data() + 12, "IHDR", 4) != 0) return QuickCheck::undecided;
+  const std::uint8_t* header = png.data() + 16;
+  const std::uint32_t width = read_be32(header);
+  const std::uint32_t height = read_be32(header + 4);
+  const std::uint8_t depth = header[8];
+  const std::uint8_t color = header[9];
+  if (width == 0 || height == 0 || width > limits.max_width || height > limits.max_height ||
+      width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || depth != 8 || (color != 2 && color != 6) || header[10] != 0 ||
+      header[11] != 0 || header[12] != 0) {
+    return QuickCheck::undecided;
+  }
+  if (sizeof(QuickInflater) > limits.max_decode_bytes) return QuickCheck::undecided;
+  const std::uint64_t row = std::uint64_t{width} * (color == 6 ? 4 : 3) + 1;
+  const std::uint64_t expected = row * height;
+  if (expected > 0xFFFFFFFFu) return QuickCheck::undecided;  // the inflater counts its output in 32 bits
+
+  const auto inflater = std::make_unique_for_overwrite<QuickInflater>();
+  inflate_state& state = inflater->state;
+  isal_inflate_init(&state);
+  state.crc_flag = ISAL_ZLIB;
+  std::uint64_t next_filter = 0;  // output offset of the next row's filter byte
+  std::size_t at = 8 + 12 + 13;
+  bool first = true;
+  for (;;) {
+    const auto length = checked_chunk(png, at);
+    if (!length || std::memcmp(png.data() + at + 4, "IDAT", 4) != 0) return QuickCheck::undecided;
+    const std::uint8_t* data = png.data() + at + 8;
+    if (first) {
+      // The zlib header as zlib itself would take it: deflate with the
+      // 32 KiB window (no distance can reach further than the inflater
+      // allows), no preset dictionary, the header check good.
+      if (*length < 2 || data[0] != 0x78 || (data[1] & 0x20) != 0 || ((data[0] << 8) | data[1]) % 31 != 0) {
+        return QuickCheck::undecided;
+      }
+      first = false;
+    }
+    state.next_in = const_cast<std::uint8_t*>(data);
+    state.avail_in = *length;
+    for (;;) {
+      const std::uint64_t before = state.total_out;
+      state.next_out = inflater->out;
+      state.avail_out = kQuickOutput;
+      if (isal_inflate(&state) != ISAL_DECOMP_OK) return QuickCheck::undecided;
+      const std::uint64_t after = state.total_out;
+      if (after > expected) return QuickCheck::undecided;
+      for (; next_filter < after; next_filter += row) {
+        if (inflater->out[next_filter - before] > 4) return QuickCheck::undecided;
+      }
+      if (state.block_state == ISAL_BLOCK_FINISH) {
+        // The stream ends with the image data, inside this chunk.
+        return state.avail_in == 0 && after == expected ? QuickCheck::valid : QuickCheck::undecided;
+      }
+      if (state.avail_out == 0) continue;  // output may still be pending
+      if (state.avail_in == 0) break;      // the stream goes on in the next chunk
+      return QuickCheck::undecided;        // neither output nor input moved on
+    }
+    at += 12 + std::size_t{*length};
+  }
+}
+
 }  // namespace
 
 std::expected<PngHeader, PngProblem> read_png_header(std::span<const std::uint8_t> png, const PngLimits& limits) {
@@ -130,7 +231,14 @@ std::expected<PngHeader, PngProblem> read_png_header(std::span<const std::uint8_
   return outcome.header;
 }
 
+bool png_quick_check_passes(std::span<const std::uint8_t> png, const PngLimits& limits) {
+  return quick_check(png, limits) == QuickCheck::valid;
+}
+
 std::expected<void, PngProblem> decode_png(std::span<const std::uint8_t> png, const PngLimits& limits) {
+  if (quick_check(png, limits) == QuickCheck::valid) {
+    return {};
+  }
   const Outcome outcome = check_png(png, limits, Stage::decode);
   if (outcome.failure) {
     return std::unexpected(*outcome.failure);

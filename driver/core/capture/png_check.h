@@ -3,6 +3,13 @@
 // Validation of a screenshot's PNG bytes before the capture registry keeps
 // them: the header against the registry's limits, then a full decode.
 //
+// The form screenshots take (8-bit RGB or RGBA, not interlaced, the image
+// data right after the header) is first checked without unfiltering the
+// rows, which cannot fail: the chunks' CRCs, the zlib stream inflated by
+// ISA-L (its Adler-32 included) to exactly one filter byte and one row per
+// row, each filter byte 0 to 4. What that check passes decodes; whatever it
+// cannot vouch for goes to the full decode, which decides.
+//
 // Decoding streams one row at a time into a single row buffer, so the memory
 // a check holds is a few rows and the decoder's own state, never the decoded
 // image; every allocation the decoder makes is charged against the caller's
@@ -40,7 +47,12 @@ struct PngHeader {
 std::expected<PngHeader, PngProblem> read_png_header(std::span<const std::uint8_t> png, const PngLimits& limits);
 
 // Decodes every row of the image (every pass of an interlaced one) and
-// discards the pixels.
+// discards the pixels; the quick check above stands in for the decode where
+// it passes.
 std::expected<void, PngProblem> decode_png(std::span<const std::uint8_t> png, const PngLimits& limits);
+
+// The quick check alone: true when it settles that `png` decodes. For the
+// tests, which hold that the driver's own pictures take it.
+bool png_quick_check_passes(std::span<const std::uint8_t> png, const PngLimits& limits);
 
 }  // namespace zor::driver::core::capture

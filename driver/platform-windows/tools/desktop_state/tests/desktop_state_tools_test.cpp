@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/base64.h"
@@ -14,7 +18,9 @@
 #include "driver/core/image/png_decode.h"
 #include "driver/core/image/png_writer.h"
 #include "driver/platform-windows/overlay/senders_stand_in.h"
+#include "platform/compositor.h"
 #include "platform/sim/desktop.h"
+#include "platform/sim/dxgi.h"
 
 namespace zor::driver::platform_windows::tools::desktop_state {
 namespace {
@@ -166,6 +172,55 @@ TEST_F(DesktopStateTools, AnOverlayThatStaysInThePictureIsSaidInTheText) {
   EXPECT_EQ(result.structured_content->at("agent_overlay_capture"),
             (Json{{"status", "not_excluded"}, {"reason", reason}}));
   EXPECT_TRUE(contract::outputs::validate_get_desktop_state_output(*result.structured_content).has_value());
+}
+
+// A call stopped while its capture runs answers at once; the capture goes
+// on to its end on its worker and puts the overlay back itself, and its
+// picture is registered nowhere.
+TEST_F(DesktopStateTools, AStoppedCallLeavesTheCaptureToRestoreTheOverlay) {
+  using namespace std::chrono_literals;
+  struct PublishedOverlay {
+    PublishedOverlay() { overlay::published_overlay_window().store(kToolOverlay.value); }
+    ~PublishedOverlay() { overlay::published_overlay_window().store(0); }
+  } published;
+  const auto screen_dc =
+      desktop_->faults().add({.call = platform::sim::Call::get_dc, .action = platform::sim::FaultAction::block()});
+  auto step_done = std::make_shared<std::promise<void>>();
+  std::future<void> step_ended = step_done->get_future();
+  DesktopStateEnv env;
+  env.capture_step = [platform = desktop_.get(), step_done](const desktop_session::DesktopStateImageRequest& request) {
+    auto image = desktop_session::capture_desktop_state_image(*platform, request);
+    step_done->set_value();
+    return image;
+  };
+  std::stop_source stop;
+  std::optional<ToolResult> result;
+  bool blocked = false;
+  std::optional<std::uint32_t> affinity_while_blocked;
+  {
+    std::jthread caller([&] {
+      env.platform = desktop_.get();
+      env.state = state_;
+      core::tool::CallContext context;
+      context.stop = stop.get_token();
+      result = get_desktop_state_run(env, context, Json{{"_session_id", "rt:s1"}});
+    });
+    blocked = desktop_->faults().wait_until_blocked(screen_dc, 1, 10s);
+    affinity_while_blocked = desktop_->capture_side().display_affinity(kToolOverlay);
+    stop.request_stop();
+  }
+  // The caller has answered while the capture still waits for its DC.
+  desktop_->faults().release(screen_dc);
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(affinity_while_blocked, platform::display_affinity::exclude_from_capture);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->is_error, true);
+  ASSERT_EQ(result->content.size(), 1u);
+  EXPECT_EQ(text_at(*result, 0), "Desktop screenshot task error: task was cancelled");
+  EXPECT_FALSE(result->structured_content.has_value());
+  ASSERT_EQ(step_ended.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(desktop_->capture_side().display_affinity(kToolOverlay), platform::display_affinity::none);
+  EXPECT_EQ(state_->capture_registry->live_count(), 0u);
 }
 
 TEST_F(DesktopStateTools, FailuresAnswerOneErrorTextAndNoStructuredContent) {
