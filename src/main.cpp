@@ -9,7 +9,9 @@
 // The listener controls the desktop, so it is never open: it binds
 // 127.0.0.1 only, and every request must carry the random bearer token made
 // at start, printed once and written, readable by this user alone, to
-// "agent-token" in the driver's data folder.
+// "agent-token" in the driver's data folder. The agent's home folder is its
+// data root, "agent-home" in that folder: its "~", its file routes and the
+// working folder of its commands are there, never the person's own home.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,6 +30,7 @@
 #include "driver/contract/catalog.h"
 #include "driver/core/home/paths.h"
 #include "infra/device-agent/server/loopback_agent.h"
+#include "infra/device-agent/shared/pathx.h"
 #include "infra/device-agent/shared/zor/bridge.h"
 #include "platform/platform.h"
 
@@ -76,6 +79,26 @@ std::string write_token_file(const std::string& token, std::string& error) {
   return path.string();
 }
 
+// The agent's data root, <data folder>/agent-home: the home folder the
+// agent sees (its "~", its file routes, the working folder of its
+// commands), made when missing, the owner's alone. Answers the folder, or
+// the reason it could not.
+std::optional<std::string> agent_data_root(std::string& error) {
+  const std::filesystem::path folder =
+      std::filesystem::path(zor::driver::core::home::resolve_driver_home_paths(
+                                zor::driver::core::home::kDriverApplicationName)
+                                .local_data_folder) /
+      "agent-home";
+  std::error_code code;
+  std::filesystem::create_directories(folder, code);
+  if (!code) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, code);
+  if (code || !std::filesystem::is_directory(folder, code)) {
+    error = folder.string() + ": " + (code ? code.message() : std::string("not a folder"));
+    return std::nullopt;
+  }
+  return folder.string();
+}
+
 int serve(std::uint16_t port) {
   // The signals that end the service are taken by sigwait below, never by a
   // handler; the listener's threads inherit the blocked mask.
@@ -85,7 +108,18 @@ int serve(std::uint16_t port) {
   sigaddset(&ending, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
-  auto served = zor::infra::device_agent::server::start_loopback_agent(zor::platform::default_platform(), port);
+  std::string root_error;
+  const auto root = agent_data_root(root_error);
+  if (!root) {
+    std::fprintf(stderr, "zor: the agent's data root cannot be made: %s\n", root_error.c_str());
+    return 1;
+  }
+  // Its home is the data root; every other variable is the process's.
+  static const zor::infra::device_agent::shared::HostPathsWithEnvironment agent_paths({{"HOME", *root}});
+  zor::infra::device_agent::server::LoopbackAgentOptions options;
+  options.paths = &agent_paths;
+  auto served =
+      zor::infra::device_agent::server::start_loopback_agent(zor::platform::default_platform(), port, std::move(options));
   if (!served) {
     std::fprintf(stderr, "zor: %s\n", served.error().c_str());
     return 1;
@@ -95,6 +129,7 @@ int serve(std::uint16_t port) {
   const std::string token_file = write_token_file(served->token, error);
   std::printf("The device agent serves %s/mcp on the demo desktop.\n", address.c_str());
   std::printf("Bearer token: %s\n", served->token.c_str());
+  std::printf("The agent's home folder: %s\n", root->c_str());
   if (!token_file.empty()) {
     std::printf("(also in %s, readable by you alone)\n", token_file.c_str());
   } else {

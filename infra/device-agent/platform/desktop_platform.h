@@ -26,6 +26,10 @@
 #include "common/json.h"
 #include "infra/device-agent/shared/error.h"
 
+namespace zor::infra::device_agent::shared {
+class PathHost;
+}
+
 namespace zor::infra::device_agent::platform {
 
 // One listed application window, as the taskbar would show it.
@@ -108,6 +112,9 @@ struct LaunchedCommand {
 struct LaunchOptions {
   std::string home;  // the working folder
   std::vector<std::pair<std::string, std::string>> environment;  // added for the child
+  // The agent's file access, where the log folder is read and the log made;
+  // none: this host's own (`shared::host_paths()`).
+  const shared::PathHost* paths = nullptr;
 };
 
 // A hold of the person's mouse and keyboard; dropping it ends the hold.

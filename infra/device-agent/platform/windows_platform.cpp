@@ -131,7 +131,8 @@ std::string WindowsPlatform::select_all_keys() { return "ctrl+a"; }
 
 std::expected<LaunchedCommand, AgentError> WindowsPlatform::launch_command(std::string_view command,
                                                                            const LaunchOptions& options) {
-  return shared::launch_in_background(desktop_, shared::host_paths(), command, options);
+  return shared::launch_in_background(desktop_, options.paths != nullptr ? *options.paths : shared::host_paths(),
+                                      command, options);
 }
 
 Json WindowsPlatform::windows_summary() { return listed_windows_summary(desktop_, names_); }

@@ -233,7 +233,7 @@ DispatchResult apps_launch_answer(AgentState& agent, const Json& body) {
   if (!command) {
     return std::unexpected(std::move(command.error()));
   }
-  const platform::LaunchOptions options{agent.home, agent.platform->child_environment()};
+  const platform::LaunchOptions options{agent.home, agent.platform->child_environment(), agent.paths};
   auto launched = agent.platform->launch_command(*command, options);
   if (!launched) {
     return std::unexpected(std::move(launched.error()));

@@ -30,6 +30,7 @@ std::expected<LoopbackAgent, std::string> start_loopback_agent(zor::platform::Pl
   served.agent->clock = options.clock;
   served.agent->platform = std::make_shared<platform::WindowsPlatform>(desktop);
   served.agent->desktop = &desktop;
+  if (options.paths != nullptr) served.agent->paths = options.paths;
   // The home folder: HOME, else USERPROFILE, as found at start-up.
   auto home = shared::find_agent_home(*served.agent->paths);
   served.agent->home = std::move(home.home);

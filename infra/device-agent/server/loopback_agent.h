@@ -19,6 +19,10 @@ namespace zor::platform {
 class Platform;
 }
 
+namespace zor::infra::device_agent::shared {
+class PathHost;
+}
+
 namespace zor::infra::device_agent::server {
 
 struct LoopbackAgent {
@@ -40,6 +44,9 @@ struct LoopbackAgentOptions {
   const Clock* clock = &system_clock();
   // The owner's limits to start with (none: the agent's defaults).
   std::optional<shared::OwnerLimits> limits;
+  // The agent's file access and environment, its home folder read from it;
+  // none: this process's own. Must outlive the agent.
+  const shared::PathHost* paths = nullptr;
 };
 
 // `desktop` must outlive the agent. Fails, without listening, when the token

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <memory_resource>
 #include <mutex>
 #include <tuple>
 
@@ -254,22 +256,45 @@ bool is_utf8_text(std::string_view text) {
   return true;
 }
 
+// The extension and the stem of split_extension, as views of `path`.
+std::pair<std::string_view, std::string_view> extension_split(std::string_view path) {
+  const std::size_t sep = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  const std::size_t name_start = sep == std::string_view::npos ? 0 : sep + 1;
+  if (dot != std::string_view::npos && dot >= name_start) {
+    for (std::size_t i = name_start; i < dot; ++i) {
+      if (path[i] != '.') return {path.substr(0, dot), path.substr(dot)};
+    }
+  }
+  return {path, std::string_view()};
+}
+
 std::string_view type_of_path(const MediaTypeTable& table, std::string_view path) {
-  auto [stem, extension] = split_extension(path);
-  // Each rewrite makes the text longer by at most a few bytes and ends in a
-  // suffix that is no rewrite, so this loop runs at most once or twice.
-  for (std::string lowered = unicode_lower(extension);;) {
+  auto [stem, extension] = extension_split(path);
+  // A rewritten name lives here; each rewrite makes the text longer by at
+  // most a few bytes and ends in a suffix that is no rewrite, so this loop
+  // runs at most once or twice. Short names stay on the stack.
+  std::array<std::byte, 256> storage;
+  std::pmr::monotonic_buffer_resource arena(storage.data(), storage.size());
+  std::pmr::string rewritten(&arena);
+  std::string lowered = unicode_lower(extension);
+  while (true) {
     const auto* rewrite = std::find_if(kSuffixRewrites.begin(), kSuffixRewrites.end(),
                                        [&](const auto& entry) { return entry.first == lowered; });
     if (rewrite == kSuffixRewrites.end()) break;
-    std::tie(stem, extension) = split_extension(stem + std::string(rewrite->second));
+    std::pmr::string next(&arena);
+    next.reserve(stem.size() + rewrite->second.size());
+    next.append(stem).append(rewrite->second);
+    rewritten = std::move(next);
+    std::tie(stem, extension) = extension_split(rewritten);
     lowered = unicode_lower(extension);
   }
   if (std::find(kCompression.begin(), kCompression.end(), extension) != kCompression.end()) {
-    extension = split_extension(stem).second;
+    extension = extension_split(stem).second;
+    lowered = unicode_lower(extension);
   }
   if (extension.empty()) return kUnknown;
-  const std::string* found = table.find(unicode_lower(extension));
+  const std::string* found = table.find(lowered);
   return found == nullptr ? kUnknown : std::string_view(*found);
 }
 
@@ -326,26 +351,25 @@ void MediaTypeTable::add_file_text(std::string_view text) {
 }
 
 std::pair<std::string, std::string> split_extension(std::string_view path) {
-  const std::size_t sep = path.rfind('/');
-  const std::size_t dot = path.rfind('.');
-  const std::size_t name_start = sep == std::string_view::npos ? 0 : sep + 1;
-  if (dot != std::string_view::npos && dot >= name_start) {
-    for (std::size_t i = name_start; i < dot; ++i) {
-      if (path[i] != '.') return {std::string(path.substr(0, dot)), std::string(path.substr(dot))};
-    }
-  }
-  return {std::string(path), std::string()};
+  const auto [stem, extension] = extension_split(path);
+  return {std::string(stem), std::string(extension)};
 }
 
 std::string guess_mime_type(const MediaTypeTable& table, std::string_view name) {
   // The URL split works on a copy without leading C0 controls and spaces,
   // and without tabs and line breaks anywhere.
-  std::string url;
-  url.reserve(name.size());
+  // Most names need neither: the copy is made only when one is there.
   std::size_t begin = 0;
   while (begin < name.size() && static_cast<unsigned char>(name[begin]) <= 0x20) ++begin;
-  for (std::size_t i = begin; i < name.size(); ++i) {
-    if (name[i] != '\t' && name[i] != '\n' && name[i] != '\r') url.push_back(name[i]);
+  std::string cleaned;
+  std::string_view url = name.substr(begin);
+  // One pass over the bytes (find_first_of asks memchr once a byte).
+  if (std::any_of(url.begin(), url.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; })) {
+    cleaned.reserve(url.size());
+    for (const char c : url) {
+      if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
+    }
+    url = cleaned;
   }
   std::string scheme;
   const std::size_t colon = url.find(':');
@@ -355,11 +379,11 @@ std::string guess_mime_type(const MediaTypeTable& table, std::string_view name) 
       const char c = url[i];
       ok = scheme_letter(c) || scheme_digit(c) || c == '+' || c == '-' || c == '.';
     }
-    if (ok) scheme = unicode_lower(std::string_view(url).substr(0, colon));
+    if (ok) scheme = unicode_lower(url.substr(0, colon));
   }
   if (scheme.size() <= 1) return std::string(type_of_path(table, name));
 
-  std::string_view rest = std::string_view(url).substr(colon + 1);
+  std::string_view rest = url.substr(colon + 1);
   if (rest.starts_with("//")) {
     const std::size_t end = rest.find_first_of("/?#", 2);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);

@@ -300,6 +300,11 @@ const PathHost& host_paths() {
   return host;
 }
 
+std::optional<std::string> HostPathsWithEnvironment::environment(std::string_view name) const {
+  if (const auto given = values_.find(name); given != values_.end()) return given->second;
+  return host_paths().environment(name);
+}
+
 std::string pathx_normalize_separators(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

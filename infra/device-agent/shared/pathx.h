@@ -100,6 +100,23 @@ std::expected<std::string, std::error_code> read_descriptor_up_to(int descriptor
 // This process's own file system and environment.
 const PathHost& host_paths();
 
+// This process's own file system, with an environment whose given values
+// come first (the others are the process's): the program hands the agent
+// one whose HOME is the agent's data root, so every path the agent reads
+// and the folder check tests resolves under that root.
+class HostPathsWithEnvironment final : public PathHost {
+ public:
+  explicit HostPathsWithEnvironment(std::map<std::string, std::string, std::less<>> values)
+      : values_(std::move(values)) {}
+  LinkLookup lookup_link(std::string_view path) const override { return host_paths().lookup_link(path); }
+  bool exists(std::string_view path) const override { return host_paths().exists(path); }
+  std::optional<std::string> current_folder() const override { return host_paths().current_folder(); }
+  std::optional<std::string> environment(std::string_view name) const override;
+
+ private:
+  std::map<std::string, std::string, std::less<>> values_;
+};
+
 // Every backslash turned into "/", then a leading "//?/" removed.
 std::string pathx_normalize_separators(std::string_view text);
 

@@ -280,5 +280,25 @@ TEST(AgentPaths, ThisHostsSymbolicLinks) {
   std::filesystem::remove_all(root);
 }
 
+TEST(AgentPaths, TheProgramsHomeIsTheDataRootItGives) {
+  const auto root = std::filesystem::path(::testing::TempDir()) / "agent_paths_data_root";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "home");
+  std::filesystem::create_directory_symlink("..", root / "home" / "up");
+  const std::string home = (root / "home").string();
+  const HostPathsWithEnvironment paths({{"HOME", home}, {"TMPDIR", ""}});
+  EXPECT_EQ(paths.environment("HOME"), home);
+  EXPECT_EQ(paths.environment("TMPDIR"), "");
+  EXPECT_EQ(paths.environment("PATH"), host_paths().environment("PATH"));
+  const auto found = find_agent_home(paths);
+  EXPECT_EQ(found.home, home);
+  EXPECT_EQ(found.resolved, home);
+  EXPECT_EQ(pathx_expand(paths, "~/a.txt"), home + "/a.txt");
+  // Decided on the resolved path: a link out of the root is outside it.
+  EXPECT_EQ(pathx_resolve_in_home(paths, found.resolved, "up").error(),
+            AgentError::forbidden("up is outside the home folder"));
+  std::filesystem::remove_all(root);
+}
+
 }  // namespace
 }  // namespace zor::infra::device_agent::shared

@@ -24,6 +24,7 @@
 #include "common/tests/bounded_wait.h"
 #include "infra/device-agent/server/blocking_pool.h"
 #include "infra/device-agent/server/deferred_cleanup.h"
+#include "infra/device-agent/platform/windows_platform.h"
 #include "infra/device-agent/server/dispatch.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/tests/fake_desktop_platform.h"
@@ -431,6 +432,37 @@ TEST(CommandRoutes, TheOwnersSwitchAndAHeldVaultItemRefuseBeforeAnythingStarts) 
   const auto ran = server::agent_dispatch_route(*agent, 7, body, std::nullopt, RequestContext{});
   ASSERT_TRUE(ran) << agent_error_text(ran.error());
   EXPECT_EQ((*ran)["stdout"], "x");
+}
+
+TEST(CommandRoutes, TheLaunchMakesItsLogThroughTheAgentsFileAccess) {
+  ManualClock clock;
+  auto desktop = SimDesktop::from_text(fixture_text(), clock);
+  ASSERT_TRUE(desktop);
+  const auto folder = std::filesystem::temp_directory_path() / ("shell-test-agent-logs-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  // The agent's environment names a log folder this process's does not.
+  testing_support::FakePathHost paths;
+  paths.env["TMPDIR"] = folder.string();
+  auto agent = std::make_shared<AgentState>();
+  agent->platform = std::make_shared<platform::WindowsPlatform>(**desktop);
+  agent->desktop = desktop->get();
+  agent->clock = &clock;
+  agent->paths = &paths;
+  agent->home = folder.string();
+  set_owner_limits(*agent, OwnerLimits{.terminal = true});
+  const auto handles = (*desktop)->open_process_handles();
+  const auto launched = server::agent_dispatch_route(*agent, 8, Json{{"command", "x"}}, std::nullopt, RequestContext{});
+  ASSERT_TRUE(launched) << agent_error_text(launched.error());
+  const std::string log = (*launched)["log"].get<std::string>();
+  EXPECT_EQ(log.rfind(folder.string() + "/launch-", 0), 0u) << log;
+  const auto guard = std::chrono::steady_clock::now() + 30s;
+  while ((*desktop)->open_process_handles() != handles && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ((*desktop)->open_process_handles(), handles);
+  EXPECT_EQ(read_file(log), "x");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
