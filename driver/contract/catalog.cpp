@@ -9,6 +9,7 @@
 #include "driver/contract/entries/entries.h"
 #include "driver/contract/outputs/action_result.h"
 #include "driver/contract/schema.h"
+#include "driver/contract/window_id_members.h"
 
 namespace zor::driver::contract {
 

@@ -5,16 +5,13 @@
 // result validator and behaviour hints. Built once per process on first use,
 // read-only afterwards.
 
-#include <cstdint>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/json.h"
-#include "driver/contract/jsonschema/validator.h"
 #include "driver/contract/reading.h"
 
 namespace zor::driver::contract {
@@ -102,16 +99,6 @@ std::optional<Json> tool_output_schema(std::string_view name);
 // on a stack of its own (no recursion), so any tree is safe. Fractions,
 // negative numbers and smaller integers stay numbers.
 void stringify_large_window_ids(Json& value);
-
-// The first integer a double no longer holds exactly (2^53): window
-// identifiers from here on are written as text.
-inline constexpr std::uint64_t kFirstInexactWindowId = std::uint64_t{1} << 53;
-
-// The same conversion on members a schema check noted, instead of a walk of
-// its own: `members` must hold every integer member of kFirstInexactWindowId
-// or more of the value (as `jsonschema::CompiledSchema::is_valid` notes them
-// when it answers true). Members noted twice are converted once.
-void stringify_window_id_members(std::span<const jsonschema::IntegerMember> members);
 
 // The contract as an MCP client sees it in a tools list:
 // {"tools": [{"name", "description", "inputSchema", "outputSchema",

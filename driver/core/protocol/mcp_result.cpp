@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "driver/contract/catalog.h"
+#include "driver/contract/window_id_members.h"
 #include "driver/core/args/members.h"
 
 namespace zor::driver::core::protocol {
