@@ -9,6 +9,7 @@
 #include "driver/contract/entries/entries.h"
 #include "driver/contract/outputs/action_result.h"
 #include "driver/contract/schema.h"
+#include "driver/contract/window_id_members.h"
 
 namespace zor::driver::contract {
 
@@ -142,12 +143,29 @@ std::optional<Json> tool_output_schema(std::string_view name) {
   return wrapped;
 }
 
+namespace {
+
+bool is_window_id_name(std::string_view name) { return name == "window_id" || name.ends_with("_window_id"); }
+
+}  // namespace
+
+void stringify_window_id_members(std::span<const jsonschema::IntegerMember> members) {
+  for (const jsonschema::IntegerMember& member : members) {
+    Json& value = *member.value;
+    if (!is_window_id_name(member.name)) continue;
+    // A member noted twice is text already the second time.
+    if (value.is_number_unsigned()) {
+      if (value.get<std::uint64_t>() >= kFirstInexactWindowId) value = std::to_string(value.get<std::uint64_t>());
+    } else if (value.is_number_integer()) {
+      if (value.get<std::int64_t>() >= static_cast<std::int64_t>(kFirstInexactWindowId)) {
+        value = std::to_string(value.get<std::int64_t>());
+      }
+    }
+  }
+}
+
 void stringify_large_window_ids(Json& value) {
-  // 2^53: the first integer from which a double no longer holds every one.
-  constexpr std::uint64_t kFirstInexact = std::uint64_t{1} << 53;
-  const auto is_window_id_name = [](std::string_view name) {
-    return name == "window_id" || name.ends_with("_window_id");
-  };
+  constexpr std::uint64_t kFirstInexact = kFirstInexactWindowId;
   // Depth first in document order, on a stack of (container, next position)
   // frames: the walk reads the tree in the order it was built and laid out,
   // which keeps a large result's rows flowing through the cache.

@@ -1105,6 +1105,13 @@ class Evaluator {
   Evaluator(const Program& program, Mode mode, std::vector<ValidationError>* errors, std::size_t max_errors)
       : p_(program), mode_(mode), errors_(errors), max_errors_(max_errors) {}
 
+  // Notes the integer members of at least `from` into `out` while checking
+  // (a tree only; see CompiledSchema::is_valid).
+  void note_integer_members(std::vector<IntegerMember>* out, std::uint64_t from) {
+    noted_ = out;
+    noted_from_ = from;
+  }
+
   bool eval(NodeId id, Ref v) {
     const Node& n = p_.nodes[id];
     if (n.is_false) {
@@ -1115,10 +1122,82 @@ class Evaluator {
     ++frames_;
     const bool ok = apply(n, v);
     --frames_;
+    if constexpr (!Ref::kInternedNames) {
+      if (noted_ != nullptr && ok && !walks_into(n, v)) unseen(v);
+    }
     return ok;
   }
 
  private:
+  // ---- Noting integer members (trees only) ----
+  //
+  // Every member of an object that `members` goes through is looked at as
+  // it passes. A value accepted without its members being gone through (by
+  // its kind alone, an allowed additional member, a leaf schema, an array
+  // without "items") is walked on the spot. A successful application that
+  // went through the value's members or elements, or that a successful $ref
+  // or allOf / anyOf / oneOf alternative applied to (which went through them
+  // in turn), saw them all: so when the whole check passes, every member of
+  // the instance was looked at, some perhaps twice. A failed check may have
+  // noted only some.
+
+  // Whether a successful application of `n` went through all of `v`'s
+  // members or elements, itself or by a schema it applied.
+  static bool walks_into(const Node& n, Ref v) {
+    const auto kind = v.type();
+    if (kind != Json::value_t::object && kind != Json::value_t::array) return true;
+    if ((n.checks & kCheckRef) || !n.all_of.empty() || !n.any_of.empty() || !n.one_of.empty()) return true;
+    if (kind == Json::value_t::object) return (n.checks & kCheckObjects) != 0;
+    return (n.checks & kCheckArrays) && n.items != kNone;
+  }
+
+  [[gnu::always_inline]] void note_member(std::string_view name, Ref v) {
+    if constexpr (!Ref::kInternedNames) {
+      if (noted_ == nullptr) return;
+      const auto kind = v.type();
+      if (kind == Json::value_t::number_unsigned) {
+        if (v.unsigned_integer() >= noted_from_) [[unlikely]] note(name, v.v);
+      } else if (kind == Json::value_t::number_integer) {
+        const std::int64_t i = v.integer();
+        if (i >= 0 && static_cast<std::uint64_t>(i) >= noted_from_) [[unlikely]] note(name, v.v);
+      }
+    }
+  }
+
+  // A value accepted without going through its members.
+  [[gnu::always_inline]] void unseen(Ref v) {
+    if constexpr (!Ref::kInternedNames) {
+      if (noted_ != nullptr && v.v->is_structured()) note_all(*v.v);
+    }
+  }
+
+  [[gnu::noinline, gnu::cold]] void note(std::string_view name, const Json* value) {
+    // The instance was handed over mutable (see CompiledSchema::is_valid).
+    noted_->push_back({name, const_cast<Json*>(value)});
+  }
+
+  // Every integer member within `value`, on a stack of its own.
+  [[gnu::noinline]] void note_all(const Json& value) {
+    std::vector<const Json*> pending{&value};
+    while (!pending.empty()) {
+      const Json* at = pending.back();
+      pending.pop_back();
+      if (at->is_object()) {
+        for (const auto& [name, member] : *at->get_ptr<const Json::object_t*>()) {
+          if (member.is_structured()) {
+            pending.push_back(&member);
+          } else {
+            note_member(name, Ref{&member});
+          }
+        }
+      } else {
+        for (const Json& element : *at->get_ptr<const Json::array_t*>()) {
+          if (element.is_structured()) pending.push_back(&element);
+        }
+      }
+    }
+  }
+
   struct ModeGuard {
     ModeGuard(Evaluator& e, Mode m) : e_(e), saved_(e.mode_) { e.mode_ = m; }
     ~ModeGuard() { e_.mode_ = saved_; }
@@ -1195,7 +1274,11 @@ class Evaluator {
   // A member or an element: a leaf is checked here, anything else gets a frame.
   [[gnu::always_inline]] bool child(NodeId id, Ref v) {
     const Node& n = p_.nodes[id];
-    if (n.leaf) return scalars(n, v);
+    if (n.leaf) {
+      const bool ok = scalars(n, v);
+      if (ok) unseen(v);
+      return ok;
+    }
     if constexpr (Ref::kInternedNames) {
       // An object or array of a plain node: straight to its walk (the
       // frame is still counted against the bound).
@@ -1371,7 +1454,10 @@ class Evaluator {
       std::size_t i = 0;
       for (auto e = v.elements(); e.more(); e.next(), ++i) {
         const Ref element = e.value();
-        if (quick(slot, element)) continue;
+        if (quick(slot, element)) {
+          unseen(element);
+          continue;
+        }
         ++level_;
         const bool element_ok = child(n.items, element);
         --level_;
@@ -1596,6 +1682,7 @@ class Evaluator {
     std::uint32_t hint = 0;
     for (auto m = v.members(); m.more(); m.next()) {
       const Ref value = m.value();
+      note_member(m.name(), value);
       const std::uint32_t index = has_properties ? find_property(n, m.key(), m.name(), hint) : kNone;
       NodeId child = kNone;
       if (index != kNone) [[likely]] {
@@ -1606,7 +1693,10 @@ class Evaluator {
           seen[index / 64] |= std::uint64_t{1} << (index % 64);
         }
         const Slot& slot = n.slots[index];
-        if (quick(slot, value)) continue;
+        if (quick(slot, value)) {
+          unseen(value);
+          continue;
+        }
         child = slot.node;
       } else if (n.additional == Additional::deny) {
         ok = false;
@@ -1617,6 +1707,7 @@ class Evaluator {
       } else if (n.additional == Additional::schema) {
         child = n.additional_schema;
       } else {
+        unseen(value);
         continue;
       }
       ++level_;
@@ -1788,6 +1879,8 @@ class Evaluator {
   std::uint32_t* known_ = nullptr;
   std::unique_ptr<std::uint32_t[]> known_heap_;
   std::uint32_t known_inline_[kInlineKnownNames];
+  std::vector<IntegerMember>* noted_ = nullptr;
+  std::uint64_t noted_from_ = 0;
 };
 
 ValidationError depth_error() {
@@ -1849,6 +1942,12 @@ DocRef root_of(const Document& document) { return DocRef{&document, document.ent
 
 bool CompiledSchema::is_valid(const Json& instance) const {
   return detail::check(*program_, detail::TreeRef{&instance});
+}
+
+bool CompiledSchema::is_valid(Json& instance, std::uint64_t from, std::vector<IntegerMember>& noted) const {
+  detail::Evaluator<detail::TreeRef> evaluator(*program_, detail::Mode::check, nullptr, 0);
+  evaluator.note_integer_members(&noted, from);
+  return evaluator.eval(program_->root, detail::TreeRef{&instance});
 }
 
 std::expected<void, ValidationError> CompiledSchema::validate(const Json& instance) const {

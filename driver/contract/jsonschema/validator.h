@@ -79,9 +79,11 @@
 // cut after 64 characters with "...".
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -109,6 +111,12 @@ namespace detail {
 struct Program;
 }
 
+// A member of an object within a checked instance that holds an integer.
+struct IntegerMember {
+  std::string_view name;  // the member's key, in the instance
+  Json* value;
+};
+
 class CompiledSchema {
  public:
   // Nested schema applications one validation may stack up.
@@ -119,6 +127,15 @@ class CompiledSchema {
   static std::expected<CompiledSchema, std::string> compile(const Json& schema);
 
   bool is_valid(const Json& instance) const;
+  // The same answer, noting on the way every object member (at any depth)
+  // whose value is an integer of at least `from` (JSON integers only, not
+  // fractions such as 2.0), appended to `noted` in no particular order, some
+  // perhaps twice. When the answer is true, every such member of the
+  // instance is noted; when it is false, perhaps only some. The instance is
+  // not changed: it is taken mutable so that the caller may change the
+  // noted values afterwards (nothing may change it between the check and
+  // the use of `noted`).
+  bool is_valid(Json& instance, std::uint64_t from, std::vector<IntegerMember>& noted) const;
   // Success, or the first error. Keywords are checked in a fixed order (type,
   // const, enum, numeric bounds, lengths, pattern, items, members in the
   // instance's order then missing required ones, $ref, allOf, anyOf, oneOf,

@@ -1,8 +1,10 @@
 #include "driver/core/protocol/mcp_result.h"
 
 #include <utility>
+#include <vector>
 
 #include "driver/contract/catalog.h"
+#include "driver/contract/window_id_members.h"
 #include "driver/core/args/members.h"
 
 namespace zor::driver::core::protocol {
@@ -55,12 +57,15 @@ void normalise_error_result(Json& result) {
 }
 
 // Why `structured` is not an acceptable result of `tool`, if it is not.
-std::optional<std::string> output_mismatch_reason(std::string_view tool, const Json& structured, OutputSchemaCache& cache) {
+// The schema check notes the integer members it passes, so that an
+// acceptable result's large window ids need no walk of their own.
+std::optional<std::string> output_mismatch_reason(std::string_view tool, Json& structured, OutputSchemaCache& cache,
+                                                  std::vector<contract::jsonschema::IntegerMember>& large) {
   auto schema = cache.schema_for(tool);
   if (!schema) {
     return std::move(schema.error());
   }
-  if (!schema->is_valid(structured)) {
+  if (!schema->is_valid(structured, contract::kFirstInexactWindowId, large)) {
     return std::string("structured content does not match the advertised output schema");
   }
   auto typed = contract::validate_tool_structured_output(tool, structured);
@@ -70,8 +75,9 @@ std::optional<std::string> output_mismatch_reason(std::string_view tool, const J
   return std::nullopt;
 }
 
-// Steps up to the window identifiers.
-Json shape_result(std::string_view tool, Json result, OutputSchemaCache& cache) {
+// Steps up to the window identifiers. Sets `ids_written` when the result
+// passed the checks and its window ids are already text.
+Json shape_result(std::string_view tool, Json result, OutputSchemaCache& cache, bool& ids_written) {
   if (!result.is_object()) {
     return output_failure_result(result_text("internal result mismatch for ", tool, ": tool result is not an object"));
   }
@@ -92,9 +98,13 @@ Json shape_result(std::string_view tool, Json result, OutputSchemaCache& cache) 
   if (structured->is_object() && result_is_coded(*structured)) {
     return result;
   }
-  if (auto reason = output_mismatch_reason(tool, *structured, cache)) {
+  std::vector<contract::jsonschema::IntegerMember> large;
+  if (auto reason = output_mismatch_reason(tool, *structured, cache, large)) {
     return output_mismatch_result(std::move(result), result_text("internal output mismatch for ", tool, ": ") + *reason);
   }
+  // Validated first: the typed check wants the numbers.
+  contract::stringify_window_id_members(large);
+  ids_written = true;
   return result;
 }
 
@@ -177,8 +187,9 @@ Json mcp_tool_call_result(std::string_view tool_name, Json result) {
 }
 
 Json mcp_tool_call_result(std::string_view tool_name, Json result, OutputSchemaCache& cache) {
-  Json shaped = shape_result(tool_name, std::move(result), cache);
-  if (shaped.is_object()) {
+  bool ids_written = false;
+  Json shaped = shape_result(tool_name, std::move(result), cache, ids_written);
+  if (!ids_written && shaped.is_object()) {
     if (const auto structured = shaped.find("structuredContent"); structured != shaped.end()) {
       contract::stringify_large_window_ids(*structured);
     }

@@ -461,6 +461,84 @@ TEST(JsonSchemaValidator, RefusesSchemasItCannotHonour) {
   EXPECT_TRUE(CompiledSchema::compile(j(R"({"$schema": "https://json-schema.org/draft/2020-12/schema", "$id": "x"})")));
 }
 
+// Every integer member of at least 1000 (names and values as JSON text),
+// by a plain walk, for comparison with what a check notes.
+std::vector<std::string> large_integer_members(const Json& value) {
+  std::vector<std::string> found;
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty()) {
+    const Json* at = pending.back();
+    pending.pop_back();
+    if (at->is_object()) {
+      for (const auto& [name, member] : at->items()) {
+        if (member.is_structured()) pending.push_back(&member);
+        const bool large = member.is_number_unsigned()  ? member.get<std::uint64_t>() >= 1000
+                           : member.is_number_integer() ? member.get<std::int64_t>() >= 1000
+                                                        : false;
+        if (large) found.push_back(name + "=" + compact(member) + "@" + fmt::format("{}", fmt::ptr(&member)));
+      }
+    } else if (at->is_array()) {
+      for (const Json& element : *at) pending.push_back(&element);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST(JsonSchemaValidator, AValidInstanceHasEveryLargeIntegerMemberNoted) {
+  // Each instance is valid and hides large integers where the check has
+  // its own reason not to look: members no property names, values accepted
+  // by their kind, leaf schemas, arrays without "items", alternatives tried
+  // and abandoned, definitions answered from memory, "not".
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({})", R"({"a": 1000, "b": {"c": [{"d": 5000}], "e": 999}, "f": -5000, "g": 1000.0, "h": [1000]})"},
+      {R"({"type": "object", "properties": {"a": {"type": "object"}, "b": {}, "c": true}})",
+       R"({"a": {"x": {"y": 2000}}, "b": [{"z": 3000}], "c": {"w": 1001}, "other": {"v": 4000}})"},
+      {R"({"type": "object", "additionalProperties": {"type": "array"}})", R"({"a": [{"n": 1000}, [{"m": 1002}]]})"},
+      {R"({"type": "object", "properties": {"a": {"enum": [{"k": 7000}, 1]}, "b": {"type": "array", "minItems": 1}}})",
+       R"({"a": {"k": 7000}, "b": [{"p": 8000}]})"},
+      {R"({"anyOf": [{"type": "object", "properties": {"a": {"type": "object", "required": ["q"]}},
+                      "required": ["never"]},
+                     {"type": "object"}]})",
+       R"({"a": {"q": 1, "r": 9000}, "s": 9001})"},
+      {R"({"oneOf": [{"type": "array"}, {"type": "object", "properties": {"t": {"type": "integer"}}}]})",
+       R"({"t": 1000, "u": {"v": 1003}})"},
+      {R"({"allOf": [{"type": "object"}, {"not": {"required": ["x"]}}]})", R"({"y": {"z": 1004}, "w": 1005})"},
+      {R"({"$defs": {"node": {"type": "object", "properties": {"kids": {"type": "array", "items": {"$ref": "#/$defs/node"}}}}},
+          "anyOf": [{"$ref": "#/$defs/node", "required": ["never"]}, {"$ref": "#/$defs/node"}]})",
+       R"({"id": 1006, "kids": [{"id": 1007, "kids": [{"window_id": 18446744073709551615}]}]})"},
+      {R"({"not": {"type": "string"}})", R"({"a": {"b": 1008}})"},
+      {R"({"type": "array", "items": {"type": "object", "properties": {"a": {"type": "integer", "minimum": 0}},
+           "additionalProperties": false}})",
+       R"([{"a": 999}, {"a": 1000}, {}])"},
+  };
+  for (const auto& [schema_text, instance_text] : cases) {
+    const auto schema = compiled(j(schema_text));
+    Json instance = j(instance_text);
+    std::vector<IntegerMember> noted;
+    ASSERT_TRUE(schema.is_valid(instance, 1000, noted)) << schema_text;
+    std::vector<std::string> seen;
+    for (const IntegerMember& member : noted) {
+      seen.push_back(std::string(member.name) + "=" + compact(*member.value) + "@" +
+                     fmt::format("{}", fmt::ptr(member.value)));
+    }
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    EXPECT_EQ(seen, large_integer_members(instance)) << schema_text << "\n" << instance_text;
+  }
+
+  // Built in code: a signed 64-bit integer counts as well as an unsigned one.
+  const auto open = compiled(j("{}"));
+  Json built = Json::object();
+  built["signed"] = std::int64_t{1000};
+  built["small"] = std::int64_t{999};
+  std::vector<IntegerMember> noted;
+  ASSERT_TRUE(open.is_valid(built, 1000, noted));
+  ASSERT_EQ(noted.size(), 1u);
+  EXPECT_EQ(noted[0].name, "signed");
+  EXPECT_EQ(noted[0].value, &built["signed"]);
+}
+
 TEST(JsonSchemaValidator, OneCompiledSchemaServesManyThreads) {
   const auto schema = compiled(click_input());
   const Json good = j(R"({"target": {"kind": "window", "pid": 4}, "delivery_mode": "background"})");

@@ -166,6 +166,10 @@ TEST(McpToolCallResult, LargeWindowIdsTravelAsText) {
       {"list_windows",
        R"({"windows":[{"window_id":9007199254740993,"pid":7,"app_name":"a","title":"t","bounds":{"x":0,"y":0,"width":1,"height":1},"is_on_screen":true,"z_index":0}]})",
        R"({"windows":[{"window_id":"9007199254740993","pid":7,"app_name":"a","title":"t","bounds":{"x":0,"y":0,"width":1,"height":1},"is_on_screen":true,"z_index":0}]})"},
+      // A member the schema lets through unread is converted as well.
+      {"list_windows",
+       R"({"windows":[],"unread":{"rows":[{"owner_window_id":9007199254740993,"window_id":5}],"window_id":18446744073709551615}})",
+       R"({"windows":[],"unread":{"rows":[{"owner_window_id":"9007199254740993","window_id":5}],"window_id":"18446744073709551615"}})"},
   };
   for (const auto& c : cases) {
     Json result = Json::object();
