@@ -37,7 +37,7 @@ KNOWN = {
 NAMES = [
     "report.PDF", "C:\\Users\\me\\report.pdf", "file:///C:/dir/report.pdf",
     "HTTPS://host/a/b.PDF?x=1#top", "https://host/a/b.pdf;v=2", "report.pdf;v=2",
-    "archive.tar.gz", "archive.TGZ", "file.GZ", "x.Z", "picture.svgz", "a.tbz2", "a.TXZ", "a.taz.br",
+    "archive.tar.gz", "archive.TGZ", "d/" + "x" * 300 + "/archive.tgz", "d" * 250 + ".svgz", "file.GZ", "x.Z", "picture.svgz", "a.tbz2", "a.TXZ", "a.taz.br",
     "data:image/png;base64,AAAA", "data:,hello", "data:a=b,x", "data:Image/PNG,x", "data:hello",
     ".bashrc", "README", "", "C:\\Users\\me.work\\notes", "  a.txt", "\ta.txt", " https://h/x.pdf",
     "report.note", "report.NOTE", "x.one", "x.wide", "x.wider", "https://h/a;p/b.one", "ftp:x.one;t=a",

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <memory_resource>
 #include <mutex>
 #include <tuple>
 
@@ -220,6 +219,34 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
+// A lower-cased name held on the stack when it is ASCII and short (every
+// extension and scheme a lookup meets in practice), else in a string.
+class LoweredName {
+ public:
+  explicit LoweredName(std::string_view text) { assign(text); }
+
+  void assign(std::string_view text) {
+    if (text.size() <= inline_.size() &&
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        inline_[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+      view_ = std::string_view(inline_.data(), text.size());
+      return;
+    }
+    spilled_ = unicode_lower(text);
+    view_ = spilled_;
+  }
+
+  std::string_view view() const { return view_; }
+
+ private:
+  std::array<char, 64> inline_;
+  std::string spilled_;
+  std::string_view view_;
+};
+
 // The words of a media-type file's line: split at Unicode White_Space and
 // U+001C to U+001F (the text is valid UTF-8).
 std::vector<std::string_view> words_of(std::string_view line) {
@@ -257,13 +284,17 @@ bool is_utf8_text(std::string_view text) {
 }
 
 // The extension and the stem of split_extension, as views of `path`.
+// One pass back from the end: the last "." of the last name, then anything
+// but a "." before it in that name; a "/" first ends the name.
 std::pair<std::string_view, std::string_view> extension_split(std::string_view path) {
-  const std::size_t sep = path.rfind('/');
-  const std::size_t dot = path.rfind('.');
-  const std::size_t name_start = sep == std::string_view::npos ? 0 : sep + 1;
-  if (dot != std::string_view::npos && dot >= name_start) {
-    for (std::size_t i = name_start; i < dot; ++i) {
-      if (path[i] != '.') return {path.substr(0, dot), path.substr(dot)};
+  std::size_t dot = std::string_view::npos;
+  for (std::size_t i = path.size(); i-- > 0;) {
+    const char c = path[i];
+    if (c == '/') break;
+    if (dot == std::string_view::npos) {
+      if (c == '.') dot = i;
+    } else if (c != '.') {
+      return {path.substr(0, dot), path.substr(dot)};
     }
   }
   return {path, std::string_view()};
@@ -271,30 +302,42 @@ std::pair<std::string_view, std::string_view> extension_split(std::string_view p
 
 std::string_view type_of_path(const MediaTypeTable& table, std::string_view path) {
   auto [stem, extension] = extension_split(path);
-  // A rewritten name lives here; each rewrite makes the text longer by at
-  // most a few bytes and ends in a suffix that is no rewrite, so this loop
-  // runs at most once or twice. Short names stay on the stack.
-  std::array<std::byte, 256> storage;
-  std::pmr::monotonic_buffer_resource arena(storage.data(), storage.size());
-  std::pmr::string rewritten(&arena);
-  std::string lowered = unicode_lower(extension);
+  LoweredName lowered(extension);
+  // A rewritten name lives here (on the stack while it is short); each
+  // rewrite makes the text longer by at most a few bytes and ends in a suffix
+  // that is no rewrite, so this loop runs at most once or twice.
+  std::array<std::array<char, 256>, 2> buffers;
+  std::size_t next_buffer = 0;
+  std::string rewritten;
   while (true) {
     const auto* rewrite = std::find_if(kSuffixRewrites.begin(), kSuffixRewrites.end(),
-                                       [&](const auto& entry) { return entry.first == lowered; });
+                                       [&](const auto& entry) { return entry.first == lowered.view(); });
     if (rewrite == kSuffixRewrites.end()) break;
-    std::pmr::string next(&arena);
-    next.reserve(stem.size() + rewrite->second.size());
-    next.append(stem).append(rewrite->second);
-    rewritten = std::move(next);
-    std::tie(stem, extension) = extension_split(rewritten);
-    lowered = unicode_lower(extension);
+    const std::size_t size = stem.size() + rewrite->second.size();
+    std::string_view joined;
+    if (size <= buffers[0].size()) {
+      // The stem may lie in the other buffer: write into the one it is not in.
+      char* out = buffers[next_buffer].data();
+      next_buffer ^= 1U;
+      std::copy(stem.begin(), stem.end(), out);
+      std::copy(rewrite->second.begin(), rewrite->second.end(), out + stem.size());
+      joined = std::string_view(out, size);
+    } else {
+      std::string next;
+      next.reserve(size);
+      next.append(stem).append(rewrite->second);
+      rewritten = std::move(next);
+      joined = rewritten;
+    }
+    std::tie(stem, extension) = extension_split(joined);
+    lowered.assign(extension);
   }
   if (std::find(kCompression.begin(), kCompression.end(), extension) != kCompression.end()) {
     extension = extension_split(stem).second;
-    lowered = unicode_lower(extension);
+    lowered.assign(extension);
   }
   if (extension.empty()) return kUnknown;
-  const std::string* found = table.find(lowered);
+  const std::string* found = table.find(lowered.view());
   return found == nullptr ? kUnknown : std::string_view(*found);
 }
 
@@ -371,7 +414,7 @@ std::string guess_mime_type(const MediaTypeTable& table, std::string_view name) 
     }
     url = cleaned;
   }
-  std::string scheme;
+  LoweredName lowered_scheme{std::string_view()};
   const std::size_t colon = url.find(':');
   if (colon != std::string::npos && colon > 0 && scheme_letter(url[0])) {
     bool ok = true;
@@ -379,14 +422,17 @@ std::string guess_mime_type(const MediaTypeTable& table, std::string_view name) 
       const char c = url[i];
       ok = scheme_letter(c) || scheme_digit(c) || c == '+' || c == '-' || c == '.';
     }
-    if (ok) scheme = unicode_lower(url.substr(0, colon));
+    if (ok) lowered_scheme.assign(url.substr(0, colon));
   }
+  const std::string_view scheme = lowered_scheme.view();
   if (scheme.size() <= 1) return std::string(type_of_path(table, name));
 
   std::string_view rest = url.substr(colon + 1);
   if (rest.starts_with("//")) {
-    const std::size_t end = rest.find_first_of("/?#", 2);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    // A loop rather than find_first_of, which asks memchr once a byte.
+    std::size_t end = 2;
+    while (end < rest.size() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#') ++end;
+    rest = end == rest.size() ? std::string_view() : rest.substr(end);
   }
   rest = rest.substr(0, rest.find('#'));
   rest = rest.substr(0, rest.find('?'));

@@ -40,6 +40,11 @@ TEST(MediaTypes, NamesAndAddresses) {
       {"file:///a/b.pdf;v=2", "application/octet-stream"},
       {"archive.tar.gz", "application/x-tar"},
       {"archive.TGZ", "application/x-tar"},
+      // A rewritten name longer than the lookup's stack buffer.
+      {"backups/a-very-long-folder-name-that-goes-on-and-on-and-on-and-on-and-on-and-on-and-on-and-on"
+       "/a-very-long-folder-name-that-goes-on-and-on-and-on-and-on-and-on-and-on-and-on-and-on"
+       "/a-very-long-folder-name-that-goes-on-and-on-and-on-and-on-and-on-and-on-and-on-and-on/archive.tgz",
+       "application/x-tar"},
       {"a.tar.bz2", "application/x-tar"},
       {"file.GZ", "application/octet-stream"},
       {"x.Z", "application/octet-stream"},
