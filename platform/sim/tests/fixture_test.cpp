@@ -99,7 +99,7 @@ TEST(SimFixture, RefusesWhatItCannotRead) {
        "`title_units`, `pid`, `thread`, `visible`, `minimized`, `enabled`, `rect`, `minimized_rect`, `frame`, "
        "`frame_error`, `style`, `ex_style`, `owner`, `uia`, `msaa`, `children`, `foreground`, `focus`, "
        "`behaviour`, `cloaked`, `virtual_desktop`, `region`, `content`, `wgc`, `class_style`, `drops`, "
-       "`last_active_popup`, `text`, `text_units`, `enumerated`"},
+       "`last_active_popup`, `text`, `text_units`, `enumerated`, `edit_input`"},
       {R"({"windows": [{"class": "A"}]})", "windows[0]: missing field `pid`"},
       {R"({"windows": [{"class": "A", "pid": 1, "children": [{"class": "B", "enumerated": false}]}]})",
        "windows[0].children[0].enumerated: only a top-level window can be passed by EnumWindows"},
@@ -193,7 +193,7 @@ TEST(SimFixture, RefusesMalformedApplicationFields) {
       {R"({"windows": [{"class": "A", "pid": 1, "behaviour": "edit", "edit_input": [1]}]})",
        "windows[0].edit_input: expected an object, found an array"},
       {R"({"windows": [{"class": "A", "pid": 1, "behaviour": "edit", "edit_input": {"takes": 1}}]})",
-       "windows[0].edit_input: unknown field \"takes\""},
+       "windows[0].edit_input: unknown field `takes`, expected one of `take`, `pace_ms`, `stall_after`, `stall_ms`"},
       {R"({"windows": [{"class": "A", "pid": 1, "behaviour": "edit", "edit_input": {"take": 1000001}}]})",
        "windows[0].edit_input.take: integer 1000001 out of range 0..1000000"},
       {R"({"windows": [{"class": "A", "pid": 1, "behaviour": "edit", "edit_input": {"pace_ms": 3600001}}]})",
