@@ -292,10 +292,13 @@ void pump(World& world) {
       world.reading_at = read_at;
       read_item(world, thread, item);
       world.reading_at.reset();
-      if (paced != nullptr && world.find(item.message.window) != nullptr) {
-        const EditInput& input = paced->input;
-        const bool stalls = input.stall_after && paced->characters_read == *input.stall_after;
-        paced->next_character_at = *read_at + (stalls ? std::max(input.pace, input.stall) : input.pace);
+      // Looked up again: reading may have destroyed the window.
+      if (paced != nullptr) {
+        if (WindowState* w = world.find(item.message.window); w != nullptr && w->behaviour == WindowBehaviour::edit) {
+          EditState& edit = w->edit;
+          const bool stalls = edit.input.stall_after && edit.characters_read == *edit.input.stall_after;
+          edit.next_character_at = *read_at + (stalls ? std::max(edit.input.pace, edit.input.stall) : edit.input.pace);
+        }
       }
     }
   }
