@@ -27,27 +27,27 @@ using platform::sim::SimDesktop;
 // (element 7); "other" (pid 110) has an edit of its own (element 8). Which
 // element has the UI Automation focus, the field's text and how it takes
 // its input are the test's.
-struct DeskSpec {
+struct DeskSetup {
   std::string text;
   Json edit_input = Json::object();
   std::uint64_t focused = 7;  // 0: none
   std::string integrity = "medium";
 };
 
-Json desk_fixture(const DeskSpec& spec) {
+Json desk_fixture(const DeskSetup& setup) {
   // The field runs on a thread of its own, so it holds that thread's
   // keyboard focus while the form is in the background.
   Json field = {{"id", "field"},   {"hwnd", "0xA20"},  {"class", "Edit"}, {"thread", 201},
-                {"behaviour", "edit"}, {"text", spec.text},
-                {"uia", {{"id", 7}, {"control_type", "Edit"}, {"patterns", {"Value"}}, {"focused", spec.focused == 7}}}};
-  if (!spec.edit_input.empty()) field["edit_input"] = spec.edit_input;
+                {"behaviour", "edit"}, {"text", setup.text},
+                {"uia", {{"id", 7}, {"control_type", "Edit"}, {"patterns", {"Value"}}, {"focused", setup.focused == 7}}}};
+  if (!setup.edit_input.empty()) field["edit_input"] = setup.edit_input;
   Json other_field = {
       {"id", "ofield"}, {"hwnd", "0xB20"}, {"class", "Edit"}, {"behaviour", "edit"}, {"text", "theirs"},
-      {"uia", {{"id", 8}, {"control_type", "Edit"}, {"patterns", {"Value"}}, {"focused", spec.focused == 8}}}};
+      {"uia", {{"id", 8}, {"control_type", "Edit"}, {"patterns", {"Value"}}, {"focused", setup.focused == 8}}}};
   return {
       {"desktop", {{"foreground", "other"}}},
       {"processes",
-       {{{"pid", 100}, {"image", "C:\\Apps\\Form.exe"}, {"threads", {200, 201}}, {"integrity", spec.integrity}},
+       {{{"pid", 100}, {"image", "C:\\Apps\\Form.exe"}, {"threads", {200, 201}}, {"integrity", setup.integrity}},
         {{"pid", 110}, {"image", "C:\\Apps\\Other.exe"}, {"threads", {210}}}}},
       {"windows",
        {{{"id", "form"}, {"hwnd", "0xA10"}, {"class", "Form"}, {"title", "Form"}, {"pid", 100}, {"thread", 200},
@@ -79,7 +79,7 @@ std::vector<long> waits(const SimDesktop& desktop) {
 
 class BackgroundTypingTest : public ::testing::Test {
  public:
-  void load(const DeskSpec& spec) {
+  void load(const DeskSetup& setup) {
     auto loaded = SimDesktop::from_json(desk_fixture(spec), clock_);
     ASSERT_TRUE(loaded) << loaded.error();
     desktop_ = std::move(*loaded);
@@ -106,7 +106,7 @@ class BackgroundTypingTest : public ::testing::Test {
 
 struct JobCase {
   const char* name;
-  DeskSpec desk;
+  DeskSetup desk;
   std::string text;
   std::uint64_t delay_ms;
   std::optional<FaultRule> fault;
