@@ -80,7 +80,7 @@ std::vector<long> waits(const SimDesktop& desktop) {
 class BackgroundTypingTest : public ::testing::Test {
  public:
   void load(const DeskSetup& setup) {
-    auto loaded = SimDesktop::from_json(desk_fixture(spec), clock_);
+    auto loaded = SimDesktop::from_json(desk_fixture(setup), clock_);
     ASSERT_TRUE(loaded) << loaded.error();
     desktop_ = std::move(*loaded);
   }
