@@ -175,9 +175,15 @@ std::int64_t app_edit_read(World& world, WindowState& window, const platform::Me
                            QueueItem::Origin origin) {
   EditState& edit = window.edit;
   switch (message.message) {
-    case wm::character:
-      app_edit_character(edit, static_cast<char16_t>(message.wparam & 0xFFFFu));
+    case wm::character: {
+      const auto unit = static_cast<char16_t>(message.wparam & 0xFFFFu);
+      ++edit.characters_read;
+      const bool taken = !edit.input.take || edit.characters_read <= *edit.input.take;
+      if (edit.characters.size() >= kEditCharacterLogLimit) edit.characters.erase(edit.characters.begin());
+      edit.characters.push_back({world.reading_at.value_or(world.clock.now()), unit, taken});
+      if (taken) app_edit_character(edit, unit);
       return 0;
+    }
     case app_message::paste:
       app_paste(world, edit);
       return 0;

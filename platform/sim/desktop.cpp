@@ -364,6 +364,12 @@ std::u16string SimDesktop::typed_text(WindowId window) const {
   return w == nullptr ? std::u16string() : w->edit.text;
 }
 
+std::vector<EditCharacter> SimDesktop::edit_characters(WindowId window) const {
+  std::shared_lock lock(world_->mutex);
+  const WindowState* w = world_->find(window);
+  return w == nullptr ? std::vector<EditCharacter>() : w->edit.characters;
+}
+
 std::vector<InputRecord> SimDesktop::input_log() const {
   std::shared_lock lock(world_->mutex);
   return {world_->input_log.begin(), world_->input_log.end()};

@@ -192,6 +192,9 @@ class SimDesktop final : public Platform {
   // The text of a window with the "edit" behaviour (what was typed, pasted
   // or set into it).
   std::u16string typed_text(WindowId window) const;
+  // The characters (WM_CHAR) an edit read, oldest first, with the time it
+  // read each and whether it took it (its "edit_input" may drop them).
+  std::vector<EditCharacter> edit_characters(WindowId window) const;
   // Every record inserted into the input stream by SendInput and
   // keybd_event, as given (flags, time and extra information kept), oldest
   // first, the last 65536 kept.

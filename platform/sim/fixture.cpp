@@ -373,7 +373,7 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
                               "minimized", "enabled", "rect", "minimized_rect", "frame", "frame_error", "style",
                               "ex_style", "owner", "uia", "msaa", "children", "foreground", "focus", "behaviour",
                               "cloaked", "virtual_desktop", "region", "content", "wgc", "class_style", "drops",
-                              "last_active_popup", "text", "text_units", "enumerated"});
+                              "last_active_popup", "text", "text_units", "enumerated", "edit_input"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -536,6 +536,39 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
       return error(at, "an edit holds at most " + std::to_string(kTypedLimit) + " units");
     }
     w.edit.text = std::move(**edit_text);
+  }
+  if (const Json* input = find(entry, "edit_input")) {
+    const std::string at = member(path, "edit_input");
+    if (w.behaviour != WindowBehaviour::edit) return error(at, "only an edit (\"behaviour\": \"edit\") takes input so");
+    if (!input->is_object()) return error(at, "expected an object, found " + type_name(*input));
+    if (auto ok = check_fields(*input, at, {"take", "pace_ms", "stall_after", "stall_ms"}); !ok) {
+      return std::unexpected(ok.error());
+    }
+    constexpr std::int64_t kMaxCount = 1'000'000;
+    constexpr std::int64_t kMaxMs = 3'600'000;
+    if (const Json* take = find(*input, "take")) {
+      auto n = read_number(*take, member(at, "take"), 0, kMaxCount);
+      if (!n) return std::unexpected(n.error());
+      w.edit.input.take = static_cast<std::size_t>(*n);
+    }
+    if (const Json* pace = find(*input, "pace_ms")) {
+      auto n = read_number(*pace, member(at, "pace_ms"), 0, kMaxMs);
+      if (!n) return std::unexpected(n.error());
+      w.edit.input.pace = std::chrono::milliseconds(*n);
+    }
+    const Json* stall_after = find(*input, "stall_after");
+    const Json* stall = find(*input, "stall_ms");
+    if ((stall_after == nullptr) != (stall == nullptr)) {
+      return error(at, "`stall_after` and `stall_ms` come together");
+    }
+    if (stall_after != nullptr) {
+      auto n = read_number(*stall_after, member(at, "stall_after"), 1, kMaxCount);
+      if (!n) return std::unexpected(n.error());
+      auto ms = read_number(*stall, member(at, "stall_ms"), 0, kMaxMs);
+      if (!ms) return std::unexpected(ms.error());
+      w.edit.input.stall_after = static_cast<std::size_t>(*n);
+      w.edit.input.stall = std::chrono::milliseconds(*ms);
+    }
   }
   // Lists of words, each known and at most a few long.
   if (const Json* styles = find(entry, "class_style")) {

@@ -263,6 +263,14 @@ GuiThread& calling_gui_thread(World& world) {
   return world.gui_threads.emplace(thread.id, std::move(thread)).first->second;
 }
 
+// The edit a queued item is a character for, when that edit is paced.
+EditState* paced_edit_of(World& world, const QueueItem& item) {
+  if (item.kind != QueueItem::Kind::message || item.message.message != window_message::character) return nullptr;
+  WindowState* w = world.find(item.message.window);
+  if (w == nullptr || w->behaviour != WindowBehaviour::edit || !w->edit.input.paced()) return nullptr;
+  return &w->edit;
+}
+
 void pump(World& world) {
   for (auto& [id, thread] : world.gui_threads) {
     if (thread.real || thread.suspend_count > 0) continue;
@@ -271,9 +279,27 @@ void pump(World& world) {
     // the bound keeps the loop finite whatever happens.
     for (std::size_t read = 0; read < kQueueLimit && !thread.queue.empty(); ++read) {
       if (!gui_item_due(world, thread, thread.queue.front())) break;
+      // A paced edit reads its characters no faster than its pace.
+      EditState* paced = paced_edit_of(world, thread.queue.front());
+      std::optional<Clock::Steady> read_at;
+      if (paced != nullptr) {
+        read_at = thread.queue.front().arrival + thread.lag;
+        if (paced->next_character_at && *paced->next_character_at > *read_at) read_at = paced->next_character_at;
+        if (world.clock.now() < *read_at) break;
+      }
       const QueueItem item = std::move(thread.queue.front());
       thread.queue.pop_front();
+      world.reading_at = read_at;
       read_item(world, thread, item);
+      world.reading_at.reset();
+      // Looked up again: reading may have destroyed the window.
+      if (paced != nullptr) {
+        if (WindowState* w = world.find(item.message.window); w != nullptr && w->behaviour == WindowBehaviour::edit) {
+          EditState& edit = w->edit;
+          const bool stalls = edit.input.stall_after && edit.characters_read == *edit.input.stall_after;
+          edit.next_character_at = *read_at + (stalls ? std::max(edit.input.pace, edit.input.stall) : edit.input.pace);
+        }
+      }
     }
   }
 }

@@ -211,11 +211,39 @@ enum class WindowBehaviour { none, edit, button, calculator, dialog };
 
 // An edit control's text and selection (UTF-16 units; the caret is at the
 // selection's end, an empty selection is the caret alone).
+// How an edit takes the characters that reach it: only its first `take`
+// (later ones are read and dropped), one queued character per `pace` at
+// most, and a pause of `stall` after the `stall_after`-th (the next one is
+// read no sooner). Fixtures write it as "edit_input".
+struct EditInput {
+  std::optional<std::size_t> take;
+  std::chrono::milliseconds pace{0};
+  std::optional<std::size_t> stall_after;
+  std::chrono::milliseconds stall{0};
+  bool paced() const { return pace.count() > 0 || stall_after.has_value(); }
+};
+
+// One character (WM_CHAR) an edit read: when, which unit, and whether it
+// took it.
+struct EditCharacter {
+  Clock::Steady at;
+  char16_t unit = 0;
+  bool taken = true;
+  friend bool operator==(const EditCharacter&, const EditCharacter&) = default;
+};
+
 struct EditState {
   std::u16string text;
   std::size_t selection_start = 0;
   std::size_t selection_end = 0;
+  EditInput input;
+  std::size_t characters_read = 0;
+  // A paced edit reads its next queued character no sooner than this.
+  std::optional<Clock::Steady> next_character_at;
+  // The characters read, the latest kEditCharacterLogLimit.
+  std::vector<EditCharacter> characters;
 };
+inline constexpr std::size_t kEditCharacterLogLimit = 16384;
 
 // A calculator in standard mode: what its display shows, the operation
 // waiting for its second operand, and the last one, which Equals repeats.
@@ -625,6 +653,9 @@ struct World {
     friend bool operator==(const Act&, const Act&) = default;
   };
   std::vector<Act> acts;  // the latest kActLogLimit
+  // While a paced edit reads a queued character: the time it reads it at
+  // (the desktop's clock may have passed it already).
+  std::optional<Clock::Steady> reading_at;
   // Pauses asked of Threads::sleep_for, the latest kSleepLogLimit.
   std::vector<std::chrono::nanoseconds> sleeps;
   static constexpr std::size_t kSleepLogLimit = 4096;

@@ -99,7 +99,7 @@ TEST(SimFixture, RefusesWhatItCannotRead) {
        "`title_units`, `pid`, `thread`, `visible`, `minimized`, `enabled`, `rect`, `minimized_rect`, `frame`, "
        "`frame_error`, `style`, `ex_style`, `owner`, `uia`, `msaa`, `children`, `foreground`, `focus`, "
        "`behaviour`, `cloaked`, `virtual_desktop`, `region`, `content`, `wgc`, `class_style`, `drops`, "
-       "`last_active_popup`, `text`, `text_units`, `enumerated`"},
+       "`last_active_popup`, `text`, `text_units`, `enumerated`, `edit_input`"},
       {R"({"windows": [{"class": "A"}]})", "windows[0]: missing field `pid`"},
       {R"({"windows": [{"class": "A", "pid": 1, "children": [{"class": "B", "enumerated": false}]}]})",
        "windows[0].children[0].enumerated: only a top-level window can be passed by EnumWindows"},
@@ -187,12 +187,35 @@ TEST(SimFixture, RefusesMalformedApplicationFields) {
        "threads[0].focus: names a window of another thread"},
       {parent_window + R"({"id": "c", "class": "C"}]}], "threads": [{"thread": 2, "focus": "ghost"}]})",
        "threads[0].focus: no window has the id \"ghost\""},
+      // How an edit takes its input: an edit's only, known fields, bounded.
+      {R"({"windows": [{"class": "A", "pid": 1, "edit_input": {"take": 1}}]})",
+       "windows[0].edit_input: only an edit (\"behaviour\": \"edit\") takes input so"},
+      {R"({"windows": [{"class": "A", "pid": 1, "behaviour": "edit", "edit_input": [1]}]})",
+       "windows[0].edit_input: expected an object, found an array"},
+      {R"({"windows": [{"class": "A", "pid": 1, "behaviour": "edit", "edit_input": {"takes": 1}}]})",
+       "windows[0].edit_input: unknown field `takes`, expected one of `take`, `pace_ms`, `stall_after`, `stall_ms`"},
+      {R"({"windows": [{"class": "A", "pid": 1, "behaviour": "edit", "edit_input": {"take": 1000001}}]})",
+       "windows[0].edit_input.take: integer 1000001 out of range 0..1000000"},
+      {R"({"windows": [{"class": "A", "pid": 1, "behaviour": "edit", "edit_input": {"pace_ms": 3600001}}]})",
+       "windows[0].edit_input.pace_ms: integer 3600001 out of range 0..3600000"},
+      {R"({"windows": [{"class": "A", "pid": 1, "behaviour": "edit", "edit_input": {"stall_after": 2}}]})",
+       "windows[0].edit_input: `stall_after` and `stall_ms` come together"},
+      {R"({"windows": [{"class": "A", "pid": 1, "behaviour": "edit", "edit_input": {"stall_ms": 5}}]})",
+       "windows[0].edit_input: `stall_after` and `stall_ms` come together"},
+      {R"({"windows": [{"class": "A", "pid": 1, "behaviour": "edit", "edit_input": {"stall_after": 0, "stall_ms": 5}}]})",
+       "windows[0].edit_input.stall_after: integer 0 out of range 1..1000000"},
+      {R"({"windows": [{"class": "A", "pid": 1, "behaviour": "edit", "edit_input": {"stall_after": 1, "stall_ms": 3600001}}]})",
+       "windows[0].edit_input.stall_ms: integer 3600001 out of range 0..3600000"},
   };
   for (const auto& c : cases) {
     auto desktop = SimDesktop::from_text(c.fixture);
     ASSERT_FALSE(desktop) << c.fixture.substr(0, 200);
     EXPECT_EQ(desktop.error(), c.error) << c.fixture.substr(0, 200);
   }
+  // The input limits themselves read.
+  EXPECT_TRUE(SimDesktop::from_text(
+      R"({"windows": [{"class": "A", "pid": 1, "behaviour": "edit", "edit_input": {"take": 1000000, "pace_ms": 3600000,
+          "stall_after": 1000000, "stall_ms": 3600000}}]})"));
   // What reads: an edit's text at the limit, a placed child's element, a
   // thread's focus.
   auto loaded = SimDesktop::from_text(
