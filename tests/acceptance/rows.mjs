@@ -985,6 +985,53 @@ export const toolRows = {
       assertWindowOfAnotherProcess(result, calculator);
     },
   },
+
+  set_window_frame: {
+    async "listed with the contract's definition"(session) {
+      assertListed(session, "set_window_frame", {
+        description: "Set one exact top-level window's frame in the desktop-coordinate space reported by " +
+          "list_windows and verify the resulting geometry through an independent readback.",
+        properties: ["pid", "window_id", "x", "y", "width", "height", "session"],
+        required: ["pid", "window_id", "x", "y", "width", "height"],
+        annotations: { readOnlyHint: false, destructiveHint: false, idempotentHint: true, openWorldHint: false },
+      });
+    },
+    async "main: Notepad's visible frame is set, and the next listing shows it"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const frame = { x: 400, y: 250, width: 700, height: 500 };
+      const result = await session.call("set_window_frame", { pid: kNotepadPid, window_id: notepad.window_id, ...frame });
+      assertActed(result, { effect: "confirmed", route: "system_api", mode: "not_applicable" });
+      assert.equal(result.content[0].text, "Set and verified the requested window frame.");
+      assert.deepEqual(result.structuredContent.evidence.map((item) => item.detail),
+        ["DWM visible-frame bounds matched the requested frame"]);
+      const listed = await session.call("list_windows", { app: "notepad" });
+      assert.deepEqual(listed.structuredContent.windows[0].bounds, frame);
+
+      // Back where the other rows expect it.
+      const { bounds } = notepadListed(notepad.window_id, 0);
+      const back = await session.call("set_window_frame", { pid: kNotepadPid, window_id: notepad.window_id, ...bounds });
+      assertActed(back, { effect: "confirmed", route: "system_api", mode: "not_applicable" });
+      const again = await session.call("list_windows", { app: "notepad" });
+      assert.deepEqual(again.structuredContent.windows, [notepadListed(notepad.window_id, 0)]);
+    },
+    async "refuses another process's window and leaves it where it was"(session) {
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      const before = await session.call("list_windows", { app: "ApplicationFrameHost" });
+      const result = await session.call("set_window_frame",
+        { pid: kNotepadPid, window_id: calculator.window_id, x: 0, y: 0, width: 500, height: 400 });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text,
+        `set_window_frame: window_id ${calculator.window_id} belongs to pid 3320, not pid ${kNotepadPid}`);
+      const after = await session.call("list_windows", { app: "ApplicationFrameHost" });
+      assert.deepEqual(after.structuredContent.windows, before.structuredContent.windows);
+    },
+    async "refuses an argument it does not take"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const result = await session.call("set_window_frame",
+        { pid: kNotepadPid, window_id: notepad.window_id, x: 0, y: 0, width: 10, height: 10, z: 1 });
+      assertRefusal(result, "invalid_arguments");
+    },
+  },
 };
 
 // A read of the demo's Notepad window: its one listed window, read with

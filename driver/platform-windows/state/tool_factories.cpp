@@ -13,6 +13,7 @@
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 #include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
 #include "driver/platform-windows/tools/press_key/press_key_tool.h"
+#include "driver/platform-windows/tools/set_window_frame/set_window_frame_tool.h"
 #include "driver/platform-windows/tools/window_state/get_window_state_tool.h"
 
 namespace zor::driver::platform_windows::state {
@@ -130,6 +131,14 @@ const ToolFactories& windows_tool_factories() {
          if (!materials.platform) return nullptr;
          return std::make_unique<tools::bring_to_front::BringToFrontTool>(
              tools::bring_to_front::BringToFrontEnv{materials.platform, {}});
+       }},
+
+      // Row 8: registered directly; the job checks the window's owner.
+      {"set_window_frame",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         return std::make_unique<tools::set_window_frame::SetWindowFrameTool>(
+             tools::set_window_frame::SetWindowFrameEnv{materials.platform, {}});
        }},
 
       // Row 47: the guide holds nothing but the embedded texts.
