@@ -97,7 +97,7 @@ TEST_F(SetWindowFrameToolTest, SetsTheFrameAndHandsOverTheCheckedRecord) {
   // Six and seven elements, and the pipeline's own members dropped.
   for (const Json& arguments :
        {Json{{"pid", 3320}, {"window_id", 256}, {"x", 100}, {"y", 40}, {"width", 800}, {"height", 600},
-             {"_session_id", "s"}, {"session", nullptr}},
+             {"_session_id", "s"}, {"_x", "not a number"}, {"session", nullptr}},
         Json::array({3320, 256, 100, 40, 800, 600}), Json::array({3320, 256, 100, 40, 800, 600, "label"})}) {
     SCOPED_TRACE(arguments.dump());
     SetUp();
