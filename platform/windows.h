@@ -77,6 +77,7 @@ namespace show_window_command {
 inline constexpr std::int32_t hide = 0;
 inline constexpr std::int32_t show_normal = 1;
 inline constexpr std::int32_t show_minimized = 2;
+inline constexpr std::int32_t show_maximized = 3;  // SW_MAXIMIZE
 inline constexpr std::int32_t show_no_activate = 4;  // restores a minimised window, never activates
 inline constexpr std::int32_t show = 5;
 inline constexpr std::int32_t minimize = 6;
@@ -259,6 +260,17 @@ class Windows {
   // leaving os_error::invalid_window_handle). Restoring un-minimises and
   // shows the window.
   virtual bool show_window(WindowId window, std::int32_t command) = 0;
+
+  // ShowWindowAsync: hands the show command to the window's thread and
+  // answers at once whether it was handed over (false for a window that is
+  // not live, leaving os_error::invalid_window_handle). The thread may carry
+  // it out later: a restore can leave the window minimised for a while, so
+  // callers poll IsIconic.
+  virtual bool show_window_async(WindowId window, std::int32_t command) = 0;
+
+  // IsZoomed: whether the window is maximised; false for a window that is
+  // not live.
+  virtual bool is_zoomed(WindowId window) = 0;
 
   // LockSetForegroundWindow with lock_set_foreground::lock or ::unlock; any
   // other code fails with os_error::invalid_parameter.

@@ -143,6 +143,8 @@ constexpr std::array kCallNames{
     CallName{Call::package_installed_path, "package_installed_path"},
     CallName{Call::bring_window_to_top, "bring_window_to_top"},
     CallName{Call::show_window, "show_window"},
+    CallName{Call::show_window_async, "show_window_async"},
+    CallName{Call::is_zoomed, "is_zoomed"},
     CallName{Call::lock_set_foreground_window, "lock_set_foreground_window"},
     CallName{Call::allow_set_foreground_window, "allow_set_foreground_window"},
     CallName{Call::cloaked, "cloaked"},

@@ -202,6 +202,8 @@ enum class Call : std::uint16_t {
   // system metrics
   bring_window_to_top,
   show_window,
+  show_window_async,
+  is_zoomed,
   lock_set_foreground_window,
   allow_set_foreground_window,
   cloaked,

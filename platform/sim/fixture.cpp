@@ -373,7 +373,8 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
                               "minimized", "enabled", "rect", "minimized_rect", "frame", "frame_error", "style",
                               "ex_style", "owner", "uia", "msaa", "children", "foreground", "focus", "behaviour",
                               "cloaked", "virtual_desktop", "region", "content", "wgc", "class_style", "drops",
-                              "last_active_popup", "text", "text_units", "enumerated", "edit_input"});
+                              "last_active_popup", "text", "text_units", "enumerated", "edit_input", "maximized",
+                              "restore_lag", "min_size", "settle_reads"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -442,7 +443,7 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
     return error(member(path, "enumerated"), "only a top-level window can be passed by EnumWindows");
   }
   for (const Flag& flag : {Flag{"visible", &w.shown}, Flag{"minimized", &w.minimized}, Flag{"enabled", &w.enabled},
-                           Flag{"enumerated", &w.enumerated}}) {
+                           Flag{"enumerated", &w.enumerated}, Flag{"maximized", &w.maximized}}) {
     if (const Json* value = find(entry, flag.key)) {
       auto b = read_bool(*value, member(path, flag.key));
       if (!b) return std::unexpected(b.error());
@@ -474,6 +475,36 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
       return error(member(path, "frame_error"), "expected a failing HRESULT (negative 32-bit value)");
     }
     w.frame_error = static_cast<std::int32_t>(*c);
+  }
+  // How the window answers placement: the IsIconic polls a restore takes
+  // ("never": it stays minimised), its minimum size, and the GetWindowRect
+  // read at which a move shows.
+  if (const Json* lag = find(entry, "restore_lag")) {
+    if (lag->is_string() && lag->get_ref<const std::string&>() == "never") {
+      w.restore_lag = kNeverRestores;
+    } else {
+      auto n = read_number(*lag, member(path, "restore_lag"), 0, 1000);
+      if (!n) return std::unexpected(n.error());
+      w.restore_lag = static_cast<std::uint32_t>(*n);
+    }
+  }
+  if (const Json* size = find(entry, "min_size")) {
+    if (!size->is_array() || size->size() != 2) {
+      return error(member(path, "min_size"), "expected [width, height], found " + type_name(*size));
+    }
+    std::array<std::int32_t, 2> wh{};
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto n = read_number((*size)[i], member(path, "min_size") + "[" + std::to_string(i) + "]", 0,
+                           std::numeric_limits<std::int32_t>::max());
+      if (!n) return std::unexpected(n.error());
+      wh[i] = static_cast<std::int32_t>(*n);
+    }
+    w.min_size = std::pair{wh[0], wh[1]};
+  }
+  if (const Json* reads = find(entry, "settle_reads")) {
+    auto n = read_number(*reads, member(path, "settle_reads"), 1, 1000);
+    if (!n) return std::unexpected(n.error());
+    w.settle_reads = static_cast<std::uint32_t>(*n);
   }
   if (const Json* cloaked = find(entry, "cloaked")) {
     if (cloaked->is_boolean()) {

@@ -89,6 +89,52 @@ T query_window(World& world, Call call, WindowId window, Query query) {
   return w == nullptr ? T{} : query(*w);
 }
 
+
+// ShowWindow's effect on a window's state, for every command but hide.
+void apply_show_command(WindowState& w, std::int32_t command) {
+  switch (command) {
+    case show_window_command::show_minimized:
+    case show_window_command::minimize:
+      w.shown = true;
+      w.minimized = true;
+      break;
+    case show_window_command::show_maximized:
+      w.shown = true;
+      w.minimized = false;
+      w.maximized = true;
+      break;
+    case show_window_command::show_normal:
+    case show_window_command::show_no_activate:
+    case show_window_command::restore:
+      w.shown = true;
+      w.minimized = false;
+      w.maximized = false;
+      break;
+    default:
+      w.shown = true;
+      break;
+  }
+}
+
+// Gives the window a new rectangle; frame bounds that differ from it keep
+// their inset from each edge (a window's invisible resize borders move and
+// resize with it).
+void place_window_rect(WindowState& w, Rect rect) {
+  if (w.frame) {
+    Rect& frame = *w.frame;
+    const auto shift = [](std::int32_t edge, std::int64_t inset) {
+      return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{edge} + inset,
+                                                                std::numeric_limits<std::int32_t>::min(),
+                                                                std::numeric_limits<std::int32_t>::max()));
+    };
+    frame = Rect{shift(rect.left, std::int64_t{frame.left} - w.rect.left),
+                 shift(rect.top, std::int64_t{frame.top} - w.rect.top),
+                 shift(rect.right, std::int64_t{frame.right} - w.rect.right),
+                 shift(rect.bottom, std::int64_t{frame.bottom} - w.rect.bottom)};
+  }
+  w.rect = rect;
+}
+
 }  // namespace
 
 OsResult<EnumEnd> SimWindows::enum_top_level(WindowVisitor visit) {
@@ -167,7 +213,32 @@ bool SimWindows::is_visible(WindowId window) {
 }
 
 bool SimWindows::is_minimized(WindowId window) {
-  return query_window<bool>(world_, Call::is_minimized, window, [](const WindowState& w) { return w.minimized; });
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::is_minimized, FaultTarget::window(window));
+  if (gate.kind == Kind::fail) set_thread_last_error(gate.code);
+  if (gate.kind != Kind::proceed) return false;
+  std::unique_lock lock(world_.mutex);
+  WindowState* w = world_.find(window);
+  if (w == nullptr) return false;
+  // A restore handed over by ShowWindowAsync lands once its lag of polls
+  // has passed.
+  if (w->restore_polls_left) {
+    if (*w->restore_polls_left == kNeverRestores) return w->minimized;
+    if (*w->restore_polls_left > 0) {
+      --*w->restore_polls_left;
+      return w->minimized;
+    }
+    w->restore_polls_left.reset();
+    w->minimized = false;
+    w->maximized = false;
+    w->shown = true;
+  }
+  return w->minimized;
+}
+
+bool SimWindows::is_zoomed(WindowId window) {
+  return query_window<bool>(world_, Call::is_zoomed, window,
+                            [](const WindowState& w) { return w.maximized && !w.minimized; });
 }
 
 bool SimWindows::is_enabled(WindowId window) {
@@ -215,9 +286,22 @@ OsResult<std::u16string> SimWindows::class_name(WindowId window, std::size_t cap
 }
 
 OsResult<Rect> SimWindows::window_rect(WindowId window) {
-  return read_window<Rect>(world_, Call::window_rect, window, [&](const WindowState& w) {
-    return w.minimized && world_.is_top_level(w) ? w.minimized_rect : w.rect;
-  });
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::window_rect, FaultTarget::window(window));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return Rect{};
+  std::unique_lock lock(world_.mutex);
+  WindowState* w = world_.find(window);
+  if (w == nullptr) {
+    lock.unlock();
+    return fail_os(os_error::invalid_window_handle);
+  }
+  // A move that settles late shows at the read that ends its wait.
+  if (w->pending_rect && --w->reads_until_settled == 0) {
+    place_window_rect(*w, *w->pending_rect);
+    w->pending_rect.reset();
+  }
+  return w->minimized && world_.is_top_level(*w) ? w->minimized_rect : w->rect;
 }
 
 HrResult<Rect> SimWindows::frame_bounds(WindowId window) {
@@ -419,22 +503,40 @@ bool SimWindows::show_window(WindowId window, std::int32_t command) {
     case show_window_command::hide:
       w->shown = false;
       break;
-    case show_window_command::show_minimized:
-    case show_window_command::minimize:
-      w->shown = true;
-      w->minimized = true;
-      break;
-    case show_window_command::show_normal:
-    case show_window_command::show_no_activate:
-    case show_window_command::restore:
-      w->shown = true;
-      w->minimized = false;
-      break;
     default:
-      w->shown = true;
+      apply_show_command(*w, command);
       break;
   }
   return was_visible;
+}
+
+bool SimWindows::show_window_async(WindowId window, std::int32_t command) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::show_window_async, FaultTarget::window(window));
+  if (gate.kind == Kind::fail) set_thread_last_error(gate.code);
+  if (gate.kind != Kind::proceed) return false;
+  std::unique_lock lock(world_.mutex);
+  WindowState* w = world_.find(window);
+  if (w == nullptr || w->id == world_.desktop) {
+    lock.unlock();
+    set_thread_last_error(os_error::invalid_window_handle);
+    return false;
+  }
+  const bool restores = command == show_window_command::restore || command == show_window_command::show_normal ||
+                        command == show_window_command::show_no_activate;
+  if (restores && w->minimized && w->restore_lag) {
+    // The window's thread is slow to act on it: IsIconic polls count the
+    // lag down (platform/sim/windows.cpp, is_minimized).
+    w->restore_polls_left = *w->restore_lag;
+    return true;
+  }
+  w->restore_polls_left.reset();
+  if (command == show_window_command::hide) {
+    w->shown = false;
+  } else {
+    apply_show_command(*w, command);
+  }
+  return true;
 }
 
 OsResult<void> SimWindows::lock_set_foreground_window(std::uint32_t code) {
@@ -625,17 +727,34 @@ OsResult<void> SimWindows::set_window_pos(WindowId window, WindowId insert_after
   const WindowState* parent = world_.find(w->parent);
   const std::int64_t origin_x = top_level || parent == nullptr ? 0 : parent->rect.left;
   const std::int64_t origin_y = top_level || parent == nullptr ? 0 : parent->rect.top;
-  const std::int64_t old_width = std::int64_t{w->rect.right} - w->rect.left;
-  const std::int64_t old_height = std::int64_t{w->rect.bottom} - w->rect.top;
+  // A move that has not shown yet is where the next one starts from.
+  Rect rect = w->pending_rect.value_or(w->rect);
+  const std::int64_t old_width = std::int64_t{rect.right} - rect.left;
+  const std::int64_t old_height = std::int64_t{rect.bottom} - rect.top;
   if ((flags & set_window_pos_flags::no_move) == 0) {
-    w->rect.left = z_order_narrow(origin_x + x);
-    w->rect.top = z_order_narrow(origin_y + y);
-    w->rect.right = z_order_narrow(std::int64_t{w->rect.left} + old_width);
-    w->rect.bottom = z_order_narrow(std::int64_t{w->rect.top} + old_height);
+    rect.left = z_order_narrow(origin_x + x);
+    rect.top = z_order_narrow(origin_y + y);
+    rect.right = z_order_narrow(std::int64_t{rect.left} + old_width);
+    rect.bottom = z_order_narrow(std::int64_t{rect.top} + old_height);
   }
   if ((flags & set_window_pos_flags::no_size) == 0) {
-    w->rect.right = z_order_narrow(std::int64_t{w->rect.left} + std::max(width, 0));
-    w->rect.bottom = z_order_narrow(std::int64_t{w->rect.top} + std::max(height, 0));
+    std::int32_t new_width = std::max(width, 0);
+    std::int32_t new_height = std::max(height, 0);
+    if (w->min_size) {
+      new_width = std::max(new_width, w->min_size->first);
+      new_height = std::max(new_height, w->min_size->second);
+    }
+    rect.right = z_order_narrow(std::int64_t{rect.left} + new_width);
+    rect.bottom = z_order_narrow(std::int64_t{rect.top} + new_height);
+  }
+  if (rect != w->pending_rect.value_or(w->rect)) {
+    if (w->settle_reads && *w->settle_reads > 1) {
+      w->pending_rect = rect;
+      w->reads_until_settled = *w->settle_reads;
+    } else {
+      w->pending_rect.reset();
+      place_window_rect(*w, rect);
+    }
   }
   if ((flags & set_window_pos_flags::show_window) != 0) w->shown = true;
   if ((flags & set_window_pos_flags::hide_window) != 0) w->shown = false;

@@ -38,6 +38,8 @@ class SimWindows final : public Windows {
   bool set_foreground_window(WindowId window) override;
   OsResult<void> bring_window_to_top(WindowId window) override;
   bool show_window(WindowId window, std::int32_t command) override;
+  bool show_window_async(WindowId window, std::int32_t command) override;
+  bool is_zoomed(WindowId window) override;
   OsResult<void> lock_set_foreground_window(std::uint32_t code) override;
   OsResult<void> allow_set_foreground_window(ProcessId pid) override;
   // The window's `cloaked` fixture field.

@@ -38,6 +38,9 @@
 
 namespace zor::platform::sim {
 
+// A restore lag under which a window never leaves the minimised state.
+inline constexpr std::uint32_t kNeverRestores = 0xFFFFFFFFu;
+
 // The rectangle the desktop parks a minimised top-level window at.
 inline constexpr Rect kDefaultMinimizedRect{-32000, -32000, -31840, -31972};
 
@@ -356,6 +359,20 @@ struct WindowState {
   Rect minimized_rect = kDefaultMinimizedRect;
   std::optional<Rect> frame;              // frame bounds when restored; the rect when absent
   std::optional<std::int32_t> frame_error;  // the compositor's answer when it has no frame
+  bool maximized = false;  // IsZoomed; a restore or a minimise clears it
+  // ShowWindowAsync's restore: the IsIconic polls that still find the
+  // window minimised after the request (kNeverRestores: every one), and
+  // those left of a request in progress.
+  std::optional<std::uint32_t> restore_lag;
+  std::optional<std::uint32_t> restore_polls_left;
+  // The smallest size SetWindowPos gives the window (its minimum track
+  // size), width then height.
+  std::optional<std::pair<std::int32_t, std::int32_t>> min_size;
+  // A move or resize shows only at the k-th GetWindowRect after it (1: at
+  // once); the rectangle waiting to show and the reads left before it does.
+  std::optional<std::uint32_t> settle_reads;
+  std::optional<Rect> pending_rect;
+  std::uint32_t reads_until_settled = 0;
   std::uint32_t cloaked = 0;  // DWMWA_CLOAKED: cloak_flags, 0 when shown
   std::uint32_t style = 0;                // bits beyond those that follow the state
   std::uint32_t ex_style = 0;

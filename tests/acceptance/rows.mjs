@@ -940,6 +940,98 @@ export const toolRows = {
       assert.equal(await clipboardText(session), "Reached through the desktop listing");
     },
   },
+
+  // Placement rows run last: they change the desktop's stacking and the
+  // foreground, and give Notepad its listed frame back at the end.
+  bring_to_front: {
+    async "listed with its own definition"(session) {
+      const listed = session.byName.get("bring_to_front");
+      assert.ok(listed.description.startsWith(
+        "Activate `pid`'s window (or `window_id` if specified) -- bring it to the OS foreground. \n\n"),
+      listed.description);
+      assert.equal(Buffer.byteLength(listed.description), 910);
+      assert.deepEqual(Object.keys(listed.inputSchema.properties), ["pid", "window_id", "session"]);
+      assert.deepEqual(listed.inputSchema.required, ["pid"]);
+      assert.equal(listed.inputSchema.additionalProperties, false);
+      assert.deepEqual(listed.annotations,
+        { readOnlyHint: false, destructiveHint: false, idempotentHint: true, openWorldHint: false });
+    },
+    async "main: Notepad becomes the foreground window, above the calculator in the next listing"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      const hwnd = `0x${notepad.window_id.toString(16)}`;
+      const result = await session.call("bring_to_front", { pid: kNotepadPid });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.isError, undefined);
+      const { previous_fg_hwnd, ...rest } = result.structuredContent;
+      assert.match(previous_fg_hwnd, /^0x[0-9a-f]+$/);
+      assert.deepEqual(rest, { now_fg_hwnd: hwnd, target_hwnd: hwnd, landed_on_target: true, raised: true,
+        restored: false });
+      assert.equal(result.content.length, 1);
+      assert.equal(result.content[0].text,
+        `\u2705 bring_to_front: pid ${kNotepadPid} hwnd ${hwnd} is now foreground (was ${previous_fg_hwnd}).`);
+
+      const listed = await session.call("list_windows", {});
+      const zOf = (id) => listed.structuredContent.windows.find((window) => window.window_id === id)?.z_index;
+      assert.ok(zOf(notepad.window_id) > zOf(calculator.window_id), JSON.stringify(listed.structuredContent.windows));
+      // The foreground read again: it is already in front.
+      const again = await session.call("bring_to_front", { pid: kNotepadPid, window_id: notepad.window_id });
+      assert.equal(again.structuredContent.previous_fg_hwnd, hwnd, JSON.stringify(again));
+      assert.equal(again.structuredContent.target_hwnd, hwnd);
+    },
+    async "refuses another process's window"(session) {
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      const result = await session.call("bring_to_front", { pid: kNotepadPid, window_id: calculator.window_id });
+      assertWindowOfAnotherProcess(result, calculator);
+    },
+  },
+
+  set_window_frame: {
+    async "listed with the contract's definition"(session) {
+      assertListed(session, "set_window_frame", {
+        description: "Set one exact top-level window's frame in the desktop-coordinate space reported by " +
+          "list_windows and verify the resulting geometry through an independent readback.",
+        properties: ["pid", "window_id", "x", "y", "width", "height", "session"],
+        required: ["pid", "window_id", "x", "y", "width", "height"],
+        annotations: { readOnlyHint: false, destructiveHint: false, idempotentHint: true, openWorldHint: false },
+      });
+    },
+    async "main: Notepad's visible frame is set, and the next listing shows it"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const frame = { x: 400, y: 250, width: 700, height: 500 };
+      const result = await session.call("set_window_frame", { pid: kNotepadPid, window_id: notepad.window_id, ...frame });
+      assertActed(result, { effect: "confirmed", route: "system_api", mode: "not_applicable" });
+      assert.equal(result.content[0].text, "Set and verified the requested window frame.");
+      assert.deepEqual(result.structuredContent.evidence.map((item) => item.detail),
+        ["DWM visible-frame bounds matched the requested frame"]);
+      const listed = await session.call("list_windows", { app: "notepad" });
+      assert.deepEqual(listed.structuredContent.windows[0].bounds, frame);
+
+      // Back where the other rows expect it.
+      const { bounds } = notepadListed(notepad.window_id, 0);
+      const back = await session.call("set_window_frame", { pid: kNotepadPid, window_id: notepad.window_id, ...bounds });
+      assertActed(back, { effect: "confirmed", route: "system_api", mode: "not_applicable" });
+      const again = await session.call("list_windows", { app: "notepad" });
+      assert.deepEqual(again.structuredContent.windows, [notepadListed(notepad.window_id, 0)]);
+    },
+    async "refuses another process's window and leaves it where it was"(session) {
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      const before = await session.call("list_windows", { app: "ApplicationFrameHost" });
+      const result = await session.call("set_window_frame",
+        { pid: kNotepadPid, window_id: calculator.window_id, x: 0, y: 0, width: 500, height: 400 });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text,
+        `set_window_frame: window_id ${calculator.window_id} belongs to pid 3320, not pid ${kNotepadPid}`);
+      const after = await session.call("list_windows", { app: "ApplicationFrameHost" });
+      assert.deepEqual(after.structuredContent.windows, before.structuredContent.windows);
+    },
+    async "refuses an argument it does not take"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const result = await session.call("set_window_frame",
+        { pid: kNotepadPid, window_id: notepad.window_id, x: 0, y: 0, width: 10, height: 10, z: 1 });
+      assertRefusal(result, "invalid_arguments");
+    },
+  },
 };
 
 // A read of the demo's Notepad window: its one listed window, read with

@@ -133,6 +133,18 @@ const Record<MoveCursorInput>& move_cursor_input_record() {
   return record;
 }
 
+const Record<SetWindowFrameInput>& set_window_frame_input_record() {
+  using In = SetWindowFrameInput;
+  static const Record<In> record(
+      "SetWindowFrameInput",
+      {fields::required("pid", &In::pid, read_u32), fields::required("window_id", &In::window_id, read_u64),
+       fields::required("x", &In::x, read_f64), fields::required("y", &In::y, read_f64),
+       fields::required("width", &In::width, read_f64), fields::required("height", &In::height, read_f64),
+       fields::optional("session", &In::session, read_string, true)},
+      {.unknown = Unknown::refuse});
+  return record;
+}
+
 const Record<ScrollInput>& scroll_input_record() {
   static const Record<ScrollInput> record(
       "ScrollInput",

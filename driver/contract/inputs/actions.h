@@ -63,7 +63,21 @@ struct ScrollInput {
   std::optional<InputDeliveryMode> delivery_mode;
 };
 
+// `set_window_frame`: one exact window and the frame its visible part is to
+// cover. Unknown, duplicate and missing members are refused; the array form
+// takes six or seven elements.
+struct SetWindowFrameInput {
+  std::uint32_t pid = 0;
+  std::uint64_t window_id = 0;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  std::optional<std::string> session;
+};
+
 const Record<MoveCursorInput>& move_cursor_input_record();
+const Record<SetWindowFrameInput>& set_window_frame_input_record();
 const Record<ScrollInput>& scroll_input_record();
 
 }  // namespace zor::driver::contract::inputs

@@ -4,6 +4,7 @@
 #include "driver/core/guide/get_guide.h"
 #include "driver/core/health/health_report_tool.h"
 #include "driver/platform-windows/tools/accessibility_tree/accessibility_tree_tool.h"
+#include "driver/platform-windows/tools/bring_to_front/bring_to_front_tool.h"
 #include "driver/core/session/session_tools.h"
 #include "driver/platform-windows/tools/check_permissions/check_permissions_tool.h"
 #include "driver/platform-windows/tools/click/click_tool.h"
@@ -12,6 +13,7 @@
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 #include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
 #include "driver/platform-windows/tools/press_key/press_key_tool.h"
+#include "driver/platform-windows/tools/set_window_frame/set_window_frame_tool.h"
 #include "driver/platform-windows/tools/window_state/get_window_state_tool.h"
 
 namespace zor::driver::platform_windows::state {
@@ -120,6 +122,23 @@ const ToolFactories& windows_tool_factories() {
          env.platform = materials.platform;
          env.state = materials.state;
          return std::make_unique<tools::window_state::GetWindowStateTool>(std::move(env));
+       }},
+
+      // Row 7: the activation holds only the platform; the build puts it
+      // behind the window-target check.
+      {"bring_to_front",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         return std::make_unique<tools::bring_to_front::BringToFrontTool>(
+             tools::bring_to_front::BringToFrontEnv{materials.platform, {}});
+       }},
+
+      // Row 8: registered directly; the job checks the window's owner.
+      {"set_window_frame",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         return std::make_unique<tools::set_window_frame::SetWindowFrameTool>(
+             tools::set_window_frame::SetWindowFrameEnv{materials.platform, {}});
        }},
 
       // Row 47: the guide holds nothing but the embedded texts.

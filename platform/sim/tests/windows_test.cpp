@@ -259,5 +259,72 @@ TEST_F(SimWindowsTest, AnEndedProcessTakesItsWindows) {
   EXPECT_FALSE(desktop_->end_process(200));
 }
 
+
+// How windows answer placement: a restore that lags behind ShowWindowAsync,
+// a maximised state, a minimum size, a move that shows late, and frame
+// bounds that keep their inset from the window rectangle.
+constexpr const char* kPlacementFixture = R"({
+  "processes": [{"pid": 100, "image": "C:\\app.exe"}],
+  "windows": [
+    {"id": "slow", "class": "A", "title": "Slow", "pid": 100, "minimized": true, "restore_lag": 2},
+    {"id": "stuck", "class": "A", "title": "Stuck", "pid": 100, "minimized": true, "restore_lag": "never"},
+    {"id": "quick", "class": "A", "title": "Quick", "pid": 100, "minimized": true},
+    {"id": "big", "class": "A", "title": "Big", "pid": 100, "maximized": true, "rect": [0, 0, 1920, 1040]},
+    {"id": "framed", "class": "A", "title": "Framed", "pid": 100, "rect": [1240, 120, 1580, 660],
+     "frame": [1247, 120, 1573, 653], "min_size": [300, 200]},
+    {"id": "late", "class": "A", "title": "Late", "pid": 100, "rect": [0, 0, 100, 100], "settle_reads": 3}
+  ]})";
+
+TEST(SimWindowPlacement, RestoreLagMaximisedMinimumSizeLateMovesAndFrameInsets) {
+  auto loaded = SimDesktop::from_text(kPlacementFixture);
+  ASSERT_TRUE(loaded) << loaded.error();
+  SimDesktop& desktop = **loaded;
+  Windows& windows = desktop.windows();
+  const WindowId slow = desktop.window("slow");
+  const WindowId stuck = desktop.window("stuck");
+  const WindowId quick = desktop.window("quick");
+
+  // The slow window is still minimised at the first two polls, then not.
+  EXPECT_TRUE(windows.show_window_async(slow, show_window_command::restore));
+  EXPECT_TRUE(windows.is_minimized(slow));
+  EXPECT_TRUE(windows.is_minimized(slow));
+  EXPECT_FALSE(windows.is_minimized(slow));
+  EXPECT_FALSE(windows.is_minimized(slow));
+  EXPECT_TRUE(windows.show_window_async(stuck, show_window_command::restore));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(windows.is_minimized(stuck));
+  EXPECT_TRUE(windows.show_window_async(quick, show_window_command::restore));
+  EXPECT_FALSE(windows.is_minimized(quick));
+  EXPECT_FALSE(windows.show_window_async(WindowId{0xdead}, show_window_command::restore));
+
+  const WindowId big = desktop.window("big");
+  EXPECT_TRUE(windows.is_zoomed(big));
+  EXPECT_FALSE(windows.is_zoomed(quick));
+  EXPECT_FALSE(windows.is_zoomed(WindowId{0xdead}));
+  (void)windows.show_window(big, show_window_command::restore);
+  EXPECT_FALSE(windows.is_zoomed(big));
+  (void)windows.show_window(quick, show_window_command::show_maximized);
+  EXPECT_TRUE(windows.is_zoomed(quick));
+
+  // The frame keeps 7 px left, right and bottom; the size stops at the
+  // minimum.
+  const WindowId framed = desktop.window("framed");
+  const std::uint32_t flags = set_window_pos_flags::no_z_order | set_window_pos_flags::no_activate;
+  ASSERT_TRUE(windows.set_window_pos(framed, {}, 93, 40, 814, 607, flags));
+  EXPECT_EQ(*windows.window_rect(framed), (Rect{93, 40, 907, 647}));
+  EXPECT_EQ(*windows.frame_bounds(framed), (Rect{100, 40, 900, 640}));
+  ASSERT_TRUE(windows.set_window_pos(framed, {}, 10, 10, 50, 50, flags));
+  EXPECT_EQ(*windows.window_rect(framed), (Rect{10, 10, 310, 210}));
+  EXPECT_EQ(*windows.frame_bounds(framed), (Rect{17, 10, 303, 203}));
+
+  // The move shows at the third read after it.
+  const WindowId late = desktop.window("late");
+  ASSERT_TRUE(windows.set_window_pos(late, {}, 50, 60, 200, 300, flags));
+  EXPECT_EQ(*windows.window_rect(late), (Rect{0, 0, 100, 100}));
+  EXPECT_EQ(*windows.frame_bounds(late), (Rect{0, 0, 100, 100}));
+  EXPECT_EQ(*windows.window_rect(late), (Rect{0, 0, 100, 100}));
+  EXPECT_EQ(*windows.window_rect(late), (Rect{50, 60, 250, 360}));
+  EXPECT_EQ(*windows.window_rect(late), (Rect{50, 60, 250, 360}));
+}
+
 }  // namespace
 }  // namespace zor::platform::sim
