@@ -57,7 +57,8 @@ OsResult<ProcessHandle> SimProcesses::open_process(ProcessId pid, std::uint32_t 
   }
   const ProcessHandle handle{world_.next_handle};
   world_.next_handle += 4;
-  world_.handles.emplace(handle.value, HandleState{pid, access, it->second.image, it->second.integrity});
+  world_.handles.emplace(handle.value, HandleState{pid, access, it->second.image, it->second.integrity,
+                                                   it->second.started, it->second.creation_time});
   return handle;
 }
 
