@@ -716,6 +716,26 @@ export const toolRows = {
     },
   },
 
+  kill_app: {
+    async "main: its published definition"(session) {
+      const listed = session.byName.get("kill_app");
+      assert.ok(listed.description.startsWith("Force-terminate a process by pid. Use when the standard close path"),
+        listed.description);
+      assert.deepEqual(listed.inputSchema.required, ["pid"]);
+      assert.deepEqual(listed.inputSchema.properties.pid,
+        { type: "integer", description: "PID of the process to terminate." });
+      assert.deepEqual(listed.annotations,
+        { readOnlyHint: false, destructiveHint: true, idempotentHint: true, openWorldHint: false });
+    },
+    async "refuses in standard mode a process this runtime did not launch, which keeps its window"(session) {
+      const result = await session.call("kill_app", { pid: kNotepadPid });
+      assertRefusal(result, "foreign_process_termination_denied");
+      const listed = await session.call("list_windows", { pid: kNotepadPid });
+      assert.ok(listed.structuredContent.windows.some((w) => w.title === "notes.txt - Notepad"),
+        JSON.stringify(listed));
+    },
+  },
+
   get_window_state: {
     async "listed with its own definition"(session) {
       const listed = session.byName.get("get_window_state");
@@ -1183,6 +1203,23 @@ async function historyRecords(home, count) {
 }
 
 export const surfaceScenarios = [
+  {
+    label: "kill_app: in unrestricted mode the process ends, and list_windows no longer shows its window",
+    start: { env: { ZOR_DRIVER_PERMISSION_MODE: "unrestricted" } },
+    async check(session) {
+      const before = await session.call("list_windows", { pid: kNotepadPid });
+      assert.equal(before.structuredContent.windows.length, 1, JSON.stringify(before));
+      const result = await session.call("kill_app", { pid: kNotepadPid });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text, `\u2705 Terminated pid ${kNotepadPid}.`);
+      const after = await session.call("list_windows", { pid: kNotepadPid });
+      assert.deepEqual(after.structuredContent.windows, [], JSON.stringify(after));
+      // Ended once, the pid names no process any more.
+      const again = await session.call("kill_app", { pid: kNotepadPid });
+      assert.equal(again.isError, true, JSON.stringify(again));
+      assert.ok(again.content[0].text.startsWith(`kill_app: OpenProcess(pid=${kNotepadPid}, `), JSON.stringify(again));
+    },
+  },
   {
     label: "initialize: the instructions name only tools the program can run",
     start: {},
