@@ -699,9 +699,9 @@ Result<void> read_process(World& world, const Json& entry, const std::string& pa
     if (!read) return std::unexpected(read.error());
   }
   if (const Json* start = find(entry, "start_time")) {
-    auto n = read_int(*start, member(path, "start_time"), 0, std::numeric_limits<std::int64_t>::max());
-    if (!n) return std::unexpected(n.error());
-    p.creation_time = static_cast<std::uint64_t>(*n);
+    auto ticks = read_int(*start, member(path, "start_time"), 0, std::numeric_limits<std::int64_t>::max());
+    if (!ticks) return std::unexpected(ticks.error());
+    p.creation_time = static_cast<std::uint64_t>(*ticks);
   } else {
     p.creation_time = filetime_of(world.clock.wall_now());
   }
@@ -711,9 +711,9 @@ Result<void> read_process(World& world, const Json& entry, const std::string& pa
     p.protected_process = *b;
   }
   if (const Json* delay = find(entry, "exit_delay_ms")) {
-    auto n = read_int(*delay, member(path, "exit_delay_ms"), 0, std::int64_t{30} * 24 * 3600 * 1000);
-    if (!n) return std::unexpected(n.error());
-    p.exit_delay = std::chrono::milliseconds{*n};
+    auto ms = read_int(*delay, member(path, "exit_delay_ms"), 0, std::int64_t{30} * 24 * 3600 * 1000);
+    if (!ms) return std::unexpected(ms.error());
+    p.exit_delay = std::chrono::milliseconds{*ms};
   }
   p.started = world.next_process_start++;
   world.processes.emplace(p.pid, std::move(p));

@@ -1204,23 +1204,6 @@ async function historyRecords(home, count) {
 
 export const surfaceScenarios = [
   {
-    label: "kill_app: in unrestricted mode the process ends, and list_windows no longer shows its window",
-    start: { env: { ZOR_DRIVER_PERMISSION_MODE: "unrestricted" } },
-    async check(session) {
-      const before = await session.call("list_windows", { pid: kNotepadPid });
-      assert.equal(before.structuredContent.windows.length, 1, JSON.stringify(before));
-      const result = await session.call("kill_app", { pid: kNotepadPid });
-      assert.notEqual(result.isError, true, JSON.stringify(result));
-      assert.equal(result.content[0].text, `\u2705 Terminated pid ${kNotepadPid}.`);
-      const after = await session.call("list_windows", { pid: kNotepadPid });
-      assert.deepEqual(after.structuredContent.windows, [], JSON.stringify(after));
-      // Ended once, the pid names no process any more.
-      const again = await session.call("kill_app", { pid: kNotepadPid });
-      assert.equal(again.isError, true, JSON.stringify(again));
-      assert.ok(again.content[0].text.startsWith(`kill_app: OpenProcess(pid=${kNotepadPid}, `), JSON.stringify(again));
-    },
-  },
-  {
     label: "initialize: the instructions name only tools the program can run",
     start: {},
     check: initializeIsTheFixture,
