@@ -24,7 +24,7 @@ using platform::sim::FaultAction;
 using platform::sim::FaultRule;
 using platform::sim::FaultTarget;
 
-constexpr std::string_view kDesktop = R"({
+constexpr std::string_view kPipelineDesktop = R"({
   "self": {"pid": 4242},
   "processes": [
     {"pid": 100, "image": "C:\\Apps\\launched.exe", "start_time": 133500000000000000},
@@ -34,20 +34,21 @@ constexpr std::string_view kDesktop = R"({
 class KillAppPipelineTest : public ::testing::Test, public core::pipeline::entry_testing::EntryFixture {
  protected:
   KillAppPipelineTest() {
-    auto loaded = platform::sim::SimDesktop::from_text(kDesktop, clock);
+    auto loaded = platform::sim::SimDesktop::from_text(kPipelineDesktop, clock);
     if (!loaded) std::abort();
     desktop = std::move(*loaded);
     driver.processes = &desktop->processes();
     driver.platform = desktop.get();
     registry->register_shared(std::make_shared<KillAppTool>(*desktop));
     // This runtime launched pid 100, the instance that runs now.
-    launched.remember_launched_process(consent::launched_process_key(*authority, std::nullopt),
-                                       consent::ProcessIdentity{133500000000000000u, "C:\\Apps\\launched.exe", 100});
+    launched.remember_launched_process(std::string(core::pipeline::entry_testing::kScopedPrefix) + "work",
+                                       core::consent::ProcessIdentity{133500000000000000u, "C:\\Apps\\launched.exe", 100});
   }
 
   contract::ToolResult run(Json arguments) {
     core::pipeline::ToolCallRequest request;
     request.tool_name = "kill_app";
+    arguments["session"] = "work";
     request.arguments = std::move(arguments);
     request.authority = core::pipeline::CallAuthority{authority, true};
     request.transport_label = "conn-1";
@@ -90,19 +91,24 @@ TEST_F(KillAppPipelineTest, OnlyTheLaunchedInstanceIsEnded) {
 }
 
 TEST_F(KillAppPipelineTest, APidReusedOnTheWayIsNotEnded) {
-  // The call's second creation-time read (the first is admission's) waits
-  // until the pid has been given to another process.
+  // Admission's creation-time read (on the instance it opened) waits until
+  // the pid has been given to another process; the call's own read at the
+  // termination boundary then sees the new one.
   const auto second_read = desktop->faults().add(
-      FaultRule{Call::get_process_times, FaultTarget::process(100), 2, FaultAction::block()});
+      FaultRule{Call::get_process_times, FaultTarget::process(100), 1, FaultAction::block()});
   std::optional<contract::ToolResult> result;
   std::thread caller([&] { result = run(Json{{"pid", 100}}); });
-  ASSERT_TRUE(desktop->faults().wait_until_blocked(second_read, 1, 10s));
-  ASSERT_TRUE(desktop->end_process(100));
-  ASSERT_TRUE(desktop->start_process(Json::parse(
-      R"({"pid": 100, "image": "C:\\Apps\\launched.exe", "start_time": 133500000000000077})")));
+  const bool blocked = desktop->faults().wait_until_blocked(second_read, 1, 10s);
+  if (blocked) {
+    EXPECT_TRUE(desktop->end_process(100));
+    EXPECT_TRUE(desktop->start_process(Json::parse(
+        R"({"pid": 100, "image": "C:\\Apps\\launched.exe", "start_time": 133500000000000077})")));
+  }
   desktop->faults().release(second_read);
   caller.join();
+  ASSERT_TRUE(blocked);
   EXPECT_EQ(code(*result), "protected_resource_scope_stale") << text(*result);
+  EXPECT_EQ(text(*result), "the process identity changed at the termination boundary");
   EXPECT_EQ(result->is_error, true);
   EXPECT_TRUE(running(100));
 }
