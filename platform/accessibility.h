@@ -59,6 +59,7 @@ inline constexpr PatternId expand_collapse = 10005;
 inline constexpr PatternId selection_item = 10010;
 inline constexpr PatternId text = 10014;
 inline constexpr PatternId toggle = 10015;
+inline constexpr PatternId legacy_iaccessible = 10018;
 }  // namespace uia_pattern
 
 // Control types (UIA_*ControlTypeId): 50000 to 50040, named as published

@@ -44,6 +44,9 @@ OsResult<std::uint32_t> Processes::process_exit_code(ProcessHandle) {
 OsResult<void> Processes::terminate_process(ProcessHandle, std::uint32_t) {
   return std::unexpected(OsError{os_error::call_not_implemented});
 }
+OsResult<ProcessTimes> Processes::process_times(ProcessHandle) {
+  return std::unexpected(OsError{os_error::call_not_implemented});
+}
 
 void Threads::sleep_for(std::chrono::nanoseconds pause) {
   const auto whole = std::chrono::ceil<std::chrono::milliseconds>(pause).count();

@@ -126,6 +126,17 @@ struct StartedProcess {
 // WaitForSingleObject's answers on a process.
 enum class WaitAnswer { signaled, timed_out };
 
+// GetProcessTimes: the four FILETIMEs as raw 100 ns counts (creation and
+// exit since 1601, kernel and user as durations). The exit time is 0 while
+// the process runs.
+struct ProcessTimes {
+  std::uint64_t creation = 0;
+  std::uint64_t exit = 0;
+  std::uint64_t kernel = 0;
+  std::uint64_t user = 0;
+  friend bool operator==(const ProcessTimes&, const ProcessTimes&) = default;
+};
+
 class Processes {
  public:
   virtual ~Processes() = default;
@@ -213,8 +224,14 @@ class Processes {
   // GetExitCodeProcess: kStillActive while it runs.
   virtual OsResult<std::uint32_t> process_exit_code(ProcessHandle process);
   // TerminateProcess with that exit code; a process that has ended already
-  // fails with os_error::access_denied, as on the desktop.
+  // fails with os_error::access_denied, as on the desktop, and so does a
+  // handle opened without PROCESS_TERMINATE or a protected process. The
+  // process may take a while to exit after it is told to: a wait on it tells.
   virtual OsResult<void> terminate_process(ProcessHandle process, std::uint32_t exit_code);
+  // GetProcessTimes. A handle that is not open fails with
+  // os_error::invalid_handle; one opened without a query right with
+  // os_error::access_denied.
+  virtual OsResult<ProcessTimes> process_times(ProcessHandle process);
 };
 
 // Owns an open process handle and closes it when it goes (a failed close is

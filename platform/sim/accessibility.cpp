@@ -51,6 +51,7 @@ constexpr std::array kPatterns{
     IdName{uia_pattern::range_value, "RangeValue"},
     IdName{uia_pattern::text, "Text"},
     IdName{uia_pattern::scroll, "Scroll"},
+    IdName{uia_pattern::legacy_iaccessible, "LegacyIAccessible"},
 };
 
 template <std::size_t N>

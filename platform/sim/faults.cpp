@@ -159,6 +159,7 @@ constexpr std::array kCallNames{
     CallName{Call::wait_for_single_object, "wait_for_single_object"},
     CallName{Call::get_exit_code_process, "get_exit_code_process"},
     CallName{Call::terminate_process, "terminate_process"},
+    CallName{Call::get_process_times, "get_process_times"},
     CallName{Call::create_d3d11_device, "create_d3d11_device"},
     CallName{Call::set_window_pos, "set_window_pos"},
     CallName{Call::set_window_long, "set_window_long"},

@@ -223,6 +223,7 @@ enum class Call : std::uint16_t {
   wait_for_single_object,
   get_exit_code_process,
   terminate_process,
+  get_process_times,
   create_d3d11_device,
   // Window-targeted delivery: the z-order, styles and hit-testing, the
   // cursor, virtual desktops, element focus

@@ -699,7 +699,7 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
 Result<void> read_process(World& world, const Json& entry, const std::string& path) {
   if (auto ok = check_fields(entry, path,
                              {"pid", "image", "image_units", "threads", "deny_access", "integrity", "version",
-                              "parent", "exe_name", "exe_name_units"});
+                              "parent", "exe_name", "exe_name_units", "start_time", "protected", "exit_delay_ms"});
       !ok) {
     return ok;
   }
@@ -761,6 +761,23 @@ Result<void> read_process(World& world, const Json& entry, const std::string& pa
   if (const Json* version = find(entry, "version")) {
     auto read = read_version_resource(world, *version, p.image, member(path, "version"));
     if (!read) return std::unexpected(read.error());
+  }
+  if (const Json* start = find(entry, "start_time")) {
+    auto ticks = read_int(*start, member(path, "start_time"), 0, std::numeric_limits<std::int64_t>::max());
+    if (!ticks) return std::unexpected(ticks.error());
+    p.creation_time = static_cast<std::uint64_t>(*ticks);
+  } else {
+    p.creation_time = filetime_of(world.clock.wall_now());
+  }
+  if (const Json* shielded = find(entry, "protected")) {
+    auto b = read_bool(*shielded, member(path, "protected"));
+    if (!b) return std::unexpected(b.error());
+    p.protected_process = *b;
+  }
+  if (const Json* delay = find(entry, "exit_delay_ms")) {
+    auto ms = read_int(*delay, member(path, "exit_delay_ms"), 0, std::int64_t{30} * 24 * 3600 * 1000);
+    if (!ms) return std::unexpected(ms.error());
+    p.exit_delay = std::chrono::milliseconds{*ms};
   }
   p.started = world.next_process_start++;
   world.processes.emplace(p.pid, std::move(p));

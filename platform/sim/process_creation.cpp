@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "platform/path.h"
+#include "platform/sim/gui_threads.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/programs.h"
 #include "platform/sim/world.h"
@@ -140,9 +141,43 @@ void end_program(World& world, ProcessId pid, StartedProgram& program, std::uint
   programs.ends_changed.notify_all();
 }
 
-// Ends the started programs whose end the clock has passed (World::mutex
-// held for writing).
+// Ends a process of the fixture (or of `SimDesktop::start_process`) that was
+// terminated (World::mutex held for writing): its windows and threads go,
+// handles to it stay open, and the waits on it hear of it.
+void end_listed_process(World& world, ProcessId pid) {
+  world.processes.erase(pid);
+  std::vector<WindowId> doomed;
+  for (const auto& [id, w] : world.windows) {
+    if (w.pid == pid && id != world.desktop) doomed.push_back(id);
+  }
+  for (const WindowId id : doomed) world.destroy(id);
+  end_process_threads(world, pid);
+  auto& programs = programs_of(world);
+  std::lock_guard ends(programs.ends_mutex);
+  ++programs.ends;
+  programs.ends_changed.notify_all();
+}
+
+// The process a handle was opened on, while it runs (World::mutex held).
+ProcessState* handle_process(World& world, const HandleState& handle) {
+  const auto found = world.processes.find(handle.pid);
+  if (found == world.processes.end()) return nullptr;
+  if (handle.started != 0 && found->second.started != handle.started) return nullptr;
+  return &found->second;
+}
+
+// Ends the started programs whose end the clock has passed, and the
+// terminated processes whose exit time has come (World::mutex held for
+// writing).
 void settle(World& world) {
+  {
+    const auto now = world.clock.now();
+    std::vector<ProcessId> exiting;
+    for (const auto& [pid, process] : world.processes) {
+      if (process.exits_at && *process.exits_at <= now) exiting.push_back(pid);
+    }
+    for (const ProcessId pid : exiting) end_listed_process(world, pid);
+  }
   if (!world.programs) return;
   const auto now = world.clock.now();
   for (auto& [pid, program] : world.programs->started) {
@@ -173,6 +208,7 @@ ProcessId add_started(World& world, const std::u16string& path, const SimProgram
   state.exe_name = last_component(path);
   state.parent = parent;
   state.started = world.next_process_start++;
+  state.creation_time = filetime_of(world.clock.wall_now());
   world.processes[pid] = std::move(state);
   StartedProgram started;
   started.path = path;
@@ -354,7 +390,9 @@ OsResult<WaitAnswer> SimProcesses::wait_for_process(ProcessHandle process, std::
         ended = started->second.ended;
         ends_at = started->second.ends_at;
       } else {
-        ended = !world_.processes.contains(handle->second.pid);
+        const ProcessState* running = handle_process(world_, handle->second);
+        ended = running == nullptr;
+        if (running != nullptr) ends_at = running->exits_at;
       }
       std::lock_guard ends(programs->ends_mutex);
       seen = programs->ends;
@@ -404,12 +442,53 @@ OsResult<void> SimProcesses::terminate_process(ProcessHandle process, std::uint3
   settle(world_);
   auto& programs = programs_of(world_);
   const auto started = programs.started.find(handle->second.pid);
-  if (started == programs.started.end() || started->second.ended) {
+  if (started != programs.started.end()) {
+    if (started->second.ended) {
+      lock.unlock();
+      return fail_os(os_error::access_denied);
+    }
+    end_program(world_, started->first, started->second, exit_code, false);
+    return {};
+  }
+  // A process of the fixture: a protected one refuses, a slow one exits
+  // when its delay has passed, any other at once.
+  ProcessState* running = handle_process(world_, handle->second);
+  if (running == nullptr || running->protected_process) {
     lock.unlock();
     return fail_os(os_error::access_denied);
   }
-  end_program(world_, started->first, started->second, exit_code, false);
+  if (running->exit_delay && running->exit_delay->count() > 0) {
+    if (!running->exits_at) running->exits_at = world_.clock.now() + *running->exit_delay;
+    return {};
+  }
+  end_listed_process(world_, handle->second.pid);
   return {};
+}
+
+OsResult<ProcessTimes> SimProcesses::process_times(ProcessHandle process) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::get_process_times, handle_target(process));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return ProcessTimes{};
+  std::unique_lock lock(world_.mutex);
+  const auto handle = world_.handles.find(process.value);
+  if (handle == world_.handles.end()) {
+    lock.unlock();
+    return fail_os(os_error::invalid_handle);
+  }
+  if ((handle->second.access & (process_access::query_information | process_access::query_limited_information)) ==
+      0) {
+    lock.unlock();
+    return fail_os(os_error::access_denied);
+  }
+  ProcessTimes times;
+  times.creation = handle->second.creation_time;
+  if (handle->second.started == 0) {
+    if (const auto running = world_.processes.find(handle->second.pid); running != world_.processes.end()) {
+      times.creation = running->second.creation_time;
+    }
+  }
+  return times;
 }
 
 }  // namespace zor::platform::sim

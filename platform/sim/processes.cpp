@@ -45,6 +45,7 @@ OsResult<ProcessHandle> SimProcesses::open_process(ProcessId pid, std::uint32_t 
   const auto gate = world_.faults.enter(Call::open_process, FaultTarget::process(pid));
   if (gate.kind == Kind::fail) return fail_os(gate.code);
   if (gate.kind == Kind::null_result) return ProcessHandle{};
+  (void)running_program_entries(world_);  // processes past their end leave the table first
   std::unique_lock lock(world_.mutex);
   auto it = world_.processes.find(pid);
   if (pid == 0 || it == world_.processes.end()) {
@@ -57,7 +58,8 @@ OsResult<ProcessHandle> SimProcesses::open_process(ProcessId pid, std::uint32_t 
   }
   const ProcessHandle handle{world_.next_handle};
   world_.next_handle += 4;
-  world_.handles.emplace(handle.value, HandleState{pid, access, it->second.image, it->second.integrity});
+  world_.handles.emplace(handle.value, HandleState{pid, access, it->second.image, it->second.integrity,
+                                                   it->second.started, it->second.creation_time});
   return handle;
 }
 

@@ -42,7 +42,14 @@ class SimProcesses final : public Processes {
   OsResult<StartedProcess> create_process(const ProcessCreation& creation) override;
   OsResult<WaitAnswer> wait_for_process(ProcessHandle process, std::chrono::milliseconds timeout) override;
   OsResult<std::uint32_t> process_exit_code(ProcessHandle process) override;
+  // A process of the fixture ends at once (its windows and threads go), or
+  // `exit_delay_ms` of the clock later; a `protected` one refuses with
+  // access denied.
   OsResult<void> terminate_process(ProcessHandle process, std::uint32_t exit_code) override;
+  // The creation time of the process the handle was opened on (fixture
+  // `start_time`, else the clock's wall time at its start); fault-plan call
+  // "get_process_times".
+  OsResult<ProcessTimes> process_times(ProcessHandle process) override;
 
  private:
   // The fault target of a call on a handle: the handle's process.

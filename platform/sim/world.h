@@ -411,6 +411,15 @@ struct WindowState {
   std::optional<Rect> region;
 };
 
+// A wall time as a FILETIME: 100 ns units since 1601-01-01 (0 before it).
+inline std::uint64_t filetime_of(Clock::System wall) {
+  constexpr std::int64_t kUnixEpoch = 116444736000000000;  // 1970-01-01 as a FILETIME
+  const auto ticks = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(
+                         wall.time_since_epoch())
+                         .count();
+  return ticks < -kUnixEpoch ? 0 : static_cast<std::uint64_t>(ticks + kUnixEpoch);
+}
+
 struct ProcessState {
   ProcessId pid = 0;
   std::u16string image;
@@ -422,6 +431,15 @@ struct ProcessState {
   std::vector<ThreadId> threads;
   std::uint32_t denied_access = 0;
   std::uint32_t integrity = integrity_level::medium;  // its token's integrity level
+  // GetProcessTimes's creation time (100 ns since 1601): the fixture's
+  // `start_time`, else the desktop's clock when it started.
+  std::uint64_t creation_time = 0;
+  // TerminateProcess fails with access denied (a protected process).
+  bool protected_process = false;
+  // How long it takes to exit once terminated (none: at once), and when a
+  // termination has been asked, the clock time it exits at.
+  std::optional<std::chrono::milliseconds> exit_delay;
+  std::optional<Clock::Steady> exits_at;
 };
 
 // A file's version resource: its translations (language and code page)
@@ -437,6 +455,10 @@ struct HandleState {
   std::uint32_t access = 0;
   std::u16string image;  // the process object outlives the process's end while a handle is open
   std::uint32_t integrity = integrity_level::medium;
+  // The process instance it was opened on (ProcessState::started; 0: not
+  // recorded), so a handle never reaches a later process under a reused pid.
+  std::uint64_t started = 0;
+  std::uint64_t creation_time = 0;
 };
 
 // The file system: drives and shares, each with a root folder, and the

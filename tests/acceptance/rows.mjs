@@ -716,6 +716,26 @@ export const toolRows = {
     },
   },
 
+  kill_app: {
+    async "main: its published definition"(session) {
+      const listed = session.byName.get("kill_app");
+      assert.ok(listed.description.startsWith("Force-terminate a process by pid. Use when the standard close path"),
+        listed.description);
+      assert.deepEqual(listed.inputSchema.required, ["pid"]);
+      assert.deepEqual(listed.inputSchema.properties.pid,
+        { type: "integer", description: "PID of the process to terminate." });
+      assert.deepEqual(listed.annotations,
+        { readOnlyHint: false, destructiveHint: true, idempotentHint: true, openWorldHint: false });
+    },
+    async "refuses in standard mode a process this runtime did not launch, which keeps its window"(session) {
+      const result = await session.call("kill_app", { pid: kNotepadPid });
+      assertRefusal(result, "foreign_process_termination_denied");
+      const listed = await session.call("list_windows", { pid: kNotepadPid });
+      assert.ok(listed.structuredContent.windows.some((w) => w.title === "notes.txt - Notepad"),
+        JSON.stringify(listed));
+    },
+  },
+
   get_window_state: {
     async "listed with its own definition"(session) {
       const listed = session.byName.get("get_window_state");

@@ -11,6 +11,7 @@
 #include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
 #include "driver/platform-windows/tools/desktop_state/desktop_state_tools.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
+#include "driver/platform-windows/tools/kill_app/kill_app_tool.h"
 #include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
 #include "driver/platform-windows/tools/press_key/press_key_tool.h"
 #include "driver/platform-windows/tools/set_window_frame/set_window_frame_tool.h"
@@ -112,6 +113,13 @@ const ToolFactories& windows_tool_factories() {
          tools::list_windows::ListWindowsEnv env;
          env.platform = materials.platform;
          return std::make_unique<tools::list_windows::ListWindowsTool>(std::move(env));
+       }},
+      // Row 6: the termination holds nothing of the driver's state; its
+      // identity hook answers the pipeline's process fingerprints.
+      {"kill_app",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         return std::make_unique<tools::kill_app::KillAppTool>(*materials.platform);
        }},
       // Row 3: the window read holds the driver state (snapshot store,
       // capture settings, capture registry).

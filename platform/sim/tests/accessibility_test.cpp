@@ -747,10 +747,10 @@ TEST(SimAccessibility, FixturesRefuseWhatTheyCannotRead) {
        "windows[0].uia.control_type: integer 2147483648 out of range -2147483648..2147483647"},
       {R"("uia": {"patterns": ["Invoke", "Click"]})",
        "windows[0].uia.patterns[1]: unknown pattern `Click`, expected one of `Invoke`, `Toggle`, `SelectionItem`, "
-       "`ExpandCollapse`, `Value`, `RangeValue`, `Text`, `Scroll`"},
+       "`ExpandCollapse`, `Value`, `RangeValue`, `Text`, `Scroll`, `LegacyIAccessible`"},
       {R"("uia": {"patterns": [10001]})",
        "windows[0].uia.patterns[0]: unknown pattern 10001, expected one of `Invoke`, `Toggle`, `SelectionItem`, "
-       "`ExpandCollapse`, `Value`, `RangeValue`, `Text`, `Scroll`"},
+       "`ExpandCollapse`, `Value`, `RangeValue`, `Text`, `Scroll`, `LegacyIAccessible`"},
       {R"("uia": {"toggle_state": "on"})", "windows[0].uia.toggle_state: unknown toggle state `on`"},
       {R"("uia": {"name": "a", "name_units": [65]})", "windows[0].uia: give either `name` or `name_units`, not both"},
       {R"("uia": {"value_units": [65536]})", "windows[0].uia.value_units[0]: integer 65536 out of range 0..65535"},

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -173,6 +176,108 @@ TEST(SimProcessSnapshot, TheFaultPlanFailsOrEmptiesIt) {
   const auto whole = desktop.processes().process_snapshot();
   ASSERT_TRUE(whole);
   EXPECT_EQ(*whole, (std::vector<ProcessEntry>{{u"[System Process]", 0, 0}, {u"a.exe", 100, 0}}));
+}
+
+}  // namespace
+}  // namespace zor::platform::sim
+
+namespace zor::platform::sim {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kEndingFixture = R"({
+  "processes": [
+    {"pid": 100, "image": "C:\\Windows\\System32\\notepad.exe", "start_time": 133500000000000000},
+    {"pid": 200, "image": "C:\\Windows\\System32\\csrss.exe", "protected": true},
+    {"pid": 300, "image": "C:\\Apps\\slow.exe", "exit_delay_ms": 1500}
+  ],
+  "windows": [
+    {"id": "pad", "pid": 100, "class": "Notepad", "title": "Untitled - Notepad", "rect": [0, 0, 400, 300]}
+  ]})";
+
+TEST(SimProcessEnding, CreationTimesFromTheFixtureOrTheClock) {
+  ManualClock clock{Clock::System{std::chrono::seconds{1'700'000'000}}};
+  auto desktop = SimDesktop::from_text(kEndingFixture, clock);
+  ASSERT_TRUE(desktop) << desktop.error();
+  auto& processes = (*desktop)->processes();
+  const auto creation = [&](ProcessId pid) -> std::uint64_t {
+    auto handle = processes.open_process(pid, process_access::query_limited_information);
+    EXPECT_TRUE(handle);
+    auto times = processes.process_times(*handle);
+    EXPECT_TRUE(times);
+    (void)processes.close_handle(*handle);
+    return times ? times->creation : 0;
+  };
+  EXPECT_EQ(creation(100), 133500000000000000u);
+  // 1,700,000,000 s after 1970, in 100 ns units after 1601.
+  EXPECT_EQ(creation(200), 116444736000000000u + 17000000000000000u);
+
+  // Without a query right the times are refused.
+  auto bare = processes.open_process(100, process_access::synchronize);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(processes.process_times(*bare).error().code, os_error::access_denied);
+  (void)processes.close_handle(*bare);
+
+  // A reused pid is another instance: the old handle no longer reaches it.
+  auto old = processes.open_process(100, process_access::terminate | process_access::query_limited_information);
+  ASSERT_TRUE(old);
+  ASSERT_TRUE((*desktop)->end_process(100));
+  ASSERT_TRUE((*desktop)->start_process(
+      Json::parse(R"({"pid": 100, "image": "C:\\Other\\other.exe", "start_time": 133600000000000000})")));
+  EXPECT_EQ(processes.process_times(*old)->creation, 133500000000000000u);
+  EXPECT_EQ(processes.terminate_process(*old, 1).error().code, os_error::access_denied);
+  EXPECT_EQ(creation(100), 133600000000000000u);
+  (void)processes.close_handle(*old);
+}
+
+TEST(SimProcessEnding, TerminationEndsAtOnceLaterOrNever) {
+  ManualClock clock;
+  auto desktop = SimDesktop::from_text(kEndingFixture, clock);
+  ASSERT_TRUE(desktop) << desktop.error();
+  auto& processes = (*desktop)->processes();
+  constexpr auto kRights = process_access::terminate | process_access::synchronize;
+
+  // At once: the process and its window are gone, the wait answers.
+  const WindowId pad = (*desktop)->window("pad");
+  auto quick = processes.open_process(100, kRights);
+  ASSERT_TRUE(quick);
+  ASSERT_TRUE(processes.terminate_process(*quick, 1));
+  EXPECT_EQ(processes.wait_for_process(*quick, 0ms), WaitAnswer::signaled);
+  EXPECT_FALSE((*desktop)->windows().is_window(pad));
+  EXPECT_EQ(processes.open_process(100, kRights).error().code, os_error::invalid_parameter);
+  EXPECT_EQ(processes.terminate_process(*quick, 1).error().code, os_error::access_denied);
+
+  // Protected: refused, and still running.
+  auto shielded = processes.open_process(200, kRights);
+  ASSERT_TRUE(shielded);
+  EXPECT_EQ(processes.terminate_process(*shielded, 1).error().code, os_error::access_denied);
+  EXPECT_EQ(processes.wait_for_process(*shielded, 0ms), WaitAnswer::timed_out);
+
+  // Slow: told at t, it exits at t + 1.5 s of the clock.
+  auto slow = processes.open_process(300, kRights);
+  ASSERT_TRUE(slow);
+  ASSERT_TRUE(processes.terminate_process(*slow, 1));
+  EXPECT_EQ(processes.wait_for_process(*slow, 0ms), WaitAnswer::timed_out);
+  std::optional<OsResult<WaitAnswer>> waited;
+  std::thread waiter([&] { waited = processes.wait_for_process(*slow, 2000ms); });
+  clock.await_waiters(1);
+  clock.advance(1499ms);
+  clock.advance(1ms);
+  waiter.join();
+  EXPECT_EQ(*waited, WaitAnswer::signaled);
+  EXPECT_EQ(processes.open_process(300, kRights).error().code, os_error::invalid_parameter);
+
+  for (auto handle : {*quick, *shielded, *slow}) ASSERT_TRUE(processes.close_handle(handle));
+  EXPECT_EQ((*desktop)->open_handles(), 0u);
+}
+
+TEST(SimProcessEnding, FixtureFieldsAreChecked) {
+  for (const char* text : {R"({"processes": [{"pid": 1, "image": "C:\\a.exe", "start_time": -1}]})",
+                           R"({"processes": [{"pid": 1, "image": "C:\\a.exe", "protected": 1}]})",
+                           R"({"processes": [{"pid": 1, "image": "C:\\a.exe", "exit_delay_ms": "soon"}]})"}) {
+    EXPECT_FALSE(SimDesktop::from_text(text)) << text;
+  }
 }
 
 }  // namespace
