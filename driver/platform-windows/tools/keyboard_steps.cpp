@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "driver/contract/inputs/click.h"
+#include "driver/core/args/readers.h"
 #include "driver/core/targeting/window_target.h"
 #include "driver/core/tool/blocking_step.h"
 #include "driver/platform-windows/input/keys.h"
