@@ -218,6 +218,7 @@ class UiaPattern;
 class UiaInvokePattern;
 class UiaTogglePattern;
 class UiaExpandCollapsePattern;
+class UiaSelectionItemPattern;
 class UiaValuePattern;
 class UiaTextPattern;
 class UiaTextRange;
@@ -234,6 +235,7 @@ using PatternRef = Ref<UiaPattern>;
 using InvokePatternRef = Ref<UiaInvokePattern>;
 using TogglePatternRef = Ref<UiaTogglePattern>;
 using ExpandCollapsePatternRef = Ref<UiaExpandCollapsePattern>;
+using SelectionItemPatternRef = Ref<UiaSelectionItemPattern>;
 using ValuePatternRef = Ref<UiaValuePattern>;
 using TextPatternRef = Ref<UiaTextPattern>;
 using TextRangeRef = Ref<UiaTextRange>;
@@ -274,6 +276,12 @@ class UiaTogglePattern : public AccessibilityObject {
 class UiaExpandCollapsePattern : public AccessibilityObject {
  public:
   virtual HrResult<void> expand() = 0;  // Expand
+};
+
+// IUIAutomationSelectionItemPattern.
+class UiaSelectionItemPattern : public AccessibilityObject {
+ public:
+  virtual HrResult<void> select() = 0;  // Select
 };
 
 // IUIAutomationValuePattern.
@@ -335,6 +343,7 @@ class UiaPattern : public AccessibilityObject {
   virtual HrResult<InvokePatternRef> query_invoke() = 0;
   virtual HrResult<TogglePatternRef> query_toggle() = 0;
   virtual HrResult<ExpandCollapsePatternRef> query_expand_collapse() = 0;
+  virtual HrResult<SelectionItemPatternRef> query_selection_item() = 0;
   virtual HrResult<ValuePatternRef> query_value() = 0;
   virtual HrResult<TextPatternRef> query_text() = 0;
 };

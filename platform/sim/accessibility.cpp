@@ -525,6 +525,31 @@ class SimExpandCollapsePattern final : public SimObject<UiaExpandCollapsePattern
   std::shared_ptr<ElementNode> node_;
 };
 
+class SimSelectionItemPattern final : public SimObject<UiaSelectionItemPattern> {
+ public:
+  SimSelectionItemPattern(std::shared_ptr<WorldLink> link, std::shared_ptr<ElementNode> node)
+      : SimObject(std::move(link), false), node_(std::move(node)) {}
+  HrResult<void> select() override {
+    return pattern_call<void, true>(link(), node_, Call::select, [](World& world, ElementNode& node) -> HrResult<void> {
+      // The item becomes the container's one selected item: its selected
+      // siblings are deselected first, as a single-selection list does.
+      if (const auto parent = node.parent.lock()) {
+        for (const auto& sibling : parent->children) {
+          if (sibling.get() != &node && sibling->fields.selected == std::optional<bool>(true)) {
+            sibling->fields.selected = false;
+          }
+        }
+      }
+      node.fields.selected = true;
+      record_act(world, node, Call::select, &ElementFields::on_select);
+      return {};
+    });
+  }
+
+ private:
+  std::shared_ptr<ElementNode> node_;
+};
+
 class SimValuePattern final : public SimObject<UiaValuePattern> {
  public:
   SimValuePattern(std::shared_ptr<WorldLink> link, std::shared_ptr<ElementNode> node)
@@ -770,6 +795,9 @@ class SimPattern final : public SimObject<UiaPattern> {
   HrResult<TogglePatternRef> query_toggle() override { return query<SimTogglePattern>(uia_pattern::toggle); }
   HrResult<ExpandCollapsePatternRef> query_expand_collapse() override {
     return query<SimExpandCollapsePattern>(uia_pattern::expand_collapse);
+  }
+  HrResult<SelectionItemPatternRef> query_selection_item() override {
+    return query<SimSelectionItemPattern>(uia_pattern::selection_item);
   }
   HrResult<ValuePatternRef> query_value() override { return query<SimValuePattern>(uia_pattern::value); }
   HrResult<TextPatternRef> query_text() override { return query<SimTextPattern>(uia_pattern::text); }

@@ -250,6 +250,7 @@ Result<void> read_element_fields(const Json& object, const std::string& path, El
   for (const auto& [key, field] : {std::pair{"on_invoke", &ElementFields::on_invoke},
                                    std::pair{"on_toggle", &ElementFields::on_toggle},
                                    std::pair{"on_expand", &ElementFields::on_expand},
+                                   std::pair{"on_select", &ElementFields::on_select},
                                    std::pair{"on_set_value", &ElementFields::on_set_value}}) {
     if (const Json* value = find(object, key)) {
       auto effects = read_effects(*value, member(path, key));
@@ -465,8 +466,8 @@ std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& wo
                                 "automation_id_units", "help_text", "help_text_units", "accelerator_key",
                                 "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
                                 "selected", "patterns", "raw_only", "pid", "children", "read_only",
-                                "text_selection", "write", "on_invoke", "on_toggle", "on_expand", "on_set_value",
-                                "focused", "set_focus"});
+                                "text_selection", "write", "on_invoke", "on_toggle", "on_expand", "on_select",
+                                "on_set_value", "focused", "set_focus"});
         !ok) {
       return std::unexpected(ok.error());
     }
@@ -579,7 +580,7 @@ std::expected<void, std::string> change_element(World& world, std::uint64_t id, 
                                 "automation_id_units", "help_text", "help_text_units", "accelerator_key",
                                 "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
                                 "selected", "patterns", "raw_only", "pid", "read_only", "text_selection", "write",
-                                "on_invoke", "on_toggle", "on_expand", "on_set_value", "set_focus"});
+                                "on_invoke", "on_toggle", "on_expand", "on_select", "on_set_value", "set_focus"});
         !ok) {
       return ok;
     }

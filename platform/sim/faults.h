@@ -132,6 +132,7 @@ enum class Call : std::uint16_t {
   invoke,
   toggle,
   expand,
+  select,
   get_focused_element,
   compare_elements,
   value_is_read_only,

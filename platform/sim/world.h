@@ -108,7 +108,7 @@ struct ProgramsState;
 struct CaptureState;
 
 // What an application does when a tool acts on one of its elements (Invoke,
-// Toggle, Expand, SetValue), as its fixture declares.
+// Toggle, Expand, Select, SetValue), as its fixture declares.
 struct ActEffect {
   enum class Kind { change, remove, show, focus, foreground };
   Kind kind = Kind::change;
@@ -160,6 +160,7 @@ struct ElementFields {
   std::vector<ActEffect> on_invoke;
   std::vector<ActEffect> on_toggle;
   std::vector<ActEffect> on_expand;
+  std::vector<ActEffect> on_select;
   std::vector<ActEffect> on_set_value;
   // How the element answers SetFocus (`set_focus`): the focus moves at once,
   // after a delay, or never (SetFocus still succeeds).

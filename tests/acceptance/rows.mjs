@@ -352,6 +352,34 @@ export const toolRows = {
       await keys(session, calculator, "ctrl", "c");
       assert.equal(await clipboardText(session), "78");
     },
+    async "main: a background click on an element invokes it, and the next read sees what it did"(session) {
+      // Notepad's Close button asks whether to save.
+      const { structured } = await readNotepad(session, { tree_format: "both" });
+      const close = structured.elements.find((element) => element.label === "Close");
+      const row = close.element_token.split(":")[1];
+      const clicked = await session.call("click", { element_token: close.element_token });
+      assert.notEqual(clicked.isError, true, JSON.stringify(clicked));
+      assert.equal(clicked.structuredContent.route, "accessibility", JSON.stringify(clicked));
+      assert.match(clicked.structuredContent.summary,
+        new RegExp(`^Sent, effect not verified: Performed UIA Invoke on \\[${row}\\] \\(screen \\(\\d+,\\d+\\)\\)\\.$`));
+      const titles = async () => {
+        const listed = await session.call("list_windows", { pid: kNotepadPid });
+        return listed.structuredContent.windows.map((window) => window.title).sort();
+      };
+      assert.deepEqual(await titles(), ["Notepad", "notes.txt - Notepad"]);
+      // The prompt's Cancel button, clicked the same way, closes it again.
+      const listed = await session.call("list_windows", { pid: kNotepadPid });
+      const prompt = listed.structuredContent.windows.find((window) => window.title === "Notepad");
+      const read = await session.call("get_window_state", {
+        pid: kNotepadPid, window_id: prompt.window_id, tree_format: "both",
+      });
+      assert.notEqual(read.isError, true, JSON.stringify(read));
+      const cancel = read.structuredContent.elements.find((element) => element.label === "Cancel");
+      const cancelled = await session.call("click", { element_token: cancel.element_token });
+      assert.notEqual(cancelled.isError, true, JSON.stringify(cancelled));
+      assert.equal(cancelled.structuredContent.route, "accessibility", JSON.stringify(cancelled));
+      assert.deepEqual(await titles(), ["notes.txt - Notepad"]);
+    },
     async "refuses the legacy fields its schema does not declare"(session) {
       const result = await session.call("click", { pid: kNotepadPid, x: 50, y: 50 });
       assertRefusal(result, "invalid_arguments");
@@ -764,9 +792,13 @@ export const toolRows = {
       const file = structured.elements.find((element) => element.label === "File");
       assert.equal(file.element_token, `${structured.snapshot_id}:3`);
       assert.deepEqual(file.frame, { x: 308, y: 231, w: 37, h: 28 });
+      // The menu item is expanded through its own pattern; the summary names
+      // its row.
       const clicked = await session.call("click", { element_token: file.element_token });
       assert.notEqual(clicked.isError, true, JSON.stringify(clicked));
-      assert.ok(clicked.structuredContent.summary.includes(`[${file.element_token}]`), JSON.stringify(clicked));
+      assert.equal(clicked.structuredContent.route, "accessibility", JSON.stringify(clicked));
+      assert.equal(clicked.structuredContent.summary,
+        "Sent, effect not verified: Performed UIA ExpandCollapse.Expand on [3] (screen (326,245)).");
     },
     async "refuses a window of another process, and reads nothing"(session) {
       const calculator = await windowOf(session, kCalculatorFramePid);

@@ -24,7 +24,9 @@
 #include "driver/core/tool/refusals.h"
 #include "driver/core/snapshot/element_token.h"
 #include "driver/core/snapshot/snapshot_store.h"
+#include "driver/platform-windows/input/background_click.h"
 #include "driver/platform-windows/tools/click/click_tool.h"
+#include "driver/platform-windows/tools/click/element_routes.h"
 #include "driver/platform-windows/tools/click/point_routes.h"
 #include "driver/platform-windows/tools/foreground_give_back_stand_in.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
@@ -301,7 +303,7 @@ int main() {
         {"id": "shop", "hwnd": "0xE10", "class": "Shop", "title": "Shop", "pid": 150, "thread": 250,
          "rect": [100, 500, 500, 800],
          "uia": {"id": 1, "children": [{"id": 2, "control_type": "Button", "rect": [200, 600, 300, 650],
-                                        "patterns": ["Invoke"]}]}},
+                                        "patterns": ["Invoke", "Toggle"]}]}},
         {"id": "other", "hwnd": "0xF10", "class": "Other", "title": "Other", "pid": 110, "thread": 210,
          "rect": [1000, 500, 1900, 1000]}]
     })json"), clock);
@@ -349,6 +351,41 @@ int main() {
     results.emplace_back("click_uia_invoked", call(at("shop", 150, Json{{"x", 150}, {"y", 120}})));
     results.emplace_back("click_posted", call(at("dialog", 100, Json{{"button", "right"}})));
     results.emplace_back("click_uia_busy", click::uia_pixel_click_refusal("busy", 100));
+    // The element routes: the shop's button as row 1 of a snapshot, its
+    // Invoke failing so that Toggle acts after it.
+    {
+      env.element_routes = std::make_shared<click::ElementRoutes>();
+      zor::platform::ElementRef button;
+      const bool joined = !sim.accessibility().initialize_com(zor::platform::Apartment::multithreaded).failed();
+      if (auto automation = sim.accessibility().create_automation(); automation && *automation) {
+        auto root = (*automation)->element_from_handle(sim.window("shop"));
+        auto condition = (*automation)->create_true_condition();
+        if (root && *root && condition) {
+          if (auto all = (*root)->find_all(zor::platform::tree_scope::descendants, *condition); all && *all) {
+            if (auto first = (*all)->element(0)) button = std::move(*first);
+          }
+        }
+      }
+      if (joined) sim.accessibility().uninitialize_com();
+      std::vector<core::snapshot::SnapshotRow> rows;
+      rows.emplace_back();
+      rows.emplace_back(core::snapshot::SnapshotRowPayload{std::move(button),
+                                                           core::snapshot::ElementBounds{200, 600, 300, 650, 250, 625}});
+      const auto recorded = state->snapshot_store->record_window_snapshot(150, sim.window("shop").value,
+                                                                          std::move(rows), std::nullopt, {});
+      if (!recorded) {
+        std::fprintf(stderr, "click snapshot was not recorded\n");
+        return 1;
+      }
+      const std::string token = core::snapshot::format_element_token(recorded->snapshot_number, 1);
+      sim.faults().add({zor::platform::sim::Call::invoke, std::nullopt, 1,
+                        zor::platform::sim::FaultAction::fail_hresult(static_cast<std::int32_t>(0x80004005))});
+      results.emplace_back("click_element_toggled_after_invoke",
+                           call(Json{{"pid", 150}, {"element_token", token}}));
+    }
+    results.emplace_back("click_background_refusal_unverifiable",
+                         platform_windows::input::classify_background_delivery(
+                             sim, sim.window("chrome"), false, "the point is OCCLUDED", "unverifiable"));
     (void)platform_windows::uia::await_uia_workers_idle(std::chrono::seconds(60));
   }
   // Present-but-null structured content is left out of the form, so the

@@ -336,31 +336,43 @@ contract::ToolResult posted_click_result(std::uint32_t pid, std::string_view ver
       unverified_click_structured("post_message"));
 }
 
-contract::ToolResult background_click_error_result(WindowId window, std::uint32_t event_kind,
+contract::ToolResult background_click_error_result(Platform& platform, WindowId window, BackgroundEventKind kind,
                                                    const BackgroundClickError& error) {
   const std::string_view effect = error.stroke_interrupted() != nullptr ? "unverifiable" : "refused";
-  return classify_background_delivery(window, event_kind, error.text(), effect);
+  return classify_background_delivery(platform, window, kind == BackgroundEventKind::mouse_move, error.text(),
+                                      effect);
 }
 
-contract::ToolResult classify_background_delivery(WindowId, std::uint32_t, std::string_view message,
-                                                  std::string_view effect) {
-  std::string_view code = "background_unavailable";
-  if (message.find("it is occluded by another window") != std::string_view::npos) {
-    code = "background_occluded";
-  } else if (message.starts_with("UIPI:")) {
-    code = "background_uipi_blocked";
+std::string_view background_delivery_code(std::string_view cause) {
+  // Only A to Z change: the search never depends on the locale, and bytes of
+  // other scripts are left as they are.
+  std::string lowered(cause);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  Json structured = Json::object();
-  structured["effect"] = effect;
-  structured["code"] = code;
-  structured["suggestion"] = R"(Retry this action with delivery_mode:"foreground".)";
-  Json escalation = Json::object();
-  escalation["recommended"] = "foreground";
-  escalation["reason"] = message;
-  structured["escalation"] = std::move(escalation);
-  contract::ToolResult result = contract::tool_error_result_from_str(message);
-  result.structured_content = std::move(structured);
-  return result;
+  if (lowered.find("occluded") != std::string::npos) return "background_occluded";
+  if (lowered.find("uipi") != std::string::npos) return "background_uipi_blocked";
+  if (lowered.find("higher-integrity") != std::string::npos) return "background_uipi_blocked";
+  return "background_unavailable";
+}
+
+contract::ToolResult classify_background_delivery(Platform& platform, WindowId window, bool is_move,
+                                                  std::string cause, std::string_view effect) {
+  const std::string class_name = window_class_name(platform, window);
+  const std::string_view code = background_delivery_code(cause);
+  const std::string_view kind =
+      background_event_kind_name(is_move ? BackgroundEventKind::mouse_move : BackgroundEventKind::mouse_click);
+  const std::string message = "Background delivery is not available for target window class '" + class_name +
+                              "' on this event kind (" + std::string(kind) + "): " + cause +
+                              ". Retry this action with delivery_mode:\"foreground\"; Zor Driver will activate the "
+                              "target for the action and restore the previous foreground afterward.";
+  Json detail = Json::object();
+  detail["target_class"] = class_name;
+  detail["event_kind"] = kind;
+  detail["cause"] = std::move(cause);
+  detail["effect"] = effect;
+  return foreground_retry_recommendation(message, code, kBackgroundDeliveryReason,
+                                         std::optional<Json>(std::move(detail)));
 }
 
 }  // namespace zor::driver::platform_windows::input

@@ -2,10 +2,6 @@
 
 namespace zor::driver::platform_windows::tools {
 
-UiaElementActionOutcome uia_element_action_job(platform::Platform&, const UiaElementActionRequest& request) {
-  return UiaActionFallBack{.inject = false, .point = request.point, .attempts = {}};
-}
-
 std::expected<void, std::string> expand_element_job(platform::Platform&, const platform::ElementRef&,
                                                     platform::WindowId, std::uint32_t) {
   return std::unexpected(std::string(kExpandCollapseUnavailable));

@@ -193,6 +193,60 @@ TEST(SimActing, ALateDocumentAnswersOldReadsFirst) {
   EXPECT_EQ(desktop.live_accessibility_references(), 0);
 }
 
+// SelectionItem.Select makes the item its list's one selected item, runs
+// its effects and is logged; a failed Select changes nothing.
+TEST(SimActing, SelectMakesTheItemTheListsOneSelection) {
+  auto made = SimDesktop::from_text(R"({"windows": [{"hwnd": "0x6010", "class": "Lists", "pid": 1,
+    "uia": {"id": 1, "children": [
+      {"id": 2, "control_type": "Text", "name": "none picked"},
+      {"id": 3, "control_type": "List", "children": [
+        {"id": 4, "control_type": "ListItem", "name": "A", "selected": true, "patterns": ["SelectionItem"]},
+        {"id": 5, "control_type": "ListItem", "name": "B", "patterns": ["SelectionItem"],
+         "on_select": [{"change": 2, "fields": {"name": "B picked"}}]},
+        {"id": 6, "control_type": "ListItem", "name": "C", "patterns": ["SelectionItem"]}]}]}}]})");
+  ASSERT_TRUE(made) << made.error();
+  auto& desktop = **made;
+  ASSERT_FALSE(desktop.accessibility().initialize_com(Apartment::multithreaded).failed());
+  {
+    AutomationRef automation = *desktop.accessibility().create_automation();
+    auto window = *automation->element_from_handle(WindowId{0x6010});
+    auto all = *window->find_all(tree_scope::descendants, *automation->create_true_condition());
+    const auto named = [&](std::u16string_view name) {
+      for (std::int32_t i = 0; i < *all->length(); ++i) {
+        ElementRef e = *all->element(i);
+        const auto value = e->current_property(uia_property::name);
+        const std::u16string* text = value ? value->as_string() : nullptr;
+        if (text != nullptr && *text == name) return e;
+      }
+      return ElementRef{};
+    };
+    const auto selected = [&](std::u16string_view name) {
+      return named(name)->current_property(uia_property::selection_item_is_selected)->as_bool();
+    };
+    const auto select = [&](std::u16string_view name) {
+      PatternRef pattern = *named(name)->current_pattern(uia_pattern::selection_item);
+      EXPECT_EQ(pattern->query_invoke().error().value, hresult::no_interface);
+      return (*pattern->query_selection_item())->select();
+    };
+    EXPECT_FALSE(*named(u"none picked")->current_pattern(uia_pattern::selection_item));
+
+    ASSERT_TRUE(select(u"B"));
+    EXPECT_EQ(selected(u"A"), false);
+    EXPECT_EQ(selected(u"B"), true);
+    EXPECT_EQ(selected(u"C"), false);
+    EXPECT_TRUE(named(u"B picked"));
+
+    desktop.faults().add({Call::select, FaultTarget::element(6), std::nullopt,
+                          FaultAction::fail_hresult(acting_hr(0x80004005))});
+    EXPECT_EQ(select(u"C").error().value, acting_hr(0x80004005));
+    EXPECT_EQ(selected(u"B"), true);
+    EXPECT_EQ(selected(u"C"), false);
+  }
+  EXPECT_EQ(desktop.acts(), (std::vector<World::Act>{{Call::select, 5}}));
+  desktop.accessibility().uninitialize_com();
+  EXPECT_EQ(desktop.live_accessibility_references(), 0);
+}
+
 TEST(SimActing, ForegroundAndEnabling) {
   ActingSeam seam;
   auto& windows = seam.desktop->windows();

@@ -415,7 +415,8 @@ TEST_F(BackgroundClickTest, AnInterruptedStrokeIsUnverifiableAndAMissingDeviceRe
     EXPECT_EQ(desktop_->faults().hits(given_back), 0u);
     EXPECT_EQ(desktop_->clicks(id("btn"))[0], row.clicks);
     expect_released();
-    const auto refusal = background_click_error_result(id("target"), 0, result.error());
+    const auto refusal =
+        background_click_error_result(*desktop_, id("target"), BackgroundEventKind::mouse_click, result.error());
     EXPECT_TRUE(refusal.is_error.value_or(false));
     EXPECT_EQ(refusal.structured_content->at("effect"), row.effect);
     EXPECT_EQ(refusal.structured_content->at("code"), "background_unavailable");
@@ -441,14 +442,16 @@ TEST_F(BackgroundClickTest, AHigherIntegrityTargetGetsNothing) {
     EXPECT_EQ(result.error().text(), expected.error().text());
     EXPECT_TRUE(mouse("admin").empty());
     EXPECT_EQ(desktop_->faults().hits(created), 0u);
-    const auto refusal = background_click_error_result(id("admin"), 0, result.error());
+    const auto refusal =
+        background_click_error_result(*desktop_, id("admin"), BackgroundEventKind::mouse_click, result.error());
     EXPECT_EQ(refusal.structured_content->at("code"), "background_uipi_blocked");
     EXPECT_EQ(refusal.structured_content->at("effect"), "refused");
   }
   SetUp();
   const auto covered = tap("target", {900, 650}, 1);
   ASSERT_FALSE(covered);
-  EXPECT_EQ(background_click_error_result(id("target"), 0, covered.error()).structured_content->at("code"),
+  EXPECT_EQ(background_click_error_result(*desktop_, id("target"), BackgroundEventKind::mouse_click, covered.error())
+                .structured_content->at("code"),
             "background_occluded");
 }
 
@@ -493,6 +496,67 @@ TEST(BackgroundClickResults, ReportTheRouteUnverifiedWithTheFailedRoutesChained)
   EXPECT_EQ(std::get<contract::TextContent>(posted.content[0]).text, "✅ Posted double-click to pid 4242.");
   EXPECT_EQ(*posted.structured_content, Json::parse(R"({"path":"post_message","verified":false,"effect":"unverifiable"})"));
   EXPECT_FALSE(posted.action_record.has_value());
+}
+
+// The refusal code comes from the cause's lower-cased copy, searched in a
+// fixed order; the cause itself, the class and the kind of event are shown
+// as they are, and the effect given is kept.
+TEST_F(BackgroundClickTest, ClassifiesTheBackgroundDeliveryFailure) {
+  const struct Row {
+    const char* name;
+    WindowId window;
+    bool is_move;
+    std::string cause;
+    const char* effect;
+    const char* code;
+    const char* target_class;
+  } rows[] = {
+      {"capitals still match", id("target"), false, "the point is OCCLUDED by a popup", "refused",
+       "background_occluded", "Target"},
+      {"occluded wins over uipi", id("target"), false, "UIPI dropped it: occluded as well", "refused",
+       "background_occluded", "Target"},
+      {"uipi", id("admin"), false, "blocked by uIpI", "refused", "background_uipi_blocked", "Admin"},
+      {"the hyphenated words", id("admin"), true, "a Higher-Integrity window", "refused", "background_uipi_blocked",
+       "Admin"},
+      {"the words apart match nothing", id("admin"), false, "a higher integrity window", "refused",
+       "background_unavailable", "Admin"},
+      // Bytes beyond ASCII are kept as they are.
+      {"other bytes kept", id("target"), false, "OCCLUDED \xC4\xB0", "refused", "background_occluded", "Target"},
+      {"an unverifiable effect stays", id("target"), false, "InjectSyntheticPointerInput(pen): gone",
+       "unverifiable", "background_unavailable", "Target"},
+      {"an unreadable class", WindowId{0x9990}, true, "", "refused", "background_unavailable", "<unknown>"},
+      {"no window", WindowId{}, false, "x", "refused", "background_unavailable", "<unknown>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const char* kind = row.is_move ? "mouse_move" : "mouse_click";
+    const auto refusal = classify_background_delivery(*desktop_, row.window, row.is_move, row.cause, row.effect);
+    EXPECT_TRUE(refusal.is_error.value_or(false));
+    ASSERT_EQ(refusal.content.size(), 1u);
+    EXPECT_EQ(std::get<contract::TextContent>(refusal.content[0]).text,
+              std::string("Background delivery is not available for target window class '") + row.target_class +
+                  "' on this event kind (" + kind + "): " + row.cause +
+                  ". Retry this action with delivery_mode:\"foreground\"; Zor Driver will activate the target for "
+                  "the action and restore the previous foreground afterward.");
+    ASSERT_TRUE(refusal.structured_content);
+    const Json expected{{"target_class", row.target_class},
+                        {"event_kind", kind},
+                        {"cause", row.cause},
+                        {"effect", row.effect},
+                        {"code", row.code},
+                        {"suggestion", "Retry this action with delivery_mode:\"foreground\"."},
+                        {"escalation",
+                         {{"recommended", "foreground"},
+                          {"reason",
+                           "background input could not be delivered by the coordinate actuator; retry this action "
+                           "with delivery_mode:\"foreground\"."}}}};
+    // Dumped, so the order of the keys counts too.
+    EXPECT_EQ(refusal.structured_content->dump(), expected.dump());
+  }
+  // The failure's own kind of event: a move is named as one.
+  const auto moved = background_click_error_result(*desktop_, id("target"), BackgroundEventKind::mouse_move,
+                                                   BackgroundClickError("occluded"));
+  EXPECT_EQ(moved.structured_content->at("event_kind"), "mouse_move");
 }
 
 TEST(BackgroundClickErrors, StrokeInterruptedShowsItsMessageAndNamesItselfInDebugForm) {

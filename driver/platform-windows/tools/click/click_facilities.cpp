@@ -2,6 +2,7 @@
 
 #include "driver/platform-windows/capture/window_capture.h"
 #include "driver/platform-windows/desktop_session/desktop_capture.h"
+#include "driver/platform-windows/tools/click_jobs_stand_in.h"
 
 namespace zor::driver::platform_windows::tools::click {
 
@@ -23,12 +24,14 @@ std::optional<platform::Point> ClickFacilities::scroll_element_into_view(platfor
 }
 
 bool ClickFacilities::winui3_window_check(platform::WindowId window) {
-  return winui3_window_class_job(platform_, window);
+  return uia::winui3_window_class_job(platform_, window);
 }
 
-RepeatedInvokeOutcome ClickFacilities::winui3_repeated_invoke(const platform::ElementRef& element, bool is_msaa,
-                                                              platform::WindowId window, std::uint64_t count) {
-  return winui3_repeated_invoke_job(platform_, element, is_msaa, window, count);
+uia::RepeatedInvokeOutcome ClickFacilities::winui3_repeated_invoke(const platform::ElementRef& element, bool is_msaa,
+                                                                   platform::WindowId window, std::uint64_t count) {
+  return uia::winui3_repeated_invoke_job(
+      platform_,
+      uia::Winui3RepeatedInvokeRequest{.element = element, .is_msaa = is_msaa, .window = window, .count = count});
 }
 
 }  // namespace zor::driver::platform_windows::tools::click

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/platform-windows/capture/records.h"
-#include "driver/platform-windows/tools/click_jobs_stand_in.h"
+#include "driver/platform-windows/uia/winui3_invoke_jobs.h"
 #include "platform/platform.h"
 
 namespace zor::driver::platform_windows::tools::click {
@@ -35,7 +35,7 @@ class ClickFacilities {
   virtual std::optional<platform::Point> scroll_element_into_view(platform::WindowId window,
                                                                   const platform::ElementRef& element);
   virtual bool winui3_window_check(platform::WindowId window);
-  virtual RepeatedInvokeOutcome winui3_repeated_invoke(const platform::ElementRef& element, bool is_msaa,
+  virtual uia::RepeatedInvokeOutcome winui3_repeated_invoke(const platform::ElementRef& element, bool is_msaa,
                                                        platform::WindowId window, std::uint64_t count);
 
  private:

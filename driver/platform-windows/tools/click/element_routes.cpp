@@ -121,7 +121,15 @@ ToolResult element_route_chromium_post(const ElementRouteCall& call) {
                                         ActionTransport::windows_post_message, {});
 }
 
-ToolResult element_route_fall_back(const ElementRouteCall& call, const UiaActionFallBack& fall_back) {
+// Where the element action sent the click instead: a pen tap or posted
+// messages at the point, after the routes that failed.
+struct ElementFallBack {
+  bool inject = false;
+  platform::Point point;
+  const uia::ActionRoutes& failed_routes;
+};
+
+ToolResult element_route_fall_back(const ElementRouteCall& call, const ElementFallBack& fall_back) {
   const platform::Point point = fall_back.point;
   if (point != call.element.click_point) {
     capture_window_for_pointer_action(*call.facilities, call.context, call.window(), call.pid, point);
@@ -136,18 +144,21 @@ ToolResult element_route_fall_back(const ElementRouteCall& call, const UiaAction
       });
   if (!delivered) return element_route_error(std::move(delivered.error().text));
   if (!*delivered) {
-    if (fall_back.inject) return input::background_click_error_result(call.window(), 0, delivered->error());
+    if (fall_back.inject) {
+      return input::background_click_error_result(call.platform(), call.window(),
+                                                  input::BackgroundEventKind::mouse_click, delivered->error());
+    }
     return element_route_error(delivered->error().text());
   }
   if (fall_back.inject) {
     return input::click_result_with_route(std::string(kClickSuccessMark) + "Injected click on [" + call.element.token +
                                               "] (screen " + click_point_text(point) +
                                               ", background, no foreground swap).",
-                                          ActionTransport::windows_targeted_injection, fall_back.attempts);
+                                          ActionTransport::windows_targeted_injection, fall_back.failed_routes);
   }
   return input::click_result_with_route(std::string(kClickSuccessMark) + "Performed " + std::string(verb) + " on [" +
                                             call.element.token + "] (screen " + click_point_text(point) + ").",
-                                        ActionTransport::windows_post_message, fall_back.attempts);
+                                        ActionTransport::windows_post_message, fall_back.failed_routes);
 }
 
 ToolResult element_route_background(const ElementRouteCall& call) {
@@ -177,22 +188,27 @@ ToolResult element_route_background(const ElementRouteCall& call) {
   }
 
   // 4. The element's own action, or where to fall back to.
-  const bool simple_invoke = (left || request.button == "middle") && request.count == 1;
-  auto acted = element_route_step<UiaElementActionOutcome>(
-      call, [jobs = call.jobs, platform = &platform, element = call.element, window = call.window(),
-             point = element.click_point, simple_invoke]() mutable {
-        auto outcome = jobs->element_action(*platform, element, false, window, point, simple_invoke);
+  const bool allow_patterns = (left || request.button == "middle") && request.count == 1;
+  using ActionAnswer = std::expected<uia::ElementActionOutcome, uia::ElementActionError>;
+  auto acted = element_route_step<ActionAnswer>(
+      call, [jobs = call.jobs, facilities = call.facilities, element = call.element, window = call.window(),
+             point = element.click_point, mode = request.delivery_mode, allow_patterns]() mutable {
+        auto outcome = jobs->element_action(*facilities, element, mode, window, point, allow_patterns);
         element = ResolvedElement{};
         return outcome;
       });
   if (!acted) return element_route_error(std::move(acted.error().text));
-  if (auto* done = std::get_if<UiaActionDone>(&*acted)) {
-    return input::click_result_with_route(std::move(done->message), done->route, done->attempts);
+  if (!*acted) return element_route_error(std::move(acted->error().text));
+  if (auto* done = std::get_if<uia::ElementActionPerformed>(&**acted)) {
+    return input::click_result_with_route(std::move(done->summary), done->route, done->failed_routes);
   }
-  if (auto* error = std::get_if<UiaActionError>(&*acted)) return element_route_error(std::move(error->message));
 
   // 5. The fall-back at the point the action named.
-  return element_route_fall_back(call, std::get<UiaActionFallBack>(*acted));
+  if (auto* inject = std::get_if<uia::ElementActionInjectAtPoint>(&**acted)) {
+    return element_route_fall_back(call, ElementFallBack{true, inject->point, inject->failed_routes});
+  }
+  const auto& post = std::get<uia::ElementActionPostAtPoint>(**acted);
+  return element_route_fall_back(call, ElementFallBack{false, post.point, post.failed_routes});
 }
 
 // ---- Input stream: UI Automation foreground and MSAA ------------------------
@@ -305,6 +321,18 @@ ToolResult element_route_uia(const ElementRouteCall& call) {
   return element_route_background(call);
 }
 
+uia::ElementActionDeliveryMode element_action_mode(ClickDeliveryMode mode) {
+  switch (mode) {
+    case ClickDeliveryMode::background:
+      return uia::ElementActionDeliveryMode::background;
+    case ClickDeliveryMode::foreground:
+      return uia::ElementActionDeliveryMode::foreground;
+    case ClickDeliveryMode::unspecified:
+      break;
+  }
+  return uia::ElementActionDeliveryMode::unnamed;
+}
+
 std::int32_t element_route_saturate(std::int64_t value) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
                                                              std::numeric_limits<std::int32_t>::max()));
@@ -329,18 +357,20 @@ std::expected<void, std::string> ClickElementJobs::expand(platform::Platform& pl
   return expand_element_job(platform, uia != nullptr ? *uia : kNoElement, window, pid);
 }
 
-UiaElementActionOutcome ClickElementJobs::element_action(platform::Platform& platform, const ResolvedElement& element,
-                                                         bool foreground, platform::WindowId window,
-                                                         platform::Point point, bool simple_invoke) {
+std::expected<uia::ElementActionOutcome, uia::ElementActionError> ClickElementJobs::element_action(
+    ClickFacilities& facilities, const ResolvedElement& element, ClickDeliveryMode mode, platform::WindowId window,
+    platform::Point point, bool allow_patterns) {
   const platform::ElementRef* uia = element.uia_element();
-  const UiaElementActionRequest request{.element = uia != nullptr ? *uia : platform::ElementRef{},
-                                        .read_while_minimized = element.read_while_minimized,
-                                        .foreground = foreground,
-                                        .window = window,
-                                        .token = element.token,
-                                        .point = point,
-                                        .simple_invoke = simple_invoke};
-  return uia_element_action_job(platform, request);
+  uia::ElementActionRequest request{.element = uia != nullptr ? *uia : platform::ElementRef{},
+                                    .read_while_minimized = element.read_while_minimized,
+                                    .window = window,
+                                    .element_index = element.row,
+                                    .point = point,
+                                    .allow_patterns = allow_patterns,
+                                    .delivery_mode = element_action_mode(mode)};
+  return uia::element_action_job(facilities.platform(), std::move(request), [&](platform::Point at) {
+    return check_element_visible(facilities, element, window, element.row, at, "clicking");
+  });
 }
 
 input::BackgroundClickResult ClickElementJobs::posted_click(platform::Platform& platform, const ResolvedElement&,

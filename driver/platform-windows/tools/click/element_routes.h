@@ -35,12 +35,15 @@
 #include "driver/platform-windows/tools/click/click_call.h"
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/element_jobs_stand_in.h"
+#include "driver/platform-windows/uia/element_action.h"
 #include "platform/platform.h"
 
 namespace zor::driver::platform_windows::tools::click {
 
 // The blocking jobs of the element routes, each run on a worker of the
 // call. Stateless; shared by every call of the tool. Tests override them.
+class ClickFacilities;
+
 class ClickElementJobs {
  public:
   virtual ~ClickElementJobs() = default;
@@ -48,10 +51,13 @@ class ClickElementJobs {
   // Expands the element through its ExpandCollapse pattern.
   virtual std::expected<void, std::string> expand(platform::Platform& platform, const ResolvedElement& element,
                                                   platform::WindowId window, std::uint32_t pid);
-  // The element's own action, or where to fall back to.
-  virtual UiaElementActionOutcome element_action(platform::Platform& platform, const ResolvedElement& element,
-                                                 bool foreground, platform::WindowId window, platform::Point point,
-                                                 bool simple_invoke);
+  // `element_action_job` on the element (a UI Automation one; an MSAA
+  // object or one not in the cache counts as none): its own action, or
+  // where to fall back to. The point is checked with `check_element_visible`
+  // for "clicking" on the call's facilities.
+  virtual std::expected<uia::ElementActionOutcome, uia::ElementActionError> element_action(
+      ClickFacilities& facilities, const ResolvedElement& element, ClickDeliveryMode mode, platform::WindowId window,
+      platform::Point point, bool allow_patterns);
   // `post_message_click` at the point.
   virtual input::BackgroundClickResult posted_click(platform::Platform& platform, const ResolvedElement& element,
                                                     platform::WindowId window, platform::Point point,

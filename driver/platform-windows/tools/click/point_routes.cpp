@@ -73,7 +73,10 @@ ToolResult point_route_inject(platform::Platform& platform, const CallContext& c
         return input::inject_click_screen(*platform, window, screen, count, button);
       });
   if (!injected) return contract::tool_error_result_from_string(injected.error().text);
-  if (!*injected) return input::background_click_error_result(window, 0, injected->error());
+  if (!*injected) {
+    return input::background_click_error_result(platform, window, input::BackgroundEventKind::mouse_click,
+                                                injected->error());
+  }
   return click_success_result(std::string(kClickSuccessMark) + "Injected click to pid " + std::to_string(click.pid) +
                                   " at " + click_point_text(click.screen) + " (background, no foreground swap).",
                               "pixel");

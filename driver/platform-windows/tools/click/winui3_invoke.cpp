@@ -35,12 +35,12 @@ std::expected<std::optional<contract::ToolResult>, core::tool::BlockingStepFailu
 
   const std::uint64_t row = request.target.element->row;
   const std::uint64_t count = request.count;
-  auto invoked = core::tool::run_blocking_step<RepeatedInvokeOutcome>(
+  auto invoked = core::tool::run_blocking_step<uia::RepeatedInvokeOutcome>(
       clock, context.stop, context.deadline, [facilities, target = std::move(request.target), window, count]() mutable {
         static const platform::ElementRef kNoElement;
         const ResolvedElement& element = *target.element;
         const platform::ElementRef* uia = element.uia_element();
-        RepeatedInvokeOutcome outcome =
+        uia::RepeatedInvokeOutcome outcome =
             facilities->winui3_repeated_invoke(uia != nullptr ? *uia : kNoElement, element.msaa, window, count);
         target = ClickTarget{};
         return outcome;

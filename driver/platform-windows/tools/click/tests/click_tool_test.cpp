@@ -299,7 +299,11 @@ TEST_F(ClickToolTest, TheBackgroundChainPicksOneDelivery) {
        "✅ Posted click to Chromium pid 120 at (651,151) (background, no foreground swap).", "post_message",
        {1, 0, 0}, "chrome"},
       {"middle single on Chromium is injected", click("chrome", 120, 50, 50, "middle", 1),
-       "background injection supports left/right buttons only (got middle)", "", {0, 0, 0}, "chrome"},
+       "Background delivery is not available for target window class 'Chrome_WidgetWin_1' on this event kind "
+       "(mouse_click): background injection supports left/right buttons only (got middle). Retry this action with "
+       "delivery_mode:\"foreground\"; Zor Driver will activate the target for the action and restore the previous "
+       "foreground afterward.",
+       "", {0, 0, 0}, "chrome"},
       {"left double on Chromium is injected", click("chrome", 120, 50, 50, "left", 2),
        "✅ Injected click to pid 120 at (651,151) (background, no foreground swap).", "pixel", {2, 0, 0}, "chrome"},
       {"right on a plain window is posted", click("dialog", 100, 220, 220, "right", 1),

@@ -56,8 +56,11 @@ constexpr const char* kElementDesktop = R"json({
   "windows": [
     {"id": "shop", "hwnd": "0xE10", "class": "Shop", "title": "Shop", "pid": 100, "thread": 200,
      "behaviour": "button", "rect": [100, 100, 500, 400],
-     "uia": {"id": 1, "children": [{"id": 2, "control_type": "Button", "name": "Buy", "rect": [200, 200, 300, 250],
-                                    "patterns": ["Invoke"]}]}},
+     "uia": {"id": 1, "children": [
+       {"id": 2, "control_type": "Button", "name": "Buy", "rect": [200, 200, 300, 250], "patterns": ["Invoke"]},
+       {"id": 3, "control_type": "CheckBox", "name": "Gift", "rect": [200, 260, 300, 290], "patterns": ["Toggle"]},
+       {"id": 4, "control_type": "Button", "name": "Wrap", "rect": [320, 200, 420, 250],
+        "patterns": ["Invoke", "Toggle"]}]}},
     {"id": "chrome", "hwnd": "0xB10", "class": "Chrome_WidgetWin_1", "title": "Browser", "pid": 120, "thread": 220,
      "behaviour": "button", "rect": [600, 100, 900, 400]},
     {"id": "mini", "hwnd": "0xC10", "class": "Tray", "title": "Tray", "pid": 130, "thread": 230,
@@ -112,6 +115,8 @@ class RoutesLatch {
   bool open_ = false;
 };
 
+using ActionAnswer = std::expected<uia::ElementActionOutcome, uia::ElementActionError>;
+
 // Canned outcomes; every job writes one line to the log.
 class FakeElementJobs final : public ClickElementJobs {
  public:
@@ -120,10 +125,10 @@ class FakeElementJobs final : public ClickElementJobs {
     note("expand [" + element.token + "]");
     return expand_outcome;
   }
-  UiaElementActionOutcome element_action(platform::Platform&, const ResolvedElement&, bool foreground, WindowId,
-                                         Point point, bool simple_invoke) override {
-    note("action " + routes_point(point) + " simple=" + std::to_string(simple_invoke) +
-         " fg=" + std::to_string(foreground));
+  ActionAnswer element_action(ClickFacilities&, const ResolvedElement&, ClickDeliveryMode mode, WindowId,
+                              Point point, bool allow_patterns) override {
+    note("action " + routes_point(point) + " simple=" + std::to_string(allow_patterns) +
+         " mode=" + std::to_string(static_cast<int>(mode)));
     return action_outcome;
   }
   input::BackgroundClickResult posted_click(platform::Platform&, const ResolvedElement&, WindowId, Point point,
@@ -158,7 +163,7 @@ class FakeElementJobs final : public ClickElementJobs {
   }
 
   std::expected<void, std::string> expand_outcome;
-  UiaElementActionOutcome action_outcome = UiaActionFallBack{};
+  ActionAnswer action_outcome = uia::ElementActionPostAtPoint{};
   input::BackgroundClickResult posted_outcome;
   input::BackgroundClickResult fallback_outcome;
   input::DeliveryResult send_outcome;
@@ -196,9 +201,10 @@ class CountingFacilities final : public ClickFacilities {
   std::optional<Point> scrolled;
 };
 
-// The Buy button of the shop, read on this thread in an apartment of its
+// The shop's n-th element below its window (0 the Buy button, 1 the Gift
+// check box, 2 the Wrap button), read on this thread in an apartment of its
 // own; null when it cannot be read.
-platform::ElementRef buy_button(SimDesktop& desktop) {
+platform::ElementRef shop_element(SimDesktop& desktop, std::int32_t n) {
   platform::ElementRef buy;
   const bool joined = !desktop.accessibility().initialize_com(platform::Apartment::multithreaded).failed();
   if (auto automation = desktop.accessibility().create_automation(); automation && *automation) {
@@ -206,13 +212,15 @@ platform::ElementRef buy_button(SimDesktop& desktop) {
     auto condition = (*automation)->create_true_condition();
     if (root && condition) {
       if (auto found = (*root)->find_all(platform::tree_scope::descendants, *condition); found && *found) {
-        if (auto element = (*found)->element(0)) buy = std::move(*element);
+        if (auto element = (*found)->element(n)) buy = std::move(*element);
       }
     }
   }
   if (joined) desktop.accessibility().uninitialize_com();
   return buy;
 }
+
+platform::ElementRef buy_button(SimDesktop& desktop) { return shop_element(desktop, 0); }
 
 class ElementRoutesTest : public ::testing::Test {
  public:
@@ -312,12 +320,26 @@ TEST_F(ElementRoutesTest, RouteChoicesAndOutcomes) {
                     {"refusal", Json{{"code", code}, {"message", message}}}};
     return structured.dump();
   };
-  const auto background_refusal = [](std::string_view effect, const std::string& message) {
-    Json structured{{"effect", effect},
+  // The shop's class, a click, and the failure as the cause.
+  const auto background_refusal = [](std::string_view effect, const std::string& cause) {
+    Json structured{{"target_class", "Shop"},
+                    {"event_kind", "mouse_click"},
+                    {"cause", cause},
+                    {"effect", effect},
                     {"code", "background_unavailable"},
                     {"suggestion", R"(Retry this action with delivery_mode:"foreground".)"},
-                    {"escalation", Json{{"recommended", "foreground"}, {"reason", message}}}};
+                    {"escalation",
+                     Json{{"recommended", "foreground"},
+                          {"reason",
+                           "background input could not be delivered by the coordinate actuator; retry this action "
+                           "with delivery_mode:\"foreground\"."}}}};
     return structured.dump();
+  };
+  const auto background_refusal_text = [](const std::string& cause) {
+    return "Background delivery is not available for target window class 'Shop' on this event kind (mouse_click): " +
+           cause +
+           ". Retry this action with delivery_mode:\"foreground\"; Zor Driver will activate the target for the "
+           "action and restore the previous foreground afterward.";
   };
   const std::string minimized_text =
       "refused (window_minimized): Element [2] resolves to (250,225), which is the Win32 iconic sentinel rather than "
@@ -334,7 +356,7 @@ TEST_F(ElementRoutesTest, RouteChoicesAndOutcomes) {
     const char* window = "shop";
     std::uint32_t pid = 100;
     std::expected<void, std::string> expand = {};
-    UiaElementActionOutcome action = UiaActionFallBack{.inject = false, .point = {250, 225}, .attempts = {}};
+    ActionAnswer action = uia::ElementActionPostAtPoint{{}, {250, 225}};
     input::BackgroundClickResult posted = {};
     input::BackgroundClickResult fallback = {};
     input::DeliveryResult send = {};
@@ -342,7 +364,8 @@ TEST_F(ElementRoutesTest, RouteChoicesAndOutcomes) {
     std::optional<Point> scrolled;
   };
   const auto fall_back = [](bool inject, Point point, std::vector<ActionTransport> attempts) {
-    return UiaElementActionOutcome(UiaActionFallBack{inject, point, std::move(attempts)});
+    if (inject) return ActionAnswer(uia::ElementActionInjectAtPoint{std::move(attempts), point});
+    return ActionAnswer(uia::ElementActionPostAtPoint{std::move(attempts), point});
   };
   const struct Row {
     const char* name;
@@ -372,19 +395,20 @@ TEST_F(ElementRoutesTest, RouteChoicesAndOutcomes) {
       {"right single: WinUI 3 step, no Chromium step, no simple invoke", {.point = {700, 200}, .window = "chrome", .pid = 120,
        .action = fall_back(false, {700, 200}, {})},
        routes_request("right", 1), "✅ Performed ShowMenu on [4.2] (screen (700,200)).", unverified("post_message"),
-       false, "windows_post_message", "action (700,200) simple=0 fg=0; post (700,200) n=1 right", 1, 0},
+       false, "windows_post_message", "action (700,200) simple=0 mode=1; post (700,200) n=1 right", 1, 0},
       {"middle single sets the simple-invoke flag",
-       {.action = UiaActionDone{"✅ Performed UIA Invoke on [4.2] (screen (250,225)).",
-                                ActionTransport::windows_uia_invoke, {}}},
-       routes_request("middle", 1), "✅ Performed UIA Invoke on [4.2] (screen (250,225)).", unverified("ax"), false,
-       "windows_uia_invoke", "action (250,225) simple=1 fg=0", 1, 0},
+       {.action = uia::ElementActionPerformed{"✅ Performed UIA Invoke on [2] (screen (250,225)).",
+                                              ActionTransport::windows_uia_invoke, {}}},
+       routes_request("middle", 1), "✅ Performed UIA Invoke on [2] (screen (250,225)).", unverified("ax"), false,
+       "windows_uia_invoke", "action (250,225) simple=1 mode=1", 1, 0},
       {"left double clears it; the job's route and attempts",
-       {.action = UiaActionDone{"✅ Performed UIA Toggle on [4.2] (screen (250,225)).",
-                                ActionTransport::windows_uia_toggle, {ActionTransport::windows_uia_invoke}}},
-       routes_request("left", 2), "✅ Performed UIA Toggle on [4.2] (screen (250,225)).", unverified("ax"), false,
-       "windows_uia_toggle<-windows_uia_invoke", "action (250,225) simple=0 fg=0", 1, 0},
-      {"the action's error", {.action = UiaActionError{"UIA Invoke failed: gone"}}, routes_request("left", 1),
-       "UIA Invoke failed: gone", "none", true, "none", "action (250,225) simple=1 fg=0", 0, 0},
+       {.action = uia::ElementActionPerformed{"✅ Performed UIA Toggle on [2] (screen (250,225)).",
+                                              ActionTransport::windows_uia_toggle,
+                                              {ActionTransport::windows_uia_invoke}}},
+       routes_request("left", 2), "✅ Performed UIA Toggle on [2] (screen (250,225)).", unverified("ax"), false,
+       "windows_uia_toggle<-windows_uia_invoke", "action (250,225) simple=0 mode=1", 1, 0},
+      {"the action's refusal", {.action = std::unexpected(uia::ElementActionError{"element action was refused"})},
+       routes_request("left", 1), "element action was refused", "none", true, "none", "action (250,225) simple=1 mode=1", 0, 0},
       // Chromium, left single click.
       {"Chromium is posted", {.point = {700, 200}, .bounds = box, .window = "chrome", .pid = 120},
        routes_request("left", 1),
@@ -403,26 +427,26 @@ TEST_F(ElementRoutesTest, RouteChoicesAndOutcomes) {
       {"posted at a new point: captured first",
        {.action = fall_back(false, moved, {ActionTransport::windows_uia_invoke})}, routes_request("left", 1),
        "✅ Performed PostMessage click on [4.2] (screen (260,230)).", unverified("post_message"), false,
-       "windows_post_message<-windows_uia_invoke", "action (250,225) simple=1 fg=0; post (260,230) n=1 left", 0, 1},
+       "windows_post_message<-windows_uia_invoke", "action (250,225) simple=1 mode=1; post (260,230) n=1 left", 0, 1},
       {"injected at the element point", {.action = fall_back(true, at, {})}, routes_request("right", 1),
        "✅ Injected click on [4.2] (screen (250,225), background, no foreground swap).", unverified("pixel"), false,
-       "windows_targeted_injection", "action (250,225) simple=0 fg=0; inject (250,225) n=1 right", 1, 0},
+       "windows_targeted_injection", "action (250,225) simple=0 mode=1; inject (250,225) n=1 right", 1, 0},
       {"an interrupted stroke may have landed",
        {.action = fall_back(true, at, {}),
         .fallback = std::unexpected(input::BackgroundClickError(
             input::StrokeInterrupted{"InjectSyntheticPointerInput(pen): gone"}))},
-       routes_request("left", 1), "InjectSyntheticPointerInput(pen): gone",
+       routes_request("left", 1), background_refusal_text("InjectSyntheticPointerInput(pen): gone"),
        background_refusal("unverifiable", "InjectSyntheticPointerInput(pen): gone"), true, "none",
-       "action (250,225) simple=1 fg=0; inject (250,225) n=1 left", 0, 0},
+       "action (250,225) simple=1 mode=1; inject (250,225) n=1 left", 0, 0},
       {"a refused injection",
        {.action = fall_back(true, at, {}),
         .fallback = std::unexpected(input::BackgroundClickError("target window is not a window"))},
-       routes_request("left", 1), "target window is not a window",
+       routes_request("left", 1), background_refusal_text("target window is not a window"),
        background_refusal("refused", "target window is not a window"), true, "none",
-       "action (250,225) simple=1 fg=0; inject (250,225) n=1 left", 0, 0},
+       "action (250,225) simple=1 mode=1; inject (250,225) n=1 left", 0, 0},
       {"a failed post", {.fallback = std::unexpected(input::BackgroundClickError("PostMessageW failed"))},
        routes_request("right", 1), "PostMessageW failed", "none", true, "none",
-       "action (250,225) simple=0 fg=0; post (250,225) n=1 right", 1, 0},
+       "action (250,225) simple=0 mode=1; post (250,225) n=1 right", 1, 0},
       // Foreground.
       {"foreground click, then the give-back", {.bounds = box}, routes_request("left", 1, true),
        "✅ Performed SendInput click on [4.2] at screen (250,225) (delivery_mode:foreground).", unverified("pixel"),
@@ -512,17 +536,33 @@ TEST(MsaaDropdownTest, RolesAndPoints) {
   EXPECT_EQ(msaa_dropdown_point(Rect{0, kMin, 10, kMin}), (Point{6, kMin}));
 }
 
-// The stand-in jobs answer as they will until the accessibility actions are
-// built.
-TEST_F(ElementRoutesTest, TheStandInJobsFallBackAndRefuseTheExpansion) {
+// The real action job acts through the element's own pattern and names its
+// row; the expansion is still the stand-in's.
+TEST_F(ElementRoutesTest, TheRealActionJobAndTheExpansionStandIn) {
   ClickElementJobs jobs;
   const ResolvedElement buy = element(false, std::nullopt, {250, 225}, std::nullopt, false);
-  const UiaElementActionOutcome action = jobs.element_action(*desktop_, buy, false, id("shop"), {250, 225}, true);
-  const auto* fall = std::get_if<UiaActionFallBack>(&action);
-  ASSERT_NE(fall, nullptr);
-  EXPECT_FALSE(fall->inject);
-  EXPECT_EQ(fall->point, (Point{250, 225}));
-  EXPECT_TRUE(fall->attempts.empty());
+  const auto action =
+      jobs.element_action(*facilities_, buy, ClickDeliveryMode::unspecified, id("shop"), {250, 225}, true);
+  ASSERT_TRUE(action) << action.error().text;
+  const auto* done = std::get_if<uia::ElementActionPerformed>(&*action);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->summary, "✅ Performed UIA Invoke on [2] (screen (250,225)).");
+  EXPECT_EQ(done->route, ActionTransport::windows_uia_invoke);
+  EXPECT_TRUE(done->failed_routes.empty());
+  EXPECT_EQ(desktop_->acts(), (std::vector<platform::sim::World::Act>{{platform::sim::Call::invoke, 2}}));
+
+  // The visibility check is the call's, for "clicking": an element read
+  // while its window was minimised and that cannot be scrolled in is
+  // refused, as its text.
+  ResolvedElement stale = element(false, std::nullopt, {250, 225}, std::nullopt, true);
+  const auto refused =
+      jobs.element_action(*facilities_, stale, ClickDeliveryMode::background, id("shop"), {250, 225}, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text,
+            "Element [2] resolves to (250,225) but is not visibly actionable — tried UIA ScrollIntoView but it is "
+            "still off-screen, so clicking would land on whatever covers that point. Make the window taller or "
+            "scroll the region into view, then retry.");
+
   const auto expanded = jobs.expand(*desktop_, buy, id("shop"), 100);
   ASSERT_FALSE(expanded);
   EXPECT_EQ(expanded.error(), "ExpandCollapsePattern unavailable");
@@ -542,12 +582,12 @@ class ElementClickCallTest : public ElementRoutesTest {
     env_.element_routes = std::make_shared<ElementRoutes>();
   }
 
-  // A snapshot of the shop holding its Buy button as row 1.
-  std::string shop_token() {
+  // A snapshot of the shop holding one of its elements (its Buy button
+  // unless told) as row 1, with the element's bounds.
+  std::string shop_token(std::int32_t n = 0, core::snapshot::ElementBounds bounds = {200, 200, 300, 250, 250, 225}) {
     std::vector<core::snapshot::SnapshotRow> rows;
     rows.emplace_back();
-    rows.emplace_back(core::snapshot::SnapshotRowPayload{buy_button(*desktop_),
-                                                         core::snapshot::ElementBounds{200, 200, 300, 250, 250, 225}});
+    rows.emplace_back(core::snapshot::SnapshotRowPayload{shop_element(*desktop_, n), bounds});
     const auto recorded =
         state_->snapshot_store->record_window_snapshot(100, id("shop").value, std::move(rows), std::nullopt, {});
     EXPECT_TRUE(recorded);
@@ -562,19 +602,67 @@ class ElementClickCallTest : public ElementRoutesTest {
   ClickEnv env_;
 };
 
-// The stand-in action falls back to posted messages at the button's point:
-// the button reads one click, and the person's foreground stays.
-TEST_F(ElementClickCallTest, ABackgroundElementClickIsPostedEndToEnd) {
-  const std::string token = shop_token();
-  const ToolResult result = click_tool_run(env_, context_, Json{{"pid", 100}, {"element_token", token}});
-  EXPECT_FALSE(result.is_error.value_or(false)) << routes_text_of(result);
-  EXPECT_EQ(routes_text_of(result), "✅ Performed PostMessage click on [" + token + "] (screen (250,225)).");
-  EXPECT_EQ(routes_structured_of(result), unverified("post_message"));
-  EXPECT_EQ(desktop_->clicks(id("shop")), (std::array<std::uint32_t, 3>{1, 0, 0}));
-  EXPECT_EQ(desktop_->windows().foreground_window(), id("front"));
-  EXPECT_EQ(no_activate_bit(), 0);
+// A background single click on an element is carried out by its own
+// pattern: nothing is posted to the window, the person's foreground stays,
+// and a pattern whose call failed shows in the action record as an attempt
+// and a fallback to the next one.
+TEST_F(ElementClickCallTest, ABackgroundElementClickActsThroughTheElementsPattern) {
+  using platform::sim::Call;
+  using platform::sim::World;
+  const struct Row {
+    const char* name;
+    std::int32_t element;
+    core::snapshot::ElementBounds bounds;
+    bool fail_invoke;
+    std::string action;  // "{action} on [1] (screen ({point}))."
+    std::string record;
+    std::vector<World::Act> acts;
+  } rows[] = {
+      {"a button is invoked", 0, {200, 200, 300, 250, 250, 225}, false, "Invoke on [1] (screen (250,225)).",
+       "windows_uia_invoke", {{Call::invoke, 2}}},
+      {"a check box with only Toggle is toggled", 1, {200, 260, 300, 290, 250, 275}, false,
+       "Toggle on [1] (screen (250,275)).", "windows_uia_toggle", {{Call::toggle, 3}}},
+      {"a failed Invoke falls back to Toggle", 2, {320, 200, 420, 250, 370, 225}, true,
+       "Toggle on [1] (screen (370,225)).", "windows_uia_toggle<-windows_uia_invoke", {{Call::toggle, 4}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    if (row.fail_invoke) {
+      desktop_->faults().add({Call::invoke, platform::sim::FaultTarget::element(4), std::nullopt,
+                              platform::sim::FaultAction::fail_hresult(static_cast<std::int32_t>(0x80004005))});
+    }
+    const std::string token = shop_token(row.element, row.bounds);
+    const ToolResult result = click_tool_run(env_, context_, Json{{"pid", 100}, {"element_token", token}});
+    EXPECT_FALSE(result.is_error.value_or(false)) << routes_text_of(result);
+    EXPECT_EQ(routes_text_of(result), "✅ Performed UIA " + row.action);
+    EXPECT_EQ(routes_structured_of(result), unverified("ax"));
+    EXPECT_EQ(routes_record_of(result), row.record);
+    if (row.fail_invoke) {
+      ASSERT_TRUE(result.action_record);
+      ASSERT_EQ(result.action_record->fallbacks.size(), 1u);
+      EXPECT_EQ(result.action_record->fallbacks[0].from, ActionTransport::windows_uia_invoke);
+      EXPECT_EQ(result.action_record->fallbacks[0].to, ActionTransport::windows_uia_toggle);
+    }
+    EXPECT_EQ(desktop_->acts(), row.acts);
+    EXPECT_TRUE(desktop_->received(id("shop")).empty()) << "input was posted";
+    EXPECT_EQ(desktop_->clicks(id("shop")), (std::array<std::uint32_t, 3>{0, 0, 0}));
+    EXPECT_EQ(desktop_->windows().foreground_window(), id("front"));
+    EXPECT_EQ(no_activate_bit(), 0);
+    // What the application did shows in the next read.
+    const platform::ElementRef acted = shop_element(*desktop_, row.element);
+    ASSERT_TRUE(acted);
+    const bool joined = !desktop_->accessibility().initialize_com(platform::Apartment::multithreaded).failed();
+    EXPECT_EQ(acted->current_property(platform::uia_property::toggle_toggle_state)->as_int32(),
+              row.element == 0 ? platform::toggle_state::off : platform::toggle_state::on);
+    if (joined) desktop_->accessibility().uninitialize_com();
+  }
+}
 
-  // The registered tool has the element routes too.
+// A right click names no pattern: it is posted at the element's point, by
+// the registered tool too.
+TEST_F(ElementClickCallTest, ARightClickIsPostedEndToEnd) {
+  const std::string token = shop_token();
   state::ToolMaterials materials;
   materials.state = state_;
   materials.platform = desktop_.get();
@@ -582,7 +670,10 @@ TEST_F(ElementClickCallTest, ABackgroundElementClickIsPostedEndToEnd) {
   ASSERT_NE(tool, nullptr);
   const ToolResult registered = tool->call(context_, Json{{"pid", 100}, {"element_token", token}, {"button", "right"}});
   EXPECT_EQ(routes_text_of(registered), "✅ Performed ShowMenu on [" + token + "] (screen (250,225)).");
-  EXPECT_EQ(desktop_->clicks(id("shop")), (std::array<std::uint32_t, 3>{1, 1, 0}));
+  EXPECT_EQ(routes_structured_of(registered), unverified("post_message"));
+  EXPECT_EQ(desktop_->clicks(id("shop")), (std::array<std::uint32_t, 3>{0, 1, 0}));
+  EXPECT_TRUE(desktop_->acts().empty());
+  EXPECT_EQ(desktop_->windows().foreground_window(), id("front"));
 }
 
 // A call stopped while its job runs returns at once without its
@@ -593,7 +684,7 @@ TEST_F(ElementClickCallTest, AStoppedCallLeavesTheJobRunning) {
   const std::string token = shop_token();
   const auto hold = std::make_shared<RoutesLatch>();
   jobs_->hold = hold;
-  jobs_->action_outcome = UiaActionFallBack{.inject = false, .point = {250, 225}, .attempts = {}};
+  jobs_->action_outcome = uia::ElementActionPostAtPoint{{}, {250, 225}};
   const auto entered = std::make_shared<RoutesLatch>();
   jobs_->entered = entered;
   env_.element_routes = std::make_shared<ElementRoutes>(jobs_);
@@ -621,7 +712,7 @@ TEST_F(ElementClickCallTest, AStoppedCallLeavesTheJobRunning) {
     std::this_thread::yield();
   }
   EXPECT_EQ(desktop_->live_element_references(), references);
-  EXPECT_EQ(jobs_->log(), "action (250,225) simple=1 fg=0; post (250,225) n=1 left");
+  EXPECT_EQ(jobs_->log(), "action (250,225) simple=1 mode=0; post (250,225) n=1 left");
 }
 
 }  // namespace

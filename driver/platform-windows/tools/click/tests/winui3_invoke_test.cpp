@@ -13,7 +13,6 @@
 #include "common/clock.h"
 #include "common/tests/bounded_wait.h"
 #include "driver/platform-windows/tools/click/click_facilities.h"
-#include "driver/platform-windows/tools/click_jobs_stand_in.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::driver::platform_windows::tools::click {
@@ -45,7 +44,7 @@ class WinUiFacilities final : public ClickFacilities {
     if (check_fails) throw std::runtime_error("class read failed");
     return is_winui3;
   }
-  RepeatedInvokeOutcome winui3_repeated_invoke(const platform::ElementRef&, bool is_msaa, WindowId,
+  uia::RepeatedInvokeOutcome winui3_repeated_invoke(const platform::ElementRef&, bool is_msaa, WindowId,
                                                std::uint64_t count) override {
     ++invokes;
     invoked_count = count;
@@ -61,7 +60,7 @@ class WinUiFacilities final : public ClickFacilities {
   bool is_winui3 = true;
   bool check_fails = false;
   bool invoke_throws = false;
-  RepeatedInvokeOutcome outcome{.attempted = true};
+  uia::RepeatedInvokeOutcome outcome{.attempted = true};
   std::atomic<int> invokes{0};
   std::atomic<int> finished{0};
   std::uint64_t invoked_count = 0;
@@ -209,20 +208,6 @@ TEST(WinUi3Invoke, AStoppedCallLeavesItsTaskRunningToItsEnd) {
   release.set_value();
   ::zor::testing_support::await_signal(gone);
   EXPECT_EQ(ran_to_end->load(), 1);
-}
-
-TEST(WinUi3Invoke, TheStandInWindowTestWantsTheExactClass) {
-  ManualClock clock;
-  auto loaded = SimDesktop::from_text(kWinUiDesktop, clock);
-  ASSERT_TRUE(loaded) << loaded.error();
-  SimDesktop& desktop = **loaded;
-  EXPECT_TRUE(winui3_window_class_job(desktop, desktop.window("winui")));
-  EXPECT_FALSE(winui3_window_class_job(desktop, desktop.window("longer")));
-  EXPECT_FALSE(winui3_window_class_job(desktop, desktop.window("lower")));
-  EXPECT_FALSE(winui3_window_class_job(desktop, WindowId{0x9990}));
-  // Without an element nothing is attempted and no style is touched.
-  EXPECT_FALSE(
-      winui3_repeated_invoke_job(desktop, platform::ElementRef{}, false, desktop.window("winui"), 2).attempted);
 }
 
 }  // namespace
