@@ -77,10 +77,8 @@ try {
 
   // A window read through the registered tool, and a token it printed
   // reaching the application: Notepad's window from the listing, its tree,
-  // and a click with the token of its "File" menu item, sent at the centre
-  // of the item's frame. (The element's own actions are the element-jobs
-  // stand-in's for now: the click is posted, so the desktop's act log
-  // stays empty until that module is built.)
+  // and a click with the token of its "File" menu item, which expands the
+  // item through its own pattern (the summary names its row).
   const windows = await client.callTool({ name: "list_windows", arguments: { app: "notepad" } });
   assert.ok(!windows.isError, JSON.stringify(windows));
   const [notepad] = windows.structuredContent.windows;
@@ -97,7 +95,8 @@ try {
   assert.deepEqual(file.frame, { x: 308, y: 231, w: 37, h: 28 });
   const clicked = await client.callTool({ name: "click", arguments: { element_token: file.element_token } });
   assert.ok(!clicked.isError, JSON.stringify(clicked));
-  assert.ok(clicked.structuredContent.summary.includes(`[${file.element_token}] (screen (326,245))`),
+  assert.equal(clicked.structuredContent.summary,
+    "Sent, effect not verified: Performed UIA ExpandCollapse.Expand on [3] (screen (326,245)).",
     JSON.stringify(clicked));
   // The next read replaces the snapshot; a token of the old one reaches
   // nothing.
