@@ -228,6 +228,9 @@ TEST_F(BackgroundTypingTest, AValueThatNeverSettlesStandsAtTheTwentiethRead) {
 TEST_F(BackgroundTypingTest, ANamedElementIsTheField) {
   load({"abc", {}, 8});
   auto& platform = *desktop_;
+  // This thread's own apartment: the test must not lean on one an earlier
+  // test left behind.
+  (void)platform.accessibility().initialize_com(platform::Apartment::multithreaded);
   auto automation = platform.accessibility().create_automation();
   ASSERT_TRUE(automation && *automation);
   auto element = (*automation)->element_from_handle(desktop_->window("field"));
