@@ -495,6 +495,17 @@ std::expected<void, CdpError> send_text(CdpSession& session, std::string text, c
   return {};
 }
 
+// Whether `message` is the browser's word that the tab session `session_id`
+// was detached (its target closed or crashed).
+bool tab_detached(const Json& message, const std::string& session_id) {
+  const Json* method = find_member(message, "method");
+  if (method == nullptr || !method->is_string() || method->get_ref<const std::string&>() != "Target.detachedFromTarget") {
+    return false;
+  }
+  const Json* detached = find_member(find_member(message, "params"), "sessionId");
+  return detached != nullptr && detached->is_string() && detached->get_ref<const std::string&>() == session_id;
+}
+
 bool reply_id_is(const Json& message, std::uint64_t id) {
   const Json* value = find_member(message, "id");
   return value != nullptr && value->is_number_unsigned() && value->get<std::uint64_t>() == id;
@@ -520,7 +531,15 @@ std::expected<Json, CdpError> cdp_call(CdpSession& session, std::string_view met
     if (!message) {
       return std::unexpected(message.error());
     }
-    if (!message->is_object() || !reply_id_is(*message, id)) {
+    if (!message->is_object()) {
+      continue;
+    }
+    if (!reply_id_is(*message, id)) {
+      // A tab that goes away under a command sent to it never answers: its
+      // detach ends the wait.
+      if (to_tab && session.session_id && tab_detached(*message, *session.session_id)) {
+        return std::unexpected(closed_error("the tab was closed"));
+      }
       continue;
     }
     if (const Json* error = find_member(*message, "error"); error != nullptr) {

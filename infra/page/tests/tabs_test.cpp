@@ -350,7 +350,9 @@ TEST_F(ChromiumTabs, ATabClosedFromOutsideIsMissingAndStaysKnown) {
   auto other = other_client();
   ASSERT_NE(other, nullptr);
   ASSERT_TRUE(cdp_call(*other, "Target.closeTarget", {{"targetId", tab}}, false, PageWait{}).has_value());
-  auto result = run_in_tab(*session_, owned_, "chromium", tab, "text", succeed(), PageWait{});
+  // The tab may still be going when the call attaches to it: its detach must
+  // end the call (bounded here so a fault fails instead of hanging).
+  auto result = run_in_tab(*session_, owned_, "chromium", tab, "text", succeed(), PageWait{}.within(30s));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().form, PageFailure::Form::missing_tab);
   EXPECT_TRUE(owned_.contains(tab));
