@@ -1084,6 +1084,67 @@ export const toolRows = {
       assertRefusal(result, "invalid_arguments");
     },
   },
+  verify_state: {
+    async "listed with the contract's definition"(session) {
+      assertListed(session, "verify_state", {
+        description: "Deterministically verify bounded predicates against one exact window. The driver evaluates " +
+          "structured window/accessibility state and may return the final screenshot as uninterpreted visual " +
+          "evidence for a multimodal caller. Predicate results are satisfied, unsatisfied, or unknown; unknown " +
+          "never implies success. Accessibility projections are conservative: absence remains unknown unless the " +
+          "observed search domain is proven exhaustive.",
+        properties: ["pid", "window_id", "expect", "session", "timeout_ms", "stable_samples", "include_screenshot"],
+        required: ["pid", "window_id", "expect"],
+        annotations: { readOnlyHint: true, destructiveHint: false, idempotentHint: false, openWorldHint: false },
+      });
+    },
+    async "main: Notepad's frame and its File menu item hold in two samples in a row"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const result = await session.call("verify_state", { pid: kNotepadPid, window_id: notepad.window_id,
+        expect: [{ window: { exists: true, bounds: { x: 307, y: 200, width: 786, height: 593 } } },
+          { element: { selector: { role: "MenuItem", label_contains: "File" }, exists: true, enabled: true } }] });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      const { status, stable, samples, predicates } = result.structuredContent;
+      assert.deepEqual({ status, stable, samples }, { status: "satisfied", stable: true, samples: 2 });
+      assert.match(result.content[0].text, /^verify_state: satisfied after 2 sample\(s\) in \d+ ms$/);
+      assert.deepEqual(predicates.map((item) => [item.index, item.status, item.unknown_reason]),
+        [[0, "satisfied", null], [1, "satisfied", null]]);
+      assert.deepEqual(JSON.parse(predicates[1].observed_json),
+        { element_index: 3, role: "MenuItem", label: "File", enabled: true, frame: { x: 308, y: 231, w: 37, h: 28 } });
+    },
+    async "refuses an absence it cannot prove"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const result = await session.call("verify_state", { pid: kNotepadPid, window_id: notepad.window_id,
+        expect: [{ element: { selector: { role: "MenuItem" }, exists: false } }] });
+      assertRefusal(result, "tool_invocation_failed",
+        "verify_state predicate 0 element.exists=false is unsupported because element snapshots are not exhaustive");
+    },
+    async "refuses an argument it does not take"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const result = await session.call("verify_state",
+        { pid: kNotepadPid, window_id: notepad.window_id, expect: [{ window: { exists: true } }], samples: 3 });
+      assertRefusal(result, "invalid_arguments");
+    },
+    async "sees the frame set_window_frame set, and no longer the old one"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const { bounds } = notepadListed(notepad.window_id, 0);
+      const moved = { x: 420, y: 260, width: 640, height: 480 };
+      const set = await session.call("set_window_frame", { pid: kNotepadPid, window_id: notepad.window_id, ...moved });
+      assertActed(set, { effect: "confirmed", route: "system_api", mode: "not_applicable" });
+      try {
+        const verify = (frame) => session.call("verify_state", { pid: kNotepadPid, window_id: notepad.window_id,
+          expect: [{ window: { bounds: frame } }], timeout_ms: 0, stable_samples: 1 });
+        const now = await verify(moved);
+        assert.equal(now.structuredContent.status, "satisfied", JSON.stringify(now));
+        const before = await verify(bounds);
+        assert.notEqual(before.isError, true, JSON.stringify(before));
+        assert.equal(before.structuredContent.status, "unsatisfied", JSON.stringify(before));
+        assert.deepEqual(JSON.parse(before.structuredContent.predicates[0].observed_json).bounds, moved);
+      } finally {
+        const back = await session.call("set_window_frame", { pid: kNotepadPid, window_id: notepad.window_id, ...bounds });
+        assertActed(back, { effect: "confirmed", route: "system_api", mode: "not_applicable" });
+      }
+    },
+  },
 };
 
 // A read of the demo's Notepad window: its one listed window, read with

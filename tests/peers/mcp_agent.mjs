@@ -107,6 +107,18 @@ try {
   assert.deepEqual(reread.structuredContent.invalidated_snapshot_ids, [read.structuredContent.snapshot_id]);
   const stale = await client.callTool({ name: "click", arguments: { element_token: file.element_token } });
   assert.equal(stale.isError, true, JSON.stringify(stale));
+  // The verification observes through the same registered read: the
+  // expanded item is still there and enabled.
+  const verified = await client.callTool({
+    name: "verify_state",
+    arguments: {
+      pid: notepad.pid, window_id: notepad.window_id,
+      expect: [{ element: { selector: { role: "MenuItem", label_contains: "File" }, exists: true, enabled: true } }],
+    },
+  });
+  assert.ok(!verified.isError, JSON.stringify(verified));
+  assert.equal(verified.structuredContent.status, "satisfied", JSON.stringify(verified));
+  assert.equal(verified.structuredContent.samples, 2, JSON.stringify(verified));
 
   const refused = await client.callTool({ name: "browser_click", arguments: {} });
   assert.equal(refused.isError, true);

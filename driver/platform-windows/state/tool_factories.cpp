@@ -1,6 +1,7 @@
 #include "driver/platform-windows/state/registration_table.h"
 
 #include "driver/core/clipboard/tools.h"
+#include "driver/core/expectation/verify_state.h"
 #include "driver/core/guide/get_guide.h"
 #include "driver/core/health/health_report_tool.h"
 #include "driver/platform-windows/tools/accessibility_tree/accessibility_tree_tool.h"
@@ -130,6 +131,20 @@ const ToolFactories& windows_tool_factories() {
          env.platform = materials.platform;
          env.state = materials.state;
          return std::make_unique<tools::window_state::GetWindowStateTool>(std::move(env));
+       }},
+
+      // Row 4: the verification observes through the two registered window
+      // tools (rows 2 and 3), made before it.
+      {"verify_state",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (materials.registry == nullptr || materials.clock == nullptr) return nullptr;
+         auto list_windows = materials.registry->shared("list_windows");
+         auto window_state = materials.registry->shared("get_window_state");
+         if (!list_windows || !window_state) return nullptr;
+         return std::make_unique<core::expectation::VerifyStateTool>(
+             std::make_shared<const core::expectation::WindowToolsObserver>(std::move(list_windows),
+                                                                           std::move(window_state)),
+             *materials.clock);
        }},
 
       // Row 7: the activation holds only the platform; the build puts it
