@@ -287,7 +287,7 @@ TEST_F(DriverBuild, TheToolListShowsTheWrappedToolsAsThemselves) {
                                             "get_accessibility_tree", "browser_navigate", "browser_snapshot",
                                             "start_session", "get_session", "list_sessions", "end_session",
                                             "get_guide"}));
-  for (const char* name : {"click", "hotkey"}) {
+  for (const char* name : {"click", "type_text", "hotkey"}) {
     const auto* check = dynamic_cast<const tools::WindowTargetCheckTool*>(registry->tools->lookup(name));
     ASSERT_NE(check, nullptr) << name;
     EXPECT_EQ(&check->definition(), &check->inner().definition()) << name;
