@@ -540,28 +540,34 @@ TEST_F(TypeTextToolTest, TheNoActivateStyleIsOnlyOnAKnownWindowWhileTheCallRuns)
 // A call stopped while its job runs returns at once, without the style; the
 // job runs on and its outcome is dropped.
 TEST_F(TypeTextToolTest, AStoppedCallReturnsAtOnceWithoutTheStyle) {
-  std::promise<void> entered;
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  jobs_->during_chars = [&] {
-    entered.set_value();
+  // Shared with the job, which outlives the call.
+  auto entered = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  auto finished = std::make_shared<std::promise<void>>();
+  jobs_->during_chars = [entered, released = release->get_future().share()] {
+    entered->set_value();
     released.wait();
   };
-  jobs_->chars_answer = [] { return input::LandingReport{"", "a", std::nullopt, true}; };
+  jobs_->chars_answer = [finished] {
+    finished->set_value();
+    return input::LandingReport{"", "a", std::nullopt, true};
+  };
   const auto before = ex_style("form");
   std::stop_source stop;
   context_.stop = stop.get_token();
   std::optional<ToolResult> result;
   std::thread caller([&] { result.emplace(run(Json{{"pid", 100}, {"window_id", id("form").value}, {"text", "a"}})); });
-  entered.get_future().wait();
+  entered->get_future().wait();
   EXPECT_NE(ex_style("form"), before);
   stop.request_stop();
   caller.join();
   EXPECT_EQ(ex_style("form"), before);
-  release.set_value();
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(text_of(*result), "Task error: task was cancelled");
   EXPECT_TRUE(result->is_error.value_or(false));
+  // The job runs on to its end; its outcome is dropped.
+  release->set_value();
+  finished->get_future().wait();
 }
 
 // Every result of the routes: text, structured record and error flag.
