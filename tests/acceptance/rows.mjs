@@ -651,6 +651,77 @@ export const toolRows = {
     },
   },
 
+  type_text: {
+    async "main: text posted in the background replaces the editor's selection, read back"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      await session.call("clipboard_write", { text: "Replace me" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      await keys(session, notepad, "ctrl", "a");
+      const result = await session.call("type_text", { target: notepad, text: "Typed here" });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text,
+        "\u{1F4E8} Sent 10 char(s) to pid 5208 via PostMessage (0ms delay; the field now contains the requested " +
+        "text, but the insertion point is not known). Take a fresh snapshot to verify the intended final value " +
+        "before retrying.");
+      assert.equal(result.structuredContent.effect, "unverifiable", JSON.stringify(result));
+      await session.call("clipboard_write", { text: "" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "Typed here");
+    },
+    async "the foreground route types through the input stream"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      await session.call("clipboard_write", { text: "Replace me" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      await keys(session, notepad, "ctrl", "a");
+      const result = await session.call("type_text",
+        { target: notepad, text: "Pasted by keys", delivery_mode: "foreground" });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text,
+        "Sent, effect not verified: Typed 14 char(s) on pid 5208 via SendInput (delivery_mode:foreground).");
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "Pasted by keys");
+    },
+    async "an element token writes the editor's value, confirmed by its read-back"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      await session.call("clipboard_write", { text: "Dear Ana," });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      const { structured } = await readNotepad(session, { tree_format: "both" });
+      const editor = structured.elements.find((element) => element.label === "Text Editor");
+      assert.ok(editor, JSON.stringify(structured.elements));
+      const result = await session.call("type_text", { element_token: editor.element_token, text: " thanks" });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.structuredContent.effect, "confirmed", JSON.stringify(result));
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "Dear Ana, thanks");
+    },
+    async "refuses background text to a Chromium window, and types nothing"(session) {
+      const { body } = await session.get("/windows");
+      const found = body.windows.find((window) => window.title.endsWith("Start page - Browser"));
+      assert.ok(found, JSON.stringify(body));
+      const browser = { kind: "window", pid: 7344, window_id: Number(found.id) };
+      const result = await session.call("type_text", { target: browser, text: "x" });
+      assertRefusal(result, "background_unavailable",
+        "Background delivery is not available for target window class 'Chrome_WidgetWin_1' on this event kind " +
+        "(text_input). Retry this action with delivery_mode:\"foreground\"; Zor Driver will activate the target " +
+        "for the action and restore the previous foreground afterward.\nNext: No background route for this " +
+        "action. Try an element action, invoke_menu, a shortcut or the browser tools first. Retry with " +
+        "delivery_mode:\"foreground\" only if the user allows the window to come forward. Otherwise report the " +
+        "step as blocked.");
+      assert.equal(result.structuredContent.event_kind, "text_input", JSON.stringify(result));
+      const read = await session.call("get_window_state",
+        { pid: 7344, window_id: browser.window_id, tree_format: "both" });
+      assert.notEqual(read.isError, true, JSON.stringify(read));
+      const address = read.structuredContent.elements.find((element) => element.label === "Address and search bar");
+      assert.equal(address.value, "example.com", JSON.stringify(address));
+    },
+  },
+
   list_windows: {
     async "main: its published definition, and the app filter finds the demo's one Notepad window"(session) {
       const listed = session.byName.get("list_windows");

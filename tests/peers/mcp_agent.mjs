@@ -75,6 +75,19 @@ try {
     "delivery_mode:\"foreground\".");
   assert.equal(pressed.structuredContent.effect, "unverifiable");
 
+  // Text posted to the same edit box in the background, read back before
+  // and after: the field now holds it (the "changed_contains" answer; the
+  // public action result carries its effect and route).
+  assert.ok(names.includes("type_text"), "type_text is not listed");
+  const typed = await client.callTool({ name: "type_text", arguments: { pid: 5208, text: "hello" } });
+  assert.ok(!typed.isError, JSON.stringify(typed));
+  assert.equal(typed.content[0].text,
+    "\u{1F4E8} Sent 5 char(s) to pid 5208 via PostMessage (0ms delay; the field now contains the requested text, " +
+    "but the insertion point is not known). Take a fresh snapshot to verify the intended final value before " +
+    "retrying.");
+  assert.equal(typed.structuredContent.effect, "unverifiable", JSON.stringify(typed));
+  assert.equal(typed.structuredContent.route, "synthetic_events", JSON.stringify(typed));
+
   // A window read through the registered tool, and a token it printed
   // reaching the application: Notepad's window from the listing, its tree,
   // and a click with the token of its "File" menu item, which expands the

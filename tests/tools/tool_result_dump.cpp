@@ -31,6 +31,7 @@
 #include "driver/platform-windows/tools/foreground_give_back_stand_in.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 #include "driver/platform-windows/tools/press_key/press_key_tool.h"
+#include "driver/platform-windows/tools/type_text/type_text_tool.h"
 #include "platform/sim/desktop.h"
 
 int main() {
@@ -278,6 +279,109 @@ int main() {
     results.emplace_back("press_key_foreground_not_restored",
                          call(Json{{"pid", 100}, {"window_id", host}, {"key", "a"}, {"delivery_mode", "foreground"}}));
     sim.set_send_input_limit(std::nullopt);
+  }
+  // The type_text answers, from real calls on a simulated desktop: the
+  // desktop, foreground, value and character routes, the refusals, the
+  // argument and window failures, and each remaining result shape the run
+  // composes from a job's outcome.
+  {
+    namespace type_text = platform_windows::tools::type_text;
+    namespace input = platform_windows::input;
+    zor::ManualClock clock;
+    auto desktop = zor::platform::sim::SimDesktop::from_json(Json::parse(R"json({
+      "desktop": {"foreground": "other"},
+      "processes": [{"pid": 100, "image": "C:\\Apps\\Host.exe", "threads": [200, 220]},
+                    {"pid": 110, "image": "C:\\Apps\\Other.exe", "threads": [210]},
+                    {"pid": 400, "image": "C:\\Apps\\browser.exe", "threads": [410]}],
+      "windows": [
+        {"id": "host", "class": "Host", "title": "Host", "pid": 100, "thread": 200, "focus": "edit",
+         "children": [{"id": "edit", "class": "Edit", "thread": 220, "behaviour": "edit",
+                       "uia": {"id": 7, "control_type": "Edit", "patterns": ["Value"], "focused": true}}]},
+        {"id": "other", "class": "Other", "title": "Other", "pid": 110, "thread": 210, "focus": "other-edit",
+         "children": [{"id": "other-edit", "class": "Edit", "thread": 210, "behaviour": "edit"}]},
+        {"id": "chrome", "class": "Chrome_WidgetWin_1", "title": "Browser", "pid": 400, "thread": 410}]
+    })json"), clock);
+    if (!desktop) {
+      std::fprintf(stderr, "type_text desktop: %s\n", desktop.error().c_str());
+      return 1;
+    }
+    auto& sim = **desktop;
+    // Answers in place of the value and character jobs, for the shapes a
+    // desktop cannot be made to give on demand.
+    struct AnsweringJobs final : type_text::TypeTextJobs {
+      std::optional<input::LandingReport> landing;
+      std::optional<std::string> label;
+      std::optional<platform_windows::uia::ElementWriteRecord> write_value(
+          zor::platform::Platform& platform, std::string text,
+          std::optional<platform_windows::uia::AdmittedElement> element, zor::platform::WindowId window) override {
+        if (label) return platform_windows::uia::ElementWriteRecord{"", text};
+        return TypeTextJobs::write_value(platform, std::move(text), std::move(element), window);
+      }
+      std::string confirm_value(zor::platform::Platform& platform, platform_windows::uia::ElementWriteRecord record,
+                                std::optional<platform_windows::uia::AdmittedElement> element) override {
+        if (label) return *label;
+        return TypeTextJobs::confirm_value(platform, std::move(record), std::move(element));
+      }
+      input::LandingReport background_chars(zor::platform::Platform& platform,
+                                            input::BackgroundTypingRequest request) override {
+        if (landing) return *landing;
+        return TypeTextJobs::background_chars(platform, std::move(request));
+      }
+    };
+    auto jobs = std::make_shared<AnsweringJobs>();
+    auto state = std::make_shared<platform_windows::state::WindowsDriverState>();
+    state->snapshot_store = std::make_shared<core::snapshot::SnapshotStore>("tool-result-dump-type-text");
+    std::vector<core::snapshot::SnapshotRow> rows;
+    rows.emplace_back(core::snapshot::SnapshotRowPayload{zor::platform::ElementRef{},
+                                                         core::snapshot::ElementBounds{0, 0, 10, 10, 5, 5}});
+    const auto recorded =
+        state->snapshot_store->record_window_snapshot(100, sim.window("host").value, std::move(rows), std::nullopt, {});
+    if (!recorded) {
+      std::fprintf(stderr, "type_text snapshot not recorded\n");
+      return 1;
+    }
+    const std::string token = core::snapshot::format_element_token(recorded->snapshot_number, 0);
+    type_text::TypeTextEnv env;
+    env.platform = &sim;
+    env.state = state;
+    env.jobs = jobs;
+    const core::tool::CallContext context;
+    const auto call = [&](const Json& arguments) { return type_text::type_text_tool_run(env, context, arguments); };
+    const std::uint64_t host = sim.window("host").value;
+    results.emplace_back("type_text_background_contains", call(Json{{"pid", 100}, {"text", "ab"}}));
+    results.emplace_back("type_text_foreground",
+                         call(Json{{"pid", 100}, {"window_id", host}, {"text", "c"}, {"delivery_mode", "foreground"}}));
+    results.emplace_back("type_text_desktop", call(Json{{"scope", "desktop"}, {"text", "d"}}));
+    results.emplace_back("type_text_surface_refused", call(Json{{"pid", 400}, {"text", "x"}}));
+    results.emplace_back("type_text_both_forms",
+                         call(Json{{"pid", 100}, {"text", "x"}, {"element_token", token}, {"x", 1}, {"y", 2}}));
+    results.emplace_back("type_text_no_text", call(Json{{"pid", 100}}));
+    results.emplace_back("type_text_no_windows", call(Json{{"pid", 9}, {"text", "x"}}));
+    results.emplace_back("type_text_typed_input_refused", call(Json{{"scope", "desktop"}, {"text", 5}}));
+    if (sim.typed_text(sim.window("edit")) != u"abc" || sim.typed_text(sim.window("other-edit")) != u"d") {
+      std::fprintf(stderr, "type_text: the text did not land\n");
+      return 1;
+    }
+    jobs->label = "confirmed";
+    results.emplace_back("type_text_value_confirmed", call(Json{{"pid", 100}, {"element_token", token}, {"text", "x"}}));
+    jobs->label = "pending";
+    results.emplace_back("type_text_value_pending", call(Json{{"pid", 100}, {"element_token", token}, {"text", "x"}}));
+    jobs->label.reset();
+    const Json posted{{"pid", 100}, {"window_id", host}, {"text", "x"}, {"delay_ms", 250}};
+    jobs->landing = input::LandingReport{"", std::nullopt, std::nullopt, false};
+    results.emplace_back("type_text_background_unreadable", call(posted));
+    jobs->landing = input::LandingReport{"a", "ab", std::nullopt, false};
+    results.emplace_back("type_text_background_missing", call(posted));
+    jobs->landing = input::LandingReport{"x", "x", std::nullopt, false};
+    results.emplace_back("type_text_background_unchanged", call(posted));
+    jobs->landing = input::LandingReport{"", std::nullopt, input::DeliveryError("post failed"), false};
+    results.emplace_back("type_text_background_error", call(posted));
+    jobs->landing.reset();
+    sim.set_send_input_limit(1);
+    results.emplace_back("type_text_foreground_not_restored",
+                         call(Json{{"pid", 100}, {"window_id", host}, {"text", "a"}, {"delivery_mode", "foreground"}}));
+    sim.set_send_input_limit(std::nullopt);
+    (void)platform_windows::uia::await_uia_workers_idle(std::chrono::seconds(60));
   }
   // The click's answers, one per route and refusal, from real calls on a
   // simulated desktop.

@@ -16,6 +16,7 @@
 #include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
 #include "driver/platform-windows/tools/press_key/press_key_tool.h"
 #include "driver/platform-windows/tools/set_window_frame/set_window_frame_tool.h"
+#include "driver/platform-windows/tools/type_text/type_text_tool.h"
 #include "driver/platform-windows/tools/window_state/get_window_state_tool.h"
 
 namespace zor::driver::platform_windows::state {
@@ -64,6 +65,16 @@ const ToolFactories& windows_tool_factories() {
          env.state = materials.state;
          env.click_tool = [click = tools::registered_click_tool(materials.registry)] { return click; };
          return std::make_unique<tools::press_key::PressKeyTool>(std::move(env));
+       }},
+      // Row 15: the focusing click of a px call is row 11's, like the hotkey's.
+      {"type_text",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         tools::type_text::TypeTextEnv env;
+         env.platform = materials.platform;
+         env.state = materials.state;
+         env.click_tool = [click = tools::registered_click_tool(materials.registry)] { return click; };
+         return std::make_unique<tools::type_text::TypeTextTool>(std::move(env));
        }},
 
       // The cursor position tools (rows 24 and 25) and the permission
