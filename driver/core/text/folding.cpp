@@ -3,34 +3,12 @@
 #include <unicode/uchar.h>
 
 #include <cstdint>
-#include <vector>
 
+#include "driver/core/text/linear_search.h"
 #include "driver/core/text/unicode.h"
 
 namespace zor::driver::core::text {
 namespace {
-
-// Knuth–Morris–Pratt over bytes: calls `found(end)` with the end offset of
-// every occurrence of `needle` (non-empty) in `haystack`, in order, until it
-// answers true. Answers whether one was accepted.
-template <class Found>
-bool search(std::string_view haystack, std::string_view needle, Found found) {
-  std::vector<std::size_t> border(needle.size(), 0);
-  for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
-    while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
-    if (needle[i] == needle[k]) ++k;
-    border[i] = k;
-  }
-  for (std::size_t i = 0, k = 0; i < haystack.size(); ++i) {
-    while (k > 0 && haystack[i] != needle[k]) k = border[k - 1];
-    if (haystack[i] == needle[k]) ++k;
-    if (k == needle.size()) {
-      if (found(i + 1)) return true;
-      k = border[k - 1];
-    }
-  }
-  return false;
-}
 
 // The character that ends just before `at`, when the bytes there end a
 // well-formed UTF-8 sequence.
@@ -53,7 +31,7 @@ std::string fold_text(std::string_view text) { return unicode_lower(trim_unicode
 bool contains_bytes(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return true;
   if (needle.size() > haystack.size()) return false;
-  return search(haystack, needle, [](std::size_t) { return true; });
+  return for_each_occurrence(haystack, needle, [](std::size_t) { return true; });
 }
 
 bool folded_contains(std::string_view value, std::string_view needle) {
@@ -70,7 +48,7 @@ bool is_letter_or_digit(char32_t c) {
 
 bool contains_at_word_start(std::string_view haystack, std::string_view needle) {
   if (needle.empty() || needle.size() > haystack.size()) return false;
-  return search(haystack, needle, [&](std::size_t end) {
+  return for_each_occurrence(haystack, needle, [&](std::size_t end) {
     const std::size_t begin = end - needle.size();
     if (begin == 0) return true;
     char32_t before = 0;
