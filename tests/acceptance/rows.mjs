@@ -1111,28 +1111,30 @@ export const toolRows = {
       const written = await session.call("set_value", { element_token: before.element_token, value: "Buy eggs" });
       assert.notEqual(written.isError, true, JSON.stringify(written));
       assert.equal(written.structuredContent.route, "accessibility", JSON.stringify(written));
-      assert.equal(written.structuredContent.summary, `Sent, effect not verified: \u2705 Set AXValue on [${row}] (UIA ValuePattern).`);
+      assert.equal(written.structuredContent.summary, `Sent, effect not verified: Set AXValue on [${row}] (UIA ValuePattern).`);
       const { result } = await readNotepad(session, { tree_format: "both" });
       const [tree] = textsOf(result);
       assert.ok(tree.includes('Edit "Text Editor"') && tree.includes("Buy eggs"), tree);
       // The editor gets its text back for the rows after this one.
-      const again = editorOf((await readNotepad(session)).structured);
+      const again = editorOf((await readNotepad(session, { tree_format: "both" })).structured);
       const restored = await session.call("set_value", { element_token: again.element_token, value: before.value ?? "" });
       assert.notEqual(restored.isError, true, JSON.stringify(restored));
     },
     async "refuses a token no read minted, and writes nothing"(session) {
       const { result: read } = await readNotepad(session, { tree_format: "both" });
       const result = await session.call("set_value", { pid: kNotepadPid, element_token: "s7fffffff:1", value: "x" });
-      assertRefusal(result, "invalid_element_token");
+      assertRefusal(result, "stale_element_token");
       const { result: after } = await readNotepad(session, { tree_format: "both" });
       const body = (text) => text.slice(text.indexOf("\n"));
       assert.equal(body(textsOf(after)[0]), body(textsOf(read)[0]));
     },
     async "refuses a call without a value"(session) {
-      const { structured } = await readNotepad(session);
+      const { structured } = await readNotepad(session, { tree_format: "both" });
       const editor = structured.elements.find((element) => element.label === "Text Editor");
       const result = await session.call("set_value", { element_token: editor.element_token });
-      assertRefusal(result, "invalid_arguments");
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text, "Missing required string field value.");
+      assert.deepEqual(result.structuredContent, { code: "tool_invocation_failed" });
     },
   },
 };
