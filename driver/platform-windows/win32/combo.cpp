@@ -69,10 +69,12 @@ std::optional<std::int64_t> combo_selection(platform::Platform& platform, Window
   return selected;
 }
 
-ValueWriteOutcome combo_write_drop_down_list(platform::Platform& platform, const std::u16string& value,
-                                             ComboWriteReport report, std::optional<std::int64_t> current) {
+// A search answer below 0 (CB_ERR, or anything else negative a control
+// makes up) is no option.
+ValueWriteOutcome combo_write_drop_down_list(platform::Platform& platform, ComboWriteReport report,
+                                             std::optional<std::int64_t> current) {
   const WindowId combo = report.combo_window;
-  if (report.found_index == platform::kComboError) {
+  if (report.found_index < 0) {
     OptionNotFound missing;
     auto count = combo_send(platform, combo, wm::combo_get_count, 0, 0);
     if (!count) return missing;
@@ -83,7 +85,6 @@ ValueWriteOutcome combo_write_drop_down_list(platform::Platform& platform, const
     }
     return missing;
   }
-  (void)value;
   if (current && *current == report.found_index) {
     report.already = true;
   } else {
@@ -104,7 +105,7 @@ ValueWriteOutcome combo_write_editable(platform::Platform& platform, const std::
   const WindowId edit = platform.windows().find_window_ex(combo, WindowId{}, std::u16string_view(u"Edit"), std::nullopt);
   const WindowId text_window = edit ? edit : combo;
   const std::optional<std::string> before = read_window_text(platform, text_window);
-  const bool found = report.found_index != platform::kComboError;
+  const bool found = report.found_index >= 0;
   if (before && *before == value_utf8 && (!found || (current && *current == report.found_index))) {
     report.already = true;
   } else {
@@ -161,7 +162,7 @@ ValueWriteOutcome combo_write(platform::Platform& platform, const std::string& v
   if (!found) return ValueWriteFailure{"the combo box did not answer CB_FINDSTRINGEXACT"};
   report.found_index = *found;
   const std::optional<std::int64_t> current = combo_selection(platform, combo);
-  if (!report.editable) return combo_write_drop_down_list(platform, value, std::move(report), current);
+  if (!report.editable) return combo_write_drop_down_list(platform, std::move(report), current);
   return combo_write_editable(platform, value_utf8, value, std::move(report), current);
 }
 
