@@ -220,6 +220,7 @@ class UiaTogglePattern;
 class UiaExpandCollapsePattern;
 class UiaSelectionItemPattern;
 class UiaValuePattern;
+class UiaRangeValuePattern;
 class UiaTextPattern;
 class UiaTextRange;
 class UiaTextRangeArray;
@@ -237,6 +238,7 @@ using TogglePatternRef = Ref<UiaTogglePattern>;
 using ExpandCollapsePatternRef = Ref<UiaExpandCollapsePattern>;
 using SelectionItemPatternRef = Ref<UiaSelectionItemPattern>;
 using ValuePatternRef = Ref<UiaValuePattern>;
+using RangeValuePatternRef = Ref<UiaRangeValuePattern>;
 using TextPatternRef = Ref<UiaTextPattern>;
 using TextRangeRef = Ref<UiaTextRange>;
 using TextRangeArrayRef = Ref<UiaTextRangeArray>;
@@ -292,6 +294,15 @@ class UiaValuePattern : public AccessibilityObject {
   virtual HrResult<void> set_value(std::u16string_view value) = 0;  // SetValue
 };
 
+// IUIAutomationRangeValuePattern.
+class UiaRangeValuePattern : public AccessibilityObject {
+ public:
+  virtual HrResult<double> current_value() = 0;    // get_CurrentValue
+  virtual HrResult<double> current_minimum() = 0;  // get_CurrentMinimum
+  virtual HrResult<double> current_maximum() = 0;  // get_CurrentMaximum
+  virtual HrResult<void> set_value(double value) = 0;  // SetValue
+};
+
 // TextPatternRangeEndpoint.
 enum class TextEndpoint : std::int32_t { start = 0, end = 1 };
 
@@ -345,6 +356,7 @@ class UiaPattern : public AccessibilityObject {
   virtual HrResult<ExpandCollapsePatternRef> query_expand_collapse() = 0;
   virtual HrResult<SelectionItemPatternRef> query_selection_item() = 0;
   virtual HrResult<ValuePatternRef> query_value() = 0;
+  virtual HrResult<RangeValuePatternRef> query_range_value() = 0;
   virtual HrResult<TextPatternRef> query_text() = 0;
 };
 
@@ -519,6 +531,11 @@ class Accessibility {
   // HRESULT, or success without an object. E_INVALIDARG for a window that is
   // not live.
   virtual HrResult<AccessibleRef> accessible_object_from_window(WindowId window, std::int32_t object_id) = 0;
+  // GetErrorInfo: takes the calling thread's error information (a failed
+  // call's provider may leave it) and answers its description; nothing
+  // when the thread has none (S_FALSE) or it has no description. The
+  // information is gone afterwards.
+  virtual std::optional<std::u16string> take_error_info() = 0;
 };
 
 }  // namespace zor::platform

@@ -47,7 +47,31 @@ inline constexpr std::uint32_t middle_button_down = 0x0207;
 inline constexpr std::uint32_t middle_button_up = 0x0208;
 inline constexpr std::uint32_t middle_button_double_click = 0x0209;
 inline constexpr std::uint32_t mouse_last = 0x020E;
+// Text of a window, and the combo box and edit messages of value writes.
+// Messages whose lParam carries a text or a buffer point into the sender's
+// memory for the length of the send.
+inline constexpr std::uint32_t set_text = 0x000C;          // WM_SETTEXT: lParam the NUL-terminated text
+inline constexpr std::uint32_t get_text = 0x000D;          // WM_GETTEXT: wParam the buffer's units, lParam the buffer
+inline constexpr std::uint32_t get_text_length = 0x000E;   // WM_GETTEXTLENGTH
+inline constexpr std::uint32_t command = 0x0111;           // WM_COMMAND: MAKEWPARAM(id, code), lParam the control
+inline constexpr std::uint32_t edit_set_selection = 0x00B1;  // EM_SETSEL: wParam start, lParam end (-1: the end)
+inline constexpr std::uint32_t edit_replace_selection = 0x00C2;  // EM_REPLACESEL: lParam the text
+inline constexpr std::uint32_t combo_get_lb_text = 0x0148;        // CB_GETLBTEXT: wParam the index, lParam the buffer
+inline constexpr std::uint32_t combo_get_lb_text_length = 0x0149;  // CB_GETLBTEXTLEN
+inline constexpr std::uint32_t combo_get_count = 0x0146;           // CB_GETCOUNT
+inline constexpr std::uint32_t combo_get_selection = 0x0147;       // CB_GETCURSEL
+inline constexpr std::uint32_t combo_set_selection = 0x014E;       // CB_SETCURSEL
+inline constexpr std::uint32_t combo_find_string_exact = 0x0158;   // CB_FINDSTRINGEXACT: wParam the start, lParam the text
 }  // namespace window_message
+
+// CB_ERR, and the combo box notifications of WM_COMMAND (CBN_…).
+inline constexpr std::int64_t kComboError = -1;
+namespace combo_notification {
+inline constexpr std::uint16_t selection_change = 1;  // CBN_SELCHANGE
+inline constexpr std::uint16_t edit_change = 5;       // CBN_EDITCHANGE
+inline constexpr std::uint16_t edit_update = 6;       // CBN_EDITUPDATE
+inline constexpr std::uint16_t selection_end_ok = 9;  // CBN_SELENDOK
+}  // namespace combo_notification
 
 // GetQueueStatus flags (QS_…).
 namespace queue_status {

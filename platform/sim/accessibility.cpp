@@ -18,6 +18,9 @@ namespace {
 using Kind = FaultOutcome::Kind;
 
 thread_local ComState t_com;
+// The calling thread's error information (SetErrorInfo by a provider whose
+// call failed), taken by GetErrorInfo.
+thread_local std::optional<std::u16string> t_error_info;
 
 struct IdName {
   std::int32_t id;
@@ -146,6 +149,9 @@ std::optional<PropertyValue> read_property(const World& world, const ElementNode
       return PropertyValue{Variant::from_int32(static_cast<std::int32_t>(f.pid)), true};
     case uia_property::control_type:
       if (f.control_type) return PropertyValue{Variant::from_int32(*f.control_type), true};
+      if (w != nullptr && w->behaviour == WindowBehaviour::combo && w->uia.get() == &node) {
+        return PropertyValue{Variant::from_int32(uia_control_type::combo_box), true};
+      }
       if (w != nullptr) {
         return PropertyValue{
             Variant::from_int32(world.is_top_level(*w) ? uia_control_type::window : uia_control_type::pane), true};
@@ -162,6 +168,10 @@ std::optional<PropertyValue> read_property(const World& world, const ElementNode
     case uia_property::value_value:
       // An edit window's own element shows the edit's text.
       if (const EditState* edit = element_edit(world, node)) return PropertyValue{Variant::from_string(edit->text), true};
+      // A combo box's own element shows what the combo shows.
+      if (w != nullptr && w->behaviour == WindowBehaviour::combo && w->uia.get() == &node && !f.value) {
+        return PropertyValue{Variant::from_string(combo_shown_text(world, *w)), true};
+      }
       return text(f.value, nullptr);
     // Providers answer these for every element (as they do ControlType).
     case uia_property::is_enabled:
@@ -429,6 +439,12 @@ void apply_effects(World& world, const std::vector<ActEffect>& effects) {
   }
 }
 
+// A provider's failed call leaves its description as the calling thread's
+// error information, when the element has one. The caller holds the lock.
+void leave_error_info(const ElementNode& node) {
+  if (node.fields.error_description) t_error_info = *node.fields.error_description;
+}
+
 // A call of an element's pattern: the fault plan, then `body` on the live
 // element under the world's lock (shared, or exclusive for a call that
 // changes the application). A gone element answers
@@ -438,7 +454,11 @@ HrResult<T> pattern_call(WorldLink& link, const std::shared_ptr<ElementNode>& no
   LinkedCall call(link);
   if (call.world() == nullptr) return fail_hr(hresult::uia_element_not_available);
   const auto gate = enter(call, which, element_target(node->id));
-  if (gate.kind == Kind::fail) return fail_hr(gate.code);
+  if (gate.kind == Kind::fail) {
+    std::shared_lock lock(call.world()->mutex);
+    leave_error_info(*node);
+    return fail_hr(gate.code);
+  }
   if (gate.kind == Kind::null_result) {
     if constexpr (std::is_void_v<T>) {
       return {};
@@ -450,11 +470,15 @@ HrResult<T> pattern_call(WorldLink& link, const std::shared_ptr<ElementNode>& no
   if constexpr (Exclusive) {
     std::unique_lock lock(world.mutex);
     if (node->removed) return fail_hr(hresult::uia_element_not_available);
-    return body(world, *node);
+    auto result = body(world, *node);
+    if (!result) leave_error_info(*node);
+    return result;
   } else {
     std::shared_lock lock(world.mutex);
     if (node->removed) return fail_hr(hresult::uia_element_not_available);
-    return body(static_cast<const World&>(world), static_cast<const ElementNode&>(*node));
+    auto result = body(static_cast<const World&>(world), static_cast<const ElementNode&>(*node));
+    if (!result) leave_error_info(*node);
+    return result;
   }
 }
 
@@ -570,6 +594,8 @@ class SimValuePattern final : public SimObject<UiaValuePattern> {
   HrResult<void> set_value(std::u16string_view value) override {
     return pattern_call<void, true>(
         link(), node_, Call::set_value, [value](World& world, ElementNode& node) -> HrResult<void> {
+          // A read-only value refuses the write, as its provider does.
+          if (node.fields.read_only.value_or(false)) return fail_hr(kUiaInvalidOperation);
           // An edit control takes the text as WM_SETTEXT does; more than it
           // holds is refused.
           if (EditState* edit = element_edit(world, node)) {
@@ -594,6 +620,37 @@ class SimValuePattern final : public SimObject<UiaValuePattern> {
   }
 
  private:
+  std::shared_ptr<ElementNode> node_;
+};
+
+// The RangeValue pattern over the element's `range`: SetValue of a number
+// outside the bounds, or NaN, fails with E_INVALIDARG and changes nothing.
+class SimRangeValuePattern final : public SimObject<UiaRangeValuePattern> {
+ public:
+  SimRangeValuePattern(std::shared_ptr<WorldLink> link, std::shared_ptr<ElementNode> node)
+      : SimObject(std::move(link), false), node_(std::move(node)) {}
+  HrResult<double> current_value() override { return read(Call::range_value_current_value, &ElementFields::Range::value); }
+  HrResult<double> current_minimum() override { return read(Call::range_value_minimum, &ElementFields::Range::minimum); }
+  HrResult<double> current_maximum() override { return read(Call::range_value_maximum, &ElementFields::Range::maximum); }
+  HrResult<void> set_value(double value) override {
+    return pattern_call<void, true>(
+        link(), node_, Call::range_value_set_value, [value](World& world, ElementNode& node) -> HrResult<void> {
+          const ElementFields::Range range = node.fields.range.value_or(ElementFields::Range{});
+          if (!(value >= range.minimum && value <= range.maximum)) return fail_hr(hresult::invalid_arg);
+          ElementFields::Range changed = range;
+          changed.value = value;
+          node.fields.range = changed;
+          record_act(world, node, Call::range_value_set_value, &ElementFields::on_set_value);
+          return {};
+        });
+  }
+
+ private:
+  HrResult<double> read(Call which, double ElementFields::Range::*field) {
+    return pattern_call<double, false>(link(), node_, which, [field](const World&, const ElementNode& node) -> HrResult<double> {
+      return node.fields.range.value_or(ElementFields::Range{}).*field;
+    });
+  }
   std::shared_ptr<ElementNode> node_;
 };
 
@@ -800,6 +857,9 @@ class SimPattern final : public SimObject<UiaPattern> {
     return query<SimSelectionItemPattern>(uia_pattern::selection_item);
   }
   HrResult<ValuePatternRef> query_value() override { return query<SimValuePattern>(uia_pattern::value); }
+  HrResult<RangeValuePatternRef> query_range_value() override {
+    return query<SimRangeValuePattern>(uia_pattern::range_value);
+  }
   HrResult<TextPatternRef> query_text() override { return query<SimTextPattern>(uia_pattern::text); }
 
  private:
@@ -1425,6 +1485,14 @@ HrResult<AccessibleRef> SimAccessibility::accessible_object_from_window(WindowId
     node = w->msaa;
   }
   return AccessibleRef::adopt(new SimAccessible(world_.link, std::move(node)));
+}
+
+std::optional<std::u16string> SimAccessibility::take_error_info() {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::get_error_info, std::nullopt);
+  std::optional<std::u16string> taken = std::exchange(t_error_info, std::nullopt);
+  if (gate.kind != Kind::proceed) return std::nullopt;
+  return taken;
 }
 
 }  // namespace zor::platform::sim

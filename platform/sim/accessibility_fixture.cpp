@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <unordered_set>
 #include <utility>
@@ -247,6 +248,32 @@ Result<void> read_element_fields(const Json& object, const std::string& path, El
   if (const Json* value = find(object, "write")) {
     if (auto ok = read_document_write(*value, member(path, "write"), f.write); !ok) return ok;
   }
+  // {"value", "minimum", "maximum"}: finite numbers, the value within.
+  if (const Json* value = find(object, "range")) {
+    const std::string at = member(path, "range");
+    if (!value->is_object()) return error(at, "expected an object, found " + type_name(*value));
+    if (auto ok = check_fields(*value, at, {"value", "minimum", "maximum"}); !ok) return ok;
+    ElementFields::Range range = f.range.value_or(ElementFields::Range{});
+    for (const auto& [key, field] : {std::pair{"value", &ElementFields::Range::value},
+                                     std::pair{"minimum", &ElementFields::Range::minimum},
+                                     std::pair{"maximum", &ElementFields::Range::maximum}}) {
+      if (const Json* number = find(*value, key)) {
+        if (!number->is_number() || !std::isfinite(number->get<double>())) {
+          return error(member(at, key), "expected a finite number");
+        }
+        range.*field = number->get<double>();
+      }
+    }
+    if (!(range.minimum <= range.value && range.value <= range.maximum)) {
+      return error(at, "expected minimum <= value <= maximum");
+    }
+    f.range = range;
+  }
+  {
+    auto description = read_text(object, "error_description", "error_description_units", path);
+    if (!description) return std::unexpected(description.error());
+    if (*description) f.error_description = std::move(**description);
+  }
   for (const auto& [key, field] : {std::pair{"on_invoke", &ElementFields::on_invoke},
                                    std::pair{"on_toggle", &ElementFields::on_toggle},
                                    std::pair{"on_expand", &ElementFields::on_expand},
@@ -467,7 +494,7 @@ std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& wo
                                 "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
                                 "selected", "patterns", "raw_only", "pid", "children", "read_only",
                                 "text_selection", "write", "on_invoke", "on_toggle", "on_expand", "on_select",
-                                "on_set_value", "focused", "set_focus"});
+                                "on_set_value", "focused", "set_focus", "range", "error_description"});
         !ok) {
       return std::unexpected(ok.error());
     }
@@ -580,7 +607,8 @@ std::expected<void, std::string> change_element(World& world, std::uint64_t id, 
                                 "automation_id_units", "help_text", "help_text_units", "accelerator_key",
                                 "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
                                 "selected", "patterns", "raw_only", "pid", "read_only", "text_selection", "write",
-                                "on_invoke", "on_toggle", "on_expand", "on_select", "on_set_value", "set_focus"});
+                                "on_invoke", "on_toggle", "on_expand", "on_select", "on_set_value", "set_focus", "range",
+                                "error_description"});
         !ok) {
       return ok;
     }

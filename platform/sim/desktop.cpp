@@ -7,6 +7,7 @@
 
 #include "platform/path.h"
 #include "platform/sim/accessibility.h"
+#include "platform/sim/applications.h"
 #include "platform/sim/clipboard.h"
 #include "platform/sim/errors.h"
 #include "platform/sim/files.h"
@@ -362,6 +363,13 @@ std::u16string SimDesktop::typed_text(WindowId window) const {
   std::shared_lock lock(world_->mutex);
   const WindowState* w = world_->find(window);
   return w == nullptr ? std::u16string() : w->edit.text;
+}
+
+SimDesktop::ComboView SimDesktop::combo_state(WindowId window) const {
+  std::shared_lock lock(world_->mutex);
+  const WindowState* w = world_->find(window);
+  if (w == nullptr || w->behaviour != WindowBehaviour::combo) return {};
+  return ComboView{w->combo.selected, combo_shown_text(*world_, *w)};
 }
 
 std::vector<EditCharacter> SimDesktop::edit_characters(WindowId window) const {

@@ -192,6 +192,13 @@ class SimDesktop final : public Platform {
   // The text of a window with the "edit" behaviour (what was typed, pasted
   // or set into it).
   std::u16string typed_text(WindowId window) const;
+  // A combo box's selected option (-1 for none) and what it shows; -1 and
+  // empty for a window that is not a live combo box.
+  struct ComboView {
+    std::int64_t selected = -1;
+    std::u16string shown;
+  };
+  ComboView combo_state(WindowId window) const;
   // The characters (WM_CHAR) an edit read, oldest first, with the time it
   // read each and whether it took it (its "edit_input" may drop them).
   std::vector<EditCharacter> edit_characters(WindowId window) const;

@@ -363,6 +363,78 @@ Result<void> resolve_focuses(World& world, const std::vector<PendingOwner>& pend
   return {};
 }
 
+// A combo box's list: {"items": [texts], "style": "drop_down_list" |
+// "drop_down" | "simple", "selected": index, "unreadable": [indexes],
+// "text": its own text (editable, without an edit child), "rewrite":
+// "upper"}. The style's bits join the window's style.
+Result<void> read_window_combo(WindowState& w, const Json& value, const std::string& path) {
+  if (!value.is_object()) return error(path, "expected an object, found " + type_name(value));
+  if (auto ok = check_fields(value, path, {"items", "style", "selected", "unreadable", "text", "rewrite"}); !ok) {
+    return ok;
+  }
+  ComboState& combo = w.combo;
+  if (const Json* items = find(value, "items")) {
+    const std::string at = member(path, "items");
+    if (!items->is_array() || items->size() > kComboItemLimit) {
+      return error(at, "expected a list of at most " + std::to_string(kComboItemLimit) + " texts");
+    }
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      const Json& item = (*items)[i];
+      if (!item.is_string() || item.get_ref<const std::string&>().size() > kTypedLimit) {
+        return error(reading::item(at, i), "expected a text of at most " + std::to_string(kTypedLimit) + " bytes");
+      }
+      combo.items.push_back(platform::utf8_to_utf16(item.get<std::string>()));
+    }
+  }
+  combo.unreadable.assign(combo.items.size(), false);
+  if (const Json* style = find(value, "style")) {
+    const std::string name = style->is_string() ? style->get<std::string>() : std::string();
+    if (name == "simple") {
+      combo.kind = 1;
+    } else if (name == "drop_down") {
+      combo.kind = 2;
+    } else if (name == "drop_down_list") {
+      combo.kind = 3;
+    } else {
+      return error(member(path, "style"), "expected \"simple\", \"drop_down\" or \"drop_down_list\"");
+    }
+  }
+  w.style |= combo.kind;
+  const auto index_of = [&](const Json& entry, const std::string& at) -> Result<std::int64_t> {
+    return read_int(entry, at, 0, static_cast<std::int64_t>(combo.items.size()) - 1);
+  };
+  if (const Json* selected = find(value, "selected")) {
+    auto n = combo.items.empty() ? error(member(path, "selected"), "the list is empty") : index_of(*selected, member(path, "selected"));
+    if (!n) return std::unexpected(n.error());
+    combo.selected = *n;
+  }
+  if (const Json* unreadable = find(value, "unreadable")) {
+    const std::string at = member(path, "unreadable");
+    if (!unreadable->is_array() || unreadable->size() > combo.items.size()) {
+      return error(at, "expected a list of option indexes");
+    }
+    for (std::size_t i = 0; i < unreadable->size(); ++i) {
+      auto n = index_of((*unreadable)[i], reading::item(at, i));
+      if (!n) return std::unexpected(n.error());
+      combo.unreadable[static_cast<std::size_t>(*n)] = true;
+    }
+  }
+  auto text = read_text(value, "text", "text_units", path);
+  if (!text) return std::unexpected(text.error());
+  if (*text) {
+    if (combo.kind == 3) return error(member(path, "text"), "a drop-down list shows only its options");
+    if ((*text)->size() > kTypedLimit) return error(member(path, "text"), "too long");
+    combo.text = std::move(**text);
+  }
+  if (const Json* rewrite = find(value, "rewrite")) {
+    if (!rewrite->is_string() || rewrite->get<std::string>() != "upper") {
+      return error(member(path, "rewrite"), "expected \"upper\"");
+    }
+    combo.rewrite_upper = true;
+  }
+  return {};
+}
+
 Result<WindowId> read_window(World& world, WindowReading& reading, const Json& entry, WindowId parent_id,
                              bool on_top, const std::string& path, int depth) {
   if (depth > kMaxWindowDepth) {
@@ -374,7 +446,7 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
                               "ex_style", "owner", "uia", "msaa", "children", "foreground", "focus", "behaviour",
                               "cloaked", "virtual_desktop", "region", "content", "wgc", "class_style", "drops",
                               "last_active_popup", "text", "text_units", "enumerated", "edit_input", "maximized",
-                              "restore_lag", "min_size", "settle_reads"});
+                              "restore_lag", "min_size", "settle_reads", "combo", "control_id"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -553,9 +625,25 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
       w.behaviour = WindowBehaviour::calculator;
     } else if (name == "dialog") {
       w.behaviour = WindowBehaviour::dialog;
+    } else if (name == "combo") {
+      w.behaviour = WindowBehaviour::combo;
     } else {
-      return error(member(path, "behaviour"), "expected \"edit\", \"button\", \"calculator\" or \"dialog\"");
+      return error(member(path, "behaviour"),
+                   "expected \"edit\", \"button\", \"calculator\", \"dialog\" or \"combo\"");
     }
+  }
+  if (const Json* value = find(entry, "control_id")) {
+    auto n = read_int(*value, member(path, "control_id"), 0, 0xFFFF);
+    if (!n) return std::unexpected(n.error());
+    w.control_id = static_cast<std::int32_t>(*n);
+  }
+  if (const Json* combo = find(entry, "combo")) {
+    if (w.behaviour != WindowBehaviour::combo) {
+      return error(member(path, "combo"), "only a combo box (\"behaviour\": \"combo\") has a list");
+    }
+    if (auto ok = read_window_combo(w, *combo, member(path, "combo")); !ok) return std::unexpected(ok.error());
+  } else if (w.behaviour == WindowBehaviour::combo) {
+    w.style |= w.combo.kind;
   }
   // An edit's text when the window is read (what its creator gave it).
   auto edit_text = read_text(entry, "text", "text_units", path);

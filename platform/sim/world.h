@@ -149,6 +149,17 @@ struct ElementFields {
   std::optional<bool> password;
   std::optional<bool> selected;
   std::optional<std::int32_t> toggle_state;
+  // The RangeValue pattern's value and bounds (`range`): SetValue of a
+  // number outside them (or NaN) fails with E_INVALIDARG.
+  struct Range {
+    double value = 0;
+    double minimum = 0;
+    double maximum = 100;
+  };
+  std::optional<Range> range;
+  // What the provider leaves as the thread's error information when one of
+  // its pattern calls fails (`error_description`); none: nothing is left.
+  std::optional<std::u16string> error_description;
   std::optional<Rect> rect;
   ProcessId pid = 0;  // the process serving the element (given, else its parent's, else its window's)
   std::vector<PatternId> patterns;
@@ -211,7 +222,24 @@ struct MsaaNode {
 // pasting and WM_SETTEXT change; a button counts the clicks it gets, per
 // mouse button; a calculator's window works its buttons; a dialog closes
 // when one of its buttons is clicked or invoked.
-enum class WindowBehaviour { none, edit, button, calculator, dialog };
+enum class WindowBehaviour { none, edit, button, calculator, dialog, combo };
+
+// A native combo box (WindowBehaviour::combo): its list, the selected
+// option, its style (CBS_SIMPLE 1, CBS_DROPDOWN 2, CBS_DROPDOWNLIST 3, in
+// the window's style bits), and, for an editable one without an `Edit`
+// child, the text it shows itself. Options marked unreadable answer
+// CB_ERR to CB_GETLBTEXTLEN and CB_GETLBTEXT and are never found. A
+// `rewrite` application changes what it shows after a write: "upper"
+// upper-cases (ASCII) the text written into its edit field.
+struct ComboState {
+  std::vector<std::u16string> items;
+  std::vector<bool> unreadable;  // per item
+  std::int64_t selected = -1;
+  std::uint32_t kind = 3;  // the low two style bits
+  std::u16string text;     // an editable combo without an edit child
+  bool rewrite_upper = false;
+};
+inline constexpr std::size_t kComboItemLimit = 4096;
 
 // An edit control's text and selection (UTF-16 units; the caret is at the
 // selection's end, an empty selection is the caret alone).
@@ -393,6 +421,8 @@ struct WindowState {
   WindowBehaviour behaviour = WindowBehaviour::none;
   EditState edit;              // WindowBehaviour::edit
   CalculatorState calculator;  // WindowBehaviour::calculator
+  ComboState combo;            // WindowBehaviour::combo
+  std::int32_t control_id = 0;  // GetDlgCtrlID (the fixture's `control_id`)
   std::deque<platform::Message> received;
   std::array<std::uint32_t, 3> clicks{};  // WindowBehaviour::button: button downs (left, right, middle)
   // WindowBehaviour::button: double-click messages right after a click of

@@ -1216,6 +1216,58 @@ export const toolRows = {
       }
     },
   },
+  set_value: {
+    async "listed with its own definition"(session) {
+      assertListed(session, "set_value", {
+        description: "Set a value on a UIA element via the ValuePattern interface.\n\nTwo semantic modes (matching " +
+          "the other desktop build's split):\n- **Standard input** (text fields, sliders, combo box edit): writes the " +
+          "value directly through UIA `IUIAutomationValuePattern::SetValue`. This is the canonical Windows write " +
+          "path, equivalent to the other desktop build's accessibility value write.\n- **ComboBox**: on a native " +
+          "Win32 combo box (WinForms, MFC, dialogs) selects the option whose text matches `value` and sends the app " +
+          "the notifications a user's choice sends (CBN_SELENDOK, CBN_SELCHANGE), without focusing the window; an " +
+          "editable combo gets the text typed into its edit field. A drop-down list without that option is refused " +
+          "with the list of options. Other combo boxes get a UIA value write, which the app may not treat as a " +
+          "selection.\n\nFor free-form text entry that the target accepts via keystrokes only, prefer `type_text` " +
+          "\u2014 UIA ValuePattern writes are ignored by some web inputs (same caveat as the other desktop build's " +
+          "accessibility value write into web page inputs).",
+        properties: ["session", "pid", "window_id", "element_token", "value", "delivery_mode", "ui_tree_revision"],
+        required: ["value"],
+        annotations: { readOnlyHint: false, destructiveHint: true, idempotentHint: true, openWorldHint: true },
+      });
+    },
+    async "main: the editor's text is written through its Value pattern, and the next read shows it"(session) {
+      const editorOf = (structured) => structured.elements.find((element) => element.label === "Text Editor");
+      const before = editorOf((await readNotepad(session, { tree_format: "both" })).structured);
+      const row = before.element_token.split(":")[1];
+      const written = await session.call("set_value", { element_token: before.element_token, value: "Buy eggs" });
+      assert.notEqual(written.isError, true, JSON.stringify(written));
+      assert.equal(written.structuredContent.route, "accessibility", JSON.stringify(written));
+      assert.equal(written.structuredContent.summary, `Sent, effect not verified: Set AXValue on [${row}] (UIA ValuePattern).`);
+      const { result } = await readNotepad(session, { tree_format: "both" });
+      const [tree] = textsOf(result);
+      assert.ok(tree.includes('Edit "Text Editor"') && tree.includes("Buy eggs"), tree);
+      // The editor gets its text back for the rows after this one.
+      const again = editorOf((await readNotepad(session, { tree_format: "both" })).structured);
+      const restored = await session.call("set_value", { element_token: again.element_token, value: before.value ?? "" });
+      assert.notEqual(restored.isError, true, JSON.stringify(restored));
+    },
+    async "refuses a token no read minted, and writes nothing"(session) {
+      const { result: read } = await readNotepad(session, { tree_format: "both" });
+      const result = await session.call("set_value", { pid: kNotepadPid, element_token: "s7fffffff:1", value: "x" });
+      assertRefusal(result, "stale_element_token");
+      const { result: after } = await readNotepad(session, { tree_format: "both" });
+      const body = (text) => text.slice(text.indexOf("\n"));
+      assert.equal(body(textsOf(after)[0]), body(textsOf(read)[0]));
+    },
+    async "refuses a call without a value"(session) {
+      const { structured } = await readNotepad(session, { tree_format: "both" });
+      const editor = structured.elements.find((element) => element.label === "Text Editor");
+      const result = await session.call("set_value", { element_token: editor.element_token });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text, "Missing required string field value.");
+      assert.deepEqual(result.structuredContent, { code: "tool_invocation_failed" });
+    },
+  },
 };
 
 // A read of the demo's Notepad window: its one listed window, read with

@@ -15,6 +15,7 @@
 #include "driver/platform-windows/tools/kill_app/kill_app_tool.h"
 #include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
 #include "driver/platform-windows/tools/press_key/press_key_tool.h"
+#include "driver/platform-windows/tools/set_value/set_value_tool.h"
 #include "driver/platform-windows/tools/set_window_frame/set_window_frame_tool.h"
 #include "driver/platform-windows/tools/type_text/type_text_tool.h"
 #include "driver/platform-windows/tools/window_state/get_window_state_tool.h"
@@ -75,6 +76,17 @@ const ToolFactories& windows_tool_factories() {
          env.state = materials.state;
          env.click_tool = [click = tools::registered_click_tool(materials.registry)] { return click; };
          return std::make_unique<tools::type_text::TypeTextTool>(std::move(env));
+       }},
+
+      // Row 18: the value write holds the driver state (its snapshot store);
+      // the build puts it behind the window-target check.
+      {"set_value",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform || !materials.state) return nullptr;
+         tools::set_value::SetValueEnv env;
+         env.platform = materials.platform;
+         env.state = materials.state;
+         return std::make_unique<tools::set_value::SetValueTool>(std::move(env));
        }},
 
       // The cursor position tools (rows 24 and 25) and the permission
