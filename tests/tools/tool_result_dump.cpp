@@ -28,7 +28,7 @@
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/click/element_routes.h"
 #include "driver/platform-windows/tools/click/point_routes.h"
-#include "driver/platform-windows/tools/foreground_give_back_stand_in.h"
+#include "driver/platform-windows/input/foreground_settle.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 #include "driver/platform-windows/tools/press_key/press_key_tool.h"
 #include "platform/sim/desktop.h"
@@ -318,7 +318,7 @@ int main() {
     env.platform = &sim;
     env.state = state;
     env.give_back = [&sim](zor::platform::WindowId prior, std::uint32_t pid) {
-      platform_windows::tools::restore_prior_foreground(sim, prior, pid);
+      platform_windows::input::settle_foreground_timed(sim, prior, pid);
     };
     const core::tool::CallContext context;
     const auto call = [&](const Json& arguments) { return click::click_tool_run(env, context, arguments); };
