@@ -9,6 +9,7 @@
 #include "driver/core/tool/blocking_step.h"
 #include "driver/platform-windows/input/foreground.h"
 #include "driver/platform-windows/tools/click/capture_binding.h"
+#include "driver/platform-windows/tools/click/click_definition.h"
 #include "driver/platform-windows/tools/click/click_facilities.h"
 #include "driver/platform-windows/tools/click/element_routes.h"
 #include "driver/platform-windows/tools/click/point_routes.h"
@@ -76,8 +77,7 @@ ClickTool::ClickTool(ClickEnv env) : env_(std::move(env)) {
 }
 
 const core::tool::ToolDefinition& click_tool_definition() {
-  static const core::tool::ToolDefinition definition =
-      core::tool::definition_from_contract(core::tool::process_contract_catalog(), "click");
+  static const core::tool::ToolDefinition definition = build_click_definition();
   return definition;
 }
 
