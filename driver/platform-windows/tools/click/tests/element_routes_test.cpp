@@ -732,6 +732,46 @@ TEST_F(ElementClickCallTest, AStoppedCallLeavesTheJobRunning) {
 // posted input, so the click is injected at a checked point): the
 // background click scrolls the list until the item shows, then clicks it at
 // its new point.
+// The catalog's far list item as row 1 of a snapshot, with the bounds read
+// before the list scrolled.
+std::string catalog_token(SimDesktop& desktop, core::snapshot::SnapshotStore& store) {
+  std::vector<core::snapshot::SnapshotRow> rows;
+  rows.emplace_back();
+  platform::ElementRef far;
+  {
+    const bool joined = !desktop.accessibility().initialize_com(platform::Apartment::multithreaded).failed();
+    auto automation = desktop.accessibility().create_automation();
+    auto root = (*automation)->element_from_handle(desktop.window("catalog"));
+    auto condition = (*automation)->create_true_condition();
+    auto found = (*root)->find_all(platform::tree_scope::descendants, *condition);
+    far = *(*found)->element(1);
+    if (joined) desktop.accessibility().uninitialize_com();
+  }
+  rows.emplace_back(core::snapshot::SnapshotRowPayload{far, core::snapshot::ElementBounds{120, 900, 480, 920, 300, 910}});
+  const auto recorded = store.record_window_snapshot(140, desktop.window("catalog").value, std::move(rows),
+                                                     std::nullopt, {});
+  EXPECT_TRUE(recorded);
+  return core::snapshot::format_element_token(recorded ? recorded->snapshot_number : 0, 1);
+}
+
+// A foreground click stopped while the list scrolls its item in returns at
+// once: the scrolling is a blocking step of the call.
+TEST_F(ElementClickCallTest, AStoppedCallReturnsWhileTheElementIsScrolledIn) {
+  const std::string token = catalog_token(*desktop_, *state_->snapshot_store);
+  const auto hold = desktop_->faults().add(
+      {platform::sim::Call::scroll, std::nullopt, std::nullopt, platform::sim::FaultAction::block()});
+  std::stop_source stop;
+  context_.stop = stop.get_token();
+  auto call = std::async(std::launch::async, [&] {
+    return click_tool_run(env_, context_, Json{{"pid", 140}, {"element_token", token}, {"delivery_mode", "foreground"}});
+  });
+  ASSERT_TRUE(desktop_->faults().wait_until_blocked(hold, 1, 60s));
+  stop.request_stop();
+  EXPECT_EQ(routes_text_of(call.get()), "Task error: task was cancelled");
+  desktop_->faults().release_all();
+  EXPECT_TRUE(desktop_->input_log().empty());
+}
+
 TEST_F(ElementClickCallTest, AnItemBelowTheVisibleListIsScrolledInAndClicked) {
   std::vector<core::snapshot::SnapshotRow> rows;
   rows.emplace_back();

@@ -14,6 +14,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "driver/core/recording/pointer_capture_slot_stand_in.h"
 #include "driver/core/snapshot/element_token.h"
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/core/tool/input_schema.h"
@@ -347,6 +348,32 @@ TEST_F(PointerClicksTest, RoutesAndTheirTexts) {
     EXPECT_EQ(desktop_->windows().foreground_window(), id("front"));
     state_->snapshot_store.reset();
     EXPECT_EQ(desktop_->live_element_references(), references_);
+  }
+}
+
+// A recording's capture is taken only when the clicked point is not the
+// cached centre: here the cached centre lies below the window and the live
+// element is found at its own centre.
+TEST_F(PointerClicksTest, TheRecordingCaptureFollowsAMovedPoint) {
+  struct Case {
+    const char* what;
+    core::snapshot::ElementBounds bounds;
+    std::string text;
+    bool captured;
+  };
+  const std::vector<Case> cases{
+      {"the cached centre", {200, 200, 300, 250, 250, 225}, "✅ Shown menu for [1] (screen (250, 225)).", false},
+      {"moved since the read", {200, 4975, 300, 5025, 250, 5000}, "✅ Shown menu for [1] (screen (250, 225)).", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const auto slot = std::make_shared<core::recording::PointerCaptureSlot>(id("plain").value, 100);
+    context_.pointer_capture = slot;
+    const ToolResult result = run(right_click_spec(), Json{{"pid", 100}, {"element_token", token("plain", 100, c.bounds)}});
+    EXPECT_EQ(text_of(result), c.text);
+    std::lock_guard lock(slot->mutex());
+    EXPECT_EQ(slot->filled(), c.captured);
   }
 }
 
