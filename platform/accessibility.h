@@ -59,6 +59,7 @@ inline constexpr PatternId expand_collapse = 10005;
 inline constexpr PatternId selection_item = 10010;
 inline constexpr PatternId text = 10014;
 inline constexpr PatternId toggle = 10015;
+inline constexpr PatternId scroll_item = 10017;
 inline constexpr PatternId legacy_iaccessible = 10018;
 }  // namespace uia_pattern
 
@@ -219,6 +220,8 @@ class UiaInvokePattern;
 class UiaTogglePattern;
 class UiaExpandCollapsePattern;
 class UiaSelectionItemPattern;
+class UiaScrollPattern;
+class UiaScrollItemPattern;
 class UiaValuePattern;
 class UiaRangeValuePattern;
 class UiaTextPattern;
@@ -237,6 +240,8 @@ using InvokePatternRef = Ref<UiaInvokePattern>;
 using TogglePatternRef = Ref<UiaTogglePattern>;
 using ExpandCollapsePatternRef = Ref<UiaExpandCollapsePattern>;
 using SelectionItemPatternRef = Ref<UiaSelectionItemPattern>;
+using ScrollPatternRef = Ref<UiaScrollPattern>;
+using ScrollItemPatternRef = Ref<UiaScrollItemPattern>;
 using ValuePatternRef = Ref<UiaValuePattern>;
 using RangeValuePatternRef = Ref<UiaRangeValuePattern>;
 using TextPatternRef = Ref<UiaTextPattern>;
@@ -284,6 +289,32 @@ class UiaExpandCollapsePattern : public AccessibilityObject {
 class UiaSelectionItemPattern : public AccessibilityObject {
  public:
   virtual HrResult<void> select() = 0;  // Select
+};
+
+// ScrollAmount: how far one Scroll call moves a scroll bar.
+enum class ScrollAmount : std::int32_t {
+  large_decrement = 0,
+  small_decrement = 1,
+  no_amount = 2,
+  large_increment = 3,
+  small_increment = 4,
+};
+
+// IUIAutomationScrollPattern.
+class UiaScrollPattern : public AccessibilityObject {
+ public:
+  // Scroll: moves the content by the horizontal and vertical amounts (a
+  // step past the end stops at the end).
+  virtual HrResult<void> scroll(ScrollAmount horizontal, ScrollAmount vertical) = 0;
+  // get_CurrentVerticallyScrollable.
+  virtual HrResult<bool> current_vertically_scrollable() = 0;
+};
+
+// IUIAutomationScrollItemPattern.
+class UiaScrollItemPattern : public AccessibilityObject {
+ public:
+  // ScrollIntoView: asks the element's scroll container to show it.
+  virtual HrResult<void> scroll_into_view() = 0;
 };
 
 // IUIAutomationValuePattern.
@@ -355,6 +386,8 @@ class UiaPattern : public AccessibilityObject {
   virtual HrResult<TogglePatternRef> query_toggle() = 0;
   virtual HrResult<ExpandCollapsePatternRef> query_expand_collapse() = 0;
   virtual HrResult<SelectionItemPatternRef> query_selection_item() = 0;
+  virtual HrResult<ScrollPatternRef> query_scroll() = 0;
+  virtual HrResult<ScrollItemPatternRef> query_scroll_item() = 0;
   virtual HrResult<ValuePatternRef> query_value() = 0;
   virtual HrResult<RangeValuePatternRef> query_range_value() = 0;
   virtual HrResult<TextPatternRef> query_text() = 0;

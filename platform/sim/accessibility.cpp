@@ -54,6 +54,7 @@ constexpr std::array kPatterns{
     IdName{uia_pattern::range_value, "RangeValue"},
     IdName{uia_pattern::text, "Text"},
     IdName{uia_pattern::scroll, "Scroll"},
+    IdName{uia_pattern::scroll_item, "ScrollItem"},
     IdName{uia_pattern::legacy_iaccessible, "LegacyIAccessible"},
 };
 
@@ -123,6 +124,49 @@ void settle_pending_focus(World& world) {
   }
 }
 
+// Scroll containers. A container's rectangle is its viewport; the
+// rectangles of its descendants are written as at offset 0 and show moved
+// up by the offset of every container above them. The walks go up parents
+// only, so they end.
+
+// How far the content of `node` shows moved: the offsets of the
+// containers above it.
+std::int64_t scrolled_offset(const ElementNode& node) {
+  std::int64_t offset = 0;
+  for (auto up = node.parent.lock(); up; up = up->parent.lock()) {
+    if (up->fields.scroll) offset += up->fields.scroll->offset;
+  }
+  return offset;
+}
+
+Rect shown_rect(const ElementNode& node, const Rect& rect) {
+  const std::int64_t offset = scrolled_offset(node);
+  const auto moved = [&](std::int32_t edge) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{edge} - offset, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  };
+  return Rect{rect.left, moved(rect.top), rect.right, moved(rect.bottom)};
+}
+
+// The nearest container above `node` that has a rectangle.
+std::shared_ptr<ElementNode> scroll_container_of(const ElementNode& node) {
+  for (auto up = node.parent.lock(); up; up = up->parent.lock()) {
+    if (up->fields.scroll && up->fields.rect) return up;
+  }
+  return nullptr;
+}
+
+// Whether an element inside a container shows outside the container's
+// viewport (nothing for one outside any container, or without a rectangle).
+std::optional<bool> outside_viewport(const ElementNode& node) {
+  if (!node.fields.rect) return std::nullopt;
+  const auto container = scroll_container_of(node);
+  if (!container) return std::nullopt;
+  const Rect shown = shown_rect(node, *node.fields.rect);
+  const Rect view = shown_rect(*container, *container->fields.rect);
+  return shown.bottom <= view.top || shown.top >= view.bottom || shown.right <= view.left ||
+         shown.left >= view.right;
+}
+
 std::optional<PropertyValue> read_property(const World& world, const ElementNode& node, PropertyId id) {
   const ElementFields& f = node.fields;
   const WindowState* w = node.window ? world.find(node.window) : nullptr;
@@ -139,7 +183,7 @@ std::optional<PropertyValue> read_property(const World& world, const ElementNode
   };
   switch (id) {
     case uia_property::bounding_rectangle:
-      if (f.rect) return PropertyValue{Variant::from_rect(*f.rect), true};
+      if (f.rect) return PropertyValue{Variant::from_rect(shown_rect(node, *f.rect)), true};
       if (w != nullptr) {
         return PropertyValue{Variant::from_rect(w->minimized && world.is_top_level(*w) ? w->minimized_rect : w->rect),
                              true};
@@ -177,6 +221,11 @@ std::optional<PropertyValue> read_property(const World& world, const ElementNode
     case uia_property::is_enabled:
       return flag(f.enabled, w != nullptr ? std::optional<bool>(w->enabled) : std::nullopt, true, true);
     case uia_property::is_offscreen:
+      if (!f.offscreen) {
+        if (const auto outside = outside_viewport(node); outside && *outside) {
+          return PropertyValue{Variant::from_bool(true), true};
+        }
+      }
       return flag(f.offscreen,
                   w != nullptr ? std::optional<bool>(!on_screen(world, *w)) : std::nullopt, false,
                   true);
@@ -549,6 +598,71 @@ class SimExpandCollapsePattern final : public SimObject<UiaExpandCollapsePattern
   std::shared_ptr<ElementNode> node_;
 };
 
+class SimScrollPattern final : public SimObject<UiaScrollPattern> {
+ public:
+  SimScrollPattern(std::shared_ptr<WorldLink> link, std::shared_ptr<ElementNode> node)
+      : SimObject(std::move(link), false), node_(std::move(node)) {}
+  HrResult<void> scroll(ScrollAmount horizontal, ScrollAmount vertical) override {
+    return pattern_call<void, true>(link(), node_, Call::scroll,
+                                    [horizontal, vertical](World& world, ElementNode& node) -> HrResult<void> {
+      const auto valid = [](ScrollAmount amount) {
+        const auto n = static_cast<std::int32_t>(amount);
+        return n >= 0 && n <= 4;
+      };
+      if (!valid(horizontal) || !valid(vertical)) return fail_hr(hresult::invalid_arg);
+      if (auto& state = node.fields.scroll) {
+        std::int64_t step = 0;
+        switch (vertical) {
+          case ScrollAmount::large_decrement: step = -std::int64_t{state->large_step}; break;
+          case ScrollAmount::small_decrement: step = -std::int64_t{state->small_step}; break;
+          case ScrollAmount::large_increment: step = state->large_step; break;
+          case ScrollAmount::small_increment: step = state->small_step; break;
+          case ScrollAmount::no_amount: break;
+        }
+        state->offset = static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(std::int64_t{state->offset} + step, 0, state->max_offset));
+      }
+      log_act(world, Call::scroll, node.id);
+      return {};
+    });
+  }
+  HrResult<bool> current_vertically_scrollable() override {
+    return pattern_call<bool, false>(link(), node_, Call::scroll_vertically_scrollable,
+                                     [](const World&, const ElementNode& node) -> HrResult<bool> {
+                                       return node.fields.scroll.has_value() && node.fields.scroll->vertical;
+                                     });
+  }
+
+ private:
+  std::shared_ptr<ElementNode> node_;
+};
+
+class SimScrollItemPattern final : public SimObject<UiaScrollItemPattern> {
+ public:
+  SimScrollItemPattern(std::shared_ptr<WorldLink> link, std::shared_ptr<ElementNode> node)
+      : SimObject(std::move(link), false), node_(std::move(node)) {}
+  // The nearest container moves so that the element's top shows at the
+  // top of its viewport (as far as the content goes).
+  HrResult<void> scroll_into_view() override {
+    return pattern_call<void, true>(link(), node_, Call::scroll_into_view,
+                                    [](World& world, ElementNode& node) -> HrResult<void> {
+      const auto container = scroll_container_of(node);
+      if (container && node.fields.rect) {
+        const Rect shown = shown_rect(node, *node.fields.rect);
+        const Rect view = shown_rect(*container, *container->fields.rect);
+        auto& state = *container->fields.scroll;
+        state.offset = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+            std::int64_t{state.offset} + shown.top - view.top, 0, state.max_offset));
+      }
+      log_act(world, Call::scroll_into_view, node.id);
+      return {};
+    });
+  }
+
+ private:
+  std::shared_ptr<ElementNode> node_;
+};
+
 class SimSelectionItemPattern final : public SimObject<UiaSelectionItemPattern> {
  public:
   SimSelectionItemPattern(std::shared_ptr<WorldLink> link, std::shared_ptr<ElementNode> node)
@@ -855,6 +969,10 @@ class SimPattern final : public SimObject<UiaPattern> {
   }
   HrResult<SelectionItemPatternRef> query_selection_item() override {
     return query<SimSelectionItemPattern>(uia_pattern::selection_item);
+  }
+  HrResult<ScrollPatternRef> query_scroll() override { return query<SimScrollPattern>(uia_pattern::scroll); }
+  HrResult<ScrollItemPatternRef> query_scroll_item() override {
+    return query<SimScrollItemPattern>(uia_pattern::scroll_item);
   }
   HrResult<ValuePatternRef> query_value() override { return query<SimValuePattern>(uia_pattern::value); }
   HrResult<RangeValuePatternRef> query_range_value() override {

@@ -205,6 +205,32 @@ Result<void> read_element_fields(const Json& object, const std::string& path, El
     if (!b) return std::unexpected(b.error());
     f.raw_only = *b;
   }
+  // {"offset": n, "max_offset": n, "large_step": n, "small_step": n,
+  //  "vertical": bool}: a scroll container (every field may be left out).
+  if (const Json* value = find(object, "scroll")) {
+    const std::string at = member(path, "scroll");
+    if (auto ok = check_fields(*value, at, {"offset", "max_offset", "large_step", "small_step", "vertical"}); !ok) {
+      return ok;
+    }
+    ElementScroll scroll;
+    for (const auto& [key, field] : {std::pair{"offset", &ElementScroll::offset},
+                                     std::pair{"max_offset", &ElementScroll::max_offset},
+                                     std::pair{"large_step", &ElementScroll::large_step},
+                                     std::pair{"small_step", &ElementScroll::small_step}}) {
+      if (const Json* n = find(*value, key)) {
+        auto read = read_int(*n, member(at, key), 0, std::numeric_limits<std::int32_t>::max());
+        if (!read) return std::unexpected(read.error());
+        scroll.*field = static_cast<std::int32_t>(*read);
+      }
+    }
+    if (const Json* vertical = find(*value, "vertical")) {
+      auto b = read_bool(*vertical, member(at, "vertical"));
+      if (!b) return std::unexpected(b.error());
+      scroll.vertical = *b;
+    }
+    if (scroll.offset > scroll.max_offset) return error(member(at, "offset"), "the offset lies past `max_offset`");
+    f.scroll = scroll;
+  }
   if (const Json* value = find(object, "patterns")) {
     const std::string at = member(path, "patterns");
     if (!value->is_array()) {
@@ -492,7 +518,7 @@ std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& wo
                                {"id", "control_type", "name", "name_units", "value", "value_units", "automation_id",
                                 "automation_id_units", "help_text", "help_text_units", "accelerator_key",
                                 "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
-                                "selected", "patterns", "raw_only", "pid", "children", "read_only",
+                                "selected", "patterns", "raw_only", "pid", "children", "read_only", "scroll",
                                 "text_selection", "write", "on_invoke", "on_toggle", "on_expand", "on_select",
                                 "on_set_value", "focused", "set_focus", "range", "error_description"});
         !ok) {

@@ -254,6 +254,10 @@ constexpr std::array kCallNames{
     CallName{Call::move_file, "move_file"},
     CallName{Call::delete_file, "delete_file"},
     CallName{Call::dxgi_device_get_adapter, "dxgi_device_get_adapter"},
+    CallName{Call::scroll, "scroll"},
+    CallName{Call::scroll_vertically_scrollable, "scroll_vertically_scrollable"},
+    CallName{Call::scroll_into_view, "scroll_into_view"},
+    CallName{Call::wait_for_input_idle, "wait_for_input_idle"},
 };
 
 }  // namespace

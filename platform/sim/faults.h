@@ -331,6 +331,12 @@ enum class Call : std::uint16_t {
   delete_file,
   // DXGI: the adapter of a device (IDXGIDevice::GetAdapter)
   dxgi_device_get_adapter,
+  // Accessibility: scrolling an element into view; Processes: the
+  // input-idle wait
+  scroll,
+  scroll_vertically_scrollable,
+  scroll_into_view,
+  wait_for_input_idle,
 };
 
 // The name of a call in fixtures ("frame_bounds").

@@ -787,7 +787,8 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
 Result<void> read_process(World& world, const Json& entry, const std::string& path) {
   if (auto ok = check_fields(entry, path,
                              {"pid", "image", "image_units", "threads", "deny_access", "integrity", "version",
-                              "parent", "exe_name", "exe_name_units", "start_time", "protected", "exit_delay_ms"});
+                              "parent", "exe_name", "exe_name_units", "start_time", "protected", "exit_delay_ms",
+                              "input_idle"});
       !ok) {
     return ok;
   }
@@ -866,6 +867,20 @@ Result<void> read_process(World& world, const Json& entry, const std::string& pa
     auto ms = read_int(*delay, member(path, "exit_delay_ms"), 0, std::int64_t{30} * 24 * 3600 * 1000);
     if (!ms) return std::unexpected(ms.error());
     p.exit_delay = std::chrono::milliseconds{*ms};
+  }
+  // WaitForInputIdle: idle n ms after loading, "never", or "not_gui".
+  if (const Json* idle = find(entry, "input_idle")) {
+    const std::string at = member(path, "input_idle");
+    if (idle->is_string() && idle->get_ref<const std::string&>() == "never") {
+      p.input_idle = ProcessState::InputIdle::never;
+    } else if (idle->is_string() && idle->get_ref<const std::string&>() == "not_gui") {
+      p.input_idle = ProcessState::InputIdle::not_gui;
+    } else {
+      if (idle->is_string()) return error(at, "expected a number of ms, \"never\" or \"not_gui\"");
+      auto ms = read_int(*idle, at, 0, std::int64_t{24} * 3600 * 1000);
+      if (!ms) return std::unexpected(ms.error());
+      p.input_idle_at = world.clock.now() + std::chrono::milliseconds{*ms};
+    }
   }
   p.started = world.next_process_start++;
   world.processes.emplace(p.pid, std::move(p));

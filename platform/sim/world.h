@@ -137,6 +137,17 @@ struct DocumentWrite {
 // What a UI Automation element answers. An absent field reads as the
 // property's default, or, for a window's own element, as the window says
 // (name, rectangle, enabled and off-screen state).
+// A scroll container's vertical scrolling: how far its content is moved,
+// how far it can go, and the steps of its Scroll pattern's large and small
+// amounts. Fixtures write it as "scroll".
+struct ElementScroll {
+  std::int32_t offset = 0;
+  std::int32_t max_offset = 0;
+  std::int32_t large_step = 0;
+  std::int32_t small_step = 0;
+  bool vertical = true;  // CurrentVerticallyScrollable
+};
+
 struct ElementFields {
   std::optional<ControlTypeId> control_type;
   std::optional<std::u16string> name;
@@ -163,6 +174,10 @@ struct ElementFields {
   std::optional<Rect> rect;
   ProcessId pid = 0;  // the process serving the element (given, else its parent's, else its window's)
   std::vector<PatternId> patterns;
+  // A scroll container: its rectangle is the viewport; its descendants'
+  // rectangles (written as at offset 0) show moved with the offset, and
+  // those outside the viewport report themselves off screen.
+  std::optional<ElementScroll> scroll;
   bool raw_only = false;  // not in the control view
   // The Value and Text patterns of a document (its text is `value`).
   std::optional<bool> read_only;
@@ -471,6 +486,12 @@ struct ProcessState {
   // termination has been asked, the clock time it exits at.
   std::optional<std::chrono::milliseconds> exit_delay;
   std::optional<Clock::Steady> exits_at;
+  // How WaitForInputIdle answers: idle from `input_idle_at` on (the
+  // fixture's `input_idle` in ms after the desktop loaded it; at once when
+  // absent), never, or at once as a process without a GUI.
+  enum class InputIdle { at, never, not_gui };
+  InputIdle input_idle = InputIdle::at;
+  Clock::Steady input_idle_at{};
 };
 
 // A file's version resource: its translations (language and code page)

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
+import { Ajv2020 } from "../peers/mcp_client_kit.mjs";
 
 const kNotepadPid = 5208;
 const kCalculatorFramePid = 3320;
@@ -380,10 +381,80 @@ export const toolRows = {
       assert.equal(cancelled.structuredContent.route, "accessibility", JSON.stringify(cancelled));
       assert.deepEqual(await titles(), ["notes.txt - Notepad"]);
     },
-    async "refuses the legacy fields its schema does not declare"(session) {
-      const result = await session.call("click", { pid: kNotepadPid, x: 50, y: 50 });
+    async "refuses the fields its schema does not declare"(session) {
+      const result = await session.call("click", { pid: kNotepadPid, x: 50, y: 50, clicks: 2 });
       assertRefusal(result, "invalid_arguments");
-      assert.match(result.structuredContent.refusal.message, /^click: unknown argument pid; accepted: /);
+      assert.match(result.structuredContent.refusal.message, /^click: unknown argument clicks; accepted: /);
+    },
+  },
+
+  right_click: {
+    async "main: a right-click at a pixel of Notepad's read is posted"(session) {
+      const { window } = await readNotepad(session, { include_screenshot: true });
+      const result = await session.call("right_click", { pid: window.pid, window_id: window.window_id, x: 50, y: 50 });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.match(result.content[0].text,
+        /^Sent, effect not verified: Posted right-click to pid 5208 at window-pixel \(50, 50\) \u2192 screen-point \(-?\d+, -?\d+\)\.$/);
+    },
+    async "refuses modifier keys in the background, and the next read shows nothing sent"(session) {
+      const { window } = await readNotepad(session);
+      const result = await session.call("right_click", {
+        pid: window.pid, window_id: window.window_id, x: 50, y: 50, modifier: ["ctrl"],
+      });
+      assertRefusal(result, "background_unavailable");
+      assert.equal(result.structuredContent.escalation.recommended, "foreground");
+      const listed = await session.call("list_windows", { pid: kNotepadPid });
+      assert.deepEqual(listed.structuredContent.windows.map((w) => w.title), ["notes.txt - Notepad"]);
+    },
+    async "refuses a count, which only click declares"(session) {
+      const result = await session.call("right_click", { pid: kNotepadPid, x: 1, y: 1, count: 2 });
+      assertRefusal(result, "invalid_arguments");
+    },
+    async "the three clicks' listed schemas, compiled by ajv, take {} and refuse what they do not declare"(session) {
+      const ajv = new Ajv2020({ strict: false, allErrors: true });
+      const check = (name) => ajv.compile(session.byName.get(name).inputSchema);
+      const click = check("click");
+      assert.equal(click({}), true);
+      for (const bad of [{ count: 0 }, { count: 4 }, { button: "Right" }, { capture_id: "" }]) {
+        assert.equal(click(bad), false, JSON.stringify(bad));
+      }
+      for (const name of ["right_click", "double_click"]) {
+        const pointer = check(name);
+        assert.equal(pointer({}), true, name);
+        for (const bad of [{ button: "right" }, { scope: "window" }, { count: 1 }, { capture_id: "c" }]) {
+          assert.equal(pointer(bad), false, `${name} ${JSON.stringify(bad)}`);
+        }
+      }
+      const listed = session.byName.get("right_click");
+      assert.equal(Buffer.byteLength(listed.description), 908);
+      assert.equal(Buffer.byteLength(session.byName.get("double_click").description), 890);
+      assert.deepEqual(Object.keys(listed.inputSchema.properties), ["session", "pid", "window_id", "element_token",
+        "x", "y", "modifier", "from_zoom", "delivery_mode", "ui_tree_revision"]);
+    },
+  },
+
+  double_click: {
+    async "main: a foreground double-click on the calculator's Seven shows in the next read"(session) {
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      await calculatorShowingSeven(session, calculator);
+      const read = await session.call("get_window_state", {
+        pid: kCalculatorFramePid, window_id: calculator.window_id, include_screenshot: true,
+      });
+      assert.notEqual(read.isError, true, JSON.stringify(read));
+      // Inside the Seven button, in the window's screenshot pixels.
+      const result = await session.call("double_click", {
+        pid: kCalculatorFramePid, window_id: calculator.window_id, x: 56, y: 327, delivery_mode: "foreground",
+      });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.match(result.content[0].text,
+        /^Sent, effect not verified: Sent double-click via SendInput to pid 3320 at screen \(\d+,\d+\) \(delivery_mode:foreground\)\.$/);
+      await keys(session, calculator, "ctrl", "c");
+      assert.equal(await clipboardText(session), "777");
+    },
+    async "refuses a call that names no target"(session) {
+      const result = await session.call("double_click", { pid: kNotepadPid });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text, "Provide element_token or (x, y) to address the double-click target.");
     },
   },
 

@@ -111,6 +111,15 @@ try {
   assert.equal(clicked.structuredContent.summary,
     "Sent, effect not verified: Performed UIA ExpandCollapse.Expand on [3] (screen (326,245)).",
     JSON.stringify(clicked));
+  // A right-click and a double-click at a pixel of the same read.
+  for (const [name, gesture] of [["right_click", "right-click"], ["double_click", "double-click"]]) {
+    const done = await client.callTool({
+      name, arguments: { pid: notepad.pid, window_id: notepad.window_id, x: 60, y: 120 },
+    });
+    assert.ok(!done.isError, JSON.stringify(done));
+    assert.match(done.content[0].text, new RegExp(`Posted ${gesture} to pid 5208 at window-pixel \\(60, 120\\)`),
+      JSON.stringify(done));
+  }
   // The next read replaces the snapshot; a token of the old one reaches
   // nothing.
   const reread = await client.callTool({

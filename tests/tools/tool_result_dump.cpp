@@ -28,7 +28,8 @@
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/click/element_routes.h"
 #include "driver/platform-windows/tools/click/point_routes.h"
-#include "driver/platform-windows/tools/foreground_give_back_stand_in.h"
+#include "driver/platform-windows/input/foreground_settle.h"
+#include "driver/platform-windows/tools/pointer_clicks/pointer_click.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 #include "driver/platform-windows/tools/press_key/press_key_tool.h"
 #include "driver/platform-windows/tools/type_text/type_text_tool.h"
@@ -422,7 +423,7 @@ int main() {
     env.platform = &sim;
     env.state = state;
     env.give_back = [&sim](zor::platform::WindowId prior, std::uint32_t pid) {
-      platform_windows::tools::restore_prior_foreground(sim, prior, pid);
+      platform_windows::input::settle_foreground_timed(sim, prior, pid);
     };
     const core::tool::CallContext context;
     const auto call = [&](const Json& arguments) { return click::click_tool_run(env, context, arguments); };
@@ -455,6 +456,35 @@ int main() {
     results.emplace_back("click_uia_invoked", call(at("shop", 150, Json{{"x", 150}, {"y", 120}})));
     results.emplace_back("click_posted", call(at("dialog", 100, Json{{"button", "right"}})));
     results.emplace_back("click_uia_busy", click::uia_pixel_click_refusal("busy", 100));
+    // The right and double clicks over the same desktop: successes on each
+    // route and the call's own refusals.
+    {
+      namespace pc = platform_windows::tools::pointer_clicks;
+      const pc::PointerClickEnv pointer_env{&sim, state, {}};
+      const auto pointer = [&](const pc::PointerClickSpec& spec, const Json& arguments) {
+        return pc::run_pointer_click(spec, pointer_env, context, arguments);
+      };
+      const auto px = [&](const char* window, std::uint32_t pid, Json extra) {
+        Json arguments{{"pid", pid}, {"window_id", sim.window(window).value}, {"x", 10}, {"y", 10},
+                       {"_native_window_pixels", true}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) arguments[it.key()] = it.value();
+        return arguments;
+      };
+      for (const auto* spec : {&pc::right_click_spec(), &pc::double_click_spec()}) {
+        const std::string name(spec->tool);
+        results.emplace_back(name + "_pid_missing", pointer(*spec, Json{{"pid", 1.5}}));
+        results.emplace_back(name + "_pid_range", pointer(*spec, Json{{"pid", -1}}));
+        results.emplace_back(name + "_no_address", pointer(*spec, Json{{"pid", 100}}));
+        results.emplace_back(name + "_half_address", pointer(*spec, Json{{"pid", 100}, {"x", 1}}));
+        results.emplace_back(name + "_no_windows", pointer(*spec, Json{{"pid", 9}, {"x", 1}, {"y", 2}}));
+        results.emplace_back(name + "_posted", pointer(*spec, px("dialog", 100, Json::object())));
+        results.emplace_back(name + "_injected", pointer(*spec, px("chrome", 120, Json::object())));
+        results.emplace_back(name + "_foreground", pointer(*spec, px("dialog", 100, Json{{"delivery_mode", "foreground"}})));
+        results.emplace_back(name + "_winui", pointer(*spec, px("winui", 140, Json::object())));
+      }
+      results.emplace_back("right_click_modifiers_background",
+                           pointer(pc::right_click_spec(), Json{{"pid", 100}, {"modifier", {"ctrl"}}}));
+    }
     // The element routes: the shop's button as row 1 of a snapshot, its
     // Invoke failing so that Toggle acts after it.
     {

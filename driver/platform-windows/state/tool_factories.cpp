@@ -14,6 +14,7 @@
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 #include "driver/platform-windows/tools/kill_app/kill_app_tool.h"
 #include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
+#include "driver/platform-windows/tools/pointer_clicks/pointer_click_tools.h"
 #include "driver/platform-windows/tools/press_key/press_key_tool.h"
 #include "driver/platform-windows/tools/set_value/set_value_tool.h"
 #include "driver/platform-windows/tools/set_window_frame/set_window_frame_tool.h"
@@ -44,6 +45,20 @@ const ToolFactories& windows_tool_factories() {
          env.platform = materials.platform;
          env.state = materials.state;
          return std::make_unique<tools::click::ClickTool>(std::move(env));
+       }},
+      // Rows 12 and 13: the double and right clicks hold the platform and
+      // the driver state, as the click does; both are wrapped by the build.
+      {"double_click",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform || !materials.state) return nullptr;
+         return std::make_unique<tools::pointer_clicks::DoubleClickTool>(
+             tools::pointer_clicks::PointerClickEnv{materials.platform, materials.state, {}});
+       }},
+      {"right_click",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform || !materials.state) return nullptr;
+         return std::make_unique<tools::pointer_clicks::RightClickTool>(
+             tools::pointer_clicks::PointerClickEnv{materials.platform, materials.state, {}});
        }},
       // The click it runs before the keys of a px call is row 11's, already
       // registered when row 17 is made.
