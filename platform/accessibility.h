@@ -40,6 +40,7 @@ inline constexpr PropertyId accelerator_key = 30006;
 inline constexpr PropertyId has_keyboard_focus = 30008;
 inline constexpr PropertyId is_enabled = 30010;
 inline constexpr PropertyId automation_id = 30011;
+inline constexpr PropertyId class_name = 30012;
 inline constexpr PropertyId help_text = 30013;
 inline constexpr PropertyId is_password = 30019;
 inline constexpr PropertyId native_window_handle = 30020;  // VT_I4: the handle's low 32 bits, 0 for none
@@ -519,6 +520,11 @@ class Accessibility {
   // HRESULT, or success without an object. E_INVALIDARG for a window that is
   // not live.
   virtual HrResult<AccessibleRef> accessible_object_from_window(WindowId window, std::int32_t object_id) = 0;
+  // GetErrorInfo, then IErrorInfo::GetDescription: the description of the
+  // error information a failed call left with the calling thread, taken from
+  // it (the thread holds none afterwards). Nothing when the thread holds
+  // none (S_FALSE) or the description is empty.
+  virtual std::optional<std::u16string> take_error_description() = 0;
 };
 
 }  // namespace zor::platform

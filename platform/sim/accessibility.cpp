@@ -18,6 +18,8 @@ namespace {
 using Kind = FaultOutcome::Kind;
 
 thread_local ComState t_com;
+// The error information of the thread's last failed pattern call.
+thread_local std::optional<std::u16string> t_error_description;
 
 struct IdName {
   std::int32_t id;
@@ -33,6 +35,7 @@ constexpr std::array kProperties{
     IdName{uia_property::has_keyboard_focus, "HasKeyboardFocus"},
     IdName{uia_property::is_enabled, "IsEnabled"},
     IdName{uia_property::automation_id, "AutomationId"},
+    IdName{uia_property::class_name, "ClassName"},
     IdName{uia_property::help_text, "HelpText"},
     IdName{uia_property::is_password, "IsPassword"},
     IdName{uia_property::native_window_handle, "NativeWindowHandle"},
@@ -157,6 +160,8 @@ std::optional<PropertyValue> read_property(const World& world, const ElementNode
       return text(f.accelerator_key, nullptr);
     case uia_property::automation_id:
       return text(f.automation_id, nullptr);
+    case uia_property::class_name:
+      return text(f.class_name, w != nullptr ? &w->class_name : nullptr);
     case uia_property::help_text:
       return text(f.help_text, nullptr);
     case uia_property::value_value:
@@ -199,6 +204,7 @@ bool has_pattern(const ElementNode& node, PatternId id) {
 // The element's children in the raw view, in their order.
 void raw_children(const World& world, const ElementNode& node, std::vector<std::shared_ptr<ElementNode>>& out) {
   out.clear();
+  if (node.fields.collapsed == std::optional<bool>(true)) return;
   if (!node.follows_child_windows) {
     out = node.children;
     return;
@@ -433,12 +439,23 @@ void apply_effects(World& world, const std::vector<ActEffect>& effects) {
 // element under the world's lock (shared, or exclusive for a call that
 // changes the application). A gone element answers
 // UIA_E_ELEMENTNOTAVAILABLE.
+// A call that fails leaves the element's error information (fixture
+// `error_description`) with the calling thread; every call first clears what
+// an earlier one left.
 template <class T, bool Exclusive, class Body>
 HrResult<T> pattern_call(WorldLink& link, const std::shared_ptr<ElementNode>& node, Call which, Body body) {
+  t_error_description.reset();
   LinkedCall call(link);
   if (call.world() == nullptr) return fail_hr(hresult::uia_element_not_available);
+  const auto leave_error_info = [&] {
+    std::shared_lock lock(call.world()->mutex);
+    t_error_description = node->fields.error_description;
+  };
   const auto gate = enter(call, which, element_target(node->id));
-  if (gate.kind == Kind::fail) return fail_hr(gate.code);
+  if (gate.kind == Kind::fail) {
+    leave_error_info();
+    return fail_hr(gate.code);
+  }
   if (gate.kind == Kind::null_result) {
     if constexpr (std::is_void_v<T>) {
       return {};
@@ -516,6 +533,8 @@ class SimExpandCollapsePattern final : public SimObject<UiaExpandCollapsePattern
       : SimObject(std::move(link), false), node_(std::move(node)) {}
   HrResult<void> expand() override {
     return pattern_call<void, true>(link(), node_, Call::expand, [](World& world, ElementNode& node) -> HrResult<void> {
+      // A closed menu opens: its items are in the next tree read.
+      if (node.fields.collapsed) node.fields.collapsed = false;
       record_act(world, node, Call::expand, &ElementFields::on_expand);
       return {};
     });
@@ -1425,6 +1444,13 @@ HrResult<AccessibleRef> SimAccessibility::accessible_object_from_window(WindowId
     node = w->msaa;
   }
   return AccessibleRef::adopt(new SimAccessible(world_.link, std::move(node)));
+}
+
+std::optional<std::u16string> SimAccessibility::take_error_description() {
+  std::optional<std::u16string> taken = std::move(t_error_description);
+  t_error_description.reset();
+  if (taken && taken->empty()) return std::nullopt;
+  return taken;
 }
 
 }  // namespace zor::platform::sim

@@ -30,6 +30,8 @@ constexpr std::array kElementTexts{
     TextField{"automation_id", "automation_id_units", &ElementFields::automation_id},
     TextField{"help_text", "help_text_units", &ElementFields::help_text},
     TextField{"accelerator_key", "accelerator_key_units", &ElementFields::accelerator_key},
+    TextField{"error_description", "error_description_units", &ElementFields::error_description},
+    TextField{"class_name", "class_name_units", &ElementFields::class_name},
 };
 
 struct FlagField {
@@ -43,6 +45,7 @@ constexpr std::array kElementFlags{
     FlagField{"password", &ElementFields::password},
     FlagField{"selected", &ElementFields::selected},
     FlagField{"read_only", &ElementFields::read_only},
+    FlagField{"collapsed", &ElementFields::collapsed},
 };
 
 constexpr std::array<std::string_view, 3> kToggleStates{"Off", "On", "Indeterminate"};
@@ -101,7 +104,7 @@ Result<std::vector<ActEffect>> read_effects(const Json& value, const std::string
                                  {"control_type", "name", "name_units", "value", "value_units", "automation_id",
                                   "automation_id_units", "help_text", "help_text_units", "accelerator_key",
                                   "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
-                                  "selected", "patterns", "raw_only", "read_only", "text_selection"});
+                                  "selected", "patterns", "raw_only", "collapsed", "error_description", "error_description_units", "class_name", "class_name_units", "read_only", "text_selection"});
           !ok) {
         return std::unexpected(ok.error());
       }
@@ -465,7 +468,7 @@ std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& wo
                                {"id", "control_type", "name", "name_units", "value", "value_units", "automation_id",
                                 "automation_id_units", "help_text", "help_text_units", "accelerator_key",
                                 "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
-                                "selected", "patterns", "raw_only", "pid", "children", "read_only",
+                                "selected", "patterns", "raw_only", "collapsed", "error_description", "error_description_units", "class_name", "class_name_units", "pid", "children", "read_only",
                                 "text_selection", "write", "on_invoke", "on_toggle", "on_expand", "on_select",
                                 "on_set_value", "focused", "set_focus"});
         !ok) {
@@ -579,7 +582,7 @@ std::expected<void, std::string> change_element(World& world, std::uint64_t id, 
                                {"control_type", "name", "name_units", "value", "value_units", "automation_id",
                                 "automation_id_units", "help_text", "help_text_units", "accelerator_key",
                                 "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
-                                "selected", "patterns", "raw_only", "pid", "read_only", "text_selection", "write",
+                                "selected", "patterns", "raw_only", "collapsed", "error_description", "error_description_units", "class_name", "class_name_units", "pid", "read_only", "text_selection", "write",
                                 "on_invoke", "on_toggle", "on_expand", "on_select", "on_set_value", "set_focus"});
         !ok) {
       return ok;

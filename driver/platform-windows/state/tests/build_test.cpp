@@ -280,7 +280,7 @@ TEST_F(DriverBuild, TheToolListShowsTheWrappedToolsAsThemselves) {
     }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"list_windows", "get_window_state", "kill_app", "bring_to_front",
-                                             "set_window_frame", "click", "press_key", "hotkey",
+                                             "set_window_frame", "invoke_menu", "debug_window_info", "click", "press_key", "hotkey",
                                             "clipboard_read",
                                             "clipboard_write", "get_screen_size", "get_desktop_state",
                                             "get_cursor_position", "move_cursor", "check_permissions", "health_report",
