@@ -872,7 +872,8 @@ export const toolRows = {
       // The dialog's Cancel button closes it again.
       const listed = await session.call("list_windows", { pid: kNotepadPid });
       const dialog = listed.structuredContent.windows.find((window) => window.title === "Save As");
-      const read = await session.call("get_window_state", { pid: kNotepadPid, window_id: dialog.window_id });
+      const read = await session.call("get_window_state",
+        { pid: kNotepadPid, window_id: dialog.window_id, tree_format: "both" });
       assert.notEqual(read.isError, true, JSON.stringify(read));
       const cancel = read.structuredContent.elements.find((element) => element.label === "Cancel");
       const cancelled = await session.call("click", { element_token: cancel.element_token });
@@ -885,7 +886,7 @@ export const toolRows = {
     async "refuses a segment that names no item, and opens nothing"(session) {
       const notepad = await windowOf(session, kNotepadPid);
       const result = await session.call("invoke_menu",
-        { pid: kNotepadPid, window_id: notepad.window_id, path: ["Favorites", "Add"] });
+        { pid: kNotepadPid, window_id: notepad.window_id, path: ["Favorites"] });
       assertRefusal(result, "menu_path_unavailable", "menu path segment 0 was not found");
       const listed = await session.call("list_windows", { pid: kNotepadPid });
       assert.deepEqual(listed.structuredContent.windows.map((window) => window.title), ["notes.txt - Notepad"]);
@@ -896,10 +897,10 @@ export const toolRows = {
         { pid: kNotepadPid, window_id: calculator.window_id, path: ["File"] });
       assertRefusal(result, "menu_path_unavailable", "invoke_menu: window_id does not belong to pid");
     },
-    async "refuses a delivery mode it does not know"(session) {
+    async "refuses an argument it does not take"(session) {
       const notepad = await windowOf(session, kNotepadPid);
       const result = await session.call("invoke_menu",
-        { pid: kNotepadPid, window_id: notepad.window_id, path: ["File"], delivery_mode: "sideways" });
+        { pid: kNotepadPid, window_id: notepad.window_id, path: ["File", "Save As..."], menu: "File" });
       assertRefusal(result, "invalid_arguments");
     },
   },
@@ -931,7 +932,9 @@ export const toolRows = {
       assert.equal(dump.xaml_routing_recommended, true);
     },
     async "refuses a pid that is not a process id"(session) {
-      for (const pid of [0, 4294967296, "5208"]) {
+      // A pid the agent itself cannot name a window of (0) is refused before
+      // the tool: these reach it.
+      for (const pid of [1.5, -3, 4294967296]) {
         const result = await session.call("debug_window_info", { pid });
         assert.equal(result.isError, true, JSON.stringify(result));
         assert.equal(result.content[0].text, "debug_window_info: missing or invalid `pid`");
