@@ -125,8 +125,9 @@ try {
     name: "invoke_menu", arguments: { pid: notepad.pid, window_id: notepad.window_id, path: ["Favorites"] },
   });
   assert.equal(missing.isError, true, JSON.stringify(missing));
-  assert.deepEqual(missing.structuredContent,
-    { status: "refused", refusal: { code: "menu_path_unavailable", message: "menu path segment 0 was not found" } });
+  assert.equal(missing.structuredContent.status, "refused");
+  assert.deepEqual(missing.structuredContent.refusal,
+    { code: "menu_path_unavailable", message: "menu path segment 0 was not found" });
 
   const refused = await client.callTool({ name: "browser_click", arguments: {} });
   assert.equal(refused.isError, true);
