@@ -40,6 +40,7 @@ inline constexpr PropertyId accelerator_key = 30006;
 inline constexpr PropertyId has_keyboard_focus = 30008;
 inline constexpr PropertyId is_enabled = 30010;
 inline constexpr PropertyId automation_id = 30011;
+inline constexpr PropertyId class_name = 30012;
 inline constexpr PropertyId help_text = 30013;
 inline constexpr PropertyId is_password = 30019;
 inline constexpr PropertyId native_window_handle = 30020;  // VT_I4: the handle's low 32 bits, 0 for none

@@ -36,6 +36,7 @@ constexpr std::array kProperties{
     IdName{uia_property::has_keyboard_focus, "HasKeyboardFocus"},
     IdName{uia_property::is_enabled, "IsEnabled"},
     IdName{uia_property::automation_id, "AutomationId"},
+    IdName{uia_property::class_name, "ClassName"},
     IdName{uia_property::help_text, "HelpText"},
     IdName{uia_property::is_password, "IsPassword"},
     IdName{uia_property::native_window_handle, "NativeWindowHandle"},
@@ -207,6 +208,8 @@ std::optional<PropertyValue> read_property(const World& world, const ElementNode
       return text(f.accelerator_key, nullptr);
     case uia_property::automation_id:
       return text(f.automation_id, nullptr);
+    case uia_property::class_name:
+      return text(f.class_name, w != nullptr ? &w->class_name : nullptr);
     case uia_property::help_text:
       return text(f.help_text, nullptr);
     case uia_property::value_value:
@@ -258,6 +261,7 @@ bool has_pattern(const ElementNode& node, PatternId id) {
 // The element's children in the raw view, in their order.
 void raw_children(const World& world, const ElementNode& node, std::vector<std::shared_ptr<ElementNode>>& out) {
   out.clear();
+  if (node.fields.collapsed == std::optional<bool>(true)) return;
   if (!node.follows_child_windows) {
     out = node.children;
     return;
@@ -498,6 +502,9 @@ void leave_error_info(const ElementNode& node) {
 // element under the world's lock (shared, or exclusive for a call that
 // changes the application). A gone element answers
 // UIA_E_ELEMENTNOTAVAILABLE.
+// A call that fails leaves the element's error information (fixture
+// `error_description`) with the calling thread; every call first clears what
+// an earlier one left.
 template <class T, bool Exclusive, class Body>
 HrResult<T> pattern_call(WorldLink& link, const std::shared_ptr<ElementNode>& node, Call which, Body body) {
   LinkedCall call(link);
@@ -589,6 +596,8 @@ class SimExpandCollapsePattern final : public SimObject<UiaExpandCollapsePattern
       : SimObject(std::move(link), false), node_(std::move(node)) {}
   HrResult<void> expand() override {
     return pattern_call<void, true>(link(), node_, Call::expand, [](World& world, ElementNode& node) -> HrResult<void> {
+      // A closed menu opens: its items are in the next tree read.
+      if (node.fields.collapsed) node.fields.collapsed = false;
       record_act(world, node, Call::expand, &ElementFields::on_expand);
       return {};
     });

@@ -31,6 +31,8 @@ constexpr std::array kElementTexts{
     TextField{"automation_id", "automation_id_units", &ElementFields::automation_id},
     TextField{"help_text", "help_text_units", &ElementFields::help_text},
     TextField{"accelerator_key", "accelerator_key_units", &ElementFields::accelerator_key},
+    TextField{"error_description", "error_description_units", &ElementFields::error_description},
+    TextField{"class_name", "class_name_units", &ElementFields::class_name},
 };
 
 struct FlagField {
@@ -44,6 +46,7 @@ constexpr std::array kElementFlags{
     FlagField{"password", &ElementFields::password},
     FlagField{"selected", &ElementFields::selected},
     FlagField{"read_only", &ElementFields::read_only},
+    FlagField{"collapsed", &ElementFields::collapsed},
 };
 
 constexpr std::array<std::string_view, 3> kToggleStates{"Off", "On", "Indeterminate"};
@@ -102,7 +105,7 @@ Result<std::vector<ActEffect>> read_effects(const Json& value, const std::string
                                  {"control_type", "name", "name_units", "value", "value_units", "automation_id",
                                   "automation_id_units", "help_text", "help_text_units", "accelerator_key",
                                   "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
-                                  "selected", "patterns", "raw_only", "read_only", "text_selection"});
+                                  "selected", "patterns", "raw_only", "collapsed", "error_description", "error_description_units", "class_name", "class_name_units", "read_only", "text_selection"});
           !ok) {
         return std::unexpected(ok.error());
       }
@@ -294,11 +297,6 @@ Result<void> read_element_fields(const Json& object, const std::string& path, El
       return error(at, "expected minimum <= value <= maximum");
     }
     f.range = range;
-  }
-  {
-    auto description = read_text(object, "error_description", "error_description_units", path);
-    if (!description) return std::unexpected(description.error());
-    if (*description) f.error_description = std::move(**description);
   }
   for (const auto& [key, field] : {std::pair{"on_invoke", &ElementFields::on_invoke},
                                    std::pair{"on_toggle", &ElementFields::on_toggle},
@@ -518,9 +516,11 @@ std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& wo
                                {"id", "control_type", "name", "name_units", "value", "value_units", "automation_id",
                                 "automation_id_units", "help_text", "help_text_units", "accelerator_key",
                                 "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
-                                "selected", "patterns", "raw_only", "pid", "children", "read_only", "scroll",
+                                "selected", "patterns", "raw_only", "collapsed", "error_description",
+                                "error_description_units", "class_name", "class_name_units", "pid", "children",
+                                "read_only", "scroll",
                                 "text_selection", "write", "on_invoke", "on_toggle", "on_expand", "on_select",
-                                "on_set_value", "focused", "set_focus", "range", "error_description"});
+                                "on_set_value", "focused", "set_focus", "range"});
         !ok) {
       return std::unexpected(ok.error());
     }
@@ -632,9 +632,10 @@ std::expected<void, std::string> change_element(World& world, std::uint64_t id, 
                                {"control_type", "name", "name_units", "value", "value_units", "automation_id",
                                 "automation_id_units", "help_text", "help_text_units", "accelerator_key",
                                 "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
-                                "selected", "patterns", "raw_only", "pid", "read_only", "text_selection", "write",
-                                "on_invoke", "on_toggle", "on_expand", "on_select", "on_set_value", "set_focus", "range",
-                                "error_description"});
+                                "selected", "patterns", "raw_only", "collapsed", "error_description",
+                                "error_description_units", "class_name", "class_name_units", "pid", "read_only",
+                                "text_selection", "write", "on_invoke", "on_toggle", "on_expand", "on_select",
+                                "on_set_value", "set_focus", "range"});
         !ok) {
       return ok;
     }

@@ -155,6 +155,8 @@ struct ElementFields {
   std::optional<std::u16string> automation_id;
   std::optional<std::u16string> help_text;
   std::optional<std::u16string> accelerator_key;
+  // ClassName; a window's own element answers its window's class.
+  std::optional<std::u16string> class_name;
   std::optional<bool> enabled;
   std::optional<bool> offscreen;
   std::optional<bool> password;
@@ -179,6 +181,9 @@ struct ElementFields {
   // those outside the viewport report themselves off screen.
   std::optional<ElementScroll> scroll;
   bool raw_only = false;  // not in the control view
+  // A closed menu: its descendants are in neither view until Expand opens
+  // it (an effect may close it again).
+  std::optional<bool> collapsed;
   // The Value and Text patterns of a document (its text is `value`).
   std::optional<bool> read_only;
   std::optional<std::int32_t> text_selection;  // SupportedTextSelection; single when absent

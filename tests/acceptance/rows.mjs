@@ -985,6 +985,116 @@ export const toolRows = {
     },
   },
 
+  // Runs after get_window_state's rows, whose click leaves Notepad's File
+  // menu open: the Save As... item closes it again.
+  invoke_menu: {
+    async "listed with the contract's definition"(session) {
+      const listed = session.byName.get("invoke_menu");
+      assert.ok(listed.description.startsWith(
+        "Resolve an exact application-menu path one live native level at a time and normally invoke its final " +
+        "item through accessibility APIs."), listed.description);
+      assert.deepEqual(Object.keys(listed.inputSchema.properties),
+        ["pid", "window_id", "path", "delivery_mode", "session"]);
+      assert.deepEqual(listed.inputSchema.required, ["pid", "window_id", "path"]);
+      assert.deepEqual(listed.annotations,
+        { readOnlyHint: false, destructiveHint: true, idempotentHint: false, openWorldHint: true });
+    },
+    async "main: File > Save As... of Notepad opens its dialog, which the next listing shows"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const result = await session.call("invoke_menu",
+        { pid: kNotepadPid, window_id: notepad.window_id, path: ["File", " Save As... "] });
+      assertActed(result, { effect: "unverifiable", route: "accessibility", mode: "foreground" });
+      assert.equal(result.content[0].text, "Resolved the live native menu path and dispatched its final " +
+        "accessibility action; verify the command's semantic effect from fresh state.");
+      const titles = async () => {
+        const listed = await session.call("list_windows", { pid: kNotepadPid });
+        return listed.structuredContent.windows.map((window) => window.title).sort();
+      };
+      assert.deepEqual(await titles(), ["Save As", "notes.txt - Notepad"]);
+      // The dialog's Cancel button closes it again.
+      const listed = await session.call("list_windows", { pid: kNotepadPid });
+      const dialog = listed.structuredContent.windows.find((window) => window.title === "Save As");
+      const read = await session.call("get_window_state",
+        { pid: kNotepadPid, window_id: dialog.window_id, tree_format: "both" });
+      assert.notEqual(read.isError, true, JSON.stringify(read));
+      const cancel = read.structuredContent.elements.find((element) => element.label === "Cancel");
+      const cancelled = await session.call("click", { element_token: cancel.element_token });
+      assert.notEqual(cancelled.isError, true, JSON.stringify(cancelled));
+      assert.deepEqual(await titles(), ["notes.txt - Notepad"]);
+      // The menu closed behind its item: Notepad reads as before.
+      const { structured } = await readNotepad(session);
+      assert.equal(structured.element_count, 8);
+    },
+    async "refuses a segment that names no item, and opens nothing"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const result = await session.call("invoke_menu",
+        { pid: kNotepadPid, window_id: notepad.window_id, path: ["Favorites"] });
+      assertRefusal(result, "menu_path_unavailable", "menu path segment 0 was not found");
+      const listed = await session.call("list_windows", { pid: kNotepadPid });
+      assert.deepEqual(listed.structuredContent.windows.map((window) => window.title), ["notes.txt - Notepad"]);
+    },
+    async "refuses another process's window"(session) {
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      const result = await session.call("invoke_menu",
+        { pid: kNotepadPid, window_id: calculator.window_id, path: ["File"] });
+      assertRefusal(result, "menu_path_unavailable", "invoke_menu: window_id does not belong to pid");
+    },
+    async "refuses an argument it does not take"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const result = await session.call("invoke_menu",
+        { pid: kNotepadPid, window_id: notepad.window_id, path: ["File", "Save As..."], menu: "File" });
+      assertRefusal(result, "invalid_arguments");
+    },
+  },
+
+  debug_window_info: {
+    async "listed with its own definition"(session) {
+      assertListed(session, "debug_window_info", {
+        description: "Diagnostic: dump everything zor-driver sees about a pid's top-level windows from the " +
+          "daemon's session perspective. Returns window class names, owning .exe basename + path, and \u2014 when " +
+          "CUIAutomation succeeds \u2014 the focused UIA element with the list of patterns it supports " +
+          "(ValuePattern, InvokePattern, TextPattern, TogglePattern, etc.). Used to design / debug input routing " +
+          "for XAML / UWP / WinUI3 targets; see ZOR-543.",
+        properties: ["pid", "session"], required: ["pid"],
+        annotations: { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false },
+      });
+    },
+    async "main: the calculator app's process takes the XAML route"(session) {
+      const result = await session.call("debug_window_info", { pid: 6120 });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      const dump = result.structuredContent;
+      assert.deepEqual(JSON.parse(result.content[0].text), dump);
+      assert.deepEqual(Object.keys(dump), ["pid", "session_id", "daemon_pid", "daemon_session_id", "exe_path",
+        "exe_basename", "exe_xaml_match", "exe_xaml_evidence", "windows", "focused_element",
+        "xaml_routing_recommended"]);
+      assert.equal(dump.exe_basename, "calculatorapp.exe");
+      assert.equal(dump.exe_xaml_match, true);
+      assert.deepEqual(dump.exe_xaml_evidence, { packaged_path: true, xaml_descendant_class: false });
+      assert.deepEqual(dump.windows, []);
+      assert.equal(dump.xaml_routing_recommended, true);
+    },
+    async "refuses a pid that is not a process id"(session) {
+      // A pid the agent itself cannot name a window of (0) is refused before
+      // the tool: these reach it.
+      for (const pid of [1.5, -3, 4294967296]) {
+        const result = await session.call("debug_window_info", { pid });
+        assert.equal(result.isError, true, JSON.stringify(result));
+        assert.equal(result.content[0].text, "debug_window_info: missing or invalid `pid`");
+      }
+    },
+    async "the window it lists is the one the next read reaches"(session) {
+      const result = await session.call("debug_window_info", { pid: kNotepadPid });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      const [window] = result.structuredContent.windows;
+      assert.deepEqual(window, { hwnd: window.hwnd, class_name: "Notepad", title: "notes.txt - Notepad",
+        xaml_class_match: false, xaml_descendant_match: false });
+      assert.equal(result.structuredContent.xaml_routing_recommended, false);
+      const read = await session.call("get_window_state", { pid: kNotepadPid, window_id: window.hwnd });
+      assert.notEqual(read.isError, true, JSON.stringify(read));
+      assert.match(read.content[0].text, new RegExp(`^window_id=${window.hwnd} pid=${kNotepadPid} `));
+    },
+  },
+
   // The guide: every topic through the tool, and the same texts as the
   // skill's resources, read back byte for byte against the files in the
   // repository.

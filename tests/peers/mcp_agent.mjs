@@ -142,6 +142,27 @@ try {
   assert.equal(verified.structuredContent.status, "satisfied", JSON.stringify(verified));
   assert.equal(verified.structuredContent.samples, 2, JSON.stringify(verified));
 
+  // The File menu walked to its Save As... item through the registered
+  // tool: its dialog is in the next listing; a label that names no item is
+  // the tool's refusal.
+  const menu = await client.callTool({
+    name: "invoke_menu", arguments: { pid: notepad.pid, window_id: notepad.window_id, path: ["File", "Save As..."] },
+  });
+  assert.ok(!menu.isError, JSON.stringify(menu));
+  assert.equal(menu.content[0].text, "Resolved the live native menu path and dispatched its final accessibility " +
+    "action; verify the command's semantic effect from fresh state.");
+  assert.equal(menu.structuredContent.effect, "unverifiable");
+  assert.equal(menu.structuredContent.route, "accessibility");
+  const owned = await client.callTool({ name: "list_windows", arguments: { pid: notepad.pid } });
+  assert.ok(owned.structuredContent.windows.some((window) => window.title === "Save As"), JSON.stringify(owned));
+  const missing = await client.callTool({
+    name: "invoke_menu", arguments: { pid: notepad.pid, window_id: notepad.window_id, path: ["Favorites"] },
+  });
+  assert.equal(missing.isError, true, JSON.stringify(missing));
+  assert.equal(missing.structuredContent.status, "refused");
+  assert.deepEqual(missing.structuredContent.refusal,
+    { code: "menu_path_unavailable", message: "menu path segment 0 was not found" });
+
   const refused = await client.callTool({ name: "browser_click", arguments: {} });
   assert.equal(refused.isError, true);
   assert.equal(

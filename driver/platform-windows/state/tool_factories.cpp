@@ -10,8 +10,10 @@
 #include "driver/platform-windows/tools/check_permissions/check_permissions_tool.h"
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
+#include "driver/platform-windows/tools/debug_window_info/debug_window_info_tool.h"
 #include "driver/platform-windows/tools/desktop_state/desktop_state_tools.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
+#include "driver/platform-windows/tools/invoke_menu/invoke_menu_tool.h"
 #include "driver/platform-windows/tools/kill_app/kill_app_tool.h"
 #include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
 #include "driver/platform-windows/tools/pointer_clicks/pointer_click_tools.h"
@@ -200,6 +202,21 @@ const ToolFactories& windows_tool_factories() {
          if (!materials.platform) return nullptr;
          return std::make_unique<tools::set_window_frame::SetWindowFrameTool>(
              tools::set_window_frame::SetWindowFrameEnv{materials.platform, {}});
+       }},
+
+      // Row 9: registered directly; the call checks the window's owner.
+      {"invoke_menu",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         return std::make_unique<tools::invoke_menu::InvokeMenuTool>(
+             tools::invoke_menu::InvokeMenuEnv{materials.platform, {}});
+       }},
+
+      // Row 10: the diagnostic dump holds only the platform.
+      {"debug_window_info",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         return std::make_unique<tools::debug_window_info::DebugWindowInfoTool>(*materials.platform);
        }},
 
       // Row 47: the guide holds nothing but the embedded texts.

@@ -27,6 +27,7 @@ TEST(SimFixture, DemoDesktopIsTheDefaultPlatformAndMatchesItsFile) {
                                           "Calculator",
                                           "Start page - Browser",
                                           "Notepad",
+                                          "Save As",
                                           "notes.txt - Notepad",
                                           "Documents",
                                           "",

@@ -280,8 +280,8 @@ TEST_F(DriverBuild, TheToolListShowsTheWrappedToolsAsThemselves) {
     }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"list_windows", "get_window_state", "verify_state", "kill_app", "bring_to_front",
-                                             "set_window_frame", "click", "double_click", "right_click", "type_text",
-                                             "press_key", "hotkey",
+                                             "set_window_frame", "invoke_menu", "debug_window_info", "click",
+                                             "double_click", "right_click", "type_text", "press_key", "hotkey",
                                             "set_value", "clipboard_read",
                                             "clipboard_write", "get_screen_size", "get_desktop_state",
                                             "get_cursor_position", "move_cursor", "check_permissions", "health_report",
