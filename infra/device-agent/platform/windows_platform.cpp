@@ -3,6 +3,7 @@
 #include "infra/device-agent/platform/app_windows.h"
 #include "infra/device-agent/platform/listed_windows.h"
 #include "infra/device-agent/platform/windows/duplication.h"
+#include "infra/device-agent/platform/windows/hold.h"
 #include "infra/device-agent/platform/windows/input.h"
 #include "infra/device-agent/platform/windows/screen_capture.h"
 #include "infra/device-agent/platform/windows/window_capture.h"
@@ -39,7 +40,9 @@ WindowsPlatform::WindowsPlatform(zor::platform::Platform& desktop)
 
 WindowsPlatform::~WindowsPlatform() = default;
 
-std::unique_ptr<HoldHandle> WindowsPlatform::hold_input(std::function<void()>) { return nullptr; }
+std::unique_ptr<HoldHandle> WindowsPlatform::hold_input(std::function<void()> on_escape) {
+  return platform::hold_input(desktop_, std::move(on_escape));
+}
 
 Json WindowsPlatform::health_status() {
   Json answer = Json::object();
