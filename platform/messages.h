@@ -28,6 +28,7 @@ struct Message {
 // Message ids the delivery code uses.
 namespace window_message {
 inline constexpr std::uint32_t null = 0x0000;
+inline constexpr std::uint32_t quit = 0x0012;  // WM_QUIT
 inline constexpr std::uint32_t input = 0x00FF;  // WM_INPUT
 inline constexpr std::uint32_t key_down = 0x0100;
 inline constexpr std::uint32_t key_up = 0x0101;
@@ -46,6 +47,8 @@ inline constexpr std::uint32_t right_button_double_click = 0x0206;
 inline constexpr std::uint32_t middle_button_down = 0x0207;
 inline constexpr std::uint32_t middle_button_up = 0x0208;
 inline constexpr std::uint32_t middle_button_double_click = 0x0209;
+inline constexpr std::uint32_t mouse_wheel = 0x020A;
+inline constexpr std::uint32_t mouse_horizontal_wheel = 0x020E;
 inline constexpr std::uint32_t mouse_last = 0x020E;
 // Text of a window, and the combo box and edit messages of value writes.
 // Messages whose lParam carries a text or a buffer point into the sender's
@@ -189,9 +192,22 @@ class Messages {
   // it answered (0 at the end of the chain).
   virtual std::int64_t call_next_hook(std::int32_t code, std::uint64_t from_current_thread,
                                       const CallWindowProcRecord* record) = 0;
-  // UnhookWindowsHookEx. A handle that is not installed fails with
+  // UnhookWindowsHookEx, for every kind of hook (the low-level input hooks
+  // of platform/input.h too). A handle that is not installed fails with
   // os_error::invalid_hook_handle.
   virtual OsResult<void> unhook(HookHandle hook) = 0;
+
+  // GetMessageW for any window and message: waits until the calling
+  // thread's queue holds a message, removes it and answers 1, or 0 when it
+  // is WM_QUIT; -1 when the call fails (the thread's last error says why).
+  // `message` is written only when the answer is 1 or 0.
+  virtual std::int32_t get_message(Message& message) = 0;
+  // PostThreadMessageW: puts the message in the thread's queue (its
+  // `window` null) and returns at once. A thread that is unknown, ended or
+  // has no message queue fails with os_error::invalid_thread_id; a full
+  // queue with os_error::not_enough_quota.
+  virtual OsResult<void> post_thread_message(ThreadId thread, std::uint32_t message, std::uint64_t wparam,
+                                             std::int64_t lparam) = 0;
 };
 
 }  // namespace zor::platform

@@ -75,6 +75,12 @@ SimDesktop::SimDesktop(Clock& clock)
       synthetic_pointer_(std::make_unique<SimSyntheticPointer>(*world_)) {}
 
 SimDesktop::~SimDesktop() {
+  {
+    // A thread waiting in GetMessageW gets -1.
+    std::unique_lock lock(world_->mutex);
+    world_->closing = true;
+    world_->queue_changed.notify_all();
+  }
   // Objects handed out may outlive the desktop: from now on their calls do
   // not enter it.
   world_->link->sever();

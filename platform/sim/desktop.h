@@ -217,6 +217,17 @@ class SimDesktop final : public Platform {
   // (a virtual key, 0 to 255): what GetAsyncKeyState reads; false for a key
   // outside that range.
   bool hold_key(std::uint16_t vk, bool down);
+  // The person's own keyboard and mouse (platform/sim/low_level_hooks.h):
+  // a key pressed or let go (pressed again while down: auto-repeat), the
+  // mouse moved to a point, a button pressed or let go (one `mouse_flags`
+  // button flag). Each passes the low-level hooks as physical input and,
+  // unless one swallowed it, reaches the windows and the input log; false
+  // when it was swallowed (or is not a key or a button).
+  bool person_key(std::uint16_t vk, bool down);
+  bool person_mouse_move(Point to);
+  bool person_mouse_button(std::uint32_t flag);
+  // The low-level input hooks installed now.
+  std::size_t low_level_hook_count() const;
   // The thread pairs attached now (from, to), and the threads with a
   // message hook installed now (one entry per hook): what a delivery must
   // leave behind empty.

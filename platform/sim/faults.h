@@ -189,6 +189,10 @@ enum class Call : std::uint16_t {
   set_windows_hook,
   call_next_hook,
   unhook_windows_hook,
+  // The low-level input hooks and a thread's message loop
+  set_low_level_hook,
+  get_message,
+  post_thread_message,
   window_info,
   co_get_apartment_type,
   // Files: metadata

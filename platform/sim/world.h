@@ -386,6 +386,14 @@ struct HookState {
   CallWindowProcHook procedure;
 };
 
+// A low-level input hook (WH_KEYBOARD_LL or WH_MOUSE_LL) a real thread
+// installed: one of the two procedures is set.
+struct LowLevelHookState {
+  ThreadId thread = 0;
+  LowLevelKeyboardHook keyboard;
+  LowLevelMouseHook mouse;
+};
+
 // Who may take the foreground: the desktop's rules, everyone, no one, or
 // only a caller after input arrived since the foreground last changed
 // (sharing the foreground's input state does not help then).
@@ -765,6 +773,13 @@ struct World {
   std::map<std::uint64_t, HookState> hooks;  // installed hooks by handle
   std::uint64_t next_hook = 0x7000;
   std::uint64_t next_hook_calls = 0;  // CallNextHookEx calls so far
+  // Low-level input hooks by handle (shares the numbering of `hooks`): the
+  // newest, with the highest handle, sees an event first.
+  std::map<std::uint64_t, LowLevelHookState> low_level_hooks;
+  // A real thread's queue got a message (GetMessageW waits on it, under
+  // `mutex`); `closing` once the desktop is being destroyed.
+  std::condition_variable_any queue_changed;
+  bool closing = false;
   // Thread handles open now (handle -> thread) and synthetic pointer
   // devices alive now (handle -> pen or touch); handles are not reused.
   std::map<std::uint64_t, ThreadId> thread_handles;
