@@ -333,6 +333,7 @@ std::uint32_t SimInput::send_input(std::span<const InputRecord> records, std::in
   }
   std::size_t count = records.size();
   if (world_.send_input_limit) count = std::min(count, *world_.send_input_limit);
+  if (gate.insert_limit) count = std::min<std::size_t>(count, *gate.insert_limit);
   for (std::size_t i = 0; i < count; ++i) insert_input(world_, records[i]);
   pump(world_);
   return static_cast<std::uint32_t>(std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
