@@ -10,6 +10,7 @@
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
 #include "driver/platform-windows/tools/desktop_state/desktop_state_tools.h"
+#include "driver/platform-windows/tools/drag/drag_tool.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 #include "driver/platform-windows/tools/kill_app/kill_app_tool.h"
 #include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
@@ -41,6 +42,16 @@ const ToolFactories& windows_tool_factories() {
          env.platform = materials.platform;
          env.state = materials.state;
          return std::make_unique<tools::click::ClickTool>(std::move(env));
+       }},
+      // Row 14: the drag holds the driver state (snapshot scales, the cursor
+      // registry) and the desktop's one touch device.
+      {"drag",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         tools::drag::DragEnv env;
+         env.platform = materials.platform;
+         env.state = materials.state;
+         return std::make_unique<tools::drag::DragTool>(std::move(env));
        }},
       // The click it runs before the keys of a px call is row 11's, already
       // registered when row 17 is made.
