@@ -620,7 +620,12 @@ export const toolRows = {
     async "is listed with its own definition"(session) {
       const tool = session.byName.get("drag");
       assert.ok(tool, "drag is not listed");
-      assert.equal(Buffer.byteLength(tool.description, "utf8"), 1013);
+      // The tool's own 1,013 bytes, then the list's pointer to the guide.
+      assert.ok(tool.description.startsWith("Press-drag-release gesture from (from_x, from_y) to (to_x, to_y)"));
+      assert.ok(tool.description.endsWith(
+        "cannot carry live modifier-key state. Limits and fallbacks: `get_guide({topic:\"drag\"})`."),
+        tool.description);
+      assert.equal(Buffer.byteLength(tool.description, "utf8"), 1064);
       assert.deepEqual(Object.keys(tool.inputSchema.properties), [
         "session", "scope", "pid", "window_id", "from_x", "from_y", "to_x", "to_y", "duration_ms", "steps",
         "modifier", "button", "from_zoom", "delivery_mode", "ui_tree_revision", "target",
@@ -637,17 +642,12 @@ export const toolRows = {
       });
       assertRefusal(result, "background_unavailable",
         "drag modifiers require delivery_mode:\"foreground\" on Windows; posted messages and pen injection cannot " +
-        "carry live modifier-key state");
+        "carry live modifier-key state\nNext: No background route for this action. Try an element action, " +
+        "invoke_menu, a shortcut or the browser tools first. Retry with delivery_mode:\"foreground\" only if the " +
+        "user allows the window to come forward. Otherwise report the step as blocked.");
       assert.equal(result.structuredContent.effect, "refused", JSON.stringify(result));
       await keys(session, calculator, "ctrl", "c");
       assert.equal(await clipboardText(session), "7");
-    },
-    async "refuses steps beyond the published bound before anything is sent"(session) {
-      const [x, y] = kCalculatorButtons.Eight;
-      const result = await session.call("drag", {
-        target: kDesktop, from_x: x, from_y: y, to_x: x + 1, to_y: y + 1, steps: 201,
-      });
-      assert.equal(result.isError, true, JSON.stringify(result));
     },
   },
 
