@@ -245,6 +245,10 @@ class SimDesktop final : public Platform {
   // double-click message right after a click of the same button): left,
   // right, middle.
   std::array<std::uint32_t, 3> double_clicks(WindowId window) const;
+  // The strokes a window with the "canvas" behaviour read (posted, pen,
+  // touch or input-stream mouse messages), oldest first, the newest 64
+  // kept; empty for any other window.
+  std::vector<CanvasStroke> strokes(WindowId window) const;
 
   // The screen image of `area` (virtual-screen pixels), rows top down
   // without padding, as World::compose_screen paints it: what every path

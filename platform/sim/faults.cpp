@@ -424,6 +424,9 @@ FaultOutcome FaultPlan::enter(Call call, std::optional<FaultTarget> target) {
       return {FaultOutcome::Kind::fail, action.code};
     case FaultAction::Kind::null_result:
       return {FaultOutcome::Kind::null_result, 0};
+    case FaultAction::Kind::insert_at_most:
+      if (call != Call::send_input) return {};
+      return {FaultOutcome::Kind::proceed, 0, action.code};
     case FaultAction::Kind::delay:
       if (!shut_down_) {
         wait_delay(lock, action.duration);

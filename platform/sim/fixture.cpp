@@ -241,6 +241,9 @@ struct BitName {
 constexpr std::array kStyleNames{
     BitName{"popup", window_style::popup},
     BitName{"caption", window_style::caption},
+    BitName{"thick_frame", window_style::thick_frame},
+    BitName{"hscroll", window_style::hscroll},
+    BitName{"vscroll", window_style::vscroll},
 };
 
 constexpr std::array kExStyleNames{
@@ -627,9 +630,11 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
       w.behaviour = WindowBehaviour::dialog;
     } else if (name == "combo") {
       w.behaviour = WindowBehaviour::combo;
+    } else if (name == "canvas") {
+      w.behaviour = WindowBehaviour::canvas;
     } else {
       return error(member(path, "behaviour"),
-                   "expected \"edit\", \"button\", \"calculator\", \"dialog\" or \"combo\"");
+                   "expected \"edit\", \"button\", \"calculator\", \"dialog\", \"combo\" or \"canvas\"");
     }
   }
   if (const Json* value = find(entry, "control_id")) {
@@ -711,8 +716,10 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
         w.drops_posted_mouse = true;
       } else if (name == "pen") {
         w.drops_pen = true;
+      } else if (name == "touch") {
+        w.drops_touch = true;
       } else {
-        return error(member(path, "drops"), "expected \"posted_mouse\" or \"pen\"");
+        return error(member(path, "drops"), "expected \"posted_mouse\", \"pen\" or \"touch\"");
       }
     }
   }
@@ -890,7 +897,7 @@ Result<void> read_process(World& world, const Json& entry, const std::string& pa
 Result<FaultRule> read_fault(const World& world, const Json& entry, const std::string& path) {
   if (auto ok = check_fields(entry, path,
                              {"call", "window", "process", "element", "path", "property", "pattern", "nth", "fail",
-                              "null", "delay_ms", "block"});
+                              "null", "delay_ms", "block", "insert_at_most"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -986,8 +993,14 @@ Result<FaultRule> read_fault(const World& world, const Json& entry, const std::s
     }
     rule.action = FaultAction::block();
   }
+  if (const Json* limit = find(entry, "insert_at_most")) {
+    ++actions;
+    auto records = read_int(*limit, member(path, "insert_at_most"), 0, std::numeric_limits<std::uint32_t>::max());
+    if (!records) return std::unexpected(records.error());
+    rule.action = FaultAction::insert_at_most(static_cast<std::uint32_t>(*records));
+  }
   if (actions != 1) {
-    return error(path, "give exactly one of `fail`, `null`, `delay_ms` and `block`");
+    return error(path, "give exactly one of `fail`, `null`, `delay_ms`, `block` and `insert_at_most`");
   }
   return rule;
 }

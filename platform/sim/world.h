@@ -242,7 +242,7 @@ struct MsaaNode {
 // pasting and WM_SETTEXT change; a button counts the clicks it gets, per
 // mouse button; a calculator's window works its buttons; a dialog closes
 // when one of its buttons is clicked or invoked.
-enum class WindowBehaviour { none, edit, button, calculator, dialog, combo };
+enum class WindowBehaviour { none, edit, button, calculator, dialog, combo, canvas };
 
 // A native combo box (WindowBehaviour::combo): its list, the selected
 // option, its style (CBS_SIMPLE 1, CBS_DROPDOWN 2, CBS_DROPDOWNLIST 3, in
@@ -260,6 +260,21 @@ struct ComboState {
   bool rewrite_upper = false;
 };
 inline constexpr std::size_t kComboItemLimit = 4096;
+
+
+// One stroke a "canvas" window read: how it came ("posted", "pen", "touch"
+// or "input" for the input stream), the button ("left", "right",
+// "middle"), and the points of its press, moves and release in client
+// coordinates. `done` once the release came.
+struct CanvasStroke {
+  std::string input;
+  std::string button;
+  std::vector<Point> points;
+  bool done = false;
+  friend bool operator==(const CanvasStroke&, const CanvasStroke&) = default;
+};
+inline constexpr std::size_t kCanvasStrokeLimit = 64;         // the newest kept
+inline constexpr std::size_t kCanvasStrokePointLimit = 4096;  // points kept per stroke
 
 // An edit control's text and selection (UTF-16 units; the caret is at the
 // selection's end, an empty selection is the caret alone).
@@ -341,7 +356,7 @@ struct QueueItem {
   InputRecord record;  // Kind::input
   // Where a Kind::message came from: a toolkit may ignore posted mouse
   // messages or pen input (the window's `drops`).
-  enum class Origin : std::uint8_t { other, posted, pen };
+  enum class Origin : std::uint8_t { other, posted, pen, touch };
   Origin origin = Origin::other;
 };
 
@@ -460,6 +475,8 @@ struct WindowState {
   std::uint32_t class_style = 0;   // GetClassLongPtrW(GCL_STYLE): class_style bits
   bool drops_posted_mouse = false;  // ignores mouse messages that were posted
   bool drops_pen = false;           // ignores pen input
+  bool drops_touch = false;         // ignores touch input
+  std::vector<CanvasStroke> strokes;  // WindowBehaviour::canvas, oldest first
   bool other_virtual_desktop = false;     // on a virtual desktop the person does not see now
   WindowContent content;  // what it shows (top-level windows are painted)
   WgcSpec wgc;             // what graphics capture makes of it
@@ -785,6 +802,9 @@ struct World {
   std::map<std::uint64_t, ThreadId> thread_handles;
   std::uint64_t next_thread_handle = 0x9000;
   std::map<std::uint64_t, std::uint32_t> pointer_devices;
+  // The window each device's contact went down on: its moves and its up
+  // go there while it lives.
+  std::map<std::uint64_t, WindowId> pointer_contacts;
   std::uint64_t next_pointer_device = 0xA000;
   ProcessId self_pid = kDefaultSelfPid;
   std::uint32_t self_integrity = integrity_level::medium;  // the driver's own token

@@ -675,6 +675,53 @@ export const toolRows = {
     },
   },
 
+  drag: {
+    async "main: a desktop drag inside the calculator's Seven presses it, and the next read sees 7"(session) {
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      await keys(session, calculator, "escape");
+      const [x, y] = kCalculatorButtons.Seven;
+      const result = await session.call("drag", {
+        target: kDesktop, from_x: x - 6, from_y: y - 4, to_x: x + 6, to_y: y + 4, steps: 3, duration_ms: 30,
+      });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text, `Dragged from (${x - 6}, ${y - 4}) to (${x + 6}, ${y + 4}) (scope:desktop).`);
+      await keys(session, calculator, "ctrl", "c");
+      assert.equal(await clipboardText(session), "7");
+    },
+    async "is listed with its own definition"(session) {
+      const tool = session.byName.get("drag");
+      assert.ok(tool, "drag is not listed");
+      // The tool's own 1,013 bytes, then the list's pointer to the guide.
+      assert.ok(tool.description.startsWith("Press-drag-release gesture from (from_x, from_y) to (to_x, to_y)"));
+      assert.ok(tool.description.endsWith(
+        "cannot carry live modifier-key state. Limits and fallbacks: `get_guide({topic:\"drag\"})`."),
+        tool.description);
+      assert.equal(Buffer.byteLength(tool.description, "utf8"), 1064);
+      assert.deepEqual(Object.keys(tool.inputSchema.properties), [
+        "session", "scope", "pid", "window_id", "from_x", "from_y", "to_x", "to_y", "duration_ms", "steps",
+        "modifier", "button", "from_zoom", "delivery_mode", "ui_tree_revision", "target",
+      ]);
+      assert.deepEqual(tool.inputSchema.required, ["from_x", "from_y", "to_x", "to_y"]);
+      assert.deepEqual(tool.annotations,
+        { readOnlyHint: false, destructiveHint: true, idempotentHint: false, openWorldHint: true });
+    },
+    async "refuses modifiers in the background, and presses nothing"(session) {
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      await calculatorShowingSeven(session, calculator);
+      const result = await session.call("drag", {
+        target: calculator, from_x: 10, from_y: 10, to_x: 20, to_y: 20, modifier: ["shift"],
+      });
+      assertRefusal(result, "background_unavailable",
+        "drag modifiers require delivery_mode:\"foreground\" on Windows; posted messages and pen injection cannot " +
+        "carry live modifier-key state\nNext: No background route for this action. Try an element action, " +
+        "invoke_menu, a shortcut or the browser tools first. Retry with delivery_mode:\"foreground\" only if the " +
+        "user allows the window to come forward. Otherwise report the step as blocked.");
+      assert.equal(result.structuredContent.effect, "refused", JSON.stringify(result));
+      await keys(session, calculator, "ctrl", "c");
+      assert.equal(await clipboardText(session), "7");
+    },
+  },
+
   press_key: {
     async "main: a key posted in the background replaces the editor's selection"(session) {
       const notepad = await windowOf(session, kNotepadPid);

@@ -12,6 +12,7 @@
 #include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
 #include "driver/platform-windows/tools/debug_window_info/debug_window_info_tool.h"
 #include "driver/platform-windows/tools/desktop_state/desktop_state_tools.h"
+#include "driver/platform-windows/tools/drag/drag_tool.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 #include "driver/platform-windows/tools/invoke_menu/invoke_menu_tool.h"
 #include "driver/platform-windows/tools/kill_app/kill_app_tool.h"
@@ -61,6 +62,16 @@ const ToolFactories& windows_tool_factories() {
          if (!materials.platform || !materials.state) return nullptr;
          return std::make_unique<tools::pointer_clicks::RightClickTool>(
              tools::pointer_clicks::PointerClickEnv{materials.platform, materials.state, {}});
+       }},
+      // Row 14: the drag holds the driver state (snapshot scales, the cursor
+      // registry) and the desktop's one touch device.
+      {"drag",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         tools::drag::DragEnv env;
+         env.platform = materials.platform;
+         env.state = materials.state;
+         return std::make_unique<tools::drag::DragTool>(std::move(env));
        }},
       // The click it runs before the keys of a px call is row 11's, already
       // registered when row 17 is made.
