@@ -248,6 +248,14 @@ constexpr std::array kCallNames{
     CallName{Call::move_file, "move_file"},
     CallName{Call::delete_file, "delete_file"},
     CallName{Call::dxgi_device_get_adapter, "dxgi_device_get_adapter"},
+    CallName{Call::get_environment_variable, "get_environment_variable"},
+    CallName{Call::create_shell_link, "create_shell_link"},
+    CallName{Call::shell_link_query_persist_file, "shell_link_query_persist_file"},
+    CallName{Call::shell_link_load, "shell_link_load"},
+    CallName{Call::shell_link_get_path, "shell_link_get_path"},
+    CallName{Call::shell_link_get_arguments, "shell_link_get_arguments"},
+    CallName{Call::get_package_family_name, "get_package_family_name"},
+    CallName{Call::get_application_user_model_id, "get_application_user_model_id"},
 };
 
 }  // namespace

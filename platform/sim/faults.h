@@ -325,6 +325,16 @@ enum class Call : std::uint16_t {
   delete_file,
   // DXGI: the adapter of a device (IDXGIDevice::GetAdapter)
   dxgi_device_get_adapter,
+  // The installed-application catalogue: environment variables, shell
+  // links, the package identity of a process
+  get_environment_variable,
+  create_shell_link,
+  shell_link_query_persist_file,
+  shell_link_load,
+  shell_link_get_path,
+  shell_link_get_arguments,
+  get_package_family_name,
+  get_application_user_model_id,
 };
 
 // The name of a call in fixtures ("frame_bounds").

@@ -279,7 +279,7 @@ TEST_F(DriverBuild, TheToolListShowsTheWrappedToolsAsThemselves) {
       if (bare_entry.at("name") == entry.at("name")) EXPECT_EQ(compact(entry), compact(bare_entry));
     }
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"list_windows", "get_window_state", "kill_app", "bring_to_front",
+  EXPECT_EQ(names, (std::vector<std::string>{"list_apps", "list_windows", "get_window_state", "kill_app", "bring_to_front",
                                              "set_window_frame", "click", "press_key", "hotkey",
                                             "clipboard_read",
                                             "clipboard_write", "get_screen_size", "get_desktop_state",
