@@ -657,7 +657,11 @@ export const toolRows = {
       assert.ok(listed.description.startsWith(
         "List Windows apps \u2014 both currently running and installed-but-not-running \u2014 with per-app " +
         "state flags:\n\n- running: "), listed.description);
-      assert.deepEqual(listed.inputSchema, { type: "object", properties: {}, additionalProperties: false });
+      // Nothing of its own to take (the list adds the session label).
+      assert.equal(listed.inputSchema.type, "object");
+      assert.equal(listed.inputSchema.additionalProperties, false);
+      assert.deepEqual(Object.keys(listed.inputSchema.properties).filter((key) => key !== "session"), []);
+      assert.equal(listed.inputSchema.required, undefined);
       assert.deepEqual(listed.annotations,
         { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false });
 
