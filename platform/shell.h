@@ -2,7 +2,9 @@
 
 // The shell's component objects the application tools rely on: shell links
 // (the ".lnk" shortcuts of the Start menu), read as CoCreateInstance of
-// CLSID_ShellLink with IShellLinkW and its IPersistFile.
+// CLSID_ShellLink with IShellLinkW and its IPersistFile; the application
+// activation manager that starts packaged applications; and the
+// applications folder ("shell:AppsFolder") with its items.
 //
 // Objects come as `Ref<T>` handles (platform/accessibility.h): counted
 // references that may be released on any thread and may outlive the desktop
@@ -13,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,9 +62,65 @@ class ShellLink : public ShellObject {
   virtual HrResult<std::u16string> arguments(std::size_t capacity) = 0;
 };
 
+// A failed COM call with the error information the call left for the
+// thread (GetErrorInfo): its description, when it has one.
+struct ComFailure {
+  HResult code;
+  std::optional<std::u16string> description;
+  friend bool operator==(const ComFailure&, const ComFailure&) = default;
+};
+template <class T>
+using ComResult = std::expected<T, ComFailure>;
+
+class ApplicationActivationManager;
+class ShellItem;
+class ShellItemEnumerator;
+using ApplicationActivationManagerRef = Ref<ApplicationActivationManager>;
+using ShellItemRef = Ref<ShellItem>;
+using ShellItemEnumeratorRef = Ref<ShellItemEnumerator>;
+
+// IApplicationActivationManager.
+class ApplicationActivationManager : public ShellObject {
+ public:
+  // ActivateApplication of `aumid` with `arguments` and `options` (0:
+  // AO_NONE): the process id the activation reports, or the failure with
+  // the thread's error information. May block for as long as the
+  // application takes to start.
+  virtual ComResult<std::uint32_t> activate_application(std::u16string_view aumid, std::u16string_view arguments,
+                                                        std::uint32_t options) = 0;
+};
+
+// An item of a shell folder (IShellItem, with IShellItem2 for properties).
+class ShellItem : public ShellObject {
+ public:
+  // BindToHandler with BHID_EnumItems for IEnumShellItems; success without
+  // an object answers a null handle.
+  virtual HrResult<ShellItemEnumeratorRef> enumerate_items() = 0;
+  // IShellItem2 (by QueryInterface, E_NOINTERFACE without it)::GetString of
+  // PKEY_AppUserModel_ID: the text as the shell hands it out.
+  virtual HrResult<std::u16string> app_user_model_id() = 0;
+  // GetDisplayName with SIGDN_NORMALDISPLAY.
+  virtual HrResult<std::u16string> normal_display_name() = 0;
+};
+
+// IEnumShellItems.
+class ShellItemEnumerator : public ShellObject {
+ public:
+  // Next for one item: the item, or a null handle when none is left (S_FALSE).
+  virtual HrResult<ShellItemRef> next() = 0;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
+
+  // CoCreateInstance of CLSID_ApplicationActivationManager, no outer
+  // object, CLSCTX_LOCAL_SERVER, IApplicationActivationManager; success
+  // without an object answers a null handle.
+  virtual ComResult<ApplicationActivationManagerRef> create_activation_manager() = 0;
+  // SHCreateItemFromParsingName of `path` ("shell:AppsFolder"), no bind
+  // context, IShellItem; success without an object answers a null handle.
+  virtual HrResult<ShellItemRef> create_item_from_parsing_name(std::u16string_view path) = 0;
 
   // CoCreateInstance of CLSID_ShellLink, no outer object,
   // CLSCTX_INPROC_SERVER, IID_IShellLinkW. CO_E_NOTINITIALIZED on a thread

@@ -13,7 +13,9 @@ struct CallName {
   std::string_view name;
 };
 
-constexpr std::array kCallNames{
+// A plain array: deducing a std::array of this many elements exceeds clang's
+// limit on fold expressions.
+constexpr CallName kCallNames[] = {
     CallName{Call::enum_top_level, "enum_top_level"}, CallName{Call::enum_children, "enum_children"},
     CallName{Call::desktop_window, "desktop_window"}, CallName{Call::is_window, "is_window"},
     CallName{Call::is_visible, "is_visible"},         CallName{Call::is_minimized, "is_minimized"},
@@ -256,6 +258,13 @@ constexpr std::array kCallNames{
     CallName{Call::shell_link_get_arguments, "shell_link_get_arguments"},
     CallName{Call::get_package_family_name, "get_package_family_name"},
     CallName{Call::get_application_user_model_id, "get_application_user_model_id"},
+    CallName{Call::create_activation_manager, "create_activation_manager"},
+    CallName{Call::activate_application, "activate_application"},
+    CallName{Call::create_shell_item, "create_shell_item"},
+    CallName{Call::shell_item_bind_to_handler, "shell_item_bind_to_handler"},
+    CallName{Call::enum_shell_items_next, "enum_shell_items_next"},
+    CallName{Call::shell_item_app_user_model_id, "shell_item_app_user_model_id"},
+    CallName{Call::shell_item_display_name, "shell_item_display_name"},
 };
 
 }  // namespace

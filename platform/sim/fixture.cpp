@@ -23,6 +23,7 @@
 #include "platform/sim/gui_threads.h"
 #include "platform/sim/packages.h"
 #include "platform/sim/programs.h"
+#include "platform/sim/shell.h"
 #include "platform/sim/system.h"
 #include "platform/sim/versions.h"
 #include "platform/text.h"
@@ -1322,6 +1323,7 @@ constexpr std::array kSections{
     Section{"clipboard", read_clipboard_fixture},
     Section{"packages", read_packages_fixture},
     Section{"programs", read_programs_fixture},
+    Section{"apps_folder", read_apps_folder_fixture},
     Section{"graphics", read_graphics_fixture},
     Section{"compositor", read_compositor_fixture},
     Section{"adapters", read_adapters_fixture},

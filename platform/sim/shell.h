@@ -7,10 +7,12 @@
 // (`content_hex` of a volume entry).
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/json.h"
 #include "platform/files.h"
 #include "platform/shell.h"
 #include "platform/sim/world.h"
@@ -46,10 +48,33 @@ class SimShell final : public Shell {
   // aims at the loaded file). Load reads the file through the volume
   // (links followed; an open's failure answers its HRESULT form).
   HrResult<ShellLinkRef> create_shell_link() override;
+  // The applications folder and the activation manager
+  // (platform/sim/shell_apps.cpp): fault-plan calls
+  // "create_activation_manager" (`fail` answers that HRESULT without error
+  // information, `null` success without an object), "activate_application"
+  // (`fail`, `null`: pid 0; blocks and delays as the plan says),
+  // "create_shell_item", "shell_item_bind_to_handler",
+  // "enum_shell_items_next", "shell_item_app_user_model_id",
+  // "shell_item_display_name".
+  ComResult<ApplicationActivationManagerRef> create_activation_manager() override;
+  HrResult<ShellItemRef> create_item_from_parsing_name(std::u16string_view path) override;
 
  private:
   World& world_;
   Files& files_;
 };
+
+// The fixture's "apps_folder" section (read after `windows` and
+// `packages`): the applications folder's items in enumeration order, each
+// `aumid` (or `aumid_units`), `display_name` (or `…_units`), the failing
+// HRESULTs `aumid_error` and `display_name_error`, `item2` (false: the item
+// has no IShellItem2) and what activating its AUMID does (`activation`):
+// `pid` (the process started when none of the AUMID runs; with `image`
+// when it is not running), `reported_pid` (what the call answers instead),
+// `foreground` (a window brought to the front, as the system does),
+// `closes` (a window destroyed meanwhile), or `error` with `description`
+// (the error information's text). An AUMID without an `activation` fails
+// with HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND).
+std::expected<void, std::string> read_apps_folder_fixture(World& world, const Json& section);
 
 }  // namespace zor::platform::sim
