@@ -55,6 +55,7 @@ class SimCompositor;
 class SimDxgi;
 class CaptureSide;
 class SimVirtualDesktops;
+class SimShell;
 
 class SimDesktop final : public Platform {
  public:
@@ -92,6 +93,7 @@ class SimDesktop final : public Platform {
   Compositor& compositor() override;
   Dxgi& dxgi() override;
   VirtualDesktops& virtual_desktops() override;
+  Shell& shell() override;
   Errors& errors() override;
   Clock& clock() override;
 
@@ -306,6 +308,7 @@ class SimDesktop final : public Platform {
   std::unique_ptr<CaptureSide> capture_side_;
   std::unique_ptr<SimVirtualDesktops> virtual_desktops_;
   std::unique_ptr<SimSyntheticPointer> synthetic_pointer_;
+  std::unique_ptr<SimShell> shell_;
 };
 
 // The built-in demo desktop's fixture (platform/sim/fixtures/demo.json).

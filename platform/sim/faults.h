@@ -344,6 +344,25 @@ enum class Call : std::uint16_t {
   scroll_vertically_scrollable,
   scroll_into_view,
   wait_for_input_idle,
+  // The installed-application catalogue: environment variables, shell
+  // links, the package identity of a process
+  get_environment_variable,
+  create_shell_link,
+  shell_link_query_persist_file,
+  shell_link_load,
+  shell_link_get_path,
+  shell_link_get_arguments,
+  get_package_family_name,
+  get_application_user_model_id,
+  // Packaged applications: the activation manager and the applications
+  // folder
+  create_activation_manager,
+  activate_application,
+  create_shell_item,
+  shell_item_bind_to_handler,
+  enum_shell_items_next,
+  shell_item_app_user_model_id,
+  shell_item_display_name,
 };
 
 // The name of a call in fixtures ("frame_bounds").

@@ -522,6 +522,11 @@ struct ProcessState {
   enum class InputIdle { at, never, not_gui };
   InputIdle input_idle = InputIdle::at;
   Clock::Steady input_idle_at{};
+  // Its package identity (the fixture's `package_family_name` and `aumid`):
+  // none for a process without a package; a package process without an
+  // application id has a family name and no AUMID.
+  std::optional<std::u16string> package_family_name;
+  std::optional<std::u16string> aumid;
 };
 
 // A file's version resource: its translations (language and code page)
@@ -541,6 +546,8 @@ struct HandleState {
   // recorded), so a handle never reaches a later process under a reused pid.
   std::uint64_t started = 0;
   std::uint64_t creation_time = 0;
+  std::optional<std::u16string> package_family_name;
+  std::optional<std::u16string> aumid;
 };
 
 // The file system: drives and shares, each with a root folder, and the
@@ -866,6 +873,9 @@ struct World {
   // What GetSystemDirectoryW reports (the fixture's
   // `desktop.system_directory`).
   std::u16string system_directory = u"C:\\Windows\\System32";
+  // The process's environment variables (the fixture's `environment`), by
+  // upper-cased name: the name as written and the value's units.
+  std::map<std::u16string, std::pair<std::u16string, std::u16string>> environment;
   bool input_since_foreground_change = false;
   bool input_locked = false;
   std::optional<std::size_t> send_input_limit;

@@ -840,6 +840,73 @@ export const toolRows = {
     },
   },
 
+  list_apps: {
+    async "main: its published definition, and the demo's package, shortcuts and running processes"(session) {
+      const listed = session.byName.get("list_apps");
+      assert.ok(listed.description.startsWith(
+        "List Windows apps \u2014 both currently running and installed-but-not-running \u2014 with per-app " +
+        "state flags:\n\n- running: "), listed.description);
+      // Nothing of its own to take (the list adds the session label).
+      assert.equal(listed.inputSchema.type, "object");
+      assert.equal(listed.inputSchema.additionalProperties, false);
+      assert.deepEqual(Object.keys(listed.inputSchema.properties).filter((key) => key !== "session"), []);
+      assert.equal(listed.inputSchema.required, undefined);
+      assert.deepEqual(listed.annotations,
+        { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false });
+
+      const result = await session.call("list_apps", {});
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      const { apps, processes } = result.structuredContent;
+      const byName = (name) => apps.find((app) => app.name === name);
+      assert.deepEqual(byName("Calculator"), {
+        pid: 0, bundle_id: "Microsoft.WindowsCalculator_8wekyb3d8bbwe", name: "Calculator", running: false,
+        active: false, kind: "uwp", launch_path: "shell:appsFolder\\Microsoft.WindowsCalculator_8wekyb3d8bbwe!App",
+        last_used: "2024-02-28T16:00:00Z", windows: [],
+      });
+      const notepad = byName("Notepad");
+      assert.deepEqual({ ...notepad, active: undefined }, {
+        pid: kNotepadPid, bundle_id: "C:\\Windows\\System32\\notepad.exe", name: "Notepad", running: true,
+        active: undefined, kind: "desktop", launch_path: "C:\\Windows\\System32\\notepad.exe",
+        last_used: "2024-03-11T16:00:00Z", windows: [],
+      });
+      assert.equal(byName("Example Browser").launch_path, "C:\\Program Files\\Example\\Browser\\browser.exe");
+      assert.equal(byName("Example Browser").running, true);
+      assert.deepEqual(byName("Paint"), {
+        pid: 0, bundle_id: "C:\\Windows\\System32\\mspaint.exe", name: "Paint", running: false, active: false,
+        kind: "desktop", launch_path: "C:\\Windows\\System32\\mspaint.exe", last_used: null, windows: [],
+      });
+      // The calculator's frame belongs to its host process, listed by its
+      // executable name.
+      const host = apps.find((app) => app.pid === kCalculatorFramePid);
+      assert.deepEqual({ name: host.name, bundle_id: host.bundle_id, kind: host.kind },
+        { name: "ApplicationFrameHost.exe", bundle_id: null, kind: "desktop" });
+      const running = apps.filter((app) => app.running);
+      assert.deepEqual(processes, running.map(({ pid, name }) => ({ pid, name })));
+      assert.deepEqual(apps.slice(0, running.length), running);
+      assert.equal(result.content[0].text, [
+        `\u2705 Found ${apps.length} app(s): ${running.length} running, ${apps.length - running.length} ` +
+        "installed-not-running.",
+        ...running.map((app) => `- ${app.name} (pid ${app.pid})`),
+      ].join("\n"));
+    },
+    async "refuses an argument it does not take"(session) {
+      const result = await session.call("list_apps", { name: "Notepad" });
+      assertRefusal(result, "invalid_arguments");
+      assert.match(result.structuredContent.refusal.message, /^list_apps: unknown argument name/);
+    },
+    async "the pid it reports running is the one the window list shows for that application"(session) {
+      const result = await session.call("list_apps", {});
+      const notepad = result.structuredContent.apps.find((app) => app.name === "Notepad");
+      const windows = await session.call("list_windows", { pid: notepad.pid });
+      assert.ok(windows.structuredContent.windows.some((w) => w.title === "notes.txt - Notepad"),
+        JSON.stringify(windows));
+      // A second read answers the same applications.
+      const again = await session.call("list_apps", {});
+      assert.deepEqual(again.structuredContent.apps.map((app) => [app.name, app.pid]),
+        result.structuredContent.apps.map((app) => [app.name, app.pid]));
+    },
+  },
+
   list_windows: {
     async "main: its published definition, and the app filter finds the demo's one Notepad window"(session) {
       const listed = session.byName.get("list_windows");

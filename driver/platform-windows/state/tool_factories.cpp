@@ -16,6 +16,7 @@
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 #include "driver/platform-windows/tools/invoke_menu/invoke_menu_tool.h"
 #include "driver/platform-windows/tools/kill_app/kill_app_tool.h"
+#include "driver/platform-windows/tools/list_apps/list_apps_tool.h"
 #include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
 #include "driver/platform-windows/tools/pointer_clicks/pointer_click_tools.h"
 #include "driver/platform-windows/tools/press_key/press_key_tool.h"
@@ -158,6 +159,15 @@ const ToolFactories& windows_tool_factories() {
              tools::desktop_state::DesktopStateEnv{materials.platform, materials.state});
        }},
 
+      // Row 1: the application listing holds nothing of the driver's state;
+      // its package scan goes through the process-wide gate.
+      {"list_apps",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         tools::list_apps::ListAppsEnv env;
+         env.platform = materials.platform;
+         return std::make_unique<tools::list_apps::ListAppsTool>(std::move(env));
+       }},
       // Row 2: the window listing holds nothing of the driver's state.
       {"list_windows",
        [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
