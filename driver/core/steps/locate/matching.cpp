@@ -14,6 +14,73 @@
 namespace zor::driver::core::steps::locate {
 namespace {
 
+// Whether role texts normalise to one role, remembering the few distinct
+// texts a read holds so each is normalised once.
+class RoleMatcher {
+ public:
+  explicit RoleMatcher(std::string_view role) : wanted_(normalize_role(role)) {}
+  bool operator()(const std::string& role) {
+    for (const auto& [text, equal] : seen_) {
+      if (text == role) return equal;
+    }
+    const bool equal = normalize_role(role) == wanted_;
+    if (seen_.size() < 32) seen_.emplace_back(role, equal);
+    return equal;
+  }
+
+ private:
+  std::string wanted_;
+  std::vector<std::pair<std::string, bool>> seen_;
+};
+
+// The members matching reads, found in one pass over a row's keys (a read's
+// rows are ordered objects: every lookup by name is a scan of its keys).
+// With a role to fit, a row whose role does not fit is left at once.
+struct MatchedMembers {
+  const std::string* role = nullptr;
+  const std::string* label = nullptr;
+  bool display_only = false;
+  bool role_fits = true;
+};
+
+MatchedMembers matched_members(const Json& row, RoleMatcher* fits = nullptr) {
+  MatchedMembers out;
+  if (!row.is_object()) {
+    out.role_fits = fits == nullptr;
+    return out;
+  }
+  for (const auto& [key, value] : row.get_ref<const Json::object_t&>()) {
+    if (key.size() == 4 && key == "role") {
+      if (value.is_string()) out.role = &value.get_ref<const std::string&>();
+      if (fits != nullptr && (out.role == nullptr || !(*fits)(*out.role))) {
+        out.role_fits = false;
+        return out;
+      }
+    } else if (key.size() == 5 && key == "label") {
+      if (value.is_string()) out.label = &value.get_ref<const std::string&>();
+    } else if (key.size() == 12 && key == "display_only") {
+      out.display_only = value.is_boolean() && value.get<bool>();
+    }
+  }
+  if (fits != nullptr && out.role == nullptr) out.role_fits = false;
+  return out;
+}
+
+// `text::fold_text` into `out`, whose storage is reused: ASCII text lowers
+// byte by byte (full case mapping does the same there), the rest goes
+// through ICU.
+void fold_into(std::string_view text, std::string& out) {
+  const std::string_view trimmed = text::trim_unicode_space(text);
+  if (std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.assign(trimmed);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  } else {
+    out = text::unicode_lower(trimmed);
+  }
+}
+
 const std::string* row_text_member(const Json& row, std::string_view key) {
   if (!row.is_object()) return nullptr;
   const auto found = row.find(key);
@@ -23,21 +90,6 @@ const std::string* row_text_member(const Json& row, std::string_view key) {
 std::string_view row_role_text(const Json& row) {
   const std::string* role = row_text_member(row, "role");
   return role != nullptr ? std::string_view(*role) : std::string_view{};
-}
-
-// The row's label trimmed and lower-cased, or none when it is not a string
-// or blank.
-std::optional<std::string> folded_label(const Json& row) {
-  const std::string* label = row_text_member(row, "label");
-  if (label == nullptr) return std::nullopt;
-  const std::string_view trimmed = text::trim_unicode_space(*label);
-  if (trimmed.empty()) return std::nullopt;
-  return text::unicode_lower(trimmed);
-}
-
-bool has_nonblank_label(const Json& row) {
-  const std::string* label = row_text_member(row, "label");
-  return label != nullptr && !text::trim_unicode_space(*label).empty();
 }
 
 // The same rule as `ElementsWithArea`, one row at a time.
@@ -71,16 +123,39 @@ std::string_view line_role_word(std::string_view line) {
   return line.substr(at, end - at);
 }
 
-std::size_t overlap_with(const std::vector<std::string>& name_words, const Json& row) {
-  if (name_words.empty()) return 0;
-  const std::string* label = row_text_member(row, "label");
-  if (label == nullptr || text::trim_unicode_space(*label).empty()) return 0;
-  const std::vector<std::string> label_words = significant_words(*label);
-  std::size_t count = 0;
-  for (const std::string& word : name_words) {
-    if (std::find(label_words.begin(), label_words.end(), word) != label_words.end()) ++count;
+// Calls `word` with every run of letters and digits of `folded` that is at
+// least two characters long, in order.
+template <class Word>
+void for_each_significant_word(std::string_view folded, Word word) {
+  std::size_t at = 0;
+  while (at < folded.size()) {
+    const std::size_t begin = at;
+    std::size_t characters = 0;
+    while (at < folded.size()) {
+      const auto [c, length] = code_point_at(folded, at);
+      if (c < 0 || !text::is_letter_or_digit(static_cast<char32_t>(c))) break;
+      at += length;
+      ++characters;
+    }
+    if (characters >= 2) word(folded.substr(begin, at - begin));
+    if (at == begin) at += code_point_at(folded, at).second;
   }
-  return count;
+}
+
+// The overlap of a label with the name's words; `folded` and `hit` are
+// storage reused from row to row.
+std::size_t overlap_with(const std::vector<std::string>& name_words, const std::string* label, std::string& folded,
+                         std::vector<bool>& hit) {
+  if (name_words.empty() || label == nullptr) return 0;
+  fold_into(*label, folded);
+  if (folded.empty()) return 0;
+  hit.assign(name_words.size(), false);
+  for_each_significant_word(folded, [&](std::string_view word) {
+    for (std::size_t i = 0; i < name_words.size(); ++i) {
+      if (!hit[i] && name_words[i] == word) hit[i] = true;
+    }
+  });
+  return static_cast<std::size_t>(std::count(hit.begin(), hit.end(), true));
 }
 
 }  // namespace
@@ -93,32 +168,55 @@ bool is_display_only(const Json& row) {
 
 Candidates filter_elements_by_locator(std::span<const Json> elements, const ElementLocator& locator) {
   Candidates list;
-  const std::optional<std::string> role = locator.role ? std::optional(normalize_role(*locator.role)) : std::nullopt;
+  std::vector<const std::string*> labels;  // beside `list`
+  std::optional<RoleMatcher> role;
+  if (locator.role) role.emplace(*locator.role);
   for (const Json& row : elements) {
-    if (is_display_only(row)) continue;
-    if (role) {
-      const std::string* own = row_text_member(row, "role");
-      if (own == nullptr || normalize_role(*own) != *role) continue;
-    }
+    const MatchedMembers members = matched_members(row, role ? &*role : nullptr);
+    if (!members.role_fits || members.display_only) continue;
     list.push_back(&row);
+    labels.push_back(members.label);
   }
   if (locator.name) {
     const std::string needle = text::fold_text(*locator.name);
+    const bool ascii_needle =
+        std::all_of(needle.begin(), needle.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     Candidates exact;
-    Candidates word_start;
-    for (const Json* row : list) {
-      const std::optional<std::string> label = folded_label(*row);
-      if (!label) continue;
-      if (*label == needle) {
-        exact.push_back(row);
-      } else if (exact.empty() && text::contains_at_word_start(*label, needle)) {
-        word_start.push_back(row);
+    std::string folded;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (labels[i] == nullptr) continue;
+      const std::string_view trimmed = text::trim_unicode_space(*labels[i]);
+      if (trimmed.empty()) continue;
+      // ASCII text keeps its length when lowered: a length that differs
+      // from an ASCII needle's cannot fold to it.
+      if (ascii_needle && trimmed.size() != needle.size() &&
+          std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        continue;
+      }
+      fold_into(trimmed, folded);
+      if (folded == needle) exact.push_back(list[i]);
+    }
+    if (exact.empty()) {
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (labels[i] == nullptr) continue;
+        fold_into(*labels[i], folded);
+        if (!folded.empty() && text::contains_at_word_start(folded, needle)) exact.push_back(list[i]);
       }
     }
-    list = exact.empty() ? std::move(word_start) : std::move(exact);
+    list = std::move(exact);
   }
-  if (std::any_of(list.begin(), list.end(), [](const Json* row) { return has_visible_frame(*row); })) {
-    std::erase_if(list, [](const Json* row) { return !has_visible_frame(*row); });
+  std::vector<bool> visible(list.size());
+  bool any_visible = false;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    visible[i] = has_visible_frame(*list[i]);
+    any_visible = any_visible || visible[i];
+  }
+  if (any_visible) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (visible[i]) list[kept++] = list[i];
+    }
+    list.resize(kept);
   }
   return list;
 }
@@ -167,9 +265,9 @@ std::optional<std::string_view> MatchingMarkdownLines::next() {
     const std::string_view line = text::trim_unicode_space(rest_.substr(0, end));
     rest_ = end == std::string_view::npos ? std::string_view{} : rest_.substr(end + 1);
     if (line.size() < 2 || !line.starts_with("- ")) continue;
-    const std::string lower = text::unicode_lower(line);
-    if (text_ && !text::contains_bytes(lower, *text_)) continue;
-    if (name_ && !text::contains_at_word_start(lower, *name_)) continue;
+    fold_into(line, lower_);
+    if (text_ && !text::contains_bytes(lower_, *text_)) continue;
+    if (name_ && !text::contains_at_word_start(lower_, *name_)) continue;
     if (locator_.role && !roles_equal(line_role_word(line), *locator_.role)) continue;
     return line;
   }
@@ -177,52 +275,68 @@ std::optional<std::string_view> MatchingMarkdownLines::next() {
 }
 
 std::vector<std::string> significant_words(std::string_view text) {
-  const std::string folded = text::fold_text(text);
   std::vector<std::string> words;
-  std::size_t at = 0;
-  while (at < folded.size()) {
-    // A run of letters and digits, counted in characters.
-    const std::size_t begin = at;
-    std::size_t characters = 0;
-    while (at < folded.size()) {
-      const auto [c, length] = code_point_at(folded, at);
-      if (c < 0 || !text::is_letter_or_digit(static_cast<char32_t>(c))) break;
-      at += length;
-      ++characters;
-    }
-    if (characters >= 2) words.emplace_back(folded.substr(begin, at - begin));
-    if (at == begin) at += code_point_at(folded, at).second;
-  }
+  for_each_significant_word(text::fold_text(text), [&](std::string_view word) { words.emplace_back(word); });
   return words;
 }
 
 std::size_t label_word_overlap(const ElementLocator& locator, const Json& row) {
   if (!locator.name) return 0;
-  return overlap_with(significant_words(*locator.name), row);
+  std::string folded;
+  std::vector<bool> hit;
+  return overlap_with(significant_words(*locator.name), matched_members(row).label, folded, hit);
 }
 
 std::string nearest_elements_note(std::span<const Json> elements, const ElementLocator& locator) {
   const std::vector<std::string> name_words = locator.name ? significant_words(*locator.name) : std::vector<std::string>{};
+  std::string folded;
+  std::vector<bool> hit;
   std::vector<std::pair<std::size_t, const Json*>> list;
   if (locator.role) {
-    ElementLocator role_only;
-    role_only.role = locator.role;
-    for (const Json* row : filter_elements_by_locator(elements, role_only)) {
-      if (has_nonblank_label(*row)) list.emplace_back(overlap_with(name_words, *row), row);
-    }
-    if (locator.name) {
-      std::vector<bool> listed(elements.size(), false);
-      for (const auto& [overlap, row] : list) listed[static_cast<std::size_t>(row - elements.data())] = true;
-      for (std::size_t i = 0; i < elements.size(); ++i) {
-        if (listed[i] || is_display_only(elements[i])) continue;
-        const std::size_t overlap = overlap_with(name_words, elements[i]);
-        if (overlap > 0) list.emplace_back(overlap, &elements[i]);
+    // The role step and the visibility step of a role-only filter, and the
+    // rows of other roles, from one pass over the rows.
+    RoleMatcher fits(*locator.role);
+    std::vector<std::pair<const Json*, const std::string*>> pool;
+    std::vector<std::pair<const Json*, const std::string*>> others;
+    for (const Json& row : elements) {
+      const MatchedMembers members = matched_members(row);
+      if (members.display_only) continue;
+      if (members.role != nullptr && fits(*members.role)) {
+        pool.emplace_back(&row, members.label);
+      } else if (!name_words.empty()) {
+        others.emplace_back(&row, members.label);
       }
     }
+    std::vector<bool> visible(pool.size());
+    bool any_visible = false;
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+      visible[i] = has_visible_frame(*pool[i].first);
+      any_visible = any_visible || visible[i];
+    }
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+      const auto [row, label] = pool[i];
+      if (any_visible && !visible[i]) {
+        // Left out of the pool, it may still share a word.
+        if (!name_words.empty()) others.emplace_back(row, label);
+        continue;
+      }
+      if (label == nullptr || text::trim_unicode_space(*label).empty()) continue;
+      list.emplace_back(overlap_with(name_words, label, folded, hit), row);
+    }
+    std::vector<std::pair<std::size_t, const Json*>> shared;
+    for (const auto& [row, label] : others) {
+      const std::size_t overlap = overlap_with(name_words, label, folded, hit);
+      if (overlap > 0) shared.emplace_back(overlap, row);
+    }
+    // The rows of other roles (and the role's rows without a visible frame)
+    // follow in row order.
+    std::stable_sort(shared.begin(), shared.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    list.insert(list.end(), shared.begin(), shared.end());
   } else if (locator.name) {
     for (const Json& row : elements) {
-      if (is_display_only(row) || !has_nonblank_label(row)) continue;
-      const std::size_t overlap = overlap_with(name_words, row);
+      const MatchedMembers members = matched_members(row);
+      if (members.display_only) continue;
+      const std::size_t overlap = overlap_with(name_words, members.label, folded, hit);
       if (overlap > 0) list.emplace_back(overlap, &row);
     }
   }

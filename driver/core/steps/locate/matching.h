@@ -67,6 +67,7 @@ class MatchingMarkdownLines {
   const ElementLocator& locator_;
   std::optional<std::string> name_;  // folded
   std::optional<std::string> text_;  // folded
+  std::string lower_;                // the current line, folded
 };
 
 using text::contains_at_word_start;

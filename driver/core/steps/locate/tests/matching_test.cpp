@@ -200,6 +200,16 @@ TEST(LocatorMatching, NearestElementsNote) {
   for (const Case& c : cases) {
     EXPECT_EQ(nearest_elements_note(element_values(rows), locator_of(c.locator)), c.note) << c.locator;
   }
+  // A row of the role without a visible frame, while others have one, is
+  // not in the role's pool: it follows in row order among the other rows
+  // that share a word.
+  const Json framed = rows_of(R"([
+    {"role":"button","label":"Close","element_index":0,"frame":{"x":0,"y":0,"w":5,"h":5}},
+    {"role":"button","label":"Save copy","element_index":1,"frame":{"x":0,"y":0,"w":0,"h":5}},
+    {"role":"link","label":"Save","element_index":2},
+    {"role":"link","label":"Save copy","element_index":3}])");
+  EXPECT_EQ(nearest_elements_note(element_values(framed), locator_of(R"({"role":"button","name":"save copy"})")),
+            R"(; nearest: [1] button "Save copy"; [3] link "Save copy"; [2] link "Save"; [0] button "Close")");
   for (const char* locator : {R"({"name":"x"})", R"({"role":"button","name":"x"})", R"({"text":"x"})"}) {
     EXPECT_EQ(nearest_elements_note({}, locator_of(locator)), "; the window has no readable elements") << locator;
   }
