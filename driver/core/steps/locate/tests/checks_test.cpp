@@ -159,10 +159,16 @@ TEST_F(Checks, TargetsDeadlineSuffixAndTheLongerRead) {
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().message, "no element \"Send\" in window 1 (checked for 230 ms)");
   EXPECT_EQ(moving.waits.size(), 2u);
+  read_time = 0ms;
+  moving.waits.clear();
+  auto edge = check(R"({"name":"Send","timeout_ms":200})", R"({"pid":5,"window_id":1})");
+  EXPECT_EQ(edge.error().message, "no element \"Send\" in window 1 (checked for 200 ms)");
+  EXPECT_EQ(moving.waits.size(), 2u);
   // Waiting cannot mend a failed listing.
+  moving.waits.clear();
   auto none = check(R"({"name":"Send","timeout_ms":1000})", "{}");
   EXPECT_EQ(none.error().code, "no_window");
-  EXPECT_EQ(moving.waits.size(), 2u);
+  EXPECT_TRUE(moving.waits.empty());
 }
 
 }  // namespace

@@ -240,6 +240,14 @@ TEST_F(Location, WaitsOnlyWhereWaitingHelps) {
             "nth 3 asked but only 2 element \"Send\" (nth 3) in mail.exe window 1 \"Inbox\" (waited 260 ms)");
   EXPECT_EQ(moving.waits, (std::vector<Clock::Steady>{start + 120ms, start + 240ms}));
 
+  // An attempt that may start exactly at the deadline is made.
+  moving.waits.clear();
+  read_time = 0ms;
+  const Clock::Steady edge = clock.now();
+  auto at_edge = locate(R"({"app":"mail"})", R"({"name":"Send","nth":3})", 200ms);
+  EXPECT_EQ(moving.waits, (std::vector<Clock::Steady>{edge + 100ms, edge + 200ms}));
+  EXPECT_TRUE(at_edge.error().message.ends_with(" (waited 200 ms)")) << at_edge.error().message;
+
   // The batch deadline cuts a longer timeout.
   moving.waits.clear();
   batch.deadline = clock.now() + 150ms;
