@@ -35,7 +35,7 @@ class DemoSearchWindows : public ::testing::Test, public core::pipeline::entry_t
     }
     calling.authority = authority;
     calling.authority_bound = true;
-    calling.runtime_namespace = authz::runtime_id_hex(*authority);
+    calling.runtime_namespace = core::authz::runtime_id_hex(*authority);
   }
 
   std::expected<std::vector<locate::SearchWindow>, locate::LocateError> resolve(const char* target) {

@@ -54,6 +54,20 @@ class TimelineInput final : public platform::Input {
   platform::OsResult<void> set_cursor_pos(std::int32_t x, std::int32_t y) override {
     return inner_.set_cursor_pos(x, y);
   }
+  platform::OsResult<platform::HookHandle> set_low_level_keyboard_hook(platform::LowLevelKeyboardHook hook) override {
+    return inner_.set_low_level_keyboard_hook(std::move(hook));
+  }
+  platform::OsResult<platform::HookHandle> set_low_level_mouse_hook(platform::LowLevelMouseHook hook) override {
+    return inner_.set_low_level_mouse_hook(std::move(hook));
+  }
+  std::int64_t call_next_hook(std::int32_t code, std::uint64_t message,
+                              const platform::LowLevelKeyboardRecord& record) override {
+    return inner_.call_next_hook(code, message, record);
+  }
+  std::int64_t call_next_hook(std::int32_t code, std::uint64_t message,
+                              const platform::LowLevelMouseRecord& record) override {
+    return inner_.call_next_hook(code, message, record);
+  }
 
   std::vector<SentInput> sent() const {
     std::lock_guard lock(mutex_);
@@ -145,6 +159,7 @@ class TimelinePlatform final : public platform::Platform {
   platform::Displays& displays() override { return inner_.displays(); }
   platform::Gdi& gdi() override { return inner_.gdi(); }
   platform::VirtualDesktops& virtual_desktops() override { return inner_.virtual_desktops(); }
+  platform::Shell& shell() override { return inner_.shell(); }
   platform::Errors& errors() override { return inner_.errors(); }
   Clock& clock() override { return inner_.clock(); }
 
