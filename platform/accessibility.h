@@ -220,6 +220,7 @@ class UiaTogglePattern;
 class UiaExpandCollapsePattern;
 class UiaSelectionItemPattern;
 class UiaValuePattern;
+class UiaScrollPattern;
 class UiaTextPattern;
 class UiaTextRange;
 class UiaTextRangeArray;
@@ -237,6 +238,7 @@ using TogglePatternRef = Ref<UiaTogglePattern>;
 using ExpandCollapsePatternRef = Ref<UiaExpandCollapsePattern>;
 using SelectionItemPatternRef = Ref<UiaSelectionItemPattern>;
 using ValuePatternRef = Ref<UiaValuePattern>;
+using ScrollPatternRef = Ref<UiaScrollPattern>;
 using TextPatternRef = Ref<UiaTextPattern>;
 using TextRangeRef = Ref<UiaTextRange>;
 using TextRangeArrayRef = Ref<UiaTextRangeArray>;
@@ -292,6 +294,23 @@ class UiaValuePattern : public AccessibilityObject {
   virtual HrResult<void> set_value(std::u16string_view value) = 0;  // SetValue
 };
 
+// ScrollAmount: how far one Scroll call moves an axis.
+namespace scroll_amount {
+inline constexpr std::int32_t large_decrement = 0;  // a page back (up, left)
+inline constexpr std::int32_t small_decrement = 1;  // a line back
+inline constexpr std::int32_t no_amount = 2;        // the axis stays
+inline constexpr std::int32_t large_increment = 3;  // a page on (down, right)
+inline constexpr std::int32_t small_increment = 4;  // a line on
+}  // namespace scroll_amount
+
+// IUIAutomationScrollPattern.
+class UiaScrollPattern : public AccessibilityObject {
+ public:
+  // Scroll: moves the horizontal and the vertical axis by a ScrollAmount
+  // each; E_INVALIDARG for a value outside them.
+  virtual HrResult<void> scroll(std::int32_t horizontal, std::int32_t vertical) = 0;
+};
+
 // TextPatternRangeEndpoint.
 enum class TextEndpoint : std::int32_t { start = 0, end = 1 };
 
@@ -345,6 +364,7 @@ class UiaPattern : public AccessibilityObject {
   virtual HrResult<ExpandCollapsePatternRef> query_expand_collapse() = 0;
   virtual HrResult<SelectionItemPatternRef> query_selection_item() = 0;
   virtual HrResult<ValuePatternRef> query_value() = 0;
+  virtual HrResult<ScrollPatternRef> query_scroll() = 0;
   virtual HrResult<TextPatternRef> query_text() = 0;
 };
 

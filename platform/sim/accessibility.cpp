@@ -11,6 +11,7 @@
 
 #include "platform/sim/applications.h"
 #include "platform/sim/gui_threads.h"
+#include "platform/sim/scrolling.h"
 
 namespace zor::platform::sim {
 namespace {
@@ -136,7 +137,16 @@ std::optional<PropertyValue> read_property(const World& world, const ElementNode
   };
   switch (id) {
     case uia_property::bounding_rectangle:
-      if (f.rect) return PropertyValue{Variant::from_rect(*f.rect), true};
+      if (f.rect) {
+        // Content below a scrolled surface moves with it.
+        const Point offset = element_scroll_offset(world, node);
+        const auto shift = [](std::int32_t edge, std::int32_t by) {
+          return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{edge} - by, INT32_MIN, INT32_MAX));
+        };
+        return PropertyValue{Variant::from_rect(Rect{shift(f.rect->left, offset.x), shift(f.rect->top, offset.y),
+                                                     shift(f.rect->right, offset.x), shift(f.rect->bottom, offset.y)}),
+                             true};
+      }
       if (w != nullptr) {
         return PropertyValue{Variant::from_rect(w->minimized && world.is_top_level(*w) ? w->minimized_rect : w->rect),
                              true};
@@ -784,6 +794,31 @@ class SimTextPattern final : public SimObject<UiaTextPattern> {
   std::shared_ptr<ElementNode> node_;
 };
 
+// Scroll moves the element's surface (or its scroll window's) and runs its
+// `on_scroll` effects; an element without a surface takes the call and
+// moves nothing, as a provider that ignores it does.
+class SimScrollPattern final : public SimObject<UiaScrollPattern> {
+ public:
+  SimScrollPattern(std::shared_ptr<WorldLink> link, std::shared_ptr<ElementNode> node)
+      : SimObject(std::move(link), false), node_(std::move(node)) {}
+  HrResult<void> scroll(std::int32_t horizontal, std::int32_t vertical) override {
+    return pattern_call<void, true>(link(), node_, Call::scroll,
+                                    [horizontal, vertical](World& world, ElementNode& node) -> HrResult<void> {
+                                      ScrollState scratch;
+                                      ScrollState* surface = element_scroll_surface(world, node);
+                                      if (!scroll_surface_by_amount(surface != nullptr ? *surface : scratch,
+                                                                    horizontal, vertical)) {
+                                        return fail_hr(hresult::invalid_arg);
+                                      }
+                                      record_act(world, node, Call::scroll, &ElementFields::on_scroll);
+                                      return {};
+                                    });
+  }
+
+ private:
+  std::shared_ptr<ElementNode> node_;
+};
+
 // A pattern object of one element: QueryInterface answers the interface of
 // the pattern it was got for, E_NOINTERFACE for any other.
 class SimPattern final : public SimObject<UiaPattern> {
@@ -801,6 +836,7 @@ class SimPattern final : public SimObject<UiaPattern> {
   }
   HrResult<ValuePatternRef> query_value() override { return query<SimValuePattern>(uia_pattern::value); }
   HrResult<TextPatternRef> query_text() override { return query<SimTextPattern>(uia_pattern::text); }
+  HrResult<ScrollPatternRef> query_scroll() override { return query<SimScrollPattern>(uia_pattern::scroll); }
 
  private:
   template <class Object>

@@ -11,6 +11,7 @@
 #include "platform/sim/accessibility.h"
 #include "platform/sim/applications.h"
 #include "platform/sim/fixture_reading.h"
+#include "platform/sim/scrolling.h"
 #include "platform/text.h"
 
 namespace zor::platform::sim {
@@ -251,12 +252,19 @@ Result<void> read_element_fields(const Json& object, const std::string& path, El
                                    std::pair{"on_toggle", &ElementFields::on_toggle},
                                    std::pair{"on_expand", &ElementFields::on_expand},
                                    std::pair{"on_select", &ElementFields::on_select},
-                                   std::pair{"on_set_value", &ElementFields::on_set_value}}) {
+                                   std::pair{"on_set_value", &ElementFields::on_set_value},
+                                   std::pair{"on_scroll", &ElementFields::on_scroll}}) {
     if (const Json* value = find(object, key)) {
       auto effects = read_effects(*value, member(path, key));
       if (!effects) return std::unexpected(effects.error());
       f.*field = std::move(*effects);
     }
+  }
+  // The Scroll pattern's surface.
+  if (const Json* value = find(object, "scroll")) {
+    auto state = read_scroll_state(*value, member(path, "scroll"));
+    if (!state) return std::unexpected(state.error());
+    f.scroll = *state;
   }
   // How SetFocus lands: "at_once", "never", or {"delay_ms": n} (at most a
   // day).
@@ -467,7 +475,7 @@ std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& wo
                                 "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
                                 "selected", "patterns", "raw_only", "pid", "children", "read_only",
                                 "text_selection", "write", "on_invoke", "on_toggle", "on_expand", "on_select",
-                                "on_set_value", "focused", "set_focus"});
+                                "on_set_value", "focused", "set_focus", "on_scroll", "scroll"});
         !ok) {
       return std::unexpected(ok.error());
     }
@@ -580,7 +588,8 @@ std::expected<void, std::string> change_element(World& world, std::uint64_t id, 
                                 "automation_id_units", "help_text", "help_text_units", "accelerator_key",
                                 "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
                                 "selected", "patterns", "raw_only", "pid", "read_only", "text_selection", "write",
-                                "on_invoke", "on_toggle", "on_expand", "on_select", "on_set_value", "set_focus"});
+                                "on_invoke", "on_toggle", "on_expand", "on_select", "on_set_value", "set_focus", "on_scroll",
+                                "scroll"});
         !ok) {
       return ok;
     }

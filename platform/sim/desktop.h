@@ -56,6 +56,13 @@ class SimDxgi;
 class CaptureSide;
 class SimVirtualDesktops;
 
+// Where a scrolled surface stands, in lines from the start of each axis.
+struct ScrollPosition {
+  std::int32_t vertical = 0;
+  std::int32_t horizontal = 0;
+  friend bool operator==(const ScrollPosition&, const ScrollPosition&) = default;
+};
+
 class SimDesktop final : public Platform {
  public:
   // A desktop with its desktop window and nothing else.
@@ -202,6 +209,12 @@ class SimDesktop final : public Platform {
   // The button downs a window with the "button" behaviour got: left, right,
   // middle; zeros for any other window.
   std::array<std::uint32_t, 3> clicks(WindowId window) const;
+  // Where a window with the "scroll" behaviour stands; nothing for any
+  // other window.
+  std::optional<ScrollPosition> scroll_position(WindowId window) const;
+  // Where the Scroll pattern surface of the element with that fixture id
+  // stands; nothing for an element without one.
+  std::optional<ScrollPosition> element_scroll_position(std::uint64_t element) const;
   // Locks the input desktop (a secure prompt): SendInput inserts nothing.
   void set_input_locked(bool locked);
   // Each SendInput inserts at most `limit` records (nothing: no limit).

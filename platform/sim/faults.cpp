@@ -84,6 +84,7 @@ constexpr std::array kCallNames{
     CallName{Call::toggle, "toggle"},
     CallName{Call::expand, "expand"},
     CallName{Call::select, "select"},
+    CallName{Call::scroll, "scroll"},
     CallName{Call::get_focused_element, "get_focused_element"},
     CallName{Call::compare_elements, "compare_elements"},
     CallName{Call::value_is_read_only, "value_is_read_only"},

@@ -133,6 +133,7 @@ enum class Call : std::uint16_t {
   toggle,
   expand,
   select,
+  scroll,
   get_focused_element,
   compare_elements,
   value_is_read_only,

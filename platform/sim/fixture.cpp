@@ -23,6 +23,7 @@
 #include "platform/sim/gui_threads.h"
 #include "platform/sim/packages.h"
 #include "platform/sim/programs.h"
+#include "platform/sim/scrolling.h"
 #include "platform/sim/versions.h"
 #include "platform/text.h"
 #include "platform/windows.h"
@@ -374,7 +375,7 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
                               "ex_style", "owner", "uia", "msaa", "children", "foreground", "focus", "behaviour",
                               "cloaked", "virtual_desktop", "region", "content", "wgc", "class_style", "drops",
                               "last_active_popup", "text", "text_units", "enumerated", "edit_input", "maximized",
-                              "restore_lag", "min_size", "settle_reads"});
+                              "restore_lag", "min_size", "settle_reads", "scroll"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -553,9 +554,20 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
       w.behaviour = WindowBehaviour::calculator;
     } else if (name == "dialog") {
       w.behaviour = WindowBehaviour::dialog;
+    } else if (name == "scroll") {
+      w.behaviour = WindowBehaviour::scroll;
     } else {
-      return error(member(path, "behaviour"), "expected \"edit\", \"button\", \"calculator\" or \"dialog\"");
+      return error(member(path, "behaviour"),
+                   "expected \"edit\", \"button\", \"calculator\", \"dialog\" or \"scroll\"");
     }
+  }
+  // A scroll window's scroll bars.
+  if (const Json* scroll = find(entry, "scroll")) {
+    const std::string at = member(path, "scroll");
+    if (w.behaviour != WindowBehaviour::scroll) return error(at, "only a scroll window (\"behaviour\": \"scroll\") scrolls");
+    auto state = read_scroll_state(*scroll, at);
+    if (!state) return std::unexpected(state.error());
+    w.scroll = *state;
   }
   // An edit's text when the window is read (what its creator gave it).
   auto edit_text = read_text(entry, "text", "text_units", path);

@@ -129,6 +129,22 @@ struct DocumentWrite {
   std::int32_t stale_reads = 0;
 };
 
+// A scrolled surface (platform/sim/scrolling.h): per axis the position, in
+// lines from 0 to `max`, and the lines a page moves; a line is `line_px`
+// pixels of content. A window with the scroll behaviour keeps one (its
+// scroll bars), as does an element of a tree whose fixture gives one (its
+// Scroll pattern's provider).
+struct ScrollAxis {
+  std::int32_t position = 0;
+  std::int32_t max = 0;
+  std::int32_t page = 1;
+};
+struct ScrollState {
+  ScrollAxis vertical;
+  ScrollAxis horizontal;
+  std::int32_t line_px = 20;
+};
+
 // Accessibility trees. Nodes are shared with the handles the desktop hands
 // out, which may outlive the world; what a node holds beyond its constant
 // identity is guarded by `World::mutex` and read only through a call that
@@ -162,6 +178,10 @@ struct ElementFields {
   std::vector<ActEffect> on_expand;
   std::vector<ActEffect> on_select;
   std::vector<ActEffect> on_set_value;
+  // The Scroll pattern's surface: Scroll moves it (and the rectangles of
+  // the elements below it) and runs `on_scroll`.
+  std::optional<ScrollState> scroll;
+  std::vector<ActEffect> on_scroll;
   // How the element answers SetFocus (`set_focus`): the focus moves at once,
   // after a delay, or never (SetFocus still succeeds).
   bool focus_never = false;
@@ -211,7 +231,7 @@ struct MsaaNode {
 // pasting and WM_SETTEXT change; a button counts the clicks it gets, per
 // mouse button; a calculator's window works its buttons; a dialog closes
 // when one of its buttons is clicked or invoked.
-enum class WindowBehaviour { none, edit, button, calculator, dialog };
+enum class WindowBehaviour { none, edit, button, calculator, dialog, scroll };
 
 // An edit control's text and selection (UTF-16 units; the caret is at the
 // selection's end, an empty selection is the caret alone).
@@ -393,6 +413,7 @@ struct WindowState {
   WindowBehaviour behaviour = WindowBehaviour::none;
   EditState edit;              // WindowBehaviour::edit
   CalculatorState calculator;  // WindowBehaviour::calculator
+  ScrollState scroll;          // WindowBehaviour::scroll
   std::deque<platform::Message> received;
   std::array<std::uint32_t, 3> clicks{};  // WindowBehaviour::button: button downs (left, right, middle)
   // WindowBehaviour::button: double-click messages right after a click of

@@ -281,13 +281,13 @@ TEST_F(DriverBuild, TheToolListShowsTheWrappedToolsAsThemselves) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"list_windows", "get_window_state", "kill_app", "bring_to_front",
                                              "set_window_frame", "click", "press_key", "hotkey",
-                                            "clipboard_read",
+                                            "scroll", "clipboard_read",
                                             "clipboard_write", "get_screen_size", "get_desktop_state",
                                             "get_cursor_position", "move_cursor", "check_permissions", "health_report",
                                             "get_accessibility_tree", "browser_navigate", "browser_snapshot",
                                             "start_session", "get_session", "list_sessions", "end_session",
                                             "get_guide"}));
-  for (const char* name : {"click", "hotkey"}) {
+  for (const char* name : {"click", "hotkey", "scroll"}) {
     const auto* check = dynamic_cast<const tools::WindowTargetCheckTool*>(registry->tools->lookup(name));
     ASSERT_NE(check, nullptr) << name;
     EXPECT_EQ(&check->definition(), &check->inner().definition()) << name;
