@@ -144,7 +144,8 @@ TEST_F(SimScrolling, TheScrollPatternMovesItsSurfaceAndTheContentBelow) {
   // The item moved with the content; its effect ran once per act.
   auto rect = element(u"Item")->current_property(uia_property::bounding_rectangle);
   ASSERT_TRUE(rect && rect->as_rect());
-  EXPECT_EQ(*rect->as_rect(), (Rect{0, 60, 380, 80}));
+  // 4 lines of 10 px in the list, 5 of 20 px in the window around it.
+  EXPECT_EQ(*rect->as_rect(), (Rect{0, -40, 380, -20}));
   EXPECT_TRUE(element(u"scrolled"));
   // The window's own element scrolls the window's bars.
   const ScrollPatternRef bars_pattern = scroller(list);
@@ -169,16 +170,17 @@ TEST(SimScrollingFixture, RefusesWhatItCannotRead) {
       {R"("behaviour": "scroll", "scroll": {"diagonal": {}})", "diagonal"},
   };
   for (const auto& c : cases) {
-    const std::string fixture = std::string(R"({"processes": [{"pid": 1, "threads": [2]}], "windows": [{"id": "w", )"
+    const std::string fixture = std::string(R"({"processes": [{"pid": 1, "image": "C:\\A.exe", "threads": [2]}], "windows": [{"id": "w", "class": "W", )"
                                             R"("pid": 1, "thread": 2, )") +
                                 c.window + "}]}";
     auto loaded = SimDesktop::from_text(fixture, clock);
     ASSERT_FALSE(loaded) << fixture;
     EXPECT_NE(loaded.error().find(c.message), std::string::npos) << loaded.error();
+    if (loaded) continue;
   }
   // The largest position is the max.
   auto loaded = SimDesktop::from_text(
-      R"({"processes": [{"pid": 1, "threads": [2]}], "windows": [{"id": "w", "pid": 1, "thread": 2, )"
+      R"({"processes": [{"pid": 1, "image": "C:\\A.exe", "threads": [2]}], "windows": [{"id": "w", "class": "W", "pid": 1, "thread": 2, )"
       R"("behaviour": "scroll", "scroll": {"vertical": {"max": 3, "position": 3}}}]})",
       clock);
   ASSERT_TRUE(loaded) << loaded.error();

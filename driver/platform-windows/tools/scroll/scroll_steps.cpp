@@ -1,6 +1,8 @@
 #include "driver/platform-windows/tools/scroll/scroll_steps.h"
 
+#include <algorithm>
 #include <chrono>
+#include <span>
 #include <variant>
 #include <vector>
 

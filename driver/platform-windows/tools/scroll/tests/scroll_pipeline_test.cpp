@@ -1,6 +1,6 @@
 // scroll on the call pipeline: the pipeline's normalisation (a `dy`, a
 // `target`) reaches the tool, behind the window-target check as the build
-// registers it.
+// registers it; the pipeline words the answer as the action's summary.
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ class ScrollPipelineTest : public ::testing::Test, public core::pipeline::entry_
 
 TEST_F(ScrollPipelineTest, ADeltaBecomesADirectionAndAnAmount) {
   const auto result = run(Json{{"pid", 100}, {"dy", 240}});
-  EXPECT_EQ(text(result), "✅ Scrolled pid 100 down via 2× SB_LINEDOWN message(s).");
+  EXPECT_EQ(text(result), "Sent, effect not verified: Scrolled pid 100 down via 2× SB_LINEDOWN message(s).");
   EXPECT_FALSE(result.is_error.value_or(false)) << compact(result.structured_content.value_or(Json()));
   EXPECT_EQ(position(), (platform::sim::ScrollPosition{2, 0}));
 }
@@ -71,7 +71,7 @@ TEST_F(ScrollPipelineTest, ADeltaBecomesADirectionAndAnAmount) {
 TEST_F(ScrollPipelineTest, ATargetBecomesThePidAndTheWindow) {
   const auto result = run(Json{{"target", {{"kind", "window"}, {"pid", 100}, {"window_id", 0xA10}}},
                                {"direction", "down"}, {"amount", 1}, {"by", "page"}});
-  EXPECT_EQ(text(result), "✅ Scrolled pid 100 down via 1× SB_PAGEDOWN message(s).");
+  EXPECT_EQ(text(result), "Sent, effect not verified: Scrolled pid 100 down via 1× SB_PAGEDOWN message(s).");
   EXPECT_EQ(position(), (platform::sim::ScrollPosition{10, 0}));
   // A window of no process of that pid is refused before the tool runs.
   const auto refused = run(Json{{"pid", 101}, {"window_id", 0xA10}, {"direction", "down"}});

@@ -117,7 +117,7 @@ class ScrollToolTest : public ::testing::Test {
     env_ = ScrollEnv{};
     env_.platform = desktop_.get();
     env_.state = state;
-    env_.uia_gate = std::make_shared<core::single_flight::SingleFlight>();
+    env_.uia_gate = std::make_shared<core::single_flight::SingleFlight>(clock_, 0s);
   }
 
   WindowId id(const char* name) const { return desktop_->window(name); }
@@ -437,6 +437,8 @@ TEST_F(ScrollToolTest, AFailedPostEndsTheJobWithTheWindowsError) {
 // failure there falls back to the route of the mode, at the window's centre.
 TEST_F(ScrollToolTest, AnElementScrollsThroughItsScrollPatternOrFallsBack) {
   const std::string list = token_for(100, "reader", 11);
+  // Unwrapped, the tool wants the pid even with a token.
+  EXPECT_EQ(text_of(run(Json{{"element_token", list}, {"direction", "down"}})), "Missing required integer field pid.");
   const ToolResult scrolled =
       run(Json{{"pid", 100}, {"element_token", list}, {"direction", "down"}, {"by", "line"}, {"delivery_mode", "foreground"}});
   EXPECT_EQ(text_of(scrolled), "Scrolled down 3 ticks via UIA (delivery_mode:background).");
@@ -444,8 +446,9 @@ TEST_F(ScrollToolTest, AnElementScrollsThroughItsScrollPatternOrFallsBack) {
   EXPECT_FALSE(scrolled.is_error.value_or(false));
   EXPECT_EQ(scroll_acts(11), 3u);
   EXPECT_EQ(desktop_->element_scroll_position(11), (ScrollPosition{6, 0}));
-  // The item moved up by 6 lines of 10 px.
-  EXPECT_EQ(current_rect(12), (platform::Rect{110, 90, 490, 110}));
+  // The item moved up by 6 lines of 10 px in the list, inside the reader's
+  // own bars (50 lines down, 20 across, 20 px each).
+  EXPECT_EQ(current_rect(12), (platform::Rect{110 - 400, 150 - 60 - 1000, 490 - 400, 170 - 60 - 1000}));
   EXPECT_TRUE(wheels().empty());
   EXPECT_TRUE(posted("reader").empty());
 
@@ -633,8 +636,8 @@ TEST(ScrollDefinition, ThePropertiesStandInTheirOrder) {
   for (const auto& [name, schema] : definition.input_schema.at("properties").items()) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"session", "pid", "direction", "by", "amount", "x", "y", "window_id",
                                              "element_token", "scope", "delivery_mode"}));
-  EXPECT_EQ(compact(definition.input_schema.at("properties").at("scope")).substr(0, 62),
-            R"({"type":"string","enum":["window","desktop"],"default":"window",)");
+  EXPECT_TRUE(compact(definition.input_schema.at("properties").at("scope"))
+                  .starts_with(R"({"type":"string","enum":["window","desktop"],"default":"window","description":)"));
   EXPECT_EQ(compact(definition.input_schema.at("required")), R"(["direction"])");
   EXPECT_EQ(definition.input_schema.at("additionalProperties"), false);
   EXPECT_TRUE(definition.description.starts_with("Scroll the target pid's focused region.\n\nWindows transport:"));
