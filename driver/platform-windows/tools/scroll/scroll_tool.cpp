@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -241,8 +242,9 @@ struct ScrollUiaJob {
 };
 
 // The Scroll pattern on a one-shot worker under the gate, waited for at
-// most kScrollUiaWait.
-ScrollUiaOutcome scroll_run_uia_job(const ScrollEnv& env, ScrollUiaJob job) {
+// most kScrollUiaWait or until the call is stopped (which the caller reads
+// from its own token).
+ScrollUiaOutcome scroll_run_uia_job(const ScrollEnv& env, ScrollUiaJob job, std::stop_token stop) {
   const uia::UiaWorkerEnv worker{*env.platform, env.platform->clock(), env.start_uia_thread};
   const std::shared_ptr<core::single_flight::SingleFlight>& gate =
       env.uia_gate ? env.uia_gate : core::single_flight::uia_worker_gate();
@@ -254,7 +256,8 @@ ScrollUiaOutcome scroll_run_uia_job(const ScrollEnv& env, ScrollUiaJob job) {
                                                                         context.abandoned.get());
                                           inputs.row = core::snapshot::SnapshotRow{};
                                           return done.has_value();
-                                        });
+                                        },
+                                        std::move(stop));
   switch (outcome.status) {
     case uia::UiaJobStatus::reply:
       return outcome.reply.value_or(false) ? ScrollUiaOutcome::scrolled : ScrollUiaOutcome::failed;
@@ -361,22 +364,17 @@ ToolResult scroll_tool_run(const ScrollEnv& env, const CallContext& context, con
       saved_foreground = platform.windows().foreground_window();
       bracket = window_style::NoActivateBracket::open(platform, target);
     }
-    auto scrolled = scroll_step<ScrollUiaOutcome>(
-        platform, context,
-        [env, job = ScrollUiaJob{direction, element->row, element->row_number, amount}]() mutable {
-          return scroll_run_uia_job(env, std::move(job));
-        });
+    const ScrollUiaOutcome scrolled = scroll_run_uia_job(
+        env, ScrollUiaJob{direction, element->row, element->row_number, amount}, context.stop);
     element.reset();
-    if (!scrolled && scrolled.error().kind == BlockingStepFailure::Kind::abandoned) {
-      return scroll_error(scrolled.error().text);
-    }
-    if (scrolled && *scrolled == ScrollUiaOutcome::timed_out) {
+    if (context.stop.stop_requested()) return scroll_error("Task error: task was cancelled");
+    if (scrolled == ScrollUiaOutcome::timed_out) {
       // The provider may still scroll: nothing else is sent.
       return scroll_error("Task error: UI Automation scroll did not answer within " +
                           std::to_string(std::chrono::milliseconds(kScrollUiaWait).count()) +
                           "ms; the element may still scroll, so no other route was tried");
     }
-    if (scrolled && *scrolled == ScrollUiaOutcome::scrolled) {
+    if (scrolled == ScrollUiaOutcome::scrolled) {
       if (!foreground) {
         if (!scroll_settle(platform, context)) return scroll_error("Task error: task was cancelled");
         scroll_give_back_foreground(platform, saved_foreground, target);

@@ -14,11 +14,12 @@
 //  * the desktop wheel: the same at a screen point (scope "desktop" with x
 //    and y and no process or window).
 //
-// Blocking work (window lists, UI Automation, posting, injection) runs as
-// blocking steps of the call: a stopped call goes on with its clean-up at
-// once (a no-activate style it added is removed), the step runs to its end
-// and its outcome is dropped. The call sets no time limit of its own beyond
-// the UI Automation worker's.
+// Blocking work (window lists, posting, injection) runs as blocking steps of
+// the call, and the Scroll pattern on a one-shot UI Automation worker under
+// `uia_worker_gate`, waited for at most 4 s: a stopped call goes on with its
+// clean-up at once (a no-activate style it added is removed), the step or
+// worker runs to its end and its outcome is dropped. The call sets no time
+// limit of its own beyond the worker's.
 
 #include <chrono>
 #include <memory>

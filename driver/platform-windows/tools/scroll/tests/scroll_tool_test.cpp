@@ -584,7 +584,9 @@ TEST_F(ScrollToolTest, AWorkerTimeoutDoesNotFallBack) {
   auto done = std::async(std::launch::async,
                          [&] { return run(Json{{"pid", 100}, {"element_token", list}, {"direction", "down"}}); });
   ASSERT_TRUE(desktop_->faults().wait_until_blocked(block, 1, 30s));
-  // 3999 ms are not enough, 4 s are.
+  // The call waits for the worker from now on the clock: 3999 ms are not
+  // enough, 4 s are.
+  clock_.await_waiters(1);
   clock_.advance(3999ms);
   EXPECT_NE(done.wait_for(10ms), std::future_status::ready);
   clock_.advance(1ms);
