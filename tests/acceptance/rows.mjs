@@ -1093,7 +1093,7 @@ export const toolRows = {
       assertListed(session, "scroll", {
         description: listed.description,
         properties: ["session", "pid", "direction", "by", "amount", "x", "y", "window_id", "element_token", "scope",
-          "delivery_mode"],
+          "delivery_mode", "ui_tree_revision", "target"],
         required: ["direction"],
         annotations: { readOnlyHint: false, destructiveHint: false, idempotentHint: false, openWorldHint: true },
       });
@@ -1102,15 +1102,18 @@ export const toolRows = {
       const notepad = await windowOf(session, kNotepadPid);
       const result = await session.call("scroll", { target: notepad, direction: "down" });
       assert.notEqual(result.isError, true, JSON.stringify(result));
-      assert.equal(result.content[0].text, "\u2705 Scrolled pid 5208 down via 3\u00d7 SB_LINEDOWN message(s).");
+      assert.equal(result.content[0].text,
+        "Sent, effect not verified: Scrolled pid 5208 down via 3\u00d7 SB_LINEDOWN message(s).");
       const paged = await session.call("scroll", { target: notepad, dy: -240, by: "page" });
-      assert.equal(paged.content[0].text, "\u2705 Scrolled pid 5208 up via 2\u00d7 SB_PAGEUP message(s).");
+      assert.equal(paged.content[0].text,
+        "Sent, effect not verified: Scrolled pid 5208 up via 2\u00d7 SB_PAGEUP message(s).");
     },
     async "the next read shows the browser page's content scrolled by its Scroll pattern"(session) {
       const listed = await session.call("list_windows", { app: "browser" });
       const [browser] = listed.structuredContent.windows;
       const read = async () => {
-        const result = await session.call("get_window_state", { pid: browser.pid, window_id: browser.window_id });
+        const result = await session.call("get_window_state",
+          { pid: browser.pid, window_id: browser.window_id, tree_format: "both" });
         assert.notEqual(result.isError, true, JSON.stringify(result));
         const { elements } = result.structuredContent;
         return {
@@ -1143,9 +1146,10 @@ export const toolRows = {
     },
     async "refuses a screen point without the desktop scope"(session) {
       const result = await session.call("scroll", { x: 400, y: 300, direction: "down" });
-      assertRefusal(result, "desktop_coordinate_scope_required",
+      assertRefusal(result, "desktop_coordinate_scope_required");
+      assert.ok(result.content[0].text.startsWith(
         "scroll: x,y given with no pid/window_id requires scope=\"desktop\"; use get_desktop_state to pick " +
-        "coordinates, or pass a pid/window_id.");
+        "coordinates, or pass a pid/window_id."), result.content[0].text);
     },
   },
 };
