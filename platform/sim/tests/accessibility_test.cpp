@@ -740,7 +740,7 @@ TEST(SimAccessibility, FixturesRefuseWhatTheyCannotRead) {
        "`value`, `value_units`, `automation_id`, `automation_id_units`, `help_text`, `help_text_units`, "
        "`accelerator_key`, `accelerator_key_units`, `enabled`, `offscreen`, `password`, `rect`, `toggle_state`, "
        "`selected`, `patterns`, `raw_only`, `pid`, `children`, `read_only`, `text_selection`, `write`, `on_invoke`, "
-       "`on_toggle`, `on_expand`, `on_select`, `on_set_value`, `focused`, `set_focus`"},
+       "`on_toggle`, `on_expand`, `on_select`, `on_set_value`, `focused`, `set_focus`, `on_scroll`, `scroll`"},
       {R"("uia": {"children": [{"control_type": "Buton"}]})",
        "windows[0].uia.children[0].control_type: unknown control type `Buton`"},
       {R"("uia": {"control_type": 2147483648})",
@@ -791,7 +791,7 @@ TEST(SimAccessibility, FixturesRefuseWhatTheyCannotRead) {
             "`value_units`, `automation_id`, `automation_id_units`, `help_text`, `help_text_units`, "
             "`accelerator_key`, `accelerator_key_units`, `enabled`, `offscreen`, `password`, `rect`, `toggle_state`, "
             "`selected`, `patterns`, `raw_only`, `pid`, `read_only`, `text_selection`, `write`, `on_invoke`, "
-            "`on_toggle`, `on_expand`, `on_select`, `on_set_value`, `set_focus`");
+            "`on_toggle`, `on_expand`, `on_select`, `on_set_value`, `set_focus`, `on_scroll`, `scroll`");
   EXPECT_EQ(refusal(desktop->change_element(3, Json{{"name", "ok"}, {"enabled", 1}})),
             "element.enabled: expected a boolean, found an integer");
   // A refused change changes nothing.
