@@ -40,6 +40,7 @@ inline constexpr PropertyId accelerator_key = 30006;
 inline constexpr PropertyId has_keyboard_focus = 30008;
 inline constexpr PropertyId is_enabled = 30010;
 inline constexpr PropertyId automation_id = 30011;
+inline constexpr PropertyId class_name = 30012;
 inline constexpr PropertyId help_text = 30013;
 inline constexpr PropertyId is_password = 30019;
 inline constexpr PropertyId native_window_handle = 30020;  // VT_I4: the handle's low 32 bits, 0 for none
@@ -59,6 +60,7 @@ inline constexpr PatternId expand_collapse = 10005;
 inline constexpr PatternId selection_item = 10010;
 inline constexpr PatternId text = 10014;
 inline constexpr PatternId toggle = 10015;
+inline constexpr PatternId scroll_item = 10017;
 inline constexpr PatternId legacy_iaccessible = 10018;
 }  // namespace uia_pattern
 
@@ -219,8 +221,10 @@ class UiaInvokePattern;
 class UiaTogglePattern;
 class UiaExpandCollapsePattern;
 class UiaSelectionItemPattern;
-class UiaValuePattern;
 class UiaScrollPattern;
+class UiaScrollItemPattern;
+class UiaValuePattern;
+class UiaRangeValuePattern;
 class UiaTextPattern;
 class UiaTextRange;
 class UiaTextRangeArray;
@@ -237,8 +241,10 @@ using InvokePatternRef = Ref<UiaInvokePattern>;
 using TogglePatternRef = Ref<UiaTogglePattern>;
 using ExpandCollapsePatternRef = Ref<UiaExpandCollapsePattern>;
 using SelectionItemPatternRef = Ref<UiaSelectionItemPattern>;
-using ValuePatternRef = Ref<UiaValuePattern>;
 using ScrollPatternRef = Ref<UiaScrollPattern>;
+using ScrollItemPatternRef = Ref<UiaScrollItemPattern>;
+using ValuePatternRef = Ref<UiaValuePattern>;
+using RangeValuePatternRef = Ref<UiaRangeValuePattern>;
 using TextPatternRef = Ref<UiaTextPattern>;
 using TextRangeRef = Ref<UiaTextRange>;
 using TextRangeArrayRef = Ref<UiaTextRangeArray>;
@@ -286,6 +292,32 @@ class UiaSelectionItemPattern : public AccessibilityObject {
   virtual HrResult<void> select() = 0;  // Select
 };
 
+// ScrollAmount: how far one Scroll call moves a scroll bar.
+enum class ScrollAmount : std::int32_t {
+  large_decrement = 0,
+  small_decrement = 1,
+  no_amount = 2,
+  large_increment = 3,
+  small_increment = 4,
+};
+
+// IUIAutomationScrollPattern.
+class UiaScrollPattern : public AccessibilityObject {
+ public:
+  // Scroll: moves the content by the horizontal and vertical amounts (a
+  // step past the end stops at the end).
+  virtual HrResult<void> scroll(ScrollAmount horizontal, ScrollAmount vertical) = 0;
+  // get_CurrentVerticallyScrollable.
+  virtual HrResult<bool> current_vertically_scrollable() = 0;
+};
+
+// IUIAutomationScrollItemPattern.
+class UiaScrollItemPattern : public AccessibilityObject {
+ public:
+  // ScrollIntoView: asks the element's scroll container to show it.
+  virtual HrResult<void> scroll_into_view() = 0;
+};
+
 // IUIAutomationValuePattern.
 class UiaValuePattern : public AccessibilityObject {
  public:
@@ -294,21 +326,13 @@ class UiaValuePattern : public AccessibilityObject {
   virtual HrResult<void> set_value(std::u16string_view value) = 0;  // SetValue
 };
 
-// ScrollAmount: how far one Scroll call moves an axis.
-namespace scroll_amount {
-inline constexpr std::int32_t large_decrement = 0;  // a page back (up, left)
-inline constexpr std::int32_t small_decrement = 1;  // a line back
-inline constexpr std::int32_t no_amount = 2;        // the axis stays
-inline constexpr std::int32_t large_increment = 3;  // a page on (down, right)
-inline constexpr std::int32_t small_increment = 4;  // a line on
-}  // namespace scroll_amount
-
-// IUIAutomationScrollPattern.
-class UiaScrollPattern : public AccessibilityObject {
+// IUIAutomationRangeValuePattern.
+class UiaRangeValuePattern : public AccessibilityObject {
  public:
-  // Scroll: moves the horizontal and the vertical axis by a ScrollAmount
-  // each; E_INVALIDARG for a value outside them.
-  virtual HrResult<void> scroll(std::int32_t horizontal, std::int32_t vertical) = 0;
+  virtual HrResult<double> current_value() = 0;    // get_CurrentValue
+  virtual HrResult<double> current_minimum() = 0;  // get_CurrentMinimum
+  virtual HrResult<double> current_maximum() = 0;  // get_CurrentMaximum
+  virtual HrResult<void> set_value(double value) = 0;  // SetValue
 };
 
 // TextPatternRangeEndpoint.
@@ -363,8 +387,10 @@ class UiaPattern : public AccessibilityObject {
   virtual HrResult<TogglePatternRef> query_toggle() = 0;
   virtual HrResult<ExpandCollapsePatternRef> query_expand_collapse() = 0;
   virtual HrResult<SelectionItemPatternRef> query_selection_item() = 0;
-  virtual HrResult<ValuePatternRef> query_value() = 0;
   virtual HrResult<ScrollPatternRef> query_scroll() = 0;
+  virtual HrResult<ScrollItemPatternRef> query_scroll_item() = 0;
+  virtual HrResult<ValuePatternRef> query_value() = 0;
+  virtual HrResult<RangeValuePatternRef> query_range_value() = 0;
   virtual HrResult<TextPatternRef> query_text() = 0;
 };
 
@@ -539,6 +565,11 @@ class Accessibility {
   // HRESULT, or success without an object. E_INVALIDARG for a window that is
   // not live.
   virtual HrResult<AccessibleRef> accessible_object_from_window(WindowId window, std::int32_t object_id) = 0;
+  // GetErrorInfo: takes the calling thread's error information (a failed
+  // call's provider may leave it) and answers its description; nothing
+  // when the thread has none (S_FALSE) or it has no description. The
+  // information is gone afterwards.
+  virtual std::optional<std::u16string> take_error_info() = 0;
 };
 
 }  // namespace zor::platform

@@ -67,6 +67,7 @@ inline constexpr std::uint32_t directory = 267;  // ERROR_DIRECTORY: the directo
 inline constexpr std::uint32_t invalid_window_handle = 1400;
 inline constexpr std::uint32_t invalid_hook_handle = 1404;  // ERROR_INVALID_HOOK_HANDLE
 inline constexpr std::uint32_t hook_needs_hmod = 1428;  // ERROR_HOOK_NEEDS_HMOD: a hook on another thread without a module
+inline constexpr std::uint32_t invalid_thread_id = 1444;  // ERROR_INVALID_THREAD_ID
 inline constexpr std::uint32_t not_found = 1168;
 inline constexpr std::uint32_t clipboard_not_open = 1418;
 inline constexpr std::uint32_t timeout = 1460;

@@ -6,10 +6,12 @@
 // says how it fails.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "platform/errors.h"
 #include "platform/handles.h"
+#include "platform/messages.h"
 
 namespace zor::platform {
 
@@ -73,10 +75,10 @@ inline constexpr std::uint32_t right_up = 0x0010;
 inline constexpr std::uint32_t middle_down = 0x0020;
 inline constexpr std::uint32_t middle_up = 0x0040;
 // A wheel turn: `mouse_data` is the signed delta (WHEEL_DELTA per notch),
-// forward (away from the person) positive; `hwheel` turns across, right
-// positive.
-inline constexpr std::uint32_t wheel = 0x0800;
-inline constexpr std::uint32_t hwheel = 0x1000;
+// forward (away from the person) positive; `horizontal_wheel` turns across,
+// right positive.
+inline constexpr std::uint32_t wheel = 0x0800;             // MOUSEEVENTF_WHEEL
+inline constexpr std::uint32_t horizontal_wheel = 0x1000;  // MOUSEEVENTF_HWHEEL
 inline constexpr std::uint32_t virtual_desk = 0x4000;
 inline constexpr std::uint32_t absolute = 0x8000;
 }  // namespace mouse_flags
@@ -96,6 +98,46 @@ inline constexpr std::uint32_t vk_to_vsc_ex = 4;
 // A keyboard layout handle (HKL); 0 is none.
 using KeyboardLayout = std::uint64_t;
 
+// The low-level input hooks (WH_KEYBOARD_LL, WH_MOUSE_LL): every keyboard
+// and mouse event, the person's and inserted ones alike, passes the
+// installed hooks, newest first, before it reaches a window. A hook
+// answering non-zero swallows the event; one that lets it go on answers
+// what `Input::call_next_hook` answered. `code` is HC_ACTION (0), or
+// negative when the hook must only pass the event on.
+
+// KBDLLHOOKSTRUCT. `message` is WM_KEYDOWN, WM_KEYUP, WM_SYSKEYDOWN or
+// WM_SYSKEYUP.
+struct LowLevelKeyboardRecord {
+  std::uint32_t vk = 0;
+  std::uint32_t scan = 0;
+  std::uint32_t flags = 0;  // low_level_flags
+  std::uint32_t time = 0;
+  std::uint64_t extra_info = 0;
+};
+
+// MSLLHOOKSTRUCT. `message` is WM_MOUSEMOVE, a button's down or up, or
+// WM_MOUSEWHEEL / WM_MOUSEHWHEEL.
+struct LowLevelMouseRecord {
+  Point point;  // where the cursor is, in screen pixels
+  std::uint32_t mouse_data = 0;
+  std::uint32_t flags = 0;  // low_level_flags
+  std::uint32_t time = 0;
+  std::uint64_t extra_info = 0;
+};
+
+// LLKHF_… and LLMHF_….
+namespace low_level_flags {
+inline constexpr std::uint32_t key_extended = 0x01;  // LLKHF_EXTENDED
+inline constexpr std::uint32_t key_injected = 0x10;  // LLKHF_INJECTED
+inline constexpr std::uint32_t key_up = 0x80;        // LLKHF_UP
+inline constexpr std::uint32_t mouse_injected = 0x01;  // LLMHF_INJECTED
+}  // namespace low_level_flags
+
+using LowLevelKeyboardHook =
+    std::function<std::int64_t(std::int32_t code, std::uint64_t message, const LowLevelKeyboardRecord& record)>;
+using LowLevelMouseHook =
+    std::function<std::int64_t(std::int32_t code, std::uint64_t message, const LowLevelMouseRecord& record)>;
+
 class Input {
  public:
   virtual ~Input() = default;
@@ -106,7 +148,7 @@ class Input {
   // window under the cursor (by `Windows::window_from_point`'s rules) and
   // activates its top-level window unless that one has
   // window_ex_style::no_activate; the button up goes to the same window; a wheel
-  // record (mouse_flags::wheel or hwheel) goes to the window under the cursor as
+  // record (mouse_flags::wheel or horizontal_wheel) goes to the window under the cursor as
   // WM_MOUSEWHEEL or WM_MOUSEHWHEEL. `record_size` is the caller's
   // sizeof(INPUT); any other value than kInputRecordSize inserts nothing
   // and leaves os_error::invalid_parameter. Answers the number inserted:
@@ -153,6 +195,18 @@ class Input {
   // Fails with the system's error (access denied while the input desktop is
   // locked).
   virtual OsResult<void> set_cursor_pos(std::int32_t x, std::int32_t y) = 0;
+
+  // SetWindowsHookExW with WH_KEYBOARD_LL or WH_MOUSE_LL, no module, all
+  // threads: the hook is the calling thread's and goes when it ends or is
+  // removed (Messages::unhook). Fails with the system's error.
+  virtual OsResult<HookHandle> set_low_level_keyboard_hook(LowLevelKeyboardHook hook) = 0;
+  virtual OsResult<HookHandle> set_low_level_mouse_hook(LowLevelMouseHook hook) = 0;
+  // CallNextHookEx from a low-level hook: passes the event on to the next
+  // hook of the chain; what it answered (0 at the end of the chain).
+  virtual std::int64_t call_next_hook(std::int32_t code, std::uint64_t message,
+                                      const LowLevelKeyboardRecord& record) = 0;
+  virtual std::int64_t call_next_hook(std::int32_t code, std::uint64_t message,
+                                      const LowLevelMouseRecord& record) = 0;
 };
 
 }  // namespace zor::platform

@@ -28,6 +28,7 @@ struct Message {
 // Message ids the delivery code uses.
 namespace window_message {
 inline constexpr std::uint32_t null = 0x0000;
+inline constexpr std::uint32_t quit = 0x0012;  // WM_QUIT
 inline constexpr std::uint32_t input = 0x00FF;  // WM_INPUT
 inline constexpr std::uint32_t key_down = 0x0100;
 inline constexpr std::uint32_t key_up = 0x0101;
@@ -48,9 +49,24 @@ inline constexpr std::uint32_t right_button_double_click = 0x0206;
 inline constexpr std::uint32_t middle_button_down = 0x0207;
 inline constexpr std::uint32_t middle_button_up = 0x0208;
 inline constexpr std::uint32_t middle_button_double_click = 0x0209;
-inline constexpr std::uint32_t mouse_wheel = 0x020A;   // WM_MOUSEWHEEL: HIWORD(wParam) the signed delta, lParam the screen point
-inline constexpr std::uint32_t mouse_hwheel = 0x020E;  // WM_MOUSEHWHEEL: the same, across
+inline constexpr std::uint32_t mouse_wheel = 0x020A;  // WM_MOUSEWHEEL: HIWORD(wParam) the signed delta, lParam the screen point
+inline constexpr std::uint32_t mouse_horizontal_wheel = 0x020E;  // WM_MOUSEHWHEEL: the same, across
 inline constexpr std::uint32_t mouse_last = 0x020E;
+// Text of a window, and the combo box and edit messages of value writes.
+// Messages whose lParam carries a text or a buffer point into the sender's
+// memory for the length of the send.
+inline constexpr std::uint32_t set_text = 0x000C;          // WM_SETTEXT: lParam the NUL-terminated text
+inline constexpr std::uint32_t get_text = 0x000D;          // WM_GETTEXT: wParam the buffer's units, lParam the buffer
+inline constexpr std::uint32_t get_text_length = 0x000E;   // WM_GETTEXTLENGTH
+inline constexpr std::uint32_t command = 0x0111;           // WM_COMMAND: MAKEWPARAM(id, code), lParam the control
+inline constexpr std::uint32_t edit_set_selection = 0x00B1;  // EM_SETSEL: wParam start, lParam end (-1: the end)
+inline constexpr std::uint32_t edit_replace_selection = 0x00C2;  // EM_REPLACESEL: lParam the text
+inline constexpr std::uint32_t combo_get_lb_text = 0x0148;        // CB_GETLBTEXT: wParam the index, lParam the buffer
+inline constexpr std::uint32_t combo_get_lb_text_length = 0x0149;  // CB_GETLBTEXTLEN
+inline constexpr std::uint32_t combo_get_count = 0x0146;           // CB_GETCOUNT
+inline constexpr std::uint32_t combo_get_selection = 0x0147;       // CB_GETCURSEL
+inline constexpr std::uint32_t combo_set_selection = 0x014E;       // CB_SETCURSEL
+inline constexpr std::uint32_t combo_find_string_exact = 0x0158;   // CB_FINDSTRINGEXACT: wParam the start, lParam the text
 }  // namespace window_message
 
 // Scroll-bar codes (SB_…), the wParam of WM_VSCROLL and WM_HSCROLL: the
@@ -62,6 +78,15 @@ inline constexpr std::uint64_t line_down = 1;  // SB_LINEDOWN, SB_LINERIGHT
 inline constexpr std::uint64_t page_up = 2;    // SB_PAGEUP, SB_PAGELEFT
 inline constexpr std::uint64_t page_down = 3;  // SB_PAGEDOWN, SB_PAGERIGHT
 }  // namespace scroll_bar_code
+
+// CB_ERR, and the combo box notifications of WM_COMMAND (CBN_…).
+inline constexpr std::int64_t kComboError = -1;
+namespace combo_notification {
+inline constexpr std::uint16_t selection_change = 1;  // CBN_SELCHANGE
+inline constexpr std::uint16_t edit_change = 5;       // CBN_EDITCHANGE
+inline constexpr std::uint16_t edit_update = 6;       // CBN_EDITUPDATE
+inline constexpr std::uint16_t selection_end_ok = 9;  // CBN_SELENDOK
+}  // namespace combo_notification
 
 // GetQueueStatus flags (QS_…).
 namespace queue_status {
@@ -179,9 +204,22 @@ class Messages {
   // it answered (0 at the end of the chain).
   virtual std::int64_t call_next_hook(std::int32_t code, std::uint64_t from_current_thread,
                                       const CallWindowProcRecord* record) = 0;
-  // UnhookWindowsHookEx. A handle that is not installed fails with
+  // UnhookWindowsHookEx, for every kind of hook (the low-level input hooks
+  // of platform/input.h too). A handle that is not installed fails with
   // os_error::invalid_hook_handle.
   virtual OsResult<void> unhook(HookHandle hook) = 0;
+
+  // GetMessageW for any window and message: waits until the calling
+  // thread's queue holds a message, removes it and answers 1, or 0 when it
+  // is WM_QUIT; -1 when the call fails (the thread's last error says why).
+  // `message` is written only when the answer is 1 or 0.
+  virtual std::int32_t get_message(Message& message) = 0;
+  // PostThreadMessageW: puts the message in the thread's queue (its
+  // `window` null) and returns at once. A thread that is unknown, ended or
+  // has no message queue fails with os_error::invalid_thread_id; a full
+  // queue with os_error::not_enough_quota.
+  virtual OsResult<void> post_thread_message(ThreadId thread, std::uint32_t message, std::uint64_t wparam,
+                                             std::int64_t lparam) = 0;
 };
 
 }  // namespace zor::platform

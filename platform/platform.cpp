@@ -38,6 +38,9 @@ OsResult<StartedProcess> Processes::create_process(const ProcessCreation&) {
 OsResult<WaitAnswer> Processes::wait_for_process(ProcessHandle, std::chrono::milliseconds) {
   return std::unexpected(OsError{os_error::call_not_implemented});
 }
+OsResult<InputIdleAnswer> Processes::wait_for_input_idle(ProcessHandle, std::chrono::milliseconds) {
+  return std::unexpected(OsError{os_error::call_not_implemented});
+}
 OsResult<std::uint32_t> Processes::process_exit_code(ProcessHandle) {
   return std::unexpected(OsError{os_error::call_not_implemented});
 }

@@ -126,6 +126,12 @@ struct StartedProcess {
 // WaitForSingleObject's answers on a process.
 enum class WaitAnswer { signaled, timed_out };
 
+// WaitForInputIdle's answers: the process waits for input with nothing
+// pending, the limit passed first, or the process has no GUI thread (the
+// system answers such a process at once, with a failure code the callers
+// told apart from other failures).
+enum class InputIdleAnswer { idle, timed_out, not_gui };
+
 // GetProcessTimes: the four FILETIMEs as raw 100 ns counts (creation and
 // exit since 1601, kernel and user as durations). The exit time is 0 while
 // the process runs.
@@ -221,6 +227,11 @@ class Processes {
   // desktop's clock (0: only a look). A handle that is not open fails with
   // os_error::invalid_handle.
   virtual OsResult<WaitAnswer> wait_for_process(ProcessHandle process, std::chrono::milliseconds timeout);
+  // WaitForInputIdle on a process handle for at most `timeout` of the
+  // desktop's clock. A handle that is not open fails with
+  // os_error::invalid_handle, one opened without SYNCHRONIZE with
+  // os_error::access_denied.
+  virtual OsResult<InputIdleAnswer> wait_for_input_idle(ProcessHandle process, std::chrono::milliseconds timeout);
   // GetExitCodeProcess: kStillActive while it runs.
   virtual OsResult<std::uint32_t> process_exit_code(ProcessHandle process);
   // TerminateProcess with that exit code; a process that has ended already

@@ -354,6 +354,10 @@ class Windows {
   // GetClassLongPtrW with GCL_STYLE: the window class's `class_style` bits.
   // An invalid window fails with os_error::invalid_window_handle.
   virtual OsResult<std::uint64_t> class_style(WindowId window) = 0;
+
+  // GetDlgCtrlID: the child window's control id (0 when it has none). A
+  // window that is not live fails with os_error::invalid_window_handle.
+  virtual OsResult<std::int32_t> control_id(WindowId window) = 0;
 };
 
 }  // namespace zor::platform

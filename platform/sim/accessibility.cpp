@@ -19,6 +19,9 @@ namespace {
 using Kind = FaultOutcome::Kind;
 
 thread_local ComState t_com;
+// The calling thread's error information (SetErrorInfo by a provider whose
+// call failed), taken by GetErrorInfo.
+thread_local std::optional<std::u16string> t_error_info;
 
 struct IdName {
   std::int32_t id;
@@ -34,6 +37,7 @@ constexpr std::array kProperties{
     IdName{uia_property::has_keyboard_focus, "HasKeyboardFocus"},
     IdName{uia_property::is_enabled, "IsEnabled"},
     IdName{uia_property::automation_id, "AutomationId"},
+    IdName{uia_property::class_name, "ClassName"},
     IdName{uia_property::help_text, "HelpText"},
     IdName{uia_property::is_password, "IsPassword"},
     IdName{uia_property::native_window_handle, "NativeWindowHandle"},
@@ -52,6 +56,7 @@ constexpr std::array kPatterns{
     IdName{uia_pattern::range_value, "RangeValue"},
     IdName{uia_pattern::text, "Text"},
     IdName{uia_pattern::scroll, "Scroll"},
+    IdName{uia_pattern::scroll_item, "ScrollItem"},
     IdName{uia_pattern::legacy_iaccessible, "LegacyIAccessible"},
 };
 
@@ -121,6 +126,39 @@ void settle_pending_focus(World& world) {
   }
 }
 
+// Scroll containers. A container's rectangle is its viewport; the
+// rectangles of its descendants are written as at offset 0 and show moved
+// up (and left) by the offsets of every container above them, a scroll
+// window's own element counting with its bars (platform/sim/scrolling.h).
+
+Rect shown_rect(const World& world, const ElementNode& node, const Rect& rect) {
+  const Point offset = element_scroll_offset(world, node);
+  const auto moved = [](std::int32_t edge, std::int32_t by) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{edge} - by, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  };
+  return Rect{moved(rect.left, offset.x), moved(rect.top, offset.y), moved(rect.right, offset.x), moved(rect.bottom, offset.y)};
+}
+
+// The nearest container above `node` that has a rectangle.
+std::shared_ptr<ElementNode> scroll_container_of(const ElementNode& node) {
+  for (auto up = node.parent.lock(); up; up = up->parent.lock()) {
+    if (up->fields.scroll && up->fields.rect) return up;
+  }
+  return nullptr;
+}
+
+// Whether an element inside a container shows outside the container's
+// viewport (nothing for one outside any container, or without a rectangle).
+std::optional<bool> outside_viewport(const World& world, const ElementNode& node) {
+  if (!node.fields.rect) return std::nullopt;
+  const auto container = scroll_container_of(node);
+  if (!container) return std::nullopt;
+  const Rect shown = shown_rect(world, node, *node.fields.rect);
+  const Rect view = shown_rect(world, *container, *container->fields.rect);
+  return shown.bottom <= view.top || shown.top >= view.bottom || shown.right <= view.left ||
+         shown.left >= view.right;
+}
+
 std::optional<PropertyValue> read_property(const World& world, const ElementNode& node, PropertyId id) {
   const ElementFields& f = node.fields;
   const WindowState* w = node.window ? world.find(node.window) : nullptr;
@@ -137,16 +175,7 @@ std::optional<PropertyValue> read_property(const World& world, const ElementNode
   };
   switch (id) {
     case uia_property::bounding_rectangle:
-      if (f.rect) {
-        // Content below a scrolled surface moves with it.
-        const Point offset = element_scroll_offset(world, node);
-        const auto shift = [](std::int32_t edge, std::int32_t by) {
-          return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{edge} - by, INT32_MIN, INT32_MAX));
-        };
-        return PropertyValue{Variant::from_rect(Rect{shift(f.rect->left, offset.x), shift(f.rect->top, offset.y),
-                                                     shift(f.rect->right, offset.x), shift(f.rect->bottom, offset.y)}),
-                             true};
-      }
+      if (f.rect) return PropertyValue{Variant::from_rect(shown_rect(world, node, *f.rect)), true};
       if (w != nullptr) {
         return PropertyValue{Variant::from_rect(w->minimized && world.is_top_level(*w) ? w->minimized_rect : w->rect),
                              true};
@@ -156,6 +185,9 @@ std::optional<PropertyValue> read_property(const World& world, const ElementNode
       return PropertyValue{Variant::from_int32(static_cast<std::int32_t>(f.pid)), true};
     case uia_property::control_type:
       if (f.control_type) return PropertyValue{Variant::from_int32(*f.control_type), true};
+      if (w != nullptr && w->behaviour == WindowBehaviour::combo && w->uia.get() == &node) {
+        return PropertyValue{Variant::from_int32(uia_control_type::combo_box), true};
+      }
       if (w != nullptr) {
         return PropertyValue{
             Variant::from_int32(world.is_top_level(*w) ? uia_control_type::window : uia_control_type::pane), true};
@@ -167,16 +199,27 @@ std::optional<PropertyValue> read_property(const World& world, const ElementNode
       return text(f.accelerator_key, nullptr);
     case uia_property::automation_id:
       return text(f.automation_id, nullptr);
+    case uia_property::class_name:
+      return text(f.class_name, w != nullptr ? &w->class_name : nullptr);
     case uia_property::help_text:
       return text(f.help_text, nullptr);
     case uia_property::value_value:
       // An edit window's own element shows the edit's text.
       if (const EditState* edit = element_edit(world, node)) return PropertyValue{Variant::from_string(edit->text), true};
+      // A combo box's own element shows what the combo shows.
+      if (w != nullptr && w->behaviour == WindowBehaviour::combo && w->uia.get() == &node && !f.value) {
+        return PropertyValue{Variant::from_string(combo_shown_text(world, *w)), true};
+      }
       return text(f.value, nullptr);
     // Providers answer these for every element (as they do ControlType).
     case uia_property::is_enabled:
       return flag(f.enabled, w != nullptr ? std::optional<bool>(w->enabled) : std::nullopt, true, true);
     case uia_property::is_offscreen:
+      if (!f.offscreen) {
+        if (const auto outside = outside_viewport(world, node); outside && *outside) {
+          return PropertyValue{Variant::from_bool(true), true};
+        }
+      }
       return flag(f.offscreen,
                   w != nullptr ? std::optional<bool>(!on_screen(world, *w)) : std::nullopt, false,
                   true);
@@ -209,6 +252,7 @@ bool has_pattern(const ElementNode& node, PatternId id) {
 // The element's children in the raw view, in their order.
 void raw_children(const World& world, const ElementNode& node, std::vector<std::shared_ptr<ElementNode>>& out) {
   out.clear();
+  if (node.fields.collapsed == std::optional<bool>(true)) return;
   if (!node.follows_child_windows) {
     out = node.children;
     return;
@@ -439,16 +483,29 @@ void apply_effects(World& world, const std::vector<ActEffect>& effects) {
   }
 }
 
+// A provider's failed call leaves its description as the calling thread's
+// error information, when the element has one. The caller holds the lock.
+void leave_error_info(const ElementNode& node) {
+  if (node.fields.error_description) t_error_info = *node.fields.error_description;
+}
+
 // A call of an element's pattern: the fault plan, then `body` on the live
 // element under the world's lock (shared, or exclusive for a call that
 // changes the application). A gone element answers
 // UIA_E_ELEMENTNOTAVAILABLE.
+// A call that fails leaves the element's error information (fixture
+// `error_description`) with the calling thread; every call first clears what
+// an earlier one left.
 template <class T, bool Exclusive, class Body>
 HrResult<T> pattern_call(WorldLink& link, const std::shared_ptr<ElementNode>& node, Call which, Body body) {
   LinkedCall call(link);
   if (call.world() == nullptr) return fail_hr(hresult::uia_element_not_available);
   const auto gate = enter(call, which, element_target(node->id));
-  if (gate.kind == Kind::fail) return fail_hr(gate.code);
+  if (gate.kind == Kind::fail) {
+    std::shared_lock lock(call.world()->mutex);
+    leave_error_info(*node);
+    return fail_hr(gate.code);
+  }
   if (gate.kind == Kind::null_result) {
     if constexpr (std::is_void_v<T>) {
       return {};
@@ -460,11 +517,15 @@ HrResult<T> pattern_call(WorldLink& link, const std::shared_ptr<ElementNode>& no
   if constexpr (Exclusive) {
     std::unique_lock lock(world.mutex);
     if (node->removed) return fail_hr(hresult::uia_element_not_available);
-    return body(world, *node);
+    auto result = body(world, *node);
+    if (!result) leave_error_info(*node);
+    return result;
   } else {
     std::shared_lock lock(world.mutex);
     if (node->removed) return fail_hr(hresult::uia_element_not_available);
-    return body(static_cast<const World&>(world), static_cast<const ElementNode&>(*node));
+    auto result = body(static_cast<const World&>(world), static_cast<const ElementNode&>(*node));
+    if (!result) leave_error_info(*node);
+    return result;
   }
 }
 
@@ -526,7 +587,71 @@ class SimExpandCollapsePattern final : public SimObject<UiaExpandCollapsePattern
       : SimObject(std::move(link), false), node_(std::move(node)) {}
   HrResult<void> expand() override {
     return pattern_call<void, true>(link(), node_, Call::expand, [](World& world, ElementNode& node) -> HrResult<void> {
+      // A closed menu opens: its items are in the next tree read.
+      if (node.fields.collapsed) node.fields.collapsed = false;
       record_act(world, node, Call::expand, &ElementFields::on_expand);
+      return {};
+    });
+  }
+
+ private:
+  std::shared_ptr<ElementNode> node_;
+};
+
+class SimScrollPattern final : public SimObject<UiaScrollPattern> {
+ public:
+  SimScrollPattern(std::shared_ptr<WorldLink> link, std::shared_ptr<ElementNode> node)
+      : SimObject(std::move(link), false), node_(std::move(node)) {}
+  HrResult<void> scroll(ScrollAmount horizontal, ScrollAmount vertical) override {
+    return pattern_call<void, true>(link(), node_, Call::scroll,
+                                    [horizontal, vertical](World& world, ElementNode& node) -> HrResult<void> {
+      if (auto& container = node.fields.scroll) {
+        if (!scroll_container_by_amount(*container, horizontal, vertical)) return fail_hr(hresult::invalid_arg);
+      } else if (ScrollState* bars = element_window_bars(world, node)) {
+        if (!scroll_surface_by_amount(*bars, horizontal, vertical)) return fail_hr(hresult::invalid_arg);
+      } else {
+        // A provider without anything to scroll takes the call and moves
+        // nothing.
+        ScrollState scratch;
+        if (!scroll_surface_by_amount(scratch, horizontal, vertical)) return fail_hr(hresult::invalid_arg);
+      }
+      record_act(world, node, Call::scroll, &ElementFields::on_scroll);
+      return {};
+    });
+  }
+  HrResult<bool> current_vertically_scrollable() override {
+    return pattern_call<bool, false>(link(), node_, Call::scroll_vertically_scrollable,
+                                     [](const World& world, const ElementNode& node) -> HrResult<bool> {
+                                       if (node.fields.scroll) return node.fields.scroll->vertical;
+                                       // A scroll window's own element: whether its bars go down.
+                                       const WindowState* w = node.window ? world.find(node.window) : nullptr;
+                                       return w != nullptr && w->behaviour == WindowBehaviour::scroll &&
+                                              w->scroll.vertical.max > 0;
+                                     });
+  }
+
+ private:
+  std::shared_ptr<ElementNode> node_;
+};
+
+class SimScrollItemPattern final : public SimObject<UiaScrollItemPattern> {
+ public:
+  SimScrollItemPattern(std::shared_ptr<WorldLink> link, std::shared_ptr<ElementNode> node)
+      : SimObject(std::move(link), false), node_(std::move(node)) {}
+  // The nearest container moves so that the element's top shows at the
+  // top of its viewport (as far as the content goes).
+  HrResult<void> scroll_into_view() override {
+    return pattern_call<void, true>(link(), node_, Call::scroll_into_view,
+                                    [](World& world, ElementNode& node) -> HrResult<void> {
+      const auto container = scroll_container_of(node);
+      if (container && node.fields.rect) {
+        const Rect shown = shown_rect(world, node, *node.fields.rect);
+        const Rect view = shown_rect(world, *container, *container->fields.rect);
+        auto& state = *container->fields.scroll;
+        state.offset = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+            std::int64_t{state.offset} + shown.top - view.top, 0, state.max_offset));
+      }
+      log_act(world, Call::scroll_into_view, node.id);
       return {};
     });
   }
@@ -580,6 +705,8 @@ class SimValuePattern final : public SimObject<UiaValuePattern> {
   HrResult<void> set_value(std::u16string_view value) override {
     return pattern_call<void, true>(
         link(), node_, Call::set_value, [value](World& world, ElementNode& node) -> HrResult<void> {
+          // A read-only value refuses the write, as its provider does.
+          if (node.fields.read_only.value_or(false)) return fail_hr(kUiaInvalidOperation);
           // An edit control takes the text as WM_SETTEXT does; more than it
           // holds is refused.
           if (EditState* edit = element_edit(world, node)) {
@@ -604,6 +731,37 @@ class SimValuePattern final : public SimObject<UiaValuePattern> {
   }
 
  private:
+  std::shared_ptr<ElementNode> node_;
+};
+
+// The RangeValue pattern over the element's `range`: SetValue of a number
+// outside the bounds, or NaN, fails with E_INVALIDARG and changes nothing.
+class SimRangeValuePattern final : public SimObject<UiaRangeValuePattern> {
+ public:
+  SimRangeValuePattern(std::shared_ptr<WorldLink> link, std::shared_ptr<ElementNode> node)
+      : SimObject(std::move(link), false), node_(std::move(node)) {}
+  HrResult<double> current_value() override { return read(Call::range_value_current_value, &ElementFields::Range::value); }
+  HrResult<double> current_minimum() override { return read(Call::range_value_minimum, &ElementFields::Range::minimum); }
+  HrResult<double> current_maximum() override { return read(Call::range_value_maximum, &ElementFields::Range::maximum); }
+  HrResult<void> set_value(double value) override {
+    return pattern_call<void, true>(
+        link(), node_, Call::range_value_set_value, [value](World& world, ElementNode& node) -> HrResult<void> {
+          const ElementFields::Range range = node.fields.range.value_or(ElementFields::Range{});
+          if (!(value >= range.minimum && value <= range.maximum)) return fail_hr(hresult::invalid_arg);
+          ElementFields::Range changed = range;
+          changed.value = value;
+          node.fields.range = changed;
+          record_act(world, node, Call::range_value_set_value, &ElementFields::on_set_value);
+          return {};
+        });
+  }
+
+ private:
+  HrResult<double> read(Call which, double ElementFields::Range::*field) {
+    return pattern_call<double, false>(link(), node_, which, [field](const World&, const ElementNode& node) -> HrResult<double> {
+      return node.fields.range.value_or(ElementFields::Range{}).*field;
+    });
+  }
   std::shared_ptr<ElementNode> node_;
 };
 
@@ -794,31 +952,6 @@ class SimTextPattern final : public SimObject<UiaTextPattern> {
   std::shared_ptr<ElementNode> node_;
 };
 
-// Scroll moves the element's surface (or its scroll window's) and runs its
-// `on_scroll` effects; an element without a surface takes the call and
-// moves nothing, as a provider that ignores it does.
-class SimScrollPattern final : public SimObject<UiaScrollPattern> {
- public:
-  SimScrollPattern(std::shared_ptr<WorldLink> link, std::shared_ptr<ElementNode> node)
-      : SimObject(std::move(link), false), node_(std::move(node)) {}
-  HrResult<void> scroll(std::int32_t horizontal, std::int32_t vertical) override {
-    return pattern_call<void, true>(link(), node_, Call::scroll,
-                                    [horizontal, vertical](World& world, ElementNode& node) -> HrResult<void> {
-                                      ScrollState scratch;
-                                      ScrollState* surface = element_scroll_surface(world, node);
-                                      if (!scroll_surface_by_amount(surface != nullptr ? *surface : scratch,
-                                                                    horizontal, vertical)) {
-                                        return fail_hr(hresult::invalid_arg);
-                                      }
-                                      record_act(world, node, Call::scroll, &ElementFields::on_scroll);
-                                      return {};
-                                    });
-  }
-
- private:
-  std::shared_ptr<ElementNode> node_;
-};
-
 // A pattern object of one element: QueryInterface answers the interface of
 // the pattern it was got for, E_NOINTERFACE for any other.
 class SimPattern final : public SimObject<UiaPattern> {
@@ -834,9 +967,15 @@ class SimPattern final : public SimObject<UiaPattern> {
   HrResult<SelectionItemPatternRef> query_selection_item() override {
     return query<SimSelectionItemPattern>(uia_pattern::selection_item);
   }
-  HrResult<ValuePatternRef> query_value() override { return query<SimValuePattern>(uia_pattern::value); }
-  HrResult<TextPatternRef> query_text() override { return query<SimTextPattern>(uia_pattern::text); }
   HrResult<ScrollPatternRef> query_scroll() override { return query<SimScrollPattern>(uia_pattern::scroll); }
+  HrResult<ScrollItemPatternRef> query_scroll_item() override {
+    return query<SimScrollItemPattern>(uia_pattern::scroll_item);
+  }
+  HrResult<ValuePatternRef> query_value() override { return query<SimValuePattern>(uia_pattern::value); }
+  HrResult<RangeValuePatternRef> query_range_value() override {
+    return query<SimRangeValuePattern>(uia_pattern::range_value);
+  }
+  HrResult<TextPatternRef> query_text() override { return query<SimTextPattern>(uia_pattern::text); }
 
  private:
   template <class Object>
@@ -1461,6 +1600,14 @@ HrResult<AccessibleRef> SimAccessibility::accessible_object_from_window(WindowId
     node = w->msaa;
   }
   return AccessibleRef::adopt(new SimAccessible(world_.link, std::move(node)));
+}
+
+std::optional<std::u16string> SimAccessibility::take_error_info() {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::get_error_info, std::nullopt);
+  std::optional<std::u16string> taken = std::exchange(t_error_info, std::nullopt);
+  if (gate.kind != Kind::proceed) return std::nullopt;
+  return taken;
 }
 
 }  // namespace zor::platform::sim

@@ -54,6 +54,7 @@ class SimAccessibility final : public Accessibility {
   HrResult<std::int32_t> apartment_type() override;
   HrResult<AutomationRef> create_automation() override;
   HrResult<AccessibleRef> accessible_object_from_window(WindowId window, std::int32_t object_id) override;
+  std::optional<std::u16string> take_error_info() override;
 
  private:
   World& world_;

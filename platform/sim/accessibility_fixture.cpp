@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <unordered_set>
 #include <utility>
@@ -11,7 +12,6 @@
 #include "platform/sim/accessibility.h"
 #include "platform/sim/applications.h"
 #include "platform/sim/fixture_reading.h"
-#include "platform/sim/scrolling.h"
 #include "platform/text.h"
 
 namespace zor::platform::sim {
@@ -31,6 +31,8 @@ constexpr std::array kElementTexts{
     TextField{"automation_id", "automation_id_units", &ElementFields::automation_id},
     TextField{"help_text", "help_text_units", &ElementFields::help_text},
     TextField{"accelerator_key", "accelerator_key_units", &ElementFields::accelerator_key},
+    TextField{"error_description", "error_description_units", &ElementFields::error_description},
+    TextField{"class_name", "class_name_units", &ElementFields::class_name},
 };
 
 struct FlagField {
@@ -44,6 +46,7 @@ constexpr std::array kElementFlags{
     FlagField{"password", &ElementFields::password},
     FlagField{"selected", &ElementFields::selected},
     FlagField{"read_only", &ElementFields::read_only},
+    FlagField{"collapsed", &ElementFields::collapsed},
 };
 
 constexpr std::array<std::string_view, 3> kToggleStates{"Off", "On", "Indeterminate"};
@@ -102,7 +105,7 @@ Result<std::vector<ActEffect>> read_effects(const Json& value, const std::string
                                  {"control_type", "name", "name_units", "value", "value_units", "automation_id",
                                   "automation_id_units", "help_text", "help_text_units", "accelerator_key",
                                   "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
-                                  "selected", "patterns", "raw_only", "read_only", "text_selection"});
+                                  "selected", "patterns", "raw_only", "collapsed", "error_description", "error_description_units", "class_name", "class_name_units", "read_only", "text_selection"});
           !ok) {
         return std::unexpected(ok.error());
       }
@@ -205,6 +208,42 @@ Result<void> read_element_fields(const Json& object, const std::string& path, El
     if (!b) return std::unexpected(b.error());
     f.raw_only = *b;
   }
+  // {"offset": n, "max_offset": n, "horizontal_offset": n,
+  //  "horizontal_max_offset": n, "large_step": n, "small_step": n,
+  //  "vertical": bool}: a scroll container, in pixels (every field may be
+  //  left out).
+  if (const Json* value = find(object, "scroll")) {
+    const std::string at = member(path, "scroll");
+    if (auto ok = check_fields(*value, at,
+                               {"offset", "max_offset", "horizontal_offset", "horizontal_max_offset", "large_step",
+                                "small_step", "vertical"});
+        !ok) {
+      return ok;
+    }
+    ElementScroll scroll;
+    for (const auto& [key, field] : {std::pair{"offset", &ElementScroll::offset},
+                                     std::pair{"max_offset", &ElementScroll::max_offset},
+                                     std::pair{"horizontal_offset", &ElementScroll::horizontal_offset},
+                                     std::pair{"horizontal_max_offset", &ElementScroll::horizontal_max_offset},
+                                     std::pair{"large_step", &ElementScroll::large_step},
+                                     std::pair{"small_step", &ElementScroll::small_step}}) {
+      if (const Json* n = find(*value, key)) {
+        auto read = read_int(*n, member(at, key), 0, std::numeric_limits<std::int32_t>::max());
+        if (!read) return std::unexpected(read.error());
+        scroll.*field = static_cast<std::int32_t>(*read);
+      }
+    }
+    if (const Json* vertical = find(*value, "vertical")) {
+      auto b = read_bool(*vertical, member(at, "vertical"));
+      if (!b) return std::unexpected(b.error());
+      scroll.vertical = *b;
+    }
+    if (scroll.offset > scroll.max_offset) return error(member(at, "offset"), "the offset lies past `max_offset`");
+    if (scroll.horizontal_offset > scroll.horizontal_max_offset) {
+      return error(member(at, "horizontal_offset"), "the offset lies past `horizontal_max_offset`");
+    }
+    f.scroll = scroll;
+  }
   if (const Json* value = find(object, "patterns")) {
     const std::string at = member(path, "patterns");
     if (!value->is_array()) {
@@ -248,6 +287,27 @@ Result<void> read_element_fields(const Json& object, const std::string& path, El
   if (const Json* value = find(object, "write")) {
     if (auto ok = read_document_write(*value, member(path, "write"), f.write); !ok) return ok;
   }
+  // {"value", "minimum", "maximum"}: finite numbers, the value within.
+  if (const Json* value = find(object, "range")) {
+    const std::string at = member(path, "range");
+    if (!value->is_object()) return error(at, "expected an object, found " + type_name(*value));
+    if (auto ok = check_fields(*value, at, {"value", "minimum", "maximum"}); !ok) return ok;
+    ElementFields::Range range = f.range.value_or(ElementFields::Range{});
+    for (const auto& [key, field] : {std::pair{"value", &ElementFields::Range::value},
+                                     std::pair{"minimum", &ElementFields::Range::minimum},
+                                     std::pair{"maximum", &ElementFields::Range::maximum}}) {
+      if (const Json* number = find(*value, key)) {
+        if (!number->is_number() || !std::isfinite(number->get<double>())) {
+          return error(member(at, key), "expected a finite number");
+        }
+        range.*field = number->get<double>();
+      }
+    }
+    if (!(range.minimum <= range.value && range.value <= range.maximum)) {
+      return error(at, "expected minimum <= value <= maximum");
+    }
+    f.range = range;
+  }
   for (const auto& [key, field] : {std::pair{"on_invoke", &ElementFields::on_invoke},
                                    std::pair{"on_toggle", &ElementFields::on_toggle},
                                    std::pair{"on_expand", &ElementFields::on_expand},
@@ -259,12 +319,6 @@ Result<void> read_element_fields(const Json& object, const std::string& path, El
       if (!effects) return std::unexpected(effects.error());
       f.*field = std::move(*effects);
     }
-  }
-  // The Scroll pattern's surface.
-  if (const Json* value = find(object, "scroll")) {
-    auto state = read_scroll_state(*value, member(path, "scroll"));
-    if (!state) return std::unexpected(state.error());
-    f.scroll = *state;
   }
   // How SetFocus lands: "at_once", "never", or {"delay_ms": n} (at most a
   // day).
@@ -473,9 +527,11 @@ std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& wo
                                {"id", "control_type", "name", "name_units", "value", "value_units", "automation_id",
                                 "automation_id_units", "help_text", "help_text_units", "accelerator_key",
                                 "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
-                                "selected", "patterns", "raw_only", "pid", "children", "read_only",
+                                "selected", "patterns", "raw_only", "collapsed", "error_description",
+                                "error_description_units", "class_name", "class_name_units", "pid", "children",
+                                "read_only", "scroll",
                                 "text_selection", "write", "on_invoke", "on_toggle", "on_expand", "on_select",
-                                "on_set_value", "focused", "set_focus", "on_scroll", "scroll"});
+                                "on_set_value", "focused", "set_focus", "range", "on_scroll"});
         !ok) {
       return std::unexpected(ok.error());
     }
@@ -587,9 +643,10 @@ std::expected<void, std::string> change_element(World& world, std::uint64_t id, 
                                {"control_type", "name", "name_units", "value", "value_units", "automation_id",
                                 "automation_id_units", "help_text", "help_text_units", "accelerator_key",
                                 "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
-                                "selected", "patterns", "raw_only", "pid", "read_only", "text_selection", "write",
-                                "on_invoke", "on_toggle", "on_expand", "on_select", "on_set_value", "set_focus", "on_scroll",
-                                "scroll"});
+                                "selected", "patterns", "raw_only", "collapsed", "error_description",
+                                "error_description_units", "class_name", "class_name_units", "pid", "read_only",
+                                "scroll", "text_selection", "write", "on_invoke", "on_toggle", "on_expand", "on_select",
+                                "on_set_value", "set_focus", "range", "on_scroll"});
         !ok) {
       return ok;
     }

@@ -172,6 +172,52 @@ std::optional<std::u16string> app_set_text_argument(std::int64_t lparam) {
   return std::nullopt;
 }
 
+// WM_GETTEXT's copy: at most `capacity` - 1 units and a NUL into the
+// sender's buffer; the units copied.
+std::int64_t app_copy_text_out(std::u16string_view text, std::uint64_t capacity, std::int64_t lparam) {
+  if (capacity == 0 || lparam == 0) return 0;
+  auto* out = reinterpret_cast<char16_t*>(static_cast<std::uintptr_t>(lparam));
+  const std::size_t n = std::min<std::uint64_t>(text.size(), capacity - 1);
+  std::copy_n(text.data(), n, out);
+  out[n] = u'\0';
+  return static_cast<std::int64_t>(n);
+}
+
+void app_upper_ascii(std::u16string& text) {
+  for (char16_t& unit : text) {
+    if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
+  }
+}
+
+bool app_is_edit_class(std::u16string_view name) {
+  return name.size() == 4 && (name[0] | 0x20) == u'e' && (name[1] | 0x20) == u'd' && (name[2] | 0x20) == u'i' &&
+         (name[3] | 0x20) == u't';
+}
+
+// The combo box whose edit field `edit` is, or null.
+WindowState* app_combo_of_edit(World& world, const WindowState& edit) {
+  WindowState* parent = world.find(edit.parent);
+  return parent != nullptr && parent->behaviour == WindowBehaviour::combo ? parent : nullptr;
+}
+
+// A combo's notification to its parent window (logged there), as the
+// control sends it itself; nothing without a parent.
+void app_combo_notify(World& world, const WindowState& combo, std::uint16_t code) {
+  if (!combo.parent || combo.parent == world.desktop) return;
+  const std::uint64_t wparam = (std::uint64_t{code} << 16) | (static_cast<std::uint32_t>(combo.control_id) & 0xFFFFu);
+  deliver(world, platform::Message{combo.parent, wm::command, wparam, static_cast<std::int64_t>(combo.id.value)});
+}
+
+// Text was written into an edit field: inside a combo box the application
+// may rewrite it, and typing (EM_REPLACESEL) makes the combo tell its
+// parent CBN_EDITCHANGE.
+void app_combo_edit_written(World& world, WindowState& edit, bool typed) {
+  WindowState* combo = app_combo_of_edit(world, edit);
+  if (combo == nullptr) return;
+  if (combo->combo.rewrite_upper) app_upper_ascii(edit.edit.text);
+  if (typed) app_combo_notify(world, *combo, combo_notification::edit_change);
+}
+
 std::int64_t app_edit_read(World& world, WindowState& window, const platform::Message& message,
                            QueueItem::Origin origin) {
   EditState& edit = window.edit;
@@ -194,7 +240,38 @@ std::int64_t app_edit_read(World& world, WindowState& window, const platform::Me
       return 0;
     case app_message::set_text: {
       const auto text = app_set_text_argument(message.lparam);
-      return text && edit_replace_text(edit, *text) ? 1 : 0;
+      if (!text || !edit_replace_text(edit, *text)) return 0;
+      app_combo_edit_written(world, window, false);
+      return 1;
+    }
+    case wm::get_text_length:
+      return static_cast<std::int64_t>(edit.text.size());
+    case wm::get_text:
+      return app_copy_text_out(edit.text, message.wparam, message.lparam);
+    case wm::edit_set_selection: {
+      // wParam the start, lParam the end; -1 as the end selects to the end,
+      // -1 as the start removes the selection.
+      const auto start = static_cast<std::int64_t>(message.wparam);
+      const std::int64_t end = message.lparam;
+      const auto size = static_cast<std::int64_t>(edit.text.size());
+      if (start == -1) {
+        edit.selection_start = edit.selection_end;
+        return 1;
+      }
+      const std::int64_t a = std::clamp<std::int64_t>(start, 0, size);
+      const std::int64_t b = end < 0 ? size : std::clamp<std::int64_t>(end, 0, size);
+      edit.selection_start = static_cast<std::size_t>(std::min(a, b));
+      edit.selection_end = static_cast<std::size_t>(std::max(a, b));
+      return 1;
+    }
+    case wm::edit_replace_selection: {
+      const auto text = app_set_text_argument(message.lparam);
+      if (!text) return 0;
+      app_normalise_selection(edit);
+      std::size_t keep = std::min(text->size(), app_room(edit));
+      app_replace_selection(edit, std::u16string_view(*text).substr(0, keep));
+      app_combo_edit_written(world, window, true);
+      return 0;
     }
     case wm::key_down:
       break;
@@ -231,6 +308,107 @@ std::int64_t app_edit_read(World& world, WindowState& window, const platform::Me
   if (!typed) return 0;
   deliver(world, platform::Message{window.id, wm::character, *typed, message.lparam}, origin);
   return 0;
+}
+
+// --- The combo box ---
+
+WindowState* app_combo_edit_child(World& world, const WindowState& combo) {
+  for (WindowId child : combo.children) {
+    WindowState* c = world.find(child);
+    if (c != nullptr && c->behaviour == WindowBehaviour::edit && app_is_edit_class(c->class_name)) return c;
+  }
+  return nullptr;
+}
+
+bool app_combo_readable(const ComboState& combo, std::int64_t index) {
+  return index >= 0 && static_cast<std::size_t>(index) < combo.items.size() &&
+         !combo.unreadable[static_cast<std::size_t>(index)];
+}
+
+bool app_ascii_equal_ignoring_case(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i];
+    char16_t y = b[i];
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::int64_t app_combo_read(World& world, WindowState& window, const platform::Message& message) {
+  ComboState& combo = window.combo;
+  const auto count = static_cast<std::int64_t>(combo.items.size());
+  switch (message.message) {
+    case wm::combo_get_count:
+      return count;
+    case wm::combo_get_selection:
+      return combo.selected;
+    case wm::combo_set_selection: {
+      const auto index = static_cast<std::int64_t>(message.wparam);
+      if (index < 0 || index >= count) {
+        combo.selected = -1;
+        return kComboError;
+      }
+      combo.selected = index;
+      // An editable combo shows the chosen option in its edit field.
+      if (combo.kind != 3) {
+        if (WindowState* edit = app_combo_edit_child(world, window)) {
+          (void)edit_replace_text(edit->edit, combo.items[static_cast<std::size_t>(index)]);
+        } else {
+          combo.text = combo.items[static_cast<std::size_t>(index)];
+        }
+      }
+      return index;
+    }
+    case wm::combo_find_string_exact: {
+      // The search starts after wParam's option and wraps; ASCII case is
+      // ignored, as the system's comparison does.
+      const auto text = app_set_text_argument(message.lparam);
+      if (!text || count == 0) return kComboError;
+      const auto after = static_cast<std::int64_t>(message.wparam);
+      const std::int64_t first = after < 0 || after >= count ? 0 : after + 1;
+      for (std::int64_t step = 0; step < count; ++step) {
+        const std::int64_t i = (first + step) % count;
+        if (app_combo_readable(combo, i) && app_ascii_equal_ignoring_case(combo.items[static_cast<std::size_t>(i)], *text)) {
+          return i;
+        }
+      }
+      return kComboError;
+    }
+    case wm::combo_get_lb_text_length: {
+      const auto index = static_cast<std::int64_t>(message.wparam);
+      if (!app_combo_readable(combo, index)) return kComboError;
+      return static_cast<std::int64_t>(combo.items[static_cast<std::size_t>(index)].size());
+    }
+    case wm::combo_get_lb_text: {
+      // The buffer is the sender's, as large as CB_GETLBTEXTLEN said.
+      const auto index = static_cast<std::int64_t>(message.wparam);
+      if (!app_combo_readable(combo, index) || message.lparam == 0) return kComboError;
+      const std::u16string& item = combo.items[static_cast<std::size_t>(index)];
+      return app_copy_text_out(item, item.size() + 1, message.lparam);
+    }
+    case app_message::set_text: {
+      const auto text = app_set_text_argument(message.lparam);
+      if (!text) return 0;
+      if (combo.kind == 3) return 0;  // a drop-down list shows only its options
+      if (WindowState* edit = app_combo_edit_child(world, window)) {
+        if (!edit_replace_text(edit->edit, *text)) return 0;
+        if (combo.rewrite_upper) app_upper_ascii(edit->edit.text);
+        return 1;
+      }
+      combo.text = *text;
+      if (combo.rewrite_upper) app_upper_ascii(combo.text);
+      return 1;
+    }
+    case wm::get_text_length:
+      return static_cast<std::int64_t>(combo_shown_text(world, window).size());
+    case wm::get_text:
+      return app_copy_text_out(combo_shown_text(world, window), message.wparam, message.lparam);
+    default:
+      return 0;
+  }
 }
 
 // --- The dialog ---
@@ -567,10 +745,26 @@ std::int64_t application_read(World& world, WindowState& window, const platform:
     case WindowBehaviour::button: return app_button_read(world, window, message);
     case WindowBehaviour::calculator: return app_calculator_read(world, window, message, origin);
     case WindowBehaviour::scroll: return scroll_window_read(window, message);
+    case WindowBehaviour::combo: return app_combo_read(world, window, message);
     case WindowBehaviour::dialog:
     case WindowBehaviour::none: return 0;
   }
   return 0;
+}
+
+std::u16string combo_shown_text(const World& world, const WindowState& combo) {
+  const ComboState& state = combo.combo;
+  if (state.kind != 3) {
+    for (WindowId child : combo.children) {
+      const WindowState* c = world.find(child);
+      if (c != nullptr && c->behaviour == WindowBehaviour::edit && app_is_edit_class(c->class_name)) return c->edit.text;
+    }
+    return state.text;
+  }
+  if (state.selected >= 0 && static_cast<std::size_t>(state.selected) < state.items.size()) {
+    return state.items[static_cast<std::size_t>(state.selected)];
+  }
+  return std::u16string();
 }
 
 const WindowState* element_window(const World& world, const ElementNode& node) {
@@ -625,6 +819,7 @@ void application_invoked(World& world, const ElementNode& node) {
       if (node.fields.control_type == uia_control_type::button) app_close_dialog(world, *w);
       return;
     case WindowBehaviour::edit:
+    case WindowBehaviour::combo:
     case WindowBehaviour::scroll:
     case WindowBehaviour::none:
       return;

@@ -26,6 +26,12 @@
 //    on it, or when its key is typed; Ctrl+C from the input stream puts the
 //    displayed number on the clipboard without its grouping commas (an
 //    error's text is not copied); posted key messages are ignored.
+//  * A combo box (WindowBehaviour::combo) answers the combo box messages
+//    sent to it (CB_FINDSTRINGEXACT ignoring ASCII case, CB_GETCURSEL,
+//    CB_SETCURSEL, CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT), WM_SETTEXT
+//    and the text reads; an editable one keeps its text in its `Edit`
+//    child, which answers EM_SETSEL, EM_REPLACESEL and the text reads
+//    (typing there makes the combo send its parent CBN_EDITCHANGE).
 //  * A dialog (WindowBehaviour::dialog) closes (it is hidden, and its owner
 //    enabled again) when one of its buttons is clicked (down and up on the
 //    same button window), sent BM_CLICK or invoked; showing it through an
@@ -79,6 +85,10 @@ const EditState* element_edit(const World& world, const ElementNode& node);
 // Replaces an edit's text (WM_SETTEXT, SetValue), the caret at the start;
 // false, changing nothing, when it holds more than kTypedLimit units.
 bool edit_replace_text(EditState& edit, std::u16string_view text);
+
+// What a combo box shows: its edit field's text (an editable one), else
+// its selected option's text.
+std::u16string combo_shown_text(const World& world, const WindowState& combo);
 
 // An element was invoked (InvokePattern::Invoke reached the application):
 // a calculator's button acts, a dialog's button closes its dialog.

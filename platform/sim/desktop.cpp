@@ -7,6 +7,7 @@
 
 #include "platform/path.h"
 #include "platform/sim/accessibility.h"
+#include "platform/sim/applications.h"
 #include "platform/sim/clipboard.h"
 #include "platform/sim/errors.h"
 #include "platform/sim/files.h"
@@ -74,6 +75,12 @@ SimDesktop::SimDesktop(Clock& clock)
       synthetic_pointer_(std::make_unique<SimSyntheticPointer>(*world_)) {}
 
 SimDesktop::~SimDesktop() {
+  {
+    // A thread waiting in GetMessageW gets -1.
+    std::unique_lock lock(world_->mutex);
+    world_->closing = true;
+    world_->queue_changed.notify_all();
+  }
   // Objects handed out may outlive the desktop: from now on their calls do
   // not enter it.
   world_->link->sever();
@@ -364,6 +371,13 @@ std::u16string SimDesktop::typed_text(WindowId window) const {
   return w == nullptr ? std::u16string() : w->edit.text;
 }
 
+SimDesktop::ComboView SimDesktop::combo_state(WindowId window) const {
+  std::shared_lock lock(world_->mutex);
+  const WindowState* w = world_->find(window);
+  if (w == nullptr || w->behaviour != WindowBehaviour::combo) return {};
+  return ComboView{w->combo.selected, combo_shown_text(*world_, *w)};
+}
+
 std::vector<EditCharacter> SimDesktop::edit_characters(WindowId window) const {
   std::shared_lock lock(world_->mutex);
   const WindowState* w = world_->find(window);
@@ -392,7 +406,7 @@ std::optional<ScrollPosition> SimDesktop::element_scroll_position(std::uint64_t 
   std::shared_lock lock(world_->mutex);
   const auto it = world_->element_ids.find(element);
   if (it == world_->element_ids.end() || !it->second->fields.scroll) return std::nullopt;
-  return ScrollPosition{it->second->fields.scroll->vertical.position, it->second->fields.scroll->horizontal.position};
+  return ScrollPosition{it->second->fields.scroll->offset, it->second->fields.scroll->horizontal_offset};
 }
 
 void SimDesktop::set_input_locked(bool locked) {

@@ -56,7 +56,8 @@ class SimDxgi;
 class CaptureSide;
 class SimVirtualDesktops;
 
-// Where a scrolled surface stands, in lines from the start of each axis.
+// Where a scrolled surface stands from the start of each axis: a scroll
+// window's bars in lines, a scroll container's offsets in pixels.
 struct ScrollPosition {
   std::int32_t vertical = 0;
   std::int32_t horizontal = 0;
@@ -199,6 +200,13 @@ class SimDesktop final : public Platform {
   // The text of a window with the "edit" behaviour (what was typed, pasted
   // or set into it).
   std::u16string typed_text(WindowId window) const;
+  // A combo box's selected option (-1 for none) and what it shows; -1 and
+  // empty for a window that is not a live combo box.
+  struct ComboView {
+    std::int64_t selected = -1;
+    std::u16string shown;
+  };
+  ComboView combo_state(WindowId window) const;
   // The characters (WM_CHAR) an edit read, oldest first, with the time it
   // read each and whether it took it (its "edit_input" may drop them).
   std::vector<EditCharacter> edit_characters(WindowId window) const;
@@ -212,8 +220,8 @@ class SimDesktop final : public Platform {
   // Where a window with the "scroll" behaviour stands; nothing for any
   // other window.
   std::optional<ScrollPosition> scroll_position(WindowId window) const;
-  // Where the Scroll pattern surface of the element with that fixture id
-  // stands; nothing for an element without one.
+  // The offsets of the scroll container with that fixture id (pixels);
+  // nothing for an element that is not one.
   std::optional<ScrollPosition> element_scroll_position(std::uint64_t element) const;
   // Locks the input desktop (a secure prompt): SendInput inserts nothing.
   void set_input_locked(bool locked);
@@ -223,6 +231,17 @@ class SimDesktop final : public Platform {
   // (a virtual key, 0 to 255): what GetAsyncKeyState reads; false for a key
   // outside that range.
   bool hold_key(std::uint16_t vk, bool down);
+  // The person's own keyboard and mouse (platform/sim/low_level_hooks.h):
+  // a key pressed or let go (pressed again while down: auto-repeat), the
+  // mouse moved to a point, a button pressed or let go (one `mouse_flags`
+  // button flag). Each passes the low-level hooks as physical input and,
+  // unless one swallowed it, reaches the windows and the input log; false
+  // when it was swallowed (or is not a key or a button).
+  bool person_key(std::uint16_t vk, bool down);
+  bool person_mouse_move(Point to);
+  bool person_mouse_button(std::uint32_t flag);
+  // The low-level input hooks installed now.
+  std::size_t low_level_hook_count() const;
   // The thread pairs attached now (from, to), and the threads with a
   // message hook installed now (one entry per hook): what a delivery must
   // leave behind empty.

@@ -13,7 +13,9 @@ struct CallName {
   std::string_view name;
 };
 
-constexpr std::array kCallNames{
+// A plain array: deducing a std::array of this many elements exceeds clang's
+// limit on fold expressions.
+constexpr CallName kCallNames[] = {
     CallName{Call::enum_top_level, "enum_top_level"}, CallName{Call::enum_children, "enum_children"},
     CallName{Call::desktop_window, "desktop_window"}, CallName{Call::is_window, "is_window"},
     CallName{Call::is_visible, "is_visible"},         CallName{Call::is_minimized, "is_minimized"},
@@ -84,12 +86,16 @@ constexpr std::array kCallNames{
     CallName{Call::toggle, "toggle"},
     CallName{Call::expand, "expand"},
     CallName{Call::select, "select"},
-    CallName{Call::scroll, "scroll"},
     CallName{Call::get_focused_element, "get_focused_element"},
     CallName{Call::compare_elements, "compare_elements"},
     CallName{Call::value_is_read_only, "value_is_read_only"},
     CallName{Call::value_current_value, "value_current_value"},
     CallName{Call::set_value, "set_value"},
+    CallName{Call::range_value_current_value, "range_value_current_value"},
+    CallName{Call::range_value_minimum, "range_value_minimum"},
+    CallName{Call::range_value_maximum, "range_value_maximum"},
+    CallName{Call::range_value_set_value, "range_value_set_value"},
+    CallName{Call::get_error_info, "get_error_info"},
     CallName{Call::text_document_range, "text_document_range"},
     CallName{Call::text_get_selection, "text_get_selection"},
     CallName{Call::text_supported_selection, "text_supported_selection"},
@@ -130,6 +136,9 @@ constexpr std::array kCallNames{
     CallName{Call::set_windows_hook, "set_windows_hook"},
     CallName{Call::call_next_hook, "call_next_hook"},
     CallName{Call::unhook_windows_hook, "unhook_windows_hook"},
+    CallName{Call::set_low_level_hook, "set_low_level_hook"},
+    CallName{Call::get_message, "get_message"},
+    CallName{Call::post_thread_message, "post_thread_message"},
     CallName{Call::window_info, "window_info"},
     CallName{Call::co_get_apartment_type, "co_get_apartment_type"},
     CallName{Call::file_last_write_time, "file_last_write_time"},
@@ -215,6 +224,7 @@ constexpr std::array kCallNames{
     CallName{Call::child_window_from_point, "child_window_from_point"},
     CallName{Call::screen_to_client, "screen_to_client"},
     CallName{Call::class_style, "class_style"},
+    CallName{Call::control_id, "get_dlg_ctrl_id"},
     CallName{Call::create_synthetic_pointer_device, "create_synthetic_pointer_device"},
     CallName{Call::inject_synthetic_pointer_input, "inject_synthetic_pointer_input"},
     CallName{Call::destroy_synthetic_pointer_device, "destroy_synthetic_pointer_device"},
@@ -249,6 +259,10 @@ constexpr std::array kCallNames{
     CallName{Call::move_file, "move_file"},
     CallName{Call::delete_file, "delete_file"},
     CallName{Call::dxgi_device_get_adapter, "dxgi_device_get_adapter"},
+    CallName{Call::scroll, "scroll"},
+    CallName{Call::scroll_vertically_scrollable, "scroll_vertically_scrollable"},
+    CallName{Call::scroll_into_view, "scroll_into_view"},
+    CallName{Call::wait_for_input_idle, "wait_for_input_idle"},
 };
 
 }  // namespace

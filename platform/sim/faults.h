@@ -133,12 +133,16 @@ enum class Call : std::uint16_t {
   toggle,
   expand,
   select,
-  scroll,
   get_focused_element,
   compare_elements,
   value_is_read_only,
   value_current_value,
   set_value,
+  range_value_current_value,
+  range_value_minimum,
+  range_value_maximum,
+  range_value_set_value,
+  get_error_info,
   text_document_range,
   text_get_selection,
   text_supported_selection,
@@ -185,6 +189,10 @@ enum class Call : std::uint16_t {
   set_windows_hook,
   call_next_hook,
   unhook_windows_hook,
+  // The low-level input hooks and a thread's message loop
+  set_low_level_hook,
+  get_message,
+  post_thread_message,
   window_info,
   co_get_apartment_type,
   // Files: metadata
@@ -288,6 +296,7 @@ enum class Call : std::uint16_t {
   child_window_from_point,
   screen_to_client,
   class_style,
+  control_id,
   create_synthetic_pointer_device,
   inject_synthetic_pointer_input,
   destroy_synthetic_pointer_device,
@@ -326,6 +335,12 @@ enum class Call : std::uint16_t {
   delete_file,
   // DXGI: the adapter of a device (IDXGIDevice::GetAdapter)
   dxgi_device_get_adapter,
+  // Accessibility: scrolling an element into view; Processes: the
+  // input-idle wait
+  scroll,
+  scroll_vertically_scrollable,
+  scroll_into_view,
+  wait_for_input_idle,
 };
 
 // The name of a call in fixtures ("frame_bounds").

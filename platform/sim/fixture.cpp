@@ -364,6 +364,78 @@ Result<void> resolve_focuses(World& world, const std::vector<PendingOwner>& pend
   return {};
 }
 
+// A combo box's list: {"items": [texts], "style": "drop_down_list" |
+// "drop_down" | "simple", "selected": index, "unreadable": [indexes],
+// "text": its own text (editable, without an edit child), "rewrite":
+// "upper"}. The style's bits join the window's style.
+Result<void> read_window_combo(WindowState& w, const Json& value, const std::string& path) {
+  if (!value.is_object()) return error(path, "expected an object, found " + type_name(value));
+  if (auto ok = check_fields(value, path, {"items", "style", "selected", "unreadable", "text", "rewrite"}); !ok) {
+    return ok;
+  }
+  ComboState& combo = w.combo;
+  if (const Json* items = find(value, "items")) {
+    const std::string at = member(path, "items");
+    if (!items->is_array() || items->size() > kComboItemLimit) {
+      return error(at, "expected a list of at most " + std::to_string(kComboItemLimit) + " texts");
+    }
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      const Json& item = (*items)[i];
+      if (!item.is_string() || item.get_ref<const std::string&>().size() > kTypedLimit) {
+        return error(reading::item(at, i), "expected a text of at most " + std::to_string(kTypedLimit) + " bytes");
+      }
+      combo.items.push_back(platform::utf8_to_utf16(item.get<std::string>()));
+    }
+  }
+  combo.unreadable.assign(combo.items.size(), false);
+  if (const Json* style = find(value, "style")) {
+    const std::string name = style->is_string() ? style->get<std::string>() : std::string();
+    if (name == "simple") {
+      combo.kind = 1;
+    } else if (name == "drop_down") {
+      combo.kind = 2;
+    } else if (name == "drop_down_list") {
+      combo.kind = 3;
+    } else {
+      return error(member(path, "style"), "expected \"simple\", \"drop_down\" or \"drop_down_list\"");
+    }
+  }
+  w.style |= combo.kind;
+  const auto index_of = [&](const Json& entry, const std::string& at) -> Result<std::int64_t> {
+    return read_int(entry, at, 0, static_cast<std::int64_t>(combo.items.size()) - 1);
+  };
+  if (const Json* selected = find(value, "selected")) {
+    auto n = combo.items.empty() ? error(member(path, "selected"), "the list is empty") : index_of(*selected, member(path, "selected"));
+    if (!n) return std::unexpected(n.error());
+    combo.selected = *n;
+  }
+  if (const Json* unreadable = find(value, "unreadable")) {
+    const std::string at = member(path, "unreadable");
+    if (!unreadable->is_array() || unreadable->size() > combo.items.size()) {
+      return error(at, "expected a list of option indexes");
+    }
+    for (std::size_t i = 0; i < unreadable->size(); ++i) {
+      auto n = index_of((*unreadable)[i], reading::item(at, i));
+      if (!n) return std::unexpected(n.error());
+      combo.unreadable[static_cast<std::size_t>(*n)] = true;
+    }
+  }
+  auto text = read_text(value, "text", "text_units", path);
+  if (!text) return std::unexpected(text.error());
+  if (*text) {
+    if (combo.kind == 3) return error(member(path, "text"), "a drop-down list shows only its options");
+    if ((*text)->size() > kTypedLimit) return error(member(path, "text"), "too long");
+    combo.text = std::move(**text);
+  }
+  if (const Json* rewrite = find(value, "rewrite")) {
+    if (!rewrite->is_string() || rewrite->get<std::string>() != "upper") {
+      return error(member(path, "rewrite"), "expected \"upper\"");
+    }
+    combo.rewrite_upper = true;
+  }
+  return {};
+}
+
 Result<WindowId> read_window(World& world, WindowReading& reading, const Json& entry, WindowId parent_id,
                              bool on_top, const std::string& path, int depth) {
   if (depth > kMaxWindowDepth) {
@@ -375,7 +447,7 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
                               "ex_style", "owner", "uia", "msaa", "children", "foreground", "focus", "behaviour",
                               "cloaked", "virtual_desktop", "region", "content", "wgc", "class_style", "drops",
                               "last_active_popup", "text", "text_units", "enumerated", "edit_input", "maximized",
-                              "restore_lag", "min_size", "settle_reads", "scroll"});
+                              "restore_lag", "min_size", "settle_reads", "combo", "control_id", "scroll"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -554,11 +626,13 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
       w.behaviour = WindowBehaviour::calculator;
     } else if (name == "dialog") {
       w.behaviour = WindowBehaviour::dialog;
+    } else if (name == "combo") {
+      w.behaviour = WindowBehaviour::combo;
     } else if (name == "scroll") {
       w.behaviour = WindowBehaviour::scroll;
     } else {
       return error(member(path, "behaviour"),
-                   "expected \"edit\", \"button\", \"calculator\", \"dialog\" or \"scroll\"");
+                   "expected \"edit\", \"button\", \"calculator\", \"dialog\", \"combo\" or \"scroll\"");
     }
   }
   // A scroll window's scroll bars.
@@ -568,6 +642,19 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
     auto state = read_scroll_state(*scroll, at);
     if (!state) return std::unexpected(state.error());
     w.scroll = *state;
+  }
+  if (const Json* value = find(entry, "control_id")) {
+    auto n = read_int(*value, member(path, "control_id"), 0, 0xFFFF);
+    if (!n) return std::unexpected(n.error());
+    w.control_id = static_cast<std::int32_t>(*n);
+  }
+  if (const Json* combo = find(entry, "combo")) {
+    if (w.behaviour != WindowBehaviour::combo) {
+      return error(member(path, "combo"), "only a combo box (\"behaviour\": \"combo\") has a list");
+    }
+    if (auto ok = read_window_combo(w, *combo, member(path, "combo")); !ok) return std::unexpected(ok.error());
+  } else if (w.behaviour == WindowBehaviour::combo) {
+    w.style |= w.combo.kind;
   }
   // An edit's text when the window is read (what its creator gave it).
   auto edit_text = read_text(entry, "text", "text_units", path);
@@ -711,7 +798,8 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
 Result<void> read_process(World& world, const Json& entry, const std::string& path) {
   if (auto ok = check_fields(entry, path,
                              {"pid", "image", "image_units", "threads", "deny_access", "integrity", "version",
-                              "parent", "exe_name", "exe_name_units", "start_time", "protected", "exit_delay_ms"});
+                              "parent", "exe_name", "exe_name_units", "start_time", "protected", "exit_delay_ms",
+                              "input_idle"});
       !ok) {
     return ok;
   }
@@ -790,6 +878,20 @@ Result<void> read_process(World& world, const Json& entry, const std::string& pa
     auto ms = read_int(*delay, member(path, "exit_delay_ms"), 0, std::int64_t{30} * 24 * 3600 * 1000);
     if (!ms) return std::unexpected(ms.error());
     p.exit_delay = std::chrono::milliseconds{*ms};
+  }
+  // WaitForInputIdle: idle n ms after loading, "never", or "not_gui".
+  if (const Json* idle = find(entry, "input_idle")) {
+    const std::string at = member(path, "input_idle");
+    if (idle->is_string() && idle->get_ref<const std::string&>() == "never") {
+      p.input_idle = ProcessState::InputIdle::never;
+    } else if (idle->is_string() && idle->get_ref<const std::string&>() == "not_gui") {
+      p.input_idle = ProcessState::InputIdle::not_gui;
+    } else {
+      if (idle->is_string()) return error(at, "expected a number of ms, \"never\" or \"not_gui\"");
+      auto ms = read_int(*idle, at, 0, std::int64_t{24} * 3600 * 1000);
+      if (!ms) return std::unexpected(ms.error());
+      p.input_idle_at = world.clock.now() + std::chrono::milliseconds{*ms};
+    }
   }
   p.started = world.next_process_start++;
   world.processes.emplace(p.pid, std::move(p));

@@ -179,6 +179,7 @@ class RealThreadEnd {
       world->real_threads.erase(it);
       std::erase_if(world->attachments, [&](const auto& pair) { return pair.first == id || pair.second == id; });
       std::erase_if(world->hooks, [&](const auto& entry) { return entry.second.thread == id; });
+      std::erase_if(world->low_level_hooks, [&](const auto& entry) { return entry.second.thread == id; });
       // Its windows go with it, so its id never names a thread again.
       std::vector<WindowId> owned;
       for (const auto& [window_id, w] : world->windows) {

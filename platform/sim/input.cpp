@@ -6,6 +6,7 @@
 #include "platform/sim/applications.h"
 #include "platform/sim/gui_threads.h"
 #include "platform/sim/layouts.h"
+#include "platform/sim/low_level_hooks.h"
 #include "platform/sim/pointer.h"
 
 namespace zor::platform::sim {
@@ -137,6 +138,7 @@ OsResult<void> SimMessages::post_message(WindowId window, std::uint32_t message,
   thread->queue.push_back(std::move(item));
   thread->new_status |= queue_status::post_message | queue_status::all_post_message;
   pump(world_);
+  world_.queue_changed.notify_all();
   return {};
 }
 
@@ -307,7 +309,7 @@ OsResult<void> SimMessages::unhook(HookHandle hook) {
   if (gate.kind == Kind::fail) return fail_os(gate.code);
   if (gate.kind == Kind::null_result) return {};
   std::unique_lock lock(world_.mutex);
-  if (world_.hooks.erase(hook.value) == 0) {
+  if (world_.hooks.erase(hook.value) == 0 && world_.low_level_hooks.erase(hook.value) == 0) {
     lock.unlock();
     return fail_os(os_error::invalid_hook_handle);
   }
@@ -333,15 +335,36 @@ std::uint32_t SimInput::send_input(std::span<const InputRecord> records, std::in
   }
   std::size_t count = records.size();
   if (world_.send_input_limit) count = std::min(count, *world_.send_input_limit);
-  for (std::size_t i = 0; i < count; ++i) insert_input(world_, records[i]);
+  if (has_low_level_hooks(world_)) {
+    // Each record passes the low-level hooks without the lock held; what
+    // they let through is inserted afterwards, in order.
+    lock.unlock();
+    std::vector<bool> passed(count);
+    for (std::size_t i = 0; i < count; ++i) passed[i] = pass_low_level_hooks(world_, records[i], true);
+    lock.lock();
+    pump(world_);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (passed[i]) insert_input(world_, records[i]);
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) insert_input(world_, records[i]);
+  }
   pump(world_);
+  world_.queue_changed.notify_all();
   return static_cast<std::uint32_t>(std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
 }
 
 void SimInput::keybd_event(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags, std::uint64_t extra_info) {
+  const InputRecord record = InputRecord::key(KeyboardInput{vk, scan, flags, 0, extra_info});
+  bool passed = true;
+  {
+    std::shared_lock lock(world_.mutex);
+    passed = !has_low_level_hooks(world_);
+  }
+  if (!passed) passed = pass_low_level_hooks(world_, record, true);
   pumped_call<int>(world_, Call::keybd_event, std::nullopt, 0, [&] {
-    if (!world_.input_locked && !foreground_above_caller(world_)) {
-      insert_input(world_, InputRecord::key(KeyboardInput{vk, scan, flags, 0, extra_info}));
+    if (passed && !world_.input_locked && !foreground_above_caller(world_)) {
+      insert_input(world_, record);
     }
     return 0;
   });

@@ -53,6 +53,10 @@ class SimMessages final : public Messages {
   std::int64_t call_next_hook(std::int32_t code, std::uint64_t from_current_thread,
                               const CallWindowProcRecord* record) override;
   OsResult<void> unhook(HookHandle hook) override;
+  // The thread's message loop (platform/sim/low_level_hooks.cpp).
+  std::int32_t get_message(platform::Message& message) override;
+  OsResult<void> post_thread_message(ThreadId thread, std::uint32_t message, std::uint64_t wparam,
+                                     std::int64_t lparam) override;
 
  private:
   World& world_;
@@ -75,6 +79,11 @@ class SimInput final : public Input {
   // The cursor starts at the desktop's `cursor` (0, 0 when not given).
   OsResult<Point> cursor_pos() override;
   OsResult<void> set_cursor_pos(std::int32_t x, std::int32_t y) override;
+  // The low-level hooks (platform/sim/low_level_hooks.cpp).
+  OsResult<HookHandle> set_low_level_keyboard_hook(LowLevelKeyboardHook hook) override;
+  OsResult<HookHandle> set_low_level_mouse_hook(LowLevelMouseHook hook) override;
+  std::int64_t call_next_hook(std::int32_t code, std::uint64_t message, const LowLevelKeyboardRecord& record) override;
+  std::int64_t call_next_hook(std::int32_t code, std::uint64_t message, const LowLevelMouseRecord& record) override;
 
  private:
   World& world_;

@@ -159,7 +159,9 @@ void insert_mouse_record(World& world, const MouseInput& mouse) {
     pointer_send(world, under, button.message, button.key);
   }
   if ((mouse.flags & mouse_flags::wheel) != 0) pointer_wheel(world, window_message::mouse_wheel, mouse.mouse_data);
-  if ((mouse.flags & mouse_flags::hwheel) != 0) pointer_wheel(world, window_message::mouse_hwheel, mouse.mouse_data);
+  if ((mouse.flags & mouse_flags::horizontal_wheel) != 0) {
+    pointer_wheel(world, window_message::mouse_horizontal_wheel, mouse.mouse_data);
+  }
 }
 
 }  // namespace zor::platform::sim

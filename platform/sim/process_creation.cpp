@@ -406,6 +406,50 @@ OsResult<WaitAnswer> SimProcesses::wait_for_process(ProcessHandle process, std::
   }
 }
 
+OsResult<InputIdleAnswer> SimProcesses::wait_for_input_idle(ProcessHandle process, std::chrono::milliseconds timeout) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::wait_for_input_idle, handle_target(process));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return InputIdleAnswer::idle;
+  std::chrono::nanoseconds pause{0};
+  InputIdleAnswer answer = InputIdleAnswer::idle;
+  {
+    std::unique_lock lock(world_.mutex);
+    const auto handle = world_.handles.find(process.value);
+    if (handle == world_.handles.end()) {
+      lock.unlock();
+      return fail_os(os_error::invalid_handle);
+    }
+    if ((handle->second.access & process_access::synchronize) == 0) {
+      lock.unlock();
+      return fail_os(os_error::access_denied);
+    }
+    const ProcessState* running = handle_process(world_, handle->second);
+    // An ended process answers at once: nothing is left to wait for.
+    if (running == nullptr) return InputIdleAnswer::idle;
+    const auto limit = std::clamp(timeout, std::chrono::milliseconds{0}, kLongestWait);
+    const auto now = world_.clock.now();
+    switch (running->input_idle) {
+      case ProcessState::InputIdle::not_gui:
+        return InputIdleAnswer::not_gui;
+      case ProcessState::InputIdle::never:
+        pause = limit;
+        answer = InputIdleAnswer::timed_out;
+        break;
+      case ProcessState::InputIdle::at:
+        if (running->input_idle_at > now + limit) {
+          pause = limit;
+          answer = InputIdleAnswer::timed_out;
+        } else if (running->input_idle_at > now) {
+          pause = running->input_idle_at - now;
+        }
+        break;
+    }
+  }
+  if (pause.count() > 0) world_.clock.sleep_for(pause);
+  return answer;
+}
+
 OsResult<std::uint32_t> SimProcesses::process_exit_code(ProcessHandle process) {
   CallScope scope(world_);
   const auto gate = world_.faults.enter(Call::get_exit_code_process, handle_target(process));

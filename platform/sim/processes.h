@@ -41,6 +41,10 @@ class SimProcesses final : public Processes {
   // folder of this host (267 otherwise).
   OsResult<StartedProcess> create_process(const ProcessCreation& creation) override;
   OsResult<WaitAnswer> wait_for_process(ProcessHandle process, std::chrono::milliseconds timeout) override;
+  // The fixture's `input_idle`: idle from its time on, never (the whole
+  // limit passes), or not a GUI process (at once); fault-plan call
+  // "wait_for_input_idle".
+  OsResult<InputIdleAnswer> wait_for_input_idle(ProcessHandle process, std::chrono::milliseconds timeout) override;
   OsResult<std::uint32_t> process_exit_code(ProcessHandle process) override;
   // A process of the fixture ends at once (its windows and threads go), or
   // `exit_delay_ms` of the clock later; a `protected` one refuses with

@@ -89,37 +89,65 @@ std::int64_t scroll_window_read(WindowState& window, const platform::Message& me
     case window_message::vscroll: bar(surface.vertical); break;
     case window_message::hscroll: bar(surface.horizontal); break;
     case window_message::mouse_wheel: scroll_move(surface.vertical, -wheel_lines(message.wparam)); break;
-    case window_message::mouse_hwheel: scroll_move(surface.horizontal, wheel_lines(message.wparam)); break;
+    case window_message::mouse_horizontal_wheel: scroll_move(surface.horizontal, wheel_lines(message.wparam)); break;
     default: break;
   }
   return 0;
 }
 
-ScrollState* element_scroll_surface(World& world, ElementNode& node) {
-  if (node.fields.scroll) return &*node.fields.scroll;
-  if (node.window) {
-    WindowState* w = world.find(node.window);
-    if (w != nullptr && w->behaviour == WindowBehaviour::scroll) return &w->scroll;
-  }
-  return nullptr;
+ScrollState* element_window_bars(World& world, const ElementNode& node) {
+  if (node.fields.scroll || !node.window) return nullptr;
+  WindowState* w = world.find(node.window);
+  if (w == nullptr || w->behaviour != WindowBehaviour::scroll) return nullptr;
+  return &w->scroll;
 }
 
-bool scroll_surface_by_amount(ScrollState& surface, std::int32_t horizontal, std::int32_t vertical) {
-  const auto lines = [](std::int32_t amount, const ScrollAxis& axis) -> std::optional<std::int64_t> {
+namespace {
+
+// Whether the value is one of the five ScrollAmounts.
+bool is_amount(platform::ScrollAmount amount) {
+  const auto n = static_cast<std::int32_t>(amount);
+  return n >= 0 && n <= 4;
+}
+
+}  // namespace
+
+bool scroll_surface_by_amount(ScrollState& surface, platform::ScrollAmount horizontal,
+                              platform::ScrollAmount vertical) {
+  if (!is_amount(horizontal) || !is_amount(vertical)) return false;
+  const auto lines = [](platform::ScrollAmount amount, const ScrollAxis& axis) -> std::int64_t {
     switch (amount) {
-      case scroll_amount::large_decrement: return -std::int64_t{axis.page};
-      case scroll_amount::small_decrement: return -1;
-      case scroll_amount::no_amount: return 0;
-      case scroll_amount::large_increment: return axis.page;
-      case scroll_amount::small_increment: return 1;
-      default: return std::nullopt;
+      case platform::ScrollAmount::large_decrement: return -std::int64_t{axis.page};
+      case platform::ScrollAmount::small_decrement: return -1;
+      case platform::ScrollAmount::large_increment: return axis.page;
+      case platform::ScrollAmount::small_increment: return 1;
+      case platform::ScrollAmount::no_amount: break;
     }
+    return 0;
   };
-  const auto across = lines(horizontal, surface.horizontal);
-  const auto down = lines(vertical, surface.vertical);
-  if (!across || !down) return false;
-  scroll_move(surface.horizontal, *across);
-  scroll_move(surface.vertical, *down);
+  scroll_move(surface.horizontal, lines(horizontal, surface.horizontal));
+  scroll_move(surface.vertical, lines(vertical, surface.vertical));
+  return true;
+}
+
+bool scroll_container_by_amount(ElementScroll& container, platform::ScrollAmount horizontal,
+                                platform::ScrollAmount vertical) {
+  if (!is_amount(horizontal) || !is_amount(vertical)) return false;
+  const auto pixels = [&](platform::ScrollAmount amount) -> std::int64_t {
+    switch (amount) {
+      case platform::ScrollAmount::large_decrement: return -std::int64_t{container.large_step};
+      case platform::ScrollAmount::small_decrement: return -std::int64_t{container.small_step};
+      case platform::ScrollAmount::large_increment: return container.large_step;
+      case platform::ScrollAmount::small_increment: return container.small_step;
+      case platform::ScrollAmount::no_amount: break;
+    }
+    return 0;
+  };
+  const auto moved = [](std::int32_t offset, std::int64_t by, std::int32_t max) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{offset} + by, 0, max));
+  };
+  container.horizontal_offset = moved(container.horizontal_offset, pixels(horizontal), container.horizontal_max_offset);
+  container.offset = moved(container.offset, pixels(vertical), container.max_offset);
   return true;
 }
 
@@ -128,14 +156,15 @@ Point element_scroll_offset(const World& world, const ElementNode& node) {
   std::int64_t y = 0;
   std::shared_ptr<ElementNode> at = node.parent.lock();
   for (int step = 0; at != nullptr && step < kScrollMaxAncestors; ++step) {
-    const ScrollState* surface = at->fields.scroll ? &*at->fields.scroll : nullptr;
-    if (surface == nullptr && at->window) {
+    if (const auto& container = at->fields.scroll) {
+      x += container->horizontal_offset;
+      y += container->offset;
+    } else if (at->window) {
       const WindowState* w = world.find(at->window);
-      if (w != nullptr && w->behaviour == WindowBehaviour::scroll) surface = &w->scroll;
-    }
-    if (surface != nullptr) {
-      x += std::int64_t{surface->horizontal.position} * surface->line_px;
-      y += std::int64_t{surface->vertical.position} * surface->line_px;
+      if (w != nullptr && w->behaviour == WindowBehaviour::scroll) {
+        x += std::int64_t{w->scroll.horizontal.position} * w->scroll.line_px;
+        y += std::int64_t{w->scroll.vertical.position} * w->scroll.line_px;
+      }
     }
     at = at->parent.lock();
   }

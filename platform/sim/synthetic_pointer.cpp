@@ -178,6 +178,20 @@ OsResult<std::uint64_t> SimWindows::class_style(WindowId window) {
   return std::uint64_t{w->class_style};
 }
 
+OsResult<std::int32_t> SimWindows::control_id(WindowId window) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::control_id, FaultTarget::window(window));
+  if (gate.kind == HoldKind::fail) return fail_os(gate.code);
+  if (gate.kind == HoldKind::null_result) return 0;
+  std::shared_lock lock(world_.mutex);
+  const WindowState* w = world_.find(window);
+  if (w == nullptr) {
+    lock.unlock();
+    return fail_os(os_error::invalid_window_handle);
+  }
+  return w->control_id;
+}
+
 // Synthetic pointer devices.
 
 OsResult<SyntheticPointerDevice> SimSyntheticPointer::create_device(PointerType type, std::uint32_t max_contacts,

@@ -61,6 +61,7 @@ class SimWindows final : public Windows {
   WindowId child_window_from_point(WindowId parent, Point client_point, std::uint32_t flags) override;
   OsResult<Point> screen_to_client(WindowId window, Point point) override;
   OsResult<std::uint64_t> class_style(WindowId window) override;
+  OsResult<std::int32_t> control_id(WindowId window) override;
 
  private:
   World& world_;

@@ -129,11 +129,10 @@ struct DocumentWrite {
   std::int32_t stale_reads = 0;
 };
 
-// A scrolled surface (platform/sim/scrolling.h): per axis the position, in
-// lines from 0 to `max`, and the lines a page moves; a line is `line_px`
-// pixels of content. A window with the scroll behaviour keeps one (its
-// scroll bars), as does an element of a tree whose fixture gives one (its
-// Scroll pattern's provider).
+// A scroll window's scroll bars (platform/sim/scrolling.h): per axis the
+// position, in lines from 0 to `max`, and the lines a page moves; a line is
+// `line_px` pixels of content. The Scroll pattern of the window's own
+// element moves them too.
 struct ScrollAxis {
   std::int32_t position = 0;
   std::int32_t max = 0;
@@ -153,6 +152,20 @@ struct ScrollState {
 // What a UI Automation element answers. An absent field reads as the
 // property's default, or, for a window's own element, as the window says
 // (name, rectangle, enabled and off-screen state).
+// A scroll container's scrolling, in pixels: how far its content is moved
+// down and across, how far it can go each way, and the steps of its Scroll
+// pattern's large and small amounts (on either axis). Fixtures write it as
+// "scroll".
+struct ElementScroll {
+  std::int32_t offset = 0;
+  std::int32_t max_offset = 0;
+  std::int32_t horizontal_offset = 0;
+  std::int32_t horizontal_max_offset = 0;
+  std::int32_t large_step = 0;
+  std::int32_t small_step = 0;
+  bool vertical = true;  // CurrentVerticallyScrollable
+};
+
 struct ElementFields {
   std::optional<ControlTypeId> control_type;
   std::optional<std::u16string> name;
@@ -160,15 +173,36 @@ struct ElementFields {
   std::optional<std::u16string> automation_id;
   std::optional<std::u16string> help_text;
   std::optional<std::u16string> accelerator_key;
+  // ClassName; a window's own element answers its window's class.
+  std::optional<std::u16string> class_name;
   std::optional<bool> enabled;
   std::optional<bool> offscreen;
   std::optional<bool> password;
   std::optional<bool> selected;
   std::optional<std::int32_t> toggle_state;
+  // The RangeValue pattern's value and bounds (`range`): SetValue of a
+  // number outside them (or NaN) fails with E_INVALIDARG.
+  struct Range {
+    double value = 0;
+    double minimum = 0;
+    double maximum = 100;
+  };
+  std::optional<Range> range;
+  // What the provider leaves as the thread's error information when one of
+  // its pattern calls fails (`error_description`); none: nothing is left.
+  std::optional<std::u16string> error_description;
   std::optional<Rect> rect;
   ProcessId pid = 0;  // the process serving the element (given, else its parent's, else its window's)
   std::vector<PatternId> patterns;
+  // A scroll container: its rectangle is the viewport; its descendants'
+  // rectangles (written as at offset 0) show moved with the offsets, and
+  // those outside the viewport report themselves off screen. The Scroll
+  // pattern moves the offsets and runs `on_scroll`.
+  std::optional<ElementScroll> scroll;
   bool raw_only = false;  // not in the control view
+  // A closed menu: its descendants are in neither view until Expand opens
+  // it (an effect may close it again).
+  std::optional<bool> collapsed;
   // The Value and Text patterns of a document (its text is `value`).
   std::optional<bool> read_only;
   std::optional<std::int32_t> text_selection;  // SupportedTextSelection; single when absent
@@ -178,9 +212,6 @@ struct ElementFields {
   std::vector<ActEffect> on_expand;
   std::vector<ActEffect> on_select;
   std::vector<ActEffect> on_set_value;
-  // The Scroll pattern's surface: Scroll moves it (and the rectangles of
-  // the elements below it) and runs `on_scroll`.
-  std::optional<ScrollState> scroll;
   std::vector<ActEffect> on_scroll;
   // How the element answers SetFocus (`set_focus`): the focus moves at once,
   // after a delay, or never (SetFocus still succeeds).
@@ -231,7 +262,24 @@ struct MsaaNode {
 // pasting and WM_SETTEXT change; a button counts the clicks it gets, per
 // mouse button; a calculator's window works its buttons; a dialog closes
 // when one of its buttons is clicked or invoked.
-enum class WindowBehaviour { none, edit, button, calculator, dialog, scroll };
+enum class WindowBehaviour { none, edit, button, calculator, dialog, combo, scroll };
+
+// A native combo box (WindowBehaviour::combo): its list, the selected
+// option, its style (CBS_SIMPLE 1, CBS_DROPDOWN 2, CBS_DROPDOWNLIST 3, in
+// the window's style bits), and, for an editable one without an `Edit`
+// child, the text it shows itself. Options marked unreadable answer
+// CB_ERR to CB_GETLBTEXTLEN and CB_GETLBTEXT and are never found. A
+// `rewrite` application changes what it shows after a write: "upper"
+// upper-cases (ASCII) the text written into its edit field.
+struct ComboState {
+  std::vector<std::u16string> items;
+  std::vector<bool> unreadable;  // per item
+  std::int64_t selected = -1;
+  std::uint32_t kind = 3;  // the low two style bits
+  std::u16string text;     // an editable combo without an edit child
+  bool rewrite_upper = false;
+};
+inline constexpr std::size_t kComboItemLimit = 4096;
 
 // An edit control's text and selection (UTF-16 units; the caret is at the
 // selection's end, an empty selection is the caret alone).
@@ -358,6 +406,14 @@ struct HookState {
   CallWindowProcHook procedure;
 };
 
+// A low-level input hook (WH_KEYBOARD_LL or WH_MOUSE_LL) a real thread
+// installed: one of the two procedures is set.
+struct LowLevelHookState {
+  ThreadId thread = 0;
+  LowLevelKeyboardHook keyboard;
+  LowLevelMouseHook mouse;
+};
+
 // Who may take the foreground: the desktop's rules, everyone, no one, or
 // only a caller after input arrived since the foreground last changed
 // (sharing the foreground's input state does not help then).
@@ -414,6 +470,8 @@ struct WindowState {
   EditState edit;              // WindowBehaviour::edit
   CalculatorState calculator;  // WindowBehaviour::calculator
   ScrollState scroll;          // WindowBehaviour::scroll
+  ComboState combo;            // WindowBehaviour::combo
+  std::int32_t control_id = 0;  // GetDlgCtrlID (the fixture's `control_id`)
   std::deque<platform::Message> received;
   std::array<std::uint32_t, 3> clicks{};  // WindowBehaviour::button: button downs (left, right, middle)
   // WindowBehaviour::button: double-click messages right after a click of
@@ -462,6 +520,12 @@ struct ProcessState {
   // termination has been asked, the clock time it exits at.
   std::optional<std::chrono::milliseconds> exit_delay;
   std::optional<Clock::Steady> exits_at;
+  // How WaitForInputIdle answers: idle from `input_idle_at` on (the
+  // fixture's `input_idle` in ms after the desktop loaded it; at once when
+  // absent), never, or at once as a process without a GUI.
+  enum class InputIdle { at, never, not_gui };
+  InputIdle input_idle = InputIdle::at;
+  Clock::Steady input_idle_at{};
 };
 
 // A file's version resource: its translations (language and code page)
@@ -730,6 +794,13 @@ struct World {
   std::map<std::uint64_t, HookState> hooks;  // installed hooks by handle
   std::uint64_t next_hook = 0x7000;
   std::uint64_t next_hook_calls = 0;  // CallNextHookEx calls so far
+  // Low-level input hooks by handle (shares the numbering of `hooks`): the
+  // newest, with the highest handle, sees an event first.
+  std::map<std::uint64_t, LowLevelHookState> low_level_hooks;
+  // A real thread's queue got a message (GetMessageW waits on it, under
+  // `mutex`); `closing` once the desktop is being destroyed.
+  std::condition_variable_any queue_changed;
+  bool closing = false;
   // Thread handles open now (handle -> thread) and synthetic pointer
   // devices alive now (handle -> pen or touch); handles are not reused.
   std::map<std::uint64_t, ThreadId> thread_handles;

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
+import { Ajv2020 } from "../peers/mcp_client_kit.mjs";
 
 const kNotepadPid = 5208;
 const kCalculatorFramePid = 3320;
@@ -380,10 +381,80 @@ export const toolRows = {
       assert.equal(cancelled.structuredContent.route, "accessibility", JSON.stringify(cancelled));
       assert.deepEqual(await titles(), ["notes.txt - Notepad"]);
     },
-    async "refuses the legacy fields its schema does not declare"(session) {
-      const result = await session.call("click", { pid: kNotepadPid, x: 50, y: 50 });
+    async "refuses the fields its schema does not declare"(session) {
+      const result = await session.call("click", { pid: kNotepadPid, x: 50, y: 50, clicks: 2 });
       assertRefusal(result, "invalid_arguments");
-      assert.match(result.structuredContent.refusal.message, /^click: unknown argument pid; accepted: /);
+      assert.match(result.structuredContent.refusal.message, /^click: unknown argument clicks; accepted: /);
+    },
+  },
+
+  right_click: {
+    async "main: a right-click at a pixel of Notepad's read is posted"(session) {
+      const { window } = await readNotepad(session, { include_screenshot: true });
+      const result = await session.call("right_click", { pid: window.pid, window_id: window.window_id, x: 50, y: 50 });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.match(result.content[0].text,
+        /^Sent, effect not verified: Posted right-click to pid 5208 at window-pixel \(50, 50\) \u2192 screen-point \(-?\d+, -?\d+\)\.$/);
+    },
+    async "refuses modifier keys in the background, and the next read shows nothing sent"(session) {
+      const { window } = await readNotepad(session);
+      const result = await session.call("right_click", {
+        pid: window.pid, window_id: window.window_id, x: 50, y: 50, modifier: ["ctrl"],
+      });
+      assertRefusal(result, "background_unavailable");
+      assert.equal(result.structuredContent.escalation.recommended, "foreground");
+      const listed = await session.call("list_windows", { pid: kNotepadPid });
+      assert.deepEqual(listed.structuredContent.windows.map((w) => w.title), ["notes.txt - Notepad"]);
+    },
+    async "refuses a count, which only click declares"(session) {
+      const result = await session.call("right_click", { pid: kNotepadPid, x: 1, y: 1, count: 2 });
+      assertRefusal(result, "invalid_arguments");
+    },
+    async "the three clicks' listed schemas, compiled by ajv, take {} and refuse what they do not declare"(session) {
+      const ajv = new Ajv2020({ strict: false, allErrors: true });
+      const check = (name) => ajv.compile(session.byName.get(name).inputSchema);
+      const click = check("click");
+      assert.equal(click({}), true);
+      for (const bad of [{ count: 0 }, { count: 4 }, { button: "Right" }, { capture_id: "" }]) {
+        assert.equal(click(bad), false, JSON.stringify(bad));
+      }
+      for (const name of ["right_click", "double_click"]) {
+        const pointer = check(name);
+        assert.equal(pointer({}), true, name);
+        for (const bad of [{ button: "right" }, { scope: "window" }, { count: 1 }, { capture_id: "c" }]) {
+          assert.equal(pointer(bad), false, `${name} ${JSON.stringify(bad)}`);
+        }
+      }
+      const listed = session.byName.get("right_click");
+      assert.equal(Buffer.byteLength(listed.description), 908);
+      assert.equal(Buffer.byteLength(session.byName.get("double_click").description), 890);
+      assert.deepEqual(Object.keys(listed.inputSchema.properties), ["session", "pid", "window_id", "element_token",
+        "x", "y", "modifier", "from_zoom", "delivery_mode", "ui_tree_revision"]);
+    },
+  },
+
+  double_click: {
+    async "main: a foreground double-click on the calculator's Seven shows in the next read"(session) {
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      await calculatorShowingSeven(session, calculator);
+      const read = await session.call("get_window_state", {
+        pid: kCalculatorFramePid, window_id: calculator.window_id, include_screenshot: true,
+      });
+      assert.notEqual(read.isError, true, JSON.stringify(read));
+      // Inside the Seven button, in the window's screenshot pixels.
+      const result = await session.call("double_click", {
+        pid: kCalculatorFramePid, window_id: calculator.window_id, x: 56, y: 327, delivery_mode: "foreground",
+      });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.match(result.content[0].text,
+        /^Sent, effect not verified: Sent double-click via SendInput to pid 3320 at screen \(\d+,\d+\) \(delivery_mode:foreground\)\.$/);
+      await keys(session, calculator, "ctrl", "c");
+      assert.equal(await clipboardText(session), "777");
+    },
+    async "refuses a call that names no target"(session) {
+      const result = await session.call("double_click", { pid: kNotepadPid });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text, "Provide element_token or (x, y) to address the double-click target.");
     },
   },
 
@@ -651,6 +722,77 @@ export const toolRows = {
     },
   },
 
+  type_text: {
+    async "main: text posted in the background replaces the editor's selection, read back"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      await session.call("clipboard_write", { text: "Replace me" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      await keys(session, notepad, "ctrl", "a");
+      const result = await session.call("type_text", { target: notepad, text: "Typed here" });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text,
+        "\u{1F4E8} Sent 10 char(s) to pid 5208 via PostMessage (0ms delay; the field now contains the requested " +
+        "text, but the insertion point is not known). Take a fresh snapshot to verify the intended final value " +
+        "before retrying.");
+      assert.equal(result.structuredContent.effect, "unverifiable", JSON.stringify(result));
+      await session.call("clipboard_write", { text: "" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "Typed here");
+    },
+    async "the foreground route types through the input stream"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      await session.call("clipboard_write", { text: "Replace me" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      await keys(session, notepad, "ctrl", "a");
+      const result = await session.call("type_text",
+        { target: notepad, text: "Pasted by keys", delivery_mode: "foreground" });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text,
+        "Sent, effect not verified: Typed 14 char(s) on pid 5208 via SendInput (delivery_mode:foreground).");
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "Pasted by keys");
+    },
+    async "an element token writes the editor's value, confirmed by its read-back"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      await session.call("clipboard_write", { text: "Dear Ana," });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      const { structured } = await readNotepad(session, { tree_format: "both" });
+      const editor = structured.elements.find((element) => element.label === "Text Editor");
+      assert.ok(editor, JSON.stringify(structured.elements));
+      const result = await session.call("type_text", { element_token: editor.element_token, text: " thanks" });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.structuredContent.effect, "confirmed", JSON.stringify(result));
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "Dear Ana, thanks");
+    },
+    async "refuses background text to a Chromium window, and types nothing"(session) {
+      const { body } = await session.get("/windows");
+      const found = body.windows.find((window) => window.title.endsWith("Start page - Browser"));
+      assert.ok(found, JSON.stringify(body));
+      const browser = { kind: "window", pid: 7344, window_id: Number(found.id) };
+      const result = await session.call("type_text", { target: browser, text: "x" });
+      assertRefusal(result, "background_unavailable",
+        "Background delivery is not available for target window class 'Chrome_WidgetWin_1' on this event kind " +
+        "(text_input). Retry this action with delivery_mode:\"foreground\"; Zor Driver will activate the target " +
+        "for the action and restore the previous foreground afterward.\nNext: No background route for this " +
+        "action. Try an element action, invoke_menu, a shortcut or the browser tools first. Retry with " +
+        "delivery_mode:\"foreground\" only if the user allows the window to come forward. Otherwise report the " +
+        "step as blocked.");
+      assert.equal(result.structuredContent.event_kind, "text_input", JSON.stringify(result));
+      const read = await session.call("get_window_state",
+        { pid: 7344, window_id: browser.window_id, tree_format: "both" });
+      assert.notEqual(read.isError, true, JSON.stringify(read));
+      const address = read.structuredContent.elements.find((element) => element.label === "Address and search bar");
+      assert.equal(address.value, "example.com", JSON.stringify(address));
+    },
+  },
+
   list_windows: {
     async "main: its published definition, and the app filter finds the demo's one Notepad window"(session) {
       const listed = session.byName.get("list_windows");
@@ -840,6 +982,116 @@ export const toolRows = {
       assert.equal(shown.structured.display_only, true);
       assert.equal(shown.structured.capture_id, undefined);
       assert.equal(shown.structured.snapshot_id, undefined);
+    },
+  },
+
+  // Runs after get_window_state's rows, whose click leaves Notepad's File
+  // menu open: the Save As... item closes it again.
+  invoke_menu: {
+    async "listed with the contract's definition"(session) {
+      const listed = session.byName.get("invoke_menu");
+      assert.ok(listed.description.startsWith(
+        "Resolve an exact application-menu path one live native level at a time and normally invoke its final " +
+        "item through accessibility APIs."), listed.description);
+      assert.deepEqual(Object.keys(listed.inputSchema.properties),
+        ["pid", "window_id", "path", "delivery_mode", "session"]);
+      assert.deepEqual(listed.inputSchema.required, ["pid", "window_id", "path"]);
+      assert.deepEqual(listed.annotations,
+        { readOnlyHint: false, destructiveHint: true, idempotentHint: false, openWorldHint: true });
+    },
+    async "main: File > Save As... of Notepad opens its dialog, which the next listing shows"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const result = await session.call("invoke_menu",
+        { pid: kNotepadPid, window_id: notepad.window_id, path: ["File", " Save As... "] });
+      assertActed(result, { effect: "unverifiable", route: "accessibility", mode: "foreground" });
+      assert.equal(result.content[0].text, "Resolved the live native menu path and dispatched its final " +
+        "accessibility action; verify the command's semantic effect from fresh state.");
+      const titles = async () => {
+        const listed = await session.call("list_windows", { pid: kNotepadPid });
+        return listed.structuredContent.windows.map((window) => window.title).sort();
+      };
+      assert.deepEqual(await titles(), ["Save As", "notes.txt - Notepad"]);
+      // The dialog's Cancel button closes it again.
+      const listed = await session.call("list_windows", { pid: kNotepadPid });
+      const dialog = listed.structuredContent.windows.find((window) => window.title === "Save As");
+      const read = await session.call("get_window_state",
+        { pid: kNotepadPid, window_id: dialog.window_id, tree_format: "both" });
+      assert.notEqual(read.isError, true, JSON.stringify(read));
+      const cancel = read.structuredContent.elements.find((element) => element.label === "Cancel");
+      const cancelled = await session.call("click", { element_token: cancel.element_token });
+      assert.notEqual(cancelled.isError, true, JSON.stringify(cancelled));
+      assert.deepEqual(await titles(), ["notes.txt - Notepad"]);
+      // The menu closed behind its item: Notepad reads as before.
+      const { structured } = await readNotepad(session);
+      assert.equal(structured.element_count, 8);
+    },
+    async "refuses a segment that names no item, and opens nothing"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const result = await session.call("invoke_menu",
+        { pid: kNotepadPid, window_id: notepad.window_id, path: ["Favorites"] });
+      assertRefusal(result, "menu_path_unavailable", "menu path segment 0 was not found");
+      const listed = await session.call("list_windows", { pid: kNotepadPid });
+      assert.deepEqual(listed.structuredContent.windows.map((window) => window.title), ["notes.txt - Notepad"]);
+    },
+    async "refuses another process's window"(session) {
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      const result = await session.call("invoke_menu",
+        { pid: kNotepadPid, window_id: calculator.window_id, path: ["File"] });
+      assertRefusal(result, "menu_path_unavailable", "invoke_menu: window_id does not belong to pid");
+    },
+    async "refuses an argument it does not take"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const result = await session.call("invoke_menu",
+        { pid: kNotepadPid, window_id: notepad.window_id, path: ["File", "Save As..."], menu: "File" });
+      assertRefusal(result, "invalid_arguments");
+    },
+  },
+
+  debug_window_info: {
+    async "listed with its own definition"(session) {
+      assertListed(session, "debug_window_info", {
+        description: "Diagnostic: dump everything zor-driver sees about a pid's top-level windows from the " +
+          "daemon's session perspective. Returns window class names, owning .exe basename + path, and \u2014 when " +
+          "CUIAutomation succeeds \u2014 the focused UIA element with the list of patterns it supports " +
+          "(ValuePattern, InvokePattern, TextPattern, TogglePattern, etc.). Used to design / debug input routing " +
+          "for XAML / UWP / WinUI3 targets; see ZOR-543.",
+        properties: ["pid", "session"], required: ["pid"],
+        annotations: { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false },
+      });
+    },
+    async "main: the calculator app's process takes the XAML route"(session) {
+      const result = await session.call("debug_window_info", { pid: 6120 });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      const dump = result.structuredContent;
+      assert.deepEqual(JSON.parse(result.content[0].text), dump);
+      assert.deepEqual(Object.keys(dump), ["pid", "session_id", "daemon_pid", "daemon_session_id", "exe_path",
+        "exe_basename", "exe_xaml_match", "exe_xaml_evidence", "windows", "focused_element",
+        "xaml_routing_recommended"]);
+      assert.equal(dump.exe_basename, "calculatorapp.exe");
+      assert.equal(dump.exe_xaml_match, true);
+      assert.deepEqual(dump.exe_xaml_evidence, { packaged_path: true, xaml_descendant_class: false });
+      assert.deepEqual(dump.windows, []);
+      assert.equal(dump.xaml_routing_recommended, true);
+    },
+    async "refuses a pid that is not a process id"(session) {
+      // A pid the agent itself cannot name a window of (0) is refused before
+      // the tool: these reach it.
+      for (const pid of [1.5, -3, 4294967296]) {
+        const result = await session.call("debug_window_info", { pid });
+        assert.equal(result.isError, true, JSON.stringify(result));
+        assert.equal(result.content[0].text, "debug_window_info: missing or invalid `pid`");
+      }
+    },
+    async "the window it lists is the one the next read reaches"(session) {
+      const result = await session.call("debug_window_info", { pid: kNotepadPid });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      const [window] = result.structuredContent.windows;
+      assert.deepEqual(window, { hwnd: window.hwnd, class_name: "Notepad", title: "notes.txt - Notepad",
+        xaml_class_match: false, xaml_descendant_match: false });
+      assert.equal(result.structuredContent.xaml_routing_recommended, false);
+      const read = await session.call("get_window_state", { pid: kNotepadPid, window_id: window.hwnd });
+      assert.notEqual(read.isError, true, JSON.stringify(read));
+      assert.match(read.content[0].text, new RegExp(`^window_id=${window.hwnd} pid=${kNotepadPid} `));
     },
   },
 
@@ -1082,6 +1334,119 @@ export const toolRows = {
       const result = await session.call("set_window_frame",
         { pid: kNotepadPid, window_id: notepad.window_id, x: 0, y: 0, width: 10, height: 10, z: 1 });
       assertRefusal(result, "invalid_arguments");
+    },
+  },
+  verify_state: {
+    async "listed with the contract's definition"(session) {
+      assertListed(session, "verify_state", {
+        description: "Deterministically verify bounded predicates against one exact window. The driver evaluates " +
+          "structured window/accessibility state and may return the final screenshot as uninterpreted visual " +
+          "evidence for a multimodal caller. Predicate results are satisfied, unsatisfied, or unknown; unknown " +
+          "never implies success. Accessibility projections are conservative: absence remains unknown unless the " +
+          "observed search domain is proven exhaustive.",
+        properties: ["pid", "window_id", "expect", "session", "timeout_ms", "stable_samples", "include_screenshot"],
+        required: ["pid", "window_id", "expect"],
+        annotations: { readOnlyHint: true, destructiveHint: false, idempotentHint: false, openWorldHint: false },
+      });
+    },
+    async "main: Notepad's frame and its File menu item hold in two samples in a row"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const result = await session.call("verify_state", { pid: kNotepadPid, window_id: notepad.window_id,
+        expect: [{ window: { exists: true, bounds: { x: 307, y: 200, width: 786, height: 593 } } },
+          { element: { selector: { role: "MenuItem", label_contains: "File" }, exists: true, enabled: true } }] });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      const { status, stable, samples, predicates } = result.structuredContent;
+      assert.deepEqual({ status, stable, samples }, { status: "satisfied", stable: true, samples: 2 });
+      assert.match(result.content[0].text, /^verify_state: satisfied after 2 sample\(s\) in \d+ ms$/);
+      assert.deepEqual(predicates.map((item) => [item.index, item.status, item.unknown_reason]),
+        [[0, "satisfied", null], [1, "satisfied", null]]);
+      assert.deepEqual(JSON.parse(predicates[1].observed_json),
+        { element_index: 3, role: "MenuItem", label: "File", enabled: true, frame: { x: 308, y: 231, w: 37, h: 28 } });
+    },
+    async "refuses an absence it cannot prove"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const result = await session.call("verify_state", { pid: kNotepadPid, window_id: notepad.window_id,
+        expect: [{ element: { selector: { role: "MenuItem" }, exists: false } }] });
+      assertRefusal(result, "tool_invocation_failed",
+        "verify_state predicate 0 element.exists=false is unsupported because element snapshots are not exhaustive");
+    },
+    async "refuses an argument it does not take"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const result = await session.call("verify_state",
+        { pid: kNotepadPid, window_id: notepad.window_id, expect: [{ window: { exists: true } }], samples: 3 });
+      assertRefusal(result, "invalid_arguments");
+    },
+    async "sees the frame set_window_frame set, and no longer the old one"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const { bounds } = notepadListed(notepad.window_id, 0);
+      const moved = { x: 420, y: 260, width: 640, height: 480 };
+      const set = await session.call("set_window_frame", { pid: kNotepadPid, window_id: notepad.window_id, ...moved });
+      assertActed(set, { effect: "confirmed", route: "system_api", mode: "not_applicable" });
+      try {
+        const verify = (frame) => session.call("verify_state", { pid: kNotepadPid, window_id: notepad.window_id,
+          expect: [{ window: { bounds: frame } }], timeout_ms: 0, stable_samples: 1 });
+        const now = await verify(moved);
+        assert.equal(now.structuredContent.status, "satisfied", JSON.stringify(now));
+        const before = await verify(bounds);
+        assert.notEqual(before.isError, true, JSON.stringify(before));
+        assert.equal(before.structuredContent.status, "unsatisfied", JSON.stringify(before));
+        assert.deepEqual(JSON.parse(before.structuredContent.predicates[0].observed_json).bounds, moved);
+      } finally {
+        const back = await session.call("set_window_frame", { pid: kNotepadPid, window_id: notepad.window_id, ...bounds });
+        assertActed(back, { effect: "confirmed", route: "system_api", mode: "not_applicable" });
+      }
+    },
+  },
+  set_value: {
+    async "listed with its own definition"(session) {
+      assertListed(session, "set_value", {
+        description: "Set a value on a UIA element via the ValuePattern interface.\n\nTwo semantic modes (matching " +
+          "the other desktop build's split):\n- **Standard input** (text fields, sliders, combo box edit): writes the " +
+          "value directly through UIA `IUIAutomationValuePattern::SetValue`. This is the canonical Windows write " +
+          "path, equivalent to the other desktop build's accessibility value write.\n- **ComboBox**: on a native " +
+          "Win32 combo box (WinForms, MFC, dialogs) selects the option whose text matches `value` and sends the app " +
+          "the notifications a user's choice sends (CBN_SELENDOK, CBN_SELCHANGE), without focusing the window; an " +
+          "editable combo gets the text typed into its edit field. A drop-down list without that option is refused " +
+          "with the list of options. Other combo boxes get a UIA value write, which the app may not treat as a " +
+          "selection.\n\nFor free-form text entry that the target accepts via keystrokes only, prefer `type_text` " +
+          "\u2014 UIA ValuePattern writes are ignored by some web inputs (same caveat as the other desktop build's " +
+          "accessibility value write into web page inputs).",
+        properties: ["session", "pid", "window_id", "element_token", "value", "delivery_mode", "ui_tree_revision"],
+        required: ["value"],
+        annotations: { readOnlyHint: false, destructiveHint: true, idempotentHint: true, openWorldHint: true },
+      });
+    },
+    async "main: the editor's text is written through its Value pattern, and the next read shows it"(session) {
+      const editorOf = (structured) => structured.elements.find((element) => element.label === "Text Editor");
+      const before = editorOf((await readNotepad(session, { tree_format: "both" })).structured);
+      const row = before.element_token.split(":")[1];
+      const written = await session.call("set_value", { element_token: before.element_token, value: "Buy eggs" });
+      assert.notEqual(written.isError, true, JSON.stringify(written));
+      assert.equal(written.structuredContent.route, "accessibility", JSON.stringify(written));
+      assert.equal(written.structuredContent.summary, `Sent, effect not verified: Set AXValue on [${row}] (UIA ValuePattern).`);
+      const { result } = await readNotepad(session, { tree_format: "both" });
+      const [tree] = textsOf(result);
+      assert.ok(tree.includes('Edit "Text Editor"') && tree.includes("Buy eggs"), tree);
+      // The editor gets its text back for the rows after this one.
+      const again = editorOf((await readNotepad(session, { tree_format: "both" })).structured);
+      const restored = await session.call("set_value", { element_token: again.element_token, value: before.value ?? "" });
+      assert.notEqual(restored.isError, true, JSON.stringify(restored));
+    },
+    async "refuses a token no read minted, and writes nothing"(session) {
+      const { result: read } = await readNotepad(session, { tree_format: "both" });
+      const result = await session.call("set_value", { pid: kNotepadPid, element_token: "s7fffffff:1", value: "x" });
+      assertRefusal(result, "stale_element_token");
+      const { result: after } = await readNotepad(session, { tree_format: "both" });
+      const body = (text) => text.slice(text.indexOf("\n"));
+      assert.equal(body(textsOf(after)[0]), body(textsOf(read)[0]));
+    },
+    async "refuses a call without a value"(session) {
+      const { structured } = await readNotepad(session, { tree_format: "both" });
+      const editor = structured.elements.find((element) => element.label === "Text Editor");
+      const result = await session.call("set_value", { element_token: editor.element_token });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text, "Missing required string field value.");
+      assert.deepEqual(result.structuredContent, { code: "tool_invocation_failed" });
     },
   },
 

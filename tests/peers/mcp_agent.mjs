@@ -75,6 +75,19 @@ try {
     "delivery_mode:\"foreground\".");
   assert.equal(pressed.structuredContent.effect, "unverifiable");
 
+  // Text posted to the same edit box in the background, read back before
+  // and after: the field now holds it (the "changed_contains" answer; the
+  // public action result carries its effect and route).
+  assert.ok(names.includes("type_text"), "type_text is not listed");
+  const typed = await client.callTool({ name: "type_text", arguments: { pid: 5208, text: "hello" } });
+  assert.ok(!typed.isError, JSON.stringify(typed));
+  assert.equal(typed.content[0].text,
+    "\u{1F4E8} Sent 5 char(s) to pid 5208 via PostMessage (0ms delay; the field now contains the requested text, " +
+    "but the insertion point is not known). Take a fresh snapshot to verify the intended final value before " +
+    "retrying.");
+  assert.equal(typed.structuredContent.effect, "unverifiable", JSON.stringify(typed));
+  assert.equal(typed.structuredContent.route, "synthetic_events", JSON.stringify(typed));
+
   // A window read through the registered tool, and a token it printed
   // reaching the application: Notepad's window from the listing, its tree,
   // and a click with the token of its "File" menu item, which expands the
@@ -98,6 +111,15 @@ try {
   assert.equal(clicked.structuredContent.summary,
     "Sent, effect not verified: Performed UIA ExpandCollapse.Expand on [3] (screen (326,245)).",
     JSON.stringify(clicked));
+  // A right-click and a double-click at a pixel of the same read.
+  for (const [name, gesture] of [["right_click", "right-click"], ["double_click", "double-click"]]) {
+    const done = await client.callTool({
+      name, arguments: { pid: notepad.pid, window_id: notepad.window_id, x: 60, y: 120 },
+    });
+    assert.ok(!done.isError, JSON.stringify(done));
+    assert.match(done.content[0].text, new RegExp(`Posted ${gesture} to pid 5208 at window-pixel \\(60, 120\\)`),
+      JSON.stringify(done));
+  }
   // The next read replaces the snapshot; a token of the old one reaches
   // nothing.
   const reread = await client.callTool({
@@ -107,6 +129,39 @@ try {
   assert.deepEqual(reread.structuredContent.invalidated_snapshot_ids, [read.structuredContent.snapshot_id]);
   const stale = await client.callTool({ name: "click", arguments: { element_token: file.element_token } });
   assert.equal(stale.isError, true, JSON.stringify(stale));
+  // The verification observes through the same registered read: the
+  // expanded item is still there and enabled.
+  const verified = await client.callTool({
+    name: "verify_state",
+    arguments: {
+      pid: notepad.pid, window_id: notepad.window_id,
+      expect: [{ element: { selector: { role: "MenuItem", label_contains: "File" }, exists: true, enabled: true } }],
+    },
+  });
+  assert.ok(!verified.isError, JSON.stringify(verified));
+  assert.equal(verified.structuredContent.status, "satisfied", JSON.stringify(verified));
+  assert.equal(verified.structuredContent.samples, 2, JSON.stringify(verified));
+
+  // The File menu walked to its Save As... item through the registered
+  // tool: its dialog is in the next listing; a label that names no item is
+  // the tool's refusal.
+  const menu = await client.callTool({
+    name: "invoke_menu", arguments: { pid: notepad.pid, window_id: notepad.window_id, path: ["File", "Save As..."] },
+  });
+  assert.ok(!menu.isError, JSON.stringify(menu));
+  assert.equal(menu.content[0].text, "Resolved the live native menu path and dispatched its final accessibility " +
+    "action; verify the command's semantic effect from fresh state.");
+  assert.equal(menu.structuredContent.effect, "unverifiable");
+  assert.equal(menu.structuredContent.route, "accessibility");
+  const owned = await client.callTool({ name: "list_windows", arguments: { pid: notepad.pid } });
+  assert.ok(owned.structuredContent.windows.some((window) => window.title === "Save As"), JSON.stringify(owned));
+  const missing = await client.callTool({
+    name: "invoke_menu", arguments: { pid: notepad.pid, window_id: notepad.window_id, path: ["Favorites"] },
+  });
+  assert.equal(missing.isError, true, JSON.stringify(missing));
+  assert.equal(missing.structuredContent.status, "refused");
+  assert.deepEqual(missing.structuredContent.refusal,
+    { code: "menu_path_unavailable", message: "menu path segment 0 was not found" });
 
   const refused = await client.callTool({ name: "browser_click", arguments: {} });
   assert.equal(refused.isError, true);

@@ -28,9 +28,11 @@
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/click/element_routes.h"
 #include "driver/platform-windows/tools/click/point_routes.h"
-#include "driver/platform-windows/tools/foreground_give_back_stand_in.h"
+#include "driver/platform-windows/input/foreground_settle.h"
+#include "driver/platform-windows/tools/pointer_clicks/pointer_click.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 #include "driver/platform-windows/tools/press_key/press_key_tool.h"
+#include "driver/platform-windows/tools/type_text/type_text_tool.h"
 #include "platform/sim/desktop.h"
 
 int main() {
@@ -279,6 +281,109 @@ int main() {
                          call(Json{{"pid", 100}, {"window_id", host}, {"key", "a"}, {"delivery_mode", "foreground"}}));
     sim.set_send_input_limit(std::nullopt);
   }
+  // The type_text answers, from real calls on a simulated desktop: the
+  // desktop, foreground, value and character routes, the refusals, the
+  // argument and window failures, and each remaining result shape the run
+  // composes from a job's outcome.
+  {
+    namespace type_text = platform_windows::tools::type_text;
+    namespace input = platform_windows::input;
+    zor::ManualClock clock;
+    auto desktop = zor::platform::sim::SimDesktop::from_json(Json::parse(R"json({
+      "desktop": {"foreground": "other"},
+      "processes": [{"pid": 100, "image": "C:\\Apps\\Host.exe", "threads": [200, 220]},
+                    {"pid": 110, "image": "C:\\Apps\\Other.exe", "threads": [210]},
+                    {"pid": 400, "image": "C:\\Apps\\browser.exe", "threads": [410]}],
+      "windows": [
+        {"id": "host", "class": "Host", "title": "Host", "pid": 100, "thread": 200, "focus": "edit",
+         "children": [{"id": "edit", "class": "Edit", "thread": 220, "behaviour": "edit",
+                       "uia": {"id": 7, "control_type": "Edit", "patterns": ["Value"], "focused": true}}]},
+        {"id": "other", "class": "Other", "title": "Other", "pid": 110, "thread": 210, "focus": "other-edit",
+         "children": [{"id": "other-edit", "class": "Edit", "thread": 210, "behaviour": "edit"}]},
+        {"id": "chrome", "class": "Chrome_WidgetWin_1", "title": "Browser", "pid": 400, "thread": 410}]
+    })json"), clock);
+    if (!desktop) {
+      std::fprintf(stderr, "type_text desktop: %s\n", desktop.error().c_str());
+      return 1;
+    }
+    auto& sim = **desktop;
+    // Answers in place of the value and character jobs, for the shapes a
+    // desktop cannot be made to give on demand.
+    struct AnsweringJobs final : type_text::TypeTextJobs {
+      std::optional<input::LandingReport> landing;
+      std::optional<std::string> label;
+      std::optional<platform_windows::uia::ElementWriteRecord> write_value(
+          zor::platform::Platform& platform, std::string text,
+          std::optional<platform_windows::uia::AdmittedElement> element, zor::platform::WindowId window) override {
+        if (label) return platform_windows::uia::ElementWriteRecord{"", text};
+        return TypeTextJobs::write_value(platform, std::move(text), std::move(element), window);
+      }
+      std::string confirm_value(zor::platform::Platform& platform, platform_windows::uia::ElementWriteRecord record,
+                                std::optional<platform_windows::uia::AdmittedElement> element) override {
+        if (label) return *label;
+        return TypeTextJobs::confirm_value(platform, std::move(record), std::move(element));
+      }
+      input::LandingReport background_chars(zor::platform::Platform& platform,
+                                            input::BackgroundTypingRequest request) override {
+        if (landing) return *landing;
+        return TypeTextJobs::background_chars(platform, std::move(request));
+      }
+    };
+    auto jobs = std::make_shared<AnsweringJobs>();
+    auto state = std::make_shared<platform_windows::state::WindowsDriverState>();
+    state->snapshot_store = std::make_shared<core::snapshot::SnapshotStore>("tool-result-dump-type-text");
+    std::vector<core::snapshot::SnapshotRow> rows;
+    rows.emplace_back(core::snapshot::SnapshotRowPayload{zor::platform::ElementRef{},
+                                                         core::snapshot::ElementBounds{0, 0, 10, 10, 5, 5}});
+    const auto recorded =
+        state->snapshot_store->record_window_snapshot(100, sim.window("host").value, std::move(rows), std::nullopt, {});
+    if (!recorded) {
+      std::fprintf(stderr, "type_text snapshot not recorded\n");
+      return 1;
+    }
+    const std::string token = core::snapshot::format_element_token(recorded->snapshot_number, 0);
+    type_text::TypeTextEnv env;
+    env.platform = &sim;
+    env.state = state;
+    env.jobs = jobs;
+    const core::tool::CallContext context;
+    const auto call = [&](const Json& arguments) { return type_text::type_text_tool_run(env, context, arguments); };
+    const std::uint64_t host = sim.window("host").value;
+    results.emplace_back("type_text_background_contains", call(Json{{"pid", 100}, {"text", "ab"}}));
+    results.emplace_back("type_text_foreground",
+                         call(Json{{"pid", 100}, {"window_id", host}, {"text", "c"}, {"delivery_mode", "foreground"}}));
+    results.emplace_back("type_text_desktop", call(Json{{"scope", "desktop"}, {"text", "d"}}));
+    results.emplace_back("type_text_surface_refused", call(Json{{"pid", 400}, {"text", "x"}}));
+    results.emplace_back("type_text_both_forms",
+                         call(Json{{"pid", 100}, {"text", "x"}, {"element_token", token}, {"x", 1}, {"y", 2}}));
+    results.emplace_back("type_text_no_text", call(Json{{"pid", 100}}));
+    results.emplace_back("type_text_no_windows", call(Json{{"pid", 9}, {"text", "x"}}));
+    results.emplace_back("type_text_typed_input_refused", call(Json{{"scope", "desktop"}, {"text", 5}}));
+    if (sim.typed_text(sim.window("edit")) != u"abc" || sim.typed_text(sim.window("other-edit")) != u"d") {
+      std::fprintf(stderr, "type_text: the text did not land\n");
+      return 1;
+    }
+    jobs->label = "confirmed";
+    results.emplace_back("type_text_value_confirmed", call(Json{{"pid", 100}, {"element_token", token}, {"text", "x"}}));
+    jobs->label = "pending";
+    results.emplace_back("type_text_value_pending", call(Json{{"pid", 100}, {"element_token", token}, {"text", "x"}}));
+    jobs->label.reset();
+    const Json posted{{"pid", 100}, {"window_id", host}, {"text", "x"}, {"delay_ms", 250}};
+    jobs->landing = input::LandingReport{"", std::nullopt, std::nullopt, false};
+    results.emplace_back("type_text_background_unreadable", call(posted));
+    jobs->landing = input::LandingReport{"a", "ab", std::nullopt, false};
+    results.emplace_back("type_text_background_missing", call(posted));
+    jobs->landing = input::LandingReport{"x", "x", std::nullopt, false};
+    results.emplace_back("type_text_background_unchanged", call(posted));
+    jobs->landing = input::LandingReport{"", std::nullopt, input::DeliveryError("post failed"), false};
+    results.emplace_back("type_text_background_error", call(posted));
+    jobs->landing.reset();
+    sim.set_send_input_limit(1);
+    results.emplace_back("type_text_foreground_not_restored",
+                         call(Json{{"pid", 100}, {"window_id", host}, {"text", "a"}, {"delivery_mode", "foreground"}}));
+    sim.set_send_input_limit(std::nullopt);
+    (void)platform_windows::uia::await_uia_workers_idle(std::chrono::seconds(60));
+  }
   // The click's answers, one per route and refusal, from real calls on a
   // simulated desktop.
   {
@@ -318,7 +423,7 @@ int main() {
     env.platform = &sim;
     env.state = state;
     env.give_back = [&sim](zor::platform::WindowId prior, std::uint32_t pid) {
-      platform_windows::tools::restore_prior_foreground(sim, prior, pid);
+      platform_windows::input::settle_foreground_timed(sim, prior, pid);
     };
     const core::tool::CallContext context;
     const auto call = [&](const Json& arguments) { return click::click_tool_run(env, context, arguments); };
@@ -351,6 +456,35 @@ int main() {
     results.emplace_back("click_uia_invoked", call(at("shop", 150, Json{{"x", 150}, {"y", 120}})));
     results.emplace_back("click_posted", call(at("dialog", 100, Json{{"button", "right"}})));
     results.emplace_back("click_uia_busy", click::uia_pixel_click_refusal("busy", 100));
+    // The right and double clicks over the same desktop: successes on each
+    // route and the call's own refusals.
+    {
+      namespace pc = platform_windows::tools::pointer_clicks;
+      const pc::PointerClickEnv pointer_env{&sim, state, {}};
+      const auto pointer = [&](const pc::PointerClickSpec& spec, const Json& arguments) {
+        return pc::run_pointer_click(spec, pointer_env, context, arguments);
+      };
+      const auto px = [&](const char* window, std::uint32_t pid, Json extra) {
+        Json arguments{{"pid", pid}, {"window_id", sim.window(window).value}, {"x", 10}, {"y", 10},
+                       {"_native_window_pixels", true}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) arguments[it.key()] = it.value();
+        return arguments;
+      };
+      for (const auto* spec : {&pc::right_click_spec(), &pc::double_click_spec()}) {
+        const std::string name(spec->tool);
+        results.emplace_back(name + "_pid_missing", pointer(*spec, Json{{"pid", 1.5}}));
+        results.emplace_back(name + "_pid_range", pointer(*spec, Json{{"pid", -1}}));
+        results.emplace_back(name + "_no_address", pointer(*spec, Json{{"pid", 100}}));
+        results.emplace_back(name + "_half_address", pointer(*spec, Json{{"pid", 100}, {"x", 1}}));
+        results.emplace_back(name + "_no_windows", pointer(*spec, Json{{"pid", 9}, {"x", 1}, {"y", 2}}));
+        results.emplace_back(name + "_posted", pointer(*spec, px("dialog", 100, Json::object())));
+        results.emplace_back(name + "_injected", pointer(*spec, px("chrome", 120, Json::object())));
+        results.emplace_back(name + "_foreground", pointer(*spec, px("dialog", 100, Json{{"delivery_mode", "foreground"}})));
+        results.emplace_back(name + "_winui", pointer(*spec, px("winui", 140, Json::object())));
+      }
+      results.emplace_back("right_click_modifiers_background",
+                           pointer(pc::right_click_spec(), Json{{"pid", 100}, {"modifier", {"ctrl"}}}));
+    }
     // The element routes: the shop's button as row 1 of a snapshot, its
     // Invoke failing so that Toggle acts after it.
     {

@@ -145,6 +145,18 @@ const Record<SetWindowFrameInput>& set_window_frame_input_record() {
   return record;
 }
 
+const Record<InvokeMenuInput>& invoke_menu_input_record() {
+  using In = InvokeMenuInput;
+  static const Record<In> record(
+      "InvokeMenuInput",
+      {fields::required("pid", &In::pid, read_u32), fields::required("window_id", &In::window_id, read_u64),
+       fields::required("path", &In::path, read_string_list),
+       fields::optional("delivery_mode", &In::delivery_mode, read_enum<InputDeliveryMode>, true),
+       fields::optional("session", &In::session, read_string, true)},
+      {.unknown = Unknown::refuse});
+  return record;
+}
+
 const Record<ScrollInput>& scroll_input_record() {
   static const Record<ScrollInput> record(
       "ScrollInput",

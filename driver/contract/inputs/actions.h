@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "driver/contract/inputs/fields.h"
@@ -76,7 +77,19 @@ struct SetWindowFrameInput {
   std::optional<std::string> session;
 };
 
+// `invoke_menu`: one exact window and the menu labels from the top-level
+// menu to the item. Unknown, duplicate and missing members are refused; the
+// array form takes three to five elements.
+struct InvokeMenuInput {
+  std::uint32_t pid = 0;
+  std::uint64_t window_id = 0;
+  std::vector<std::string> path;
+  std::optional<InputDeliveryMode> delivery_mode;
+  std::optional<std::string> session;
+};
+
 const Record<MoveCursorInput>& move_cursor_input_record();
+const Record<InvokeMenuInput>& invoke_menu_input_record();
 const Record<SetWindowFrameInput>& set_window_frame_input_record();
 const Record<ScrollInput>& scroll_input_record();
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "driver/core/clipboard/backend.h"
+#include "driver/core/image/bmp_v5.h"
 #include "driver/core/image/pixels.h"
 #include "platform/clipboard.h"
 #include "platform/errors.h"
@@ -90,10 +91,9 @@ struct CheckedClipboardPath {
 std::expected<CheckedClipboardPath, std::string> check_clipboard_file_path(ClipboardSystem& system,
                                                                            std::string_view path);
 
-// A BMP file of 8-bit RGBA pixels: the 14-byte file header, a 124-byte
-// BITMAPV5HEADER (32 bits a pixel, bit fields with an alpha mask, sRGB), and
-// the rows bottom up. The pixel data starts at byte 138.
-std::vector<std::uint8_t> write_bmp_v5(const core::image::PixelView& rgba);
+// The BMP file the clipboard's bitmap is made from (driver/core/image/bmp_v5.h;
+// the pixel data starts at byte 138).
+using core::image::write_bmp_v5;
 
 class WindowsClipboard final : public core::clipboard::ClipboardBackend {
  public:

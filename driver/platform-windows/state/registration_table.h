@@ -81,7 +81,7 @@ struct ToolMaterials {
   // a desktop.
   std::shared_ptr<core::daemon::HealthReportProvider> health_provider;
   // The build's clock (the health report waits for its probes on it).
-  const Clock* clock = nullptr;
+  Clock* clock = nullptr;
   // The session registry of the build (`DriverBuildInputs::sessions`).
   core::session::SessionRegistry* sessions = nullptr;
 };

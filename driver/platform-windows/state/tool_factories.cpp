@@ -1,6 +1,7 @@
 #include "driver/platform-windows/state/registration_table.h"
 
 #include "driver/core/clipboard/tools.h"
+#include "driver/core/expectation/verify_state.h"
 #include "driver/core/guide/get_guide.h"
 #include "driver/core/health/health_report_tool.h"
 #include "driver/platform-windows/tools/accessibility_tree/accessibility_tree_tool.h"
@@ -9,13 +10,18 @@
 #include "driver/platform-windows/tools/check_permissions/check_permissions_tool.h"
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
+#include "driver/platform-windows/tools/debug_window_info/debug_window_info_tool.h"
 #include "driver/platform-windows/tools/desktop_state/desktop_state_tools.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
+#include "driver/platform-windows/tools/invoke_menu/invoke_menu_tool.h"
 #include "driver/platform-windows/tools/kill_app/kill_app_tool.h"
 #include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
+#include "driver/platform-windows/tools/pointer_clicks/pointer_click_tools.h"
 #include "driver/platform-windows/tools/press_key/press_key_tool.h"
 #include "driver/platform-windows/tools/scroll/scroll_tool.h"
+#include "driver/platform-windows/tools/set_value/set_value_tool.h"
 #include "driver/platform-windows/tools/set_window_frame/set_window_frame_tool.h"
+#include "driver/platform-windows/tools/type_text/type_text_tool.h"
 #include "driver/platform-windows/tools/window_state/get_window_state_tool.h"
 
 namespace zor::driver::platform_windows::state {
@@ -43,6 +49,20 @@ const ToolFactories& windows_tool_factories() {
          env.state = materials.state;
          return std::make_unique<tools::click::ClickTool>(std::move(env));
        }},
+      // Rows 12 and 13: the double and right clicks hold the platform and
+      // the driver state, as the click does; both are wrapped by the build.
+      {"double_click",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform || !materials.state) return nullptr;
+         return std::make_unique<tools::pointer_clicks::DoubleClickTool>(
+             tools::pointer_clicks::PointerClickEnv{materials.platform, materials.state, {}});
+       }},
+      {"right_click",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform || !materials.state) return nullptr;
+         return std::make_unique<tools::pointer_clicks::RightClickTool>(
+             tools::pointer_clicks::PointerClickEnv{materials.platform, materials.state, {}});
+       }},
       // The click it runs before the keys of a px call is row 11's, already
       // registered when row 17 is made.
       {"hotkey",
@@ -64,6 +84,27 @@ const ToolFactories& windows_tool_factories() {
          env.state = materials.state;
          env.click_tool = [click = tools::registered_click_tool(materials.registry)] { return click; };
          return std::make_unique<tools::press_key::PressKeyTool>(std::move(env));
+       }},
+      // Row 15: the focusing click of a px call is row 11's, like the hotkey's.
+      {"type_text",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         tools::type_text::TypeTextEnv env;
+         env.platform = materials.platform;
+         env.state = materials.state;
+         env.click_tool = [click = tools::registered_click_tool(materials.registry)] { return click; };
+         return std::make_unique<tools::type_text::TypeTextTool>(std::move(env));
+       }},
+
+      // Row 18: the value write holds the driver state (its snapshot store);
+      // the build puts it behind the window-target check.
+      {"set_value",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform || !materials.state) return nullptr;
+         tools::set_value::SetValueEnv env;
+         env.platform = materials.platform;
+         env.state = materials.state;
+         return std::make_unique<tools::set_value::SetValueTool>(std::move(env));
        }},
 
       // Row 19: the scroll holds the driver state (its element tokens); the
@@ -144,6 +185,20 @@ const ToolFactories& windows_tool_factories() {
          return std::make_unique<tools::window_state::GetWindowStateTool>(std::move(env));
        }},
 
+      // Row 4: the verification observes through the two registered window
+      // tools (rows 2 and 3), made before it.
+      {"verify_state",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (materials.registry == nullptr || materials.clock == nullptr) return nullptr;
+         auto list_windows = materials.registry->shared("list_windows");
+         auto window_state = materials.registry->shared("get_window_state");
+         if (!list_windows || !window_state) return nullptr;
+         return std::make_unique<core::expectation::VerifyStateTool>(
+             std::make_shared<const core::expectation::WindowToolsObserver>(std::move(list_windows),
+                                                                           std::move(window_state)),
+             *materials.clock);
+       }},
+
       // Row 7: the activation holds only the platform; the build puts it
       // behind the window-target check.
       {"bring_to_front",
@@ -159,6 +214,21 @@ const ToolFactories& windows_tool_factories() {
          if (!materials.platform) return nullptr;
          return std::make_unique<tools::set_window_frame::SetWindowFrameTool>(
              tools::set_window_frame::SetWindowFrameEnv{materials.platform, {}});
+       }},
+
+      // Row 9: registered directly; the call checks the window's owner.
+      {"invoke_menu",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         return std::make_unique<tools::invoke_menu::InvokeMenuTool>(
+             tools::invoke_menu::InvokeMenuEnv{materials.platform, {}});
+       }},
+
+      // Row 10: the diagnostic dump holds only the platform.
+      {"debug_window_info",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         return std::make_unique<tools::debug_window_info::DebugWindowInfoTool>(*materials.platform);
        }},
 
       // Row 47: the guide holds nothing but the embedded texts.

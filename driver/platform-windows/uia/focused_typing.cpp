@@ -170,48 +170,48 @@ std::optional<std::string> write_document_with_read_back(Platform& platform, con
 FocusedTypingOutcome uia_focused_typing_thread_main(UiaJobContext& context, FocusedTypingJob& job) {
   const TypingInFlightReset in_flight_reset;
   Platform& platform = context.platform;
-  const auto declined = FocusedTypingOutcome::declined();
+  const auto not_eligible = FocusedTypingOutcome::not_eligible();
   // A failed initialisation is not balanced later (the worker uninitialises
   // only after a success).
-  if (context.com_init.failed()) return declined;
-  if (context.is_abandoned()) return declined;
+  if (context.com_init.failed()) return not_eligible;
+  if (context.is_abandoned()) return not_eligible;
 
   // The target is the foreground window, of the expected process; the
   // process read last is the one every later step checks against.
   auto& windows = platform.windows();
-  if (!job.hwnd || !windows.is_window(job.hwnd) || windows.foreground_window() != job.hwnd) return declined;
+  if (!job.hwnd || !windows.is_window(job.hwnd) || windows.foreground_window() != job.hwnd) return not_eligible;
   const auto first_pid = typing_window_process(platform, job.hwnd);
-  if (!first_pid || (job.expected_pid && *first_pid != *job.expected_pid)) return declined;
+  if (!first_pid || (job.expected_pid && *first_pid != *job.expected_pid)) return not_eligible;
   const auto pid_read = typing_window_process(platform, job.hwnd);
-  if (!pid_read || (job.expected_pid && *pid_read != *job.expected_pid)) return declined;
+  if (!pid_read || (job.expected_pid && *pid_read != *job.expected_pid)) return not_eligible;
   const platform::ProcessId pid = *pid_read;
 
   const platform::AutomationRef automation = create_uia_automation(platform);
-  if (!automation) return declined;
+  if (!automation) return not_eligible;
   auto focused_answer = automation->focused_element();
-  if (!focused_answer || !*focused_answer) return declined;
+  if (!focused_answer || !*focused_answer) return not_eligible;
   const ElementRef focused = std::move(*focused_answer);
-  if (!is_focused_target_document(platform, focused, job.hwnd, pid)) return declined;
+  if (!is_focused_target_document(platform, focused, job.hwnd, pid)) return not_eligible;
 
   platform::ValuePatternRef value;
   {
     auto pattern = focused->current_pattern(platform::uia_pattern::value);
-    if (!pattern || !*pattern) return declined;
+    if (!pattern || !*pattern) return not_eligible;
     auto queried = (*pattern)->query_value();
-    if (!queried || !*queried) return declined;
+    if (!queried || !*queried) return not_eligible;
     value = std::move(*queried);
   }
   const auto read_only = value->current_is_read_only();
-  if (!read_only) return declined;
+  if (!read_only) return not_eligible;
   const auto current = value->current_value();
-  if (!current) return declined;
+  if (!current) return not_eligible;
 
   platform::TextPatternRef text;
   {
     auto pattern = focused->current_pattern(platform::uia_pattern::text);
-    if (!pattern || !*pattern) return declined;
+    if (!pattern || !*pattern) return not_eligible;
     auto queried = (*pattern)->query_text();
-    if (!queried || !*queried) return declined;
+    if (!queried || !*queried) return not_eligible;
     text = std::move(*queried);
   }
   const bool single_selection = text->supported_text_selection().value_or(platform::supported_text_selection::none) ==
@@ -220,69 +220,69 @@ FocusedTypingOutcome uia_focused_typing_thread_main(UiaJobContext& context, Focu
   const bool texts_equal = document && bstr_equals_text(&*document, platform::utf16_to_utf8(*current));
   if (!texts_equal || !current->empty() || *read_only || !single_selection ||
       !is_target_still_foreground(platform, job.hwnd, pid)) {
-    return declined;
+    return not_eligible;
   }
 
   // A second look, right before the write.
   {
     auto again = automation->focused_element();
-    if (!again || !*again) return declined;
-    if (!is_target_still_foreground(platform, job.hwnd, pid)) return declined;
+    if (!again || !*again) return not_eligible;
+    if (!is_target_still_foreground(platform, job.hwnd, pid)) return not_eligible;
     const auto same = automation->compare_elements(focused, *again);
-    if (!same || !*same) return declined;
-    if (!is_focused_target_document(platform, *again, job.hwnd, pid)) return declined;
+    if (!same || !*same) return not_eligible;
+    if (!is_focused_target_document(platform, *again, job.hwnd, pid)) return not_eligible;
     const auto still_read_only = value->current_is_read_only();
-    if (!still_read_only || *still_read_only) return declined;
+    if (!still_read_only || *still_read_only) return not_eligible;
     const auto still_value = value->current_value();
-    if (!still_value || !still_value->empty()) return declined;
+    if (!still_value || !still_value->empty()) return not_eligible;
     const auto still_document = typing_document_text(text);
-    if (!still_document || !still_document->empty()) return declined;
+    if (!still_document || !still_document->empty()) return not_eligible;
   }
 
   focused_typing_write_in_flight().store(true);
-  if (context.is_abandoned()) return declined;
-  // From here on the caller can no longer cancel: exactly one of the two
-  // swaps from pending succeeds.
-  std::uint8_t expected = focused_dispatch::pending;
-  if (!job.dispatch_state->compare_exchange_strong(expected, focused_dispatch::dispatched)) return declined;
+  if (context.is_abandoned()) return not_eligible;
+  // From here on the caller can no longer abandon the job: exactly one of
+  // the two swaps from open succeeds.
+  std::uint8_t expected = focused_claim::open;
+  if (!job.write_claim->compare_exchange_strong(expected, focused_claim::claimed)) return not_eligible;
   if (auto reason =
           write_document_with_read_back(platform, job.text, value, text, job.hwnd, pid, automation, focused)) {
-    return FocusedTypingOutcome::unverified(std::move(*reason));
+    return FocusedTypingOutcome::unverifiable(std::move(*reason));
   }
-  return FocusedTypingOutcome::written_verified();
+  return FocusedTypingOutcome::confirmed();
 }
 
 FocusedTypingOutcome decide_focused_typing_without_reply(UiaJobStatus status, bool same_window,
-                                                         std::atomic<std::uint8_t>& dispatch_state) {
-  std::uint8_t expected = focused_dispatch::pending;
-  const bool cancelled = dispatch_state.compare_exchange_strong(expected, focused_dispatch::cancelled);
+                                                         std::atomic<std::uint8_t>& write_claim) {
+  std::uint8_t expected = focused_claim::open;
+  const bool abandoned = write_claim.compare_exchange_strong(expected, focused_claim::abandoned);
   // The flag is process-wide: it speaks for this call only when this call
   // started the worker. A call refused at the gate wrote nothing, whoever
   // else is writing.
   const bool own_worker = status == UiaJobStatus::timed_out || status == UiaJobStatus::ended;
   if (own_worker && focused_typing_write_in_flight().load()) {
-    return FocusedTypingOutcome::unverified("focused UIA write is still in flight");
+    return FocusedTypingOutcome::unverifiable("focused UIA write is still in flight");
   }
-  if (cancelled) {
-    // Nothing was dispatched, and now nothing will be.
+  if (abandoned) {
+    // Nothing was claimed, and now nothing will be written.
     switch (status) {
       case UiaJobStatus::timed_out:
-        return FocusedTypingOutcome::not_written();
+        return FocusedTypingOutcome::timed_out();
       case UiaJobStatus::busy:
-        return same_window ? FocusedTypingOutcome::not_written() : FocusedTypingOutcome::declined();
+        return same_window ? FocusedTypingOutcome::timed_out() : FocusedTypingOutcome::not_eligible();
       default:
-        return FocusedTypingOutcome::declined();
+        return FocusedTypingOutcome::not_eligible();
     }
   }
-  if (status == UiaJobStatus::timed_out) return FocusedTypingOutcome::unverified("focused UIA call timed out");
-  return FocusedTypingOutcome::unverified("focused UIA worker ended without a result");
+  if (status == UiaJobStatus::timed_out) return FocusedTypingOutcome::unverifiable("focused UIA call timed out");
+  return FocusedTypingOutcome::unverifiable("focused UIA worker ended without a result");
 }
 
 FocusedTypingOutcome run_focused_typing_job(const UiaWorkerEnv& env, std::string_view text, WindowId hwnd,
                                             std::optional<platform::ProcessId> expected_pid,
                                             const std::shared_ptr<core::single_flight::SingleFlight>& gate,
                                             FocusedTypingRegistry& registry) {
-  auto dispatch_state = std::make_shared<std::atomic<std::uint8_t>>(focused_dispatch::pending);
+  auto write_claim = std::make_shared<std::atomic<std::uint8_t>>(focused_claim::open);
   std::optional<core::single_flight::SingleFlightPermit> permit;
   bool same_window = false;
   {
@@ -296,12 +296,12 @@ FocusedTypingOutcome run_focused_typing_job(const UiaWorkerEnv& env, std::string
   }
   auto outcome = run_uia_job_with_permit<FocusedTypingOutcome>(
       env, std::move(permit), "focused document typing", focused_typing_wait,
-      FocusedTypingJob{std::string(text), hwnd, expected_pid, dispatch_state},
+      FocusedTypingJob{std::string(text), hwnd, expected_pid, write_claim},
       [](UiaJobContext& context, FocusedTypingJob& job) {
         return uia_focused_typing_thread_main(context, job);
       });
   if (outcome.status == UiaJobStatus::reply && outcome.reply) return std::move(*outcome.reply);
-  return decide_focused_typing_without_reply(outcome.status, same_window, *dispatch_state);
+  return decide_focused_typing_without_reply(outcome.status, same_window, *write_claim);
 }
 
 }  // namespace zor::driver::platform_windows::uia

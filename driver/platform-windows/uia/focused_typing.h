@@ -5,8 +5,8 @@
 // its value, then the caret is put at the document's end and every effect is
 // read back. Text that may already be in the document must never be typed a
 // second time by another route, so the worker and its caller share a
-// dispatch state that exactly one of them moves away from "pending": the
-// worker right before it writes, the caller once it stops waiting.
+// write claim that exactly one of them moves away from "open": the worker
+// right before it writes, the caller once it stops waiting.
 
 #include <atomic>
 #include <chrono>
@@ -23,36 +23,36 @@
 
 namespace zor::driver::platform_windows::uia {
 
-// A job's dispatch state: pending at creation, then either dispatched (the
-// worker, right before it writes) or cancelled (the caller, after its wait
-// ended without a reply). Only a compare-and-swap from pending changes it.
-namespace focused_dispatch {
-inline constexpr std::uint8_t pending = 0;
-inline constexpr std::uint8_t dispatched = 1;
-inline constexpr std::uint8_t cancelled = 2;
-}  // namespace focused_dispatch
+// A job's write claim: open at creation, then either claimed (the worker,
+// right before it writes) or abandoned (the caller, after its wait ended
+// without a reply). Only a compare-and-swap from open changes it.
+namespace focused_claim {
+inline constexpr std::uint8_t open = 0;
+inline constexpr std::uint8_t claimed = 1;
+inline constexpr std::uint8_t abandoned = 2;
+}  // namespace focused_claim
 
 struct FocusedTypingJob {
   std::string text;  // UTF-8
   platform::WindowId hwnd;
   std::optional<platform::ProcessId> expected_pid;  // the foreground window's process must be this one
-  std::shared_ptr<std::atomic<std::uint8_t>> dispatch_state;
+  std::shared_ptr<std::atomic<std::uint8_t>> write_claim;
 };
 
 struct FocusedTypingOutcome {
   enum class Kind : std::uint8_t {
-    declined = 0,          // nothing written; the route does not apply, other routes may go on
-    not_written = 1,       // nothing written, but the target did not answer in time (caller only)
-    written_verified = 2,  // written, and every read-back passed
-    unverified = 3,        // may have been written; something failed after the write was dispatched
+    not_eligible = 0,  // nothing written; the route does not apply, other routes may go on
+    timed_out = 1,     // nothing written, but the target did not answer in time (caller only)
+    confirmed = 2,     // written, and every read-back passed
+    unverifiable = 3,  // may have been written; something failed after the write was claimed
   };
-  Kind kind = Kind::declined;
-  std::optional<std::string> reason;  // with `unverified` only
+  Kind kind = Kind::not_eligible;
+  std::optional<std::string> reason;  // with `unverifiable` only
 
-  static FocusedTypingOutcome declined() { return {Kind::declined, std::nullopt}; }
-  static FocusedTypingOutcome not_written() { return {Kind::not_written, std::nullopt}; }
-  static FocusedTypingOutcome written_verified() { return {Kind::written_verified, std::nullopt}; }
-  static FocusedTypingOutcome unverified(std::string reason) { return {Kind::unverified, std::move(reason)}; }
+  static FocusedTypingOutcome not_eligible() { return {Kind::not_eligible, std::nullopt}; }
+  static FocusedTypingOutcome timed_out() { return {Kind::timed_out, std::nullopt}; }
+  static FocusedTypingOutcome confirmed() { return {Kind::confirmed, std::nullopt}; }
+  static FocusedTypingOutcome unverifiable(std::string reason) { return {Kind::unverifiable, std::move(reason)}; }
   friend bool operator==(const FocusedTypingOutcome&, const FocusedTypingOutcome&) = default;
 };
 
@@ -96,19 +96,19 @@ bool texts_equal_ignoring_line_endings(std::string_view a, std::string_view b);
 // UTF-16, unit for unit; a null string equals the empty text.
 bool bstr_equals_text(const std::u16string* string, std::string_view text);
 
-// The job's body, on the worker thread. Replies declined, written_verified
-// or unverified; never not_written.
+// The job's body, on the worker thread. Replies not_eligible, confirmed or
+// unverifiable; never timed_out.
 FocusedTypingOutcome uia_focused_typing_thread_main(UiaJobContext& context, FocusedTypingJob& job);
 
 inline constexpr std::chrono::seconds focused_typing_wait{2};
 
 // What the caller makes of a job that gave no reply, after its own
-// compare-and-swap of `dispatch_state` to cancelled. `same_window`: the
+// compare-and-swap of `write_claim` to abandoned. `same_window`: the
 // gate was refused while the registry named the same window. The
 // process-wide write-in-flight flag counts only when this call started its
 // own worker (timed out, or ended without a reply).
 FocusedTypingOutcome decide_focused_typing_without_reply(UiaJobStatus status, bool same_window,
-                                                         std::atomic<std::uint8_t>& dispatch_state);
+                                                         std::atomic<std::uint8_t>& write_claim);
 
 // The type_text tool's step: takes the gate under the registry's lock, runs
 // the job and waits 2 s. A reply is the result.

@@ -43,11 +43,11 @@ std::optional<contract::ToolResult> focused_typing_result(const FocusedTypingOut
                                                           std::uint64_t character_count) {
   using Kind = FocusedTypingOutcome::Kind;
   switch (outcome.kind) {
-    case Kind::declined:
+    case Kind::not_eligible:
       return std::nullopt;
-    case Kind::not_written:
+    case Kind::timed_out:
       return contract::tool_error_result_from_str(kFocusedTypingTimedOutText);
-    case Kind::written_verified: {
+    case Kind::confirmed: {
       auto result = contract::tool_result_text("Wrote and verified " + std::to_string(character_count) +
                                                " character(s) in the focused Document; caret is at the document end.");
       Json structured = {{"path", "ax"},
@@ -57,7 +57,7 @@ std::optional<contract::ToolResult> focused_typing_result(const FocusedTypingOut
                          {"effect", "confirmed"}};
       return contract::tool_result_set_structured(std::move(result), std::move(structured));
     }
-    case Kind::unverified: {
+    case Kind::unverifiable: {
       auto result = contract::tool_result_text(
           "Focused Document text may have been written but could not be verified (" + outcome.reason.value_or("") +
           "). Inspect the current document before retrying.");
@@ -87,7 +87,7 @@ std::optional<contract::ToolResult> type_into_focused_document(const UiaWorkerEn
        pid = request.expected_pid]() mutable { return runner(std::move(text), window, pid); });
   // A step that did not join may have written: never typed again.
   const FocusedTypingOutcome outcome =
-      ran ? std::move(*ran) : FocusedTypingOutcome::unverified(std::string(kFocusedTypingJoinFailedReason));
+      ran ? std::move(*ran) : FocusedTypingOutcome::unverifiable(std::string(kFocusedTypingJoinFailedReason));
   return focused_typing_result(outcome, request.character_count);
 }
 

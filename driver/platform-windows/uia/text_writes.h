@@ -45,17 +45,17 @@ inline constexpr std::string_view kFocusedTypingJoinFailedReason = "focused UIA 
 // The focused-document step. A Chromium widget window gives no result at
 // once (no worker, the gate untouched). Otherwise the worker job runs as a
 // blocking step, waited for with `stop` and `deadline`, and its outcome
-// becomes: declined, no result (the run types by keys); not written, the
-// time-out error result; written and verified, the confirmed result;
-// unverified, or a step that did not join, the unverifiable result. Only a
-// declined write lets the run go on to type: text that may already be in
-// the document is never typed a second time.
+// becomes: not eligible, no result (the run types by keys); timed out, the
+// time-out error result; confirmed, the confirmed result; unverifiable, or
+// a step that did not join, the unverifiable result. Only a write that was
+// not eligible lets the run go on to type: text that may already be in the
+// document is never typed a second time.
 std::optional<contract::ToolResult> type_into_focused_document(const UiaWorkerEnv& env, std::stop_token stop,
                                                                std::optional<Clock::Steady> deadline,
                                                                const FocusedTypingRequest& request,
                                                                FocusedTypingRunner runner = {});
 
-// The result of a focused typing outcome; nothing for a declined write.
+// The result of a focused typing outcome; nothing when not eligible.
 std::optional<contract::ToolResult> focused_typing_result(const FocusedTypingOutcome& outcome,
                                                           std::uint64_t character_count);
 

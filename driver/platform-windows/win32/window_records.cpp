@@ -72,6 +72,12 @@ std::vector<Win32WindowRecord> enum_top_level_window_records(platform::Platform&
   return std::move(state.records);
 }
 
+std::vector<Win32WindowRecord> process_top_level_windows(platform::Platform& platform, std::uint32_t pid) {
+  std::vector<Win32WindowRecord> records = enum_top_level_window_records(platform);
+  std::erase_if(records, [pid](const Win32WindowRecord& record) { return record.pid != pid; });
+  return records;
+}
+
 std::optional<Win32WindowRecord> read_window_identity(platform::Platform& platform, WindowId hwnd) {
   platform::Windows& windows = platform.windows();
   if (!hwnd || !windows.is_window(hwnd)) {

@@ -41,6 +41,10 @@ struct Win32WindowRecord {
 // enumerates them. A failed enumeration gives what was collected before it.
 std::vector<Win32WindowRecord> enum_top_level_window_records(platform::Platform& platform);
 
+// The records of `enum_top_level_window_records` that belong to `pid`, in
+// their order (minimised and cloaked windows included).
+std::vector<Win32WindowRecord> process_top_level_windows(platform::Platform& platform, std::uint32_t pid);
+
 // The record of one window; absent for a null or dead window, one whose
 // thread or process id reads as 0, a hidden one, or one without a title.
 std::optional<Win32WindowRecord> read_window_identity(platform::Platform& platform, platform::WindowId hwnd);

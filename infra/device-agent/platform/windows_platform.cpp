@@ -2,8 +2,11 @@
 
 #include "infra/device-agent/platform/app_windows.h"
 #include "infra/device-agent/platform/listed_windows.h"
+#include "infra/device-agent/platform/windows/clipboard.h"
 #include "infra/device-agent/platform/windows/duplication.h"
+#include "infra/device-agent/platform/windows/hold.h"
 #include "infra/device-agent/platform/windows/input.h"
+#include "infra/device-agent/platform/windows/pointer.h"
 #include "infra/device-agent/platform/windows/screen_capture.h"
 #include "infra/device-agent/platform/windows/window_capture.h"
 #include "infra/device-agent/shared/shell.h"
@@ -18,10 +21,6 @@ using shared::AgentError;
 // operations yet.
 class PendingAccessibility final : public AccessibilityBackend {};
 
-template <class T = void>
-std::expected<T, AgentError> pending(std::string_view operation) {
-  return std::unexpected(not_built_yet(operation));
-}
 
 }  // namespace
 
@@ -39,7 +38,9 @@ WindowsPlatform::WindowsPlatform(zor::platform::Platform& desktop)
 
 WindowsPlatform::~WindowsPlatform() = default;
 
-std::unique_ptr<HoldHandle> WindowsPlatform::hold_input(std::function<void()>) { return nullptr; }
+std::unique_ptr<HoldHandle> WindowsPlatform::hold_input(std::function<void()> on_escape) {
+  return platform::hold_input(desktop_, std::move(on_escape));
+}
 
 Json WindowsPlatform::health_status() {
   Json answer = Json::object();
@@ -80,9 +81,10 @@ std::expected<void, AgentError> WindowsPlatform::mouse_move_to(std::int64_t x, s
   return platform::mouse_move_to(desktop_, x, y);
 }
 
-std::expected<void, AgentError> WindowsPlatform::click_at(std::int64_t, std::int64_t, std::uint8_t,
-                                                          std::optional<std::uint32_t>, std::optional<std::uint32_t>) {
-  return pending("click_at");
+std::expected<void, AgentError> WindowsPlatform::click_at(std::int64_t x, std::int64_t y, std::uint8_t button,
+                                                          std::optional<std::uint32_t> count,
+                                                          std::optional<std::uint32_t> interval_ms) {
+  return platform::click_at(desktop_, x, y, button, count, interval_ms);
 }
 
 std::expected<void, AgentError> WindowsPlatform::drag_left_button(std::int64_t x1, std::int64_t y1, std::int64_t x2,
@@ -90,8 +92,8 @@ std::expected<void, AgentError> WindowsPlatform::drag_left_button(std::int64_t x
   return platform::drag_left_button(desktop_, x1, y1, x2, y2);
 }
 
-std::expected<void, AgentError> WindowsPlatform::scroll_at(std::int64_t, std::int64_t, double, double) {
-  return pending("scroll_at");
+std::expected<void, AgentError> WindowsPlatform::scroll_at(std::int64_t x, std::int64_t y, double dx, double dy) {
+  return platform::scroll_at(desktop_, x, y, dx, dy);
 }
 
 // A combination without modifiers types its character; that one character
@@ -112,15 +114,19 @@ std::expected<void, AgentError> WindowsPlatform::pointer_move_to(std::int64_t x,
   return mouse_move_to(x, y);
 }
 
-std::expected<void, AgentError> WindowsPlatform::pointer_button(std::int64_t, std::int64_t, std::uint8_t, bool) {
-  return pending("pointer_button");
+std::expected<void, AgentError> WindowsPlatform::pointer_button(std::int64_t x, std::int64_t y, std::uint8_t button,
+                                                                bool down) {
+  return platform::pointer_button(desktop_, x, y, button, down);
 }
 
-std::expected<void, AgentError> WindowsPlatform::wheel_notch(std::int64_t, std::int64_t, std::uint8_t) {
-  return pending("wheel_notch");
+// The viewer's wheel acts where the pointer is.
+std::expected<void, AgentError> WindowsPlatform::wheel_notch(std::int64_t, std::int64_t, std::uint8_t direction) {
+  return platform::wheel_notch(desktop_, direction);
 }
 
-std::expected<void, AgentError> WindowsPlatform::keysym_event(std::uint32_t, bool) { return pending("keysym_event"); }
+std::expected<void, AgentError> WindowsPlatform::keysym_event(std::uint32_t keysym, bool down) {
+  return platform::keysym_event(desktop_, held_modifiers_, keysym, down);
+}
 
 std::expected<std::unique_ptr<ScreenDuplication>, AgentError> WindowsPlatform::start_screen_duplication() {
   // Never an error: without a duplication the stream captures with GDI.
@@ -177,11 +183,11 @@ std::uint32_t WindowsPlatform::platform_kind_code() { return 2; }
 void WindowsPlatform::focus_process_window(std::uint32_t pid) { platform::focus_process_window(desktop_, names_, pid); }
 
 std::expected<ClipboardContent, AgentError> WindowsPlatform::clipboard_read() {
-  return pending<ClipboardContent>("clipboard_read");
+  return platform::clipboard_read(desktop_);
 }
 
-std::expected<void, AgentError> WindowsPlatform::clipboard_write(const ClipboardContent&) {
-  return pending("clipboard_write");
+std::expected<void, AgentError> WindowsPlatform::clipboard_write(const ClipboardContent& content) {
+  return platform::clipboard_write(desktop_, content);
 }
 
 std::expected<void, AgentError> WindowsPlatform::desktop_theme_unsupported(const Json&) {

@@ -1,23 +1,17 @@
 #pragma once
 
 // The agent's desktop on Windows: every operation reaches the desktop only
-// through the platform seam (`zor::platform::Platform`). It takes no lock
-// of its own; the display-name cache locks itself for each lookup.
+// through the platform seam (`zor::platform::Platform`). Its one lock is
+// that of the keysym modifiers held down (platform/windows/pointer.h); the
+// display-name cache locks itself for each lookup.
 //
-// Built so far: the /health answer, the secure-desktop test, the whole
-// screen's picture (GDI), the child environment (none), the screen size,
-// the interface's default slots, the select-all combination, the refusals
-// of what only the cloud computer does (theme, /ready, /restored), the
-// window operations (list, owners, focus by id, focus a listed window), the
-// background launch of a command (shared/shell.h), the
-// listed windows' summary, the monitors and the application in front, the
-// screen stream's duplication, window pictures, composed displays,
-// bringing a process's window forward, and the keyboard and pointer input
-// of platform/windows/input.h (combinations, typing, moves, the drag, the
-// pointer's position). Every other operation answers the
-// stand-in error of
-// `not_built_yet` (or, where it cannot fail, an empty answer) until its own
-// work lands.
+// Where the slots live: the input hold in platform/windows/hold.h; clicks,
+// the wheel, single button events and keysyms in platform/windows/
+// pointer.h; the clipboard in platform/windows/clipboard.h; key
+// combinations, typing, moves and the drag in platform/windows/input.h;
+// the captures and lists in their own files. The accessibility backend has
+// no operations yet; `not_built_yet` is the stand-in error for work still
+// to land.
 
 #include <memory>
 #include <string_view>
@@ -25,6 +19,7 @@
 #include "infra/device-agent/audio/process_names.h"
 #include "infra/device-agent/platform/desktop_platform.h"
 #include "infra/device-agent/platform/listed_windows.h"
+#include "infra/device-agent/platform/windows/pointer.h"
 
 namespace zor::platform {
 class Platform;
@@ -94,10 +89,13 @@ class WindowsPlatform final : public DesktopPlatform {
 
   // The display names worked out so far (one cache for the agent's run).
   audio::DisplayNameCache& display_names() { return names_; }
+  // The modifiers keysym_event holds down now.
+  std::vector<std::uint16_t> held_modifiers() const { return held_modifiers_.snapshot(); }
 
  private:
   zor::platform::Platform& desktop_;
   audio::DisplayNameCache names_;
+  HeldModifiers held_modifiers_;
   std::unique_ptr<AccessibilityBackend> accessibility_;
 };
 

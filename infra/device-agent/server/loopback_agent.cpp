@@ -35,6 +35,8 @@ std::expected<LoopbackAgent, std::string> start_loopback_agent(zor::platform::Pl
   auto home = shared::find_agent_home(*served.agent->paths);
   served.agent->home = std::move(home.home);
   served.agent->home_resolved = std::move(home.resolved);
+  // Nobody at the computer: the front is never taken from anyone.
+  served.agent->unattended = served.agent->paths->environment("VORN_UNATTENDED") == std::optional<std::string>("1");
   if (options.limits) shared::set_owner_limits(*served.agent, *options.limits);
   served.agent->router =
       std::make_shared<BearerTokenRouter>(std::make_shared<AgentRequestRouter>(), served.token);

@@ -44,7 +44,8 @@ struct LoopbackAgentOptions {
   const Clock* clock = &system_clock();
   // The owner's limits to start with (none: the agent's defaults).
   std::optional<shared::OwnerLimits> limits;
-  // The agent's file access and environment, its home folder read from it;
+  // The agent's file access and environment, its home folder and
+  // VORN_UNATTENDED ("1": the agent runs unattended) read from it;
   // none: this process's own. Must outlive the agent.
   const shared::PathHost* paths = nullptr;
 };

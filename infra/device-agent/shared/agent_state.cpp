@@ -4,6 +4,16 @@
 
 namespace zor::infra::device_agent::shared {
 
+AgentState::~AgentState() {
+  // A watchdog that held the last reference ends the agent on its own
+  // thread; it counts itself out before it lets go (screen/front.cpp).
+  FrontWatch& watch = *front_watch;
+  std::unique_lock lock(watch.mutex);
+  watch.stop.request_stop();
+  watch.changed.notify_all();
+  watch.changed.wait(lock, [&] { return watch.running == 0; });
+}
+
 OwnerLimits owner_limits_snapshot(const AgentState& agent) {
   std::shared_lock lock(agent.limits_mutex);
   return agent.limits;

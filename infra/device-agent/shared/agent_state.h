@@ -9,11 +9,14 @@
 // flag and the activity ids are atomics read without a lock.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 
 #include "common/clock.h"
@@ -35,13 +38,35 @@ class Platform;
 namespace zor::infra::device_agent::shared {
 
 // Whose computer it is right now: the person's, or taken by the agent for
-// foreground work.
+// foreground work (the front held: the person's input held too). An agent
+// that runs unattended never moves it: it stays the person's and no use
+// event is sent.
 enum class UseState : std::uint8_t { person, agent };
 
-// Use events on `use_sender`.
-inline constexpr std::uint8_t kUseReleased = 0;  // handed back (/use/release)
-inline constexpr std::uint8_t kUsePaused = 1;    // handed back by the pause command
+// Use events on `use_sender`, as the application reads them.
+inline constexpr std::uint8_t kUseReleased = 0;  // given back by the agent (/use/release, idleness)
+inline constexpr std::uint8_t kUsePaused = 1;    // taken back by the person (the pause command, Escape)
 inline constexpr std::uint8_t kUseTaken = 2;     // taken for foreground work
+
+// What the person had when the agent took the front, put back when it is
+// given back: the window in front (the first listed window marked active),
+// the process of the application in front, and the pointer.
+struct PersonContext {
+  std::optional<platform::WindowRecord> window;
+  std::optional<std::uint32_t> foreground_pid;
+  std::optional<platform::ScreenPoint> cursor;
+};
+
+// The idle watchdogs of one agent (screen/front.h): they hold this rather
+// than the agent between passes, and the agent stops them and waits for
+// them as it goes.
+struct FrontWatch {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::stop_source stop;
+  std::size_t running = 0;     // watchdog threads not ended
+  std::uint64_t passes = 0;    // passes done, by every watchdog
+};
 
 // Phases of an action on the activity broadcast.
 inline constexpr std::uint8_t kActivityFailed = 0;
@@ -72,7 +97,15 @@ struct StorageHost {
   friend bool operator==(const StorageHost&, const StorageHost&) = default;
 };
 
-struct AgentState {
+struct AgentState : std::enable_shared_from_this<AgentState> {
+  AgentState() = default;
+  AgentState(std::shared_ptr<server::AgentRouter> router_in, const Clock* clock_in)
+      : router(std::move(router_in)), clock(clock_in) {}
+  // Stops the idle watchdogs and waits for them to end.
+  ~AgentState();
+  AgentState(const AgentState&) = delete;
+  AgentState& operator=(const AgentState&) = delete;
+
   // Where each HTTP request goes.
   std::shared_ptr<server::AgentRouter> router;
   // Dates the answers and times the vault hold, the busy count and the
@@ -113,18 +146,30 @@ struct AgentState {
   // Guarded by `use_mutex`.
   mutable std::mutex use_mutex;
   UseState use_state = UseState::person;
-  // The agent runs with nobody at the computer: the use state is never
-  // moved. Set at start-up.
+  // The agent runs with nobody at the computer (VORN_UNATTENDED is "1" at
+  // start): the front is never taken, the use state never moved and no use
+  // event sent. Set at start-up.
   std::atomic<bool> unattended{false};
   Broadcast<std::uint8_t> use_sender{16};
 
+  // The front (screen/front.h). Locks in this order, each let go before the
+  // next is taken: `use_mutex`, `context_mutex`, `hold_mutex`,
+  // `busy_mutex`.
+  mutable std::mutex context_mutex;
+  std::optional<PersonContext> person_context;
+  mutable std::mutex hold_mutex;
+  std::unique_ptr<platform::HoldHandle> hold;
+  std::shared_ptr<FrontWatch> front_watch = std::make_shared<FrontWatch>();
+
   Broadcast<AgentActivity> activity_sender{64};
 
-  // Guarded by `busy_mutex`: actions in progress, and when the last one
-  // ended.
+  // Guarded by `busy_mutex`: actions in progress, and the last activity
+  // (when the last one ended, or the front was taken); the front is given
+  // back once none is in progress for `idle_limit` after it.
   mutable std::mutex busy_mutex;
   std::uint64_t busy_count = 0;
   std::optional<Clock::Steady> last_busy_end;
+  std::chrono::milliseconds idle_limit{30'000};
 
   // Guarded by `target_mutex`: the window of the latest targeted action and
   // when it was noted.

@@ -75,7 +75,14 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
   }
 
   // Everything else answers as a desktop that offers nothing.
-  std::unique_ptr<platform::HoldHandle> hold_input(std::function<void()>) override { return nullptr; }
+  // The person's input is "held" by a handle that holds nothing, so taking
+  // the front logs no refusal.
+  std::unique_ptr<platform::HoldHandle> hold_input(std::function<void()>) override {
+    struct NoHold final : platform::HoldHandle {
+      std::uint32_t thread_id() const override { return 0; }
+    };
+    return std::make_unique<NoHold>();
+  }
   Json health_status() override { return Json::object(); }
   std::expected<void, shared::AgentError> secure_desktop_refusal() override {
     run_probe();

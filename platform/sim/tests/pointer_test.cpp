@@ -329,8 +329,7 @@ TEST(SimPointerFixture, RefusesBadPointerFields) {
     const char* error;
   };
   const Row rows[] = {
-      {R"("behaviour": "slider")", "{}",
-       "windows[0].behaviour: expected \"edit\", \"button\", \"calculator\", \"dialog\" or \"scroll\""},
+      {R"("behaviour": "slider")", "{}", "windows[0].behaviour: expected \"edit\", \"button\", \"calculator\", \"dialog\", \"combo\" or \"scroll\""},
       {R"("virtual_desktop": 2)", "{}", "windows[0].virtual_desktop: expected \"current\" or \"other\""},
       {"", R"({"cursor": [1]})", "desktop.cursor: expected [x, y]"},
   };

@@ -30,7 +30,7 @@ constexpr const char* kScrolling = R"json({
      "scroll": {"vertical": {"max": 10, "page": 4, "position": 5}, "horizontal": {"max": 3}},
      "uia": {"id": 1, "patterns": ["Scroll"], "children": [
        {"id": 2, "control_type": "List", "rect": [0, 0, 400, 300], "patterns": ["Scroll"],
-        "scroll": {"vertical": {"max": 6, "page": 3}, "horizontal": {"max": 2}, "line_px": 10},
+        "scroll": {"max_offset": 60, "horizontal_max_offset": 20, "large_step": 30, "small_step": 10},
         "on_scroll": [{"change": 4, "fields": {"name": "scrolled"}}],
         "children": [{"id": 3, "control_type": "ListItem", "name": "Item", "rect": [10, 100, 390, 120]}]},
        {"id": 4, "control_type": "Text", "name": "status"}]}}
@@ -114,18 +114,18 @@ TEST_F(SimScrolling, AWheelReachesTheWindowUnderTheCursor) {
   EXPECT_EQ(bars(), (ScrollPosition{2, 0}));
   EXPECT_EQ(turn(mouse_flags::wheel, 40), 1u);
   EXPECT_EQ(bars(), (ScrollPosition{1, 0}));
-  EXPECT_EQ(turn(mouse_flags::hwheel, 120), 1u);
+  EXPECT_EQ(turn(mouse_flags::horizontal_wheel, 120), 1u);
   EXPECT_EQ(bars(), (ScrollPosition{1, 3}));
   const auto received = desktop_->received(desktop_->window("list"));
   ASSERT_FALSE(received.empty());
-  EXPECT_EQ(received.back().message, wm::mouse_hwheel);
+  EXPECT_EQ(received.back().message, wm::mouse_horizontal_wheel);
   EXPECT_EQ(received.back().wparam, std::uint64_t{120} << 16);
   EXPECT_EQ(received.back().lparam, (std::int64_t{60} << 16) | 50);
 }
 
 TEST_F(SimScrolling, TheScrollPatternMovesItsSurfaceAndTheContentBelow) {
   const ElementRef list = element(u"");
-  // The inner list: a large step is a page, a small one a line.
+  // The inner list: a large step is 30 px, a small one 10, on either axis.
   auto root = automation_->element_from_handle(desktop_->window("list"));
   ASSERT_TRUE(root && *root);
   auto condition = automation_->create_true_condition();
@@ -135,22 +135,23 @@ TEST_F(SimScrolling, TheScrollPatternMovesItsSurfaceAndTheContentBelow) {
   ASSERT_TRUE(inner && *inner);
   const ScrollPatternRef pattern = scroller(*inner);
   ASSERT_TRUE(pattern);
-  ASSERT_TRUE(pattern->scroll(scroll_amount::no_amount, scroll_amount::large_increment));
-  EXPECT_EQ(desktop_->element_scroll_position(2), (ScrollPosition{3, 0}));
-  ASSERT_TRUE(pattern->scroll(scroll_amount::small_increment, scroll_amount::small_increment));
-  EXPECT_EQ(desktop_->element_scroll_position(2), (ScrollPosition{4, 1}));
-  EXPECT_EQ(pattern->scroll(5, scroll_amount::no_amount).error().value, hresult::invalid_arg);
-  EXPECT_EQ(desktop_->element_scroll_position(2), (ScrollPosition{4, 1}));
+  ASSERT_TRUE(pattern->scroll(ScrollAmount::no_amount, ScrollAmount::large_increment));
+  EXPECT_EQ(desktop_->element_scroll_position(2), (ScrollPosition{30, 0}));
+  ASSERT_TRUE(pattern->scroll(ScrollAmount::small_increment, ScrollAmount::small_increment));
+  EXPECT_EQ(desktop_->element_scroll_position(2), (ScrollPosition{40, 10}));
+  EXPECT_EQ(pattern->scroll(static_cast<ScrollAmount>(5), ScrollAmount::no_amount).error().value, hresult::invalid_arg);
+  EXPECT_EQ(desktop_->element_scroll_position(2), (ScrollPosition{40, 10}));
   // The item moved with the content; its effect ran once per act.
   auto rect = element(u"Item")->current_property(uia_property::bounding_rectangle);
   ASSERT_TRUE(rect && rect->as_rect());
-  // 4 lines of 10 px in the list, 5 of 20 px in the window around it.
+  // 40 px down and 10 across in the list, 5 lines of 20 px in the window
+  // around it.
   EXPECT_EQ(*rect->as_rect(), (Rect{0, -40, 380, -20}));
   EXPECT_TRUE(element(u"scrolled"));
   // The window's own element scrolls the window's bars.
   const ScrollPatternRef bars_pattern = scroller(list);
   ASSERT_TRUE(bars_pattern);
-  ASSERT_TRUE(bars_pattern->scroll(scroll_amount::no_amount, scroll_amount::large_decrement));
+  ASSERT_TRUE(bars_pattern->scroll(ScrollAmount::no_amount, ScrollAmount::large_decrement));
   EXPECT_EQ(bars(), (ScrollPosition{1, 0}));
   std::size_t acts = 0;
   for (const auto& act : desktop_->acts()) acts += act.call == Call::scroll ? 1 : 0;

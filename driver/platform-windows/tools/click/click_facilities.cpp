@@ -2,7 +2,7 @@
 
 #include "driver/platform-windows/capture/window_capture.h"
 #include "driver/platform-windows/desktop_session/desktop_capture.h"
-#include "driver/platform-windows/tools/click_jobs_stand_in.h"
+#include "driver/platform-windows/uia/element_point.h"
 
 namespace zor::driver::platform_windows::tools::click {
 
@@ -15,12 +15,12 @@ std::expected<std::vector<std::uint8_t>, std::string> ClickFacilities::capture_d
 }
 
 std::optional<bool> ClickFacilities::element_is_offscreen(const platform::ElementRef& element) {
-  return tools::element_is_offscreen(element);
+  return uia::element_is_offscreen(platform_, element);
 }
 
-std::optional<platform::Point> ClickFacilities::scroll_element_into_view(platform::WindowId window,
-                                                                         const platform::ElementRef& element) {
-  return tools::scroll_element_into_view(platform_, window, element);
+std::optional<platform::Point> ClickFacilities::element_visible_point(platform::WindowId window,
+                                                                      const platform::ElementRef& element) {
+  return uia::element_visible_point(platform_, element, window);
 }
 
 bool ClickFacilities::winui3_window_check(platform::WindowId window) {

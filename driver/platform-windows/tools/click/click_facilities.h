@@ -31,9 +31,11 @@ class ClickFacilities {
   virtual capture::CaptureResult<capture::CapturedWindowImage> capture_window(platform::WindowId window);
   // `capture_desktop_image`.
   virtual std::expected<std::vector<std::uint8_t>, std::string> capture_desktop();
+  // `uia::element_is_offscreen`.
   virtual std::optional<bool> element_is_offscreen(const platform::ElementRef& element);
-  virtual std::optional<platform::Point> scroll_element_into_view(platform::WindowId window,
-                                                                  const platform::ElementRef& element);
+  // `uia::element_visible_point`: the point after scrolling into view.
+  virtual std::optional<platform::Point> element_visible_point(platform::WindowId window,
+                                                               const platform::ElementRef& element);
   virtual bool winui3_window_check(platform::WindowId window);
   virtual uia::RepeatedInvokeOutcome winui3_repeated_invoke(const platform::ElementRef& element, bool is_msaa,
                                                        platform::WindowId window, std::uint64_t count);

@@ -9,6 +9,7 @@
 #include "driver/core/tool/blocking_step.h"
 #include "driver/platform-windows/input/foreground.h"
 #include "driver/platform-windows/tools/click/capture_binding.h"
+#include "driver/platform-windows/tools/click/click_definition.h"
 #include "driver/platform-windows/tools/click/click_facilities.h"
 #include "driver/platform-windows/tools/click/element_routes.h"
 #include "driver/platform-windows/tools/click/point_routes.h"
@@ -18,6 +19,7 @@
 #include "driver/platform-windows/tools/window_pixels.h"
 #include "driver/platform-windows/uia/hit_test_invoke.h"
 #include "driver/platform-windows/win32/top_level_windows.h"
+#include "driver/platform-windows/win32/window_records.h"
 
 namespace zor::driver::platform_windows::tools::click {
 namespace {
@@ -76,8 +78,7 @@ ClickTool::ClickTool(ClickEnv env) : env_(std::move(env)) {
 }
 
 const core::tool::ToolDefinition& click_tool_definition() {
-  static const core::tool::ToolDefinition definition =
-      core::tool::definition_from_contract(core::tool::process_contract_catalog(), "click");
+  static const core::tool::ToolDefinition definition = build_click_definition();
   return definition;
 }
 
@@ -135,11 +136,12 @@ ToolResult click_tool_run(const ClickEnv& env, const CallContext& context, const
   if (auto refused = refuse_unknown_button(request.button)) return std::move(*refused);
   if (!request.modifiers.empty() && !request.foreground()) return click_tool_modifiers_need_foreground();
 
-  // 9. The process's first top-level window.
+  // 9. The process's first top-level window (a minimised one included, so
+  // that its refusal names it).
   if (!target.exact_window) {
     auto listed = core::tool::run_blocking_step<std::vector<win32::Win32WindowRecord>>(
         platform.clock(), context.stop, context.deadline,
-        [platform = &platform, pid = *pid] { return win32::collect_top_level_windows(*platform, pid); });
+        [platform = &platform, pid = *pid] { return win32::process_top_level_windows(*platform, pid); });
     if (!listed || listed->empty()) {
       return contract::tool_error_result_from_string("No windows found for pid " + std::to_string(*pid) +
                                                      ". Provide window_id.");

@@ -71,7 +71,7 @@ struct ClickEnv {
   ForegroundGiveBack give_back;          // empty: a detached thread
 };
 
-// The tool's published definition, from the contract entry.
+// The tool's published definition (`build_click_definition`), built once.
 const core::tool::ToolDefinition& click_tool_definition();
 
 contract::ToolResult click_tool_run(const ClickEnv& env, const core::tool::CallContext& context,

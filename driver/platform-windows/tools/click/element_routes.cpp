@@ -15,8 +15,9 @@
 #include "driver/platform-windows/tools/click/point_routes.h"
 #include "driver/platform-windows/tools/click/winui3_invoke.h"
 #include "driver/platform-windows/tools/cursor_animation_stand_in.h"
-#include "driver/platform-windows/tools/foreground_give_back_stand_in.h"
 #include "driver/platform-windows/tools/pointer_steps_stand_in.h"
+#include "driver/platform-windows/uia/expand_job.h"
+#include "driver/platform-windows/input/foreground_settle.h"
 #include "driver/platform-windows/win32/window_classification.h"
 
 namespace zor::driver::platform_windows::tools::click {
@@ -253,10 +254,17 @@ ToolResult element_route_foreground(const ElementRouteCall& call) {
   }
 
   // 2, 3. Only a visible point is clicked; a moved one is captured first.
-  auto visible = check_element_visible(*call.facilities, element, call.window(), element.row, start,
-                                       "a foreground click");
-  if (!visible) return std::move(visible.error());
-  const platform::Point point = *visible;
+  // Scrolling into view may take many steps: a blocking step of the call.
+  using Visible = std::expected<platform::Point, ToolResult>;
+  auto checked = element_route_step<Visible>(
+      call, [facilities = call.facilities, element = call.element, window = call.window(), start]() mutable {
+        auto visible = check_element_visible(*facilities, element, window, element.row, start, "a foreground click");
+        element = ResolvedElement{};
+        return visible;
+      });
+  if (!checked) return element_route_error(std::move(checked.error().text));
+  if (!*checked) return std::move(checked->error());
+  const platform::Point point = **checked;
   if (point != start) capture_window_for_pointer_action(*call.facilities, call.context, call.window(), call.pid, point);
 
   // 4-6. The click, then the give-back.
@@ -351,10 +359,13 @@ platform::Point msaa_dropdown_point(const platform::Rect& bounds) {
 }
 
 std::expected<void, std::string> ClickElementJobs::expand(platform::Platform& platform, const ResolvedElement& element,
-                                                          platform::WindowId window, std::uint32_t pid) {
-  static const platform::ElementRef kNoElement;
+                                                          platform::WindowId window, std::uint32_t) {
   const platform::ElementRef* uia = element.uia_element();
-  return expand_element_job(platform, uia != nullptr ? *uia : kNoElement, window, pid);
+  return uia::uia_expand_element_job(platform, uia::ExpandRequest{.element = uia != nullptr ? *uia : platform::ElementRef{},
+                                                                 .cached = element.in_cache(),
+                                                                 .msaa = element.msaa,
+                                                                 .row = element.row,
+                                                                 .window = window});
 }
 
 std::expected<uia::ElementActionOutcome, uia::ElementActionError> ClickElementJobs::element_action(
@@ -398,7 +409,7 @@ input::DeliveryResult ClickElementJobs::foreground_click(platform::Platform& pla
 }
 
 void ClickElementJobs::start_give_back(platform::Platform& platform, platform::WindowId prior, std::uint32_t pid) {
-  start_restore_prior_foreground(platform, prior, pid);
+  input::foreground_guard_task(platform, prior, pid);
 }
 
 ToolResult ElementRoutes::run(ClickElementCall call) const {

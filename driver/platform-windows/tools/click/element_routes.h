@@ -34,7 +34,6 @@
 #include "driver/platform-windows/input/window_delivery.h"
 #include "driver/platform-windows/tools/click/click_call.h"
 #include "driver/platform-windows/tools/click/click_tool.h"
-#include "driver/platform-windows/tools/element_jobs_stand_in.h"
 #include "driver/platform-windows/uia/element_action.h"
 #include "platform/platform.h"
 
@@ -48,7 +47,8 @@ class ClickElementJobs {
  public:
   virtual ~ClickElementJobs() = default;
 
-  // Expands the element through its ExpandCollapse pattern.
+  // `uia_expand_element_job` on the element, with its row, whether it is
+  // in the cache and whether it is an MSAA object.
   virtual std::expected<void, std::string> expand(platform::Platform& platform, const ResolvedElement& element,
                                                   platform::WindowId window, std::uint32_t pid);
   // `element_action_job` on the element (a UI Automation one; an MSAA
@@ -73,8 +73,8 @@ class ClickElementJobs {
                                                  const ResolvedElement& element, platform::WindowId window,
                                                  platform::Point point, std::uint64_t count, std::string_view button,
                                                  input::ForegroundClickMode mode);
-  // Starts the detached give-back of the foreground to `prior`; returns at
-  // once.
+  // `foreground_guard_task`: the detached give-back of the foreground to
+  // `prior`; returns at once.
   virtual void start_give_back(platform::Platform& platform, platform::WindowId prior, std::uint32_t pid);
 };
 

@@ -19,7 +19,7 @@
 #include "driver/platform-windows/tools/click/click_facilities.h"
 #include "driver/platform-windows/tools/click/winui3_invoke.h"
 #include "driver/platform-windows/tools/cursor_animation_stand_in.h"
-#include "driver/platform-windows/tools/foreground_give_back_stand_in.h"
+#include "driver/platform-windows/input/foreground_settle.h"
 #include "driver/platform-windows/uia/hit_test_invoke.h"
 #include "driver/platform-windows/win32/window_classification.h"
 
@@ -101,7 +101,7 @@ ToolResult point_route_foreground(const ClickEnv& env, const CallContext& contex
   ForegroundGiveBack give_back = env.give_back;
   if (!give_back) {
     give_back = [platform = &platform](platform::WindowId before, std::uint32_t pid) {
-      start_restore_prior_foreground(*platform, before, pid);
+      input::foreground_guard_task(*platform, before, pid);
     };
   }
   // The give-back starts as soon as the click has finished, inside the step,

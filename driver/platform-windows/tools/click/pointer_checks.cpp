@@ -88,7 +88,7 @@ std::expected<platform::Point, contract::ToolResult> scroll_into_view(ClickFacil
                                                                       platform::Point point, std::string_view verb) {
   const platform::ElementRef* uia = element.uia_element();
   std::optional<platform::Point> scrolled;
-  if (uia != nullptr) scrolled = facilities.scroll_element_into_view(window, *uia);
+  if (uia != nullptr) scrolled = facilities.element_visible_point(window, *uia);
   if (!scrolled) return std::unexpected(not_actionable_refusal(row, point, verb));
   if (const auto rect = readable_window_rect(facilities.platform(), window); rect && !rect_holds(*rect, *scrolled)) {
     return std::unexpected(not_actionable_refusal(row, point, verb));
@@ -147,7 +147,7 @@ std::optional<platform::Point> reread_element_click_point(ClickFacilities& facil
                                                           platform::WindowId window) {
   const platform::ElementRef* uia = element.uia_element();
   if (uia == nullptr) return std::nullopt;
-  return facilities.scroll_element_into_view(window, *uia);
+  return facilities.element_visible_point(window, *uia);
 }
 
 std::expected<double, contract::ToolResult> action_coordinate_scale(const core::snapshot::SnapshotStore& store,

@@ -68,7 +68,7 @@ std::expected<void, std::string> send_wheel_at_screen_point(platform::Platform& 
   // Every tick in one event; the delta travels as the DWORD of a signed
   // value.
   wheel.mouse_data = static_cast<std::uint32_t>(static_cast<std::int64_t>(ticks) * platform::kWheelDelta);
-  wheel.flags = horizontal ? platform::mouse_flags::hwheel : platform::mouse_flags::wheel;
+  wheel.flags = horizontal ? platform::mouse_flags::horizontal_wheel : platform::mouse_flags::wheel;
   const platform::InputRecord record = platform::InputRecord::mouse_input(wheel);
   const std::uint32_t inserted = input.send_input(std::span(&record, 1), platform::kInputRecordSize);
   if (inserted == 1) {
@@ -97,7 +97,7 @@ std::expected<void, std::string> uia_scroll_cached_element(std::string_view dire
                                                            const core::snapshot::SnapshotRow& row,
                                                            std::uint64_t row_number, std::uint32_t amount,
                                                            const std::atomic<bool>* abandoned) {
-  namespace step = platform::scroll_amount;
+  using Step = platform::ScrollAmount;
   const core::snapshot::SnapshotRowPayload* payload = row.get();
   if (payload == nullptr) return std::unexpected("element [" + std::to_string(row_number) + "] is not in the UIA cache");
   const auto* element = std::get_if<platform::ElementRef>(&payload->element);
@@ -111,11 +111,11 @@ std::expected<void, std::string> uia_scroll_cached_element(std::string_view dire
   auto scroller = (*pattern)->query_scroll();
   if (!scroller) return std::unexpected(scroll_hresult_text("QueryInterface(IUIAutomationScrollPattern)", scroller.error()));
   if (!*scroller) return std::unexpected(std::string("the Scroll pattern has no interface"));
-  std::int32_t amount_step = 0;
+  Step amount_step = Step::no_amount;
   if (direction == "up" || direction == "left") {
-    amount_step = step::large_decrement;
+    amount_step = Step::large_decrement;
   } else if (direction == "down" || direction == "right") {
-    amount_step = step::large_increment;
+    amount_step = Step::large_increment;
   } else {
     return std::unexpected("unknown scroll direction " + std::string(direction));
   }
@@ -123,8 +123,8 @@ std::expected<void, std::string> uia_scroll_cached_element(std::string_view dire
   const std::uint32_t steps = std::max<std::uint32_t>(amount, 1);
   for (std::uint32_t i = 0; i < steps; ++i) {
     if (abandoned != nullptr && abandoned->load()) return std::unexpected(std::string("the caller stopped waiting"));
-    auto done = horizontal ? (*scroller)->scroll(amount_step, step::no_amount)
-                           : (*scroller)->scroll(step::no_amount, amount_step);
+    auto done = horizontal ? (*scroller)->scroll(amount_step, Step::no_amount)
+                           : (*scroller)->scroll(Step::no_amount, amount_step);
     if (!done) return std::unexpected(scroll_hresult_text("IUIAutomationScrollPattern::Scroll", done.error()));
   }
   return {};

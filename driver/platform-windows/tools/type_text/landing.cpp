@@ -4,34 +4,12 @@
 #include <vector>
 
 #include "common/unicode.h"
+#include "driver/core/text/linear_search.h"
 #include "driver/core/text/newlines.h"
 #include "driver/core/text/unicode.h"
 
 namespace zor::driver::platform_windows::tools::type_text {
 namespace {
-
-// The first position at which `needle` occurs in `haystack`, or npos, by
-// Knuth, Morris and Pratt: O(|haystack| + |needle|) whatever the text, where
-// a plain search is O(|haystack| * |needle|) on repeated text.
-template <class Char>
-std::size_t find_linear(std::basic_string_view<Char> haystack, std::basic_string_view<Char> needle) {
-  const std::size_t n = needle.size();
-  if (n == 0) return 0;
-  if (haystack.size() < n) return std::basic_string_view<Char>::npos;
-  // border[i]: the length of the longest proper border of needle[0..i].
-  std::vector<std::size_t> border(n, 0);
-  for (std::size_t i = 1, k = 0; i < n; ++i) {
-    while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
-    if (needle[i] == needle[k]) ++k;
-    border[i] = k;
-  }
-  for (std::size_t i = 0, k = 0; i < haystack.size(); ++i) {
-    while (k > 0 && haystack[i] != needle[k]) k = border[k - 1];
-    if (haystack[i] == needle[k]) ++k;
-    if (k == n) return i + 1 - n;
-  }
-  return std::basic_string_view<Char>::npos;
-}
 
 std::size_t common_prefix(std::u32string_view x, std::u32string_view y) {
   const std::size_t limit = std::min(x.size(), y.size());
@@ -82,7 +60,7 @@ bool landed_as_insertion(std::u32string_view before, std::u32string_view after, 
   // A start k in [lo, hi] exactly when `typed` occurs inside the window
   // from lo to hi + n: one linear search instead of a comparison per k.
   const std::u32string_view window = after.substr(bounds->lo, bounds->hi - bounds->lo + typed.size());
-  return find_linear(window, typed) != std::u32string_view::npos;
+  return core::text::find_linear(window, typed) != std::u32string_view::npos;
 }
 
 bool landed_as_insertion_direct(std::u32string_view before, std::u32string_view after, std::u32string_view typed) {
@@ -102,7 +80,7 @@ bool text_landed(const std::optional<std::string>& before, const std::optional<s
                  std::string_view typed) {
   if (!before || !after) return false;
   if (*after == *before) return false;
-  if (find_linear(std::string_view(*after), typed) != std::string_view::npos) return true;
+  if (core::text::find_linear(std::string_view(*after), typed) != std::string_view::npos) return true;
   return landed_as_insertion(normalized_scalars(*before), normalized_scalars(*after), normalized_scalars(typed));
 }
 

@@ -61,39 +61,39 @@ TEST(FocusedTyping, TheCallersDecisionWithoutAReply) {
   const struct {
     UiaJobStatus status;
     bool same_window;
-    std::uint8_t state;  // the dispatch state the caller finds
+    std::uint8_t state;  // the write claim the caller finds
     Outcome outcome;
   } cases[] = {
-      {UiaJobStatus::timed_out, false, 0, Outcome::not_written()},
-      {UiaJobStatus::busy, true, 0, Outcome::not_written()},
-      {UiaJobStatus::busy, false, 0, Outcome::declined()},
-      {UiaJobStatus::spawn_failed, false, 0, Outcome::declined()},
-      {UiaJobStatus::ended, true, 0, Outcome::declined()},
-      {UiaJobStatus::timed_out, false, 1, Outcome::unverified("focused UIA call timed out")},
-      {UiaJobStatus::ended, false, 1, Outcome::unverified("focused UIA worker ended without a result")},
-      {UiaJobStatus::spawn_failed, false, 1, Outcome::unverified("focused UIA worker ended without a result")},
+      {UiaJobStatus::timed_out, false, 0, Outcome::timed_out()},
+      {UiaJobStatus::busy, true, 0, Outcome::timed_out()},
+      {UiaJobStatus::busy, false, 0, Outcome::not_eligible()},
+      {UiaJobStatus::spawn_failed, false, 0, Outcome::not_eligible()},
+      {UiaJobStatus::ended, true, 0, Outcome::not_eligible()},
+      {UiaJobStatus::timed_out, false, 1, Outcome::unverifiable("focused UIA call timed out")},
+      {UiaJobStatus::ended, false, 1, Outcome::unverifiable("focused UIA worker ended without a result")},
+      {UiaJobStatus::spawn_failed, false, 1, Outcome::unverifiable("focused UIA worker ended without a result")},
   };
   for (const auto& c : cases) {
     std::atomic<std::uint8_t> state{c.state};
     EXPECT_EQ(decide_focused_typing_without_reply(c.status, c.same_window, state), c.outcome)
         << static_cast<int>(c.status) << " " << c.same_window << " " << int{c.state};
-    EXPECT_EQ(state.load(), c.state == 0 ? focused_dispatch::cancelled : c.state);
+    EXPECT_EQ(state.load(), c.state == 0 ? focused_claim::abandoned : c.state);
   }
   focused_typing_write_in_flight().store(true);
-  std::atomic<std::uint8_t> pending{0};
-  EXPECT_EQ(decide_focused_typing_without_reply(UiaJobStatus::timed_out, false, pending),
-            Outcome::unverified("focused UIA write is still in flight"));
+  std::atomic<std::uint8_t> open{0};
+  EXPECT_EQ(decide_focused_typing_without_reply(UiaJobStatus::timed_out, false, open),
+            Outcome::unverifiable("focused UIA write is still in flight"));
   // Another call's write in flight says nothing about a call that started
   // no worker of its own.
-  for (const auto& [status, same, outcome] : {std::tuple{UiaJobStatus::busy, true, Outcome::not_written()},
-                                              std::tuple{UiaJobStatus::busy, false, Outcome::declined()},
-                                              std::tuple{UiaJobStatus::spawn_failed, false, Outcome::declined()}}) {
+  for (const auto& [status, same, outcome] : {std::tuple{UiaJobStatus::busy, true, Outcome::timed_out()},
+                                              std::tuple{UiaJobStatus::busy, false, Outcome::not_eligible()},
+                                              std::tuple{UiaJobStatus::spawn_failed, false, Outcome::not_eligible()}}) {
     std::atomic<std::uint8_t> own{0};
     EXPECT_EQ(decide_focused_typing_without_reply(status, same, own), outcome) << static_cast<int>(status);
   }
   std::atomic<std::uint8_t> ended{0};
   EXPECT_EQ(decide_focused_typing_without_reply(UiaJobStatus::ended, false, ended),
-            Outcome::unverified("focused UIA write is still in flight"));
+            Outcome::unverifiable("focused UIA write is still in flight"));
   focused_typing_write_in_flight().store(false);
 }
 
@@ -190,7 +190,7 @@ TEST_F(FocusedTypingFixture, DeclinesWithoutWriting) {
   for (const auto& c : cases) {
     load(c.document);
     if (c.change) c.change(*desktop);
-    EXPECT_EQ(type("hello", kPad, c.pid), Outcome::declined()) << c.what;
+    EXPECT_EQ(type("hello", kPad, c.pid), Outcome::not_eligible()) << c.what;
     EXPECT_FALSE(wrote()) << c.what;
     EXPECT_FALSE(focused_typing_write_in_flight().load()) << c.what;
     desktop->faults().release_all();
@@ -198,7 +198,7 @@ TEST_F(FocusedTypingFixture, DeclinesWithoutWriting) {
   }
   // The expected process matches: written.
   load();
-  EXPECT_EQ(type("hello", kPad, 900), Outcome::written_verified());
+  EXPECT_EQ(type("hello", kPad, 900), Outcome::confirmed());
 }
 
 TEST_F(FocusedTypingFixture, AFailedComStartIsNotBalanced) {
@@ -212,19 +212,19 @@ TEST_F(FocusedTypingFixture, AFailedComStartIsNotBalanced) {
                            after.set_value(SimDesktop::thread_com_state());
                          });
                        }};
-  EXPECT_EQ(run_focused_typing_job(watched, "hello", kPad, std::nullopt, gate, registry), Outcome::declined());
+  EXPECT_EQ(run_focused_typing_job(watched, "hello", kPad, std::nullopt, gate, registry), Outcome::not_eligible());
   EXPECT_EQ(::zor::testing_support::take_signal(after.get_future()).unbalanced_uninitializations, 0);
 }
 
 TEST_F(FocusedTypingFixture, WritesAndVerifies) {
   load({{"write", {{"line_feeds", true}}}});
-  EXPECT_EQ(type("Dear Ana,\r\nthanks \xF0\x9F\x98\x80"), Outcome::written_verified());
+  EXPECT_EQ(type("Dear Ana,\r\nthanks \xF0\x9F\x98\x80"), Outcome::confirmed());
   EXPECT_TRUE(wrote());
   EXPECT_EQ(desktop->live_accessibility_references(), 0);
-  // The document now holds text: a second write is declined.
-  EXPECT_EQ(type("again"), Outcome::declined());
+  // The document now holds text: a second write is not eligible.
+  EXPECT_EQ(type("again"), Outcome::not_eligible());
   reset_document();
-  EXPECT_EQ(type(""), Outcome::written_verified());
+  EXPECT_EQ(type(""), Outcome::confirmed());
 }
 
 TEST_F(FocusedTypingFixture, ProviderQuirksAfterTheWriteAreUnverified) {
@@ -243,7 +243,7 @@ TEST_F(FocusedTypingFixture, ProviderQuirksAfterTheWriteAreUnverified) {
   };
   for (const auto& c : cases) {
     load(c.document);
-    EXPECT_EQ(type("hello"), Outcome::unverified(c.reason)) << c.reason;
+    EXPECT_EQ(type("hello"), Outcome::unverifiable(c.reason)) << c.reason;
     EXPECT_TRUE(wrote());
   }
 }
@@ -288,7 +288,7 @@ TEST_F(FocusedTypingFixture, EveryStepAfterTheWriteHasItsReason) {
     desktop->faults().add(
         {c.call, std::nullopt, c.nth,
          c.null ? FaultAction::null_result() : FaultAction::fail_hresult(typing_test_hr(0x80004005))});
-    EXPECT_EQ(type("hello"), Outcome::unverified(c.reason)) << platform::sim::call_name(c.call) << " " << c.nth;
+    EXPECT_EQ(type("hello"), Outcome::unverifiable(c.reason)) << platform::sim::call_name(c.call) << " " << c.nth;
   }
   // The same calls failing before the write only decline.
   for (const Call call : {Call::value_current_value, Call::text_document_range, Call::get_focused_element,
@@ -298,7 +298,7 @@ TEST_F(FocusedTypingFixture, EveryStepAfterTheWriteHasItsReason) {
     desktop->faults().clear();
     desktop->faults().add({call, std::nullopt, std::nullopt, FaultAction::fail_hresult(typing_test_hr(0x80004005))});
     const auto before = desktop->acts().size();
-    EXPECT_EQ(type("hello"), Outcome::declined()) << platform::sim::call_name(call);
+    EXPECT_EQ(type("hello"), Outcome::not_eligible()) << platform::sim::call_name(call);
     EXPECT_EQ(desktop->acts().size(), before);
   }
 }
@@ -323,19 +323,19 @@ TEST_F(FocusedTypingFixture, NoWriteOnceTheCallerGaveUp) {
   {
     const auto held = faults.add({Call::text_range_get_text, std::nullopt, 2, FaultAction::block()});
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
-    auto state = std::make_shared<std::atomic<std::uint8_t>>(focused_dispatch::pending);
+    auto state = std::make_shared<std::atomic<std::uint8_t>>(focused_claim::open);
     auto outcome = typing_body_async(*desktop, abandoned, state);
     ASSERT_TRUE(faults.wait_until_blocked(held, 1, 60s));
     abandoned->store(true);
     faults.release(held);
-    EXPECT_EQ(outcome.get(), Outcome::declined());
-    EXPECT_EQ(state->load(), focused_dispatch::pending);
+    EXPECT_EQ(outcome.get(), Outcome::not_eligible());
+    EXPECT_EQ(state->load(), focused_claim::open);
   }
   {
     // The caller cancelled: the worker's swap fails.
-    auto state = std::make_shared<std::atomic<std::uint8_t>>(focused_dispatch::cancelled);
+    auto state = std::make_shared<std::atomic<std::uint8_t>>(focused_claim::abandoned);
     EXPECT_EQ(typing_body_async(*desktop, std::make_shared<std::atomic<bool>>(false), state).get(),
-              Outcome::declined());
+              Outcome::not_eligible());
   }
   EXPECT_FALSE(wrote());
   EXPECT_FALSE(focused_typing_write_in_flight().load());
@@ -349,16 +349,16 @@ TEST_F(FocusedTypingFixture, AHungProviderBeforeTheWrite) {
   ASSERT_TRUE(faults.wait_until_blocked(hung, 1, 60s));
   clock.await_waiters(1);
   clock.advance(2s);
-  EXPECT_EQ(first.get(), Outcome::not_written());
+  EXPECT_EQ(first.get(), Outcome::timed_out());
   // While that worker still runs: the same window is not written either, another
   // window may use its other routes.
-  EXPECT_EQ(type("hello"), Outcome::not_written());
-  EXPECT_EQ(type("hello", kOther), Outcome::declined());
+  EXPECT_EQ(type("hello"), Outcome::timed_out());
+  EXPECT_EQ(type("hello", kOther), Outcome::not_eligible());
   faults.release(hung);
   ASSERT_TRUE(await_uia_workers_idle(60s));
   EXPECT_FALSE(wrote());
   EXPECT_EQ(gate->state(), SingleFlightState{SingleFlightIdle{}});
-  EXPECT_EQ(type("hello"), Outcome::written_verified());
+  EXPECT_EQ(type("hello"), Outcome::confirmed());
 }
 
 TEST_F(FocusedTypingFixture, AHungWriteIsReportedAsInFlight) {
@@ -369,7 +369,7 @@ TEST_F(FocusedTypingFixture, AHungWriteIsReportedAsInFlight) {
   ASSERT_TRUE(faults.wait_until_blocked(hung, 1, 60s));
   clock.await_waiters(1);
   clock.advance(2s);
-  EXPECT_EQ(first.get(), Outcome::unverified("focused UIA write is still in flight"));
+  EXPECT_EQ(first.get(), Outcome::unverifiable("focused UIA write is still in flight"));
   // While that write is in flight, calls refused at the gate start no thread
   // and wrote nothing: the same window timed out, another is not eligible.
   std::atomic<int> started{0};
@@ -377,8 +377,8 @@ TEST_F(FocusedTypingFixture, AHungWriteIsReportedAsInFlight) {
                                 ++started;
                                 return start_detached_uia_thread(name, std::move(run));
                               }};
-  EXPECT_EQ(run_focused_typing_job(counting, "hello", kPad, std::nullopt, gate, registry), Outcome::not_written());
-  EXPECT_EQ(run_focused_typing_job(counting, "hello", kOther, std::nullopt, gate, registry), Outcome::declined());
+  EXPECT_EQ(run_focused_typing_job(counting, "hello", kPad, std::nullopt, gate, registry), Outcome::timed_out());
+  EXPECT_EQ(run_focused_typing_job(counting, "hello", kOther, std::nullopt, gate, registry), Outcome::not_eligible());
   EXPECT_EQ(started.load(), 0);
   faults.release(hung);
   ASSERT_TRUE(await_uia_workers_idle(60s));
@@ -388,9 +388,9 @@ TEST_F(FocusedTypingFixture, AHungWriteIsReportedAsInFlight) {
 TEST_F(FocusedTypingFixture, AWorkerThatCannotStartOrEndsSilentlyDeclines) {
   load();
   UiaWorkerEnv no_thread{*desktop, clock, [](const std::string&, std::function<void()>) { return false; }};
-  EXPECT_EQ(run_focused_typing_job(no_thread, "hello", kPad, std::nullopt, gate, registry), Outcome::declined());
+  EXPECT_EQ(run_focused_typing_job(no_thread, "hello", kPad, std::nullopt, gate, registry), Outcome::not_eligible());
   desktop->faults().add({Call::set_thread_dpi_awareness_context, std::nullopt, 1, FaultAction::fail(5)});
-  EXPECT_EQ(run_focused_typing_job(*env, "hello", kPad, std::nullopt, gate, registry), Outcome::declined());
+  EXPECT_EQ(run_focused_typing_job(*env, "hello", kPad, std::nullopt, gate, registry), Outcome::not_eligible());
   EXPECT_FALSE(wrote());
 }
 
@@ -424,10 +424,10 @@ TEST_F(FocusedTypingFixture, TheDispatchRaceHasOneWinner) {
     // while the worker stood right before its swap).
     if (set) {
       ++written;
-      ASSERT_TRUE(outcome.kind == Outcome::Kind::written_verified || outcome.kind == Outcome::Kind::unverified)
+      ASSERT_TRUE(outcome.kind == Outcome::Kind::confirmed || outcome.kind == Outcome::Kind::unverifiable)
           << "round " << round << " kind " << static_cast<int>(outcome.kind);
     } else {
-      ASSERT_TRUE(outcome.kind == Outcome::Kind::not_written || outcome.kind == Outcome::Kind::unverified)
+      ASSERT_TRUE(outcome.kind == Outcome::Kind::timed_out || outcome.kind == Outcome::Kind::unverifiable)
           << "round " << round << " kind " << static_cast<int>(outcome.kind) << " " << outcome.reason.value_or("");
     }
   }

@@ -130,12 +130,12 @@ TEST_F(TextWritesTest, TheFocusedDocumentStepTurnsOutcomesIntoResults) {
     bool error;
     const char* structured;  // "" for none
   } rows[] = {
-      {"not eligible", Outcome::declined(), std::nullopt, false, ""},
-      {"timed out", Outcome::not_written(), kTimedOut, true, ""},
-      {"confirmed", Outcome::written_verified(),
+      {"not eligible", Outcome::not_eligible(), std::nullopt, false, ""},
+      {"timed out", Outcome::timed_out(), kTimedOut, true, ""},
+      {"confirmed", Outcome::confirmed(),
        "Wrote and verified 7 character(s) in the focused Document; caret is at the document end.", false,
        R"({"path":"ax","characters":7,"verified":true,"verify":"confirmed","effect":"confirmed"})"},
-      {"unverifiable", Outcome::unverified("ValuePattern read-back did not match after dispatch"),
+      {"unverifiable", Outcome::unverifiable("ValuePattern read-back did not match after dispatch"),
        "Focused Document text may have been written but could not be verified (ValuePattern read-back did not "
        "match after dispatch). Inspect the current document before retrying.",
        false,
@@ -179,7 +179,7 @@ TEST_F(TextWritesTest, TheFocusedDocumentStepTurnsOutcomesIntoResults) {
   int runs = 0;
   const FocusedTypingRunner counted = [&](std::string, WindowId, std::optional<platform::ProcessId>) {
     ++runs;
-    return Outcome::written_verified();
+    return Outcome::confirmed();
   };
   EXPECT_FALSE(type_into_focused_document(*env_, {}, std::nullopt, {std::nullopt, "x", id("browser"), 1}, counted));
   EXPECT_FALSE(type_into_focused_document(*env_, {}, std::nullopt, {std::nullopt, "x", id("browser"), 1}));

@@ -88,6 +88,19 @@ TEST_F(Win32WindowRecordsTest, ListsVisibleTitledWindowsInOrder) {
   EXPECT_EQ(enum_top_level_window_records(*desktop_), expected);
 }
 
+// A process's own records, in the same order, its minimised window
+// included; a pid without windows has none.
+TEST_F(Win32WindowRecordsTest, AProcesssTopLevelWindowsAreItsRecords) {
+  const std::vector<Win32WindowRecord> expected{
+      record("plain", "Plain", 100, {12, 20, 96, 48}),
+      record("nul", "Before", 100, {0, 0, 0, 0}),
+      record("surrogate", "Ok\xef\xbf\xbd", 100, {0, 0, 0, 0}),
+      record("minimized", "Minimised", 100, {-32000, -32000, 160, 28}, true),
+  };
+  EXPECT_EQ(process_top_level_windows(*desktop_, 100), expected);
+  EXPECT_TRUE(process_top_level_windows(*desktop_, 4321).empty());
+}
+
 TEST_F(Win32WindowRecordsTest, IdentityOfOneWindow) {
   struct Case {
     const char* window;

@@ -65,9 +65,9 @@ TEST(WindowsPlatformTest, FixedAnswersAndDefaults) {
   agent_desktop.reserved_action();
   agent_desktop.reserved_action_again();
   EXPECT_EQ(&agent_desktop.accessibility(), &agent_desktop.accessibility());
-  // An operation whose work has not landed says so.
-  EXPECT_EQ(agent_desktop.scroll_at(1, 2, 0.0, 3.0),
-            std::unexpected(shared::AgentError::py("NotImplementedError", "scroll_at is not built yet")));
+  // The stand-in error of work still to land.
+  EXPECT_EQ(not_built_yet("an operation"),
+            shared::AgentError::py("NotImplementedError", "an operation is not built yet"));
 }
 
 TEST(WindowsPlatformTest, WindowOperationsGoThroughTheSeam) {

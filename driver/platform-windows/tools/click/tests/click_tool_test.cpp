@@ -25,7 +25,7 @@
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/platform-windows/state/registration_table.h"
 #include "driver/platform-windows/tools/click/click_facilities.h"
-#include "driver/platform-windows/tools/foreground_give_back_stand_in.h"
+#include "driver/platform-windows/input/foreground_settle.h"
 #include "driver/platform-windows/tools/pointer_steps_stand_in.h"
 #include "driver/platform-windows/uia/worker.h"
 #include "platform/sim/desktop.h"
@@ -112,7 +112,7 @@ class ClickToolTest : public ::testing::Test {
         std::lock_guard lock(mutex_);
         give_backs_.emplace_back(prior, pid);
       }
-      restore_prior_foreground(*desktop_, prior, pid);
+      input::settle_foreground_timed(*desktop_, prior, pid);
     };
   }
   void TearDown() override {
@@ -608,7 +608,7 @@ TEST_F(ClickToolTest, TheGiveBackOnlyTakesTheForegroundFromTheTarget) {
       {Call::set_foreground_window, std::nullopt, std::nullopt, FaultAction::delay(0ns)});
   ASSERT_TRUE(desktop_->set_foreground(id("chrome")));
   const auto start = clock_.now();
-  restore_prior_foreground(*desktop_, id("other"), 100);
+  input::settle_foreground_timed(*desktop_, id("other"), 100);
   EXPECT_EQ(desktop_->faults().hits(asked), 0u);
   EXPECT_GE(clock_.now() - start, 3s);
   EXPECT_LT(clock_.now() - start, 3s + 200ms);
@@ -616,14 +616,27 @@ TEST_F(ClickToolTest, TheGiveBackOnlyTakesTheForegroundFromTheTarget) {
   // A window that is gone gets nothing back.
   ASSERT_TRUE(desktop_->set_foreground(id("dialog")));
   ASSERT_TRUE(desktop_->destroy_window(id("tk")));
-  restore_prior_foreground(*desktop_, id("tk"), 100);
+  input::settle_foreground_timed(*desktop_, id("tk"), 100);
   EXPECT_EQ(desktop_->faults().hits(asked), 0u);
 
   // The target's window in front: asked back at once.
   const auto again = clock_.now();
-  restore_prior_foreground(*desktop_, id("other"), 100);
+  input::settle_foreground_timed(*desktop_, id("other"), 100);
   EXPECT_EQ(desktop_->faults().hits(asked), 1u);
   EXPECT_EQ(clock_.now(), again);
+}
+
+// A process whose only window is minimised: the lookup by pid finds that
+// window (at its parked place), and the click is refused there instead of
+// finding no window.
+TEST_F(ClickToolTest, APidWhoseOnlyWindowIsMinimisedIsRefusedAsMinimised) {
+  ASSERT_TRUE(desktop_->set_minimized(id("tk"), true));
+  const ToolResult result =
+      run(Json{{"pid", 130}, {"x", 50}, {"y", 50}, {"_native_coordinates", true}});
+  EXPECT_TRUE(click_is_error(result));
+  EXPECT_EQ(click_text_of(result).find("No windows found"), std::string::npos) << click_text_of(result);
+  EXPECT_NE(click_text_of(result).find("(-31949,-31949)"), std::string::npos) << click_text_of(result);
+  EXPECT_EQ(desktop_->clicks(id("tk")), (std::array<std::uint32_t, 3>{0, 0, 0}));
 }
 
 TEST_F(ClickToolTest, TheRegisteredClickIsThisTool) {

@@ -51,7 +51,8 @@ constexpr const char* kElementDesktop = R"json({
     {"pid": 100, "image": "C:\\Apps\\Shop.exe", "threads": [200]},
     {"pid": 120, "image": "C:\\Apps\\browser.exe", "threads": [220]},
     {"pid": 130, "image": "C:\\Apps\\Tray.exe", "threads": [230]},
-    {"pid": 110, "image": "C:\\Apps\\Front.exe", "threads": [210]}
+    {"pid": 110, "image": "C:\\Apps\\Front.exe", "threads": [210]},
+    {"pid": 140, "image": "C:\\Apps\\Catalog.exe", "threads": [240]}
   ],
   "windows": [
     {"id": "shop", "hwnd": "0xE10", "class": "Shop", "title": "Shop", "pid": 100, "thread": 200,
@@ -66,7 +67,13 @@ constexpr const char* kElementDesktop = R"json({
     {"id": "mini", "hwnd": "0xC10", "class": "Tray", "title": "Tray", "pid": 130, "thread": 230,
      "minimized": true, "rect": [1000, 100, 1200, 300]},
     {"id": "front", "hwnd": "0xF10", "class": "Front", "title": "Front", "pid": 110, "thread": 210,
-     "rect": [1000, 500, 1900, 1000]}
+     "rect": [1000, 500, 1900, 1000]},
+    {"id": "catalog", "hwnd": "0xD10", "class": "gdkWindowToplevel", "title": "Catalog", "pid": 140, "thread": 240,
+     "behaviour": "button", "rect": [100, 500, 500, 900],
+     "uia": {"id": 40, "children": [
+       {"id": 41, "control_type": "List", "rect": [100, 500, 500, 700], "patterns": ["Scroll"],
+        "scroll": {"max_offset": 1000, "large_step": 150, "small_step": 30},
+        "children": [{"id": 42, "control_type": "ListItem", "name": "Far", "rect": [120, 900, 480, 920]}]}]}}
   ]
 })json";
 
@@ -193,7 +200,7 @@ class CountingFacilities final : public ClickFacilities {
     return std::unexpected(capture::CaptureError("not in this test"));
   }
   std::optional<bool> element_is_offscreen(const platform::ElementRef&) override { return offscreen; }
-  std::optional<Point> scroll_element_into_view(WindowId, const platform::ElementRef&) override { return scrolled; }
+  std::optional<Point> element_visible_point(WindowId, const platform::ElementRef&) override { return scrolled; }
 
   std::atomic<int> winui_checks{0};
   std::atomic<int> captures{0};
@@ -563,9 +570,14 @@ TEST_F(ElementRoutesTest, TheRealActionJobAndTheExpansionStandIn) {
             "still off-screen, so clicking would land on whatever covers that point. Make the window taller or "
             "scroll the region into view, then retry.");
 
+  // The button has no ExpandCollapse pattern; an element the snapshot
+  // does not hold is named by its row.
   const auto expanded = jobs.expand(*desktop_, buy, id("shop"), 100);
   ASSERT_FALSE(expanded);
-  EXPECT_EQ(expanded.error(), "ExpandCollapsePattern unavailable");
+  EXPECT_TRUE(expanded.error().starts_with("ExpandCollapsePattern unavailable: ")) << expanded.error();
+  ResolvedElement uncached = buy;
+  uncached.element = core::snapshot::SnapshotRow{};
+  EXPECT_EQ(jobs.expand(*desktop_, uncached, id("shop"), 100).error(), "element [2] is not in the UIA cache");
 }
 
 // ---- Through the call, on the simulated desktop ----------------------------
@@ -713,6 +725,92 @@ TEST_F(ElementClickCallTest, AStoppedCallLeavesTheJobRunning) {
   }
   EXPECT_EQ(desktop_->live_element_references(), references);
   EXPECT_EQ(jobs_->log(), "action (250,225) simple=1 mode=0; post (250,225) n=1 left");
+}
+
+
+// A list item below the visible part of its list (in a toolkit that drops
+// posted input, so the click is injected at a checked point): the
+// background click scrolls the list until the item shows, then clicks it at
+// its new point.
+// The catalog's far list item as row 1 of a snapshot, with the bounds read
+// before the list scrolled.
+std::string catalog_token(SimDesktop& desktop, core::snapshot::SnapshotStore& store) {
+  std::vector<core::snapshot::SnapshotRow> rows;
+  rows.emplace_back();
+  platform::ElementRef far;
+  {
+    const bool joined = !desktop.accessibility().initialize_com(platform::Apartment::multithreaded).failed();
+    auto automation = desktop.accessibility().create_automation();
+    auto root = (*automation)->element_from_handle(desktop.window("catalog"));
+    auto condition = (*automation)->create_true_condition();
+    auto found = (*root)->find_all(platform::tree_scope::descendants, *condition);
+    far = *(*found)->element(1);
+    if (joined) desktop.accessibility().uninitialize_com();
+  }
+  rows.emplace_back(core::snapshot::SnapshotRowPayload{far, core::snapshot::ElementBounds{120, 900, 480, 920, 300, 910}});
+  const auto recorded = store.record_window_snapshot(140, desktop.window("catalog").value, std::move(rows),
+                                                     std::nullopt, {});
+  EXPECT_TRUE(recorded);
+  return core::snapshot::format_element_token(recorded ? recorded->snapshot_number : 0, 1);
+}
+
+// A foreground click stopped while the list scrolls its item in returns at
+// once: the scrolling is a blocking step of the call.
+TEST_F(ElementClickCallTest, AStoppedCallReturnsWhileTheElementIsScrolledIn) {
+  const std::string token = catalog_token(*desktop_, *state_->snapshot_store);
+  const auto hold = desktop_->faults().add(
+      {platform::sim::Call::scroll, std::nullopt, std::nullopt, platform::sim::FaultAction::block()});
+  std::stop_source stop;
+  context_.stop = stop.get_token();
+  auto call = std::async(std::launch::async, [&] {
+    return click_tool_run(env_, context_, Json{{"pid", 140}, {"element_token", token}, {"delivery_mode", "foreground"}});
+  });
+  ASSERT_TRUE(desktop_->faults().wait_until_blocked(hold, 1, 60s));
+  stop.request_stop();
+  EXPECT_EQ(routes_text_of(call.get()), "Task error: task was cancelled");
+  desktop_->faults().release_all();
+  EXPECT_TRUE(desktop_->input_log().empty());
+}
+
+TEST_F(ElementClickCallTest, AnItemBelowTheVisibleListIsScrolledInAndClicked) {
+  std::vector<core::snapshot::SnapshotRow> rows;
+  rows.emplace_back();
+  platform::ElementRef far;
+  {
+    const bool joined = !desktop_->accessibility().initialize_com(platform::Apartment::multithreaded).failed();
+    auto automation = desktop_->accessibility().create_automation();
+    auto root = (*automation)->element_from_handle(id("catalog"));
+    auto condition = (*automation)->create_true_condition();
+    auto found = (*root)->find_all(platform::tree_scope::descendants, *condition);
+    far = *(*found)->element(1);
+    if (joined) desktop_->accessibility().uninitialize_com();
+  }
+  rows.emplace_back(core::snapshot::SnapshotRowPayload{far, core::snapshot::ElementBounds{120, 900, 480, 920, 300, 910}});
+  const auto recorded =
+      state_->snapshot_store->record_window_snapshot(140, id("catalog").value, std::move(rows), std::nullopt, {});
+  ASSERT_TRUE(recorded);
+  const std::string token = core::snapshot::format_element_token(recorded->snapshot_number, 1);
+
+  const ToolResult result = click_tool_run(env_, context_, Json{{"pid", 140}, {"element_token", token}});
+  EXPECT_FALSE(result.is_error.value_or(false)) << routes_text_of(result);
+  // Two large steps (centre 760, then 610) bring it inside the list.
+  EXPECT_NE(routes_text_of(result).find("(300,610)"), std::string::npos) << routes_text_of(result);
+  EXPECT_EQ(desktop_->acts(), (std::vector<platform::sim::World::Act>{{platform::sim::Call::scroll, 41},
+                                                                       {platform::sim::Call::scroll, 41}}));
+  EXPECT_EQ(desktop_->clicks(id("catalog")), (std::array<std::uint32_t, 3>{1, 0, 0}));
+  EXPECT_EQ(desktop_->windows().foreground_window(), id("front"));
+}
+
+// A foreground click leaves the shop in front; the give-back hands the
+// foreground back to the window that had it before.
+TEST_F(ElementClickCallTest, AForegroundClickGivesTheForegroundBack) {
+  const std::string token = shop_token();
+  const ToolResult result =
+      click_tool_run(env_, context_, Json{{"pid", 100}, {"element_token", token}, {"delivery_mode", "foreground"}});
+  EXPECT_FALSE(result.is_error.value_or(false)) << routes_text_of(result);
+  EXPECT_EQ(desktop_->clicks(id("shop")), (std::array<std::uint32_t, 3>{1, 0, 0}));
+  ASSERT_TRUE(uia::await_uia_workers_idle(60s));
+  EXPECT_EQ(desktop_->windows().foreground_window(), id("front"));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ class PointerFacilities final : public ClickFacilities {
   using ClickFacilities::ClickFacilities;
 
   std::optional<bool> element_is_offscreen(const platform::ElementRef&) override { return offscreen; }
-  std::optional<Point> scroll_element_into_view(WindowId, const platform::ElementRef&) override {
+  std::optional<Point> element_visible_point(WindowId, const platform::ElementRef&) override {
     ++scrolls;
     return scrolled;
   }

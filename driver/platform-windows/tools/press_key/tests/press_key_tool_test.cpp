@@ -337,8 +337,10 @@ TEST_F(PressKeyToolTest, AWebHostedElementIsClickedFirstThenTheKeyGoesTheWindowR
 // A refusal of the visibility check leaves the window's extended style as
 // it was.
 TEST_F(PressKeyToolTest, AVisibilityRefusalLeavesTheStyleAsItWas) {
-  // The row's point lies outside the window.
+  // The row's point lies outside the window, and the element reports itself
+  // off screen, so no scroll brings it into view.
   const std::string token = token_for(600, "web", element_of("widget", true), 5000, 5000);
+  ASSERT_TRUE(desktop_->change_element(51, Json{{"offscreen", true}}));
   const auto style_before = desktop_->windows().window_long(id("web"), platform::WindowLong::ex_style);
   const ToolResult result = run(Json{{"pid", 600}, {"key", "a"}, {"element_token", token}});
   EXPECT_TRUE(result.is_error.value_or(false));

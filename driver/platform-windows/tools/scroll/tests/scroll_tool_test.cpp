@@ -39,8 +39,8 @@ using platform::sim::ScrollPosition;
 using platform::sim::SimDesktop;
 namespace wm = platform::window_message;
 
-// A reader with scroll bars whose tree holds a scrolled list (its item 10 px
-// a line, 2 lines a page), a label without a Scroll pattern and a pane whose
+// A reader with scroll bars whose tree holds a scrolled list (20 px a large
+// step), a label without a Scroll pattern and a pane whose
 // provider takes the foreground when scrolled; a minimised window of the
 // same process; a Chromium widget window with a scrollable page; the window
 // the person has in front.
@@ -58,7 +58,7 @@ constexpr const char* kScrollDesktop = R"json({
                 "horizontal": {"max": 40, "page": 5, "position": 20}},
      "uia": {"id": 10, "children": [
        {"id": 11, "control_type": "List", "name": "Items", "rect": [110, 110, 490, 390], "patterns": ["Scroll"],
-        "scroll": {"vertical": {"max": 20, "page": 2}, "line_px": 10},
+        "scroll": {"max_offset": 200, "large_step": 20, "small_step": 10},
         "children": [{"id": 12, "control_type": "ListItem", "name": "First", "rect": [110, 150, 490, 170]}]},
        {"id": 13, "control_type": "Text", "name": "Label", "rect": [110, 110, 200, 120]},
        {"id": 14, "control_type": "Pane", "name": "Taker", "rect": [300, 300, 400, 390], "patterns": ["Scroll"],
@@ -259,7 +259,7 @@ TEST_F(ScrollToolTest, WindowCallsAnswerAndDeliverAsTheirArgumentsSay) {
       {"foreground page is three lines a tick",
        Json{{"pid", 100}, {"direction", "left"}, {"amount", 2}, {"by", "page"}, {"delivery_mode", "foreground"}},
        "✅ Scrolled left via SendInput wheel (6 tick(s)) at screen (300,250) (delivery_mode:foreground).", false, {},
-       {{platform::mouse_flags::hwheel, static_cast<std::uint32_t>(-720)}}},
+       {{platform::mouse_flags::horizontal_wheel, static_cast<std::uint32_t>(-720)}}},
       {"foreground with an unknown direction",
        Json{{"pid", 100}, {"direction", "sideways"}, {"delivery_mode", "foreground"}},
        "scroll: unknown direction \"sideways\" — expected up, down, left, right.", true, {}, {}},
@@ -365,7 +365,7 @@ TEST_F(ScrollToolTest, TheDesktopRouteWheelsAtTheScreenPoint) {
        "✅ Scrolled up via SendInput wheel (3 tick(s)) at screen (10,-3) (desktop scope).", "<none>", {{wheel, 360}}},
       {"the amount is not clamped", Json{{"x", 1}, {"y", 2}, {"direction", "right"}, {"scope", "desktop"}, {"amount", 80}},
        "✅ Scrolled right via SendInput wheel (80 tick(s)) at screen (1,2) (desktop scope).", "<none>",
-       {{platform::mouse_flags::hwheel, 9600}}},
+       {{platform::mouse_flags::horizontal_wheel, 9600}}},
       {"the amount's low 32 bits", Json{{"x", 1}, {"y", 2}, {"direction", "down"}, {"scope", "desktop"},
                                         {"amount", 4294967297ULL}},
        "✅ Scrolled down via SendInput wheel (1 tick(s)) at screen (1,2) (desktop scope).", "<none>",
@@ -373,7 +373,7 @@ TEST_F(ScrollToolTest, TheDesktopRouteWheelsAtTheScreenPoint) {
       {"coordinates past the 32-bit range", Json{{"x", 1e12}, {"y", -1e12}, {"direction", "left"}, {"scope", "desktop"},
                                                  {"amount", 1}},
        "✅ Scrolled left via SendInput wheel (1 tick(s)) at screen (2147483647,-2147483648) (desktop scope).", "<none>",
-       {{platform::mouse_flags::hwheel, static_cast<std::uint32_t>(-120)}}},
+       {{platform::mouse_flags::horizontal_wheel, static_cast<std::uint32_t>(-120)}}},
       {"a direction the typed input does not know",
        Json{{"x", 1}, {"y", 2}, {"direction", "sideways"}, {"scope", "desktop"}},
        "scroll: invalid arguments: unknown variant `sideways`, expected one of `up`, `down`, `left`, `right`",
@@ -445,8 +445,8 @@ TEST_F(ScrollToolTest, AnElementScrollsThroughItsScrollPatternOrFallsBack) {
   EXPECT_EQ(structured_of(scrolled), R"({"path":"uia","verified":false,"delivery_mode":"background"})");
   EXPECT_FALSE(scrolled.is_error.value_or(false));
   EXPECT_EQ(scroll_acts(11), 3u);
-  EXPECT_EQ(desktop_->element_scroll_position(11), (ScrollPosition{6, 0}));
-  // The item moved up by 6 lines of 10 px in the list, inside the reader's
+  EXPECT_EQ(desktop_->element_scroll_position(11), (ScrollPosition{60, 0}));
+  // The item moved up by 60 px in the list, inside the reader's
   // own bars (50 lines down, 20 across, 20 px each).
   EXPECT_EQ(current_rect(12), (platform::Rect{110 - 400, 150 - 60 - 1000, 490 - 400, 170 - 60 - 1000}));
   EXPECT_TRUE(wheels().empty());
