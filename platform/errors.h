@@ -62,6 +62,7 @@ inline constexpr std::uint32_t call_not_implemented = 120;  // ERROR_CALL_NOT_IM
 inline constexpr std::uint32_t insufficient_buffer = 122;
 inline constexpr std::uint32_t invalid_name = 123;
 inline constexpr std::uint32_t not_locked = 158;  // ERROR_NOT_LOCKED: a block unlocked more often than locked
+inline constexpr std::uint32_t envvar_not_found = 203;  // ERROR_ENVVAR_NOT_FOUND
 inline constexpr std::uint32_t filename_exced_range = 206;
 inline constexpr std::uint32_t directory = 267;  // ERROR_DIRECTORY: the directory name is invalid (not a folder)
 inline constexpr std::uint32_t invalid_window_handle = 1400;
@@ -76,6 +77,10 @@ inline constexpr std::uint32_t not_enough_quota = 1816;  // ERROR_NOT_ENOUGH_QUO
 inline constexpr std::uint32_t cant_access_file = 1920;
 inline constexpr std::uint32_t cant_resolve_filename = 1921;
 inline constexpr std::uint32_t resource_type_not_found = 1813;  // ERROR_RESOURCE_TYPE_NOT_FOUND: a file without a version resource
+// The process has no package identity (APPMODEL_ERROR_NO_PACKAGE), or its
+// package no application (APPMODEL_ERROR_NO_APPLICATION).
+inline constexpr std::uint32_t appmodel_no_package = 15700;
+inline constexpr std::uint32_t appmodel_no_application = 15703;
 }  // namespace os_error
 
 namespace hresult {

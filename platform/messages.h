@@ -29,6 +29,7 @@ struct Message {
 namespace window_message {
 inline constexpr std::uint32_t null = 0x0000;
 inline constexpr std::uint32_t quit = 0x0012;  // WM_QUIT
+inline constexpr std::uint32_t nc_hit_test = 0x0084;  // WM_NCHITTEST: lParam the screen point, 16 bits each
 inline constexpr std::uint32_t input = 0x00FF;  // WM_INPUT
 inline constexpr std::uint32_t key_down = 0x0100;
 inline constexpr std::uint32_t key_up = 0x0101;
@@ -87,6 +88,21 @@ inline constexpr std::uint16_t edit_change = 5;       // CBN_EDITCHANGE
 inline constexpr std::uint16_t edit_update = 6;       // CBN_EDITUPDATE
 inline constexpr std::uint16_t selection_end_ok = 9;  // CBN_SELENDOK
 }  // namespace combo_notification
+// WM_NCHITTEST answers (HT…): the part of a window under a screen point.
+namespace hit_test {
+inline constexpr std::int64_t nowhere = 0;
+inline constexpr std::int64_t client = 1;
+inline constexpr std::int64_t caption = 2;
+inline constexpr std::int64_t size = 4;  // the size box (HTGROWBOX)
+inline constexpr std::int64_t left = 10;
+inline constexpr std::int64_t right = 11;
+inline constexpr std::int64_t top = 12;
+inline constexpr std::int64_t top_left = 13;
+inline constexpr std::int64_t top_right = 14;
+inline constexpr std::int64_t bottom = 15;
+inline constexpr std::int64_t bottom_left = 16;
+inline constexpr std::int64_t bottom_right = 17;
+}  // namespace hit_test
 
 // GetQueueStatus flags (QS_…).
 namespace queue_status {

@@ -50,6 +50,12 @@ OsResult<void> Processes::terminate_process(ProcessHandle, std::uint32_t) {
 OsResult<ProcessTimes> Processes::process_times(ProcessHandle) {
   return std::unexpected(OsError{os_error::call_not_implemented});
 }
+PackageIdentityAnswer Processes::package_family_name(ProcessHandle, std::size_t) {
+  return {os_error::appmodel_no_package, {}};
+}
+PackageIdentityAnswer Processes::application_user_model_id(ProcessHandle, std::size_t) {
+  return {os_error::appmodel_no_package, {}};
+}
 
 void Threads::sleep_for(std::chrono::nanoseconds pause) {
   const auto whole = std::chrono::ceil<std::chrono::milliseconds>(pause).count();

@@ -20,8 +20,9 @@
 // compositor's display affinity, flushes and window regions
 // (platform/compositor.h), DXGI desktop duplication (platform/dxgi.h), the
 // monitors (platform/displays.h), GDI device contexts and bitmaps
-// (platform/gdi.h), the virtual desktops (platform/virtual_desktops.h), and
-// the clock the backend keeps time with.
+// (platform/gdi.h), the virtual desktops (platform/virtual_desktops.h), the
+// shell's component objects (platform/shell.h), and the clock the backend
+// keeps time with.
 
 #include "common/clock.h"
 #include "platform/accessibility.h"
@@ -40,6 +41,7 @@
 #include "platform/packages.h"
 #include "platform/pointer.h"
 #include "platform/processes.h"
+#include "platform/shell.h"
 #include "platform/station.h"
 #include "platform/system.h"
 #include "platform/threads.h"
@@ -72,6 +74,7 @@ class Platform {
   virtual Displays& displays() = 0;
   virtual Gdi& gdi() = 0;
   virtual VirtualDesktops& virtual_desktops() = 0;
+  virtual Shell& shell() = 0;
   virtual Errors& errors() = 0;
   virtual Clock& clock() = 0;
 };

@@ -32,6 +32,7 @@ namespace pointer_flags {
 inline constexpr std::uint32_t in_range = 0x00000002;
 inline constexpr std::uint32_t in_contact = 0x00000004;
 inline constexpr std::uint32_t down = 0x00010000;
+inline constexpr std::uint32_t update = 0x00020000;  // a contact that moves (or stays) between down and up
 inline constexpr std::uint32_t up = 0x00040000;
 }  // namespace pointer_flags
 
@@ -42,8 +43,9 @@ inline constexpr std::uint32_t barrel = 0x1;  // the barrel button: a right clic
 }  // namespace pen_flags
 inline constexpr std::uint32_t kPenMaskNone = 0;
 
-// One POINTER_TYPE_INFO: the POINTER_INFO part every frame has and the pen
-// part (ignored for touch). Times, history and the other locations are 0.
+// One POINTER_TYPE_INFO: the POINTER_INFO part every frame has, the pen
+// part (ignored for touch) and the touch part (ignored for pen). Times,
+// history and the other locations are 0.
 struct PointerFrame {
   PointerType type = PointerType::pen;
   std::uint32_t pointer_id = 0;
@@ -58,6 +60,14 @@ struct PointerFrame {
   std::uint32_t rotation = 0;
   std::int32_t tilt_x = 0;
   std::int32_t tilt_y = 0;
+  // POINTER_TOUCH_INFO: touchFlags, touchMask, the contact area as the
+  // digitizer reports it and as raw data (pixels from the virtual
+  // desktop's origin), the orientation in degrees. `pressure` serves both.
+  std::uint32_t touch_flags = 0;
+  std::uint32_t touch_mask = 0;
+  Rect contact;
+  Rect contact_raw;
+  std::uint32_t orientation = 0;
 };
 
 class SyntheticPointer {

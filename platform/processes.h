@@ -123,6 +123,18 @@ struct StartedProcess {
   ProcessId pid = 0;
 };
 
+// What GetPackageFamilyName and GetApplicationUserModelId answer: their
+// return code (ERROR_SUCCESS, APPMODEL_ERROR_NO_PACKAGE,
+// APPMODEL_ERROR_NO_APPLICATION, ERROR_INSUFFICIENT_BUFFER, ...; they leave
+// the last error alone) and, on success, the units written before the
+// terminator.
+struct PackageIdentityAnswer {
+  std::uint32_t result = 0;
+  std::u16string text;
+
+  friend bool operator==(const PackageIdentityAnswer&, const PackageIdentityAnswer&) = default;
+};
+
 // WaitForSingleObject's answers on a process.
 enum class WaitAnswer { signaled, timed_out };
 
@@ -243,6 +255,21 @@ class Processes {
   // os_error::invalid_handle; one opened without a query right with
   // os_error::access_denied.
   virtual OsResult<ProcessTimes> process_times(ProcessHandle process);
+
+  // The package identity of an opened process (a handle with
+  // PROCESS_QUERY_LIMITED_INFORMATION).
+  //
+  // GetPackageFamilyName with a buffer of `capacity` UTF-16 units:
+  // os_error::appmodel_no_package for a process without a package,
+  // insufficient_buffer when the name and its terminator do not fit,
+  // invalid_handle for a handle that is not open, access_denied for one
+  // without a query right. A backend without package identities answers
+  // appmodel_no_package.
+  virtual PackageIdentityAnswer package_family_name(ProcessHandle process, std::size_t capacity);
+  // GetApplicationUserModelId likewise: appmodel_no_package without a
+  // package, appmodel_no_application for a package process without an
+  // application id.
+  virtual PackageIdentityAnswer application_user_model_id(ProcessHandle process, std::size_t capacity);
 };
 
 // Owns an open process handle and closes it when it goes (a failed close is

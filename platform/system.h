@@ -1,11 +1,14 @@
 #pragma once
 
 // Facts of the installed system that tools compare against: where the
-// system's own executables live.
+// system's own executables live, and the process's environment variables.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/errors.h"
 
 namespace zor::platform {
 
@@ -30,6 +33,12 @@ class System {
   // buffer too short for the directory and its terminator answers the
   // capacity needed and no text, as the call does.
   virtual SystemDirectory system_directory(std::size_t capacity) = 0;
+
+  // GetEnvironmentVariableW of `name` (names compare ignoring case), its
+  // size asked first: the value's UTF-16 units as stored (unpaired
+  // surrogates possible). A variable that is not set fails with
+  // os_error::envvar_not_found.
+  virtual OsResult<std::u16string> environment_variable(std::u16string_view name) = 0;
 };
 
 }  // namespace zor::platform

@@ -52,6 +52,9 @@ inline constexpr std::uint32_t minimize = 0x20000000u;
 inline constexpr std::uint32_t visible = 0x10000000u;
 inline constexpr std::uint32_t disabled = 0x08000000u;
 inline constexpr std::uint32_t caption = 0x00C00000u;
+inline constexpr std::uint32_t vscroll = 0x00200000u;
+inline constexpr std::uint32_t hscroll = 0x00100000u;
+inline constexpr std::uint32_t thick_frame = 0x00040000u;  // WS_SIZEBOX: resize borders
 }  // namespace window_style
 
 // Extended window style bits (WindowLong::ex_style).

@@ -734,6 +734,42 @@ std::int64_t app_calculator_read(World& world, WindowState& window, const platfo
   }
 }
 
+// A canvas draws one stroke per press: the press starts it, moves while it
+// is open add their points, the release of its button ends it. The point
+// is the message's client position (signed 16-bit words).
+std::int64_t app_canvas_read(WindowState& window, const platform::Message& message, QueueItem::Origin origin) {
+  namespace wm = window_message;
+  const char* button = nullptr;
+  bool down = false;
+  switch (message.message) {
+    case wm::left_button_down: button = "left"; down = true; break;
+    case wm::right_button_down: button = "right"; down = true; break;
+    case wm::middle_button_down: button = "middle"; down = true; break;
+    case wm::left_button_up: button = "left"; break;
+    case wm::right_button_up: button = "right"; break;
+    case wm::middle_button_up: button = "middle"; break;
+    case wm::mouse_move: break;
+    default: return 0;
+  }
+  const auto lparam = static_cast<std::uint32_t>(message.lparam);
+  const Point at{static_cast<std::int16_t>(lparam & 0xFFFFu), static_cast<std::int16_t>(lparam >> 16)};
+  CanvasStroke* open = !window.strokes.empty() && !window.strokes.back().done ? &window.strokes.back() : nullptr;
+  if (down) {
+    if (open != nullptr) open->done = true;  // a press without its release ends the stroke before it
+    const char* input = origin == QueueItem::Origin::posted  ? "posted"
+                        : origin == QueueItem::Origin::pen   ? "pen"
+                        : origin == QueueItem::Origin::touch ? "touch"
+                                                             : "input";
+    if (window.strokes.size() >= kCanvasStrokeLimit) window.strokes.erase(window.strokes.begin());
+    window.strokes.push_back(CanvasStroke{input, button, {at}, false});
+    return 0;
+  }
+  if (open == nullptr) return 0;
+  if (open->points.size() < kCanvasStrokePointLimit) open->points.push_back(at);
+  if (button != nullptr && open->button == button) open->done = true;
+  return 0;
+}
+
 }  // namespace
 
 bool is_synchronous_only_message(std::uint32_t message) { return message == app_message::set_text; }
@@ -746,6 +782,7 @@ std::int64_t application_read(World& world, WindowState& window, const platform:
     case WindowBehaviour::calculator: return app_calculator_read(world, window, message, origin);
     case WindowBehaviour::scroll: return scroll_window_read(window, message);
     case WindowBehaviour::combo: return app_combo_read(world, window, message);
+    case WindowBehaviour::canvas: return app_canvas_read(window, message, origin);
     case WindowBehaviour::dialog:
     case WindowBehaviour::none: return 0;
   }
@@ -821,6 +858,7 @@ void application_invoked(World& world, const ElementNode& node) {
     case WindowBehaviour::edit:
     case WindowBehaviour::combo:
     case WindowBehaviour::scroll:
+    case WindowBehaviour::canvas:
     case WindowBehaviour::none:
       return;
   }

@@ -21,6 +21,7 @@
 #include "platform/sim/graphics.h"
 #include "platform/sim/graphics_capture.h"
 #include "platform/sim/virtual_desktops.h"
+#include "platform/sim/shell.h"
 #include "platform/sim/synthetic_pointer.h"
 #include "platform/sim/packages.h"
 #include "platform/sim/input.h"
@@ -72,7 +73,8 @@ SimDesktop::SimDesktop(Clock& clock)
       dxgi_(std::make_unique<SimDxgi>(*world_)),
       capture_side_(std::make_unique<CaptureSide>(*world_)),
       virtual_desktops_(std::make_unique<SimVirtualDesktops>(*world_)),
-      synthetic_pointer_(std::make_unique<SimSyntheticPointer>(*world_)) {}
+      synthetic_pointer_(std::make_unique<SimSyntheticPointer>(*world_)),
+      shell_(std::make_unique<SimShell>(*world_, *files_)) {}
 
 SimDesktop::~SimDesktop() {
   {
@@ -159,6 +161,7 @@ Compositor& SimDesktop::compositor() { return *compositor_; }
 Dxgi& SimDesktop::dxgi() { return *dxgi_; }
 CaptureSide& SimDesktop::capture_side() { return *capture_side_; }
 VirtualDesktops& SimDesktop::virtual_desktops() { return *virtual_desktops_; }
+Shell& SimDesktop::shell() { return *shell_; }
 SyntheticPointer& SimDesktop::synthetic_pointer() { return *synthetic_pointer_; }
 std::vector<ProgramRunRecord> SimDesktop::program_runs() const { return program_run_records(*world_); }
 std::vector<std::chrono::nanoseconds> SimDesktop::sleep_log() const {

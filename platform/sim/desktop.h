@@ -55,6 +55,7 @@ class SimCompositor;
 class SimDxgi;
 class CaptureSide;
 class SimVirtualDesktops;
+class SimShell;
 
 // Where a scrolled surface stands from the start of each axis: a scroll
 // window's bars in lines, a scroll container's offsets in pixels.
@@ -100,6 +101,7 @@ class SimDesktop final : public Platform {
   Compositor& compositor() override;
   Dxgi& dxgi() override;
   VirtualDesktops& virtual_desktops() override;
+  Shell& shell() override;
   Errors& errors() override;
   Clock& clock() override;
 
@@ -259,6 +261,10 @@ class SimDesktop final : public Platform {
   // double-click message right after a click of the same button): left,
   // right, middle.
   std::array<std::uint32_t, 3> double_clicks(WindowId window) const;
+  // The strokes a window with the "canvas" behaviour read (posted, pen,
+  // touch or input-stream mouse messages), oldest first, the newest 64
+  // kept; empty for any other window.
+  std::vector<CanvasStroke> strokes(WindowId window) const;
 
   // The screen image of `area` (virtual-screen pixels), rows top down
   // without padding, as World::compose_screen paints it: what every path
@@ -316,6 +322,7 @@ class SimDesktop final : public Platform {
   std::unique_ptr<CaptureSide> capture_side_;
   std::unique_ptr<SimVirtualDesktops> virtual_desktops_;
   std::unique_ptr<SimSyntheticPointer> synthetic_pointer_;
+  std::unique_ptr<SimShell> shell_;
 };
 
 // The built-in demo desktop's fixture (platform/sim/fixtures/demo.json).

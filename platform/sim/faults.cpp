@@ -263,6 +263,21 @@ constexpr CallName kCallNames[] = {
     CallName{Call::scroll_vertically_scrollable, "scroll_vertically_scrollable"},
     CallName{Call::scroll_into_view, "scroll_into_view"},
     CallName{Call::wait_for_input_idle, "wait_for_input_idle"},
+    CallName{Call::get_environment_variable, "get_environment_variable"},
+    CallName{Call::create_shell_link, "create_shell_link"},
+    CallName{Call::shell_link_query_persist_file, "shell_link_query_persist_file"},
+    CallName{Call::shell_link_load, "shell_link_load"},
+    CallName{Call::shell_link_get_path, "shell_link_get_path"},
+    CallName{Call::shell_link_get_arguments, "shell_link_get_arguments"},
+    CallName{Call::get_package_family_name, "get_package_family_name"},
+    CallName{Call::get_application_user_model_id, "get_application_user_model_id"},
+    CallName{Call::create_activation_manager, "create_activation_manager"},
+    CallName{Call::activate_application, "activate_application"},
+    CallName{Call::create_shell_item, "create_shell_item"},
+    CallName{Call::shell_item_bind_to_handler, "shell_item_bind_to_handler"},
+    CallName{Call::enum_shell_items_next, "enum_shell_items_next"},
+    CallName{Call::shell_item_app_user_model_id, "shell_item_app_user_model_id"},
+    CallName{Call::shell_item_display_name, "shell_item_display_name"},
 };
 
 }  // namespace
@@ -426,6 +441,9 @@ FaultOutcome FaultPlan::enter(Call call, std::optional<FaultTarget> target) {
       return {FaultOutcome::Kind::fail, action.code};
     case FaultAction::Kind::null_result:
       return {FaultOutcome::Kind::null_result, 0};
+    case FaultAction::Kind::insert_at_most:
+      if (call != Call::send_input) return {};
+      return {FaultOutcome::Kind::proceed, 0, action.code};
     case FaultAction::Kind::delay:
       if (!shut_down_) {
         wait_delay(lock, action.duration);

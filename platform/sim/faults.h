@@ -13,7 +13,10 @@
 //    false, no windows visited);
 //  * delay: the call takes that long on the desktop's clock, then runs; with
 //    a `ManualClock` the clock is moved forward, otherwise the call waits;
-//  * block: the call waits until the rule is released, then runs.
+//  * block: the call waits until the rule is released, then runs;
+//  * insert at most k: a SendInput call inserts at most its first k
+//    records (the others are not inserted, as when input is blocked part
+//    of the way); on any other call the rule counts but does not act.
 // Every rule that matches a call counts it (so "the n-th call" does not
 // depend on other rules); of the rules that would act on it, the one added
 // first decides. A rule without `nth` acts on every matching call.
@@ -341,6 +344,25 @@ enum class Call : std::uint16_t {
   scroll_vertically_scrollable,
   scroll_into_view,
   wait_for_input_idle,
+  // The installed-application catalogue: environment variables, shell
+  // links, the package identity of a process
+  get_environment_variable,
+  create_shell_link,
+  shell_link_query_persist_file,
+  shell_link_load,
+  shell_link_get_path,
+  shell_link_get_arguments,
+  get_package_family_name,
+  get_application_user_model_id,
+  // Packaged applications: the activation manager and the applications
+  // folder
+  create_activation_manager,
+  activate_application,
+  create_shell_item,
+  shell_item_bind_to_handler,
+  enum_shell_items_next,
+  shell_item_app_user_model_id,
+  shell_item_display_name,
 };
 
 // The name of a call in fixtures ("frame_bounds").
@@ -376,9 +398,9 @@ struct FaultTarget {
 };
 
 struct FaultAction {
-  enum class Kind { fail, null_result, delay, block };
+  enum class Kind { fail, null_result, delay, block, insert_at_most };
   Kind kind = Kind::fail;
-  std::uint32_t code = 0;
+  std::uint32_t code = 0;  // Kind::insert_at_most: the records it lets in
   std::chrono::nanoseconds duration{0};
 
   static FaultAction fail(std::uint32_t code) { return {Kind::fail, code, {}}; }
@@ -386,6 +408,7 @@ struct FaultAction {
   static FaultAction null_result() { return {Kind::null_result, 0, {}}; }
   static FaultAction delay(std::chrono::nanoseconds by) { return {Kind::delay, 0, by}; }
   static FaultAction block() { return {Kind::block, 0, {}}; }
+  static FaultAction insert_at_most(std::uint32_t records) { return {Kind::insert_at_most, records, {}}; }
 };
 
 struct FaultRule {
@@ -402,6 +425,8 @@ struct FaultOutcome {
   enum class Kind { proceed, fail, null_result };
   Kind kind = Kind::proceed;
   std::uint32_t code = 0;
+  // SendInput only: the most records the call may insert.
+  std::optional<std::uint32_t> insert_limit;
 };
 
 class FaultPlan {

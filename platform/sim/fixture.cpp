@@ -24,6 +24,8 @@
 #include "platform/sim/packages.h"
 #include "platform/sim/programs.h"
 #include "platform/sim/scrolling.h"
+#include "platform/sim/shell.h"
+#include "platform/sim/system.h"
 #include "platform/sim/versions.h"
 #include "platform/text.h"
 #include "platform/windows.h"
@@ -242,6 +244,9 @@ struct BitName {
 constexpr std::array kStyleNames{
     BitName{"popup", window_style::popup},
     BitName{"caption", window_style::caption},
+    BitName{"thick_frame", window_style::thick_frame},
+    BitName{"hscroll", window_style::hscroll},
+    BitName{"vscroll", window_style::vscroll},
 };
 
 constexpr std::array kExStyleNames{
@@ -628,11 +633,13 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
       w.behaviour = WindowBehaviour::dialog;
     } else if (name == "combo") {
       w.behaviour = WindowBehaviour::combo;
+    } else if (name == "canvas") {
+      w.behaviour = WindowBehaviour::canvas;
     } else if (name == "scroll") {
       w.behaviour = WindowBehaviour::scroll;
     } else {
       return error(member(path, "behaviour"),
-                   "expected \"edit\", \"button\", \"calculator\", \"dialog\", \"combo\" or \"scroll\"");
+                   "expected \"edit\", \"button\", \"calculator\", \"dialog\", \"combo\", \"canvas\" or \"scroll\"");
     }
   }
   // A scroll window's scroll bars.
@@ -722,8 +729,10 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
         w.drops_posted_mouse = true;
       } else if (name == "pen") {
         w.drops_pen = true;
+      } else if (name == "touch") {
+        w.drops_touch = true;
       } else {
-        return error(member(path, "drops"), "expected \"posted_mouse\" or \"pen\"");
+        return error(member(path, "drops"), "expected \"posted_mouse\", \"pen\" or \"touch\"");
       }
     }
   }
@@ -799,7 +808,7 @@ Result<void> read_process(World& world, const Json& entry, const std::string& pa
   if (auto ok = check_fields(entry, path,
                              {"pid", "image", "image_units", "threads", "deny_access", "integrity", "version",
                               "parent", "exe_name", "exe_name_units", "start_time", "protected", "exit_delay_ms",
-                              "input_idle"});
+                              "input_idle", "package_family_name", "package_family_name_units", "aumid", "aumid_units"});
       !ok) {
     return ok;
   }
@@ -828,6 +837,14 @@ Result<void> read_process(World& world, const Json& entry, const std::string& pa
     const auto slash = p.image.find_last_of(u"\\/");
     p.exe_name = slash == std::u16string::npos ? p.image : p.image.substr(slash + 1);
   }
+  // The package identity: an AUMID only with a family name.
+  auto family = read_text(entry, "package_family_name", "package_family_name_units", path);
+  if (!family) return std::unexpected(family.error());
+  auto aumid = read_text(entry, "aumid", "aumid_units", path);
+  if (!aumid) return std::unexpected(aumid.error());
+  if (*aumid && !*family) return error(path, "an `aumid` needs a `package_family_name`");
+  p.package_family_name = std::move(*family);
+  p.aumid = std::move(*aumid);
   if (const Json* parent = find(entry, "parent")) {
     auto n = read_int(*parent, member(path, "parent"), 0, std::numeric_limits<std::uint32_t>::max());
     if (!n) return std::unexpected(n.error());
@@ -901,7 +918,7 @@ Result<void> read_process(World& world, const Json& entry, const std::string& pa
 Result<FaultRule> read_fault(const World& world, const Json& entry, const std::string& path) {
   if (auto ok = check_fields(entry, path,
                              {"call", "window", "process", "element", "path", "property", "pattern", "nth", "fail",
-                              "null", "delay_ms", "block"});
+                              "null", "delay_ms", "block", "insert_at_most"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -997,8 +1014,14 @@ Result<FaultRule> read_fault(const World& world, const Json& entry, const std::s
     }
     rule.action = FaultAction::block();
   }
+  if (const Json* limit = find(entry, "insert_at_most")) {
+    ++actions;
+    auto records = read_int(*limit, member(path, "insert_at_most"), 0, std::numeric_limits<std::uint32_t>::max());
+    if (!records) return std::unexpected(records.error());
+    rule.action = FaultAction::insert_at_most(static_cast<std::uint32_t>(*records));
+  }
   if (actions != 1) {
-    return error(path, "give exactly one of `fail`, `null`, `delay_ms` and `block`");
+    return error(path, "give exactly one of `fail`, `null`, `delay_ms`, `block` and `insert_at_most`");
   }
   return rule;
 }
@@ -1017,10 +1040,37 @@ constexpr std::array kEntryKinds{
     EntryKindName{"reparse_point", EntryKind::reparse_point},
 };
 
+// Bytes written as pairs of hexadecimal digits (blanks between pairs
+// allowed), at most 1 MiB.
+Result<std::string> read_hex_bytes(const Json& value, const std::string& path) {
+  if (!value.is_string()) return error(path, "expected a string, found " + type_name(value));
+  const auto& text = value.get_ref<const std::string&>();
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ' ' || text[i] == '\n') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size() || digit(text[i]) < 0 || digit(text[i + 1]) < 0) {
+      return error(path, "expected pairs of hexadecimal digits");
+    }
+    if (bytes.size() == (1u << 20)) return error(path, "more than 1 MiB");
+    bytes.push_back(static_cast<char>(digit(text[i]) * 16 + digit(text[i + 1])));
+    i += 2;
+  }
+  return bytes;
+}
+
 Result<void> read_volume_entry(World& world, const Json& entry, const std::string& path) {
   if (auto ok = check_fields(entry, path,
                              {"path", "path_units", "kind", "target", "target_units", "tag", "directory", "error",
-                              "content"});
+                              "content", "content_hex", "last_write"});
       !ok) {
     return ok;
   }
@@ -1101,8 +1151,39 @@ Result<void> read_volume_entry(World& world, const Json& entry, const std::strin
     }
     spec.content = content->get<std::string>();
   }
+  if (const Json* hex = find(entry, "content_hex")) {
+    if (spec.kind != EntryKind::file || find(entry, "content") != nullptr) {
+      return error(path, "only a `file` has `content_hex`, and not beside `content`");
+    }
+    auto bytes = read_hex_bytes(*hex, member(path, "content_hex"));
+    if (!bytes) return std::unexpected(bytes.error());
+    spec.content = std::move(*bytes);
+  }
+  std::uint64_t last_write = 0;
+  std::uint32_t last_write_error = 0;
+  if (const Json* when = find(entry, "last_write")) {
+    const std::string at = member(path, "last_write");
+    if (when->is_object()) {
+      if (auto ok = check_fields(*when, at, {"error"}); !ok) return ok;
+      const Json* code = find(*when, "error");
+      if (code == nullptr) return error(at, "missing field `error`");
+      auto value = read_code(*code, member(at, "error"));
+      if (!value) return std::unexpected(value.error());
+      if (*value == 0) return error(member(at, "error"), "expected a non-zero code");
+      last_write_error = *value;
+    } else {
+      auto ticks = read_number(*when, at, 0, std::numeric_limits<std::int64_t>::max());
+      if (!ticks) return std::unexpected(ticks.error());
+      last_write = static_cast<std::uint64_t>(*ticks);
+    }
+  }
   if (auto ok = add_entry(world, **where, spec); !ok) {
     return error(where_member, ok.error());
+  }
+  if (last_write != 0 || last_write_error != 0) {
+    EntryState& added = world.entries.at(*find_entry(world, **where));
+    added.last_write = last_write;
+    added.last_write_error = last_write_error;
   }
   return {};
 }
@@ -1363,10 +1444,12 @@ constexpr std::array kSections{
     Section{"self", read_self_section},
     Section{"windows", read_windows_section},
     Section{"threads", read_threads_section},
+    Section{"environment", read_environment_fixture},
     Section{"volume", read_volume_section},
     Section{"clipboard", read_clipboard_fixture},
     Section{"packages", read_packages_fixture},
     Section{"programs", read_programs_fixture},
+    Section{"apps_folder", read_apps_folder_fixture},
     Section{"graphics", read_graphics_fixture},
     Section{"compositor", read_compositor_fixture},
     Section{"adapters", read_adapters_fixture},

@@ -460,9 +460,16 @@ std::int64_t deliver(World& world, const platform::Message& message, QueueItem::
   if (w == nullptr) return 0;
   w->received.push_back(message);
   while (w->received.size() > kReceivedLimit) w->received.pop_front();
+  // The default window procedure answers the hit test from the geometry.
+  if (message.message == window_message::nc_hit_test) {
+    const auto lparam = static_cast<std::uint32_t>(message.lparam);
+    const Point at{static_cast<std::int16_t>(lparam & 0xFFFFu), static_cast<std::int16_t>(lparam >> 16)};
+    return nc_hit_test(*w, at);
+  }
   const bool mouse = message.message >= window_message::mouse_first && message.message <= window_message::mouse_last;
   if (mouse && ((origin == QueueItem::Origin::posted && w->drops_posted_mouse) ||
-                (origin == QueueItem::Origin::pen && w->drops_pen))) {
+                (origin == QueueItem::Origin::pen && w->drops_pen) ||
+                (origin == QueueItem::Origin::touch && w->drops_touch))) {
     return 0;
   }
   return application_read(world, *w, message, origin);

@@ -335,6 +335,7 @@ std::uint32_t SimInput::send_input(std::span<const InputRecord> records, std::in
   }
   std::size_t count = records.size();
   if (world_.send_input_limit) count = std::min(count, *world_.send_input_limit);
+  if (gate.insert_limit) count = std::min<std::size_t>(count, *gate.insert_limit);
   if (has_low_level_hooks(world_)) {
     // Each record passes the low-level hooks without the lock held; what
     // they let through is inserted afterwards, in order.

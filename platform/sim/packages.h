@@ -31,12 +31,37 @@ struct PackageState {
   std::uint32_t installed_path_error = 0;
 };
 
+// What activating an AUMID of the applications folder does
+// (platform/sim/shell_apps.cpp).
+struct AppsFolderActivation {
+  std::optional<ProcessId> pid;
+  std::optional<ProcessId> reported_pid;
+  std::u16string image;
+  std::string foreground;  // a fixture window id
+  std::string closes;      // a fixture window id
+  std::uint32_t error = 0;
+  std::optional<std::u16string> description;
+};
+
+// One item of the applications folder.
+struct AppsFolderItemState {
+  std::u16string display_name;
+  std::u16string aumid;
+  std::uint32_t aumid_error = 0;
+  std::uint32_t display_name_error = 0;
+  bool item2 = true;
+  std::optional<AppsFolderActivation> activation;
+};
+
 // The packages in the order the query answers them, and how many times the
 // process asked to keep its multithreaded apartment alive. Packages never
 // change once read, so a query's iterator holds them without the lock.
 struct PackagesState {
   std::vector<std::shared_ptr<const PackageState>> installed;
   std::uint64_t mta_usage = 0;  // guarded by World::mutex
+  // The applications folder's items, in enumeration order (guarded by
+  // World::mutex; items never change once read).
+  std::vector<std::shared_ptr<const AppsFolderItemState>> apps_folder;
 };
 
 class SimPackages final : public Packages {

@@ -39,15 +39,20 @@ struct PointerButton {
   std::uint32_t message;
   std::size_t index;  // in WindowState::clicks
   std::uint64_t key;  // the MK_ flag a down carries
+  std::uint8_t vk;    // the button's virtual key
 };
 constexpr PointerButton kPointerButtons[] = {
-    {mouse_flags::left_down, window_message::left_button_down, 0, 0x0001},
-    {mouse_flags::left_up, window_message::left_button_up, 0, 0},
-    {mouse_flags::right_down, window_message::right_button_down, 1, 0x0002},
-    {mouse_flags::right_up, window_message::right_button_up, 1, 0},
-    {mouse_flags::middle_down, window_message::middle_button_down, 2, 0x0010},
-    {mouse_flags::middle_up, window_message::middle_button_up, 2, 0},
+    {mouse_flags::left_down, window_message::left_button_down, 0, 0x0001, 0x01},
+    {mouse_flags::left_up, window_message::left_button_up, 0, 0, 0x01},
+    {mouse_flags::right_down, window_message::right_button_down, 1, 0x0002, 0x02},
+    {mouse_flags::right_up, window_message::right_button_up, 1, 0, 0x02},
+    {mouse_flags::middle_down, window_message::middle_button_down, 2, 0x0010, 0x04},
+    {mouse_flags::middle_up, window_message::middle_button_up, 2, 0, 0x04},
 };
+
+constexpr std::int32_t kResizeBorder = 8;
+constexpr std::int32_t kCaptionBand = 31;
+constexpr std::int32_t kSizeBox = 17;
 
 // The message goes through the window's thread's queue: a hung thread
 // never reads it.
@@ -89,6 +94,41 @@ void pointer_wheel(World& world, std::uint32_t message, std::uint32_t mouse_data
 }  // namespace
 
 Rect virtual_screen_rect(const World& world) { return world.virtual_screen(); }
+
+std::int64_t nc_hit_test(const WindowState& window, Point p) {
+  const Rect& r = window.rect;
+  if (!pointer_rect_holds(r, p)) return hit_test::nowhere;
+  const bool resizable = (window.style & window_style::thick_frame) != 0;
+  const std::int64_t border = resizable ? kResizeBorder : 0;
+  if (resizable) {
+    const bool left = p.x < std::int64_t{r.left} + border;
+    const bool right = p.x >= std::int64_t{r.right} - border;
+    const bool top = p.y < std::int64_t{r.top} + border;
+    const bool bottom = p.y >= std::int64_t{r.bottom} - border;
+    if (top) return left ? hit_test::top_left : right ? hit_test::top_right : hit_test::top;
+    if (bottom) return left ? hit_test::bottom_left : right ? hit_test::bottom_right : hit_test::bottom;
+    if (left) return hit_test::left;
+    if (right) return hit_test::right;
+  }
+  if ((window.style & window_style::caption) == window_style::caption &&
+      p.y < std::int64_t{r.top} + border + kCaptionBand) {
+    return hit_test::caption;
+  }
+  constexpr std::uint32_t both_bars = window_style::hscroll | window_style::vscroll;
+  if ((window.style & both_bars) == both_bars && p.x >= std::int64_t{r.right} - border - kSizeBox &&
+      p.y >= std::int64_t{r.bottom} - border - kSizeBox) {
+    return hit_test::size;
+  }
+  return hit_test::client;
+}
+
+std::uint64_t mouse_buttons_held(const World& world) {
+  std::uint64_t held = 0;
+  for (const PointerButton& button : kPointerButtons) {
+    if (button.key != 0 && world.keys_down[button.vk]) held |= button.key;
+  }
+  return held;
+}
 
 Point clip_to_virtual_screen(const World& world, Point point) {
   const Rect r = virtual_screen_rect(world);
@@ -138,14 +178,15 @@ void insert_mouse_record(World& world, const MouseInput& mouse) {
     }
     world.cursor = clip_to_virtual_screen(world, to);
     if (const WindowId under = window_at_point(world, world.cursor)) {
-      pointer_send(world, under, window_message::mouse_move, 0);
+      pointer_send(world, under, window_message::mouse_move, mouse_buttons_held(world));
     }
   }
   for (const PointerButton& button : kPointerButtons) {
     if ((mouse.flags & button.flag) == 0) continue;
+    const bool down = button.key != 0;
+    world.keys_down[button.vk] = down;
     const WindowId under = window_at_point(world, world.cursor);
     if (!under) continue;
-    const bool down = button.key != 0;
     if (down) {
       const WindowState* root = world.find(under);
       for (int step = 0; root != nullptr && !world.is_top_level(*root) && step < kPointerMaxDepth; ++step) {

@@ -22,10 +22,25 @@ Point clip_to_virtual_screen(const World& world, Point point);
 // answers its parent), or null.
 WindowId window_at_point(const World& world, Point point);
 
+// WM_NCHITTEST as the default window procedure answers it from the
+// window's rectangle and style: hit_test::nowhere outside it; with
+// window_style::thick_frame the 8-pixel resize borders (corners where two
+// meet); with the whole window_style::caption the 31-pixel band under the
+// top border; with both scroll bars the 17-pixel size box in the
+// bottom-right corner inside the borders; hit_test::client elsewhere.
+std::int64_t nc_hit_test(const WindowState& window, Point screen);
+
+// The MK_ bits of the mouse buttons held now (MK_LBUTTON, MK_RBUTTON,
+// MK_MBUTTON), as moves carry them in wParam.
+std::uint64_t mouse_buttons_held(const World& world);
+
 // What one mouse record does: moves the cursor, and for each button event
 // sends the button message to the window under the cursor (through its
 // thread's queue), a down also activating that window's top-level window
-// unless it has window_ex_style::no_activate.
+// unless it has window_ex_style::no_activate. The buttons' state follows
+// the records whether or not a window is under the cursor: a down holds
+// the button (GetAsyncKeyState's VK_LBUTTON, VK_RBUTTON, VK_MBUTTON read it)
+// until an up lets it go, and moves carry the held buttons in wParam.
 void insert_mouse_record(World& world, const MouseInput& mouse);
 
 }  // namespace zor::platform::sim

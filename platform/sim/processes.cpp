@@ -59,7 +59,8 @@ OsResult<ProcessHandle> SimProcesses::open_process(ProcessId pid, std::uint32_t 
   const ProcessHandle handle{world_.next_handle};
   world_.next_handle += 4;
   world_.handles.emplace(handle.value, HandleState{pid, access, it->second.image, it->second.integrity,
-                                                   it->second.started, it->second.creation_time});
+                                                   it->second.started, it->second.creation_time,
+                                                   it->second.package_family_name, it->second.aumid});
   return handle;
 }
 
@@ -176,6 +177,35 @@ ProcessId SimProcesses::current_process_id() {
   CallScope scope(world_);
   std::shared_lock lock(world_.mutex);
   return world_.self_pid;
+}
+
+// GetPackageFamilyName and GetApplicationUserModelId: the identity the
+// process had when the handle was opened.
+PackageIdentityAnswer SimProcesses::package_identity(ProcessHandle handle, std::size_t capacity, bool application) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(
+      application ? Call::get_application_user_model_id : Call::get_package_family_name, handle_target(handle));
+  if (gate.kind == Kind::fail) return {gate.code, {}};
+  if (gate.kind == Kind::null_result) return {os_error::success, {}};
+  std::shared_lock lock(world_.mutex);
+  auto it = world_.handles.find(handle.value);
+  if (it == world_.handles.end()) return {os_error::invalid_handle, {}};
+  if ((it->second.access & (process_access::query_information | process_access::query_limited_information)) == 0) {
+    return {os_error::access_denied, {}};
+  }
+  if (!it->second.package_family_name) return {os_error::appmodel_no_package, {}};
+  if (application && !it->second.aumid) return {os_error::appmodel_no_application, {}};
+  const std::u16string& text = application ? *it->second.aumid : *it->second.package_family_name;
+  if (text.size() + 1 > capacity) return {os_error::insufficient_buffer, {}};
+  return {os_error::success, text};
+}
+
+PackageIdentityAnswer SimProcesses::package_family_name(ProcessHandle process, std::size_t capacity) {
+  return package_identity(process, capacity, false);
+}
+
+PackageIdentityAnswer SimProcesses::application_user_model_id(ProcessHandle process, std::size_t capacity) {
+  return package_identity(process, capacity, true);
 }
 
 }  // namespace zor::platform::sim

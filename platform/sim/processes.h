@@ -54,8 +54,14 @@ class SimProcesses final : public Processes {
   // `start_time`, else the clock's wall time at its start); fault-plan call
   // "get_process_times".
   OsResult<ProcessTimes> process_times(ProcessHandle process) override;
+  // The processes' `package_family_name` and `aumid` fields; fault-plan
+  // calls "get_package_family_name" and "get_application_user_model_id"
+  // (`fail` answers the code, `null` success with an empty text).
+  PackageIdentityAnswer package_family_name(ProcessHandle process, std::size_t capacity) override;
+  PackageIdentityAnswer application_user_model_id(ProcessHandle process, std::size_t capacity) override;
 
  private:
+  PackageIdentityAnswer package_identity(ProcessHandle handle, std::size_t capacity, bool application);
   // The fault target of a call on a handle: the handle's process.
   std::optional<FaultTarget> handle_target(ProcessHandle handle) const;
 

@@ -31,18 +31,18 @@ std::int64_t hold_client_lparam(const WindowState& w, Point screen) {
   return static_cast<std::int64_t>((std::uint32_t{high} << 16) | low);
 }
 
-// Queues a pen-made mouse message for the window's thread.
+// Queues a pen- or touch-made mouse message for the window's thread.
 void hold_queue_pen_message(World& world, const WindowState& w, std::uint32_t message, std::uint64_t wparam,
-                            Point screen) {
+                            Point screen, QueueItem::Origin origin = QueueItem::Origin::pen) {
   GuiThread* thread = find_gui_thread(world, w.thread);
   if (thread == nullptr || thread->queue.size() >= kQueueLimit) return;
   QueueItem item;
   item.kind = QueueItem::Kind::message;
   item.arrival = world.clock.now();
   item.message = platform::Message{w.id, message, wparam, hold_client_lparam(w, screen)};
-  item.origin = QueueItem::Origin::pen;
+  item.origin = origin;
   thread->queue.push_back(std::move(item));
-  thread->new_status |= queue_status::mouse_button;
+  thread->new_status |= message == window_message::mouse_move ? queue_status::mouse_move : queue_status::mouse_button;
 }
 
 }  // namespace
@@ -231,16 +231,25 @@ OsResult<void> SimSyntheticPointer::inject(SyntheticPointerDevice device, std::s
   for (const PointerFrame& frame : frames) {
     const bool down = (frame.flags & pointer_flags::down) != 0;
     const bool up = (frame.flags & pointer_flags::up) != 0;
-    if (!down && !up) continue;
+    const bool update = (frame.flags & pointer_flags::update) != 0;
+    if (!down && !up && !update) continue;
     const Point at{hold_saturate(std::int64_t{frame.pixel_location.x} + screen.left),
                    hold_saturate(std::int64_t{frame.pixel_location.y} + screen.top)};
-    const WindowId under = window_at_point(world_, at);
-    const WindowState* w = world_.find(under);
+    // A contact's moves and its up go to the window it went down on, while
+    // that window lives.
+    const WindowState* w = nullptr;
+    const auto contact = world_.pointer_contacts.find(device.value);
+    if (!down && contact != world_.pointer_contacts.end()) w = world_.find(contact->second);
+    if (w == nullptr) w = world_.find(window_at_point(world_, at));
+    if (up && contact != world_.pointer_contacts.end()) world_.pointer_contacts.erase(contact);
     if (w == nullptr) continue;
-    const bool right = frame.type == PointerType::pen && (frame.pen_flags & pen_flags::barrel) != 0;
+    const bool touch = frame.type == PointerType::touch;
+    const QueueItem::Origin origin = touch ? QueueItem::Origin::touch : QueueItem::Origin::pen;
+    const bool right = !touch && (frame.pen_flags & pen_flags::barrel) != 0;
+    const std::uint64_t key = right ? 0x0002u : 0x0001u;
     if (down) {
-      // Pen contact activates the window's top-level window, as a press
-      // does, unless it is marked no-activate.
+      // Contact activates the window's top-level window, as a press does,
+      // unless it is marked no-activate.
       const WindowState* root = w;
       for (int step = 0; root != nullptr && !world_.is_top_level(*root) && step < 4096; ++step) {
         root = world_.find(root->parent);
@@ -249,11 +258,14 @@ OsResult<void> SimSyntheticPointer::inject(SyntheticPointerDevice device, std::s
           root->id != world_.foreground) {
         change_foreground(world_, root->id);
       }
+      world_.pointer_contacts[device.value] = w->id;
       hold_queue_pen_message(world_, *w, right ? window_message::right_button_down : window_message::left_button_down,
-                             right ? 0x0002u : 0x0001u, at);
-    } else {
+                             key, at, origin);
+    } else if (up) {
       hold_queue_pen_message(world_, *w, right ? window_message::right_button_up : window_message::left_button_up, 0,
-                             at);
+                             at, origin);
+    } else {
+      hold_queue_pen_message(world_, *w, window_message::mouse_move, key, at, origin);
     }
   }
   pump(world_);
@@ -266,6 +278,7 @@ void SimSyntheticPointer::destroy_device(SyntheticPointerDevice device) {
   if (gate.kind != HoldKind::proceed) return;
   std::unique_lock lock(world_.mutex);
   world_.pointer_devices.erase(device.value);
+  world_.pointer_contacts.erase(device.value);
 }
 
 // What tests read back.
@@ -285,6 +298,12 @@ std::uint32_t SimDesktop::thread_suspensions() const {
 std::size_t SimDesktop::live_pointer_devices() const {
   std::shared_lock lock(world_->mutex);
   return world_->pointer_devices.size();
+}
+
+std::vector<CanvasStroke> SimDesktop::strokes(WindowId window) const {
+  std::shared_lock lock(world_->mutex);
+  const WindowState* w = world_->find(window);
+  return w != nullptr ? w->strokes : std::vector<CanvasStroke>{};
 }
 
 std::array<std::uint32_t, 3> SimDesktop::double_clicks(WindowId window) const {

@@ -1,8 +1,13 @@
 #pragma once
 
 // The system facts of the simulated desktop: the system directory, as the
-// fixture's `desktop.system_directory` gives it.
+// fixture's `desktop.system_directory` gives it, and the environment
+// variables of the fixture's `environment` section.
 
+#include <expected>
+#include <string>
+
+#include "common/json.h"
 #include "platform/sim/world.h"
 #include "platform/system.h"
 
@@ -13,9 +18,18 @@ class SimSystem final : public System {
   explicit SimSystem(World& world) : world_(world) {}
 
   SystemDirectory system_directory(std::size_t capacity) override;
+  // Fault-plan call "get_environment_variable" (`fail`: that code, `null`:
+  // an empty value).
+  OsResult<std::u16string> environment_variable(std::u16string_view name) override;
 
  private:
   World& world_;
 };
+
+// The fixture's "environment" section: an array of variables, each `name`
+// (or `name_units`; not empty, no "=", no NUL, each name once ignoring case)
+// and `value` (or `value_units`, for a value that is not valid Unicode; no
+// NUL), at most 32767 units each.
+std::expected<void, std::string> read_environment_fixture(World& world, const Json& section);
 
 }  // namespace zor::platform::sim

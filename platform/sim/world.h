@@ -262,7 +262,7 @@ struct MsaaNode {
 // pasting and WM_SETTEXT change; a button counts the clicks it gets, per
 // mouse button; a calculator's window works its buttons; a dialog closes
 // when one of its buttons is clicked or invoked.
-enum class WindowBehaviour { none, edit, button, calculator, dialog, combo, scroll };
+enum class WindowBehaviour { none, edit, button, calculator, dialog, combo, canvas, scroll };
 
 // A native combo box (WindowBehaviour::combo): its list, the selected
 // option, its style (CBS_SIMPLE 1, CBS_DROPDOWN 2, CBS_DROPDOWNLIST 3, in
@@ -280,6 +280,21 @@ struct ComboState {
   bool rewrite_upper = false;
 };
 inline constexpr std::size_t kComboItemLimit = 4096;
+
+
+// One stroke a "canvas" window read: how it came ("posted", "pen", "touch"
+// or "input" for the input stream), the button ("left", "right",
+// "middle"), and the points of its press, moves and release in client
+// coordinates. `done` once the release came.
+struct CanvasStroke {
+  std::string input;
+  std::string button;
+  std::vector<Point> points;
+  bool done = false;
+  friend bool operator==(const CanvasStroke&, const CanvasStroke&) = default;
+};
+inline constexpr std::size_t kCanvasStrokeLimit = 64;         // the newest kept
+inline constexpr std::size_t kCanvasStrokePointLimit = 4096;  // points kept per stroke
 
 // An edit control's text and selection (UTF-16 units; the caret is at the
 // selection's end, an empty selection is the caret alone).
@@ -361,7 +376,7 @@ struct QueueItem {
   InputRecord record;  // Kind::input
   // Where a Kind::message came from: a toolkit may ignore posted mouse
   // messages or pen input (the window's `drops`).
-  enum class Origin : std::uint8_t { other, posted, pen };
+  enum class Origin : std::uint8_t { other, posted, pen, touch };
   Origin origin = Origin::other;
 };
 
@@ -481,6 +496,8 @@ struct WindowState {
   std::uint32_t class_style = 0;   // GetClassLongPtrW(GCL_STYLE): class_style bits
   bool drops_posted_mouse = false;  // ignores mouse messages that were posted
   bool drops_pen = false;           // ignores pen input
+  bool drops_touch = false;         // ignores touch input
+  std::vector<CanvasStroke> strokes;  // WindowBehaviour::canvas, oldest first
   bool other_virtual_desktop = false;     // on a virtual desktop the person does not see now
   WindowContent content;  // what it shows (top-level windows are painted)
   WgcSpec wgc;             // what graphics capture makes of it
@@ -526,6 +543,11 @@ struct ProcessState {
   enum class InputIdle { at, never, not_gui };
   InputIdle input_idle = InputIdle::at;
   Clock::Steady input_idle_at{};
+  // Its package identity (the fixture's `package_family_name` and `aumid`):
+  // none for a process without a package; a package process without an
+  // application id has a family name and no AUMID.
+  std::optional<std::u16string> package_family_name;
+  std::optional<std::u16string> aumid;
 };
 
 // A file's version resource: its translations (language and code page)
@@ -545,6 +567,8 @@ struct HandleState {
   // recorded), so a handle never reaches a later process under a reused pid.
   std::uint64_t started = 0;
   std::uint64_t creation_time = 0;
+  std::optional<std::u16string> package_family_name;
+  std::optional<std::u16string> aumid;
 };
 
 // The file system: drives and shares, each with a root folder, and the
@@ -806,6 +830,9 @@ struct World {
   std::map<std::uint64_t, ThreadId> thread_handles;
   std::uint64_t next_thread_handle = 0x9000;
   std::map<std::uint64_t, std::uint32_t> pointer_devices;
+  // The window each device's contact went down on: its moves and its up
+  // go there while it lives.
+  std::map<std::uint64_t, WindowId> pointer_contacts;
   std::uint64_t next_pointer_device = 0xA000;
   ProcessId self_pid = kDefaultSelfPid;
   std::uint32_t self_integrity = integrity_level::medium;  // the driver's own token
@@ -867,6 +894,9 @@ struct World {
   // What GetSystemDirectoryW reports (the fixture's
   // `desktop.system_directory`).
   std::u16string system_directory = u"C:\\Windows\\System32";
+  // The process's environment variables (the fixture's `environment`), by
+  // upper-cased name: the name as written and the value's units.
+  std::map<std::u16string, std::pair<std::u16string, std::u16string>> environment;
   bool input_since_foreground_change = false;
   bool input_locked = false;
   std::optional<std::size_t> send_input_limit;

@@ -675,6 +675,53 @@ export const toolRows = {
     },
   },
 
+  drag: {
+    async "main: a desktop drag inside the calculator's Seven presses it, and the next read sees 7"(session) {
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      await keys(session, calculator, "escape");
+      const [x, y] = kCalculatorButtons.Seven;
+      const result = await session.call("drag", {
+        target: kDesktop, from_x: x - 6, from_y: y - 4, to_x: x + 6, to_y: y + 4, steps: 3, duration_ms: 30,
+      });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text, `Dragged from (${x - 6}, ${y - 4}) to (${x + 6}, ${y + 4}) (scope:desktop).`);
+      await keys(session, calculator, "ctrl", "c");
+      assert.equal(await clipboardText(session), "7");
+    },
+    async "is listed with its own definition"(session) {
+      const tool = session.byName.get("drag");
+      assert.ok(tool, "drag is not listed");
+      // The tool's own 1,013 bytes, then the list's pointer to the guide.
+      assert.ok(tool.description.startsWith("Press-drag-release gesture from (from_x, from_y) to (to_x, to_y)"));
+      assert.ok(tool.description.endsWith(
+        "cannot carry live modifier-key state. Limits and fallbacks: `get_guide({topic:\"drag\"})`."),
+        tool.description);
+      assert.equal(Buffer.byteLength(tool.description, "utf8"), 1064);
+      assert.deepEqual(Object.keys(tool.inputSchema.properties), [
+        "session", "scope", "pid", "window_id", "from_x", "from_y", "to_x", "to_y", "duration_ms", "steps",
+        "modifier", "button", "from_zoom", "delivery_mode", "ui_tree_revision", "target",
+      ]);
+      assert.deepEqual(tool.inputSchema.required, ["from_x", "from_y", "to_x", "to_y"]);
+      assert.deepEqual(tool.annotations,
+        { readOnlyHint: false, destructiveHint: true, idempotentHint: false, openWorldHint: true });
+    },
+    async "refuses modifiers in the background, and presses nothing"(session) {
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      await calculatorShowingSeven(session, calculator);
+      const result = await session.call("drag", {
+        target: calculator, from_x: 10, from_y: 10, to_x: 20, to_y: 20, modifier: ["shift"],
+      });
+      assertRefusal(result, "background_unavailable",
+        "drag modifiers require delivery_mode:\"foreground\" on Windows; posted messages and pen injection cannot " +
+        "carry live modifier-key state\nNext: No background route for this action. Try an element action, " +
+        "invoke_menu, a shortcut or the browser tools first. Retry with delivery_mode:\"foreground\" only if the " +
+        "user allows the window to come forward. Otherwise report the step as blocked.");
+      assert.equal(result.structuredContent.effect, "refused", JSON.stringify(result));
+      await keys(session, calculator, "ctrl", "c");
+      assert.equal(await clipboardText(session), "7");
+    },
+  },
+
   press_key: {
     async "main: a key posted in the background replaces the editor's selection"(session) {
       const notepad = await windowOf(session, kNotepadPid);
@@ -790,6 +837,73 @@ export const toolRows = {
       assert.notEqual(read.isError, true, JSON.stringify(read));
       const address = read.structuredContent.elements.find((element) => element.label === "Address and search bar");
       assert.equal(address.value, "example.com", JSON.stringify(address));
+    },
+  },
+
+  list_apps: {
+    async "main: its published definition, and the demo's package, shortcuts and running processes"(session) {
+      const listed = session.byName.get("list_apps");
+      assert.ok(listed.description.startsWith(
+        "List Windows apps \u2014 both currently running and installed-but-not-running \u2014 with per-app " +
+        "state flags:\n\n- running: "), listed.description);
+      // Nothing of its own to take (the list adds the session label).
+      assert.equal(listed.inputSchema.type, "object");
+      assert.equal(listed.inputSchema.additionalProperties, false);
+      assert.deepEqual(Object.keys(listed.inputSchema.properties).filter((key) => key !== "session"), []);
+      assert.equal(listed.inputSchema.required, undefined);
+      assert.deepEqual(listed.annotations,
+        { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false });
+
+      const result = await session.call("list_apps", {});
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      const { apps, processes } = result.structuredContent;
+      const byName = (name) => apps.find((app) => app.name === name);
+      assert.deepEqual(byName("Calculator"), {
+        pid: 0, bundle_id: "Microsoft.WindowsCalculator_8wekyb3d8bbwe", name: "Calculator", running: false,
+        active: false, kind: "uwp", launch_path: "shell:appsFolder\\Microsoft.WindowsCalculator_8wekyb3d8bbwe!App",
+        last_used: "2024-02-28T16:00:00Z", windows: [],
+      });
+      const notepad = byName("Notepad");
+      assert.deepEqual({ ...notepad, active: undefined }, {
+        pid: kNotepadPid, bundle_id: "C:\\Windows\\System32\\notepad.exe", name: "Notepad", running: true,
+        active: undefined, kind: "desktop", launch_path: "C:\\Windows\\System32\\notepad.exe",
+        last_used: "2024-03-11T16:00:00Z", windows: [],
+      });
+      assert.equal(byName("Example Browser").launch_path, "C:\\Program Files\\Example\\Browser\\browser.exe");
+      assert.equal(byName("Example Browser").running, true);
+      assert.deepEqual(byName("Paint"), {
+        pid: 0, bundle_id: "C:\\Windows\\System32\\mspaint.exe", name: "Paint", running: false, active: false,
+        kind: "desktop", launch_path: "C:\\Windows\\System32\\mspaint.exe", last_used: null, windows: [],
+      });
+      // The calculator's frame belongs to its host process, listed by its
+      // executable name.
+      const host = apps.find((app) => app.pid === kCalculatorFramePid);
+      assert.deepEqual({ name: host.name, bundle_id: host.bundle_id, kind: host.kind },
+        { name: "ApplicationFrameHost.exe", bundle_id: null, kind: "desktop" });
+      const running = apps.filter((app) => app.running);
+      assert.deepEqual(processes, running.map(({ pid, name }) => ({ pid, name })));
+      assert.deepEqual(apps.slice(0, running.length), running);
+      assert.equal(result.content[0].text, [
+        `\u2705 Found ${apps.length} app(s): ${running.length} running, ${apps.length - running.length} ` +
+        "installed-not-running.",
+        ...running.map((app) => `- ${app.name} (pid ${app.pid})`),
+      ].join("\n"));
+    },
+    async "refuses an argument it does not take"(session) {
+      const result = await session.call("list_apps", { name: "Notepad" });
+      assertRefusal(result, "invalid_arguments");
+      assert.match(result.structuredContent.refusal.message, /^list_apps: unknown argument name/);
+    },
+    async "the pid it reports running is the one the window list shows for that application"(session) {
+      const result = await session.call("list_apps", {});
+      const notepad = result.structuredContent.apps.find((app) => app.name === "Notepad");
+      const windows = await session.call("list_windows", { pid: notepad.pid });
+      assert.ok(windows.structuredContent.windows.some((w) => w.title === "notes.txt - Notepad"),
+        JSON.stringify(windows));
+      // A second read answers the same applications.
+      const again = await session.call("list_apps", {});
+      assert.deepEqual(again.structuredContent.apps.map((app) => [app.name, app.pid]),
+        result.structuredContent.apps.map((app) => [app.name, app.pid]));
     },
   },
 

@@ -66,6 +66,15 @@ try {
   assert.deepEqual(size.structuredContent, { width: 1920, height: 1080, scale_factor: 1.0 });
   assert.ok(!size.isError);
 
+  // The drag is listed; modifiers outside the foreground are refused before
+  // anything is sent, in a result the SDK's own schema accepts.
+  assert.ok(names.includes("drag"), "drag is not listed");
+  const dragged = await client.callTool({
+    name: "drag", arguments: { pid: 5208, from_x: 1, from_y: 1, to_x: 5, to_y: 5, modifier: ["shift"] },
+  });
+  assert.equal(dragged.isError, true, JSON.stringify(dragged));
+  assert.equal(dragged.structuredContent.code, "background_unavailable", JSON.stringify(dragged));
+
   // A key posted to Notepad's focused edit box.
   assert.ok(names.includes("press_key"), "press_key is not listed");
   const pressed = await client.callTool({ name: "press_key", arguments: { pid: 5208, key: "x" } });

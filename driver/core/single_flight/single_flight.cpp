@@ -84,4 +84,10 @@ const std::array<std::shared_ptr<SingleFlight>, 2>& package_scan_gates() {
   return *gates;
 }
 
+const std::shared_ptr<SingleFlight>& apps_folder_lookup_gate() {
+  static const auto* gate =
+      new std::shared_ptr<SingleFlight>(std::make_shared<SingleFlight>(system_clock(), apps_folder_lookup_hold));
+  return *gate;
+}
+
 }  // namespace zor::driver::core::single_flight

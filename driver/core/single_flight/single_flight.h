@@ -110,4 +110,8 @@ const std::array<std::shared_ptr<SingleFlight>, 2>& package_scan_gates();
 
 inline constexpr std::chrono::seconds package_scan_hold{30};
 
+// The applications-folder lookup of launch_app, held 30 s after an overrun.
+const std::shared_ptr<SingleFlight>& apps_folder_lookup_gate();
+inline constexpr std::chrono::seconds apps_folder_lookup_hold{30};
+
 }  // namespace zor::driver::core::single_flight

@@ -12,9 +12,11 @@
 #include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
 #include "driver/platform-windows/tools/debug_window_info/debug_window_info_tool.h"
 #include "driver/platform-windows/tools/desktop_state/desktop_state_tools.h"
+#include "driver/platform-windows/tools/drag/drag_tool.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 #include "driver/platform-windows/tools/invoke_menu/invoke_menu_tool.h"
 #include "driver/platform-windows/tools/kill_app/kill_app_tool.h"
+#include "driver/platform-windows/tools/list_apps/list_apps_tool.h"
 #include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
 #include "driver/platform-windows/tools/pointer_clicks/pointer_click_tools.h"
 #include "driver/platform-windows/tools/press_key/press_key_tool.h"
@@ -62,6 +64,16 @@ const ToolFactories& windows_tool_factories() {
          if (!materials.platform || !materials.state) return nullptr;
          return std::make_unique<tools::pointer_clicks::RightClickTool>(
              tools::pointer_clicks::PointerClickEnv{materials.platform, materials.state, {}});
+       }},
+      // Row 14: the drag holds the driver state (snapshot scales, the cursor
+      // registry) and the desktop's one touch device.
+      {"drag",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         tools::drag::DragEnv env;
+         env.platform = materials.platform;
+         env.state = materials.state;
+         return std::make_unique<tools::drag::DragTool>(std::move(env));
        }},
       // The click it runs before the keys of a px call is row 11's, already
       // registered when row 17 is made.
@@ -159,6 +171,15 @@ const ToolFactories& windows_tool_factories() {
              tools::desktop_state::DesktopStateEnv{materials.platform, materials.state});
        }},
 
+      // Row 1: the application listing holds nothing of the driver's state;
+      // its package scan goes through the process-wide gate.
+      {"list_apps",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         tools::list_apps::ListAppsEnv env;
+         env.platform = materials.platform;
+         return std::make_unique<tools::list_apps::ListAppsTool>(std::move(env));
+       }},
       // Row 2: the window listing holds nothing of the driver's state.
       {"list_windows",
        [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {

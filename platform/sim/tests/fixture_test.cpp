@@ -93,7 +93,7 @@ TEST(SimFixture, RefusesWhatItCannotRead) {
       {R"([])", "a fixture is an object, found an array"},
       {R"({"window": []})",
        "unknown section `window`, expected one of `description`, `desktop`, `monitors`, `processes`, `self`, "
-       "`windows`, `threads`, `volume`, `clipboard`, `packages`, `programs`, `graphics`, `compositor`, `adapters`, "
+       "`windows`, `threads`, `environment`, `volume`, `clipboard`, `packages`, `programs`, `apps_folder`, `graphics`, `compositor`, `adapters`, "
        "`faults`"},
       {R"({"windows": [{"class": "A", "pid": 1, "titel": "x"}]})",
        "windows[0]: unknown field `titel`, expected one of `id`, `hwnd`, `class`, `class_units`, `title`, "
@@ -131,7 +131,7 @@ TEST(SimFixture, RefusesWhatItCannotRead) {
       {R"({"processes": [{"pid": 0, "image": "a"}]})", "processes[0].pid: integer 0 out of range 1..4294967295"},
       {R"({"faults": [{"call": "frame_bound", "fail": 5}]})", "faults[0].call: unknown call `frame_bound`"},
       {R"({"faults": [{"call": "frame_bounds", "fail": 5, "null": true}]})",
-       "faults[0]: give exactly one of `fail`, `null`, `delay_ms` and `block`"},
+       "faults[0]: give exactly one of `fail`, `null`, `delay_ms`, `block` and `insert_at_most`"},
       {R"({"faults": [{"call": "frame_bounds", "window": "nobody", "null": true}]})",
        "faults[0].window: no window has the id \"nobody\""},
       {R"({"faults": [{"call": "open_process", "process": 4, "window": 5, "block": true}]})",

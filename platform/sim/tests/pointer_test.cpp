@@ -329,7 +329,8 @@ TEST(SimPointerFixture, RefusesBadPointerFields) {
     const char* error;
   };
   const Row rows[] = {
-      {R"("behaviour": "slider")", "{}", "windows[0].behaviour: expected \"edit\", \"button\", \"calculator\", \"dialog\", \"combo\" or \"scroll\""},
+      {R"("behaviour": "slider")", "{}",
+       "windows[0].behaviour: expected \"edit\", \"button\", \"calculator\", \"dialog\", \"combo\", \"canvas\" or \"scroll\""},
       {R"("virtual_desktop": 2)", "{}", "windows[0].virtual_desktop: expected \"current\" or \"other\""},
       {"", R"({"cursor": [1]})", "desktop.cursor: expected [x, y]"},
   };

@@ -98,8 +98,8 @@ TEST(SimSyntheticPointer, RefusesBadClassStylesAndDrops) {
   const Row rows[] = {
       {R"("class_style": ["hredraw"])", "windows[0].class_style: expected \"dblclks\""},
       {R"("class_style": "dblclks")", "windows[0].class_style: expected a list of class style names"},
-      {R"("drops": ["keys"])", "windows[0].drops: expected \"posted_mouse\" or \"pen\""},
-      {R"("drops": [1])", "windows[0].drops: expected \"posted_mouse\" or \"pen\""},
+      {R"("drops": ["keys"])", "windows[0].drops: expected \"posted_mouse\", \"pen\" or \"touch\""},
+      {R"("drops": [1])", "windows[0].drops: expected \"posted_mouse\", \"pen\" or \"touch\""},
       {R"("drops": ["pen", "pen", "pen", "pen", "pen", "pen", "pen", "pen", "pen"])",
        "windows[0].drops: expected a list of input kinds"},
   };

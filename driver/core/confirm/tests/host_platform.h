@@ -34,6 +34,7 @@ class HostFilesPlatform final : public platform::Platform {
   platform::Displays& displays() override { return desktop_->displays(); }
   platform::Gdi& gdi() override { return desktop_->gdi(); }
   platform::VirtualDesktops& virtual_desktops() override { return desktop_->virtual_desktops(); }
+  platform::Shell& shell() override { return desktop_->shell(); }
   platform::SyntheticPointer& synthetic_pointer() override { return desktop_->synthetic_pointer(); }
   platform::Errors& errors() override { return desktop_->errors(); }
   Clock& clock() override { return desktop_->clock(); }
