@@ -74,11 +74,17 @@ inline constexpr std::uint32_t right_down = 0x0008;
 inline constexpr std::uint32_t right_up = 0x0010;
 inline constexpr std::uint32_t middle_down = 0x0020;
 inline constexpr std::uint32_t middle_up = 0x0040;
-inline constexpr std::uint32_t wheel = 0x0800;
+// A wheel turn: `mouse_data` is the signed delta (WHEEL_DELTA per notch),
+// forward (away from the person) positive; `horizontal_wheel` turns across,
+// right positive.
+inline constexpr std::uint32_t wheel = 0x0800;             // MOUSEEVENTF_WHEEL
 inline constexpr std::uint32_t horizontal_wheel = 0x1000;  // MOUSEEVENTF_HWHEEL
 inline constexpr std::uint32_t virtual_desk = 0x4000;
 inline constexpr std::uint32_t absolute = 0x8000;
 }  // namespace mouse_flags
+
+// WHEEL_DELTA: one notch of the wheel.
+inline constexpr std::int32_t kWheelDelta = 120;
 
 // MapVirtualKey translations (MAPVK_…).
 namespace map_virtual_key_type {
@@ -141,7 +147,9 @@ class Input {
   // the cursor (kept on the virtual desktop); a button down goes to the
   // window under the cursor (by `Windows::window_from_point`'s rules) and
   // activates its top-level window unless that one has
-  // window_ex_style::no_activate; the button up goes to the same window. `record_size` is the caller's
+  // window_ex_style::no_activate; the button up goes to the same window; a wheel
+  // record (mouse_flags::wheel or horizontal_wheel) goes to the window under the cursor as
+  // WM_MOUSEWHEEL or WM_MOUSEHWHEEL. `record_size` is the caller's
   // sizeof(INPUT); any other value than kInputRecordSize inserts nothing
   // and leaves os_error::invalid_parameter. Answers the number inserted:
   // fewer than given when input is blocked (a locked input desktop inserts

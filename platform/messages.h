@@ -37,6 +37,8 @@ inline constexpr std::uint32_t character = 0x0102;  // WM_CHAR
 inline constexpr std::uint32_t sys_key_down = 0x0104;
 inline constexpr std::uint32_t sys_key_up = 0x0105;
 inline constexpr std::uint32_t key_last = 0x0109;
+inline constexpr std::uint32_t hscroll = 0x0114;  // WM_HSCROLL: wParam a scroll-bar code, lParam 0 for the window's own bar
+inline constexpr std::uint32_t vscroll = 0x0115;  // WM_VSCROLL
 inline constexpr std::uint32_t mouse_first = 0x0200;  // WM_MOUSEMOVE
 inline constexpr std::uint32_t mouse_move = 0x0200;
 inline constexpr std::uint32_t left_button_down = 0x0201;
@@ -48,8 +50,8 @@ inline constexpr std::uint32_t right_button_double_click = 0x0206;
 inline constexpr std::uint32_t middle_button_down = 0x0207;
 inline constexpr std::uint32_t middle_button_up = 0x0208;
 inline constexpr std::uint32_t middle_button_double_click = 0x0209;
-inline constexpr std::uint32_t mouse_wheel = 0x020A;
-inline constexpr std::uint32_t mouse_horizontal_wheel = 0x020E;
+inline constexpr std::uint32_t mouse_wheel = 0x020A;  // WM_MOUSEWHEEL: HIWORD(wParam) the signed delta, lParam the screen point
+inline constexpr std::uint32_t mouse_horizontal_wheel = 0x020E;  // WM_MOUSEHWHEEL: the same, across
 inline constexpr std::uint32_t mouse_last = 0x020E;
 // Text of a window, and the combo box and edit messages of value writes.
 // Messages whose lParam carries a text or a buffer point into the sender's
@@ -67,6 +69,16 @@ inline constexpr std::uint32_t combo_get_selection = 0x0147;       // CB_GETCURS
 inline constexpr std::uint32_t combo_set_selection = 0x014E;       // CB_SETCURSEL
 inline constexpr std::uint32_t combo_find_string_exact = 0x0158;   // CB_FINDSTRINGEXACT: wParam the start, lParam the text
 }  // namespace window_message
+
+// Scroll-bar codes (SB_…), the wParam of WM_VSCROLL and WM_HSCROLL: the
+// vertical names stand for the horizontal ones too (SB_LINELEFT is
+// SB_LINEUP).
+namespace scroll_bar_code {
+inline constexpr std::uint64_t line_up = 0;    // SB_LINEUP, SB_LINELEFT
+inline constexpr std::uint64_t line_down = 1;  // SB_LINEDOWN, SB_LINERIGHT
+inline constexpr std::uint64_t page_up = 2;    // SB_PAGEUP, SB_PAGELEFT
+inline constexpr std::uint64_t page_down = 3;  // SB_PAGEDOWN, SB_PAGERIGHT
+}  // namespace scroll_bar_code
 
 // CB_ERR, and the combo box notifications of WM_COMMAND (CBN_…).
 inline constexpr std::int64_t kComboError = -1;

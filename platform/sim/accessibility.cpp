@@ -11,6 +11,7 @@
 
 #include "platform/sim/applications.h"
 #include "platform/sim/gui_threads.h"
+#include "platform/sim/scrolling.h"
 
 namespace zor::platform::sim {
 namespace {
@@ -127,25 +128,15 @@ void settle_pending_focus(World& world) {
 
 // Scroll containers. A container's rectangle is its viewport; the
 // rectangles of its descendants are written as at offset 0 and show moved
-// up by the offset of every container above them. The walks go up parents
-// only, so they end.
+// up (and left) by the offsets of every container above them, a scroll
+// window's own element counting with its bars (platform/sim/scrolling.h).
 
-// How far the content of `node` shows moved: the offsets of the
-// containers above it.
-std::int64_t scrolled_offset(const ElementNode& node) {
-  std::int64_t offset = 0;
-  for (auto up = node.parent.lock(); up; up = up->parent.lock()) {
-    if (up->fields.scroll) offset += up->fields.scroll->offset;
-  }
-  return offset;
-}
-
-Rect shown_rect(const ElementNode& node, const Rect& rect) {
-  const std::int64_t offset = scrolled_offset(node);
-  const auto moved = [&](std::int32_t edge) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{edge} - offset, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+Rect shown_rect(const World& world, const ElementNode& node, const Rect& rect) {
+  const Point offset = element_scroll_offset(world, node);
+  const auto moved = [](std::int32_t edge, std::int32_t by) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{edge} - by, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
   };
-  return Rect{rect.left, moved(rect.top), rect.right, moved(rect.bottom)};
+  return Rect{moved(rect.left, offset.x), moved(rect.top, offset.y), moved(rect.right, offset.x), moved(rect.bottom, offset.y)};
 }
 
 // The nearest container above `node` that has a rectangle.
@@ -158,12 +149,12 @@ std::shared_ptr<ElementNode> scroll_container_of(const ElementNode& node) {
 
 // Whether an element inside a container shows outside the container's
 // viewport (nothing for one outside any container, or without a rectangle).
-std::optional<bool> outside_viewport(const ElementNode& node) {
+std::optional<bool> outside_viewport(const World& world, const ElementNode& node) {
   if (!node.fields.rect) return std::nullopt;
   const auto container = scroll_container_of(node);
   if (!container) return std::nullopt;
-  const Rect shown = shown_rect(node, *node.fields.rect);
-  const Rect view = shown_rect(*container, *container->fields.rect);
+  const Rect shown = shown_rect(world, node, *node.fields.rect);
+  const Rect view = shown_rect(world, *container, *container->fields.rect);
   return shown.bottom <= view.top || shown.top >= view.bottom || shown.right <= view.left ||
          shown.left >= view.right;
 }
@@ -184,7 +175,7 @@ std::optional<PropertyValue> read_property(const World& world, const ElementNode
   };
   switch (id) {
     case uia_property::bounding_rectangle:
-      if (f.rect) return PropertyValue{Variant::from_rect(shown_rect(node, *f.rect)), true};
+      if (f.rect) return PropertyValue{Variant::from_rect(shown_rect(world, node, *f.rect)), true};
       if (w != nullptr) {
         return PropertyValue{Variant::from_rect(w->minimized && world.is_top_level(*w) ? w->minimized_rect : w->rect),
                              true};
@@ -225,7 +216,7 @@ std::optional<PropertyValue> read_property(const World& world, const ElementNode
       return flag(f.enabled, w != nullptr ? std::optional<bool>(w->enabled) : std::nullopt, true, true);
     case uia_property::is_offscreen:
       if (!f.offscreen) {
-        if (const auto outside = outside_viewport(node); outside && *outside) {
+        if (const auto outside = outside_viewport(world, node); outside && *outside) {
           return PropertyValue{Variant::from_bool(true), true};
         }
       }
@@ -614,31 +605,28 @@ class SimScrollPattern final : public SimObject<UiaScrollPattern> {
   HrResult<void> scroll(ScrollAmount horizontal, ScrollAmount vertical) override {
     return pattern_call<void, true>(link(), node_, Call::scroll,
                                     [horizontal, vertical](World& world, ElementNode& node) -> HrResult<void> {
-      const auto valid = [](ScrollAmount amount) {
-        const auto n = static_cast<std::int32_t>(amount);
-        return n >= 0 && n <= 4;
-      };
-      if (!valid(horizontal) || !valid(vertical)) return fail_hr(hresult::invalid_arg);
-      if (auto& state = node.fields.scroll) {
-        std::int64_t step = 0;
-        switch (vertical) {
-          case ScrollAmount::large_decrement: step = -std::int64_t{state->large_step}; break;
-          case ScrollAmount::small_decrement: step = -std::int64_t{state->small_step}; break;
-          case ScrollAmount::large_increment: step = state->large_step; break;
-          case ScrollAmount::small_increment: step = state->small_step; break;
-          case ScrollAmount::no_amount: break;
-        }
-        state->offset = static_cast<std::int32_t>(
-            std::clamp<std::int64_t>(std::int64_t{state->offset} + step, 0, state->max_offset));
+      if (auto& container = node.fields.scroll) {
+        if (!scroll_container_by_amount(*container, horizontal, vertical)) return fail_hr(hresult::invalid_arg);
+      } else if (ScrollState* bars = element_window_bars(world, node)) {
+        if (!scroll_surface_by_amount(*bars, horizontal, vertical)) return fail_hr(hresult::invalid_arg);
+      } else {
+        // A provider without anything to scroll takes the call and moves
+        // nothing.
+        ScrollState scratch;
+        if (!scroll_surface_by_amount(scratch, horizontal, vertical)) return fail_hr(hresult::invalid_arg);
       }
-      log_act(world, Call::scroll, node.id);
+      record_act(world, node, Call::scroll, &ElementFields::on_scroll);
       return {};
     });
   }
   HrResult<bool> current_vertically_scrollable() override {
     return pattern_call<bool, false>(link(), node_, Call::scroll_vertically_scrollable,
-                                     [](const World&, const ElementNode& node) -> HrResult<bool> {
-                                       return node.fields.scroll.has_value() && node.fields.scroll->vertical;
+                                     [](const World& world, const ElementNode& node) -> HrResult<bool> {
+                                       if (node.fields.scroll) return node.fields.scroll->vertical;
+                                       // A scroll window's own element: whether its bars go down.
+                                       const WindowState* w = node.window ? world.find(node.window) : nullptr;
+                                       return w != nullptr && w->behaviour == WindowBehaviour::scroll &&
+                                              w->scroll.vertical.max > 0;
                                      });
   }
 
@@ -657,8 +645,8 @@ class SimScrollItemPattern final : public SimObject<UiaScrollItemPattern> {
                                     [](World& world, ElementNode& node) -> HrResult<void> {
       const auto container = scroll_container_of(node);
       if (container && node.fields.rect) {
-        const Rect shown = shown_rect(node, *node.fields.rect);
-        const Rect view = shown_rect(*container, *container->fields.rect);
+        const Rect shown = shown_rect(world, node, *node.fields.rect);
+        const Rect view = shown_rect(world, *container, *container->fields.rect);
         auto& state = *container->fields.scroll;
         state.offset = static_cast<std::int32_t>(std::clamp<std::int64_t>(
             std::int64_t{state.offset} + shown.top - view.top, 0, state.max_offset));

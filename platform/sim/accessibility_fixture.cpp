@@ -208,16 +208,23 @@ Result<void> read_element_fields(const Json& object, const std::string& path, El
     if (!b) return std::unexpected(b.error());
     f.raw_only = *b;
   }
-  // {"offset": n, "max_offset": n, "large_step": n, "small_step": n,
-  //  "vertical": bool}: a scroll container (every field may be left out).
+  // {"offset": n, "max_offset": n, "horizontal_offset": n,
+  //  "horizontal_max_offset": n, "large_step": n, "small_step": n,
+  //  "vertical": bool}: a scroll container, in pixels (every field may be
+  //  left out).
   if (const Json* value = find(object, "scroll")) {
     const std::string at = member(path, "scroll");
-    if (auto ok = check_fields(*value, at, {"offset", "max_offset", "large_step", "small_step", "vertical"}); !ok) {
+    if (auto ok = check_fields(*value, at,
+                               {"offset", "max_offset", "horizontal_offset", "horizontal_max_offset", "large_step",
+                                "small_step", "vertical"});
+        !ok) {
       return ok;
     }
     ElementScroll scroll;
     for (const auto& [key, field] : {std::pair{"offset", &ElementScroll::offset},
                                      std::pair{"max_offset", &ElementScroll::max_offset},
+                                     std::pair{"horizontal_offset", &ElementScroll::horizontal_offset},
+                                     std::pair{"horizontal_max_offset", &ElementScroll::horizontal_max_offset},
                                      std::pair{"large_step", &ElementScroll::large_step},
                                      std::pair{"small_step", &ElementScroll::small_step}}) {
       if (const Json* n = find(*value, key)) {
@@ -232,6 +239,9 @@ Result<void> read_element_fields(const Json& object, const std::string& path, El
       scroll.vertical = *b;
     }
     if (scroll.offset > scroll.max_offset) return error(member(at, "offset"), "the offset lies past `max_offset`");
+    if (scroll.horizontal_offset > scroll.horizontal_max_offset) {
+      return error(member(at, "horizontal_offset"), "the offset lies past `horizontal_max_offset`");
+    }
     f.scroll = scroll;
   }
   if (const Json* value = find(object, "patterns")) {
@@ -302,7 +312,8 @@ Result<void> read_element_fields(const Json& object, const std::string& path, El
                                    std::pair{"on_toggle", &ElementFields::on_toggle},
                                    std::pair{"on_expand", &ElementFields::on_expand},
                                    std::pair{"on_select", &ElementFields::on_select},
-                                   std::pair{"on_set_value", &ElementFields::on_set_value}}) {
+                                   std::pair{"on_set_value", &ElementFields::on_set_value},
+                                   std::pair{"on_scroll", &ElementFields::on_scroll}}) {
     if (const Json* value = find(object, key)) {
       auto effects = read_effects(*value, member(path, key));
       if (!effects) return std::unexpected(effects.error());
@@ -520,7 +531,7 @@ std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& wo
                                 "error_description_units", "class_name", "class_name_units", "pid", "children",
                                 "read_only", "scroll",
                                 "text_selection", "write", "on_invoke", "on_toggle", "on_expand", "on_select",
-                                "on_set_value", "focused", "set_focus", "range"});
+                                "on_set_value", "focused", "set_focus", "range", "on_scroll"});
         !ok) {
       return std::unexpected(ok.error());
     }
@@ -634,8 +645,8 @@ std::expected<void, std::string> change_element(World& world, std::uint64_t id, 
                                 "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
                                 "selected", "patterns", "raw_only", "collapsed", "error_description",
                                 "error_description_units", "class_name", "class_name_units", "pid", "read_only",
-                                "text_selection", "write", "on_invoke", "on_toggle", "on_expand", "on_select",
-                                "on_set_value", "set_focus", "range"});
+                                "scroll", "text_selection", "write", "on_invoke", "on_toggle", "on_expand", "on_select",
+                                "on_set_value", "set_focus", "range", "on_scroll"});
         !ok) {
       return ok;
     }

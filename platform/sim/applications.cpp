@@ -14,6 +14,7 @@
 #include "platform/sim/clipboard.h"
 #include "platform/sim/gui_threads.h"
 #include "platform/sim/layouts.h"
+#include "platform/sim/scrolling.h"
 
 namespace zor::platform::sim {
 namespace {
@@ -779,6 +780,7 @@ std::int64_t application_read(World& world, WindowState& window, const platform:
     case WindowBehaviour::edit: return app_edit_read(world, window, message, origin);
     case WindowBehaviour::button: return app_button_read(world, window, message);
     case WindowBehaviour::calculator: return app_calculator_read(world, window, message, origin);
+    case WindowBehaviour::scroll: return scroll_window_read(window, message);
     case WindowBehaviour::combo: return app_combo_read(world, window, message);
     case WindowBehaviour::canvas: return app_canvas_read(window, message, origin);
     case WindowBehaviour::dialog:
@@ -854,6 +856,8 @@ void application_invoked(World& world, const ElementNode& node) {
       if (node.fields.control_type == uia_control_type::button) app_close_dialog(world, *w);
       return;
     case WindowBehaviour::edit:
+    case WindowBehaviour::combo:
+    case WindowBehaviour::scroll:
     case WindowBehaviour::canvas:
     case WindowBehaviour::none:
       return;

@@ -398,6 +398,20 @@ std::array<std::uint32_t, 3> SimDesktop::clicks(WindowId window) const {
   return w != nullptr ? w->clicks : std::array<std::uint32_t, 3>{};
 }
 
+std::optional<ScrollPosition> SimDesktop::scroll_position(WindowId window) const {
+  std::shared_lock lock(world_->mutex);
+  const WindowState* w = world_->find(window);
+  if (w == nullptr || w->behaviour != WindowBehaviour::scroll) return std::nullopt;
+  return ScrollPosition{w->scroll.vertical.position, w->scroll.horizontal.position};
+}
+
+std::optional<ScrollPosition> SimDesktop::element_scroll_position(std::uint64_t element) const {
+  std::shared_lock lock(world_->mutex);
+  const auto it = world_->element_ids.find(element);
+  if (it == world_->element_ids.end() || !it->second->fields.scroll) return std::nullopt;
+  return ScrollPosition{it->second->fields.scroll->offset, it->second->fields.scroll->horizontal_offset};
+}
+
 void SimDesktop::set_input_locked(bool locked) {
   std::unique_lock lock(world_->mutex);
   world_->input_locked = locked;

@@ -57,6 +57,14 @@ class CaptureSide;
 class SimVirtualDesktops;
 class SimShell;
 
+// Where a scrolled surface stands from the start of each axis: a scroll
+// window's bars in lines, a scroll container's offsets in pixels.
+struct ScrollPosition {
+  std::int32_t vertical = 0;
+  std::int32_t horizontal = 0;
+  friend bool operator==(const ScrollPosition&, const ScrollPosition&) = default;
+};
+
 class SimDesktop final : public Platform {
  public:
   // A desktop with its desktop window and nothing else.
@@ -211,6 +219,12 @@ class SimDesktop final : public Platform {
   // The button downs a window with the "button" behaviour got: left, right,
   // middle; zeros for any other window.
   std::array<std::uint32_t, 3> clicks(WindowId window) const;
+  // Where a window with the "scroll" behaviour stands; nothing for any
+  // other window.
+  std::optional<ScrollPosition> scroll_position(WindowId window) const;
+  // The offsets of the scroll container with that fixture id (pixels);
+  // nothing for an element that is not one.
+  std::optional<ScrollPosition> element_scroll_position(std::uint64_t element) const;
   // Locks the input desktop (a secure prompt): SendInput inserts nothing.
   void set_input_locked(bool locked);
   // Each SendInput inserts at most `limit` records (nothing: no limit).

@@ -23,6 +23,7 @@
 #include "platform/sim/gui_threads.h"
 #include "platform/sim/packages.h"
 #include "platform/sim/programs.h"
+#include "platform/sim/scrolling.h"
 #include "platform/sim/shell.h"
 #include "platform/sim/system.h"
 #include "platform/sim/versions.h"
@@ -451,7 +452,7 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
                               "ex_style", "owner", "uia", "msaa", "children", "foreground", "focus", "behaviour",
                               "cloaked", "virtual_desktop", "region", "content", "wgc", "class_style", "drops",
                               "last_active_popup", "text", "text_units", "enumerated", "edit_input", "maximized",
-                              "restore_lag", "min_size", "settle_reads", "combo", "control_id"});
+                              "restore_lag", "min_size", "settle_reads", "combo", "control_id", "scroll"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -634,10 +635,20 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
       w.behaviour = WindowBehaviour::combo;
     } else if (name == "canvas") {
       w.behaviour = WindowBehaviour::canvas;
+    } else if (name == "scroll") {
+      w.behaviour = WindowBehaviour::scroll;
     } else {
       return error(member(path, "behaviour"),
-                   "expected \"edit\", \"button\", \"calculator\", \"dialog\", \"combo\" or \"canvas\"");
+                   "expected \"edit\", \"button\", \"calculator\", \"dialog\", \"combo\", \"canvas\" or \"scroll\"");
     }
+  }
+  // A scroll window's scroll bars.
+  if (const Json* scroll = find(entry, "scroll")) {
+    const std::string at = member(path, "scroll");
+    if (w.behaviour != WindowBehaviour::scroll) return error(at, "only a scroll window (\"behaviour\": \"scroll\") scrolls");
+    auto state = read_scroll_state(*scroll, at);
+    if (!state) return std::unexpected(state.error());
+    w.scroll = *state;
   }
   if (const Json* value = find(entry, "control_id")) {
     auto n = read_int(*value, member(path, "control_id"), 0, 0xFFFF);

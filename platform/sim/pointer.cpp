@@ -72,6 +72,25 @@ void pointer_send(World& world, WindowId window, std::uint32_t message, std::uin
   thread->new_status |= message == window_message::mouse_move ? queue_status::mouse_move : queue_status::mouse_button;
 }
 
+// A wheel turn goes to the window under the cursor through its thread's
+// queue: HIWORD(wParam) the signed delta, lParam the cursor's screen point.
+void pointer_wheel(World& world, std::uint32_t message, std::uint32_t mouse_data) {
+  const WindowId under = window_at_point(world, world.cursor);
+  const WindowState* w = world.find(under);
+  if (w == nullptr) return;
+  GuiThread* thread = find_gui_thread(world, w->thread);
+  if (thread == nullptr || thread->queue.size() >= kQueueLimit) return;
+  const auto low = static_cast<std::uint16_t>(world.cursor.x);
+  const auto high = static_cast<std::uint16_t>(world.cursor.y);
+  QueueItem item;
+  item.kind = QueueItem::Kind::message;
+  item.arrival = world.clock.now();
+  item.message = platform::Message{under, message, std::uint64_t{mouse_data & 0xFFFFu} << 16,
+                                   static_cast<std::int64_t>((std::uint32_t{high} << 16) | low)};
+  thread->queue.push_back(std::move(item));
+  thread->new_status |= queue_status::mouse_button;
+}
+
 }  // namespace
 
 Rect virtual_screen_rect(const World& world) { return world.virtual_screen(); }
@@ -179,6 +198,10 @@ void insert_mouse_record(World& world, const MouseInput& mouse) {
       }
     }
     pointer_send(world, under, button.message, button.key);
+  }
+  if ((mouse.flags & mouse_flags::wheel) != 0) pointer_wheel(world, window_message::mouse_wheel, mouse.mouse_data);
+  if ((mouse.flags & mouse_flags::horizontal_wheel) != 0) {
+    pointer_wheel(world, window_message::mouse_horizontal_wheel, mouse.mouse_data);
   }
 }
 

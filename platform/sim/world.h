@@ -129,6 +129,21 @@ struct DocumentWrite {
   std::int32_t stale_reads = 0;
 };
 
+// A scroll window's scroll bars (platform/sim/scrolling.h): per axis the
+// position, in lines from 0 to `max`, and the lines a page moves; a line is
+// `line_px` pixels of content. The Scroll pattern of the window's own
+// element moves them too.
+struct ScrollAxis {
+  std::int32_t position = 0;
+  std::int32_t max = 0;
+  std::int32_t page = 1;
+};
+struct ScrollState {
+  ScrollAxis vertical;
+  ScrollAxis horizontal;
+  std::int32_t line_px = 20;
+};
+
 // Accessibility trees. Nodes are shared with the handles the desktop hands
 // out, which may outlive the world; what a node holds beyond its constant
 // identity is guarded by `World::mutex` and read only through a call that
@@ -137,12 +152,15 @@ struct DocumentWrite {
 // What a UI Automation element answers. An absent field reads as the
 // property's default, or, for a window's own element, as the window says
 // (name, rectangle, enabled and off-screen state).
-// A scroll container's vertical scrolling: how far its content is moved,
-// how far it can go, and the steps of its Scroll pattern's large and small
-// amounts. Fixtures write it as "scroll".
+// A scroll container's scrolling, in pixels: how far its content is moved
+// down and across, how far it can go each way, and the steps of its Scroll
+// pattern's large and small amounts (on either axis). Fixtures write it as
+// "scroll".
 struct ElementScroll {
   std::int32_t offset = 0;
   std::int32_t max_offset = 0;
+  std::int32_t horizontal_offset = 0;
+  std::int32_t horizontal_max_offset = 0;
   std::int32_t large_step = 0;
   std::int32_t small_step = 0;
   bool vertical = true;  // CurrentVerticallyScrollable
@@ -177,8 +195,9 @@ struct ElementFields {
   ProcessId pid = 0;  // the process serving the element (given, else its parent's, else its window's)
   std::vector<PatternId> patterns;
   // A scroll container: its rectangle is the viewport; its descendants'
-  // rectangles (written as at offset 0) show moved with the offset, and
-  // those outside the viewport report themselves off screen.
+  // rectangles (written as at offset 0) show moved with the offsets, and
+  // those outside the viewport report themselves off screen. The Scroll
+  // pattern moves the offsets and runs `on_scroll`.
   std::optional<ElementScroll> scroll;
   bool raw_only = false;  // not in the control view
   // A closed menu: its descendants are in neither view until Expand opens
@@ -193,6 +212,7 @@ struct ElementFields {
   std::vector<ActEffect> on_expand;
   std::vector<ActEffect> on_select;
   std::vector<ActEffect> on_set_value;
+  std::vector<ActEffect> on_scroll;
   // How the element answers SetFocus (`set_focus`): the focus moves at once,
   // after a delay, or never (SetFocus still succeeds).
   bool focus_never = false;
@@ -242,7 +262,7 @@ struct MsaaNode {
 // pasting and WM_SETTEXT change; a button counts the clicks it gets, per
 // mouse button; a calculator's window works its buttons; a dialog closes
 // when one of its buttons is clicked or invoked.
-enum class WindowBehaviour { none, edit, button, calculator, dialog, combo, canvas };
+enum class WindowBehaviour { none, edit, button, calculator, dialog, combo, canvas, scroll };
 
 // A native combo box (WindowBehaviour::combo): its list, the selected
 // option, its style (CBS_SIMPLE 1, CBS_DROPDOWN 2, CBS_DROPDOWNLIST 3, in
@@ -464,6 +484,7 @@ struct WindowState {
   WindowBehaviour behaviour = WindowBehaviour::none;
   EditState edit;              // WindowBehaviour::edit
   CalculatorState calculator;  // WindowBehaviour::calculator
+  ScrollState scroll;          // WindowBehaviour::scroll
   ComboState combo;            // WindowBehaviour::combo
   std::int32_t control_id = 0;  // GetDlgCtrlID (the fixture's `control_id`)
   std::deque<platform::Message> received;

@@ -1563,6 +1563,74 @@ export const toolRows = {
       assert.deepEqual(result.structuredContent, { code: "tool_invocation_failed" });
     },
   },
+
+  scroll: {
+    async "listed with its own definition"(session) {
+      const listed = session.byName.get("scroll");
+      assert.ok(listed.description.startsWith("Scroll the target pid's focused region.\n\nWindows transport: " +
+        "WM_VSCROLL / WM_HSCROLL posted to the window"), listed.description);
+      assertListed(session, "scroll", {
+        description: listed.description,
+        properties: ["session", "pid", "direction", "by", "amount", "x", "y", "window_id", "element_token", "scope",
+          "delivery_mode", "ui_tree_revision", "target"],
+        required: ["direction"],
+        annotations: { readOnlyHint: false, destructiveHint: false, idempotentHint: false, openWorldHint: true },
+      });
+    },
+    async "main: a background scroll of Notepad posts its scroll-bar messages"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const result = await session.call("scroll", { target: notepad, direction: "down" });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text,
+        "Sent, effect not verified: Scrolled pid 5208 down via 3\u00d7 SB_LINEDOWN message(s).");
+      const paged = await session.call("scroll", { target: notepad, dy: -240, by: "page" });
+      assert.equal(paged.content[0].text,
+        "Sent, effect not verified: Scrolled pid 5208 up via 2\u00d7 SB_PAGEUP message(s).");
+    },
+    async "the next read shows the browser page's content scrolled by its Scroll pattern"(session) {
+      const listed = await session.call("list_windows", { app: "browser" });
+      const [browser] = listed.structuredContent.windows;
+      const read = async () => {
+        const result = await session.call("get_window_state",
+          { pid: browser.pid, window_id: browser.window_id, tree_format: "both" });
+        assert.notEqual(result.isError, true, JSON.stringify(result));
+        const { elements } = result.structuredContent;
+        return {
+          page: elements.find((element) => element.label === "Start page"),
+          link: elements.find((element) => element.label === "Documentation"),
+        };
+      };
+      const before = await read();
+      assert.ok(before.page?.element_token && before.link, JSON.stringify(before));
+      const scrolled = await session.call("scroll",
+        { element_token: before.page.element_token, direction: "down", amount: 1, delivery_mode: "foreground" });
+      assert.notEqual(scrolled.isError, true, JSON.stringify(scrolled));
+      assert.equal(scrolled.content[0].text, "Scrolled down 1 ticks via UIA (delivery_mode:background).");
+      const after = await read();
+      assert.deepEqual(after.link.frame, { ...before.link.frame, y: before.link.frame.y - 50 });
+      // Back where the other rows expect it.
+      const back = await session.call("scroll",
+        { element_token: after.page.element_token, direction: "up", amount: 1, delivery_mode: "foreground" });
+      assert.notEqual(back.isError, true, JSON.stringify(back));
+      assert.deepEqual((await read()).link.frame, before.link.frame);
+    },
+    async "refuses the browser's widget window in the background, and scrolls nothing"(session) {
+      const listed = await session.call("list_windows", { app: "browser" });
+      const [browser] = listed.structuredContent.windows;
+      const result = await session.call("scroll",
+        { target: { kind: "window", pid: browser.pid, window_id: browser.window_id }, direction: "down" });
+      assertRefusal(result, "background_unavailable");
+      assert.ok(result.content[0].text.startsWith(
+        "Background delivery is not available for target window class 'Chrome_WidgetWin_1'"), result.content[0].text);
+    },
+    async "refuses a screen point without the desktop scope"(session) {
+      const result = await session.call("scroll", { x: 400, y: 300, direction: "down" });
+      assertRefusal(result, "desktop_coordinate_scope_required");
+      assert.ok(result.content[0].text.startsWith(
+        "scroll: x,y given with no pid/window_id requires scope=\"desktop\"; use get_desktop_state to pick " +
+        "coordinates, or pass a pid/window_id."), result.content[0].text);
+    },
+  },
 };
 
 // A read of the demo's Notepad window: its one listed window, read with

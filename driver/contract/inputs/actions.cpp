@@ -172,4 +172,16 @@ const Record<ScrollInput>& scroll_input_record() {
   return record;
 }
 
+Read<ScrollDirection> scroll_direction_from_json(const Json& value) { return read_enum<ScrollDirection>(value); }
+
+Read<std::optional<ScrollBy>> optional_scroll_by_from_json(const Json& value) {
+  return read_nullable(value, read_enum<ScrollBy>);
+}
+
+Read<std::optional<std::uint64_t>> optional_u64_from_json(const Json& value) { return read_nullable(value, read_u64); }
+
+Read<std::optional<InputDeliveryMode>> optional_delivery_mode_from_json(const Json& value) {
+  return read_nullable(value, read_enum<InputDeliveryMode>);
+}
+
 }  // namespace zor::driver::contract::inputs

@@ -93,6 +93,22 @@ const Record<InvokeMenuInput>& invoke_menu_input_record();
 const Record<SetWindowFrameInput>& set_window_frame_input_record();
 const Record<ScrollInput>& scroll_input_record();
 
+// Field readers of the typed inputs, each reading one JSON value in the
+// reading kit's wording. The scroll tool reads its direction and `by` with
+// the first two; `optional_u64_from_json` also reads the drag tool's
+// numbers and `optional_delivery_mode_from_json` the menu tool's delivery
+// mode.
+// "up", "down", "left", "right"; another text is an unknown variant naming
+// the four.
+Read<ScrollDirection> scroll_direction_from_json(const Json& value);
+// null (none), "line" or "page".
+Read<std::optional<ScrollBy>> optional_scroll_by_from_json(const Json& value);
+// null (none) or a non-negative integer: a negative integer is an invalid
+// value, a fraction or any other kind of value an invalid type.
+Read<std::optional<std::uint64_t>> optional_u64_from_json(const Json& value);
+// null (none), "background" or "foreground".
+Read<std::optional<InputDeliveryMode>> optional_delivery_mode_from_json(const Json& value);
+
 }  // namespace zor::driver::contract::inputs
 
 namespace zor::driver::contract {

@@ -20,6 +20,7 @@
 #include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
 #include "driver/platform-windows/tools/pointer_clicks/pointer_click_tools.h"
 #include "driver/platform-windows/tools/press_key/press_key_tool.h"
+#include "driver/platform-windows/tools/scroll/scroll_tool.h"
 #include "driver/platform-windows/tools/set_value/set_value_tool.h"
 #include "driver/platform-windows/tools/set_window_frame/set_window_frame_tool.h"
 #include "driver/platform-windows/tools/type_text/type_text_tool.h"
@@ -116,6 +117,17 @@ const ToolFactories& windows_tool_factories() {
          env.platform = materials.platform;
          env.state = materials.state;
          return std::make_unique<tools::set_value::SetValueTool>(std::move(env));
+       }},
+
+      // Row 19: the scroll holds the driver state (its element tokens); the
+      // build puts it behind the window-target check.
+      {"scroll",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform || !materials.state) return nullptr;
+         tools::scroll::ScrollEnv env;
+         env.platform = materials.platform;
+         env.state = materials.state;
+         return std::make_unique<tools::scroll::ScrollTool>(std::move(env));
        }},
 
       // The cursor position tools (rows 24 and 25) and the permission

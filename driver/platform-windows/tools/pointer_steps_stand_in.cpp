@@ -10,11 +10,6 @@ namespace {
 
 enum class PointerStepEnabled : std::uint8_t { enabled, disabled, unknown };
 
-bool pointer_step_null_or_absent(const Json& arguments, std::string_view key) {
-  const Json* value = find_member(arguments, key);
-  return value == nullptr || value->is_null();
-}
-
 }  // namespace
 
 contract::ToolResult element_disabled_refusal(std::string_view action, std::uint32_t pid) {
@@ -60,16 +55,6 @@ void overlay_note_action_window(platform::Platform& platform, const std::string&
   platform::WindowId root = platform.windows().ancestor(window, platform::Ancestor::root);
   if (!root) root = window;
   overlay::overlay_post_command(label, overlay::overlay_command::SetActionWindow{root.value});
-}
-
-bool is_desktop_scope_point_call(const Json& arguments) {
-  if (!arguments.is_object()) return false;
-  const Json* scope = find_member(arguments, "scope");
-  const Json* x = find_member(arguments, "x");
-  const Json* y = find_member(arguments, "y");
-  return scope != nullptr && scope->is_string() && scope->get<std::string>() == "desktop" &&
-         pointer_step_null_or_absent(arguments, "pid") && pointer_step_null_or_absent(arguments, "window_id") &&
-         x != nullptr && x->is_number() && y != nullptr && y->is_number();
 }
 
 }  // namespace zor::driver::platform_windows::tools

@@ -2,8 +2,8 @@
 
 // STAND-IN for the pointer-action steps of the desktop-state tools, which
 // that module replaces: the disabled-element refusal, the overlay's note of
-// the window an action is for and the test for a desktop-scope point call. What each leaves to its
-// replacement is said at the function.
+// the window an action is for. What each leaves to its replacement is said
+// at the function.
 
 #include <cstdint>
 #include <optional>
@@ -36,9 +36,5 @@ contract::ToolResult element_disabled_refusal(std::string_view action, std::uint
 // (the window's root, or the window). Nothing without a label; dropped by
 // the sender while no overlay runs.
 void overlay_note_action_window(platform::Platform& platform, const std::string& label, platform::WindowId window);
-
-// `scope` is exactly "desktop", `pid` and `window_id` are absent or null,
-// and `x` and `y` are numbers.
-bool is_desktop_scope_point_call(const Json& arguments);
 
 }  // namespace zor::driver::platform_windows::tools

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <utility>
 
@@ -152,10 +153,14 @@ struct UiaJob {
 //
 // `run_uia_job_with_permit` is the same job for a caller that acquired the
 // gate itself (under a lock of its own, say): no permit means `Busy`.
+//
+// A `stop` requested while the caller waits ends the wait as the deadline
+// does: the answer is `timed_out` and the gate is marked overran (the
+// worker runs on); the caller tells the two apart by its stop token.
 template <class Message, class Inputs, class Body>
 UiaJobOutcome<Message> run_uia_job_with_permit(const UiaWorkerEnv& env, std::optional<core::single_flight::SingleFlightPermit> permit,
                                                std::string_view purpose, std::chrono::nanoseconds wait,
-                                               Inputs inputs, Body body) {
+                                               Inputs inputs, Body body, std::stop_token stop = {}) {
   using Job = uia_worker_detail::UiaJob<Inputs, Message>;
   if (!permit) {
     return {UiaJobStatus::busy, std::nullopt};
@@ -213,7 +218,7 @@ UiaJobOutcome<Message> run_uia_job_with_permit(const UiaWorkerEnv& env, std::opt
 
   const Clock::Steady deadline = env.clock.now() + wait;
   std::unique_lock lock(channel->mutex);
-  env.clock.wait_until(lock, channel->changed, deadline, {},
+  env.clock.wait_until(lock, channel->changed, deadline, stop,
                        [&] { return channel->message.has_value() || channel->sender_closed; });
   if (channel->message) {
     UiaJobOutcome<Message> outcome{UiaJobStatus::reply, std::move(channel->message)};
@@ -235,9 +240,9 @@ UiaJobOutcome<Message> run_uia_job_with_permit(const UiaWorkerEnv& env, std::opt
 template <class Message, class Inputs, class Body>
 UiaJobOutcome<Message> run_uia_job(const UiaWorkerEnv& env, const std::shared_ptr<core::single_flight::SingleFlight>& gate,
                                    std::string_view purpose, std::chrono::nanoseconds wait, Inputs inputs,
-                                   Body body) {
+                                   Body body, std::stop_token stop = {}) {
   return run_uia_job_with_permit<Message>(env, core::single_flight::single_flight_try_acquire(gate), purpose, wait, std::move(inputs),
-                                          std::move(body));
+                                          std::move(body), std::move(stop));
 }
 
 }  // namespace zor::driver::platform_windows::uia

@@ -741,7 +741,7 @@ TEST(SimAccessibility, FixturesRefuseWhatTheyCannotRead) {
        "`accelerator_key`, `accelerator_key_units`, `enabled`, `offscreen`, `password`, `rect`, `toggle_state`, "
        "`selected`, `patterns`, `raw_only`, `collapsed`, `error_description`, `error_description_units`, `class_name`, "
        "`class_name_units`, `pid`, `children`, `read_only`, `scroll`, `text_selection`, `write`, `on_invoke`, "
-       "`on_toggle`, `on_expand`, `on_select`, `on_set_value`, `focused`, `set_focus`, `range`"},
+       "`on_toggle`, `on_expand`, `on_select`, `on_set_value`, `focused`, `set_focus`, `range`, `on_scroll`"},
       {R"("uia": {"children": [{"control_type": "Buton"}]})",
        "windows[0].uia.children[0].control_type: unknown control type `Buton`"},
       {R"("uia": {"control_type": 2147483648})",
@@ -792,8 +792,8 @@ TEST(SimAccessibility, FixturesRefuseWhatTheyCannotRead) {
             "`value_units`, `automation_id`, `automation_id_units`, `help_text`, `help_text_units`, "
             "`accelerator_key`, `accelerator_key_units`, `enabled`, `offscreen`, `password`, `rect`, `toggle_state`, "
             "`selected`, `patterns`, `raw_only`, `collapsed`, `error_description`, `error_description_units`, "
-            "`class_name`, `class_name_units`, `pid`, `read_only`, `text_selection`, `write`, `on_invoke`, "
-            "`on_toggle`, `on_expand`, `on_select`, `on_set_value`, `set_focus`, `range`");
+            "`class_name`, `class_name_units`, `pid`, `read_only`, `scroll`, `text_selection`, `write`, `on_invoke`, "
+            "`on_toggle`, `on_expand`, `on_select`, `on_set_value`, `set_focus`, `range`, `on_scroll`");
   EXPECT_EQ(refusal(desktop->change_element(3, Json{{"name", "ok"}, {"enabled", 1}})),
             "element.enabled: expected a boolean, found an integer");
   // A refused change changes nothing.

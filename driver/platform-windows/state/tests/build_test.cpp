@@ -282,13 +282,13 @@ TEST_F(DriverBuild, TheToolListShowsTheWrappedToolsAsThemselves) {
   EXPECT_EQ(names, (std::vector<std::string>{"list_apps", "list_windows", "get_window_state", "verify_state", "kill_app",
                                              "bring_to_front", "set_window_frame", "invoke_menu", "debug_window_info",
                                              "click", "double_click", "right_click", "drag", "type_text", "press_key",
-                                             "hotkey", "set_value", "clipboard_read",
+                                             "hotkey", "set_value", "scroll", "clipboard_read",
                                             "clipboard_write", "get_screen_size", "get_desktop_state",
                                             "get_cursor_position", "move_cursor", "check_permissions", "health_report",
                                             "get_accessibility_tree", "browser_navigate", "browser_snapshot",
                                             "start_session", "get_session", "list_sessions", "end_session",
                                             "get_guide"}));
-  for (const char* name : {"click", "drag", "type_text", "hotkey", "set_value"}) {
+  for (const char* name : {"click", "drag", "type_text", "hotkey", "set_value", "scroll"}) {
     const auto* check = dynamic_cast<const tools::WindowTargetCheckTool*>(registry->tools->lookup(name));
     ASSERT_NE(check, nullptr) << name;
     EXPECT_EQ(&check->definition(), &check->inner().definition()) << name;

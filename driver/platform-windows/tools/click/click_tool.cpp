@@ -14,6 +14,7 @@
 #include "driver/platform-windows/tools/click/element_routes.h"
 #include "driver/platform-windows/tools/click/point_routes.h"
 #include "driver/platform-windows/tools/click/pointer_checks.h"
+#include "driver/platform-windows/tools/desktop_coordinate_request.h"
 #include "driver/platform-windows/tools/pointer_steps_stand_in.h"
 #include "driver/platform-windows/tools/window_pixels.h"
 #include "driver/platform-windows/uia/hit_test_invoke.h"
@@ -94,7 +95,7 @@ ToolResult click_tool_run(const ClickEnv& env, const CallContext& context, const
   // 2. A screen point with no process or window: desktop scope, or refused.
   if (click_tool_is_number(arguments, "x") && click_tool_is_number(arguments, "y") &&
       !click_tool_present_non_null(arguments, "pid") && !click_tool_present_non_null(arguments, "window_id")) {
-    if (!is_desktop_scope_point_call(arguments)) return click_tool_scope_required();
+    if (!is_desktop_coordinate_request(arguments)) return click_tool_scope_required();
     return run_desktop_scope_click(env, context, std::move(facilities), arguments, label);
   }
 
