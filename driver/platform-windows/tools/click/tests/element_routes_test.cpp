@@ -757,6 +757,7 @@ std::string catalog_token(SimDesktop& desktop, core::snapshot::SnapshotStore& st
 // A foreground click stopped while the list scrolls its item in returns at
 // once: the scrolling is a blocking step of the call.
 TEST_F(ElementClickCallTest, AStoppedCallReturnsWhileTheElementIsScrolledIn) {
+  const std::int64_t references = desktop_->live_element_references();
   const std::string token = catalog_token(*desktop_, *state_->snapshot_store);
   const auto hold = desktop_->faults().add(
       {platform::sim::Call::scroll, std::nullopt, std::nullopt, platform::sim::FaultAction::block()});
@@ -768,7 +769,17 @@ TEST_F(ElementClickCallTest, AStoppedCallReturnsWhileTheElementIsScrolledIn) {
   ASSERT_TRUE(desktop_->faults().wait_until_blocked(hold, 1, 60s));
   stop.request_stop();
   EXPECT_EQ(routes_text_of(call.get()), "Task error: task was cancelled");
+  // The scroll runs on with its own copy of the element; the desktop must
+  // outlive it, so the test waits until it lets go of the element.
+  state_->snapshot_store.reset();
+  state_.reset();
+  env_.state.reset();
   desktop_->faults().release_all();
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (desktop_->live_element_references() != references && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(desktop_->live_element_references(), references);
   EXPECT_TRUE(desktop_->input_log().empty());
 }
 
