@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/contract/inputs/actions.h"
+#include "driver/core/args/members.h"
 #include "driver/core/text/unicode.h"
 #include "driver/core/tool/action_record.h"
 #include "driver/core/tool/blocking_step.h"
@@ -77,13 +78,7 @@ ToolResult invoke_menu_tool_run(const InvokeMenuEnv& env, const core::tool::Call
                                 const Json& arguments) {
   // The pipeline's own members ("_…") are no arguments of the tool.
   Json given = arguments;
-  if (given.is_object()) {
-    std::vector<std::string> internal;
-    for (const auto& [key, value] : given.items()) {
-      if (key.starts_with('_')) internal.push_back(key);
-    }
-    for (const auto& key : internal) given.erase(key);
-  }
+  core::args::drop_private_arguments(given);
   auto input = contract::inputs::invoke_menu_input_record().read(given);
   if (!input) return contract::invalid_arguments_result(kTool, input.error());
 
