@@ -22,7 +22,12 @@ const withheld = [
 ];
 
 const server = spawn(harness, [fixture], { stdio: ["pipe", "pipe", "inherit"] });
-const [first] = await once(createInterface({ input: server.stdout }), "line");
+const lines = createInterface({ input: server.stdout });
+const [first] = await once(lines, "line");
+// Once its standard input closes, the harness prints what the fixture's
+// canvases read.
+const last = [];
+lines.on("line", (line) => last.push(line));
 const [port, token] = first.trim().split(" ");
 const url = `http://127.0.0.1:${port}/mcp`;
 let failed = false;
@@ -74,6 +79,28 @@ try {
   });
   assert.equal(dragged.isError, true, JSON.stringify(dragged));
   assert.equal(dragged.structuredContent.code, "background_unavailable", JSON.stringify(dragged));
+  // A posted stroke across the sketch program's canvas (checked below, from
+  // what the canvas read).
+  const sketches = await client.callTool({ name: "list_windows", arguments: { app: "sketch" } });
+  assert.ok(!sketches.isError, JSON.stringify(sketches));
+  const [sketch] = sketches.structuredContent.windows;
+  assert.equal(sketch.title, "Untitled - Sketch");
+  // Window pixels are read off the window's own screenshot.
+  const seen = await client.callTool({
+    name: "get_window_state", arguments: { pid: sketch.pid, window_id: sketch.window_id, include_screenshot: true },
+  });
+  assert.ok(!seen.isError, JSON.stringify(seen));
+  const stroke = await client.callTool({
+    name: "drag",
+    arguments: {
+      pid: sketch.pid, window_id: sketch.window_id, from_x: 100, from_y: 100, to_x: 300, to_y: 200, steps: 4,
+      duration_ms: 0,
+    },
+  });
+  assert.ok(!stroke.isError, JSON.stringify(stroke));
+  assert.equal(stroke.content[0].text,
+    "Sent, effect not verified: Posted drag to pid 6644 from window-pixel (100, 100) \u2192 (300, 200), screen " +
+    "(1221, 781) \u2192 (1421, 881) in 0ms / 4 steps.");
 
   // A key posted to Notepad's focused edit box.
   assert.ok(names.includes("press_key"), "press_key is not listed");
@@ -245,5 +272,19 @@ try {
 } finally {
   server.stdin.end();
   await once(server, "exit");
+}
+if (!failed) {
+  try {
+    const { strokes } = JSON.parse(last.at(-1) ?? "{}");
+    assert.deepEqual(strokes, {
+      sketch: [{
+        input: "posted", button: "left", done: true,
+        points: [[101, 101], [151, 126], [201, 151], [251, 176], [301, 201], [301, 201]],
+      }],
+    });
+  } catch (error) {
+    failed = true;
+    console.error(error);
+  }
 }
 process.exit(failed ? 1 : 0);

@@ -1,18 +1,23 @@
 // A test harness for the device agent's "/mcp" surface: serves the agent on
 // 127.0.0.1 over the simulated desktop of the fixture file named by its
-// argument, prints "<port> <token>" on a line of its own, and serves until
-// its standard input closes. Used by tests/peers/mcp_agent.mjs and
-// tests/peers/check_agent_loopback.py, which set the listener's limits:
+// argument, prints "<port> <token>" on a line of its own, serves until its
+// standard input closes, then prints {"strokes": {canvas id: [stroke, ...]}}
+// on a line of its own (what the driver's calls drew). Used by
+// tests/peers/mcp_agent.mjs and tests/peers/check_agent_loopback.py, which
+// set the listener's limits:
 //   agent_mcp_server FIXTURE.json [--max-connections N] [--head-ms N] [--idle-ms N] [--terminal 0|1]
 // (--terminal 1: the owner has switched running commands on).
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include "infra/device-agent/server/loopback_agent.h"
+#include "common/json.h"
+#include "platform/platform.h"
 #include "platform/sim/desktop.h"
 
 namespace {
@@ -68,5 +73,27 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, ignored)) {
   }
   served->stop();
+  // What the canvases of the desktop the driver behind "/mcp" works on read
+  // (the process's own demo desktop, loaded from the same fixture), for
+  // the peer to check the strokes its calls drew.
+  auto* driven = dynamic_cast<zor::platform::sim::SimDesktop*>(&zor::platform::default_platform());
+  zor::Json canvases = zor::Json::object();
+  std::ifstream file(argv[1]);
+  const zor::Json fixture = zor::Json::parse(file, nullptr, false);
+  for (const auto& window : fixture.is_object() ? fixture.value("windows", zor::Json::array()) : zor::Json::array()) {
+    if (driven == nullptr || !window.is_object() || window.value("behaviour", "") != "canvas") continue;
+    const std::string id = window.value("id", "");
+    const auto strokes = driven->strokes(driven->window(id));
+    if (strokes.empty()) continue;
+    zor::Json list = zor::Json::array();
+    for (const auto& stroke : strokes) {
+      zor::Json points = zor::Json::array();
+      for (const auto& point : stroke.points) points.push_back(zor::Json::array({point.x, point.y}));
+      list.push_back(zor::Json{{"input", stroke.input}, {"button", stroke.button}, {"points", std::move(points)},
+                               {"done", stroke.done}});
+    }
+    canvases[id] = std::move(list);
+  }
+  std::printf("%s\n", zor::compact(zor::Json{{"strokes", std::move(canvases)}}).c_str());
   return 0;
 }

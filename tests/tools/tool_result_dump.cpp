@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "common/json.h"
 #include "driver/contract/tool_result.h"
@@ -28,6 +30,7 @@
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/click/element_routes.h"
 #include "driver/platform-windows/tools/click/point_routes.h"
+#include "driver/platform-windows/tools/drag/drag_tool.h"
 #include "driver/platform-windows/input/foreground_settle.h"
 #include "driver/platform-windows/tools/pointer_clicks/pointer_click.h"
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
@@ -521,6 +524,91 @@ int main() {
                          platform_windows::input::classify_background_delivery(
                              sim, sim.window("chrome"), false, "the point is OCCLUDED", "unverifiable"));
     (void)platform_windows::uia::await_uia_workers_idle(std::chrono::seconds(60));
+  }
+  // The drag's answers: every route's success and the refusals of each
+  // form, from real calls on simulated canvases (one dropping posted mouse
+  // moves), with a palette of another application over a corner.
+  {
+    namespace drag = platform_windows::tools::drag;
+    zor::ManualClock clock;
+    const auto load = [&clock]() {
+      return zor::platform::sim::SimDesktop::from_json(Json::parse(R"json({
+        "desktop": {"foreground": "other", "cursor": [5, 5]},
+        "monitors": [{"rect": [0, 0, 1920, 1080], "primary": true}],
+        "processes": [{"pid": 100, "image": "C:\\Apps\\Paint.exe", "threads": [200]},
+                      {"pid": 110, "image": "C:\\Apps\\Other.exe", "threads": [210]},
+                      {"pid": 130, "image": "C:\\Apps\\Browser.exe", "threads": [230]},
+                      {"pid": 140, "image": "C:\\Apps\\Wpf.exe", "threads": [240]},
+                      {"pid": 150, "image": "C:\\Apps\\WinUi.exe", "threads": [250]}],
+        "windows": [
+          {"id": "palette", "hwnd": "0xC10", "class": "Palette", "pid": 110, "thread": 210, "ex_style": ["topmost"],
+           "rect": [800, 600, 900, 700]},
+          {"id": "shade", "hwnd": "0xC20", "class": "Shade", "pid": 110, "thread": 210, "ex_style": ["topmost"],
+           "rect": [800, 1000, 900, 1050]},
+          {"id": "other", "hwnd": "0xB10", "class": "Other", "title": "Other", "pid": 110, "thread": 210,
+           "rect": [1000, 0, 1920, 1080]},
+          {"id": "canvas", "hwnd": "0xA10", "class": "Canvas", "title": "Paint", "pid": 100, "thread": 200,
+           "behaviour": "canvas", "rect": [100, 100, 900, 700], "style": ["caption", "thick_frame"]},
+          {"id": "touchy", "hwnd": "0xD10", "class": "Chrome_WidgetWin_1", "pid": 130, "thread": 230,
+           "behaviour": "canvas", "drops": ["posted_mouse"], "rect": [100, 750, 900, 1050]},
+          {"id": "wpf", "hwnd": "0xE10", "class": "HwndWrapper[App;;1]", "pid": 140, "thread": 240,
+           "rect": [1100, 950, 1300, 1000]},
+          {"id": "winui", "hwnd": "0xE20", "class": "WinUIDesktopWin32WindowClass", "pid": 150, "thread": 250,
+           "rect": [1400, 950, 1600, 1000]}]
+      })json"), clock);
+    };
+    // One fresh desktop per call, so that no stroke or fault carries over.
+    const auto call = [&](const char* label, const char* window, Json arguments,
+                          std::optional<zor::platform::sim::FaultRule> fault = std::nullopt) {
+      auto desktop = load();
+      if (!desktop) {
+        std::fprintf(stderr, "drag desktop: %s\n", desktop.error().c_str());
+        std::exit(1);
+      }
+      auto& sim = **desktop;
+      if (fault) sim.faults().add(*fault);
+      if (window != nullptr) {
+        arguments["window_id"] = sim.window(window).value;
+        arguments["_native_window_pixels"] = true;
+      }
+      drag::DragEnv env;
+      env.platform = &sim;
+      env.state = std::make_shared<platform_windows::state::WindowsDriverState>();
+      env.touch = std::make_shared<platform_windows::input::TouchDeviceSlot>();
+      env.foreground_guard = [](zor::platform::WindowId, std::uint32_t) {};
+      results.emplace_back(label, drag::drag_tool_run(env, core::tool::CallContext{}, arguments));
+    };
+    const auto path = [](std::uint32_t pid, Json extra) {
+      Json arguments{{"pid", pid}, {"from_x", 100}, {"from_y", 50}, {"to_x", 400}, {"to_y", 150}, {"duration_ms", 0}};
+      for (auto it = extra.begin(); it != extra.end(); ++it) arguments[it.key()] = it.value();
+      return arguments;
+    };
+    call("drag_pid_missing", nullptr, Json{{"pid", "100"}, {"from_x", 1}, {"from_y", 2}, {"to_x", 3}, {"to_y", 4}});
+    call("drag_coordinates_missing", nullptr, Json{{"pid", 100}, {"from_x", 1}, {"from_y", 2}, {"to_x", 3}});
+    call("drag_modifiers_background", nullptr, Json{{"pid", 100}, {"modifier", {"ctrl"}}});
+    call("drag_no_windows", nullptr, path(999, Json{{"_native_window_pixels", true}}));
+    call("drag_desktop_invalid", nullptr, Json{{"scope", "desktop"}, {"from_x", 1}, {"from_y", 2}, {"to_x", 3}});
+    call("drag_desktop_no_window", nullptr,
+         Json{{"scope", "desktop"}, {"from_x", 950}, {"from_y", 1070}, {"to_x", 3}, {"to_y", 4}});
+    call("drag_desktop_sent", nullptr,
+         Json{{"scope", "desktop"}, {"from_x", 300}, {"from_y", 300}, {"to_x", 500}, {"to_y", 400}, {"steps", 4},
+              {"duration_ms", 0}});
+    call("drag_posted", "canvas", path(100, Json::object()));
+    call("drag_posted_right", "canvas", path(100, Json{{"button", "right"}}));
+    call("drag_posted_caption_refused", "canvas", path(100, Json{{"from_x", 300}, {"from_y", 20}}));
+    call("drag_touch", "touchy", path(130, Json::object()));
+    call("drag_pen", "touchy", path(130, Json{{"button", "right"}}));
+    call("drag_injection_button_refused", "touchy", path(130, Json{{"button", "middle"}}));
+    call("drag_injection_occluded", "touchy", path(130, Json{{"from_x", 750}, {"from_y", 270}}));
+    call("drag_injection_interrupted", "touchy", path(130, Json::object()),
+         zor::platform::sim::FaultRule{zor::platform::sim::Call::inject_synthetic_pointer_input, std::nullopt, 1,
+                                       zor::platform::sim::FaultAction::fail(87)});
+    call("drag_wpf_refused", "wpf", path(140, Json{{"from_x", 10}, {"from_y", 10}}));
+    call("drag_winui_refused", "winui", path(150, Json{{"from_x", 1}, {"from_y", 1}}));
+    call("drag_foreground_sent", "canvas",
+         path(100, Json{{"delivery_mode", "foreground"}, {"modifier", {"shift"}}, {"steps", 2}}));
+    call("drag_foreground_covered", "canvas",
+         path(100, Json{{"delivery_mode", "foreground"}, {"from_x", 750}, {"from_y", 550}}));
   }
   // Present-but-null structured content is left out of the form, so the
   // protocol's result schema (which wants an object there) accepts it.

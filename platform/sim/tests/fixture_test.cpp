@@ -30,6 +30,7 @@ TEST(SimFixture, DemoDesktopIsTheDefaultPlatformAndMatchesItsFile) {
                                           "Save As",
                                           "notes.txt - Notepad",
                                           "Documents",
+                                          "Untitled - Sketch",
                                           "",
                                           "Default IME",
                                           "Program Manager"};
