@@ -75,7 +75,7 @@ const std::vector<std::pair<std::string, Json>>& checked_steps() {
           out.emplace_back("press_key", Json{{"pid", 5208}, {"window_id", 1}, {"key", "enter"}});
           break;
         default:
-          out.emplace_back("scroll", Json{{"pid", 5208}, {"window_id", 1}, {"x", 400}, {"y", 300}, {"dy", -3}});
+          out.emplace_back("scroll", Json{{"pid", 5208}, {"window_id", 1}, {"x", 400}, {"y", 300}, {"direction", "up"}, {"amount", 3}});
       }
     }
     return out;
