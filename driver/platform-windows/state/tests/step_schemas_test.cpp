@@ -7,6 +7,7 @@
 #include "common/clock.h"
 #include "driver/core/recording/hook_cells.h"
 #include "driver/core/session/registry.h"
+#include "driver/core/steps/batch_request.h"
 #include "driver/core/steps/step_parsing.h"
 #include "driver/platform-windows/state/build.h"
 #include "driver/platform-windows/state/registration_table.h"
@@ -39,6 +40,23 @@ TEST(StepSchemas, EveryRegisteredToolsAugmentedSchemaCompiles) {
     const auto answer = core::steps::validate_tool_arguments(registry, name, Json::object());
     if (answer) EXPECT_FALSE(answer->starts_with("input schema is unusable")) << name << ": " << *answer;
   }
+
+  // A batch against the real schemas: targets named by role and name, a
+  // window inherited from the first step, the observation's defaults.
+  auto batch = core::steps::parse_run_steps_request(runtime->tools, Json::parse(R"({"steps":[
+      {"click":{"app":"notepad","role":"button","name":"Close"}},
+      {"type_text":{"name":"Text Editor","text":"hi"}},
+      {"press_key":{"key":"enter"}},
+      {"get_window_state":{"query":"Save"}}]})"));
+  ASSERT_TRUE(batch.has_value()) << batch.error().message;
+  ASSERT_EQ(batch->steps.size(), 3u);
+  EXPECT_EQ(batch->steps[1].action->arguments, Json::parse(R"({"text":"hi"})"));
+  EXPECT_EQ(batch->observe, Json::parse(R"({"query":"Save","include_screenshot":false,"max_elements":250,"since":"latest"})"));
+  auto refused = core::steps::parse_run_steps_request(
+      runtime->tools, Json::parse(R"({"steps":[{"click":{"app":"notepad","x":"left"}}]})"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().step, 0u);
+  EXPECT_TRUE(refused.error().message.starts_with("click: invalid arguments at /x: ")) << refused.error().message;
 }
 
 }  // namespace
