@@ -6,12 +6,15 @@
 // built on the first call that needs it and kept until the tool is replaced.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "driver/core/tool/input_schema.h"
@@ -65,6 +68,19 @@ class ToolRegistry {
   const std::vector<std::string>& names() const { return names_; }
   std::size_t size() const { return names_.size(); }
 
+  // The window an argument object's "element_token" was read from, as
+  // (pid, window_id): none for no token, an unknown one, or a registry
+  // without the hook. Set while the runtime is assembled, before calls.
+  using ElementTokenWindowResolver =
+      std::function<std::optional<std::pair<std::int64_t, std::uint64_t>>(const Json& arguments)>;
+  void set_element_token_window_resolver(ElementTokenWindowResolver resolver) {
+    element_token_window_resolver_ = std::move(resolver);
+  }
+  std::optional<std::pair<std::int64_t, std::uint64_t>> element_token_window(const Json& arguments) const {
+    if (!element_token_window_resolver_) return std::nullopt;
+    return element_token_window_resolver_(arguments);
+  }
+
  private:
   struct Hash {
     using is_transparent = void;
@@ -72,6 +88,7 @@ class ToolRegistry {
   };
   std::vector<std::string> names_;
   std::unordered_map<std::string, std::unique_ptr<RegisteredTool>, Hash, std::equal_to<>> tools_;
+  ElementTokenWindowResolver element_token_window_resolver_;
 };
 
 // Where a tool that calls other tools finds the registry it is itself part

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/uuid.h"
@@ -10,6 +11,8 @@
 #include "driver/core/home/config_file.h"
 #include "driver/core/home/paths.h"
 #include "driver/core/script/settings.h"
+#include "driver/core/snapshot/element_token.h"
+#include "driver/core/snapshot/snapshot_store.h"
 #include "driver/core/targeting/window_target.h"
 #include "driver/platform-windows/clipboard/windows_clipboard.h"
 #include "driver/platform-windows/health/health_report.h"
@@ -222,6 +225,21 @@ std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<
   // 9. The resolver slots.
   registry->element_token_target_resolver =
       std::make_shared<const ElementTokenTargetResolver>(element_token_target_resolver(state));
+  registry->tools->set_element_token_window_resolver(
+      [store = std::weak_ptr<core::snapshot::SnapshotStore>(snapshot_store)](
+          const Json& arguments) -> std::optional<std::pair<std::int64_t, std::uint64_t>> {
+        const auto alive = store.lock();
+        if (!alive) return std::nullopt;
+        if (!arguments.is_object()) return std::nullopt;
+        const auto token = arguments.find("element_token");
+        if (token == arguments.end() || !token->is_string()) return std::nullopt;
+        const auto parsed = core::snapshot::parse_element_token(token->get_ref<const std::string&>());
+        const auto* full = std::get_if<core::snapshot::FullElementToken>(&parsed);
+        if (full == nullptr) return std::nullopt;
+        const auto window = alive->live_row_window(full->snapshot_number, full->row);
+        if (!window) return std::nullopt;
+        return std::pair<std::int64_t, std::uint64_t>{window->pid, window->window_id};
+      });
   registry->window_owner_resolver = std::make_shared<const WindowOwnerResolver>(
       [platform = inputs.platform](std::uint64_t pid, std::uint64_t window_id) {
         return win32::frame_host_window_owner(*platform, pid, window_id);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "driver/core/steps/locate/roles.h"
@@ -79,6 +80,68 @@ void fold_into(std::string_view text, std::string& out) {
   } else {
     out = text::unicode_lower(trimmed);
   }
+}
+
+// Whether `key` is the literal `name`, its length tested first.
+template <std::size_t N>
+bool key_is(const std::string& key, const char (&name)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+}
+
+// A row's "role" and "label" (string values), from a pass over its keys
+// that ends once both were seen; with a role to fit, a row whose role does
+// not fit ends it at once.
+struct RoleAndLabel {
+  const std::string* label = nullptr;
+  bool role_fits = true;
+};
+
+RoleAndLabel role_and_label(const Json& row, RoleMatcher* fits) {
+  RoleAndLabel out;
+  if (!row.is_object()) {
+    out.role_fits = fits == nullptr;
+    return out;
+  }
+  bool role_seen = false;
+  bool label_seen = false;
+  for (const auto& [key, value] : row.get_ref<const Json::object_t&>()) {
+    if (!role_seen && key_is(key, "role")) {
+      role_seen = true;
+      if (fits != nullptr && !(value.is_string() && (*fits)(value.get_ref<const std::string&>()))) {
+        out.role_fits = false;
+        return out;
+      }
+    } else if (!label_seen && key_is(key, "label")) {
+      label_seen = true;
+      if (value.is_string()) out.label = &value.get_ref<const std::string&>();
+    }
+    if (label_seen && (role_seen || fits == nullptr)) return out;
+  }
+  if (fits != nullptr && !role_seen) out.role_fits = false;
+  return out;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// `text::trim_unicode_space`, with no decoding when the first and last
+// bytes are printable ASCII (no white space can be trimmed then).
+std::string_view trim_label(std::string_view text) {
+  const auto printable = [](char c) { return c > 0x20 && c < 0x7f; };
+  if (!text.empty() && printable(text.front()) && printable(text.back())) return text;
+  return text::trim_unicode_space(text);
+}
+
+// Whether ASCII `text`, lowered, is `folded`.
+bool ascii_equal_folded(std::string_view text, std::string_view folded) {
+  if (text.size() != folded.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != folded[i]) return false;
+  }
+  return true;
 }
 
 const std::string* row_text_member(const Json& row, std::string_view key) {
@@ -171,7 +234,18 @@ Candidates filter_elements_by_locator(std::span<const Json> elements, const Elem
   std::vector<const std::string*> labels;  // beside `list`
   std::optional<RoleMatcher> role;
   if (locator.role) role.emplace(*locator.role);
+  // The role step. Without a name every row it keeps is a candidate, so
+  // "display_only" is read here; with one it is read only for the rows the
+  // name step keeps, which drops the same rows.
+  const bool deferred = locator.name.has_value();
   for (const Json& row : elements) {
+    if (deferred) {
+      const RoleAndLabel members = role_and_label(row, role ? &*role : nullptr);
+      if (!members.role_fits) continue;
+      list.push_back(&row);
+      labels.push_back(members.label);
+      continue;
+    }
     const MatchedMembers members = matched_members(row, role ? &*role : nullptr);
     if (!members.role_fits || members.display_only) continue;
     list.push_back(&row);
@@ -179,28 +253,29 @@ Candidates filter_elements_by_locator(std::span<const Json> elements, const Elem
   }
   if (locator.name) {
     const std::string needle = text::fold_text(*locator.name);
-    const bool ascii_needle =
-        std::all_of(needle.begin(), needle.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii_needle = is_ascii(needle);
     Candidates exact;
     std::string folded;
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (labels[i] == nullptr) continue;
-      const std::string_view trimmed = text::trim_unicode_space(*labels[i]);
+      const std::string_view trimmed = trim_label(*labels[i]);
       if (trimmed.empty()) continue;
-      // ASCII text keeps its length when lowered: a length that differs
-      // from an ASCII needle's cannot fold to it.
-      if (ascii_needle && trimmed.size() != needle.size() &&
-          std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        continue;
+      if (ascii_needle && is_ascii(trimmed)) {
+        // ASCII text keeps its length when lowered and lowers byte by byte.
+        if (!ascii_equal_folded(trimmed, needle)) continue;
+      } else {
+        fold_into(trimmed, folded);
+        if (folded != needle) continue;
       }
-      fold_into(trimmed, folded);
-      if (folded == needle) exact.push_back(list[i]);
+      if (!is_display_only(*list[i])) exact.push_back(list[i]);
     }
     if (exact.empty()) {
       for (std::size_t i = 0; i < list.size(); ++i) {
         if (labels[i] == nullptr) continue;
         fold_into(*labels[i], folded);
-        if (!folded.empty() && text::contains_at_word_start(folded, needle)) exact.push_back(list[i]);
+        if (!folded.empty() && text::contains_at_word_start(folded, needle) && !is_display_only(*list[i])) {
+          exact.push_back(list[i]);
+        }
       }
     }
     list = std::move(exact);

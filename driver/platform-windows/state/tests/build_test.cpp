@@ -418,6 +418,17 @@ TEST_F(DriverBuild, ResolverSlotsGoThroughTheStore) {
   EXPECT_EQ(resolve(Json{{"element_token", 5}}), std::nullopt);
   EXPECT_EQ(resolve(Json::array({token})), std::nullopt);
   EXPECT_EQ((*registry->window_owner_resolver)(4321, 0x1234), std::nullopt);
+
+  // The tool registry's token-window hook reads the same store: a live row
+  // names its window, a row the record lacks or another token names none.
+  using Window = std::pair<std::int64_t, std::uint64_t>;
+  EXPECT_EQ(registry->tools->element_token_window(Json{{"element_token", token}}), (Window{4321, 0x1234}));
+  EXPECT_EQ(registry->tools->element_token_window(
+                Json{{"element_token", core::snapshot::format_snapshot_id(recorded->snapshot_number) + ":1"}}),
+            std::nullopt);
+  EXPECT_EQ(registry->tools->element_token_window(Json{{"element_token", "7"}}), std::nullopt);
+  EXPECT_EQ(registry->tools->element_token_window(Json::object()), std::nullopt);
+  EXPECT_EQ(core::tool::ToolRegistry{}.element_token_window(Json{{"element_token", token}}), std::nullopt);
 }
 
 TEST_F(DriverBuild, TheWindowOwnerSlotSeesThroughFrameHostFrames) {
