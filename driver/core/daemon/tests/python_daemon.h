@@ -115,6 +115,10 @@ class PythonDaemon {
     return wait_for([](const Json& e) { return e.value("event", "") == "sent"; }, count);
   }
 
+  std::vector<Json> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
   // The request lines received so far, in order, without their line feeds.
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
