@@ -364,6 +364,7 @@ TEST_F(DaemonCarrierTest, ARefusedResumptionSpendsTheSession) {
   EXPECT_EQ(connection->call_now(tool_call("click")).error(),
             (SdkError{SdkError::DaemonTransport{std::string(kEndpoint), "session expired"}}));
   EXPECT_EQ(connection->resume_credential(), "");
+  ASSERT_TRUE(daemon->wait_for_requests(3));
   const std::size_t accepted = daemon->accepted();
   EXPECT_EQ(connection->call_now(tool_call("click")).error(), (SdkError{SdkError::ShutDown{}}));
   daemon->wait_for_requests(3);
@@ -445,6 +446,80 @@ TEST_F(DaemonCarrierTest, BoundSessionsRunUnchangedOverTheCarrier) {
   EXPECT_EQ(lines[4], R"({"method":"list","session_id":"d-1","observation_origin":"direct","client_kind":"python_sdk"})");
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[5], R"({"method":"session_end","session_id":"d-1","observation_origin":"direct","client_kind":"unknown"})");
+}
+
+TEST_F(DaemonCarrierTest, EndingABrokenSessionResumesFirstAndTwiceResumesTwice) {
+  serve({{"trusted_session_resume", Json::array({ok(credential("c2")), ok(credential("c3"))})},
+         {"trusted_session_end", Json::array({ok(nullptr)})}});
+  auto connection = bind();
+  ASSERT_TRUE(connection);
+  connection->mark_needs_resume();
+  connection->end();
+  EXPECT_TRUE(connection->needs_resume());
+  connection->end();
+  ASSERT_TRUE(daemon->wait_for_requests(6));
+  const std::string resume = R"({"method":"trusted_session_resume","args":{"resume_credential":")";
+  const auto lines = daemon->requests();
+  EXPECT_EQ(lines, (std::vector<std::string>{lines[0], lines[1], resume + "c1\"}}", R"({"method":"trusted_session_end"})",
+                                             resume + "c2\"}}", R"({"method":"trusted_session_end"})"}));
+  EXPECT_EQ(daemon->request_connections(), (std::vector<int>{1, 2, 3, 3, 4, 4}));
+  EXPECT_EQ(connection->resume_credential(), "c3");
+}
+
+TEST_F(DaemonCarrierTest, EndingAfterAFailedResumeSendsNothing) {
+  serve({{"trusted_session_resume", Json::array({send("{\"ok\":false,\"error\":\"gone\"}\n")})},
+         {"trusted_session_end", Json::array({ok(nullptr)})}});
+  auto connection = bind();
+  ASSERT_TRUE(connection);
+  connection->mark_needs_resume();
+  connection->end();
+  EXPECT_TRUE(connection->needs_resume());
+  ASSERT_TRUE(daemon->wait_for_requests(3));
+  connection->end();  // the credential is spent: not even a resume now
+  EXPECT_EQ(daemon->accepted(), 3u);
+  const auto lines = daemon->requests();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[2].starts_with(R"({"method":"trusted_session_resume")")) << lines[2];
+}
+
+TEST_F(DaemonCarrierTest, NoRequestSlipsBetweenTheResumeAndTheEnd) {
+  serve({{"trusted_session_resume",
+          Json::array({Json{{"resume_credential", "c2"}, {"delay_ms", 200}}, ok(credential("c3"))})},
+         {"trusted_session_end", Json::array({ok(nullptr)})},
+         {"trusted_session_call", Json::array({ok("after")})}});
+  auto connection = bind();
+  ASSERT_TRUE(connection);
+  connection->mark_needs_resume();
+  auto ending = std::async(std::launch::async, [&] { connection->end(); });
+  ASSERT_TRUE(daemon->wait_for_requests(3));  // the resume is under way
+  auto calling = std::async(std::launch::async, [&] { return connection->call(tool_call("click"), {}); });
+  ending.get();
+  EXPECT_EQ(calling.get().value_or(nullptr), "after");
+  ASSERT_TRUE(daemon->wait_for_requests(6));
+  std::vector<std::string> methods;
+  for (const std::string& line : daemon->requests()) methods.push_back(Json::parse(line).value("method", ""));
+  EXPECT_EQ(methods, (std::vector<std::string>{"metadata", "trusted_session_begin", "trusted_session_resume",
+                                               "trusted_session_end", "trusted_session_resume",
+                                               "trusted_session_call"}));
+}
+
+TEST_F(DaemonCarrierTest, TheBoundSessionEndRunsOverTheConnection) {
+  serve({{"trusted_session_call",
+          Json::array({ok(Json{{"content", Json::array()},
+                               {"structuredContent", {{"session", "work"}, {"active", false}}},
+                               {"isError", false}})})},
+         {"trusted_session_end", Json::array({ok(nullptr)})}});
+  auto backend = make_driver_backend(DriverBackend::Daemon{std::make_shared<PipeDaemonClient>(options),
+                                                           std::string(kEndpoint), "d-1", ClientKind::cli});
+  auto session = sdk_service_bind_session(*backend, session_options());
+  ASSERT_TRUE(session) << session.error().text();
+  auto ended = session_end(**session, std::nullopt);
+  ASSERT_TRUE(ended) << ended.error().text();
+  EXPECT_EQ(error_text(session_call_tool(**session, "snap", Json::object())), "the Zor Driver SDK has been shut down");
+  ASSERT_TRUE(daemon->wait_for_requests(4));
+  const auto lines = daemon->requests();
+  EXPECT_EQ(lines[2], R"({"method":"trusted_session_call","name":"end_session","args":{}})");
+  EXPECT_EQ(lines[3], R"({"method":"trusted_session_end"})");
 }
 
 }  // namespace
