@@ -31,7 +31,7 @@
 #include "driver/sdk/blocking_pool.h"
 #include "driver/sdk/carriers.h"
 #include "driver/sdk/error.h"
-#include "driver/sdk/worker/job_child.h"
+#include "driver/sdk/worker/job_child_stand_in.h"
 
 namespace zor::driver::sdk::worker {
 

@@ -1,4 +1,4 @@
-#include "driver/sdk/worker/job_child.h"
+#include "driver/sdk/worker/job_child_stand_in.h"
 
 #include <fcntl.h>
 #include <signal.h>
