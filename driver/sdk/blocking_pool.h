@@ -43,6 +43,7 @@ inline constexpr std::string_view kBlockingTaskNotStarted = "the blocking task c
 // Runs `work` once on a blocking thread from `spawner` (the process pool when
 // empty) and waits for its outcome or the stop token. A stop request returns
 // `on_stop()` at once and leaves the task running; its outcome is dropped.
+// A stop requested before the call starts no task.
 // A task that throws, or one that could not be started, throws here.
 template <class T>
 T run_blocking(std::function<T()> work, std::stop_token stop, const std::function<T()>& on_stop,
@@ -54,6 +55,8 @@ T run_blocking(std::function<T()> work, std::stop_token stop, const std::functio
     std::exception_ptr failure;
     bool done = false;
   };
+  // A caller that gave up before the task was handed over starts nothing.
+  if (stop.stop_requested()) return on_stop();
   auto shared = std::make_shared<Shared>();
   auto task = [shared, work = std::move(work)] {
     std::optional<T> value;

@@ -74,6 +74,8 @@ std::expected<Json, SdkError> remote_request(const std::shared_ptr<RemoteCarrier
   const std::string label = request.name.value_or(request.operation);
   const bool call = operation == "call";
 
+  // Given up before anything was handed over: nothing to cancel.
+  if (stop.stop_requested()) return std::unexpected(sdk_cancelled_error(label));
   RemoteCancelGuard guard;
   guard.arm(request_id, carrier);
   using Outcome = std::expected<RemoteResponse, std::string>;

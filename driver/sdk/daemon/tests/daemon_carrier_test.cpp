@@ -387,7 +387,8 @@ TEST_F(DaemonCarrierTest, ACallerThatGivesUpReturnsAtOnceAndTheReplyIsDropped) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   serve({{"trusted_session_call", Json::array({Json{{"send", "{\"ok\":true,\"result\":\"late\"}\n"}, {"delay_ms", 300}},
-                                               ok("own")})}});
+                                               ok("own")})},
+         {"ping", Json::array({send("{\"ok\":false}\n")})}});
   auto connection = bind();
   ASSERT_TRUE(connection);
   std::stop_source stop;
@@ -403,6 +404,13 @@ TEST_F(DaemonCarrierTest, ACallerThatGivesUpReturnsAtOnceAndTheReplyIsDropped) {
   EXPECT_EQ(*next, "own");
   daemon->wait_for_requests(4);
   EXPECT_EQ(daemon->request_connections(), (std::vector<int>{1, 2, 2, 2}));
+  // A caller that gave up before the call sends nothing.
+  EXPECT_EQ(error_text(connection->call(tool_call("click"), stop.get_token())),
+            "invalid daemon response: click: Zor Driver operation was cancelled");
+  EXPECT_EQ(connection->call_now({.method = "ping"}).error().kind(), SdkErrorKind::failed);
+  ASSERT_TRUE(daemon->wait_for_requests(5));
+  EXPECT_EQ(daemon->requests().size(), 5u);
+  EXPECT_EQ(Json::parse(daemon->requests().back()).value("method", ""), "ping");
 }
 
 // A clock that breaks once a session is bound: the task's exception.

@@ -251,6 +251,10 @@ TEST(RemoteRequest, ACallerThatGivesUpReturnsAtOnceAndTheCancelIsSentOnce) {
   ASSERT_TRUE(carrier->await([&] { return !carrier->cancels.empty(); }));
   EXPECT_EQ(carrier->read(carrier->cancels), std::vector<std::string>{carrier->read(carrier->requests)[0].request_id});
   let_go.set_value();
+  // Given up before the request: nothing is sent and nothing cancelled.
+  EXPECT_EQ(error_text(ask(carrier, "call", "click", stop.get_token())),
+            "invalid daemon response: click: Zor Driver operation was cancelled");
+  EXPECT_EQ(carrier->read(carrier->requests).size(), 1u);
   // The late response changes nothing; a later failure is the second cancel.
   carrier->answer = [](const RemoteRequest&, std::stop_token) -> std::expected<RemoteResponse, std::string> {
     return std::unexpected(std::string("x"));
