@@ -1,5 +1,7 @@
 #include "driver/core/daemon/records.h"
 
+#include <fmt/format.h>
+
 #include "common/json_text.h"
 
 namespace zor::driver::core::daemon {
@@ -70,7 +72,14 @@ std::expected<DaemonResponse, std::string> read_daemon_response(std::string_view
   if (!parsed) {
     return std::unexpected(parsed.error().text());
   }
-  return read_daemon_response_value(*parsed);
+  auto read = read_daemon_response_value(*parsed);
+  if (!read) {
+    // A fault of the record is placed where a reader of the line finds it
+    // at the latest: the end of the value.
+    const std::size_t end = line.find_last_not_of(" \t\r\n");
+    return std::unexpected(fmt::format("{} at line 1 column {}", read.error(), end == std::string_view::npos ? 0 : end + 1));
+  }
+  return read;
 }
 
 contract::Read<DaemonMetadata> read_daemon_metadata(const Json& value) { return daemon_metadata_record().read(value); }

@@ -59,7 +59,9 @@ struct DaemonResponse {
   std::optional<std::int32_t> exit_code;
 };
 
-// Reads a reply line (without its line feed); a failure is the reader's text.
+// Reads a reply line (without its line feed); a failure is the reader's text,
+// which ends with the line and column of the fault (a fault of the record,
+// such as a missing or mistyped member, is placed at the end of the value).
 std::expected<DaemonResponse, std::string> read_daemon_response(std::string_view line);
 // The same from a value already parsed.
 contract::Read<DaemonResponse> read_daemon_response_value(const Json& value);

@@ -4,8 +4,9 @@
 // and the capture-session binder it is built with.
 //
 // STAND-IN for the perception client's parts, which the perception module
-// replaces: the shared client state (no worker is ever started, so
-// releasing it only counts), the identity of a capture named by
+// replaces: the shared client state (no worker is ever started; its
+// release is the SDK's `release_perception_workers` over an empty
+// holder, counted), the identity of a capture named by
 // "capture_id", and the tool's body, which answers as a client without an
 // installed extension does.
 
@@ -19,6 +20,7 @@
 #include "common/json.h"
 #include "driver/core/capture/registry.h"
 #include "driver/core/tool/tool.h"
+#include "driver/sdk/worker/perception_workers.h"
 
 namespace zor::driver::sdk::runtime {
 
@@ -42,11 +44,16 @@ inline constexpr std::string_view kCaptureBindingUnavailable = "capture session 
 // STAND-IN: the perception client state, created without a worker.
 class PerceptionClientState {
  public:
-  // Releases what the state holds for sessions; never fails.
-  void release_session_state() { releases_.fetch_add(1, std::memory_order_relaxed); }
+  // Releases the warm workers held for sessions; never fails.
+  void release_session_state() {
+    worker::release_perception_workers(workers_);
+    releases_.fetch_add(1, std::memory_order_relaxed);
+  }
   std::uint64_t releases() const { return releases_.load(std::memory_order_relaxed); }
+  const worker::PerceptionWorkerHolder& workers() const { return workers_; }
 
  private:
+  worker::PerceptionWorkerHolder workers_{std::make_shared<worker::PerceptionWorkerPool>()};
   std::atomic<std::uint64_t> releases_{0};
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "driver/core/daemon/exchange.h"
 #include "driver/core/daemon/tests/fake_daemon.h"
+#include "driver/core/daemon/tests/python_daemon.h"
 
 namespace zor::driver::core::daemon {
 namespace {
@@ -53,20 +55,19 @@ class DaemonExchangeTest : public ::testing::Test {
     std::filesystem::remove_all(folder, ignored);
   }
 
-  // A daemon that reads one request line, hands it to `seen`, and answers
-  // `reply` (closing after it).
-  std::string exchange_with(const std::string& reply, std::expected<DaemonResponse, std::string>& out,
-                            const DaemonRequest& request = {.method = "metadata"}) {
-    std::promise<std::string> seen;
+  // A Python daemon answering every request with `step`, one exchange with
+  // it, and the lines it received.
+  std::vector<std::string> exchange_with(const Json& step, std::expected<DaemonResponse, std::string>& out,
+                                         const DaemonRequest& request = {.method = "metadata"}) {
+    std::vector<std::string> seen;
     {
-      FakeDaemon daemon(path, [&](int client) {
-        seen.set_value(read_line(client));
-        write_all(client, reply);
-      });
+      PythonDaemon daemon(path, Json{{"*", Json::array({step})}});
       out = daemon_request(kPipeName, request, options);
+      daemon.wait_for_closed(1);
+      seen = daemon.requests();
     }
     std::filesystem::remove(path);
-    return take(seen.get_future()).value_or("");
+    return seen;
   }
 
   std::string folder;
@@ -74,34 +75,43 @@ class DaemonExchangeTest : public ::testing::Test {
   DaemonExchangeOptions options;
 };
 
+Json send(std::string text, bool close = true) { return Json{{"send", std::move(text)}, {"close", close}}; }
+
 TEST_F(DaemonExchangeTest, SendsOneLineAndReadsOneReply) {
   struct Case {
-    std::string reply;
+    Json step;
     std::string want;  // the result compact, or the failure text
   };
   const std::vector<Case> cases{
-      {"{\"ok\":true,\"result\":{\"a\":1}}\n", R"({"a":1})"},
-      {"[true,[2],null,null]\n", "[2]"},
-      {"{\"ok\":true,\"result\":1}\n{\"ok\":true,\"result\":2}\n", "1"},  // the second line is discarded
-      {"{\"ok\":true,\"result\":3}", "3"},                                // closed without a line feed
-      {"{\"ok\":true,\"result\":4}\r\n", "4"},
-      {"", "daemon closed connection without response"},
+      {send("{\"ok\":true,\"result\":{\"a\":1}}\n"), R"({"a":1})"},
+      {send("[true,[2],null,null]\n"), "[2]"},
+      // The second line is discarded with the connection, which the daemon
+      // keeps open: the client closes it.
+      {send("{\"ok\":true,\"result\":1}\n{\"ok\":true,\"result\":2}\n", false), "1"},
+      {send("{\"ok\":true,\"result\":3}"), "3"},  // closed without a line feed
+      {send("{\"ok\":true}"), "none"},
+      {send("{\"ok\":true,\"result\":4}\r\n"), "4"},
+      {send(""), "daemon closed connection without response"},
+      {send("\n"), "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 "
+                        "column 0"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reply);
+    SCOPED_TRACE(c.step.dump());
     std::expected<DaemonResponse, std::string> out;
-    const std::string sent =
-        exchange_with(c.reply, out, {.method = "list", .session_id = "s1", .client_kind = ClientKind::cli});
-    EXPECT_EQ(sent, "{\"method\":\"list\",\"session_id\":\"s1\",\"client_kind\":\"cli\"}\n");
+    const auto sent =
+        exchange_with(c.step, out, {.method = "list", .session_id = "s1", .client_kind = ClientKind::cli});
+    EXPECT_EQ(sent, std::vector<std::string>{R"({"method":"list","session_id":"s1","client_kind":"cli"})"});
     EXPECT_EQ(out ? (out->result ? compact(*out->result) : "none") : out.error(), c.want);
   }
   // A reply that is not a record is the reader's failure.
   std::expected<DaemonResponse, std::string> out;
-  exchange_with("{\"ok\":true,\"ok\":false}\n", out);
+  exchange_with(send("{\"ok\":true,\"ok\":false}\n"), out);
   ASSERT_FALSE(out.has_value());
   EXPECT_NE(out.error().find("duplicate"), std::string::npos) << out.error();
-  exchange_with("{\"ok\":true,\"error\":\"\xff\"}\n", out);
-  EXPECT_FALSE(out.has_value());
+  // Bytes that are not UTF-8 fail the read.
+  exchange_with(Json{{"send_hex", "7b226f6b223a747275652c226572726f72223a22ff227d0a"}, {"close", true}}, out);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_FALSE(out.error().empty());
 }
 
 TEST_F(DaemonExchangeTest, MetadataHandshake) {
@@ -119,22 +129,22 @@ TEST_F(DaemonExchangeTest, MetadataHandshake) {
       {R"({"ok":true})", "daemon metadata response omitted result"},
       {R"({"ok":true,"result":null})", "daemon metadata response omitted result"},
       {R"({"ok":true,"result":{)" + fields + R"(,"pid":7}})", "0.73.1"},
+      {R"({"ok":true,"result":["0.74.0","0.9.0","1","1","2025-06-18",7,false,null]})", "0.74.0"},
       {R"({"ok":true,"result":{)" + fields + R"(}})", "missing field `pid`"},
       {R"({"ok":true,"result":"0.73.1"})", "invalid type: string \"0.73.1\", expected struct DaemonMetadata"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    std::promise<std::string> seen;
+    std::vector<std::string> seen;
     std::expected<DaemonMetadata, std::string> out;
     {
-      FakeDaemon daemon(path, [&](int client) {
-        seen.set_value(read_line(client));
-        write_all(client, c.reply + "\n");
-      });
+      PythonDaemon daemon(path, Json{{"metadata", Json::array({send(c.reply + "\n")})}});
       out = request_daemon_metadata(kPipeName, options);
+      daemon.wait_for_closed(1);
+      seen = daemon.requests();
     }
     std::filesystem::remove(path);
-    EXPECT_EQ(take(seen.get_future()), "{\"method\":\"metadata\"}\n");
+    EXPECT_EQ(seen, std::vector<std::string>{R"({"method":"metadata"})"});
     EXPECT_EQ(out ? out->driver_version : out.error(), c.want);
   }
 }
@@ -164,49 +174,63 @@ TEST_F(DaemonExchangeTest, RetriesTheConnectEveryFiftyMillisecondsForThreeSecond
 }
 
 TEST_F(DaemonExchangeTest, RefusesAPeerRunByAnotherUserWithoutSending) {
-  std::promise<std::size_t> received;
   options.peer_check = [](const PeerCredentials&) { return false; };
-  {
-    FakeDaemon daemon(path, [&](int client) { received.set_value(read_to_end(client)); });
-    auto refused = daemon_request(kPipeName, {.method = "metadata"}, options);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().starts_with("connect to ")) << refused.error();
-  }
-  EXPECT_EQ(take(received.get_future()), 0u);
+  PythonDaemon daemon(path, Json{{"*", Json::array({send("{\"ok\":true}\n")})}});
+  auto refused = daemon_request(kPipeName, {.method = "metadata"}, options);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("connect to ")) << refused.error();
+  // The daemon saw the connection come and go without a byte.
+  daemon.wait_for_closed(1);
+  EXPECT_TRUE(daemon.requests().empty());
+
+  // A folder others can enter is refused before connecting at all.
+  options.peer_check = {};
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  auto foreign = daemon_request(kPipeName, {.method = "metadata"}, options);
+  ASSERT_FALSE(foreign.has_value());
+  EXPECT_TRUE(foreign.error().starts_with("connect to ")) << foreign.error();
+  EXPECT_EQ(daemon.accepted(), 1u);
+  EXPECT_TRUE(daemon.requests().empty());
 }
 
 TEST_F(DaemonExchangeTest, TimesOutAtTheLimitWithTheBytesReceived) {
   ManualClock clock;
   options.clock = &clock;
-  std::promise<void> holding;
-  std::promise<void> done;
-  FakeDaemon daemon(path, [&](int client) {
-    read_line(client);
-    write_all(client, "{\"ok\":");
-    holding.set_value();
-    arrived(done.get_future());
-  });
+  PythonDaemon daemon(path, Json{{"list", Json::array({Json{{"send", "{\"ok\":"}}})}});
   auto outcome = std::async(std::launch::async, [&] { return daemon_request(kPipeName, {.method = "list"}, options); });
-  ASSERT_TRUE(arrived(holding.get_future()));
+  ASSERT_TRUE(daemon.wait_for_sent(1));
   clock.advance(149s);
   EXPECT_EQ(outcome.wait_for(100ms), std::future_status::timeout) << "still within the limit";
   clock.advance(1s);
   auto reply = take(std::move(outcome));
-  done.set_value();
   ASSERT_TRUE(reply.has_value());
   ASSERT_FALSE(reply->has_value());
   EXPECT_EQ(reply->error(),
             "timed out after 150s waiting for daemon response (received 6 bytes so far); the daemon may still be "
             "running the request");
+  EXPECT_EQ(daemon.requests().size(), 1u) << "sent once";
 }
 
 TEST_F(DaemonExchangeTest, BoundsAnEndlessReply) {
   options.max_response_bytes = 1 << 20;
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
   std::expected<DaemonResponse, std::string> out;
-  // More than the bound without a line feed: the connection's size limit.
-  exchange_with(std::string((1 << 20) + 4096, ' '), out);
+  // 200 MB without a line feed: the connection's size bound ends the read
+  // (and the connection) after the first megabyte or so.
+  exchange_with(Json{{"flood", 200'000'000}}, out);
   ASSERT_FALSE(out.has_value());
-  EXPECT_FALSE(out.error().empty());
+  EXPECT_TRUE(out.error().starts_with("daemon response exceeds the size limit")) << out.error();
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "peak resident kilobytes grew";
+}
+
+TEST_F(DaemonExchangeTest, RefusesADeeplyNestedReply) {
+  std::expected<DaemonResponse, std::string> out;
+  exchange_with(send(R"({"ok":true,"result":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}\n"), out);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_NE(out.error().find("recursion limit exceeded"), std::string::npos) << out.error();
 }
 
 }  // namespace
