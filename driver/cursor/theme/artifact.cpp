@@ -3,6 +3,8 @@
 #include <zstd.h>
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "driver/cursor/theme/payload.h"
 
@@ -28,34 +30,60 @@ struct ArtifactDctx {
   ~ArtifactDctx() { ZSTD_freeDCtx(ctx); }
 };
 
+// A decompressed payload: uninitialised room, filled from the front.
+class ArtifactBuffer {
+ public:
+  std::uint8_t* data() const { return bytes_.get(); }
+  std::size_t capacity() const { return capacity_; }
+  std::size_t size() const { return size_; }
+  void set_size(std::size_t size) { size_ = size; }
+
+  void grow_to(std::size_t room) {
+    auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+    if (size_ != 0) std::memcpy(larger.get(), bytes_.get(), size_);
+    bytes_ = std::move(larger);
+    capacity_ = room;
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
 // The decompressed stream, at most `kCursorThemeMaxDecodedBytes` + 1 bytes.
-std::expected<std::string, CursorThemeError> artifact_decompress(std::span<const std::uint8_t> compressed,
-                                                                 std::size_t declared) {
+// The room starts at the smaller of the declared length and 1 MiB; a stream
+// that fills it has shown real data, so the room then goes to the declared
+// length and one byte (an overlong stream is caught there), and doubles
+// past that up to the cap.
+std::expected<ArtifactBuffer, CursorThemeError> artifact_decompress(std::span<const std::uint8_t> compressed,
+                                                                    std::size_t declared) {
   ArtifactDctx dctx;
   if (dctx.ctx == nullptr) return artifact_error("open cursor-theme payload", "cannot allocate a decoder");
   const std::size_t set = ZSTD_DCtx_setParameter(dctx.ctx, ZSTD_d_windowLogMax, kCursorThemeWindowLog);
   if (ZSTD_isError(set)) return artifact_error("open cursor-theme payload", ZSTD_getErrorName(set));
 
   constexpr std::size_t kCap = kCursorThemeMaxDecodedBytes + 1;
-  std::string out;
-  out.resize(std::min(declared, kInitialBuffer));
-  std::size_t produced = 0;
+  ArtifactBuffer out;
+  out.grow_to(std::max<std::size_t>(std::min(declared, kInitialBuffer), 4096));
   ZSTD_inBuffer input{compressed.data(), compressed.size(), 0};
   std::size_t last = 0;  // 0: between frames
   while (input.pos < input.size || last != 0) {
-    if (produced == kCap) break;  // one past the limit: the length check refuses it
-    if (produced == out.size()) out.resize(std::min(kCap, std::max<std::size_t>(out.size() * 2, 4096)));
-    ZSTD_outBuffer output{out.data(), out.size(), produced};
+    if (out.size() == kCap) break;  // one past the limit: the length check refuses it
+    if (out.size() == out.capacity()) {
+      const std::size_t next = out.capacity() <= declared ? declared + 1 : out.capacity() * 2;
+      out.grow_to(std::min(kCap, next));
+    }
+    ZSTD_outBuffer output{out.data(), out.capacity(), out.size()};
     last = ZSTD_decompressStream(dctx.ctx, &output, &input);
     if (ZSTD_isError(last)) return artifact_error("decode cursor-theme payload", ZSTD_getErrorName(last));
-    produced = output.pos;
+    out.set_size(output.pos);
     // All input taken and room left over: the decoder has given all it can.
     if (input.pos == input.size && output.pos < output.size) {
       if (last != 0) return artifact_error("decode cursor-theme payload", "incomplete frame");
       break;
     }
   }
-  out.resize(produced);
   return out;
 }
 
@@ -85,8 +113,7 @@ std::expected<CursorTheme, CursorThemeError> decode_cursor_theme_artifact(std::s
   auto payload = artifact_decompress(bytes.subspan(kCursorThemeHeaderBytes), declared);
   if (!payload) return std::unexpected(std::move(payload.error()));
   if (payload->size() != declared) return artifact_error("cursor-theme decoded length does not match its header");
-  auto theme = parse_cursor_theme_payload(
-      std::span(reinterpret_cast<const std::uint8_t*>(payload->data()), payload->size()));
+  auto theme = parse_cursor_theme_payload(std::span(payload->data(), payload->size()));
   if (!theme) return artifact_error("parse cursor-theme payload", std::move(theme.error()));
   if (std::memcmp(theme->source_hash.data(), bytes.data() + 14, 32) != 0) {
     return artifact_error("cursor-theme source hash does not match its header");

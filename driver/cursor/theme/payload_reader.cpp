@@ -1,5 +1,6 @@
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "driver/core/text/unicode.h"
 #include "driver/cursor/theme/payload.h"
@@ -94,14 +95,16 @@ class PayloadReader {
     }
     return true;
   }
+  // Points are 8 bytes each, so a count the unread bytes cannot hold fails
+  // before anything is reserved, and the rest is copied in one piece.
   bool points(std::vector<VectorPoint>& list) {
+    static_assert(sizeof(VectorPoint) == 8 && std::is_trivially_copyable_v<VectorPoint>);
     std::uint64_t n = 0;
-    if (!sequence_start(list, n)) return false;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      VectorPoint p;
-      if (!point(p)) return false;
-      list.push_back(p);
-    }
+    if (!count(n)) return false;
+    if (n > unread() / 8) return fail("input ended early");
+    list.resize(static_cast<std::size_t>(n));
+    if (n != 0) std::memcpy(list.data(), bytes_.data() + at_, static_cast<std::size_t>(n) * 8);
+    at_ += static_cast<std::size_t>(n) * 8;
     return true;
   }
   bool shape(VectorShape& out) {
