@@ -81,6 +81,15 @@ TEST(MotionPlan, DurationsByStyleAndTiming) {
     SCOPED_TRACE(c.name);
     const MotionPlan plan = plan_cursor_path(c.tuning, move(S, E, c.rect));
     EXPECT_NEAR(glide_end(plan, E), c.expected_ms / 1000, 1e-9);
+    if (c.tuning.glide_duration_ms == 0 && c.tuning.timing != MotionTiming::fixed &&
+        c.tuning.timing != MotionTiming::fitts && c.tuning.timing != MotionTiming::deliberate &&
+        c.tuning.style != MotionStyle::adaptive) {
+      // 120 samples a second over the profile's duration, and the start.
+      const auto end_index = std::find_if(plan.samples.begin(), plan.samples.end(), [&](const MotionSample& s) {
+                               return s.x == E.x && s.y == E.y;
+                             }) - plan.samples.begin();
+      EXPECT_EQ(end_index, static_cast<long>(std::ceil(c.expected_ms / 8.333333333333334)));
+    }
     EXPECT_EQ(plan.samples.front().x, S.x);
     EXPECT_EQ(plan.samples.front().y, S.y);
     EXPECT_EQ(plan.samples.back().x, E.x);
