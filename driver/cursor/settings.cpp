@@ -5,6 +5,7 @@
 
 #include "driver/core/home/config_file.h"
 #include "driver/core/home/paths.h"
+#include "driver/core/text/unicode.h"
 
 namespace zor::driver::cursor {
 namespace {
@@ -68,12 +69,9 @@ bool settings_is_reset(const Json& value) {
   return value.is_null() || (value.is_string() && value.get_ref<const std::string&>() == "default");
 }
 
-bool settings_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
+// Trimmed of Unicode white space, then ASCII lower-cased.
 std::string settings_trim_lower(std::string_view text) {
-  while (!text.empty() && settings_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && settings_ascii_space(text.back())) text.remove_suffix(1);
-  std::string out(text);
+  std::string out(core::text::trim_unicode_space(text));
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

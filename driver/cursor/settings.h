@@ -155,12 +155,12 @@ struct CursorVisualSetting {
 // "cursor.float" and "cursor.halo" take an effect toggle (exact);
 // "cursor.rotate" (and any other key: callers pass only these three) takes
 // null, "default", true (heading), false (off), or a string that, trimmed
-// and ASCII lower-cased, is "off", "lean", "heading", "on" or "default".
+// of Unicode white space and ASCII lower-cased, is "off", "lean", "heading", "on" or "default".
 std::expected<CursorVisualSetting, std::string> validate_cursor_visual_key(std::string_view key,
                                                                            const Json& value);
 
-// null and the exact "default" → unsaved; a string trimmed and compared
-// without ASCII case with "minimal", "verbose", "off".
+// null and the exact "default" → unsaved; a string trimmed of Unicode white
+// space and compared without ASCII case with "minimal", "verbose", "off".
 std::expected<CursorBadgeMode, std::string> parse_cursor_badge_mode(const Json& value);
 
 // ---- Motion objects and JSON -----------------------------------------------------

@@ -103,6 +103,7 @@ TEST(CursorSettings, EveryTextOfTheValidators) {
        "unknown cursor effect `sparkle`; expected trail, glow, magnet, ripple, squish"},
       {"badges verbose trimmed", badge_outcome(R"(" Verbose ")"), "ok 1"},
       {"badges OFF", badge_outcome(R"("OFF")"), "ok 2"},
+      {"badges trimmed of any white space", badge_outcome(R"("\u00a0minimal\t")"), "ok 0"},
       {"badges default", badge_outcome(R"("default")"), "ok 255"},
       {"badges null", badge_outcome("null"), "ok 255"},
       {"badges default with a leading blank", badge_outcome(R"(" default")"),
