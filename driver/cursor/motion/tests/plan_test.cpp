@@ -101,6 +101,76 @@ TEST(MotionPlan, DurationsByStyleAndTiming) {
   }
 }
 
+// Every style under every timing on one move: what the rules fix of each.
+TEST(MotionPlan, EveryStyleUnderEveryTiming) {
+  const MotionPoint S{100, 100};
+  const MotionPoint E{500, 400};
+  const double D = 500;
+  const double F = fitts(150, 120, 300, 1000, D, 24);
+  const double deliberate = fitts(400, 120, 450, 1300, D, 24);
+  const double plain = fitts(50, 150, 180, 1400, D, 24);  // adaptive, no rectangle
+  // trail, glow, magnet, ripple, squish at default, by style.
+  const std::array<std::array<bool, 5>, 6> effects{{{false, false, false, false, false},
+                                                     {false, true, false, false, true},
+                                                     {false, false, true, true, false},
+                                                     {true, false, false, true, false},
+                                                     {false, false, false, false, true},
+                                                     {false, false, false, false, false}}};
+  const double scales[3] = {1.1, 1.35, 1.15};
+  for (int style = 0; style < 6; ++style) {
+    for (int timing = 0; timing < 7; ++timing) {
+      SCOPED_TRACE(std::string(kMotionStyleNames[style]) + " " + std::string(kMotionTimingNames[timing]));
+      const auto t = static_cast<MotionTiming>(timing);
+      const MotionPlan plan = plan_cursor_path(tuned(static_cast<MotionStyle>(style), t), move(S, E));
+      const double floor = t == MotionTiming::relaxed ? 450 : t == MotionTiming::steady ? 600
+                           : t == MotionTiming::calm  ? 750 : 0;
+      // The glide's duration and the samples to its end, where the rules fix them.
+      std::optional<double> duration;
+      std::optional<double> profile;
+      if (style == 5) {
+        if (t == MotionTiming::fitts) duration = F;
+      } else if (t == MotionTiming::fitts) {
+        duration = F;
+      } else if (t == MotionTiming::fixed) {
+        duration = 1430;
+      } else if (t == MotionTiming::deliberate) {
+        duration = deliberate;
+      } else if (style < 2 || style == 3) {
+        duration = std::max(scales[style == 3 ? 2 : style] * F, floor);
+      } else if (style == 4) {
+        duration = std::max(plain, floor);
+      }
+      // The arc styles sample their profile's duration (with its floor).
+      if (style < 2 || style == 3) profile = std::max(scales[style == 3 ? 2 : style] * F, floor);
+      if (style == 5) {
+        if (duration) EXPECT_NEAR(plan.samples.back().t, *duration / 1000, 1e-12);
+      } else if (duration) {
+        EXPECT_NEAR(glide_end(plan, E), *duration / 1000, 1e-9);
+      } else {
+        EXPECT_GE(glide_end(plan, E) * 1000, floor - 1e-9);
+      }
+      if (profile) {
+        const auto end_index = std::find_if(plan.samples.begin(), plan.samples.end(), [&](const MotionSample& s) {
+                                 return s.x == E.x && s.y == E.y;
+                               }) - plan.samples.begin();
+        EXPECT_EQ(end_index, static_cast<long>(std::ceil(*profile / 8.333333333333334)));
+      }
+      EXPECT_EQ(plan.samples.front().x, S.x);
+      EXPECT_EQ(plan.samples.front().y, S.y);
+      EXPECT_EQ(plan.samples.back().x, E.x);
+      EXPECT_EQ(plan.samples.back().y, E.y);
+      EXPECT_EQ(plan.samples.back().heading, kQuarter);
+      EXPECT_GE(plan.arrival, 0);
+      EXPECT_LE(plan.arrival, plan.samples.back().t);
+      EXPECT_EQ(plan.effects, effects[style]);
+      EXPECT_EQ(plan.lock_time.has_value(), style == 2);
+    }
+  }
+  // classic under fixed timing glides at length / 1.43 s.
+  const MotionPlan fixed = plan_cursor_path(tuned(MotionStyle::classic, MotionTiming::fixed), move(S, E));
+  EXPECT_NEAR(fixed.arrival, 1.43, 1.0 / 120 + 1e-9);
+}
+
 TEST(MotionPlan, SteadyEasesWithSineWhereNativeKeepsSmootherstep) {
   // A long move: both last 1.1 × 1000 ms (the Fitts term at its cap), so their samples fall at the same
   // times; sine in-out leaves the start faster than smootherstep.
