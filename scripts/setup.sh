@@ -29,6 +29,8 @@ packages=(
   libisal-dev libjpeg62-turbo-dev zlib1g-dev
   # image files placed on the clipboard: GIF and WebP decoders
   libgif-dev libwebp-dev
+  # cursor-theme artifacts: Zstandard
+  libzstd-dev
   # the device agent's network edge: Asio and Beast of Boost 1.81 (Debian's
   # libboost-dev is 1.74)
   libboost1.81-dev
@@ -46,6 +48,8 @@ if ! $only_program; then
     imagemagick python3-pil libspng-dev libdeflate-dev libcairo2-dev
     # the device agent's HTTP peer
     curl
+    # the cursor-theme artifact peer (zstd -t, -l, concatenated frames)
+    zstd
     # the shell link peer (lnkinfo reads the shortcut files our writer makes)
     liblnk-utils
     # the page layer's real DevTools peer, started headless by its tests

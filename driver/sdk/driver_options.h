@@ -31,6 +31,7 @@
 #include "driver/core/home/environment.h"
 #include "driver/core/manifest/loading.h"
 #include "driver/core/policy/loading.h"
+#include "driver/cursor/settings.h"
 
 namespace zor::driver::sdk {
 
@@ -88,17 +89,17 @@ std::expected<AbiDriverOptions, std::string> read_driver_options_text(std::strin
 
 // ---- The runtime configuration -------------------------------------------------
 
-// The agent cursor's built-in overlay settings, as far as the host
-// interface carries them.
-struct CursorOverlayDefaults {
-  std::string label = "default";
-  std::string theme_id = "zor.default";
-};
+// The runtime's copy of the default cursor's settings: the built-in ones
+// with `overlay_enabled` cleared, since the embedded runtime draws no agent
+// cursor.
+inline cursor::CursorOverlaySettings embedded_cursor_overlay_settings() {
+  cursor::CursorOverlaySettings settings = cursor::default_cursor_overlay_settings();
+  settings.overlay_enabled = false;
+  return settings;
+}
 
 struct EmbeddedRuntimeConfig {
-  CursorOverlayDefaults overlay;
-  // Always off: the embedded runtime draws no agent cursor.
-  bool overlay_enabled = false;
+  cursor::CursorOverlaySettings overlay = embedded_cursor_overlay_settings();
   // Present only when the options carried "authorization". Its runtime id
   // is left for runtime creation to fill in.
   std::optional<core::authz::RuntimeAuthorizationCeiling> ceiling;

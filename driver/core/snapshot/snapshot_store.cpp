@@ -217,8 +217,6 @@ Resolution resolve_row(const SnapshotRecord& record, std::uint64_t row) {
 
 }  // namespace
 
-void cursor_registry_remove_stand_in(std::string_view /*session*/) {}
-
 SnapshotStore::SnapshotStore(std::string key, session::SessionRegistry& sessions,
                              SessionCursorRemover remove_session_cursor)
     : key_(std::move(key)), sessions_(sessions), remove_session_cursor_(std::move(remove_session_cursor)) {}

@@ -146,13 +146,10 @@ struct TokenWindow {
 };
 
 // Removes the ended session's agent cursor; called after the store lock is
-// released.
+// released. The driver state's session-end hook removes the cursor from
+// the cursor registry itself, so its store is given none; a store made
+// without one removes nothing.
 using SessionCursorRemover = std::function<void(std::string_view session)>;
-
-// STAND-IN for the agent cursor registry's removal, which does not exist
-// yet: does nothing. Replace it with the registry's remove when that is
-// built.
-void cursor_registry_remove_stand_in(std::string_view session);
 
 inline constexpr std::size_t kMaxRecordsPerSessionAndPid = 8;
 inline constexpr std::size_t kRetiredRingCapacity = 256;
@@ -165,7 +162,7 @@ class SnapshotStore {
   // tells which sessions have ended; `remove_session_cursor` runs after a
   // session's snapshots were retired.
   explicit SnapshotStore(std::string key, session::SessionRegistry& sessions = session::session_registry(),
-                         SessionCursorRemover remove_session_cursor = cursor_registry_remove_stand_in);
+                         SessionCursorRemover remove_session_cursor = {});
   // Leaves the connection registry when the entry there is this store's.
   ~SnapshotStore();
   SnapshotStore(const SnapshotStore&) = delete;

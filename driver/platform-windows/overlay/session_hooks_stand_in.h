@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "driver/core/session/registry.h"
-#include "driver/cursor/cursor_registry_stand_in.h"
+#include "driver/cursor/registry.h"
 #include "driver/platform-windows/overlay/senders_stand_in.h"
 
 namespace zor::driver::platform_windows::overlay {

@@ -17,7 +17,7 @@
 #include "driver/core/capture/registry.h"
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/core/targeting/window_target.h"
-#include "driver/cursor/cursor_registry_stand_in.h"
+#include "driver/cursor/registry.h"
 #include "driver/platform-windows/state/platform_config.h"
 
 namespace zor::driver::platform_windows::state {

@@ -23,7 +23,7 @@
 #include "common/json.h"
 #include "driver/core/session/registry.h"
 #include "driver/core/snapshot/snapshot_store.h"
-#include "driver/cursor/cursor_registry_stand_in.h"
+#include "driver/cursor/registry.h"
 #include "driver/platform-windows/state/driver_state.h"
 #include "driver/platform-windows/state/runtime_registry.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // STAND-IN for the agent-cursor settings' `agent_cursor_enabled_for_session`,
-// which the cursor settings module replaces: whether the session's agent
+// which the agent-cursor tools' own settings replace: whether the session's agent
 // cursor is switched on. It reads the cursor registry only: the label's
 // entry, else the "default" entry, else false (and false without a
 // registry). What it leaves to the replacement: the per-session overlay
@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/cursor/cursor_registry_stand_in.h"
+#include "driver/cursor/registry.h"
 
 namespace zor::driver::platform_windows::tools {
 

@@ -20,7 +20,7 @@
 #include "driver/contract/tool_result.h"
 #include "driver/core/tool/registry.h"
 #include "driver/core/tool/tool.h"
-#include "driver/cursor/cursor_registry_stand_in.h"
+#include "driver/cursor/registry.h"
 #include "driver/platform-windows/input/foreground.h"
 #include "driver/platform-windows/overlay/messages.h"
 #include "platform/platform.h"

@@ -272,7 +272,7 @@ TEST_F(DriverOptionsConfigTest, WithoutAuthorizationNothingIsConsulted) {
     ASSERT_TRUE(built) << built.error();
     EXPECT_EQ(built->overlay.label, "default");
     EXPECT_EQ(built->overlay.theme_id, "zor.default");
-    EXPECT_FALSE(built->overlay_enabled);
+    EXPECT_FALSE(built->overlay.overlay_enabled);
     EXPECT_FALSE(built->ceiling);
     EXPECT_FALSE(built->compatibility_mode);
     EXPECT_EQ(built->compatibility_manifest, nullptr);
@@ -459,7 +459,7 @@ TEST_F(DriverOptionsConfigTest, TheBridgeCeiling) {
   ASSERT_TRUE(built) << built.error();
   EXPECT_EQ(built->overlay.label, "default");
   EXPECT_EQ(built->overlay.theme_id, "zor.default");
-  EXPECT_FALSE(built->overlay_enabled);
+  EXPECT_FALSE(built->overlay.overlay_enabled);
   ASSERT_TRUE(built->ceiling);
   const core::authz::RuntimeAuthorizationCeiling& ceiling = *built->ceiling;
   EXPECT_EQ(ceiling.user_policy_digest, std::string(64, 'u'));

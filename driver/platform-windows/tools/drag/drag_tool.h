@@ -31,7 +31,7 @@
 #include "common/json.h"
 #include "driver/contract/tool_result.h"
 #include "driver/core/tool/tool.h"
-#include "driver/cursor/cursor_registry_stand_in.h"
+#include "driver/cursor/registry.h"
 #include "driver/platform-windows/input/drag_injection.h"
 #include "driver/platform-windows/overlay/messages.h"
 #include "driver/platform-windows/state/driver_state.h"
