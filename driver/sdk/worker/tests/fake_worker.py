@@ -20,7 +20,7 @@ when one is given.
   extra_bytes   the answer to request N followed by the answer to N + 1;
                 the next request gets no answer of its own
   huge          one line of 65 MiB
-  slow          a correct answer after 600 ms
+  slow          a correct answer after 1500 ms
   grandchild    starts a grandchild that keeps standard output open, then
                 never answers
 """
@@ -102,7 +102,7 @@ for raw in sys.stdin.buffer:
         out.write(b" " * (65 * 1024 * 1024) + b"\n")
         out.flush()
     elif mode == "slow":
-        time.sleep(0.6)
+        time.sleep(1.5)
         write(answer(request))
     elif mode == "grandchild":
         subprocess.Popen(["sleep", "1000"], stdout=sys.stdout)

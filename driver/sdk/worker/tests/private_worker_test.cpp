@@ -169,10 +169,10 @@ TEST(PrivateWorker, BytesAfterTheLineStartTheNextResponse) {
 }
 
 TEST(PrivateWorker, ConcurrentCallsQueueAndEachTimeoutStartsAfterItsWrite) {
-  // Each answer takes 600 ms: the second call waits 600 ms for the lock and
-  // 600 ms for its answer, more than its 1000 ms in all but not after its
-  // own write.
-  auto client = worker("slow", PrivateWorkerOptions{.timeout = 1000ms});
+  // Each answer takes 1500 ms: the second call waits 1500 ms for the lock
+  // and 1500 ms for its answer, more than its 2500 ms in all but not after
+  // its own write (a second of margin for a loaded machine).
+  auto client = worker("slow", PrivateWorkerOptions{.timeout = 2500ms});
   auto first = std::async(std::launch::async, [&] { return call(*client); });
   auto second = std::async(std::launch::async, [&] { return call(*client); });
   EXPECT_TRUE(first.get()) << "first";
