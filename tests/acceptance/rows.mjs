@@ -1316,7 +1316,7 @@ export const toolRows = {
         height: 593,
       });
       assert.deepEqual(Object.keys(byTitle).sort(),
-        ["Calculator", "Documents", "Program Manager", "Start page - Browser", "Untitled - Sketch",
+        ["Calculator", "Documents", "Program Manager", "Start page - Browser", "Untitled - Whiteboard",
           "notes.txt - Notepad"]);
       const documents = byTitle.Documents;
       assert.deepEqual([documents.x, documents.y, documents.width, documents.height], [-32000, -32000, 160, 28]);

@@ -79,21 +79,21 @@ try {
   });
   assert.equal(dragged.isError, true, JSON.stringify(dragged));
   assert.equal(dragged.structuredContent.code, "background_unavailable", JSON.stringify(dragged));
-  // A posted stroke across the sketch program's canvas (checked below, from
+  // A posted stroke across the whiteboard program's canvas (checked below, from
   // what the canvas read).
-  const sketches = await client.callTool({ name: "list_windows", arguments: { app: "sketch" } });
-  assert.ok(!sketches.isError, JSON.stringify(sketches));
-  const [sketch] = sketches.structuredContent.windows;
-  assert.equal(sketch.title, "Untitled - Sketch");
+  const boards = await client.callTool({ name: "list_windows", arguments: { app: "whiteboard" } });
+  assert.ok(!boards.isError, JSON.stringify(boards));
+  const [board] = boards.structuredContent.windows;
+  assert.equal(board.title, "Untitled - Whiteboard");
   // Window pixels are read off the window's own screenshot.
   const seen = await client.callTool({
-    name: "get_window_state", arguments: { pid: sketch.pid, window_id: sketch.window_id, include_screenshot: true },
+    name: "get_window_state", arguments: { pid: board.pid, window_id: board.window_id, include_screenshot: true },
   });
   assert.ok(!seen.isError, JSON.stringify(seen));
   const stroke = await client.callTool({
     name: "drag",
     arguments: {
-      pid: sketch.pid, window_id: sketch.window_id, from_x: 100, from_y: 100, to_x: 300, to_y: 200, steps: 4,
+      pid: board.pid, window_id: board.window_id, from_x: 100, from_y: 100, to_x: 300, to_y: 200, steps: 4,
       duration_ms: 0,
     },
   });
@@ -277,7 +277,7 @@ if (!failed) {
   try {
     const { strokes } = JSON.parse(last.at(-1) ?? "{}");
     assert.deepEqual(strokes, {
-      sketch: [{
+      whiteboard: [{
         input: "posted", button: "left", done: true,
         points: [[101, 101], [151, 126], [201, 151], [251, 176], [301, 201], [301, 201]],
       }],

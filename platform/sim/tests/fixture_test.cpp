@@ -30,7 +30,7 @@ TEST(SimFixture, DemoDesktopIsTheDefaultPlatformAndMatchesItsFile) {
                                           "Save As",
                                           "notes.txt - Notepad",
                                           "Documents",
-                                          "Untitled - Sketch",
+                                          "Untitled - Whiteboard",
                                           "",
                                           "Default IME",
                                           "Program Manager"};

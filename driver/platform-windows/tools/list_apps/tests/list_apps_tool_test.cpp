@@ -297,9 +297,9 @@ TEST_F(ListAppsCall, DemoDesktopListsItsPackageShortcutsAndProcesses) {
   for (const Json& app : apps) names.push_back(app.at("name").get<std::string>());
   // The calculator's frame belongs to its host process, which has no
   // package identity: the package stays among the installed ones. The
-  // sketch program has no shortcut and goes by its executable's name.
+  // whiteboard program has no shortcut and goes by its executable's name.
   EXPECT_EQ(names, (std::vector<std::string>{"ApplicationFrameHost.exe", "Example Browser", "Notepad", "explorer.exe",
-                                             "sketch.exe", "Calculator", "Paint"}));
+                                             "whiteboard.exe", "Calculator", "Paint"}));
   EXPECT_EQ(pids_of(apps), (std::vector<std::uint32_t>{3320, 7344, 5208, 1216, 6644, 0, 0}));
   EXPECT_EQ(apps[5].at("launch_path"), "shell:appsFolder\\Microsoft.WindowsCalculator_8wekyb3d8bbwe!App");
 }
