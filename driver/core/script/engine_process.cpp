@@ -239,13 +239,18 @@ void ScriptEngineProcess::kill() {
 
 std::string ScriptEngineProcess::kill_and_reap() {
   std::lock_guard lock(child_mutex_);
-  if (!child_.running()) return "ended";
-  return child_.kill_and_reap();
+  if (child_.running()) how_ended_ = child_.kill_and_reap();
+  return how_ended_.value_or("ended");
 }
 
 std::optional<std::string> ScriptEngineProcess::wait_for_exit(std::chrono::milliseconds bound) {
   std::lock_guard lock(child_mutex_);
-  return child_.wait_for(bound);
+  if (child_.running()) {
+    auto how = child_.wait_for(bound);
+    if (how) how_ended_ = how;
+    return how;
+  }
+  return how_ended_;
 }
 
 void ScriptEngineProcess::push(EngineRecord record) {
@@ -337,6 +342,9 @@ void ScriptEngineProcess::read_loop() {
     if (child_.running()) {
       how = child_.wait_for(std::chrono::seconds(2));
       if (!how) how = child_.kill_and_reap();
+      how_ended_ = how;
+    } else {
+      how = how_ended_;
     }
   }
   push(EngineEnded{how.value_or("killed")});

@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 
 #include "common/clock.h"
 #include "driver/core/steps/locate/locate.h"
@@ -30,7 +30,7 @@
 
 namespace zor::driver::core::script {
 
-using Json = nlohmann::json;
+using zor::Json;
 
 // A failed host operation: its message and a stable snake_case code.
 using HostOperationError = steps::locate::ScriptCallError;
@@ -139,6 +139,7 @@ class ScriptEngineProcess {
   int wake_[2] = {-1, -1};  // ends the reader's wait on the socket
   std::mutex child_mutex_;
   platform::host::ChildProcess child_;
+  std::optional<std::string> how_ended_;  // once reaped
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::deque<EngineRecord> records_;

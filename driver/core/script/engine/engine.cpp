@@ -37,7 +37,7 @@ namespace zor::script::engine {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kCancelledText = "the script was cancelled";
 constexpr std::string_view kTimeoutText = "the script's wall-time limit was reached";
@@ -457,6 +457,8 @@ std::string StopState::fatal_message() const {
 void StopState::attach(JSContext* cx) {
   std::lock_guard lock(mutex_);
   cx_ = cx;
+  // A stop that came before the context existed still interrupts it.
+  if (stopped()) JS_RequestInterruptCallback(cx_);
 }
 
 void StopState::detach() {
@@ -513,7 +515,7 @@ bool ConsoleBuffer::truncated() const {
   return truncated_;
 }
 
-std::variant<nlohmann::json, ScriptError> decode_settle_report(std::string_view report,
+std::variant<nlohmann::ordered_json, ScriptError> decode_settle_report(std::string_view report,
                                                                std::size_t memory_limit) {
   wire::Parsed parsed = wire::parse_bounded(wire::replace_lone_surrogate_escapes(report));
   if (!parsed.value) return error(ScriptErrorKind::internal, "bad result: " + parsed.error);
@@ -564,7 +566,7 @@ ScriptOutcome run_script_engine(std::string_view script, EngineOptions const& op
   run.stop = &stop;
   run.host = &host;
   ScriptOutcome outcome;
-  auto finish = [&](std::variant<nlohmann::json, ScriptError> result) {
+  auto finish = [&](std::variant<nlohmann::ordered_json, ScriptError> result) {
     outcome.result = std::move(result);
     outcome.console = run.console.take_lines();
     outcome.console_truncated = run.console.truncated();

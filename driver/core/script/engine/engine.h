@@ -65,7 +65,7 @@ class StopState {
 
 struct HostCall {
   std::string op;
-  nlohmann::json args;  // an object
+  nlohmann::ordered_json args;  // an object
   std::uint32_t line = 0;
   std::uint32_t call = 0;
 };
@@ -79,7 +79,7 @@ struct ReplyTimedOut {};
 struct ChannelClosed {};
 struct ReplyTooLarge {};
 struct RequestTooLarge {};
-using HostAnswer = std::variant<nlohmann::json, HostFailure, ReplyTimedOut, ChannelClosed,
+using HostAnswer = std::variant<nlohmann::ordered_json, HostFailure, ReplyTimedOut, ChannelClosed,
                                 ReplyTooLarge, RequestTooLarge>;
 
 // The asynchronous side as the engine sees it: one request at a time, and
@@ -104,7 +104,7 @@ struct ScriptError {
 
 struct ScriptOutcome {
   std::vector<std::string> console;
-  std::variant<nlohmann::json, ScriptError> result;
+  std::variant<nlohmann::ordered_json, ScriptError> result;
   std::uint32_t driver_calls = 0;
   bool console_truncated = false;
 };
@@ -141,7 +141,7 @@ class ConsoleBuffer {
 
 // The outcome of a settle report (the prelude's JSON text), without the
 // stop checks that come before it.
-std::variant<nlohmann::json, ScriptError> decode_settle_report(std::string_view report,
+std::variant<nlohmann::ordered_json, ScriptError> decode_settle_report(std::string_view report,
                                                                std::size_t memory_limit);
 
 }  // namespace zor::script::engine

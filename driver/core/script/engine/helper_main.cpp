@@ -38,7 +38,7 @@ namespace {
 
 using namespace zor::script;
 using engine::SteadyClock;
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 constexpr int kFd = wire::kHelperSocketFd;
 

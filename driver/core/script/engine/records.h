@@ -132,7 +132,7 @@ inline std::string replace_lone_surrogate_escapes(std::string_view text) {
 
 // Parses one JSON text after the nesting check; the error text on failure.
 struct Parsed {
-  std::optional<nlohmann::json> value;
+  std::optional<nlohmann::ordered_json> value;
   std::string error;
 };
 inline Parsed parse_bounded(std::string_view text) {
@@ -142,16 +142,16 @@ inline Parsed parse_bounded(std::string_view text) {
     return out;
   }
   try {
-    out.value = nlohmann::json::parse(text);
-  } catch (nlohmann::json::exception const& e) {
+    out.value = nlohmann::ordered_json::parse(text);
+  } catch (nlohmann::ordered_json::exception const& e) {
     out.error = e.what();
   }
   return out;
 }
 
 // One line of text: compact JSON, invalid UTF-8 replaced, and a line feed.
-inline std::string to_line(nlohmann::json const& record) {
-  std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+inline std::string to_line(nlohmann::ordered_json const& record) {
+  std::string text = record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   text.push_back('\n');
   return text;
 }

@@ -9,7 +9,7 @@
 namespace zor::script::engine {
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 constexpr std::size_t k32MiB = std::size_t{32} << 20;
 
 TEST(SettleReport, Decoding) {
