@@ -21,16 +21,14 @@ Json optional_json(const std::optional<std::uint32_t>& number) {
   return number ? Json(*number) : Json(nullptr);
 }
 
-// The first line of a text: up to the first line feed, without a carriage
-// return before it.
-std::string_view first_line(std::string_view text) {
+}  // namespace
+
+std::string_view first_line_of(std::string_view text) {
   auto nl = text.find('\n');
   if (nl != std::string_view::npos) text = text.substr(0, nl);
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   return text;
 }
-
-}  // namespace
 
 std::string truncate_chars(std::string_view text, std::size_t limit) {
   std::size_t count = 0;
@@ -58,7 +56,7 @@ std::string summarize_call_result(const HostReply& result) {
       }
     }
     if (auto text = value.find("text"); text != value.end() && text->is_string()) {
-      return truncate_chars(first_line(text->get_ref<const std::string&>()), 120);
+      return truncate_chars(first_line_of(text->get_ref<const std::string&>()), 120);
     }
     if (value.contains("window_id") && value.contains("pid")) {
       return "window " + compact(value["window_id"]) + " of pid " + compact(value["pid"]);

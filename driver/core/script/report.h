@@ -32,6 +32,9 @@ inline constexpr std::string_view kAbandonedEngineText =
 // more; the text itself otherwise.
 std::string truncate_chars(std::string_view text, std::size_t limit);
 
+// Up to the first line feed, without a carriage return before it.
+std::string_view first_line_of(std::string_view text);
+
 // The detail a call record shows for a driver call's result.
 std::string summarize_call_result(const HostReply& result);
 

@@ -215,7 +215,9 @@ TEST(RunReport, Table) {
     auto result = assemble_script_result(c.outcome, c.calls, {}, 1234567us, 100);
     EXPECT_EQ(text_of(result), c.text);
     ASSERT_TRUE(result.structured_content);
-    if (!c.structured.empty()) EXPECT_EQ(result.structured_content->dump(), c.structured);
+    if (!c.structured.empty()) {
+      EXPECT_EQ(result.structured_content->dump(), c.structured);
+    }
     bool ok = (*result.structured_content)["ok"].get<bool>();
     if (ok) {
       EXPECT_FALSE(result.is_error.has_value());
