@@ -232,6 +232,11 @@ bool ScriptEngineProcess::cancel(CancelReason reason) {
   return send_line(wire::to_line(record));
 }
 
+void ScriptEngineProcess::end_stream() {
+  std::lock_guard lock(send_mutex_);
+  ::shutdown(socket_, SHUT_WR);
+}
+
 void ScriptEngineProcess::kill() {
   std::lock_guard lock(child_mutex_);
   child_.kill_group();

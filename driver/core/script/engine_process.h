@@ -120,6 +120,8 @@ class ScriptEngineProcess {
   EngineRecord next(Clock::Steady deadline, std::stop_token stop);
   bool reply(std::uint64_t id, const HostReply& reply);
   bool cancel(CancelReason reason);
+  // Ends what this side sends, as a parent that went away would.
+  void end_stream();
   // SIGKILL to the helper's process group.
   void kill();
   // Kills if still running, waits for the end and reaps: how it ended.

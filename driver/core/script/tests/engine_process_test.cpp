@@ -319,6 +319,21 @@ TEST(ScriptBridge, ACancelFailsTheOutstandingCallAndStopsTheScript) {
   EXPECT_EQ(result.driver_calls, 1u);
 }
 
+TEST(ScriptBridge, AParentThatGoesAwayCancelsTheCallAndStopsTheScript) {
+  auto process = ScriptEngineProcess::spawn(kHelper, system_clock());
+  ASSERT_TRUE(process) << process.error();
+  EngineStart start;
+  start.script = "try { await zor.call('click', {}) } catch (e) { for (;;) {} }";
+  ASSERT_TRUE((*process)->start(start));
+  ASSERT_TRUE(std::holds_alternative<HostRequest>((*process)->next(system_clock().now() + 20s, {})));
+  (*process)->end_stream();
+  auto outcome = (*process)->next(system_clock().now() + 20s, {});
+  ASSERT_TRUE(std::holds_alternative<ScriptOutcome>(outcome));
+  auto& result = std::get<ScriptOutcome>(outcome).result;
+  ASSERT_TRUE(std::holds_alternative<ScriptError>(result));
+  EXPECT_EQ(std::get<ScriptError>(result).kind, ScriptErrorKind::cancelled);
+}
+
 TEST(ScriptBridge, NoReplyTimesOutAQuarterSecondAfterTheDeadline) {
   EngineStart start;
   start.time_left = 100ms;
