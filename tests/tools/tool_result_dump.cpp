@@ -16,6 +16,8 @@
 #include "driver/core/pipeline/gated.h"
 #include "driver/core/pipeline/nested_entry.h"
 #include "driver/core/pipeline/post_action_wait.h"
+#include "driver/core/script/report.h"
+#include "driver/core/script/run_script_tool.h"
 #include "driver/core/hints/batching_hint.h"
 #include "driver/core/hints/fast_path.h"
 #include "driver/core/hints/recovery_hint.h"
@@ -616,6 +618,35 @@ int main() {
     ToolResult null_structured = contract::tool_result_text("null");
     null_structured.structured_content = Json(nullptr);
     results.emplace_back("structured_null", std::move(null_structured));
+  }
+  // run_script's reports: a value, an error with a logged call and an
+  // image after the text, the abandoned engine, a rejection, and the
+  // not-available and engine-start texts.
+  {
+    namespace rs = core::script;
+    rs::ScriptOutcome value;
+    value.result = Json{{"a", 1}};
+    value.console = {"hello"};
+    results.emplace_back("run_script_ok", rs::assemble_script_result(value, {}, {}, std::chrono::milliseconds(12), 100));
+    rs::ScriptOutcome failed;
+    failed.result = rs::ScriptError{"click failed: no", "click", "nope", 3, 1, rs::ScriptErrorKind::exception};
+    failed.driver_calls = 1;
+    rs::ScriptCallRecord call{"click", "no", std::chrono::milliseconds(4), 1, 3, false};
+    results.emplace_back("run_script_error_with_image",
+                         rs::assemble_script_result(failed, {call}, {contract::new_png_image_content("iVBORw0KGgo=")},
+                                                    std::chrono::milliseconds(20), 100));
+    results.emplace_back("run_script_abandoned",
+                         rs::assemble_script_result(std::nullopt, {}, {}, std::chrono::milliseconds(31500), 100));
+    core::tool::RegistrySlot slot;
+    results.emplace_back("run_script_not_available",
+                         rs::run_script_entry(slot, {}, Json{{"script", "return 1"}}, {}));
+    auto registry = std::make_shared<const core::tool::ToolRegistry>();
+    slot.set(registry);
+    results.emplace_back("run_script_rejected", rs::run_script_entry(slot, {}, Json{{"foo", 1}}, {}));
+    rs::ExecutionSettings missing;
+    missing.helper = "/nonexistent/zor-script-engine";
+    results.emplace_back("run_script_engine_start",
+                         rs::run_script_entry(slot, {}, Json{{"script", "return 1"}}, missing));
   }
 
   Json out = Json::object();

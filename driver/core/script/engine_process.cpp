@@ -1,0 +1,358 @@
+#include "driver/core/script/engine_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "driver/core/script/engine/records.h"
+
+namespace zor::driver::core::script {
+
+namespace wire = zor::script::wire;
+
+namespace {
+
+std::optional<std::uint32_t> u32_member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
+  auto value = it->get<std::uint64_t>();
+  if (value > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::string> string_member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<ScriptErrorKind> kind_from_label(std::string_view label) {
+  static constexpr ScriptErrorKind kKinds[] = {ScriptErrorKind::exception, ScriptErrorKind::syntax,
+                                               ScriptErrorKind::timeout,   ScriptErrorKind::cancelled,
+                                               ScriptErrorKind::memory,    ScriptErrorKind::stalled,
+                                               ScriptErrorKind::internal};
+  for (auto kind : kKinds) {
+    if (script_error_kind_label(kind) == label) return kind;
+  }
+  return std::nullopt;
+}
+
+std::expected<HostRequest, std::string> decode_request(const Json& record) {
+  HostRequest request;
+  auto id = record.find("id");
+  auto op = string_member(record, "op");
+  auto line = u32_member(record, "line");
+  auto call = u32_member(record, "call");
+  auto args = record.find("args");
+  if (id == record.end() || !id->is_number_unsigned() || !op || !line || !call || args == record.end() ||
+      !args->is_object()) {
+    return std::unexpected("the script engine sent a malformed driver call");
+  }
+  request.id = id->get<std::uint64_t>();
+  request.op = std::move(*op);
+  request.args = *args;
+  request.line = *line;
+  request.call = *call;
+  return request;
+}
+
+}  // namespace
+
+std::string_view script_error_kind_label(ScriptErrorKind kind) {
+  switch (kind) {
+    case ScriptErrorKind::exception: return "exception";
+    case ScriptErrorKind::syntax: return "syntax";
+    case ScriptErrorKind::timeout: return "timeout";
+    case ScriptErrorKind::cancelled: return "cancelled";
+    case ScriptErrorKind::memory: return "memory";
+    case ScriptErrorKind::stalled: return "stalled";
+    case ScriptErrorKind::internal: return "internal";
+  }
+  return "internal";
+}
+
+std::expected<ScriptOutcome, std::string> decode_outcome(const Json& record) {
+  ScriptOutcome outcome;
+  auto console = record.find("console");
+  auto truncated = record.find("console_truncated");
+  auto calls = u32_member(record, "driver_calls");
+  if (console == record.end() || !console->is_array() || truncated == record.end() || !truncated->is_boolean() ||
+      !calls) {
+    return std::unexpected("the script engine sent a malformed outcome");
+  }
+  for (const auto& line : *console) {
+    if (!line.is_string()) return std::unexpected("the script engine sent a malformed outcome");
+    outcome.console.push_back(line.get<std::string>());
+  }
+  outcome.console_truncated = truncated->get<bool>();
+  outcome.driver_calls = *calls;
+  if (auto value = record.find("value"); value != record.end()) {
+    outcome.result = *value;
+  } else {
+    auto error = record.find("error");
+    if (error == record.end() || !error->is_object()) return std::unexpected("the script engine sent a malformed outcome");
+    auto kind = kind_from_label(string_member(*error, "kind").value_or(""));
+    auto message = string_member(*error, "message");
+    if (!kind || !message) return std::unexpected("the script engine sent a malformed outcome");
+    ScriptError e;
+    e.kind = *kind;
+    e.message = std::move(*message);
+    e.op = string_member(*error, "op");
+    e.code = string_member(*error, "code");
+    e.line = u32_member(*error, "line");
+    e.call = u32_member(*error, "call");
+    outcome.result = std::move(e);
+  }
+  if (auto timings = record.find("timings"); timings != record.end() && timings->is_object()) {
+    outcome.timings.init_ms = timings->value("init_ms", 0.0);
+    outcome.timings.context_ms = timings->value("context_ms", 0.0);
+    outcome.timings.prelude_ms = timings->value("prelude_ms", 0.0);
+  }
+  return outcome;
+}
+
+std::filesystem::path script_engine_beside_program() {
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return "zor-script-engine";
+  return self.parent_path() / "zor-script-engine";
+}
+
+std::expected<std::unique_ptr<ScriptEngineProcess>, std::string> ScriptEngineProcess::spawn(
+    const std::filesystem::path& helper, const Clock& clock) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    return std::unexpected(std::string("socketpair: ") + std::strerror(errno));
+  }
+  platform::host::ChildSpec spec;
+  spec.program = helper;
+  spec.arguments = {std::to_string(::getpid())};
+  spec.extra_fd = pair[1];
+  auto child = platform::host::spawn_child(spec);
+  ::close(pair[1]);
+  if (!child) {
+    ::close(pair[0]);
+    return std::unexpected(child.error());
+  }
+  // A helper that stops reading cannot hold a reply's sender for ever.
+  timeval send_bound{5, 0};
+  ::setsockopt(pair[0], SOL_SOCKET, SO_SNDTIMEO, &send_bound, sizeof send_bound);
+  return std::unique_ptr<ScriptEngineProcess>(new ScriptEngineProcess(std::move(*child), pair[0], clock));
+}
+
+ScriptEngineProcess::ScriptEngineProcess(platform::host::ChildProcess child, int socket, const Clock& clock)
+    : clock_(clock), socket_(socket), child_(std::move(child)) {
+  if (::pipe2(wake_, O_CLOEXEC) != 0) {
+    wake_[0] = wake_[1] = -1;
+  }
+  reader_ = std::thread([this] { read_loop(); });
+}
+
+ScriptEngineProcess::~ScriptEngineProcess() {
+  kill_and_reap();
+  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+  if (reader_.joinable()) reader_.join();
+  ::close(socket_);
+  if (wake_[0] >= 0) ::close(wake_[0]);
+  if (wake_[1] >= 0) ::close(wake_[1]);
+}
+
+pid_t ScriptEngineProcess::pid() const {
+  return child_.pid();
+}
+
+bool ScriptEngineProcess::send_line(const std::string& line) {
+  std::lock_guard lock(send_mutex_);
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::send(socket_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ScriptEngineProcess::start(const EngineStart& start) {
+  Json options = Json::object();
+  options["time_left_ms"] = std::max<std::int64_t>(0, start.time_left.count());
+  options["max_calls"] = start.max_calls;
+  options["memory_limit"] = start.memory_limit;
+  options["stack_limit"] = start.stack_limit;
+  if (start.ignore_stops) options["ignore_stops"] = true;
+  Json record = Json::object();
+  record["type"] = "start";
+  record["script"] = start.script;
+  record["options"] = std::move(options);
+  std::string line = wire::to_line(record);
+  if (line.size() > wire::kMaxStartLine) return false;
+  return send_line(line);
+}
+
+bool ScriptEngineProcess::reply(std::uint64_t id, const HostReply& reply) {
+  Json body = Json::object();
+  if (const auto* value = std::get_if<Json>(&reply)) {
+    body["ok"] = true;
+    body["result"] = *value;
+  } else {
+    const auto& error = std::get<HostOperationError>(reply);
+    body["ok"] = false;
+    body["message"] = error.message;
+    body["code"] = error.code;
+  }
+  Json record = Json::object();
+  record["type"] = "reply";
+  record["id"] = id;
+  record["reply"] = std::move(body);
+  std::string line = wire::to_line(record);
+  if (line.size() > wire::kMaxReplyLine) {
+    // Too large to cross: the script gets a failed call instead.
+    Json refusal = Json::object();
+    refusal["type"] = "reply";
+    refusal["id"] = id;
+    refusal["reply"] = {{"ok", false},
+                        {"message", "the driver call's reply is larger than 8 MiB"},
+                        {"code", "too_large"}};
+    line = wire::to_line(refusal);
+  }
+  return send_line(line);
+}
+
+bool ScriptEngineProcess::cancel(CancelReason reason) {
+  Json record = Json::object();
+  record["type"] = "cancel";
+  record["reason"] = reason == CancelReason::deadline ? "deadline" : "cancel";
+  return send_line(wire::to_line(record));
+}
+
+void ScriptEngineProcess::end_stream() {
+  std::lock_guard lock(send_mutex_);
+  ::shutdown(socket_, SHUT_WR);
+}
+
+void ScriptEngineProcess::kill() {
+  std::lock_guard lock(child_mutex_);
+  child_.kill_group();
+}
+
+std::string ScriptEngineProcess::kill_and_reap() {
+  std::lock_guard lock(child_mutex_);
+  if (child_.running()) how_ended_ = child_.kill_and_reap();
+  return how_ended_.value_or("ended");
+}
+
+std::optional<std::string> ScriptEngineProcess::wait_for_exit(std::chrono::milliseconds bound) {
+  std::lock_guard lock(child_mutex_);
+  if (child_.running()) {
+    auto how = child_.wait_for(bound);
+    if (how) how_ended_ = how;
+    return how;
+  }
+  return how_ended_;
+}
+
+void ScriptEngineProcess::push(EngineRecord record) {
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    bool last = !std::holds_alternative<HostRequest>(record);
+    records_.push_back(std::move(record));
+    finished_ = last;
+  }
+  changed_.notify_all();
+}
+
+EngineRecord ScriptEngineProcess::next(Clock::Steady deadline, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  bool ready = clock_.wait_until(lock, changed_, deadline, stop, [&] { return !records_.empty(); });
+  if (ready) {
+    EngineRecord record = std::move(records_.front());
+    records_.pop_front();
+    return record;
+  }
+  if (stop.stop_requested()) return WaitStopped{};
+  return WaitTimedOut{};
+}
+
+void ScriptEngineProcess::read_loop() {
+  std::string pending;
+  std::vector<char> chunk(65536);
+  auto misbehaved = [&](std::string message) {
+    kill();
+    push(EngineMisbehaved{std::move(message)});
+  };
+  for (;;) {
+    std::size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      std::string_view line(pending.data(), nl);
+      wire::Parsed parsed = wire::parse_bounded(line);
+      if (!parsed.value || !parsed.value->is_object()) {
+        misbehaved("the script engine sent a malformed record");
+        return;
+      }
+      const Json& record = *parsed.value;
+      auto type = string_member(record, "type").value_or("");
+      if (type == "request") {
+        if (nl > wire::kMaxRequestLine) {
+          misbehaved("the script engine sent a driver call larger than 8 MiB");
+          return;
+        }
+        auto request = decode_request(record);
+        if (!request) {
+          misbehaved(request.error());
+          return;
+        }
+        push(std::move(*request));
+      } else if (type == "outcome") {
+        auto outcome = decode_outcome(record);
+        if (!outcome) {
+          misbehaved(outcome.error());
+          return;
+        }
+        push(std::move(*outcome));
+        return;
+      } else {
+        misbehaved("the script engine sent a record of an unknown type");
+        return;
+      }
+      pending.erase(0, nl + 1);
+    }
+    if (pending.size() > wire::kMaxOutcomeLine) {
+      misbehaved("the script engine sent a record larger than 48 MiB");
+      return;
+    }
+    pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int r = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) return;  // the owner is going
+    ssize_t n = ::read(socket_, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  // The stream ended without an outcome: say how the helper ended.
+  std::optional<std::string> how;
+  {
+    std::lock_guard lock(child_mutex_);
+    if (child_.running()) {
+      how = child_.wait_for(std::chrono::seconds(2));
+      if (!how) how = child_.kill_and_reap();
+      how_ended_ = how;
+    } else {
+      how = how_ended_;
+    }
+  }
+  push(EngineEnded{how.value_or("killed")});
+}
+
+}  // namespace zor::driver::core::script

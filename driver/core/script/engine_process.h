@@ -1,0 +1,156 @@
+#pragma once
+// The parent side of run_script's engine: one zor-script-engine helper
+// process per script, reached over a socket pair (records.h). This side
+// spawns it, starts the script, hands over each record it sends (a driver
+// call's request or the outcome) before a deadline on the call's clock,
+// replies, cancels, and kills and reaps it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "common/json.h"
+
+#include "common/clock.h"
+#include "driver/core/steps/locate/locate.h"
+#include "platform/host/child_process.h"
+
+namespace zor::driver::core::script {
+
+using zor::Json;
+
+// A failed host operation: its message and a stable snake_case code.
+using HostOperationError = steps::locate::ScriptCallError;
+
+// One driver call of a script.
+struct HostRequest {
+  std::uint64_t id = 0;  // what the reply names
+  std::string op;
+  Json args;             // an object
+  std::uint32_t line = 0;
+  std::uint32_t call = 0;  // 0 for sleep
+};
+
+using HostReply = std::variant<Json, HostOperationError>;
+
+enum class ScriptErrorKind { exception, syntax, timeout, cancelled, memory, stalled, internal };
+std::string_view script_error_kind_label(ScriptErrorKind kind);
+
+struct ScriptError {
+  std::string message;
+  std::optional<std::string> op;
+  std::optional<std::string> code;
+  std::optional<std::uint32_t> line;
+  std::optional<std::uint32_t> call;
+  ScriptErrorKind kind = ScriptErrorKind::internal;
+  bool operator==(const ScriptError&) const = default;
+};
+
+struct EngineTimings {
+  double init_ms = 0;
+  double context_ms = 0;
+  double prelude_ms = 0;
+};
+
+struct ScriptOutcome {
+  std::vector<std::string> console;
+  std::variant<Json, ScriptError> result;
+  std::uint32_t driver_calls = 0;
+  bool console_truncated = false;
+  EngineTimings timings;
+};
+
+// What starts the script in the helper.
+struct EngineStart {
+  std::string script;
+  std::chrono::milliseconds time_left{30000};
+  std::uint32_t max_calls = 100;
+  std::size_t memory_limit = std::size_t{32} << 20;
+  std::size_t stack_limit = std::size_t{1} << 20;
+  // For tests: a helper that stops neither on a cancel nor at its deadline.
+  bool ignore_stops = false;
+};
+
+// The helper ended without an outcome: how ("exit status 3", "signal 9
+// (SIGKILL)").
+struct EngineEnded {
+  std::string how;
+};
+// The helper sent what it must not (a record too large, malformed); it is
+// killed.
+struct EngineMisbehaved {
+  std::string message;
+};
+struct WaitTimedOut {};
+struct WaitStopped {};
+
+using EngineRecord =
+    std::variant<HostRequest, ScriptOutcome, EngineEnded, EngineMisbehaved, WaitTimedOut, WaitStopped>;
+
+enum class CancelReason { deadline, cancel };
+
+// The helper beside the running program's executable.
+std::filesystem::path script_engine_beside_program();
+
+class ScriptEngineProcess {
+ public:
+  // Starts the helper; the error text says why it could not.
+  static std::expected<std::unique_ptr<ScriptEngineProcess>, std::string> spawn(const std::filesystem::path& helper,
+                                                                                 const Clock& clock);
+  ~ScriptEngineProcess();
+  ScriptEngineProcess(const ScriptEngineProcess&) = delete;
+  ScriptEngineProcess& operator=(const ScriptEngineProcess&) = delete;
+
+  bool start(const EngineStart& start);
+  // The next record, or what ended the wait: `deadline` on the clock, or
+  // `stop`. After an outcome, an end or a misbehaviour nothing follows.
+  EngineRecord next(Clock::Steady deadline, std::stop_token stop);
+  bool reply(std::uint64_t id, const HostReply& reply);
+  bool cancel(CancelReason reason);
+  // Ends what this side sends, as a parent that went away would.
+  void end_stream();
+  // SIGKILL to the helper's process group.
+  void kill();
+  // Kills if still running, waits for the end and reaps: how it ended.
+  std::string kill_and_reap();
+  // Waits up to `bound` (real time) for the helper to end by itself.
+  std::optional<std::string> wait_for_exit(std::chrono::milliseconds bound);
+  pid_t pid() const;
+
+ private:
+  ScriptEngineProcess(platform::host::ChildProcess child, int socket, const Clock& clock);
+  void read_loop();
+  void push(EngineRecord record);
+  bool send_line(const std::string& line);
+
+  const Clock& clock_;
+  int socket_;
+  int wake_[2] = {-1, -1};  // ends the reader's wait on the socket
+  std::mutex child_mutex_;
+  platform::host::ChildProcess child_;
+  std::optional<std::string> how_ended_;  // once reaped
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<EngineRecord> records_;
+  bool finished_ = false;  // an outcome, an end or a misbehaviour is queued
+  std::mutex send_mutex_;
+  std::thread reader_;
+};
+
+// Decodes the helper's outcome record.
+std::expected<ScriptOutcome, std::string> decode_outcome(const Json& record);
+
+}  // namespace zor::driver::core::script

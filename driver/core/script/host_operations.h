@@ -1,0 +1,37 @@
+#pragma once
+// What a script may ask of the driver: the checks every request passes,
+// the operation classes, `sleep`, and the read and action tools through the
+// script's driver call.
+//
+// Not built yet (their owner module is the element locator's): `get_app`,
+// `find`, `wait_for` and the role/name/app/window targets of the action
+// tools answer "not_allowed" here, so no request is passed on unchecked.
+
+#include <array>
+#include <string_view>
+
+#include "common/json.h"
+#include "driver/core/pipeline/driver_context.h"
+#include "driver/core/script/execution.h"
+
+namespace zor::driver::core::script {
+
+inline constexpr std::array<std::string_view, 10> kScriptActionTools = {
+    "click", "double_click", "right_click", "set_value", "type_text",
+    "press_key", "hotkey", "scroll", "drag", "move_cursor"};
+inline constexpr std::array<std::string_view, 6> kScriptReadTools = {
+    "launch_app", "list_apps", "list_windows", "get_window_state", "verify_state", "zoom"};
+
+// The common checks, in order; on success `arguments` has lost `session`.
+std::optional<HostOperationError> check_script_request(const ScriptCallContext& context, std::string_view op,
+                                                       Json& arguments);
+
+// `sleep` until its end or the wall time, on the context's clock; ends early
+// on the operation's stop.
+HostReply script_sleep(const ScriptCallContext& context, const tool::CallContext& operation, const Json& arguments);
+
+// The bridge: the checks, then the operation.
+HostReply script_driver_bridge(ScriptCallContext& context, const tool::CallContext& operation,
+                               const pipeline::DriverContext& driver, std::string_view op, const Json& arguments);
+
+}  // namespace zor::driver::core::script
