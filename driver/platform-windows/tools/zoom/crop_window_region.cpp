@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "driver/core/image/jpeg_writer.h"
 #include "driver/core/image/png_decode.h"
 #include "driver/core/image/resize.h"
+#include "driver/platform-windows/capture/gdi.h"
 #include "driver/platform-windows/capture/window_capture.h"
 #include "driver/platform-windows/tools/window_state/screenshot_job.h"
 
@@ -52,21 +54,26 @@ ZoomOutputSize zoom_output_size(std::uint32_t crop_width, std::uint32_t crop_hei
   return {kZoomMaxOutputWidth, std::max<std::uint32_t>(clamp_u32(height), 1)};
 }
 
-std::expected<ZoomCrop, std::string> crop_zoom_pixels(const core::image::PixelView& image, const NativeRegion& region) {
-  const ZoomCropRect rect = zoom_crop_rect(region, image.width, image.height);
-  // An empty crop is refused here: no encoder is handed an image of no
-  // pixels.
-  if (rect.width == 0 || rect.height == 0) {
-    return std::unexpected(fmt::format("zoom region lies outside the captured window image ({}x{} px)", image.width,
-                                       image.height));
-  }
-  core::image::Image crop = core::image::Image::uninitialised(rect.width, rect.height, image.channels);
-  const std::size_t row_bytes = crop.row_bytes();
+namespace {
+
+std::string outside_text(std::uint32_t width, std::uint32_t height) {
+  return fmt::format("zoom region lies outside the captured window image ({}x{} px)", width, height);
+}
+
+// The rectangle's rows cut out of packed rows of `channels` bytes a pixel.
+core::image::Image cut_rows(const std::uint8_t* data, std::size_t row_bytes, std::uint32_t channels,
+                            const ZoomCropRect& rect) {
+  core::image::Image crop = core::image::Image::uninitialised(rect.width, rect.height, channels);
+  const std::size_t crop_row = crop.row_bytes();
   for (std::uint32_t row = 0; row < rect.height; ++row) {
-    const std::uint8_t* from =
-        image.data + (std::size_t{rect.top} + row) * image.row_bytes() + std::size_t{rect.left} * image.channels;
-    std::memcpy(crop.pixels.get() + std::size_t{row} * row_bytes, from, row_bytes);
+    const std::uint8_t* from = data + (std::size_t{rect.top} + row) * row_bytes + std::size_t{rect.left} * channels;
+    std::memcpy(crop.pixels.get() + std::size_t{row} * crop_row, from, crop_row);
   }
+  return crop;
+}
+
+// The cut crop brought down to 500 wide when wider, then encoded.
+std::expected<ZoomCrop, std::string> finish_crop(core::image::Image crop, const ZoomCropRect& rect) {
   const ZoomOutputSize size = zoom_output_size(rect.width, rect.height);
   if (size.width != rect.width || size.height != rect.height) {
     crop = core::image::resize_lanczos3(crop.view(), size.width, size.height);
@@ -83,10 +90,48 @@ std::expected<ZoomCrop, std::string> crop_zoom_pixels(const core::image::PixelVi
   return out;
 }
 
+}  // namespace
+
+std::expected<ZoomCrop, std::string> crop_zoom_pixels(const core::image::PixelView& image, const NativeRegion& region) {
+  const ZoomCropRect rect = zoom_crop_rect(region, image.width, image.height);
+  // An empty crop is refused here: no encoder is handed an image of no
+  // pixels.
+  if (rect.width == 0 || rect.height == 0) return std::unexpected(outside_text(image.width, image.height));
+  return finish_crop(cut_rows(image.data, image.row_bytes(), image.channels, rect), rect);
+}
+
+std::expected<ZoomCrop, std::string> crop_zoom_captured_pixels(const capture::CapturedPixels& pixels,
+                                                               const NativeRegion& region) {
+  if (pixels.pixels.size() != std::size_t{pixels.width} * pixels.height * 4) {
+    return std::unexpected(std::string("captured pixels do not match their size"));
+  }
+  const ZoomCropRect rect = zoom_crop_rect(region, pixels.width, pixels.height);
+  if (rect.width == 0 || rect.height == 0) return std::unexpected(outside_text(pixels.width, pixels.height));
+  core::image::Image crop = cut_rows(pixels.pixels.data(), std::size_t{pixels.width} * 4, 4, rect);
+  capture::swap_red_and_blue(crop.bytes());
+  return finish_crop(std::move(crop), rect);
+}
+
 std::expected<ZoomCrop, std::string> crop_window_region(platform::Platform& platform, platform::WindowId window,
                                                         const NativeRegion& region) {
-  const auto capture = [&](platform::WindowId target) { return capture::capture_window_image(platform, target); };
-  return crop_window_region(window, region, capture);
+  // The capture methods that hand their pixels to an encoder hand them
+  // here instead: the crop is cut from them, and the whole window is
+  // neither encoded nor decoded. The window-DC path encodes its own PNG,
+  // which is decoded as any other.
+  std::optional<capture::CapturedPixels> kept;
+  const auto keep = [&](capture::CapturedPixels&& pixels) -> capture::CaptureResult<std::vector<std::uint8_t>> {
+    kept = std::move(pixels);
+    return std::vector<std::uint8_t>{};
+  };
+  auto captured = capture::capture_window_image(platform, window, keep);
+  if (!captured) return std::unexpected(captured.error().message());
+  if (captured->occluded) return std::unexpected(window_state::occluded_window_text(window));
+  if (captured->png.empty() && kept) return crop_zoom_captured_pixels(*kept, region);
+  kept.reset();
+  const auto handed = [&](platform::WindowId) -> capture::CaptureResult<capture::CapturedWindowImage> {
+    return std::move(*captured);
+  };
+  return crop_window_region(window, region, handed);
 }
 
 std::expected<ZoomCrop, std::string> crop_window_region(platform::WindowId window, const NativeRegion& region,

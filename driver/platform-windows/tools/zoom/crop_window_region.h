@@ -75,12 +75,20 @@ struct ZoomCrop {
 // px)" for an empty crop, or with the encoder's message.
 std::expected<ZoomCrop, std::string> crop_zoom_pixels(const core::image::PixelView& image, const NativeRegion& region);
 
+// The same out of a capture's BGRA pixels before they were encoded; only
+// the crop is converted to RGBA.
+std::expected<ZoomCrop, std::string> crop_zoom_captured_pixels(const capture::CapturedPixels& pixels,
+                                                               const NativeRegion& region);
+
 // How the window is captured: `capture::capture_window_image` (tests put
 // their own capture in its place).
 using ZoomWindowCapture =
     platform::FunctionRef<capture::CaptureResult<capture::CapturedWindowImage>(platform::WindowId)>;
 
-// The whole step. Fails with the capture's own text (the minimised-window
+// The whole step. The default capture keeps the pixels of the methods that
+// hand theirs to an encoder (duplication, graphics capture, the screen
+// region) and crops them unencoded; a PNG (the window DC's) is decoded.
+// Fails with the capture's own text (the minimised-window
 // text among them), with "cannot capture occluded window 0x…: …" for a
 // screen-region copy that shows covering windows, with the PNG decoder's
 // message, or with `crop_zoom_pixels`'s. Blocks for as long as the capture
