@@ -1676,7 +1676,7 @@ export const toolRows = {
         "The zoom coordinate context is missing or was replaced by a newer snapshot. Call get_window_state and " +
         "zoom again on the same connection before using from_zoom coordinates.");
     },
-    async "refuses a region too wide, and a window the session never read"(session) {
+    async "refuses a region too wide, and a read without a screenshot"(session) {
       const notepad = await windowOf(session, kNotepadPid);
       const wide = await session.call("zoom",
         { pid: kNotepadPid, window_id: notepad.window_id, x1: 0, y1: 0, x2: 600.9, y2: 10 });
@@ -1684,10 +1684,15 @@ export const toolRows = {
       assert.equal(wide.content.length, 1);
       assert.equal(wide.content[0].text, "Zoom region too wide: 600 px > 500 px max. Use a narrower region " +
         "(max 500 px in scaled-image coordinates).");
-      const never = await session.call("zoom", { pid: kNotepadPid, window_id: 1, x1: 0, y1: 0, x2: 10, y2: 10 });
-      assertRefusal(never, "screenshot_context_missing");
-      assert.deepEqual(never.structuredContent,
-        { code: "screenshot_context_missing", reason: "window_never_read", pid: kNotepadPid, window_id: 1 });
+      await readNotepad(session, { include_screenshot: false });
+      const unframed = await session.call("zoom",
+        { pid: kNotepadPid, window_id: notepad.window_id, x1: 0, y1: 0, x2: 10, y2: 10 });
+      assertRefusal(unframed, "screenshot_context_missing");
+      assert.deepEqual(unframed.structuredContent, {
+        code: "screenshot_context_missing", reason: "no_screenshot", pid: kNotepadPid, window_id: notepad.window_id,
+      });
+      // Back to a read with its screenshot for the rows after these.
+      await readNotepad(session, { include_screenshot: true });
     },
   },
 };
