@@ -3,7 +3,9 @@
 // level 1, on cairo-rendered frames; JPEG at quality 80; the click crosshair
 // against a plain decode and encode; the Lanczos resize of a 2160p frame to
 // the 1568-pixel long edge; the window read's screenshot job on a 2160p
-// capture (header checks, the downscale to 1568, the encode, base64). Every
+// capture (header checks, the downscale to 1568, the encode, base64); the
+// zoom of a 500-pixel region of a 3840 x 2160 window beside capturing that
+// window, with the split of its pixel work. Every
 // encoder's output is decoded back and compared with the frame before
 // anything is timed.
 //
@@ -21,15 +23,21 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/image/frames.h"
+#include "common/clock.h"
+#include "common/json.h"
 #include "driver/core/image/png_decode.h"
 #include "driver/core/image/png_writer.h"
 #include "driver/core/image/resize.h"
 #include "driver/core/image/screenshot_image.h"
+#include "driver/platform-windows/capture/gdi.h"
+#include "driver/platform-windows/capture/window_capture.h"
 #include "driver/platform-windows/tools/window_state/screenshot_job.h"
+#include "driver/platform-windows/tools/zoom/crop_window_region.h"
 #include "platform/sim/desktop.h"
 
 namespace {
@@ -213,7 +221,15 @@ void add_other_benchmarks(const Frame& hd, const Frame& uhd) {
       Image out = resize_lanczos3(view_of(uhd), size.width, size.height);
       benchmark::DoNotOptimize(out.pixels.get());
     }
-  })->Unit(benchmark::kMillisecond);
+  })->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+  benchmark::RegisterBenchmark(("lanczos/" + uhd.name + "_to_1568_one_thread").c_str(),
+                               [&uhd, size](benchmark::State& state) {
+                                 for (auto _ : state) {
+                                   Image out = resize_lanczos3(view_of(uhd), size.width, size.height, 1);
+                                   benchmark::DoNotOptimize(out.pixels.get());
+                                 }
+                               })
+      ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 }
 
 // The screenshot job's whole path after the capture: the captured PNG's
@@ -238,6 +254,95 @@ void add_screenshot_job_benchmark(const Frame& uhd) {
   })->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 }
 
+// The zoom of a 500-pixel region (at scale 1: 700 pixels with its padding,
+// brought down to 500) of a 3840 x 2160 window, beside capturing the window
+// alone. On the simulated desktop both run the whole capture (a maximised
+// window, duplicated): the capture ends in the PNG encode, the zoom crops the
+// pixels before any encoding. The split on the cairo frame: the PNG encode
+// the capture ends with, the decode a PNG route would add, the crop with
+// its resize and JPEG from the unencoded pixels, and the whole PNG route.
+void add_zoom_benchmarks(const Frame& uhd) {
+  namespace capture = zor::driver::platform_windows::capture;
+  namespace zoom = zor::driver::platform_windows::tools::zoom;
+  static const zoom::NativeRegion region{1000, 800, 1500, 1100};
+  static zor::ManualClock clock;
+  static const std::unique_ptr<zor::platform::sim::SimDesktop> desktop = [] {
+    const zor::Json fixture{
+        {"monitors", zor::Json::array({zor::Json{{"rect", {0, 0, 3840, 2160}}, {"primary", true}}})},
+        {"processes", zor::Json::array({zor::Json{{"pid", 100}, {"image", "C:\\Apps\\app.exe"}}})},
+        {"windows", zor::Json::array({zor::Json{{"hwnd", 0xA10},
+                                                {"class", "App"},
+                                                {"title", "App"},
+                                                {"pid", 100},
+                                                {"rect", {-8, -8, 3848, 2168}},
+                                                {"frame", {0, 0, 3840, 2160}},
+                                                {"content", {{"fill", "#C08040"}, {"marker", true}}}}})}};
+    auto loaded = zor::platform::sim::SimDesktop::from_json(fixture, clock);
+    if (!loaded) fail("zoom desktop refused");
+    return std::move(*loaded);
+  }();
+  static constexpr zor::platform::WindowId kWindow{0xA10};
+  benchmark::RegisterBenchmark("zoom/sim_capture_window_2160p", [](benchmark::State& state) {
+    for (auto _ : state) {
+      auto image = capture::capture_window_image(*desktop, kWindow);
+      if (!image) fail("capture: " + image.error().message());
+      benchmark::DoNotOptimize(image->png.data());
+    }
+  })->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+  benchmark::RegisterBenchmark("zoom/sim_zoom_500px_of_2160p", [](benchmark::State& state) {
+    for (auto _ : state) {
+      auto crop = zoom::crop_window_region(*desktop, kWindow, region);
+      if (!crop || crop->width != 500) fail("zoom failed");
+      benchmark::DoNotOptimize(crop->jpeg.data());
+    }
+  })->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+  // The frame as a capture hands it over: BGRA rows.
+  static const capture::CapturedPixels bgra = [&uhd] {
+    capture::CapturedPixels pixels{uhd.rgba, uhd.width, uhd.height, {}};
+    capture::swap_red_and_blue(pixels.pixels);
+    return pixels;
+  }();
+  static const Bytes png = [] {
+    auto encoded = capture::encode_bgra_to_png(capture::CapturedPixels(bgra));
+    if (!encoded) fail("encode");
+    return std::move(*encoded);
+  }();
+  benchmark::RegisterBenchmark(("zoom/split_encode_png_" + uhd.name).c_str(), [](benchmark::State& state) {
+    for (auto _ : state) {
+      state.PauseTiming();
+      capture::CapturedPixels pixels = bgra;
+      state.ResumeTiming();
+      auto encoded = capture::encode_bgra_to_png(std::move(pixels));
+      benchmark::DoNotOptimize(encoded->data());
+    }
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("zoom/split_decode_png_" + uhd.name).c_str(), [](benchmark::State& state) {
+    for (auto _ : state) {
+      auto decoded = decode_png(png, DecodeChannels::as_stored);
+      if (!decoded) fail("decode");
+      benchmark::DoNotOptimize(decoded->pixels.get());
+    }
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("zoom/split_crop_resize_jpeg_" + uhd.name).c_str(), [](benchmark::State& state) {
+    for (auto _ : state) {
+      auto crop = zoom::crop_zoom_captured_pixels(bgra, region);
+      if (!crop || crop->width != 500) fail("crop");
+      benchmark::DoNotOptimize(crop->jpeg.data());
+    }
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("zoom/png_route_decode_crop_" + uhd.name).c_str(), [](benchmark::State& state) {
+    const auto handed = [](zor::platform::WindowId) -> capture::CaptureResult<capture::CapturedWindowImage> {
+      return capture::CapturedWindowImage{png, false, std::nullopt};
+    };
+    for (auto _ : state) {
+      auto crop = zoom::crop_window_region(kWindow, region, handed);
+      if (!crop || crop->width != 500) fail("png route");
+      benchmark::DoNotOptimize(crop->jpeg.data());
+    }
+  })->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,6 +362,7 @@ int main(int argc, char** argv) {
   }
   add_other_benchmarks(frames[0], frames[2]);
   add_screenshot_job_benchmark(frames[2]);
+  add_zoom_benchmarks(frames[2]);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

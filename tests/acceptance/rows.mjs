@@ -1632,6 +1632,70 @@ export const toolRows = {
         "coordinates, or pass a pid/window_id."), result.content[0].text);
     },
   },
+
+  zoom: {
+    async "listed with its own definition"(session) {
+      const listed = session.byName.get("zoom");
+      assert.ok(listed.description.startsWith("Zoom into a rectangular region of a window screenshot at full " +
+        "(native) resolution."), listed.description);
+      assertListed(session, "zoom", {
+        description: listed.description,
+        properties: ["session", "pid", "window_id", "x1", "y1", "x2", "y2"],
+        required: ["window_id", "x1", "y1", "x2", "y2"],
+        annotations: { readOnlyHint: true, destructiveHint: false, idempotentHint: false, openWorldHint: false },
+      });
+    },
+    async "main: a region of Notepad's read comes back as a JPEG at native size"(session) {
+      const { window } = await readNotepad(session, { include_screenshot: true });
+      // Unscaled: 100 .. 300 × 100 .. 200 padded by a fifth of each side is
+      // 60 .. 340 × 80 .. 220, 280 × 140 pixels as cut.
+      const result = await session.call("zoom",
+        { pid: window.pid, window_id: window.window_id, x1: 100, y1: 100, x2: 300, y2: 200 });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      const [image, text] = result.content;
+      assert.equal(image.type, "image");
+      assert.equal(image.mimeType, "image/jpeg");
+      const bytes = Buffer.from(image.data, "base64");
+      assert.equal(bytes.subarray(0, 3).toString("hex"), "ffd8ff");
+      assert.ok(text.text.startsWith("\u2705 Zoomed region captured at native resolution."), text.text);
+      assert.deepEqual(result.structuredContent, { width: 280, height: 140, format: "jpeg", mime_type: "image/jpeg" });
+    },
+    async "the next read replaces the zoom: a from_zoom click works until then"(session) {
+      const { window } = await readNotepad(session, { include_screenshot: true });
+      // Given as origin and size, the region reaches the tool as corners.
+      const zoomed = await session.call("zoom",
+        { window_id: window.window_id, x: 200, y: 300, width: 100, height: 50 });
+      assert.notEqual(zoomed.isError, true, JSON.stringify(zoomed));
+      assert.deepEqual(zoomed.structuredContent, { width: 140, height: 70, format: "jpeg", mime_type: "image/jpeg" });
+      const clicked = await session.call("click",
+        { pid: window.pid, window_id: window.window_id, x: 10, y: 10, from_zoom: true });
+      assert.notEqual(clicked.isError, true, JSON.stringify(clicked));
+      await readNotepad(session);
+      const stale = await session.call("click",
+        { pid: window.pid, window_id: window.window_id, x: 10, y: 10, from_zoom: true });
+      assertRefusal(stale, "zoom_context_missing",
+        "The zoom coordinate context is missing or was replaced by a newer snapshot. Call get_window_state and " +
+        "zoom again on the same connection before using from_zoom coordinates.");
+    },
+    async "refuses a region too wide, and a read without a screenshot"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      const wide = await session.call("zoom",
+        { pid: kNotepadPid, window_id: notepad.window_id, x1: 0, y1: 0, x2: 600.9, y2: 10 });
+      assert.equal(wide.isError, true, JSON.stringify(wide));
+      assert.equal(wide.content.length, 1);
+      assert.equal(wide.content[0].text, "Zoom region too wide: 600 px > 500 px max. Use a narrower region " +
+        "(max 500 px in scaled-image coordinates).");
+      await readNotepad(session, { include_screenshot: false });
+      const unframed = await session.call("zoom",
+        { pid: kNotepadPid, window_id: notepad.window_id, x1: 0, y1: 0, x2: 10, y2: 10 });
+      assertRefusal(unframed, "screenshot_context_missing");
+      assert.deepEqual(unframed.structuredContent, {
+        code: "screenshot_context_missing", reason: "no_screenshot", pid: kNotepadPid, window_id: notepad.window_id,
+      });
+      // Back to a read with its screenshot for the rows after these.
+      await readNotepad(session, { include_screenshot: true });
+    },
+  },
 };
 
 // A read of the demo's Notepad window: its one listed window, read with

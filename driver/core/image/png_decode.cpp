@@ -1,13 +1,20 @@
 #include "driver/core/image/png_decode.h"
 
 #include <fmt/format.h>
+#include <emmintrin.h>
+#include <isa-l/igzip_lib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "driver/core/capture/png_budget.h"
 
@@ -148,10 +155,190 @@ void run_session(Session& session) {
   session.outcome = Outcome::ok;
 }
 
+// ---- The screenshot form, decoded without libpng --------------------------
+//
+// The form our writer and every capture give: 8-bit RGB or RGBA, not
+// interlaced, IDAT chunks straight after IHDR, one zlib stream of deflate
+// without a dictionary. Such a PNG is inflated by ISA-L and
+// unfiltered here, a row at a time, with every rule libpng applies checked
+// on the way (chunk CRCs, the zlib header and Adler-32, one filter byte from
+// 0 to 4 and one row of pixels per row, the stream ending inside the image
+// data). Anything else, valid or not, and a budget too small for this
+// path, is left to libpng, which decides and words the failure.
+
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+std::uint32_t read_be32(const std::uint8_t* at) {
+  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+}
+
+// The chunk at `at`: its data's length when it lies inside the bytes and its
+// CRC matches.
+std::optional<std::uint32_t> checked_chunk(std::span<const std::uint8_t> png, std::size_t at) {
+  if (png.size() < 12 || at > png.size() - 12) return std::nullopt;
+  const std::uint32_t length = read_be32(png.data() + at);
+  if (length > 0x7FFFFFFFu || length > png.size() - 12 - at) return std::nullopt;
+  const auto crc = static_cast<std::uint32_t>(crc32(0, png.data() + at + 4, length + 4));
+  if (crc != read_be32(png.data() + at + 8 + length)) return std::nullopt;
+  return length;
+}
+
+std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  const int p = int{a} + b - c;
+  const int pa = std::abs(p - a);
+  const int pb = std::abs(p - b);
+  const int pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+// One row unfiltered: `raw` after its filter byte into `out`, `prior` the
+// row above unfiltered (zeros above the first row).
+void unfilter_row(std::uint8_t filter, const std::uint8_t* raw, const std::uint8_t* prior, std::uint8_t* out,
+                  std::size_t bytes, std::size_t bpp) {
+  switch (filter) {
+    case 0:
+      std::memcpy(out, raw, bytes);
+      return;
+    case 1:
+      if (bpp == 4) {
+        // A pixel at a time in a vector register: one byte-wise add per
+        // pixel carries the sum along the row.
+        __m128i left = _mm_setzero_si128();
+        for (std::size_t i = 0; i < bytes; i += 4) {
+          std::int32_t word;
+          std::memcpy(&word, raw + i, 4);
+          left = _mm_add_epi8(left, _mm_cvtsi32_si128(word));
+          word = _mm_cvtsi128_si32(left);
+          std::memcpy(out + i, &word, 4);
+        }
+        return;
+      }
+      for (std::size_t i = 0; i < bpp; ++i) out[i] = raw[i];
+      for (std::size_t i = bpp; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(raw[i] + out[i - bpp]);
+      return;
+    case 2:
+      for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(raw[i] + prior[i]);
+      return;
+    case 3:
+      for (std::size_t i = 0; i < bpp; ++i) out[i] = static_cast<std::uint8_t>(raw[i] + (prior[i] >> 1));
+      for (std::size_t i = bpp; i < bytes; ++i) {
+        out[i] = static_cast<std::uint8_t>(raw[i] + ((unsigned{out[i - bpp]} + prior[i]) >> 1));
+      }
+      return;
+    default:
+      for (std::size_t i = 0; i < bpp; ++i) out[i] = static_cast<std::uint8_t>(raw[i] + prior[i]);
+      for (std::size_t i = bpp; i < bytes; ++i) {
+        out[i] = static_cast<std::uint8_t>(raw[i] + paeth(out[i - bpp], prior[i], prior[i - bpp]));
+      }
+      return;
+  }
+}
+
+std::optional<Image> decode_screenshot_form(std::span<const std::uint8_t> png, DecodeChannels channels,
+                                            const capture::PngLimits& limits) {
+  if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0) return std::nullopt;
+  const auto ihdr = checked_chunk(png, 8);
+  if (!ihdr || *ihdr != 13 || std::memcmp(png.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+  const std::uint8_t* header = png.data() + 16;
+  const std::uint32_t width = read_be32(header);
+  const std::uint32_t height = read_be32(header + 4);
+  const std::uint8_t color = header[9];
+  if (width == 0 || height == 0 || width > limits.max_width || height > limits.max_height || width > 0x7FFFFFFFu ||
+      height > 0x7FFFFFFFu || header[8] != 8 || (color != 2 && color != 6) || header[10] != 0 || header[11] != 0 ||
+      header[12] != 0) {
+    return std::nullopt;
+  }
+  const std::size_t stored = color == 6 ? 4 : 3;
+  const std::size_t out_channels = channels == DecodeChannels::rgba ? 4 : stored;
+  const std::uint64_t row = std::uint64_t{width} * stored;
+  const std::uint64_t expected = (row + 1) * height;
+  const std::uint64_t pixel_bytes = std::uint64_t{width} * out_channels * height;
+  // The inflater, three rows and the pixels, within the budget; the
+  // inflater counts its output in 32 bits.
+  const std::uint64_t needed = sizeof(inflate_state) + 3 * (row + 1) + pixel_bytes;
+  if (expected > 0xFFFFFFFFu || needed > limits.max_decode_bytes || needed > SIZE_MAX) return std::nullopt;
+
+  const auto state = std::make_unique_for_overwrite<inflate_state>();
+  isal_inflate_init(state.get());
+  state->crc_flag = ISAL_ZLIB;
+  std::vector<std::uint8_t> raw(row + 1);
+  std::vector<std::uint8_t> rows(2 * row, 0);  // the row above and this one, unfiltered
+  std::uint8_t* prior = rows.data();
+  std::uint8_t* current = rows.data() + row;
+  Image image = Image::uninitialised(width, height, static_cast<std::uint32_t>(out_channels));
+  std::uint32_t y = 0;
+  std::size_t filled = 0;  // bytes of `raw` inflated so far
+
+  std::size_t at = 8 + 12 + 13;
+  bool first = true;
+  for (;;) {
+    const auto length = checked_chunk(png, at);
+    if (!length || std::memcmp(png.data() + at + 4, "IDAT", 4) != 0) return std::nullopt;
+    const std::uint8_t* data = png.data() + at + 8;
+    if (first) {
+      // Deflate with a window of at most 32 KiB (our writer declares a
+      // smaller one for small images; the inflater keeps 32 KiB either
+      // way), no preset dictionary, the header check good.
+      if (*length < 2 || (data[0] & 0x0F) != 8 || (data[0] >> 4) > 7 || (data[1] & 0x20) != 0 ||
+          ((data[0] << 8) | data[1]) % 31 != 0) {
+        return std::nullopt;
+      }
+      first = false;
+    }
+    state->next_in = const_cast<std::uint8_t*>(data);
+    state->avail_in = *length;
+    for (;;) {
+      if (y == height) {
+        // Every row is in: the stream must end here, with no more data.
+        std::uint8_t extra = 0;
+        state->next_out = &extra;
+        state->avail_out = 1;
+        if (isal_inflate(state.get()) != ISAL_DECOMP_OK || state->avail_out == 0) return std::nullopt;
+        if (state->block_state == ISAL_BLOCK_FINISH) {
+          if (state->avail_in != 0) return std::nullopt;
+          return image;
+        }
+        if (state->avail_in == 0) break;
+        return std::nullopt;
+      }
+      state->next_out = raw.data() + filled;
+      state->avail_out = static_cast<std::uint32_t>(raw.size() - filled);
+      if (isal_inflate(state.get()) != ISAL_DECOMP_OK) return std::nullopt;
+      filled = raw.size() - state->avail_out;
+      if (filled == raw.size()) {
+        if (raw[0] > 4) return std::nullopt;
+        std::uint8_t* out = image.pixels.get() + std::size_t{y} * width * out_channels;
+        if (out_channels == stored) {
+          // Straight into the image: the row above is the one written last.
+          unfilter_row(raw[0], raw.data() + 1, y == 0 ? prior : out - row, out, row, stored);
+        } else {
+          unfilter_row(raw[0], raw.data() + 1, prior, current, row, stored);
+          for (std::uint32_t x = 0; x < width; ++x) {
+            out[std::size_t{x} * 4] = current[std::size_t{x} * 3];
+            out[std::size_t{x} * 4 + 1] = current[std::size_t{x} * 3 + 1];
+            out[std::size_t{x} * 4 + 2] = current[std::size_t{x} * 3 + 2];
+            out[std::size_t{x} * 4 + 3] = 0xFF;
+          }
+          std::swap(prior, current);
+        }
+        filled = 0;
+        ++y;
+        continue;
+      }
+      if (state->block_state == ISAL_BLOCK_FINISH) return std::nullopt;  // the stream ended short
+      if (state->avail_in == 0) break;                                    // on in the next chunk
+      return std::nullopt;                                                // neither side moved on
+    }
+    at += 12 + std::size_t{*length};
+  }
+}
+
 }  // namespace
 
 std::expected<Image, PngDecodeFailure> decode_png(std::span<const std::uint8_t> png, DecodeChannels channels,
                                                   const capture::PngLimits& limits) {
+  if (auto fast = decode_screenshot_form(png, channels, limits)) return std::move(*fast);
   Session session;
   session.input.data = png.data();
   session.input.size = png.size();

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <exception>
 #include <numbers>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace zor::driver::core::image {
@@ -112,10 +115,14 @@ void widen_row(const std::uint8_t* src, std::uint32_t width, float* out) {
   }
 }
 
+// Output rows [row_begin, row_end) of the resize, with a ring of its own:
+// every output row is summed from the same across-resized input rows in the
+// same order wherever the range starts, so ranges done apart give the very
+// bytes one pass gives.
 template <std::size_t C>
-void resize_channels(const PixelView& source, Image& target) {
-  const Taps across = make_taps(source.width, target.width);
-  const Taps down = make_taps(source.height, target.height);
+void resize_rows(const PixelView& source, Image& target, const Taps& across, const Taps& down,
+                 std::uint32_t row_begin, std::uint32_t row_end) {
+  if (row_begin >= row_end) return;
   const std::size_t in_row = source.row_bytes();
   const std::size_t out_row = target.row_bytes();
   // Rows in four lanes per pixel, whatever the channel count.
@@ -128,9 +135,9 @@ void resize_channels(const PixelView& source, Image& target) {
   std::vector<float> ring(std::size_t{ring_rows} * wide_out);
   std::vector<float> row_in(wide_in);
   std::vector<float> acc(wide_out);
-  std::uint32_t next_input = 0;
+  std::uint32_t next_input = down.first[row_begin];
 
-  for (std::uint32_t y = 0; y < target.height; ++y) {
+  for (std::uint32_t y = row_begin; y < row_end; ++y) {
     const std::uint32_t first = down.first[y];
     const std::uint32_t count = down.count[y];
     for (; next_input < first + count; ++next_input) {
@@ -158,16 +165,66 @@ void resize_channels(const PixelView& source, Image& target) {
   }
 }
 
+template <std::size_t C>
+void resize_channels(const PixelView& source, Image& target, std::uint32_t threads) {
+  const Taps across = make_taps(source.width, target.width);
+  const Taps down = make_taps(source.height, target.height);
+  threads = std::clamp<std::uint32_t>(threads, 1, std::max<std::uint32_t>(target.height, 1));
+  if (threads == 1) {
+    resize_rows<C>(source, target, across, down, 0, target.height);
+    return;
+  }
+  // Contiguous bands of output rows, the last on the calling thread. A
+  // band's worker that cannot be started is done here instead.
+  std::vector<std::thread> workers;
+  std::vector<std::exception_ptr> failures(threads);
+  std::vector<std::uint32_t> left_over;
+  const auto band = [&](std::uint32_t i) { return static_cast<std::uint32_t>(std::uint64_t{target.height} * i / threads); };
+  for (std::uint32_t i = 0; i + 1 < threads; ++i) {
+    try {
+      workers.emplace_back([&, i] {
+        try {
+          resize_rows<C>(source, target, across, down, band(i), band(i + 1));
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      left_over.push_back(i);
+    }
+  }
+  try {
+    for (const std::uint32_t i : left_over) resize_rows<C>(source, target, across, down, band(i), band(i + 1));
+    resize_rows<C>(source, target, across, down, band(threads - 1), target.height);
+  } catch (...) {
+    failures[threads - 1] = std::current_exception();
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+// Splitting pays for its thread from about a megapixel of input; smaller
+// images are resized on the calling thread.
+constexpr std::uint64_t kSplitFromInputPixels = 1u << 20;
+constexpr std::uint32_t kSplitThreads = 2;
+
 }  // namespace
 
-Image resize_lanczos3(const PixelView& source, std::uint32_t width, std::uint32_t height) {
+Image resize_lanczos3(const PixelView& source, std::uint32_t width, std::uint32_t height, std::uint32_t threads) {
   Image target = Image::uninitialised(width, height, source.channels);
   if (source.channels == 3) {
-    resize_channels<3>(source, target);
+    resize_channels<3>(source, target, threads);
   } else {
-    resize_channels<4>(source, target);
+    resize_channels<4>(source, target, threads);
   }
   return target;
+}
+
+Image resize_lanczos3(const PixelView& source, std::uint32_t width, std::uint32_t height) {
+  const bool large = std::uint64_t{source.width} * source.height >= kSplitFromInputPixels;
+  return resize_lanczos3(source, width, height, large ? kSplitThreads : 1);
 }
 
 }  // namespace zor::driver::core::image

@@ -15,8 +15,14 @@
 
 namespace zor::driver::core::image {
 
-// `source` and the target sides must be at least 1; 3 or 4 channels.
+// `source` and the target sides must be at least 1; 3 or 4 channels. An
+// input of a megapixel or more is resized on two threads, each taking a
+// band of output rows; the bytes are those of one thread.
 Image resize_lanczos3(const PixelView& source, std::uint32_t width, std::uint32_t height);
+
+// The same on `threads` threads (the calling one among them; 0 counts as 1,
+// more than the output's rows as one a row). Any count gives the same bytes.
+Image resize_lanczos3(const PixelView& source, std::uint32_t width, std::uint32_t height, std::uint32_t threads);
 
 // The same with a triangle (linear) filter of support 1, widened by the
 // reduction factor when shrinking; taps beyond an edge are left out and the

@@ -590,6 +590,29 @@ std::expected<ScreenshotFrameAnswer, ToolResult> SnapshotStore::resolve_screensh
   return std::unexpected(screenshot_context_missing_refusal(*reason, pid, window_id));
 }
 
+std::expected<SessionWindowFrame, ToolResult> SnapshotStore::find_unique_session_snapshot(
+    std::uint64_t window_id, std::optional<std::string_view> session) const {
+  std::optional<SessionWindowFrame> found;
+  std::size_t counting = 0;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [pid, list] : records_) {
+      const auto first = std::ranges::find_if(list, [&](const SnapshotRecord& record) {
+        return record.window_id == window_id && same_session(record.session, session);
+      });
+      if (first == list.end() || !first->frame) continue;
+      ++counting;
+      found = SessionWindowFrame{pid, ScreenshotFrameAnswer{first->window_id, first->frame->frame_id,
+                                                            first->frame->scale, first->snapshot_number}};
+    }
+  }
+  if (counting == 1) {
+    return *found;
+  }
+  return std::unexpected(
+      screenshot_context_missing_refusal(ScreenshotContextReason::window_never_read, std::nullopt, window_id));
+}
+
 std::expected<void, ToolResult> SnapshotStore::set_zoom_context(std::int32_t pid, std::uint64_t window_id,
                                                                 std::optional<std::string_view> session,
                                                                 const ZoomContext& zoom) {

@@ -138,6 +138,13 @@ struct ScreenshotFrameAnswer {
   std::uint32_t snapshot_number = 0;
 };
 
+// The one process whose snapshot of a window, in one session, has a
+// screenshot frame; what `zoom` without a pid stands on.
+struct SessionWindowFrame {
+  std::int32_t pid = 0;
+  ScreenshotFrameAnswer frame;
+};
+
 struct TokenWindow {
   std::int32_t pid = 0;
   std::uint64_t window_id = 0;
@@ -212,6 +219,13 @@ class SnapshotStore {
 
   std::expected<ScreenshotFrameAnswer, ToolResult> resolve_screenshot_frame(
       std::int32_t pid, std::optional<std::uint64_t> window_id, std::optional<std::string_view> session) const;
+
+  // The frame of the one process that holds the session's record of
+  // `window_id` with a screenshot frame: each pid counts when its first
+  // record of the session and window has one. None, or several, answer the
+  // "window_never_read" error with a null pid. One lock, one pass.
+  std::expected<SessionWindowFrame, ToolResult> find_unique_session_snapshot(
+      std::uint64_t window_id, std::optional<std::string_view> session) const;
 
   // Sets the zoom context of the session's record of the window, provided
   // the record still carries the snapshot number, window, frame id and

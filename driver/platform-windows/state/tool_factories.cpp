@@ -25,6 +25,7 @@
 #include "driver/platform-windows/tools/set_window_frame/set_window_frame_tool.h"
 #include "driver/platform-windows/tools/type_text/type_text_tool.h"
 #include "driver/platform-windows/tools/window_state/get_window_state_tool.h"
+#include "driver/platform-windows/tools/zoom/zoom_tool.h"
 
 namespace zor::driver::platform_windows::state {
 
@@ -265,6 +266,17 @@ const ToolFactories& windows_tool_factories() {
          tools::accessibility_tree::AccessibilityTreeEnv env;
          env.platform = materials.platform;
          return std::make_unique<tools::accessibility_tree::GetAccessibilityTreeTool>(std::move(env));
+       }},
+
+      // Row 36: the zoom holds the driver state (the snapshots' frames and
+      // zoom contexts).
+      {"zoom",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform || !materials.state) return nullptr;
+         tools::zoom::ZoomEnv env;
+         env.platform = materials.platform;
+         env.state = materials.state;
+         return std::make_unique<tools::zoom::ZoomTool>(std::move(env));
        }},
 
       // Rows 43 to 46: the session tools hold only the build's session

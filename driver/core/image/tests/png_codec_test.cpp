@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <png.h>
 #include <zlib.h>
+
+#include <csetjmp>
 
 #include <algorithm>
 #include <cstring>
@@ -183,6 +186,84 @@ TEST(PngWriterTest, PiecesMakeTheSamePngWithAnotherDeflate) {
   EXPECT_EQ(decoded_bytes(*decoded), pixels);
   // The same filter choices as the streaming writer.
   EXPECT_EQ(row_filters(png, w * 4, h), row_filters(*write_png(view), w * 4, h));
+}
+
+// A PNG written by libpng with one filter type (or its own choice among
+// all five) for every row; its zlib stream has the 32 KiB window, so it has
+// the form screenshots take.
+std::vector<std::uint8_t> libpng_written(const std::vector<std::uint8_t>& pixels, std::uint32_t width,
+                                         std::uint32_t height, std::uint32_t channels, int filters) {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    ADD_FAILURE() << "libpng failed to write";
+    return {};
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, std::size_t size) {
+        auto* bytes = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        bytes->insert(bytes->end(), data, data + size);
+      },
+      nullptr);
+  png_set_IHDR(png, info, width, height, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+  // Small IDAT chunks, so rows span chunks.
+  png_set_compression_buffer_size(png, 1000);
+  png_write_info(png, info);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    png_write_row(png, pixels.data() + std::size_t{y} * width * channels);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// Every filter type, RGB and RGBA, as stored and widened to RGBA: the very
+// pixels come back.
+TEST(PngDecodeTest, EveryRowFilterDecodesToThePixels) {
+  const struct {
+    const char* name;
+    int filters;
+    std::uint8_t row_filter;  // the filter of the rows after the first; 255: any
+  } kinds[] = {{"none", PNG_FILTER_NONE, 0}, {"sub", PNG_FILTER_SUB, 1}, {"up", PNG_FILTER_UP, 2},
+               {"average", PNG_FILTER_AVG, 3}, {"paeth", PNG_FILTER_PAETH, 4}, {"all", PNG_ALL_FILTERS, 255}};
+  for (const auto& kind : kinds) {
+    for (std::uint32_t channels : {3u, 4u}) {
+      SCOPED_TRACE(::testing::Message() << kind.name << " " << channels << " channels");
+      constexpr std::uint32_t kWidth = 67;
+      constexpr std::uint32_t kHeight = 45;
+      const auto pixels = test_pixels(kWidth, kHeight, channels, 7);
+      const auto png = libpng_written(pixels, kWidth, kHeight, channels, kind.filters);
+      if (kind.row_filter != 255) {
+        const auto filters = row_filters(png, std::size_t{kWidth} * channels, kHeight);
+        ASSERT_EQ(filters.size(), kHeight);
+        EXPECT_EQ(filters[kHeight - 1], kind.row_filter);
+      }
+      const auto decoded = decode_png(png, DecodeChannels::as_stored);
+      ASSERT_TRUE(decoded.has_value()) << decoded.error().text;
+      EXPECT_EQ(decoded_bytes(*decoded), pixels);
+      const auto widened = decode_png(png, DecodeChannels::rgba);
+      ASSERT_TRUE(widened.has_value()) << widened.error().text;
+      ASSERT_EQ(widened->channels, 4u);
+      for (std::size_t i = 0, j = 0; i < widened->size(); i += 4, j += channels) {
+        ASSERT_EQ(widened->pixels[i], pixels[j]);
+        ASSERT_EQ(widened->pixels[i + 1], pixels[j + 1]);
+        ASSERT_EQ(widened->pixels[i + 2], pixels[j + 2]);
+        ASSERT_EQ(widened->pixels[i + 3], channels == 4 ? pixels[j + 3] : 0xFF);
+      }
+      // A damaged IDAT chunk (its CRC) and a cut stream are refused, never
+      // decoded to something.
+      auto damaged = png;
+      damaged[damaged.size() - 20] ^= 0x01;
+      EXPECT_FALSE(decode_png(damaged, DecodeChannels::as_stored).has_value());
+      const std::vector<std::uint8_t> cut(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2));
+      EXPECT_FALSE(decode_png(cut, DecodeChannels::as_stored).has_value());
+    }
+  }
 }
 
 TEST(PngDecodeTest, ExpandsPalettesAndTransparencyAndReadsInterlacedImages) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "driver/core/image/resize.h"
@@ -91,6 +92,40 @@ TEST(ResizeTest, MatchesTheFilterWrittenOutDirectly) {
       worst = std::max(worst, std::abs(int{out.pixels[i]} - int{expected[i]}));
     }
     EXPECT_LE(worst, 1) << c.w << "x" << c.h << " -> " << c.out_w << "x" << c.out_h;
+  }
+}
+
+// Bands of output rows resized on their own threads give the bytes of one
+// pass: noisy pixels, so that every band edge would show, RGB and RGBA,
+// down and up, a single output row, and more threads than rows.
+TEST(ResizeTest, ThreadsGiveTheBytesOfOnePass) {
+  struct Case {
+    std::uint32_t w, h, channels, out_w, out_h;
+  };
+  const Case cases[] = {
+      {1201, 1100, 4, 491, 450},  // a megapixel: the default splits it
+      {640, 480, 3, 211, 157},
+      {97, 61, 4, 300, 200},
+      {300, 200, 3, 120, 1},
+      {50, 40, 4, 20, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.channels << " to " << c.out_w << "x" << c.out_h);
+    std::vector<std::uint8_t> pixels(std::size_t{c.w} * c.h * c.channels);
+    std::uint32_t state = c.w * 7919u + c.h;
+    for (auto& byte : pixels) {
+      state = state * 1664525u + 1013904223u;
+      byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    const PixelView view{pixels.data(), c.w, c.h, c.channels};
+    const Image one = resize_lanczos3(view, c.out_w, c.out_h, 1);
+    for (const std::uint32_t threads : {0u, 2u, 3u, 8u}) {
+      const Image split = resize_lanczos3(view, c.out_w, c.out_h, threads);
+      ASSERT_EQ(split.size(), one.size());
+      EXPECT_EQ(std::memcmp(split.pixels.get(), one.pixels.get(), one.size()), 0) << threads << " threads";
+    }
+    const Image by_default = resize_lanczos3(view, c.out_w, c.out_h);
+    EXPECT_EQ(std::memcmp(by_default.pixels.get(), one.pixels.get(), one.size()), 0) << "default";
   }
 }
 

@@ -532,6 +532,44 @@ TEST_F(SnapshotStoreTest, ScreenshotFramesAnswerOrSayWhatIsMissing) {
   EXPECT_EQ(result.is_error, true);
 }
 
+// Without a pid, the one process whose first record of the session's
+// window has a frame answers; none or two answer "window_never_read" with a
+// null pid.
+TEST_F(SnapshotStoreTest, TheSessionsFrameOfAWindowWithoutAPidNeedsExactlyOneProcess) {
+  const auto never_read = [&](std::uint64_t window, std::optional<std::string_view> session) {
+    auto found = store->find_unique_session_snapshot(window, session);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(result_structured(found.error()),
+              R"({"code":"screenshot_context_missing","reason":"window_never_read","pid":null,"window_id":)" +
+                  std::to_string(window) + "}");
+    EXPECT_NE(result_text(found.error()).find("Call get_window_state(pid, window_id:" + std::to_string(window) + ") "),
+              std::string::npos);
+  };
+  never_read(10, "a");
+
+  const std::uint32_t number = read_with_screenshot(10, "a", 0.5);
+  // Other sessions, other windows and a pid whose record has no frame do
+  // not count.
+  read_with_screenshot(10, "b", 0.25, 701);
+  read_with_screenshot(11, "a", 0.25, 702);
+  read(10, "a", 3, 703);
+  read_with_screenshot(10, std::nullopt, 1, 704);
+  auto found = store->find_unique_session_snapshot(10, "a");
+  ASSERT_TRUE(found) << result_text(found.error());
+  EXPECT_EQ(found->pid, kPid);
+  EXPECT_EQ(found->frame.window_id, 10u);
+  EXPECT_EQ(found->frame.snapshot_number, number);
+  EXPECT_EQ(found->frame.scale, 0.5);
+  EXPECT_EQ(found->frame.frame_id, store->find_window_snapshot(kPid, 10, "a")->frame->frame_id);
+  // An absent session matches only an absent one.
+  ASSERT_TRUE(store->find_unique_session_snapshot(10, std::nullopt));
+  EXPECT_EQ(store->find_unique_session_snapshot(10, std::nullopt)->pid, 704);
+
+  // A second process with a framed record of the same window in the session.
+  read_with_screenshot(10, "a", 0.5, 705);
+  never_read(10, "a");
+}
+
 TEST_F(SnapshotStoreTest, ZoomContextsBelongToTheFrameTheyCropped) {
   const std::uint32_t number = read_with_screenshot(10, "a", 0.5);
   const std::uint64_t frame = store->find_window_snapshot(kPid, 10, "a")->frame->frame_id;
