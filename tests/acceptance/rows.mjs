@@ -1030,6 +1030,16 @@ export const toolRows = {
       assert.deepEqual(after.structuredContent.windows.map((w) => [w.window_id, w.title]),
         [[windows[0].window_id, "Untitled - Sketch"]]);
     },
+    async "kill_app may end the process this launch started, and its window goes"(session) {
+      const launched = await session.call("launch_app", { path: kSketchPath });
+      assert.notEqual(launched.isError, true, JSON.stringify(launched));
+      const { pid } = launched.structuredContent;
+      const killed = await session.call("kill_app", { pid });
+      assert.notEqual(killed.isError, true, JSON.stringify(killed));
+      assert.equal(killed.content[0].text, `\u2705 Terminated pid ${pid}.`);
+      const after = await session.call("list_windows", { app: "sketch" });
+      assert.ok(!after.structuredContent.windows.some((w) => w.pid === pid), JSON.stringify(after));
+    },
     async "refuses a remote-debugging switch and starts nothing"(session) {
       const before = await session.call("list_windows", { app: "sketch" });
       const result = await session.call("launch_app",
