@@ -33,7 +33,11 @@ constexpr std::string_view kDesktop = R"({
      "windows": [{"after_ms": 0, "window": {"class": "Editor", "title": "Editor", "rect": [10, 20, 510, 420]}}]},
     {"path": "C:\\Apps\\browser.exe", "hangs": true}
   ],
-  "launch": {"schemes": {"https": "C:\\Apps\\browser.exe"}}
+  "launch": {"schemes": {"https": "C:\\Apps\\browser.exe"}},
+  "apps_folder": [
+    {"display_name": "Maps", "aumid": "Maps_8w!App",
+     "activation": {"pid": 7100, "image": "C:\\Apps\\Maps.exe"}}
+  ]
 })";
 
 class LaunchAppTest : public ::testing::Test {
@@ -152,6 +156,46 @@ TEST_F(LaunchAppTest, NameNeitherInTheFolderNorFoundByTheShell) {
   EXPECT_EQ(text_of(result),
             "App \"No\\\"Such\\tApp\" was not found in shell:AppsFolder or by Windows PATH/association lookup: The "
             "system cannot find the file specified. (0x80070002)");
+}
+
+TEST_F(LaunchAppTest, Routing) {
+  {
+    // An AUMID beside a name: activated, no lookup; the label is the AUMID.
+    const auto result = call(Json::parse(R"({"aumid": "Maps_8w!App", "name": "Maps", "start_minimized": true})"));
+    ASSERT_FALSE(result.is_error) << text_of(result);
+    EXPECT_EQ((*result.structured_content)["bundle_id"], "Maps_8w!App");
+    EXPECT_EQ((*result.structured_content)["name"], "Maps_8w!App");
+    EXPECT_EQ((*result.structured_content)["pid"], 7100);
+    EXPECT_TRUE(std::holds_alternative<core::single_flight::SingleFlightIdle>(gate->state()));
+    EXPECT_FALSE(desktop->foreground_locked());  // a packaged activation takes no lock
+    EXPECT_TRUE(desktop->launch_log().empty());
+  }
+  {
+    // A name the folder has: activated through the lookup.
+    const auto result = call(Json::parse(R"({"name": "maps"})"));
+    ASSERT_FALSE(result.is_error) << text_of(result);
+    EXPECT_EQ((*result.structured_content)["bundle_id"], "Maps_8w!App");
+  }
+  for (const char* bundle : {"!B", "A!B!C", "C:\\Apps\\editor.exe"}) {
+    // Not of the packaged form: handed to the shell as a file name.
+    const auto before = desktop->launch_log().size();
+    const auto result = call(Json{{"bundle_id", std::string(bundle)}});
+    const auto log = desktop->launch_log();
+    ASSERT_EQ(log.size(), before + 1) << bundle;
+    EXPECT_EQ(platform::utf16_to_utf8(log.back().file), bundle);
+    if (!result.is_error) EXPECT_EQ((*result.structured_content)["bundle_id"], nullptr) << bundle;
+  }
+}
+
+TEST_F(LaunchAppTest, LookupBusy) {
+  auto held = core::single_flight::single_flight_try_acquire(gate);
+  ASSERT_TRUE(held);
+  const auto result = call(Json::parse(R"({"name": "Ma\"ps"})"));
+  ASSERT_TRUE(result.is_error);
+  EXPECT_EQ(text_of(result),
+            "App name lookup for \"Ma\\\"ps\" is temporarily unavailable because a prior Windows shell lookup is "
+            "still running or cooling down. No app was launched; retry later, or pass an explicit path or aumid.");
+  EXPECT_TRUE(desktop->launch_log().empty());
 }
 
 TEST_F(LaunchAppTest, RefusedForegroundLockStartsNothing) {
