@@ -1007,7 +1007,8 @@ export const toolRows = {
       assert.ok(listed.description.startsWith("Launch a Windows app hidden \u2014 the driver never brings the target"),
         listed.description);
       assert.equal(listed.description.split("\n\n").length, 5);
-      assert.deepEqual(Object.keys(listed.inputSchema.properties), [
+      // The tool's own ten, then what the program adds.
+      assert.deepEqual(Object.keys(listed.inputSchema.properties).slice(0, 10), [
         "bundle_id", "aumid", "name", "path", "launch_path", "urls", "additional_arguments", "webkit_inspector_port",
         "creates_new_application_instance", "start_minimized",
       ]);
