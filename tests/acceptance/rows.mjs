@@ -1030,6 +1030,9 @@ export const toolRows = {
       const after = await session.call("list_windows", { pid });
       assert.deepEqual(after.structuredContent.windows.map((w) => [w.window_id, w.title]),
         [[windows[0].window_id, "Untitled - Sketch"]]);
+      // The rows after this one see the demo desktop as it was.
+      const killed = await session.call("kill_app", { pid });
+      assert.notEqual(killed.isError, true, JSON.stringify(killed));
     },
     async "kill_app may end the process this launch started, and its window goes"(session) {
       const launched = await session.call("launch_app", { path: kSketchPath });
