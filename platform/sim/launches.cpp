@@ -141,7 +141,7 @@ void launch_apply_start_show(WindowState& w, std::int32_t command) {
 }
 
 std::optional<WindowId> launch_show_program_window(World& world, ProcessId pid, const StartedProgram& program,
-                                            const ProgramWindow& window) {
+                                                   const ProgramWindow& window) {
   Json fixture = window.window;
   fixture["pid"] = pid;
   auto id = add_window(world, fixture, world.desktop, true);
@@ -264,9 +264,11 @@ std::expected<void, std::string> read_program_launch_fields(const Json& entry, c
       }
       const Json* fixture = find(w, "window");
       if (fixture == nullptr) return error(w_at, "missing field `window`");
-      if (!fixture->is_object()) return error(member(w_at, "window"), "expected an object, found " + type_name(*fixture));
+      if (!fixture->is_object())
+        return error(member(w_at, "window"), "expected an object, found " + type_name(*fixture));
       for (const char* taken : {"pid", "thread", "hwnd", "children"}) {
-        if (fixture->contains(taken)) return error(member(w_at, "window"), std::string("`") + taken + "` is the program's");
+        if (fixture->contains(taken))
+          return error(member(w_at, "window"), std::string("`") + taken + "` is the program's");
       }
       window.window = *fixture;
       program.windows.push_back(std::move(window));
@@ -412,7 +414,7 @@ OsResult<ProcessHandle> SimShell::shell_execute_ex(const ShellExecuteRequest& re
 namespace {
 
 OsResult<StartedProcess> launch_start_with_command_line(World& world, const CommandLineCreation& creation,
-                                                 std::optional<TokenHandle> token) {
+                                                        std::optional<TokenHandle> token) {
   CallScope scope(world);
   const auto gate = world.faults.enter(token ? Call::create_process_as_user : Call::create_process,
                                        FaultTarget::path(creation.application));

@@ -68,9 +68,8 @@ std::expected<std::uint32_t, std::string> launch_desktop_process(platform::Platf
     creation.startup_flags = platform::startf_use_show_window;
     creation.show_window = static_cast<std::uint16_t>(show & 0xFFFFu);
     auto& processes = platform.processes();
-    auto started = has_token
-                       ? processes.create_process_as_user((*request.standard_user_token())->get(), creation)
-                       : processes.create_process_command_line(creation);
+    auto started = has_token ? processes.create_process_as_user((*request.standard_user_token())->get(), creation)
+                             : processes.create_process_command_line(creation);
     if (!started) {
       const std::string text = last_error_text(platform, started.error());
       return std::unexpected(has_token ? "CreateProcessAsUserW failed: " + text : text);
@@ -86,9 +85,9 @@ std::expected<std::uint32_t, std::string> launch_desktop_process(platform::Platf
     } else if (!urls.empty()) {
       target = platform::utf8_to_utf16(urls.front());
     }
-    auto call = shell_request(std::move(target),
-                              platform::shell_execute_mask::no_close_process | platform::shell_execute_mask::flag_no_ui,
-                              show);
+    auto call =
+        shell_request(std::move(target),
+                      platform::shell_execute_mask::no_close_process | platform::shell_execute_mask::flag_no_ui, show);
     if (!request.parameters().empty()) call.parameters = platform::utf8_to_utf16(request.parameters());
     auto handle = platform.shell().shell_execute_ex(call);
     if (!handle) return std::unexpected(last_error_text(platform, handle.error()));

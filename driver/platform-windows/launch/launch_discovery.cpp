@@ -32,7 +32,8 @@ T run_job(const DiscoveryEnv& env, std::function<T()> job) {
 
 std::vector<win32::Win32WindowRecord> process_windows(const DiscoveryEnv& env, std::uint32_t pid) {
   auto* platform = env.platform;
-  return run_job<std::vector<win32::Win32WindowRecord>>(env, [platform, pid] { return list_process_windows(*platform, pid); });
+  return run_job<std::vector<win32::Win32WindowRecord>>(
+      env, [platform, pid] { return list_process_windows(*platform, pid); });
 }
 
 std::vector<std::uint32_t> process_tree(const DiscoveryEnv& env, std::uint32_t pid) {
@@ -145,7 +146,8 @@ void run_minimize_pass(const DiscoveryEnv& env, std::vector<platform::WindowId> 
         const bool is_new = handled.insert(record.hwnd.value).second;
         if (is_new) ++known;
         const auto window = record.hwnd;
-        const bool minimised = run_job<bool>(env, [platform, window] { return minimize_window_if_shown(*platform, window); });
+        const bool minimised =
+            run_job<bool>(env, [platform, window] { return minimize_window_if_shown(*platform, window); });
         if (is_new || minimised) ++activity;
       }
     }

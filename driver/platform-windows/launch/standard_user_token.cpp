@@ -31,11 +31,12 @@ StandardUserTokenCache& standard_user_token_cache() {
   return cache;
 }
 
-std::expected<std::optional<StandardUserToken>, std::string> build_standard_user_token(
-    platform::Platform& platform, StandardUserTokenCache& cache) {
+std::expected<std::optional<StandardUserToken>, std::string> build_standard_user_token(platform::Platform& platform,
+                                                                                       StandardUserTokenCache& cache) {
   auto& processes = platform.processes();
   const auto elevation = processes.current_process_token_elevation();
-  if (!elevation) return std::unexpected(step_failure(platform, "could not read the driver's token elevation: ", elevation.error()));
+  if (!elevation)
+    return std::unexpected(step_failure(platform, "could not read the driver's token elevation: ", elevation.error()));
   const auto integrity = processes.current_process_integrity_level();
   if (!integrity) {
     return std::unexpected(step_failure(platform, "could not read the driver's integrity level: ", integrity.error()));
@@ -54,8 +55,7 @@ std::expected<std::optional<StandardUserToken>, std::string> build_standard_user
   // Owned from here on: a failure below closes it.
   auto owned = std::make_shared<const StandardUserTokenHandle>(platform, *token);
   if (auto lowered = processes.set_token_integrity_level(*token, platform::integrity_level::medium); !lowered) {
-    return std::unexpected(
-        step_failure(platform, "could not lower the token to Medium integrity: ", lowered.error()));
+    return std::unexpected(step_failure(platform, "could not lower the token to Medium integrity: ", lowered.error()));
   }
   const std::vector<std::u16string> privileges(std::begin(kRemovedPrivileges), std::end(kRemovedPrivileges));
   if (auto removed = processes.remove_token_privileges(*token, privileges); !removed) {

@@ -38,10 +38,10 @@ using StandardUserToken = std::shared_ptr<const StandardUserTokenHandle>;
 
 // The privileges removed from the token.
 inline constexpr std::u16string_view kRemovedPrivileges[] = {
-    u"SeDebugPrivilege",          u"SeTakeOwnershipPrivilege", u"SeBackupPrivilege",
-    u"SeRestorePrivilege",        u"SeLoadDriverPrivilege",    u"SeTcbPrivilege",
-    u"SeSecurityPrivilege",       u"SeSystemEnvironmentPrivilege", u"SeImpersonatePrivilege",
-    u"SeCreateTokenPrivilege",    u"SeAssignPrimaryTokenPrivilege", u"SeManageVolumePrivilege",
+    u"SeDebugPrivilege",       u"SeTakeOwnershipPrivilege",      u"SeBackupPrivilege",
+    u"SeRestorePrivilege",     u"SeLoadDriverPrivilege",         u"SeTcbPrivilege",
+    u"SeSecurityPrivilege",    u"SeSystemEnvironmentPrivilege",  u"SeImpersonatePrivilege",
+    u"SeCreateTokenPrivilege", u"SeAssignPrimaryTokenPrivilege", u"SeManageVolumePrivilege",
     u"SeRelabelPrivilege",
 };
 

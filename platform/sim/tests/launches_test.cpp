@@ -75,7 +75,8 @@ TEST(SimLaunches, FixtureRefusals) {
        "launch.schemes.HTTPS: expected lower case"},
       {R"({"programs": [{"path": "C:\\a.exe", "windows": [{"window": {"class": "A", "pid": 1}}]}]})",
        "programs[0].windows[0].window: `pid` is the program's"},
-      {R"({"programs": [{"path": "C:\\a.exe", "windows": [{"after_ms": -1, "window": {}}]}]})", "programs[0].windows[0].after_ms"},
+      {R"({"programs": [{"path": "C:\\a.exe", "windows": [{"after_ms": -1, "window": {}}]}]})",
+       "programs[0].windows[0].after_ms"},
       {R"({"launch": {"elevated": 1}})", "launch.elevated"},
   };
   for (const auto& [text, expected] : cases) {

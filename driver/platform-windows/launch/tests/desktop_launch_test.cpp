@@ -164,20 +164,20 @@ TEST(DesktopLaunch, UrlsWithAndWithoutAPath) {
                                                       4, std::nullopt));
     ASSERT_TRUE(pid) << pid.error();
     EXPECT_NE(*pid, 0u);
-    EXPECT_EQ(calls_made(*desktop), (std::vector{shell_record("https://a.example", 0x440, 4, "--profile x"),
-                                                 shell_record("https://b.example", 0x400, 4),
-                                                 shell_record("mailto:c@d.example", 0x400, 4)}));
+    EXPECT_EQ(calls_made(*desktop),
+              (std::vector{shell_record("https://a.example", 0x440, 4, "--profile x"),
+                           shell_record("https://b.example", 0x400, 4), shell_record("mailto:c@d.example", 0x400, 4)}));
     EXPECT_EQ(desktop->launch_log()[0].pid, *pid);
   }
   {
     auto desktop = load();
     const auto pid = launch_desktop_process(
-        *desktop, DesktopLaunchRequest::through_shell("C:\\Apps\\editor.exe", "", {"https://a.example", "https://b.example"},
-                                                      4, std::nullopt));
+        *desktop, DesktopLaunchRequest::through_shell("C:\\Apps\\editor.exe", "",
+                                                      {"https://a.example", "https://b.example"}, 4, std::nullopt));
     ASSERT_TRUE(pid) << pid.error();
-    EXPECT_EQ(calls_made(*desktop), (std::vector{shell_record("C:\\Apps\\editor.exe", 0x440, 4),
-                                                 shell_record("https://a.example", 0x400, 4),
-                                                 shell_record("https://b.example", 0x400, 4)}));
+    EXPECT_EQ(calls_made(*desktop),
+              (std::vector{shell_record("C:\\Apps\\editor.exe", 0x440, 4), shell_record("https://a.example", 0x400, 4),
+                           shell_record("https://b.example", 0x400, 4)}));
     EXPECT_EQ(desktop->launch_log()[0].pid, *pid);  // the program, not a URL's handler
   }
   {
@@ -197,9 +197,9 @@ TEST(DesktopLaunch, ShellOutcomes) {
     std::expected<bool, std::string> expected;  // true: a process; false: pid 0
   };
   const std::vector<Case> cases = {
-      {"C:\\Docs\\notes.txt", true},      // the extension's program
-      {"editor", true},                   // along PATH, ".exe" added
-      {"mailto:x@y.example", false},      // handed to the mail program already running
+      {"C:\\Docs\\notes.txt", true},  // the extension's program
+      {"editor", true},               // along PATH, ".exe" added
+      {"mailto:x@y.example", false},  // handed to the mail program already running
       {"C:\\Docs\\missing.txt", std::unexpected("The system cannot find the file specified. (0x80070002)")},
       {"C:\\Docs\\data.xyz",
        std::unexpected("No application is associated with the specified file for this operation. (0x80070483)")},
@@ -276,8 +276,8 @@ TEST(DesktopLaunch, TokenSteps) {
   {
     auto desktop = load();
     StandardUserTokenCache cache;
-    const auto levels = desktop->faults().add(
-        FaultRule{Call::safer_create_level, std::nullopt, std::nullopt, FaultAction::delay(0ns)});
+    const auto levels =
+        desktop->faults().add(FaultRule{Call::safer_create_level, std::nullopt, std::nullopt, FaultAction::delay(0ns)});
     auto token = prepare_standard_user_token(*desktop, cache);
     ASSERT_TRUE(token);
     EXPECT_FALSE(token->has_value());  // not elevated: no token needed
@@ -291,11 +291,14 @@ TEST(DesktopLaunch, TokenSteps) {
       "The Driver is elevated and could not prepare the standard-user token it uses to launch apps, so no app was "
       "started: ";
   const std::vector<Case> cases = {
-      {Call::safer_compute_token_from_level, prefix + "SaferComputeTokenFromLevel failed: Access is denied. (0x80070005)"},
+      {Call::safer_compute_token_from_level,
+       prefix + "SaferComputeTokenFromLevel failed: Access is denied. (0x80070005)"},
       {Call::safer_create_level, prefix + "SaferCreateLevel failed: Access is denied. (0x80070005)"},
-      {Call::set_token_integrity_level, prefix + "could not lower the token to Medium integrity: Access is denied. (0x80070005)"},
+      {Call::set_token_integrity_level,
+       prefix + "could not lower the token to Medium integrity: Access is denied. (0x80070005)"},
       {Call::adjust_token_privileges, prefix + "AdjustTokenPrivileges failed: Access is denied. (0x80070005)"},
-      {Call::get_token_elevation, prefix + "could not read the driver's token elevation: Access is denied. (0x80070005)"},
+      {Call::get_token_elevation,
+       prefix + "could not read the driver's token elevation: Access is denied. (0x80070005)"},
   };
   for (const auto& c : cases) {
     auto desktop = load(elevated_desktop());
@@ -321,13 +324,12 @@ TEST(DesktopLaunch, LaunchLimitPassesWhileTheShellBlocks) {
   auto finished = std::make_shared<std::promise<std::expected<std::uint32_t, std::string>>>();
   auto job_end = finished->get_future();
   auto waiting = std::async(std::launch::async, [&] {
-    return with_launch_timeout<std::expected<std::uint32_t, std::string>>(
-        clock, {}, [&desktop, finished]() {
-          auto outcome = launch_desktop_process(
-              *desktop, DesktopLaunchRequest::through_shell("C:\\Apps\\editor.exe", "", {}, 4, std::nullopt));
-          finished->set_value(outcome);
-          return outcome;
-        });
+    return with_launch_timeout<std::expected<std::uint32_t, std::string>>(clock, {}, [&desktop, finished]() {
+      auto outcome = launch_desktop_process(
+          *desktop, DesktopLaunchRequest::through_shell("C:\\Apps\\editor.exe", "", {}, 4, std::nullopt));
+      finished->set_value(outcome);
+      return outcome;
+    });
   });
   ASSERT_TRUE(desktop->faults().wait_until_blocked(rule, 1, 10s));
   clock.await_waiters(1);
@@ -369,7 +371,8 @@ TEST(DesktopLaunch, OpenUrlsWithTheShell) {
   desktop->faults().add({Call::shell_execute_ex, std::nullopt, 1, FaultAction::fail(5)});
   open_urls_with_shell(*desktop, UrlOpenRequest{{"https://a.example", "https://b.example"}, 7});
   // A failure is ignored and the next URL follows.
-  EXPECT_EQ(calls_made(*desktop), (std::vector{shell_record("https://a.example", 0, 7), shell_record("https://b.example", 0, 7)}));
+  EXPECT_EQ(calls_made(*desktop),
+            (std::vector{shell_record("https://a.example", 0, 7), shell_record("https://b.example", 0, 7)}));
   EXPECT_EQ(desktop->open_process_handles(), 0u);
 }
 

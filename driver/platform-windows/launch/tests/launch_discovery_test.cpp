@@ -132,7 +132,8 @@ TEST(MinimizePass, OneWindowFoundEndsAfterThreeQuietSweeps) {
   ForegroundLockState state;
   auto guard = lock_foreground_during_launch(*h.desktop, state);
   const auto editor = h.desktop->window("editor");
-  run_minimize_pass(h.env(), {editor}, 900, std::make_shared<const std::unordered_set<std::uint32_t>>(), std::move(guard));
+  run_minimize_pass(h.env(), {editor}, 900, std::make_shared<const std::unordered_set<std::uint32_t>>(),
+                    std::move(guard));
   EXPECT_TRUE(h.desktop->windows().is_minimized(editor));
   EXPECT_EQ(h.pauses, repeat({{2, 200ms}}));  // three sweeps, no pause after the third
   EXPECT_EQ(state.count(), 0u);

@@ -58,7 +58,8 @@ TEST(ChromiumOcclusionFlags, Table) {
         "--DISABLE-RENDERER-BACKGROUNDING"}},
       // Everything present already, in any order: nothing changes.
       {{"a", kOccluded, kFeatures, kRenderer}, {"a", kOccluded, kFeatures, kRenderer}},
-      {{"--new-window", "https://example.com"}, {kRenderer, kOccluded, kFeatures, "--new-window", "https://example.com"}},
+      {{"--new-window", "https://example.com"},
+       {kRenderer, kOccluded, kFeatures, "--new-window", "https://example.com"}},
   };
   for (const auto& c : cases) {
     Strings arguments = c.given;
@@ -89,16 +90,16 @@ TEST(ExistingExeFile, OnTheVolume) {
   };
   const std::vector<Case> cases = {
       {std::nullopt, false},
-      {"C:\\Apps\\x.exe", false},       // a folder
-      {"C:\\Apps\\.exe", false},        // the leading dot is no extension
-      {"C:\\Apps\\a.exe.bak", false},   // a further extension
+      {"C:\\Apps\\x.exe", false},      // a folder
+      {"C:\\Apps\\.exe", false},       // the leading dot is no extension
+      {"C:\\Apps\\a.exe.bak", false},  // a further extension
       {"C:\\Apps\\missing.exe", false},
       {"C:\\Apps\\tool.exee", false},
       {"C:\\Apps\\A.Exe", true},
       {"c:/apps/a.EXE", true},
-      {"C:\\Apps\\run.exe", true},      // a link to an executable
-      {"C:\\Apps\\dir.exe", false},     // a link to a folder
-      {"C:\\Apps\\short.lnk", false},   // the path's own name decides
+      {"C:\\Apps\\run.exe", true},     // a link to an executable
+      {"C:\\Apps\\dir.exe", false},    // a link to a folder
+      {"C:\\Apps\\short.lnk", false},  // the path's own name decides
       {"C:\\Apps\\..", false},
   };
   for (const auto& c : cases) {

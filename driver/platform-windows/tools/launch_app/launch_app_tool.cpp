@@ -16,8 +16,8 @@
 namespace zor::driver::platform_windows::tools::launch_app {
 namespace {
 
-using contract::ToolResult;
 using contract::tool_error_result_from_string;
+using contract::ToolResult;
 
 constexpr std::chrono::seconds kLookupWait{4};
 constexpr std::uint32_t kShowNoActivate = 4;
@@ -93,8 +93,8 @@ core::tool::ToolDefinition build_definition() {
       "Extra command-line arguments passed to the launched process (or activation arguments for packaged apps).");
   properties["webkit_inspector_port"] =
       typed_property("integer", "Accepted for cross-platform parity; no-op on Windows.");
-  properties["creates_new_application_instance"] = typed_property(
-      "boolean", "Accepted for parity; no-op on Windows (ShellExecuteEx always creates a new process).");
+  properties["creates_new_application_instance"] =
+      typed_property("boolean", "Accepted for parity; no-op on Windows (ShellExecuteEx always creates a new process).");
   properties["start_minimized"] = typed_property(
       "boolean",
       "When true, launch the app's window minimized to the taskbar instead of restored-but-not-activated. Use this "
@@ -111,10 +111,8 @@ core::tool::ToolDefinition build_definition() {
   definition.name = "launch_app";
   definition.description = description;
   definition.input_schema = std::move(schema);
-  definition.annotations = {.read_only_hint = false,
-                            .destructive_hint = false,
-                            .idempotent_hint = true,
-                            .open_world_hint = true};
+  definition.annotations = {
+      .read_only_hint = false, .destructive_hint = false, .idempotent_hint = true, .open_world_hint = true};
   return definition;
 }
 
@@ -218,12 +216,24 @@ std::string quoted_literal(std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7f) {
           char escape[12];
@@ -283,7 +293,11 @@ ToolResult launch_app_run(const LaunchAppEnv& env, const core::tool::CallContext
   }
 
   // 6. and 7.
-  std::optional<std::string> label = launch_path ? launch_path : path_arg ? path_arg : aumid ? aumid : name ? name : bundle_id;
+  std::optional<std::string> label = launch_path ? launch_path
+                                     : path_arg  ? path_arg
+                                     : aumid     ? aumid
+                                     : name      ? name
+                                                 : bundle_id;
   if ((launch_path || path_arg || name) && label && win32::is_chromium_browser_target(*label)) {
     launch::add_chromium_occlusion_flags(additional);
   }
@@ -306,11 +320,13 @@ ToolResult launch_app_run(const LaunchAppEnv& env, const core::tool::CallContext
     auto permit = core::single_flight::single_flight_try_acquire(gate);
     if (!permit) {
       return tool_error_result_from_string(lookup_refusal(
-          *name, " is temporarily unavailable because a prior Windows shell lookup is still running or cooling down. "
-                 "No app was launched; retry later, or pass an explicit path or aumid."));
+          *name,
+          " is temporarily unavailable because a prior Windows shell lookup is still running or cooling down. "
+          "No app was launched; retry later, or pass an explicit path or aumid."));
     }
     auto abandoned = permit->abandoned();
-    auto request = std::make_shared<launch::AppsFolderLookupRequest>(launch::AppsFolderLookupRequest{*name, std::move(permit)});
+    auto request =
+        std::make_shared<launch::AppsFolderLookupRequest>(launch::AppsFolderLookupRequest{*name, std::move(permit)});
     auto* cache = &folder_cache;
     auto* platform = &desktop;
     auto found = core::tool::run_blocking_step<launch::AppsFolderMatch>(
@@ -321,12 +337,14 @@ ToolResult launch_app_run(const LaunchAppEnv& env, const core::tool::CallContext
       if (found.error().kind == core::tool::BlockingStepFailure::Kind::abandoned && !context.stop.stop_requested()) {
         core::single_flight::single_flight_mark_overran(*gate, *abandoned);
         return tool_error_result_from_string(lookup_refusal(
-            *name, " is temporarily unavailable: Windows did not respond to the shell:AppsFolder query within 4s. No "
-                   "app was launched; retry after the shell recovers, or pass an explicit path or aumid."));
+            *name,
+            " is temporarily unavailable: Windows did not respond to the shell:AppsFolder query within 4s. No "
+            "app was launched; retry after the shell recovers, or pass an explicit path or aumid."));
       }
-      return tool_error_result_from_string(lookup_refusal(
-          *name, " is unavailable because the Windows shell lookup worker failed. No app was launched; pass an "
-                 "explicit path or aumid."));
+      return tool_error_result_from_string(
+          lookup_refusal(*name,
+                         " is unavailable because the Windows shell lookup worker failed. No app was launched; pass an "
+                         "explicit path or aumid."));
     }
     if (const auto* packaged = std::get_if<launch::AppsFolderPackaged>(&*found)) {
       activation_id = packaged->aumid;
@@ -375,7 +393,8 @@ ToolResult launch_app_run(const LaunchAppEnv& env, const core::tool::CallContext
   if (activation_id) {
     launch::PackagedActivationRequest request{*activation_id, parameters};
     auto activated = core::tool::run_blocking_step<std::expected<std::uint32_t, launch::ComFailureText>>(
-        clock, context.stop, std::nullopt, [platform, request]() { return launch::activate_packaged_app(*platform, request); });
+        clock, context.stop, std::nullopt,
+        [platform, request]() { return launch::activate_packaged_app(*platform, request); });
     if (!activated) return tool_error_result_from_string(activated.error().text);
     if (!*activated) {
       return tool_error_result_from_string("Failed to activate packaged app " + quoted_literal(*activation_id) + ": " +
@@ -411,9 +430,9 @@ ToolResult launch_app_run(const LaunchAppEnv& env, const core::tool::CallContext
     }
     if (!*started) {
       if (name_missed) {
-        return tool_error_result_from_string("App " + quoted_literal(*name) +
-                                             " was not found in shell:AppsFolder or by Windows PATH/association lookup: " +
-                                             started->error());
+        return tool_error_result_from_string(
+            "App " + quoted_literal(*name) +
+            " was not found in shell:AppsFolder or by Windows PATH/association lookup: " + started->error());
       }
       return tool_error_result_from_string("Failed to launch: " + started->error());
     }
@@ -422,9 +441,10 @@ ToolResult launch_app_run(const LaunchAppEnv& env, const core::tool::CallContext
   }
 
   // 13. and 14. The search, and the minimise pass.
-  const std::optional<std::string> launch_file_name =
-      activation_id ? std::optional<std::string>(file_name_of(*activation_id))
-                    : path ? std::optional<std::string>(file_name_of(*path)) : std::nullopt;
+  const std::optional<std::string> launch_file_name = activation_id
+                                                          ? std::optional<std::string>(file_name_of(*activation_id))
+                                                      : path ? std::optional<std::string>(file_name_of(*path))
+                                                             : std::nullopt;
   launch::DiscoveryEnv discovery{platform, &clock, context.stop, env.sleep};
   const auto found = launch::discover_launched_windows(
       discovery, {launched_process, activation_id.has_value(), launch_file_name, start_minimized, processes_before});
@@ -448,8 +468,8 @@ ToolResult launch_app_run(const LaunchAppEnv& env, const core::tool::CallContext
   }
 
   // 15. and 16. The result.
-  std::string text = "\u2705 Launched " + result_name + " (pid " + std::to_string(found.reported_process) +
-                     ") in background.";
+  std::string text =
+      "\u2705 Launched " + result_name + " (pid " + std::to_string(found.reported_process) + ") in background.";
   if (!windows.empty()) {
     text += "\n\nWindows:";
     for (const auto& window : windows) {
@@ -457,7 +477,8 @@ ToolResult launch_app_run(const LaunchAppEnv& env, const core::tool::CallContext
       text += "\n- " + (title.empty() ? std::string("(no title)") : "\"" + title + "\"") +
               " [window_id: " + std::to_string(window["window_id"].get<std::uint64_t>()) + "]";
     }
-    text += "\n\u2192 Call get_window_state(pid: " + std::to_string(found.reported_process) + ", window_id) to inspect.";
+    text +=
+        "\n\u2192 Call get_window_state(pid: " + std::to_string(found.reported_process) + ", window_id) to inspect.";
   }
   Json structured = Json::object();
   structured["pid"] = found.reported_process;

@@ -121,9 +121,9 @@ TEST_F(LaunchAppTest, LaunchesWithoutTheForegroundAndReportsTheWindows) {
   ASSERT_EQ(structured["windows"].size(), 1u);
   const auto window_id = structured["windows"][0]["window_id"].get<std::uint64_t>();
   EXPECT_EQ(text_of(result), "\u2705 Launched C:\\Apps\\editor.exe (pid " + std::to_string(pid) +
-                                 ") in background.\n\nWindows:\n- \"Editor\" [window_id: " +
-                                 std::to_string(window_id) + "]\n\u2192 Call get_window_state(pid: " +
-                                 std::to_string(pid) + ", window_id) to inspect.");
+                                 ") in background.\n\nWindows:\n- \"Editor\" [window_id: " + std::to_string(window_id) +
+                                 "]\n\u2192 Call get_window_state(pid: " + std::to_string(pid) +
+                                 ", window_id) to inspect.");
   Json expected = Json::parse(R"({"pid": 0, "bundle_id": null, "name": "C:\\Apps\\editor.exe", "running": true,
     "active": false, "windows": [{"window_id": 0, "title": "Editor",
     "bounds": {"x": 10, "y": 20, "width": 500, "height": 400}, "layer": 0, "z_index": 0, "is_on_screen": true}]})");
@@ -244,8 +244,9 @@ TEST(LaunchAppDefinition, ShapeAndOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"bundle_id", "aumid", "name", "path", "launch_path", "urls",
                                             "additional_arguments", "webkit_inspector_port",
                                             "creates_new_application_instance", "start_minimized"}));
-  EXPECT_EQ(definition.input_schema["properties"]["urls"].dump(),
-            R"({"type":"array","items":{"type":"string"},"description":"URLs to open in the default browser via ShellExecuteEx (no activation)."})");
+  EXPECT_EQ(
+      definition.input_schema["properties"]["urls"].dump(),
+      R"({"type":"array","items":{"type":"string"},"description":"URLs to open in the default browser via ShellExecuteEx (no activation)."})");
   EXPECT_FALSE(definition.input_schema.contains("required"));
   EXPECT_EQ(definition.input_schema["additionalProperties"], false);
   std::size_t paragraphs = 1;
