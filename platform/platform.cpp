@@ -50,6 +50,39 @@ OsResult<void> Processes::terminate_process(ProcessHandle, std::uint32_t) {
 OsResult<ProcessTimes> Processes::process_times(ProcessHandle) {
   return std::unexpected(OsError{os_error::call_not_implemented});
 }
+OsResult<ProcessHandle> Shell::shell_execute_ex(const ShellExecuteRequest&) {
+  return std::unexpected(OsError{os_error::call_not_implemented});
+}
+OsResult<StartedProcess> Processes::create_process_command_line(const CommandLineCreation&) {
+  return std::unexpected(OsError{os_error::call_not_implemented});
+}
+OsResult<StartedProcess> Processes::create_process_as_user(TokenHandle, const CommandLineCreation&) {
+  return std::unexpected(OsError{os_error::call_not_implemented});
+}
+OsResult<ProcessId> Processes::process_id(ProcessHandle) {
+  return std::unexpected(OsError{os_error::call_not_implemented});
+}
+OsResult<TokenElevation> Processes::current_process_token_elevation() {
+  return std::unexpected(OsError{os_error::call_not_implemented});
+}
+OsResult<SaferLevelHandle> Processes::safer_create_level(std::uint32_t, std::uint32_t) {
+  return std::unexpected(OsError{os_error::call_not_implemented});
+}
+OsResult<TokenHandle> Processes::safer_compute_token_from_level(SaferLevelHandle) {
+  return std::unexpected(OsError{os_error::call_not_implemented});
+}
+OsResult<void> Processes::safer_close_level(SaferLevelHandle) {
+  return std::unexpected(OsError{os_error::call_not_implemented});
+}
+OsResult<void> Processes::set_token_integrity_level(TokenHandle, std::uint32_t) {
+  return std::unexpected(OsError{os_error::call_not_implemented});
+}
+OsResult<void> Processes::remove_token_privileges(TokenHandle, std::span<const std::u16string>) {
+  return std::unexpected(OsError{os_error::call_not_implemented});
+}
+OsResult<void> Processes::close_token(TokenHandle) {
+  return std::unexpected(OsError{os_error::call_not_implemented});
+}
 PackageIdentityAnswer Processes::package_family_name(ProcessHandle, std::size_t) {
   return {os_error::appmodel_no_package, {}};
 }

@@ -155,6 +155,61 @@ struct ProcessTimes {
   friend bool operator==(const ProcessTimes&, const ProcessTimes&) = default;
 };
 
+// STARTUPINFOW's dwFlags: wShowWindow is to be used (STARTF_USESHOWWINDOW).
+inline constexpr std::uint32_t startf_use_show_window = 0x00000001u;
+// The size of STARTUPINFOW (its `cb`) on a 64-bit desktop.
+inline constexpr std::uint32_t kStartupInfoSize = 104;
+
+// An access token of the driver's making (a standard-user token), to be
+// closed with `close_token`. Non-zero while open.
+struct TokenHandle {
+  std::uint64_t value = 0;
+  constexpr explicit operator bool() const { return value != 0; }
+  friend constexpr bool operator==(TokenHandle, TokenHandle) = default;
+};
+
+// A Safer level (SAFER_LEVEL_HANDLE), to be closed with `safer_close_level`.
+struct SaferLevelHandle {
+  std::uint64_t value = 0;
+  constexpr explicit operator bool() const { return value != 0; }
+  friend constexpr bool operator==(SaferLevelHandle, SaferLevelHandle) = default;
+};
+
+// SaferCreateLevel's scope and level ids.
+inline constexpr std::uint32_t kSaferScopeUser = 2;           // SAFER_SCOPEID_USER
+inline constexpr std::uint32_t kSaferLevelNormalUser = 0x20000;  // SAFER_LEVELID_NORMALUSER
+
+// TokenElevationType's values.
+namespace token_elevation_type {
+inline constexpr std::uint32_t default_type = 1;  // no split token (UAC off, or a standard user)
+inline constexpr std::uint32_t full = 2;          // the elevated half of a split token
+inline constexpr std::uint32_t limited = 3;       // the filtered half
+}  // namespace token_elevation_type
+
+// The driver's own token as GetTokenInformation reads it: TokenElevation
+// (`TokenIsElevated`) and TokenElevationType.
+struct TokenElevation {
+  bool elevated = false;
+  std::uint32_t type = token_elevation_type::default_type;
+  friend bool operator==(const TokenElevation&, const TokenElevation&) = default;
+};
+
+// What CreateProcessW and CreateProcessAsUserW are given for starting an
+// application as the person would: the application name, the command line
+// exactly as written (nothing quoted for the caller), no security
+// attributes, handle inheritance off, the creation flags, no environment
+// block and no working folder (the caller's), and a STARTUPINFOW of `cb`
+// `startup_info_size` whose only other fields are `dwFlags` and
+// `wShowWindow`.
+struct CommandLineCreation {
+  std::u16string application;
+  std::u16string command_line;
+  std::uint32_t startup_info_size = kStartupInfoSize;
+  std::uint32_t startup_flags = 0;
+  std::uint16_t show_window = 0;
+  std::uint32_t creation_flags = 0;
+};
+
 class Processes {
  public:
   virtual ~Processes() = default;
@@ -255,6 +310,44 @@ class Processes {
   // os_error::invalid_handle; one opened without a query right with
   // os_error::access_denied.
   virtual OsResult<ProcessTimes> process_times(ProcessHandle process);
+
+  // Starting an application for the person (the launch tool). A backend
+  // without them fails each with os_error 120.
+  //
+  // CreateProcessW as `CommandLineCreation` describes it: the process and
+  // thread handles (both closed with `close_handle`) and the pid. Fails
+  // with its code: os_error::file_not_found for no such program,
+  // os_error::invalid_parameter for a STARTUPINFOW of another size.
+  virtual OsResult<StartedProcess> create_process_command_line(const CommandLineCreation& creation);
+  // CreateProcessAsUserW: the same, the process running with `token`.
+  // A token that is not open fails with os_error::invalid_handle.
+  virtual OsResult<StartedProcess> create_process_as_user(TokenHandle token, const CommandLineCreation& creation);
+  // GetProcessId of a process handle. A handle that is not open fails with
+  // os_error::invalid_handle.
+  virtual OsResult<ProcessId> process_id(ProcessHandle process);
+
+  // The driver's elevation and the standard-user token made from it.
+  //
+  // OpenProcessToken of the current process (TOKEN_QUERY) and
+  // GetTokenInformation for TokenElevation and TokenElevationType.
+  virtual OsResult<TokenElevation> current_process_token_elevation();
+  // SaferCreateLevel of `scope` and `level` (SAFER_LEVEL_OPEN).
+  virtual OsResult<SaferLevelHandle> safer_create_level(std::uint32_t scope, std::uint32_t level);
+  // SaferComputeTokenFromLevel of the level over the driver's own token: a
+  // new primary token.
+  virtual OsResult<TokenHandle> safer_compute_token_from_level(SaferLevelHandle level);
+  // SaferCloseLevel.
+  virtual OsResult<void> safer_close_level(SaferLevelHandle level);
+  // CreateWellKnownSid of the integrity label and SetTokenInformation with
+  // TokenIntegrityLevel (SE_GROUP_INTEGRITY): the token's integrity level
+  // becomes `level` (an integrity_level value).
+  virtual OsResult<void> set_token_integrity_level(TokenHandle token, std::uint32_t level);
+  // LookupPrivilegeValueW of each name and AdjustTokenPrivileges with
+  // SE_PRIVILEGE_REMOVED for them; a name the token does not hold is passed
+  // over (ERROR_NOT_ALL_ASSIGNED is no failure).
+  virtual OsResult<void> remove_token_privileges(TokenHandle token, std::span<const std::u16string> privileges);
+  // CloseHandle of a token.
+  virtual OsResult<void> close_token(TokenHandle token);
 
   // The package identity of an opened process (a handle with
   // PROCESS_QUERY_LIMITED_INFORMATION).

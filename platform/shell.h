@@ -22,6 +22,7 @@
 
 #include "platform/accessibility.h"
 #include "platform/errors.h"
+#include "platform/handles.h"
 
 namespace zor::platform {
 
@@ -110,9 +111,43 @@ class ShellItemEnumerator : public ShellObject {
   virtual HrResult<ShellItemRef> next() = 0;
 };
 
+// SHELLEXECUTEINFOW's fMask bits the launch uses (SEE_MASK_…).
+namespace shell_execute_mask {
+inline constexpr std::uint32_t no_close_process = 0x00000040u;  // hand back hProcess
+inline constexpr std::uint32_t flag_no_ui = 0x00000400u;        // no error dialogs
+}  // namespace shell_execute_mask
+
+// The size of SHELLEXECUTEINFOW (its `cbSize`) on a 64-bit desktop.
+inline constexpr std::uint32_t kShellExecuteInfoSize = 112;
+
+// What ShellExecuteExW is given: `cbSize`, `fMask`, no owner window, the
+// verb, the file, the parameters and the folder (none: a null pointer),
+// `nShow`; every other field zero.
+struct ShellExecuteRequest {
+  std::uint32_t size = kShellExecuteInfoSize;
+  std::uint32_t mask = 0;
+  std::optional<std::u16string> verb;
+  std::u16string file;
+  std::optional<std::u16string> parameters;
+  std::optional<std::u16string> directory;
+  std::int32_t show = 0;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
+
+  // ShellExecuteExW: opens the file, URL or program as the shell resolves it
+  // (a program, the program associated with a document's extension or a
+  // URL's scheme, a bare name searched along PATH). On success the process
+  // handle `hProcess` holds when SEE_MASK_NOCLOSEPROCESS was asked: null
+  // when no process was started (the file went to a program already
+  // running), else a handle to close with `Processes::close_handle`. Fails
+  // with the last error: os_error::file_not_found for nothing of that
+  // name, 1155 (ERROR_NO_ASSOCIATION) for a document or URL no program
+  // opens, os_error::invalid_parameter for another `cbSize`. May block for
+  // as long as the shell takes. A backend without it fails with 120.
+  virtual OsResult<ProcessHandle> shell_execute_ex(const ShellExecuteRequest& request);
 
   // CoCreateInstance of CLSID_ApplicationActivationManager, no outer
   // object, CLSCTX_LOCAL_SERVER, IApplicationActivationManager; success

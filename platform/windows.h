@@ -84,6 +84,7 @@ inline constexpr std::int32_t show_maximized = 3;  // SW_MAXIMIZE
 inline constexpr std::int32_t show_no_activate = 4;  // restores a minimised window, never activates
 inline constexpr std::int32_t show = 5;
 inline constexpr std::int32_t minimize = 6;
+inline constexpr std::int32_t show_min_no_active = 7;  // SW_SHOWMINNOACTIVE: minimised, never activates
 inline constexpr std::int32_t restore = 9;
 }  // namespace show_window_command
 

@@ -173,6 +173,15 @@ std::size_t SimDesktop::open_process_handles() const {
   return world_->handles.size();
 }
 std::vector<ProcessEntry> SimDesktop::running_programs() const { return running_program_entries(*world_); }
+std::vector<LaunchRecord> SimDesktop::launch_log() const { return launch_records(*world_); }
+std::size_t SimDesktop::open_tokens() const {
+  std::shared_lock lock(world_->mutex);
+  return world_->launches ? world_->launches->tokens.size() + world_->launches->safer_levels.size() : 0;
+}
+bool SimDesktop::foreground_locked() const {
+  std::shared_lock lock(world_->mutex);
+  return world_->launches && world_->launches->foreground_locked;
+}
 Messages& SimDesktop::messages() { return *messages_; }
 Input& SimDesktop::input() { return *input_; }
 ClipboardSide& SimDesktop::clipboard_side() { return *clipboard_side_; }

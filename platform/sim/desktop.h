@@ -28,6 +28,7 @@
 #include "platform/sim/accessibility.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/gdi.h"
+#include "platform/sim/launches.h"
 #include "platform/sim/programs.h"
 
 namespace zor::platform::sim {
@@ -286,6 +287,14 @@ class SimDesktop final : public Platform {
   // The started programs that have not ended, by pid, with their parents
   // (programs that exit by themselves end once the clock passes their end).
   std::vector<ProcessEntry> running_programs() const;
+  // Every launch call (ShellExecuteExW, CreateProcessW and
+  // CreateProcessAsUserW with a command line) with its fields and outcome,
+  // oldest first, the last 1024 kept (platform/sim/launches.h).
+  std::vector<LaunchRecord> launch_log() const;
+  // Safer levels and tokens open now; whether the foreground lock is in
+  // force.
+  std::size_t open_tokens() const;
+  bool foreground_locked() const;
 
   // References to this desktop's elements and MSAA objects that are held
   // now (handles not yet released, wherever they are).

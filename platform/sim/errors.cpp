@@ -6,6 +6,7 @@
 #include "platform/dxgi.h"
 #include "platform/packages.h"
 #include "platform/sim/applications.h"
+#include "platform/sim/launches.h"
 #include "platform/sim/world.h"
 
 namespace zor::platform::sim {
@@ -46,6 +47,8 @@ constexpr std::array kMessages{
     Message{os_error::envvar_not_found, u"The system could not find the environment option that was entered.\r\n"},
     Message{os_error::filename_exced_range, u"The filename or extension is too long.\r\n"},
     Message{os_error::call_not_implemented, u"This function is not supported on this system.\r\n"},
+    Message{kNoAssociation, u"No application is associated with the specified file for this operation.\r\n"},
+    Message{1314, u"A required privilege is not held by the client.\r\n"},
     Message{os_error::directory, u"The directory name is invalid.\r\n"},
     Message{os_error::invalid_window_handle, u"Invalid window handle.\r\n"},
     Message{os_error::invalid_hook_handle, u"Invalid hook handle.\r\n"},

@@ -278,6 +278,14 @@ constexpr CallName kCallNames[] = {
     CallName{Call::enum_shell_items_next, "enum_shell_items_next"},
     CallName{Call::shell_item_app_user_model_id, "shell_item_app_user_model_id"},
     CallName{Call::shell_item_display_name, "shell_item_display_name"},
+    CallName{Call::shell_execute_ex, "shell_execute_ex"},
+    CallName{Call::create_process_as_user, "create_process_as_user"},
+    CallName{Call::get_process_id, "get_process_id"},
+    CallName{Call::get_token_elevation, "get_token_elevation"},
+    CallName{Call::safer_create_level, "safer_create_level"},
+    CallName{Call::safer_compute_token_from_level, "safer_compute_token_from_level"},
+    CallName{Call::set_token_integrity_level, "set_token_integrity_level"},
+    CallName{Call::adjust_token_privileges, "adjust_token_privileges"},
 };
 
 }  // namespace

@@ -363,6 +363,17 @@ enum class Call : std::uint16_t {
   enum_shell_items_next,
   shell_item_app_user_model_id,
   shell_item_display_name,
+  // Launches for the person: the shell's start, a start with a token, the
+  // process id of a handle, the driver's elevation and the standard-user
+  // token steps
+  shell_execute_ex,
+  create_process_as_user,
+  get_process_id,
+  get_token_elevation,
+  safer_create_level,
+  safer_compute_token_from_level,
+  set_token_integrity_level,
+  adjust_token_privileges,
 };
 
 // The name of a call in fixtures ("frame_bounds").

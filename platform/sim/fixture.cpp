@@ -21,6 +21,7 @@
 #include "platform/sim/fixture_reading.h"
 #include "platform/sim/graphics_capture.h"
 #include "platform/sim/gui_threads.h"
+#include "platform/sim/launches.h"
 #include "platform/sim/packages.h"
 #include "platform/sim/programs.h"
 #include "platform/sim/scrolling.h"
@@ -1449,6 +1450,7 @@ constexpr std::array kSections{
     Section{"clipboard", read_clipboard_fixture},
     Section{"packages", read_packages_fixture},
     Section{"programs", read_programs_fixture},
+    Section{"launch", read_launch_fixture},
     Section{"apps_folder", read_apps_folder_fixture},
     Section{"graphics", read_graphics_fixture},
     Section{"compositor", read_compositor_fixture},

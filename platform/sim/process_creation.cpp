@@ -19,6 +19,7 @@
 
 #include "platform/path.h"
 #include "platform/sim/gui_threads.h"
+#include "platform/sim/launches.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/programs.h"
 #include "platform/sim/world.h"
@@ -134,7 +135,16 @@ void end_program(World& world, ProcessId pid, StartedProgram& program, std::uint
   close_descriptor(program.error_descriptor);
   program.ended = true;
   program.final_code = code;
+  program.pending_windows.clear();
+  program.closing_windows.clear();
   world.processes.erase(pid);
+  // The windows it showed go with it.
+  std::vector<WindowId> doomed;
+  for (const auto& [id, w] : world.windows) {
+    if (w.pid == pid && id != world.desktop) doomed.push_back(id);
+  }
+  for (const WindowId id : doomed) world.destroy(id);
+  if (!doomed.empty()) end_process_threads(world, pid);
   auto& programs = programs_of(world);
   std::lock_guard ends(programs.ends_mutex);
   ++programs.ends;
@@ -185,6 +195,20 @@ void settle(World& world) {
       end_program(world, pid, program, program.exit_code, true);
     }
   }
+  settle_program_windows(world);
+  // The next thing a started program does by itself.
+  std::optional<Clock::Steady> next;
+  const auto earliest = [&](Clock::Steady at) { next = next ? std::min(*next, at) : at; };
+  for (const auto& [pid, process] : world.processes) {
+    if (process.exits_at) earliest(*process.exits_at);
+  }
+  for (const auto& [pid, program] : world.programs->started) {
+    if (program.ended) continue;
+    if (program.ends_at) earliest(*program.ends_at);
+    for (const auto& pending : program.pending_windows) earliest(pending.due);
+    for (const auto& closing : program.closing_windows) earliest(closing.second);
+  }
+  world.next_program_event.store(next ? next->time_since_epoch().count() : INT64_MAX);
 }
 
 ProcessId next_free_pid(World& world) {
@@ -218,6 +242,10 @@ ProcessId add_started(World& world, const std::u16string& path, const SimProgram
   started.error_output = program.error_output;
   started.output_descriptor = out;
   started.error_descriptor = err;
+  started.takes_foreground = program.takes_foreground;
+  for (const auto& window : program.windows) {
+    started.pending_windows.push_back({world.clock.now() + window.after, window});
+  }
   auto& programs = programs_of(world);
   programs.started[pid] = std::move(started);
   if (depth >= kChildDepthLimit) return pid;
@@ -282,6 +310,27 @@ std::uint32_t run_taskkill(World& world, const std::vector<std::u16string>& argu
 }
 
 }  // namespace
+
+void settle_started_programs(World& world) {
+  if (world.clock.now().time_since_epoch().count() < world.next_program_event.load()) return;
+  std::unique_lock lock(world.mutex);
+  settle(world);
+}
+
+ProcessId start_program_for_person(World& world, const std::u16string& path, const SimProgram& program,
+                                   std::int32_t show_command) {
+  settle(world);
+  std::size_t budget = kProcessTreeLimit;
+  const std::uint64_t first = world.next_process_start;
+  const ProcessId pid = add_started(world, path, program, world.self_pid, program.output, -1, -1, 0, budget);
+  // Its children inherit the show command it was started with.
+  for (auto& [started_pid, started] : programs_of(world).started) {
+    const auto process = world.processes.find(started_pid);
+    if (process != world.processes.end() && process->second.started >= first) started.show_command = show_command;
+  }
+  settle(world);
+  return pid;
+}
 
 std::vector<ProcessEntry> running_program_entries(World& world) {
   std::unique_lock lock(world.mutex);

@@ -59,6 +59,25 @@ class SimProcesses final : public Processes {
   // (`fail` answers the code, `null` success with an empty text).
   PackageIdentityAnswer package_family_name(ProcessHandle process, std::size_t capacity) override;
   PackageIdentityAnswer application_user_model_id(ProcessHandle process, std::size_t capacity) override;
+  // Launches for the person (platform/sim/launches.cpp): a listed program
+  // by absolute path, started with the show command of its STARTUPINFOW
+  // and the driver's integrity (the token's for CreateProcessAsUserW), into
+  // the launch log; fault-plan calls "create_process" and
+  // "create_process_as_user" (a `path` rule aims at the application),
+  // "get_process_id". The elevation is the "launch" section's; the token
+  // steps "get_token_elevation", "safer_create_level",
+  // "safer_compute_token_from_level", "set_token_integrity_level" and
+  // "adjust_token_privileges" can each fail by name.
+  OsResult<StartedProcess> create_process_command_line(const CommandLineCreation& creation) override;
+  OsResult<StartedProcess> create_process_as_user(TokenHandle token, const CommandLineCreation& creation) override;
+  OsResult<ProcessId> process_id(ProcessHandle process) override;
+  OsResult<TokenElevation> current_process_token_elevation() override;
+  OsResult<SaferLevelHandle> safer_create_level(std::uint32_t scope, std::uint32_t level) override;
+  OsResult<TokenHandle> safer_compute_token_from_level(SaferLevelHandle level) override;
+  OsResult<void> safer_close_level(SaferLevelHandle level) override;
+  OsResult<void> set_token_integrity_level(TokenHandle token, std::uint32_t level) override;
+  OsResult<void> remove_token_privileges(TokenHandle token, std::span<const std::u16string> privileges) override;
+  OsResult<void> close_token(TokenHandle token) override;
 
  private:
   PackageIdentityAnswer package_identity(ProcessHandle handle, std::size_t capacity, bool application);

@@ -8,6 +8,7 @@
 
 #include "platform/path.h"
 #include "platform/sim/fixture_reading.h"
+#include "platform/sim/launches.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/world.h"
 #include "platform/text.h"
@@ -50,7 +51,8 @@ Result<void> read_output_bytes(const Json& entry, const std::string& at, const c
 Result<void> read_sim_program(World& world, const Json& entry, const std::string& at) {
   if (auto ok = check_fields(entry, at,
                              {"path", "path_units", "error", "exit_code", "output", "output_bytes", "runs_ms", "hangs",
-                              "error_output", "error_output_bytes", "children", "echo_script", "script"});
+                              "error_output", "error_output_bytes", "children", "echo_script", "script", "windows",
+                              "takes_foreground", "single_instance"});
       !ok) {
     return ok;
   }
@@ -91,6 +93,7 @@ Result<void> read_sim_program(World& world, const Json& entry, const std::string
     if (!b) return std::unexpected(b.error());
     program.echo_script = *b;
   }
+  if (auto ok = read_program_launch_fields(entry, at, program); !ok) return ok;
   std::optional<std::string> script;
   if (const Json* text = find(entry, "script")) {
     if (!text->is_string()) return error(member(at, "script"), "expected a string, found " + type_name(*text));

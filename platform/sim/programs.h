@@ -30,6 +30,18 @@ struct ProgramRunRecord {
   friend bool operator==(const ProgramRunRecord&, const ProgramRunRecord&) = default;
 };
 
+// A window a program started for the person shows by itself: `after` its
+// start, described as in the "windows" section (its process filled in),
+// minimised or not as the show command it was started with says unless it
+// ignores it; it closes `lasts` after it showed (none: while the program
+// runs).
+struct ProgramWindow {
+  std::chrono::milliseconds after{0};
+  std::optional<std::chrono::milliseconds> lasts;
+  bool honours_show = true;
+  Json window;
+};
+
 struct SimProgram {
   std::uint32_t launch_error = 0;  // non-zero: CreateProcessW fails with it
   std::uint32_t exit_code = 0;
@@ -45,6 +57,13 @@ struct SimProgram {
   // Started with CreateProcessW: its standard output is the script of its
   // "-EncodedCommand" argument (UTF-16LE in base64), less the first line.
   bool echo_script = false;
+  // Started for the person (platform/sim/launches.h): the windows it shows,
+  // whether it brings its first shown, not minimised window to the front
+  // (unless the foreground lock is in force), and whether a document or URL
+  // opened with it goes to its instance already running (no new process).
+  std::vector<ProgramWindow> windows;
+  bool takes_foreground = false;
+  bool single_instance = false;
 };
 
 // A program started with CreateProcessW, from its start to its end and
@@ -59,6 +78,18 @@ struct StartedProgram {
   int error_descriptor = -1;
   bool ended = false;
   std::uint32_t final_code = kStillActive;
+  // Its windows still to show (the clock time each shows at), the windows
+  // it shows that close by themselves (when), the show command it was
+  // started with (SW_SHOWDEFAULT: its children inherit it) and whether it
+  // takes the foreground.
+  struct PendingWindow {
+    Clock::Steady due;
+    ProgramWindow window;
+  };
+  std::vector<PendingWindow> pending_windows;
+  std::vector<std::pair<WindowId, Clock::Steady>> closing_windows;
+  std::int32_t show_command = 10;
+  bool takes_foreground = false;
 };
 
 // Guarded by World::mutex.
@@ -95,6 +126,17 @@ std::expected<void, std::string> read_graphics_fixture(World& world, const Json&
 // The started programs still running (ended first where the clock passed
 // their end), in pid order.
 std::vector<ProcessEntry> running_program_entries(World& world);
+
+// Settles started programs (World::mutex not held): once the clock has
+// reached `World::next_program_event`, ends the programs past their end
+// and shows and closes their windows. Window calls start with it.
+void settle_started_programs(World& world);
+
+// Starts a listed program for the person (World::mutex held for writing):
+// its process (the driver's process as parent), its children below it, its
+// windows on the clock from now, all with `show_command`; answers its pid.
+ProcessId start_program_for_person(World& world, const std::u16string& path, const SimProgram& program,
+                                   std::int32_t show_command);
 
 // The runs asked for so far, oldest first.
 std::vector<ProgramRunRecord> program_run_records(World& world);

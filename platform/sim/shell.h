@@ -58,6 +58,13 @@ class SimShell final : public Shell {
   // "shell_item_display_name".
   ComResult<ApplicationActivationManagerRef> create_activation_manager() override;
   HrResult<ShellItemRef> create_item_from_parsing_name(std::u16string_view path) override;
+  // ShellExecuteExW (platform/sim/launches.cpp): a listed program by path
+  // or along PATH, or the program the "launch" section associates with the
+  // document's extension or the URL's scheme; a `single_instance` program
+  // already running takes it without a new process. Every call goes into
+  // the launch log. Fault-plan call "shell_execute_ex" (a `path` rule aims
+  // at the file; blocks and delays as the plan says).
+  OsResult<ProcessHandle> shell_execute_ex(const ShellExecuteRequest& request) override;
 
  private:
   World& world_;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/sim/gui_threads.h"
+#include "platform/sim/launches.h"
+#include "platform/sim/programs.h"
 #include "platform/sim/pointer.h"
 
 namespace zor::platform::sim {
@@ -95,6 +97,7 @@ void apply_show_command(WindowState& w, std::int32_t command) {
   switch (command) {
     case show_window_command::show_minimized:
     case show_window_command::minimize:
+    case show_window_command::show_min_no_active:
       w.shown = true;
       w.minimized = true;
       break;
@@ -139,6 +142,7 @@ void place_window_rect(WindowState& w, Rect rect) {
 
 OsResult<EnumEnd> SimWindows::enum_top_level(WindowVisitor visit) {
   CallScope scope(world_);
+  settle_started_programs(world_);  // windows a started program shows by now
   const auto gate = world_.faults.enter(Call::enum_top_level, std::nullopt);
   if (gate.kind == Kind::fail) return fail_os(gate.code);
   if (gate.kind == Kind::null_result) return EnumEnd::completed;
@@ -214,6 +218,7 @@ bool SimWindows::is_visible(WindowId window) {
 
 bool SimWindows::is_minimized(WindowId window) {
   CallScope scope(world_);
+  settle_started_programs(world_);  // windows a started program shows by now
   const auto gate = world_.faults.enter(Call::is_minimized, FaultTarget::window(window));
   if (gate.kind == Kind::fail) set_thread_last_error(gate.code);
   if (gate.kind != Kind::proceed) return false;
@@ -374,6 +379,7 @@ WindowId SimWindows::ancestor(WindowId window, Ancestor which) {
 
 WindowId SimWindows::foreground_window() {
   CallScope scope(world_);
+  settle_started_programs(world_);  // windows a started program shows by now
   const auto gate = world_.faults.enter(Call::foreground_window, std::nullopt);
   if (gate.kind == Kind::fail) set_thread_last_error(gate.code);
   if (gate.kind != Kind::proceed) return {};
@@ -546,6 +552,8 @@ OsResult<void> SimWindows::lock_set_foreground_window(std::uint32_t code) {
   if (code != lock_set_foreground::lock && code != lock_set_foreground::unlock) {
     return fail_os(os_error::invalid_parameter);
   }
+  std::unique_lock lock(world_.mutex);
+  set_foreground_locked(world_, code == lock_set_foreground::lock);
   return {};
 }
 
@@ -818,6 +826,7 @@ WindowId SimWindows::find_window_ex(WindowId parent, WindowId child_after,
                                     std::optional<std::u16string_view> class_name,
                                     std::optional<std::u16string_view> title) {
   CallScope scope(world_);
+  settle_started_programs(world_);  // windows a started program shows by now
   const auto gate = world_.faults.enter(Call::find_window_ex, FaultTarget::window(child_after));
   if (gate.kind == Kind::fail) set_thread_last_error(gate.code);
   if (gate.kind != Kind::proceed) return {};

@@ -105,6 +105,7 @@ struct ComposeOptions {
 struct World;
 struct PackagesState;
 struct ProgramsState;
+struct LaunchState;
 struct CaptureState;
 
 // What an application does when a tool acts on one of its elements (Invoke,
@@ -781,6 +782,13 @@ struct World {
   GdiState gdi;
   std::shared_ptr<PackagesState> packages;  // installed packaged applications (platform/sim/packages.h)
   std::shared_ptr<ProgramsState> programs;  // programs run_program starts (platform/sim/programs.h)
+  // Launches for the person: associations, elevation, the foreground lock
+  // and the launch log (platform/sim/launches.h).
+  std::shared_ptr<LaunchState> launches;
+  // The clock time (steady ticks) of the earliest thing a started program
+  // does by itself (a window shown or closed, its end); max when none.
+  // Window calls settle started programs once the clock reaches it.
+  std::atomic<std::int64_t> next_program_event{INT64_MAX};
   std::shared_ptr<CaptureState> capture;    // compositor knobs and DXGI outputs (platform/sim/dxgi.h)
   HResult d3d11_device{0};                  // what D3D11CreateDevice answers (the fixture's `graphics`)
   std::uint64_t next_window = 0x10020;

@@ -10,6 +10,7 @@ import { Ajv2020 } from "../peers/mcp_client_kit.mjs";
 
 const kNotepadPid = 5208;
 const kCalculatorFramePid = 3320;
+const kSketchPath = "C:\\Program Files\\Sketch\\sketch.exe";
 const kUnknownArgumentHint =
   "An argument is missing, misspelled or the wrong type. Check the tool's input schema (tools/list, or " +
   "`zor-driver describe <tool>`) and resend valid arguments.";
@@ -997,6 +998,68 @@ export const toolRows = {
       await keys(session, notepad, "ctrl", "a");
       await keys(session, notepad, "ctrl", "c");
       assert.equal(await clipboardText(session), "Reached through the listing");
+    },
+  },
+
+  launch_app: {
+    async "main: starts the demo's sketch program in the background, and list_windows shows its window"(session) {
+      const listed = session.byName.get("launch_app");
+      assert.ok(listed.description.startsWith("Launch a Windows app hidden \u2014 the driver never brings the target"),
+        listed.description);
+      assert.equal(listed.description.split("\n\n").length, 5);
+      // The tool's own ten, then what the program adds.
+      assert.deepEqual(Object.keys(listed.inputSchema.properties).slice(0, 10), [
+        "bundle_id", "aumid", "name", "path", "launch_path", "urls", "additional_arguments", "webkit_inspector_port",
+        "creates_new_application_instance", "start_minimized",
+      ]);
+      assert.equal(listed.inputSchema.required, undefined);
+      assert.deepEqual(listed.annotations,
+        { readOnlyHint: false, destructiveHint: false, idempotentHint: true, openWorldHint: true });
+
+      const result = await session.call("launch_app", { path: kSketchPath });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      const { pid, bundle_id, name, running, active, windows } = result.structuredContent;
+      assert.deepEqual([bundle_id, name, running, active], [null, kSketchPath, true, false]);
+      assert.equal(windows.length, 1, JSON.stringify(result));
+      assert.equal(windows[0].title, "Untitled - Sketch");
+      assert.deepEqual(windows[0].bounds, { x: 200, y: 150, width: 800, height: 600 });
+      assert.equal(result.content[0].text,
+        `\u2705 Launched ${kSketchPath} (pid ${pid}) in background.\n\nWindows:\n` +
+        `- "Untitled - Sketch" [window_id: ${windows[0].window_id}]\n` +
+        `\u2192 Call get_window_state(pid: ${pid}, window_id) to inspect.`);
+      const after = await session.call("list_windows", { pid });
+      assert.deepEqual(after.structuredContent.windows.map((w) => [w.window_id, w.title]),
+        [[windows[0].window_id, "Untitled - Sketch"]]);
+      // The rows after this one see the demo desktop as it was.
+      const killed = await session.call("kill_app", { pid });
+      assert.notEqual(killed.isError, true, JSON.stringify(killed));
+    },
+    async "kill_app may end the process this launch started, and its window goes"(session) {
+      const launched = await session.call("launch_app", { path: kSketchPath });
+      assert.notEqual(launched.isError, true, JSON.stringify(launched));
+      const { pid } = launched.structuredContent;
+      const killed = await session.call("kill_app", { pid });
+      assert.notEqual(killed.isError, true, JSON.stringify(killed));
+      assert.equal(killed.content[0].text, `\u2705 Terminated pid ${pid}.`);
+      const after = await session.call("list_windows", { app: "sketch" });
+      assert.ok(!after.structuredContent.windows.some((w) => w.pid === pid), JSON.stringify(after));
+    },
+    async "refuses a remote-debugging switch and starts nothing"(session) {
+      const before = await session.call("list_windows", { app: "sketch" });
+      const result = await session.call("launch_app",
+        { path: kSketchPath, additional_arguments: ["--Remote-Debugging-Port=9222"] });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text,
+        "Chromium remote-debugging flags moved to browser_prepare so DevTools is never enabled on an unproven " +
+        "user profile");
+      const after = await session.call("list_windows", { app: "sketch" });
+      assert.equal(after.structuredContent.windows.length, before.structuredContent.windows.length);
+    },
+    async "refuses a call that names nothing to launch"(session) {
+      const result = await session.call("launch_app", { start_minimized: true });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text,
+        "Provide one of: bundle_id, name, aumid, path, launch_path, or urls to identify the app to launch.");
     },
   },
 

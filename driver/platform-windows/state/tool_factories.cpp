@@ -16,6 +16,7 @@
 #include "driver/platform-windows/tools/hotkey/hotkey_tool.h"
 #include "driver/platform-windows/tools/invoke_menu/invoke_menu_tool.h"
 #include "driver/platform-windows/tools/kill_app/kill_app_tool.h"
+#include "driver/platform-windows/tools/launch_app/launch_app_tool.h"
 #include "driver/platform-windows/tools/list_apps/list_apps_tool.h"
 #include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
 #include "driver/platform-windows/tools/pointer_clicks/pointer_click_tools.h"
@@ -188,6 +189,16 @@ const ToolFactories& windows_tool_factories() {
          tools::list_windows::ListWindowsEnv env;
          env.platform = materials.platform;
          return std::make_unique<tools::list_windows::ListWindowsTool>(std::move(env));
+       }},
+      // Row 5: the launch holds nothing of the driver's state; its gates, the
+      // foreground lock and the token are the process-wide ones.
+      {"launch_app",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         tools::launch_app::LaunchAppEnv env;
+         env.platform = materials.platform;
+         env.clock = &materials.platform->clock();
+         return std::make_unique<tools::launch_app::LaunchAppTool>(std::move(env));
        }},
       // Row 6: the termination holds nothing of the driver's state; its
       // identity hook answers the pipeline's process fingerprints.

@@ -279,7 +279,7 @@ TEST_F(DriverBuild, TheToolListShowsTheWrappedToolsAsThemselves) {
       if (bare_entry.at("name") == entry.at("name")) EXPECT_EQ(compact(entry), compact(bare_entry));
     }
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"list_apps", "list_windows", "get_window_state", "verify_state", "kill_app",
+  EXPECT_EQ(names, (std::vector<std::string>{"list_apps", "list_windows", "get_window_state", "verify_state", "launch_app", "kill_app",
                                              "bring_to_front", "set_window_frame", "invoke_menu", "debug_window_info",
                                              "click", "double_click", "right_click", "drag", "type_text", "press_key",
                                              "hotkey", "set_value", "scroll", "clipboard_read",

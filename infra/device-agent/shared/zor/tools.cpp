@@ -15,6 +15,33 @@
 namespace zor::infra::device_agent::shared {
 namespace {
 
+// The program a path or command line starts, as the limit names programs:
+// its file name (after the last backslash or slash) less a final ".exe"
+// (ASCII case ignored). A command line's program is its quoted first part,
+// else its first word.
+std::string launched_program_name(std::string_view text, bool command_line) {
+  std::string_view program = text;
+  if (command_line) {
+    const auto start = program.find_first_not_of(" \t");
+    program = start == std::string_view::npos ? std::string_view() : program.substr(start);
+    if (!program.empty() && program.front() == '"') {
+      program.remove_prefix(1);
+      program = program.substr(0, program.find('"'));
+    } else {
+      program = program.substr(0, program.find_first_of(" \t"));
+    }
+  }
+  const auto cut = program.find_last_of("\\/");
+  if (cut != std::string_view::npos) program.remove_prefix(cut + 1);
+  if (program.size() > 4) {
+    const auto tail = program.substr(program.size() - 4);
+    if (tail[0] == '.' && (tail[1] | 0x20) == 'e' && (tail[2] | 0x20) == 'x' && (tail[3] | 0x20) == 'e') {
+      program.remove_suffix(4);
+    }
+  }
+  return std::string(program);
+}
+
 constexpr std::string_view kRecordingReason =
     "zor's recordings would keep what's typed, the person's vault too, in files on this computer";
 constexpr std::string_view kSessionReason = "the computer keeps its session in zor for every turn and task on it";
@@ -118,13 +145,28 @@ std::expected<void, AgentError> applications_gate(const OwnerLimits& limits, std
     return std::unexpected(AgentError::bad_request(goes_to_a_window(name)));
   }
   if (name == "launch_app") {
-    for (const std::string_view member : {"name", "app", "bundle_id"}) {
+    // Every way the call names a program is judged: the names as given, a
+    // path or command line by its program's file name less ".exe", and each
+    // URL as written (its handler is the system's choice, so only a URL the
+    // owner listed passes).
+    for (const std::string_view member : {"name", "app", "bundle_id", "aumid", "path", "launch_path"}) {
       const Json* value = find_member(arguments, member);
       if (value == nullptr || !value->is_string()) {
         continue;
       }
-      if (auto refused = limits_apps_refusal(limits, value->get_ref<const std::string&>()); !refused) {
+      const std::string& text = value->get_ref<const std::string&>();
+      const bool program = member == "path" || member == "launch_path";
+      const std::string judged = program ? launched_program_name(text, member == "launch_path") : text;
+      if (auto refused = limits_apps_refusal(limits, judged); !refused) {
         return refused;
+      }
+    }
+    if (const Json* urls = find_member(arguments, "urls"); urls != nullptr && urls->is_array()) {
+      for (const Json& url : *urls) {
+        if (!url.is_string()) continue;
+        if (auto refused = limits_apps_refusal(limits, url.get_ref<const std::string&>()); !refused) {
+          return refused;
+        }
       }
     }
   }

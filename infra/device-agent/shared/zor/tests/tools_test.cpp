@@ -291,6 +291,20 @@ TEST(McpToolsCall, AllowedApplications) {
        kNotepadOnlyRefusal, "", kNotepadOnly},
       {"launch_app checked without limits passes", "launch_app", R"({"app":"Calculator"})", "",
        R"({"app":"Calculator"})"},
+      // Every form that names a program is judged.
+      {"launch_app checks path", "launch_app", R"({"path":"C:\\Windows\\System32\\Calculator.EXE"})",
+       kNotepadOnlyRefusal, "", kNotepadOnly},
+      {"launch_app passes an allowed path", "launch_app", R"({"path":"C:\\Windows\\notepad.exe"})", "",
+       R"({"path":"C:\\Windows\\notepad.exe"})", kNotepadOnly},
+      {"launch_app checks a quoted launch_path", "launch_app",
+       R"({"launch_path":"\"C:\\Apps\\Calculator.exe\" --x","name":"Notepad"})", kNotepadOnlyRefusal, "",
+       kNotepadOnly},
+      {"launch_app checks a bare launch_path", "launch_app", R"({"launch_path":"C:/Apps/Calculator.exe --x"})",
+       kNotepadOnlyRefusal, "", kNotepadOnly},
+      {"launch_app checks aumid", "launch_app", R"({"aumid":"Calculator"})", kNotepadOnlyRefusal, "",
+       kNotepadOnly},
+      {"launch_app checks every url", "launch_app", R"({"path":"notepad.exe","urls":["Notepad","Calculator"]})",
+       kNotepadOnlyRefusal, "", kNotepadOnly},
   });
 }
 
