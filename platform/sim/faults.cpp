@@ -278,6 +278,8 @@ constexpr CallName kCallNames[] = {
     CallName{Call::enum_shell_items_next, "enum_shell_items_next"},
     CallName{Call::shell_item_app_user_model_id, "shell_item_app_user_model_id"},
     CallName{Call::shell_item_display_name, "shell_item_display_name"},
+    CallName{Call::system_preferred_rng, "system_preferred_rng"},
+    CallName{Call::rtl_gen_random, "rtl_gen_random"},
 };
 
 }  // namespace

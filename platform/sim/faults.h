@@ -363,6 +363,9 @@ enum class Call : std::uint16_t {
   enum_shell_items_next,
   shell_item_app_user_model_id,
   shell_item_display_name,
+  // The random number generators
+  system_preferred_rng,
+  rtl_gen_random,
 };
 
 // The name of a call in fixtures ("frame_bounds").
