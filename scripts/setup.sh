@@ -46,6 +46,8 @@ if ! $only_program; then
     imagemagick python3-pil libspng-dev libdeflate-dev libcairo2-dev
     # the device agent's HTTP peer
     curl
+    # the one-time-password peer
+    oathtool
     # the shell link peer (lnkinfo reads the shortcut files our writer makes)
     liblnk-utils
     # the page layer's real DevTools peer, started headless by its tests

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "infra/vault-crypto/secret.h"
 
@@ -59,8 +60,24 @@ KeccakSponge::~KeccakSponge() { secure_wipe(state_.data(), sizeof(state_)); }
 
 void KeccakSponge::absorb(std::span<const std::uint8_t> bytes) {
   auto* lanes = reinterpret_cast<std::uint8_t*>(state_.data());
-  for (const std::uint8_t byte : bytes) {
-    lanes[offset_++] ^= byte;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // Whole lanes at a time where the block is lane-aligned.
+    if (offset_ % 8 == 0) {
+      while (i + 8 <= bytes.size() && offset_ + 8 <= rate_) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        state_[offset_ / 8] ^= word;
+        offset_ += 8;
+        i += 8;
+        if (offset_ == rate_) {
+          keccak_f1600(state_);
+          offset_ = 0;
+        }
+      }
+      if (i == bytes.size()) break;
+    }
+    lanes[offset_++] ^= bytes[i++];
     if (offset_ == rate_) {
       keccak_f1600(state_);
       offset_ = 0;

@@ -122,15 +122,19 @@ void sample_cbd(Poly& f, std::span<const std::uint8_t, 32> s, std::uint8_t b) {
   prf.absorb(s);
   prf.absorb(std::span<const std::uint8_t>(&b, 1));
   prf.squeeze(bytes);
-  auto bit = [&](int index) { return (bytes[index / 8] >> (index % 8)) & 1; };
-  for (int i = 0; i < kN; ++i) {
-    int x = 0, y = 0;
-    for (int j = 0; j < Eta; ++j) {
-      x += bit(2 * i * Eta + j);
-      y += bit(2 * i * Eta + Eta + j);
+  static_assert(Eta == 2, "ML-KEM-768 samples with eta 2 only");
+  // Four bytes give eight coefficients: each 4-bit group holds x (its low
+  // two bits) and y (its high two), and the coefficient is x − y.
+  for (int i = 0; i < kN / 8; ++i) {
+    const std::uint32_t word = std::uint32_t{bytes[4 * i]} | std::uint32_t{bytes[4 * i + 1]} << 8 |
+                               std::uint32_t{bytes[4 * i + 2]} << 16 | std::uint32_t{bytes[4 * i + 3]} << 24;
+    const std::uint32_t sums = (word & 0x55555555u) + ((word >> 1) & 0x55555555u);
+    for (int j = 0; j < 8; ++j) {
+      const int x = static_cast<int>((sums >> (4 * j)) & 3);
+      const int y = static_cast<int>((sums >> (4 * j + 2)) & 3);
+      const int v = x - y;
+      f[8 * i + j] = static_cast<std::uint16_t>(v + static_cast<int>(kQ & (0u - static_cast<unsigned>(v < 0))));
     }
-    const int v = x - y;
-    f[i] = static_cast<std::uint16_t>(v + static_cast<int>(kQ & (0u - static_cast<unsigned>(v < 0))));
   }
   secure_wipe(bytes.data(), bytes.size());
 }

@@ -95,6 +95,8 @@ std::optional<std::array<std::uint8_t, 32>> vault_public_key(const VaultKeyPair&
   return x25519_public_key(std::span<const std::uint8_t, 32>(pair.x25519_secret().data(), 32));
 }
 
+std::string vault_public_key_text(std::span<const std::uint8_t> key) { return base64url_encode(key); }
+
 std::optional<std::vector<std::uint8_t>> vault_sealed_decode(SealedVersion version, std::string_view text) {
   const std::string_view prefix = version == SealedVersion::v2 ? kSealedPrefixV2 : kSealedPrefixV1;
   if (text.size() < prefix.size() || text.substr(0, prefix.size()) != prefix) return std::nullopt;

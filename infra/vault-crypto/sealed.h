@@ -67,6 +67,9 @@ std::optional<MlkemKeyPair> mlkem_keypair_from_seed(const VaultKeyPair& pair);
 // The X25519 public key of the pair; none when the secret is not 32 bytes.
 std::optional<std::array<std::uint8_t, 32>> vault_public_key(const VaultKeyPair& pair);
 
+// A public key as base64url text (43 characters for 32 bytes).
+std::string vault_public_key_text(std::span<const std::uint8_t> key);
+
 // The sealed bytes of a text of that version: prefix, strict base64url and
 // the least length checked.
 std::optional<std::vector<std::uint8_t>> vault_sealed_decode(SealedVersion version, std::string_view text);
