@@ -362,4 +362,134 @@ bool vault_drop(VaultState& state, std::string_view use, vc::VaultInstant now) {
   return dropped;
 }
 
+std::vector<page::PlaceholderSpan> vault_find_placeholders(std::string_view text) { return page::find_placeholders(text); }
+
+const VaultPlaceholderEntry* vault_find_placeholder(const VaultState& state, std::string_view name) {
+  const auto found = state.placeholders.find(std::string(name));
+  return found == state.placeholders.end() ? nullptr : &found->second;
+}
+
+std::expected<VaultResolution, AgentError> vault_resolve_fill(VaultState& state, std::string_view text,
+                                                              vc::VaultInstant now, std::uint64_t unix_seconds) {
+  vault_prune_expired(state, now);
+  const auto spans = vault_find_placeholders(text);
+  for (const auto& span : spans) {
+    const VaultPlaceholderEntry* entry = vault_find_placeholder(state, span.name);
+    if (entry == nullptr) {
+      return std::unexpected(AgentError::bad_request("there is no {{" + span.name + "}} here; the person has not given one"));
+    }
+    if (entry->busy) {
+      return std::unexpected(AgentError::bad_request("{{" + span.name + "}} is being typed now; wait for that act to finish"));
+    }
+    if (entry->typed >= 3) {
+      return std::unexpected(AgentError::bad_request("{{" + span.name +
+                                                     "}} came from the person's vault and was typed 3 times already; use "
+                                                     "the vault again to type it again"));
+    }
+  }
+  VaultResolution resolution;
+  for (const auto& span : spans) {
+    const VaultPlaceholderEntry& entry = *vault_find_placeholder(state, span.name);
+    if (resolution.opened.contains(entry.item_id)) continue;
+    const auto held = state.held.find(entry.item_id);
+    if (held == state.held.end() || !held->second.sealed) {
+      return std::unexpected(AgentError::bad_request("{{" + span.name + "}} was typed once already"));
+    }
+    const auto& sealed = *held->second.sealed;
+    auto fields = [&]() -> std::optional<vc::VaultFieldMap> {
+      const auto plaintext = vc::vault_open_sealed(sealed.key_pair, sealed.sealed_text, sealed.binding);
+      if (!plaintext) return std::nullopt;
+      return vc::parse_vault_item_json(*plaintext);
+    }();
+    if (!fields) return std::unexpected(AgentError::py("RuntimeError", "the item here no longer opens"));
+    resolution.opened.emplace(entry.item_id, std::move(*fields));
+  }
+  for (const auto& span : spans) {
+    const VaultPlaceholderEntry& entry = *vault_find_placeholder(state, span.name);
+    if (!entry.code || resolution.codes.contains(span.name)) continue;
+    const auto seed_text = vc::vault_item_field(resolution.opened.at(entry.item_id), entry.field);
+    const auto seed = seed_text ? vc::totp_parse_uri(*seed_text) : std::nullopt;
+    if (!seed) return std::unexpected(AgentError::py("RuntimeError", "{{" + span.name + "}}'s seed doesn't read"));
+    auto code = vc::totp_code(*seed, unix_seconds);
+    vc::vault_mask_add(state.held.at(entry.item_id).marks, span.name, code.view());
+    resolution.codes.emplace(span.name, std::move(code));
+  }
+  std::size_t length = text.size();
+  std::vector<std::string_view> values;
+  for (const auto& span : spans) {
+    auto value = vault_resolve_one(state, resolution, span.name);
+    if (!value) return std::unexpected(std::move(value.error()));
+    values.push_back(*value);
+    length += value->size();
+  }
+  resolution.text.reserve(length);
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    resolution.text.append(text.substr(last, spans[i].start - last));
+    resolution.text.append(values[i]);
+    last = spans[i].end;
+    resolution.names.push_back(spans[i].name);
+  }
+  resolution.text.append(text.substr(last));
+  for (const auto& name : resolution.names) state.placeholders.at(name).busy = true;
+  return resolution;
+}
+
+std::expected<std::string_view, AgentError> vault_resolve_one(const VaultState& state, const VaultResolution& resolution,
+                                                              std::string_view name) {
+  if (const auto code = resolution.codes.find(std::string(name)); code != resolution.codes.end()) {
+    if (!vc::is_utf8(code->second.view())) return std::unexpected(AgentError::py("RuntimeError", "a code isn't text"));
+    return code->second.view();
+  }
+  const VaultPlaceholderEntry* entry = vault_find_placeholder(state, name);
+  if (entry == nullptr) return std::unexpected(AgentError::bad_request("there is no {{" + std::string(name) + "}} here"));
+  const auto opened = resolution.opened.find(entry->item_id);
+  const auto value = opened == resolution.opened.end() ? std::nullopt : vc::vault_item_field(opened->second, entry->field);
+  if (!value) return std::unexpected(AgentError::py("RuntimeError", "{{" + std::string(name) + "}} isn't in its item"));
+  return *value;
+}
+
+void vault_note_typed(VaultState& state, const std::vector<std::string>& names, vc::VaultInstant now) {
+  vault_prune_expired(state, now);
+  for (const auto& name : names) {
+    const auto found = state.placeholders.find(name);
+    if (found == state.placeholders.end()) continue;
+    found->second.busy = false;
+    if (found->second.typed < 255) ++found->second.typed;
+  }
+  for (auto& [id, item] : state.held) {
+    if (!item.sealed) continue;
+    const bool typeable = std::any_of(state.placeholders.begin(), state.placeholders.end(), [&](const auto& entry) {
+      return entry.second.item_id == id && entry.second.typed <= 2;
+    });
+    if (!typeable) item.sealed.reset();
+  }
+}
+
+void vault_release(VaultState& state, const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    if (const auto found = state.placeholders.find(name); found != state.placeholders.end()) found->second.busy = false;
+  }
+}
+
+std::vector<std::string> vault_item_field_names(VaultState& state, VaultItemSelector selector, std::string_view text,
+                                                vc::VaultInstant now) {
+  vault_prune_expired(state, now);
+  const VaultHeldItem* chosen = nullptr;
+  for (const auto& [id, item] : state.held) {
+    if ((selector == VaultItemSelector::item ? item.item : item.use) == text) {
+      chosen = &item;
+      break;
+    }
+  }
+  std::vector<std::string> names;
+  if (chosen == nullptr) return names;
+  const std::string prefix = chosen->name + "_";
+  for (const auto& [name, entry] : state.placeholders) {
+    if (entry.item_id == chosen->id && name.starts_with(prefix)) names.push_back(name.substr(prefix.size()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace zor::infra::device_agent::shared

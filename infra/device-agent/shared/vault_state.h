@@ -10,7 +10,8 @@
 // The routes' work: `vault_key_request` (/vault/key after the place is
 // known), `vault_put_item` (/vault/put), `vault_put_secret`
 // (/vault/secret) and `vault_drop` (/vault/drop). Masking is the vault
-// cryptography's mask of each held item.
+// cryptography's mask of each held item. The typing side resolves
+// placeholders into the text to type and notes or releases them after.
 //
 // Not yet on the agent's road: the router, the shell lock and /files/raw
 // still read the `VaultHold` of shared/vault.h, and the dispatcher's vault
@@ -30,6 +31,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "infra/device-agent/shared/error.h"
+#include "infra/page/tool_call_guards.h"
 #include "infra/vault-crypto/item.h"
 #include "infra/vault-crypto/mask.h"
 #include "infra/vault-crypto/use_requests.h"
@@ -119,5 +121,67 @@ std::expected<Json, AgentError> vault_put_secret(VaultState& state, platform::Ra
                                                  vault_crypto::VaultInstant now);
 // /vault/drop: whether a pending key or a held item of the use went.
 bool vault_drop(VaultState& state, std::string_view use, vault_crypto::VaultInstant now);
+
+// Placeholders of a text, with their places ("{{", spaces, a name of a-z
+// then a-z 0-9 _, spaces, "}}"), left to right, not overlapping.
+std::vector<page::PlaceholderSpan> vault_find_placeholders(std::string_view text);
+const VaultPlaceholderEntry* vault_find_placeholder(const VaultState& state, std::string_view name);
+
+// One resolution: the text to type, the names it held in text order
+// (repeats included), and its temporaries (opened items, codes), all in
+// wiped buffers.
+struct VaultResolution {
+  vault_crypto::SecretText text;
+  std::vector<std::string> names;
+  std::unordered_map<std::uint64_t, vault_crypto::VaultFieldMap> opened;
+  std::unordered_map<std::string, vault_crypto::SecretText> codes;
+};
+
+// Resolves the placeholders of `text` (refusing unknown, busy and
+// thrice-typed ones), opening each held item once and making each code
+// once for `unix_seconds`; marks the named entries busy.
+std::expected<VaultResolution, AgentError> vault_resolve_fill(VaultState& state, std::string_view text,
+                                                              vault_crypto::VaultInstant now, std::uint64_t unix_seconds);
+// One placeholder's value within a resolution.
+std::expected<std::string_view, AgentError> vault_resolve_one(const VaultState& state, const VaultResolution& resolution,
+                                                              std::string_view name);
+// After typing: clears busy and counts one typing per name; drops the sealed
+// copy of an item none of whose placeholders may be typed again.
+void vault_note_typed(VaultState& state, const std::vector<std::string>& names, vault_crypto::VaultInstant now);
+// After an act that typed nothing: clears busy, counts nothing.
+void vault_release(VaultState& state, const std::vector<std::string>& names);
+
+// Ends a resolution: releases its names under the lock unless `noted`
+// was called.
+class VaultTypingGuard {
+ public:
+  VaultTypingGuard(std::mutex& lock, VaultState& state, std::vector<std::string> names)
+      : lock_(lock), state_(state), names_(std::move(names)) {}
+  ~VaultTypingGuard() {
+    if (!done_) {
+      std::lock_guard hold(lock_);
+      vault_release(state_, names_);
+    }
+  }
+  VaultTypingGuard(const VaultTypingGuard&) = delete;
+  VaultTypingGuard& operator=(const VaultTypingGuard&) = delete;
+  // Under the lock: notes the typing.
+  void noted(vault_crypto::VaultInstant now) {
+    vault_note_typed(state_, names_, now);
+    done_ = true;
+  }
+
+ private:
+  std::mutex& lock_;
+  VaultState& state_;
+  std::vector<std::string> names_;
+  bool done_ = false;
+};
+
+enum class VaultItemSelector { item, use };
+// The field names of the first held item whose item text (or use) is
+// `text`, ascending; a one-time-password field is listed as "code".
+std::vector<std::string> vault_item_field_names(VaultState& state, VaultItemSelector selector, std::string_view text,
+                                                vault_crypto::VaultInstant now);
 
 }  // namespace zor::infra::device_agent::shared

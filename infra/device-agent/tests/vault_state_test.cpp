@@ -180,5 +180,64 @@ TEST_F(VaultStateTest, MasksJsonAnswersInEveryPlaceAndKeepsTheShellLockForShortV
   EXPECT_EQ(vault_mask_text(short_only, "pin 42"), "pin 42");
 }
 
+TEST_F(VaultStateTest, PlaceholderSyntax) {
+  using Spans = std::vector<page::PlaceholderSpan>;
+  EXPECT_EQ(vault_find_placeholders("a {{  pin }} b"), (Spans{{2, 12, "pin"}}));
+  EXPECT_EQ(vault_find_placeholders("{{{pin}}"), (Spans{{1, 8, "pin"}}));
+  EXPECT_TRUE(vault_find_placeholders("{{Pin}} {{1x}} {{a-b}} {{pin}").empty());
+  std::string many;
+  for (int i = 0; i < 1000000; ++i) many += "{{";
+  EXPECT_TRUE(vault_find_placeholders(many).empty());
+}
+
+TEST_F(VaultStateTest, ResolvingTypingAndItsLimits) {
+  ASSERT_TRUE(vault_put_secret(state_, desktop_.random(), "card_pin", "2468", "password", t_));
+  std::mutex lock;
+  {
+    auto first = vault_resolve_fill(state_, "pin: {{ card_pin }} and {{card_pin}}; {{Card}} {{x}", t_, 59);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text.view(), "pin: 2468 and 2468; {{Card}} {{x}");
+    EXPECT_EQ(first->names, (std::vector<std::string>{"card_pin", "card_pin"}));
+    const auto second = vault_resolve_fill(state_, "{{card_pin}}", t_, 59);
+    EXPECT_EQ(second.error().message(), "{{card_pin}} is being typed now; wait for that act to finish");
+    VaultTypingGuard guard(lock, state_, first->names);
+    guard.noted(t_);
+  }
+  EXPECT_EQ(state_.placeholders.at("card_pin").typed, 2);
+  {
+    auto third = vault_resolve_fill(state_, "{{card_pin}}", t_, 59);
+    ASSERT_TRUE(third);
+    VaultTypingGuard guard(lock, state_, third->names);  // released, not noted
+  }
+  EXPECT_FALSE(state_.placeholders.at("card_pin").busy);
+  EXPECT_EQ(state_.placeholders.at("card_pin").typed, 2);
+  {
+    auto third = vault_resolve_fill(state_, "{{card_pin}}", t_, 59);
+    ASSERT_TRUE(third);
+    vault_note_typed(state_, third->names, t_);
+  }
+  EXPECT_FALSE(state_.held.begin()->second.sealed) << "the item's last typeable placeholder is used up";
+  EXPECT_EQ(vault_resolve_fill(state_, "{{card_pin}}", t_, 59).error().message(),
+            "{{card_pin}} came from the person's vault and was typed 3 times already; use the vault again to type it again");
+  EXPECT_EQ(vault_resolve_fill(state_, "{{nope}}", t_, 59).error().message(),
+            "there is no {{nope}} here; the person has not given one");
+}
+
+TEST_F(VaultStateTest, CodesAreMadeAtTypingTimeAndMasked) {
+  const std::string item = R"({"fields":{"password":"pw-of-bank","totp":"otpauth://totp/b?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&algorithm=SHA1&digits=8"}})";
+  const auto texts = key_and_seal("bank", std::nullopt, "computer", {item}, t_);
+  ASSERT_TRUE(put("bank", "computer", "bank", texts[0], t_));
+  EXPECT_EQ(vault_item_field_names(state_, VaultItemSelector::item, "item-1", t_), (std::vector<std::string>{"code", "password"}));
+  auto first = vault_resolve_fill(state_, "{{bank_code}}", t_, 59);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->text.view(), "94287082");  // the SHA-1 row of the published table at 59 s
+  vault_release(state_, first->names);
+  auto again = vault_resolve_fill(state_, "{{bank_code}}", t_, 31);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->text.view(), "94287082") << "the same period";
+  vault_release(state_, again->names);
+  EXPECT_EQ(vault_mask_text(state_, "code 94287082 shown"), "code {{bank_code}} shown");
+}
+
 }  // namespace
 }  // namespace zor::infra::device_agent::shared
