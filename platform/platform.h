@@ -21,7 +21,8 @@
 // (platform/compositor.h), DXGI desktop duplication (platform/dxgi.h), the
 // monitors (platform/displays.h), GDI device contexts and bitmaps
 // (platform/gdi.h), the virtual desktops (platform/virtual_desktops.h), the
-// shell's component objects (platform/shell.h), and the clock the backend
+// shell's component objects (platform/shell.h), the random number
+// generators (platform/random.h), and the clock the backend
 // keeps time with.
 
 #include "common/clock.h"
@@ -41,6 +42,7 @@
 #include "platform/packages.h"
 #include "platform/pointer.h"
 #include "platform/processes.h"
+#include "platform/random.h"
 #include "platform/shell.h"
 #include "platform/station.h"
 #include "platform/system.h"
@@ -75,6 +77,7 @@ class Platform {
   virtual Gdi& gdi() = 0;
   virtual VirtualDesktops& virtual_desktops() = 0;
   virtual Shell& shell() = 0;
+  virtual Random& random() = 0;
   virtual Errors& errors() = 0;
   virtual Clock& clock() = 0;
 };

@@ -52,6 +52,8 @@ if ! $only_program; then
     curl
     # the cursor-theme artifact peer (zstd -t, -l, concatenated frames)
     zstd
+    # the one-time-password peer
+    oathtool
     # the shell link peer (lnkinfo reads the shortcut files our writer makes)
     liblnk-utils
     # the page layer's real DevTools peer, started headless by its tests

@@ -90,6 +90,7 @@ class StampedPlatform final : public zor::platform::Platform {
   zor::platform::Gdi& gdi() override { return inner_.gdi(); }
   zor::platform::VirtualDesktops& virtual_desktops() override { return inner_.virtual_desktops(); }
   zor::platform::Errors& errors() override { return inner_.errors(); }
+  zor::platform::Random& random() override { return inner_.random(); }
   zor::Clock& clock() override { return inner_.clock(); }
 
  private:

@@ -77,7 +77,8 @@ std::optional<std::pair<std::string_view, std::size_t>> placeholder_at(std::stri
   return std::pair{name, at + 2};
 }
 
-// Calls `found` with each placeholder's name until it answers false.
+// Calls `found` with each placeholder's name, start and end until it
+// answers false.
 template <class Found>
 void scan_placeholders(std::string_view text, Found&& found) {
   std::size_t from = 0;
@@ -87,7 +88,7 @@ void scan_placeholders(std::string_view text, Found&& found) {
       return;
     }
     if (const auto placeholder = placeholder_at(text, open)) {
-      if (!found(placeholder->first)) {
+      if (!found(placeholder->first, open, placeholder->second)) {
         return;
       }
       from = placeholder->second;
@@ -130,16 +131,25 @@ bool any_in_tree(const Json& value, MemberHit&& member_hit, TextHit&& text_hit) 
 
 std::vector<std::string> placeholder_names(std::string_view text) {
   std::vector<std::string> names;
-  scan_placeholders(text, [&](std::string_view name) {
+  scan_placeholders(text, [&](std::string_view name, std::size_t, std::size_t) {
     names.emplace_back(name);
     return true;
   });
   return names;
 }
 
+std::vector<PlaceholderSpan> find_placeholders(std::string_view text) {
+  std::vector<PlaceholderSpan> spans;
+  scan_placeholders(text, [&](std::string_view name, std::size_t start, std::size_t end) {
+    spans.push_back(PlaceholderSpan{start, end, std::string(name)});
+    return true;
+  });
+  return spans;
+}
+
 bool text_has_placeholder(std::string_view text) {
   bool any = false;
-  scan_placeholders(text, [&](std::string_view) {
+  scan_placeholders(text, [&](std::string_view, std::size_t, std::size_t) {
     any = true;
     return false;
   });

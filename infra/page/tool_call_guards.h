@@ -22,6 +22,18 @@ namespace zor::infra::page {
 // brace.
 std::vector<std::string> placeholder_names(std::string_view text);
 
+// One placeholder found in a text: the byte offsets of its "{{" and just
+// after its "}}", and its name.
+struct PlaceholderSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string name;
+  friend bool operator==(const PlaceholderSpan&, const PlaceholderSpan&) = default;
+};
+
+// The same scan with each placeholder's place.
+std::vector<PlaceholderSpan> find_placeholders(std::string_view text);
+
 // Whether the text holds a vault placeholder.
 bool text_has_placeholder(std::string_view text);
 

@@ -57,6 +57,7 @@ class SimDxgi;
 class CaptureSide;
 class SimVirtualDesktops;
 class SimShell;
+class SimRandom;
 
 // Where a scrolled surface stands from the start of each axis: a scroll
 // window's bars in lines, a scroll container's offsets in pixels.
@@ -103,6 +104,7 @@ class SimDesktop final : public Platform {
   Dxgi& dxgi() override;
   VirtualDesktops& virtual_desktops() override;
   Shell& shell() override;
+  Random& random() override;
   Errors& errors() override;
   Clock& clock() override;
 
@@ -332,6 +334,7 @@ class SimDesktop final : public Platform {
   std::unique_ptr<SimVirtualDesktops> virtual_desktops_;
   std::unique_ptr<SimSyntheticPointer> synthetic_pointer_;
   std::unique_ptr<SimShell> shell_;
+  std::unique_ptr<SimRandom> random_;
 };
 
 // The built-in demo desktop's fixture (platform/sim/fixtures/demo.json).

@@ -286,6 +286,8 @@ constexpr CallName kCallNames[] = {
     CallName{Call::safer_compute_token_from_level, "safer_compute_token_from_level"},
     CallName{Call::set_token_integrity_level, "set_token_integrity_level"},
     CallName{Call::adjust_token_privileges, "adjust_token_privileges"},
+    CallName{Call::system_preferred_rng, "system_preferred_rng"},
+    CallName{Call::rtl_gen_random, "rtl_gen_random"},
 };
 
 }  // namespace

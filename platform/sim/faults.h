@@ -374,6 +374,9 @@ enum class Call : std::uint16_t {
   safer_compute_token_from_level,
   set_token_integrity_level,
   adjust_token_privileges,
+  // The random number generators
+  system_preferred_rng,
+  rtl_gen_random,
 };
 
 // The name of a call in fixtures ("frame_bounds").

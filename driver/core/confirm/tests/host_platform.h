@@ -37,6 +37,7 @@ class HostFilesPlatform final : public platform::Platform {
   platform::Shell& shell() override { return desktop_->shell(); }
   platform::SyntheticPointer& synthetic_pointer() override { return desktop_->synthetic_pointer(); }
   platform::Errors& errors() override { return desktop_->errors(); }
+  platform::Random& random() override { return desktop_->random(); }
   Clock& clock() override { return desktop_->clock(); }
 
   platform::host::HostFiles& host_files() { return files_; }

@@ -87,6 +87,7 @@ class RepeatedPidPlatform final : public platform::Platform {
   platform::Shell& shell() override { return desktop_.shell(); }
   platform::SyntheticPointer& synthetic_pointer() override { return desktop_.synthetic_pointer(); }
   platform::Errors& errors() override { return desktop_.errors(); }
+  platform::Random& random() override { return desktop_.random(); }
   Clock& clock() override { return desktop_.clock(); }
 
  private:

@@ -161,6 +161,7 @@ class TimelinePlatform final : public platform::Platform {
   platform::VirtualDesktops& virtual_desktops() override { return inner_.virtual_desktops(); }
   platform::Shell& shell() override { return inner_.shell(); }
   platform::Errors& errors() override { return inner_.errors(); }
+  platform::Random& random() override { return inner_.random(); }
   Clock& clock() override { return inner_.clock(); }
 
  private:

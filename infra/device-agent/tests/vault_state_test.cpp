@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "infra/device-agent/shared/vault_state.h"
+#include "infra/vault-crypto/base64url.h"
+#include "infra/vault-crypto/labels.h"
+#include "infra/vault-crypto/tests/peer_run.h"
+#include "platform/sim/desktop.h"
+
+namespace zor::infra::device_agent::shared {
+namespace {
+
+namespace vc = vault_crypto;
+
+std::string b64(std::string_view text) {
+  return vc::base64url_encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+class VaultStateTest : public ::testing::Test {
+ protected:
+  // Asks for a key and has the JavaScript sealer seal each item to it under
+  // the use's binding with `place`.
+  std::vector<std::string> key_and_seal(std::string_view use, std::optional<std::string> key_place,
+                                        std::string_view place, const std::vector<std::string>& items,
+                                        vc::VaultInstant now) {
+    const auto key = vault_key_request(state_, desktop_.random(), use, std::move(key_place), now);
+    EXPECT_TRUE(key);
+    if (!key) return {};
+    const std::vector<std::string_view> parts = {use, "item-1", "pc-1", place};
+    const std::string binding = *vc::vault_binding_text(vc::labels::binding_use, parts);
+    Json requests = Json::array();
+    for (const auto& item : items) {
+      requests.push_back({{"op", "seal"}, {"version", 2}, {"public", (*key)["public"]}, {"publicPq", (*key)["publicPq"]},
+                          {"binding", binding}, {"plaintext", b64(item)}});
+    }
+    const Json answers = vc::testing::run_vault_peer("vault_sealer.mjs", Json{{"requests", requests}});
+    EXPECT_TRUE(answers.contains("answers"));
+    std::vector<std::string> texts;
+    for (const auto& a : answers["answers"]) texts.push_back(a["text"].get<std::string>());
+    return texts;
+  }
+
+  std::expected<Json, AgentError> put(std::string_view use, std::string_view place, std::string_view name,
+                                      std::string sealed, vc::VaultInstant now) {
+    return vault_put_item(state_, desktop_.random(),
+                          VaultPutArguments{std::string(use), "item-1", "pc-1", std::string(place), std::string(name), std::move(sealed)},
+                          now);
+  }
+
+  platform::sim::SimDesktop desktop_;
+  VaultState state_ = vault_state_new(desktop_.random());
+  vc::VaultInstant t_{5000, 250};
+};
+
+TEST_F(VaultStateTest, KeyRequestsAndTheirRefusals) {
+  const auto refused = vault_key_request(state_, desktop_.random(), "", std::nullopt, t_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), AgentErrorKind::bad_request);
+  EXPECT_EQ(refused.error().message(), "use: 1 to 200 characters, no line breaks");
+  EXPECT_FALSE(vault_key_request(state_, desktop_.random(), std::string(201, 'u'), std::nullopt, t_));
+  const auto key = vault_key_request(state_, desktop_.random(), std::string(200, 'u'), std::string("web:https://a.example"), t_);
+  ASSERT_TRUE(key);
+  EXPECT_EQ((*key)["public"].get<std::string>().size(), 43u);
+  EXPECT_EQ((*key)["publicPq"].get<std::string>().size(), 1579u);
+  EXPECT_EQ((*key)["place"], "web:https://a.example");
+  EXPECT_EQ(vault_key_request(state_, desktop_.random(), "other", std::nullopt, t_).value()["place"], nullptr);
+
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(vault_key_request(state_, desktop_.random(), "use " + std::to_string(i), std::nullopt, t_));
+  const auto ninth = vault_key_request(state_, desktop_.random(), "ninth", std::nullopt, t_);
+  ASSERT_FALSE(ninth);
+  EXPECT_EQ(ninth.error().kind(), AgentErrorKind::conflict);
+  EXPECT_EQ(ninth.error().message(), "too many uses of the vault are waiting on this computer; try again in a few minutes");
+  EXPECT_TRUE(vault_key_request(state_, desktop_.random(), "use 3", std::nullopt, t_));
+}
+
+TEST_F(VaultStateTest, PutsOfPeerSealedItems) {
+  const std::string bank = R"({"fields":{"password":"hunter22","totp":"otpauth://totp/b?secret=JBSWY3DPEHPK3PXP","username":"ana"}})";
+  const std::string both = R"({"fields":{"code":"246810","totp":"otpauth://totp/b?secret=JBSWY3DPEHPK3PXP"}})";
+  const std::string bad_totp = R"({"fields":{"totp":"not a seed"}})";
+  std::string thirteen = R"({"fields":{)";
+  for (int i = 0; i < 13; ++i) thirteen += (i ? "," : "") + std::string("\"f") + std::to_string(i) + "\":\"v\"";
+  thirteen += "}}";
+  const std::string long_name = R"({"fields":{"abcdefghijklmnopqrstuvwxy":"v"}})";
+  const std::string place = "web:https://bank.example";
+
+  auto texts = key_and_seal("bank sign-in", place, place, {bank, bank}, t_);
+  ASSERT_EQ(texts.size(), 2u);
+  const auto elsewhere = put("bank sign-in", "computer", "bank", texts[0], t_);
+  EXPECT_EQ(elsewhere.error().message(), "that isn't the use this key was made for");
+  const auto consumed = put("bank sign-in", place, "bank", texts[0], t_);
+  EXPECT_EQ(consumed.error().message(),
+            "there is no key for this use here: it was used, it ran out, or it was made on another screen or computer");
+
+  texts = key_and_seal("bank sign-in", place, place, {bank}, t_);
+  for (const std::string_view name : {std::string_view("abcdefghijklmnopqrstuvwxyzabcdef"), std::string_view("1bank")}) {
+    EXPECT_EQ(put("bank sign-in", place, name, texts[0], t_).error().message(),
+              "a vault item: a name of a-z 0-9 _ up to 31, a use, an item, a computer and a place on one line each, and "
+              "what was sealed");
+  }
+  const auto done = put("bank sign-in", place, "bank", texts[0], t_);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, Json::parse(R"({"placeholders":[{"name":"bank_password","kind":"password"},{"name":"bank_code","kind":"code"},{"name":"bank_username","kind":"text"}]})"));
+  EXPECT_TRUE(state_.placeholders.at("bank_code").code);
+  EXPECT_EQ(state_.placeholders.at("bank_code").field, "totp");
+
+  texts = key_and_seal("codes", std::nullopt, "computer", {both}, t_);
+  EXPECT_EQ(put("codes", "computer", "bank", texts[0], t_).value(),
+            Json::parse(R"({"placeholders":[{"name":"bank_code","kind":"text"}]})"));
+  texts = key_and_seal("bad", std::nullopt, "computer", {bad_totp}, t_);
+  EXPECT_EQ(put("bad", "computer", "bank", texts[0], t_).error().message(), "an item with nothing in it to type");
+  for (const auto& item : {thirteen, long_name}) {
+    texts = key_and_seal("many", std::nullopt, "computer", {item}, t_);
+    EXPECT_EQ(put("many", "computer", "bank", texts[0], t_).error().message(),
+              "an item: 1 to 12 fields, each named a-z 0-9 _ and at most 2000 characters");
+  }
+  texts = key_and_seal("changed", std::nullopt, "computer", {bank}, t_);
+  std::string changed = texts[0];
+  changed[100] = changed[100] == 'A' ? 'B' : 'A';
+  EXPECT_EQ(put("changed", "computer", "bank", changed, t_).error().message(),
+            "what was sealed doesn't open here: it is for another key, use or place, or it was changed, or it isn't an item");
+  texts = key_and_seal("huge", std::nullopt, "computer", {bank}, t_);
+  EXPECT_EQ(put("huge", "computer", "bank", texts[0] + std::string(65537 - texts[0].size(), 'A'), t_).error().kind(),
+            AgentErrorKind::bad_request);
+  EXPECT_TRUE(state_.pending.contains("huge")) << "refused before the key was taken";
+}
+
+TEST_F(VaultStateTest, SecretsAndDrops) {
+  ASSERT_TRUE(vault_put_secret(state_, desktop_.random(), "pin", "4321", "password", t_));
+  const auto again = vault_put_secret(state_, desktop_.random(), "pin", "8765", "password", t_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, Json::parse(R"({"placeholders":[{"name":"pin","kind":"password"}]})"));
+  ASSERT_EQ(state_.held.size(), 1u);
+  EXPECT_EQ(state_.held.begin()->second.use, "given:pin");
+  EXPECT_EQ(vault_mask_text(state_, "pin 8765, old 4321"), "pin {{pin}}, old 4321");
+  EXPECT_EQ(vault_put_secret(state_, desktop_.random(), "pin", "1", "Password", t_).error().message(),
+            "a secret: a name of a-z 0-9 _ up to 40, a value of 1 to 2000 characters, and its kind (password, code or text)");
+  EXPECT_TRUE(vault_drop(state_, "given:pin", t_));
+  EXPECT_FALSE(vault_drop(state_, "given:pin", t_));
+  EXPECT_TRUE(state_.placeholders.empty());
+}
+
+TEST_F(VaultStateTest, HoldsExpireOnTheInstantAndTakeTheirPlaceholdersAndSurfaces) {
+  ASSERT_TRUE(vault_put_secret(state_, desktop_.random(), "first", "value-one", "text", t_));
+  const vc::VaultInstant later = t_.plus_seconds(100);
+  ASSERT_TRUE(vault_put_secret(state_, desktop_.random(), "second", "value-two", "text", later));
+  vault_note_typed_surface(state_, "window:42");
+  const vc::VaultInstant just_before{t_.seconds + 300, t_.nanoseconds - 1};
+  EXPECT_EQ(vault_typed_surfaces(state_, just_before), std::vector<std::string>{"window:42"});
+  EXPECT_TRUE(state_.placeholders.contains("first"));
+  EXPECT_EQ(vault_typed_surfaces(state_, t_.plus_seconds(300)), std::vector<std::string>{"window:42"}) << "the second is still held";
+  EXPECT_FALSE(state_.placeholders.contains("first"));
+  EXPECT_TRUE(state_.placeholders.contains("second"));
+  EXPECT_TRUE(vault_typed_surfaces(state_, later.plus_seconds(300)).empty());
+  EXPECT_TRUE(state_.placeholders.empty());
+
+  // A key made at T is gone for a put at T + 900 s.
+  ASSERT_TRUE(vault_key_request(state_, desktop_.random(), "late", std::nullopt, t_));
+  EXPECT_EQ(put("late", "computer", "bank", "vs2.x", t_.plus_seconds(900)).error().kind(), AgentErrorKind::conflict);
+}
+
+TEST_F(VaultStateTest, MasksJsonAnswersInEveryPlaceAndKeepsTheShellLockForShortValues) {
+  ASSERT_TRUE(vault_put_secret(state_, desktop_.random(), "card_pin", "7391-x", "password", t_));
+  EXPECT_TRUE(vault_values_held(state_, t_));
+  const Json answer = Json::parse(R"({"text":"the pin 7391-x is here","7391-x":[5,"7391-x"]})");
+  EXPECT_EQ(vault_mask_json(state_, answer).dump(), R"({"text":"the pin {{card_pin}} is here","{{card_pin}}":[5,"{{card_pin}}"]})");
+  // Deep JSON is walked without recursion.
+  Json deep = "7391-x";
+  for (int i = 0; i < 100000; ++i) deep = Json::array({std::move(deep)});
+  const Json masked = vault_mask_json(state_, std::move(deep));
+  const Json* inner = &masked;
+  while (inner->is_array()) inner = &(*inner)[0];
+  EXPECT_EQ(*inner, "{{card_pin}}");
+
+  VaultState short_only = vault_state_new(desktop_.random());
+  ASSERT_TRUE(vault_put_secret(short_only, desktop_.random(), "pin", "42", "password", t_));
+  EXPECT_FALSE(vault_values_held(short_only, t_));
+  EXPECT_TRUE(vault_item_held(short_only, t_));
+  EXPECT_EQ(vault_mask_text(short_only, "pin 42"), "pin 42");
+}
+
+TEST_F(VaultStateTest, PlaceholderSyntax) {
+  using Spans = std::vector<page::PlaceholderSpan>;
+  EXPECT_EQ(vault_find_placeholders("a {{  pin }} b"), (Spans{{2, 12, "pin"}}));
+  EXPECT_EQ(vault_find_placeholders("{{{pin}}"), (Spans{{1, 8, "pin"}}));
+  EXPECT_TRUE(vault_find_placeholders("{{Pin}} {{1x}} {{a-b}} {{pin}").empty());
+  std::string many;
+  for (int i = 0; i < 1000000; ++i) many += "{{";
+  EXPECT_TRUE(vault_find_placeholders(many).empty());
+}
+
+TEST_F(VaultStateTest, ResolvingTypingAndItsLimits) {
+  ASSERT_TRUE(vault_put_secret(state_, desktop_.random(), "card_pin", "2468", "password", t_));
+  std::mutex lock;
+  {
+    auto first = vault_resolve_fill(state_, "pin: {{ card_pin }} and {{card_pin}}; {{Card}} {{x}", t_, 59);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text.view(), "pin: 2468 and 2468; {{Card}} {{x}");
+    EXPECT_EQ(first->names, (std::vector<std::string>{"card_pin", "card_pin"}));
+    const auto second = vault_resolve_fill(state_, "{{card_pin}}", t_, 59);
+    EXPECT_EQ(second.error().message(), "{{card_pin}} is being typed now; wait for that act to finish");
+    VaultTypingGuard guard(lock, state_, first->names);
+    guard.noted(t_);
+  }
+  EXPECT_EQ(state_.placeholders.at("card_pin").typed, 2);
+  {
+    auto third = vault_resolve_fill(state_, "{{card_pin}}", t_, 59);
+    ASSERT_TRUE(third);
+    VaultTypingGuard guard(lock, state_, third->names);  // released, not noted
+  }
+  EXPECT_FALSE(state_.placeholders.at("card_pin").busy);
+  EXPECT_EQ(state_.placeholders.at("card_pin").typed, 2);
+  {
+    auto third = vault_resolve_fill(state_, "{{card_pin}}", t_, 59);
+    ASSERT_TRUE(third);
+    vault_note_typed(state_, third->names, t_);
+  }
+  EXPECT_FALSE(state_.held.begin()->second.sealed) << "the item's last typeable placeholder is used up";
+  EXPECT_EQ(vault_resolve_fill(state_, "{{card_pin}}", t_, 59).error().message(),
+            "{{card_pin}} came from the person's vault and was typed 3 times already; use the vault again to type it again");
+  EXPECT_EQ(vault_resolve_fill(state_, "{{nope}}", t_, 59).error().message(),
+            "there is no {{nope}} here; the person has not given one");
+}
+
+TEST_F(VaultStateTest, CodesAreMadeAtTypingTimeAndMasked) {
+  const std::string item = R"({"fields":{"password":"pw-of-bank","totp":"otpauth://totp/b?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&algorithm=SHA1&digits=8"}})";
+  const auto texts = key_and_seal("bank", std::nullopt, "computer", {item}, t_);
+  ASSERT_TRUE(put("bank", "computer", "bank", texts[0], t_));
+  EXPECT_EQ(vault_item_field_names(state_, VaultItemSelector::item, "item-1", t_), (std::vector<std::string>{"code", "password"}));
+  auto first = vault_resolve_fill(state_, "{{bank_code}}", t_, 59);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->text.view(), "94287082");  // the SHA-1 row of the published table at 59 s
+  vault_release(state_, first->names);
+  auto again = vault_resolve_fill(state_, "{{bank_code}}", t_, 31);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->text.view(), "94287082") << "the same period";
+  vault_release(state_, again->names);
+  EXPECT_EQ(vault_mask_text(state_, "code 94287082 shown"), "code {{bank_code}} shown");
+}
+
+}  // namespace
+}  // namespace zor::infra::device_agent::shared
