@@ -19,6 +19,7 @@
 namespace {
 
 namespace agent = zor::infra::device_agent::shared;
+using zor::Json;
 
 void touch(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);  // NOLINT
