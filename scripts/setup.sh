@@ -32,6 +32,8 @@ packages=(
   # the device agent's network edge: Asio and Beast of Boost 1.81 (Debian's
   # libboost-dev is 1.74)
   libboost1.81-dev
+  # the device agent's file transfers to the service's storage
+  libcurl4-openssl-dev
 )
 if ! $only_program; then
   packages+=(

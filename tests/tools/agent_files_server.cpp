@@ -3,8 +3,11 @@
 // to the folder given (this host's own files below it), prints
 // "<port> <token>" on a line of its own, and serves until its standard input
 // closes:
-//   agent_files_server FIXTURE.json HOME [FOLDER...]
-// FOLDERs are the owner's shared folders (none given: no folder limit).
+//   agent_files_server FIXTURE.json HOME [--storage=any|--storage=HOST]
+//                      [--authority=FILE] [FOLDER...]
+// FOLDERs are the owner's shared folders (none given: no folder limit);
+// --storage sets the storage host (absent: unset; "--storage=" an empty
+// host), --authority a file of authorities the transfers also trust.
 // A line "swap PATH TARGET" on standard input arms a one-shot hook that runs
 // right before the agent next opens a file, a folder listing or a new file:
 // whatever is at PATH moves to PATH + ".moved" and a link to TARGET takes
@@ -19,11 +22,13 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "infra/device-agent/server/loopback_agent.h"
+#include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/pathx.h"
 #include "platform/sim/desktop.h"
 
@@ -93,17 +98,29 @@ int main(int argc, char** argv) {
   SwappingPaths paths(argv[2]);
   zor::infra::device_agent::server::LoopbackAgentOptions options;
   options.paths = &paths;
-  if (argc > 3) {
-    shared::OwnerLimits limits;
-    limits.folders.emplace();
-    for (int i = 3; i < argc; ++i) limits.folders->push_back({.path = argv[i], .flag = 0});
-    options.limits = std::move(limits);
+  std::optional<shared::StorageHost> storage;
+  std::string authority;
+  std::vector<shared::OwnerFolder> folders;
+  for (int i = 3; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument.starts_with("--storage=")) {
+      const std::string_view host = argument.substr(10);
+      storage = host == "any" ? shared::StorageHost{.kind = shared::StorageHost::Kind::any, .host = {}}
+                              : shared::StorageHost{.kind = shared::StorageHost::Kind::one, .host = std::string(host)};
+    } else if (argument.starts_with("--authority=")) {
+      authority = argument.substr(12);
+    } else {
+      folders.push_back({.path = std::string(argument), .flag = 0});
+    }
   }
+  if (!folders.empty()) options.limits = shared::OwnerLimits{.folders = std::move(folders), .apps = {}, .terminal = false};
   auto served = zor::infra::device_agent::server::start_loopback_agent(**desktop, 0, std::move(options));
   if (!served) {
     std::fprintf(stderr, "%s\n", served.error().c_str());
     return 1;
   }
+  if (storage) shared::agent_set_storage_host(*served->agent, *storage);
+  served->agent->storage_test_authority = authority;
   std::printf("%u %s\n", static_cast<unsigned>(served->listener->port()), served->token.c_str());
   std::fflush(stdout);
   std::string line;

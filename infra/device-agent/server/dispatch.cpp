@@ -10,6 +10,7 @@
 #include "infra/device-agent/screen/front.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/files.h"
+#include "infra/device-agent/shared/moves.h"
 #include "infra/device-agent/shared/py.h"
 #include "infra/device-agent/shared/py_args.h"
 #include "infra/device-agent/shared/shell.h"
@@ -39,6 +40,9 @@ constexpr AgentRoute kFilesStat = 13;
 constexpr AgentRoute kFilesEntries = 14;
 constexpr AgentRoute kFilesWalk = 15;
 constexpr AgentRoute kFilesInfo = 16;
+constexpr AgentRoute kFilesView = 17;
+constexpr AgentRoute kFilesPush = 18;
+constexpr AgentRoute kFilesPull = 19;
 constexpr AgentRoute kFilesRemove = 20;
 constexpr AgentRoute kAppVersion = 24;
 constexpr AgentRoute kAppUpdate = 25;
@@ -222,14 +226,39 @@ DispatchResult vault_fill(AgentState& agent, const Json& body) {
 // The file and folder routes, on the agent's file access, with the owner's
 // folder check taken again on what a handler opened (a fresh copy of the
 // limits each time).
-DispatchResult files_answer(AgentState& agent, AgentRoute route, const Json& body) {
-  const shared::FileAccess access{
+shared::FileAccess file_access(AgentState& agent) {
+  return shared::FileAccess{
       .paths = *agent.paths,
       .home = agent.home,
       .home_resolved = agent.home_resolved,
       .recheck = [&agent](std::string_view real) {
         return shared::limits_check_folder_path(shared::owner_limits_snapshot(agent), agent, real);
       }};
+}
+
+// View, push, pull and remove, with the storage host copied once.
+DispatchResult moves_answer(AgentState& agent, AgentRoute route, const Json& body,
+                            const shared::RequestContext& context) {
+  shared::TransferSettings transfers;
+  transfers.extra_authority_file = agent.storage_test_authority;
+  const shared::MoveAccess access{.files = file_access(agent),
+                                  .storage = shared::agent_storage_host(agent),
+                                  .transfers = std::move(transfers),
+                                  .stop = context.stop};
+  switch (route) {
+    case kFilesView:
+      return shared::files_view(access, body);
+    case kFilesPush:
+      return shared::files_push(access, body);
+    case kFilesPull:
+      return shared::files_pull(access, body);
+    default:
+      return shared::files_remove(access, body);
+  }
+}
+
+DispatchResult files_answer(AgentState& agent, AgentRoute route, const Json& body) {
+  const shared::FileAccess access = file_access(agent);
   switch (route) {
     case kFilesRead:
       return shared::files_read(access, body);
@@ -312,6 +341,11 @@ DispatchResult handler_phase(AgentState& agent, AgentRoute route, const Json& bo
     case kFilesWalk:
     case kFilesInfo:
       return files_answer(agent, route, body);
+    case kFilesView:
+    case kFilesPush:
+    case kFilesPull:
+    case kFilesRemove:
+      return moves_answer(agent, route, body, context);
     case kAppVersion:
       return dispatch_app_version(agent);
     case kAppUpdate:
