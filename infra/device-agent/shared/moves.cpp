@@ -220,13 +220,12 @@ struct PushSource {
 
 std::size_t push_read(char* buffer, std::size_t size, std::size_t count, void* data) {
   auto* source = static_cast<PushSource*>(data);
-  auto read = source->host->read_up_to(source->handle, size * count);
+  const auto read = source->host->read_into(source->handle, buffer, size * count);
   if (!read) {
     source->failure = read.error();
     return CURL_READFUNC_ABORT;
   }
-  std::copy(read->begin(), read->end(), buffer);
-  return read->size();
+  return *read;
 }
 
 struct PullSink {

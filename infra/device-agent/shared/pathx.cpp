@@ -326,6 +326,15 @@ std::expected<std::string, std::error_code> PathHost::read_up_to(int handle, std
   return bytes;
 }
 
+std::expected<std::size_t, std::error_code> PathHost::read_into(int handle, char* buffer, std::size_t size) const {
+  while (true) {
+    const ssize_t n = ::read(handle, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(pathx_last_error());
+    return static_cast<std::size_t>(n);
+  }
+}
+
 std::expected<std::string, std::error_code> PathHost::real_path_of(int handle) const {
   return descriptor_real_path(handle);
 }

@@ -111,6 +111,9 @@ class PathHost {
   // At most `limit` bytes from the handle's position; interrupted reads are
   // repeated. The handle stays open.
   virtual std::expected<std::string, std::error_code> read_up_to(int handle, std::size_t limit) const;
+  // One read of at most `size` bytes into `buffer` from the handle's
+  // position (0 at the end); interrupted reads are repeated.
+  virtual std::expected<std::size_t, std::error_code> read_into(int handle, char* buffer, std::size_t size) const;
   // The real path of what the handle opened.
   virtual std::expected<std::string, std::error_code> real_path_of(int handle) const;
   virtual void close_file(int handle) const;

@@ -108,6 +108,12 @@ class FakePathHost final : public shared::PathHost {
     file.position += out.size();
     return out;
   }
+  std::expected<std::size_t, std::error_code> read_into(int handle, char* buffer, std::size_t size) const override {
+    auto read = read_up_to(handle, size);
+    if (!read) return std::unexpected(read.error());
+    std::copy(read->begin(), read->end(), buffer);
+    return read->size();
+  }
   std::expected<std::string, std::error_code> real_path_of(int handle) const override {
     return open_files.at(handle).path;
   }
