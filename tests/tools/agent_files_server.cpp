@@ -12,9 +12,14 @@
 // right before the agent next opens a file, a folder listing or a new file:
 // whatever is at PATH moves to PATH + ".moved" and a link to TARGET takes
 // its place, as a link swapped between the owner's check and the open would;
-// the harness answers "armed". Used by tests/peers/check_agent_files.py.
+// the harness answers "armed". "hold NAME SECRET" holds a vault item whose
+// value SECRET is hidden for 300 s (answer "held"); "pause" and "resume"
+// set the person's pause (answers "paused", "resumed"). Used by
+// tests/peers/check_agent_files.py, check_agent_moves.py and
+// check_agent_raw.py.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -129,11 +134,21 @@ int main(int argc, char** argv) {
     std::string command;
     std::string path;
     std::string target;
-    if (words >> command >> path >> target && command == "swap") {
+    words >> command;
+    if (command == "swap" && words >> path >> target) {
       paths.arm(path, target);
       std::puts("armed");
-      std::fflush(stdout);
+    } else if (command == "hold" && words >> path >> target) {
+      shared::vault_hold_entry(served->agent->vault_hold,
+                               {.deadline = served->agent->clock->now() + std::chrono::seconds(300),
+                                .name = path,
+                                .forms = {target}});
+      std::puts("held");
+    } else if (command == "pause" || command == "resume") {
+      served->agent->paused = command == "pause";
+      std::puts(command == "pause" ? "paused" : "resumed");
     }
+    std::fflush(stdout);
   }
   served->stop();
   return 0;

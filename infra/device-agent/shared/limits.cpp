@@ -78,7 +78,13 @@ std::optional<std::string> folder_check_path(const AgentState& agent, server::Ag
       path = value->get<std::string>();
     }
     auto resolved = pathx_resolve_in_home(host, agent.home_resolved, path);
-    return resolved ? std::optional<std::string>(std::move(*resolved)) : std::nullopt;
+    if (resolved) return std::move(*resolved);
+    // A missing entry is still placed: the limits come before the file
+    // system's answer, so a refused folder refuses a missing file too.
+    if (resolved.error().kind() == AgentErrorKind::not_found) {
+      return pathx_resolve(host, pathx_join(agent.home_resolved, pathx_expand(host, path && !path->empty() ? *path : "~")));
+    }
+    return std::nullopt;
   }
   static const Json kHere = ".";
   if (route == kFolderListRoute && !py_truthy(value)) {

@@ -335,6 +335,14 @@ std::expected<std::size_t, std::error_code> PathHost::read_into(int handle, char
   }
 }
 
+std::expected<void, std::error_code> PathHost::seek_to(int handle, std::uint64_t offset) const {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX) || ::lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return std::unexpected(offset > static_cast<std::uint64_t>(INT64_MAX) ? std::error_code(EINVAL, std::generic_category())
+                                                                          : pathx_last_error());
+  }
+  return {};
+}
+
 std::expected<std::string, std::error_code> PathHost::real_path_of(int handle) const {
   return descriptor_real_path(handle);
 }

@@ -114,6 +114,8 @@ class PathHost {
   // One read of at most `size` bytes into `buffer` from the handle's
   // position (0 at the end); interrupted reads are repeated.
   virtual std::expected<std::size_t, std::error_code> read_into(int handle, char* buffer, std::size_t size) const;
+  // The handle's position set to `offset` bytes from the start.
+  virtual std::expected<void, std::error_code> seek_to(int handle, std::uint64_t offset) const;
   // The real path of what the handle opened.
   virtual std::expected<std::string, std::error_code> real_path_of(int handle) const;
   virtual void close_file(int handle) const;

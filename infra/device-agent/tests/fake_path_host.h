@@ -114,6 +114,10 @@ class FakePathHost final : public shared::PathHost {
     std::copy(read->begin(), read->end(), buffer);
     return read->size();
   }
+  std::expected<void, std::error_code> seek_to(int handle, std::uint64_t offset) const override {
+    open_files.at(handle).position = static_cast<std::size_t>(offset);
+    return {};
+  }
   std::expected<std::string, std::error_code> real_path_of(int handle) const override {
     return open_files.at(handle).path;
   }
