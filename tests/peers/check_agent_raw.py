@@ -16,6 +16,8 @@ files of a test home folder (large ones sparse):
 import http.client
 import json
 import os
+import socket
+import time
 import subprocess
 import sys
 import tempfile
@@ -75,6 +77,8 @@ with tempfile.TemporaryDirectory() as scratch:
         f.write(b"\x89PNG hunter2 in a picture")
     with open(os.path.join(home, "limit.txt"), "wb") as f:
         f.truncate(33_554_433)
+    with open(os.path.join(home, "large.bin"), "wb") as f:
+        f.truncate(256 * 1024 * 1024)
 
     agent, port, token = start(home)
     try:
@@ -124,6 +128,23 @@ with tempfile.TemporaryDirectory() as scratch:
         status, _, body = get(port, token, "?path=ten.bin")
         check(status == 423, f"paused: {status} {body!r}")
         command(agent, "resume", "resumed")
+
+        # A client that leaves after the first bytes: the reader stops and
+        # closes the file, so the agent's descriptors are back to their count.
+        descriptors = lambda: len(os.listdir(f"/proc/{agent.pid}/fd"))
+        before = descriptors()
+        leaving = socket.create_connection(("127.0.0.1", port), timeout=GUARD)
+        leaving.sendall(f"GET /files/raw?path=large.bin HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {token}\r\n\r\n"
+                        .encode())
+        received = b""
+        while len(received) < 300_000:
+            received += leaving.recv(65536)
+        check(received.startswith(b"HTTP/1.1 200 "), f"the large file: {received[:60]!r}")
+        leaving.close()
+        deadline = time.monotonic() + 20
+        while descriptors() > before and time.monotonic() < deadline:
+            time.sleep(0.05)
+        check(descriptors() <= before, f"descriptors after a client left: {descriptors()} (before: {before})")
 
         # Nothing held: text streams with accept-ranges.
         status, headers, body = get(port, token, "?path=note.txt")
