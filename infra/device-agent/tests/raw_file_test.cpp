@@ -155,6 +155,32 @@ TEST(RawStream, ChunksOfAtMostAQuarterMebibyte) {
     ASSERT_NE(receiver, nullptr);
     EXPECT_EQ(chunks_of(*receiver), row.chunks);
   }
+  // A reader slower than the file: the channel fills to four chunks, and
+  // never holds more, while the file streams.
+  {
+    std::ofstream(home / "four.bin", std::ios::binary) << std::string(8 * kRawChunkBytes, 'f');
+  }
+  auto slow = std::make_shared<KeptExchange>(HttpHeaders{});
+  serve_raw_file(slow, agent, "path=four.bin", pool);
+  auto slow_response = slow->await_response();
+  ASSERT_TRUE(slow_response);
+  auto* slow_body = std::get_if<BodyReceiver>(&slow_response->body);
+  ASSERT_NE(slow_body, nullptr);
+  {
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::size_t wakes = 0;
+    slow_body->on_ready([&] {
+      std::lock_guard lock(mutex);
+      ++wakes;
+      queued.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(queued.wait_for(lock, 30s, [&] { return wakes >= kRawChannelChunks; }));
+  }
+  EXPECT_EQ(chunks_of(*slow_body), std::vector<std::size_t>(8, kRawChunkBytes));
+  EXPECT_EQ(slow_body->most_chunks_queued(), kRawChannelChunks);
+
   // Nothing to send: the body ends without a chunk.
   auto empty = std::make_shared<KeptExchange>(HttpHeaders{});
   serve_raw_file(empty, agent, "path=empty.bin", pool);
