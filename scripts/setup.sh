@@ -36,6 +36,8 @@ packages=(
   libboost1.81-dev
   # run_script's engine: SpiderMonkey 102, linked by the helper program only
   libmozjs-102-dev
+  # the device agent's file transfers to the service's storage
+  libcurl4-openssl-dev
 )
 if ! $only_program; then
   packages+=(

@@ -285,7 +285,7 @@ void AgentRequestRouter::route(std::shared_ptr<RequestExchange> exchange, std::s
     return;
   }
   if (*route == routes::files_raw) {
-    serve_raw_file(exchange, agent, query);
+    serve_raw_file(exchange, agent, query, impl_->pool);
     return;
   }
   // A declared length past the limit is refused before anything is read;

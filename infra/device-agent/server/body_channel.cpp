@@ -1,6 +1,7 @@
 #include "infra/device-agent/server/body_channel.h"
 
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
 #include <mutex>
 
@@ -14,6 +15,7 @@ struct BodyChannelState {
   std::condition_variable space;
   std::deque<std::string> chunks;
   std::size_t queued_bytes = 0;
+  std::size_t most_chunks = 0;
   bool sender_closed = false;
   bool receiver_gone = false;
   std::function<void()> wake;
@@ -54,6 +56,7 @@ bool BodySender::send(std::string chunk) {
   }
   state_->queued_bytes += chunk.size();
   state_->chunks.push_back(std::move(chunk));
+  state_->most_chunks = std::max(state_->most_chunks, state_->chunks.size());
   if (state_->wake) {
     state_->wake();
   }
@@ -124,6 +127,14 @@ void BodyReceiver::on_ready(std::function<void()> wake) {
   }
   std::lock_guard lock(state_->mutex);
   state_->wake = std::move(wake);
+}
+
+std::size_t BodyReceiver::most_chunks_queued() const {
+  if (!state_) {
+    return 0;
+  }
+  std::lock_guard lock(state_->mutex);
+  return state_->most_chunks;
 }
 
 }  // namespace zor::infra::device_agent::server

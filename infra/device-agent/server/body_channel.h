@@ -56,6 +56,8 @@ class BodyReceiver {
   // each queued chunk and at the end; it must be quick and must not call
   // back into the channel.
   void on_ready(std::function<void()> wake);
+  // The most chunks the channel held at once so far (its high-water mark).
+  std::size_t most_chunks_queued() const;
 
  private:
   friend std::pair<BodySender, BodyReceiver> make_body_channel(std::size_t capacity_bytes);

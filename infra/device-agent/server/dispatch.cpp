@@ -9,6 +9,8 @@
 #include "driver/core/url/url.h"
 #include "infra/device-agent/screen/front.h"
 #include "infra/device-agent/shared/agent_state.h"
+#include "infra/device-agent/shared/files.h"
+#include "infra/device-agent/shared/moves.h"
 #include "infra/device-agent/shared/py.h"
 #include "infra/device-agent/shared/py_args.h"
 #include "infra/device-agent/shared/shell.h"
@@ -31,6 +33,16 @@ constexpr AgentRoute kWindowsFocus = 6;
 constexpr AgentRoute kShellExec = 7;
 constexpr AgentRoute kAppsLaunch = 8;
 constexpr AgentRoute kFilesRaw = 9;
+constexpr AgentRoute kFilesRead = 10;
+constexpr AgentRoute kFilesWrite = 11;
+constexpr AgentRoute kFilesList = 12;
+constexpr AgentRoute kFilesStat = 13;
+constexpr AgentRoute kFilesEntries = 14;
+constexpr AgentRoute kFilesWalk = 15;
+constexpr AgentRoute kFilesInfo = 16;
+constexpr AgentRoute kFilesView = 17;
+constexpr AgentRoute kFilesPush = 18;
+constexpr AgentRoute kFilesPull = 19;
 constexpr AgentRoute kFilesRemove = 20;
 constexpr AgentRoute kAppVersion = 24;
 constexpr AgentRoute kAppUpdate = 25;
@@ -211,6 +223,60 @@ DispatchResult vault_fill(AgentState& agent, const Json& body) {
   return not_built("driver_fill_from_vault");
 }
 
+// The file and folder routes, on the agent's file access, with the owner's
+// folder check taken again on what a handler opened (a fresh copy of the
+// limits each time).
+shared::FileAccess file_access(AgentState& agent) {
+  return shared::FileAccess{
+      .paths = *agent.paths,
+      .home = agent.home,
+      .home_resolved = agent.home_resolved,
+      .recheck = [&agent](std::string_view real) {
+        return shared::limits_check_folder_path(shared::owner_limits_snapshot(agent), agent, real);
+      }};
+}
+
+// View, push, pull and remove, with the storage host copied once.
+DispatchResult moves_answer(AgentState& agent, AgentRoute route, const Json& body,
+                            const shared::RequestContext& context) {
+  shared::TransferSettings transfers;
+  transfers.extra_authority_file = agent.storage_test_authority;
+  const shared::MoveAccess access{.files = file_access(agent),
+                                  .storage = shared::agent_storage_host(agent),
+                                  .transfers = std::move(transfers),
+                                  .stop = context.stop};
+  switch (route) {
+    case kFilesView:
+      return shared::files_view(access, body);
+    case kFilesPush:
+      return shared::files_push(access, body);
+    case kFilesPull:
+      return shared::files_pull(access, body);
+    default:
+      return shared::files_remove(access, body);
+  }
+}
+
+DispatchResult files_answer(AgentState& agent, AgentRoute route, const Json& body) {
+  const shared::FileAccess access = file_access(agent);
+  switch (route) {
+    case kFilesRead:
+      return shared::files_read(access, body);
+    case kFilesWrite:
+      return shared::files_write(access, body);
+    case kFilesList:
+      return shared::files_list(access, body);
+    case kFilesStat:
+      return shared::files_stat(access, body);
+    case kFilesEntries:
+      return shared::files_entries(access, body);
+    case kFilesWalk:
+      return shared::files_walk(access, body);
+    default:
+      return shared::files_info(access, body);
+  }
+}
+
 // "/mcp": one JSON-RPC message, with a fresh copy of the limits.
 DispatchResult dispatch_mcp(AgentState& agent, const Json& body, const shared::RequestContext& context) {
   const shared::OwnerLimits limits = shared::owner_limits_snapshot(agent);
@@ -267,6 +333,19 @@ DispatchResult handler_phase(AgentState& agent, AgentRoute route, const Json& bo
     case kUseRelease:
       return std::unexpected(
           AgentError::py("RuntimeError", std::string(agent_route_path(route)) + " is answered before the dispatch"));
+    case kFilesRead:
+    case kFilesWrite:
+    case kFilesList:
+    case kFilesStat:
+    case kFilesEntries:
+    case kFilesWalk:
+    case kFilesInfo:
+      return files_answer(agent, route, body);
+    case kFilesView:
+    case kFilesPush:
+    case kFilesPull:
+    case kFilesRemove:
+      return moves_answer(agent, route, body, context);
     case kAppVersion:
       return dispatch_app_version(agent);
     case kAppUpdate:

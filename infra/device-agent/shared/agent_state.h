@@ -128,6 +128,10 @@ struct AgentState : std::enable_shared_from_this<AgentState> {
   // The file system and environment as paths see them.
   const PathHost* paths = &host_paths();
 
+  // A file of authorities the storage transfers trust besides the system's;
+  // set at start by tests only.
+  std::string storage_test_authority;
+
   // The service's storage host; read through `agent_storage_host`.
   mutable std::shared_mutex storage_host_mutex;
   StorageHost storage_host;

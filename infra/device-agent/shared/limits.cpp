@@ -78,7 +78,13 @@ std::optional<std::string> folder_check_path(const AgentState& agent, server::Ag
       path = value->get<std::string>();
     }
     auto resolved = pathx_resolve_in_home(host, agent.home_resolved, path);
-    return resolved ? std::optional<std::string>(std::move(*resolved)) : std::nullopt;
+    if (resolved) return std::move(*resolved);
+    // A missing entry is still placed: the limits come before the file
+    // system's answer, so a refused folder refuses a missing file too.
+    if (resolved.error().kind() == AgentErrorKind::not_found) {
+      return pathx_resolve(host, pathx_join(agent.home_resolved, pathx_expand(host, path && !path->empty() ? *path : "~")));
+    }
+    return std::nullopt;
   }
   static const Json kHere = ".";
   if (route == kFolderListRoute && !py_truthy(value)) {
@@ -129,21 +135,30 @@ std::expected<void, AgentError> limits_check_folders(const OwnerLimits& limits, 
   if (!limits.folders || route < kFolderRoutesFirst || route > kFolderRoutesLast) {
     return {};
   }
-  const std::vector<OwnerFolder>& folders = *limits.folders;
-  if (!folders.empty()) {
-    const std::optional<std::string> resolved = folder_check_path(agent, route, body);
+  std::optional<std::string> resolved;
+  if (!limits.folders->empty()) {
+    resolved = folder_check_path(agent, route, body);
     if (!resolved) {
       return {};  // the handler refuses the argument itself
     }
-    // Past the bound links are not followed, so the path cannot be placed.
-    if (resolved->size() <= kMaxPathBytes) {
-      const std::string path = pathx_canonical(*agent.paths, *resolved);
-      for (const OwnerFolder& folder : folders) {
-        std::string allowed = pathx_canonical(*agent.paths, limits_folder_text(folder.path));
-        strip_trailing_slashes(allowed);
-        if (path_within(path, allowed)) {
-          return {};
-        }
+  }
+  return limits_check_folder_path(limits, agent, resolved.value_or(std::string()));
+}
+
+std::expected<void, AgentError> limits_check_folder_path(const OwnerLimits& limits, const AgentState& agent,
+                                                         std::string_view resolved) {
+  if (!limits.folders) {
+    return {};
+  }
+  const std::vector<OwnerFolder>& folders = *limits.folders;
+  // Past the bound links are not followed, so the path cannot be placed.
+  if (!folders.empty() && resolved.size() <= kMaxPathBytes) {
+    const std::string path = pathx_canonical(*agent.paths, resolved);
+    for (const OwnerFolder& folder : folders) {
+      std::string allowed = pathx_canonical(*agent.paths, limits_folder_text(folder.path));
+      strip_trailing_slashes(allowed);
+      if (path_within(path, allowed)) {
+        return {};
       }
     }
   }

@@ -62,6 +62,12 @@ std::expected<void, AgentError> limits_whole_screen_refusal(const std::optional<
 std::expected<void, AgentError> limits_check_folders(const OwnerLimits& limits, const AgentState& agent,
                                                      server::AgentRoute route, const Json& body);
 
+// The folder limit for a path already resolved (links followed), as the
+// file routes' check takes it: nothing when there is no limit or a folder
+// holds the path, else the same refusal.
+std::expected<void, AgentError> limits_check_folder_path(const OwnerLimits& limits, const AgentState& agent,
+                                                         std::string_view resolved);
+
 // How the refusal names the folders, in list order: separators as "/",
 // trailing "/" dropped, and a folder at or below the home folder (plain
 // form first, then resolved) written from "~" ("~", "~/Documents").

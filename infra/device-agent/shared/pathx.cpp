@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
@@ -233,6 +234,7 @@ std::expected<PathHost::Metadata, std::error_code> PathHost::metadata(std::strin
   Metadata found;
   found.is_link = S_ISLNK(info.st_mode);
   found.is_folder = S_ISDIR(info.st_mode);
+  found.permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
   found.size = static_cast<std::uint64_t>(info.st_size);
   found.last_write = (static_cast<std::int64_t>(info.st_mtim.tv_sec) + kPathxFileTimeEpoch) * 10'000'000 +
                      info.st_mtim.tv_nsec / 100;
@@ -240,11 +242,48 @@ std::expected<PathHost::Metadata, std::error_code> PathHost::metadata(std::strin
 }
 
 std::expected<std::vector<PathHost::FolderEntry>, std::error_code> PathHost::list_folder(std::string_view path) const {
+  auto listing = open_folder_listing(path);
+  if (!listing) return std::unexpected(listing.error());
+  return std::move(listing->entries);
+}
+
+namespace {
+
+// The real path of an open descriptor, as the kernel names it.
+std::expected<std::string, std::error_code> descriptor_real_path(int descriptor) {
+  const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+  std::string target(4096, '\0');
+  while (true) {
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n < 0) return std::unexpected(pathx_last_error());
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    if (target.size() > 4 * kMaxPathBytes) return std::unexpected(std::error_code(ENAMETOOLONG, std::generic_category()));
+    target.resize(target.size() * 2);
+  }
+}
+
+}  // namespace
+
+std::expected<PathHost::FolderListing, std::error_code> PathHost::open_folder_listing(std::string_view path) const {
   if (pathx_unusable(path)) return std::unexpected(std::error_code(ENAMETOOLONG, std::generic_category()));
   const std::string folder(path);
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) return std::unexpected(pathx_last_error());
-  std::vector<FolderEntry> entries;
+  const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  if (opened < 0) return std::unexpected(pathx_last_error());
+  auto real = descriptor_real_path(opened);
+  if (!real) {
+    ::close(opened);
+    return std::unexpected(real.error());
+  }
+  DIR* listing = ::fdopendir(opened);
+  if (listing == nullptr) {
+    const std::error_code failure = pathx_last_error();
+    ::close(opened);
+    return std::unexpected(failure);
+  }
+  FolderListing found{.entries = {}, .real_path = std::move(*real)};
   const int descriptor = ::dirfd(listing);
   while (true) {
     errno = 0;
@@ -259,12 +298,117 @@ std::expected<std::vector<PathHost::FolderEntry>, std::error_code> PathHost::lis
       struct stat target {};
       listed.is_folder = ::fstatat(descriptor, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
     }
-    entries.push_back(std::move(listed));
+    found.entries.push_back(std::move(listed));
   }
   const std::error_code failure = errno != 0 ? pathx_last_error() : std::error_code();
   ::closedir(listing);
   if (failure) return std::unexpected(failure);
-  return entries;
+  return found;
+}
+
+std::expected<int, std::error_code> PathHost::open_for_reading(std::string_view path) const {
+  if (pathx_unusable(path)) return std::unexpected(std::error_code(ENAMETOOLONG, std::generic_category()));
+  const int descriptor = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  if (descriptor < 0) return std::unexpected(pathx_last_error());
+  return descriptor;
+}
+
+std::expected<std::string, std::error_code> PathHost::read_up_to(int handle, std::size_t limit) const {
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < limit) {
+    const ssize_t n = ::read(handle, buffer, std::min(sizeof buffer, limit - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(pathx_last_error());
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+std::expected<std::size_t, std::error_code> PathHost::read_into(int handle, char* buffer, std::size_t size) const {
+  while (true) {
+    const ssize_t n = ::read(handle, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(pathx_last_error());
+    return static_cast<std::size_t>(n);
+  }
+}
+
+std::expected<void, std::error_code> PathHost::seek_to(int handle, std::uint64_t offset) const {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX) || ::lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return std::unexpected(offset > static_cast<std::uint64_t>(INT64_MAX) ? std::error_code(EINVAL, std::generic_category())
+                                                                          : pathx_last_error());
+  }
+  return {};
+}
+
+std::expected<std::string, std::error_code> PathHost::real_path_of(int handle) const {
+  return descriptor_real_path(handle);
+}
+
+void PathHost::close_file(int handle) const { ::close(handle); }
+
+std::expected<PathHost::CreatedFile, std::error_code> PathHost::create_unique_file(std::string_view folder,
+                                                                                   std::string_view suffix) const {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char random[8] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      return std::unexpected(pathx_last_error());
+    }
+    std::string name = pathx_join(folder, ".");
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const unsigned char byte : random) {
+      name += kHex[byte >> 4];
+      name += kHex[byte & 15];
+    }
+    name += suffix;
+    if (pathx_unusable(name)) return std::unexpected(std::error_code(ENAMETOOLONG, std::generic_category()));
+    // 0666 less the process's umask, as a new file made by the routes gets.
+    const int descriptor =
+        ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+    if (descriptor >= 0) return CreatedFile{.handle = descriptor, .path = std::move(name)};
+    if (errno != EEXIST) return std::unexpected(pathx_last_error());
+  }
+  return std::unexpected(std::error_code(EEXIST, std::generic_category()));
+}
+
+std::expected<void, std::error_code> PathHost::write_all(int handle, std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(handle, bytes.data(), std::min<std::size_t>(bytes.size(), 1u << 20));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(pathx_last_error());
+    if (n == 0) return std::unexpected(std::error_code(EIO, std::generic_category()));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> PathHost::finish_file(int handle, std::optional<std::uint32_t> permissions) const {
+  std::error_code failure;
+  if (permissions && ::fchmod(handle, static_cast<mode_t>(*permissions)) != 0) failure = pathx_last_error();
+  if (!failure && ::fsync(handle) != 0) failure = pathx_last_error();
+  if (::close(handle) != 0 && !failure && errno != EINTR) failure = pathx_last_error();
+  if (failure) return std::unexpected(failure);
+  return {};
+}
+
+std::expected<void, std::error_code> PathHost::replace_file(std::string_view from, std::string_view to) const {
+  if (pathx_unusable(from) || pathx_unusable(to)) return std::unexpected(std::error_code(ENAMETOOLONG, std::generic_category()));
+  if (::rename(std::string(from).c_str(), std::string(to).c_str()) != 0) return std::unexpected(pathx_last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> PathHost::remove_file(std::string_view path) const {
+  if (pathx_unusable(path)) return std::unexpected(std::error_code(ENAMETOOLONG, std::generic_category()));
+  if (::unlink(std::string(path).c_str()) != 0) return std::unexpected(pathx_last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> PathHost::make_folder(std::string_view path) const {
+  if (pathx_unusable(path)) return std::unexpected(std::error_code(ENAMETOOLONG, std::generic_category()));
+  if (::mkdir(std::string(path).c_str(), 0777) != 0) return std::unexpected(pathx_last_error());
+  return {};
 }
 
 std::expected<std::string, std::error_code> PathHost::read_file(std::string_view path, std::size_t limit) const {

@@ -72,6 +72,8 @@ class PathHost {
     std::uint64_t size = 0;
     // The last write, in Windows file-time ticks: 100 ns since 1601-01-01.
     std::int64_t last_write = 0;
+    // The permission bits (this host's mode bits 07777).
+    std::uint32_t permissions = 0;
   };
   virtual std::expected<Metadata, std::error_code> metadata(std::string_view path, bool follow_links) const;
 
@@ -91,6 +93,53 @@ class PathHost {
 
   // At most `limit` bytes of a file from its start (links followed).
   virtual std::expected<std::string, std::error_code> read_file(std::string_view path, std::size_t limit) const;
+
+  // The file routes' access. Open files are handles of this host (owned by
+  // the caller until `close_file`); the real path of an open handle is what
+  // the file system says it opened, so a decision taken on a path can be
+  // taken again on what was opened.
+  //
+  // A folder's listing (as `list_folder`) with the real path of the folder
+  // the listing opened.
+  struct FolderListing {
+    std::vector<FolderEntry> entries;
+    std::string real_path;
+  };
+  virtual std::expected<FolderListing, std::error_code> open_folder_listing(std::string_view path) const;
+  // An existing file opened for reading, links followed.
+  virtual std::expected<int, std::error_code> open_for_reading(std::string_view path) const;
+  // At most `limit` bytes from the handle's position; interrupted reads are
+  // repeated. The handle stays open.
+  virtual std::expected<std::string, std::error_code> read_up_to(int handle, std::size_t limit) const;
+  // One read of at most `size` bytes into `buffer` from the handle's
+  // position (0 at the end); interrupted reads are repeated.
+  virtual std::expected<std::size_t, std::error_code> read_into(int handle, char* buffer, std::size_t size) const;
+  // The handle's position set to `offset` bytes from the start.
+  virtual std::expected<void, std::error_code> seek_to(int handle, std::uint64_t offset) const;
+  // The real path of what the handle opened.
+  virtual std::expected<std::string, std::error_code> real_path_of(int handle) const;
+  virtual void close_file(int handle) const;
+  // A new file in `folder` under a name nobody else holds, ending in
+  // `suffix` (no link at the name is followed), open for writing; its full
+  // path is returned beside the handle.
+  struct CreatedFile {
+    int handle = -1;
+    std::string path;
+  };
+  virtual std::expected<CreatedFile, std::error_code> create_unique_file(std::string_view folder,
+                                                                        std::string_view suffix) const;
+  // Every byte written (interrupted writes repeated); a short write is an
+  // error.
+  virtual std::expected<void, std::error_code> write_all(int handle, std::string_view bytes) const;
+  // The permission bits set (none: kept as made), the data flushed to the
+  // disk and the handle closed (also when a step fails).
+  virtual std::expected<void, std::error_code> finish_file(int handle, std::optional<std::uint32_t> permissions) const;
+  // `from` renamed onto `to`, replacing a file there in one step.
+  virtual std::expected<void, std::error_code> replace_file(std::string_view from, std::string_view to) const;
+  // A file (not a folder) removed.
+  virtual std::expected<void, std::error_code> remove_file(std::string_view path) const;
+  // One folder made; EEXIST when the name is taken.
+  virtual std::expected<void, std::error_code> make_folder(std::string_view path) const;
 };
 
 // At most `limit` bytes read from `descriptor`'s position, which is closed

@@ -231,7 +231,9 @@ TEST_F(AgentRouterTest, PauseGate) {
 TEST_F(AgentRouterTest, RawFileRouteReadsNoBody) {
   auto exchange = send("GET", "/files/raw?path=a.txt");
   const HttpResponse response = exchange->await_response();
-  EXPECT_EQ(response.status, 500);
+  // The router's own raw-file step answers (here: no such file), never the
+  // dispatcher.
+  EXPECT_EQ(response.status, 404);
   EXPECT_EQ(exchange->reads(), 0);
   EXPECT_TRUE(seen().empty());
 }

@@ -73,14 +73,22 @@ WindowRecord window_of(std::string app) {
 }
 
 // The limit phase let the request through: what answers is the handler (a
-// stand-in until it is built) or the route's own "answered before" error.
+// stand-in until it is built, or a file handler's own answer or refusal of
+// the argument) or the route's own "answered before" error.
 bool reached_handler(const DispatchResult& result) {
   if (result) {
     return true;
   }
-  const std::string& message = result.error().message();
-  return result.error().exception() == "RuntimeError" &&
-         (message.ends_with(" is not served yet") || message.ends_with(" is answered before the dispatch"));
+  const AgentError& error = result.error();
+  const std::string& message = error.message();
+  if (error.exception() == "RuntimeError") {
+    return message.ends_with(" is not served yet") || message.ends_with(" is answered before the dispatch");
+  }
+  // Refusals of the limit phase.
+  if (error.kind() == shared::AgentErrorKind::locked) return false;
+  if (error.kind() == shared::AgentErrorKind::forbidden && message.starts_with("Vorn may")) return false;
+  if (error.kind() == shared::AgentErrorKind::conflict && message.starts_with("the shell is off")) return false;
+  return error.kind() != shared::AgentErrorKind::forbidden || message.ends_with(" is outside the home folder");
 }
 
 struct LimitRow {
