@@ -150,7 +150,7 @@ std::size_t VaultKeyedHash::operator()(std::uint64_t id) const { return static_c
 VaultState::VaultState(VaultKeyedHash hash_in)
     : hash(hash_in), pending(0, hash_in), held(0, hash_in), placeholders(0, hash_in), typed_surfaces(0, hash_in) {}
 
-VaultState vault_state_new(platform::Random& random) {
+VaultState vault_state_new(::zor::platform::Random& random) {
   std::array<std::uint8_t, 16> keys{};
   VaultKeyedHash hash;
   if (vc::os_random(random, keys)) {
@@ -226,7 +226,7 @@ std::vector<std::string> vault_typed_surfaces(VaultState& state, vc::VaultInstan
   return {state.typed_surfaces.begin(), state.typed_surfaces.end()};
 }
 
-std::expected<Json, AgentError> vault_key_request(VaultState& state, platform::Random& random, std::string_view use,
+std::expected<Json, AgentError> vault_key_request(VaultState& state, ::zor::platform::Random& random, std::string_view use,
                                                   std::optional<std::string> place, vc::VaultInstant now) {
   vault_prune_expired(state, now);
   const std::optional<std::string> answered_place = place;
@@ -252,7 +252,7 @@ std::optional<std::string> vault_key(const VaultState& state, std::string_view u
   return vc::base64url_encode(pair->encapsulation_key);
 }
 
-std::expected<Json, AgentError> vault_put_item(VaultState& state, platform::Random& random,
+std::expected<Json, AgentError> vault_put_item(VaultState& state, ::zor::platform::Random& random,
                                                const VaultPutArguments& a, vc::VaultInstant now) {
   vault_prune_expired(state, now);
   if (!name_ok(a.name, 31) || !line_part_ok(a.use) || !line_part_ok(a.item) || !line_part_ok(a.to) ||
@@ -311,7 +311,7 @@ std::expected<Json, AgentError> vault_put_item(VaultState& state, platform::Rand
   return Json{{"placeholders", std::move(placeholders)}};
 }
 
-std::expected<Json, AgentError> vault_put_secret(VaultState& state, platform::Random& random, std::string_view name,
+std::expected<Json, AgentError> vault_put_secret(VaultState& state, ::zor::platform::Random& random, std::string_view name,
                                                  std::string_view value, std::string_view kind, vc::VaultInstant now) {
   vault_prune_expired(state, now);
   const std::size_t length = characters(value);

@@ -80,7 +80,7 @@ struct VaultState {
 
 // A state whose hashes are keyed from the random source (fixed keys when it
 // fails: the keys guard against crafted collisions, not against reading).
-VaultState vault_state_new(platform::Random& random);
+VaultState vault_state_new(::zor::platform::Random& random);
 
 inline constexpr std::int64_t kVaultHeldSeconds = 300;
 inline constexpr std::size_t kVaultSealedMostBytes = 65536;
@@ -104,7 +104,7 @@ void vault_note_typed_surface(VaultState& state, std::string_view surface);
 std::vector<std::string> vault_typed_surfaces(VaultState& state, vault_crypto::VaultInstant now);
 
 // /vault/key's work once the place is known: {"public", "publicPq", "place"}.
-std::expected<Json, AgentError> vault_key_request(VaultState& state, platform::Random& random, std::string_view use,
+std::expected<Json, AgentError> vault_key_request(VaultState& state, ::zor::platform::Random& random, std::string_view use,
                                                   std::optional<std::string> place, vault_crypto::VaultInstant now);
 // The pending key's encapsulation key in base64url; none without one.
 std::optional<std::string> vault_key(const VaultState& state, std::string_view use);
@@ -113,10 +113,10 @@ struct VaultPutArguments {
   std::string use, item, to, place, name, sealed;
 };
 // /vault/put: {"placeholders": [{"name", "kind"}, ...]}.
-std::expected<Json, AgentError> vault_put_item(VaultState& state, platform::Random& random,
+std::expected<Json, AgentError> vault_put_item(VaultState& state, ::zor::platform::Random& random,
                                                const VaultPutArguments& arguments, vault_crypto::VaultInstant now);
 // /vault/secret: {"placeholders": [{"name", "kind"}]}.
-std::expected<Json, AgentError> vault_put_secret(VaultState& state, platform::Random& random, std::string_view name,
+std::expected<Json, AgentError> vault_put_secret(VaultState& state, ::zor::platform::Random& random, std::string_view name,
                                                  std::string_view value, std::string_view kind,
                                                  vault_crypto::VaultInstant now);
 // /vault/drop: whether a pending key or a held item of the use went.
