@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <span>
 
 #include "common/unicode.h"
 #include "driver/cursor/render/utf8.h"
@@ -26,10 +28,44 @@ bool resolve(std::uint8_t toggle, bool by_default) {
   return by_default;
 }
 
-MotionPoint pivot_at(const MotionPlan& plan, double t) {
-  const MotionSample s = sample_motion_plan(plan.samples, t);
-  const double offset = plan.trail.pivot_offset;
-  return {s.x + offset * std::cos(s.heading), s.y + offset * std::sin(s.heading)};
+// The pivot at `t`. Trail points at rest or on a straight stretch share
+// their heading, so its cosine and sine are kept from the previous point.
+struct PivotSampler {
+  const MotionPlan& plan;
+  double heading = std::numeric_limits<double>::quiet_NaN();
+  double cos_h = 0;
+  double sin_h = 0;
+
+  // Only the samples about the trail's window, so that each point searches
+  // a few of them.
+  std::span<const MotionSample> window;
+
+  PivotSampler(const MotionPlan& plan, double from, double to) : plan(plan), window(plan.samples) {
+    const auto by_time = [](const MotionSample& s, double t) { return s.t < t; };
+    const auto first = std::upper_bound(window.begin(), window.end(), from,
+                                        [](double t, const MotionSample& s) { return t < s.t; });
+    const auto last = std::lower_bound(window.begin(), window.end(), to, by_time);
+    const std::size_t lo = first == window.begin() ? 0 : static_cast<std::size_t>(first - window.begin()) - 1;
+    const std::size_t hi = last == window.end() ? window.size() - 1 : static_cast<std::size_t>(last - window.begin());
+    window = window.subspan(lo, hi - lo + 1);
+  }
+
+  MotionPoint at(double t) {
+    const MotionSample s = sample_motion_plan(window, t);
+    if (s.heading != heading) {
+      heading = s.heading;
+      cos_h = std::cos(heading);
+      sin_h = std::sin(heading);
+    }
+    const double offset = plan.trail.pivot_offset;
+    return {s.x + offset * cos_h, s.y + offset * sin_h};
+  }
+};
+
+double distance(MotionPoint a, MotionPoint b) {
+  const double dx = b.x - a.x;
+  const double dy = b.y - a.y;
+  return std::sqrt(dx * dx + dy * dy);
 }
 
 void add_motion_effects(const CursorRenderState& state, const MotionPlan& plan, CursorEffectFrame& frame) {
@@ -43,7 +79,7 @@ void add_motion_effects(const CursorRenderState& state, const MotionPlan& plan, 
     const MotionSample b = sample_motion_plan(plan.samples, t - 0.008);
     const double vx = (a.x - b.x) / 0.016;
     const double vy = (a.y - b.y) / 0.016;
-    const double s = std::hypot(vx, vy);
+    const double s = std::sqrt(vx * vx + vy * vy);
     const double intensity = std::min(0.00014 * s, 0.42);
     if (intensity > 0.02) {
       const double back = std::min(0.009 * s, 18.0);
@@ -52,20 +88,26 @@ void add_motion_effects(const CursorRenderState& state, const MotionPlan& plan, 
     }
   }
 
-  if (state.effects_allowed && trail_on && !plan.samples.empty()) {
-    const TrailParams& p = plan.trail;
+  // A trail wholly before the first sample or after the last is one point
+  // repeated: no segment.
+  const TrailParams& p = plan.trail;
+  if (state.effects_allowed && trail_on && !plan.samples.empty() && t > plan.samples.front().t &&
+      t - p.duration < plan.samples.back().t) {
     const std::size_t n = std::clamp<std::size_t>(p.segments, 1, kMaxTrailSegments);
     std::array<MotionPoint, kMaxTrailSegments + 1> points{};
+    std::array<double, kMaxTrailSegments + 1> lengths{};
+    PivotSampler pivot(plan, t - p.duration, t);
     double length = 0;
     for (std::size_t i = 0; i <= n; ++i) {
-      points[i] = pivot_at(plan, t - p.duration + (static_cast<double>(i) / n) * p.duration);
+      points[i] = pivot.at(t - p.duration + (static_cast<double>(i) / n) * p.duration);
       if (i > 0) {
-        length += std::hypot(points[i].x - points[i - 1].x, points[i].y - points[i - 1].y);
+        lengths[i] = distance(points[i - 1], points[i]);
+        length += lengths[i];
       }
     }
     const double visible = p.length > 0 ? std::min(length / p.length, 1.0) : 1.0;
     for (std::size_t i = 1; i <= n; ++i) {
-      if (std::hypot(points[i].x - points[i - 1].x, points[i].y - points[i - 1].y) <= 0.3) {
+      if (lengths[i] <= 0.3) {
         continue;
       }
       const double f = static_cast<double>(i) / n;
