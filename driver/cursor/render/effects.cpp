@@ -28,38 +28,54 @@ bool resolve(std::uint8_t toggle, bool by_default) {
   return by_default;
 }
 
-// The pivot at `t`. Trail points at rest or on a straight stretch share
-// their heading, so its cosine and sine are kept from the previous point.
-struct PivotSampler {
-  const MotionPlan& plan;
-  double heading = std::numeric_limits<double>::quiet_NaN();
-  double cos_h = 0;
-  double sin_h = 0;
-
-  // Only the samples about the trail's window, so that each point searches
-  // a few of them.
-  std::span<const MotionSample> window;
-
-  PivotSampler(const MotionPlan& plan, double from, double to) : plan(plan), window(plan.samples) {
-    const auto by_time = [](const MotionSample& s, double t) { return s.t < t; };
-    const auto first = std::upper_bound(window.begin(), window.end(), from,
+// The pivots of the trail, at times that never decrease. It walks the
+// samples forwards instead of searching them for every point and gives the
+// poses `sample_motion_plan` gives (the one pair of samples about t, the
+// position linear, the heading the short way). Points that share a heading
+// (at rest, on a straight stretch) share its cosine and sine.
+class PivotWalk {
+ public:
+  PivotWalk(const MotionPlan& plan, double from) : samples_(plan.samples), offset_(plan.trail.pivot_offset) {
+    const auto first = std::upper_bound(samples_.begin(), samples_.end(), from,
                                         [](double t, const MotionSample& s) { return t < s.t; });
-    const auto last = std::lower_bound(window.begin(), window.end(), to, by_time);
-    const std::size_t lo = first == window.begin() ? 0 : static_cast<std::size_t>(first - window.begin()) - 1;
-    const std::size_t hi = last == window.end() ? window.size() - 1 : static_cast<std::size_t>(last - window.begin());
-    window = window.subspan(lo, hi - lo + 1);
+    index_ = first == samples_.begin() ? 0 : static_cast<std::size_t>(first - samples_.begin()) - 1;
   }
 
-  MotionPoint at(double t) {
-    const MotionSample s = sample_motion_plan(window, t);
-    if (s.heading != heading) {
-      heading = s.heading;
-      cos_h = std::cos(heading);
-      sin_h = std::sin(heading);
-    }
-    const double offset = plan.trail.pivot_offset;
-    return {s.x + offset * cos_h, s.y + offset * sin_h};
+  MotionPoint at(double t) { return pivot_of(pose(t)); }
+
+ private:
+  MotionSample pose(double t) {
+    if (t <= samples_.front().t) return samples_.front();
+    if (t >= samples_.back().t) return samples_.back();
+    while (index_ + 1 < samples_.size() - 1 && samples_[index_ + 1].t <= t) ++index_;
+    const MotionSample& a = samples_[index_];
+    const MotionSample& b = samples_[index_ + 1];
+    const double span = b.t - a.t;
+    const double f = span > 0 ? (t - a.t) / span : 0;
+    constexpr double kPi = std::numbers::pi;
+    constexpr double kTwoPi = 2 * std::numbers::pi;
+    double w = b.heading - a.heading;
+    if (!(std::fabs(w) < kTwoPi)) w = std::fmod(w, kTwoPi);
+    if (w > kPi) w -= kTwoPi;
+    else if (w < -kPi) w += kTwoPi;
+    return {t, a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.heading + f * w};
   }
+
+  MotionPoint pivot_of(const MotionSample& s) {
+    if (s.heading != heading_) {
+      heading_ = s.heading;
+      cos_ = std::cos(heading_);
+      sin_ = std::sin(heading_);
+    }
+    return {s.x + offset_ * cos_, s.y + offset_ * sin_};
+  }
+
+  std::span<const MotionSample> samples_;
+  double offset_;
+  std::size_t index_ = 0;
+  double heading_ = std::numeric_limits<double>::quiet_NaN();
+  double cos_ = 0;
+  double sin_ = 0;
 };
 
 double distance(MotionPoint a, MotionPoint b) {
@@ -96,7 +112,7 @@ void add_motion_effects(const CursorRenderState& state, const MotionPlan& plan, 
     const std::size_t n = std::clamp<std::size_t>(p.segments, 1, kMaxTrailSegments);
     std::array<MotionPoint, kMaxTrailSegments + 1> points{};
     std::array<double, kMaxTrailSegments + 1> lengths{};
-    PivotSampler pivot(plan, t - p.duration, t);
+    PivotWalk pivot(plan, t - p.duration);
     double length = 0;
     for (std::size_t i = 0; i <= n; ++i) {
       points[i] = pivot.at(t - p.duration + (static_cast<double>(i) / n) * p.duration);

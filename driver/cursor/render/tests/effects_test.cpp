@@ -99,6 +99,31 @@ TEST(CursorEffectFrame, TrailLengthFadesAndShortSegmentsAreSkipped) {
   }
 }
 
+// The trail walks the samples instead of searching them; its points are
+// the pivots of the poses the plan's own sampling gives, on a curved glide
+// whose heading turns.
+TEST(CursorEffectFrame, TrailPointsAreThePlansPivots) {
+  const MotionPlan plan = planned(MotionStyle::comet_swoop);
+  ASSERT_GT(plan.samples.size(), 30U);
+  const double end = plan.samples.back().t;
+  for (const double t : {0.05, 0.18, end / 3, end / 2, end * 0.75}) {
+    SCOPED_TRACE(t);
+    const CursorEffectFrame f = compute_effect_frame(state_on(&plan, t));
+    ASSERT_GT(f.trail_count, 0U);
+    for (std::size_t k = 0; k < f.trail_count; ++k) {
+      // Segments are skipped only when short, so match each by its end.
+      bool found = false;
+      for (std::size_t i = 1; i <= 26 && !found; ++i) {
+        const MotionSample s = sample_motion_plan(plan.samples, t - 0.18 + (i / 26.0) * 0.18);
+        const double x = s.x + 16 * std::cos(s.heading);
+        const double y = s.y + 16 * std::sin(s.heading);
+        found = f.trail[k].x1 == x && f.trail[k].y1 == y;
+      }
+      EXPECT_TRUE(found) << k;
+    }
+  }
+}
+
 TEST(CursorEffectFrame, TrailAndSpeedGlowNeedTheOverlaysPermission) {
   const MotionPlan plan = straight_plan(1000, 1, {true, true, false, false, false});
   CursorRenderState state = state_on(&plan, 0.5);
