@@ -199,6 +199,45 @@ try {
   assert.deepEqual(missing.structuredContent.refusal,
     { code: "menu_path_unavailable", message: "menu path segment 0 was not found" });
 
+  // launch_app of the demo's sketch program: the person's foreground window
+  // (Notepad, brought forward first) is still the frontmost app after the
+  // launch, the launched program is not, and its window is in the next
+  // listing. Every answer passes the SDK's result schema (callTool parses
+  // with it).
+  assert.ok(names.includes("launch_app"), "launch_app is not listed");
+  const launchApp = tools.find((tool) => tool.name === "launch_app");
+  assert.deepEqual(launchApp.annotations,
+    { readOnlyHint: false, destructiveHint: false, idempotentHint: true, openWorldHint: true });
+  const forward = await client.callTool({
+    name: "bring_to_front", arguments: { pid: notepad.pid, window_id: notepad.window_id },
+  });
+  assert.ok(!forward.isError, JSON.stringify(forward));
+  const frontmost = async () => {
+    const apps = await client.callTool({ name: "list_apps", arguments: {} });
+    assert.ok(!apps.isError, JSON.stringify(apps));
+    return apps.structuredContent.apps.filter((app) => app.active).map((app) => app.pid);
+  };
+  assert.deepEqual(await frontmost(), [notepad.pid]);
+  const sketchPath = "C:\\Program Files\\Sketch\\sketch.exe";
+  const launched = await client.callTool({ name: "launch_app", arguments: { path: sketchPath } });
+  assert.ok(!launched.isError, JSON.stringify(launched));
+  const { pid: sketchPid, name: sketchName, active, windows: sketchWindows } = launched.structuredContent;
+  assert.deepEqual([sketchName, active, sketchWindows.length], [sketchPath, false, 1], JSON.stringify(launched));
+  assert.equal(sketchWindows[0].title, "Untitled - Sketch");
+  assert.deepEqual(await frontmost(), [notepad.pid]);
+  // By the program's name: the agent's own check of a named pid looks at the
+  // harness's copy of the desktop, which never saw the launch.
+  const sketches = await client.callTool({ name: "list_windows", arguments: { app: "sketch" } });
+  assert.ok(!sketches.isError, JSON.stringify(sketches));
+  assert.deepEqual(
+    sketches.structuredContent.windows.map((window) => [window.pid, window.window_id, window.title]),
+    [[sketchPid, sketchWindows[0].window_id, "Untitled - Sketch"]]);
+  // A refusal: nothing named, nothing started.
+  const nothing = await client.callTool({ name: "launch_app", arguments: {} });
+  assert.equal(nothing.isError, true, JSON.stringify(nothing));
+  assert.equal(nothing.content[0].text,
+    "Provide one of: bundle_id, name, aumid, path, launch_path, or urls to identify the app to launch.");
+
   const refused = await client.callTool({ name: "browser_click", arguments: {} });
   assert.equal(refused.isError, true);
   assert.equal(

@@ -330,7 +330,7 @@ ToolResult launch_app_run(const LaunchAppEnv& env, const core::tool::CallContext
     auto* cache = &folder_cache;
     auto* platform = &desktop;
     auto found = core::tool::run_blocking_step<launch::AppsFolderMatch>(
-        clock, context.stop, clock.now() + kLookupWait, [platform, request, cache]() {
+        clock, context.stop, clock.now() + kLookupWait, [platform, request, cache, keep = env.keep_alive]() {
           return launch::lookup_apps_folder_name(*platform, std::move(*request), *cache);
         });
     if (!found) {
@@ -394,7 +394,7 @@ ToolResult launch_app_run(const LaunchAppEnv& env, const core::tool::CallContext
     launch::PackagedActivationRequest request{*activation_id, parameters};
     auto activated = core::tool::run_blocking_step<std::expected<std::uint32_t, launch::ComFailureText>>(
         clock, context.stop, std::nullopt,
-        [platform, request]() { return launch::activate_packaged_app(*platform, request); });
+        [platform, request, keep = env.keep_alive]() { return launch::activate_packaged_app(*platform, request); });
     if (!activated) return tool_error_result_from_string(activated.error().text);
     if (!*activated) {
       return tool_error_result_from_string("Failed to activate packaged app " + quoted_literal(*activation_id) + ": " +
@@ -403,7 +403,8 @@ ToolResult launch_app_run(const LaunchAppEnv& env, const core::tool::CallContext
     launched_process = **activated;
     if (!urls.empty()) {
       launch::UrlOpenRequest open{urls, show_command};
-      (void)core::tool::run_blocking_step<bool>(clock, context.stop, std::nullopt, [platform, open]() {
+      (void)core::tool::run_blocking_step<bool>(clock, context.stop, std::nullopt,
+                                                [platform, open, keep = env.keep_alive]() {
         launch::open_urls_with_shell(*platform, open);
         return true;
       });
@@ -415,7 +416,7 @@ ToolResult launch_app_run(const LaunchAppEnv& env, const core::tool::CallContext
     auto request = direct ? launch::DesktopLaunchRequest::direct(*path, parameters, urls, show_command, *token)
                           : launch::DesktopLaunchRequest::through_shell(path, parameters, urls, show_command, *token);
     auto started = launch::with_launch_timeout<std::expected<std::uint32_t, std::string>>(
-        clock, context.stop, [platform, request = std::move(request)]() mutable {
+        clock, context.stop, [platform, request = std::move(request), keep = env.keep_alive]() mutable {
           return launch::launch_desktop_process(*platform, std::move(request));
         });
     if (!started) {

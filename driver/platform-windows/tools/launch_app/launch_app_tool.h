@@ -38,6 +38,11 @@ struct LaunchAppEnv {
   launch::StandardUserTokenCache* token_cache = nullptr;
   launch::AppsFolderCache* apps_folder_cache = nullptr;
   std::function<bool(std::chrono::milliseconds)> sleep;
+  // Held by every job a call may leave running past its end (the lookup,
+  // the start, the activation and the URL job), and dropped when the job
+  // ends: a test keeps its
+  // desktop here and learns when the last job is done.
+  std::shared_ptr<const void> keep_alive;
 };
 
 // The additional arguments as one text: joined with single spaces, an

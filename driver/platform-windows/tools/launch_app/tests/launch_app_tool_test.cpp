@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
+#include <stop_token>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -49,8 +52,10 @@ class LaunchAppTest : public ::testing::Test {
   }
   ~LaunchAppTest() override { EXPECT_TRUE(uia::await_uia_workers_idle(10s)); }
 
-  contract::ToolResult call(const Json& arguments) {
+  contract::ToolResult call(const Json& arguments, const core::tool::CallContext& context = {},
+                            std::shared_ptr<const void> keep_alive = nullptr) {
     LaunchAppEnv env;
+    env.keep_alive = std::move(keep_alive);
     env.platform = desktop.get();
     env.clock = &clock;
     env.lookup_gate = gate;
@@ -61,7 +66,13 @@ class LaunchAppTest : public ::testing::Test {
       clock.advance(d);
       return true;
     };
-    return launch_app_run(env, core::tool::CallContext{}, arguments);
+    return launch_app_run(env, context, arguments);
+  }
+  // A token the call's jobs hold, and the moment the last of them let it go.
+  static std::pair<std::shared_ptr<const void>, std::future<void>> job_end() {
+    auto ended = std::make_shared<std::promise<void>>();
+    auto future = ended->get_future();
+    return {std::shared_ptr<const void>(nullptr, [ended](const void*) { ended->set_value(); }), std::move(future)};
   }
   static std::string text_of(const contract::ToolResult& result) {
     if (result.content.empty()) return {};
@@ -196,6 +207,82 @@ TEST_F(LaunchAppTest, LookupBusy) {
             "App name lookup for \"Ma\\\"ps\" is temporarily unavailable because a prior Windows shell lookup is "
             "still running or cooling down. No app was launched; retry later, or pass an explicit path or aumid.");
   EXPECT_TRUE(desktop->launch_log().empty());
+}
+
+// The lookup's 4 s: the shell's enumeration hangs, the call gives up at
+// 4 s on the call's clock (not a tick before) with the name quoted, nothing
+// starts, and the lookup, left running, keeps the gate until it ends and
+// for the cool-down after.
+TEST_F(LaunchAppTest, LookupTimesOutAfterFourSeconds) {
+  const auto rule = desktop->faults().add({Call::enum_shell_items_next, std::nullopt, 1, FaultAction::block()});
+  auto [keep, ended] = job_end();
+  auto waiting = std::async(std::launch::async, [&, keep = std::move(keep)]() mutable {
+    return call(Json::parse(R"({"name": "Ma\"ps\\"})"), {}, std::move(keep));
+  });
+  ASSERT_TRUE(desktop->faults().wait_until_blocked(rule, 1, 10s));
+  clock.await_waiters(1);
+  clock.advance(3999ms);
+  EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+  clock.advance(1ms);
+  const auto result = waiting.get();
+  ASSERT_TRUE(result.is_error);
+  EXPECT_EQ(text_of(result),
+            "App name lookup for \"Ma\\\"ps\\\\\" is temporarily unavailable: Windows did not respond to the "
+            "shell:AppsFolder query within 4s. No app was launched; retry after the shell recovers, or pass an explicit "
+            "path or aumid.");
+  EXPECT_TRUE(std::holds_alternative<core::single_flight::SingleFlightInFlight>(gate->state()));
+  EXPECT_EQ(ended.wait_for(0s), std::future_status::timeout);  // the lookup still runs
+  clock.advance(2s);
+  desktop->faults().release(rule);
+  ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+  // Overran: the gate stays shut for its cool-down, counted from the end.
+  EXPECT_EQ(gate->state(), core::single_flight::SingleFlightState{
+                               core::single_flight::SingleFlightBusyUntil{clock.now() + 30s}});
+  EXPECT_TRUE(call(Json::parse(R"({"name": "maps"})")).is_error);
+  EXPECT_TRUE(desktop->launch_log().empty());
+}
+
+// A lookup that cannot be waited for (the call is stopped) is the worker's
+// failure, with the name quoted; the gate is given back.
+TEST_F(LaunchAppTest, LookupWorkerFailure) {
+  std::stop_source stopped;
+  stopped.request_stop();
+  core::tool::CallContext context;
+  context.stop = stopped.get_token();
+  const auto result = call(Json::parse(R"({"name": "Tab\tName"})"), context);
+  ASSERT_TRUE(result.is_error);
+  EXPECT_EQ(text_of(result),
+            "App name lookup for \"Tab\\tName\" is unavailable because the Windows shell lookup worker failed. No app "
+            "was launched; pass an explicit path or aumid.");
+  EXPECT_TRUE(std::holds_alternative<core::single_flight::SingleFlightIdle>(gate->state()));
+  EXPECT_TRUE(desktop->launch_log().empty());
+}
+
+// The 15 s launch limit: the shell hangs, the call gives up at 15 s with
+// the path quoted; the start, left running, ends on its own once the shell
+// answers, before the desktop goes.
+TEST_F(LaunchAppTest, LaunchLimitOfFifteenSeconds) {
+  const auto rule = desktop->faults().add({Call::shell_execute_ex, std::nullopt, std::nullopt, FaultAction::block()});
+  auto [keep, ended] = job_end();
+  auto waiting = std::async(std::launch::async, [&, keep = std::move(keep)]() mutable {
+    return call(Json::parse(R"({"path": "C:\\Apps\\editor.exe"})"), {}, std::move(keep));
+  });
+  ASSERT_TRUE(desktop->faults().wait_until_blocked(rule, 1, 10s));
+  clock.await_waiters(1);
+  clock.advance(14999ms);
+  EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+  clock.advance(1ms);
+  const auto result = waiting.get();
+  ASSERT_TRUE(result.is_error);
+  EXPECT_EQ(text_of(result),
+            "Launch of \"C:\\\\Apps\\\\editor.exe\" timed out after 15s \u2014 the target likely has no registered "
+            "handler and a blocking shell dialog appeared on the session desktop; aborted to keep the daemon "
+            "responsive.");
+  EXPECT_FALSE(result.structured_content);
+  EXPECT_EQ(ended.wait_for(0s), std::future_status::timeout);  // the start still runs
+  desktop->faults().release(rule);
+  ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(desktop->launch_log().size(), 1u);  // the shell's late answer
 }
 
 TEST_F(LaunchAppTest, RefusedForegroundLockStartsNothing) {
