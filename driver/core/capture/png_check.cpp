@@ -1,6 +1,7 @@
 #include "driver/core/capture/png_check.h"
 
 #include "driver/core/capture/png_budget.h"
+#include "driver/core/image/png_chunks.h"
 
 #include <isa-l/igzip_lib.h>
 #include <png.h>
@@ -18,6 +19,10 @@
 
 namespace zor::driver::core::capture {
 namespace {
+
+using image::checked_png_chunk;
+using image::kPngSignature;
+using image::png_read_be32;
 
 // Everything one libpng session needs; plain data only.
 struct Session {
@@ -132,23 +137,7 @@ Outcome check_png(std::span<const std::uint8_t> png, const PngLimits& limits, St
 // against the budget like the decode's allocations.
 enum class QuickCheck { valid, undecided };
 
-constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::size_t kQuickOutput = 1024 * 1024;
-
-std::uint32_t read_be32(const std::uint8_t* at) {
-  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
-}
-
-// The chunk at `at`: its data's length when the chunk lies inside the bytes
-// and its CRC over type and data matches; nothing otherwise.
-std::optional<std::uint32_t> checked_chunk(std::span<const std::uint8_t> png, std::size_t at) {
-  if (png.size() < 12 || at > png.size() - 12) return std::nullopt;
-  const std::uint32_t length = read_be32(png.data() + at);
-  if (length > 0x7FFFFFFFu || length > png.size() - 12 - at) return std::nullopt;
-  const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, png.data() + at + 4, length + 4));
-  if (crc != read_be32(png.data() + at + 8 + length)) return std::nullopt;
-  return length;
-}
 
 struct QuickInflater {
   inflate_state state;
@@ -157,11 +146,11 @@ struct QuickInflater {
 
 QuickCheck quick_check(std::span<const std::uint8_t> png, const PngLimits& limits) {
   if (png.size() < 8 || std::memcmp(png.data(), kPngSignature, 8) != 0) return QuickCheck::undecided;
-  const auto ihdr = checked_chunk(png, 8);
+  const auto ihdr = checked_png_chunk(png, 8);
   if (!ihdr || *ihdr != 13 || std::memcmp(png.data() + 12, "IHDR", 4) != 0) return QuickCheck::undecided;
   const std::uint8_t* header = png.data() + 16;
-  const std::uint32_t width = read_be32(header);
-  const std::uint32_t height = read_be32(header + 4);
+  const std::uint32_t width = png_read_be32(header);
+  const std::uint32_t height = png_read_be32(header + 4);
   const std::uint8_t depth = header[8];
   const std::uint8_t color = header[9];
   if (width == 0 || height == 0 || width > limits.max_width || height > limits.max_height ||
@@ -182,7 +171,7 @@ QuickCheck quick_check(std::span<const std::uint8_t> png, const PngLimits& limit
   std::size_t at = 8 + 12 + 13;
   bool first = true;
   for (;;) {
-    const auto length = checked_chunk(png, at);
+    const auto length = checked_png_chunk(png, at);
     if (!length || std::memcmp(png.data() + at + 4, "IDAT", 4) != 0) return QuickCheck::undecided;
     const std::uint8_t* data = png.data() + at + 8;
     if (first) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver/core/capture/png_budget.h"
+#include "driver/core/image/png_chunks.h"
 
 // libpng reports failures by longjmp. The function that calls into it keeps
 // only plain data in its frame and in the session, so the jump skips no
@@ -166,23 +167,6 @@ void run_session(Session& session) {
 // data). Anything else, valid or not, and a budget too small for this
 // path, is left to libpng, which decides and words the failure.
 
-constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-
-std::uint32_t read_be32(const std::uint8_t* at) {
-  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
-}
-
-// The chunk at `at`: its data's length when it lies inside the bytes and its
-// CRC matches.
-std::optional<std::uint32_t> checked_chunk(std::span<const std::uint8_t> png, std::size_t at) {
-  if (png.size() < 12 || at > png.size() - 12) return std::nullopt;
-  const std::uint32_t length = read_be32(png.data() + at);
-  if (length > 0x7FFFFFFFu || length > png.size() - 12 - at) return std::nullopt;
-  const auto crc = static_cast<std::uint32_t>(crc32(0, png.data() + at + 4, length + 4));
-  if (crc != read_be32(png.data() + at + 8 + length)) return std::nullopt;
-  return length;
-}
-
 std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
   const int p = int{a} + b - c;
   const int pa = std::abs(p - a);
@@ -237,12 +221,12 @@ void unfilter_row(std::uint8_t filter, const std::uint8_t* raw, const std::uint8
 
 std::optional<Image> decode_screenshot_form(std::span<const std::uint8_t> png, DecodeChannels channels,
                                             const capture::PngLimits& limits) {
-  if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0) return std::nullopt;
-  const auto ihdr = checked_chunk(png, 8);
+  if (png.size() < 8 || std::memcmp(png.data(), kPngSignature, 8) != 0) return std::nullopt;
+  const auto ihdr = checked_png_chunk(png, 8);
   if (!ihdr || *ihdr != 13 || std::memcmp(png.data() + 12, "IHDR", 4) != 0) return std::nullopt;
   const std::uint8_t* header = png.data() + 16;
-  const std::uint32_t width = read_be32(header);
-  const std::uint32_t height = read_be32(header + 4);
+  const std::uint32_t width = png_read_be32(header);
+  const std::uint32_t height = png_read_be32(header + 4);
   const std::uint8_t color = header[9];
   if (width == 0 || height == 0 || width > limits.max_width || height > limits.max_height || width > 0x7FFFFFFFu ||
       height > 0x7FFFFFFFu || header[8] != 8 || (color != 2 && color != 6) || header[10] != 0 || header[11] != 0 ||
@@ -273,7 +257,7 @@ std::optional<Image> decode_screenshot_form(std::span<const std::uint8_t> png, D
   std::size_t at = 8 + 12 + 13;
   bool first = true;
   for (;;) {
-    const auto length = checked_chunk(png, at);
+    const auto length = checked_png_chunk(png, at);
     if (!length || std::memcmp(png.data() + at + 4, "IDAT", 4) != 0) return std::nullopt;
     const std::uint8_t* data = png.data() + at + 8;
     if (first) {
