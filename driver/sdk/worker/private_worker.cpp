@@ -13,6 +13,7 @@
 #include "common/json_text.h"
 #include "common/uuid.h"
 #include "driver/contract/reading.h"
+#include "driver/core/text/unicode.h"
 
 namespace zor::driver::contract {
 template <>
@@ -47,43 +48,6 @@ const Record<ChannelResponse>& channel_response_record() {
        fields::optional("error", &ChannelResponse::error, contract::read_string)},
       {.unknown = Unknown::skip});
   return record;
-}
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or
-// code points past U+10FFFF).
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  while (i < text.size()) {
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    if (byte(i + 1) < low || byte(i + 1) > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 // One message of a round trip's reader thread.
@@ -147,7 +111,7 @@ void read_response_line(std::unique_ptr<ResponseReader> reader, std::shared_ptr<
     outcome = line.size();
     break;
   }
-  if (outcome && !too_long && !is_valid_utf8(line)) {
+  if (outcome && !too_long && !core::text::is_valid_utf8(line)) {
     outcome = std::unexpected(std::string("stream did not contain valid UTF-8"));
     line.clear();
   }
