@@ -296,12 +296,18 @@ TEST(ScriptExecution, AHelperThatIgnoresItsStopIsAbandonedAfterTheGrace) {
     std::unique_lock lock(mutex);
     e.clock.wait_until(lock, changed, Clock::Steady::max(), done.get_token(), [] { return false; });
   });
-  // Time moves in steps of 50 ms while the execution waits.
-  for (int step = 0; step < 2000; ++step) {
+  // Time moves in steps of 50 ms while the execution waits, until it has
+  // finished: a step can be taken while a woken wait has not yet run, so a
+  // count of steps could run out before the execution reaches its grace
+  // wait, which would then wait for ever. Two minutes of real time bound the
+  // test; past them the call is stopped, so the join below always returns.
+  const auto give_up = std::chrono::steady_clock::now() + 120s;
+  while (!finished && std::chrono::steady_clock::now() < give_up) {
     e.clock.await_waiters(1);
     if (finished) break;
     e.clock.advance(50ms);
   }
+  if (!finished) e.stop.request_stop();
   done.request_stop();
   run.join();
   ASSERT_TRUE(result);
