@@ -63,19 +63,6 @@ std::expected<HostRequest, std::string> decode_request(const Json& record) {
 
 }  // namespace
 
-std::string_view script_error_kind_label(ScriptErrorKind kind) {
-  switch (kind) {
-    case ScriptErrorKind::exception: return "exception";
-    case ScriptErrorKind::syntax: return "syntax";
-    case ScriptErrorKind::timeout: return "timeout";
-    case ScriptErrorKind::cancelled: return "cancelled";
-    case ScriptErrorKind::memory: return "memory";
-    case ScriptErrorKind::stalled: return "stalled";
-    case ScriptErrorKind::internal: return "internal";
-  }
-  return "internal";
-}
-
 std::expected<ScriptOutcome, std::string> decode_outcome(const Json& record) {
   ScriptOutcome outcome;
   auto console = record.find("console");

@@ -25,6 +25,7 @@
 #include "common/json.h"
 
 #include "common/clock.h"
+#include "driver/core/script/engine/records.h"
 #include "driver/core/steps/locate/locate.h"
 #include "platform/host/child_process.h"
 
@@ -46,8 +47,8 @@ struct HostRequest {
 
 using HostReply = std::variant<Json, HostOperationError>;
 
-enum class ScriptErrorKind { exception, syntax, timeout, cancelled, memory, stalled, internal };
-std::string_view script_error_kind_label(ScriptErrorKind kind);
+using ::zor::script::wire::ScriptErrorKind;
+using ::zor::script::wire::script_error_kind_label;
 
 struct ScriptError {
   std::string message;

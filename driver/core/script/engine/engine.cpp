@@ -471,19 +471,6 @@ void StopState::interrupt() {
   if (cx_ != nullptr) JS_RequestInterruptCallback(cx_);
 }
 
-std::string_view kind_label(ScriptErrorKind kind) {
-  switch (kind) {
-    case ScriptErrorKind::exception: return "exception";
-    case ScriptErrorKind::syntax: return "syntax";
-    case ScriptErrorKind::timeout: return "timeout";
-    case ScriptErrorKind::cancelled: return "cancelled";
-    case ScriptErrorKind::memory: return "memory";
-    case ScriptErrorKind::stalled: return "stalled";
-    case ScriptErrorKind::internal: return "internal";
-  }
-  return "internal";
-}
-
 void ConsoleBuffer::append(std::string_view level, std::string_view text) {
   std::lock_guard lock(mutex_);
   if (lines_.size() >= kMaxLines || bytes_ >= kMaxBytes) {

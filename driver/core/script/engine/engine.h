@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "driver/core/script/engine/records.h"
+
 struct JSContext;
 
 namespace zor::script::engine {
@@ -90,8 +92,7 @@ class HostChannel {
   virtual HostAnswer send_and_wait(HostCall const& call, SteadyClock::time_point reply_deadline) = 0;
 };
 
-enum class ScriptErrorKind { exception, syntax, timeout, cancelled, memory, stalled, internal };
-std::string_view kind_label(ScriptErrorKind kind);
+using wire::ScriptErrorKind;
 
 struct ScriptError {
   std::string message;

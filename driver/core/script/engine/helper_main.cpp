@@ -277,7 +277,7 @@ Json outcome_record(engine::ScriptOutcome const& outcome, engine::EngineTimings 
   } else {
     auto const& e = std::get<engine::ScriptError>(outcome.result);
     Json error = Json::object();
-    error["kind"] = engine::kind_label(e.kind);
+    error["kind"] = wire::script_error_kind_label(e.kind);
     error["message"] = e.message;
     error["op"] = e.op ? Json(*e.op) : Json(nullptr);
     error["code"] = e.code ? Json(*e.code) : Json(nullptr);

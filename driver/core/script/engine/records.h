@@ -30,6 +30,23 @@ inline constexpr std::size_t kMaxRequestLine = std::size_t{8} << 20;      // 8 M
 inline constexpr std::size_t kMaxReplyLine = std::size_t{8} << 20;        // 8 MiB
 inline constexpr std::size_t kMaxOutcomeLine = std::size_t{48} << 20;     // 48 MiB
 inline constexpr std::size_t kMaxControlLine = std::size_t{4} << 10;      // cancel records
+
+// What ended a script in failure, as its outcome record and the run report
+// name it; the helper and the parent read the same table.
+enum class ScriptErrorKind { exception, syntax, timeout, cancelled, memory, stalled, internal };
+
+constexpr std::string_view script_error_kind_label(ScriptErrorKind kind) {
+  switch (kind) {
+    case ScriptErrorKind::exception: return "exception";
+    case ScriptErrorKind::syntax: return "syntax";
+    case ScriptErrorKind::timeout: return "timeout";
+    case ScriptErrorKind::cancelled: return "cancelled";
+    case ScriptErrorKind::memory: return "memory";
+    case ScriptErrorKind::stalled: return "stalled";
+    case ScriptErrorKind::internal: return "internal";
+  }
+  return "internal";
+}
 // Deeper JSON is refused before it is parsed: the parser and the writer
 // recurse per level.
 inline constexpr std::size_t kMaxDepth = 256;
