@@ -1,7 +1,9 @@
 # Helpers shared by every unit of the tree.
 #
 #   zor_library(<target> SOURCES ... [DEPS ...])
-#       One static library per unit. Includes are rooted at the repository
+#       One library per unit: static, or shared with ZOR_SHARED_LIBRARIES
+#       on (the sanitizer build, whose two hundred test and fuzz programs
+#       would otherwise each carry a copy of everything they link). Includes are rooted at the repository
 #       root, so a header is named by its path: "driver/contract/reading.h".
 #   zor_tests(<target> [THREADED] SOURCES ... [DEPS ...])
 #       One GoogleTest executable per unit; its cases are registered with
@@ -37,7 +39,11 @@ target_link_options(zor_build_flags INTERFACE -pthread)
 
 function(zor_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${target} STATIC ${ARG_SOURCES})
+  if(ZOR_SHARED_LIBRARIES)
+    add_library(${target} SHARED ${ARG_SOURCES})
+  else()
+    add_library(${target} STATIC ${ARG_SOURCES})
+  endif()
   target_link_libraries(${target} PUBLIC zor_build_flags ${ARG_DEPS})
 endfunction()
 
