@@ -9,6 +9,7 @@
 #include "driver/core/home/config_file.h"
 #include "driver/core/home/paths.h"
 #include "driver/core/query/element_query.h"
+#include "driver/core/text/unicode.h"
 
 namespace zor::driver::core::window_state {
 namespace {
@@ -80,9 +81,10 @@ std::expected<std::optional<std::uint64_t>, std::string> validate_window_state_d
     return std::optional<std::uint64_t>(number);
   }
   if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    if (text.size() == 7) {
-      std::string lower = text;
+    // "default" with white space around it and in any ASCII case.
+    const std::string_view word = text::trim_unicode_space(value.get_ref<const std::string&>());
+    if (word.size() == 7) {
+      std::string lower(word);
       for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') {
           c = static_cast<char>(c - 'A' + 'a');
