@@ -416,10 +416,11 @@ TEST(ConfigToolDefinitions, PropertiesInTheirOrderAndTheFlags) {
             R"({"type":"integer","minimum":0,"description":"Saved get_window_state depth cap for reads that omit )"
             R"(max_depth and pass no query or full_output: 1 to 25, or 0 to clear it and use 25. A max_depth passed )"
             R"(on the call always wins. Saved to ~/.zor-driver/config.json and applied at once.","maximum":25})");
-  EXPECT_EQ(compact(properties.at("get_window_state.max_elements")).substr(0, 200),
+  EXPECT_EQ(compact(properties.at("get_window_state.max_elements")),
             R"({"type":"integer","minimum":0,"maximum":5000,"description":"Saved get_window_state node budget for )"
             R"(reads that omit max_elements and pass no query or full_output: 1 to 5000 (the full_output budget), or 0 )"
-            R"(to clear it and use 250.)");
+            R"(to clear it and use 250. A max_elements passed on the call always wins. Saved to )"
+            R"(~/.zor-driver/config.json and applied at once."})");
   EXPECT_EQ(properties.at("cursor.motion.style").at("enum").size(), 6u);
   EXPECT_EQ(properties.at("cursor.motion.timing").at("enum").size(), 7u);
   EXPECT_EQ(set.annotations.idempotent_hint, true);
