@@ -89,12 +89,15 @@ HttpResponse task_reply(AgentState& agent, const std::string& method, const std:
     return shared::agent_json_response(200, masked);
   }
   AgentError error = std::move(result.error());
+  // The console line repeats the target, which may carry a value too.
+  std::string line_target = target;
   if (held) {
     error = shared::vault_mask_error(agent.vault.state, error);
+    line_target = shared::vault_mask_text(agent.vault.state, target);
   }
   lock.unlock();
   if (error.kind() == AgentErrorKind::py) {
-    shared::agent_console_line("vorn-agent: " + method + " " + target + ": " + shared::agent_error_text(error));
+    shared::agent_console_line("vorn-agent: " + method + " " + line_target + ": " + shared::agent_error_text(error));
   }
   return shared::agent_error_response(error);
 }

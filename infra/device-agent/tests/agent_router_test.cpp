@@ -331,7 +331,7 @@ TEST_F(AgentRouterTest, HeldSecretsAreHiddenUntilTheHoldEnds) {
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(body_of(ask("POST", "/files/read")), R"({"{{bank}}": "the password is {{bank}}"})");
-  const HttpResponse failed = ask("POST", "/shell/exec");
+  const HttpResponse failed = ask("POST", "/shell/exec?hunter22");
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(body_of(failed), R"({"error": "RuntimeError: typed {{bank}} into the prompt"})");
   const HttpResponse refused = ask("POST", "/windows/focus");
@@ -346,7 +346,7 @@ TEST_F(AgentRouterTest, HeldSecretsAreHiddenUntilTheHoldEnds) {
   EXPECT_EQ(body_of(ask("POST", "/shell/exec?x=1")), R"({"error": "RuntimeError: typed hunter22 into the prompt"})");
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(log,
-            "vorn-agent: POST /shell/exec: RuntimeError: typed {{bank}} into the prompt\n"
+            "vorn-agent: POST /shell/exec?{{bank}}: RuntimeError: typed {{bank}} into the prompt\n"
             "vorn-agent: POST /shell/exec?x=1: RuntimeError: typed hunter22 into the prompt\n");
   std::lock_guard lock(agent_->vault.lock);
   EXPECT_TRUE(agent_->vault.state.held.empty());

@@ -111,7 +111,10 @@ TEST_F(VaultStateTest, PutsOfPeerSealedItems) {
   EXPECT_EQ(put("codes", "computer", "bank", texts[0], t_).value(),
             Json::parse(R"({"placeholders":[{"name":"bank_code","kind":"text"}]})"));
   texts = key_and_seal("bad", std::nullopt, "computer", {bad_totp}, t_);
+  const std::uint64_t id_before = state_.next_item_id;
   EXPECT_EQ(put("bad", "computer", "bank", texts[0], t_).error().message(), "an item with nothing in it to type");
+  EXPECT_EQ(state_.next_item_id, id_before + 1) << "refused after the id was taken";
+  EXPECT_FALSE(state_.pending.contains("bad")) << "the key is consumed";
   for (const auto& item : {thirteen, long_name}) {
     texts = key_and_seal("many", std::nullopt, "computer", {item}, t_);
     EXPECT_EQ(put("many", "computer", "bank", texts[0], t_).error().message(),
@@ -122,6 +125,8 @@ TEST_F(VaultStateTest, PutsOfPeerSealedItems) {
   changed[100] = changed[100] == 'A' ? 'B' : 'A';
   EXPECT_EQ(put("changed", "computer", "bank", changed, t_).error().message(),
             "what was sealed doesn't open here: it is for another key, use or place, or it was changed, or it isn't an item");
+  EXPECT_FALSE(state_.pending.contains("changed"));
+  EXPECT_EQ(state_.next_item_id, id_before + 1) << "refused before an id was taken";
   texts = key_and_seal("huge", std::nullopt, "computer", {bank}, t_);
   EXPECT_EQ(put("huge", "computer", "bank", texts[0] + std::string(65537 - texts[0].size(), 'A'), t_).error().kind(),
             AgentErrorKind::bad_request);

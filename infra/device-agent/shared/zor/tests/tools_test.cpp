@@ -379,7 +379,7 @@ TEST(McpToolsCall, PlaceholdersAreTypedFromTheVault) {
   EXPECT_TRUE(vault_on_screen(vault, clock));
 
   // The driver fails: nothing counted, nothing left busy.
-  log->answer = std::unexpected(driver::sdk::SdkError{driver::sdk::SdkError::ShutDown{}});
+  log->answer = std::unexpected(driver::sdk::SdkError{driver::sdk::SdkError::Failed{"call", "the call failed", ""}});
   EXPECT_FALSE(mcp_tools_call(host, "set_value",
                               tools_json(R"({"value":"{{card_pin}}","element_token":"e1","pid":20,"window_id":200})")));
   EXPECT_EQ(entry().typed, 1);
