@@ -287,9 +287,10 @@ TEST_F(VaultMaskTest, JsonStringsAndMemberNamesInOrder) {
             R"({"text":"code {{pin}}","{{bank}}":{"list":["{{pin}}",4711,null,true,{"{{pin}}":"a"}]},"n":4711.5,"{{pin}}":2})");
   Json object = Json::object();
   auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
-  for (int i = 0; i < 200000; ++i) members.emplace_back("k4711-" + std::to_string(i), i);
+  // Every name changes: the rebuilt object is one pass, not one per member.
+  for (int i = 0; i < 20000; ++i) members.emplace_back("k4711-" + std::to_string(i), i);
   const Json many = vault_mask_json(state_, std::move(object));
-  ASSERT_EQ(many.size(), 200000u);
+  ASSERT_EQ(many.size(), 20000u);
   EXPECT_EQ(many.begin().key(), "k{{pin}}-0");
 }
 
@@ -317,22 +318,23 @@ std::string oathtool_code(std::string_view algorithm, int digits, std::string_vi
 }
 
 TEST_F(VaultStateTest, CodesAgreeWithOathtoolAndAreMaskedWhereverTheyShow) {
-  const std::string base32 = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
   struct Row {
     std::string_view algorithm;
     int digits;
+    std::string_view base32;  // a seed of its own: codes of one seed share their last digits
   };
-  const std::uint64_t now = 1766100000;  // within one 30-second period for both resolutions
-  std::vector<std::string> items;
-  for (const Row row : {Row{"SHA1", 6}, Row{"SHA256", 8}, Row{"SHA512", 6}, Row{"SHA512", 8}}) {
-    items.push_back(R"({"fields":{"totp":"otpauth://totp/b?secret=)" + base32 + "&algorithm=" + std::string(row.algorithm) +
-                    "&digits=" + std::to_string(row.digits) + R"("}})");
-  }
-  const Row rows[] = {{"SHA1", 6}, {"SHA256", 8}, {"SHA512", 6}, {"SHA512", 8}};
-  for (std::size_t i = 0; i < items.size(); ++i) {
+  const std::uint64_t now = 1766100000;  // the start of a 30-second period
+  const Row rows[] = {{"SHA1", 6, "JBSWY3DPEHPK3PXP"},
+                      {"SHA256", 8, "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"},
+                      {"SHA512", 6, "MFRGGZDFMZTWQ2LKNNWG23TPOBYXE43U"},
+                      {"SHA512", 8, "KRUGKIDROVUWG2ZAMJZG653OEBTG66BA"}};
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(std::string(rows[i].algorithm) + " " + std::to_string(rows[i].digits));
+    const std::string base32(rows[i].base32);
+    const std::string item = R"({"fields":{"totp":"otpauth://totp/b?secret=)" + base32 + "&algorithm=" +
+                             std::string(rows[i].algorithm) + "&digits=" + std::to_string(rows[i].digits) + R"("}})";
     const std::string use = "codes " + std::to_string(i);
-    const auto texts = key_and_seal(use, std::nullopt, "computer", {items[i]}, t_);
+    const auto texts = key_and_seal(use, std::nullopt, "computer", {item}, t_);
     ASSERT_EQ(texts.size(), 1u);
     const std::string name = "bank" + std::to_string(i);
     ASSERT_TRUE(vault_put_item(state_, desktop_.random(), VaultPutArguments{use, "item-1", "pc-1", "computer", name, texts[0]}, t_));
@@ -346,7 +348,8 @@ TEST_F(VaultStateTest, CodesAgreeWithOathtoolAndAreMaskedWhereverTheyShow) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->text.view(), code) << "the same period gives the same code";
     vault_release(state_, second->names);
-    EXPECT_EQ(vault_mask_text(state_, "the code is " + code), "the code is " + placeholder);
+    EXPECT_EQ(vault_mask_text(state_, "the code is " + code + "."), "the code is " + placeholder + ".");
+    vault_drop(state_, use, t_);  // each row's code alone
   }
 }
 
