@@ -338,7 +338,7 @@ TEST_F(AgentRouterTest, HeldSecretsAreHiddenUntilTheHoldEnds) {
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(body_of(refused), R"({"error": "no window {{bank}}"})");
   // The router's own answer repeats the path it does not know.
-  const HttpResponse unknown = ask("GET", "/no/hunter22");
+  const HttpResponse unknown = send("GET", "/no/hunter22")->await_response();
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(body_of(unknown), R"({"error": "no route GET /no/{{bank}}", "code": "no_route"})");
   clock_.advance(300s);

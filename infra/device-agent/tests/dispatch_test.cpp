@@ -389,11 +389,11 @@ TEST_F(DispatchFixture, VaultRoutesReadTheirArguments) {
             R"({"held": false, "filled": [], "missed": [], "fields": []})");
   EXPECT_EQ(dispatch(35, Json{{"item", nullptr}}).error(), AgentError::bad_request("a fill names its item"));
   EXPECT_EQ(dispatch(35, Json{{"item", 1}}).error().exception(), "TypeError");
-  hold_vault_item();  // a given secret's item is "given"
-  EXPECT_TRUE(dispatch(35, Json{{"item", "bank"}}).has_value());
-  EXPECT_EQ(dispatch(35, Json{{"item", "given"}, {"fill", 1}}).error().message(), "driver_fill_from_vault is not built yet");
-  clock_.advance(std::chrono::seconds(300));
-  EXPECT_TRUE(dispatch(35, Json{{"item", "given"}}).has_value());
+  // A given secret has no fields for a fill (its one placeholder is its
+  // name): its item "given" is not one the fill finds.
+  hold_vault_item();
+  EXPECT_EQ(shared::py_json_dumps(dispatch(35, Json{{"item", "given"}, {"fill", 1}}).value()),
+            R"({"held": false, "filled": [], "missed": [], "fields": []})");
 
   EXPECT_EQ(dispatch(33, Json{{"name", "a"}, {"value", "b"}}).error(), AgentError::bad_request("a secret needs kind"));
   EXPECT_EQ(dispatch(33, Json{{"name", "a"}, {"value", "b"}, {"kind", 5}}).error(),
