@@ -914,6 +914,42 @@ export const toolRows = {
       await keys(session, notepad, "ctrl", "c");
       assert.equal(await clipboardText(session), "Dear Ana, thanks");
     },
+    async "a vault placeholder is typed as the held value, which answers show as its placeholder"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      await session.call("clipboard_write", { text: "Dear Ana," });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      const { structured } = await readNotepad(session, { tree_format: "both" });
+      const editor = structured.elements.find((element) => element.label === "Text Editor");
+      assert.ok(editor, JSON.stringify(structured.elements));
+      const given = await session.post("/vault/secret", { name: "note_pin", value: "4827-Kv", kind: "password" });
+      assert.deepEqual(given, { status: 200, body: { placeholders: [{ name: "note_pin", kind: "password" }] } });
+      const result = await session.call("type_text", { element_token: editor.element_token, pid: notepad.pid,
+        window_id: notepad.window_id, text: " {{note_pin}}" });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "Dear Ana, {{note_pin}}");
+      assert.deepEqual(await session.post("/vault/drop", { use: "given:note_pin" }), { status: 200, body: { dropped: true } });
+      assert.equal(await clipboardText(session), "Dear Ana, 4827-Kv");
+    },
+    async "a placeholder nobody gave is refused, and nothing is typed"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      await session.call("clipboard_write", { text: "untouched" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      const { structured } = await readNotepad(session, { tree_format: "both" });
+      const editor = structured.elements.find((element) => element.label === "Text Editor");
+      const result = await session.call("type_text", { element_token: editor.element_token, pid: notepad.pid,
+        window_id: notepad.window_id, text: "{{nobody_pin}}" });
+      const message = "there is no {{nobody_pin}} here; the person has not given one";
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.deepEqual(result.structuredContent, { code: "refused_by_host", reason: message });
+      await session.call("clipboard_write", { text: "" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "untouched");
+    },
     async "refuses background text to a Chromium window, and types nothing"(session) {
       const { body } = await session.get("/windows");
       const found = body.windows.find((window) => window.title.endsWith("Start page - Browser"));

@@ -26,7 +26,7 @@
 #include "infra/device-agent/shared/limits.h"
 #include "infra/device-agent/shared/pathx.h"
 #include "infra/device-agent/shared/updater.h"
-#include "infra/device-agent/shared/vault.h"
+#include "infra/device-agent/shared/vault_state.h"
 
 namespace zor::infra::device_agent::server {
 class AgentRouter;
@@ -133,7 +133,7 @@ struct AgentState : std::enable_shared_from_this<AgentState> {
 
   // Where each HTTP request goes.
   std::shared_ptr<server::AgentRouter> router;
-  // Dates the answers and times the vault hold, the busy count and the
+  // Dates the answers and times the vault's holds, the busy count and the
   // target window.
   const Clock* clock = &system_clock();
 
@@ -165,7 +165,13 @@ struct AgentState : std::enable_shared_from_this<AgentState> {
   mutable std::shared_mutex limits_mutex;
   OwnerLimits limits;
 
-  VaultHold vault_hold;
+  // The vault state behind the vault lock (shared/vault_state.h); its
+  // hashes are keyed where the agent starts.
+  AgentVault vault;
+  // The system's random generators, for the vault's keys and marks; set
+  // where the agent starts (none: every key request fails "couldn't make a
+  // key").
+  zor::platform::Random* random = nullptr;
 
   // The application's updater; none when the computer updates with its
   // system image. Its read lock is held while one of its operations runs.

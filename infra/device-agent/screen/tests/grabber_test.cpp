@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "common/clock.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/cover.h"
+#include "infra/device-agent/shared/vault_state.h"
+#include "platform/random.h"
 #include "infra/device-agent/tests/fake_desktop_platform.h"
 
 namespace zor::infra::device_agent::screen {
@@ -332,7 +335,20 @@ TEST(ScreenGrabber, AHeldVaultItemBlacksTheFramesOut) {
   ASSERT_TRUE(clear.has_value() && clear->has_value());
   EXPECT_EQ((*clear)->rgb, std::vector<std::uint8_t>(8 * 6 * 3, 0xFF));
 
-  shared::vault_hold_entry(fx.agent->vault_hold, {fx.clock.now() + 300s, "bank", {"hunter2"}});
+  struct CountingRandom final : zor::platform::Random {
+    zor::platform::NtStatus system_preferred(std::span<std::uint8_t> bytes) override {
+      for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(next++ * 151u + 7u);
+      return {};
+    }
+    bool rtl_gen_random(std::span<std::uint8_t> bytes) override { return system_preferred(bytes).value == 0; }
+    std::optional<std::string> status_description(zor::platform::NtStatus) const override { return std::nullopt; }
+    std::uint32_t next = 0;
+  } random;
+  {
+    std::lock_guard lock(fx.agent->vault.lock);
+    ASSERT_TRUE(shared::vault_put_secret(fx.agent->vault.state, random, "bank", "hunter2", "text",
+                                         shared::vault_instant(fx.clock.now())));
+  }
   fx.clock.advance(1s);  // the cover is looked at again at most once a second
   const GrabResult covered = fx.grab(grabber);
   ASSERT_TRUE(covered.has_value() && covered->has_value());
