@@ -64,10 +64,6 @@ Int128 read_decimal(std::string_view digits) {
 
 bool range_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-bool inside_folder(std::string_view path, std::string_view folder) {
-  return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
-}
-
 // The content-type value as it may go out in a header.
 std::string header_content_type(const std::string& type) {
   for (const char c : type) {
@@ -270,7 +266,7 @@ std::expected<RawFileOpen, AgentError> raw_file_open_task(std::string query, std
     auto real = host.real_path_of(*handle);
     if (!real) return std::unexpected(shared::py_error_from_io(real.error(), *resolved));
     if (*real != *resolved) {
-      if (!inside_folder(*real, agent->home_resolved)) {
+      if (!shared::path_inside_folder(*real, agent->home_resolved)) {
         return std::unexpected(
             AgentError::forbidden((argument ? *argument : std::string("None")) + " is outside the home folder"));
       }

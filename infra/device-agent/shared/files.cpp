@@ -12,6 +12,7 @@
 
 #include "common/base64.h"
 #include "infra/device-agent/shared/mime.h"
+#include "infra/device-agent/shared/pathx.h"
 #include "infra/device-agent/shared/py.h"
 #include "infra/device-agent/shared/py_args.h"
 #include "infra/device-agent/shared/pyfs.h"
@@ -24,11 +25,6 @@ constexpr std::int64_t kEntriesDefaultLimit = 100;
 constexpr std::int64_t kEntriesMaxLimit = 500;
 constexpr std::int64_t kFileTimeEpochTicks = 116444736000000000;
 constexpr std::string_view kWriteSuffix = ".vorn-write";
-
-bool inside_folder(std::string_view path, std::string_view folder) {
-  return path == folder ||
-         (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
-}
 
 bool valid_utf8(std::string_view bytes) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -48,7 +44,7 @@ bool valid_utf8(std::string_view bytes) {
 std::expected<void, AgentError> confirm_opened(const FileAccess& access, std::string_view decided,
                                                std::string_view real, const std::optional<std::string>* home_arg) {
   if (real == decided) return {};
-  if (home_arg != nullptr && !inside_folder(real, access.home_resolved)) {
+  if (home_arg != nullptr && !path_inside_folder(real, access.home_resolved)) {
     return std::unexpected(
         AgentError::forbidden((*home_arg ? **home_arg : std::string("None")) + " is outside the home folder"));
   }

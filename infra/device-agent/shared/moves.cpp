@@ -8,6 +8,7 @@
 
 #include "common/base64.h"
 #include "infra/device-agent/shared/mime.h"
+#include "infra/device-agent/shared/pathx.h"
 #include "infra/device-agent/shared/py.h"
 #include "infra/device-agent/shared/py_args.h"
 #include "infra/device-agent/shared/pyfs.h"
@@ -25,10 +26,6 @@ constexpr std::string_view kPictureLine =
 constexpr std::string_view kTooBigLine = "It's too big to read here; open it on the computer to read it.";
 constexpr std::string_view kUnreadableLine = "It can't be read here; open it on the computer to work with it.";
 
-bool inside_folder(std::string_view path, std::string_view folder) {
-  return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
-}
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string lower_ascii(std::string_view text) {
@@ -45,7 +42,7 @@ std::expected<std::string, AgentError> move_path_arg(const MoveAccess& access, c
   auto path = require_path_arg(access.files.paths, access.files.home, *member);
   if (!path) return std::unexpected(std::move(path.error()));
   std::string resolved = pathx_canonical(access.files.paths, *path);
-  if (!inside_folder(resolved, access.files.home_resolved)) {
+  if (!path_inside_folder(resolved, access.files.home_resolved)) {
     return std::unexpected(AgentError::bad_request(resolved + " is outside the home folder"));
   }
   return resolved;
@@ -55,7 +52,7 @@ std::expected<std::string, AgentError> move_path_arg(const MoveAccess& access, c
 std::expected<void, AgentError> confirm_move_open(const MoveAccess& access, std::string_view decided,
                                                   std::string_view real) {
   if (real == decided) return {};
-  if (!inside_folder(real, access.files.home_resolved)) {
+  if (!path_inside_folder(real, access.files.home_resolved)) {
     return std::unexpected(AgentError::bad_request(std::string(decided) + " is outside the home folder"));
   }
   if (access.files.recheck) return access.files.recheck(real);

@@ -670,4 +670,8 @@ std::string home_display_name(std::string_view home_resolved, std::string_view r
   return pathx_split_name(resolved).second;
 }
 
+bool path_inside_folder(std::string_view path, std::string_view folder) {
+  return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+}
+
 }  // namespace zor::infra::device_agent::shared

@@ -181,6 +181,10 @@ std::string pathx_normalize(std::string_view text);
 // an empty base, a base ending in "/" or a bare drive "C:").
 std::string pathx_join(std::string_view base, std::string_view path);
 
+// The path is the folder or lies below it: compared byte for byte on paths
+// already resolved, so "/home/a" does not hold "/home/ab".
+bool path_inside_folder(std::string_view path, std::string_view folder);
+
 // Absolute and normalised, relative paths taken from the current folder
 // ("C:/" when it cannot be read).
 std::string pathx_absolute(const PathHost& host, std::string_view text);
