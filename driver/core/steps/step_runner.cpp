@@ -8,11 +8,14 @@
 #include <fmt/format.h>
 
 #include "driver/core/pipeline/nested_entry.h"
+#include "driver/core/steps/delivery_fallback.h"
 #include "driver/core/steps/locate/checks.h"
 #include "driver/core/steps/preview.h"
+#include "driver/core/steps/stale_target.h"
 #include "driver/core/steps/step_parsing.h"
 #include "driver/core/text/unicode.h"
 #include "driver/core/tool/element_description.h"
+#include "driver/core/window_state/read_store.h"
 
 namespace zor::driver::core::steps {
 namespace {
@@ -107,11 +110,50 @@ struct SecondChance {
   std::optional<std::string> resend_hint;
 };
 
-// The action's second chance, applied to its first answer: nothing is
-// tried yet, so the first answer stands.
-std::expected<SecondChance, pipeline::Cancelled> give_second_chance(const StepCalls&, BatchContext&, ActionRun&,
-                                                                    Json&) {
-  return SecondChance{};
+// The action's second chance, applied once to its first answer: a refused
+// stale target is recovered (a menu-bar click as invoke_menu, else the
+// element found again), then the foreground decision is taken on the last
+// call's answer. Neither is applied to an answer it produced itself.
+std::expected<SecondChance, pipeline::Cancelled> give_second_chance(const StepCalls& calls, BatchContext& batch,
+                                                                    ActionRun& run, Json& report,
+                                                                    const Json& step_arguments, std::size_t number) {
+  SecondChance chance;
+  if (is_refused(run.result)) {
+    window_state::WindowReadStore& store = batch.reads != nullptr ? *batch.reads : window_state::window_read_store();
+    std::optional<ReplacementCall> replacement;
+    if (run.tool == "click") replacement = menu_bar_reroute(store, run.arguments, run.result);
+    if (!replacement) {
+      replacement = refind_stale_target(calls.locate(), batch, store, run.tool, run.arguments, run.result);
+      if (calls.stopped()) return std::unexpected(pipeline::Cancelled{});
+    }
+    if (replacement) {
+      report["refound"] = replacement->note;
+      auto again = calls.call(replacement->tool, replacement->arguments);
+      if (!again) return std::unexpected(pipeline::Cancelled{});
+      run = ActionRun{std::move(replacement->tool), std::move(replacement->arguments), std::move(*again)};
+      chance.recovery_note = std::move(replacement->note);
+    }
+  }
+  switch (decide_foreground_fallback(run.result, step_arguments, run.tool, batch.registry.get(),
+                                     batch.foreground_fallback)) {
+    case ForegroundDecision::none:
+      break;
+    case ForegroundDecision::resend_hint:
+      chance.resend_hint = foreground_resend_hint(number);
+      break;
+    case ForegroundDecision::retry: {
+      Json arguments = run.arguments;
+      arguments["delivery_mode"] = "foreground";
+      report["delivery_fallback"] = "foreground";
+      auto again = calls.call(run.tool, arguments);
+      if (!again) return std::unexpected(pipeline::Cancelled{});
+      run.arguments = std::move(arguments);
+      run.result = std::move(*again);
+      chance.foreground_retried = true;
+      break;
+    }
+  }
+  return chance;
 }
 
 }  // namespace
@@ -295,7 +337,7 @@ std::expected<StepOutcome, pipeline::Cancelled> run_step(const ParsedStep& step,
     auto first = calls.call(action.tool, arguments);
     if (!first) return std::unexpected(pipeline::Cancelled{});
     ActionRun run{action.tool, arguments, std::move(*first)};
-    auto second = give_second_chance(calls, batch, run, report);
+    auto second = give_second_chance(calls, batch, run, report, arguments, number);
     if (!second) return std::unexpected(pipeline::Cancelled{});
 
     // 7. The outcome.
