@@ -2,17 +2,21 @@
 // registry the Windows build makes, the nested call pipeline, the real
 // window reads and the real click. A click by role and name acts on the
 // demo Notepad and reports what it found; the next step, naming no window,
-// finds the button of the dialog that click opened.
+// finds the button of the dialog that click opened. A token of an older
+// read is found again in a fresh one.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "driver/core/pipeline/nested_entry.h"
 #include "driver/core/pipeline/tests/entry_fixture.h"
 #include "driver/core/recording/hook_cells.h"
 #include "driver/core/steps/step_parse.h"
 #include "driver/core/steps/step_runner.h"
+#include "driver/core/steps/stale_target.h"
+#include "driver/core/window_state/read_store.h"
 #include "driver/core/window_state/defaults.h"
 #include "driver/platform-windows/state/build.h"
 #include "driver/platform-windows/state/registration_table.h"
@@ -96,6 +100,31 @@ TEST_F(DemoSteps, AClickByRoleAndNameActsAndTheNextStepFindsTheDialogItOpened) {
   EXPECT_FALSE(prompt_shown());
   ASSERT_TRUE(batch.current_window.has_value());
   EXPECT_EQ(batch.current_window->pid, 5208);
+}
+
+TEST_F(DemoSteps, AStaleTokenIsFoundAgainInTheFreshRead) {
+  // The agent's read of Notepad (a recorded one), then a second read: the
+  // first read's token for Close is stale now.
+  const auto read = [&] {
+    auto result = core::pipeline::bind_nested_action_to_session(
+        driver, "get_window_state", Json{{"pid", 5208}, {"window_id", 65596}, {"include_screenshot", false}}, &calling);
+    EXPECT_TRUE(result.has_value());
+    return result ? result->structured_content.value_or(Json::object()) : Json::object();
+  };
+  const Json first = read();
+  const std::string snapshot = first.value("snapshot_id", "");
+  ASSERT_FALSE(snapshot.empty()) << first;
+  ASSERT_NE(first.value("tree_markdown", "").find("- [2] Button \"Close\""), std::string::npos) << first;
+  const std::string token = snapshot + ":2";
+  ASSERT_NE(read().value("snapshot_id", ""), snapshot);
+
+  ASSERT_FALSE(prompt_shown());
+  auto step = run((R"({"click":{"element_token":")" + token + R"("}})").c_str(), 0);
+  ASSERT_TRUE(step.has_value());
+  EXPECT_TRUE(step->ok) << step->line;
+  EXPECT_EQ(step->report.value("refound", ""),
+            "element " + token + " went stale (the window changed); found the same Button \"Close\" again as [2] Button \"Close\"");
+  EXPECT_TRUE(prompt_shown());
 }
 
 }  // namespace
