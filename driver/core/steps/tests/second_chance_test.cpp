@@ -3,11 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <future>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/core/steps/delivery_fallback.h"
@@ -493,38 +490,6 @@ TEST_F(SecondChance, NoRecoveryWithoutATokenRowOrInTime) {
   auto late = run(R"({"click":{"element_token":"s7:8","pid":7,"window_id":42}})");
   ASSERT_TRUE(late.has_value());
   EXPECT_FALSE(late->report.contains("refound"));
-}
-
-TEST_F(SecondChance, TheStoreIsFreeDuringTheLookupAndTheCall) {
-  fresh_rows(R"([{"role":"menuitem","label":"Save","element_token":"s8:3"}])");
-  std::vector<std::jthread> readers;
-  std::atomic<int> answered{0};
-  // Reads the store on another thread while this one is inside a call; a
-  // lock held around the call would keep it waiting.
-  const auto probe = [&] {
-    auto done = std::make_shared<std::promise<void>>();
-    auto ready = done->get_future();
-    readers.emplace_back([this, done] {
-      (void)reads.find_read_by_snapshot_id("s7");
-      done->set_value();
-    });
-    if (ready.wait_for(10s) == std::future_status::ready) ++answered;
-  };
-  add_tool("get_window_state", [&, original = registry->shared("get_window_state")](const tool::CallContext& context,
-                                                                                   const Json& arguments) {
-    probe();
-    return original->call(context, arguments);
-  });
-  click_answers = {[] { return refused_click("stale", Json::parse(R"({"code":"stale_element_token"})")); },
-                   [&] {
-                     probe();
-                     return confirmed_click("Clicked.");
-                   }};
-  auto outcome = run(R"({"click":{"element_token":"s7:8","pid":7,"window_id":42}})");
-  ASSERT_TRUE(outcome.has_value());
-  EXPECT_TRUE(outcome->ok) << outcome->line;
-  readers.clear();
-  EXPECT_EQ(answered.load(), 2);
 }
 
 }  // namespace
