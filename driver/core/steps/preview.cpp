@@ -26,15 +26,20 @@ std::size_t character_length(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::string one_line_preview(std::string_view text, std::size_t limit) {
+std::string_view leading_characters(std::string_view text, std::size_t limit) {
   std::size_t cut = 0;
   std::size_t characters = 0;
   while (cut < text.size() && characters < limit) {
     cut += character_length(text, cut);
     ++characters;
   }
-  const bool shortened = cut < text.size();
-  std::string preview(text.substr(0, cut));
+  return text.substr(0, cut);
+}
+
+std::string one_line_preview(std::string_view text, std::size_t limit) {
+  const std::string_view kept = leading_characters(text, limit);
+  const bool shortened = kept.size() < text.size();
+  std::string preview(kept);
   for (char& c : preview) {
     if (c == '\n') c = ' ';
   }

@@ -14,4 +14,8 @@ namespace zor::driver::core::steps {
 // sequence counts as one character and is kept as it is.
 std::string one_line_preview(std::string_view text, std::size_t limit);
 
+// The first `limit` characters of `text` (all of it when it has no more),
+// counted as `one_line_preview` counts them.
+std::string_view leading_characters(std::string_view text, std::size_t limit);
+
 }  // namespace zor::driver::core::steps

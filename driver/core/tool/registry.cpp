@@ -48,9 +48,21 @@ void RegistrySlot::set(const std::shared_ptr<const ToolRegistry>& registry) {
   registry_ = registry;
 }
 
+void RegistrySlot::set(const std::shared_ptr<const ToolRegistry>& registry,
+                       const std::shared_ptr<const pipeline::DriverContext>& driver) {
+  std::lock_guard lock(mutex_);
+  registry_ = registry;
+  driver_ = driver;
+}
+
 std::shared_ptr<const ToolRegistry> RegistrySlot::get() const {
   std::lock_guard lock(mutex_);
   return registry_.lock();
+}
+
+std::shared_ptr<const pipeline::DriverContext> RegistrySlot::driver() const {
+  std::lock_guard lock(mutex_);
+  return driver_.lock();
 }
 
 }  // namespace zor::driver::core::tool

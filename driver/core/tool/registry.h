@@ -20,6 +20,10 @@
 #include "driver/core/tool/input_schema.h"
 #include "driver/core/tool/tool.h"
 
+namespace zor::driver::core::pipeline {
+struct DriverContext;
+}  // namespace zor::driver::core::pipeline
+
 namespace zor::driver::core::tool {
 
 // One registered tool and the argument names its augmented input schema
@@ -92,16 +96,26 @@ class ToolRegistry {
 };
 
 // Where a tool that calls other tools finds the registry it is itself part
-// of. Set once set-up has finished; holds only a weak reference.
+// of, and the driver context its nested calls run under. Set once set-up
+// has finished (the runtime that owns the registry fills both when its
+// driver context exists); holds only weak references. The lock is held
+// only while a reference is read or replaced.
 class RegistrySlot {
  public:
   void set(const std::shared_ptr<const ToolRegistry>& registry);
+  void set(const std::shared_ptr<const ToolRegistry>& registry,
+           const std::shared_ptr<const pipeline::DriverContext>& driver);
   // The registry, or null before set-up finished or after it is gone.
   std::shared_ptr<const ToolRegistry> get() const;
+  // The driver context, or null before set-up finished, when only the
+  // registry was set, or after the runtime is gone. Holding it keeps the
+  // runtime's context alive.
+  std::shared_ptr<const pipeline::DriverContext> driver() const;
 
  private:
   mutable std::mutex mutex_;
   std::weak_ptr<const ToolRegistry> registry_;
+  std::weak_ptr<const pipeline::DriverContext> driver_;
 };
 
 }  // namespace zor::driver::core::tool

@@ -401,6 +401,14 @@ std::expected<std::shared_ptr<EmbeddedRuntime>, RuntimeCreateError> create_embed
   // 11. The runtime record.
   auto runtime = std::make_shared<EmbeddedRuntime>(state, std::move(authorization), std::move(*context),
                                                    unix_time_secs(*services.clock), services);
+  // The cell through which the batch and script tools reach the finished
+  // registry and this runtime's driver context for their nested calls. It
+  // holds both weakly; a tool that takes the context keeps the runtime for
+  // that call.
+  if (state->registry->shared_cell) {
+    state->registry->shared_cell->set(
+        state->registry->tools, std::shared_ptr<const core::pipeline::DriverContext>(runtime, &runtime->driver_context()));
+  }
 
   // 12. The idle sweeper.
   const std::uint64_t recording_ttl = read_idle_ttl_secs(*services.environment, kRecordingIdleTtlVariable);

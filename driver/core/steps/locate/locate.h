@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -23,6 +24,13 @@
 #include "driver/core/steps/locate/query.h"
 #include "driver/core/steps/locate/windows.h"
 
+namespace zor::driver::core::tool {
+class ToolRegistry;
+}  // namespace zor::driver::core::tool
+namespace zor::driver::core::window_state {
+class WindowReadStore;
+}  // namespace zor::driver::core::window_state
+
 namespace zor::driver::core::steps::locate {
 
 // The pause between two attempts, from the end of one to the next.
@@ -30,9 +38,10 @@ inline constexpr std::chrono::milliseconds kLocateRetryInterval{100};
 // The most windows one attempt reads.
 inline constexpr std::size_t kMaxCandidateWindows = 4;
 
-// One record for a whole batch (`run_steps`, or a script's calls), handed by
-// reference to every step. The step runner keeps its own per-batch state
-// here too, beside these fields.
+// One record for a whole batch (`run_steps`, or a script's calls), built by
+// the batch loop and handed by reference to every step; a step reads and
+// changes it while it runs, and nothing else does meanwhile. The fields
+// the locator reads come first, then those of the step runner.
 struct BatchContext {
   // No wait of the batch goes past it.
   Clock::Steady deadline{};
@@ -41,6 +50,30 @@ struct BatchContext {
   // The element budget of the first read of each window in the batch, so
   // that the end observation compares like with like; none: no such read.
   std::optional<std::uint64_t> baseline_max_elements;
+
+  // The window a step that names none looks in: the batch's own window at
+  // the start; a step that names one replaces it for the steps after it.
+  SearchTarget inherited_scope;
+  // The last window a lookup of this batch resolved (the end observation's
+  // default target), or none.
+  std::optional<SearchWindow> current_window;
+  // A step whose background input was refused is sent once more in the
+  // foreground.
+  bool foreground_fallback = false;
+  // The registry the batch's tools (and their input schemas) come from;
+  // it also answers which window an element token was read from.
+  std::shared_ptr<const tool::ToolRegistry> registry;
+  // What the nested call pipeline runs a step's calls under: the runtime's
+  // driver context and the context of the call that runs the batch (null:
+  // a batch outside any call, under the process's own authority). Both
+  // outlive the batch.
+  const pipeline::DriverContext* driver = nullptr;
+  const tool::CallContext* calling = nullptr;
+  // The 0-based position of the running step in the batch.
+  std::size_t step_index = 0;
+  // The recent window reads a stale element token is read back from; null:
+  // the process's.
+  window_state::WindowReadStore* reads = nullptr;
 
   // Records that the batch reads this window; true when it had not read it
   // before. The lock is held only for the insertion.

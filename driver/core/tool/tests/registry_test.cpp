@@ -5,6 +5,8 @@
 #include <atomic>
 #include <memory>
 
+#include "driver/core/pipeline/driver_context.h"
+
 namespace zor::driver::core::tool {
 namespace {
 
@@ -176,6 +178,31 @@ TEST(RegistrySlot, AnswersOnlyWhileTheRegistryLives) {
   EXPECT_EQ(slot.get().get(), registry.get());
   registry.reset();
   EXPECT_EQ(slot.get(), nullptr);
+}
+
+TEST(RegistrySlot, YieldsTheDriverContextOnlyWhileItsOwnerLives) {
+  RegistrySlot slot;
+  auto registry = std::make_shared<ToolRegistry>();
+  slot.set(registry);
+  EXPECT_EQ(slot.driver(), nullptr);
+
+  // The context is part of a larger owner (the runtime): the slot's
+  // reference keeps that owner, not a copy.
+  struct Owner {
+    pipeline::DriverContext driver;
+  };
+  auto owner = std::make_shared<Owner>();
+  slot.set(registry, std::shared_ptr<const pipeline::DriverContext>(owner, &owner->driver));
+  EXPECT_EQ(slot.get().get(), registry.get());
+  {
+    const auto held = slot.driver();
+    EXPECT_EQ(held.get(), &owner->driver);
+    const std::weak_ptr<Owner> watch = owner;
+    owner.reset();
+    EXPECT_FALSE(watch.expired()) << "a context in use keeps its owner";
+  }
+  EXPECT_EQ(slot.driver(), nullptr);
+  EXPECT_EQ(slot.get().get(), registry.get());
 }
 
 class TableCatalog : public ContractCatalogView {

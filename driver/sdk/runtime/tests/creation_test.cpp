@@ -168,8 +168,17 @@ TEST_F(RuntimeCreationTest, AddsTheVisualRegionToolOnceWithItsHooksInOrder) {
     EXPECT_EQ(runtime->state->back_reference.lock(), runtime->state);
   }
 
+  // The batch and script tools' cell yields the finished registry and this
+  // runtime's driver context, and the context no longer once the runtime
+  // is gone.
+  const auto cell = runtime->state->registry->shared_cell;
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->get(), runtime->state->registry->tools);
+  EXPECT_EQ(cell->driver().get(), &runtime->driver_context());
+
   const auto first_hooks = hooks;
   runtime.reset();
+  EXPECT_EQ(cell->driver(), nullptr);
   // Dropping the state takes every hook back, the build's too.
   EXPECT_EQ(sessions.cleanup_hook_ids(), before);
 
