@@ -206,46 +206,105 @@ void multiply_ntts_sum(Poly& h, const PolyVec& f, const PolyVec& g) {
   poly_reduce(h);
 }
 
-// SampleNTT(ρ ‖ j ‖ i): rejection sampling from SHAKE128, block by block.
-// The matrix is public, so candidates are stored without a branch and
-// counted: a triple is parsed while fewer than 256 are kept, and adds at
-// most two, hence the two spare slots.
-void sample_ntt(Poly& a, std::span<const std::uint8_t, 32> rho, std::uint8_t j, std::uint8_t i) {
+// Rejection sampling of one SHAKE128 block into `kept`. The matrix is
+// public, so candidates are stored without a branch and counted: a triple
+// is parsed while fewer than 256 are kept, and adds at most two, hence the
+// two spare slots.
+using Kept = std::array<std::int16_t, kN + 2>;
+inline void parse_block(const std::uint8_t* block, Kept& kept, int& filled) {
+  for (std::size_t p = 0; p < Shake128::kRate && filled < kN; p += 3) {
+    const std::int16_t d1 = static_cast<std::int16_t>(block[p] | ((block[p + 1] & 0x0F) << 8));
+    const std::int16_t d2 = static_cast<std::int16_t>((block[p + 1] >> 4) | (block[p + 2] << 4));
+    kept[filled] = d1;
+    filled += d1 < kQ;
+    kept[filled] = d2;
+    filled += d2 < kQ;
+  }
+}
+
+// SampleNTT(ρ ‖ first ‖ second): rejection sampling from SHAKE128, block by
+// block.
+void sample_ntt(Poly& a, std::span<const std::uint8_t, 32> rho, std::uint8_t first, std::uint8_t second) {
   Shake128 xof;
   std::array<std::uint8_t, 34> input;
   std::copy(rho.begin(), rho.end(), input.begin());
-  input[32] = j;
-  input[33] = i;
+  input[32] = first;
+  input[33] = second;
   xof.absorb(input);
   std::array<std::uint8_t, Shake128::kRate> block;
-  std::array<std::int16_t, kN + 2> kept;
+  Kept kept;
   int filled = 0;
   while (filled < kN) {
     xof.squeeze(block);
-    for (std::size_t p = 0; p < block.size() && filled < kN; p += 3) {
-      const std::int16_t d1 = static_cast<std::int16_t>(block[p] | ((block[p + 1] & 0x0F) << 8));
-      const std::int16_t d2 = static_cast<std::int16_t>((block[p + 1] >> 4) | (block[p + 2] << 4));
-      kept[filled] = d1;
-      filled += d1 < kQ;
-      kept[filled] = d2;
-      filled += d2 < kQ;
-    }
+    parse_block(block.data(), kept, filled);
   }
   std::copy_n(kept.begin(), kN, a.begin());
 }
 
-// SamplePolyCBD_2(PRF_2(s, b)): coefficients in −2 … 2.
-void sample_cbd2(Poly& f, std::span<const std::uint8_t, 32> s, std::uint8_t b) {
-  std::array<std::uint8_t, 33> input;
-  std::copy(s.begin(), s.end(), input.begin());
-  input[32] = b;
-  std::array<std::uint8_t, 128> bytes;
-  shake256(input, bytes);
-  // Four bytes give eight coefficients: each 4-bit group holds x (its low
-  // two bits) and y (its high two), and the coefficient is x − y.
+// Sponges of four inputs side by side (keccak_f1600_x4): ρ or s in lanes 0
+// to 3, the one or two index bytes, the domain byte 0x1F and the final bit
+// of the rate's last byte.
+void load_seed_x4(KeccakStates4& states, std::span<const std::uint8_t, 32> seed) {
+  for (int w = 0; w < 4; ++w) {
+    std::uint64_t word;
+    std::memcpy(&word, seed.data() + 8 * w, 8);
+    for (int k = 0; k < 4; ++k) states[4 * w + k] = word;
+  }
+}
+
+struct MatrixEntry {
+  Poly* out;
+  std::uint8_t first, second;  // SampleNTT(ρ ‖ first ‖ second)
+};
+
+// SampleNTT for two to four entries at once.
+void sample_ntt_x4(const MatrixEntry* entries, int count, std::span<const std::uint8_t, 32> rho) {
+  KeccakStates4 states{};
+  load_seed_x4(states, rho);
+  for (int k = 0; k < 4; ++k) {
+    const MatrixEntry& e = entries[k < count ? k : 0];
+    states[4 * 4 + k] = std::uint64_t{e.first} | std::uint64_t{e.second} << 8 | std::uint64_t{0x1F} << 16;
+    states[4 * 20 + k] = std::uint64_t{0x80} << 56;  // byte 167, the last of the rate
+  }
+  std::array<Kept, 4> kept;
+  std::array<int, 4> filled{};
+  std::array<std::uint8_t, Shake128::kRate> block;
+  for (bool more = true; more;) {
+    keccak_f1600_x4(states);
+    more = false;
+    for (int k = 0; k < count; ++k) {
+      if (filled[k] >= kN) continue;
+      for (int w = 0; w < 21; ++w) std::memcpy(block.data() + 8 * w, &states[4 * w + k], 8);
+      parse_block(block.data(), kept[k], filled[k]);
+      more |= filled[k] < kN;
+    }
+  }
+  for (int k = 0; k < count; ++k) std::copy_n(kept[k].begin(), kN, entries[k].out->begin());
+}
+
+// The matrix: Â[i][j] = SampleNTT(ρ ‖ j ‖ i), or its transpose.
+void sample_matrix(std::array<PolyVec, kK>& a, std::span<const std::uint8_t, 32> rho, bool transposed) {
+  std::array<MatrixEntry, kK * kK> entries;
+  for (int i = 0; i < kK; ++i) {
+    for (int j = 0; j < kK; ++j) {
+      const auto row = static_cast<std::uint8_t>(i), column = static_cast<std::uint8_t>(j);
+      entries[kK * i + j] = transposed ? MatrixEntry{&a[i][j], row, column} : MatrixEntry{&a[i][j], column, row};
+    }
+  }
+  int done = 0;
+  for (; kK * kK - done >= 2; done += std::min(4, kK * kK - done)) {
+    sample_ntt_x4(entries.data() + done, std::min(4, kK * kK - done), rho);
+  }
+  if (done < kK * kK) sample_ntt(*entries[done].out, rho, entries[done].first, entries[done].second);
+}
+
+// SamplePolyCBD_2 of 128 bytes: coefficients in −2 … 2. Four bytes give
+// eight coefficients: each 4-bit group holds x (its low two bits) and y
+// (its high two), and the coefficient is x − y.
+void cbd2_from_bytes(Poly& f, const std::uint8_t* bytes) {
   for (int i = 0; i < kN / 8; ++i) {
     std::uint32_t word;
-    std::memcpy(&word, bytes.data() + 4 * i, 4);
+    std::memcpy(&word, bytes + 4 * i, 4);
     const std::uint32_t sums = (word & 0x55555555u) + ((word >> 1) & 0x55555555u);
     for (int j = 0; j < 8; ++j) {
       const std::int32_t x = static_cast<std::int32_t>((sums >> (4 * j)) & 3);
@@ -253,8 +312,46 @@ void sample_cbd2(Poly& f, std::span<const std::uint8_t, 32> s, std::uint8_t b) {
       f[8 * i + j] = static_cast<std::int16_t>(x - y);
     }
   }
+}
+
+// SamplePolyCBD_2(PRF_2(s, b)).
+void sample_cbd2(Poly& f, std::span<const std::uint8_t, 32> s, std::uint8_t b) {
+  std::array<std::uint8_t, 33> input;
+  std::copy(s.begin(), s.end(), input.begin());
+  input[32] = b;
+  std::array<std::uint8_t, 128> bytes;
+  shake256(input, bytes);
+  cbd2_from_bytes(f, bytes.data());
   secure_wipe(input.data(), input.size());
   secure_wipe(bytes.data(), bytes.size());
+}
+
+// SamplePolyCBD_2(PRF_2(s, b)) for out[k] with b = first + k, four at a
+// time (one permutation gives the 128 bytes of each).
+void sample_cbd2_many(Poly* const* out, int count, std::span<const std::uint8_t, 32> s, std::uint8_t first) {
+  int done = 0;
+  for (; count - done >= 2; done += 4) {
+    const int group = std::min(4, count - done);
+    KeccakStates4 states{};
+    load_seed_x4(states, s);
+    for (int k = 0; k < 4; ++k) {
+      states[4 * 4 + k] = std::uint64_t{static_cast<std::uint8_t>(first + done + k)} | std::uint64_t{0x1F} << 8;
+      states[4 * 16 + k] = std::uint64_t{0x80} << 56;  // byte 135, the last of the rate
+    }
+    keccak_f1600_x4(states);
+    std::array<std::uint8_t, 128> bytes;
+    for (int k = 0; k < group; ++k) {
+      for (int w = 0; w < 16; ++w) std::memcpy(bytes.data() + 8 * w, &states[4 * w + k], 8);
+      cbd2_from_bytes(*out[done + k], bytes.data());
+    }
+    secure_wipe(states.data(), sizeof(states));
+    secure_wipe(bytes.data(), bytes.size());
+    if (group < 4) {
+      done += group;
+      break;
+    }
+  }
+  for (; done < count; ++done) sample_cbd2(*out[done], s, static_cast<std::uint8_t>(first + done));
 }
 
 static_assert(std::endian::native == std::endian::little, "the samplers read words little-endian");
@@ -353,18 +450,16 @@ void pke_encrypt(std::span<const std::uint8_t, kMlkemEncapsulationKeySize> ek, s
 
   PolyVec y, e1;
   Poly e2;
-  std::uint8_t n = 0;
-  for (int i = 0; i < kK; ++i) sample_cbd2(y[i], r, n++);
-  for (int i = 0; i < kK; ++i) sample_cbd2(e1[i], r, n++);
-  sample_cbd2(e2, r, n++);
+  Poly* const noise[] = {&y[0], &y[1], &y[2], &e1[0], &e1[1], &e1[2], &e2};  // b = 0 … 6
+  sample_cbd2_many(noise, 7, r, 0);
   for (auto& p : y) ntt(p);
 
   // u = NTT^-1(Âᵀ ∘ ŷ) + e1, with Âᵀ[i][j] = Â[j][i] = SampleNTT(ρ ‖ i ‖ j).
+  std::array<PolyVec, kK> a_t;
+  sample_matrix(a_t, rho, true);
   PolyVec u;
-  PolyVec a_row;
   for (int i = 0; i < kK; ++i) {
-    for (int j = 0; j < kK; ++j) sample_ntt(a_row[j], rho, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j));
-    multiply_ntts_sum(u[i], a_row, y);
+    multiply_ntts_sum(u[i], a_t[i], y);
     ntt_inverse_from_products(u[i]);
     poly_add(u[i], e1[i]);
     poly_reduce(u[i]);
@@ -432,9 +527,8 @@ MlkemKeyPair mlkem_keygen_internal(std::span<const std::uint8_t, 32> d, std::spa
   const std::span<const std::uint8_t, 32> sigma(g.data() + 32, 32);
 
   PolyVec s, e;
-  std::uint8_t n = 0;
-  for (int i = 0; i < kK; ++i) sample_cbd2(s[i], sigma, n++);
-  for (int i = 0; i < kK; ++i) sample_cbd2(e[i], sigma, n++);
+  Poly* const noise[] = {&s[0], &s[1], &s[2], &e[0], &e[1], &e[2]};  // b = 0 … 5
+  sample_cbd2_many(noise, 6, sigma, 0);
   for (auto& p : s) ntt(p);
   for (auto& p : e) ntt(p);
 
@@ -444,11 +538,11 @@ MlkemKeyPair mlkem_keygen_internal(std::span<const std::uint8_t, 32> d, std::spa
   // carry R^-1; multiplying by R^2 (Montgomery) brings them back.
   constexpr std::int16_t kToPlain = static_cast<std::int16_t>(kMont2);
   constexpr std::int16_t kToPlainQinv = low16(std::int32_t{kToPlain} * kQinv);
-  PolyVec a_row;
+  std::array<PolyVec, kK> a;
+  sample_matrix(a, rho, false);
   Poly t;
   for (int i = 0; i < kK; ++i) {
-    for (int j = 0; j < kK; ++j) sample_ntt(a_row[j], rho, static_cast<std::uint8_t>(j), static_cast<std::uint8_t>(i));
-    multiply_ntts_sum(t, a_row, s);
+    multiply_ntts_sum(t, a[i], s);
     for (int x = 0; x < kN; ++x) t[x] = fqmul_by(t[x], kToPlain, kToPlainQinv);
     poly_add(t, e[i]);
     poly_reduce(t);
