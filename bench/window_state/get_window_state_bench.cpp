@@ -1,7 +1,9 @@
 // Whole get_window_state calls on the simulated desktop, against the walk
 // job they run, on windows of 250 and 5,000 rows (the argument is the row
 // count): groups of 50 rows, a quarter of them buttons, texts, edits and
-// check boxes.
+// check boxes. The store is given a record releaser, as the driver
+// state's is: the snapshot a call replaces is released on the
+// releaser's thread.
 //
 //   BM_WalkJob/N        the tree job alone: the walk, the rows taken into
 //                       snapshot rows, the truncation report
@@ -31,6 +33,7 @@
 #include "driver/contract/tool_result.h"
 #include "driver/core/capture/registry.h"
 #include "driver/core/session/registry.h"
+#include "driver/core/snapshot/record_releaser.h"
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/core/window_state/read_store.h"
 #include "driver/core/window_state/revision_tracker.h"
@@ -104,6 +107,9 @@ Read window_of(int rows) {
   read.reads = std::make_unique<core::window_state::WindowReadStore>(clock);
   auto driver_state = std::make_shared<state_ns::WindowsDriverState>();
   driver_state->snapshot_store = std::make_shared<core::snapshot::SnapshotStore>("bench", *read.sessions);
+  // As the driver state is built: the replaced snapshot is released on the
+  // releaser's thread.
+  driver_state->snapshot_store->set_record_releaser(std::make_shared<core::snapshot::RecordReleaser>());
   driver_state->platform_config = std::make_shared<state_ns::SharedPlatformConfig>(state_ns::PlatformConfig{});
   driver_state->capture_registry = *core::capture::CaptureRegistry::create({}, clock);
   read.env.platform = read.desktop.get();

@@ -13,6 +13,18 @@ namespace zor::infra::vault_crypto {
 
 void keccak_f1600(std::array<std::uint64_t, 25>& state);
 
+// Four states side by side: lane i of state k at 4i + k.
+using KeccakStates4 = std::array<std::uint64_t, 100>;
+// Keccak-f[1600] on each of the four states: with AVX2 where the processor
+// has it (one vector operation for the four), else one after another.
+void keccak_f1600_x4(KeccakStates4& states);
+// Whether keccak_f1600_x4 takes the vector path on this processor.
+bool keccak_f1600_x4_vectorised();
+namespace detail {
+// The path without vectors, for the test that compares the two.
+void keccak_f1600_x4_portable(KeccakStates4& states);
+}  // namespace detail
+
 // A sponge of rate `rate` bytes with the domain byte `domain` (0x06 for
 // SHA3, 0x1F for SHAKE). Absorb, then squeeze any number of times. The
 // state is wiped when the sponge is dropped.

@@ -59,7 +59,7 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return nullptr;
 }
 
-bool is_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool is_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 std::size_t code_points(std::string_view text) {
   std::size_t n = 0;
@@ -106,6 +106,8 @@ void vault_mask_add(VaultMask& mask, std::string_view name, std::string_view val
 
 AlnumProjection alnum_projection(std::string_view text) {
   AlnumProjection projection;
+  projection.bytes.reserve(text.size());
+  projection.offsets.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (is_alnum(static_cast<unsigned char>(text[i]))) {
       projection.bytes.push_back(text[i]);
@@ -118,16 +120,17 @@ AlnumProjection alnum_projection(std::string_view text) {
 namespace {
 
 // One distinct length: its candidates in list order, their fingerprints,
-// the drop table and the rolling fingerprint.
+// a filter on the fingerprints' low bits and base^length.
 struct Lane {
   std::size_t length = 0;
   std::vector<const VaultMaskEntry*> candidates;
   std::vector<std::uint64_t> fingerprints;
-  // Bit (f mod 64) set for each candidate fingerprint f: most windows are
-  // ruled out by one test.
-  std::uint64_t filter = 0;
-  std::array<std::uint64_t, 256> drop{};
-  std::uint64_t h = 0;  // below 2P
+  // Entries (f − k) mod 4096 for k = 0 … 3 set for each candidate
+  // fingerprint f: the pass tests a value F + kP, whose low bits are those
+  // of F − k (P = 2^61 − 1). A window that matches no candidate is ruled
+  // out by one test but about once in 200 (five candidates).
+  std::array<std::uint8_t, 4096> filter{};
+  std::uint64_t power = 0;  // base^length mod P
   // Window starts whose fingerprint agrees with a candidate's, until there
   // are too many to keep (then the length is scanned on its own).
   std::vector<std::size_t> agree;
@@ -135,19 +138,30 @@ struct Lane {
 };
 
 constexpr std::size_t kAgreeKept = 4096;
+// Windows of one block: the block's prefix fingerprints stay in the first
+// level of cache while every length runs over them.
+constexpr std::size_t kBlock = 2048;
 
 inline std::uint64_t canonical_of(std::uint64_t h) { return h >= kP ? h - kP : h; }
 
+// x mod P, for x below 2^122, in [0, P] (P itself standing for 0).
+inline std::uint64_t fold_p(unsigned __int128 x) {
+  const std::uint64_t m = static_cast<std::uint64_t>(x & kP) + static_cast<std::uint64_t>(x >> 61);
+  return (m & kP) + (m >> 61);
+}
+
 inline bool agrees(const Lane& lane, std::uint64_t canonical) {
-  if (((lane.filter >> (canonical & 63)) & 1) == 0) return false;
+  if (lane.filter[canonical & 4095] == 0) return false;  // k = 0
   bool any = false;
   for (const std::uint64_t f : lane.fingerprints) any |= f == canonical;
   return any;
 }
 
-// h with the byte `out` dropped and `in` appended.
-inline std::uint64_t roll(const Lane& lane, std::uint64_t base, std::uint8_t out, std::uint8_t in) {
-  const std::uint64_t dropped = lane.h + kP - lane.drop[out];
+// h with the byte `out` dropped and `in` appended; `drop[c]` is
+// c · base^(L−1) mod P.
+inline std::uint64_t roll(const std::array<std::uint64_t, 256>& drop, std::uint64_t h, std::uint64_t base,
+                          std::uint8_t out, std::uint8_t in) {
+  const std::uint64_t dropped = h + kP - drop[out];
   const unsigned __int128 x = static_cast<unsigned __int128>(dropped) * base + in;
   const std::uint64_t folded = static_cast<std::uint64_t>(x & kP) + static_cast<std::uint64_t>(x >> 61);
   return (folded & kP) + (folded >> 61);
@@ -179,22 +193,76 @@ class Cover {
 void scan_length(const VaultMask& mask, Lane& lane, const std::uint8_t* t, std::size_t n, std::vector<MaskMatch>& matches) {
   const std::size_t L = lane.length;
   Cover cover(matches);
-  lane.h = vault_fingerprint(mask.base, std::span<const std::uint8_t>(t, L));
+  // c · base^(L−1) mod P for every byte c: dropping the oldest byte is a
+  // look-up.
+  std::array<std::uint64_t, 256> drop{};
+  const std::uint64_t top = pow_p(mask.base, L - 1);
+  std::uint64_t value = 0;
+  for (auto& d : drop) {
+    d = value;
+    value += top;
+    if (value >= kP) value -= kP;
+  }
+  std::uint64_t h = vault_fingerprint(mask.base, std::span<const std::uint8_t>(t, L));
   std::size_t s = 0;
   while (s + L <= n) {
     if (!cover.overlaps(s, s + L)) {
-      const std::uint64_t canonical = canonical_of(lane.h);
+      const std::uint64_t canonical = canonical_of(h);
       if (agrees(lane, canonical)) {
         if (const VaultMaskEntry* confirmed = confirm_window(mask, lane.candidates, canonical, t + s, L)) {
           matches.push_back(MaskMatch{s, s + L, confirmed->name});
           s += L;
-          if (s + L <= n) lane.h = vault_fingerprint(mask.base, std::span<const std::uint8_t>(t + s, L));
+          if (s + L <= n) h = vault_fingerprint(mask.base, std::span<const std::uint8_t>(t + s, L));
           continue;
         }
       }
     }
-    if (s + L < n) lane.h = roll(lane, mask.base, t[s], t[s + L]);
+    if (s + L < n) h = roll(drop, h, mask.base, t[s], t[s + L]);
     ++s;
+  }
+}
+
+void note_agreement(Lane& lane, std::size_t s) {
+  if (lane.dense) return;
+  if (lane.agree.size() < kAgreeKept) {
+    lane.agree.push_back(s);
+  } else {
+    lane.dense = true;
+    lane.agree.clear();
+    lane.agree.shrink_to_fit();
+  }
+}
+
+// The windows [first, first + count) of one length against the block's
+// prefix fingerprints, `prefix[i]` being H(first + i) in [0, P] (P standing
+// for 0): the fingerprint of the window at s is
+// F = H(s + L) − H(s) · base^L mod P. The product x is reduced only as far
+// as x ≡ (x mod 2^61) + ⌊x / 2^61⌋, both at most P, so
+// g = H(s + L) + 2P − those two is F + kP with k in 0 … 3, whose low 12
+// bits are those of F − k. The filter is tested on g; the few windows that
+// pass are noted in `passed` (no call in the loop, so its values stay in
+// registers) and reduced exactly afterwards.
+void run_lane(Lane& lane, const std::uint64_t* prefix, std::size_t first, std::size_t count,
+              std::array<std::uint32_t, kBlock>& passed) {
+  const std::size_t L = lane.length;
+  const std::uint64_t power = lane.power;
+  const std::uint64_t* ahead = prefix + L;
+  const std::uint8_t* filter = lane.filter.data();
+  std::size_t n_passed = 0;
+#pragma GCC unroll 4
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned __int128 x = static_cast<unsigned __int128>(prefix[i]) * power;  // at most P^2 < 2^122
+    const std::uint64_t low = static_cast<std::uint64_t>(x) & kP;
+    const std::uint64_t high = static_cast<std::uint64_t>(x >> 61);
+    const std::uint64_t g = ahead[i] + 2 * kP - low - high;  // [0, 3P]
+    if (filter[g & 4095] != 0) [[unlikely]] passed[n_passed++] = static_cast<std::uint32_t>(i);
+  }
+  for (std::size_t k = 0; k < n_passed; ++k) {
+    const std::size_t i = passed[k];
+    const unsigned __int128 x = static_cast<unsigned __int128>(prefix[i]) * power;
+    std::uint64_t f = ahead[i] + 2 * kP - (static_cast<std::uint64_t>(x) & kP) - static_cast<std::uint64_t>(x >> 61);
+    while (f >= kP) f -= kP;
+    if (agrees(lane, f)) note_agreement(lane, first + i);
   }
 }
 
@@ -211,7 +279,9 @@ std::vector<MaskMatch> vault_mask_find(const VaultMask& mask, const std::vector<
   }
   std::sort(lengths.begin(), lengths.end(), std::greater<>());
   lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+  if (lengths.empty()) return {};
 
+  const std::uint64_t base = mask.base;
   std::vector<Lane> lanes(lengths.size());
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     Lane& lane = lanes[i];
@@ -220,68 +290,51 @@ std::vector<MaskMatch> vault_mask_find(const VaultMask& mask, const std::vector<
       if (entry->length == lengths[i]) {
         lane.candidates.push_back(entry);
         lane.fingerprints.push_back(entry->fingerprint);
-        lane.filter |= std::uint64_t{1} << (entry->fingerprint & 63);
+        for (std::uint64_t k = 0; k < 4; ++k) {
+          lane.filter[(entry->fingerprint - k) & 4095] = 1;
+        }
       }
     }
-    // c · base^(L−1) mod P for every byte c: dropping the oldest byte is a
-    // look-up.
-    const std::uint64_t top = pow_p(mask.base, lane.length - 1);
-    std::uint64_t value = 0;
-    for (auto& d : lane.drop) {
-      d = value;
-      value += top;
-      if (value >= kP) value -= kP;
-    }
-    lane.h = vault_fingerprint(mask.base, std::span<const std::uint8_t>(t, lane.length));
+    lane.power = pow_p(base, lane.length);
   }
 
-  // One pass over the text rolls every length's fingerprint side by side
-  // (independent chains the processor overlaps) and notes where one agrees
-  // with a candidate. Which of those are matches is decided afterwards,
-  // longest length first, exactly as a scan of each length on its own would.
-  const std::uint64_t base = mask.base;
-  auto note = [](Lane& lane, std::size_t s) {
-    if (lane.dense) return;
-    if (lane.agree.size() < kAgreeKept) {
-      lane.agree.push_back(s);
-    } else {
-      lane.dense = true;
-      lane.agree.clear();
-      lane.agree.shrink_to_fit();
+  // One pass over the text notes, for every length, the windows whose
+  // fingerprint agrees with a candidate's. The fingerprints come from the
+  // prefix fingerprints H(i) of the first i bytes (one chain of products
+  // over the text), one product per window and length, with no chain
+  // between windows. Which of the agreements are matches is decided
+  // afterwards, longest length first, exactly as a scan of each length on
+  // its own would.
+  const std::size_t longest = lanes.front().length;
+  std::vector<std::uint64_t> prefix(kBlock + longest + 1);
+  std::array<std::uint32_t, kBlock> passed;
+  std::size_t held = 0;  // prefix[0 .. held) hold H(first .. first + held)
+  std::uint64_t h = 0;   // H(first + held − 1) once held > 0
+  for (std::size_t first = 0; first + lanes.back().length <= n; first += kBlock) {
+    // H(first .. first + kBlock + longest), as far as the text goes.
+    const std::size_t want = std::min(kBlock + longest + 1, n - first + 1);
+    if (held == 0) {
+      prefix[0] = 0;
+      held = 1;
     }
-  };
-  // The lanes' state side by side, so the pass keeps it in cache. Dropping
-  // the oldest byte c adds c · (P − base^L), which the product with the
-  // base already carries: h' = h·base + in + out·(P − base^L), below 2^124
-  // for h below 2P.
-  const std::size_t k = lanes.size();
-  std::vector<std::uint64_t> hs(k), negated(k), filters(k);
-  std::vector<std::size_t> lens(k);
-  for (std::size_t i = 0; i < k; ++i) {
-    hs[i] = lanes[i].h;
-    negated[i] = kP - pow_p(base, lanes[i].length);
-    filters[i] = lanes[i].filter;
-    lens[i] = lanes[i].length;
-  }
-  auto step = [&](std::size_t i, std::size_t s, bool roll_on) {
-    const std::uint64_t h = hs[i];
-    const std::uint64_t canonical = canonical_of(h);
-    if (((filters[i] >> (canonical & 63)) & 1) != 0 && agrees(lanes[i], canonical)) note(lanes[i], s);
-    if (!roll_on) return;
-    const unsigned __int128 x = static_cast<unsigned __int128>(h) * base + t[s + lens[i]] +
-                                static_cast<unsigned __int128>(t[s]) * negated[i];
-    const std::uint64_t folded = static_cast<std::uint64_t>(x & kP) + static_cast<std::uint64_t>(x >> 61);
-    hs[i] = (folded & kP) + (folded >> 61);
-  };
-  // While every length has a next byte, no bounds are tested; then the tail.
-  const std::size_t longest = lanes.empty() ? n : lanes.front().length;
-  std::size_t s = 0;
-  for (; s + longest < n; ++s) {
-    for (std::size_t i = 0; i < k; ++i) step(i, s, true);
-  }
-  for (; s < n; ++s) {
-    for (std::size_t i = 0; i < k; ++i) {
-      if (s + lens[i] <= n) step(i, s, s + lens[i] < n);
+    // In [0, P]: the lanes take P for 0.
+    for (std::size_t i = held; i < want; ++i) {
+      h = fold_p(static_cast<unsigned __int128>(h) * base + t[first + i - 1]);
+      prefix[i] = h;
+    }
+    held = want;
+    for (Lane& lane : lanes) {
+      const std::size_t windows = n - lane.length + 1;  // starts 0 .. n − L
+      if (first >= windows) continue;
+      run_lane(lane, prefix.data(), first, std::min(kBlock, windows - first), passed);
+    }
+    // The next block starts kBlock further on: keep what overlaps it.
+    if (held > kBlock) {
+      std::copy(prefix.begin() + kBlock, prefix.begin() + held, prefix.begin());
+      held -= kBlock;
+    } else {
+      held = 0;
+      h = 0;
     }
   }
 
@@ -322,18 +375,64 @@ std::string vault_mask_splice(std::string_view text, const std::vector<MaskMatch
   return out;
 }
 
+namespace {
+
+constexpr std::array<std::uint8_t, 256> kAlnumTable = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = is_alnum(static_cast<unsigned char>(c)) ? 1 : 0;
+  return table;
+}();
+
+// The letters and digits of `text`, written without a branch per byte.
+std::string alnum_bytes(std::string_view text) {
+  std::string out(text.size(), '\0');
+  std::size_t kept = 0;
+  for (const char c : text) {
+    out[kept] = c;
+    kept += kAlnumTable[static_cast<unsigned char>(c)];
+  }
+  out.resize(kept);
+  return out;
+}
+
+// Matches found in the letters-and-digits form, moved to `text`: a match
+// runs from the offset of its first kept byte to just past its last. The
+// offsets come from one walk over the text as far as the last match, not
+// from a table of every kept byte's offset.
+void to_text_offsets(std::string_view text, std::vector<MaskMatch>& matches) {
+  if (matches.empty()) return;
+  // Kept-byte indices wanted, in increasing order (the matches are sorted
+  // and never overlap): the first and the last byte of each.
+  std::vector<std::size_t> wanted;
+  wanted.reserve(2 * matches.size());
+  for (const auto& m : matches) {
+    wanted.push_back(m.start);
+    wanted.push_back(m.end - 1);
+  }
+  std::vector<std::size_t> found(wanted.size());
+  std::size_t next = 0, kept = 0;
+  for (std::size_t i = 0; i < text.size() && next < wanted.size(); ++i) {
+    const std::uint8_t is_kept = kAlnumTable[static_cast<unsigned char>(text[i])];
+    // A match of one byte wants the same index twice.
+    while (is_kept != 0 && next < wanted.size() && wanted[next] == kept) found[next++] = i;
+    kept += is_kept;
+  }
+  for (std::size_t k = 0; k < matches.size(); ++k) {
+    matches[k].start = found[2 * k];
+    matches[k].end = found[2 * k + 1] + 1;
+  }
+}
+
+}  // namespace
+
 std::string vault_mask_text(const VaultMask& mask, std::string_view text) {
   if (mask.entries.empty()) return std::string(text);
   std::vector<const VaultMaskEntry*> verbatim, alnum;
   for (const auto& entry : mask.entries) (entry.kind == 0 ? verbatim : alnum).push_back(&entry);
   std::string first = verbatim.empty() ? std::string(text) : vault_mask_splice(text, vault_mask_find(mask, verbatim, text));
   if (alnum.empty()) return first;
-  const auto projection = alnum_projection(first);
-  auto matches = vault_mask_find(mask, alnum, projection.bytes);
-  for (auto& m : matches) {
-    m.start = projection.offsets[m.start];
-    m.end = projection.offsets[m.end - 1] + 1;
-  }
+  auto matches = vault_mask_find(mask, alnum, alnum_bytes(first));
+  to_text_offsets(first, matches);
   return vault_mask_splice(first, matches);
 }
 

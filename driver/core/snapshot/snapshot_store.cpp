@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "driver/core/snapshot/record_releaser.h"
 #include "driver/core/snapshot/store_registry.h"
 #include "driver/core/steps/element_token_check.h"
 #include "driver/core/steps/refused_tool_result.h"
@@ -236,11 +237,17 @@ void SnapshotStore::push_retired(std::uint32_t snapshot_number, std::int32_t pid
 
 // ---- Recording ------------------------------------------------------------------
 
+void SnapshotStore::set_record_releaser(std::shared_ptr<RecordReleaser> releaser) {
+  std::lock_guard lock(mutex_);
+  releaser_ = std::move(releaser);
+}
+
 std::optional<RecordedSnapshot> SnapshotStore::record_window_snapshot(std::int32_t pid, std::uint64_t window_id,
                                                                       std::vector<SnapshotRow> rows,
                                                                       std::optional<std::string> session,
                                                                       FrameInput frame) {
   std::vector<SnapshotRecord> departed;  // released after the lock
+  std::shared_ptr<RecordReleaser> releaser;
   RecordedSnapshot result;
   {
     std::lock_guard lock(mutex_);
@@ -283,7 +290,9 @@ std::optional<RecordedSnapshot> SnapshotStore::record_window_snapshot(std::int32
     if (count.reads < std::numeric_limits<std::uint32_t>::max()) {
       ++count.reads;
     }
+    releaser = releaser_;
   }
+  if (releaser) releaser->release(std::move(departed));
   return result;
 }
 

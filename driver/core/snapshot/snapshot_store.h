@@ -22,7 +22,9 @@
 // under it except the session registry's ended check (whose lock comes
 // after this one and never calls back): no desktop call, no callback.
 // Records that leave the store are released after the lock, because
-// releasing a row's accessibility object is a desktop call.
+// releasing a row's accessibility object is a desktop call; a store given a
+// `RecordReleaser` has the records a read pushed out released on the
+// releaser's thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -158,6 +160,8 @@ struct TokenWindow {
 // without one removes nothing.
 using SessionCursorRemover = std::function<void(std::string_view session)>;
 
+class RecordReleaser;  // record_releaser.h
+
 inline constexpr std::size_t kMaxRecordsPerSessionAndPid = 8;
 inline constexpr std::size_t kRetiredRingCapacity = 256;
 // Two frames count as one when their scales differ by less than this.
@@ -176,6 +180,12 @@ class SnapshotStore {
   SnapshotStore& operator=(const SnapshotStore&) = delete;
 
   const std::string& key() const { return key_; }
+
+  // Hands the records a read replaces or evicts to `releaser`, whose thread
+  // releases them, instead of releasing them on the reading thread after
+  // the lock. Records leaving by a session's end or a clear are released as
+  // before. Null for none (the default).
+  void set_record_releaser(std::shared_ptr<RecordReleaser> releaser);
 
   // ---- Recording ----------------------------------------------------------
 
@@ -267,6 +277,7 @@ class SnapshotStore {
   const SessionCursorRemover remove_session_cursor_;
 
   mutable std::mutex mutex_;
+  std::shared_ptr<RecordReleaser> releaser_;
   Records records_;
   std::deque<RetiredSnapshot> retired_;
   ReadCounts read_counts_;

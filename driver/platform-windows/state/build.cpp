@@ -12,6 +12,7 @@
 #include "driver/core/home/paths.h"
 #include "driver/core/script/settings.h"
 #include "driver/core/snapshot/element_token.h"
+#include "driver/core/snapshot/record_releaser.h"
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/core/targeting/window_target.h"
 #include "driver/platform-windows/clipboard/windows_clipboard.h"
@@ -205,6 +206,9 @@ std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<
   // itself, so the store is given no remover of its own.
   auto snapshot_store =
       std::make_shared<core::snapshot::SnapshotStore>(store_label, sessions, core::snapshot::SessionCursorRemover{});
+  // A read's replaced snapshot is released on the releaser's thread, not
+  // on the reading call's.
+  snapshot_store->set_record_releaser(std::make_shared<core::snapshot::RecordReleaser>());
   auto cursors = cursor::cursor_registry_new();
 
   // 6. and 7. The capture settings and the persisted window-state defaults.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,107 @@ TEST(VaultMask, Table) {
   for (const auto& c : cases) {
     EXPECT_EQ(masked(c.held, c.text), c.expected) << c.text;
   }
+}
+
+// The masking rules with the values themselves in hand: lengths longest
+// first; at each length windows left to right, the first held value of
+// that length equal to the window (in list order) taking it unless it
+// overlaps an earlier match, the scan jumping past a match; then the same
+// over the letters and digits of the first pass's result, a span widened
+// to the text from its first to its last kept byte.
+struct ModelEntry {
+  std::string name, bytes;
+};
+
+std::vector<MaskMatch> model_find(const std::vector<ModelEntry>& entries, std::string_view text) {
+  std::vector<std::size_t> lengths;
+  for (const auto& e : entries) {
+    if (!e.bytes.empty() && e.bytes.size() <= text.size()) lengths.push_back(e.bytes.size());
+  }
+  std::sort(lengths.begin(), lengths.end(), std::greater<>());
+  lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+  std::vector<MaskMatch> matches;
+  std::vector<bool> covered(text.size());  // by a match of a longer length
+  for (const std::size_t L : lengths) {
+    std::vector<MaskMatch> found;
+    for (std::size_t s = 0; s + L <= text.size();) {
+      const bool overlaps = std::any_of(covered.begin() + s, covered.begin() + s + L, [](bool c) { return c; });
+      const auto equal = std::find_if(entries.begin(), entries.end(), [&](const ModelEntry& e) {
+        return e.bytes.size() == L && text.substr(s, L) == e.bytes;
+      });
+      if (!overlaps && equal != entries.end()) {
+        found.push_back(MaskMatch{s, s + L, equal->name});
+        s += L;
+      } else {
+        ++s;
+      }
+    }
+    for (const auto& m : found) std::fill(covered.begin() + m.start, covered.begin() + m.end, true);
+    matches.insert(matches.end(), found.begin(), found.end());
+  }
+  std::sort(matches.begin(), matches.end(), [](const MaskMatch& a, const MaskMatch& b) { return a.start < b.start; });
+  return matches;
+}
+
+std::string model_mask(const std::vector<Held>& held, std::string_view text) {
+  std::vector<ModelEntry> verbatim, alnum;
+  for (const auto& h : held) {
+    std::size_t points = 0;
+    for (const char c : h.value) points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (points < 3) continue;
+    verbatim.push_back({h.name, h.value});
+    std::string kept;
+    for (const char c : h.value) {
+      if (std::isalnum(static_cast<unsigned char>(c)) != 0) kept += c;
+    }
+    if (kept.size() >= 6) alnum.push_back({h.name, kept});
+  }
+  const std::string first = vault_mask_splice(text, model_find(verbatim, text));
+  std::string projected;
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (std::isalnum(static_cast<unsigned char>(first[i])) != 0) {
+      projected += first[i];
+      offsets.push_back(i);
+    }
+  }
+  auto matches = model_find(alnum, projected);
+  for (auto& m : matches) {
+    m.start = offsets[m.start];
+    m.end = offsets[m.end - 1] + 1;
+  }
+  return vault_mask_splice(first, matches);
+}
+
+// Random texts over a small alphabet, so held values occur often, overlap
+// and run into one another: texts across several scan blocks, values from
+// 3 to 40 bytes (some longer than a short text), and one text where a
+// value occurs more often than the agreements a length keeps before it is
+// scanned on its own.
+TEST(VaultMask, AgreesWithTheRulesOnRandomTexts) {
+  std::mt19937 rng(20261219);
+  const std::string alphabet = "ab1- ";
+  const auto draw = [&](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += alphabet[rng() % alphabet.size()];
+    return out;
+  };
+  for (int round = 0; round < 24; ++round) {
+    std::vector<Held> held;
+    const int count = 1 + static_cast<int>(rng() % 8);
+    // Mostly short values, which occur several times in a text; a few
+    // long ones, which rarely do.
+    for (int k = 0; k < count; ++k) {
+      held.push_back({"v" + std::to_string(k), draw(k % 4 == 3 ? 12 + rng() % 29 : 3 + rng() % 9)});
+    }
+    const std::size_t size = round % 4 == 0 ? rng() % 40 : 1000 + rng() % 4000;
+    const std::string text = draw(size);
+    EXPECT_EQ(masked(held, text), model_mask(held, text)) << "round " << round;
+  }
+  std::string repeated;
+  while (repeated.size() < 30000) repeated += "abab1 ";
+  const std::vector<Held> dense = {{"often", "ab1"}, {"split", "b-1-a-b-1-a"}, {"long", "1 abab1 ab"}};
+  EXPECT_EQ(masked(dense, repeated), model_mask(dense, repeated));
 }
 
 TEST(VaultMask, AForgedFingerprintWithoutTheTagIsNotMasked) {

@@ -110,6 +110,32 @@ TEST(Keccak, ShakeSqueezedInPiecesEqualsOneLongSqueeze) {
   EXPECT_EQ(pieces, whole);
 }
 
+// The four-state permutation (the vector path where this processor has
+// AVX2, and the path without vectors) equals four single ones, on states
+// drawn at random and permuted several times over.
+TEST(Keccak, FourStatesAtOnceEqualFourSingleOnes) {
+  std::mt19937_64 rng(5);
+  KeccakStates4 four;
+  for (auto& lane : four) lane = rng();
+  KeccakStates4 portable = four;
+  std::array<std::array<std::uint64_t, 25>, 4> single;
+  for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t i = 0; i < 25; ++i) single[k][i] = four[4 * i + k];
+  }
+  for (int round = 0; round < 3; ++round) {
+    keccak_f1600_x4(four);
+    detail::keccak_f1600_x4_portable(portable);
+    for (auto& state : single) keccak_f1600(state);
+    for (std::size_t k = 0; k < 4; ++k) {
+      for (std::size_t i = 0; i < 25; ++i) {
+        ASSERT_EQ(four[4 * i + k], single[k][i]) << "state " << k << " lane " << i << " round " << round;
+        ASSERT_EQ(portable[4 * i + k], single[k][i]) << "state " << k << " lane " << i << " round " << round;
+      }
+    }
+  }
+  if (!keccak_f1600_x4_vectorised()) GTEST_SKIP() << "no AVX2 here: only the path without vectors was compared";
+}
+
 TEST(MlkemCompress, EqualsTheRoundedQuotientForEveryInput) {
   for (int d = 1; d <= 11; ++d) {
     for (std::uint32_t x = 0; x < 3329; ++x) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/tests/bounded_wait.h"
+#include "driver/core/snapshot/record_releaser.h"
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/core/snapshot/store_registry.h"
 #include "driver/core/snapshot/tests/snapshot_fixtures.h"
@@ -143,6 +144,57 @@ TEST(SnapshotStoreConcurrency, ReadsResolvesSessionEndsAndConnectionClosesInterl
   EXPECT_EQ(registered_snapshot_store(keys[0]), nullptr);
   EXPECT_EQ(source.desktop().live_element_references(), 1);  // the test's own
   element.reset();
+  EXPECT_EQ(source.desktop().live_element_references(), 0);
+}
+
+// A store with a releaser: what a read replaced or evicted is released on
+// the releaser's thread (seen once it drained), a target handed out keeps
+// its row, and records leaving by a session's end are released at once as
+// before. Dropping the store releases the rest.
+TEST(SnapshotStoreReleaser, ReplacedAndEvictedRecordsAreReleasedOnItsThread) {
+  testing::SimElementSource source;
+  ManualClock clock;
+  session::SessionRegistry sessions{clock};
+  auto store = std::make_shared<SnapshotStore>("snapshot-store-releaser", sessions);
+  sessions.register_cleanup_hook("session_state", snapshot_session_cleanup_hook(store));
+  auto releaser = std::make_shared<RecordReleaser>();
+  store->set_record_releaser(releaser);
+
+  const auto first = store->record_window_snapshot(700, 10, source.rows(4), "a", {});
+  ASSERT_TRUE(first);
+  std::optional<ElementTargetResolution> held = store->resolve_snapshot_element_target(
+      700, testing::token_arguments(format_element_token(first->snapshot_number, 2)));
+  ASSERT_TRUE(std::holds_alternative<ElementTarget>(*held));
+
+  const auto second = store->record_window_snapshot(700, 10, source.rows(2), "a", {});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->retired, std::vector<std::uint32_t>{first->snapshot_number});
+  releaser->drain();
+  EXPECT_EQ(source.desktop().live_element_references(), 3);  // the new two and the held one
+  held.reset();
+  EXPECT_EQ(source.desktop().live_element_references(), 2);
+
+  // Nine windows of one session and pid: the oldest record is evicted.
+  for (std::uint64_t window = 20; window < 29; ++window) {
+    store->record_window_snapshot(700, window, source.rows(1), "a", {});
+  }
+  releaser->drain();
+  EXPECT_EQ(source.desktop().live_element_references(), 8);
+  EXPECT_EQ(store->record_count(), 8u);
+
+  {
+    auto locked = sessions.lock();
+    ASSERT_TRUE(locked.bind_session_call(session::binding_code::create, "a", "pub", "t", false,
+                                         session::transport_kind::daemon, session::client_kind::direct,
+                                         std::nullopt));
+  }
+  ASSERT_TRUE(sessions.finish_session_end("a", 0, true, std::nullopt, std::nullopt));
+  EXPECT_EQ(source.desktop().live_element_references(), 0) << "a session's end releases at once";
+
+  store->record_window_snapshot(700, 10, source.rows(2), std::nullopt, {});
+  store->record_window_snapshot(700, 10, source.rows(3), std::nullopt, {});
+  store.reset();
+  releaser.reset();  // the last owner: releases what is queued, then joins
   EXPECT_EQ(source.desktop().live_element_references(), 0);
 }
 
