@@ -1,6 +1,5 @@
 #include "platform/sim/input.h"
 
-#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 

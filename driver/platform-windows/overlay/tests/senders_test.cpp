@@ -261,6 +261,17 @@ TEST(OverlayRequest, TheArrivalOfTheGlideAnswersTheWaiter) {
   waiter.join();
 }
 
+TEST(OverlaySenders, TheProcesssOverlayIsNeverStartedHere) {
+  // What the tools call: every send is dropped and a request completes.
+  overlay_post_command("s1", oc::Glide{std::nullopt, OverlayPoint{5, 5}, 0});
+  overlay_remove_session_cursor("s1");
+  overlay_revive_session_label("s1");
+  overlay_request("s1", std::nullopt, OverlayPoint{5, 5});
+  EXPECT_FALSE(overlay_host().started());
+  EXPECT_EQ(overlay_window_handle(), 0u);
+  EXPECT_EQ(overlay_pending_replies(), 0u);
+}
+
 TEST(OverlayWindow, RootAndScaleOfAWindow) {
   ManualClock clock;
   auto desk = desktop_with_overlay_window(clock);
