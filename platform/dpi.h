@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/errors.h"
+#include "platform/handles.h"
 
 namespace zor::platform {
 
@@ -44,6 +45,10 @@ class Dpi {
   // GetDpiForSystem: the system's DPI (96 at 100 % scale); 0 is possible
   // and means the system did not say. Never fails.
   virtual std::uint32_t dpi_for_system() = 0;
+  // GetDpiForWindow: the DPI of the monitor the window is on as the window
+  // sees it (96 at 100 %); 0 for a window that does not exist. Never fails
+  // otherwise.
+  virtual std::uint32_t dpi_for_window(WindowId window) = 0;
 };
 
 }  // namespace zor::platform

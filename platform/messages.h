@@ -234,6 +234,11 @@ class Messages {
   // `window` null) and returns at once. A thread that is unknown, ended or
   // has no message queue fails with os_error::invalid_thread_id; a full
   // queue with os_error::not_enough_quota.
+  // SetTimer on a window, from any thread: (re)arms the window's timer
+  // `id` to fire WM_TIMER every `elapse_ms`, answering the timer's id.
+  // Fails with os_error::invalid_window_handle for a window that does not
+  // exist.
+  virtual OsResult<std::uint64_t> set_timer(WindowId window, std::uint64_t id, std::uint32_t elapse_ms) = 0;
   virtual OsResult<void> post_thread_message(ThreadId thread, std::uint32_t message, std::uint64_t wparam,
                                              std::int64_t lparam) = 0;
 };

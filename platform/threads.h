@@ -26,6 +26,10 @@ inline constexpr std::uint32_t suspend_resume = 0x0002;
 inline constexpr std::uint32_t get_context = 0x0008;
 }  // namespace thread_access
 
+// The answers of timeBeginPeriod and timeEndPeriod.
+inline constexpr std::uint32_t kTimerNoError = 0;
+inline constexpr std::uint32_t kTimerNoCanDo = 97;
+
 // GetThreadContext's CONTEXT_CONTROL (x64): the control registers only.
 inline constexpr std::uint32_t kContextControl = 0x00100001u;
 
@@ -50,6 +54,13 @@ class Threads {
   // one ran. On a `ManualClock` the clock moves by a small quantum, so a
   // loop that polls without a pause still sees time pass.
   virtual bool switch_to_thread() = 0;
+
+  // timeBeginPeriod and timeEndPeriod: ask for, and give back, a system
+  // timer resolution of `period` ms. Each answers TIMERR_NOERROR (0) or
+  // TIMERR_NOCANDO (97): a period of 0, or an end without a begin of that
+  // period.
+  virtual std::uint32_t time_begin_period(std::uint32_t period) = 0;
+  virtual std::uint32_t time_end_period(std::uint32_t period) = 0;
 
   // Holding another thread still. A suspended thread reads nothing of its
   // queue until it is resumed as often as it was suspended.

@@ -247,6 +247,11 @@ class SimDesktop final : public Platform {
   bool person_mouse_button(std::uint32_t flag);
   // The low-level input hooks installed now.
   std::size_t low_level_hook_count() const;
+  // The interval a window's timer was last armed with (SetTimer), or none.
+  std::optional<std::uint32_t> window_timer(WindowId window, std::uint64_t id) const;
+  // timeBeginPeriod requests of `period` not yet given back with
+  // timeEndPeriod.
+  std::uint64_t timer_period_requests(std::uint32_t period) const;
   // The thread pairs attached now (from, to), and the threads with a
   // message hook installed now (one entry per hook): what a delivery must
   // leave behind empty.

@@ -50,6 +50,14 @@ bool SimDpi::are_dpi_awareness_contexts_equal(DpiAwarenessContext a, DpiAwarenes
   return a == b;
 }
 
+std::uint32_t SimDpi::dpi_for_window(WindowId window) {
+  CallScope scope(world_);
+  std::shared_lock lock(world_.mutex);
+  const WindowState* w = world_.find(window);
+  if (w == nullptr) return 0;
+  return w->dpi.value_or(world_.system_dpi);
+}
+
 std::uint32_t SimDpi::dpi_for_system() {
   CallScope scope(world_);
   std::shared_lock lock(world_.mutex);

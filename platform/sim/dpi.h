@@ -24,6 +24,7 @@ class SimDpi final : public Dpi {
   DpiAwarenessContext thread_dpi_awareness_context() override;
   bool are_dpi_awareness_contexts_equal(DpiAwarenessContext a, DpiAwarenessContext b) override;
   std::uint32_t dpi_for_system() override;
+  std::uint32_t dpi_for_window(WindowId window) override;
 
  private:
   World& world_;

@@ -288,6 +288,7 @@ constexpr CallName kCallNames[] = {
     CallName{Call::adjust_token_privileges, "adjust_token_privileges"},
     CallName{Call::system_preferred_rng, "system_preferred_rng"},
     CallName{Call::rtl_gen_random, "rtl_gen_random"},
+    CallName{Call::set_timer, "set_timer"},
 };
 
 }  // namespace

@@ -377,6 +377,8 @@ enum class Call : std::uint16_t {
   // The random number generators
   system_preferred_rng,
   rtl_gen_random,
+  // Messages: a window's timer
+  set_timer,
 };
 
 // The name of a call in fixtures ("frame_bounds").

@@ -453,7 +453,7 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
                               "ex_style", "owner", "uia", "msaa", "children", "foreground", "focus", "behaviour",
                               "cloaked", "virtual_desktop", "region", "content", "wgc", "class_style", "drops",
                               "last_active_popup", "text", "text_units", "enumerated", "edit_input", "maximized",
-                              "restore_lag", "min_size", "settle_reads", "combo", "control_id", "scroll"});
+                              "restore_lag", "min_size", "settle_reads", "combo", "control_id", "scroll", "dpi"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -579,6 +579,11 @@ Result<WindowId> read_window(World& world, WindowReading& reading, const Json& e
       wh[i] = static_cast<std::int32_t>(*n);
     }
     w.min_size = std::pair{wh[0], wh[1]};
+  }
+  if (const Json* dpi = find(entry, "dpi")) {
+    auto n = read_number(*dpi, member(path, "dpi"), 0, 65535);
+    if (!n) return std::unexpected(n.error());
+    w.dpi = static_cast<std::uint32_t>(*n);
   }
   if (const Json* reads = find(entry, "settle_reads")) {
     auto n = read_number(*reads, member(path, "settle_reads"), 1, 1000);

@@ -91,6 +91,38 @@ void SimThreads::sleep_for(std::chrono::nanoseconds pause) {
   pump(world_);
 }
 
+std::uint32_t SimThreads::time_begin_period(std::uint32_t period) {
+  CallScope scope(world_);
+  if (period == 0) return kTimerNoCanDo;
+  std::unique_lock lock(world_.mutex);
+  ++world_.timer_periods[period];
+  return kTimerNoError;
+}
+
+std::uint32_t SimThreads::time_end_period(std::uint32_t period) {
+  CallScope scope(world_);
+  std::unique_lock lock(world_.mutex);
+  const auto found = world_.timer_periods.find(period);
+  if (found == world_.timer_periods.end()) return kTimerNoCanDo;
+  if (--found->second == 0) world_.timer_periods.erase(found);
+  return kTimerNoError;
+}
+
+OsResult<std::uint64_t> SimMessages::set_timer(WindowId window, std::uint64_t id, std::uint32_t elapse_ms) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::set_timer, FaultTarget::window(window));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return id;
+  std::unique_lock lock(world_.mutex);
+  WindowState* w = world_.find(window);
+  if (w == nullptr) {
+    lock.unlock();
+    return fail_os(os_error::invalid_window_handle);
+  }
+  w->timers[id] = elapse_ms;
+  return id;
+}
+
 bool SimThreads::switch_to_thread() {
   CallScope scope(world_);
   const auto gate = world_.faults.enter(Call::switch_to_thread, std::nullopt);

@@ -20,6 +20,8 @@ class SimThreads final : public Threads {
   // Records the pause in the sleep log, then passes it as sleep does.
   void sleep_for(std::chrono::nanoseconds pause) override;
   bool switch_to_thread() override;
+  std::uint32_t time_begin_period(std::uint32_t period) override;
+  std::uint32_t time_end_period(std::uint32_t period) override;
   // Holding threads still (platform/sim/synthetic_pointer.cpp). Only the
   // desktop's simulated application threads can be opened.
   OsResult<ThreadHandle> open_thread(ThreadId thread, std::uint32_t access) override;
@@ -57,6 +59,7 @@ class SimMessages final : public Messages {
   std::int32_t get_message(platform::Message& message) override;
   OsResult<void> post_thread_message(ThreadId thread, std::uint32_t message, std::uint64_t wparam,
                                      std::int64_t lparam) override;
+  OsResult<std::uint64_t> set_timer(WindowId window, std::uint64_t id, std::uint32_t elapse_ms) override;
 
  private:
   World& world_;

@@ -237,6 +237,21 @@ bool SimDesktop::person_mouse_move(Point to) { return sim::person_mouse_move(*wo
 
 bool SimDesktop::person_mouse_button(std::uint32_t flag) { return sim::person_mouse_button(*world_, flag); }
 
+std::optional<std::uint32_t> SimDesktop::window_timer(WindowId window, std::uint64_t id) const {
+  std::shared_lock lock(world_->mutex);
+  const WindowState* w = world_->find(window);
+  if (w == nullptr) return std::nullopt;
+  const auto found = w->timers.find(id);
+  if (found == w->timers.end()) return std::nullopt;
+  return found->second;
+}
+
+std::uint64_t SimDesktop::timer_period_requests(std::uint32_t period) const {
+  std::shared_lock lock(world_->mutex);
+  const auto found = world_->timer_periods.find(period);
+  return found == world_->timer_periods.end() ? 0 : found->second;
+}
+
 std::size_t SimDesktop::low_level_hook_count() const {
   std::shared_lock lock(world_->mutex);
   return world_->low_level_hooks.size();

@@ -507,6 +507,11 @@ struct WindowState {
   // (window coordinates; an empty box is a null region).
   std::uint32_t display_affinity = 0;
   std::optional<Rect> region;
+  // GetDpiForWindow (the fixture's `dpi`; the system DPI when absent).
+  std::optional<std::uint32_t> dpi;
+  // The window's timers armed with SetTimer: id → interval in ms. Delivery
+  // of WM_TIMER comes with the thread that runs the window.
+  std::map<std::uint64_t, std::uint32_t> timers;
 };
 
 // A wall time as a FILETIME: 100 ns units since 1601-01-01 (0 before it).
@@ -893,6 +898,8 @@ struct World {
   std::optional<std::pair<std::int32_t, std::int32_t>> screen_size;
   // GetDpiForSystem's answer (the fixture's `desktop.dpi`).
   std::uint32_t system_dpi = 96;
+  // timeBeginPeriod requests not yet ended, by period.
+  std::map<std::uint32_t, std::uint64_t> timer_periods;
   // The monitors (the fixture's `monitors`), the primary among them at 0, 0;
   // empty: one primary monitor over the desktop window's rectangle (see
   // `monitor_list`). The desktop window's rectangle is the primary's.

@@ -19,7 +19,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "driver/platform-windows/capture/window_capture.h"
-#include "driver/platform-windows/overlay/senders_stand_in.h"
+#include "driver/platform-windows/overlay/senders.h"
 #include "platform/sim/desktop.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "driver/contract/catalog.h"
 #include "driver/contract/tool_result.h"
 #include "driver/core/capture/registry.h"
-#include "driver/platform-windows/overlay/senders_stand_in.h"
+#include "driver/platform-windows/overlay/senders.h"
 #include "driver/platform-windows/tools/desktop_state/desktop_state_tools.h"
 #include "platform/sim/desktop.h"
 

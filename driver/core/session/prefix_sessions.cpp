@@ -34,6 +34,16 @@ std::vector<SessionStatus> list_sessions_with_prefix(SessionRegistry& registry, 
   return out;
 }
 
+std::vector<LabelPrefixSession> list_sessions_by_label_prefix(SessionRegistry& registry, std::string_view prefix) {
+  std::vector<LabelPrefixSession> out;
+  auto sessions = registry.lock();
+  for (const auto& [label, entry] : sessions.sessions()) {
+    const LiveSession* live = entry.live();
+    if (live != nullptr && label.starts_with(prefix)) out.push_back(LabelPrefixSession{label, live->ending.has_value()});
+  }
+  return out;
+}
+
 void forget_sessions_with_prefix(SessionRegistry& registry, std::string_view prefix) {
   {
     auto sessions = registry.lock();

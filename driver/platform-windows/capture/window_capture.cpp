@@ -12,7 +12,7 @@
 #include "driver/platform-windows/capture/gdi.h"
 #include "driver/platform-windows/capture/wgc.h"
 #include "driver/platform-windows/input/foreground.h"
-#include "driver/platform-windows/overlay/senders_stand_in.h"
+#include "driver/platform-windows/overlay/senders.h"
 #include "driver/platform-windows/win32/window_classification.h"
 #include "platform/compositor.h"
 #include "platform/displays.h"

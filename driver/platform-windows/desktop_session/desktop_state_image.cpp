@@ -10,7 +10,7 @@
 #include "driver/platform-windows/capture/records.h"
 #include "driver/platform-windows/capture/screenshot_out_file.h"
 #include "driver/platform-windows/desktop_session/desktop_capture.h"
-#include "driver/platform-windows/overlay/senders_stand_in.h"
+#include "driver/platform-windows/overlay/senders.h"
 
 namespace zor::driver::platform_windows::desktop_session {
 namespace {

@@ -17,7 +17,7 @@
 #include "driver/core/targeting/window_target.h"
 #include "driver/platform-windows/clipboard/windows_clipboard.h"
 #include "driver/platform-windows/health/health_report.h"
-#include "driver/platform-windows/overlay/session_hooks_stand_in.h"
+#include "driver/platform-windows/overlay/cursor_hooks.h"
 #include "driver/platform-windows/state/recording_hooks.h"
 #include "driver/platform-windows/state/snapshot_hooks.h"
 #include "driver/platform-windows/tools/window_target_check.h"
@@ -253,7 +253,7 @@ std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<
   // 10. The cursor status provider, the store's entry under its label, the
   // set-once hooks.
   registry->ids.cursor_status_providers.push_back(
-      sessions.register_cursor_visibility_provider(overlay::cursor_status_provider()));
+      sessions.register_cursor_visibility_provider(overlay::cursor_status_provider(cursors)));
   register_session_state(snapshot_store);
   install_recording_hooks(inputs);
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "driver/core/snapshot/store_registry.h"
-#include "driver/platform-windows/overlay/senders_stand_in.h"
+#include "driver/platform-windows/overlay/senders.h"
 
 namespace zor::driver::platform_windows::state {
 

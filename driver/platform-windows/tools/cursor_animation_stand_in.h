@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "driver/platform-windows/overlay/messages.h"
-#include "driver/platform-windows/overlay/senders_stand_in.h"
+#include "driver/platform-windows/overlay/senders.h"
 
 namespace zor::driver::platform_windows::tools {
 

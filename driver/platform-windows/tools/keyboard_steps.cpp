@@ -8,7 +8,7 @@
 #include "driver/core/targeting/window_target.h"
 #include "driver/core/tool/blocking_step.h"
 #include "driver/platform-windows/input/keys.h"
-#include "driver/platform-windows/overlay/senders_stand_in.h"
+#include "driver/platform-windows/overlay/senders.h"
 #include "driver/platform-windows/tools/cursor_animation_stand_in.h"
 #include "driver/platform-windows/tools/window_target_check.h"
 

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "driver/core/tool/blocking_step.h"
-#include "driver/platform-windows/overlay/senders_stand_in.h"
+#include "driver/platform-windows/overlay/senders.h"
 
 namespace zor::driver::platform_windows::tools {
 namespace {

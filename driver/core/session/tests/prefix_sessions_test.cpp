@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -53,6 +54,23 @@ TEST_F(PrefixSessionsTest, ListsLiveSessionsUnderThePrefixOldestFirstThenByLabel
   const auto statuses = list_sessions_with_prefix(registry, kTheirs);
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_EQ(statuses[0].owner, "conn-1");
+  held.release();
+}
+
+TEST_F(PrefixSessionsTest, TheLabelListGivesLiveSessionsUnderThePrefixEachActiveOrEnding) {
+  start(kMine + "a");
+  start(kMine + "ended");
+  end_registered_session(registry, kMine + "ended", std::nullopt);
+  start(kMine + "ending");
+  auto held = lease(kMine + "ending");
+  end_registered_session(registry, kMine + "ending", std::nullopt);
+  start(kTheirs + "a");
+
+  auto rows = list_sessions_by_label_prefix(registry, kMine);
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.label < b.label; });
+  EXPECT_EQ(rows, (std::vector<LabelPrefixSession>{{kMine + "a", false}, {kMine + "ending", true}}));
+  EXPECT_EQ(list_sessions_by_label_prefix(registry, kMine + "a"), (std::vector<LabelPrefixSession>{{kMine + "a", false}}));
+  EXPECT_TRUE(list_sessions_by_label_prefix(registry, kMine + "ab").empty());
   held.release();
 }
 

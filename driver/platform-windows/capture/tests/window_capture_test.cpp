@@ -18,7 +18,7 @@
 #include "driver/core/image/png_decode.h"
 #include "driver/platform-windows/capture/gdi.h"
 #include "driver/platform-windows/capture/wgc.h"
-#include "driver/platform-windows/overlay/senders_stand_in.h"
+#include "driver/platform-windows/overlay/senders.h"
 #include "platform/compositor.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/dxgi.h"

@@ -15,7 +15,7 @@
 #include "driver/core/image/png_decode.h"
 #include "driver/core/image/png_writer.h"
 #include "driver/platform-windows/capture/records.h"
-#include "driver/platform-windows/overlay/senders_stand_in.h"
+#include "driver/platform-windows/overlay/senders.h"
 #include "platform/compositor.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/dxgi.h"

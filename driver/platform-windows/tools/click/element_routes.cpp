@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/core/tool/blocking_step.h"
-#include "driver/platform-windows/overlay/senders_stand_in.h"
+#include "driver/platform-windows/overlay/senders.h"
 #include "driver/platform-windows/tools/click/click_facilities.h"
 #include "driver/platform-windows/tools/click/pointer_checks.h"
 #include "driver/platform-windows/tools/click/point_routes.h"

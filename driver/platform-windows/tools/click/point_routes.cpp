@@ -14,7 +14,7 @@
 #include "driver/platform-windows/input/background_click.h"
 #include "driver/platform-windows/input/background_input.h"
 #include "driver/platform-windows/input/window_delivery.h"
-#include "driver/platform-windows/overlay/senders_stand_in.h"
+#include "driver/platform-windows/overlay/senders.h"
 #include "driver/platform-windows/tools/click/capture_binding.h"
 #include "driver/platform-windows/tools/click/click_facilities.h"
 #include "driver/platform-windows/tools/click/winui3_invoke.h"

@@ -14,7 +14,7 @@
 #include "driver/core/tool/frame.h"
 #include "driver/platform-windows/desktop_session/session_facts.h"
 #include "driver/platform-windows/overlay/messages.h"
-#include "driver/platform-windows/overlay/senders_stand_in.h"
+#include "driver/platform-windows/overlay/senders.h"
 
 namespace zor::driver::platform_windows::tools::cursor_position {
 namespace {

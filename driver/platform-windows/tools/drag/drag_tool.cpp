@@ -19,8 +19,8 @@
 #include "driver/platform-windows/input/drag_posted.h"
 #include "driver/platform-windows/input/foreground.h"
 #include "driver/platform-windows/input/send_input_drag.h"
-#include "driver/platform-windows/overlay/senders_stand_in.h"
-#include "driver/platform-windows/tools/agent_cursor_enabled_stand_in.h"
+#include "driver/platform-windows/overlay/senders.h"
+#include "driver/platform-windows/tools/agent_cursor_enabled.h"
 #include "driver/platform-windows/tools/click/click_facilities.h"
 #include "driver/platform-windows/tools/click/pointer_checks.h"
 #include "driver/platform-windows/tools/click/winui3_invoke.h"
@@ -416,7 +416,7 @@ void DragEffects::post(const std::string& label, overlay::OverlayCommand command
 }
 
 bool DragEffects::cursor_enabled(const std::string& label) {
-  return agent_cursor_enabled_for_session(cursors_.get(), label);
+  return agent_cursor_enabled_for_session(label);
 }
 
 void DragEffects::approach(const std::string& label, platform::Point screen) {

@@ -64,7 +64,7 @@ class DragEffects {
 
   // An overlay command for the label's cursor (`overlay_post_command`).
   virtual void post(const std::string& label, overlay::OverlayCommand command);
-  // `agent_cursor_enabled_for_session` over the cursor registry.
+  // `agent_cursor_enabled_for_session`: the overlay's record of the label.
   virtual bool cursor_enabled(const std::string& label);
   // `animate_agent_cursor_to_target` to the screen point.
   virtual void approach(const std::string& label, platform::Point screen);
@@ -73,7 +73,8 @@ class DragEffects {
 
  private:
   Clock& clock_;
-  std::shared_ptr<cursor::CursorRegistry> cursors_;
+  // Kept for the tool's cursor bookkeeping; the enabled read is the overlay's.
+  [[maybe_unused]] std::shared_ptr<cursor::CursorRegistry> cursors_;
 };
 
 // Nothing for an empty label or a switched-off cursor. Otherwise Press

@@ -17,7 +17,7 @@
 #include "driver/platform-windows/input/background_input.h"
 #include "driver/platform-windows/input/foreground_settle.h"
 #include "driver/platform-windows/input/window_delivery.h"
-#include "driver/platform-windows/overlay/senders_stand_in.h"
+#include "driver/platform-windows/overlay/senders.h"
 #include "driver/platform-windows/tools/click/click_call.h"
 #include "driver/platform-windows/tools/click/click_facilities.h"
 #include "driver/platform-windows/tools/click/pointer_checks.h"

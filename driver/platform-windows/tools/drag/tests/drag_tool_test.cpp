@@ -90,11 +90,13 @@ std::string describe(const overlay::OverlayCommand& command) {
   return "other";
 }
 
-// Records what the call does to the agent cursor; its waits return at once.
+// Records what the call does to the agent cursor, which is on when there is
+// a cursor registry; its waits return at once.
 class RecordingEffects final : public DragEffects {
  public:
   RecordingEffects(Clock& clock, std::shared_ptr<cursor::CursorRegistry> cursors)
-      : DragEffects(clock, std::move(cursors)) {}
+      : DragEffects(clock, cursors), cursor_on_(cursors != nullptr) {}
+  bool cursor_enabled(const std::string&) override { return cursor_on_; }
   void post(const std::string& label, overlay::OverlayCommand command) override {
     if (label.empty()) return;
     std::lock_guard lock(mutex_);
@@ -125,6 +127,7 @@ class RecordingEffects final : public DragEffects {
   }
 
  private:
+  const bool cursor_on_;
   mutable std::mutex mutex_;
   std::vector<std::string> commands_;
   std::vector<std::chrono::milliseconds> waits_;
@@ -537,6 +540,14 @@ TEST_F(DragToolTest, StepsAndDurationAreCutToThePublishedMaxima) {
   EXPECT_EQ(effects_->waits().front(), 50ms);
 }
 
+TEST(DragPathAnimation, NothingIsAnimatedWhileNoOverlayHoldsTheSessionsCursor) {
+  // The process's overlay never started here: the cursor reads as off.
+  ManualClock clock;
+  DragEffects effects(clock, cursor::cursor_registry_new());
+  EXPECT_FALSE(effects.cursor_enabled("s"));
+  EXPECT_FALSE(effects.cursor_enabled("default"));
+}
+
 TEST(DragPathAnimation, PosesAndPauses) {
   ManualClock clock;
   auto cursors = cursor::cursor_registry_new();
@@ -591,6 +602,7 @@ TEST_F(DragToolTest, TheCallLastsAsLongAsTheLongerOfJobAndAnimation) {
    public:
     SignallingEffects(Clock& clock, std::shared_ptr<cursor::CursorRegistry> cursors, BoundedLatch& waiting)
         : DragEffects(clock, std::move(cursors)), waiting_(waiting) {}
+    bool cursor_enabled(const std::string&) override { return true; }
     bool wait(std::chrono::milliseconds pause, std::stop_token stop) override {
       waiting_.count_down();
       return DragEffects::wait(pause, stop);
