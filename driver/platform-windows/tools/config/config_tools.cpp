@@ -14,7 +14,7 @@
 #include "driver/core/home/config_file.h"
 #include "driver/core/window_state/defaults.h"
 #include "driver/cursor/settings.h"
-#include "driver/platform-windows/tools/agent_cursor_enabled_stand_in.h"
+#include "driver/platform-windows/tools/agent_cursor_enabled.h"
 
 namespace zor::driver::platform_windows::tools::config {
 namespace {
@@ -341,7 +341,7 @@ ToolResult get_config_run(const ConfigToolsEnv& env, const Json& arguments) {
   const state::LiveDriverConfig& live = *env.state->live_config;
   const std::shared_lock run(live.run_lock());
   const std::string label = contract::inputs::session_label_from_arguments(arguments).value_or(std::string());
-  const bool enabled = agent_cursor_enabled_for_session(env.state->cursor_registry.get(), label);
+  const bool enabled = agent_cursor_enabled_for_session(label);
 
   // The cursor settings as the file holds them, read once: not the live
   // values, which start from the built-in ones at every start.
