@@ -53,4 +53,14 @@ std::shared_ptr<const ToolRegistry> RegistrySlot::get() const {
   return registry_.lock();
 }
 
+void RegistrySlot::set_driver(const std::shared_ptr<const pipeline::DriverContext>& driver) {
+  std::lock_guard lock(mutex_);
+  driver_ = driver;
+}
+
+std::shared_ptr<const pipeline::DriverContext> RegistrySlot::driver() const {
+  std::lock_guard lock(mutex_);
+  return driver_.lock();
+}
+
 }  // namespace zor::driver::core::tool

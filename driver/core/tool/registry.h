@@ -20,6 +20,10 @@
 #include "driver/core/tool/input_schema.h"
 #include "driver/core/tool/tool.h"
 
+namespace zor::driver::core::pipeline {
+struct DriverContext;
+}  // namespace zor::driver::core::pipeline
+
 namespace zor::driver::core::tool {
 
 // One registered tool and the argument names its augmented input schema
@@ -99,9 +103,16 @@ class RegistrySlot {
   // The registry, or null before set-up finished or after it is gone.
   std::shared_ptr<const ToolRegistry> get() const;
 
+  // The driver context the registry's owner runs calls under, for the
+  // nested calls of a tool that calls other tools; null until the owner
+  // has set it, or once the owner is gone.
+  void set_driver(const std::shared_ptr<const pipeline::DriverContext>& driver);
+  std::shared_ptr<const pipeline::DriverContext> driver() const;
+
  private:
   mutable std::mutex mutex_;
   std::weak_ptr<const ToolRegistry> registry_;
+  std::weak_ptr<const pipeline::DriverContext> driver_;
 };
 
 }  // namespace zor::driver::core::tool

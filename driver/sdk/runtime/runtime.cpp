@@ -230,6 +230,14 @@ EmbeddedRuntime::EmbeddedRuntime(std::shared_ptr<RuntimeDriverState> state,
   }
   driver_context_.captures = registry.capture_registry.get();
   driver_context_.clock = &clock_;
+  // The batch and script tools reach the finished registry and this
+  // context through the shared cell.
+  shared_driver_context_ =
+      std::shared_ptr<const core::pipeline::DriverContext>(&driver_context_, [](const core::pipeline::DriverContext*) {});
+  if (registry.shared_cell) {
+    registry.shared_cell->set(registry.tools);
+    registry.shared_cell->set_driver(shared_driver_context_);
+  }
 
   auto& sessions = sessions_;
   if (!teardown_.end_runtime_sessions) {
