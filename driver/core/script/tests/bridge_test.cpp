@@ -37,9 +37,7 @@ class ScriptBridge : public steps::locate::testing::ScriptedDesktop {
     });
     for (const char* name : {"hotkey", "zoom", "verify_state", "launch_app"}) {
       add_tool(name, [name](const tool::CallContext&, const Json&) {
-        auto result = contract::tool_result_text(std::string(name) + " ran");
-        result.structured_content = Json{{"ran", name}};
-        return result;
+        return contract::tool_result_text(std::string(name) + " ran");
       });
     }
     script.clock = &moving;
@@ -207,8 +205,9 @@ TEST_F(ScriptBridge, ActionTargetSearchWaitsThreeSecondsByDefault) {
 
 TEST_F(ScriptBridge, ReadToolsPassTheirArgumentsThrough) {
   for (const char* op : {"zoom", "verify_state"}) {
-    auto value = std::get<Json>(ask(op, R"({"role":"button","timeout_ms":99999,"app":"x","x1":1})"));
-    EXPECT_EQ(value["ran"], op);
+    auto reply = ask(op, R"({"role":"button","timeout_ms":99999,"app":"x","x1":1})");
+    ASSERT_TRUE(std::holds_alternative<Json>(reply)) << error_of(reply).message;
+    EXPECT_EQ(std::get<Json>(reply)["text"], std::string(op) + " ran");
     EXPECT_EQ(last_arguments(op).dump(), R"({"role":"button","timeout_ms":99999,"app":"x","x1":1})");
   }
   EXPECT_EQ(list_calls(), 0u);
