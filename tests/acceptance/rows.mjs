@@ -1797,7 +1797,7 @@ export const toolRows = {
         return { element: closed.target.element, seen, found: found.length };`);
       assert.notEqual(result.isError, true, JSON.stringify(result));
       const { value } = result.structuredContent;
-      assert.match(value.element, /^\[\d+\] button "Close"$/);
+      assert.match(value.element, /^\[\d+\] Button "Close"$/);
       assert.deepEqual(value.seen, ["Notepad", "notes.txt - Notepad"]);
       assert.equal(value.found, 1);
       const listed = await session.call("list_windows", { pid: kNotepadPid });
@@ -1828,7 +1828,11 @@ export const toolRows = {
     },
     async "publishes its definition"(session) {
       const tool = session.byName.get("run_script");
-      assert.equal(Buffer.byteLength(tool.description, "utf8"), 2529);
+      // The driver's own text, then the agent's pointer to the batching guide.
+      const suffix = ' Batching rules: `get_guide({topic:"batching"})`.';
+      assert.ok(tool.description.endsWith(suffix), tool.description.slice(-80));
+      assert.equal(Buffer.byteLength(tool.description.slice(0, -suffix.length), "utf8"), 2529);
+      assert.ok(tool.description.includes("\u2192"));
       assert.deepEqual(Object.keys(tool.inputSchema.properties).slice(0, 3), ["script", "timeout_ms", "max_calls"]);
       assert.deepEqual(tool.inputSchema.required, ["script"]);
       assert.deepEqual(tool.annotations,
@@ -1872,13 +1876,14 @@ export const hostileRows = {
     assert.notEqual(result.isError, true, JSON.stringify(result));
     const allowed = "allowed: click, double_click, right_click, set_value, type_text, press_key, hotkey, scroll, drag, " +
       "move_cursor, launch_app, list_apps, list_windows, get_window_state, verify_state, zoom";
+    // The prelude's ZorError message is "{op} failed: " and the bridge's.
     assert.deepEqual(result.structuredContent.value, [
-      ["not_allowed", `\`run_script\` is not available to scripts; ${allowed}`],
-      ["not_allowed", `\`run_steps\` is not available to scripts; ${allowed}`],
-      ["not_allowed", `\`clipboard_write\` is not available to scripts; ${allowed}`],
-      ["not_allowed", `\`end_session\` is not available to scripts; ${allowed}`],
-      ["invalid_args", "`_session_id` is reserved and cannot be set"],
-      ["invalid_args", "a script runs in its run_script call's session; drop `session`"],
+      ["not_allowed", `run_script failed: \`run_script\` is not available to scripts; ${allowed}`],
+      ["not_allowed", `run_steps failed: \`run_steps\` is not available to scripts; ${allowed}`],
+      ["not_allowed", `clipboard_write failed: \`clipboard_write\` is not available to scripts; ${allowed}`],
+      ["not_allowed", `end_session failed: \`end_session\` is not available to scripts; ${allowed}`],
+      ["invalid_args", "list_windows failed: `_session_id` is reserved and cannot be set"],
+      ["invalid_args", "list_windows failed: a script runs in its run_script call's session; drop `session`"],
     ]);
     assert.equal(await clipboardText(session), "kept");
   },
@@ -1908,8 +1913,22 @@ export const hostileRows = {
     assert.ok(report.calls.every((call) => call.ok === false && call.detail.includes("not both")), JSON.stringify(report.calls[0]));
   },
   async "run_script: five scripts at once, the fifth refused"(session) {
+    // The SDK's client sends one request at a time: these go as raw
+    // requests of the same session, at once.
     const calls = [];
-    for (let i = 0; i < 5; i++) calls.push(runScript(session, "await zor.sleep(2500); return 1;"));
+    for (let id = 1; id <= 5; id++) {
+      calls.push(fetch(session.url, {
+        method: "POST",
+        headers: { "content-type": "application/json", authorization: `Bearer ${session.token}` },
+        body: JSON.stringify({ message: { jsonrpc: "2.0", id, method: "tools/call", params: {
+          name: "run_script", arguments: { script: "await zor.sleep(2500); return 1;" } } } }),
+      }).then(async (response) => {
+        assert.equal(response.status, 200);
+        const answer = await response.json();
+        assert.equal(answer.id, id);
+        return answer.result;
+      }));
+    }
     const results = await Promise.all(calls);
     const busy = results.filter((result) => result.content[0].text ===
       "run_script could not start its engine: 4 scripts are already running");
