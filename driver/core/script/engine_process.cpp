@@ -175,6 +175,16 @@ std::uint64_t ScriptEngineProcess::arm_watch(Clock::Steady deadline, std::stop_t
   std::uint64_t generation;
   {
     std::lock_guard lock(watch_mutex_);
+    // The same wait as the last one (the execution waits for every request
+    // with the wall time and the call's stop): the watch goes on as it is,
+    // and one that fired fires again at once.
+    if (watch_generation_ != 0 && watch_deadline_ == deadline && watch_stop_ == stop) {
+      if (watch_armed_) return watch_generation_;
+      if (watch_fired_ == watch_generation_) {
+        if (watch_pipe_[1] >= 0) (void)!::write(watch_pipe_[1], "x", 1);
+        return watch_generation_;
+      }
+    }
     generation = ++watch_generation_;
     watch_armed_ = true;
     watch_deadline_ = deadline;
@@ -315,10 +325,8 @@ EngineRecord ScriptEngineProcess::next(Clock::Steady deadline, std::stop_token s
     }
     if (reading && fds[0].revents != 0) {
       read_available();
-      if (auto record = take()) {
-        disarm_watch();
-        return std::move(*record);
-      }
+      // The watch stays armed: the next wait is most often the same one.
+      if (auto record = take()) return std::move(*record);
       continue;
     }
     if (fds[1].revents != 0) {
