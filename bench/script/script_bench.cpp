@@ -2,9 +2,20 @@
 // (with the helper's own parts: JS_Init, the context with its built-in
 // code, the prelude), and one driver-call round trip with an immediate
 // reply.
+//
+// The bridge's cost per driver call: a script making 100 calls of a no-op
+// registered tool through the whole run_script execution and the script
+// bridge, less the same script without the calls, per call; beside it, the
+// same 100 nested calls made directly. Counters in microseconds per call.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
+#include "bench/common/pipeline_driver.h"
+#include "driver/core/pipeline/nested_entry.h"
 #include "driver/core/script/engine_process.h"
+#include "driver/core/script/execution.h"
+#include "driver/core/script/host_operations.h"
 
 namespace {
 
@@ -63,5 +74,69 @@ void HostRoundTrip(benchmark::State& state) {
   (*process)->kill_and_reap();
 }
 BENCHMARK(HostRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A read tool that does nothing.
+class NoopTool final : public zor::driver::core::tool::Tool {
+ public:
+  NoopTool() {
+    definition_.name = "list_apps";
+    definition_.input_schema = zor::Json{{"type", "object"}};
+  }
+  const zor::driver::core::tool::ToolDefinition& definition() const override { return definition_; }
+  bool holds_standing_grant(const zor::driver::core::tool::CallContext&, std::string_view,
+                            const zor::Json&) const override {
+    return true;
+  }
+  zor::driver::contract::ToolResult call(const zor::driver::core::tool::CallContext&, zor::Json) const override {
+    return zor::driver::contract::tool_result_text("ok");
+  }
+
+ private:
+  zor::driver::core::tool::ToolDefinition definition_;
+};
+
+void BridgePerCall(benchmark::State& state) {
+  namespace core = zor::driver::core;
+  zor::bench::PipelineDriver fixture;
+  fixture.registry->register_shared(std::make_shared<NoopTool>());
+  core::tool::CallContext call;
+  call.authority = fixture.authorization;
+  call.authority_bound = true;
+  ExecutionSettings settings;
+  settings.helper = ZOR_SCRIPT_ENGINE_PATH;
+  settings.bridge = [&](ScriptCallContext& context, const core::tool::CallContext& operation, std::string_view op,
+                        const zor::Json& args) { return script_driver_bridge(context, operation, fixture.driver, op, args); };
+  ScriptRunRequest with_calls;
+  with_calls.script = "for (let i = 0; i < 100; i++) await zor.call('list_apps', {}); return 1;";
+  with_calls.max_calls = 100;
+  with_calls.registry = fixture.registry;
+  ScriptRunRequest without = with_calls;
+  without.script = "for (let i = 0; i < 100; i++) await null; return 1;";
+  using Clock = std::chrono::steady_clock;
+  auto micros = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+  double bridge = 0, direct = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto empty = run_script_execution(without, call, settings);
+    auto t1 = Clock::now();
+    auto full = run_script_execution(with_calls, call, settings);
+    auto t2 = Clock::now();
+    if (!empty || !full || full->is_error.value_or(false)) {
+      state.SkipWithError("the script did not finish");
+      return;
+    }
+    for (int i = 0; i < 100; ++i) {
+      auto result = core::pipeline::bind_nested_action_to_session(fixture.driver, "list_apps", zor::Json::object(), &call);
+      benchmark::DoNotOptimize(result);
+    }
+    auto t3 = Clock::now();
+    bridge += (micros(t2 - t1) - micros(t1 - t0)) / 100.0;
+    direct += micros(t3 - t2) / 100.0;
+  }
+  auto n = static_cast<double>(state.iterations());
+  state.counters["bridge_us_per_call"] = bridge / n;
+  state.counters["direct_nested_us_per_call"] = direct / n;
+}
+BENCHMARK(BridgePerCall)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -1890,7 +1890,92 @@ export const toolRows = {
       await readNotepad(session, { include_screenshot: true });
     },
   },
+
+  run_script: {
+    async "main: a script clicks the calculator at points and copies with a hotkey; the next read sees 15"(session) {
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      await calculatorShowingSeven(session, calculator);
+      await session.call("clipboard_write", { text: "before" });
+      const result = await runScript(session, `
+        for (const [x, y] of ${JSON.stringify([kCalculatorButtons.Plus, kCalculatorButtons.Eight, kCalculatorButtons.Equals])}) {
+          await zor.call("click", { target: ${JSON.stringify(kDesktop)}, delivery_mode: "foreground", x, y });
+        }
+        const copied = await zor.call("hotkey", { target: ${JSON.stringify(calculator)}, delivery_mode: "foreground",
+                                                  keys: ["ctrl", "c"] });
+        return copied.effect;`);
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      const report = result.structuredContent;
+      assert.equal(report.ok, true, JSON.stringify(report));
+      assert.equal(report.value, "unverifiable");
+      assert.equal(report.driver_calls, 4);
+      assert.deepEqual(report.calls.map((call) => [call.call, call.op, call.ok]),
+        [[1, "click", true], [2, "click", true], [3, "click", true], [4, "hotkey", true]]);
+      assert.match(result.content[0].text, /^run_script: ok in \d+ ms, 4 driver call\(s\)\nreturn value: "unverifiable"/);
+      assert.equal(await clipboardText(session), "15");
+    },
+    async "main: an element found by role and name is clicked, and the next read sees what it did"(session) {
+      // Notepad's Close button asks whether to save; the prompt's Cancel
+      // closes it again.
+      const result = await runScript(session, `
+        const notepad = await zor.getApp("notepad");
+        const closed = await notepad.click({ role: "button", name: "Close" });
+        const windows = await zor.listWindows({ pid: ${kNotepadPid} });
+        const seen = windows.map((w) => w.title).sort();
+        const prompt = await zor.getApp({ pid: ${kNotepadPid}, windowId: windows.find((w) => w.title === "Notepad").window_id });
+        const found = await prompt.query({ role: "button", name: "Cancel" });
+        await prompt.click({ role: "button", name: "Cancel" });
+        await prompt.waitFor({ role: "button", name: "Cancel", gone: true });
+        return { element: closed.target.element, seen, found: found.length };`);
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      const { value } = result.structuredContent;
+      assert.match(value.element, /^\[\d+\] Button "Close"$/);
+      assert.deepEqual(value.seen, ["Notepad", "notes.txt - Notepad"]);
+      assert.equal(value.found, 1);
+      const listed = await session.call("list_windows", { pid: kNotepadPid });
+      assert.deepEqual(listed.structuredContent.windows.map((window) => window.title), ["notes.txt - Notepad"]);
+    },
+    async "a failed driver call is a ZorError: caught, the script goes on; uncaught, it ends the run"(session) {
+      const caught = await runScript(session, `
+        try { await zor.call("click", { role: "button", name: "No such button", app: "notepad", timeout_ms: 0 }); }
+        catch (e) { return [e.name, e.op, e.code, e.call]; }`);
+      assert.notEqual(caught.isError, true, JSON.stringify(caught));
+      assert.deepEqual(caught.structuredContent.value, ["ZorError", "click", "not_found", 1]);
+      const uncaught = await runScript(session, `
+        await zor.getApp("notepad");
+        await zor.getApp("No Such App");`);
+      assert.equal(uncaught.isError, true, JSON.stringify(uncaught));
+      const { error } = uncaught.structuredContent;
+      assert.equal(uncaught.structuredContent.ok, false);
+      assert.deepEqual([error.kind, error.op, error.code, error.call, error.line], ["exception", "get_app", "app_not_found", 2, 3]);
+      assert.match(error.message, /; launch it with zor\.launch\(\)$/);
+      assert.match(uncaught.content[0].text, /^run_script: ERROR \(exception\) at line 3, call 2 \(get_app\): /);
+    },
+    async "refuses a script that is not text, and runs nothing"(session) {
+      const result = await session.call("run_script", { script: " \n\t" });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text, "run_script rejected: `script` must be a non-empty string");
+      assert.deepEqual(result.structuredContent,
+        { ok: false, code: "invalid_script", detail: "`script` must be a non-empty string" });
+    },
+    async "publishes its definition"(session) {
+      const tool = session.byName.get("run_script");
+      // The driver's own text, then the agent's pointer to the batching guide.
+      const suffix = ' Batching rules: `get_guide({topic:"batching"})`.';
+      assert.ok(tool.description.endsWith(suffix), tool.description.slice(-80));
+      assert.equal(Buffer.byteLength(tool.description.slice(0, -suffix.length), "utf8"), 2529);
+      assert.ok(tool.description.includes("\u2192"));
+      assert.deepEqual(Object.keys(tool.inputSchema.properties).slice(0, 3), ["script", "timeout_ms", "max_calls"]);
+      assert.deepEqual(tool.inputSchema.required, ["script"]);
+      assert.deepEqual(tool.annotations,
+        { readOnlyHint: false, destructiveHint: true, idempotentHint: false, openWorldHint: true });
+    },
+  },
 };
+
+// One run_script call.
+async function runScript(session, script, args = {}) {
+  return session.call("run_script", { script, ...args });
+}
 
 // A read of the demo's Notepad window: its one listed window, read with
 // `args` added.
@@ -1907,6 +1992,83 @@ function textsOf(result) {
 }
 
 export const hostileRows = {
+  async "run_script: a script reaches only its sixteen tools, in its own call's session"(session) {
+    await session.call("clipboard_write", { text: "kept" });
+    const result = await runScript(session, `
+      const asks = [["run_script", { script: "return 1" }], ["run_steps", { steps: [] }],
+                    ["clipboard_write", { text: "taken" }], ["end_session", {}],
+                    ["list_windows", { _session_id: "someone-else", _a: 1 }],
+                    ["list_windows", { session: "someone-else" }]];
+      const out = [];
+      for (const [tool, args] of asks) {
+        try { await zor.call(tool, args); out.push("acted"); } catch (e) { out.push([e.code, e.message]); }
+      }
+      return out;`);
+    assert.notEqual(result.isError, true, JSON.stringify(result));
+    const allowed = "allowed: click, double_click, right_click, set_value, type_text, press_key, hotkey, scroll, drag, " +
+      "move_cursor, launch_app, list_apps, list_windows, get_window_state, verify_state, zoom";
+    // The prelude's ZorError message is "{op} failed: " and the bridge's.
+    assert.deepEqual(result.structuredContent.value, [
+      ["not_allowed", `run_script failed: \`run_script\` is not available to scripts; ${allowed}`],
+      ["not_allowed", `run_steps failed: \`run_steps\` is not available to scripts; ${allowed}`],
+      ["not_allowed", `clipboard_write failed: \`clipboard_write\` is not available to scripts; ${allowed}`],
+      ["not_allowed", `end_session failed: \`end_session\` is not available to scripts; ${allowed}`],
+      ["invalid_args", "list_windows failed: `_session_id` is reserved and cannot be set"],
+      ["invalid_args", "list_windows failed: a script runs in its run_script call's session; drop `session`"],
+    ]);
+    assert.equal(await clipboardText(session), "kept");
+  },
+  async "run_script: the call after max_calls fails, and nothing more is served"(session) {
+    const result = await runScript(session, `
+      let made = 0;
+      for (let i = 0; i < 501; i++) { await zor.call("list_windows", { pid: ${kNotepadPid} }); made++; }
+      return made;`, { max_calls: 500 });
+    assert.equal(result.isError, true, JSON.stringify(result).slice(0, 2000));
+    const report = result.structuredContent;
+    assert.equal(report.driver_calls, 500);
+    assert.equal(report.calls.length, 500);
+    assert.equal(report.error.code, "call_limit");
+    assert.equal(report.error.call, null);
+  },
+  async "run_script: a script whose calls all fail still ends with its report"(session) {
+    const result = await runScript(session, `
+      let failed = 0;
+      for (let i = 0; i < 20; i++) {
+        try { await zor.call("click", { role: "button", name: "OK", x: i }); } catch (e) { failed++; }
+      }
+      return failed;`);
+    assert.notEqual(result.isError, true, JSON.stringify(result));
+    const report = result.structuredContent;
+    assert.equal(report.value, 20);
+    assert.equal(report.calls.length, 20);
+    assert.ok(report.calls.every((call) => call.ok === false && call.detail.includes("not both")), JSON.stringify(report.calls[0]));
+  },
+  async "run_script: five scripts at once, the fifth refused"(session) {
+    // The SDK's client sends one request at a time: these go as raw
+    // requests of the same session, at once.
+    const calls = [];
+    for (let id = 1; id <= 5; id++) {
+      calls.push(fetch(session.url, {
+        method: "POST",
+        headers: { "content-type": "application/json", authorization: `Bearer ${session.token}` },
+        body: JSON.stringify({ message: { jsonrpc: "2.0", id, method: "tools/call", params: {
+          name: "run_script", arguments: { script: "await zor.sleep(2500); return 1;" } } } }),
+      }).then(async (response) => {
+        assert.equal(response.status, 200);
+        const answer = await response.json();
+        assert.equal(answer.id, id);
+        return answer.result;
+      }));
+    }
+    const results = await Promise.all(calls);
+    const busy = results.filter((result) => result.content[0].text ===
+      "run_script could not start its engine: 4 scripts are already running");
+    assert.equal(busy.length, 1, JSON.stringify(results.map((result) => result.content[0].text)));
+    assert.equal(results.filter((result) => result.structuredContent?.value === 1).length, 4);
+    // The next script starts again.
+    const after = await runScript(session, "return 2");
+    assert.equal(after.structuredContent.value, 2);
+  },
   async "internal arguments from the caller are never obeyed"(session) {
     // "_"-prefixed members are the driver's own: a caller's are dropped
     // before the call is judged, so these act as the plain call would.
@@ -2089,16 +2251,17 @@ export const policyScenarios = [
 ];
 
 // The initialize answer, read through the SDK's client and through a raw
-// request: the whole result is the fixture the driver's own tests hold.
-// run_script is not part of this build, so the instructions leave its
-// sentence out whatever the switches say.
+// request: the whole result is the fixture the driver's own tests hold,
+// with run_script's sentence unless a switch turns the tool off.
 const kInitializeOff = readFileSync(
   new URL("../../driver/core/protocol/tests/data/initialize_result_run_script_off.json", import.meta.url), "utf8");
+const kInitializeOn = readFileSync(
+  new URL("../../driver/core/protocol/tests/data/initialize_result_run_script_on.json", import.meta.url), "utf8");
 
-async function initializeIsTheFixture(session) {
-  const expected = JSON.parse(kInitializeOff);
+async function initializeIsTheFixture(session, fixture = kInitializeOn) {
+  const expected = JSON.parse(fixture);
   assert.equal(session.client.getInstructions(), expected.instructions);
-  assert.ok(!session.client.getInstructions().includes("run_script"));
+  assert.equal(session.client.getInstructions().includes("run_script"), fixture === kInitializeOn);
   assert.deepEqual(session.client.getServerVersion(), { name: "zor-driver", version: "0.73.1" });
   // An older protocol version asked for still gets the surface's own, and
   // the whole answer is the fixture, member order included.
@@ -2112,7 +2275,7 @@ async function initializeIsTheFixture(session) {
   const answer = await response.json();
   assert.equal(answer.id, 7);
   assert.equal(answer.result.protocolVersion, "2025-06-18");
-  assert.equal(JSON.stringify(answer.result), kInitializeOff);
+  assert.equal(JSON.stringify(answer.result), fixture);
 }
 
 // The computer history's records in the driver home, once the writer has
@@ -2143,9 +2306,19 @@ export const surfaceScenarios = [
     start: { files: { ".zor-driver/config.json": "[{\"disable_run_script\": true}," }, env: { ZOR_DRIVER_EXPERIMENTAL_SCRIPT: "on" } },
     async check(session) {
       await initializeIsTheFixture(session);
-      assert.ok(!session.tools.some((tool) => tool.name === "run_script"));
+      assert.ok(session.tools.some((tool) => tool.name === "run_script"));
       const size = await session.call("get_screen_size", {});
       assert.deepEqual(size.structuredContent, { width: 1920, height: 1080, scale_factor: 1 });
+    },
+  },
+  {
+    label: "initialize: run_script switched off is neither listed nor named in the instructions",
+    start: { env: { ZOR_DRIVER_DISABLE_RUN_SCRIPT: "1" } },
+    async check(session) {
+      await initializeIsTheFixture(session, kInitializeOff);
+      assert.ok(!session.tools.some((tool) => tool.name === "run_script"));
+      const result = await session.call("run_script", { script: "return 1" });
+      assert.equal(result.isError, true, JSON.stringify(result));
     },
   },
   {

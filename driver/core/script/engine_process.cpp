@@ -133,20 +133,74 @@ std::expected<std::unique_ptr<ScriptEngineProcess>, std::string> ScriptEnginePro
 }
 
 ScriptEngineProcess::ScriptEngineProcess(platform::host::ChildProcess child, int socket, const Clock& clock)
-    : clock_(clock), socket_(socket), child_(std::move(child)) {
-  if (::pipe2(wake_, O_CLOEXEC) != 0) {
-    wake_[0] = wake_[1] = -1;
+    : clock_(clock), socket_(socket), child_(std::move(child)), chunk_(65536) {
+  if (::pipe2(watch_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    watch_pipe_[0] = watch_pipe_[1] = -1;
   }
-  reader_ = std::thread([this] { read_loop(); });
+  watcher_ = std::thread([this] { watch_loop(); });
 }
 
 ScriptEngineProcess::~ScriptEngineProcess() {
   kill_and_reap();
-  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
-  if (reader_.joinable()) reader_.join();
+  {
+    std::lock_guard lock(watch_mutex_);
+    watch_closing_ = true;
+  }
+  watch_changed_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
   ::close(socket_);
-  if (wake_[0] >= 0) ::close(wake_[0]);
-  if (wake_[1] >= 0) ::close(wake_[1]);
+  if (watch_pipe_[0] >= 0) ::close(watch_pipe_[0]);
+  if (watch_pipe_[1] >= 0) ::close(watch_pipe_[1]);
+}
+
+void ScriptEngineProcess::watch_loop() {
+  std::unique_lock lock(watch_mutex_);
+  for (;;) {
+    watch_changed_.wait(lock, [&] { return watch_armed_ || watch_closing_; });
+    if (watch_closing_) return;
+    const std::uint64_t generation = watch_generation_;
+    const Clock::Steady deadline = watch_deadline_;
+    const std::stop_token stop = watch_stop_;
+    bool changed = clock_.wait_until(lock, watch_changed_, deadline, stop, [&] {
+      return watch_closing_ || !watch_armed_ || watch_generation_ != generation;
+    });
+    if (changed) continue;
+    watch_fired_ = generation;
+    watch_armed_ = false;
+    if (watch_pipe_[1] >= 0) (void)!::write(watch_pipe_[1], "x", 1);
+  }
+}
+
+std::uint64_t ScriptEngineProcess::arm_watch(Clock::Steady deadline, std::stop_token stop) {
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(watch_mutex_);
+    // The same wait as the last one (the execution waits for every request
+    // with the wall time and the call's stop): the watch goes on as it is,
+    // and one that fired fires again at once.
+    if (watch_generation_ != 0 && watch_deadline_ == deadline && watch_stop_ == stop) {
+      if (watch_armed_) return watch_generation_;
+      if (watch_fired_ == watch_generation_) {
+        if (watch_pipe_[1] >= 0) (void)!::write(watch_pipe_[1], "x", 1);
+        return watch_generation_;
+      }
+    }
+    generation = ++watch_generation_;
+    watch_armed_ = true;
+    watch_deadline_ = deadline;
+    watch_stop_ = std::move(stop);
+  }
+  watch_changed_.notify_all();
+  return generation;
+}
+
+void ScriptEngineProcess::disarm_watch() {
+  {
+    std::lock_guard lock(watch_mutex_);
+    if (!watch_armed_) return;
+    watch_armed_ = false;
+  }
+  watch_changed_.notify_all();
 }
 
 pid_t ScriptEngineProcess::pid() const {
@@ -246,88 +300,99 @@ std::optional<std::string> ScriptEngineProcess::wait_for_exit(std::chrono::milli
 }
 
 void ScriptEngineProcess::push(EngineRecord record) {
-  {
-    std::lock_guard lock(mutex_);
-    if (finished_) return;
-    bool last = !std::holds_alternative<HostRequest>(record);
-    records_.push_back(std::move(record));
-    finished_ = last;
-  }
-  changed_.notify_all();
+  if (finished_) return;
+  bool last = !std::holds_alternative<HostRequest>(record);
+  records_.push_back(std::move(record));
+  finished_ = last;
 }
 
 EngineRecord ScriptEngineProcess::next(Clock::Steady deadline, std::stop_token stop) {
-  std::unique_lock lock(mutex_);
-  bool ready = clock_.wait_until(lock, changed_, deadline, stop, [&] { return !records_.empty(); });
-  if (ready) {
+  auto take = [&]() -> std::optional<EngineRecord> {
+    if (records_.empty()) return std::nullopt;
     EngineRecord record = std::move(records_.front());
     records_.pop_front();
     return record;
-  }
-  if (stop.stop_requested()) return WaitStopped{};
-  return WaitTimedOut{};
-}
-
-void ScriptEngineProcess::read_loop() {
-  std::string pending;
-  std::vector<char> chunk(65536);
-  auto misbehaved = [&](std::string message) {
-    kill();
-    push(EngineMisbehaved{std::move(message)});
   };
+  if (auto record = take()) return std::move(*record);
+  const std::uint64_t generation = arm_watch(deadline, stop);
   for (;;) {
-    std::size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      std::string_view line(pending.data(), nl);
-      wire::Parsed parsed = wire::parse_bounded(line);
-      if (!parsed.value || !parsed.value->is_object()) {
-        misbehaved("the script engine sent a malformed record");
-        return;
-      }
-      const Json& record = *parsed.value;
-      auto type = string_member(record, "type").value_or("");
-      if (type == "request") {
-        if (nl > wire::kMaxRequestLine) {
-          misbehaved("the script engine sent a driver call larger than 8 MiB");
-          return;
-        }
-        auto request = decode_request(record);
-        if (!request) {
-          misbehaved(request.error());
-          return;
-        }
-        push(std::move(*request));
-      } else if (type == "outcome") {
-        auto outcome = decode_outcome(record);
-        if (!outcome) {
-          misbehaved(outcome.error());
-          return;
-        }
-        push(std::move(*outcome));
-        return;
-      } else {
-        misbehaved("the script engine sent a record of an unknown type");
-        return;
-      }
-      pending.erase(0, nl + 1);
-    }
-    if (pending.size() > wire::kMaxOutcomeLine) {
-      misbehaved("the script engine sent a record larger than 48 MiB");
-      return;
-    }
-    pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int r = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
+    pollfd fds[2] = {{socket_, POLLIN, 0}, {watch_pipe_[0], POLLIN, 0}};
+    const bool reading = !stream_done_;
+    int r = reading ? ::poll(fds, watch_pipe_[0] >= 0 ? 2 : 1, -1) : ::poll(fds + 1, 1, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[1].revents != 0) return;  // the owner is going
-    ssize_t n = ::read(socket_, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(chunk.data(), static_cast<std::size_t>(n));
+    if (reading && fds[0].revents != 0) {
+      read_available();
+      // The watch stays armed: the next wait is most often the same one.
+      if (auto record = take()) return std::move(*record);
+      continue;
+    }
+    if (fds[1].revents != 0) {
+      char drained[16];
+      while (::read(watch_pipe_[0], drained, sizeof drained) > 0) {
+      }
+      std::lock_guard lock(watch_mutex_);
+      if (watch_fired_ == generation) break;
+    }
+  }
+  disarm_watch();
+  if (stop.stop_requested()) return WaitStopped{};
+  return WaitTimedOut{};
+}
+
+bool ScriptEngineProcess::take_lines() {
+  auto misbehaved = [&](std::string message) {
+    kill();
+    push(EngineMisbehaved{std::move(message)});
+    return false;
+  };
+  std::size_t nl;
+  std::size_t at = 0;
+  // Bytes before `scanned_` hold no line feed: a long line is scanned once.
+  std::size_t from = scanned_;
+  while ((nl = pending_.find('\n', from)) != std::string::npos) {
+    from = nl + 1;
+    std::string_view line(pending_.data() + at, nl - at);
+    const std::size_t length = nl - at;
+    at = nl + 1;
+    wire::Parsed parsed = wire::parse_bounded(line);
+    if (!parsed.value || !parsed.value->is_object()) return misbehaved("the script engine sent a malformed record");
+    const Json& record = *parsed.value;
+    auto type = string_member(record, "type").value_or("");
+    if (type == "request") {
+      if (length > wire::kMaxRequestLine) return misbehaved("the script engine sent a driver call larger than 8 MiB");
+      auto request = decode_request(record);
+      if (!request) return misbehaved(request.error());
+      push(std::move(*request));
+    } else if (type == "outcome") {
+      auto outcome = decode_outcome(record);
+      if (!outcome) return misbehaved(outcome.error());
+      push(std::move(*outcome));
+      return false;
+    } else {
+      return misbehaved("the script engine sent a record of an unknown type");
+    }
+  }
+  pending_.erase(0, at);
+  scanned_ = pending_.size();
+  if (pending_.size() > wire::kMaxOutcomeLine) return misbehaved("the script engine sent a record larger than 48 MiB");
+  return true;
+}
+
+bool ScriptEngineProcess::read_available() {
+  if (stream_done_) return false;
+  ssize_t n = ::read(socket_, chunk_.data(), chunk_.size());
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n > 0) {
+    pending_.append(chunk_.data(), static_cast<std::size_t>(n));
+    if (take_lines()) return true;
+    stream_done_ = true;
+    return false;
   }
   // The stream ended without an outcome: say how the helper ended.
+  stream_done_ = true;
   std::optional<std::string> how;
   {
     std::lock_guard lock(child_mutex_);
@@ -340,6 +405,7 @@ void ScriptEngineProcess::read_loop() {
     }
   }
   push(EngineEnded{how.value_or("killed")});
+  return false;
 }
 
 }  // namespace zor::driver::core::script

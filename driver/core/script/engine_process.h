@@ -3,7 +3,10 @@
 // process per script, reached over a socket pair (records.h). This side
 // spawns it, starts the script, hands over each record it sends (a driver
 // call's request or the outcome) before a deadline on the call's clock,
-// replies, cancels, and kills and reaps it.
+// replies, cancels, and kills and reaps it. The thread waiting for a record
+// reads the socket itself, so a request reaches it without a hand-over
+// between threads; a watch thread ends that wait when the clock passes its
+// deadline or its stop is requested.
 
 #include <sys/types.h>
 
@@ -133,22 +136,42 @@ class ScriptEngineProcess {
 
  private:
   ScriptEngineProcess(platform::host::ChildProcess child, int socket, const Clock& clock);
-  void read_loop();
+  // Reads what the helper sent into records, on the thread waiting in
+  // `next`; false once the stream has ended (an end record is queued).
+  bool read_available();
+  // Turns the complete lines read so far into records; false after the last.
+  bool take_lines();
   void push(EngineRecord record);
   bool send_line(const std::string& line);
+  // The watch on the clock for one wait of `next`: it writes to the watch
+  // pipe when `deadline` passes or `stop` is requested.
+  std::uint64_t arm_watch(Clock::Steady deadline, std::stop_token stop);
+  void disarm_watch();
+  void watch_loop();
 
   const Clock& clock_;
   int socket_;
-  int wake_[2] = {-1, -1};  // ends the reader's wait on the socket
   std::mutex child_mutex_;
   platform::host::ChildProcess child_;
   std::optional<std::string> how_ended_;  // once reaped
-  std::mutex mutex_;
-  std::condition_variable_any changed_;
   std::deque<EngineRecord> records_;
   bool finished_ = false;  // an outcome, an end or a misbehaviour is queued
+  bool stream_done_ = false;
+  std::string pending_;
+  std::size_t scanned_ = 0;
+  std::vector<char> chunk_;
   std::mutex send_mutex_;
-  std::thread reader_;
+  // The watch: armed by `next` for one wait, firing through the pipe.
+  std::mutex watch_mutex_;
+  std::condition_variable_any watch_changed_;
+  int watch_pipe_[2] = {-1, -1};
+  std::uint64_t watch_generation_ = 0;
+  bool watch_armed_ = false;
+  Clock::Steady watch_deadline_{};
+  std::stop_token watch_stop_;
+  std::uint64_t watch_fired_ = 0;
+  bool watch_closing_ = false;
+  std::thread watcher_;
 };
 
 // Decodes the helper's outcome record.

@@ -1,6 +1,7 @@
 #include "driver/core/script/execution.h"
 
 #include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -53,41 +54,58 @@ ScriptOutcome internal_outcome(std::string message, std::uint32_t driver_calls) 
   return outcome;
 }
 
-// Runs one host operation under a context whose stop fires at the wall
-// time or when the call is stopped; an operation still running at the wall
-// time is answered with the timeout error.
-HostReply serve_one(ScriptCallContext& context, const tool::CallContext& call, const Clock& clock,
+// The stop every host operation of one execution runs under: it fires at
+// the wall time (one watch on the clock for the whole execution) or when
+// the call is stopped, and stays fired.
+class OperationStop {
+ public:
+  OperationStop(const Clock& clock, Clock::Steady deadline, const std::stop_token& call_stop)
+      : relay_(call_stop, [this] { source_.request_stop(); }) {
+    watch_ = std::jthread([this, &clock, deadline] {
+      std::unique_lock lock(mutex_);
+      bool ended = clock.wait_until(lock, changed_, deadline, source_.get_token(), [&] { return done_; });
+      if (!ended && !source_.stop_requested()) {
+        expired_ = true;
+        lock.unlock();
+        source_.request_stop();
+      }
+    });
+  }
+  ~OperationStop() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    watch_.join();
+  }
+  OperationStop(const OperationStop&) = delete;
+  OperationStop& operator=(const OperationStop&) = delete;
+
+  std::stop_token token() const { return source_.get_token(); }
+  // Whether the wall time has fired the stop.
+  bool expired() {
+    std::lock_guard lock(mutex_);
+    return expired_;
+  }
+
+ private:
+  std::stop_source source_;
+  std::stop_callback<std::function<void()>> relay_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  bool done_ = false;
+  bool expired_ = false;
+  std::jthread watch_;
+};
+
+// Runs one host operation; one still running when the wall time fires the
+// operations' stop is answered with the timeout error.
+HostReply serve_one(ScriptCallContext& context, const tool::CallContext& operation, OperationStop& stop,
                     const ScriptBridge& bridge, const HostRequest& request) {
   if (!bridge) return HostOperationError{"`" + request.op + "` is not available to scripts", "not_allowed"};
-  std::stop_source operation_stop;
-  std::stop_callback relay(call.stop, [&] { operation_stop.request_stop(); });
-  std::mutex mutex;
-  std::condition_variable_any changed;
-  bool finished = false;
-  bool timed_out = false;
-  std::jthread watch([&] {
-    std::unique_lock lock(mutex);
-    bool done = clock.wait_until(lock, changed, context.deadline, operation_stop.get_token(), [&] { return finished; });
-    if (!done && !operation_stop.stop_requested()) {
-      timed_out = true;
-      lock.unlock();
-      operation_stop.request_stop();
-    }
-  });
-  tool::CallContext operation = call;
-  operation.stop = operation_stop.get_token();
-  operation.deadline = context.deadline;
-  // The script's calls take the desktop input lane one at a time; the
-  // run_script call itself never holds it.
-  operation.input_lane.reset();
   HostReply reply = bridge(context, operation, request.op, request.args);
-  {
-    std::lock_guard lock(mutex);
-    finished = true;
-  }
-  changed.notify_all();
-  watch.join();
-  if (timed_out) return HostOperationError{std::string(kTimeoutText), "timeout"};
+  if (stop.expired()) return HostOperationError{std::string(kTimeoutText), "timeout"};
   return reply;
 }
 
@@ -121,6 +139,16 @@ std::optional<contract::ToolResult> run_script_execution(const ScriptRunRequest&
   // loop below reports how.
   engine.start(begin);
 
+  // Every host operation runs under the call's context with the wall time
+  // as its deadline and the operations' stop. The script's calls take the
+  // desktop input lane one at a time; the run_script call itself never
+  // holds it.
+  OperationStop operation_stop(clock, context.deadline, call.stop);
+  tool::CallContext operation = call;
+  operation.stop = operation_stop.token();
+  operation.deadline = context.deadline;
+  operation.input_lane.reset();
+
   std::vector<ScriptCallRecord> calls;
   std::optional<ScriptOutcome> outcome;
   std::uint32_t counted = 0;
@@ -145,7 +173,7 @@ std::optional<contract::ToolResult> run_script_execution(const ScriptRunRequest&
         counted = host->call;
       }
       Clock::Steady received = clock.now();
-      HostReply reply = serve_one(context, call, clock, settings.bridge, *host);
+      HostReply reply = serve_one(context, operation, operation_stop, settings.bridge, *host);
       if (call.stop.stop_requested()) return stopped();
       if (host->call != 0) {
         ScriptCallRecord entry;

@@ -1,13 +1,17 @@
 #pragma once
-// What a script may ask of the driver: the checks every request passes,
-// the operation classes, `sleep`, and the read and action tools through the
-// script's driver call.
+// What a script may ask of the driver: the checks every request passes, the
+// operation classes, the four operations that are more than one tool call
+// (`get_app`, `find`, `wait_for`, `sleep`), the role/name/app/window
+// targets of the action tools resolved through the element locator, and
+// the read and action tools through the script's driver call.
 //
-// Not built yet (their owner module is the element locator's): `get_app`,
-// `find`, `wait_for` and the role/name/app/window targets of the action
-// tools answer "not_allowed" here, so no request is passed on unchecked.
+// Every wait (the `get_app` poll, `sleep`, the locator's polls) runs on the
+// clock and ends on the operation's stop, which fires at the wall time.
 
 #include <array>
+#include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "common/json.h"
@@ -21,6 +25,15 @@ inline constexpr std::array<std::string_view, 10> kScriptActionTools = {
     "press_key", "hotkey", "scroll", "drag", "move_cursor"};
 inline constexpr std::array<std::string_view, 6> kScriptReadTools = {
     "launch_app", "list_apps", "list_windows", "get_window_state", "verify_state", "zoom"};
+
+// `get_app`: the poll interval and the longest wait a script may ask for.
+inline constexpr std::chrono::milliseconds kGetAppPollInterval{250};
+inline constexpr std::uint64_t kGetAppMaxTimeoutMs = 10000;
+// An action tool's element search when the script names none.
+inline constexpr std::uint64_t kActionTargetTimeoutMs = 3000;
+inline constexpr std::uint64_t kActionTargetMaxTimeoutMs = 10000;
+// The most rows one `find` returns.
+inline constexpr std::size_t kFindRowLimit = 50;
 
 // The common checks, in order; on success `arguments` has lost `session`.
 std::optional<HostOperationError> check_script_request(const ScriptCallContext& context, std::string_view op,

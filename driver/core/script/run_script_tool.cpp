@@ -1,10 +1,14 @@
 #include "driver/core/script/run_script_tool.h"
 
 #include "driver/contract/tool_result.h"
+#include "driver/core/pipeline/driver_context.h"
+#include "driver/core/script/host_operations.h"
 
 namespace zor::driver::core::script {
 
 namespace {
+
+constexpr const char* kNotAvailableText = "run_script is not available: registry not initialised yet.";
 
 constexpr const char* kDescription = R"DESC(Run a JavaScript program that drives apps through Zor Driver, in ONE call: loops, conditions, reads and checks between actions, and only the result comes back. Use it when the flow needs logic (a loop over rows, a branch on what the app shows, a retry); use run_steps for a fixed list of steps.
 
@@ -120,7 +124,7 @@ const tool::ToolDefinition& run_script_definition() {
 tool::ToolResult run_script_entry(const tool::RegistrySlot& slot, const tool::CallContext& context,
                                   const Json& arguments, const ExecutionSettings& settings) {
   auto registry = slot.get();
-  if (!registry) return contract::tool_error_result_from_str("run_script is not available: registry not initialised yet.");
+  if (!registry) return contract::tool_error_result_from_str(kNotAvailableText);
   if (!arguments.is_object()) return rejected("arguments must be a JSON object");
   for (const auto& [name, value] : arguments.items()) {
     if (name.starts_with("_")) continue;
@@ -157,7 +161,16 @@ tool::ToolResult run_script_entry(const tool::RegistrySlot& slot, const tool::Ca
 }
 
 tool::ToolResult RunScriptTool::call(const tool::CallContext& context, Json arguments) const {
-  return run_script_entry(*slot_, context, arguments, settings_);
+  if (settings_.bridge) return run_script_entry(*slot_, context, arguments, settings_);
+  // The driver's own bridge runs the script's calls under the driver
+  // context the registry's owner put in the cell; without it the tool is
+  // not available, as with an empty cell.
+  auto driver = slot_->driver();
+  if (!driver) return contract::tool_error_result_from_str(kNotAvailableText);
+  ExecutionSettings settings = settings_;
+  settings.bridge = [driver](ScriptCallContext& script, const tool::CallContext& operation, std::string_view op,
+                             const Json& args) { return script_driver_bridge(script, operation, *driver, op, args); };
+  return run_script_entry(*slot_, context, arguments, settings);
 }
 
 }  // namespace zor::driver::core::script

@@ -66,9 +66,6 @@ std::optional<std::string> load_run_script_settings() {
   return load_run_script_settings(home::process_environment());
 }
 
-bool run_script_tool_built() {
-  // The script engine and its tool are not part of this build yet.
-  return false;
-}
+bool run_script_tool_built() { return true; }
 
 }  // namespace zor::driver::core::script

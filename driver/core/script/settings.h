@@ -38,8 +38,8 @@ std::optional<std::string> load_run_script_settings(const home::Environment& env
 // The same over the process's environment.
 std::optional<std::string> load_run_script_settings();
 
-// Whether this build has a `run_script` tool to register. Until it has,
-// nothing may offer or mention the tool, whatever the switches say.
+// Whether this build has a `run_script` tool to register (it has: the
+// switches alone decide whether it is offered).
 bool run_script_tool_built();
 
 }  // namespace zor::driver::core::script

@@ -4,6 +4,7 @@
 #include "driver/core/expectation/verify_state.h"
 #include "driver/core/guide/get_guide.h"
 #include "driver/core/health/health_report_tool.h"
+#include "driver/core/script/run_script_tool.h"
 #include "driver/platform-windows/tools/accessibility_tree/accessibility_tree_tool.h"
 #include "driver/platform-windows/tools/bring_to_front/bring_to_front_tool.h"
 #include "driver/core/session/session_tools.h"
@@ -302,6 +303,16 @@ const ToolFactories& windows_tool_factories() {
          env.platform = materials.platform;
          env.state = materials.state;
          return std::make_unique<tools::zoom::ZoomTool>(std::move(env));
+       }},
+
+      // Row 49: the script tool reaches the finished registry and the
+      // runtime's driver context through the shared cell; its engine helper
+      // is the one beside the program. The build leaves the row out while a
+      // switch turns it off.
+      {"run_script",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.shared_cell) return nullptr;
+         return std::make_unique<core::script::RunScriptTool>(materials.shared_cell, core::script::ExecutionSettings{});
        }},
 
       // Rows 43 to 46: the session tools hold only the build's session

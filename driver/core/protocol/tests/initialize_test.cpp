@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/uuid.h"
+#include "driver/core/script/settings.h"
 
 namespace zor::driver::core::protocol {
 namespace {
@@ -76,8 +77,13 @@ TEST_F(InitializeResult, BuiltAnewAtEveryCall) {
   EXPECT_EQ(compact(mcp_initialize_result(environment, true)), off);
 }
 
-TEST(InitializeResultOfThisBuild, LeavesOutTheToolItCannotRun) {
-  EXPECT_EQ(compact(mcp_initialize_result()), fixture("initialize_result_run_script_off.json"));
+// This build has the script tool: the process's switches alone decide
+// whether the instructions name it.
+TEST(InitializeResultOfThisBuild, NamesTheScriptToolUnlessASwitchTurnsItOff) {
+  EXPECT_TRUE(script::run_script_tool_built());
+  const bool off = script::load_run_script_settings().has_value();
+  EXPECT_EQ(compact(mcp_initialize_result()),
+            fixture(off ? "initialize_result_run_script_off.json" : "initialize_result_run_script_on.json"));
 }
 
 }  // namespace

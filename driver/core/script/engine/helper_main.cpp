@@ -96,6 +96,9 @@ class Bridge final : public engine::HostChannel {
  public:
   Bridge(engine::StopState& stop, engine::EngineOptions const& options) : stop_(stop), options_(options) {}
 
+  // The engine thread reads the reply itself: while it waits, the reader
+  // thread leaves the socket to it, so a reply reaches the script without a
+  // hand-over between threads.
   engine::HostAnswer send_and_wait(engine::HostCall const& call, SteadyClock::time_point reply_deadline) override {
     std::uint64_t id = 0;
     {
@@ -116,77 +119,162 @@ class Bridge final : public engine::HostChannel {
       request["call"] = call.call;
       line = wire::to_line(request);
     } catch (std::bad_alloc const&) {
-      return engine::RequestTooLarge{};
+      return finish_wait(engine::RequestTooLarge{});
     }
-    if (line.size() > wire::kMaxRequestLine) return engine::RequestTooLarge{};
+    if (line.size() > wire::kMaxRequestLine) return finish_wait(engine::RequestTooLarge{});
+    {
+      std::lock_guard lock(mutex_);
+      engine_reading_ = true;
+    }
     if (!write_all(line)) {
       std::lock_guard lock(mutex_);
       closed_ = true;
-      return engine::ChannelClosed{};
     }
-    std::unique_lock lock(mutex_);
-    bool ready = changed_.wait_until(lock, reply_deadline, [&] {
-      return answer_.has_value() || closed_ || (parent_cancelled_ && !options_.ignore_stops);
-    });
-    waiting_id_ = 0;
-    if (answer_) {
-      engine::HostAnswer out = std::move(*answer_);
+    bool timed_out = false;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (answer_ || closed_ || (parent_cancelled_ && !options_.ignore_stops)) break;
+      }
+      auto now = SteadyClock::now();
+      if (now >= reply_deadline) {
+        timed_out = true;
+        break;
+      }
+      auto until = reply_deadline;
+      {
+        std::lock_guard io(io_mutex_);
+        if (!deadline_seen_) {
+          if (now >= options_.deadline) {
+            deadline_reached();
+            continue;
+          }
+          until = std::min(until, options_.deadline);
+        }
+      }
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+      pollfd pfd{kFd, POLLIN, 0};
+      int r = ::poll(&pfd, 1, static_cast<int>(std::clamp<long long>(left, 0, 1 << 30)));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) continue;
+      std::lock_guard io(io_mutex_);
+      if (!read_once()) stream_ended();
+    }
+    std::optional<engine::HostAnswer> answer;
+    {
+      std::lock_guard lock(mutex_);
+      waiting_id_ = 0;
+      answer = std::move(answer_);
       answer_.reset();
-      return out;
     }
-    if (!ready) return engine::ReplyTimedOut{};
-    return engine::ChannelClosed{};
+    if (answer) return finish_wait(std::move(*answer));
+    if (timed_out) return finish_wait(engine::ReplyTimedOut{});
+    return finish_wait(engine::ChannelClosed{});
   }
 
   // The reader thread: replies, cancel records, the end of the stream and
-  // the helper's own view of the deadline.
+  // the helper's own view of the deadline, while the engine thread is not
+  // waiting for a reply.
   void read_loop(std::string pending) {
-    bool deadline_seen = false;
-    bool discarding = false;
-    char chunk[65536];
+    {
+      std::lock_guard io(io_mutex_);
+      pending_ = std::move(pending);
+      take_lines();
+    }
     for (;;) {
-      std::size_t nl;
-      while ((nl = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        if (discarding) {
-          discarding = false;
-          deliver_too_large();
-        } else {
-          handle_line(line);
-        }
-      }
-      if (pending.size() > wire::kMaxReplyLine) {
-        discarding = true;
-        pending.clear();
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !engine_reading_; });
       }
       int timeout = -1;
-      if (!deadline_seen) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(options_.deadline - SteadyClock::now()).count();
-        timeout = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+      {
+        std::lock_guard io(io_mutex_);
+        if (ended_) return;
+        if (!deadline_seen_) {
+          auto left = std::chrono::ceil<std::chrono::milliseconds>(options_.deadline - SteadyClock::now()).count();
+          timeout = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+        }
       }
       pollfd pfd{kFd, POLLIN, 0};
       int r = ::poll(&pfd, 1, timeout);
       if (r < 0 && errno == EINTR) continue;
+      std::lock_guard io(io_mutex_);
+      {
+        std::lock_guard lock(mutex_);
+        if (engine_reading_) continue;  // the engine thread reads now
+      }
       if (r == 0) {
-        deadline_seen = true;
-        if (!options_.ignore_stops) {
-          stop_.request(engine::StopReason::deadline);
-          stop_.interrupt();
-        }
+        if (!deadline_seen_) deadline_reached();
         continue;
       }
-      ssize_t n = ::read(kFd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      try {
-        pending.append(chunk, static_cast<std::size_t>(n));
-      } catch (std::bad_alloc const&) {
-        discarding = true;
-        pending.clear();
+      if (!read_once()) {
+        stream_ended();
+        return;
       }
     }
-    // The parent is gone: every later call fails and the script stops.
+  }
+
+ private:
+  engine::HostAnswer finish_wait(engine::HostAnswer answer) {
+    {
+      std::lock_guard lock(mutex_);
+      engine_reading_ = false;
+      waiting_id_ = 0;
+    }
+    changed_.notify_all();
+    return answer;
+  }
+
+  // Under `io_mutex_`: the helper's own deadline has passed.
+  void deadline_reached() {
+    deadline_seen_ = true;
+    if (!options_.ignore_stops) {
+      stop_.request(engine::StopReason::deadline);
+      stop_.interrupt();
+    }
+  }
+
+  // Under `io_mutex_`: reads what is there and handles its complete lines;
+  // false at the end of the stream.
+  bool read_once() {
+    if (ended_) return false;
+    ssize_t n = ::recv(kFd, chunk_, sizeof chunk_, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) return false;
+    try {
+      pending_.append(chunk_, static_cast<std::size_t>(n));
+    } catch (std::bad_alloc const&) {
+      discarding_ = true;
+      pending_.clear();
+    }
+    take_lines();
+    return true;
+  }
+
+  // Under `io_mutex_`.
+  void take_lines() {
+    std::size_t nl;
+    while ((nl = pending_.find('\n')) != std::string::npos) {
+      std::string line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      if (discarding_) {
+        discarding_ = false;
+        deliver_too_large();
+      } else {
+        handle_line(line);
+      }
+    }
+    if (pending_.size() > wire::kMaxReplyLine) {
+      discarding_ = true;
+      pending_.clear();
+    }
+  }
+
+  // Under `io_mutex_`: the parent is gone: every later call fails and the
+  // script stops.
+  void stream_ended() {
+    if (ended_) return;
+    ended_ = true;
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
@@ -198,7 +286,6 @@ class Bridge final : public engine::HostChannel {
     }
   }
 
- private:
   void deliver(std::uint64_t id, engine::HostAnswer answer) {
     {
       std::lock_guard lock(mutex_);
@@ -264,6 +351,15 @@ class Bridge final : public engine::HostChannel {
   std::uint64_t waiting_id_ = 0;
   bool closed_ = false;
   bool parent_cancelled_ = false;
+  bool engine_reading_ = false;  // the engine thread waits for a reply and reads
+  // What has been read and not yet handled, and the stream's state: only
+  // under `io_mutex_`, by whichever thread reads.
+  std::mutex io_mutex_;
+  std::string pending_;
+  bool discarding_ = false;
+  bool deadline_seen_ = false;
+  bool ended_ = false;
+  char chunk_[65536];
 };
 
 Json outcome_record(engine::ScriptOutcome const& outcome, engine::EngineTimings const& timings) {

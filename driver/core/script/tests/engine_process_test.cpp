@@ -415,12 +415,15 @@ TEST(ScriptEngineProcessLife, AWaitEndsOnTheClockAndOnStop) {
   start.script = "await zor.call('click', {})";
   ASSERT_TRUE((*process)->start(start));
   ASSERT_TRUE(std::holds_alternative<HostRequest>((*process)->next(clock.now() + 1h, {})));
-  // Nothing more comes until a reply: the clock ends the wait.
+  // Nothing more comes until a reply: the clock ends the wait. (The
+  // deadline is read first: the wait on the clock may be the process's
+  // watch from the last wait, so time may move before this one begins.)
+  const auto deadline = clock.now() + 1s;
   std::jthread mover([&] {
     clock.await_waiters(1);
     clock.advance(2s);
   });
-  EXPECT_TRUE(std::holds_alternative<WaitTimedOut>((*process)->next(clock.now() + 1s, {})));
+  EXPECT_TRUE(std::holds_alternative<WaitTimedOut>((*process)->next(deadline, {})));
   mover.join();
   std::stop_source stop;
   stop.request_stop();

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/core/script/host_operations_stand_in.h"
 #include "driver/core/script/report.h"
 #include "driver/core/script/run_script_tool.h"
 
@@ -26,6 +25,11 @@ std::string text_of(const contract::ToolResult& result) {
   return text ? text->text : std::string();
 }
 
+// A bridge that refuses every operation: these tests make no driver call.
+HostReply refusing_bridge(ScriptCallContext&, const tool::CallContext&, std::string_view op, const Json&) {
+  return HostOperationError{"`" + std::string(op) + "` is not served here", "not_allowed"};
+}
+
 struct Registry {
   std::shared_ptr<const tool::ToolRegistry> registry = std::make_shared<tool::ToolRegistry>();
   std::shared_ptr<tool::RegistrySlot> slot = std::make_shared<tool::RegistrySlot>();
@@ -36,7 +40,7 @@ TEST(RunScriptArguments, Table) {
   Registry registry;
   ExecutionSettings settings;
   settings.helper = kHelper;
-  settings.bridge = script_driver_bridge_stand_in;
+  settings.bridge = refusing_bridge;
   tool::CallContext call;
   const std::string at_limit = "return 1;" + std::string(65536 - 9, ' ');
   std::string three_byte;
@@ -344,8 +348,10 @@ TEST(ScriptExecution, AHelperThatCannotStart) {
 
 TEST(ScriptExecution, AnOperationRunningAtTheDeadlineIsAnsweredTimeout) {
   Execution e;
+  std::latch entered(1);
   e.settings.bridge = [&](ScriptCallContext& context, const tool::CallContext& operation, std::string_view,
                           const Json&) -> HostReply {
+    entered.count_down();
     std::mutex mutex;
     std::condition_variable_any changed;
     std::unique_lock lock(mutex);
@@ -358,7 +364,8 @@ TEST(ScriptExecution, AnOperationRunningAtTheDeadlineIsAnsweredTimeout) {
         e.request("try { await zor.call('click', {}) } catch (e) { console.log(e.code) } for (;;) {}", 1000ms),
         e.call, e.settings);
   });
-  e.clock.await_waiters(2);  // the operation and the watch on its deadline
+  entered.wait();
+  e.clock.await_waiters(2);  // the operation and the watch on the wall time
   e.clock.advance(1000ms);
   run.join();
   ASSERT_TRUE(result);
