@@ -36,6 +36,9 @@ target_compile_options(zor_build_flags INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:${ZOR_WARNINGS}>)
 target_compile_options(zor_build_flags INTERFACE -pthread)
 target_link_options(zor_build_flags INTERFACE -pthread)
+if(ZOR_SHARED_LIBRARIES)
+  target_compile_definitions(zor_build_flags INTERFACE ZOR_SHARED_UNITS)
+endif()
 
 function(zor_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

@@ -11,7 +11,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(__GNUC__) || defined(__clang__)
+// Where each unit is built as a shared library (the sanitizer build), the
+// entries stay visible, so the other units' tests reach them as they do when
+// the units are linked statically.
+#if defined(ZOR_SHARED_UNITS)
+#define ZOR_ABI_HIDDEN
+#elif defined(__GNUC__) || defined(__clang__)
 #define ZOR_ABI_HIDDEN __attribute__((visibility("hidden")))
 #else
 #define ZOR_ABI_HIDDEN
