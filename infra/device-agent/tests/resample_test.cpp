@@ -144,7 +144,7 @@ TEST(ScaleScreenPictureTest, PictureChecksAndRefusals) {
 TEST(ScaleScreenPictureTest, TheScaledSizeIsBoundedBeforeAnyAllocation) {
   const AgentError bound =
       AgentError::py("ValueError", "the scaled picture must be at most 65535 pixels a side and 100 million in all");
-  const platform::ScreenPicture screen = noise(1920, 1080, 2);
+  const platform::ScreenPicture screen{std::vector<std::uint8_t>(1920 * 1080 * 3), 1920, 1080};
   largest_allocation = 0;
   EXPECT_EQ(scale_screen_picture(screen, 1e6, false).error(), bound);
   EXPECT_LT(largest_allocation.load(), std::size_t{4096});

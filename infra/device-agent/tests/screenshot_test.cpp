@@ -33,8 +33,8 @@ namespace sim = zor::platform::sim;
 namespace image = zor::driver::core::image;
 using platform::WindowRecord;
 
-constexpr server::AgentRoute kScreenshot = 2;
-constexpr server::AgentRoute kFocus = 6;
+constexpr server::AgentRoute kShotRoute = 2;
+constexpr server::AgentRoute kFocusRoute = 6;
 
 std::string screen_fixture(int width, int height) {
   return R"({
@@ -44,8 +44,7 @@ std::string screen_fixture(int width, int height) {
                   {"pid": 200, "image": "C:\\Apps\\paint.exe", "threads": [201],
                    "version": {"file_description": {"040904b0": "Paint"}}}],
     "windows": [
-      {"id": "notes", "class": "Notepad", "title": "Notes", "pid": 100, "thread": 101, "rect": [10, 10, 40, 30],
-       "background": "#ffffff"},
+      {"id": "notes", "class": "Notepad", "title": "Notes", "pid": 100, "thread": 101, "rect": [10, 10, 40, 30]},
       {"id": "paint", "class": "Paint", "title": "Art", "pid": 200, "thread": 201, "rect": [0, 0, 20, 20],
        "minimized": true}
     ]
@@ -74,7 +73,7 @@ class ScreenshotTest : public ::testing::Test {
 
   server::DispatchResult shot(const Json& body, const std::optional<WindowRecord>& aim = std::nullopt,
                               std::stop_token stop = {}) {
-    return server::agent_dispatch_route(*agent_, kScreenshot, body, aim, RequestContext{.stop = std::move(stop)});
+    return server::agent_dispatch_route(*agent_, kShotRoute, body, aim, RequestContext{.stop = std::move(stop)});
   }
 
   ManualClock clock_;
@@ -241,7 +240,7 @@ TEST_F(ScreenshotTest, TheTurnEndsWithTheCapture) {
   auto second_result = second_done.get_future();
   const std::string notes_id = platform::window_id_text(desktop_->window("notes"));
   std::jthread second([&] {
-    second_done.set_value(server::agent_dispatch_route(*agent_, kFocus, Json{{"id", notes_id}}, std::nullopt,
+    second_done.set_value(server::agent_dispatch_route(*agent_, kFocusRoute, Json{{"id", notes_id}}, std::nullopt,
                                                        RequestContext{}));
   });
   clock_.await_waiters(1);
