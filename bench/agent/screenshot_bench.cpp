@@ -67,6 +67,27 @@ void BM_ScaleHalf1080p(benchmark::State& state) {
   }
 }
 
+// The two passes alone, weights made beforehand.
+void BM_AcrossHalf1080p(benchmark::State& state) {
+  const std::vector<std::uint8_t>& pixels = frame();
+  std::vector<std::uint8_t> across(std::size_t{kWidth / 2} * kHeight * 3);
+  const shared::AxisWeights horizontal = shared::lanczos_weights(kWidth, kWidth / 2);
+  for (auto _ : state) {
+    shared::resample_across(pixels.data(), kWidth, kHeight, horizontal, across.data());
+    benchmark::DoNotOptimize(across.data());
+  }
+}
+
+void BM_DownHalf1080p(benchmark::State& state) {
+  const std::vector<std::uint8_t>& pixels = frame();
+  std::vector<std::uint8_t> down(std::size_t{kWidth / 2} * (kHeight / 2) * 3);
+  const shared::AxisWeights vertical = shared::lanczos_weights(kHeight, kHeight / 2);
+  for (auto _ : state) {
+    shared::resample_down(pixels.data(), kWidth / 2, kHeight, vertical, down.data());
+    benchmark::DoNotOptimize(down.data());
+  }
+}
+
 void BM_Png1080p(benchmark::State& state) {
   const image::PixelView view{frame().data(), kWidth, kHeight, 3};
   for (auto _ : state) {
@@ -86,6 +107,8 @@ void BM_Jpeg1080p(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ScaleHalf1080p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AcrossHalf1080p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DownHalf1080p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Png1080p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Jpeg1080p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "common/base64.h"
@@ -99,6 +100,109 @@ void across(const std::uint8_t* in, std::uint32_t width, std::uint32_t height, c
   }
 }
 
+// The horizontal pass in 32 bits, a pixel's three sums in one vector (the
+// fourth lane unused): rows are widened into `lanes` (room for two rows)
+// and taken two at a time, so each weight is read once for both and every
+// tap is one multiply and one add per row. Built for SSE4.1's 32-bit
+// multiply and for the plain processor, the one to run asked of the
+// processor at the call (no resolver runs while the program is loaded).
+using Lanes = std::int32_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline void across_lanes_body(const std::uint8_t* in, std::uint32_t width,
+                                                     std::uint32_t height, const AxisWeights& weights, Lanes* lanes,
+                                                     std::uint8_t* out) {
+  const std::size_t out_width = weights.first.size();
+  constexpr std::int32_t bias = std::int32_t{1} << (kWeightBits - 1);
+  const auto widen = [&](std::uint32_t row, Lanes* into) {
+    const std::uint8_t* source = in + std::size_t{row} * width * 3;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      into[x] = Lanes{source[x * 3], source[x * 3 + 1], source[x * 3 + 2], 0};
+    }
+  };
+  const auto store = [](std::uint8_t* target, Lanes sum) {
+    const Lanes shifted = sum >> kWeightBits;
+    for (int c = 0; c < 3; ++c) {
+      target[c] = static_cast<std::uint8_t>(std::clamp<std::int32_t>(shifted[c], 0, 255));
+    }
+  };
+  Lanes* first_row = lanes;
+  Lanes* second_row = lanes + width;
+  for (std::uint32_t row = 0; row < height; row += 2) {
+    const bool pair = row + 1 < height;
+    widen(row, first_row);
+    if (pair) widen(row + 1, second_row);
+    std::uint8_t* target = out + std::size_t{row} * out_width * 3;
+    std::uint8_t* next_target = target + out_width * 3;
+    for (std::size_t i = 0; i < out_width; ++i) {
+      const std::int32_t* w = weights.weights.data() + i * weights.taps;
+      const Lanes* a = first_row + weights.first[i];
+      const Lanes* b = second_row + weights.first[i];
+      const std::size_t n = weights.count[i];
+      Lanes sum_a = {bias, bias, bias, bias};
+      if (pair) {
+        Lanes sum_b = sum_a;
+        for (std::size_t j = 0; j < n; ++j) {
+          sum_a += w[j] * a[j];
+          sum_b += w[j] * b[j];
+        }
+        store(next_target + i * 3, sum_b);
+      } else {
+        for (std::size_t j = 0; j < n; ++j) {
+          sum_a += w[j] * a[j];
+        }
+      }
+      store(target + i * 3, sum_a);
+    }
+  }
+}
+
+__attribute__((target("sse4.1"))) void across_lanes_sse41(const std::uint8_t* in, std::uint32_t width,
+                                                           std::uint32_t height, const AxisWeights& weights,
+                                                           Lanes* lanes, std::uint8_t* out) {
+  across_lanes_body(in, width, height, weights, lanes, out);
+}
+
+void across_lanes_plain(const std::uint8_t* in, std::uint32_t width, std::uint32_t height,
+                        const AxisWeights& weights, Lanes* lanes, std::uint8_t* out) {
+  across_lanes_body(in, width, height, weights, lanes, out);
+}
+
+bool has_sse41() {
+  static const bool present = __builtin_cpu_supports("sse4.1");
+  return present;
+}
+
+bool has_avx2() {
+  static const bool present = __builtin_cpu_supports("avx2");
+  return present;
+}
+
+// One tap of the vertical pass in 32 bits: a whole row, weighted, added.
+// Built for AVX2 and for the plain processor.
+[[gnu::always_inline]] inline void add_weighted_row_body(std::int32_t* sum, const std::uint8_t* row,
+                                                         std::size_t count, std::int32_t weight) {
+  for (std::size_t x = 0; x < count; ++x) {
+    sum[x] += weight * row[x];
+  }
+}
+
+__attribute__((target("avx2"))) void add_weighted_row_avx2(std::int32_t* sum, const std::uint8_t* row,
+                                                           std::size_t count, std::int32_t weight) {
+  add_weighted_row_body(sum, row, count, weight);
+}
+
+void add_weighted_row_plain(std::int32_t* sum, const std::uint8_t* row, std::size_t count, std::int32_t weight) {
+  add_weighted_row_body(sum, row, count, weight);
+}
+
+void add_weighted_row(std::int32_t* sum, const std::uint8_t* row, std::size_t count, std::int32_t weight) {
+  if (has_avx2()) {
+    add_weighted_row_avx2(sum, row, count, weight);
+  } else {
+    add_weighted_row_plain(sum, row, count, weight);
+  }
+}
+
 template <typename Acc>
 void down(const std::uint8_t* in, std::uint32_t width, const AxisWeights& weights, std::uint8_t* out) {
   const std::size_t stride = std::size_t{width} * 3;
@@ -112,8 +216,12 @@ void down(const std::uint8_t* in, std::uint32_t width, const AxisWeights& weight
       const Acc k = w[j];
       const std::uint8_t* row = in + (std::size_t{weights.first[i]} + j) * stride;
       Acc* sum = sums.data();
-      for (std::size_t x = 0; x < stride; ++x) {
-        sum[x] += k * row[x];
+      if constexpr (std::is_same_v<Acc, std::int32_t>) {
+        add_weighted_row(sum, row, stride, w[j]);
+      } else {
+        for (std::size_t x = 0; x < stride; ++x) {
+          sum[x] += k * row[x];
+        }
       }
     }
     std::uint8_t* target = out + i * stride;
@@ -159,7 +267,12 @@ AxisWeights lanczos_weights(std::uint32_t in_size, std::uint32_t out_size) {
 void resample_across(const std::uint8_t* in, std::uint32_t width, std::uint32_t height, const AxisWeights& weights,
                      std::uint8_t* out) {
   if (sums_fit_32_bits(weights)) {
-    across<std::int32_t>(in, width, height, weights, out);
+    std::vector<Lanes> lanes(std::size_t{width} * 2);
+    if (has_sse41()) {
+      across_lanes_sse41(in, width, height, weights, lanes.data(), out);
+    } else {
+      across_lanes_plain(in, width, height, weights, lanes.data(), out);
+    }
   } else {
     across<std::int64_t>(in, width, height, weights, out);
   }
