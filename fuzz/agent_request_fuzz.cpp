@@ -5,14 +5,15 @@
 // timeout is a failure), and:
 //   - every action it publishes ends, with the id it started with;
 //   - the busy count is back to zero;
-//   - the answer and the error, redacted for the secret, are valid UTF-8 and
-//     the redacted answer is still written as JSON.
+//   - the answer and the error, masked for the secret, are valid UTF-8 and
+//     the masked answer is still written as JSON.
 #include <unicode/utf8.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <span>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,7 +23,8 @@
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/py_json.h"
 #include "infra/device-agent/shared/stop.h"
-#include "infra/device-agent/shared/vault.h"
+#include "infra/device-agent/shared/vault_state.h"
+#include "platform/random.h"
 #include "infra/device-agent/tests/fake_desktop_platform.h"
 
 namespace {
@@ -50,6 +52,20 @@ bool is_utf8(std::string_view text) {
   }
   return true;
 }
+
+// Bytes from a counter: the fuzzer's runs stay repeatable.
+class CountingRandom final : public zor::platform::Random {
+ public:
+  zor::platform::NtStatus system_preferred(std::span<std::uint8_t> bytes) override {
+    for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(next_++ * 151u + 7u);
+    return {};
+  }
+  bool rtl_gen_random(std::span<std::uint8_t> bytes) override { return system_preferred(bytes).value == 0; }
+  std::optional<std::string> status_description(zor::platform::NtStatus) const override { return std::nullopt; }
+
+ private:
+  std::uint32_t next_ = 0;
+};
 
 }  // namespace
 
@@ -98,12 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(shared::agent_busy_count(*agent) == 0);
 
-  const std::vector<shared::VaultHoldEntry> held{{clock.now() + std::chrono::seconds(1), "s", {secret}}};
+  // The secret held as a given one when it is one (a held value masks,
+  // anything else is only repaired to UTF-8).
+  CountingRandom random;
+  shared::VaultState held = shared::vault_state_new(random);
+  const auto now = shared::vault_instant(clock.now());
+  (void)shared::vault_put_secret(held, random, "s", secret, "text", now);
   if (result) {
-    const Json redacted = shared::vault_redact_json(held, std::move(*result));
-    check(!shared::py_json_dumps(redacted).empty());
+    const Json masked = shared::vault_mask_json(held, std::move(*result));
+    check(!shared::py_json_dumps(masked).empty());
   } else {
-    check(is_utf8(shared::vault_redact_text(held, result.error().message())));
+    check(is_utf8(shared::vault_mask_text(held, result.error().message())));
   }
   return 0;
 }

@@ -78,15 +78,20 @@ std::string settings_trim_lower(std::string_view text) {
   return out;
 }
 
-// The "cursor" object of the file, when the file reads as an object that
-// has one.
-std::optional<Json> settings_cursor_object(const std::optional<std::string>& path) {
-  if (!path) return std::nullopt;
+// The file's top-level object; null when there is none or it cannot be
+// taken as one.
+Json settings_document(const std::optional<std::string>& path) {
+  if (!path) return nullptr;
   auto document = core::home::read_driver_config_document(*path);
-  if (!document) return std::nullopt;
-  const Json* cursor = find_member(*document, "cursor");
-  if (cursor == nullptr || !cursor->is_object()) return std::nullopt;
-  return *cursor;
+  if (!document) return nullptr;
+  return std::move(*document);
+}
+
+// The "cursor" object of a top-level value, when it has one.
+const Json* settings_cursor_object(const Json& document) {
+  const Json* cursor = find_member(document, "cursor");
+  if (cursor == nullptr || !cursor->is_object()) return nullptr;
+  return cursor;
 }
 
 Json settings_number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
@@ -162,9 +167,13 @@ std::optional<std::string> driver_config_path(const core::home::Environment& env
 std::optional<std::string> driver_config_path() { return core::home::driver_config_location(); }
 
 SavedCursorMotion read_saved_cursor_motion(const std::optional<std::string>& path) {
+  return saved_cursor_motion_of(settings_document(path));
+}
+
+SavedCursorMotion saved_cursor_motion_of(const Json& document) {
   SavedCursorMotion saved;
-  const auto cursor = settings_cursor_object(path);
-  if (!cursor) return saved;
+  const Json* cursor = settings_cursor_object(document);
+  if (cursor == nullptr) return saved;
   const Json* motion = find_member(*cursor, "motion");
   if (motion == nullptr || !motion->is_object()) return saved;
   // A value the validator refuses leaves its field unsaved.
@@ -237,9 +246,13 @@ std::expected<void, std::string> validate_cursor_motion_config(SavedCursorMotion
 }
 
 CursorDisplayOptions read_saved_cursor_visuals(const std::optional<std::string>& path) {
+  return saved_cursor_visuals_of(settings_document(path));
+}
+
+CursorDisplayOptions saved_cursor_visuals_of(const Json& document) {
   CursorDisplayOptions options;
-  const auto cursor = settings_cursor_object(path);
-  if (!cursor) return options;
+  const Json* cursor = settings_cursor_object(document);
+  if (cursor == nullptr) return options;
   for (std::string_view key : {kFloatKey, kRotateKey, kHaloKey}) {
     const Json* value = find_member(*cursor, key.substr(std::string_view("cursor.").size()));
     if (value == nullptr) continue;

@@ -127,6 +127,10 @@ enum class CursorBadgeMode : std::uint8_t { minimal = 0, verbose = 1, off = 2, u
 
 // The saved motion keys of the file at `path`. Never fails.
 SavedCursorMotion read_saved_cursor_motion(const std::optional<std::string>& path);
+// The same of a configuration file's top-level value already read (a
+// writer's document under the writers' lock); a value that is not an
+// object gives the empty record.
+SavedCursorMotion saved_cursor_motion_of(const Json& document);
 
 // Validates one write of a motion key ("cursor.motion", "cursor.motion.style",
 // "cursor.motion.timing", "cursor.motion.effects.<name>") and applies it to
@@ -138,6 +142,8 @@ std::expected<void, std::string> validate_cursor_motion_config(SavedCursorMotion
 // The saved display options of the file at `path`, each defaulted on its
 // own (float on, halo on, rotate heading). Never fails.
 CursorDisplayOptions read_saved_cursor_visuals(const std::optional<std::string>& path);
+// The same of a top-level value already read.
+CursorDisplayOptions saved_cursor_visuals_of(const Json& document);
 
 enum class CursorVisualOption : std::uint8_t { float_enabled, halo, rotate };
 

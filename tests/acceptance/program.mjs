@@ -71,6 +71,15 @@ export async function startProgram(program, { files = {}, env = {} } = {}) {
       const response = await within(kStartLimitMs, fetch(base + route, { headers: { authorization: `Bearer ${token}` } }), route);
       return { status: response.status, body: await response.json() };
     },
+    // A POST of one of the agent's own routes with a JSON body, with the token.
+    async post(route, value) {
+      const response = await within(kStartLimitMs, fetch(base + route, {
+        method: "POST",
+        headers: { authorization: `Bearer ${token}`, "content-type": "application/json" },
+        body: JSON.stringify(value),
+      }), route);
+      return { status: response.status, body: await response.json() };
+    },
     async stop() {
       await client.close();
       child.kill("SIGTERM");

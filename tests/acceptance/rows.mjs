@@ -118,6 +118,20 @@ async function pointerAt(session) {
   return [x, y];
 }
 
+// What get_config reports while nothing is saved, on the demo desktop.
+const kBuiltInConfig = {
+  schema_version: 1, version: "0.73.1", source_sha: null, platform: "windows", capture_mode: "ax",
+  max_image_dimension: 1568, agent_cursor: { enabled: true },
+  cursor: { float: true, rotate: "heading", halo: true, motion: { style: "signature_arc", timing: "steady", effects: {} },
+    badges: "minimal" },
+  get_window_state: { max_elements: 250, max_depth: 25, saved: { max_elements: null, max_depth: null } },
+  fast_path: "off",
+};
+const kConfigSettings = ["capture_mode", "max_image_dimension", "fast_path", "cursor.motion.style",
+  "cursor.motion.timing", "cursor.motion.effects.trail", "cursor.motion.effects.glow", "cursor.motion.effects.magnet",
+  "cursor.motion.effects.ripple", "cursor.motion.effects.squish", "cursor.motion", "cursor.badges", "cursor.marks",
+  "cursor.float", "cursor.halo", "cursor.rotate", "get_window_state.max_elements", "get_window_state.max_depth"];
+
 const kWindowsPermissions =
   "Process integrity level: Medium (RID 0x2000, non-elevated)\n" +
   "UIA accessibility: available (no special permission needed)\nPostMessage injection: available";
@@ -596,6 +610,87 @@ export const toolRows = {
     },
   },
 
+  get_config: {
+    async "listed with its own definition, its two hints and no output schema"(session) {
+      const tool = session.byName.get("get_config");
+      assert.ok(tool, "get_config is not listed");
+      assert.ok(tool.description.startsWith("Report the current persistent driver config.\n\nPure read-only. "),
+        tool.description);
+      assert.ok(tool.description.includes('\n\n  {\n    "schema_version": 1,\n'), tool.description);
+      assert.deepEqual(Object.keys(tool.inputSchema.properties), ["session"]);
+      assert.equal(tool.inputSchema.additionalProperties, false);
+      assert.deepEqual(tool.annotations,
+        { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false });
+      assert.equal(tool.outputSchema, undefined);
+    },
+    async "main: the built-in configuration of a fresh home"(session) {
+      const result = await session.call("get_config", {});
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.deepEqual(result.structuredContent, kBuiltInConfig);
+      assert.deepEqual(Object.keys(result.structuredContent), Object.keys(kBuiltInConfig));
+      assert.equal(result.content[0].text, `\u2705 ${JSON.stringify(kBuiltInConfig, null, 2)}`);
+    },
+    async "refuses an argument it does not take"(session) {
+      const result = await session.call("get_config", { verbose: true });
+      assertRefusal(result, "invalid_arguments");
+    },
+  },
+
+  set_config: {
+    async "listed with its own definition and its eighteen settings"(session) {
+      const tool = session.byName.get("set_config");
+      assert.ok(tool, "set_config is not listed");
+      assert.ok(tool.description.startsWith("Write a setting into the persistent driver config. Values take effect " +
+        "immediately."), tool.description);
+      assert.deepEqual(Object.keys(tool.inputSchema.properties), [...kConfigSettings, "session"]);
+      assert.deepEqual(tool.inputSchema.properties["cursor.badges"].enum, ["minimal", "verbose", "off", "default"]);
+      assert.deepEqual(tool.inputSchema.properties["get_window_state.max_depth"],
+        { type: "integer", minimum: 0, maximum: 25, description: "Saved get_window_state depth cap for reads that " +
+          "omit max_depth and pass no query or full_output: 1 to 25, or 0 to clear it and use 25. A max_depth passed " +
+          "on the call always wins. Saved to ~/.zor-driver/config.json and applied at once." });
+      assert.equal(tool.inputSchema.required, undefined);
+      assert.equal(tool.inputSchema.additionalProperties, false);
+      assert.deepEqual(tool.annotations,
+        { readOnlyHint: false, destructiveHint: false, idempotentHint: true, openWorldHint: false });
+      assert.equal(tool.outputSchema, undefined);
+    },
+    async "main: a cursor key and the screenshot limit, saved and shown by the next get_config"(session) {
+      const set = await session.call("set_config", { "cursor.badges": "verbose", max_image_dimension: 1024 });
+      assert.notEqual(set.isError, true, JSON.stringify(set));
+      const { cursor, ...head } = kBuiltInConfig;
+      const { fast_path, get_window_state, agent_cursor, ...first } = head;
+      const answered = { ...first, max_image_dimension: 1024, get_window_state, agent_cursor, fast_path };
+      assert.deepEqual(set.structuredContent, answered);
+      assert.deepEqual(Object.keys(set.structuredContent), Object.keys(answered));
+      assert.equal(set.content[0].text, `\u2705 ${JSON.stringify(answered, null, 2)}`);
+      const file = `${session.home}/.zor-driver/config.json`;
+      assert.equal(readFileSync(file, "utf8"),
+        JSON.stringify({ cursor: { badges: "verbose" }, max_image_dimension: 1024 }, null, 2));
+
+      const read = await session.call("get_config", {});
+      assert.deepEqual(read.structuredContent,
+        { ...kBuiltInConfig, max_image_dimension: 1024, cursor: { ...kBuiltInConfig.cursor, badges: "verbose" } });
+
+      // Back to the built-in values: the badge's key goes, the limit stays saved.
+      const reset = await session.call("set_config", { "cursor.badges": "default", max_image_dimension: 1568 });
+      assert.notEqual(reset.isError, true, JSON.stringify(reset));
+      assert.deepEqual(JSON.parse(readFileSync(file, "utf8")), { max_image_dimension: 1568 });
+      assert.deepEqual((await session.call("get_config", {})).structuredContent, kBuiltInConfig);
+    },
+    async "refuses a field it does not know, and a call that changes nothing"(session) {
+      const unknown = await session.call("set_config", { colour: "red" });
+      assertRefusal(unknown, "invalid_arguments");
+      assert.match(unknown.structuredContent.refusal.message, /^set_config: unknown argument colour; accepted: /);
+      // A negative limit is no setting: the tool's own answer.
+      const nothing = await session.call("set_config", { max_image_dimension: -5 });
+      assertRefusal(nothing, "tool_invocation_failed", "set_config did not contain a known field.");
+      const retired = await session.call("set_config", { capture_scope: "window" });
+      assertRefusal(retired, "config_key_retired",
+        "config key 'capture_scope' is retired; select a window or desktop target on each action");
+      assert.deepEqual((await session.call("get_config", {})).structuredContent, kBuiltInConfig);
+    },
+  },
+
   hotkey: {
     async "main: the editor pastes, selects and copies"(session) {
       const notepad = await windowOf(session, kNotepadPid);
@@ -818,6 +913,42 @@ export const toolRows = {
       await keys(session, notepad, "ctrl", "a");
       await keys(session, notepad, "ctrl", "c");
       assert.equal(await clipboardText(session), "Dear Ana, thanks");
+    },
+    async "a vault placeholder is typed as the held value, which answers show as its placeholder"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      await session.call("clipboard_write", { text: "Dear Ana," });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      const { structured } = await readNotepad(session, { tree_format: "both" });
+      const editor = structured.elements.find((element) => element.label === "Text Editor");
+      assert.ok(editor, JSON.stringify(structured.elements));
+      const given = await session.post("/vault/secret", { name: "note_pin", value: "4827-Kv", kind: "password" });
+      assert.deepEqual(given, { status: 200, body: { placeholders: [{ name: "note_pin", kind: "password" }] } });
+      const result = await session.call("type_text", { element_token: editor.element_token, pid: notepad.pid,
+        window_id: notepad.window_id, text: " {{note_pin}}" });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "Dear Ana, {{note_pin}}");
+      assert.deepEqual(await session.post("/vault/drop", { use: "given:note_pin" }), { status: 200, body: { dropped: true } });
+      assert.equal(await clipboardText(session), "Dear Ana, 4827-Kv");
+    },
+    async "a placeholder nobody gave is refused, and nothing is typed"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      await session.call("clipboard_write", { text: "untouched" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      const { structured } = await readNotepad(session, { tree_format: "both" });
+      const editor = structured.elements.find((element) => element.label === "Text Editor");
+      const result = await session.call("type_text", { element_token: editor.element_token, pid: notepad.pid,
+        window_id: notepad.window_id, text: "{{nobody_pin}}" });
+      const message = "there is no {{nobody_pin}} here; the person has not given one";
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.deepEqual(result.structuredContent, { code: "refused_by_host", reason: message });
+      await session.call("clipboard_write", { text: "" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "untouched");
     },
     async "refuses background text to a Chromium window, and types nothing"(session) {
       const { body } = await session.get("/windows");

@@ -12,8 +12,8 @@
 // right before the agent next opens a file, a folder listing or a new file:
 // whatever is at PATH moves to PATH + ".moved" and a link to TARGET takes
 // its place, as a link swapped between the owner's check and the open would;
-// the harness answers "armed". "hold NAME SECRET" holds a vault item whose
-// value SECRET is hidden for 300 s (answer "held"); "pause" and "resume"
+// the harness answers "armed". "hold NAME SECRET" gives the vault the secret
+// NAME (value SECRET, hidden for 300 s) (answer "held"); "pause" and "resume"
 // set the person's pause (answers "paused", "resumed"). Used by
 // tests/peers/check_agent_files.py, check_agent_moves.py and
 // check_agent_raw.py.
@@ -139,11 +139,13 @@ int main(int argc, char** argv) {
       paths.arm(path, target);
       std::puts("armed");
     } else if (command == "hold" && words >> path >> target) {
-      shared::vault_hold_entry(served->agent->vault_hold,
-                               {.deadline = served->agent->clock->now() + std::chrono::seconds(300),
-                                .name = path,
-                                .forms = {target}});
-      std::puts("held");
+      // Held as a secret given to this computer, the way /vault/secret
+      // holds one.
+      shared::AgentState& agent = *served->agent;
+      const auto now = shared::vault_instant(agent.clock->now());
+      std::lock_guard lock(agent.vault.lock);
+      const auto held = shared::vault_put_secret(agent.vault.state, *agent.random, path, target, "text", now);
+      std::puts(held ? "held" : "not held");
     } else if (command == "pause" || command == "resume") {
       served->agent->paused = command == "pause";
       std::puts(command == "pause" ? "paused" : "resumed");

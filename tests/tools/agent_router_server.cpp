@@ -13,7 +13,7 @@
 //   /files/read    answers {"echo": <the body>}
 //   /shell/exec    fails with RuntimeError "typed <the body's text>"
 //   /windows/focus fails with BadRequest "no window <the body's text>"
-//   /vault/secret  holds {"name", "value"} in the vault for 300 s
+//   /vault/secret  gives the vault the secret {"name", "value"} (300 s)
 //   /vault/drop    moves the harness's clock on by the body's "seconds"
 //   anything else  {"route": <index>}
 // The desktop is a fake with two windows. Used by
@@ -24,6 +24,8 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +42,8 @@
 #include "infra/device-agent/server/stream_entry.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/console.h"
-#include "infra/device-agent/shared/vault.h"
+#include "infra/device-agent/shared/vault_state.h"
+#include "platform/random.h"
 #include "infra/device-agent/tests/fake_desktop_platform.h"
 
 namespace {
@@ -50,6 +53,22 @@ namespace server = zor::infra::device_agent::server;
 namespace shared = zor::infra::device_agent::shared;
 namespace platform = zor::infra::device_agent::platform;
 using zor::Json;
+
+// Bytes from a counter, for the vault's marks.
+class CountingRandom final : public zor::platform::Random {
+ public:
+  zor::platform::NtStatus system_preferred(std::span<std::uint8_t> bytes) override {
+    std::lock_guard lock(mutex_);
+    for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(next_++ * 151u + 7u);
+    return {};
+  }
+  bool rtl_gen_random(std::span<std::uint8_t> bytes) override { return system_preferred(bytes).value == 0; }
+  std::optional<std::string> status_description(zor::platform::NtStatus) const override { return std::nullopt; }
+
+ private:
+  std::mutex mutex_;
+  std::uint32_t next_ = 0;
+};
 
 std::string body_text(const Json& body) {
   const Json* text = zor::find_member(body, "text");
@@ -80,9 +99,12 @@ server::DispatchResult harness_dispatch(zor::ManualClock& clock, shared::AgentSt
       if (name == nullptr || !name->is_string() || value == nullptr || !value->is_string()) {
         return std::unexpected(shared::AgentError::bad_request("a secret needs name and value"));
       }
-      shared::vault_hold_entry(agent.vault_hold, {clock.now() + std::chrono::seconds(300), name->get<std::string>(),
-                                                  {value->get<std::string>()}});
-      return Json{{"held", true}};
+      static CountingRandom random;
+      const auto now = shared::vault_instant(clock.now());
+      std::lock_guard lock(agent.vault.lock);
+      const auto held = shared::vault_put_secret(agent.vault.state, random, name->get<std::string>(),
+                                                 value->get<std::string>(), "text", now);
+      return Json{{"held", held.has_value()}};
     }
     case 34: {  // /vault/drop
       const Json* seconds = zor::find_member(body, "seconds");

@@ -122,6 +122,12 @@ std::optional<Json> read_driver_config_key(std::string_view key) {
 
 std::expected<void, std::string> update_driver_config(const std::optional<std::string>& config_file,
                                                       const DriverConfigChange& change) {
+  return update_driver_config(config_file, change, {});
+}
+
+std::expected<void, std::string> update_driver_config(const std::optional<std::string>& config_file,
+                                                      const DriverConfigChange& change,
+                                                      std::string_view write_failure_prefix) {
   if (!config_file) {
     return std::unexpected(std::string("$HOME is not set"));
   }
@@ -158,7 +164,10 @@ std::expected<void, std::string> update_driver_config(const std::optional<std::s
       return std::unexpected(config_system_text(error.value()));
     }
   }
-  return write_file_atomically(target, text);
+  if (auto written = write_file_atomically(target, text); !written) {
+    return std::unexpected(std::string(write_failure_prefix) + written.error());
+  }
+  return {};
 }
 
 std::expected<void, std::string> set_driver_config_key(const std::optional<std::string>& config_file,

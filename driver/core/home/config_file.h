@@ -75,6 +75,12 @@ std::optional<Json> read_driver_config_key(std::string_view key);
 using DriverConfigChange = std::function<std::expected<void, std::string>(Json& object)>;
 std::expected<void, std::string> update_driver_config(const std::optional<std::string>& config_file,
                                                       const DriverConfigChange& change);
+// The same, with the failure to replace the file (the last step) prefixed
+// by `write_failure_prefix` ("failed to persist cursor options: "); every
+// earlier failure keeps its own text.
+std::expected<void, std::string> update_driver_config(const std::optional<std::string>& config_file,
+                                                      const DriverConfigChange& change,
+                                                      std::string_view write_failure_prefix);
 
 // Sets the member `key` to `value`: an existing member keeps its place, a
 // new one goes last, the other members are left as they are. Any key is

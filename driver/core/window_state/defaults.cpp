@@ -9,6 +9,7 @@
 #include "driver/core/home/config_file.h"
 #include "driver/core/home/paths.h"
 #include "driver/core/query/element_query.h"
+#include "driver/core/text/unicode.h"
 
 namespace zor::driver::core::window_state {
 namespace {
@@ -19,10 +20,6 @@ constexpr std::string_view kDefaultsMemberName = "get_window_state";
 
 std::atomic<std::uint64_t> saved_max_elements_value{0};
 std::atomic<std::uint64_t> saved_max_depth_value{0};
-
-std::string defaults_system_error(const std::error_code& error) {
-  return error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
 
 // The file's text, or none when it cannot be read or is too large.
 std::optional<std::string> defaults_read_config_text(const std::string& path) {
@@ -80,9 +77,10 @@ std::expected<std::optional<std::uint64_t>, std::string> validate_window_state_d
     return std::optional<std::uint64_t>(number);
   }
   if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    if (text.size() == 7) {
-      std::string lower = text;
+    // "default" with white space around it and in any ASCII case.
+    const std::string_view word = text::trim_unicode_space(value.get_ref<const std::string&>());
+    if (word.size() == 7) {
+      std::string lower(word);
       for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') {
           c = static_cast<char>(c - 'A' + 'a');
@@ -155,45 +153,31 @@ std::expected<std::vector<std::string>, std::string> persist_window_state_defaul
     applied.push_back(Applied{setting, key, *checked});
   }
 
-  const std::lock_guard lock(home::driver_config_write_mutex());
-  // A file that cannot be read as an object is refused, not replaced: the
-  // other settings in it (an operator's switch among them) are kept.
-  auto read = home::read_driver_config_for_update(*config_path);
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  Json document = std::move(*read);
-  Json& member = document[std::string(kDefaultsMemberName)];
-  if (!member.is_object()) {
-    member = Json::object();
-  }
-  for (const Applied& setting : applied) {
-    if (setting.value) {
-      member[std::string(setting.key)] = *setting.value;
-    } else {
-      member.erase(std::string(setting.key));
-    }
-  }
-  if (member.empty()) {
-    document.erase(std::string(kDefaultsMemberName));
-  }
-
-  const std::filesystem::path path(*config_path);
-  if (path.has_parent_path()) {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error) {
-      return std::unexpected(defaults_system_error(error));
-    }
-  }
-  std::string text;
-  try {
-    text = document.dump(2);
-  } catch (const Json::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
-  if (auto written = write_file_atomically(path, text); !written) {
-    return std::unexpected("failed to persist get_window_state defaults: " + written.error());
+  // The one write procedure: the writers' lock across it, and a file that
+  // cannot be read as an object is refused, not replaced, so the other
+  // settings in it (an operator's switch among them) are kept.
+  auto written = home::update_driver_config(
+      config_path,
+      [&](Json& document) -> std::expected<void, std::string> {
+        Json& member = document[std::string(kDefaultsMemberName)];
+        if (!member.is_object()) {
+          member = Json::object();
+        }
+        for (const Applied& setting : applied) {
+          if (setting.value) {
+            member[std::string(setting.key)] = *setting.value;
+          } else {
+            member.erase(std::string(setting.key));
+          }
+        }
+        if (member.empty()) {
+          document.erase(std::string(kDefaultsMemberName));
+        }
+        return {};
+      },
+      "failed to persist get_window_state defaults: ");
+  if (!written) {
+    return std::unexpected(std::move(written.error()));
   }
   store_window_state_defaults(load_window_state_defaults(*config_path, limits));
 

@@ -33,7 +33,8 @@ struct WindowStateDefaultLimits {
 inline constexpr std::string_view kMaxElementsSetting = "get_window_state.max_elements";
 inline constexpr std::string_view kMaxDepthSetting = "get_window_state.max_depth";
 
-// A value from 1 up to the limit, none for "clear it", or the error text.
+// A value from 1 up to the limit, none for "clear it" (null, 0, or
+// "default" in any ASCII case with white space around it), or the error text.
 // Any name other than the max_elements one is checked like max_depth.
 std::expected<std::optional<std::uint64_t>, std::string> validate_window_state_default(
     std::string_view setting, const Json& value, const WindowStateDefaultLimits& limits = {});

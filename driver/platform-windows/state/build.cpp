@@ -219,8 +219,9 @@ std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<
   }
 
   // 8. The driver state.
+  auto platform_config = std::make_shared<SharedPlatformConfig>(config);
   auto state = std::make_shared<WindowsDriverState>(WindowsDriverState{
-      snapshot_store, cursors, std::make_shared<SharedPlatformConfig>(config), capture_registry});
+      snapshot_store, cursors, platform_config, capture_registry, std::make_shared<LiveDriverConfig>(platform_config)});
 
   // 9. The resolver slots.
   registry->element_token_target_resolver =

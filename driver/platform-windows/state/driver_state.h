@@ -31,6 +31,8 @@ struct WindowsDriverState {
   std::shared_ptr<SharedPlatformConfig> platform_config;
   // The capture identifiers capturing tools hand out and clicking tools check.
   std::shared_ptr<core::capture::CaptureRegistry> capture_registry;
+  // The configuration tools' record over `platform_config`.
+  std::shared_ptr<LiveDriverConfig> live_config;
 };
 
 // The Windows side of the browser engine: a cursor registry and a map of

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/json.h"
 
@@ -52,6 +54,32 @@ class SharedPlatformConfig {
   mutable std::shared_mutex mutex_;
   std::shared_ptr<const std::string> capture_mode_;
   std::uint32_t max_image_dimension_ = kDefaultMaxImageDimension;
+};
+
+// What `set_config` and `get_config` share: the capture settings above and
+// the configuration tools' own exclusion. `set_config` holds `run_lock`
+// exclusively from its first cursor option to its answer and `get_config`
+// holds it shared for its whole run, so a report never shows half a change;
+// the settings' own lock stays held for one copy or one change, so window
+// reads never wait for a file write. `motion_writes` orders the saved
+// cursor motion writes, which come before the run lock: the live record
+// then always ends as the file does. Lock order: `motion_writes`, or
+// `run_lock`, then the configuration file's writers' lock, then the
+// cursor registry's or the overlay's lock, each briefly.
+class LiveDriverConfig {
+ public:
+  explicit LiveDriverConfig(std::shared_ptr<SharedPlatformConfig> settings) : settings_(std::move(settings)) {}
+  LiveDriverConfig(const LiveDriverConfig&) = delete;
+  LiveDriverConfig& operator=(const LiveDriverConfig&) = delete;
+
+  SharedPlatformConfig& settings() const { return *settings_; }
+  std::shared_mutex& run_lock() const { return run_lock_; }
+  std::mutex& motion_writes() const { return motion_writes_; }
+
+ private:
+  std::shared_ptr<SharedPlatformConfig> settings_;
+  mutable std::shared_mutex run_lock_;
+  mutable std::mutex motion_writes_;
 };
 
 }  // namespace zor::driver::platform_windows::state

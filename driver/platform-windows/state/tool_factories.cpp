@@ -9,6 +9,7 @@
 #include "driver/core/session/session_tools.h"
 #include "driver/platform-windows/tools/check_permissions/check_permissions_tool.h"
 #include "driver/platform-windows/tools/click/click_tool.h"
+#include "driver/platform-windows/tools/config/config_tools.h"
 #include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
 #include "driver/platform-windows/tools/debug_window_info/debug_window_info_tool.h"
 #include "driver/platform-windows/tools/desktop_state/desktop_state_tools.h"
@@ -268,6 +269,19 @@ const ToolFactories& windows_tool_factories() {
       {"get_guide",
        [](const ToolMaterials&) -> std::unique_ptr<core::tool::Tool> {
          return std::make_unique<core::guide::GetGuideTool>();
+       }},
+
+      // Rows 33 and 34: the configuration tools hold the driver state (its
+      // capture settings, their run lock and the cursor registry).
+      {"get_config",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.state || !materials.state->live_config) return nullptr;
+         return std::make_unique<tools::config::GetConfigTool>(tools::config::ConfigToolsEnv{materials.state});
+       }},
+      {"set_config",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.state || !materials.state->live_config) return nullptr;
+         return std::make_unique<tools::config::SetConfigTool>(tools::config::ConfigToolsEnv{materials.state});
        }},
 
       // Row 35: the desktop listing holds nothing of the driver's state.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <utility>
@@ -14,7 +15,7 @@
 #include "infra/device-agent/shared/error.h"
 #include "infra/device-agent/shared/py_json.h"
 #include "infra/device-agent/shared/stop.h"
-#include "infra/device-agent/shared/vault.h"
+#include "infra/device-agent/shared/vault_state.h"
 
 namespace zor::infra::device_agent::server {
 
@@ -68,54 +69,49 @@ bool is_scheme(std::string_view text) {
   return true;
 }
 
-AgentError error_with_message(const AgentError& error, std::string message) {
-  switch (error.kind()) {
-    case AgentErrorKind::bad_request:
-      return AgentError::bad_request(std::move(message));
-    case AgentErrorKind::forbidden:
-      return AgentError::forbidden(std::move(message));
-    case AgentErrorKind::not_found:
-      return AgentError::not_found(std::move(message));
-    case AgentErrorKind::locked:
-      return AgentError::locked(std::move(message));
-    case AgentErrorKind::needs_front:
-      return AgentError::needs_front(std::move(message));
-    case AgentErrorKind::conflict:
-      return AgentError::conflict(std::move(message));
-    case AgentErrorKind::py:
-      break;
-  }
-  return AgentError::py(error.exception(), std::move(message));
-}
-
-// The answer of a finished task. The held secrets are copied out under the
-// hold's lock, so the lock is held for one prune and one copy, and the
-// answer is redacted after it is released.
+// The answer of a finished task. While a held item has marked values, the
+// answer (or the error's message) is masked with the vault lock held, so no
+// copy of a marked value leaves the vault's state and no item comes or goes
+// in the middle of one answer; the status stays. With nothing marked the
+// answer is written as it is, neither walked nor copied.
 HttpResponse task_reply(AgentState& agent, const std::string& method, const std::string& target,
                         DispatchResult result) {
-  std::vector<shared::VaultHoldEntry> held;
-  bool active = false;
-  {
-    std::lock_guard lock(agent.vault_hold.mutex);
-    active = shared::vault_hold_active(agent.vault_hold.entries, agent.clock->now());
-    if (active) {
-      held = agent.vault_hold.entries;
-    }
-  }
+  const auto now = shared::vault_instant(agent.clock->now());
+  std::unique_lock lock(agent.vault.lock);
+  const bool held = shared::vault_values_held(agent.vault.state, now);
   if (result) {
-    if (active) {
-      return shared::agent_json_response(200, shared::vault_redact_json(held, std::move(*result)));
+    if (!held) {
+      lock.unlock();
+      return shared::agent_json_response(200, *result);
     }
-    return shared::agent_json_response(200, *result);
+    const Json masked = shared::vault_mask_json(agent.vault.state, std::move(*result));
+    lock.unlock();
+    return shared::agent_json_response(200, masked);
   }
   AgentError error = std::move(result.error());
-  if (active) {
-    error = error_with_message(error, shared::vault_redact_text(held, error.message()));
+  // The console line repeats the target, which may carry a value too.
+  std::string line_target = target;
+  if (held) {
+    error = shared::vault_mask_error(agent.vault.state, error);
+    line_target = shared::vault_mask_text(agent.vault.state, target);
   }
+  lock.unlock();
   if (error.kind() == AgentErrorKind::py) {
-    shared::agent_console_line("vorn-agent: " + method + " " + target + ": " + shared::agent_error_text(error));
+    shared::agent_console_line("vorn-agent: " + method + " " + line_target + ": " + shared::agent_error_text(error));
   }
   return shared::agent_error_response(error);
+}
+
+// A text the router writes of its own that repeats what the caller sent
+// (the path of a route it does not know, a method it does not serve),
+// masked like every answer while a value is held.
+std::string masked_own_text(AgentState& agent, std::string text) {
+  const auto now = shared::vault_instant(agent.clock->now());
+  std::lock_guard lock(agent.vault.lock);
+  if (!shared::vault_values_held(agent.vault.state, now)) {
+    return text;
+  }
+  return shared::vault_mask_text(agent.vault.state, text);
 }
 
 HttpResponse failure_reply() {
@@ -268,7 +264,7 @@ void AgentRequestRouter::route(std::shared_ptr<RequestExchange> exchange, std::s
   if (method != "GET" && method != "POST") {
     HttpResponse response;
     response.status = 501;
-    std::string page = unsupported_method_page(method);
+    std::string page = masked_own_text(*agent, unsupported_method_page(method));
     response.headers = {{"content-type", "text/html;charset=utf-8"}, {"content-length", std::to_string(page.size())}};
     response.body = std::move(page);
     exchange->respond(std::move(response));
@@ -276,8 +272,8 @@ void AgentRequestRouter::route(std::shared_ptr<RequestExchange> exchange, std::s
   }
   const std::optional<AgentRoute> route = agent_route_lookup(path, method);
   if (!route) {
-    exchange->respond(
-        shared::agent_json_response(404, Json{{"error", "no route " + method + " " + target}, {"code", "no_route"}}));
+    exchange->respond(shared::agent_json_response(
+        404, Json{{"error", masked_own_text(*agent, "no route " + method + " " + target)}, {"code", "no_route"}}));
     return;
   }
   if (agent->paused.load() && !agent_route_passes_pause(*route)) {

@@ -2,12 +2,14 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "driver/core/url/url.h"
 #include "infra/device-agent/screen/front.h"
+#include "infra/device-agent/screen/location.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/desktop.h"
 #include "infra/device-agent/shared/files.h"
@@ -15,8 +17,11 @@
 #include "infra/device-agent/shared/py.h"
 #include "infra/device-agent/shared/py_args.h"
 #include "infra/device-agent/shared/shell.h"
+#include "infra/device-agent/shared/vault_state.h"
 #include "infra/device-agent/shared/windows.h"
 #include "infra/device-agent/shared/zor/mcp.h"
+#include "infra/vault-crypto/secret.h"
+#include "platform/random.h"
 
 namespace zor::infra::device_agent::server {
 
@@ -84,11 +89,11 @@ std::expected<void, AgentError> command_limits(AgentState& agent) {
     return std::unexpected(AgentError::forbidden(
         "Running commands is off on this computer; the owner can turn it on in the Vorn app."));
   }
-  const Clock::Steady now = agent.clock->now();
+  const auto now = shared::vault_instant(agent.clock->now());
   bool held = false;
   {
-    std::lock_guard lock(agent.vault_hold.mutex);
-    held = shared::vault_hold_active(agent.vault_hold.entries, now);
+    std::lock_guard lock(agent.vault.lock);
+    held = shared::vault_item_held(agent.vault.state, now);
   }
   if (held) {
     return std::unexpected(AgentError::conflict(
@@ -161,7 +166,7 @@ DispatchResult screenshot_answer(AgentState& agent, const Json& body, const std:
                                  const shared::RequestContext& context) {
   const shared::ScreenshotHost host{.desktop = *agent.platform,
                                     .turns = turn_access(agent, context),
-                                    .vault = agent.vault_hold,
+                                    .vault = agent.vault,
                                     .clock = *agent.clock};
   return shared::desktop_screenshot(host, body, window);
 }
@@ -201,31 +206,111 @@ DispatchResult dispatch_app_update(const AgentState& agent, const Json& body) {
   return update_done_answer(std::move(*done));
 }
 
-DispatchResult vault_key(const Json& body) {
-  if (const auto use = shared::py_value_as_path(body, "use"); !use) {
-    return std::unexpected(use.error());
+// A source that never gives a byte, for an agent started without the
+// system's generators: every key and mark it is asked for fails.
+class NoRandom final : public ::zor::platform::Random {
+ public:
+  ::zor::platform::NtStatus system_preferred(std::span<std::uint8_t>) override {
+    return {::zor::platform::nt_status::not_supported};
   }
-  // The address comes from the screen reader's location of the window in
-  // front, which is not built yet.
-  return not_built("reader_locate");
+  bool rtl_gen_random(std::span<std::uint8_t>) override { return false; }
+  std::optional<std::string> status_description(::zor::platform::NtStatus) const override { return std::nullopt; }
+};
+
+::zor::platform::Random& vault_random(AgentState& agent) {
+  static NoRandom none;
+  return agent.random != nullptr ? *agent.random : none;
 }
 
-DispatchResult vault_put(const Json&) { return not_built("vault_put_arguments"); }
+// Overwrites a value read from a request once the vault has its own copy.
+void wipe_text(std::string& text) {
+  vault_crypto::secure_wipe(text.data(), text.size());
+  text.clear();
+}
 
-DispatchResult vault_secret(AgentState&, const Json& body) {
-  for (const std::string_view name : {"name", "value", "kind"}) {
-    if (const auto field = secret_field_argument(body, name); !field) {
-      return std::unexpected(field.error());
+// The fill of the driver that types an item's fields into the page on the
+// screen is not built yet: a put or fill that asks for it is refused, with
+// the vault lock not held.
+std::unexpected<AgentError> fill_not_built() { return not_built("driver_fill_from_vault"); }
+
+// "/vault/key": the place is read from the screen before the vault lock is
+// taken.
+DispatchResult vault_key(AgentState& agent, const Json& body) {
+  const auto use = shared::py_value_as_path(body, "use");
+  if (!use) {
+    return std::unexpected(use.error());
+  }
+  auto located = screen::reader_locate(agent);
+  if (!located) {
+    return std::unexpected(std::move(located.error()));
+  }
+  const Json* address = find_member(*located, "address");
+  std::optional<std::string> place;
+  if (address != nullptr && address->is_string()) {
+    place = site_key_of_address(address->get_ref<const std::string&>());
+  }
+  const auto now = shared::vault_instant(agent.clock->now());
+  std::lock_guard lock(agent.vault.lock);
+  return shared::vault_key_request(agent.vault.state, vault_random(agent), use->value_or(""), std::move(place), now);
+}
+
+DispatchResult vault_put(AgentState& agent, const Json& body) {
+  shared::VaultPutArguments arguments;
+  const std::pair<std::string_view, std::string*> members[] = {
+      {"use", &arguments.use},   {"item", &arguments.item}, {"to", &arguments.to},
+      {"place", &arguments.place}, {"name", &arguments.name}, {"sealed", &arguments.sealed}};
+  for (const auto& [name, slot] : members) {
+    auto value = shared::py_value_as_path(body, name);
+    if (!value) {
+      return std::unexpected(std::move(value.error()));
     }
+    if (!*value) {
+      return std::unexpected(AgentError::bad_request("a vault item needs " + std::string(name)));
+    }
+    *slot = std::move(**value);
   }
-  return not_built("vault_put_secret");
+  const auto fill = shared::py_args_get(body, "fill");
+  if (!fill) {
+    return std::unexpected(fill.error());
+  }
+  if (*fill != nullptr && !(*fill)->is_null()) {
+    // Refused before the key is taken: nothing is held that no one types.
+    return fill_not_built();
+  }
+  const auto now = shared::vault_instant(agent.clock->now());
+  std::lock_guard lock(agent.vault.lock);
+  return shared::vault_put_item(agent.vault.state, vault_random(agent), arguments, now);
 }
 
-DispatchResult vault_drop(const Json& body) {
-  if (const auto use = shared::py_value_as_path(body, "use"); !use) {
+DispatchResult vault_secret(AgentState& agent, const Json& body) {
+  std::string fields[3];
+  const std::string_view names[] = {"name", "value", "kind"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto field = secret_field_argument(body, names[i]);
+    if (!field) {
+      for (std::string& read : fields) wipe_text(read);
+      return std::unexpected(std::move(field.error()));
+    }
+    fields[i] = std::move(*field);
+  }
+  const auto now = shared::vault_instant(agent.clock->now());
+  DispatchResult answer;
+  {
+    std::lock_guard lock(agent.vault.lock);
+    answer = shared::vault_put_secret(agent.vault.state, vault_random(agent), fields[0], fields[1], fields[2], now);
+  }
+  wipe_text(fields[1]);
+  return answer;
+}
+
+DispatchResult vault_drop(AgentState& agent, const Json& body) {
+  const auto use = shared::py_value_as_path(body, "use");
+  if (!use) {
     return std::unexpected(use.error());
   }
-  return not_built("vault_drop");
+  const auto now = shared::vault_instant(agent.clock->now());
+  std::lock_guard lock(agent.vault.lock);
+  return Json{{"dropped", shared::vault_drop(agent.vault.state, use->value_or(""), now)}};
 }
 
 DispatchResult vault_fill(AgentState& agent, const Json& body) {
@@ -236,23 +321,20 @@ DispatchResult vault_fill(AgentState& agent, const Json& body) {
   if (!*item) {
     return std::unexpected(AgentError::bad_request("a fill names its item"));
   }
-  const Clock::Steady now = agent.clock->now();
-  bool held = false;
+  const auto now = shared::vault_instant(agent.clock->now());
+  std::vector<std::string> fields;
   {
-    std::lock_guard lock(agent.vault_hold.mutex);
-    shared::vault_prune_expired(agent.vault_hold.entries, now);
-    for (const shared::VaultHoldEntry& entry : agent.vault_hold.entries) {
-      held = held || entry.name == **item;
-    }
+    std::lock_guard lock(agent.vault.lock);
+    fields = shared::vault_item_field_names(agent.vault.state, shared::VaultItemSelector::item, **item, now);
   }
-  if (!held) {
+  if (fields.empty()) {
     return Json{{"held", false}, {"filled", Json::array()}, {"missed", Json::array()}, {"fields", Json::array()}};
   }
   if (const auto fill = shared::py_args_get(body, "fill"); !fill) {
     return std::unexpected(fill.error());
   }
-  // The hold's lock is not held here: the fill works the screen.
-  return not_built("driver_fill_from_vault");
+  // The vault lock is not held here: the fill works the screen.
+  return fill_not_built();
 }
 
 // The file and folder routes, on the agent's file access, with the owner's
@@ -312,7 +394,7 @@ DispatchResult files_answer(AgentState& agent, AgentRoute route, const Json& bod
 // "/mcp": one JSON-RPC message, with a fresh copy of the limits.
 DispatchResult dispatch_mcp(AgentState& agent, const Json& body, const shared::RequestContext& context) {
   const shared::OwnerLimits limits = shared::owner_limits_snapshot(agent);
-  const shared::McpCallHost host{*agent.platform, limits, agent.vault_hold, *agent.clock};
+  const shared::McpCallHost host{*agent.platform, limits, agent.vault, *agent.clock};
   return shared::mcp_handle_message(host, body, context.repeated_members.get(), context.number_texts.get());
 }
 
@@ -390,14 +472,16 @@ DispatchResult handler_phase(AgentState& agent, AgentRoute route, const Json& bo
       return dispatch_app_version(agent);
     case kAppUpdate:
       return dispatch_app_update(agent, body);
+    case kScreenLocation:
+      return screen::reader_locate(agent);
     case kVaultKey:
-      return vault_key(body);
+      return vault_key(agent, body);
     case kVaultPut:
-      return vault_put(body);
+      return vault_put(agent, body);
     case kVaultSecret:
       return vault_secret(agent, body);
     case kVaultDrop:
-      return vault_drop(body);
+      return vault_drop(agent, body);
     case kVaultFill:
       return vault_fill(agent, body);
     default:

@@ -5,6 +5,7 @@
 #include "infra/device-agent/platform/windows_platform.h"
 #include "infra/device-agent/server/agent_router.h"
 #include "infra/device-agent/shared/agent_state.h"
+#include "platform/platform.h"
 
 namespace zor::infra::device_agent::server {
 
@@ -30,6 +31,8 @@ std::expected<LoopbackAgent, std::string> start_loopback_agent(zor::platform::Pl
   served.agent->clock = options.clock;
   served.agent->platform = std::make_shared<platform::WindowsPlatform>(desktop);
   served.agent->desktop = &desktop;
+  served.agent->random = &desktop.random();
+  served.agent->vault.state = shared::vault_state_new(desktop.random());
   if (options.paths != nullptr) served.agent->paths = options.paths;
   // The home folder: HOME, else USERPROFILE, as found at start-up.
   auto home = shared::find_agent_home(*served.agent->paths);

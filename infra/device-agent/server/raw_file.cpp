@@ -1,6 +1,7 @@
 #include "infra/device-agent/server/raw_file.h"
 
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include "infra/device-agent/server/body_channel.h"
@@ -9,7 +10,7 @@
 #include "infra/device-agent/shared/mime.h"
 #include "infra/device-agent/shared/pathx.h"
 #include "infra/device-agent/shared/py_json.h"
-#include "infra/device-agent/shared/vault_state_stand_in.h"
+#include "infra/device-agent/shared/vault_state.h"
 
 namespace zor::infra::device_agent::server {
 
@@ -140,6 +141,32 @@ void stream_range(RawOpenFile file, BodySender sender, std::uint64_t first, std:
   sender.close();
 }
 
+// Whether a held item has marked values (pruned first); the vault lock is
+// held for this only.
+bool raw_values_held(shared::AgentState& agent) {
+  const auto now = shared::vault_instant(agent.clock->now());
+  std::lock_guard lock(agent.vault.lock);
+  return shared::vault_values_held(agent.vault.state, now);
+}
+
+// The bytes with every held value replaced by its placeholder, under the
+// vault lock.
+std::string raw_masked_bytes(shared::AgentState& agent, std::string_view bytes) {
+  std::lock_guard lock(agent.vault.lock);
+  return shared::vault_mask_bytes(agent.vault.state, bytes);
+}
+
+// An error answer, its message masked while values are held (a refused
+// path is repeated in it).
+HttpResponse raw_error_response(shared::AgentState& agent, const AgentError& error) {
+  const auto now = shared::vault_instant(agent.clock->now());
+  std::lock_guard lock(agent.vault.lock);
+  if (!shared::vault_values_held(agent.vault.state, now)) {
+    return shared::agent_error_response(error);
+  }
+  return shared::agent_error_response(shared::vault_mask_error(agent.vault.state, error));
+}
+
 }  // namespace
 
 RawOpenFile& RawOpenFile::operator=(RawOpenFile&& other) noexcept {
@@ -262,7 +289,7 @@ void serve_raw_file(const std::shared_ptr<RequestExchange>& exchange, const std:
   pool.submit([exchange, agent, query = std::string(query), range = range_header(exchange->request())]() mutable {
     auto opened = raw_file_open_task(std::move(query), std::move(range), agent);
     if (!opened) {
-      exchange->respond(shared::agent_error_response(opened.error()));
+      exchange->respond(raw_error_response(*agent, opened.error()));
       return;
     }
     RawFileOpen& open = *opened;
@@ -281,7 +308,7 @@ void serve_raw_file(const std::shared_ptr<RequestExchange>& exchange, const std:
     const std::string type = header_content_type(open.content_type);
     const bool text_like =
         open.content_type.find("json") != std::string::npos || open.content_type.find("text") != std::string::npos;
-    if (text_like && shared::vault_values_held(*agent)) {
+    if (text_like && raw_values_held(*agent)) {
       if (length > kRawRedactedLimit) {
         exchange->respond(shared::agent_error_response(AgentError::conflict(
             "a text file this big can't be read while something from the person's vault is on this computer, five "
@@ -291,10 +318,10 @@ void serve_raw_file(const std::shared_ptr<RequestExchange>& exchange, const std:
       auto bytes = read_range(*open.file, first, length);
       open.file.reset();
       if (!bytes) {
-        exchange->respond(shared::agent_error_response(AgentError::py("OSError", bytes.error().message())));
+        exchange->respond(raw_error_response(*agent, AgentError::py("OSError", bytes.error().message())));
         return;
       }
-      std::string masked = shared::vault_mask_bytes(*agent, *bytes);
+      std::string masked = raw_masked_bytes(*agent, *bytes);
       HttpResponse response;
       response.status = status;
       response.headers = {{"content-type", type}, {"content-length", std::to_string(masked.size())}};

@@ -18,6 +18,7 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "infra/device-agent/platform/desktop_platform.h"
@@ -26,7 +27,7 @@
 #include "infra/device-agent/shared/pathx.h"
 #include "infra/device-agent/shared/turns.h"
 #include "infra/device-agent/shared/updater.h"
-#include "infra/device-agent/shared/vault.h"
+#include "infra/device-agent/shared/vault_state.h"
 
 namespace zor::infra::device_agent::server {
 class AgentRouter;
@@ -98,6 +99,30 @@ struct StorageHost {
   friend bool operator==(const StorageHost&, const StorageHost&) = default;
 };
 
+// The windows the service's agent holds on the screen stream, or the whole
+// screen. No windows and no screen is a view too: a black display.
+struct HeldView {
+  std::vector<std::string> windows;
+  bool screen = false;
+
+  friend bool operator==(const HeldView&, const HeldView&) = default;
+};
+
+// The display the screen stream shows, and its top-left corner on the
+// virtual screen.
+struct StreamedDisplay {
+  std::uint32_t number = 0;
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+
+  friend bool operator==(const StreamedDisplay&, const StreamedDisplay&) = default;
+};
+
+// An empty notification: the displays in view, or the one streamed, changed.
+struct DisplayChange {
+  friend bool operator==(const DisplayChange&, const DisplayChange&) = default;
+};
+
 struct AgentState : std::enable_shared_from_this<AgentState> {
   AgentState() = default;
   AgentState(std::shared_ptr<server::AgentRouter> router_in, const Clock* clock_in)
@@ -109,7 +134,7 @@ struct AgentState : std::enable_shared_from_this<AgentState> {
 
   // Where each HTTP request goes.
   std::shared_ptr<server::AgentRouter> router;
-  // Dates the answers and times the vault hold, the busy count and the
+  // Dates the answers and times the vault's holds, the busy count and the
   // target window.
   const Clock* clock = &system_clock();
 
@@ -141,7 +166,13 @@ struct AgentState : std::enable_shared_from_this<AgentState> {
   mutable std::shared_mutex limits_mutex;
   OwnerLimits limits;
 
-  VaultHold vault_hold;
+  // The vault state behind the vault lock (shared/vault_state.h); its
+  // hashes are keyed where the agent starts.
+  AgentVault vault;
+  // The system's random generators, for the vault's keys and marks; set
+  // where the agent starts (none: every key request fails "couldn't make a
+  // key").
+  zor::platform::Random* random = nullptr;
 
   // Turn-taking among the requests that look at or act on the screen.
   TurnQueue turns;
@@ -189,6 +220,20 @@ struct AgentState : std::enable_shared_from_this<AgentState> {
   Clock::Steady target_noted_at{};
 
   std::atomic<std::uint64_t> next_activity_id{0};
+
+  // The screen lock: held to copy or store these fields, never across a
+  // platform call, a capture or a sleep. The events stream writes the held
+  // view and the requested display; the screen grabber writes the displays
+  // in view and the one streamed, which the viewer input reads.
+  mutable std::mutex screen_mutex;
+  std::optional<HeldView> held_view;
+  std::optional<std::uint32_t> requested_display;
+  std::vector<std::uint32_t> display_numbers;
+  std::optional<StreamedDisplay> streamed_display;
+  std::size_t events_viewers = 0;
+  // Sent on (outside the lock) when the displays in view or the streamed
+  // display's number change.
+  Broadcast<DisplayChange> display_changes{8};
 };
 
 // A copy of the owner's limits, taken under their read lock.

@@ -199,14 +199,33 @@ std::string vault_mask_text(const VaultState& state, std::string_view text) {
   return repaired_utf8(vault_mask_bytes(state, text));
 }
 
+AgentError vault_mask_error(const VaultState& state, const AgentError& error) {
+  std::string message = vault_mask_text(state, error.message());
+  switch (error.kind()) {
+    case AgentErrorKind::bad_request: return AgentError::bad_request(std::move(message));
+    case AgentErrorKind::forbidden: return AgentError::forbidden(std::move(message));
+    case AgentErrorKind::not_found: return AgentError::not_found(std::move(message));
+    case AgentErrorKind::locked: return AgentError::locked(std::move(message));
+    case AgentErrorKind::needs_front: return AgentError::needs_front(std::move(message));
+    case AgentErrorKind::conflict: return AgentError::conflict(std::move(message));
+    case AgentErrorKind::py: break;
+  }
+  return AgentError::py(error.exception(), std::move(message));
+}
+
 Json vault_mask_json(const VaultState& state, Json value) {
+  // Nothing marked: the value goes back as it came, not walked or copied.
+  if (std::none_of(state.held.begin(), state.held.end(), [](const auto& entry) { return !entry.second.marks.entries.empty(); })) {
+    return value;
+  }
   Json out = std::move(value);
   std::vector<Json*> pending{&out};
   while (!pending.empty()) {
     Json* node = pending.back();
     pending.pop_back();
     if (node->is_string()) {
-      *node = vault_mask_text(state, node->get_ref<const std::string&>());
+      std::string masked = vault_mask_text(state, node->get_ref<const std::string&>());
+      if (masked != node->get_ref<const std::string&>()) *node = std::move(masked);
     } else if (node->is_array()) {
       for (Json& element : *node) pending.push_back(&element);
     } else if (node->is_object()) {

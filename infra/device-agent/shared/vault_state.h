@@ -13,10 +13,12 @@
 // cryptography's mask of each held item. The typing side resolves
 // placeholders into the text to type and notes or releases them after.
 //
-// Not yet on the agent's road: the router, the shell lock and /files/raw
-// still read the `VaultHold` of shared/vault.h, and the dispatcher's vault
-// routes still answer that they are not built; they move to this state
-// together, so that nothing is ever held here while answers go unmasked.
+// The agent keeps one `AgentVault` (the state behind the vault lock). Its
+// users: the router masks answers and error texts under the lock while a
+// value is held, the shell lock refuses while any item is held, /files/raw
+// masks text files, the dispatcher's vault routes run the work below, and
+// the tool call types placeholders through the driver with the lock let go
+// (shared/web_page.h).
 
 #include <cstdint>
 #include <expected>
@@ -78,6 +80,14 @@ struct VaultState {
   std::uint64_t next_item_id = 0;
 };
 
+// The agent's vault state and the vault lock that guards it. The lock is
+// held for one operation at a time, never while the screen is read, a page
+// call runs or the driver types.
+struct AgentVault {
+  std::mutex lock;
+  VaultState state;
+};
+
 // A state whose hashes are keyed from the random source (fixed keys when it
 // fails: the keys guard against crafted collisions, not against reading).
 VaultState vault_state_new(::zor::platform::Random& random);
@@ -97,6 +107,9 @@ bool vault_item_held(VaultState& state, vault_crypto::VaultInstant now);
 std::string vault_mask_bytes(const VaultState& state, std::string_view bytes);
 // The same, made valid UTF-8 (U+FFFD for each ill-formed sequence).
 std::string vault_mask_text(const VaultState& state, std::string_view text);
+// The error with its message masked (`vault_mask_text`), kind and status
+// kept.
+AgentError vault_mask_error(const VaultState& state, const AgentError& error);
 // Every string and member name masked, without recursion; members whose
 // names become equal collapse at the first one's place with the later value.
 Json vault_mask_json(const VaultState& state, Json value);

@@ -5,15 +5,8 @@
 // vault placeholder typed through a driver tool, and whether something from
 // the person's vault is on the screen.
 //
-// STAND-INs until the page tool and the vault state are built:
-//  - `web_page_tool` refuses every call with NotImplementedError "web_page
-//    is not built yet";
-//  - `vault_placeholder_tool_call` makes the placeholder path's refusals of
-//    the tool, the window and the element token; past them it refuses the
-//    first placeholder as not held ("there is no {{name}} here; the person
-//    has not given one"), since no vault state holds placeholder secrets
-//    yet, so nothing is ever typed;
-//  - `vault_secret_on_screen` answers whether any vault item is held.
+// STAND-IN until the page tool is built: `web_page_tool` refuses every call
+// with NotImplementedError "web_page is not built yet".
 
 #include <expected>
 #include <optional>
@@ -24,7 +17,7 @@
 #include "infra/device-agent/platform/desktop_platform.h"
 #include "infra/device-agent/shared/error.h"
 #include "infra/device-agent/shared/limits.h"
-#include "infra/device-agent/shared/vault.h"
+#include "infra/device-agent/shared/vault_state.h"
 
 namespace zor::infra::device_agent::shared {
 
@@ -41,15 +34,29 @@ inline constexpr bool kWebPageToolBuilt = false;
 
 // The agent's own "web_page" tool.
 std::expected<Json, AgentError> web_page_tool(platform::DesktopPlatform& platform, const OwnerLimits& limits,
-                                              VaultHold& vault, Json arguments);
+                                              AgentVault& vault, Json arguments);
 
-// A call whose `member` ("value" or "text") holds a placeholder.
-std::expected<Json, AgentError> vault_placeholder_tool_call(DriverBridge& bridge, VaultHold& vault,
-                                                            std::string_view tool, const Json& arguments,
-                                                            std::string_view member,
-                                                            const std::optional<platform::WindowRecord>& target);
+// A driver tool call whose argument `key` ("value" or "text") holds a
+// placeholder: the tool must be one of the three typing tools, name its
+// field by "element_token" and its window (`target`, from pid and
+// window_id), in that order. The window is noted as a typed surface (it
+// stays one even when the fill is then refused), the placeholders are
+// resolved under the vault lock at `clock`'s time, and the driver types the
+// resolved text with the lock let go; afterwards the typing is noted, or,
+// when the driver failed, the placeholders are released. The resolved text
+// is in a wiped buffer until it goes into the arguments the driver is sent
+// (the driver's own copies of them are the driver's).
+std::expected<Json, AgentError> tool_call_fill_from_vault(DriverBridge& bridge, AgentVault& vault, const Clock& clock,
+                                                          std::string_view tool, const Json& arguments,
+                                                          std::string_view key,
+                                                          const std::optional<platform::WindowRecord>& target);
 
-// Prunes the expired holds, then whether some vault item is still held.
-bool vault_secret_on_screen(VaultHold& vault, Clock::Steady now);
+// Whether something from the vault is on the screen: some typed surface is
+// left after expired holdings went.
+bool vault_on_screen(AgentVault& vault, const Clock& clock);
+
+// Whether the text shows a held value (masking it would change it); an empty
+// text never does. The screen cover tests texts with it.
+bool vault_text_shows_value(AgentVault& vault, std::string_view text);
 
 }  // namespace zor::infra::device_agent::shared

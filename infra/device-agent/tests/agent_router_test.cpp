@@ -22,7 +22,8 @@
 #include "common/json.h"
 #include "infra/device-agent/server/routes.h"
 #include "infra/device-agent/shared/agent_state.h"
-#include "infra/device-agent/shared/vault.h"
+#include "infra/device-agent/shared/vault_state.h"
+#include "infra/device-agent/tests/vault_test_support.h"
 #include "infra/device-agent/tests/fake_desktop_platform.h"
 
 namespace zor::infra::device_agent::server {
@@ -326,32 +327,36 @@ TEST_F(AgentRouterTest, HeldSecretsAreHiddenUntilTheHoldEnds) {
     }
     return Json{{"hunter22", "the password is hunter22"}};
   };
-  shared::vault_hold_entry(agent_->vault_hold, {clock_.now() + 300s, "bank", {"hunter22"}});
+  ASSERT_TRUE(testing_support::hold_secret(agent_->vault, clock_, "bank", "hunter22"));
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(body_of(ask("POST", "/files/read")), R"({"{{bank}}": "the password is {{bank}}"})");
-  const HttpResponse failed = ask("POST", "/shell/exec");
+  const HttpResponse failed = ask("POST", "/shell/exec?hunter22");
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(body_of(failed), R"({"error": "RuntimeError: typed {{bank}} into the prompt"})");
   const HttpResponse refused = ask("POST", "/windows/focus");
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(body_of(refused), R"({"error": "no window {{bank}}"})");
+  // The router's own answer repeats the path it does not know.
+  const HttpResponse unknown = send("GET", "/no/hunter22")->await_response();
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(body_of(unknown), R"({"error": "no route GET /no/{{bank}}", "code": "no_route"})");
   clock_.advance(300s);
   EXPECT_EQ(body_of(ask("POST", "/files/read")), R"({"hunter22": "the password is hunter22"})");
   EXPECT_EQ(body_of(ask("POST", "/shell/exec?x=1")), R"({"error": "RuntimeError: typed hunter22 into the prompt"})");
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(log,
-            "vorn-agent: POST /shell/exec: RuntimeError: typed {{bank}} into the prompt\n"
+            "vorn-agent: POST /shell/exec?{{bank}}: RuntimeError: typed {{bank}} into the prompt\n"
             "vorn-agent: POST /shell/exec?x=1: RuntimeError: typed hunter22 into the prompt\n");
-  std::lock_guard lock(agent_->vault_hold.mutex);
-  EXPECT_TRUE(agent_->vault_hold.entries.empty());
+  std::lock_guard lock(agent_->vault.lock);
+  EXPECT_TRUE(agent_->vault.state.held.empty());
 }
 
 TEST_F(AgentRouterTest, WorkThatThrowsIsAFailedRequest) {
   handler_ = [](AgentRoute, const Json&, const shared::RequestContext&) -> DispatchResult {
     throw std::runtime_error("hunter22");
   };
-  shared::vault_hold_entry(agent_->vault_hold, {clock_.now() + 300s, "bank", {"hunter22"}});
+  ASSERT_TRUE(testing_support::hold_secret(agent_->vault, clock_, "bank", "hunter22"));
   auto records = agent_->activity_sender.subscribe();
   testing::internal::CaptureStderr();
   const HttpResponse response = ask("POST", "/windows/focus");

@@ -15,6 +15,7 @@
 #include "infra/device-agent/shared/py_json.h"
 #include "infra/device-agent/tests/fake_desktop_platform.h"
 #include "infra/device-agent/tests/fake_path_host.h"
+#include "infra/device-agent/tests/vault_test_support.h"
 
 namespace zor::infra::device_agent::server {
 namespace {
@@ -54,10 +55,8 @@ class DispatchFixture : public ::testing::Test {
     return agent_dispatch_route(*agent_, route, body, aim, shared::RequestContext{});
   }
 
-  void hold_vault_item(std::chrono::seconds for_how_long) {
-    shared::vault_hold_entry(agent_->vault_hold,
-                             {.deadline = clock_.now() + for_how_long, .name = "bank", .forms = {"s3cret"}});
-  }
+  // Held for 300 s.
+  void hold_vault_item() { ASSERT_TRUE(testing_support::hold_secret(agent_->vault, clock_, "bank", "s3cret")); }
 
   ManualClock clock_;
   testing_support::FakePathHost paths_;
@@ -205,11 +204,11 @@ TEST_F(DispatchFixture, OwnersLimitsByRoute) {
     set_owner_limits(*agent_, row.limits);
     desktop_->lock_screen(row.locked ? std::optional<AgentError>(AgentError::locked(kLockedText)) : std::nullopt);
     {
-      std::lock_guard lock(agent_->vault_hold.mutex);
-      agent_->vault_hold.entries.clear();
+      std::lock_guard lock(agent_->vault.lock);
+      shared::vault_drop(agent_->vault.state, "given:bank", shared::vault_instant(clock_.now()));
     }
     if (row.vault_held) {
-      hold_vault_item(std::chrono::seconds(300));
+      hold_vault_item();
     }
     const std::optional<WindowRecord> aim = row.aim ? std::optional(window_of(*row.aim)) : std::nullopt;
     const DispatchResult result = dispatch(row.route, row.body, aim);
@@ -281,23 +280,20 @@ TEST_F(DispatchFixture, EveryCheckReadsTheLimitsAfresh) {
   EXPECT_EQ(dispatch(2).error(), AgentError::forbidden(kWholeScreen));
   // A held item stops commands until its deadline passes.
   set_owner_limits(*agent_, {.folders = std::nullopt, .apps = std::nullopt, .terminal = true});
-  hold_vault_item(std::chrono::seconds(300));
+  hold_vault_item();
   EXPECT_EQ(dispatch(8).error(), AgentError::conflict(kShellHeld));
   clock_.advance(std::chrono::seconds(300));
   // The launch handler reads its arguments.
   EXPECT_EQ(dispatch(8).error(), AgentError::bad_request("command is required"));
 }
 
-// Whether none of the agent's limits, vault-hold and updater locks is held.
+// Whether none of the agent's limits, vault and updater locks is held.
 bool agent_locks_free(shared::AgentState& agent) {
   const bool limits = agent.limits_mutex.try_lock();
   if (limits) {
     agent.limits_mutex.unlock();
   }
-  const bool vault = agent.vault_hold.mutex.try_lock();
-  if (vault) {
-    agent.vault_hold.mutex.unlock();
-  }
+  const bool vault = testing_support::vault_lock_free(agent.vault);
   const bool updater = agent.updater_mutex.try_lock();
   if (updater) {
     agent.updater_mutex.unlock();
@@ -316,10 +312,7 @@ class LockCheckingUpdater final : public shared::AgentUpdater {
     if (limits) {
       agent_.limits_mutex.unlock();
     }
-    const bool vault = agent_.vault_hold.mutex.try_lock();
-    if (vault) {
-      agent_.vault_hold.mutex.unlock();
-    }
+    const bool vault = testing_support::vault_lock_free(agent_.vault);
     return limits && vault ? "done" : "a lock was held";
   }
 
@@ -335,7 +328,7 @@ TEST_F(DispatchFixture, NoLockIsHeldWhilePlatformOrUpdaterWork) {
     all_free = all_free && agent_locks_free(*agent_);
   });
   set_owner_limits(*agent_, {.folders = std::nullopt, .apps = list({"Notepad"}), .terminal = true});
-  hold_vault_item(std::chrono::seconds(60));
+  hold_vault_item();
   EXPECT_TRUE(reached_handler(dispatch(2, Json::object(), window_of("Notepad"))));
   EXPECT_TRUE(dispatch(5).has_value());
   EXPECT_EQ(probes, 2);
@@ -399,10 +392,11 @@ TEST_F(DispatchFixture, VaultRoutesReadTheirArguments) {
             R"({"held": false, "filled": [], "missed": [], "fields": []})");
   EXPECT_EQ(dispatch(35, Json{{"item", nullptr}}).error(), AgentError::bad_request("a fill names its item"));
   EXPECT_EQ(dispatch(35, Json{{"item", 1}}).error().exception(), "TypeError");
-  hold_vault_item(std::chrono::seconds(60));
-  EXPECT_EQ(dispatch(35, Json{{"item", "bank"}}).error().message(), "driver_fill_from_vault is not built yet");
-  clock_.advance(std::chrono::seconds(60));
-  EXPECT_TRUE(dispatch(35, Json{{"item", "bank"}}).has_value());
+  // A given secret has no fields for a fill (its one placeholder is its
+  // name): its item "given" is not one the fill finds.
+  hold_vault_item();
+  EXPECT_EQ(shared::py_json_dumps(dispatch(35, Json{{"item", "given"}, {"fill", 1}}).value()),
+            R"({"held": false, "filled": [], "missed": [], "fields": []})");
 
   EXPECT_EQ(dispatch(33, Json{{"name", "a"}, {"value", "b"}}).error(), AgentError::bad_request("a secret needs kind"));
   EXPECT_EQ(dispatch(33, Json{{"name", "a"}, {"value", "b"}, {"kind", 5}}).error(),

@@ -3,6 +3,7 @@
 // A desktop for the agent's tests: a list of windows it answers (or a
 // failure), and a log of the windows it was asked to bring forward.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -56,6 +57,35 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
     std::lock_guard lock(mutex_);
     return themes_;
   }
+  void set_displays(std::vector<platform::DisplayRecord> displays) {
+    std::lock_guard lock(mutex_);
+    displays_ = std::move(displays);
+  }
+  void set_owner_map(platform::WindowOwnerMap owners) {
+    std::lock_guard lock(mutex_);
+    owners_ = std::move(owners);
+  }
+  void set_screen_size(std::optional<platform::ScreenSize> size) {
+    std::lock_guard lock(mutex_);
+    screen_size_ = size;
+  }
+  // From now on the screen, window and display captures answer white
+  // pictures (the screen 8 × 6, a window or display its own size) and are
+  // logged: "screen", "window {id} at {x},{y}", "display {n} as is",
+  // "display {n} painting [{id},…]". `error`: they fail with it instead.
+  void answer_captures(std::optional<shared::AgentError> error = std::nullopt) {
+    std::lock_guard lock(mutex_);
+    captures_on_ = true;
+    capture_error_ = std::move(error);
+  }
+  std::vector<std::string> captures() const {
+    std::lock_guard lock(mutex_);
+    return captures_;
+  }
+  void clear_captures() {
+    std::lock_guard lock(mutex_);
+    captures_.clear();
+  }
   std::vector<std::string> focused_ids() const {
     std::lock_guard lock(mutex_);
     return focused_;
@@ -103,8 +133,16 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
     return {};
   }
   std::vector<std::pair<std::string, std::string>> child_environment() override { return {}; }
-  std::expected<platform::ScreenPicture, shared::AgentError> capture_screen() override { return refused(); }
-  std::expected<platform::ScreenSize, shared::AgentError> screen_size() override { return refused(); }
+  std::expected<platform::ScreenPicture, shared::AgentError> capture_screen() override {
+    return captured("screen", 8, 6);
+  }
+  std::expected<platform::ScreenSize, shared::AgentError> screen_size() override {
+    std::lock_guard lock(mutex_);
+    if (screen_size_) {
+      return *screen_size_;
+    }
+    return refused();
+  }
   platform::AccessibilityBackend& accessibility() override { return accessibility_; }
   std::expected<platform::ScreenPoint, shared::AgentError> cursor_position() override { return refused(); }
   std::expected<void, shared::AgentError> mouse_move_to(std::int64_t, std::int64_t) override { return refused(); }
@@ -150,14 +188,32 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
   }
   std::expected<void, shared::AgentError> focus_window_by_id(std::string_view) override { return {}; }
   std::optional<platform::WindowAtPoint> window_at_point(std::int64_t, std::int64_t) override { return std::nullopt; }
-  platform::WindowOwnerMap window_owner_map(const std::vector<platform::WindowRecord>&) override { return {}; }
-  std::expected<platform::ScreenPicture, shared::AgentError> capture_window(const platform::WindowRecord&) override {
-    return refused();
+  platform::WindowOwnerMap window_owner_map(const std::vector<platform::WindowRecord>&) override {
+    std::lock_guard lock(mutex_);
+    return owners_;
   }
-  std::vector<platform::DisplayRecord> list_displays() override { return {}; }
+  std::expected<platform::ScreenPicture, shared::AgentError> capture_window(
+      const platform::WindowRecord& window) override {
+    return captured("window " + window.id + " at " + std::to_string(window.x) + "," + std::to_string(window.y),
+                    window.width, window.height);
+  }
+  std::vector<platform::DisplayRecord> list_displays() override {
+    std::lock_guard lock(mutex_);
+    return displays_;
+  }
   std::expected<platform::ScreenPicture, shared::AgentError> capture_display_windows(
-      const platform::DisplayRecord&, const std::optional<std::vector<std::string>>&) override {
-    return refused();
+      const platform::DisplayRecord& display, const std::optional<std::vector<std::string>>& paint) override {
+    std::string entry = "display " + std::to_string(display.number);
+    if (!paint) {
+      entry += " as is";
+    } else {
+      entry += " painting [";
+      for (std::size_t i = 0; i < paint->size(); ++i) {
+        entry += (i ? "," : "") + (*paint)[i];
+      }
+      entry += "]";
+    }
+    return captured(std::move(entry), display.width, display.height);
   }
   std::optional<std::uint32_t> foreground_app_pid() override { return std::nullopt; }
   std::uint32_t platform_kind_code() override { return 2; }
@@ -193,6 +249,23 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
     }
   }
 
+  std::expected<platform::ScreenPicture, shared::AgentError> captured(std::string entry, std::int64_t width,
+                                                                      std::int64_t height) {
+    std::lock_guard lock(mutex_);
+    if (!captures_on_) {
+      return refused();
+    }
+    captures_.push_back(std::move(entry));
+    if (capture_error_) {
+      return std::unexpected(*capture_error_);
+    }
+    platform::ScreenPicture picture;
+    picture.width = static_cast<std::uint32_t>(std::clamp<std::int64_t>(width, 0, 4096));
+    picture.height = static_cast<std::uint32_t>(std::clamp<std::int64_t>(height, 0, 4096));
+    picture.rgb.assign(std::size_t{picture.width} * picture.height * 3, 0xFF);
+    return picture;
+  }
+
   static std::unexpected<shared::AgentError> refused() {
     return std::unexpected(shared::AgentError::py("RuntimeError", "the fake desktop does not do that"));
   }
@@ -209,6 +282,12 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
   std::optional<std::expected<std::vector<std::string>, shared::AgentError>> theme_answer_;
   std::vector<platform::DesktopTheme> themes_;
   std::size_t list_calls_ = 0;
+  std::vector<platform::DisplayRecord> displays_;
+  platform::WindowOwnerMap owners_;
+  std::optional<platform::ScreenSize> screen_size_;
+  bool captures_on_ = false;
+  std::optional<shared::AgentError> capture_error_;
+  std::vector<std::string> captures_;
 };
 
 }  // namespace zor::infra::device_agent::testing_support

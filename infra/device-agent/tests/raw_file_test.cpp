@@ -167,6 +167,8 @@ TEST(RawStream, ChunksOfAtMostAQuarterMebibyte) {
   auto* slow_body = std::get_if<BodyReceiver>(&slow_response->body);
   ASSERT_NE(slow_body, nullptr);
   {
+    // Chunks queued before the wake was set woke nobody: the channel's own
+    // mark says how far it got, and each later chunk wakes the test.
     std::mutex mutex;
     std::condition_variable queued;
     std::size_t wakes = 0;
@@ -175,8 +177,12 @@ TEST(RawStream, ChunksOfAtMostAQuarterMebibyte) {
       ++wakes;
       queued.notify_all();
     });
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(queued.wait_for(lock, 30s, [&] { return wakes >= kRawChannelChunks; }));
+    const auto guard = std::chrono::steady_clock::now() + 30s;
+    while (slow_body->most_chunks_queued() < kRawChannelChunks && std::chrono::steady_clock::now() < guard) {
+      std::unique_lock lock(mutex);
+      const std::size_t seen = wakes;
+      queued.wait_for(lock, 1s, [&] { return wakes != seen; });
+    }
   }
   EXPECT_EQ(chunks_of(*slow_body), std::vector<std::size_t>(8, kRawChunkBytes));
   EXPECT_EQ(slow_body->most_chunks_queued(), kRawChannelChunks);

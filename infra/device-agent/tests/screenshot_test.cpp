@@ -24,6 +24,7 @@
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/py_json.h"
 #include "infra/device-agent/shared/resample.h"
+#include "platform/random.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::infra::device_agent::shared {
@@ -204,8 +205,19 @@ TEST_F(ScreenshotTest, AHeldVaultItemBlacksThePictureOut) {
   ASSERT_TRUE(clear);
   const image::Image shown = decoded(*clear);
   EXPECT_TRUE(std::any_of(shown.pixels.get(), shown.pixels.get() + shown.size(), [](std::uint8_t b) { return b != 0; }));
-  vault_hold_entry(agent_->vault_hold, {.deadline = clock_.now() + std::chrono::seconds(60), .name = "bank",
-                                        .forms = {"s3cret"}});
+  struct CountingRandom final : zor::platform::Random {
+    zor::platform::NtStatus system_preferred(std::span<std::uint8_t> bytes) override {
+      for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(next++ * 151u + 7u);
+      return {};
+    }
+    bool rtl_gen_random(std::span<std::uint8_t> bytes) override { return system_preferred(bytes).value == 0; }
+    std::optional<std::string> status_description(zor::platform::NtStatus) const override { return std::nullopt; }
+    std::uint32_t next = 0;
+  } random;
+  {
+    std::lock_guard lock(agent_->vault.lock);
+    ASSERT_TRUE(vault_put_secret(agent_->vault.state, random, "bank", "hunter2", "text", vault_instant(clock_.now())));
+  }
   for (const auto& aim : {std::optional<WindowRecord>(), window("notes")}) {
     const auto covered = shot(Json{{"scale", 0.5}}, aim);
     ASSERT_TRUE(covered);
@@ -246,7 +258,7 @@ TEST_F(ScreenshotTest, TheTurnEndsWithTheCapture) {
   clock_.await_waiters(1);
   EXPECT_EQ(second_result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
-  std::unique_lock vault(agent_->vault_hold.mutex);
+  std::unique_lock vault(agent_->vault.lock);
   desktop_->faults().release(rule);
   const bool ran = second_result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   vault.unlock();

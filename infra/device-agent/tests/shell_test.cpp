@@ -29,6 +29,7 @@
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/tests/fake_desktop_platform.h"
 #include "infra/device-agent/tests/fake_path_host.h"
+#include "infra/device-agent/tests/vault_test_support.h"
 #include "platform/sim/desktop.h"
 #include "platform/text.h"
 
@@ -421,14 +422,15 @@ TEST(CommandRoutes, TheOwnersSwitchAndAHeldVaultItemRefuseBeforeAnythingStarts) 
     EXPECT_EQ(refused.error().kind(), AgentErrorKind::forbidden);
   }
   set_owner_limits(*agent, OwnerLimits{.terminal = true});
-  vault_hold_entry(agent->vault_hold, {.deadline = clock.now() + 60s, .name = "bank", .forms = {"s3cret"}});
+  // Held, even with a value too short to be marked.
+  ASSERT_TRUE(testing_support::hold_secret(agent->vault, clock, "bank", "s3"));
   for (const server::AgentRoute route : {7, 8}) {
     auto refused = server::agent_dispatch_route(*agent, route, body, std::nullopt, RequestContext{});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), AgentErrorKind::conflict);
   }
   EXPECT_TRUE((*desktop)->program_runs().empty());
-  clock.advance(61s);
+  clock.advance(300s);
   const auto ran = server::agent_dispatch_route(*agent, 7, body, std::nullopt, RequestContext{});
   ASSERT_TRUE(ran) << agent_error_text(ran.error());
   EXPECT_EQ((*ran)["stdout"], "x");

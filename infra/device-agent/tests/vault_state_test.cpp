@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "infra/vault-crypto/base64url.h"
 #include "infra/vault-crypto/labels.h"
 #include "infra/vault-crypto/tests/peer_run.h"
+#include "infra/vault-crypto/tests/wipe_watch.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::infra::device_agent::shared {
@@ -109,7 +111,10 @@ TEST_F(VaultStateTest, PutsOfPeerSealedItems) {
   EXPECT_EQ(put("codes", "computer", "bank", texts[0], t_).value(),
             Json::parse(R"({"placeholders":[{"name":"bank_code","kind":"text"}]})"));
   texts = key_and_seal("bad", std::nullopt, "computer", {bad_totp}, t_);
+  const std::uint64_t id_before = state_.next_item_id;
   EXPECT_EQ(put("bad", "computer", "bank", texts[0], t_).error().message(), "an item with nothing in it to type");
+  EXPECT_EQ(state_.next_item_id, id_before + 1) << "refused after the id was taken";
+  EXPECT_FALSE(state_.pending.contains("bad")) << "the key is consumed";
   for (const auto& item : {thirteen, long_name}) {
     texts = key_and_seal("many", std::nullopt, "computer", {item}, t_);
     EXPECT_EQ(put("many", "computer", "bank", texts[0], t_).error().message(),
@@ -120,6 +125,8 @@ TEST_F(VaultStateTest, PutsOfPeerSealedItems) {
   changed[100] = changed[100] == 'A' ? 'B' : 'A';
   EXPECT_EQ(put("changed", "computer", "bank", changed, t_).error().message(),
             "what was sealed doesn't open here: it is for another key, use or place, or it was changed, or it isn't an item");
+  EXPECT_FALSE(state_.pending.contains("changed"));
+  EXPECT_EQ(state_.next_item_id, id_before + 1) << "refused before an id was taken";
   texts = key_and_seal("huge", std::nullopt, "computer", {bank}, t_);
   EXPECT_EQ(put("huge", "computer", "bank", texts[0] + std::string(65537 - texts[0].size(), 'A'), t_).error().kind(),
             AgentErrorKind::bad_request);
@@ -237,6 +244,131 @@ TEST_F(VaultStateTest, CodesAreMadeAtTypingTimeAndMasked) {
   EXPECT_EQ(again->text.view(), "94287082") << "the same period";
   vault_release(state_, again->names);
   EXPECT_EQ(vault_mask_text(state_, "code 94287082 shown"), "code {{bank_code}} shown");
+}
+
+
+// The masks of texts, bytes and JSON with two given secrets held.
+class VaultMaskTest : public VaultStateTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(vault_put_secret(state_, desktop_.random(), "bank", "hunter22", "password", t_));
+    ASSERT_TRUE(vault_put_secret(state_, desktop_.random(), "pin", "4711", "password", t_));
+  }
+};
+
+TEST_F(VaultMaskTest, TextsAndBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"pw hunter22, PIN 4711", "pw {{bank}}, PIN {{pin}}"},
+      {"hunter22hunter22", "{{bank}}{{bank}}"},
+      {"hunter2", "hunter2"},
+      {"", ""},
+      {"47114711", "{{pin}}{{pin}}"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(vault_mask_text(state_, text), expected) << text;
+    EXPECT_EQ(vault_mask_bytes(state_, text), expected) << text;
+  }
+  // Text comes out as valid UTF-8; bytes stay bytes.
+  EXPECT_EQ(vault_mask_text(state_, "\xFF" "4711\xE2\x82"), "\xEF\xBF\xBD{{pin}}\xEF\xBF\xBD");
+  EXPECT_EQ(vault_mask_bytes(state_, "\xFF" "4711\xE2\x82"), "\xFF{{pin}}\xE2\x82");
+  // An error keeps its kind and status.
+  const AgentError masked = vault_mask_error(state_, AgentError::py("RuntimeError", "typed hunter22"));
+  EXPECT_EQ(masked, AgentError::py("RuntimeError", "typed {{bank}}"));
+  EXPECT_EQ(vault_mask_error(state_, AgentError::conflict("4711")), AgentError::conflict("{{pin}}"));
+}
+
+TEST_F(VaultMaskTest, JsonStringsAndMemberNamesInOrder) {
+  const Json value = Json::parse(
+      R"({"text": "code 4711", "hunter22": {"list": ["4711", 4711, null, true, {"4711": "a"}]}, "n": 4711.5,
+          "{{pin}}": 1, "4711": 2})");
+  // Names that become equal collapse at the first one's place with the later
+  // value.
+  EXPECT_EQ(compact(vault_mask_json(state_, value)),
+            R"({"text":"code {{pin}}","{{bank}}":{"list":["{{pin}}",4711,null,true,{"{{pin}}":"a"}]},"n":4711.5,"{{pin}}":2})");
+  Json object = Json::object();
+  auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+  // Every name changes: the rebuilt object is one pass, not one per member.
+  for (int i = 0; i < 20000; ++i) members.emplace_back("k4711-" + std::to_string(i), i);
+  const Json many = vault_mask_json(state_, std::move(object));
+  ASSERT_EQ(many.size(), 20000u);
+  EXPECT_EQ(many.begin().key(), "k{{pin}}-0");
+}
+
+TEST_F(VaultStateTest, NothingMarkedMakesNoCopyOfAnAnswer) {
+  ASSERT_TRUE(vault_put_secret(state_, desktop_.random(), "pin", "42", "password", t_));  // too short to mark
+  Json answer = Json{{"text", std::string(1 << 20, 'a')}};
+  const std::string* text = &answer["text"].get_ref<const std::string&>();
+  const char* bytes = text->data();
+  const Json out = vault_mask_json(state_, std::move(answer));
+  EXPECT_EQ(&out["text"].get_ref<const std::string&>(), text);
+  EXPECT_EQ(out["text"].get_ref<const std::string&>().data(), bytes);
+}
+
+std::string oathtool_code(std::string_view algorithm, int digits, std::string_view base32, std::uint64_t now) {
+  const std::string command = "oathtool --totp=" + std::string(algorithm) + " -d " + std::to_string(digits) +
+                              " -b -N @" + std::to_string(now) + " " + std::string(base32) + " 2>&1";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[128];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+TEST_F(VaultStateTest, CodesAgreeWithOathtoolAndAreMaskedWhereverTheyShow) {
+  struct Row {
+    std::string_view algorithm;
+    int digits;
+    std::string_view base32;  // a seed of its own: codes of one seed share their last digits
+  };
+  const std::uint64_t now = 1766100000;  // the start of a 30-second period
+  const Row rows[] = {{"SHA1", 6, "JBSWY3DPEHPK3PXP"},
+                      {"SHA256", 8, "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"},
+                      {"SHA512", 6, "MFRGGZDFMZTWQ2LKNNWG23TPOBYXE43U"},
+                      {"SHA512", 8, "KRUGKIDROVUWG2ZAMJZG653OEBTG66BA"}};
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(std::string(rows[i].algorithm) + " " + std::to_string(rows[i].digits));
+    const std::string base32(rows[i].base32);
+    const std::string item = R"({"fields":{"totp":"otpauth://totp/b?secret=)" + base32 + "&algorithm=" +
+                             std::string(rows[i].algorithm) + "&digits=" + std::to_string(rows[i].digits) + R"("}})";
+    const std::string use = "codes " + std::to_string(i);
+    const auto texts = key_and_seal(use, std::nullopt, "computer", {item}, t_);
+    ASSERT_EQ(texts.size(), 1u);
+    const std::string name = "bank" + std::to_string(i);
+    ASSERT_TRUE(vault_put_item(state_, desktop_.random(), VaultPutArguments{use, "item-1", "pc-1", "computer", name, texts[0]}, t_));
+    const std::string placeholder = "{{" + name + "_code}}";
+    auto first = vault_resolve_fill(state_, placeholder, t_, now);
+    ASSERT_TRUE(first);
+    const std::string code(first->text.view());
+    EXPECT_EQ(code, oathtool_code(rows[i].algorithm, rows[i].digits, base32, now));
+    vault_note_typed(state_, first->names, t_);
+    auto second = vault_resolve_fill(state_, placeholder, t_, now + 29 - now % 30);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->text.view(), code) << "the same period gives the same code";
+    vault_release(state_, second->names);
+    EXPECT_EQ(vault_mask_text(state_, "the code is " + code + "."), "the code is " + placeholder + ".");
+    vault_drop(state_, use, t_);  // each row's code alone
+  }
+}
+
+TEST_F(VaultStateTest, EveryReleasedValueBufferIsZeroed) {
+  const std::string item = R"({"fields":{"password":"pw-of-bank-77","totp":"JBSWY3DPEHPK3PXP","username":"ana"}})";
+  const auto texts = key_and_seal("bank", std::nullopt, "computer", {item}, t_);  // before the watch: the peer's buffers are its own
+  ASSERT_EQ(texts.size(), 1u);
+  vault_crypto::testing::WipeWatch watch;
+  ASSERT_TRUE(vault_put_item(state_, desktop_.random(), VaultPutArguments{"bank", "item-1", "pc-1", "computer", "bank", texts[0]}, t_));
+  ASSERT_TRUE(vault_put_secret(state_, desktop_.random(), "card_pin", "1234-5678", "password", t_));
+  {
+    auto resolved = vault_resolve_fill(state_, "{{bank_password}} {{bank_code}} {{card_pin}}", t_, 59);
+    ASSERT_TRUE(resolved);
+    vault_note_typed(state_, resolved->names, t_);
+  }
+  EXPECT_TRUE(vault_drop(state_, "bank", t_));
+  EXPECT_TRUE(vault_drop(state_, "given:card_pin", t_));
+  EXPECT_GT(watch.blocks(), 0u);
+  EXPECT_EQ(watch.dirty(), 0u);
 }
 
 }  // namespace

@@ -322,7 +322,7 @@ std::expected<Json, AgentError> mcp_tools_call(const McpCallHost& host, std::str
   }
   // 10. The vault's placeholders and pictures.
   if (const auto member = page::find_placeholder_argument(arguments)) {
-    auto typed = vault_placeholder_tool_call(**bridge, host.vault, name, arguments, *member, *target);
+    auto typed = tool_call_fill_from_vault(**bridge, host.vault, host.clock, name, arguments, *member, *target);
     if (!typed) {
       return std::unexpected(std::move(typed.error()));
     }
@@ -333,7 +333,7 @@ std::expected<Json, AgentError> mcp_tools_call(const McpCallHost& host, std::str
         "a placeholder is typed only as set_value's value or type_text's text, alone in its own call into one "
         "field; nothing was typed"));
   }
-  if (page::json_has_out_file_argument(arguments) && vault_secret_on_screen(host.vault, host.clock.now())) {
+  if (page::json_has_out_file_argument(arguments) && vault_on_screen(host.vault, host.clock)) {
     return std::unexpected(AgentError::bad_request(
         "a picture isn't written to a file while something from the person's vault is on this screen (five "
         "minutes at most); leave out screenshot_out_file"));
@@ -346,7 +346,7 @@ std::expected<Json, AgentError> mcp_tools_call(const McpCallHost& host, std::str
   Json result = driver::core::protocol::mcp_tool_call_result(name, std::move(*called));
   // 14. and 15. Nothing of the vault shows, nothing of an app not allowed.
   if (page::result_has_image(result)) {
-    if (const auto cover = cover_screen(host.vault, host.clock.now())) {
+    if (const auto cover = cover_screen(host.vault, host.clock)) {
       result = driver_tool_result_json(std::move(result), *cover);
     }
   }

@@ -19,7 +19,7 @@
 #include "infra/device-agent/platform/desktop_platform.h"
 #include "infra/device-agent/shared/error.h"
 #include "infra/device-agent/shared/limits.h"
-#include "infra/device-agent/shared/vault.h"
+#include "infra/device-agent/shared/vault_state.h"
 #include "infra/device-agent/shared/zor/bridge.h"
 
 namespace zor::infra::device_agent::shared {
@@ -56,8 +56,9 @@ struct McpCallHost {
   platform::DesktopPlatform& platform;
   // The owner's limits, a snapshot taken for this call.
   const OwnerLimits& limits;
-  // The vault state and the clock its holds are timed on.
-  VaultHold& vault;
+  // The vault state behind its lock, and the clock its holds are timed on
+  // (its wall time makes one-time codes).
+  AgentVault& vault;
   const Clock& clock;
   // The driver bridge (the process's unless a test hands its own).
   std::function<std::expected<std::shared_ptr<DriverBridge>, AgentError>()> bridge = driver_bridge_get;

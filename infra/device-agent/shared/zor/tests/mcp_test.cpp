@@ -56,7 +56,7 @@ struct McpFixture {
   std::shared_ptr<DriverBridge> bridge;
   FakeDesktopPlatform desktop;
   OwnerLimits limits;
-  VaultHold vault;
+  AgentVault vault;
   McpCallHost host{desktop, limits, vault, clock};
 };
 

@@ -13,6 +13,7 @@
 #include "infra/device-agent/shared/zor/tests/fake_driver_host.h"
 #include "infra/device-agent/shared/zor/tools.h"
 #include "infra/device-agent/tests/fake_desktop_platform.h"
+#include "infra/device-agent/tests/vault_test_support.h"
 #include "infra/page/tool_call_guards.h"
 
 namespace zor::infra::device_agent::shared {
@@ -190,9 +191,12 @@ void run_gate_rows(const std::vector<GateRow>& rows) {
     }
     OwnerLimits limits;
     limits.apps = row.apps;
-    VaultHold vault;
+    AgentVault vault;
     if (row.vault_held) {
-      vault_hold_entry(vault, VaultHoldEntry{clock.now() + 5min, "card", {"1234"}});
+      // Held, and typed into window 100: on the screen.
+      ASSERT_TRUE(testing_support::hold_secret(vault, clock, "card", "1234"));
+      std::lock_guard lock(vault.lock);
+      vault_note_typed_surface(vault.state, "100");
     }
     McpCallHost host{desktop, limits, vault, clock};
     host.bridge = [&]() -> std::expected<std::shared_ptr<DriverBridge>, AgentError> {
@@ -317,6 +321,10 @@ TEST(McpToolsCall, VaultRules) {
        "a placeholder goes into one window's field: name the window with pid and window_id too"},
       {"the vault path wants an element token", "set_value", R"({"value":"{{card_pin}}","pid":10})",
        "a placeholder goes into one field: name it by its element_token"},
+      {"the element token is asked for before the window", "type_text", R"({"text":"{{card_pin}}"})",
+       "a placeholder goes into one field: name it by its element_token"},
+      {"the tool is asked for before the element token", "press_key", R"({"text":"{{card_pin}}"})",
+       "a placeholder from the person's vault is only typed: set_value, or type_text, into one field"},
       {"only the typing tools", "press_key", R"({"text":"{{card_pin}}","pid":10})",
        "a placeholder from the person's vault is only typed: set_value, or type_text, into one field"},
       {"a placeholder anywhere else", "press_key", R"({"keys":["{{card_pin}}"],"pid":10})",
@@ -335,6 +343,69 @@ TEST(McpToolsCall, VaultRules) {
       {"a picture file with nothing held passes", "click", R"({"pid":10,"screenshot_out_file":"a"})", "",
        R"({"pid":10,"screenshot_out_file":"a"})"},
   });
+}
+
+// A placeholder typed through the driver: the resolved text reaches it, the
+// vault lock is free while it types, the typing is counted; a failed call
+// releases; the window stays a typed surface even when the fill is refused.
+TEST(McpToolsCall, PlaceholdersAreTypedFromTheVault) {
+  ManualClock clock;
+  auto log = std::make_shared<FakeDriverLog>();
+  log->list = std::string(kHintedList);
+  auto bridge = fake_bridge(log, clock);
+  FakeDesktopPlatform desktop;
+  desktop.set_windows({listed_window("100", "Notepad", 10), listed_window("200", "Calculator", 20)});
+  OwnerLimits limits;
+  AgentVault vault;
+  ASSERT_TRUE(testing_support::hold_secret(vault, clock, "card_pin", "4931-77", "password"));
+  McpCallHost host{desktop, limits, vault, clock};
+  host.bridge = [&]() -> std::expected<std::shared_ptr<DriverBridge>, AgentError> { return bridge; };
+  int calls_with_the_lock_free = 0;
+  log->during_call = [&] { calls_with_the_lock_free += testing_support::vault_lock_free(vault) ? 1 : 0; };
+  const auto entry = [&] {
+    std::lock_guard lock(vault.lock);
+    return vault.state.placeholders.at("card_pin");
+  };
+
+  const auto typed = mcp_tools_call(
+      host, "type_text", tools_json(R"({"text":"pin {{ card_pin }}!","element_token":"e1","pid":10,"window_id":100})"));
+  ASSERT_TRUE(typed) << agent_error_text(typed.error());
+  auto calls = log->calls_copy();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].arguments, R"({"text":"pin 4931-77!","element_token":"e1","pid":10,"window_id":100})");
+  EXPECT_EQ(calls_with_the_lock_free, 1);
+  EXPECT_EQ(entry().typed, 1);
+  EXPECT_FALSE(entry().busy);
+  EXPECT_TRUE(vault_on_screen(vault, clock));
+
+  // The driver fails: nothing counted, nothing left busy.
+  log->answer = std::unexpected(driver::sdk::SdkError{driver::sdk::SdkError::Failed{"call", "the call failed", ""}});
+  EXPECT_FALSE(mcp_tools_call(host, "set_value",
+                              tools_json(R"({"value":"{{card_pin}}","element_token":"e1","pid":20,"window_id":200})")));
+  EXPECT_EQ(entry().typed, 1);
+  EXPECT_FALSE(entry().busy);
+  log->answer.reset();
+
+  // Refused after the window was named: that window is a typed surface all
+  // the same.
+  const auto unknown = mcp_tools_call(host, "type_text",
+                                      tools_json(R"({"text":"{{card_cvc}}","element_token":"e1","pid":20,"window_id":200})"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "there is no {{card_cvc}} here; the person has not given one");
+  {
+    std::lock_guard lock(vault.lock);
+    auto surfaces = vault_typed_surfaces(vault.state, vault_instant(clock.now()));
+    std::sort(surfaces.begin(), surfaces.end());
+    EXPECT_EQ(surfaces, (std::vector<std::string>{"100", "200"}));
+  }
+  EXPECT_EQ(log->calls_copy().size(), 2u);
+  // The answer that would show the value shows its placeholder instead.
+  EXPECT_TRUE(vault_text_shows_value(vault, "typed 4931-77"));
+  EXPECT_FALSE(vault_text_shows_value(vault, ""));
+  EXPECT_FALSE(vault_text_shows_value(vault, "typed {{card_pin}}"));
+  clock.advance(300s);
+  EXPECT_FALSE(vault_on_screen(vault, clock));
+  EXPECT_FALSE(vault_text_shows_value(vault, "typed 4931-77")) << "expired holds went with the screen check";
 }
 
 TEST(McpToolsCall, WindowStateScreenshotDefault) {
@@ -396,9 +467,9 @@ TEST(McpToolsCall, ResultsShapedAfterTheCall) {
     desktop.set_windows({listed_window("100", "Notepad", 10)});
     OwnerLimits limits;
     limits.apps = row.apps;
-    VaultHold vault;
+    AgentVault vault;
     if (row.vault_held) {
-      vault_hold_entry(vault, VaultHoldEntry{clock.now() + 5min, "card", {}});
+      ASSERT_TRUE(testing_support::hold_secret(vault, clock, "card", "12"));
     }
     McpCallHost host{desktop, limits, vault, clock};
     host.bridge = [&]() -> std::expected<std::shared_ptr<DriverBridge>, AgentError> { return bridge; };
