@@ -70,7 +70,7 @@ struct JpegSession {
   bool ok = false;
 };
 
-void run_session(JpegSession& session, const PixelView& image, int quality) {
+void run_session(JpegSession& session, const PixelView& image, int quality, ChromaSampling chroma) {
   jpeg_compress_struct& info = session.info;
   info.err = jpeg_std_error(&session.errors.base);
   session.errors.base.error_exit = on_error;
@@ -90,6 +90,11 @@ void run_session(JpegSession& session, const PixelView& image, int quality) {
   info.in_color_space = image.channels == 4 ? JCS_EXT_RGBX : JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);
+  if (chroma == ChromaSampling::full) {
+    // The defaults sample Y 2 x 2 against the chroma's 1 x 1.
+    info.comp_info[0].h_samp_factor = 1;
+    info.comp_info[0].v_samp_factor = 1;
+  }
   jpeg_start_compress(&info, TRUE);
   const std::size_t stride = image.row_bytes();
   JSAMPROW rows[16];
@@ -108,7 +113,8 @@ void run_session(JpegSession& session, const PixelView& image, int quality) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> write_jpeg(const PixelView& image, std::uint8_t quality) {
+std::expected<std::vector<std::uint8_t>, std::string> write_jpeg(const PixelView& image, std::uint8_t quality,
+                                                                 ChromaSampling chroma) {
   if (image.channels != 3 && image.channels != 4) {
     return std::unexpected("JPEG encoder: the image has neither 3 nor 4 channels");
   }
@@ -121,7 +127,7 @@ std::expected<std::vector<std::uint8_t>, std::string> write_jpeg(const PixelView
   auto session = std::make_unique<JpegSession>();
   session->dest.buffer = buffer;
   session->dest.capacity = capacity;
-  run_session(*session, image, quality == 0 ? 1 : quality);
+  run_session(*session, image, quality == 0 ? 1 : quality, chroma);
   std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(session->dest.buffer, &std::free);
   if (!session->ok) {
     return std::unexpected(std::string("JPEG encoder: ") + session->errors.message);

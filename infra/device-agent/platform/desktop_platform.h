@@ -28,6 +28,7 @@
 
 namespace zor::infra::device_agent::shared {
 class PathHost;
+struct TurnAccess;
 }
 
 namespace zor::infra::device_agent::platform {
@@ -100,6 +101,28 @@ struct WindowAtPoint {
   std::string app;
   std::uint32_t pid = 0;
   std::string name;
+};
+
+// A web font of a desktop theme: its family and its stylesheet's link.
+struct ThemeFont {
+  std::string family;
+  std::string url;
+
+  friend bool operator==(const ThemeFont&, const ThemeFont&) = default;
+};
+
+// A desktop theme as /desktop/theme checked it: five colours (the texts as
+// given), dark or light, and an optional web font.
+struct DesktopTheme {
+  std::string background;
+  std::string accent;
+  std::string surface;
+  std::string foreground;
+  std::string accent_foreground;
+  bool dark = false;
+  std::optional<ThemeFont> font;
+
+  friend bool operator==(const DesktopTheme&, const DesktopTheme&) = default;
 };
 
 // A command started in the background, and the file collecting its output.
@@ -245,8 +268,10 @@ class DesktopPlatform {
   virtual std::expected<ClipboardContent, shared::AgentError> clipboard_read() = 0;
   // 38: puts text (no media type) or a PNG picture on the clipboard.
   virtual std::expected<void, shared::AgentError> clipboard_write(const ClipboardContent& content) = 0;
-  // 39: applies a desktop theme.
-  virtual std::expected<void, shared::AgentError> desktop_theme_unsupported(const Json& theme) = 0;
+  // 39: applies a desktop theme for the home folder, taking its turns on
+  // the desktop through `turns`; answers what it changed.
+  virtual std::expected<std::vector<std::string>, shared::AgentError> desktop_theme_unsupported(
+      const DesktopTheme& theme, std::string_view home, const shared::TurnAccess& turns) = 0;
   // 40: the /ready answer.
   virtual std::expected<void, shared::AgentError> ready_unsupported() = 0;
   // 41: the /restored step, given the service's time and a seed.

@@ -151,7 +151,24 @@ std::expected<void, AgentError> WindowsPlatform::focus_window_by_id(std::string_
   return platform::focus_window_by_id(desktop_, id);
 }
 
-std::optional<WindowAtPoint> WindowsPlatform::window_at_point(std::int64_t, std::int64_t) { return std::nullopt; }
+// The first listed window, front to back, that is not minimised and holds
+// the point: left and top edges in, right and bottom edges out.
+std::optional<WindowAtPoint> WindowsPlatform::window_at_point(std::int64_t x, std::int64_t y) {
+  const auto windows = list_windows();
+  if (!windows) return std::nullopt;
+  // The distance from a corner, taken in unsigned arithmetic: exact for any
+  // two signed 64-bit coordinates once the point is past the corner.
+  const auto inside = [](std::int64_t point, std::int64_t start, std::int64_t length) {
+    return point >= start && length > 0 &&
+           static_cast<std::uint64_t>(point) - static_cast<std::uint64_t>(start) < static_cast<std::uint64_t>(length);
+  };
+  for (const WindowRecord& window : *windows) {
+    if (!window.hidden && inside(x, window.x, window.width) && inside(y, window.y, window.height)) {
+      return WindowAtPoint{window.app, window.pid, window.name};
+    }
+  }
+  return std::nullopt;
+}
 
 std::expected<std::vector<WindowRecord>, AgentError> WindowsPlatform::list_windows() {
   return platform::list_windows(desktop_, names_);
@@ -190,7 +207,10 @@ std::expected<void, AgentError> WindowsPlatform::clipboard_write(const Clipboard
   return platform::clipboard_write(desktop_, content);
 }
 
-std::expected<void, AgentError> WindowsPlatform::desktop_theme_unsupported(const Json&) {
+// The theme belongs to the service's cloud computer: refused whatever it
+// holds, and nothing on the desktop is touched.
+std::expected<std::vector<std::string>, AgentError> WindowsPlatform::desktop_theme_unsupported(
+    const DesktopTheme&, std::string_view, const shared::TurnAccess&) {
   return std::unexpected(not_on_this_computer("the desktop's theme"));
 }
 

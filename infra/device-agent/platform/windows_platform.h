@@ -79,7 +79,8 @@ class WindowsPlatform final : public DesktopPlatform {
   void focus_process_window(std::uint32_t pid) override;
   std::expected<ClipboardContent, shared::AgentError> clipboard_read() override;
   std::expected<void, shared::AgentError> clipboard_write(const ClipboardContent& content) override;
-  std::expected<void, shared::AgentError> desktop_theme_unsupported(const Json& theme) override;
+  std::expected<std::vector<std::string>, shared::AgentError> desktop_theme_unsupported(
+      const DesktopTheme& theme, std::string_view home, const shared::TurnAccess& turns) override;
   std::expected<void, shared::AgentError> ready_unsupported() override;
   std::expected<void, shared::AgentError> restore_unsupported(std::int64_t epoch_ms, std::string_view seed) override;
 

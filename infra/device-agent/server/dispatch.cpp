@@ -11,12 +11,14 @@
 #include "infra/device-agent/screen/front.h"
 #include "infra/device-agent/screen/location.h"
 #include "infra/device-agent/shared/agent_state.h"
+#include "infra/device-agent/shared/desktop.h"
 #include "infra/device-agent/shared/files.h"
 #include "infra/device-agent/shared/moves.h"
 #include "infra/device-agent/shared/py.h"
 #include "infra/device-agent/shared/py_args.h"
 #include "infra/device-agent/shared/shell.h"
 #include "infra/device-agent/shared/vault_state.h"
+#include "infra/device-agent/shared/windows.h"
 #include "infra/device-agent/shared/zor/mcp.h"
 #include "infra/vault-crypto/secret.h"
 #include "platform/random.h"
@@ -49,6 +51,9 @@ constexpr AgentRoute kFilesView = 17;
 constexpr AgentRoute kFilesPush = 18;
 constexpr AgentRoute kFilesPull = 19;
 constexpr AgentRoute kFilesRemove = 20;
+constexpr AgentRoute kDesktopTheme = 21;
+constexpr AgentRoute kRestored = 22;
+constexpr AgentRoute kSync = 23;
 constexpr AgentRoute kAppVersion = 24;
 constexpr AgentRoute kAppUpdate = 25;
 constexpr AgentRoute kUse = 28;
@@ -134,9 +139,14 @@ DispatchResult dispatch_screen_read(const Json& body) {
   return not_served(kScreenRead);
 }
 
-// The window list; until its handler is built, the platform's summary.
+// The window list, less the windows of applications the owner's limits
+// leave out.
 DispatchResult windows_answer(AgentState& agent) {
-  Json answer = agent.platform->windows_summary();
+  auto listed = shared::windows_list(*agent.platform);
+  if (!listed) {
+    return std::unexpected(std::move(listed.error()));
+  }
+  Json answer = std::move(*listed);
   if (!shared::owner_limits_snapshot(agent).apps || !answer.is_object()) {
     return answer;
   }
@@ -146,6 +156,28 @@ DispatchResult windows_answer(AgentState& agent) {
   }
   keep_allowed_windows(*windows, shared::owner_limits_snapshot(agent));
   return answer;
+}
+
+shared::TurnAccess turn_access(AgentState& agent, const shared::RequestContext& context) {
+  return shared::TurnAccess{agent.turns, *agent.clock, context.stop};
+}
+
+DispatchResult screenshot_answer(AgentState& agent, const Json& body, const std::optional<platform::WindowRecord>& window,
+                                 const shared::RequestContext& context) {
+  const shared::ScreenshotHost host{.desktop = *agent.platform,
+                                    .turns = turn_access(agent, context),
+                                    .vault = agent.vault,
+                                    .clock = *agent.clock};
+  return shared::desktop_screenshot(host, body, window);
+}
+
+DispatchResult theme_answer(AgentState& agent, const Json& body, const shared::RequestContext& context) {
+  const shared::ThemeHost host{.desktop = *agent.platform,
+                               .paths = *agent.paths,
+                               .home = agent.home,
+                               .web_font_stylesheets = agent.web_font_stylesheets,
+                               .turns = turn_access(agent, context)};
+  return shared::desktop_theme(host, body);
 }
 
 DispatchResult dispatch_app_version(const AgentState& agent) {
@@ -410,6 +442,14 @@ DispatchResult handler_phase(AgentState& agent, AgentRoute route, const Json& bo
       return dispatch_screen_read(body);
     case kWindows:
       return windows_answer(agent);
+    case kWindowsFocus:
+      return shared::windows_focus(*agent.platform, turn_access(agent, context), body);
+    case kDesktopTheme:
+      return theme_answer(agent, body, context);
+    case kRestored:
+      return shared::agent_restored(*agent.platform, *agent.clock, body);
+    case kSync:
+      return shared::agent_sync();
     case kFilesRaw:
     case kUse:
     case kUseRelease:
@@ -473,6 +513,9 @@ DispatchResult agent_dispatch_route(AgentState& agent, AgentRoute route, const J
   }
   if (route == kMcp) {
     return dispatch_mcp(agent, body, context);
+  }
+  if (route == kScreenshot) {
+    return screenshot_answer(agent, body, window, context);
   }
   return handler_phase(agent, route, body, context);
 }

@@ -15,8 +15,9 @@
 // agent's seam; without one it answers as a stand-in).
 // Handlers that are not built yet are stand-ins answering RuntimeError
 // "PATH is not served yet"; vault and fill operations that are not built yet
-// answer NotImplementedError "OPERATION is not built yet". The /windows
-// stand-in answers the platform's window summary. The routes answered
+// answer NotImplementedError "OPERATION is not built yet". The screenshot,
+// window, theme, restore and sync routes run through `shared/desktop.h`
+// and `shared/windows.h`. The routes answered
 // before the dispatch (/files/raw, /use, /use/release) answer RuntimeError
 // "PATH is answered before the dispatch".
 

@@ -25,6 +25,7 @@
 #include "infra/device-agent/shared/broadcast.h"
 #include "infra/device-agent/shared/limits.h"
 #include "infra/device-agent/shared/pathx.h"
+#include "infra/device-agent/shared/turns.h"
 #include "infra/device-agent/shared/updater.h"
 #include "infra/device-agent/shared/vault_state.h"
 
@@ -172,6 +173,12 @@ struct AgentState : std::enable_shared_from_this<AgentState> {
   // where the agent starts (none: every key request fails "couldn't make a
   // key").
   zor::platform::Random* random = nullptr;
+
+  // Turn-taking among the requests that look at or act on the screen.
+  TurnQueue turns;
+  // Where the web-font service's stylesheets live: the start of every font
+  // link /desktop/theme takes (scheme, host and "/").
+  std::string web_font_stylesheets = "https://fonts.googleapis.com/";
 
   // The application's updater; none when the computer updates with its
   // system image. Its read lock is held while one of its operations runs.

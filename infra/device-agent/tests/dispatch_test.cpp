@@ -81,7 +81,8 @@ bool reached_handler(const DispatchResult& result) {
   const AgentError& error = result.error();
   const std::string& message = error.message();
   if (error.exception() == "RuntimeError") {
-    return message.ends_with(" is not served yet") || message.ends_with(" is answered before the dispatch");
+    return message.ends_with(" is not served yet") || message.ends_with(" is answered before the dispatch") ||
+           message == "the fake desktop does not do that";
   }
   // Refusals of the limit phase.
   if (error.kind() == shared::AgentErrorKind::locked) return false;
@@ -349,6 +350,8 @@ TEST_F(DispatchFixture, FolderNamesUseTheHomeFolderInEitherForm) {
 }
 
 TEST_F(DispatchFixture, WindowListKeepsAllowedAppsInOrder) {
+  // The summary answers while the listing fails.
+  desktop_->fail_listing(AgentError::py("OSError", "no list"));
   desktop_->set_windows_summary(Json::parse(R"({"windows": [
       {"app": "Notepad", "id": "1"}, {"id": "2"}, {"app": 5, "id": "3"}, "text",
       {"app": "Paint", "id": "4"}, {"app": "NOTEPAD", "id": "5"}], "other": true})"));

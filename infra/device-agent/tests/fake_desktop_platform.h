@@ -38,8 +38,9 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
     std::lock_guard lock(mutex_);
     lock_refusal_ = std::move(refusal);
   }
-  // Runs, outside the fake's own lock, at the start of the screen check and
-  // of the window summary: tests look at the caller's locks from there.
+  // Runs, outside the fake's own lock, at the start of the screen check, the
+  // window list and the window summary: tests look at the caller's locks
+  // from there.
   void set_probe(std::function<void()> probe) {
     std::lock_guard lock(mutex_);
     probe_ = std::move(probe);
@@ -47,6 +48,14 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
   void set_windows_summary(Json summary) {
     std::lock_guard lock(mutex_);
     summary_ = std::move(summary);
+  }
+  void set_theme_answer(std::optional<std::expected<std::vector<std::string>, shared::AgentError>> answer) {
+    std::lock_guard lock(mutex_);
+    theme_answer_ = std::move(answer);
+  }
+  std::vector<platform::DesktopTheme> themes() const {
+    std::lock_guard lock(mutex_);
+    return themes_;
   }
   void set_displays(std::vector<platform::DisplayRecord> displays) {
     std::lock_guard lock(mutex_);
@@ -87,6 +96,7 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
   }
 
   std::expected<std::vector<platform::WindowRecord>, shared::AgentError> list_windows() override {
+    run_probe();
     std::lock_guard lock(mutex_);
     ++list_calls_;
     if (list_error_) {
@@ -212,7 +222,16 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
   std::expected<void, shared::AgentError> clipboard_write(const platform::ClipboardContent&) override {
     return refused();
   }
-  std::expected<void, shared::AgentError> desktop_theme_unsupported(const Json&) override { return refused(); }
+  // Refuses unless told what to answer; the themes it was given are kept.
+  std::expected<std::vector<std::string>, shared::AgentError> desktop_theme_unsupported(
+      const platform::DesktopTheme& theme, std::string_view, const shared::TurnAccess&) override {
+    std::lock_guard lock(mutex_);
+    themes_.push_back(theme);
+    if (theme_answer_) {
+      return *theme_answer_;
+    }
+    return refused();
+  }
   std::expected<void, shared::AgentError> ready_unsupported() override { return refused(); }
   std::expected<void, shared::AgentError> restore_unsupported(std::int64_t, std::string_view) override {
     return refused();
@@ -260,6 +279,8 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
   Json summary_ = Json::object();
   std::function<void()> probe_;
   std::vector<std::string> focused_;
+  std::optional<std::expected<std::vector<std::string>, shared::AgentError>> theme_answer_;
+  std::vector<platform::DesktopTheme> themes_;
   std::size_t list_calls_ = 0;
   std::vector<platform::DisplayRecord> displays_;
   platform::WindowOwnerMap owners_;

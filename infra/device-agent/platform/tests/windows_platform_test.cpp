@@ -1,4 +1,5 @@
 #include "infra/device-agent/platform/windows_platform.h"
+#include "infra/device-agent/shared/turns.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,14 @@ TEST(WindowsPlatformTest, FixedAnswersAndDefaults) {
   DesktopPlatform& agent_desktop = platform;
   const auto refusal = std::unexpected(shared::AgentError::bad_request(
       "not on this computer: the desktop's theme is for Vorn's cloud computer, not a Windows PC"));
-  for (const Json& theme : {Json::object(), Json::parse(R"({"background": "#000000", "font": "Inter"})"), Json()}) {
-    EXPECT_EQ(agent_desktop.desktop_theme_unsupported(theme), refusal);
+  shared::TurnQueue turns;
+  const shared::TurnAccess access{turns, system_clock(), {}};
+  for (const DesktopTheme& theme :
+       {DesktopTheme{}, DesktopTheme{"#000000", "#ffffff", "#000000", "#f5f5f5", "#ffffff", true,
+                                     ThemeFont{"Inter", "https://fonts.example/css?family=Inter"}}}) {
+    EXPECT_EQ(agent_desktop.desktop_theme_unsupported(theme, "C:/Users/me", access), refusal);
   }
+  EXPECT_TRUE(turns.waiting.empty() && turns.held.empty() && turns.next_ticket == 0);
   EXPECT_TRUE(desktop->input_log().empty());
   EXPECT_EQ(desktop->windows().foreground_window(), desktop->window("main"));
   EXPECT_EQ(not_on_this_computer("/ready").message(),
