@@ -32,6 +32,7 @@
 #include "infra/device-agent/server/loopback_agent.h"
 #include "infra/device-agent/shared/pathx.h"
 #include "infra/device-agent/shared/zor/bridge.h"
+#include "infra/vault-crypto/tls_hybrid.h"
 #include "platform/platform.h"
 
 namespace {
@@ -160,6 +161,9 @@ int serve(std::uint16_t port) {
 
 int main(int argc, char** argv) {
   zor::keep_freed_heap_memory();
+  // Before anything can make a TLS context: a context made earlier would not
+  // offer the hybrid group.
+  zor::infra::vault_crypto::install_tls_crypto_provider();
   std::optional<std::uint16_t> port = 0;
   if (argc == 2 && std::string_view(argv[1]) == "--tools-list") {
     std::puts(zor::driver::contract::contract_tools_list().dump(2).c_str());
