@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/credentials.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::platform {
@@ -88,6 +89,24 @@ PackageIdentityAnswer Processes::package_family_name(ProcessHandle, std::size_t)
 }
 PackageIdentityAnswer Processes::application_user_model_id(ProcessHandle, std::size_t) {
   return {os_error::appmodel_no_package, {}};
+}
+
+namespace {
+class NoCredentials final : public Credentials {
+ public:
+  OsResult<GenericCredential> read(std::u16string_view) override {
+    return std::unexpected(OsError{os_error::call_not_implemented});
+  }
+  OsResult<void> write(const GenericCredential&) override {
+    return std::unexpected(OsError{os_error::call_not_implemented});
+  }
+  OsResult<void> remove(std::u16string_view) override { return std::unexpected(OsError{os_error::call_not_implemented}); }
+};
+}  // namespace
+
+Credentials& unavailable_credentials() {
+  static NoCredentials none;
+  return none;
 }
 
 void Threads::sleep_for(std::chrono::nanoseconds pause) {

@@ -34,6 +34,8 @@
 #include "infra/device-agent/shared/zor/bridge.h"
 #include "infra/vault-crypto/tls_hybrid.h"
 #include "platform/platform.h"
+#include "platform/sim/credentials.h"
+#include "platform/sim/desktop.h"
 
 namespace {
 
@@ -177,6 +179,14 @@ int main(int argc, char** argv) {
   if (!port) {
     std::fputs(kUsage.data(), stderr);
     return 2;
+  }
+  // The simulated desktop's credential store (the device key's home until
+  // the system's credential manager is reached) lives in the data folder.
+  if (auto* desktop = dynamic_cast<zor::platform::sim::SimDesktop*>(&zor::platform::default_platform())) {
+    desktop->credentials().persist_to(
+        zor::driver::core::home::resolve_driver_home_paths(zor::driver::core::home::kDriverApplicationName)
+            .local_data_folder /
+        "credentials");
   }
   return serve(*port);
 }

@@ -288,6 +288,9 @@ constexpr CallName kCallNames[] = {
     CallName{Call::adjust_token_privileges, "adjust_token_privileges"},
     CallName{Call::system_preferred_rng, "system_preferred_rng"},
     CallName{Call::rtl_gen_random, "rtl_gen_random"},
+    CallName{Call::cred_read, "cred_read"},
+    CallName{Call::cred_write, "cred_write"},
+    CallName{Call::cred_delete, "cred_delete"},
 };
 
 }  // namespace

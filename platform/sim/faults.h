@@ -377,6 +377,10 @@ enum class Call : std::uint16_t {
   // The random number generators
   system_preferred_rng,
   rtl_gen_random,
+  // The credential store
+  cred_read,
+  cred_write,
+  cred_delete,
 };
 
 // The name of a call in fixtures ("frame_bounds").
