@@ -184,8 +184,9 @@ int main(int argc, char** argv) {
   // the system's credential manager is reached) lives in the data folder.
   if (auto* desktop = dynamic_cast<zor::platform::sim::SimDesktop*>(&zor::platform::default_platform())) {
     desktop->credentials().persist_to(
-        zor::driver::core::home::resolve_driver_home_paths(zor::driver::core::home::kDriverApplicationName)
-            .local_data_folder /
+        std::filesystem::path(
+            zor::driver::core::home::resolve_driver_home_paths(zor::driver::core::home::kDriverApplicationName)
+                .local_data_folder) /
         "credentials");
   }
   return serve(*port);

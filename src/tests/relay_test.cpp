@@ -1,6 +1,6 @@
 // Internet sharing: the address step, the carried log on a hand-moved clock,
 // and real dials to TCP servers inside a network namespace joined by a veth
-// pair on documentation addresses (198.51.100.0/24, 2001:db8:5::/64; this
+// pair on documentation addresses (198.51.100.0/24, 2001:db8:5::/48; this
 // machine's own network may use 192.0.2.0/24), so no test dials anything
 // outside it.
 #include "src/internet/relay.h"
@@ -140,23 +140,31 @@ TEST(CarriedLog, QuarterHourBucketsAndTheTwentySixHourLimit) {
 
 int sh(const std::string& command) { return std::system(("timeout 20 sh -c '" + command + "' >/dev/null 2>&1").c_str()); }
 
-// The namespace "zr<pid>" with 198.51.100.2 and 2001:db8:5::2 behind a veth
-// pair whose host side is 198.51.100.1 and 2001:db8:5::1; socat servers inside.
+// The namespace "zr<pid>" behind a veth pair, its own /30 of
+// 198.51.100.0/24 and /64 of 2001:db8:5::/48 on either side; socat servers
+// inside.
 class RelayNamespace : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     name_ = "zr" + std::to_string(::getpid());
+    // A /30 and a /64 of their own, so test programs running at once do not
+    // meet.
+    const int k = static_cast<int>(::getpid() % 60) + 1;
+    near_v4_ = "198.51.100." + std::to_string(4 * k + 1);
+    far_v4_ = "198.51.100." + std::to_string(4 * k + 2);
+    near_v6_ = "2001:db8:5:" + std::to_string(k) + "::1";
+    far_v6_ = "2001:db8:5:" + std::to_string(k) + "::2";
     const std::string host_side = "zh" + std::to_string(::getpid());
     const std::string inner = "zi" + std::to_string(::getpid());
     // Never on a machine whose own network uses these ranges.
     ready_ = ::geteuid() == 0 && std::system("command -v socat >/dev/null && command -v nft >/dev/null") == 0 &&
-             std::system("ip -o addr | grep -q '198[.]51[.]100[.]\\|2001:db8:5:'") != 0 &&
+             std::system(("ip -o addr | grep -q ' " + near_v4_ + "/\\| " + far_v4_ + "/\\| " + near_v6_ + "/'").c_str()) != 0 &&
              sh("ip netns add " + name_) == 0 &&
              sh("ip link add " + host_side + " type veth peer name " + inner + " netns " + name_) == 0 &&
-             sh("ip addr add 198.51.100.1/24 dev " + host_side + " && ip -6 addr add 2001:db8:5::1/64 dev " + host_side +
+             sh("ip addr add " + near_v4_ + "/30 dev " + host_side + " && ip -6 addr add " + near_v6_ + "/64 dev " + host_side +
                 " nodad && ip link set " + host_side + " up") == 0 &&
-             sh("ip netns exec " + name_ + " sh -c \"ip addr add 198.51.100.2/24 dev " + inner +
-                " && ip -6 addr add 2001:db8:5::2/64 dev " + inner + " nodad && ip link set " + inner +
+             sh("ip netns exec " + name_ + " sh -c \"ip addr add " + far_v4_ + "/30 dev " + inner +
+                " && ip -6 addr add " + far_v6_ + "/64 dev " + inner + " nodad && ip link set " + inner +
                 " up && ip link set lo up\"") == 0 &&
              sh("ip netns exec " + name_ +
                 " nft \"add table inet zr; add chain inet zr input { type filter hook input priority 0; }; add rule "
@@ -186,6 +194,10 @@ class RelayNamespace : public ::testing::Test {
   }
 
   static inline std::string name_;
+  static inline std::string near_v4_;
+  static inline std::string far_v4_;
+  static inline std::string near_v6_;
+  static inline std::string far_v6_;
   static inline std::string host_side_;
   static inline bool ready_ = false;
 };
@@ -212,7 +224,7 @@ TEST_F(RelayNamespace, AMegabyteEachWayArrivesIntactOverIpv4AndIpv6) {
   serve("TCP6-LISTEN:7000,fork,reuseaddr,ipv6only=0 EXEC:cat", 7000);
   std::string megabyte(1 << 20, '\0');
   for (std::size_t i = 0; i < megabyte.size(); ++i) megabyte[i] = static_cast<char>(i * 31 + 7);
-  for (const char* host : {"198.51.100.2", "2001:db8:5::2"}) {
+  for (const std::string& host : {far_v4_, far_v6_}) {
     SCOPED_TRACE(host);
     asio::io_context io;
     auto share = sharing_on();
@@ -231,7 +243,7 @@ TEST_F(RelayNamespace, ClosingTheStreamSideSendsAFinAndTheFarSideClosingEndsTheS
   serve("-u TCP-LISTEN:7001,reuseaddr CREATE:" + received.string(), 7001);
   {
     asio::io_context io;
-    auto end = run_dial(io, sharing_on(), "198.51.100.2", 7001);
+    auto end = run_dial(io, sharing_on(), far_v4_, 7001);
     ASSERT_TRUE(end.has_value()) << end.error();
     EXPECT_EQ(exchange(io, std::move(*end), "sent then closed"), "");
   }
@@ -246,7 +258,7 @@ TEST_F(RelayNamespace, ClosingTheStreamSideSendsAFinAndTheFarSideClosingEndsTheS
   // The second answers one line and closes.
   serve("TCP-LISTEN:7002,reuseaddr SYSTEM:'echo bye'", 7002);
   asio::io_context io;
-  auto end = run_dial(io, sharing_on(), "198.51.100.2", 7002);
+  auto end = run_dial(io, sharing_on(), far_v4_, 7002);
   ASSERT_TRUE(end.has_value()) << end.error();
   std::string in;
   boost::system::error_code last;
@@ -259,7 +271,7 @@ TEST_F(RelayNamespace, ClosingTheStreamSideSendsAFinAndTheFarSideClosingEndsTheS
 TEST_F(RelayNamespace, ADroppedSynGivesNoAnswerWhenTheClockPassesTenSeconds) {
   ManualClock clock;
   asio::io_context io;
-  auto result = asio::co_spawn(io, share_internet_connect(sharing_on(clock), "198.51.100.2", 7003), asio::use_future);
+  auto result = asio::co_spawn(io, share_internet_connect(sharing_on(clock), far_v4_, 7003), asio::use_future);
   std::thread runner([&] { io.run(); });
   clock.await_waiters(1);
   clock.advance(std::chrono::seconds(9));
@@ -271,9 +283,9 @@ TEST_F(RelayNamespace, ADroppedSynGivesNoAnswerWhenTheClockPassesTenSeconds) {
 
 TEST_F(RelayNamespace, AClosedPortAndOwnAddressesAreRefused) {
   asio::io_context io;
-  EXPECT_EQ(error_of(run_dial(io, sharing_on(), "198.51.100.2", 7004)), "couldn't connect: Connection refused");
+  EXPECT_EQ(error_of(run_dial(io, sharing_on(), far_v4_, 7004)), "couldn't connect: Connection refused");
   // The host side of the pair is this computer's own address.
-  EXPECT_EQ(error_of(run_dial(io, sharing_on(), "198.51.100.1", 7004)), "198.51.100.1 is on a private network");
+  EXPECT_EQ(error_of(run_dial(io, sharing_on(), near_v4_, 7004)), near_v4_ + " is on a private network");
 }
 
 // A relay whose internet side resets: the chunk it could not write is not
