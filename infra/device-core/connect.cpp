@@ -79,4 +79,19 @@ std::expected<Connection, ConnectError> read_connect_answer(unsigned status, std
   return std::unexpected(failed(std::move(text)));
 }
 
+boost::asio::awaitable<std::expected<Connection, ConnectError>> device_connect(
+    std::string base_address, std::shared_ptr<const DeviceSigner> signer, std::shared_ptr<const HttpClient> http,
+    std::string computer_id, Json extra_identity, const Clock& clock, platform::Random& random) {
+  auto request = build_connect_request(base_address, *signer, computer_id, extra_identity, clock, random);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  HttpRequest sent;
+  sent.method = "POST";
+  sent.url = request->url;
+  sent.headers = {{"content-type", "application/json", false}, {"authorization", request->authorization, true}};
+  sent.body = request->body;
+  auto answer = co_await http->send(std::move(sent));
+  if (!answer) co_return std::unexpected(ConnectError{ConnectError::Kind::failed, kUnreachable});
+  co_return read_connect_answer(answer->status, answer->body);
+}
+
 }  // namespace zor::infra::device_core

@@ -8,17 +8,20 @@
 // "<id>\n<ts>\n<nonce>\n<sha256 of the body>", both in base64url without
 // padding; and the reading of the service's answer.
 //
-// Building and reading are here; the transport (an HTTP client over the
-// program's TLS client set-up) is still to come, and a request that cannot
-// be sent fails with kUnreachable.
+// A request that cannot be built, sent or answered fails with kUnreachable
+// (the transport's own text is not shown).
 
 #include <expected>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
 #include <string>
 #include <string_view>
 
 #include "common/clock.h"
 #include "common/json.h"
 #include "infra/device-core/device_services.h"
+#include "infra/device-core/http_client.h"
 #include "infra/device-core/signer.h"
 #include "platform/random.h"
 
@@ -52,5 +55,10 @@ std::expected<ConnectRequest, ConnectError> build_connect_request(std::string_vi
 // not paired; every other answer fails with the service's error text (its
 // "error" string, else "status <code>").
 std::expected<Connection, ConnectError> read_connect_answer(unsigned status, std::string_view body);
+
+// One request, never retried: build, send, read.
+boost::asio::awaitable<std::expected<Connection, ConnectError>> device_connect(
+    std::string base_address, std::shared_ptr<const DeviceSigner> signer, std::shared_ptr<const HttpClient> http,
+    std::string computer_id, Json extra_identity, const Clock& clock, platform::Random& random);
 
 }  // namespace zor::infra::device_core

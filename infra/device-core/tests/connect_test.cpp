@@ -4,7 +4,22 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <regex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "common/sha256.h"
+#include "infra/vault-crypto/tests/tls_test_ca.h"
 
 #include "common/base64.h"
 
@@ -179,6 +194,86 @@ TEST(ConnectAnswer, Table) {
       EXPECT_EQ(read.error(), c.error);
     }
   }
+}
+
+
+// ---- against the stand-in service (Node, HTTPS, a throw-away CA) -------------
+
+struct Peer {
+  FILE* pipe = nullptr;
+  std::uint16_t port = 0;
+  std::filesystem::path folder;
+  ~Peer() {
+    if (pipe != nullptr) ::pclose(pipe);
+    std::filesystem::remove_all(folder);
+  }
+};
+
+// Starts tests/peers/device_service.mjs with `answers`, knowing computer
+// "c-1" by the test key.
+std::unique_ptr<Peer> start_service(const Json& answers, int requests) {
+  static const auto certificates = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    auto made = vault_crypto::testing::make_test_certificates();
+    vault_crypto::testing::trust_through_environment(made);
+    return made;
+  }();
+  auto peer = std::make_unique<Peer>();
+  peer->folder = std::filesystem::temp_directory_path() / ("zor-device-service-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(peer->folder);
+  std::ofstream(peer->folder / "cert.pem") << certificates.leaf_pem;
+  std::ofstream(peer->folder / "key.pem") << certificates.leaf_key_pem;
+  TestSigner signer;
+  Json config = {{"cert", (peer->folder / "cert.pem").string()},
+                 {"key", (peer->folder / "key.pem").string()},
+                 {"computers", {{"c-1", hex_lower(signer.public_key())}}},
+                 {"answers", answers},
+                 {"requests", requests}};
+  std::ofstream(peer->folder / "config.json") << config.dump();
+  const std::string command = "node '" ZOR_PEERS_DIR "/device_service.mjs' '" + (peer->folder / "config.json").string() + "'";
+  peer->pipe = ::popen(command.c_str(), "r");
+  char line[64] = {};
+  if (peer->pipe != nullptr && std::fgets(line, sizeof line, peer->pipe) != nullptr) {
+    peer->port = static_cast<std::uint16_t>(std::atoi(line));
+  }
+  return peer;
+}
+
+std::expected<Connection, ConnectError> connect_once(const std::string& base, const std::string& computer = "c-1") {
+  boost::asio::io_context io;
+  static CountingRandom random;  // one generator: every nonce differs
+  auto http = std::make_shared<HttpClient>();
+  auto outcome = boost::asio::co_spawn(
+      io, device_connect(base, std::make_shared<TestSigner>(), http, computer, Json{{"machine", nullptr}}, system_clock(), random),
+      boost::asio::use_future);
+  io.run();
+  return outcome.get();
+}
+
+TEST(DeviceConnect, TheServiceVerifiesOurProofAndItsAnswersAreRead) {
+  const Json answers = Json::array({
+      {{"status", 200}, {"body", R"({"hostUrl":"https://hub.test","grant":"g1","storageHost":"files.test"})"}},
+      {{"status", 403}, {"body", R"({"error":"this computer isn't paired to an account"})"}},
+  });
+  auto peer = start_service(answers, 3);
+  ASSERT_GT(peer->port, 0);
+  const std::string base = "https://localhost:" + std::to_string(peer->port);
+  const auto first = connect_once(base);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_EQ(*first, (Connection{"https://hub.test", "g1", "files.test"}));
+  // The second request carries a fresh nonce and passes too.
+  EXPECT_EQ(connect_once(base).error(), (ConnectError{ConnectError::Kind::not_paired, ""}));
+  // An id the service does not know: its refusal's text.
+  EXPECT_EQ(connect_once(base, "c-2").error().message, "unknown computer");
+}
+
+TEST(DeviceConnect, NoUrlOrAClosedPortCannotReachTheService) {
+  EXPECT_EQ(connect_once("not a url").error().message, kUnreachable);
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const auto port = acceptor.local_endpoint().port();
+  acceptor.close();
+  EXPECT_EQ(connect_once("https://127.0.0.1:" + std::to_string(port)).error().message, kUnreachable);
 }
 
 }  // namespace
