@@ -252,3 +252,25 @@ TEST(SimCredentialsFile, KeepsEntriesAcrossRunsReadableByTheOwnerAlone) {
 
 }  // namespace
 }  // namespace zor::app::device
+
+#include "platform/sim/demo_identity.h"
+
+namespace zor::app::device {
+namespace {
+
+// The demo desktop's reg.exe, made from the host's systemd machine id.
+TEST(MachineIdentifier, TheDemoDesktopsRegProgramComesFromTheMachineId) {
+  using platform::sim::machine_guid_from_machine_id;
+  EXPECT_EQ(machine_guid_from_machine_id("3D1219C7C4C5404AAA1F6D2A48ADFDA4\n"), "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4");
+  EXPECT_EQ(machine_guid_from_machine_id("3d1219c7c4c5404aaa1f6d2a48adfda"), std::nullopt);  // 31 digits
+  EXPECT_EQ(machine_guid_from_machine_id("3d1219c7c4c5404aaa1f6d2a48adfdag"), std::nullopt);
+  EXPECT_EQ(machine_guid_from_machine_id(""), std::nullopt);
+  Json fixture = Json::object();
+  platform::sim::add_reg_program(fixture, "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4");
+  auto d = desktop(fixture);
+  EXPECT_EQ(compute_machine_identifier(*d),
+            sha256_hex(std::string(kMachinePrefix) + "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4"));
+}
+
+}  // namespace
+}  // namespace zor::app::device
