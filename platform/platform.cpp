@@ -4,8 +4,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <memory>
 
+#include "platform/credentials.h"
+#include "platform/sim/demo_identity.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::platform {
@@ -18,7 +22,13 @@ Platform& default_platform() {
   // Kept for the whole process and never destroyed, so threads still using
   // it while the process exits find it intact.
   static sim::SimDesktop* const desktop = [] {
-    auto loaded = sim::SimDesktop::from_text(sim::demo_fixture_text(), system_clock());
+    // The demo's machine GUID is this host's systemd machine id.
+    Json fixture = Json::parse(sim::demo_fixture_text(), nullptr, false);
+    std::ifstream machine_id_file("/etc/machine-id");
+    std::string machine_id;
+    std::getline(machine_id_file, machine_id);
+    if (const auto guid = sim::machine_guid_from_machine_id(machine_id)) sim::add_reg_program(fixture, *guid);
+    auto loaded = sim::SimDesktop::from_json(fixture, system_clock());
     if (!loaded) {
       std::fprintf(stderr, "zor: the built-in demo desktop fixture is invalid: %s\n", loaded.error().c_str());
       std::abort();
@@ -88,6 +98,24 @@ PackageIdentityAnswer Processes::package_family_name(ProcessHandle, std::size_t)
 }
 PackageIdentityAnswer Processes::application_user_model_id(ProcessHandle, std::size_t) {
   return {os_error::appmodel_no_package, {}};
+}
+
+namespace {
+class NoCredentials final : public Credentials {
+ public:
+  OsResult<GenericCredential> read(std::u16string_view) override {
+    return std::unexpected(OsError{os_error::call_not_implemented});
+  }
+  OsResult<void> write(const GenericCredential&) override {
+    return std::unexpected(OsError{os_error::call_not_implemented});
+  }
+  OsResult<void> remove(std::u16string_view) override { return std::unexpected(OsError{os_error::call_not_implemented}); }
+};
+}  // namespace
+
+Credentials& unavailable_credentials() {
+  static NoCredentials none;
+  return none;
 }
 
 void Threads::sleep_for(std::chrono::nanoseconds pause) {

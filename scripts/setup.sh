@@ -60,6 +60,9 @@ if ! $only_program; then
     liblnk-utils
     # the page layer's real DevTools peer, started headless by its tests
     chromium
+    # the device link's relay tests: TCP peers inside a network namespace,
+    # and the rule that drops their SYNs (iproute2 makes the namespace)
+    socat nftables iproute2
   )
   # Node.js may come from elsewhere than Debian; only install it when absent.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -32,7 +32,10 @@
 #include "infra/device-agent/server/loopback_agent.h"
 #include "infra/device-agent/shared/pathx.h"
 #include "infra/device-agent/shared/zor/bridge.h"
+#include "infra/vault-crypto/tls_hybrid.h"
 #include "platform/platform.h"
+#include "platform/sim/credentials.h"
+#include "platform/sim/desktop.h"
 
 namespace {
 
@@ -160,6 +163,9 @@ int serve(std::uint16_t port) {
 
 int main(int argc, char** argv) {
   zor::keep_freed_heap_memory();
+  // Before anything can make a TLS context: a context made earlier would not
+  // offer the hybrid group.
+  zor::infra::vault_crypto::install_tls_crypto_provider();
   std::optional<std::uint16_t> port = 0;
   if (argc == 2 && std::string_view(argv[1]) == "--tools-list") {
     std::puts(zor::driver::contract::contract_tools_list().dump(2).c_str());
@@ -173,6 +179,15 @@ int main(int argc, char** argv) {
   if (!port) {
     std::fputs(kUsage.data(), stderr);
     return 2;
+  }
+  // The simulated desktop's credential store (the device key's home until
+  // the system's credential manager is reached) lives in the data folder.
+  if (auto* desktop = dynamic_cast<zor::platform::sim::SimDesktop*>(&zor::platform::default_platform())) {
+    desktop->credentials().persist_to(
+        std::filesystem::path(
+            zor::driver::core::home::resolve_driver_home_paths(zor::driver::core::home::kDriverApplicationName)
+                .local_data_folder) /
+        "credentials");
   }
   return serve(*port);
 }

@@ -17,6 +17,7 @@
 #include "platform/sim/system.h"
 #include "platform/sim/displays.h"
 #include "platform/sim/dpi.h"
+#include "platform/sim/credentials.h"
 #include "platform/sim/random.h"
 #include "platform/sim/dxgi.h"
 #include "platform/sim/graphics.h"
@@ -76,7 +77,8 @@ SimDesktop::SimDesktop(Clock& clock)
       virtual_desktops_(std::make_unique<SimVirtualDesktops>(*world_)),
       synthetic_pointer_(std::make_unique<SimSyntheticPointer>(*world_)),
       shell_(std::make_unique<SimShell>(*world_, *files_)),
-      random_(std::make_unique<SimRandom>(*world_)) {}
+      random_(std::make_unique<SimRandom>(*world_)),
+      credentials_(std::make_unique<SimCredentials>(*world_)) {}
 
 SimDesktop::~SimDesktop() {
   {
@@ -165,6 +167,7 @@ CaptureSide& SimDesktop::capture_side() { return *capture_side_; }
 VirtualDesktops& SimDesktop::virtual_desktops() { return *virtual_desktops_; }
 Shell& SimDesktop::shell() { return *shell_; }
 Random& SimDesktop::random() { return *random_; }
+SimCredentials& SimDesktop::credentials() { return *credentials_; }
 SyntheticPointer& SimDesktop::synthetic_pointer() { return *synthetic_pointer_; }
 std::vector<ProgramRunRecord> SimDesktop::program_runs() const { return program_run_records(*world_); }
 std::vector<std::chrono::nanoseconds> SimDesktop::sleep_log() const {

@@ -58,6 +58,7 @@ class CaptureSide;
 class SimVirtualDesktops;
 class SimShell;
 class SimRandom;
+class SimCredentials;
 
 // Where a scrolled surface stands from the start of each axis: a scroll
 // window's bars in lines, a scroll container's offsets in pixels.
@@ -105,6 +106,9 @@ class SimDesktop final : public Platform {
   VirtualDesktops& virtual_desktops() override;
   Shell& shell() override;
   Random& random() override;
+  // The credential store (platform/credentials.h; not yet a facility of
+  // every desktop).
+  SimCredentials& credentials();
   Errors& errors() override;
   Clock& clock() override;
 
@@ -340,6 +344,7 @@ class SimDesktop final : public Platform {
   std::unique_ptr<SimSyntheticPointer> synthetic_pointer_;
   std::unique_ptr<SimShell> shell_;
   std::unique_ptr<SimRandom> random_;
+  std::unique_ptr<SimCredentials> credentials_;
 };
 
 // The built-in demo desktop's fixture (platform/sim/fixtures/demo.json).

@@ -289,6 +289,9 @@ constexpr CallName kCallNames[] = {
     CallName{Call::system_preferred_rng, "system_preferred_rng"},
     CallName{Call::rtl_gen_random, "rtl_gen_random"},
     CallName{Call::set_timer, "set_timer"},
+    CallName{Call::cred_read, "cred_read"},
+    CallName{Call::cred_write, "cred_write"},
+    CallName{Call::cred_delete, "cred_delete"},
 };
 
 }  // namespace

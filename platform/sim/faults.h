@@ -379,6 +379,10 @@ enum class Call : std::uint16_t {
   rtl_gen_random,
   // Messages: a window's timer
   set_timer,
+  // The credential store
+  cred_read,
+  cred_write,
+  cred_delete,
 };
 
 // The name of a call in fixtures ("frame_bounds").
