@@ -341,7 +341,7 @@ ToolResult get_config_run(const ConfigToolsEnv& env, const Json& arguments) {
   const state::LiveDriverConfig& live = *env.state->live_config;
   const std::shared_lock run(live.run_lock());
   const std::string label = contract::inputs::session_label_from_arguments(arguments).value_or(std::string());
-  const bool enabled = agent_cursor_enabled_for_session(label);
+  const bool enabled = env.cursor_enabled ? env.cursor_enabled(label) : agent_cursor_enabled_for_session(label);
 
   // The cursor settings as the file holds them, read once: not the live
   // values, which start from the built-in ones at every start.

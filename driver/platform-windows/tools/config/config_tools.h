@@ -29,6 +29,7 @@
 // the saved `get_window_state` defaults are the window-state module's
 // process-wide values.
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -58,6 +59,9 @@ struct ConfigToolsEnv {
   // Null: the process's own.
   cursor::CursorAppearance* appearance = nullptr;
   core::hints::FastPathSwitch* fast_path = nullptr;
+  // Whether a session's agent cursor is on; null: the overlay's own read
+  // (false while the overlay runs no state, as in this client).
+  std::function<bool(std::string_view)> cursor_enabled;
 };
 
 // The configuration object both tools answer, members in their order:

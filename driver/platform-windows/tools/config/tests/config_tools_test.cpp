@@ -56,7 +56,20 @@ class ConfigToolsTest : public ::testing::Test {
     core::window_state::store_window_state_defaults({});
   }
 
-  ConfigToolsEnv env() { return ConfigToolsEnv{state, &environment, &appearance, &fast_path}; }
+  // The overlay's per-session read, as it answers with cursors running:
+  // the label's record, else the "default" record's.
+  ConfigToolsEnv env() {
+    ConfigToolsEnv made{state, &environment, &appearance, &fast_path};
+    made.cursor_enabled = [registry = state->cursor_registry](std::string_view label) {
+      bool own = false, found = false, fallback = true;
+      for (const auto& cursor : registry->list()) {
+        if (cursor.label == label) found = true, own = cursor.enabled;
+        if (cursor.label == "default") fallback = cursor.enabled;
+      }
+      return found ? own : fallback;
+    };
+    return made;
+  }
   ToolResult set(const Json& arguments) { return set_config_run(env(), arguments); }
   ToolResult get(const Json& arguments = Json::object()) { return get_config_run(env(), arguments); }
 
