@@ -1898,6 +1898,7 @@ export const toolRows = {
         listed.description);
       assert.deepEqual(Object.keys(listed.inputSchema.properties), [
         "steps", "delay_ms", "pid", "window_id", "app", "window", "delivery_mode", "foreground_fallback", "observe",
+        "session",
       ]);
       assert.deepEqual(listed.inputSchema.required, ["steps"]);
       assert.deepEqual(listed.annotations,
