@@ -1904,12 +1904,16 @@ export const toolRows = {
       assert.deepEqual(listed.annotations,
         { readOnlyHint: false, destructiveHint: true, idempotentHint: false, openWorldHint: true });
     },
-    async "main: two steps on Notepad with an observation, and the next read sees what they did"(session) {
+    async "main: a click and two hotkeys on Notepad with an observation, and the next read sees what they did"(session) {
       const notepad = await windowOf(session, kNotepadPid);
+      await readNotepad(session, { include_screenshot: true });
       await session.call("clipboard_write", { text: "Typed by a batch" });
       const result = await session.call("run_steps", {
         pid: kNotepadPid, window_id: notepad.window_id, delivery_mode: "foreground",
         steps: [
+          // A background click into the editor (the read before gave the
+          // window its screenshot), then the keys in the foreground.
+          { click: { x: 300, y: 300, delivery_mode: "background" } },
           { tool: "hotkey", args: { keys: ["ctrl", "a"] } },
           { hotkey: { keys: ["ctrl", "v"] }, wait_for: { role: "menuitem", name: "File" } },
         ],
@@ -1918,14 +1922,16 @@ export const toolRows = {
       assert.notEqual(result.isError, true, JSON.stringify(result));
       const [report] = textsOf(result);
       const lines = report.split("\n");
-      assert.equal(lines[0], "run_steps: 2/2 steps ok");
-      assert.match(lines[1], /^1\. hotkey ok/);
+      assert.equal(lines[0], "run_steps: 3/3 steps ok");
+      assert.match(lines[1], /^1\. click ok/);
       assert.match(lines[2], /^2\. hotkey ok/);
-      assert.match(lines[3], /^observation: /);
+      assert.match(lines[3], /^3\. hotkey ok/);
+      assert.match(lines[4], /^observation: /);
       const structured = result.structuredContent;
-      assert.deepEqual([structured.ok, structured.total, structured.executed, structured.failed_step], [true, 2, 2, null]);
-      assert.deepEqual(structured.steps.map((step) => [step.index, step.tool, step.ok]), [[0, "hotkey", true], [1, "hotkey", true]]);
-      assert.equal(structured.steps[1].wait_for.ok, true);
+      assert.deepEqual([structured.ok, structured.total, structured.executed, structured.failed_step], [true, 3, 3, null]);
+      assert.deepEqual(structured.steps.map((step) => [step.index, step.tool, step.ok]),
+        [[0, "click", true], [1, "hotkey", true], [2, "hotkey", true]]);
+      assert.equal(structured.steps[2].wait_for.ok, true);
       assert.equal(structured.observation.ok, true, JSON.stringify(structured.observation));
       assert.equal(structured.observation.tool, "get_window_state");
       assert.equal(structured.observation.state.window_id, notepad.window_id);
