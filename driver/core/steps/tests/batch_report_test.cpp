@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/core/history/sink.h"
 #include "driver/core/steps/run_steps_tool.h"
 #include "driver/core/steps/tests/step_fixture.h"
 
@@ -299,6 +300,38 @@ TEST_F(BatchCall, TheToolRunsTheStepsAndTheObservation) {
   EXPECT_EQ(reads.back().arguments["window_id"], 42);
   EXPECT_TRUE(reads.back().batch_step);
   EXPECT_EQ(texts(result)[0].substr(0, 24), "run_steps: 2/2 steps ok\n");
+}
+
+// Counts what the steps write to the history.
+class CountingHistory final : public history::HistorySink {
+ public:
+  std::optional<history::ActionContext> action_started(std::string_view tool, const Json&) override {
+    started.emplace_back(tool);
+    history::ActionContext context;
+    context.tool = std::string(tool);
+    return context;
+  }
+  void record_tool_call(history::ActionContext start, const contract::outputs::ActionRecord*, bool) override {
+    recorded.push_back(start.tool);
+  }
+  void session_lifecycle_event(std::optional<std::string_view>, bool) override {}
+  std::vector<std::string> started;
+  std::vector<std::string> recorded;
+};
+
+TEST_F(BatchCall, EachStepIsWrittenToTheHistoryLikeADirectCall) {
+  CountingHistory history;
+  driver.history = &history;
+  auto parsed = parse_run_steps_request(
+      registry, Json::parse(R"({"pid":7,"window_id":42,"_public_session_label":"steps",
+                                "steps":[{"click":{"x":1,"y":1}},{"press_key":{"key":"a"}},{"click":{"x":2,"y":2}}]})"));
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+  const auto result = run_batch_steps(calling, driver, std::move(*parsed));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ((*result->structured_content)["executed"], 3);
+  EXPECT_EQ(history.started, (std::vector<std::string>{"click", "press_key", "click"}));
+  EXPECT_EQ(history.recorded, (std::vector<std::string>{"click", "press_key", "click"}));
+  driver.history = nullptr;
 }
 
 }  // namespace
