@@ -1970,6 +1970,103 @@ export const toolRows = {
         { readOnlyHint: false, destructiveHint: true, idempotentHint: false, openWorldHint: true });
     },
   },
+  run_steps: {
+    async "listed with its own definition"(session) {
+      const listed = session.byName.get("run_steps");
+      assert.ok(listed.description.startsWith("The default way to act: run one or more action tools in ONE call"),
+        listed.description);
+      assert.deepEqual(Object.keys(listed.inputSchema.properties), [
+        "steps", "delay_ms", "pid", "window_id", "app", "window", "delivery_mode", "foreground_fallback", "observe",
+        "session",
+      ]);
+      assert.deepEqual(listed.inputSchema.required, ["steps"]);
+      assert.deepEqual(listed.annotations,
+        { readOnlyHint: false, destructiveHint: true, idempotentHint: false, openWorldHint: true });
+    },
+    async "main: a click and two hotkeys on Notepad with an observation, and the next read sees what they did"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      await readNotepad(session, { include_screenshot: true });
+      await session.call("clipboard_write", { text: "Typed by a batch" });
+      const result = await session.call("run_steps", {
+        pid: kNotepadPid, window_id: notepad.window_id, delivery_mode: "foreground",
+        steps: [
+          // A background click into the editor (the read before gave the
+          // window its screenshot), then the keys in the foreground.
+          { click: { x: 300, y: 300, delivery_mode: "background" } },
+          { tool: "hotkey", args: { keys: ["ctrl", "a"] } },
+          { hotkey: { keys: ["ctrl", "v"] }, wait_for: { role: "menuitem", name: "File" } },
+        ],
+        observe: {},
+      });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      const [report] = textsOf(result);
+      const lines = report.split("\n");
+      assert.equal(lines[0], "run_steps: 3/3 steps ok");
+      assert.match(lines[1], /^1\. click ok/);
+      assert.match(lines[2], /^2\. hotkey ok/);
+      assert.match(lines[3], /^3\. hotkey ok/);
+      assert.match(lines[4], /^observation: /);
+      const structured = result.structuredContent;
+      assert.deepEqual([structured.ok, structured.total, structured.executed, structured.failed_step], [true, 3, 3, null]);
+      assert.deepEqual(structured.steps.map((step) => [step.index, step.tool, step.ok]),
+        [[0, "click", true], [1, "hotkey", true], [2, "hotkey", true]]);
+      assert.equal(structured.steps[2].wait_for.ok, true);
+      assert.equal(structured.observation.ok, true, JSON.stringify(structured.observation));
+      assert.equal(structured.observation.tool, "get_window_state");
+      assert.equal(structured.observation.state.window_id, notepad.window_id);
+      // The pasted text is the document now: selected and copied, it is
+      // what the batch pasted.
+      await session.call("clipboard_write", { text: "something else" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "Typed by a batch");
+    },
+    async "refuses a batch that does not parse, and runs none of it"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      await session.call("clipboard_write", { text: "Kept" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      await session.call("clipboard_write", { text: "Not pasted" });
+      const refused = await session.call("run_steps", {
+        pid: kNotepadPid, window_id: notepad.window_id, delivery_mode: "foreground",
+        steps: [{ hotkey: { keys: ["ctrl", "v"] } }, { tool: "launch_app", args: { name: "notepad" } }],
+      });
+      assert.equal(refused.isError, true, JSON.stringify(refused));
+      assert.equal(refused.structuredContent.code, "invalid_batch", JSON.stringify(refused));
+      assert.match(refused.content[0].text, /^run_steps rejected before running anything: step 2 of the batch: /);
+      await session.call("clipboard_write", { text: "" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "Kept");
+    },
+    async "a failed step stops the batch: the steps after it do not run"(session) {
+      const notepad = await windowOf(session, kNotepadPid);
+      await session.call("clipboard_write", { text: "Before the failure" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "v");
+      await session.call("clipboard_write", { text: "After the failure" });
+      const result = await session.call("run_steps", {
+        pid: kNotepadPid, window_id: notepad.window_id, delivery_mode: "foreground",
+        steps: [
+          { hotkey: { keys: ["ctrl", "no_such_key"] } },
+          { hotkey: { keys: ["ctrl", "a"] } },
+          { hotkey: { keys: ["ctrl", "v"] } },
+        ],
+      });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      const lines = textsOf(result)[0].split("\n");
+      assert.equal(lines[0], "run_steps: step 1 of 3 failed; 0 step(s) ran before it, 2 not run");
+      assert.equal(lines[1], "1. hotkey ERROR (action): Unknown key: no_such_key");
+      assert.equal(lines.length, 2);
+      const structured = result.structuredContent;
+      assert.deepEqual([structured.ok, structured.executed, structured.failed_step], [false, 1, 0]);
+      assert.equal(structured.steps[0].phase, "action");
+      await session.call("clipboard_write", { text: "" });
+      await keys(session, notepad, "ctrl", "a");
+      await keys(session, notepad, "ctrl", "c");
+      assert.equal(await clipboardText(session), "Before the failure");
+    },
+  },
 };
 
 // One run_script call.

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "driver/contract/tool_result.h"
-#include "driver/core/steps/batch_loop_stand_in.h"
+#include "driver/core/steps/batch_run.h"
 #include "driver/core/steps/batch_request.h"
 #include "driver/core/steps/step_parse.h"
 
@@ -100,6 +100,7 @@ constexpr std::string_view kStepTimeoutMsText =
     "How long a named target may take to appear. Default 3000.";
 
 constexpr std::string_view kNoRegistry = "run_steps is not available: registry not initialised yet.";
+constexpr std::string_view kStopped = "run_steps was stopped before it finished; later steps did not run";
 
 Json described(Json schema, std::string_view text) {
   schema["description"] = text;
@@ -199,7 +200,11 @@ tool::ToolResult RunStepsTool::call(const tool::CallContext& context, Json argum
   if (!registry) return contract::tool_error_result_from_str(kNoRegistry);
   auto batch = parse_run_steps_request(registry, arguments);
   if (!batch) return invalid_batch_result(batch.error());
-  return run_batch_steps_stand_in(context, std::move(*batch));
+  const std::shared_ptr<const pipeline::DriverContext> driver = registry_->driver();
+  if (!driver) return contract::tool_error_result_from_str(kNoRegistry);
+  auto result = run_batch_steps(context, *driver, std::move(*batch));
+  if (!result) return contract::tool_error_result_from_str(kStopped);
+  return std::move(*result);
 }
 
 }  // namespace zor::driver::core::steps

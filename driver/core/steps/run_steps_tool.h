@@ -27,7 +27,9 @@ class RunStepsTool final : public tool::Tool {
   const tool::ToolDefinition& definition() const override { return run_steps_definition(); }
   // "run_steps is not available: registry not initialised yet." while the
   // cell is empty; the "invalid_batch" refusal of a request that does not
-  // parse; otherwise the batch's run.
+  // parse; the same "not available" text when the cell holds no driver
+  // context; otherwise the batch's run and report (an error result when
+  // the call was stopped before it ended).
   tool::ToolResult call(const tool::CallContext& context, Json arguments) const override;
 
  private:

@@ -8,6 +8,7 @@
 #include "driver/platform-windows/tools/accessibility_tree/accessibility_tree_tool.h"
 #include "driver/platform-windows/tools/bring_to_front/bring_to_front_tool.h"
 #include "driver/core/session/session_tools.h"
+#include "driver/core/steps/run_steps_tool.h"
 #include "driver/platform-windows/tools/check_permissions/check_permissions_tool.h"
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/config/config_tools.h"
@@ -336,6 +337,14 @@ const ToolFactories& windows_tool_factories() {
        [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
          if (!materials.sessions) return nullptr;
          return std::make_unique<core::session::EndSessionTool>(*materials.sessions);
+       }},
+
+      // Row 48: the batch finds its registry and the driver context its
+      // steps run under through the build's shared cell.
+      {"run_steps",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.shared_cell) return nullptr;
+         return std::make_unique<core::steps::RunStepsTool>(materials.shared_cell);
        }},
   };
   return *factories;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "driver/core/args/schema_check.h"
-#include "driver/core/steps/batch_loop_stand_in.h"
 #include "driver/core/steps/tests/batch_tools.h"
 #include "driver/core/tool/descriptor.h"
 
@@ -72,7 +71,7 @@ TEST(RunStepsDefinition, TheToolListAndThePipelinesArgumentCheck) {
             std::nullopt);
 }
 
-TEST(RunStepsTool, CallsAnswerWithoutThrowingAndNeverSucceedUnbuilt) {
+TEST(RunStepsTool, CallsAnswerWithoutThrowingAndRunNothingWithoutADriver) {
   auto tools = testing::batch_tool_registry();
   auto slot = std::make_shared<tool::RegistrySlot>();
   const RunStepsTool run_steps(slot);
@@ -89,7 +88,7 @@ TEST(RunStepsTool, CallsAnswerWithoutThrowingAndNeverSucceedUnbuilt) {
 
   const auto accepted = run_steps.call({}, Json::parse(R"({"steps":[{"click":{"x":1}}],"pid":4})"));
   EXPECT_TRUE(accepted.is_error.value_or(false));
-  EXPECT_EQ(first_text(accepted), kBatchLoopNotBuilt);
+  EXPECT_EQ(first_text(accepted), "run_steps is not available: registry not initialised yet.");
   EXPECT_EQ(testing::calls_seen(*tools), 0);
 }
 
