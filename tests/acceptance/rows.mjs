@@ -118,10 +118,12 @@ async function pointerAt(session) {
   return [x, y];
 }
 
-// What get_config reports while nothing is saved, on the demo desktop.
+// What get_config reports while nothing is saved, on the demo desktop. The
+// program never starts the agent cursor's overlay, so no session's cursor
+// is on.
 const kBuiltInConfig = {
   schema_version: 1, version: "0.73.1", source_sha: null, platform: "windows", capture_mode: "ax",
-  max_image_dimension: 1568, agent_cursor: { enabled: true },
+  max_image_dimension: 1568, agent_cursor: { enabled: false },
   cursor: { float: true, rotate: "heading", halo: true, motion: { style: "signature_arc", timing: "steady", effects: {} },
     badges: "minimal" },
   get_window_state: { max_elements: 250, max_depth: 25, saved: { max_elements: null, max_depth: null } },
@@ -658,8 +660,11 @@ export const toolRows = {
       const set = await session.call("set_config", { "cursor.badges": "verbose", max_image_dimension: 1024 });
       assert.notEqual(set.isError, true, JSON.stringify(set));
       const { cursor, ...head } = kBuiltInConfig;
-      const { fast_path, get_window_state, agent_cursor, ...first } = head;
-      const answered = { ...first, max_image_dimension: 1024, get_window_state, agent_cursor, fast_path };
+      const { fast_path, get_window_state, agent_cursor: _sessionCursor, ...first } = head;
+      // set_config reports the cursor registry's first record, which is on;
+      // get_config the calling session's cursor as the overlay has it.
+      const answered = { ...first, max_image_dimension: 1024, get_window_state, agent_cursor: { enabled: true },
+        fast_path };
       assert.deepEqual(set.structuredContent, answered);
       assert.deepEqual(Object.keys(set.structuredContent), Object.keys(answered));
       assert.equal(set.content[0].text, `\u2705 ${JSON.stringify(answered, null, 2)}`);
