@@ -234,6 +234,11 @@ struct AgentState : std::enable_shared_from_this<AgentState> {
   // Sent on (outside the lock) when the displays in view or the streamed
   // display's number change.
   Broadcast<DisplayChange> display_changes{8};
+
+  // When a viewer last sent pointer or key input (none before the first);
+  // the viewer input stamps it, the focus watcher reads it.
+  mutable std::mutex viewer_input_mutex;
+  std::optional<Clock::Steady> last_viewer_input;
 };
 
 // A copy of the owner's limits, taken under their read lock.
