@@ -38,6 +38,9 @@ packages=(
   libmozjs-102-dev
   # the device agent's file transfers to the service's storage
   libcurl4-openssl-dev
+  # the typeface built into the program (the cursor badge, the simulated
+  # desktop's painter)
+  fonts-dejavu-core
 )
 if ! $only_program; then
   packages+=(
