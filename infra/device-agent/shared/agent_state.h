@@ -37,6 +37,10 @@ namespace zor::platform {
 class Platform;
 }
 
+namespace zor::infra::device_agent::audio {
+class AudioPlatform;
+}
+
 namespace zor::infra::device_agent::shared {
 
 // Whose computer it is right now: the person's, or taken by the agent for
@@ -239,6 +243,12 @@ struct AgentState : std::enable_shared_from_this<AgentState> {
   // the viewer input stamps it, the focus watcher reads it.
   mutable std::mutex viewer_input_mutex;
   std::optional<Clock::Steady> last_viewer_input;
+
+  // The agent's sound (audio/audio_platform.h): read through `agent_audio`,
+  // which copies the reference under the read lock (the stand-in while
+  // none is set).
+  mutable std::shared_mutex audio_mutex;
+  std::shared_ptr<audio::AudioPlatform> audio;
 };
 
 // A copy of the owner's limits, taken under their read lock.
