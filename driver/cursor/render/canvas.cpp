@@ -74,18 +74,28 @@ double alpha_truncated(double a) {
 
 // ---- The canvas -------------------------------------------------------------------
 
-CursorCanvas::CursorCanvas(const CursorFrameBuffer& buffer) : buffer_(buffer) {
+CursorCanvas::CursorCanvas(const CursorFrameBuffer& buffer, std::optional<CanvasArea> area) : buffer_(buffer) {
   if (buffer.pixels == nullptr || buffer.width <= 0 || buffer.height <= 0 || buffer.stride < buffer.width * 4 ||
       buffer.stride % 4 != 0) {
     return;
   }
-  surface_ = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(buffer.pixels),
-                                                 CAIRO_FORMAT_ARGB32, buffer.width, buffer.height, buffer.stride);
+  CanvasArea a = area.value_or(CanvasArea{0, 0, buffer.width, buffer.height});
+  a.x0 = std::clamp(a.x0, 0, buffer.width);
+  a.x1 = std::clamp(a.x1, a.x0, buffer.width);
+  a.y0 = std::clamp(a.y0, 0, buffer.height);
+  a.y1 = std::clamp(a.y1, a.y0, buffer.height);
+  area_ = a;
+  if (a.x1 <= a.x0 || a.y1 <= a.y0) return;
+  auto* origin = reinterpret_cast<unsigned char*>(buffer.pixels) + static_cast<std::size_t>(a.y0) * buffer.stride +
+                 static_cast<std::size_t>(a.x0) * 4;
+  surface_ = cairo_image_surface_create_for_data(origin, CAIRO_FORMAT_ARGB32, a.x1 - a.x0, a.y1 - a.y0,
+                                                 buffer.stride);
   if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface_);
     surface_ = nullptr;
     return;
   }
+  cairo_surface_set_device_offset(surface_, -a.x0, -a.y0);
   recover();
 }
 
@@ -229,10 +239,10 @@ bool CursorCanvas::stroke(const CanvasPath& path, double width, LineCap cap, Lin
 void CursorCanvas::blend_white_alpha(const std::uint8_t* alpha, int width, int height, int pitch, int x, int y) {
   if (surface_ == nullptr || alpha == nullptr || width <= 0 || height <= 0) return;
   cairo_surface_flush(surface_);
-  const int x_begin = std::max(x, 0);
-  const int x_end = std::min<long long>(static_cast<long long>(x) + width, buffer_.width);
-  const int y_begin = std::max(y, 0);
-  const int y_end = std::min<long long>(static_cast<long long>(y) + height, buffer_.height);
+  const int x_begin = std::max(x, area_.x0);
+  const int x_end = static_cast<int>(std::min<long long>(static_cast<long long>(x) + width, area_.x1));
+  const int y_begin = std::max(y, area_.y0);
+  const int y_end = static_cast<int>(std::min<long long>(static_cast<long long>(y) + height, area_.y1));
   for (int py = y_begin; py < y_end; ++py) {
     auto* row = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(buffer_.pixels) +
                                                  static_cast<std::size_t>(py) * buffer_.stride);

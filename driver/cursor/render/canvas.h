@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "driver/cursor/render/frame_buffer.h"
@@ -110,9 +111,20 @@ double alpha_rounded(double a);
 // A fraction a stored as trunc(clamp(a · 255, 0, 255)) / 255.
 double alpha_truncated(double a);
 
+// A pixel rectangle of the buffer, x1 and y1 excluded.
+struct CanvasArea {
+  int x0 = 0;
+  int y0 = 0;
+  int x1 = 0;
+  int y1 = 0;
+};
+
 class CursorCanvas {
  public:
-  explicit CursorCanvas(const CursorFrameBuffer& buffer);
+  // Painting reaches only `area` of the buffer (clipped to it; the whole
+  // buffer without one): cairo then works on that part alone, whatever
+  // the buffer's size. Coordinates stay the buffer's.
+  explicit CursorCanvas(const CursorFrameBuffer& buffer, std::optional<CanvasArea> area = std::nullopt);
   ~CursorCanvas();
   CursorCanvas(const CursorCanvas&) = delete;
   CursorCanvas& operator=(const CursorCanvas&) = delete;
@@ -136,6 +148,7 @@ class CursorCanvas {
   void recover();
 
   CursorFrameBuffer buffer_;
+  CanvasArea area_;
   _cairo_surface* surface_ = nullptr;
   _cairo* cr_ = nullptr;
 };

@@ -82,6 +82,12 @@ std::optional<DrawBox> cursor_draw_bounds(const CursorDrawState& draw);
 
 void render_cursor_frame(const CursorFrameBuffer& buffer, const CursorRenderState& state, double origin_x,
                          double origin_y, const BadgeFont* font = builtin_badge_font());
+// The painting of `render_cursor_frame` from a draw state already made for
+// that state, reaching only `area` of the buffer (anywhere without one;
+// the renderer gives the built-in theme its draw bounds).
+void render_cursor_draw_state(const CursorFrameBuffer& buffer, const CursorRenderState& state,
+                              const CursorDrawState& draw, double origin_x, double origin_y, const BadgeFont* font,
+                              std::optional<CanvasArea> area);
 
 // The body: the frame of `animation`'s action in `theme` with its hotspot on
 // (x, y), turned by `turn`, at size `k`, with the float's sway and bob; the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -395,9 +396,11 @@ TEST(CursorRenderer, EverythingPaintedLiesWithinTheDrawBounds) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Painted anywhere it reaches, not only inside the bounds.
     OwnedCursorFrame out(400, 300);
-    render_cursor_frame(out.view(), c.state, 0, 0);
-    const auto box = cursor_draw_bounds(cursor_draw_state(c.state, 0, 0, 400, 300));
+    const CursorDrawState draw = cursor_draw_state(c.state, 0, 0, 400, 300);
+    render_cursor_draw_state(out.view(), c.state, draw, 0, 0, builtin_badge_font(), std::nullopt);
+    const auto box = cursor_draw_bounds(draw);
     ASSERT_TRUE(box.has_value());
     std::size_t outside = 0;
     std::size_t inside = 0;
@@ -410,6 +413,10 @@ TEST(CursorRenderer, EverythingPaintedLiesWithinTheDrawBounds) {
     }
     EXPECT_GT(inside, 0U);
     EXPECT_EQ(outside, 0U);
+    // And the renderer, which paints within the bounds, paints the same.
+    OwnedCursorFrame bounded(400, 300);
+    render_cursor_frame(bounded.view(), c.state, 0, 0);
+    EXPECT_TRUE(std::equal(out.data(), out.data() + 400 * 300, bounded.data()));
   }
 }
 
