@@ -20,7 +20,11 @@ import shutil
 import subprocess
 import sys
 
-from PIL import Image
+try:
+    from PIL import Image
+except ImportError:
+    print("SKIPPED: Python's PIL is missing (scripts/setup.sh installs python3-pil)")
+    sys.exit(77)
 
 # Normalised RMSE (0..1) a picture may differ from its reference by: cairo
 # or FreeType updates move anti-aliased edges by a level or two.
@@ -30,6 +34,10 @@ TOLERANCE = 2
 
 def main() -> int:
     dump, out, golden = sys.argv[1], sys.argv[2], sys.argv[3]
+    for tool in ("compare", "montage"):
+        if shutil.which(tool) is None:
+            print(f"SKIPPED: ImageMagick's {tool} is missing (scripts/setup.sh installs imagemagick)")
+            return 77
     if os.path.isdir(out):
         shutil.rmtree(out)
     os.makedirs(out)
