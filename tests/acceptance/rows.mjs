@@ -560,7 +560,6 @@ export const toolRows = {
       assert.match(result.content[0].text, kNoOverlay);
       const read = await session.call("get_agent_cursor_state", { session: "acc1" });
       assert.equal(read.structuredContent.enabled, false);
-      assert.equal(read.structuredContent.position, null);
     },
     async "refuses a call without enabled"(session) {
       const result = await session.call("set_agent_cursor_enabled", { session: "acc1" });
@@ -599,12 +598,14 @@ export const toolRows = {
         annotations: { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false },
       });
     },
-    async "main: the overlay's defaults while it does not run"(session) {
+    async "main: the overlay's defaults while it does not run, and the cursor's last point"(session) {
+      const moved = await session.call("move_cursor", { x: 31.5, y: 47 });
+      assertActed(moved, { effect: "unverifiable", route: "synthetic_events", mode: "not_applicable" });
       const result = await session.call("get_agent_cursor_state", { session: "acc3" });
       assert.notEqual(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, /^Agent cursor state for session '.+'\.$/);
       assert.deepEqual(result.structuredContent, {
-        session: result.structuredContent.session, enabled: false, position: null,
+        session: result.structuredContent.session, enabled: false, position: { x: 31.5, y: 47 },
         theme: { id: "zor.default", version: "2.0.0", profile: "zor-driver-actions-v2", reduced_motion: "auto", fallback: null },
         visual_state: { requested_action: "idle", resolved_action: "idle", modifiers: [], phase: "loop", frame: 0, preempted_count: 0 },
         motion: kDefaultMotion,
