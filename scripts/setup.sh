@@ -41,6 +41,9 @@ packages=(
   # the typeface built into the program (the cursor badge, the simulated
   # desktop's painter)
   fonts-dejavu-core
+  # the agent cursor's renderer: cairo paints, FreeType rasterises the
+  # badge's text
+  libcairo2-dev libfreetype-dev
 )
 if ! $only_program; then
   packages+=(
@@ -51,8 +54,7 @@ if ! $only_program; then
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev python3 python3-jsonschema
     # the image peers (ImageMagick, PIL) and the image benchmark's encoders
-    # and cairo-rendered frames
-    imagemagick python3-pil libspng-dev libdeflate-dev libcairo2-dev
+    imagemagick python3-pil libspng-dev libdeflate-dev
     # the device agent's HTTP peer
     curl
     # the cursor-theme artifact peer (zstd -t, -l, concatenated frames)

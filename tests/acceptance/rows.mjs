@@ -16,6 +16,16 @@ const kUnknownArgumentHint =
   "`zor-driver describe <tool>`) and resend valid arguments.";
 const kDesktop = { kind: "desktop", display_id: "primary" };
 
+// The agent cursor's built-in motion, and the refusal of a setter while the
+// program's overlay does not run.
+const kDefaultMotion = {
+  start_handle: 0.3, end_handle: 0.3, arc_size: 0.25, arc_flow: 0, spring: 0.72, glide_duration_ms: 0,
+  dwell_after_click_ms: 80, idle_hide_ms: 15000, turn_radius: 80, style: "signature_arc", timing: "steady",
+  effects: { trail: false, glow: false, magnet: false, ripple: false, squish: false },
+};
+// The program names every call's session itself.
+const kNoOverlay = /^The agent cursor overlay is not running in this process; nothing was changed for session '.+'\.$/;
+
 // The agent's own window list names the demo windows; ids are whatever the
 // desktop handed out.
 async function windowOf(session, pid) {
@@ -530,6 +540,124 @@ export const toolRows = {
     async "refuses a target mixed with the flat scope"(session) {
       const result = await session.call("move_cursor", { target: kDesktop, scope: "desktop", x: 1, y: 1 });
       assertRefusal(result, "invalid_action_target", "target cannot be combined with legacy scope, pid, or window_id fields");
+    },
+  },
+
+  // The agent cursor tools. The program never starts the overlay, so the
+  // setters refuse (nothing would apply their command) and the read gives
+  // the overlay's defaults.
+  set_agent_cursor_enabled: {
+    async "listed with the contract's definition"(session) {
+      assertListed(session, "set_agent_cursor_enabled", {
+        description: "Show or hide the agent cursor owned by a session.",
+        properties: ["session", "enabled"], required: ["session", "enabled"],
+        annotations: { readOnlyHint: false, destructiveHint: false, idempotentHint: true, openWorldHint: false },
+      });
+    },
+    async "main: refused while no overlay runs, and the next read still reports it off"(session) {
+      const result = await session.call("set_agent_cursor_enabled", { session: "acc1", enabled: true });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.match(result.content[0].text, kNoOverlay);
+      const read = await session.call("get_agent_cursor_state", { session: "acc1" });
+      assert.equal(read.structuredContent.enabled, false);
+    },
+    async "refuses a call without enabled"(session) {
+      const result = await session.call("set_agent_cursor_enabled", { session: "acc1" });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.match(JSON.stringify(result), /enabled/);
+    },
+  },
+
+  set_agent_cursor_motion: {
+    async "listed with the contract's definition"(session) {
+      const tool = session.byName.get("set_agent_cursor_motion");
+      assert.equal(tool.description,
+        "Configure the movement style, timing, effects and visibility timing for a session cursor.");
+      assert.deepEqual(tool.inputSchema.required, ["session"]);
+      assert.equal(tool.inputSchema.properties.style.enum.at(-1), "classic");
+    },
+    async "main: refused while no overlay runs, and the next read keeps the default motion"(session) {
+      const result = await session.call("set_agent_cursor_motion", { session: "acc2", spring: 0 });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.match(result.content[0].text, kNoOverlay);
+      const read = await session.call("get_agent_cursor_state", { session: "acc2" });
+      assert.deepEqual(read.structuredContent.motion, kDefaultMotion);
+    },
+    async "refuses an unknown style before anything else"(session) {
+      const result = await session.call("set_agent_cursor_motion", { session: "acc2", style: "Classic" });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.match(JSON.stringify(result), /Classic/);
+    },
+  },
+
+  get_agent_cursor_state: {
+    async "listed with the contract's definition"(session) {
+      assertListed(session, "get_agent_cursor_state", {
+        description: "Return the session cursor's theme, semantic playback, position, visibility, motion, and badge settings.",
+        properties: ["session"], required: ["session"],
+        annotations: { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false },
+      });
+    },
+    async "main: the overlay's defaults while it does not run, and the cursor's last point"(session) {
+      const moved = await session.call("move_cursor", { x: 31.5, y: 47 });
+      assertActed(moved, { effect: "unverifiable", route: "synthetic_events", mode: "not_applicable" });
+      const result = await session.call("get_agent_cursor_state", { session: "acc3" });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.match(result.content[0].text, /^Agent cursor state for session '.+'\.$/);
+      assert.deepEqual(result.structuredContent, {
+        session: result.structuredContent.session, enabled: false, position: { x: 31.5, y: 47 },
+        theme: { id: "zor.default", version: "2.0.0", profile: "zor-driver-actions-v2", reduced_motion: "auto", fallback: null },
+        visual_state: { requested_action: "idle", resolved_action: "idle", modifiers: [], phase: "loop", frame: 0, preempted_count: 0 },
+        motion: kDefaultMotion,
+        badge: { show_session_label: true },
+      });
+    },
+    async "refuses an argument it does not take"(session) {
+      const result = await session.call("get_agent_cursor_state", { session: "acc3", cursor: "c" });
+      assertRefusal(result, "invalid_arguments");
+    },
+  },
+
+  set_agent_cursor_theme: {
+    async "listed with the contract's definition"(session) {
+      assertListed(session, "set_agent_cursor_theme", {
+        description: "Select an already-installed cursor theme for a session.",
+        properties: ["session", "theme_id", "reduced_motion"], required: ["session", "theme_id"],
+        annotations: { readOnlyHint: false, destructiveHint: false, idempotentHint: true, openWorldHint: false },
+      });
+    },
+    async "main: refused while no overlay runs, and the next read keeps the built-in theme"(session) {
+      const result = await session.call("set_agent_cursor_theme", { session: "acc4", theme_id: "zor.default", reduced_motion: "on" });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.match(result.content[0].text, kNoOverlay);
+      const read = await session.call("get_agent_cursor_state", { session: "acc4" });
+      assert.equal(read.structuredContent.theme.reduced_motion, "auto");
+    },
+    async "refuses a theme that is not installed"(session) {
+      const result = await session.call("set_agent_cursor_theme", { session: "acc4", theme_id: "acme.pointer" });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.match(JSON.stringify(result), /acme\.pointer/);
+    },
+  },
+
+  set_agent_cursor_badge: {
+    async "listed with the contract's definition"(session) {
+      assertListed(session, "set_agent_cursor_badge", {
+        description: "Show or hide the session label text beneath a session's cursor.",
+        properties: ["session", "show_session_label"], required: ["session", "show_session_label"],
+        annotations: { readOnlyHint: false, destructiveHint: false, idempotentHint: true, openWorldHint: false },
+      });
+    },
+    async "main: refused while no overlay runs, and the next read still shows the badge"(session) {
+      const result = await session.call("set_agent_cursor_badge", { session: "acc5", show_session_label: false });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.match(result.content[0].text, kNoOverlay);
+      const read = await session.call("get_agent_cursor_state", { session: "acc5" });
+      assert.deepEqual(read.structuredContent.badge, { show_session_label: true });
+    },
+    async "refuses a show_session_label that is not a boolean"(session) {
+      const result = await session.call("set_agent_cursor_badge", { session: "acc5", show_session_label: 1 });
+      assert.equal(result.isError, true, JSON.stringify(result));
     },
   },
 

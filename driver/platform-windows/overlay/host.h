@@ -37,6 +37,7 @@
 #include "driver/cursor/settings.h"
 #include "driver/platform-windows/overlay/channel.h"
 #include "driver/platform-windows/overlay/messages.h"
+#include "driver/platform-windows/overlay/render_view.h"
 #include "driver/platform-windows/overlay/state.h"
 
 namespace zor::platform {
@@ -117,13 +118,14 @@ class OverlayHost {
   void create_state(const cursor::CursorOverlaySettings& settings);
 
   // One tick under the state mutex: advances every cursor to the clock's
-  // now, then the hover test with the pointer read once. Answers the labels
+  // now, then the hover test with the pointer read once; the badges'
+  // rectangles are the renderer's unless a test hands others. Answers the labels
   // whose glide reply is due and whether a cursor's `hovered` changed.
   struct TickOutcome {
     std::vector<std::string> replies;
     bool hover_changed = false;
   };
-  TickOutcome tick(OverlayState& state, const BadgeRectSource& badge_rect);
+  TickOutcome tick(OverlayState& state, const BadgeRectSource& badge_rect = overlay_badge_rect);
 
   // ---- Start and the channel -------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/cursor/render/accent.h"
+#include "driver/cursor/render/renderer.h"
 #include "driver/cursor/theme/artifact.h"
 
 namespace zor::driver::platform_windows::overlay {
@@ -63,6 +64,15 @@ zc::CursorRenderState overlay_cursor_render_state(const OverlayCursor& cursor) {
 double cursor_float_level(const OverlayCursor& cursor) {
   const zc::CursorRenderState view = overlay_cursor_render_state(cursor);
   return zc::cursor_float_weight(view, cursor.glide_progress, cursor.since_arrival, cursor.float_level);
+}
+
+std::optional<OverlayRect> overlay_badge_rect(const OverlayCursor& cursor, const OverlayScreen& screen) {
+  const cursor::CursorRenderState view = overlay_cursor_render_state(cursor);
+  const cursor::CursorDrawState draw =
+      cursor::cursor_draw_state(view, screen.x, screen.y, screen.width, screen.height);
+  if (!draw.badge) return std::nullopt;
+  const cursor::BadgeRect& pill = draw.badge->pill;
+  return OverlayRect{pill.x0 + screen.x, pill.y0 + screen.y, pill.x1 + screen.x, pill.y1 + screen.y};
 }
 
 }  // namespace zor::driver::platform_windows::overlay

@@ -13,6 +13,7 @@
 #include "driver/platform-windows/tools/click/click_tool.h"
 #include "driver/platform-windows/tools/config/config_tools.h"
 #include "driver/platform-windows/tools/cursor_position/cursor_position_tools.h"
+#include "driver/platform-windows/tools/cursor_tools/cursor_tools.h"
 #include "driver/platform-windows/tools/debug_window_info/debug_window_info_tool.h"
 #include "driver/platform-windows/tools/desktop_state/desktop_state_tools.h"
 #include "driver/platform-windows/tools/drag/drag_tool.h"
@@ -147,6 +148,33 @@ const ToolFactories& windows_tool_factories() {
          if (!materials.platform || !materials.state) return nullptr;
          return std::make_unique<tools::cursor_position::MoveCursorTool>(
              tools::cursor_position::MoveCursorEnv{materials.platform, materials.state});
+       }},
+      // The agent cursor tools (rows 26 to 30) over the driver state's
+      // cursor registry and the process's overlay.
+      {"set_agent_cursor_enabled",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.state) return nullptr;
+         return tools::cursor_tools::make_cursor_tool("set_agent_cursor_enabled", {nullptr, materials.state->cursor_registry, {}});
+       }},
+      {"set_agent_cursor_motion",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.state) return nullptr;
+         return tools::cursor_tools::make_cursor_tool("set_agent_cursor_motion", {nullptr, materials.state->cursor_registry, {}});
+       }},
+      {"get_agent_cursor_state",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.state) return nullptr;
+         return tools::cursor_tools::make_cursor_tool("get_agent_cursor_state", {nullptr, materials.state->cursor_registry, {}});
+       }},
+      {"set_agent_cursor_theme",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.state) return nullptr;
+         return tools::cursor_tools::make_cursor_tool("set_agent_cursor_theme", {nullptr, materials.state->cursor_registry, {}});
+       }},
+      {"set_agent_cursor_badge",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.state) return nullptr;
+         return tools::cursor_tools::make_cursor_tool("set_agent_cursor_badge", {nullptr, materials.state->cursor_registry, {}});
        }},
       {"check_permissions",
        [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {

@@ -9,7 +9,7 @@
 #include "driver/core/tool/blocking_step.h"
 #include "driver/platform-windows/input/keys.h"
 #include "driver/platform-windows/overlay/senders.h"
-#include "driver/platform-windows/tools/cursor_animation_stand_in.h"
+#include "driver/platform-windows/tools/pointer_steps.h"
 #include "driver/platform-windows/tools/window_target_check.h"
 
 namespace zor::driver::platform_windows::tools {

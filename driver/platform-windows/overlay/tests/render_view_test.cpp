@@ -118,3 +118,40 @@ TEST(OverlayRenderView, QuietFieldsAndReducedMotion) {
 
 }  // namespace
 }  // namespace zor::driver::platform_windows::overlay
+
+namespace zor::driver::platform_windows::overlay {
+namespace {
+
+TEST(OverlayRenderView, TheHoverTestReadsTheRenderersBadge) {
+  OverlayFixture f;
+  OverlayState state = f.state();
+  state.virtual_screen = {-1920, 0, 3840, 1080};
+  OverlayCursor& c = *overlay_cursor_get_or_create(state, "s1", f.services());
+  c.enabled = true;
+  c.shown = true;
+  c.position = {100, 100};
+  c.badge_label = "s1";
+  c.show_badge = true;
+  c.badge_opacity = 1;
+  const auto rect = overlay_badge_rect(c, state.virtual_screen);
+  ASSERT_TRUE(rect);
+  // 28 px high, 25 px below the pivot, centred on it, at least 55 px wide.
+  EXPECT_DOUBLE_EQ(rect->y0, 125);
+  EXPECT_DOUBLE_EQ(rect->y1, 153);
+  EXPECT_DOUBLE_EQ((rect->x0 + rect->x1) / 2, 100);
+  EXPECT_GE(rect->x1 - rect->x0, 55);
+  // Inside the badge but past the cursor's radius: hovered; below it: not.
+  EXPECT_TRUE(overlay_hover_test(state, OverlayPoint{120, 150}, 0, overlay_badge_rect));
+  EXPECT_TRUE(c.hovered);
+  EXPECT_TRUE(overlay_hover_test(state, OverlayPoint{100, 160}, 0, overlay_badge_rect));
+  EXPECT_FALSE(c.hovered);
+  // A cursor whose badge is faded out has no rectangle.
+  c.badge_opacity = 0;
+  EXPECT_FALSE(overlay_badge_rect(c, state.virtual_screen));
+  c.badge_opacity = 1;
+  c.show_badge = false;
+  EXPECT_FALSE(overlay_badge_rect(c, state.virtual_screen));
+}
+
+}  // namespace
+}  // namespace zor::driver::platform_windows::overlay

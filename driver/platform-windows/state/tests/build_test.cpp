@@ -284,7 +284,9 @@ TEST_F(DriverBuild, TheToolListShowsTheWrappedToolsAsThemselves) {
                                              "click", "double_click", "right_click", "drag", "type_text", "press_key",
                                              "hotkey", "set_value", "scroll", "clipboard_read",
                                             "clipboard_write", "get_screen_size", "get_desktop_state",
-                                            "get_cursor_position", "move_cursor", "check_permissions", "health_report",
+                                            "get_cursor_position", "move_cursor", "set_agent_cursor_enabled", "set_agent_cursor_motion",
+                                            "get_agent_cursor_state", "set_agent_cursor_theme", "set_agent_cursor_badge",
+                                            "check_permissions", "health_report",
                                             "get_config", "set_config", "get_accessibility_tree", "zoom", "browser_navigate", "browser_snapshot",
                                             "start_session", "get_session", "list_sessions", "end_session",
                                             "get_guide", "run_steps", "run_script"}));

@@ -15,7 +15,7 @@
 #include "driver/platform-windows/tools/click/point_routes.h"
 #include "driver/platform-windows/tools/click/pointer_checks.h"
 #include "driver/platform-windows/tools/desktop_coordinate_request.h"
-#include "driver/platform-windows/tools/pointer_steps_stand_in.h"
+#include "driver/platform-windows/tools/pointer_steps.h"
 #include "driver/platform-windows/tools/window_pixels.h"
 #include "driver/platform-windows/uia/hit_test_invoke.h"
 #include "driver/platform-windows/win32/top_level_windows.h"

@@ -18,7 +18,7 @@
 #include "driver/platform-windows/tools/click/capture_binding.h"
 #include "driver/platform-windows/tools/click/click_facilities.h"
 #include "driver/platform-windows/tools/click/winui3_invoke.h"
-#include "driver/platform-windows/tools/cursor_animation_stand_in.h"
+#include "driver/platform-windows/tools/pointer_steps.h"
 #include "driver/platform-windows/input/foreground_settle.h"
 #include "driver/platform-windows/uia/hit_test_invoke.h"
 #include "driver/platform-windows/win32/window_classification.h"

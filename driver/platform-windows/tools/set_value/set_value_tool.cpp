@@ -12,8 +12,7 @@
 #include "driver/core/tool/blocking_step.h"
 #include "driver/core/tool/input_schema.h"
 #include "driver/platform-windows/overlay/senders.h"
-#include "driver/platform-windows/tools/cursor_animation_stand_in.h"
-#include "driver/platform-windows/tools/pointer_steps_stand_in.h"
+#include "driver/platform-windows/tools/pointer_steps.h"
 #include "driver/platform-windows/window_style/noactivate_style.h"
 
 namespace zor::driver::platform_windows::tools::set_value {

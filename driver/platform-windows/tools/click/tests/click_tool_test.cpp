@@ -26,7 +26,7 @@
 #include "driver/platform-windows/state/registration_table.h"
 #include "driver/platform-windows/tools/click/click_facilities.h"
 #include "driver/platform-windows/input/foreground_settle.h"
-#include "driver/platform-windows/tools/pointer_steps_stand_in.h"
+#include "driver/platform-windows/tools/pointer_steps.h"
 #include "driver/platform-windows/uia/worker.h"
 #include "platform/sim/desktop.h"
 

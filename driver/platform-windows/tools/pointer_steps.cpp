@@ -1,5 +1,9 @@
-#include "driver/platform-windows/tools/pointer_steps_stand_in.h"
+#include "driver/platform-windows/tools/pointer_steps.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
 #include <variant>
 
 #include "driver/core/tool/blocking_step.h"
@@ -9,6 +13,9 @@ namespace zor::driver::platform_windows::tools {
 namespace {
 
 enum class PointerStepEnabled : std::uint8_t { enabled, disabled, unknown };
+
+// An element that has not answered by then lets the action go on.
+constexpr std::chrono::seconds kEnabledQueryBound{4};
 
 }  // namespace
 
@@ -31,8 +38,10 @@ std::optional<contract::ToolResult> refuse_if_element_disabled(platform::Platfor
                                                                const core::snapshot::SnapshotRow* row) {
   if (row == nullptr || row->empty()) return std::nullopt;
   // The step holds its own share of the row's element.
+  Clock::Steady deadline = platform.clock().now() + kEnabledQueryBound;
+  if (context.deadline) deadline = std::min(deadline, *context.deadline);
   auto read = core::tool::run_blocking_step<PointerStepEnabled>(
-      platform.clock(), context.stop, context.deadline, [row = *row]() mutable {
+      platform.clock(), context.stop, deadline, [row = *row]() mutable {
         PointerStepEnabled answer = PointerStepEnabled::unknown;
         if (const auto* payload = row.get()) {
           if (const auto* element = std::get_if<platform::ElementRef>(&payload->element); element && *element) {
@@ -55,6 +64,39 @@ void overlay_note_action_window(platform::Platform& platform, const std::string&
   platform::WindowId root = platform.windows().ancestor(window, platform::Ancestor::root);
   if (!root) root = window;
   overlay::overlay_post_command(label, overlay::overlay_command::SetActionWindow{root.value});
+}
+
+void animate_agent_cursor_to_target(overlay::OverlayHost& host, const std::string& label, double x, double y,
+                                    std::optional<overlay::OverlayBounds> bounds, std::stop_token stop) {
+  if (label.empty()) return;
+  if (!overlay::agent_cursor_enabled_for_session(host, label)) return;
+  const overlay::OverlayPoint point{x, y};
+  const bool shown = host.with_state([&](std::optional<overlay::OverlayState>& state) {
+    if (!state) return false;
+    const overlay::OverlayCursor* cursor = state->cursors.get(label);
+    return cursor != nullptr && cursor->shown;
+  });
+  if (!shown) {
+    host.post_command(label, overlay::overlay_command::ActAt{point});
+    return;
+  }
+  const double duration_ms = overlay::agent_cursor_config_for_session(host, label).glide_duration_ms;
+  if (duration_ms > 0) {
+    host.post_command(label, overlay::overlay_command::Glide{bounds, point, kActionGlideHeading});
+    // Whole milliseconds, saturating.
+    const double whole = std::floor(duration_ms);
+    const auto ms = whole >= static_cast<double>(std::numeric_limits<std::int64_t>::max() / 1000000)
+                        ? std::chrono::milliseconds(std::numeric_limits<std::int64_t>::max() / 1000000)
+                        : std::chrono::milliseconds(static_cast<std::int64_t>(whole));
+    host.clock().sleep_for(ms);
+    return;
+  }
+  host.request(label, bounds, point, std::move(stop));
+}
+
+void animate_agent_cursor_to_target(const std::string& label, double x, double y,
+                                    std::optional<overlay::OverlayBounds> bounds) {
+  animate_agent_cursor_to_target(overlay::overlay_host(), label, x, y, bounds);
 }
 
 }  // namespace zor::driver::platform_windows::tools

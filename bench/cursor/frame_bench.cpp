@@ -1,0 +1,158 @@
+// The agent cursor's frame renderer: one cursor with the built-in theme and
+// its badge into a 1920 x 1080 frame buffer, at rest and gliding; the badge
+// alone; and the largest installed theme a frame may hold (128 commands of
+// 64 shapes of 512 points). Targets: p50 under 1 ms and p99 under 2 ms per
+// cursor with the built-in theme and badge. Each iteration clears only the
+// area the cursor covers, as the overlay does, and that clearing is timed
+// with it.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+#include <cstring>
+#include <numbers>
+
+#include "driver/cursor/render/renderer.h"
+
+namespace zc = zor::driver::cursor;
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+zc::CursorRenderState cursor_at(double x, double y) {
+  zc::CursorRenderState state;
+  state.visible = true;
+  state.placed = true;
+  state.position = {x, y};
+  state.heading = std::numbers::pi / 2;
+  state.label = "agent-3";
+  state.badge_mode = 1;  // verbose: the label and two chips
+  state.chips = {0, 1};
+  state.own_options = {1, 1, zc::kRotateHeading};
+  return state;
+}
+
+void clear_box(zc::CursorFrameBuffer buffer, const std::optional<zc::DrawBox>& box) {
+  if (!box) return;
+  const int x0 = std::clamp(static_cast<int>(box->x0), 0, buffer.width);
+  const int x1 = std::clamp(static_cast<int>(box->x1), 0, buffer.width);
+  const int y0 = std::clamp(static_cast<int>(box->y0), 0, buffer.height);
+  const int y1 = std::clamp(static_cast<int>(box->y1), 0, buffer.height);
+  for (int y = y0; y < y1; ++y) std::memset(buffer.pixels + static_cast<std::size_t>(y) * buffer.width + x0, 0, (x1 - x0) * 4);
+}
+
+// Each frame is timed on its own (a frame is far longer than a clock read);
+// the median and 99th percentile are reported in microseconds.
+void report(benchmark::State& bench, std::vector<double>& samples) {
+  std::sort(samples.begin(), samples.end());
+  bench.counters["p50_us"] = samples[samples.size() / 2];
+  bench.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+}
+
+void run(benchmark::State& bench, zc::CursorRenderState& state, const zc::MotionPlan* plan) {
+  zc::OwnedCursorFrame frame(kWidth, kHeight);
+  double t = 0;
+  std::vector<double> samples;
+  for (auto _ : bench) {
+    const auto start = std::chrono::steady_clock::now();
+    if (plan != nullptr) {
+      t = std::fmod(t + 0.008, plan->arrival);
+      state.elapsed = t;
+      const zc::MotionSample pose = zc::sample_motion_plan(plan->samples, t);
+      state.position = {pose.x + 16, pose.y};
+      state.heading = 0;
+    }
+    state.float_clock += 0.008;
+    const zc::CursorDrawState draw = zc::cursor_draw_state(state, 0, 0, kWidth, kHeight);
+    clear_box(frame.view(), zc::cursor_draw_bounds(draw));
+    zc::render_cursor_frame(frame.view(), state, 0, 0);
+    benchmark::DoNotOptimize(frame.data());
+    samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  report(bench, samples);
+}
+
+void BM_CursorAtRest(benchmark::State& bench) {
+  zc::CursorRenderState state = cursor_at(960, 540);
+  run(bench, state, nullptr);
+}
+
+void BM_CursorGliding(benchmark::State& bench) {
+  zc::MotionTuning tuning;
+  tuning.style = zc::MotionStyle::comet_swoop;  // the trail and the ripple
+  zc::MotionRequest request;
+  request.start = {300, 300};
+  request.end = {1500, 800};
+  request.seed_text = "bench|1";
+  static const zc::MotionPlan plan = zc::plan_cursor_path(tuning, request);
+  zc::CursorRenderState state = cursor_at(300, 300);
+  state.plan = &plan;
+  state.badge_mode = 1;
+  run(bench, state, &plan);
+}
+
+void BM_BadgeAlone(benchmark::State& bench) {
+  zc::OwnedCursorFrame frame(kWidth, kHeight);
+  const zc::CursorRenderState state = cursor_at(960, 540);
+  const zc::CursorDrawState draw = zc::cursor_draw_state(state, 0, 0, kWidth, kHeight);
+  std::vector<double> samples;
+  for (auto _ : bench) {
+    const auto start = std::chrono::steady_clock::now();
+    zc::CursorCanvas canvas(frame.view());
+    zc::paint_cursor_badge(canvas, state, 0, 0, draw.accent);
+    benchmark::DoNotOptimize(frame.data());
+    samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  report(bench, samples);
+}
+
+// 128 commands of 64 closed curved paths of 512 points, filled and stroked.
+const zc::CursorTheme& maximal_theme() {
+  static const zc::CursorTheme theme = [] {
+    zc::CursorTheme t;
+    t.id = "bench.maximal";
+    t.hotspot = {64, 64};
+    zc::CursorFrame frame;
+    for (int c = 0; c < 128; ++c) {
+      zc::VectorCommand command;
+      for (int s = 0; s < 64; ++s) {
+        zc::VectorPath path;
+        for (int p = 0; p < 512; ++p) {
+          const double a = 2 * std::numbers::pi * p / 512;
+          const double r = 20 + 10 * std::sin(7 * a + s);
+          path.points.push_back({static_cast<float>(64 + r * std::cos(a)), static_cast<float>(64 + r * std::sin(a))});
+          path.in_handles.push_back({-0.5F, 0.5F});
+          path.out_handles.push_back({0.5F, -0.5F});
+        }
+        path.closed = true;
+        command.shapes.push_back(std::move(path));
+      }
+      command.opacity = 0.05F;
+      command.fill = zc::Rgba{static_cast<std::uint8_t>(c * 2), 100, 200, 255};
+      command.stroke = zc::StrokeStyle{{255, 255, 255, 255}, 1, 2, 2};
+      frame.push_back(std::move(command));
+    }
+    t.animations["idle"].frames.push_back(std::move(frame));
+    return t;
+  }();
+  return theme;
+}
+
+void BM_MaximalInstalledTheme(benchmark::State& bench) {
+  zc::CursorRenderState state = cursor_at(960, 540);
+  state.theme = &maximal_theme();
+  state.badge_mode = 2;
+  run(bench, state, nullptr);
+}
+
+}  // namespace
+
+BENCHMARK(BM_CursorAtRest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CursorGliding)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BadgeAlone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MaximalInstalledTheme)->Unit(benchmark::kMillisecond)->Iterations(5);

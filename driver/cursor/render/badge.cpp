@@ -1,0 +1,473 @@
+#include "driver/cursor/render/badge.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "common/font/font.h"
+#include "driver/cursor/render/renderer.h"
+#include "driver/cursor/render/utf8.h"
+
+namespace zor::driver::cursor {
+
+// ---- The font ---------------------------------------------------------------------
+
+struct BadgeFont::Face {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  mutable std::mutex mutex;
+  mutable double size = -1;
+
+  ~Face() {
+    if (face != nullptr) FT_Done_Face(face);
+    if (library != nullptr) FT_Done_FreeType(library);
+  }
+
+  // Under `mutex`.
+  bool set_size(double pixel_size) const {
+    if (pixel_size == size) return true;
+    if (!std::isfinite(pixel_size) || pixel_size <= 0 || pixel_size > 4096) return false;
+    if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(pixel_size * 64)), 72, 72) != 0) return false;
+    size = pixel_size;
+    return true;
+  }
+
+  // Under `mutex`, after `set_size`.
+  double ascent_px(double pixel_size) const {
+    if (face->ascender <= 0 || face->units_per_EM == 0) return 0.8 * pixel_size;
+    return face->ascender * pixel_size / face->units_per_EM;
+  }
+};
+
+BadgeFont::BadgeFont(std::unique_ptr<Face> face) : face_(std::move(face)) {}
+BadgeFont::~BadgeFont() = default;
+
+std::unique_ptr<BadgeFont> BadgeFont::parse(std::span<const unsigned char> bytes) {
+  if (bytes.empty() || bytes.size() > (1u << 30)) return nullptr;
+  auto face = std::make_unique<Face>();
+  if (FT_Init_FreeType(&face->library) != 0) {
+    face->library = nullptr;
+    return nullptr;
+  }
+  if (FT_New_Memory_Face(face->library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face->face) != 0) {
+    face->face = nullptr;
+    return nullptr;
+  }
+  if (!FT_IS_SCALABLE(face->face)) return nullptr;
+  return std::unique_ptr<BadgeFont>(new BadgeFont(std::move(face)));
+}
+
+namespace {
+constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+}
+
+LaidOutLine BadgeFont::layout(std::string_view text, double pixel_size) const {
+  LaidOutLine line;
+  std::lock_guard lock(face_->mutex);
+  if (!face_->set_size(pixel_size)) return line;
+  FT_Face face = face_->face;
+  const double ascent = face_->ascent_px(pixel_size);
+  double pen = 0;
+  bool any = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t cp = next_utf8_code_point(text, at);
+    const FT_UInt index = FT_Get_Char_Index(face, cp);
+    if (FT_Load_Glyph(face, index, kLoadFlags) != 0) continue;
+    FT_GlyphSlot slot = face->glyph;
+    LaidOutGlyph glyph;
+    glyph.index = index;
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points > 0 &&
+        FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0) {
+      glyph.width = static_cast<int>(slot->bitmap.width);
+      glyph.height = static_cast<int>(slot->bitmap.rows);
+      glyph.x = pen + slot->bitmap_left;
+      glyph.y = ascent - slot->bitmap_top;
+    } else {
+      glyph.x = pen;
+      glyph.y = ascent;
+    }
+    pen += static_cast<double>(slot->linearHoriAdvance) / 65536.0;
+    if (glyph.width > 0 && glyph.height > 0) {
+      if (!any) {
+        line.ink_left = glyph.x;
+        line.ink_right = glyph.x + glyph.width;
+        line.ink_top = glyph.y;
+        line.ink_bottom = glyph.y + glyph.height;
+        any = true;
+      } else {
+        line.ink_left = std::min(line.ink_left, glyph.x);
+        line.ink_right = std::max(line.ink_right, glyph.x + glyph.width);
+        line.ink_top = std::min(line.ink_top, glyph.y);
+        line.ink_bottom = std::max(line.ink_bottom, glyph.y + glyph.height);
+      }
+    }
+    line.glyphs.push_back(glyph);
+  }
+  return line;
+}
+
+double BadgeFont::ascent(double pixel_size) const {
+  std::lock_guard lock(face_->mutex);
+  return face_->ascent_px(pixel_size);
+}
+
+BadgeFont::CapMetrics BadgeFont::cap_metrics(double pixel_size) const {
+  std::lock_guard lock(face_->mutex);
+  CapMetrics metrics;
+  if (!face_->set_size(pixel_size)) return metrics;
+  FT_Face face = face_->face;
+  if (FT_Load_Glyph(face, FT_Get_Char_Index(face, 'H'), kLoadFlags) != 0) return metrics;
+  metrics.height = face->glyph->metrics.height / 64.0;
+  metrics.bottom = (face->glyph->metrics.horiBearingY - face->glyph->metrics.height) / 64.0;
+  return metrics;
+}
+
+std::vector<std::uint8_t> BadgeFont::coverage(std::uint32_t glyph_index, double pixel_size, int& width,
+                                              int& height) const {
+  width = 0;
+  height = 0;
+  std::vector<std::uint8_t> out;
+  std::lock_guard lock(face_->mutex);
+  if (!face_->set_size(pixel_size)) return out;
+  FT_Face face = face_->face;
+  if (FT_Load_Glyph(face, glyph_index, kLoadFlags) != 0) return out;
+  FT_GlyphSlot slot = face->glyph;
+  if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) return out;
+  if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return out;
+  const FT_Bitmap& bitmap = slot->bitmap;
+  if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY || bitmap.width == 0 || bitmap.rows == 0) return out;
+  width = static_cast<int>(bitmap.width);
+  height = static_cast<int>(bitmap.rows);
+  out.resize(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* row = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
+    std::copy(row, row + width, out.begin() + static_cast<std::ptrdiff_t>(y) * width);
+  }
+  return out;
+}
+
+const BadgeFont* builtin_badge_font() {
+  // Never released: the overlay may still paint while the process exits.
+  static const BadgeFont* const font = BadgeFont::parse(common::font::dejavu_sans_ttf()).release();
+  return font;
+}
+
+bool has_lowercase(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (u_hasBinaryProperty(static_cast<UChar32>(next_utf8_code_point(text, at)), UCHAR_LOWERCASE)) return true;
+  }
+  return false;
+}
+
+// ---- Layout -----------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+double clamp01(double v) {
+  if (!(v > 0)) return 0;
+  return std::min(v, 1.0);
+}
+
+bool finite_rect(const BadgeRect& r) {
+  return std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1);
+}
+
+// The code points' byte offsets of `text`.
+std::vector<std::size_t> character_starts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < text.size();) {
+    starts.push_back(at);
+    next_utf8_code_point(text, at);
+  }
+  return starts;
+}
+
+}  // namespace
+
+std::optional<BadgeLayout> layout_cursor_badge(const CursorBadgeFrame& frame, const BadgeFont& font) {
+  const double l = std::isfinite(frame.scale) ? std::max<double>(frame.scale, 1) : 1;
+  BadgeLayout layout;
+  layout.scale = l;
+  layout.text_opacity = clamp01(frame.text_opacity);
+  layout.chip_opacity = clamp01(frame.chip_opacity);
+  // The frame's opacities are 32-bit: compared at that precision, 0.001
+  // shows nothing.
+  const bool text_shown = frame.text.has_value() && static_cast<float>(layout.text_opacity) > 0.001F;
+  const bool chips_shown = static_cast<float>(layout.chip_opacity) > 0.001F;
+  const bool accent_shown = chips_shown && frame.accent_chip <= 1;
+  const bool plain_shown = chips_shown && frame.plain_chip <= 3;
+  if (!text_shown && !accent_shown && !plain_shown) return std::nullopt;
+
+  const int chips = (accent_shown ? 1 : 0) + (plain_shown ? 1 : 0);
+  const double chip_area = chips == 0 ? 0 : chips == 1 ? 18 * l : 40 * l;
+  const double gap = text_shown && chips > 0 ? 7 * l : 0;
+  const double overhead = 20 * l + chip_area + gap;
+  const double f = 11.5 * l;
+  const double available = std::max(188 * l - overhead, 0.0);
+
+  LaidOutLine line;
+  if (text_shown) {
+    std::string text(*frame.text);
+    line = font.layout(text, f);
+    if (line.width() > available) {
+      std::vector<std::size_t> starts = character_starts(text);
+      std::string base = text;
+      if (!starts.empty() && std::string_view(base).substr(starts.back()) == kEllipsis) {
+        base.resize(starts.back());
+        starts.pop_back();
+      }
+      for (;;) {
+        if (starts.empty()) {
+          text = std::string(kEllipsis);
+          line = font.layout(text, f);
+          break;
+        }
+        base.resize(starts.back());
+        starts.pop_back();
+        text = base + std::string(kEllipsis);
+        line = font.layout(text, f);
+        if (line.width() <= available) break;
+      }
+    }
+    layout.label = std::move(text);
+  }
+  const double text_width = text_shown ? line.width() : 0;
+
+  const double w = text_shown ? std::max(55 * l, std::min(overhead + text_width, 188 * l)) : overhead;
+  const double h = 28 * l;
+  double x = frame.x - w / 2;
+  double y = frame.y + 25 * l;
+  if (frame.surface) {
+    const double margin = 2 * l;
+    x = std::clamp(x, margin, std::max<double>(frame.surface->width - w - margin, margin));
+    y = std::clamp(y, margin, std::max<double>(frame.surface->height - h - margin, margin));
+  }
+  layout.pill = {x, y, x + w, y + h};
+  if (!finite_rect(layout.pill)) return std::nullopt;
+
+  const double content_x = x + std::max((w - (chip_area + gap + text_width)) / 2, 10 * l);
+  layout.text_x = content_x - (text_shown ? line.ink_left : 0);
+  if (text_shown) {
+    double top = 0;
+    if (has_lowercase(layout.label)) {
+      const BadgeFont::CapMetrics cap = font.cap_metrics(f);
+      top = y + h / 2 + (cap.height + cap.bottom) / 2 - font.ascent(f);
+    } else {
+      top = y + (h - line.ink_height()) / 2 - line.ink_top;
+    }
+    layout.text_y = std::round(top);
+  }
+
+  const double chip_top = y + 5 * l;
+  const double accent_x = text_shown ? content_x + text_width + gap : content_x;
+  if (accent_shown) {
+    layout.accent_chip = {{accent_x, chip_top, accent_x + 18 * l, chip_top + 18 * l}, frame.accent_chip,
+                          BadgeChipSlot::Fill::accent};
+    if (!finite_rect(layout.accent_chip.rect)) layout.accent_chip.fill = BadgeChipSlot::Fill::absent;
+  }
+  if (plain_shown) {
+    const double plain_x = accent_shown ? accent_x + 22 * l : accent_x;
+    layout.plain_chip = {{plain_x, chip_top, plain_x + 18 * l, chip_top + 18 * l},
+                         static_cast<std::uint8_t>(frame.plain_chip + 2), BadgeChipSlot::Fill::plain};
+    if (!finite_rect(layout.plain_chip.rect)) layout.plain_chip.fill = BadgeChipSlot::Fill::absent;
+  }
+  layout.radius = h / 2;
+  layout.alpha = std::max(layout.text_opacity, layout.chip_opacity);
+  return layout;
+}
+
+// ---- Painting ---------------------------------------------------------------------
+
+namespace {
+
+// An alpha given on the 0..255 scale, truncated.
+double truncated255(double v) {
+  if (!(v > 0)) return 0;
+  return std::trunc(std::min(v, 255.0)) / 255;
+}
+
+// An alpha given on the 0..255 scale, rounded.
+double rounded255(double v) {
+  if (!(v > 0)) return 0;
+  return std::round(std::min(v, 255.0)) / 255;
+}
+
+std::uint8_t channel_of(double v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0)); }
+
+CanvasColour white_at(double alpha) { return {1, 1, 1, alpha}; }
+
+}  // namespace
+
+void fill_soft_shadow(CursorCanvas& canvas, const BadgeRect& rect, double radius, double step, Rgba colour,
+                      double strength, double drop) {
+  for (int n = 8; n >= 1; --n) {
+    const double s = n * step;
+    const int o = 8 - n;
+    const double x0 = rect.x0 - s;
+    const double y0 = rect.y0 - 0.55 * s + drop * step;
+    const double x1 = x0 + (rect.x1 - rect.x0) + 2 * s;
+    const double y1 = y0 + (rect.y1 - rect.y0) + 1.1 * s;
+    const auto path = rounded_rect_path(x0, y0, x1, y1, radius + s);
+    if (!path) continue;
+    canvas.fill(*path, Paint::solid(colour_at(colour, rounded255((0.085 * o + 0.35) * strength))));
+  }
+}
+
+void stroke_chip_path(CursorCanvas& canvas, const CanvasPath& path, double width, double alpha) {
+  canvas.stroke(path, width, LineCap::round, LineJoin::round,
+                Paint::solid(white_at(std::round(std::min(std::max(alpha, 0.0), 1.0) * 238) / 255)));
+}
+
+void draw_badge_chip(CursorCanvas& canvas, const BadgeChipSlot& slot, Rgba accent, double x) {
+  if (slot.fill == BadgeChipSlot::Fill::absent || !(x > 0)) return;
+  const double u = std::max((slot.rect.x1 - slot.rect.x0) / 18, 0.5);
+  const bool accent_fill = slot.fill == BadgeChipSlot::Fill::accent;
+  if (const auto tile = rounded_rect_path(slot.rect.x0, slot.rect.y0, slot.rect.x1, slot.rect.y1, 5 * u)) {
+    canvas.fill(*tile, Paint::solid(accent_fill ? colour_at(accent, rounded255(220 * x)) : white_at(rounded255(22 * x))));
+    const double edge = std::round(std::min((accent_fill ? 0.72 : 0.42) * x, 1.0) * 238) / 255;
+    canvas.stroke(*tile, u, LineCap::round, LineJoin::round, Paint::solid(white_at(edge)));
+  }
+  const double bx = slot.rect.x0;
+  const double by = slot.rect.y0;
+  const auto px = [&](double a) { return bx + a * u; };
+  const auto py = [&](double b) { return by + b * u; };
+  const double w = 1.35 * u;
+  const auto polyline = [&](std::initializer_list<std::pair<double, double>> points, bool closed = false) {
+    CanvasPath path;
+    bool first = true;
+    for (const auto& [a, b] : points) {
+      if (first) {
+        path.move_to(px(a), py(b));
+        first = false;
+      } else {
+        path.line_to(px(a), py(b));
+      }
+    }
+    if (closed) path.close();
+    return path;
+  };
+  const auto rounded = [&](double a0, double b0, double a1, double b1, double r) {
+    return rounded_rect_path(px(a0), py(b0), px(a1), py(b1), r * u);
+  };
+  switch (slot.kind) {
+    case 0:
+      if (const auto back = rounded(4, 4, 11, 11, 1.8)) stroke_chip_path(canvas, *back, w, 0.58 * x);
+      if (const auto front = rounded(6.4, 6.4, 13.4, 13.4, 1.8)) stroke_chip_path(canvas, *front, w, x);
+      break;
+    case 1:
+      if (const auto box = rounded(4, 5, 14, 14, 1.8)) stroke_chip_path(canvas, *box, w, x);
+      stroke_chip_path(canvas, polyline({{5, 7.6}, {13, 7.6}}), w, x);
+      break;
+    case 2: {
+      stroke_chip_path(canvas, polyline({{9, 5}, {9, 9}, {5, 13}}), w, x);
+      stroke_chip_path(canvas, polyline({{9, 9}, {13, 13}}), w, x);
+      for (const auto& [a, b] : {std::pair{9.0, 5.0}, std::pair{5.0, 13.0}, std::pair{13.0, 13.0}}) {
+        CanvasPath disc;
+        disc.circle(px(a), py(b), 1.35 * u);
+        canvas.fill(disc, Paint::solid(white_at(rounded255(245 * x))));
+      }
+      break;
+    }
+    case 3:
+      stroke_chip_path(canvas, polyline({{4, 7}, {4, 4}, {7, 4}}), w, x);
+      stroke_chip_path(canvas, polyline({{11, 4}, {14, 4}, {14, 7}}), w, x);
+      stroke_chip_path(canvas, polyline({{14, 11}, {14, 14}, {11, 14}}), w, x);
+      stroke_chip_path(canvas, polyline({{7, 14}, {4, 14}, {4, 11}}), w, x);
+      break;
+    case 4: {
+      CanvasPath ring;
+      ring.circle(px(9), py(9), 5 * u);
+      stroke_chip_path(canvas, ring, w, x);
+      stroke_chip_path(canvas, polyline({{4, 9}, {14, 9}}), 0.9 * w, x);
+      stroke_chip_path(canvas, polyline({{9, 4}, {7, 9}, {9, 14}, {11, 9}}, true), 0.85 * w, x);
+      break;
+    }
+    case 5:
+      if (const auto screen = rounded(4, 4, 14, 11.6, 1.3)) stroke_chip_path(canvas, *screen, w, x);
+      stroke_chip_path(canvas, polyline({{9, 11.6}, {9, 14}, {6, 14}, {12, 14}}), w, x);
+      break;
+    default:
+      break;
+  }
+}
+
+void paint_badge_layout(CursorCanvas& canvas, const BadgeLayout& layout, double cursor_opacity, Rgba accent,
+                        const BadgeFont& font) {
+  const double a = clamp01(layout.alpha * cursor_opacity);
+  if (!(a > 0)) return;
+  const double l = layout.scale;
+  const BadgeRect& pill = layout.pill;
+  fill_soft_shadow(canvas, pill, layout.radius, l, Rgba{0, 0, 0, 255}, 8 * a, 2);
+  fill_soft_shadow(canvas, pill, layout.radius, l, accent, 10 * a, 0);
+
+  const auto path = rounded_rect_path(pill.x0, pill.y0, pill.x1, pill.y1, layout.radius);
+  if (path) {
+    const auto stop = [&](double k_r, double k_g, double k_b, double weight, double alpha255) {
+      return CanvasColour{channel(channel_of(weight * accent.r + k_r)), channel(channel_of(weight * accent.g + k_g)),
+                          channel(channel_of(weight * accent.b + k_b)), truncated255(alpha255 * a)};
+    };
+    Paint gradient;
+    gradient.kind = Paint::Kind::linear;
+    gradient.x0 = pill.x0;
+    gradient.y0 = pill.y0;
+    gradient.x1 = pill.x1;
+    gradient.y1 = pill.y1;
+    gradient.stops[0] = {0, stop(31.96, 51.34, 60.52, 0.66, 236)};
+    gradient.stops[1] = {0.46, stop(20.64, 44.16, 57.12, 0.52, 239)};
+    gradient.stops[2] = {1, stop(9.62, 19.98, 28.12, 0.26, 245)};
+    gradient.stop_count = 3;
+    const double diagonal = std::hypot(pill.x1 - pill.x0, pill.y1 - pill.y0);
+    if (!(diagonal > std::ldexp(1.0, -15)) || !canvas.fill(*path, gradient)) {
+      canvas.fill(*path, Paint::solid({18 / 255.0, 22 / 255.0, 28 / 255.0, truncated255(242 * a)}));
+    }
+    const CanvasColour border{channel(channel_of(0.55 * accent.r + 114.75)), channel(channel_of(0.55 * accent.g + 114.75)),
+                              channel(channel_of(0.55 * accent.b + 114.75)), truncated255(190 * a)};
+    canvas.stroke(*path, l, LineCap::butt, LineJoin::miter, Paint::solid(border));
+  }
+
+  if (!layout.label.empty()) {
+    const double at = clamp01(layout.text_opacity * cursor_opacity);
+    const double f = 11.5 * l;
+    const LaidOutLine line = font.layout(layout.label, f);
+    for (const LaidOutGlyph& glyph : line.glyphs) {
+      if (glyph.width <= 0 || glyph.height <= 0) continue;
+      int w = 0;
+      int h = 0;
+      std::vector<std::uint8_t> image = font.coverage(glyph.index, f, w, h);
+      if (image.empty()) continue;
+      for (std::uint8_t& v : image) {
+        const double c = std::trunc(std::clamp(std::abs(v / 255.0) * 255.9, 0.0, 255.0));
+        v = static_cast<std::uint8_t>(std::trunc(std::clamp(c * at, 0.0, 255.0)));
+      }
+      const double gx = std::round(glyph.x + layout.text_x);
+      const double gy = std::round(glyph.y + layout.text_y);
+      if (!std::isfinite(gx) || !std::isfinite(gy) || std::abs(gx) > 1e9 || std::abs(gy) > 1e9) continue;
+      canvas.blend_white_alpha(image.data(), w, h, w, static_cast<int>(gx), static_cast<int>(gy));
+    }
+  }
+
+  const double ca = clamp01(cursor_opacity * layout.chip_opacity);
+  draw_badge_chip(canvas, layout.accent_chip, accent, ca);
+  draw_badge_chip(canvas, layout.plain_chip, accent, ca);
+}
+
+void paint_cursor_badge(CursorCanvas& canvas, const CursorRenderState& state, double origin_x, double origin_y,
+                        Rgba accent, const BadgeFont* font) {
+  if (font == nullptr) return;
+  const CursorFrameBuffer& buffer = canvas.buffer();
+  const CursorBadgeFrame frame =
+      badge_frame_state(state, static_cast<float>(state.position.x - origin_x),
+                        static_cast<float>(state.position.y - origin_y),
+                        BadgeSurfaceSize{static_cast<float>(buffer.width), static_cast<float>(buffer.height)});
+  const auto layout = layout_cursor_badge(frame, *font);
+  if (!layout) return;
+  paint_badge_layout(canvas, *layout, state.opacity, accent, *font);
+}
+
+}  // namespace zor::driver::cursor
