@@ -41,6 +41,8 @@ packages=(
   # the typeface built into the program (the cursor badge, the simulated
   # desktop's painter)
   fonts-dejavu-core
+  # the simulated desktop's painter: cairo, FreeType and HarfBuzz's shaping
+  libcairo2-dev libfreetype-dev libharfbuzz-dev
 )
 if ! $only_program; then
   packages+=(

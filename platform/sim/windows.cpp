@@ -135,6 +135,7 @@ void place_window_rect(WindowState& w, Rect rect) {
                  shift(rect.right, std::int64_t{frame.right} - w.rect.right),
                  shift(rect.bottom, std::int64_t{frame.bottom} - w.rect.bottom)};
   }
+  if (!w.drawn_origin) w.drawn_origin = Point{w.rect.left, w.rect.top};
   w.rect = rect;
 }
 
