@@ -95,6 +95,12 @@ void set_colour(cairo_t* cr, std::uint32_t rgb) {
 
 bool flag(const std::optional<bool>& field) { return field.value_or(false); }
 
+// part / whole within [0, 1]; 0 when it is not a number.
+double unit_share(double part, double whole) {
+  const double r = whole > 0 ? part / whole : 0.0;
+  return std::isfinite(r) ? std::clamp(r, 0.0, 1.0) : 0.0;
+}
+
 // One painting: the world, the surface and where screen points land.
 class Painter {
  public:
@@ -209,6 +215,30 @@ class Painter {
     pop_clip();
     if (shaped_out != nullptr) *shaped_out = std::move(shaped);
     return x;
+  }
+
+  // Text broken at spaces into the lines `box` holds, from its top.
+  void wrapped(DeviceBox box, std::u16string_view s, std::uint32_t ink, double size, std::int64_t line) {
+    if (!visible(box)) return;
+    s = s.substr(0, std::min(s.size(), kShapedUnitLimit));
+    const double room = static_cast<double>(width_of(box));
+    std::int64_t top = box.top;
+    std::size_t start = 0;
+    while (start < s.size() && top + line <= box.bottom) {
+      // The longest run of whole words from `start` that fits (at least one).
+      std::size_t end = s.find(u' ', start);
+      if (end == std::u16string_view::npos) end = s.size();
+      for (;;) {
+        if (end >= s.size()) break;
+        std::size_t next = s.find(u' ', end + 1);
+        if (next == std::u16string_view::npos) next = s.size();
+        if (shape_text(s.substr(start, next - start), size).width > room) break;
+        end = next;
+      }
+      text({box.left, top, box.right, top + line}, s.substr(start, end - start), ink, Align::left, size, 0);
+      top += line;
+      start = end + 1;
+    }
   }
 
   // The element's rectangle as drawn: its own (moved by the scroll
@@ -417,8 +447,8 @@ void Painter::paint_scroll_bars(DeviceBox b, double v_offset, double v_max, doub
     const DeviceBox track{b.right - kScrollBarWidth, b.top, b.right, b.bottom - (horizontal ? kScrollBarWidth : 0)};
     fill(track, kTrack);
     const double length = static_cast<double>(height_of(track));
-    const double thumb = std::max(16.0, length * v_page / (v_page + v_max));
-    const double at = (length - thumb) * std::clamp(v_offset / v_max, 0.0, 1.0);
+    const double thumb = std::min(length, std::max(16.0, length * unit_share(v_page, v_page + v_max)));
+    const double at = (length - thumb) * unit_share(v_offset, v_max);
     fill({track.left + 3, track.top + static_cast<std::int64_t>(at), track.right - 3,
           track.top + static_cast<std::int64_t>(at + thumb)},
          kThumb);
@@ -427,8 +457,8 @@ void Painter::paint_scroll_bars(DeviceBox b, double v_offset, double v_max, doub
     const DeviceBox track{b.left, b.bottom - kScrollBarWidth, b.right - (vertical ? kScrollBarWidth : 0), b.bottom};
     fill(track, kTrack);
     const double length = static_cast<double>(width_of(track));
-    const double thumb = std::max(16.0, length * h_page / (h_page + h_max));
-    const double at = (length - thumb) * std::clamp(h_offset / h_max, 0.0, 1.0);
+    const double thumb = std::min(length, std::max(16.0, length * unit_share(h_page, h_page + h_max)));
+    const double at = (length - thumb) * unit_share(h_offset, h_max);
     fill({track.left + static_cast<std::int64_t>(at), track.top + 3, track.left + static_cast<std::int64_t>(at + thumb),
           track.bottom - 3},
          kThumb);
@@ -672,7 +702,13 @@ void Painter::paint_element(const ElementNode& node, ControlTypeId type, DeviceB
     case ct::text: {
       if (f.look.face) fill(b, *f.look.face);
       const bool display = f.look.font_size.has_value() && *f.look.font_size >= 24;
-      text(b, label_of(node), ink, display ? Align::right : Align::left, size, display ? 8 : 0);
+      const std::u16string label = label_of(node);
+      const std::int64_t line = static_cast<std::int64_t>(std::ceil(size * 1.4));
+      if (!display && height_of(b) >= 2 * line) {
+        wrapped(b, label, ink, size, line);
+      } else {
+        text(b, label, ink, display ? Align::right : Align::left, size, display ? 8 : 0);
+      }
       break;
     }
     case kImage: {
@@ -703,7 +739,8 @@ void Painter::paint_element(const ElementNode& node, ControlTypeId type, DeviceB
     case kScrollBar: {
       const auto range = f.range.value_or(ElementFields::Range{});
       const double span = range.maximum - range.minimum;
-      const double share = span > 0 && std::isfinite(range.value) ? std::clamp((range.value - range.minimum) / span, 0.0, 1.0) : 0.0;
+      const double ratio = span > 0 ? (range.value - range.minimum) / span : 0.0;
+      const double share = std::isfinite(ratio) ? std::clamp(ratio, 0.0, 1.0) : 0.0;
       if (type == kScrollBar) {
         const bool vertical = height_of(b) >= width_of(b);
         paint_scroll_bars(b, vertical ? share : 0, vertical ? 1 : 0, 0.25, vertical ? 0 : share, vertical ? 0 : 1, 0.25);

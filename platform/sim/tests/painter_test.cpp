@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,6 +27,8 @@
 
 namespace zor::platform::sim {
 namespace {
+
+namespace wm = platform::window_message;
 
 const std::filesystem::path kGoldens = std::filesystem::path(ZOR_SOURCE_DIR) / "platform/sim/tests/data/painter";
 
@@ -194,6 +198,251 @@ TEST_F(PainterTest, ACheckBoxShowsItsToggleState) {
     }
   }
   EXPECT_EQ(outside_on, outside_off);
+}
+
+
+// The world of the demo, read directly: the tests below paint with the
+// painter's own log.
+struct DemoWorld {
+  ManualClock clock;
+  World world{clock};
+  DemoWorld() {
+    // The painter reads no packages or programs (and a bare world has no
+    // place for them).
+    Json fixture = Json::parse(demo_fixture_text());
+    fixture.erase("packages");
+    fixture.erase("programs");
+    const auto loaded = load_fixture(world, fixture);
+    EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error());
+  }
+};
+
+// A window painted as render_window paints it, with the painter's log.
+struct Logged {
+  Picture picture;
+  painter::PaintLog log;
+};
+
+Logged paint_logged(const World& world, const WindowState& w) {
+  Logged out;
+  out.picture.width = w.rect.right - w.rect.left;
+  out.picture.height = w.rect.bottom - w.rect.top;
+  out.picture.pixels.assign(static_cast<std::size_t>(out.picture.width) * static_cast<std::size_t>(out.picture.height),
+                            0xFF000000u);
+  cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(out.picture.pixels.data()),
+                                                           CAIRO_FORMAT_ARGB32, out.picture.width, out.picture.height,
+                                                           out.picture.width * 4);
+  cairo_t* cr = cairo_create(s);
+  painter::paint_window(world, w, cr, {0, 0, out.picture.width, out.picture.height}, -std::int64_t{w.rect.left},
+                        -std::int64_t{w.rect.top}, &out.log);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  cairo_surface_destroy(s);
+  return out;
+}
+
+bool within(const ElementNode* node, const ElementNode* ancestor) {
+  for (const ElementNode* n = node; n != nullptr; n = n->parent.lock().get()) {
+    if (n == ancestor) return true;
+  }
+  return false;
+}
+
+std::string describe(const World& world, const ElementNode& node) {
+  std::string name;
+  if (node.fields.name) {
+    for (char16_t c : *node.fields.name) name.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  } else if (node.window) {
+    if (const WindowState* w = world.find(node.window)) name = "window " + std::string(w->name);
+  }
+  return "element " + std::to_string(node.id) + " \"" + name + "\"";
+}
+
+// Every element the tree shows with a rectangle of its own, below the
+// window's own element (in the painter's rules: collapsed menus keep their
+// items, hidden child windows their trees).
+void shown_elements(const World& world, const WindowState& top, const ElementNode& node,
+                    std::vector<const ElementNode*>& out) {
+  if (node.fields.collapsed == std::optional<bool>(true)) return;
+  std::vector<const ElementNode*> kids;
+  if (node.follows_child_windows) {
+    for (WindowId child : world.find(node.window)->children) {
+      const WindowState* c = world.find(child);
+      if (c != nullptr && c->shown && c->uia) kids.push_back(c->uia.get());
+    }
+  } else {
+    for (const auto& k : node.children) kids.push_back(k.get());
+  }
+  for (const ElementNode* k : kids) {
+    if (k->window && k->window != top.id && !world.find(k->window)->shown) continue;
+    if (k->fields.rect || (k->window && k->window != top.id)) out.push_back(k);
+    shown_elements(world, top, *k, out);
+  }
+}
+
+TEST(PainterCentres, EveryElementOwnsThePixelAtItsCentre) {
+  DemoWorld demo;
+  World& world = demo.world;
+  // Once as loaded, once with Notepad's File menu open over the editor.
+  for (const bool menu_open : {false, true}) {
+    if (menu_open) world.element_ids.at(102)->fields.collapsed = false;
+    std::size_t checked = 0;
+    for (const WindowId id : world.find(world.desktop)->children) {
+      const WindowState& w = *world.find(id);
+      if (!w.uia || !painter::painted_window(w.content)) continue;
+      SCOPED_TRACE(w.name);
+      const Logged logged = paint_logged(world, w);
+      // The capture path paints the same picture.
+      Picture captured{logged.picture.width, logged.picture.height,
+                       std::vector<ScreenPixel>(logged.picture.pixels.size())};
+      world.render_window(id, Rect{0, 0, captured.width, captured.height}, captured.pixels,
+                          static_cast<std::size_t>(captured.width));
+      EXPECT_EQ(captured, logged.picture);
+      std::vector<const ElementNode*> elements;
+      shown_elements(world, w, *w.uia, elements);
+      for (const ElementNode* e : elements) {
+        const Rect r = e->fields.rect ? *e->fields.rect : world.find(e->window)->rect;
+        const std::int64_t cx = (std::int64_t{r.left} + r.right) / 2 - w.rect.left;
+        const std::int64_t cy = (std::int64_t{r.top} + r.bottom) / 2 - w.rect.top;
+        const ElementNode* owner = logged.log.owner_at(cx, cy);
+        EXPECT_TRUE(within(owner, e)) << describe(world, *e) << " at its centre (" << cx << ", " << cy
+                                      << ") shows " << (owner ? describe(world, *owner) : "nothing");
+        ++checked;
+      }
+    }
+    // The demo's trees: the calculator, the browser, the editor, its two
+    // dialogs, the file window (and the open menu's four elements).
+    EXPECT_EQ(checked, menu_open ? 70u : 66u);
+  }
+}
+
+TEST_F(PainterTest, TypedTextShowsInTheEditor) {
+  const Picture before = picture("notepad");
+  const WindowId edit = id("notepad-edit");
+  for (const char16_t c : std::u16string_view(u"Eggs ")) {
+    ASSERT_TRUE(desktop().messages().send_message_timeout(edit, wm::character, c, 1, 0, 1000));
+  }
+  const Picture after = picture("notepad");
+  ASSERT_EQ(after.width, before.width);
+  // The editor's area changed, nothing outside it.
+  const Rect notepad = rect_of("notepad");
+  const Rect area{308 - notepad.left, 260 - notepad.top, 1092 - notepad.left, 770 - notepad.top};
+  EXPECT_NE(crop(after, area), crop(before, area));
+  EXPECT_EQ(crop(after, {0, 0, after.width, area.top}), crop(before, {0, 0, before.width, area.top}));
+  EXPECT_EQ(crop(after, {0, area.bottom, after.width, after.height}),
+            crop(before, {0, area.bottom, before.width, before.height}));
+  expect_golden(after, "notepad-typed");
+}
+
+TEST_F(PainterTest, ACalculatorButtonChangesTheDisplay) {
+  const WindowId core = id("calculator-core");
+  // A posted click on Seven [1256, 420, 1336, 475], in the core window's
+  // client coordinates.
+  const std::int64_t lparam = ((447 - 153) << 16) | (1296 - 1248);
+  ASSERT_TRUE(desktop().messages().post_message(core, wm::left_button_down, 0x0001, lparam));
+  ASSERT_TRUE(desktop().messages().post_message(core, wm::left_button_up, 0, lparam));
+  (void)desktop().windows().window_rect(core);  // the calculator reads its queue
+  const Picture after = picture("calculator");
+  const Rect calculator = rect_of("calculator");
+  const Rect display{1256 - calculator.left, 230 - calculator.top, 1564 - calculator.left, 300 - calculator.top};
+  expect_golden(crop(after, display), "calculator-display-7");
+  // Below the display nothing moved.
+  ManualClock clock;
+  auto fresh = demo(clock);
+  const Picture before = window_picture(*fresh, fresh->window("calculator"), calculator);
+  EXPECT_NE(crop(after, display), crop(before, display));
+  EXPECT_EQ(crop(after, {0, display.bottom, after.width, after.height}),
+            crop(before, {0, display.bottom, before.width, before.height}));
+}
+
+TEST_F(PainterTest, AMovedWindowTakesItsPictureAlong) {
+  const Picture before = picture("calculator");
+  const Rect old_rect = rect_of("calculator");
+  const Rect moved{old_rect.left - 300, old_rect.top + 200, old_rect.right - 300, old_rect.bottom + 200};
+  ASSERT_TRUE(desktop().set_rect(id("calculator"), moved));
+  EXPECT_EQ(picture("calculator"), before);
+  // On the screen it shows at its new place (it is on top); its frame
+  // bounds are 7 pixels inside its rectangle left, right and below.
+  const Rect frame{moved.left + 7, moved.top, moved.right - 7, moved.bottom - 7};
+  const auto shown = desktop().screen_pixels(frame);
+  EXPECT_EQ(shown, crop(before, {7, 0, before.width - 7, before.height - 7}).pixels);
+}
+
+TEST_F(PainterTest, AResizedWindowDrawsItsFrameAtTheNewSize) {
+  const Rect old_rect = rect_of("whiteboard");
+  const Rect bigger{old_rect.left - 400, old_rect.top - 300, old_rect.right, old_rect.bottom};
+  ASSERT_TRUE(desktop().set_rect(id("whiteboard"), bigger));
+  const Picture after = picture("whiteboard");
+  ASSERT_EQ(after.width, bigger.right - bigger.left);
+  // The frame's border runs along every edge, the title bar spans the width.
+  const ScreenPixel border = after.at(0, after.height / 2);
+  EXPECT_EQ(border, after.at(after.width - 1, after.height / 2));
+  EXPECT_EQ(border, after.at(after.width / 2, after.height - 1));
+  EXPECT_EQ(border, after.at(after.width / 2, 0));
+  EXPECT_NE(border, after.at(after.width / 2, after.height / 2));
+  expect_golden(after, "whiteboard-resized");
+}
+
+// Hostile trees: huge names, broken UTF-16, many elements, empty and
+// inverted rectangles, rectangles far outside: painted within the buffer.
+TEST(PainterHostile, PaintsWithinBoundsWhateverTheTreeSays) {
+  Json items = Json::array();
+  for (int i = 0; i < 10000; ++i) {
+    items.push_back({{"control_type", i % 2 ? "ListItem" : "Button"}, {"name", "item " + std::to_string(i)},
+                     {"rect", {10 + i % 50, 40 + i / 50, 200 + i % 50, 60 + i / 50}}});
+  }
+  const std::string huge(100000, 'W');
+  Json children = Json::array({
+      {{"control_type", "Button"}, {"name", huge}, {"rect", {10, 40, 300, 70}}},
+      {{"control_type", "Edit"}, {"value", huge + "\n" + huge}, {"rect", {10, 80, 300, 400}}},
+      {{"control_type", "Text"}, {"name_units", {0xD800, 0x41, 0xDC00, 0xDBFF}}, {"rect", {10, 80, 300, 100}}},
+      {{"control_type", "Document"}, {"value_units", {0xDFFF, 0xD800}}, {"rect", {0, 0, 0, 0}}},
+      {{"control_type", "CheckBox"}, {"name", "inverted"}, {"rect", {300, 300, 10, 10}}},
+      {{"control_type", "Image"}, {"name", "far"}, {"rect", {-2147483647, -2147483647, 2147483647, 2147483647}}},
+      {{"control_type", "Hyperlink"}, {"name", huge}, {"rect", {2147483000, 2147483000, 2147483647, 2147483647}}},
+      {{"control_type", "Menu"}, {"rect", {-100000, -100000, 100000, 100000}}},
+      {{"control_type", "Slider"}, {"range", {{"value", 1e308}, {"minimum", -1e308}, {"maximum", 1e308}}},
+       {"rect", {10, 10, 20, 400}}},
+  });
+  Json many = children;
+  many.push_back({{"control_type", "List"}, {"rect", {0, 0, 400, 400}}, {"children", items}});
+  const Json fixture = {
+      {"windows",
+       Json::array({
+           {{"id", "big"}, {"class", "H"}, {"title", huge}, {"pid", 10}, {"style", {"caption"}},
+            {"rect", {5, 5, 420, 420}}, {"uia", {{"children", many}}}},
+           {{"id", "nothing"}, {"class", "H"}, {"title", "n"}, {"pid", 10}, {"style", {"caption"}},
+            {"rect", {100, 100, 100, 50}}, {"uia", {{"children", children}}}},
+           {{"id", "far"}, {"class", "H"}, {"title", "far"}, {"pid", 10}, {"style", {"caption"}},
+            {"rect", {-2147483647, -2147483647, 2147483647, 2147483647}}, {"uia", {{"children", children}}}},
+       })},
+  };
+  ManualClock clock;
+  World world{clock};
+  const auto loaded = load_fixture(world, fixture);
+  ASSERT_TRUE(loaded) << loaded.error();
+  // The area with a guard band after every row and after the last.
+  constexpr ScreenPixel kGuard = 0x12345678u;
+  const Rect area{-50, -50, 600, 500};
+  const std::size_t width = 650;
+  const std::size_t stride = width + 16;
+  std::vector<ScreenPixel> out(stride * 550 + 64, kGuard);
+  world.compose_screen(area, out, stride);
+  for (std::size_t y = 0; y < 550; ++y) {
+    for (std::size_t x = width; x < stride; ++x) ASSERT_EQ(out[y * stride + x], kGuard) << x << ", " << y;
+  }
+  for (std::size_t i = stride * 550; i < out.size(); ++i) ASSERT_EQ(out[i], kGuard);
+  for (const char* name : {"big", "nothing", "far"}) {
+    std::vector<ScreenPixel> own(stride * 550 + 64, kGuard);
+    world.render_window(world.names.at(name), area, own, stride);
+    for (std::size_t y = 0; y < 550; ++y) {
+      for (std::size_t x = width; x < stride; ++x) ASSERT_EQ(own[y * stride + x], kGuard) << name;
+    }
+  }
+  // The same model paints the same bytes.
+  std::vector<ScreenPixel> again(out.size(), kGuard);
+  world.compose_screen(area, again, stride);
+  EXPECT_EQ(again, out);
 }
 
 }  // namespace
