@@ -2,12 +2,13 @@
 """Reads a window screenshot of the demo calculator with PIL.
 
 stdin: JSON {"png": base64 PNG, "label": [left, top, right, bottom],
-"display": [left, top, right, bottom], "digit": "7"} with the boxes in the
+"display": [left, top, right, bottom]} with the boxes in the
 screenshot's pixels. Finds the ink (dark pixels) of the label inside its
-box, and the ink of the display; renders the digit with PIL's own FreeType
-at the display's size from DejaVu Sans and compares the ink's extent.
-Prints JSON: {"label_ink": n, "label_inside": bool, "display_ink": [w, h],
-"pil_digit": [w, h]}.
+box, and the ink of the display; renders each digit with PIL's own
+FreeType at the display's size from DejaVu Sans and measures how well each
+matches the display's ink (intersection over union, cropped to the ink).
+Prints JSON: {"label_ink": n, "label_inside": bool, "display_matches":
+{digit: overlap of the display's ink with PIL's digit}}.
 """
 import base64
 import io
@@ -34,29 +35,40 @@ def ink_box(image, box):
     return (min(xs), min(ys), max(xs) + 1, max(ys) + 1), len(xs)
 
 
+def mask(image, box):
+    """The dark pixels inside box, as a set of (x, y) from the box's corner."""
+    left, top, right, bottom = box
+    return {(x - left, y - top) for y in range(top, bottom) for x in range(left, right)
+            if sum(image.getpixel((x, y))[:3]) / 3 < 110}
+
+
+def overlap(a, b):
+    """Intersection over union of two masks."""
+    return len(a & b) / max(1, len(a | b))
+
+
 def main():
     request = json.load(sys.stdin)
     image = Image.open(io.BytesIO(base64.b64decode(request["png"]))).convert("RGB")
     label = request["label"]
-    # The label's ink, looked for in a box twice the frame's size around it:
-    # it must all lie inside the frame.
-    w, h = label[2] - label[0], label[3] - label[1]
-    around = [max(0, label[0] - w // 2), max(0, label[1] - h // 2),
-              min(image.width, label[2] + w // 2), min(image.height, label[3] + h // 2)]
+    # The label's ink lies inside its frame, clear of its edges, centred.
     box, count = ink_box(image, label)
-    wide, _ = ink_box(image, around)
-    inside = box is not None and wide == box
+    inside = (box is not None and box[0] >= label[0] + 2 and box[1] >= label[1] + 2 and
+              box[2] <= label[2] - 2 and box[3] <= label[3] - 2 and
+              abs((box[0] + box[2]) - (label[0] + label[2])) <= 6 and
+              abs((box[1] + box[3]) - (label[1] + label[3])) <= 6)
+    # The display's ink against digits PIL draws itself from DejaVu Sans at
+    # the display's size, each cropped to its ink.
     display, _ = ink_box(image, request["display"])
+    shown = mask(image, display) if display else set()
     font = ImageFont.truetype(FONT, request.get("size", 40))
-    canvas = Image.new("L", (200, 200), 255)
-    ImageDraw.Draw(canvas).text((20, 20), request["digit"], font=font, fill=0)
-    digit, _ = ink_box(canvas.convert("RGB"), [0, 0, 200, 200])
-    print(json.dumps({
-        "label_ink": count,
-        "label_inside": inside,
-        "display_ink": None if display is None else [display[2] - display[0], display[3] - display[1]],
-        "pil_digit": [digit[2] - digit[0], digit[3] - digit[1]],
-    }))
+    matches = {}
+    for digit in "0123456789":
+        canvas = Image.new("RGB", (200, 200), (255, 255, 255))
+        ImageDraw.Draw(canvas).text((20, 20), digit, font=font, fill=(0, 0, 0))
+        drawn, _ = ink_box(canvas, [0, 0, 200, 200])
+        matches[digit] = round(overlap(shown, mask(canvas, drawn)), 3)
+    print(json.dumps({"label_ink": count, "label_inside": inside, "label_ink_box": box, "display_matches": matches}))
 
 
 main()
