@@ -228,13 +228,23 @@ void World::compose_screen(Rect area, std::span<ScreenPixel> out, std::size_t st
                            const ComposeOptions& options) const {
   if (!layout_fits(area, out, stride)) return;
   const Canvas canvas{paint_box(area), out.data(), stride};
-  clear_canvas(canvas);
+  const auto monitors = monitor_list();
+  const auto holds = [](PaintBox outer, PaintBox inner) {
+    return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right &&
+           outer.bottom >= inner.bottom;
+  };
+  // Black shows only outside every monitor.
+  if (std::none_of(monitors.begin(), monitors.end(),
+                   [&](const MonitorState& m) { return holds(paint_box(m.rect), canvas.area); })) {
+    clear_canvas(canvas);
+  }
 
   // The painted windows, bottom of the z-order first.
   struct Painted {
     const WindowState* window;
     PaintBox rect;
     std::uint32_t alpha;
+    PaintBox opaque;
   };
   std::vector<Painted> painted;
   if (const WindowState* root = find(desktop)) {
@@ -249,17 +259,45 @@ void World::compose_screen(Rect area, std::span<ScreenPixel> out, std::size_t st
       if (alpha == 0) continue;
       const PaintBox rect = paint_box(w->rect);
       if (rect.empty()) continue;
-      painted.push_back({w, rect, alpha});
+      // What it covers for certain: a drawn window its frame bounds, a
+      // flat one its rectangle, nothing when it is blended or not composed
+      // opaque.
+      PaintBox opaque{};
+      if (alpha == 255) {
+        opaque = painter::painted_window(w->content) && w->content.render != RenderProfile::black && w->frame
+                     ? intersect_boxes(rect, paint_box(*w->frame))
+                     : rect;
+      }
+      painted.push_back({w, rect, alpha, opaque});
     }
   }
 
   const std::uint32_t background = kOpaque | (this->background & 0xFFFFFFu);
   Surfaces surfaces(canvas);
-  for (const MonitorState& monitor : monitor_list()) {
+  for (const MonitorState& monitor : monitors) {
     const PaintBox clip = intersect_boxes(canvas.area, paint_box(monitor.rect));
     if (clip.empty()) continue;
-    paint_rows(canvas, clip, background, 255);
-    for (const Painted& p : painted) {
+    // The topmost window that covers the whole clip hides the background
+    // and everything below it.
+    std::size_t first = 0;
+    for (std::size_t i = painted.size(); i-- > 0;) {
+      if (!painted[i].opaque.empty() && holds(painted[i].opaque, clip)) {
+        first = i;
+        break;
+      }
+    }
+    if (first == 0 && (painted.empty() || painted[0].opaque.empty() || !holds(painted[0].opaque, clip))) {
+      paint_rows(canvas, clip, background, 255);
+    }
+    for (std::size_t i = first; i < painted.size(); ++i) {
+      const Painted& p = painted[i];
+      // A window hidden under one of the next few above it is not drawn.
+      const PaintBox shown = intersect_boxes(clip, p.rect);
+      bool hidden = false;
+      for (std::size_t j = i + 1; j < painted.size() && j <= i + 64 && !hidden; ++j) {
+        hidden = !painted[j].opaque.empty() && holds(painted[j].opaque, shown);
+      }
+      if (hidden) continue;
       const WindowContent& content = p.window->content;
       const bool black = content.render == RenderProfile::black;
       if (!black && painter::painted_window(content) &&

@@ -65,14 +65,16 @@ void write_png(const Picture& p, const std::filesystem::path& path) {
 Picture read_png(const std::filesystem::path& path) {
   cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
   Picture out;
-  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_format(s) == CAIRO_FORMAT_ARGB32) {
+  // cairo writes an opaque picture without alpha, and reads it back as RGB24.
+  const cairo_format_t format = cairo_image_surface_get_format(s);
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && (format == CAIRO_FORMAT_ARGB32 || format == CAIRO_FORMAT_RGB24)) {
     out.width = cairo_image_surface_get_width(s);
     out.height = cairo_image_surface_get_height(s);
     const int stride = cairo_image_surface_get_stride(s);
     const unsigned char* data = cairo_image_surface_get_data(s);
     for (int y = 0; y < out.height; ++y) {
       const auto* row = reinterpret_cast<const ScreenPixel*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-      out.pixels.insert(out.pixels.end(), row, row + out.width);
+      for (int x = 0; x < out.width; ++x) out.pixels.push_back(format == CAIRO_FORMAT_RGB24 ? row[x] | 0xFF000000u : row[x]);
     }
   }
   cairo_surface_destroy(s);
