@@ -132,7 +132,8 @@ class Painter {
   };
 
   // A screen rectangle on the device, kept within reach of the surface.
-  DeviceBox device(Rect r, bool tree) const {
+  DeviceBox device(Rect r, bool tree) const { return device(DeviceBox{r.left, r.top, r.right, r.bottom}, tree); }
+  DeviceBox device(DeviceBox r, bool tree) const {
     const std::int64_t ox = tree ? tree_dx_ : window_dx_;
     const std::int64_t oy = tree ? tree_dy_ : window_dy_;
     return {clamp_far(r.left + ox, surface_.left, surface_.right), clamp_far(r.top + oy, surface_.top, surface_.bottom),
@@ -247,7 +248,9 @@ class Painter {
     if (node.fields.rect) {
       const Point offset = element_scroll_offset(world_, node);
       const Rect& r = *node.fields.rect;
-      return device(Rect{r.left - offset.x, r.top - offset.y, r.right - offset.x, r.bottom - offset.y}, true);
+      return device(DeviceBox{std::int64_t{r.left} - offset.x, std::int64_t{r.top} - offset.y,
+                              std::int64_t{r.right} - offset.x, std::int64_t{r.bottom} - offset.y},
+                    true);
     }
     if (node.window) {
       const WindowState* w = world_.find(node.window);
