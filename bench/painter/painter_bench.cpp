@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/clock.h"
@@ -60,6 +61,29 @@ void BM_CalculatorWindowPainted(benchmark::State& state) {
   }
 }
 
+// A window whose tree holds 10,000 buttons and list items (a hostile
+// fixture's size), drawn by itself.
+void BM_TenThousandElements(benchmark::State& state) {
+  zor::ManualClock clock;
+  World world{clock};
+  zor::Json items = zor::Json::array();
+  for (int i = 0; i < 10000; ++i) {
+    items.push_back({{"control_type", i % 2 ? "ListItem" : "Button"}, {"name", "item " + std::to_string(i)},
+                     {"rect", {10 + i % 50, 40 + i / 50, 200 + i % 50, 60 + i / 50}}});
+  }
+  const zor::Json fixture = {{"windows", zor::Json::array({{{"id", "big"}, {"class", "H"}, {"title", "big"}, {"pid", 10},
+                                                           {"style", {"caption"}}, {"rect", {0, 0, 420, 420}},
+                                                           {"uia", {{"children", items}}}}})}};
+  if (!zor::platform::sim::load_fixture(world, fixture)) std::abort();
+  const auto id = world.names.at("big");
+  std::vector<ScreenPixel> out(420 * 420);
+  for (auto _ : state) {
+    world.render_window(id, Rect{0, 0, 420, 420}, out, 420);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+BENCHMARK(BM_TenThousandElements)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemoScreenPainted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemoScreenFlat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CalculatorWindowPainted)->Unit(benchmark::kMillisecond);

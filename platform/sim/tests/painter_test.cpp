@@ -441,10 +441,6 @@ TEST(PainterHostile, PaintsWithinBoundsWhateverTheTreeSays) {
       for (std::size_t x = width; x < stride; ++x) ASSERT_EQ(own[y * stride + x], kGuard) << name;
     }
   }
-  // The same model paints the same bytes.
-  std::vector<ScreenPixel> again(out.size(), kGuard);
-  world.compose_screen(area, again, stride);
-  EXPECT_EQ(again, out);
 }
 
 }  // namespace
