@@ -41,9 +41,9 @@ packages=(
   # the typeface built into the program (the cursor badge, the simulated
   # desktop's painter)
   fonts-dejavu-core
-  # the agent cursor's renderer: cairo paints, FreeType rasterises the
-  # badge's text
-  libcairo2-dev libfreetype-dev
+  # the agent cursor's renderer and the simulated desktop's painter: cairo
+  # paints, FreeType rasterises, HarfBuzz shapes
+  libcairo2-dev libfreetype-dev libharfbuzz-dev
 )
 if ! $only_program; then
   packages+=(

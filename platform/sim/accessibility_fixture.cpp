@@ -11,6 +11,7 @@
 
 #include "platform/sim/accessibility.h"
 #include "platform/sim/applications.h"
+#include "platform/sim/displays.h"
 #include "platform/sim/fixture_reading.h"
 #include "platform/text.h"
 
@@ -105,7 +106,7 @@ Result<std::vector<ActEffect>> read_effects(const Json& value, const std::string
                                  {"control_type", "name", "name_units", "value", "value_units", "automation_id",
                                   "automation_id_units", "help_text", "help_text_units", "accelerator_key",
                                   "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
-                                  "selected", "patterns", "raw_only", "collapsed", "error_description", "error_description_units", "class_name", "class_name_units", "read_only", "text_selection"});
+                                  "selected", "patterns", "raw_only", "collapsed", "error_description", "error_description_units", "class_name", "class_name_units", "read_only", "text_selection", "draw"});
           !ok) {
         return std::unexpected(ok.error());
       }
@@ -202,6 +203,27 @@ Result<void> read_element_fields(const Json& object, const std::string& path, El
     auto r = read_rect(*value, member(path, "rect"));
     if (!r) return std::unexpected(r.error());
     f.rect = *r;
+  }
+  // {"label": text, "font_size": px, "face": "#rrggbb", "ink": "#rrggbb"}:
+  // how the painter draws the element (every field may be left out).
+  if (const Json* value = find(object, "draw")) {
+    const std::string at = member(path, "draw");
+    if (auto ok = check_fields(*value, at, {"label", "label_units", "font_size", "face", "ink"}); !ok) return ok;
+    auto label = read_text(*value, "label", "label_units", at);
+    if (!label) return std::unexpected(label.error());
+    if (*label) f.look.label = std::move(**label);
+    if (const Json* size = find(*value, "font_size")) {
+      auto n = read_int(*size, member(at, "font_size"), 4, 200);
+      if (!n) return std::unexpected(n.error());
+      f.look.font_size = static_cast<double>(*n);
+    }
+    for (const auto& [key, colour] : {std::pair{"face", &ElementLook::face}, std::pair{"ink", &ElementLook::ink}}) {
+      if (const Json* c = find(*value, key)) {
+        auto rgb = read_colour(*c, member(at, key));
+        if (!rgb) return std::unexpected(rgb.error());
+        f.look.*colour = *rgb;
+      }
+    }
   }
   if (const Json* value = find(object, "raw_only")) {
     auto b = read_bool(*value, member(path, "raw_only"));
@@ -531,7 +553,7 @@ std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& wo
                                 "error_description_units", "class_name", "class_name_units", "pid", "children",
                                 "read_only", "scroll",
                                 "text_selection", "write", "on_invoke", "on_toggle", "on_expand", "on_select",
-                                "on_set_value", "focused", "set_focus", "range", "on_scroll"});
+                                "on_set_value", "focused", "set_focus", "range", "on_scroll", "draw"});
         !ok) {
       return std::unexpected(ok.error());
     }
@@ -646,7 +668,7 @@ std::expected<void, std::string> change_element(World& world, std::uint64_t id, 
                                 "selected", "patterns", "raw_only", "collapsed", "error_description",
                                 "error_description_units", "class_name", "class_name_units", "pid", "read_only",
                                 "scroll", "text_selection", "write", "on_invoke", "on_toggle", "on_expand", "on_select",
-                                "on_set_value", "set_focus", "range", "on_scroll"});
+                                "on_set_value", "set_focus", "range", "on_scroll", "draw"});
         !ok) {
       return ok;
     }

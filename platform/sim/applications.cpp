@@ -772,6 +772,8 @@ std::int64_t app_canvas_read(WindowState& window, const platform::Message& messa
 
 }  // namespace
 
+std::u16string calculator_display(const CalculatorState& calculator) { return app_calculator_display(calculator); }
+
 bool is_synchronous_only_message(std::uint32_t message) { return message == app_message::set_text; }
 
 std::int64_t application_read(World& world, WindowState& window, const platform::Message& message,

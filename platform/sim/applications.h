@@ -100,6 +100,9 @@ void application_shown(World& world, WindowState& window);
 // The automation id of a calculator's display.
 inline constexpr std::u16string_view kCalculatorDisplayId = u"CalculatorResults";
 
+// What a calculator's display shows ("0", "1,234", "Cannot divide by zero").
+std::u16string calculator_display(const CalculatorState& calculator);
+
 // Whether a window's own tree holds an element with that automation id
 // (checked when a calculator is read from a fixture).
 bool tree_has_automation_id(const ElementNode& root, std::u16string_view automation_id);

@@ -160,6 +160,18 @@ std::vector<ScreenPixel> SimDesktop::screen_pixels(Rect area, const ComposeOptio
   world_->compose_screen(area, out, static_cast<std::size_t>(width), options);
   return out;
 }
+std::vector<ScreenPixel> SimDesktop::window_pixels(WindowId window) const {
+  std::shared_lock lock(world_->mutex);
+  const WindowState* w = world_->find(window);
+  if (w == nullptr) return {};
+  const std::int64_t width = std::int64_t{w->rect.right} - w->rect.left;
+  const std::int64_t height = std::int64_t{w->rect.bottom} - w->rect.top;
+  if (width <= 0 || height <= 0 || width > 1 << 15 || height > 1 << 15) return {};
+  std::vector<ScreenPixel> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  world_->render_window(window, Rect{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)}, out,
+                        static_cast<std::size_t>(width));
+  return out;
+}
 void SimDesktop::set_dib_line_limit(std::optional<std::uint32_t> limit) { gdi_->set_dib_line_limit(limit); }
 Compositor& SimDesktop::compositor() { return *compositor_; }
 Dxgi& SimDesktop::dxgi() { return *dxgi_; }
@@ -227,7 +239,7 @@ bool SimDesktop::set_minimized(WindowId window, bool minimized) {
 }
 
 bool SimDesktop::set_rect(WindowId window, Rect rect) {
-  return change_window(*world_, window, [&](WindowState& w) { w.rect = rect; });
+  return change_window(*world_, window, [&](WindowState& w) { place_window_rect(w, rect); });
 }
 
 bool SimDesktop::change_display_mode(std::size_t monitor, std::int32_t width, std::int32_t height) {

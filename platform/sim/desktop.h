@@ -282,6 +282,10 @@ class SimDesktop final : public Platform {
   // without padding, as World::compose_screen paints it: what every path
   // that reads the screen should see.
   std::vector<ScreenPixel> screen_pixels(Rect area, const ComposeOptions& options = {}) const;
+  // A window's own picture (World::render_window over its whole rectangle,
+  // as PrintWindow shows it), rows top down without padding; empty for a
+  // window that is not live or has no area.
+  std::vector<ScreenPixel> window_pixels(WindowId window) const;
   // GDI objects handed out and not given back (DCs, bitmaps).
   GdiCounts gdi_counts() const;
   // GetDIBits copies at most `limit` rows per call (nothing: every row

@@ -180,8 +180,13 @@ std::expected<std::uint32_t, std::string> read_colour(const Json& value, const s
 
 std::expected<void, std::string> read_window_content(WindowState& window, const Json& value, const std::string& path) {
   using namespace reading;
-  if (auto ok = check_fields(value, path, {"fill", "marker", "alpha", "render"}); !ok) return ok;
+  if (auto ok = check_fields(value, path, {"fill", "marker", "alpha", "render", "client"}); !ok) return ok;
   WindowContent content;
+  if (const Json* client = find(value, "client")) {
+    auto colour = read_colour(*client, member(path, "client"));
+    if (!colour) return std::unexpected(colour.error());
+    content.client = *colour;
+  }
   if (const Json* fill = find(value, "fill")) {
     auto colour = read_colour(*fill, member(path, "fill"));
     if (!colour) return std::unexpected(colour.error());

@@ -3,9 +3,13 @@
 // Rectangles are filled row by row with plain stores (a layered window
 // blends row by row), so a 4K screen is a few passes over memory.
 
+#include <cairo.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
+#include "platform/sim/painter/window_painter.h"
 #include "platform/sim/world.h"
 #include "platform/windows.h"
 
@@ -115,6 +119,90 @@ void clear_canvas(const Canvas& canvas) {
   paint_rows(canvas, canvas.area, kBlackPixel, 255);
 }
 
+// Cairo's image surfaces over the canvas's memory, in tiles cairo can hold
+// (at most kTile pixels a side), made when a drawn window first needs them.
+// The painter's device pixels of a tile start at its top-left.
+class Surfaces {
+ public:
+  explicit Surfaces(const Canvas& canvas) : canvas_(canvas) {}
+  ~Surfaces() {
+    for (Tile& t : tiles_) {
+      cairo_destroy(t.cr);
+      cairo_surface_destroy(t.surface);
+    }
+  }
+  Surfaces(const Surfaces&) = delete;
+  Surfaces& operator=(const Surfaces&) = delete;
+
+  struct Tile {
+    PaintBox box;  // in the canvas's coordinates
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+  };
+
+  // The tiles, or none when the canvas's rows are too far apart for cairo.
+  std::vector<Tile>& tiles() {
+    if (made_) return tiles_;
+    made_ = true;
+    if (canvas_.stride > static_cast<std::size_t>(INT_MAX) / sizeof(ScreenPixel)) return tiles_;
+    const int stride = static_cast<int>(canvas_.stride * sizeof(ScreenPixel));
+    for (std::int64_t top = canvas_.area.top; top < canvas_.area.bottom; top += kTile) {
+      for (std::int64_t left = canvas_.area.left; left < canvas_.area.right; left += kTile) {
+        const PaintBox box{left, top, std::min(left + kTile, canvas_.area.right), std::min(top + kTile, canvas_.area.bottom)};
+        auto* data = reinterpret_cast<unsigned char*>(canvas_.row(top) + (left - canvas_.area.left));
+        cairo_surface_t* surface = cairo_image_surface_create_for_data(
+            data, CAIRO_FORMAT_ARGB32, static_cast<int>(box.right - box.left), static_cast<int>(box.bottom - box.top),
+            stride);
+        tiles_.push_back({box, surface, cairo_create(surface)});
+      }
+    }
+    return tiles_;
+  }
+
+  // Before and after the flat painter writes the memory directly.
+  void flush() {
+    for (Tile& t : tiles_) cairo_surface_flush(t.surface);
+  }
+  void mark_dirty() {
+    for (Tile& t : tiles_) cairo_surface_mark_dirty(t.surface);
+  }
+
+ private:
+  static constexpr std::int64_t kTile = 8192;
+  const Canvas& canvas_;
+  std::vector<Tile> tiles_;
+  bool made_ = false;
+};
+
+// Draws window `w` over the canvas, clipped to `clip` (canvas coordinates);
+// a screen point (x, y) lies at canvas (x + dx, y + dy). False when cairo
+// cannot reach the canvas (the flat painter stands in).
+bool draw_window(const World& world, const WindowState& w, Surfaces& surfaces, PaintBox clip, std::int64_t dx,
+                 std::int64_t dy, std::uint32_t alpha) {
+  auto& tiles = surfaces.tiles();
+  if (tiles.empty()) return false;
+  surfaces.mark_dirty();
+  for (Surfaces::Tile& t : tiles) {
+    const PaintBox inside = intersect_boxes(clip, t.box);
+    if (inside.empty()) continue;
+    cairo_t* cr = t.cr;
+    cairo_save(cr);
+    cairo_rectangle(cr, static_cast<double>(inside.left - t.box.left), static_cast<double>(inside.top - t.box.top),
+                    static_cast<double>(inside.right - inside.left), static_cast<double>(inside.bottom - inside.top));
+    cairo_clip(cr);
+    if (alpha < 255) cairo_push_group(cr);
+    const painter::DeviceBox surface{0, 0, t.box.right - t.box.left, t.box.bottom - t.box.top};
+    painter::paint_window(world, w, cr, surface, dx - t.box.left, dy - t.box.top);
+    if (alpha < 255) {
+      cairo_pop_group_to_source(cr);
+      cairo_paint_with_alpha(cr, alpha / 255.0);
+    }
+    cairo_restore(cr);
+  }
+  surfaces.flush();
+  return true;
+}
+
 }  // namespace
 
 std::vector<MonitorState> World::monitor_list() const {
@@ -140,13 +228,23 @@ void World::compose_screen(Rect area, std::span<ScreenPixel> out, std::size_t st
                            const ComposeOptions& options) const {
   if (!layout_fits(area, out, stride)) return;
   const Canvas canvas{paint_box(area), out.data(), stride};
-  clear_canvas(canvas);
+  const auto monitors = monitor_list();
+  const auto holds = [](PaintBox outer, PaintBox inner) {
+    return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right &&
+           outer.bottom >= inner.bottom;
+  };
+  // Black shows only outside every monitor.
+  if (std::none_of(monitors.begin(), monitors.end(),
+                   [&](const MonitorState& m) { return holds(paint_box(m.rect), canvas.area); })) {
+    clear_canvas(canvas);
+  }
 
   // The painted windows, bottom of the z-order first.
   struct Painted {
     const WindowState* window;
     PaintBox rect;
     std::uint32_t alpha;
+    PaintBox opaque;
   };
   std::vector<Painted> painted;
   if (const WindowState* root = find(desktop)) {
@@ -161,18 +259,52 @@ void World::compose_screen(Rect area, std::span<ScreenPixel> out, std::size_t st
       if (alpha == 0) continue;
       const PaintBox rect = paint_box(w->rect);
       if (rect.empty()) continue;
-      painted.push_back({w, rect, alpha});
+      // What it covers for certain: a drawn window its frame bounds, a
+      // flat one its rectangle, nothing when it is blended or not composed
+      // opaque.
+      PaintBox opaque{};
+      if (alpha == 255) {
+        opaque = painter::painted_window(w->content) && w->content.render != RenderProfile::black && w->frame
+                     ? intersect_boxes(rect, paint_box(*w->frame))
+                     : rect;
+      }
+      painted.push_back({w, rect, alpha, opaque});
     }
   }
 
   const std::uint32_t background = kOpaque | (this->background & 0xFFFFFFu);
-  for (const MonitorState& monitor : monitor_list()) {
+  Surfaces surfaces(canvas);
+  for (const MonitorState& monitor : monitors) {
     const PaintBox clip = intersect_boxes(canvas.area, paint_box(monitor.rect));
     if (clip.empty()) continue;
-    paint_rows(canvas, clip, background, 255);
-    for (const Painted& p : painted) {
-      paint_content(canvas, clip, p.rect, p.window->id, p.window->content,
-                    p.window->content.render == RenderProfile::black, p.alpha);
+    // The topmost window that covers the whole clip hides the background
+    // and everything below it.
+    std::size_t first = 0;
+    for (std::size_t i = painted.size(); i-- > 0;) {
+      if (!painted[i].opaque.empty() && holds(painted[i].opaque, clip)) {
+        first = i;
+        break;
+      }
+    }
+    if (first == 0 && (painted.empty() || painted[0].opaque.empty() || !holds(painted[0].opaque, clip))) {
+      paint_rows(canvas, clip, background, 255);
+    }
+    for (std::size_t i = first; i < painted.size(); ++i) {
+      const Painted& p = painted[i];
+      // A window hidden under one of the next few above it is not drawn.
+      const PaintBox shown = intersect_boxes(clip, p.rect);
+      bool hidden = false;
+      for (std::size_t j = i + 1; j < painted.size() && j <= i + 64 && !hidden; ++j) {
+        hidden = !painted[j].opaque.empty() && holds(painted[j].opaque, shown);
+      }
+      if (hidden) continue;
+      const WindowContent& content = p.window->content;
+      const bool black = content.render == RenderProfile::black;
+      if (!black && painter::painted_window(content) &&
+          draw_window(*this, *p.window, surfaces, intersect_boxes(clip, p.rect), 0, 0, p.alpha)) {
+        continue;
+      }
+      paint_content(canvas, clip, p.rect, p.window->id, content, black, p.alpha);
     }
   }
 }
@@ -189,6 +321,13 @@ void World::render_window(WindowId window, Rect area, std::span<ScreenPixel> out
   }
   const PaintBox own{0, 0, std::int64_t{w->rect.right} - w->rect.left, std::int64_t{w->rect.bottom} - w->rect.top};
   if (own.empty()) return;
+  if (painter::painted_window(w->content)) {
+    Surfaces surfaces(canvas);
+    if (draw_window(*this, *w, surfaces, intersect_boxes(canvas.area, own), -std::int64_t{w->rect.left},
+                    -std::int64_t{w->rect.top}, 255)) {
+      return;
+    }
+  }
   paint_content(canvas, canvas.area, own, w->id, w->content, false, 255);
 }
 

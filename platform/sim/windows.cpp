@@ -119,6 +119,8 @@ void apply_show_command(WindowState& w, std::int32_t command) {
   }
 }
 
+}  // namespace
+
 // Gives the window a new rectangle; frame bounds that differ from it keep
 // their inset from each edge (a window's invisible resize borders move and
 // resize with it).
@@ -135,10 +137,9 @@ void place_window_rect(WindowState& w, Rect rect) {
                  shift(rect.right, std::int64_t{frame.right} - w.rect.right),
                  shift(rect.bottom, std::int64_t{frame.bottom} - w.rect.bottom)};
   }
+  if (!w.drawn_origin) w.drawn_origin = Point{w.rect.left, w.rect.top};
   w.rect = rect;
 }
-
-}  // namespace
 
 OsResult<EnumEnd> SimWindows::enum_top_level(WindowVisitor visit) {
   CallScope scope(world_);

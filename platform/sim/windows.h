@@ -67,4 +67,9 @@ class SimWindows final : public Windows {
   World& world_;
 };
 
+// Gives the window a new rectangle; frame bounds that differ from it keep
+// their inset from each edge (a window's invisible resize borders move and
+// resize with it). The caller holds the world's lock for writing.
+void place_window_rect(WindowState& w, Rect rect);
+
 }  // namespace zor::platform::sim

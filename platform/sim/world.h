@@ -58,9 +58,14 @@ enum class RenderProfile : std::uint8_t {
 // optional one-pixel frame in the colour's complement along the window's
 // edge so that a crop shows where it cut. A layered window
 // (window_ex_style::layered) is blended onto what lies below by `alpha`.
+//
+// A window whose fixture gives neither `fill` nor `marker` is drawn from its
+// model instead (platform/sim/painter/window_painter.h): its frame, title bar
+// and accessibility tree over a client area of colour `client`.
 struct WindowContent {
   std::optional<std::uint32_t> fill;  // 0xRRGGBB; absent: a colour derived from the handle
   bool marker = false;
+  std::optional<std::uint32_t> client;  // a drawn window's client area, 0xRRGGBB
   std::uint8_t alpha = 255;
   RenderProfile render = RenderProfile::normal;
 };
@@ -167,6 +172,16 @@ struct ElementScroll {
   bool vertical = true;  // CurrentVerticallyScrollable
 };
 
+// How the painter draws an element beyond what its control type says (the
+// fixture's `draw`): the label it shows instead of its name, its text size
+// in pixels, its face and ink colours (0xRRGGBB).
+struct ElementLook {
+  std::optional<std::u16string> label;
+  std::optional<double> font_size;
+  std::optional<std::uint32_t> face;
+  std::optional<std::uint32_t> ink;
+};
+
 struct ElementFields {
   std::optional<ControlTypeId> control_type;
   std::optional<std::u16string> name;
@@ -218,6 +233,7 @@ struct ElementFields {
   // after a delay, or never (SetFocus still succeeds).
   bool focus_never = false;
   std::chrono::milliseconds focus_delay{0};
+  ElementLook look;
 };
 
 struct ElementNode {
@@ -449,6 +465,9 @@ struct WindowState {
   bool minimized = false;
   bool enabled = true;
   Rect rect;
+  // Where the window's top-left stood before it first moved: its tree's and
+  // its child windows' rectangles are drawn moved by how far it went.
+  std::optional<Point> drawn_origin;
   Rect minimized_rect = kDefaultMinimizedRect;
   std::optional<Rect> frame;              // frame bounds when restored; the rect when absent
   std::optional<std::int32_t> frame_error;  // the compositor's answer when it has no frame

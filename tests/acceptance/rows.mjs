@@ -1412,6 +1412,38 @@ export const toolRows = {
       const stale = await session.call("click", { element_token: `${old}:3` });
       assert.equal(stale.isError, true, JSON.stringify(stale));
     },
+    async "the calculator's screenshot shows the 7 button's label in its frame, then 7 in the display"(session) {
+      const calculator = await windowOf(session, kCalculatorFramePid);
+      await keys(session, calculator, "escape");
+      // PIL reads the screenshot: the window's pixels from its frame
+      // bounds' top-left; the display at [1256, 230, 1564, 300] on the screen.
+      const look = async () => {
+        const read = await session.call("get_window_state", {
+          pid: kCalculatorFramePid, window_id: calculator.window_id, include_screenshot: true, tree_format: "both",
+        });
+        assert.notEqual(read.isError, true, JSON.stringify(read));
+        const image = read.content.find((item) => item.type === "image");
+        const { x, y } = read.structuredContent.window_bounds;
+        const seven = read.structuredContent.elements.find((element) => element.label === "Seven");
+        const label = [seven.frame.x - x, seven.frame.y - y, seven.frame.x + seven.frame.w - x,
+          seven.frame.y + seven.frame.h - y];
+        const display = [1256 - x, 230 - y, 1564 - x, 300 - y];
+        const answer = execFileSync(process.env.ZOR_SYSTEM_PYTHON ?? "/usr/bin/python3",
+          [new URL("../peers/check_painted_calculator.py", import.meta.url).pathname],
+          { input: JSON.stringify({ png: image.data, label, display }), encoding: "utf8" });
+        return { label, ...JSON.parse(answer) };
+      };
+      // The digit PIL's own drawing matches best, and how well.
+      const best = ({ display_matches: m }) => Object.keys(m).reduce((a, b) => (m[b] > m[a] ? b : a));
+      const before = await look();
+      assert.ok(before.label_ink > 20 && before.label_inside, JSON.stringify(before));
+      // Cleared, the display shows 0.
+      assert.equal(best(before), "0", JSON.stringify(before));
+      await clickOnScreen(session, kCalculatorButtons.Seven);
+      const after = await look();
+      assert.equal(best(after), "7", JSON.stringify(after));
+      assert.ok(after.display_matches["7"] > 0.6, JSON.stringify(after));
+    },
     async "the browser window carries its coverage note; a display-only read publishes nothing"(session) {
       const listed = await session.call("list_windows", { app: "browser" });
       const [browser] = listed.structuredContent.windows;

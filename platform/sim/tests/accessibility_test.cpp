@@ -741,9 +741,16 @@ TEST(SimAccessibility, FixturesRefuseWhatTheyCannotRead) {
        "`accelerator_key`, `accelerator_key_units`, `enabled`, `offscreen`, `password`, `rect`, `toggle_state`, "
        "`selected`, `patterns`, `raw_only`, `collapsed`, `error_description`, `error_description_units`, `class_name`, "
        "`class_name_units`, `pid`, `children`, `read_only`, `scroll`, `text_selection`, `write`, `on_invoke`, "
-       "`on_toggle`, `on_expand`, `on_select`, `on_set_value`, `focused`, `set_focus`, `range`, `on_scroll`"},
+       "`on_toggle`, `on_expand`, `on_select`, `on_set_value`, `focused`, `set_focus`, `range`, `on_scroll`, `draw`"},
       {R"("uia": {"children": [{"control_type": "Buton"}]})",
        "windows[0].uia.children[0].control_type: unknown control type `Buton`"},
+      // How the painter draws an element.
+      {R"("uia": {"draw": {"face": "#12345"}})", "windows[0].uia.draw.face: expected a colour \"#RRGGBB\""},
+      {R"("uia": {"draw": {"ink": "red"}})", "windows[0].uia.draw.ink: expected a colour \"#RRGGBB\""},
+      {R"("uia": {"draw": {"font_size": 3}})", "windows[0].uia.draw.font_size: integer 3 out of range 4..200"},
+      {R"("uia": {"draw": {"font_size": 201}})", "windows[0].uia.draw.font_size: integer 201 out of range 4..200"},
+      {R"("uia": {"draw": {"colour": "#000000"}})",
+       "windows[0].uia.draw: unknown field `colour`, expected one of `label`, `label_units`, `font_size`, `face`, `ink`"},
       {R"("uia": {"control_type": 2147483648})",
        "windows[0].uia.control_type: integer 2147483648 out of range -2147483648..2147483647"},
       {R"("uia": {"patterns": ["Invoke", "Click"]})",
@@ -793,7 +800,7 @@ TEST(SimAccessibility, FixturesRefuseWhatTheyCannotRead) {
             "`accelerator_key`, `accelerator_key_units`, `enabled`, `offscreen`, `password`, `rect`, `toggle_state`, "
             "`selected`, `patterns`, `raw_only`, `collapsed`, `error_description`, `error_description_units`, "
             "`class_name`, `class_name_units`, `pid`, `read_only`, `scroll`, `text_selection`, `write`, `on_invoke`, "
-            "`on_toggle`, `on_expand`, `on_select`, `on_set_value`, `set_focus`, `range`, `on_scroll`");
+            "`on_toggle`, `on_expand`, `on_select`, `on_set_value`, `set_focus`, `range`, `on_scroll`, `draw`");
   EXPECT_EQ(refusal(desktop->change_element(3, Json{{"name", "ok"}, {"enabled", 1}})),
             "element.enabled: expected a boolean, found an integer");
   // A refused change changes nothing.

@@ -178,18 +178,20 @@ TEST(SimScreenPainter, RendersAWindowsOwnContentWhateverCoversIt) {
     EXPECT_EQ(black, std::vector<ScreenPixel>(64, kBlack)) << name;
   }
   expect_probes(render("cloaked", Rect{0, 0, 4, 4}), Rect{0, 0, 4, 4}, {{1, 1, 0xFFFFFFFFu, "a cloaked window"}});
-  // A window without a fill gets one of its own, never black.
+  // A window without a fill or a marker is drawn from its model (the
+  // window painter): without a caption, its client area fills it, white
+  // unless the fixture gives its `client` colour.
   World plain(system_clock());
   ASSERT_TRUE(load_fixture(plain, Json::parse(R"({"windows": [
       {"id": "a", "class": "A", "pid": 1, "rect": [0, 0, 4, 4]},
-      {"id": "b", "class": "B", "pid": 1, "rect": [0, 0, 4, 4]}]})"))
+      {"id": "b", "class": "B", "pid": 1, "rect": [0, 0, 4, 4], "content": {"client": "#336699"}}]})"))
                   .has_value());
   std::vector<ScreenPixel> a(16);
   std::vector<ScreenPixel> b(16);
   plain.render_window(plain.names.at("a"), Rect{0, 0, 4, 4}, a, 4);
   plain.render_window(plain.names.at("b"), Rect{0, 0, 4, 4}, b, 4);
-  EXPECT_NE(a[5], kBlack);
-  EXPECT_NE(a[5], b[5]);
+  EXPECT_EQ(a, std::vector<ScreenPixel>(16, 0xFFFFFFFFu));
+  EXPECT_EQ(b, std::vector<ScreenPixel>(16, 0xFF336699u));
 }
 
 TEST(SimDisplays, MonitorsMetricsAndTheMonitorOfAWindow) {
