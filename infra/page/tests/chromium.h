@@ -38,7 +38,9 @@ class Chromium {
   static bool installed() { return access(kBinary, X_OK) == 0; }
 
   // Nothing when Chromium is not installed or announces no endpoint in 30 s.
-  static std::optional<Chromium> start() {
+  // `resolver_rules` are its host resolver rules (no name resolves by
+  // default).
+  static std::optional<Chromium> start(const std::string& resolver_rules = "MAP * ~NOTFOUND") {
     const char* binary = kBinary;
     if (!installed()) {
       return std::nullopt;
@@ -59,7 +61,7 @@ class Chromium {
                                      "--no-first-run",
                                      "--no-default-browser-check",
                                      "--disable-background-networking",
-                                     "--host-resolver-rules=MAP * ~NOTFOUND",
+                                     "--host-resolver-rules=" + resolver_rules,
                                      // A page's script opens chains of
                                      // windows in the opener tests.
                                      "--disable-popup-blocking"};
