@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -461,6 +463,25 @@ TEST_F(ChromiumActScript, FramesAndPictures) {
     ASSERT_TRUE(box.has_value());
     EXPECT_EQ((*picture)["rect"], *box);
   });
+}
+
+// The same locators through playwright-core on the same Chromium: the peer
+// script compares match counts and the chosen elements row by row.
+TEST_F(ChromiumActScript, LocatorsAgreeWithPlaywright) {
+  if (access("tests/peers/node_modules/playwright-core", F_OK) != 0) {
+    GTEST_SKIP() << "playwright-core is not installed (scripts/setup.sh installs it)";
+  }
+  const std::string command = "node tests/peers/check_page_locators.mjs '" + browser_->endpoint() + "' '" +
+                              pages_->address("") + "' " + std::to_string(other_->port()) + " 2>&1";
+  FILE* peer = popen(command.c_str(), "r");
+  ASSERT_NE(peer, nullptr);
+  std::string output;
+  char chunk[4096];
+  while (const std::size_t got = fread(chunk, 1, sizeof chunk, peer)) {
+    output.append(chunk, got);
+  }
+  EXPECT_EQ(pclose(peer), 0) << output;
+  std::cout << output;
 }
 
 }  // namespace
