@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "infra/page/act.h"
+#include "infra/page/tests/chromium.h"
 #include "infra/page/tests/script_server.h"
 
 namespace zor::infra::page {
@@ -165,6 +167,35 @@ TEST_F(LocalAppData, ABrowserThatDoesNotLetUsIn) {
   EXPECT_EQ(state.find_link("edge"), nullptr);
   EXPECT_EQ(browser_link(state, *find_browser("chrome"), windows, PageWait{}),
             std::unexpected(no_browser_message()));
+}
+
+// Debian's Chromium with its profile where the chromium row looks for it:
+// found, linked, and once it quits, its link dropped by the failing call.
+TEST_F(LocalAppData, ARealChromiumUnderLocalAppData) {
+  if (!testing::Chromium::installed()) {
+    GTEST_SKIP() << "Chromium is not installed (scripts/setup.sh installs it)";
+  }
+  const auto profile = root_ / "Chromium" / "User Data";
+  std::filesystem::create_directories(profile);
+  chmod((root_ / "Chromium").c_str(), 0700);
+  chmod(profile.c_str(), 0700);
+  auto browser = testing::Chromium::start("MAP * ~NOTFOUND", profile);
+  ASSERT_TRUE(browser.has_value()) << "Chromium did not announce its DevTools endpoint";
+  EXPECT_EQ(devtools_endpoint(*find_browser("chromium")), browser->endpoint());
+  PageState state;
+  EXPECT_EQ(*choose_browser(std::nullopt, &state), find_browser("chromium"));
+  auto link = browser_link(state, *find_browser("chromium"), nullptr, PageWait{});
+  ASSERT_TRUE(link.has_value()) << link.error();
+  auto opened = run_page_call(state, *link, "chromium", std::nullopt, "evaluate",
+                              page_act({.action = "evaluate", .value = "1 + 1"}), PageWait{});
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  EXPECT_EQ((*opened)["structuredContent"]["value"], 2);
+  browser->kill_now();
+  auto after = run_page_call(state, *link, "chromium", std::nullopt, "evaluate",
+                             page_act({.action = "evaluate", .value = "1 + 1"}), PageWait{});
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().form, PageFailure::Form::web_page) << after.error().message;
+  EXPECT_EQ(state.find_link("chromium"), nullptr);
 }
 
 }  // namespace

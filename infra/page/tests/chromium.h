@@ -40,7 +40,10 @@ class Chromium {
   // Nothing when Chromium is not installed or announces no endpoint in 30 s.
   // `resolver_rules` are its host resolver rules (no name resolves by
   // default).
-  static std::optional<Chromium> start(const std::string& resolver_rules = "MAP * ~NOTFOUND") {
+  // `user_data_dir`, when given, is the (existing) profile folder to use
+  // instead of a temporary one; it is removed with the browser all the same.
+  static std::optional<Chromium> start(const std::string& resolver_rules = "MAP * ~NOTFOUND",
+                                       const std::optional<std::filesystem::path>& user_data_dir = std::nullopt) {
     const char* binary = kBinary;
     if (!installed()) {
       return std::nullopt;
@@ -49,7 +52,9 @@ class Chromium {
     std::error_code no_temp;
     const std::filesystem::path root = std::filesystem::temp_directory_path(no_temp);
     std::string pattern = (no_temp ? std::filesystem::path("/tmp") : root) / "zor-page-chromium-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
+    if (user_data_dir) {
+      pattern = user_data_dir->string();
+    } else if (mkdtemp(pattern.data()) == nullptr) {
       return std::nullopt;
     }
     Chromium browser;
