@@ -38,7 +38,12 @@ class Chromium {
   static bool installed() { return access(kBinary, X_OK) == 0; }
 
   // Nothing when Chromium is not installed or announces no endpoint in 30 s.
-  static std::optional<Chromium> start() {
+  // `resolver_rules` are its host resolver rules (no name resolves by
+  // default).
+  // `user_data_dir`, when given, is the (existing) profile folder to use
+  // instead of a temporary one; it is removed with the browser all the same.
+  static std::optional<Chromium> start(const std::string& resolver_rules = "MAP * ~NOTFOUND",
+                                       const std::optional<std::filesystem::path>& user_data_dir = std::nullopt) {
     const char* binary = kBinary;
     if (!installed()) {
       return std::nullopt;
@@ -47,7 +52,9 @@ class Chromium {
     std::error_code no_temp;
     const std::filesystem::path root = std::filesystem::temp_directory_path(no_temp);
     std::string pattern = (no_temp ? std::filesystem::path("/tmp") : root) / "zor-page-chromium-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
+    if (user_data_dir) {
+      pattern = user_data_dir->string();
+    } else if (mkdtemp(pattern.data()) == nullptr) {
       return std::nullopt;
     }
     Chromium browser;
@@ -59,7 +66,7 @@ class Chromium {
                                      "--no-first-run",
                                      "--no-default-browser-check",
                                      "--disable-background-networking",
-                                     "--host-resolver-rules=MAP * ~NOTFOUND",
+                                     "--host-resolver-rules=" + resolver_rules,
                                      // A page's script opens chains of
                                      // windows in the opener tests.
                                      "--disable-popup-blocking"};

@@ -1,0 +1,202 @@
+// The browser table, the choice of a browser, the port files under
+// LOCALAPPDATA (a temporary folder here) and the link to a browser: a
+// scripted DevTools server for one that lets us in, a port nothing listens
+// on for one that does not.
+
+#include "infra/page/browsers.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "infra/page/act.h"
+#include "infra/page/tests/chromium.h"
+#include "infra/page/tests/script_server.h"
+
+namespace zor::infra::page {
+namespace {
+
+using namespace std::chrono_literals;
+
+// LOCALAPPDATA set to a fresh folder for the test, and put back after.
+class LocalAppData : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("LOCALAPPDATA")) saved_ = old;
+    std::string pattern = (std::filesystem::temp_directory_path() / "zor-localappdata-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    setenv("LOCALAPPDATA", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) setenv("LOCALAPPDATA", saved_->c_str(), 1);
+    else unsetenv("LOCALAPPDATA");
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  // Writes the row's port file with `text`.
+  void port_file(std::string_view name, const std::string& text) {
+    std::string relative(find_browser(name)->user_data_dir);
+    for (char& c : relative) if (c == '\\') c = '/';
+    const auto folder = root_ / relative;
+    std::filesystem::create_directories(folder);
+    for (auto at = folder; at != root_; at = at.parent_path()) chmod(at.c_str(), 0700);
+    std::ofstream(folder / "DevToolsActivePort", std::ios::binary) << text;
+    chmod((folder / "DevToolsActivePort").c_str(), 0600);
+  }
+
+  std::optional<std::string> saved_;
+  std::filesystem::path root_;
+};
+
+TEST(BrowserTable, NamesAreCaseSensitiveAndTheMessagesHoldTheirParts) {
+  EXPECT_EQ(find_browser("edge")->display_name, "Microsoft Edge");
+  EXPECT_EQ(find_browser("Edge"), nullptr);
+  EXPECT_EQ(find_browser("chromium")->user_data_dir, "Chromium\\User Data");
+  EXPECT_EQ(choose_browser(std::string("Chrome"), nullptr),
+            std::unexpected("there's no Chrome to reach here: chrome, edge, brave, chromium"));
+  EXPECT_EQ(choose_browser(std::string(" edge"), nullptr),
+            std::unexpected("there's no  edge to reach here: chrome, edge, brave, chromium"));
+  EXPECT_EQ(no_browser_message(),
+            "no browser here lets Vorn in: the person turns it on once in Chrome, Edge or Brave at "
+            "chrome://inspect/#remote-debugging (\"Allow remote debugging for this browser instance\"), and the "
+            "browser asks them to allow Vorn each time it starts. Safari and Firefox are worked with the other tools");
+}
+
+TEST(BrowserWindows, ExplainedAndNoted) {
+  const WindowLister listed = [] {
+    return std::vector<BrowserWindow>{{"11", "Microsoft Edge", "Allow remote debugging?", 40},
+                                      {"12", "Notepad", "notes", 41},
+                                      {"13", "MICROSOFT EDGE", "Shop", 42},
+                                      {"14", "edge helper", "Helper", 43}};
+  };
+  const BrowserEntry& edge = *find_browser("edge");
+  EXPECT_EQ(explain_with_browser_windows("it failed", listed, edge),
+            "it failed. Microsoft Edge is showing \"Allow remote debugging?\" (pid 40, window_id 11), \"Shop\" (pid 42, "
+            "window_id 13), \"Helper\" (pid 43, window_id 14): answer it with the computer's other tools, then try "
+            "again");
+  EXPECT_EQ(explain_with_browser_windows("it failed", listed, *find_browser("brave")), "it failed");
+  const WindowLister failing = []() -> std::expected<std::vector<BrowserWindow>, std::string> {
+    return std::unexpected(std::string("no desktop"));
+  };
+  EXPECT_EQ(explain_with_browser_windows("it failed", failing, edge), "it failed");
+  std::set<std::string> surfaces = {"1"};
+  note_browser_windows(*listed(), edge, surfaces);
+  EXPECT_EQ(surfaces, (std::set<std::string>{"1", "11", "13"}));
+}
+
+TEST_F(LocalAppData, PortFilesGiveTheirEndpoints) {
+  const struct {
+    const char* text;
+    std::optional<std::string> endpoint;
+  } cases[] = {
+      {"9222\r\n/devtools/browser/abc\r\n", "ws://127.0.0.1:9222/devtools/browser/abc"},
+      {"+9222\n/devtools/browser/abc", "ws://127.0.0.1:9222/devtools/browser/abc"},
+      {" 0065535 \n /x \nignored", "ws://127.0.0.1:65535/x"},
+      {"65536\n/x\n", std::nullopt},
+      {"-1\n/x\n", std::nullopt},
+      {"\n/x\n", std::nullopt},
+      {"92 22\n/x\n", std::nullopt},
+      {"+\n/x\n", std::nullopt},
+      {"9222", std::nullopt},
+      {"9222\n", std::nullopt},
+      {"9222\ndevtools/browser/abc\n", std::nullopt},
+      {"9222\n  \n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    port_file("brave", c.text);
+    EXPECT_EQ(devtools_endpoint(*find_browser("brave")), c.endpoint) << c.text;
+  }
+  unsetenv("LOCALAPPDATA");
+  EXPECT_EQ(devtools_endpoint(*find_browser("brave")), std::nullopt);
+  EXPECT_EQ(choose_browser(std::nullopt, nullptr), std::unexpected(no_browser_message()));
+}
+
+TEST_F(LocalAppData, TheChoiceTableOrderThenTheLinkedOne) {
+  EXPECT_EQ(choose_browser(std::nullopt, nullptr), std::unexpected(no_browser_message()));
+  // An explicit name is taken without its port file.
+  EXPECT_EQ(*choose_browser(std::string("chromium"), nullptr), find_browser("chromium"));
+  port_file("brave", "9333\n/devtools/browser/b\n");
+  port_file("edge", "9444\n/devtools/browser/e\n");
+  EXPECT_EQ(*choose_browser(std::nullopt, nullptr), find_browser("edge"));
+
+  testing::ScriptServer server([](const Json& c) { return std::vector{testing::reply(c)}; });
+  const std::string endpoint = server.endpoint();
+  const std::string path = endpoint.substr(endpoint.find('/', 5));
+  port_file("brave", std::to_string(server.port()) + "\n" + path + "\n");
+  PageState state;
+  auto link = browser_link(state, *find_browser("brave"), nullptr, PageWait{});
+  ASSERT_TRUE(link.has_value()) << link.error();
+  EXPECT_EQ(state.find_link("brave"), *link);
+  // Chrome appears; the linked Brave is still the choice, and its link is
+  // reused without the port file.
+  port_file("chrome", "9555\n/devtools/browser/c\n");
+  EXPECT_EQ(*choose_browser(std::nullopt, &state), find_browser("brave"));
+  port_file("brave", "garbage");
+  EXPECT_EQ(browser_link(state, *find_browser("brave"), nullptr, PageWait{}), link);
+  // Once the link is dropped (the browser quit), the choice is made afresh.
+  state.remove_link("brave");
+  EXPECT_EQ(*choose_browser(std::nullopt, &state), find_browser("chrome"));
+}
+
+TEST_F(LocalAppData, ABrowserThatDoesNotLetUsIn) {
+  // A port nothing listens on: the connection is refused.
+  std::uint16_t port = 0;
+  {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor closed(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    port = closed.local_endpoint().port();
+  }
+  port_file("edge", std::to_string(port) + "\n/devtools/browser/e\n");
+  PageState state;
+  const WindowLister windows = [] {
+    return std::vector<BrowserWindow>{{"77", "Microsoft Edge", "Allow remote debugging?", 9}};
+  };
+  auto link = browser_link(state, *find_browser("edge"), windows, PageWait{});
+  ASSERT_FALSE(link.has_value());
+  const std::string start = "Microsoft Edge didn't let Vorn in (";
+  EXPECT_EQ(link.error().substr(0, start.size()), start);
+  EXPECT_TRUE(link.error().ends_with(
+      "): the person allows it when the browser asks, or turns remote debugging on at "
+      "chrome://inspect/#remote-debugging. Microsoft Edge is showing \"Allow remote debugging?\" (pid 9, window_id "
+      "77): answer it with the computer's other tools, then try again"))
+      << link.error();
+  EXPECT_EQ(state.find_link("edge"), nullptr);
+  EXPECT_EQ(browser_link(state, *find_browser("chrome"), windows, PageWait{}),
+            std::unexpected(no_browser_message()));
+}
+
+// Debian's Chromium with its profile where the chromium row looks for it:
+// found, linked, and once it quits, its link dropped by the failing call.
+TEST_F(LocalAppData, ARealChromiumUnderLocalAppData) {
+  if (!testing::Chromium::installed()) {
+    GTEST_SKIP() << "Chromium is not installed (scripts/setup.sh installs it)";
+  }
+  const auto profile = root_ / "Chromium" / "User Data";
+  std::filesystem::create_directories(profile);
+  chmod((root_ / "Chromium").c_str(), 0700);
+  chmod(profile.c_str(), 0700);
+  auto browser = testing::Chromium::start("MAP * ~NOTFOUND", profile);
+  ASSERT_TRUE(browser.has_value()) << "Chromium did not announce its DevTools endpoint";
+  EXPECT_EQ(devtools_endpoint(*find_browser("chromium")), browser->endpoint());
+  PageState state;
+  EXPECT_EQ(*choose_browser(std::nullopt, &state), find_browser("chromium"));
+  auto link = browser_link(state, *find_browser("chromium"), nullptr, PageWait{});
+  ASSERT_TRUE(link.has_value()) << link.error();
+  auto opened = run_page_call(state, *link, "chromium", std::nullopt, "evaluate",
+                              page_act({.action = "evaluate", .value = "1 + 1"}), PageWait{});
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  EXPECT_EQ((*opened)["structuredContent"]["value"], 2);
+  browser->kill_now();
+  auto after = run_page_call(state, *link, "chromium", std::nullopt, "evaluate",
+                             page_act({.action = "evaluate", .value = "1 + 1"}), PageWait{});
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().form, PageFailure::Form::web_page) << after.error().message;
+  EXPECT_EQ(state.find_link("chromium"), nullptr);
+}
+
+}  // namespace
+}  // namespace zor::infra::page
