@@ -46,7 +46,7 @@
 #include "driver/core/policy/permission_policy.h"
 #include "driver/core/policy/rego/evaluator.h"
 #include "driver/core/policy/rego/rego_policy.h"
-#include "driver/core/recording/holder.h"
+#include "driver/core/recording/recorder.h"
 #include "driver/core/session/registry.h"
 #include "driver/core/tool/refusals.h"
 #include "driver/core/tool/registry.h"
@@ -157,7 +157,7 @@ struct World {
   core::tool::RevokedRuntimes revoked;
   core::consent::LaunchedProcessRegistry launched;
   core::home::MapEnvironment environment{{"HOME", "C:\\Users\\Ana"}};
-  core::recording::NoRecordingHolder recording;
+  core::recording::TrajectoryRecorder recording;
   std::vector<std::shared_ptr<RecordingTool>> tools;
   std::shared_ptr<const core::tool::ToolRegistry> registry;
   std::shared_ptr<authz::CapabilityManifest> manifest;

@@ -191,6 +191,10 @@ class Input {
   // GetCursorPos: the cursor's position in screen pixels. Fails with the
   // system's error (access denied while the input desktop is locked).
   virtual OsResult<Point> cursor_pos() = 0;
+  // GetPhysicalCursorPos: the cursor's position in physical pixels of the
+  // virtual screen (negative left of or above the primary monitor), whatever
+  // the calling thread's DPI awareness. Fails with the system's error.
+  virtual OsResult<Point> physical_cursor_pos() = 0;
   // SetCursorPos: moves the cursor there, clipped to the virtual desktop.
   // Fails with the system's error (access denied while the input desktop is
   // locked).

@@ -64,7 +64,6 @@ struct EmbeddedRuntimeBench {
       inputs.factories = &factories;
       return zor::driver::platform_windows::state::build_windows_driver_state(nullptr, std::nullopt, inputs);
     };
-    services.recording_manager = [] { return std::make_shared<sdk::runtime::EmptyRecordingManager>(); };
     services.catalog = &zor::driver::core::tool::process_contract_catalog();
     services.tool_list_policies = [] { return zor::driver::core::tool::ToolListPolicies{}; };
     facts.session_id = 1;

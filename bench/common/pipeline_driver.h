@@ -13,7 +13,7 @@
 #include "driver/core/consent/launched_processes.h"
 #include "driver/core/home/environment.h"
 #include "driver/core/pipeline/pipeline.h"
-#include "driver/core/recording/holder.h"
+#include "driver/core/recording/recorder.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::bench {
@@ -50,7 +50,7 @@ struct PipelineDriver {
   zor::driver::core::consent::LaunchedProcessRegistry launched;
   zor::driver::core::consent::ConsentState consent{clock, sessions};
   zor::driver::core::home::MapEnvironment environment;
-  zor::driver::core::recording::NoRecordingHolder recording;
+  zor::driver::core::recording::TrajectoryRecorder recording;
   std::unique_ptr<platform::sim::SimDesktop> desktop;
   std::shared_ptr<zor::driver::core::tool::ToolRegistry> registry =
       std::make_shared<zor::driver::core::tool::ToolRegistry>();

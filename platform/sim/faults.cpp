@@ -180,6 +180,7 @@ constexpr CallName kCallNames[] = {
     CallName{Call::window_from_point, "window_from_point"},
     CallName{Call::get_cursor_pos, "get_cursor_pos"},
     CallName{Call::set_cursor_pos, "set_cursor_pos"},
+    CallName{Call::get_physical_cursor_pos, "get_physical_cursor_pos"},
     CallName{Call::create_virtual_desktop_manager, "create_virtual_desktop_manager"},
     CallName{Call::is_window_on_current_virtual_desktop, "is_window_on_current_virtual_desktop"},
     CallName{Call::element_set_focus, "element_set_focus"},

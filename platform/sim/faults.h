@@ -248,6 +248,7 @@ enum class Call : std::uint16_t {
   window_from_point,
   get_cursor_pos,
   set_cursor_pos,
+  get_physical_cursor_pos,
   create_virtual_desktop_manager,
   is_window_on_current_virtual_desktop,
   element_set_focus,

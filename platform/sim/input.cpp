@@ -473,6 +473,18 @@ OsResult<Point> SimInput::cursor_pos() {
   return world_.cursor;
 }
 
+// The simulated desktop keeps the pointer in virtual-screen pixels: the
+// physical position is the same point, and a locked input desktop does not
+// hide it.
+OsResult<Point> SimInput::physical_cursor_pos() {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::get_physical_cursor_pos, std::nullopt);
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return Point{};
+  std::shared_lock lock(world_.mutex);
+  return world_.cursor;
+}
+
 OsResult<void> SimInput::set_cursor_pos(std::int32_t x, std::int32_t y) {
   CallScope scope(world_);
   const auto gate = world_.faults.enter(Call::set_cursor_pos, std::nullopt);

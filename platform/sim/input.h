@@ -81,6 +81,7 @@ class SimInput final : public Input {
   std::uint32_t map_virtual_key(std::uint32_t code, std::uint32_t type) override;
   // The cursor starts at the desktop's `cursor` (0, 0 when not given).
   OsResult<Point> cursor_pos() override;
+  OsResult<Point> physical_cursor_pos() override;
   OsResult<void> set_cursor_pos(std::int32_t x, std::int32_t y) override;
   // The low-level hooks (platform/sim/low_level_hooks.cpp).
   OsResult<HookHandle> set_low_level_keyboard_hook(LowLevelKeyboardHook hook) override;

@@ -6,7 +6,7 @@
 namespace zor::driver::core::capture {
 
 std::shared_ptr<TurnCapture> capture_turn_before(const session::BoundSession& binding, bool existing_profile,
-                                                 CaptureRegistry& captures, RecordingHolder& recording,
+                                                 CaptureRegistry& captures, const recording::RecordingHolder& recording,
                                                  std::string_view tool_name, const Json& recorded_arguments,
                                                  std::uint64_t started_unix_ms, const Json& working_arguments) {
   const bool state_capture_allowed = !existing_profile;

@@ -5,9 +5,8 @@
 // capture-bound pointer action is going to find its capture, so that the
 // recording can tell ahead of the call that the action will be refused.
 //
-// The recording holder is reached through `RecordingHolder`; until the
-// recording module provides its holder, `NoRecordingHolder` stands in and
-// answers that no recording is active.
+// The recording is reached through its one interface,
+// `recording::RecordingHolder`.
 
 #include <cstdint>
 #include <memory>
@@ -15,9 +14,13 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "driver/core/recording/holder.h"
 
 namespace zor::driver::core::session {
 struct BoundSession;
+}
+namespace zor::driver::core::recording {
+class ClickSourceSlot;
 }
 
 namespace zor::driver::core::capture {
@@ -30,6 +33,9 @@ class CaptureRegistry;
 class TurnCapture {
  public:
   virtual ~TurnCapture() = default;
+  // The slot a click-family call deposits its click-source image in, when
+  // the recording made one for this turn; the pipeline hands it to the call.
+  virtual std::shared_ptr<recording::ClickSourceSlot> click_source() const { return nullptr; }
 };
 
 // What the recording is given for a turn's before-capture.
@@ -46,21 +52,6 @@ struct TurnCaptureRequest {
   std::optional<std::string_view> capture_status;
 };
 
-// The driver's recording holder.
-class RecordingHolder {
- public:
-  virtual ~RecordingHolder() = default;
-  // The turn capture when a trajectory recording is active, else none.
-  // Takes the recording's own lock.
-  virtual std::shared_ptr<TurnCapture> capture_turn_before_state(const TurnCaptureRequest& request) = 0;
-};
-
-// Stand-in holder: no recording is ever active.
-class NoRecordingHolder final : public RecordingHolder {
- public:
-  std::shared_ptr<TurnCapture> capture_turn_before_state(const TurnCaptureRequest&) override { return nullptr; }
-};
-
 // Before a recorded call: the state capture is allowed unless
 // `existing_profile` is set (a `browser_prepare` of the person's own browser
 // profile); for an allowed "click", "right_click" or "double_click" the
@@ -70,7 +61,7 @@ class NoRecordingHolder final : public RecordingHolder {
 // capture, or none. Takes the registry's locks, then the recording's, one
 // after the other.
 std::shared_ptr<TurnCapture> capture_turn_before(const session::BoundSession& binding, bool existing_profile,
-                                                 CaptureRegistry& captures, RecordingHolder& recording,
+                                                 CaptureRegistry& captures, const recording::RecordingHolder& recording,
                                                  std::string_view tool_name, const Json& recorded_arguments,
                                                  std::uint64_t started_unix_ms, const Json& working_arguments);
 

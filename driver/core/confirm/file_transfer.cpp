@@ -207,11 +207,11 @@ FileTransferOutcome describe_file_transfer_resource(platform::Platform& platform
   }
 
   if (tool == "stop_recording") {
-    auto active = recording.recording_state_snapshot();
-    if (!active) {
+    const recording::RecordingStateSnapshot active = recording.recording_state_snapshot();
+    if (!active.enabled || !active.output_dir) {
       return std::optional<FileTransferDescription>{};
     }
-    auto canonical = consent::canonicalize_exact_output_path(platform, environment, active->output_directory);
+    auto canonical = consent::canonicalize_exact_output_path(platform, environment, *active.output_dir);
     if (!canonical) return std::unexpected(std::move(canonical.error()));
     Json resource = Json::object();
     resource["kind"] = "recording_finalize";

@@ -36,18 +36,6 @@ using contract::ToolResult;
 
 bool is_error(const ToolResult& result) { return result.is_error.value_or(false); }
 
-// The recording's turn capture seen through the capture module's holder.
-class TurnCaptureBridge final : public capture::RecordingHolder {
- public:
-  explicit TurnCaptureBridge(const recording::RecordingHolder& holder) : holder_(holder) {}
-  std::shared_ptr<capture::TurnCapture> capture_turn_before_state(const capture::TurnCaptureRequest& request) override {
-    return holder_.capture_turn_before_state(request);
-  }
-
- private:
-  const recording::RecordingHolder& holder_;
-};
-
 // A JSON integer of at least 1.
 std::optional<std::uint64_t> positive_integer(const Json* value) {
   if (value == nullptr || !value->is_number_integer()) {
@@ -121,10 +109,10 @@ void append_text(ToolResult& result, std::string text) {
 // straight from the recording when the driver keeps no registry.
 std::shared_ptr<capture::TurnCapture> capture_turn(const DriverContext& driver, const AdmittedCall& call,
                                                    bool existing_profile, std::uint64_t started_unix_ms) {
-  TurnCaptureBridge bridge(*driver.recording);
   if (driver.captures != nullptr) {
     const session::BoundSession binding{call.binding.session_label, call.binding.transport_label};
-    return capture::capture_turn_before(binding, existing_profile, *driver.captures, bridge, call.canonical_name,
+    return capture::capture_turn_before(binding, existing_profile, *driver.captures, *driver.recording,
+                                        call.canonical_name,
                                         call.redacted_arguments, started_unix_ms, call.working_arguments);
   }
   const capture::TurnCaptureRequest request{
@@ -136,7 +124,7 @@ std::shared_ptr<capture::TurnCapture> capture_turn(const DriverContext& driver, 
       .state_capture_allowed = !existing_profile,
       .capture_status = std::nullopt,
   };
-  return bridge.capture_turn_before_state(request);
+  return driver.recording->capture_turn_before_state(request);
 }
 
 // Steps 30 to 40: the re-checks after consent, the lanes, the history and
@@ -256,10 +244,12 @@ std::expected<ToolResult, Cancelled> dispatch_and_complete(const DriverContext& 
     result = std::move(*pre_call_refusal);
   } else {
     context.turn_capture = turn;
+    context.pointer_capture = turn ? turn->click_source() : nullptr;
     context.input_lane = lanes->guard();
     result = call.tool->call(context, call.working_arguments);
     context.input_lane.reset();
     context.turn_capture.reset();
+    context.pointer_capture.reset();
   }
   if (context.stop.stop_requested()) {
     return std::unexpected(Cancelled{});

@@ -1,16 +1,16 @@
 #pragma once
 
-// The driver's recording holder as the rest of the core sees it: whether a
-// trajectory recording is active and, when one is, a copy of its state taken
-// under the recording's lock; the turn of one call (its before-capture and
-// the finished turn); and stopping a session's recording.
+// The driver's recording holder as the rest of the core sees it: the one
+// interface of the trajectory recorder (`TrajectoryRecorder`, recorder.h),
+// used by the pipeline for the turn of a recorded call, by the capture
+// module's hand-off before the call, by confirmations and by the embedded
+// runtime (its session hook, idle sweeper and teardown), which stop
+// recordings through it.
 //
-// `NoRecordingHolder` is a STAND-IN until the recording module exists: it
-// answers "no recording active" to everything. The recording module replaces
-// it with the real holder; callers depend on `RecordingHolder` only. No
-// recording being active is an ordinary state: every operation then answers
-// none or does nothing, which is also what the defaults below do.
+// Not recording is an ordinary state: every operation then answers none or
+// does nothing.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,23 +27,40 @@ struct TurnCaptureRequest;
 
 namespace zor::driver::core::recording {
 
-// What a caller may read of the active recording.
+// The recorder's state, copied under its lock.
 struct RecordingStateSnapshot {
-  // Where the recording writes, as the recording was started with it.
-  std::string output_directory;
+  bool enabled = false;
+  // Where the active recording writes (the path's text, lossy).
+  std::optional<std::string> output_dir;
+  // 1 while not recording.
+  std::uint32_t next_turn = 1;
+  std::optional<std::string> last_error;
+  // A video is attached to the active recording.
+  bool video_active = false;
+  std::optional<std::string> owner;
+  // Present while recording.
+  std::optional<std::uint64_t> recording_id;
+  // The last finalised video's path, while not recording.
+  std::optional<std::string> last_video_path;
 };
 
-// What finishes a stopped recording (its files written, its encoder ended)
-// when it is destroyed. Stopping and finishing are two steps so that the
-// caller can finish outside the holder's lock.
-class RecordingFinaliser {
- public:
-  virtual ~RecordingFinaliser() = default;
+// Which recording a stop is meant for: any; the one owned by a label; the
+// one with an id (a stop decided on an earlier snapshot never stops a
+// recording started after it).
+struct RecordingSelector {
+  enum class Kind : std::uint8_t { any, owner, recording_id };
+  Kind kind = Kind::any;
+  std::string owner;
+  std::uint64_t recording_id = 0;
+
+  static RecordingSelector any_recording() { return {}; }
+  static RecordingSelector owned_by(std::string label) { return {Kind::owner, std::move(label), 0}; }
+  static RecordingSelector with_id(std::uint64_t id) { return {Kind::recording_id, {}, id}; }
 };
 
 // How a recorded call ended, for its turn.
 struct RecordedTurnOutcome {
-  // The text of the result's first text item; empty when it has none.
+  // The result's summary text (its first text item); empty when it has none.
   std::string_view first_text;
   // The call's action record; null when it has none.
   const contract::outputs::ActionRecord* action_record = nullptr;
@@ -54,47 +71,36 @@ class RecordingHolder {
  public:
   virtual ~RecordingHolder() = default;
 
-  // A copy of the active recording's state, or none when nothing records.
-  virtual std::optional<RecordingStateSnapshot> recording_state_snapshot() const = 0;
+  // The state, copied under the recorder's lock.
+  virtual RecordingStateSnapshot recording_state_snapshot() const = 0;
 
-  // The turn capture of a call about to run when a trajectory recording is
-  // active, else none. With `state_capture_allowed` false the turn is marked
-  // "privacy_suppressed" and no state is captured; otherwise the before
-  // state is captured, with the reason "state_capture_disabled" when the
-  // recording's state capture is off and "action_refused_before_dispatch"
-  // when a capture status is given. Takes the recording's lock; blocking.
+  // Opens the turn of a call about to run when a recording is active and
+  // owns the call, else none. Captures the target before the call (outside
+  // the recorder's lock) and writes the before files. Blocking.
   virtual std::shared_ptr<capture::TurnCapture> capture_turn_before_state(
       const capture::TurnCaptureRequest& request) const {
     (void)request;
     return nullptr;
   }
 
-  // Writes the finished turn `turn` began. The turn holds everything its
-  // writing needs (the recording's output and its writer), and the write
-  // goes through it, never through the recording active now: a call's
-  // session lease is released before its turn is written, so an
-  // `end_session` may stop the recording in between, and a turn that was
-  // begun is written all the same. Blocking.
+  // Closes the turn `turn` opened: captures the target after the call and
+  // writes the turn's files, only into the recording the turn began in (a
+  // turn whose recording stopped or was replaced meanwhile is dropped).
+  // Never fails: problems go to the recorder's `last_error`. Blocking.
   virtual void write_recorded_turn(const std::shared_ptr<capture::TurnCapture>& turn,
                                    const RecordedTurnOutcome& outcome) const {
     (void)turn;
     (void)outcome;
   }
 
-  // Under the holder's lock: when a recording is active and either no key
-  // is given or the recording's session key equals `session_key`, stops it
-  // and answers its finaliser; otherwise none. Blocking.
-  virtual std::unique_ptr<RecordingFinaliser> stop_session_recording(
-      std::optional<std::string_view> session_key) const {
-    (void)session_key;
-    return nullptr;
+  // Under the recorder's lock: when the active recording matches the
+  // selector, finishes it (its video, its cursor trace, "session.json");
+  // answers the finishing error ("video finalization failed: ..."), or none.
+  // Blocking (a video's finish takes up to 10 s).
+  virtual std::optional<std::string> stop_active_recording(const RecordingSelector& selector) const {
+    (void)selector;
+    return std::nullopt;
   }
-};
-
-// STAND-IN: no recording is ever active.
-class NoRecordingHolder final : public RecordingHolder {
- public:
-  std::optional<RecordingStateSnapshot> recording_state_snapshot() const override { return std::nullopt; }
 };
 
 }  // namespace zor::driver::core::recording

@@ -31,7 +31,7 @@ class TurnCapture;
 }  // namespace zor::driver::core::capture
 
 namespace zor::driver::core::recording {
-class PointerCaptureSlot;
+class ClickSourceSlot;
 }  // namespace zor::driver::core::recording
 
 namespace zor::driver::core::tool {
@@ -106,9 +106,9 @@ struct CallContext {
   // The trajectory recording's capture of this call's turn, when one is
   // being recorded.
   std::shared_ptr<capture::TurnCapture> turn_capture;
-  // The recording scope's pointer-capture slot, when the recording wants
-  // the window a pointer action of this call aims at.
-  std::shared_ptr<recording::PointerCaptureSlot> pointer_capture;
+  // The recorded turn's click-source slot (click-family calls whose target
+  // the recording knows); the pipeline takes it from the turn.
+  std::shared_ptr<recording::ClickSourceSlot> pointer_capture;
   // The canonical path the call's file-transfer confirmation settled (a
   // clipboard write from a local file, a screenshot's output file); the
   // tool acts on exactly this path.

@@ -187,7 +187,7 @@ std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<
   const std::uint64_t recorder_entry = sessions.register_recording_activity_provider(
       [weak = std::weak_ptr<core::recording::TrajectoryRecorder>(recorder)](std::string_view label) {
         const auto alive = weak.lock();
-        return alive && alive->is_recording(label);
+        return alive && alive->recording_owned_by(label);
       });
 
   // 3. The registry.

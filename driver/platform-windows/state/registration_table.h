@@ -21,7 +21,7 @@
 
 #include "common/clock.h"
 #include "driver/core/daemon/health.h"
-#include "driver/core/recording/recorder_stand_in.h"
+#include "driver/core/recording/recorder.h"
 #include "driver/core/session/registry.h"
 #include "driver/core/tool/registry.h"
 #include "driver/core/clipboard/backend.h"

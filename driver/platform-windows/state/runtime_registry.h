@@ -30,7 +30,7 @@
 #include "driver/core/capture/registry.h"
 #include "driver/core/consent/approvals.h"
 #include "driver/core/consent/launched_processes.h"
-#include "driver/core/recording/recorder_stand_in.h"
+#include "driver/core/recording/recorder.h"
 #include "driver/core/session/registry.h"
 #include "driver/core/tool/registry.h"
 

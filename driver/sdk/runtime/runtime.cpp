@@ -171,9 +171,10 @@ void run_sweeper_turn(EmbeddedRuntime& runtime, std::chrono::nanoseconds session
   const std::uint64_t last = runtime.last_call_secs.load();
   const std::uint64_t idle_span = now >= last ? now - last : 0;
   if (idle_span >= recording_idle_ttl_secs && runtime.state->recordings) {
-    if (auto snapshot = runtime.state->recordings->recording_state_snapshot()) {
-      (void)runtime.state->recordings->stop_matching_recording(
-          RecordingSelector::recording(std::move(snapshot->recording_id)));
+    const auto snapshot = runtime.state->recordings->recording_state_snapshot();
+    if (snapshot.enabled && snapshot.recording_id) {
+      (void)runtime.state->recordings->stop_active_recording(
+          core::recording::RecordingSelector::with_id(*snapshot.recording_id));
     }
   }
 }
@@ -223,7 +224,7 @@ EmbeddedRuntime::EmbeddedRuntime(std::shared_ptr<RuntimeDriverState> state,
   }
   driver_context_.policies = services.policies;
   driver_context_.environment = services.environment;
-  driver_context_.recording = &recording_holder_;
+  driver_context_.recording = this->state->recordings.get();
   if (services.computer_history) {
     history_ = services.computer_history();
     driver_context_.history = history_.get();
@@ -278,7 +279,7 @@ EmbeddedRuntime::~EmbeddedRuntime() {
   teardown_.drop_runtime_snapshots(identity);
   // 5. An active recording, unless the runtime was shut down already.
   if (previous < gate_state::shut_down && state->recordings) {
-    (void)state->recordings->stop_matching_recording(RecordingSelector::any());
+    (void)state->recordings->stop_active_recording(core::recording::RecordingSelector::any_recording());
   }
   // 6. The members go with the object, the executor lease last.
 }
@@ -356,8 +357,13 @@ std::expected<std::shared_ptr<EmbeddedRuntime>, RuntimeCreateError> create_embed
 
   // 5. The Windows driver state, for this runtime's identifier.
   auto& sessions = *services.sessions;
-  auto state = std::make_shared<RuntimeDriverState>(sessions, services.build_state(generation),
-                                                    services.recording_manager());
+  auto built = services.build_state(generation);
+  std::shared_ptr<const core::recording::RecordingHolder> recordings =
+      services.recording_manager ? services.recording_manager() : nullptr;
+  if (!recordings) {
+    recordings = built->recorder;
+  }
+  auto state = std::make_shared<RuntimeDriverState>(sessions, std::move(built), std::move(recordings));
 
   // 6. and 7. The visual-region tool, unless the state already lists one.
   auto& tools = *state->registry->tools;
@@ -379,15 +385,14 @@ std::expected<std::shared_ptr<EmbeddedRuntime>, RuntimeCreateError> create_embed
   // 8. The recording hook, holding the manager weakly.
   state->hook_ids.push_back(sessions.register_cleanup_hook(
       std::string(kRuntimeRecordingHook),
-      [weak = std::weak_ptr<RecordingManager>(state->recordings)](
+      [weak = std::weak_ptr<const core::recording::RecordingHolder>(state->recordings)](
           std::string_view label) -> std::expected<void, std::string> {
-        const auto manager = weak.lock();
-        if (!manager) {
+        const auto holder = weak.lock();
+        if (!holder) {
           return {};
         }
-        auto stopped = manager->stop_matching_recording(RecordingSelector::session(std::string(label)));
-        if (!stopped) {
-          return std::unexpected(std::move(stopped.error()));
+        if (auto failed = holder->stop_active_recording(core::recording::RecordingSelector::owned_by(std::string(label)))) {
+          return std::unexpected(std::move(*failed));
         }
         return {};
       }));
@@ -522,7 +527,6 @@ const EmbeddedRuntimeServices& process_runtime_services() {
       inputs.factories = factories;
       return platform_windows::state::build_windows_driver_state(nullptr, std::nullopt, inputs);
     };
-    made->recording_manager = [] { return std::make_shared<EmptyRecordingManager>(); };
     // The history is opened when a runtime is made, at the folder the
     // environment names then; a folder that cannot be used leaves the
     // runtime without one.

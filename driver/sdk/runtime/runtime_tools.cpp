@@ -10,7 +10,7 @@ core::pipeline::SessionRecordingStop runtime_recording_stop(EmbeddedRuntime& run
   return [recordings = runtime.state->recordings](std::string_view session_key) {
     if (recordings) {
       // A stop that fails leaves the call's result as it is.
-      (void)recordings->stop_matching_recording(RecordingSelector::session(std::string(session_key)));
+      (void)recordings->stop_active_recording(core::recording::RecordingSelector::owned_by(std::string(session_key)));
     }
   };
 }

@@ -169,7 +169,7 @@ TEST(BoundProcessEntries, CreateBindEndAndList) {
   ASSERT_TRUE(driver) << driver.error().text();
   std::weak_ptr<runtime::EmbeddedRuntime> runtime =
       (*driver)->with_handle([](AbiDriver* handle) { return handle->runtime; });
-  const std::weak_ptr<runtime::RecordingManager> recordings =
+  const std::weak_ptr<const core::recording::RecordingHolder> recordings =
       (*driver)->with_handle([](AbiDriver* handle) { return handle->runtime->state->recordings; });
   auto backend = make_driver_backend(DriverBackend::Embedded{std::move(*driver)});
   auto session = sdk_service_bind_session(*backend, testing::bound_test_options("road"));

@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A recording that is active and keeps what each before-capture was given.
-class RecordingSpy final : public RecordingHolder {
+class RecordingSpy final : public recording::RecordingHolder {
  public:
   struct Seen {
     std::string tool_name;
@@ -27,7 +27,8 @@ class RecordingSpy final : public RecordingHolder {
     std::optional<std::string> capture_status;
   };
 
-  std::shared_ptr<TurnCapture> capture_turn_before_state(const TurnCaptureRequest& request) override {
+  recording::RecordingStateSnapshot recording_state_snapshot() const override { return {}; }
+  std::shared_ptr<TurnCapture> capture_turn_before_state(const TurnCaptureRequest& request) const override {
     seen.push_back({std::string(request.tool_name), compact(request.recorded_arguments), request.started_unix_ms,
                     request.session_id ? std::optional<std::string>(*request.session_id) : std::nullopt,
                     request.transport_session_id ? std::optional<std::string>(*request.transport_session_id)
@@ -37,7 +38,7 @@ class RecordingSpy final : public RecordingHolder {
     return turn;
   }
 
-  std::vector<Seen> seen;
+  mutable std::vector<Seen> seen;
   std::shared_ptr<TurnCapture> turn = std::make_shared<TurnCapture>();
 };
 
@@ -124,12 +125,6 @@ TEST_F(TurnCaptureTest, TheStatusTellsAheadWhetherTheCaptureWillBeFound) {
   EXPECT_EQ(status_of("double_click", Json{{"capture_id", id}, {"_session_id", "s1"}}), "capture_expired");
   EXPECT_EQ(registry->live_count(), 0u);
   EXPECT_EQ(status_of("click", Json{{"capture_id", id}, {"_session_id", "s1"}}), "capture_expired");
-}
-
-TEST_F(TurnCaptureTest, TheStandInHolderHasNoRecording) {
-  NoRecordingHolder none;
-  const Json working = Json{{"capture_id", "capture_bad"}, {"_session_id", "s1"}};
-  EXPECT_EQ(capture_turn_before(binding, false, *registry, none, "click", Json::object(), 5, working), nullptr);
 }
 
 }  // namespace

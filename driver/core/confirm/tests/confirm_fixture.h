@@ -82,7 +82,9 @@ inline constexpr const char* kConfirmVolume = R"({
 // The recording the test says is active.
 class SettableRecordingHolder final : public recording::RecordingHolder {
  public:
-  std::optional<recording::RecordingStateSnapshot> recording_state_snapshot() const override { return active; }
+  recording::RecordingStateSnapshot recording_state_snapshot() const override {
+    return active.value_or(recording::RecordingStateSnapshot{});
+  }
   std::optional<recording::RecordingStateSnapshot> active;
 };
 

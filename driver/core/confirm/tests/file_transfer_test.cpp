@@ -176,7 +176,7 @@ TEST_F(FileTransferDescriptionTest, StopRecordingDescribesTheActiveRecording) {
   ASSERT_TRUE(idle.has_value());
   EXPECT_FALSE(idle->has_value());
 
-  fixture.recording.active = recording::RecordingStateSnapshot{"C:\\Out\\rec"};
+  fixture.recording.active = recording::RecordingStateSnapshot{.enabled = true, .output_dir = "C:\\Out\\rec"};
   const FileTransferDescription active = described("stop_recording", arguments);
   EXPECT_EQ(compact(active.resource), R"({"kind":"recording_finalize","direction":"driver_to_local",)"
                                       R"("canonical_output_directory":"\\\\?\\C:\\Out\\rec"})");
@@ -185,7 +185,7 @@ TEST_F(FileTransferDescriptionTest, StopRecordingDescribesTheActiveRecording) {
 
 TEST_F(FileTransferDescriptionTest, SettlingRewritesOnlyThePathArguments) {
   // A recording is active, so a settlement that described it would show.
-  fixture.recording.active = recording::RecordingStateSnapshot{"C:\\Out\\rec"};
+  fixture.recording.active = recording::RecordingStateSnapshot{.enabled = true, .output_dir = "C:\\Out\\rec"};
   struct Case {
     const char* tool;
     Json given;
@@ -383,7 +383,7 @@ TEST_F(FileTransferConfirmationTest, LinkTargetsOnlyUnderADenyList) {
   EXPECT_EQ(find_member(&outside.subject, "canonical_link_targets"), nullptr);
 
   // Finalising a recording builds no list.
-  fixture.recording.active = recording::RecordingStateSnapshot{"C:\\Work\\Dangling"};
+  fixture.recording.active = recording::RecordingStateSnapshot{.enabled = true, .output_dir = "C:\\Work\\Dangling"};
   Json stop = Json::object();
   const consent::OperatorConsentCall finalize = question("stop_recording", stop, denying.get());
   EXPECT_EQ(find_member(&finalize.subject, "canonical_link_targets"), nullptr);

@@ -27,7 +27,7 @@
 #include "driver/core/policy/loading.h"
 #include "driver/core/policy/permission_policy.h"
 #include "driver/core/pipeline/tests/authorized_request.h"
-#include "driver/core/recording/holder.h"
+#include "driver/core/recording/recorder.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::driver::core::pipeline {
@@ -254,7 +254,7 @@ class ConsentPhaseTest : public ::testing::Test {
   consent::LaunchedProcessRegistry launched;
   std::unique_ptr<platform::sim::SimDesktop> desktop;
   home::MapEnvironment environment{{"HOME", "C:\\Users\\Ana"}};
-  recording::NoRecordingHolder recording;
+  recording::TrajectoryRecorder recording;
   std::map<std::string, std::shared_ptr<PhaseStubTool>> stubs;
   std::shared_ptr<ScreenStubTool> screen = std::make_shared<ScreenStubTool>();
   std::shared_ptr<const tool::ToolRegistry> tools;
@@ -658,14 +658,12 @@ TEST_F(ConsentPhaseTest, TheToolSeesTheCallsContext) {
 }
 
 TEST_F(ConsentPhaseTest, ReachableStandInsAnswerAbsent) {
-  // The recording holders the sequence reaches until the recording module
-  // lands: nothing ever records, so recording confirmations have nothing to
-  // confirm and no turn is captured.
-  const recording::NoRecordingHolder holder;
-  EXPECT_FALSE(holder.recording_state_snapshot().has_value());
-  capture::NoRecordingHolder turns;
+  // An idle recorder: recording confirmations have nothing to confirm and
+  // no turn is captured.
+  const recording::TrajectoryRecorder holder;
+  EXPECT_FALSE(holder.recording_state_snapshot().enabled);
   const Json arguments = Json::object();
-  EXPECT_EQ(turns.capture_turn_before_state(capture::TurnCaptureRequest{"click", arguments}), nullptr);
+  EXPECT_EQ(holder.capture_turn_before_state(capture::TurnCaptureRequest{"click", arguments}), nullptr);
 
   // The authorization and argument steps hold no stand-in at all.
   for (const char* folder : {"driver/core/authz", "driver/core/args"}) {

@@ -122,10 +122,13 @@ class JournalTurn final : public capture::TurnCapture {
 class JournalRecording final : public recording::RecordingHolder {
  public:
   explicit JournalRecording(EventLog& events) : events_(events) {}
-  std::optional<recording::RecordingStateSnapshot> recording_state_snapshot() const override {
+  recording::RecordingStateSnapshot recording_state_snapshot() const override {
     std::lock_guard lock(mutex_);
-    if (!active) return std::nullopt;
-    return recording::RecordingStateSnapshot{"C:\\Recordings"};
+    if (!active) return {};
+    recording::RecordingStateSnapshot snapshot;
+    snapshot.enabled = true;
+    snapshot.output_dir = "C:\\Recordings";
+    return snapshot;
   }
   std::shared_ptr<capture::TurnCapture> capture_turn_before_state(
       const capture::TurnCaptureRequest& request) const override {
@@ -144,12 +147,10 @@ class JournalRecording final : public recording::RecordingHolder {
     journal->turns.push_back(line);
     events_.push_back(std::move(line));
   }
-  std::unique_ptr<recording::RecordingFinaliser> stop_session_recording(
-      std::optional<std::string_view>) const override {
+  std::optional<std::string> stop_active_recording(const recording::RecordingSelector&) const override {
     std::lock_guard lock(mutex_);
-    if (!active) return nullptr;
     active.reset();
-    return std::make_unique<recording::RecordingFinaliser>();
+    return std::nullopt;
   }
 
   mutable std::shared_ptr<TurnJournal> active = std::make_shared<TurnJournal>();
@@ -642,9 +643,12 @@ TEST_F(DispatchTest, ABegunTurnIsWrittenAfterItsRecordingStopped) {
   const std::shared_ptr<TurnJournal> journal = recording.active;
   // A concurrent end of the session stops the recording once this call's
   // lease is gone, before its turn is written.
-  on_finished = [&] { EXPECT_TRUE(recording.stop_session_recording(std::nullopt)); };
+  on_finished = [&] {
+    EXPECT_TRUE(recording.recording_state_snapshot().enabled);
+    EXPECT_EQ(recording.stop_active_recording(recording::RecordingSelector::any_recording()), std::nullopt);
+  };
   run(request("click", Json{{"x", 1}, {"y", 2}, {"session", "work"}}));
-  EXPECT_FALSE(recording.recording_state_snapshot());
+  EXPECT_FALSE(recording.recording_state_snapshot().enabled);
   EXPECT_EQ(journal->turns, std::vector<std::string>{"turn:write \"\xE2\x9C\x85 Clicked\" record ok"});
   // The tool ran with the lane and the turn in its context.
   EXPECT_TRUE(stubs["click"]->saw_lane);

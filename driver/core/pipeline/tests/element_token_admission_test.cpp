@@ -19,7 +19,7 @@
 #include "driver/core/pipeline/tests/authorized_request.h"
 #include "driver/core/policy/loading.h"
 #include "driver/core/policy/permission_policy.h"
-#include "driver/core/recording/holder.h"
+#include "driver/core/recording/recorder.h"
 #include "driver/core/snapshot/element_token.h"
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/core/snapshot/store_registry.h"
@@ -173,7 +173,7 @@ class ElementTokenAdmissionTest : public ::testing::Test {
   consent::LaunchedProcessRegistry launched;
   std::unique_ptr<platform::sim::SimDesktop> desktop;
   home::MapEnvironment environment{{"HOME", "C:\\Users\\Ana"}};
-  recording::NoRecordingHolder recording;
+  recording::TrajectoryRecorder recording;
   std::shared_ptr<ApprovingProvider> provider = std::make_shared<ApprovingProvider>();
   consent::ConsentState consent{clock, sessions, provider, "daemon"};
   std::shared_ptr<TokenTool> click = std::make_shared<TokenTool>(click_definition());

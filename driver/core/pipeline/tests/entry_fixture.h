@@ -22,7 +22,7 @@
 #include "driver/core/hints/fast_path.h"
 #include "driver/core/home/environment.h"
 #include "driver/core/pipeline/driver_context.h"
-#include "driver/core/recording/holder.h"
+#include "driver/core/recording/recorder.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::driver::core::pipeline::entry_testing {
@@ -163,7 +163,7 @@ struct EntryFixture {
   consent::LaunchedProcessRegistry launched;
   consent::ConsentState consent{clock, sessions};
   home::MapEnvironment environment;
-  recording::NoRecordingHolder recording;
+  recording::TrajectoryRecorder recording;
   hints::FastPathSwitch fast_path;
   hints::ConsecutiveActionCounts batching{clock};
   std::unique_ptr<platform::sim::SimDesktop> desktop;

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "driver/core/capture/png_check.h"
-#include "driver/core/recording/pointer_capture_slot_stand_in.h"
+#include "driver/core/recording/click_source_slot.h"
 #include "driver/platform-windows/tools/click/click_facilities.h"
 
 namespace zor::driver::platform_windows::tools::click {
@@ -173,11 +173,11 @@ std::expected<ZoomPointMapping, contract::ToolResult> zoom_point_mapping(const c
 
 void capture_window_for_pointer_action(ClickFacilities& facilities, const core::tool::CallContext& context,
                                        platform::WindowId window, std::uint32_t pid, platform::Point screen) {
-  const std::shared_ptr<core::recording::PointerCaptureSlot>& slot = context.pointer_capture;
+  const std::shared_ptr<core::recording::ClickSourceSlot>& slot = context.pointer_capture;
   if (!slot || slot->window_id() != window.value || slot->pid() != pid) return;
   std::lock_guard lock(slot->mutex());
   if (slot->filled()) return;
-  using Slot = core::recording::PointerCaptureSlot;
+  using Slot = core::recording::ClickSourceSlot;
 
   auto image = facilities.capture_window(window);
   if (!image || image->occluded || !image->screen_rect) {

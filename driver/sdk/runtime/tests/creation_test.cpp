@@ -212,14 +212,14 @@ TEST_F(RuntimeCreationTest, SessionHooksReleaseThePerceptionStateAndStopOnlyTheS
   const auto* tool =
       dynamic_cast<const ParseVisualRegionsTool*>(runtime->state->tools().lookup("parse_visual_regions"));
   ASSERT_NE(tool, nullptr);
-  recordings->start("rec-1", "a");
+  recordings->start(1, "a");
   recordings->fail_stops_with("disk full");
   (void)sessions.finish_session_end("b", 0, true, std::nullopt, std::nullopt);
   EXPECT_EQ(tool->perception()->releases(), 1U);
-  EXPECT_TRUE(recordings->recording_state_snapshot().has_value());
+  EXPECT_TRUE(recordings->recording_state_snapshot().enabled);
   (void)sessions.finish_session_end("a", 0, true, std::nullopt, std::nullopt);
   EXPECT_EQ(tool->perception()->releases(), 2U);
-  EXPECT_FALSE(recordings->recording_state_snapshot().has_value());
+  EXPECT_FALSE(recordings->recording_state_snapshot().enabled);
   auto locked = sessions.lock();
   const auto* ended = locked.find_ended("a");
   ASSERT_NE(ended, nullptr);

@@ -25,38 +25,46 @@
 namespace zor::driver::sdk::runtime::testing {
 
 // Logs every call; a recording may be set active.
-class LoggingRecordingManager final : public RecordingManager {
+class LoggingRecordingManager final : public core::recording::RecordingHolder {
  public:
   explicit LoggingRecordingManager(std::shared_ptr<std::vector<std::string>> log) : log_(std::move(log)) {}
 
-  std::optional<RecordingSnapshot> recording_state_snapshot() const override {
+  core::recording::RecordingStateSnapshot recording_state_snapshot() const override {
     std::lock_guard lock(mutex_);
-    return active_;
+    core::recording::RecordingStateSnapshot snapshot;
+    if (active_) {
+      snapshot.enabled = true;
+      snapshot.recording_id = active_->first;
+      snapshot.owner = active_->second;
+    }
+    return snapshot;
   }
-  std::expected<bool, std::string> stop_matching_recording(const RecordingSelector& selector) override {
+  std::optional<std::string> stop_active_recording(const core::recording::RecordingSelector& selector) const override {
+    using Kind = core::recording::RecordingSelector::Kind;
     std::lock_guard lock(mutex_);
     const char* kinds[] = {"any", "session", "id"};
-    log_->push_back("stop recording " + std::string(kinds[static_cast<int>(selector.kind)]) +
-                    (selector.value.empty() ? "" : " " + selector.value));
+    const std::string value = selector.kind == Kind::owner          ? " " + selector.owner
+                              : selector.kind == Kind::recording_id ? " " + std::to_string(selector.recording_id)
+                                                                    : std::string();
+    log_->push_back("stop recording " + std::string(kinds[static_cast<int>(selector.kind)]) + value);
     if (!active_) {
-      return false;
+      return std::nullopt;
     }
-    using Kind = RecordingSelector::Kind;
     const bool matches = selector.kind == Kind::any ||
-                         (selector.kind == Kind::session && selector.value == active_->session_label) ||
-                         (selector.kind == Kind::recording_id && selector.value == active_->recording_id);
+                         (selector.kind == Kind::owner && selector.owner == active_->second) ||
+                         (selector.kind == Kind::recording_id && selector.recording_id == active_->first);
     if (!matches) {
-      return false;
+      return std::nullopt;
     }
     active_.reset();
     if (!stop_failure_.empty()) {
-      return std::unexpected(stop_failure_);
+      return stop_failure_;
     }
-    return true;
+    return std::nullopt;
   }
-  void start(std::string id, std::string label) {
+  void start(std::uint64_t id, std::string label) {
     std::lock_guard lock(mutex_);
-    active_ = RecordingSnapshot{std::move(id), std::move(label)};
+    active_ = std::pair{id, std::move(label)};
   }
   void fail_stops_with(std::string text) {
     std::lock_guard lock(mutex_);
@@ -72,7 +80,7 @@ class LoggingRecordingManager final : public RecordingManager {
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<std::vector<std::string>> log_;
-  std::optional<RecordingSnapshot> active_;
+  mutable std::optional<std::pair<std::uint64_t, std::string>> active_;
   std::string stop_failure_;
 };
 
@@ -84,10 +92,10 @@ class LoggingRecordingManager final : public RecordingManager {
 // that sets one keeps what it uses in shared ownership.
 class TeardownWatch : public std::enable_shared_from_this<TeardownWatch> {
  public:
-  std::shared_ptr<RecordingManager> hand_out(std::shared_ptr<RecordingManager> manager) {
+  std::shared_ptr<const core::recording::RecordingHolder> hand_out(std::shared_ptr<const core::recording::RecordingHolder> manager) {
     auto held = std::make_shared<Held>(shared_from_this(), std::move(manager));
-    RecordingManager* const raw = held->manager.get();
-    return std::shared_ptr<RecordingManager>(std::move(held), raw);
+    const core::recording::RecordingHolder* const raw = held->manager.get();
+    return std::shared_ptr<const core::recording::RecordingHolder>(std::move(held), raw);
   }
 
   // Whether every reference handed out was let go of within `bound`.
@@ -98,7 +106,7 @@ class TeardownWatch : public std::enable_shared_from_this<TeardownWatch> {
 
  private:
   struct Held {
-    Held(std::shared_ptr<TeardownWatch> watch, std::shared_ptr<RecordingManager> manager)
+    Held(std::shared_ptr<TeardownWatch> watch, std::shared_ptr<const core::recording::RecordingHolder> manager)
         : watch(std::move(watch)), manager(std::move(manager)) {
       std::lock_guard lock(this->watch->mutex_);
       ++this->watch->held_;
@@ -115,7 +123,7 @@ class TeardownWatch : public std::enable_shared_from_this<TeardownWatch> {
     Held& operator=(const Held&) = delete;
 
     std::shared_ptr<TeardownWatch> watch;
-    std::shared_ptr<RecordingManager> manager;
+    std::shared_ptr<const core::recording::RecordingHolder> manager;
   };
 
   std::mutex mutex_;
@@ -189,7 +197,7 @@ class RuntimeFixture : public ::testing::Test {
   std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<LoggingRecordingManager> recordings = std::make_shared<LoggingRecordingManager>(log);
   // The manager the runtimes made from now on are handed.
-  std::shared_ptr<RecordingManager> runtime_recordings = recordings;
+  std::shared_ptr<const core::recording::RecordingHolder> runtime_recordings = recordings;
   platform_windows::desktop_session::DesktopSessionFacts facts;
   EmbeddedRuntimeServices services;
 

@@ -83,19 +83,19 @@ TEST_F(RuntimeThreadsTest, ReleasingWhileTheSweeperWaitsReturnsAtOnce) {
 
 // Holds the sweeper inside its recording check until the test has let go of
 // the runtime, so the turn's reference is the last one.
-class HoldingRecordingManager final : public RecordingManager {
+class HoldingRecordingManager final : public core::recording::RecordingHolder {
  public:
-  std::optional<RecordingSnapshot> recording_state_snapshot() const override {
+  core::recording::RecordingStateSnapshot recording_state_snapshot() const override {
     std::unique_lock lock(mutex_);
     entered_ = true;
     changed_.notify_all();
     zor::testing_support::await_condition(changed_, lock, [&] { return released_; });
-    return std::nullopt;
+    return {};
   }
-  std::expected<bool, std::string> stop_matching_recording(const RecordingSelector&) override {
+  std::optional<std::string> stop_active_recording(const core::recording::RecordingSelector&) const override {
     std::lock_guard lock(mutex_);
     ++stops_;
-    return false;
+    return std::nullopt;
   }
   void wait_entered() {
     std::unique_lock lock(mutex_);
@@ -116,7 +116,7 @@ class HoldingRecordingManager final : public RecordingManager {
   mutable std::condition_variable changed_;
   mutable bool entered_ = false;
   bool released_ = false;
-  int stops_ = 0;
+  mutable int stops_ = 0;
 };
 
 TEST_F(RuntimeThreadsTest, ATeardownOnTheSweeperThreadDoesNotWaitForItself) {

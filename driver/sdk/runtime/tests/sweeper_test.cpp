@@ -56,25 +56,25 @@ TEST_F(RuntimeSweeperTest, IdlePassEndsOnlyThisRuntimesSettledSessions) {
 TEST_F(RuntimeSweeperTest, RecordingIdleStopTakesOnlyTheSnapshotsRecording) {
   auto runtime = create_turned_by_hand();
   ASSERT_NE(runtime, nullptr);
-  recordings->start("rec-7", "work");
+  recordings->start(7, "work");
   // Not idle long enough yet.
   clock.advance(seconds(299));
   run_sweeper_turn(*runtime, seconds(300), 300);
   EXPECT_TRUE(log_copy().empty());
   clock.advance(seconds(1));
   run_sweeper_turn(*runtime, seconds(300), 300);
-  EXPECT_EQ(log_copy(), std::vector<std::string>{"stop recording id rec-7"});
-  EXPECT_FALSE(recordings->recording_state_snapshot());
+  EXPECT_EQ(log_copy(), std::vector<std::string>{"stop recording id 7"});
+  EXPECT_FALSE(recordings->recording_state_snapshot().enabled);
 }
 
 TEST_F(RuntimeSweeperTest, AWallClockBeforeTheLastCallStopsNothing) {
   auto runtime = create_turned_by_hand();
   ASSERT_NE(runtime, nullptr);
-  recordings->start("rec-1", "work");
+  recordings->start(1, "work");
   clock.set_wall(clock.wall_now() - std::chrono::hours(24));
   run_sweeper_turn(*runtime, seconds(300), 1);
   EXPECT_TRUE(log_copy().empty());
-  EXPECT_TRUE(recordings->recording_state_snapshot());
+  EXPECT_TRUE(recordings->recording_state_snapshot().enabled);
 }
 
 TEST_F(RuntimeSweeperTest, TheThreadTurnsEveryThirtySecondsOfItsClock) {

@@ -21,7 +21,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
-#include "driver/core/recording/pointer_capture_slot_stand_in.h"
+#include "driver/core/recording/click_source_slot.h"
 #include "driver/core/snapshot/element_token.h"
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/platform-windows/input/foreground.h"
@@ -513,7 +513,7 @@ TEST_F(ElementRoutesTest, RouteChoicesAndOutcomes) {
     facilities_->offscreen = row.setup.offscreen;
     facilities_->scrolled = row.setup.scrolled;
     context_.pointer_capture =
-        std::make_shared<core::recording::PointerCaptureSlot>(id(row.setup.window).value, row.setup.pid);
+        std::make_shared<core::recording::ClickSourceSlot>(id(row.setup.window).value, row.setup.pid);
 
     const ToolResult result =
         route(row.request, row.setup.window, row.setup.pid,

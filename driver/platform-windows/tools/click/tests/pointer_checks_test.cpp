@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "driver/core/recording/pointer_capture_slot_stand_in.h"
+#include "driver/core/recording/click_source_slot.h"
 #include "driver/core/session/registry.h"
 #include "driver/platform-windows/capture/gdi.h"
 #include "driver/platform-windows/tools/click/click_facilities.h"
@@ -307,14 +307,14 @@ TEST(PointerCapture, OnlyTheFirstPointerActionOfARecordedCall) {
   capture_window_for_pointer_action(facilities, context, kPointerApp, 100, Point{150, 100});
   // A scope that names another window, or another pid.
   for (const auto& [window, pid] : {std::pair{kPointerMini, 100u}, std::pair{kPointerApp, 101u}}) {
-    context.pointer_capture = std::make_shared<core::recording::PointerCaptureSlot>(window.value, pid);
+    context.pointer_capture = std::make_shared<core::recording::ClickSourceSlot>(window.value, pid);
     capture_window_for_pointer_action(facilities, context, kPointerApp, 100, Point{150, 100});
     std::lock_guard lock(context.pointer_capture->mutex());
     EXPECT_FALSE(context.pointer_capture->filled());
   }
   EXPECT_EQ(facilities.captures, 0);
 
-  context.pointer_capture = std::make_shared<core::recording::PointerCaptureSlot>(kPointerApp.value, 100);
+  context.pointer_capture = std::make_shared<core::recording::ClickSourceSlot>(kPointerApp.value, 100);
   capture_window_for_pointer_action(facilities, context, kPointerApp, 100, Point{150, 100});
   capture_window_for_pointer_action(facilities, context, kPointerApp, 100, Point{120, 60});
   EXPECT_EQ(facilities.captures, 1);
@@ -328,7 +328,7 @@ TEST(PointerCapture, OnlyTheFirstPointerActionOfARecordedCall) {
 }
 
 TEST(PointerCapture, FailuresLeaveTheirCodes) {
-  using Slot = core::recording::PointerCaptureSlot;
+  using Slot = core::recording::ClickSourceSlot;
   struct Row {
     const char* name;
     capture::CaptureResult<capture::CapturedWindowImage> answer;

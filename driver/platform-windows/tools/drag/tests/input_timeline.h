@@ -51,6 +51,7 @@ class TimelineInput final : public platform::Input {
     return inner_.map_virtual_key(code, type);
   }
   platform::OsResult<platform::Point> cursor_pos() override { return inner_.cursor_pos(); }
+  platform::OsResult<platform::Point> physical_cursor_pos() override { return inner_.physical_cursor_pos(); }
   platform::OsResult<void> set_cursor_pos(std::int32_t x, std::int32_t y) override {
     return inner_.set_cursor_pos(x, y);
   }

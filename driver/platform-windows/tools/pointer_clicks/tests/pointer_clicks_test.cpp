@@ -14,7 +14,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
-#include "driver/core/recording/pointer_capture_slot_stand_in.h"
+#include "driver/core/recording/click_source_slot.h"
 #include "driver/core/snapshot/element_token.h"
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/core/tool/input_schema.h"
@@ -368,7 +368,7 @@ TEST_F(PointerClicksTest, TheRecordingCaptureFollowsAMovedPoint) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    const auto slot = std::make_shared<core::recording::PointerCaptureSlot>(id("plain").value, 100);
+    const auto slot = std::make_shared<core::recording::ClickSourceSlot>(id("plain").value, 100);
     context_.pointer_capture = slot;
     const ToolResult result = run(right_click_spec(), Json{{"pid", 100}, {"element_token", token("plain", 100, c.bounds)}});
     EXPECT_EQ(text_of(result), c.text);

@@ -70,7 +70,7 @@ class DriverBridgeSdk : public ::testing::Test {
   ManualClock clock;
   std::shared_ptr<DriverBridge> bridge;
   std::weak_ptr<driver::sdk::runtime::EmbeddedRuntime> runtime;
-  std::weak_ptr<driver::sdk::runtime::RecordingManager> recordings;
+  std::weak_ptr<const driver::core::recording::RecordingHolder> recordings;
 };
 
 TEST_F(DriverBridgeSdk, ScreenSizeArgumentsAndList) {

@@ -1,11 +1,13 @@
 #pragma once
 
-// STAND-IN for the recording scope's pointer-capture slot, which the
-// trajectory recording replaces when it wraps recorded calls: the recording
-// puts one slot into the context of each recorded call that names the
-// window and process it expects, and reads the slot back for the turn's
-// evidence (the click image). Until then nothing puts a slot in a call's
-// context, and pointer actions capture nothing.
+// The click-source slot of a recorded click: the recorder makes one for a
+// turn of "click", "right_click" or "double_click" whose target window and
+// process are known, and the pipeline hands it to the call
+// (`CallContext::pointer_capture`). When the click tool had to bring its
+// element into view before coordinate input, it captures the target window
+// again and deposits the image with the click point in it, or the reason the
+// capture failed; closing the turn takes the contents out for the click
+// marker and the turn's evidence.
 //
 // The first pointer action of a call fills the slot; later ones find it
 // filled and leave it alone.
@@ -27,15 +29,15 @@ struct PointerCaptureImage {
   double y = 0;
 };
 
-class PointerCaptureSlot {
+class ClickSourceSlot {
  public:
   // Error codes a failed capture leaves.
   static constexpr std::string_view kCaptureFailed = "capture_failed";
   static constexpr std::string_view kInvalidCapture = "invalid_capture";
 
-  PointerCaptureSlot(std::uint64_t window_id, std::uint32_t pid) : window_id_(window_id), pid_(pid) {}
-  PointerCaptureSlot(const PointerCaptureSlot&) = delete;
-  PointerCaptureSlot& operator=(const PointerCaptureSlot&) = delete;
+  ClickSourceSlot(std::uint64_t window_id, std::uint32_t pid) : window_id_(window_id), pid_(pid) {}
+  ClickSourceSlot(const ClickSourceSlot&) = delete;
+  ClickSourceSlot& operator=(const ClickSourceSlot&) = delete;
 
   std::uint64_t window_id() const { return window_id_; }
   std::uint32_t pid() const { return pid_; }
@@ -50,6 +52,8 @@ class PointerCaptureSlot {
   void store_error(std::string_view code) { contents_ = std::string(code); }
   const PointerCaptureImage* image() const { return std::get_if<PointerCaptureImage>(&contents_); }
   const std::string* error() const { return std::get_if<std::string>(&contents_); }
+  // Takes the contents out, leaving the slot empty.
+  std::variant<std::monostate, PointerCaptureImage, std::string> take() { return std::exchange(contents_, {}); }
 
  private:
   const std::uint64_t window_id_;
