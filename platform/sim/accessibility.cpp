@@ -1584,8 +1584,8 @@ class SimAutomation final : public SimObject<UiaAutomation> {
       node = keyboard_focus_node(*call.world());
       if (!node || node->removed) return ElementRef{};
     }
-    const SimElement plain(shared_link(), std::move(node));
-    return plain.with_cache(*call.world(), request);
+    const auto plain = ElementRef::adopt(new SimElement(shared_link(), std::move(node)));
+    return static_cast<const SimElement*>(plain.get())->with_cache(*call.world(), request);
   }
 
   HrResult<void> set_transaction_timeout(std::uint32_t milliseconds) override {
