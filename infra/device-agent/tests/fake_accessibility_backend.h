@@ -12,7 +12,7 @@
 
 namespace zor::infra::device_agent::testing_support {
 
-class EmptyAccessibilityBackend final : public platform::AccessibilityBackend {
+class EmptyAccessibilityBackend : public platform::AccessibilityBackend {
  public:
   using Node = platform::AccessibleNode;
   template <class T>
