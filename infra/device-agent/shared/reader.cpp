@@ -132,13 +132,14 @@ std::string name_or_empty(AccessibilityBackend& backend, const AccessibleNode& n
   return backend.node_name(node).value_or(std::string());
 }
 
-NodeIdentity node_identity(AccessibilityBackend& backend, const AccessibleNode& node) {
+// The identity of a node whose line was made from `line`'s role and name.
+NodeIdentity node_identity(AccessibilityBackend& backend, const AccessibleNode& node, const NodeLine& line) {
   NodeIdentity identity;
-  identity.role = backend.node_role(node);
+  identity.role = line.role;
   if (auto id = backend.automation_id(node); id && !id->empty()) {
     identity.automation_id = std::move(*id);
   } else {
-    identity.name = py_collapse_whitespace(name_or_empty(backend, node));
+    identity.name = line.read_name;
   }
   return identity;
 }
@@ -268,7 +269,7 @@ void Walk::walk(const AccessibleNode& root, std::size_t root_depth, std::string 
       opened = open(**child, depth, parent, std::move(sub), true);
     } else {
       if (sub.empty()) {
-        const std::uint64_t address = reader_assign_address(reading, node_identity(backend, **child));
+        const std::uint64_t address = reader_assign_address(reading, node_identity(backend, **child, *line));
         --budget;
         ++nodes;
         lines.push_back(std::string(2 * depth, ' ') + "[" + std::to_string(address) + "] " + line->line);
@@ -352,6 +353,7 @@ std::optional<NodeLine> reader_node_line(AccessibilityBackend& backend, const Ac
                                          std::int64_t origin_y) {
   const std::string role = backend.node_role(node);
   std::string name = py_collapse_whitespace(name_or_empty(backend, node));
+  const std::string read_name = name;
   const std::uint32_t interfaces = backend.node_interfaces(node);
   std::string text;
   if ((interfaces & platform::node_interface::text) != 0) {
@@ -418,7 +420,7 @@ std::optional<NodeLine> reader_node_line(AccessibilityBackend& backend, const Ac
     line += " @" + std::to_string(bounds->x - origin_x) + "," + std::to_string(bounds->y - origin_y) + " " +
             std::to_string(bounds->width) + "x" + std::to_string(bounds->height);
   }
-  return NodeLine{std::move(line), std::move(name)};
+  return NodeLine{std::move(line), std::move(name), role, read_name};
 }
 
 std::uint64_t reader_assign_address(Reading& reading, const NodeIdentity& identity) {

@@ -96,6 +96,9 @@ std::uint64_t reader_assign_address(Reading& reading, const NodeIdentity& identi
 struct NodeLine {
   std::string line;
   std::string name;
+  // What the line was made from: the role and the cleaned name as read.
+  std::string role;
+  std::string read_name;
 };
 std::optional<NodeLine> reader_node_line(platform::AccessibilityBackend& backend, const platform::AccessibleNode& node,
                                          std::uint32_t state, std::string_view parent, std::int64_t origin_x,

@@ -206,6 +206,16 @@ std::vector<ElementRef> WinNode::store_children(std::vector<ElementRef> children
   return kept;
 }
 
+std::optional<std::string> WinNode::role() const {
+  std::lock_guard lock(mutex_);
+  return role_;
+}
+
+void WinNode::store_role(const std::string& role) const {
+  std::lock_guard lock(mutex_);
+  if (!role_) role_ = role;
+}
+
 UiaBackend::UiaBackend(seam::Platform& desktop, audio::DisplayNameCache& names, const Clock& clock)
     : desktop_(desktop), names_(names), clock_(clock) {}
 
@@ -286,6 +296,13 @@ std::string UiaBackend::process_name(std::uint32_t pid) {
 // --- Node facts from the cache ---
 
 std::string UiaBackend::role_of(const WinNode& node) {
+  if (auto known = node.role()) return std::move(*known);
+  std::string role = read_role(node);
+  node.store_role(role);
+  return role;
+}
+
+std::string UiaBackend::read_role(const WinNode& node) {
   const ElementRef& element = node.element();
   const auto type = cached_int(element, prop::control_type);
   if (!type) return "unknown";

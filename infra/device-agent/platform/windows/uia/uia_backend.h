@@ -77,6 +77,9 @@ class WinNode final : public AccessibleNodeState {
   std::optional<std::vector<zor::platform::ElementRef>> children() const;
   // Stores `children` unless a list is there already; the list kept.
   std::vector<zor::platform::ElementRef> store_children(std::vector<zor::platform::ElementRef> children);
+  // The role worked out from the cache, once (the cache never changes).
+  std::optional<std::string> role() const;
+  void store_role(const std::string& role) const;
 
  private:
   bool application_;
@@ -85,6 +88,7 @@ class WinNode final : public AccessibleNodeState {
   Clock::Steady read_at_{};
   mutable std::mutex mutex_;
   std::optional<std::vector<zor::platform::ElementRef>> children_;
+  mutable std::optional<std::string> role_;
 };
 
 // The automation object, its two cache requests, the control-view walker
@@ -156,6 +160,7 @@ class UiaBackend final : public AccessibilityBackend {
   bool fresh(const WinNode& node) const;
   std::optional<std::u16string> node_text(const WinNode& node);
   std::string role_of(const WinNode& node);
+  std::string read_role(const WinNode& node);
   bool editable(const WinNode& node, std::string_view role);
   std::optional<zor::platform::WindowId> top_level_window_of(const WinNode& node);
   std::string process_name(std::uint32_t pid);
