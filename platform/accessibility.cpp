@@ -66,6 +66,14 @@ Variant Variant::from_rect(Rect value) {
   return v;
 }
 
+Variant Variant::from_double(double value) {
+  Variant v;
+  v.type_ = Type::real;
+  v.vartype_ = vartype::r8;
+  v.real_ = value;
+  return v;
+}
+
 Variant Variant::other(std::uint16_t type) {
   Variant v;
   v.type_ = Type::other;
@@ -83,6 +91,10 @@ std::optional<std::int32_t> Variant::as_int32() const {
 
 std::optional<Rect> Variant::as_rect() const {
   return type_ == Type::rect ? std::optional<Rect>(rect_) : std::nullopt;
+}
+
+std::optional<double> Variant::as_double() const {
+  return type_ == Type::real ? std::optional<double>(real_) : std::nullopt;
 }
 
 }  // namespace zor::platform

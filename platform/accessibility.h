@@ -38,6 +38,7 @@ inline constexpr PropertyId control_type = 30003;
 inline constexpr PropertyId name = 30005;
 inline constexpr PropertyId accelerator_key = 30006;
 inline constexpr PropertyId has_keyboard_focus = 30008;
+inline constexpr PropertyId is_keyboard_focusable = 30009;
 inline constexpr PropertyId is_enabled = 30010;
 inline constexpr PropertyId automation_id = 30011;
 inline constexpr PropertyId class_name = 30012;
@@ -45,7 +46,13 @@ inline constexpr PropertyId help_text = 30013;
 inline constexpr PropertyId is_password = 30019;
 inline constexpr PropertyId native_window_handle = 30020;  // VT_I4: the handle's low 32 bits, 0 for none
 inline constexpr PropertyId is_offscreen = 30022;
+inline constexpr PropertyId framework_id = 30024;
+inline constexpr PropertyId is_required_for_form = 30025;
 inline constexpr PropertyId value_value = 30045;                 // Value.Value
+inline constexpr PropertyId value_is_read_only = 30046;          // Value.IsReadOnly
+inline constexpr PropertyId range_value_value = 30047;           // RangeValue.Value
+inline constexpr PropertyId expand_collapse_state = 30070;       // ExpandCollapse.ExpandCollapseState
+inline constexpr PropertyId window_is_modal = 30077;             // Window.IsModal
 inline constexpr PropertyId selection_item_is_selected = 30079;  // SelectionItem.IsSelected
 inline constexpr PropertyId toggle_toggle_state = 30086;         // Toggle.ToggleState
 }  // namespace uia_property
@@ -57,6 +64,7 @@ inline constexpr PatternId value = 10002;
 inline constexpr PatternId range_value = 10003;
 inline constexpr PatternId scroll = 10004;
 inline constexpr PatternId expand_collapse = 10005;
+inline constexpr PatternId window = 10009;
 inline constexpr PatternId selection_item = 10010;
 inline constexpr PatternId text = 10014;
 inline constexpr PatternId toggle = 10015;
@@ -101,6 +109,14 @@ inline constexpr std::int32_t on = 1;
 inline constexpr std::int32_t indeterminate = 2;
 }  // namespace toggle_state
 
+// ExpandCollapse.ExpandCollapseState values.
+namespace expand_collapse_state {
+inline constexpr std::int32_t collapsed = 0;
+inline constexpr std::int32_t expanded = 1;
+inline constexpr std::int32_t partially_expanded = 2;
+inline constexpr std::int32_t leaf_node = 3;
+}  // namespace expand_collapse_state
+
 // TreeScope bits; any non-empty combination of element, children and
 // descendants.
 using TreeScope = std::int32_t;
@@ -130,19 +146,20 @@ inline constexpr std::uint16_t array = 0x2000;
 
 // A VARIANT as an accessibility call hands it out. Strings (VT_BSTR) are
 // told apart from every other type: a tool that wants text takes a string
-// and nothing else. A rectangle is a BoundingRectangle (on the desktop four
+// and nothing else. A double (VT_R8) is `real`. A rectangle is a BoundingRectangle (on the desktop four
 // doubles, VT_ARRAY | VT_R8), given here as its edges. Any other type is
 // `other` with its VARTYPE; UI Automation's marker for a property the
 // element does not supply is such a value, of type VT_UNKNOWN.
 class Variant {
  public:
-  enum class Type : std::uint8_t { empty, boolean, int32, string, rect, other };
+  enum class Type : std::uint8_t { empty, boolean, int32, string, rect, other, real };
 
   Variant() = default;  // VT_EMPTY
   static Variant from_bool(bool value);
   static Variant from_int32(std::int32_t value);
   static Variant from_string(std::u16string value);
   static Variant from_rect(Rect value);
+  static Variant from_double(double value);
   static Variant other(std::uint16_t vartype);
 
   Type type() const { return type_; }
@@ -153,6 +170,7 @@ class Variant {
   // The text of a string, null for every other type.
   const std::u16string* as_string() const { return type_ == Type::string ? &string_ : nullptr; }
   std::optional<Rect> as_rect() const;
+  std::optional<double> as_double() const;
 
   friend bool operator==(const Variant&, const Variant&) = default;
 
@@ -161,6 +179,7 @@ class Variant {
   std::uint16_t vartype_ = vartype::empty;
   bool bool_ = false;
   std::int32_t int32_ = 0;
+  double real_ = 0;
   std::u16string string_;
   Rect rect_;
 };
@@ -261,6 +280,13 @@ class UiaTreeWalker : public AccessibilityObject {
   // element without a cache; null above the desktop's element. E_POINTER
   // for a null element, UIA_E_ELEMENTNOTAVAILABLE for a gone one.
   virtual HrResult<ElementRef> parent_element(const ElementRef& element) = 0;
+  // GetParentElementBuildCache: the same ancestor, carrying the cache of
+  // `request` (E_POINTER for a null request).
+  virtual HrResult<ElementRef> parent_element_build_cache(const ElementRef& element,
+                                                          const CacheRequestRef& request) = 0;
+  // GetFirstChildElement: the first child in the walker's view, as an
+  // element without a cache; null when it has none.
+  virtual HrResult<ElementRef> first_child_element(const ElementRef& element) = 0;
 };
 
 // The patterns' own interfaces, reached from a pattern object by
@@ -283,7 +309,8 @@ class UiaTogglePattern : public AccessibilityObject {
 // IUIAutomationExpandCollapsePattern.
 class UiaExpandCollapsePattern : public AccessibilityObject {
  public:
-  virtual HrResult<void> expand() = 0;  // Expand
+  virtual HrResult<void> expand() = 0;    // Expand
+  virtual HrResult<void> collapse() = 0;  // Collapse
 };
 
 // IUIAutomationSelectionItemPattern.
@@ -472,6 +499,8 @@ class UiaElement : public AccessibilityObject {
   // get_CurrentHasKeyboardFocus: whether the element has the keyboard focus
   // now.
   virtual HrResult<bool> current_has_keyboard_focus() = 0;
+  // get_CurrentBoundingRectangle: the element's rectangle now.
+  virtual HrResult<Rect> current_bounding_rectangle() = 0;
 };
 
 // IUIAutomation, the automation object of CUIAutomation.
@@ -499,6 +528,18 @@ class UiaAutomation : public AccessibilityObject {
   // CompareElements: whether two handles name the same element. E_POINTER
   // for a null element.
   virtual HrResult<bool> compare_elements(const ElementRef& first, const ElementRef& second) = 0;
+  // ElementFromHandleBuildCache: the window's element carrying the cache of
+  // `request`; fails as `element_from_handle`, and with E_POINTER for a
+  // null request.
+  virtual HrResult<ElementRef> element_from_handle_build_cache(WindowId window, const CacheRequestRef& request) = 0;
+  // GetFocusedElementBuildCache: the focused element carrying the cache of
+  // `request`; null when none has the focus.
+  virtual HrResult<ElementRef> focused_element_build_cache(const CacheRequestRef& request) = 0;
+  // IUIAutomation2's put_TransactionTimeout and put_ConnectionTimeout, in
+  // milliseconds: how long a call waits for a provider. E_NOINTERFACE for
+  // an automation object without IUIAutomation2.
+  virtual HrResult<void> set_transaction_timeout(std::uint32_t milliseconds) = 0;
+  virtual HrResult<void> set_connection_timeout(std::uint32_t milliseconds) = 0;
 };
 
 // accLocation: the object's rectangle as origin and size.
@@ -530,6 +571,11 @@ class MsaaAccessible : public AccessibilityObject {
   // for a simple child (one addressed through this object by its child id,
   // which answers S_FALSE). E_INVALIDARG for any other id.
   virtual HrResult<AccessibleRef> child(std::int32_t child_id) = 0;
+  // accHitTest at a screen point: the child id (VT_I4; 0 for the object
+  // itself), a child object (VT_DISPATCH, answered as an `other` value), or
+  // nothing (VT_EMPTY) when the point lies outside. An application that
+  // builds its tree only for an accessibility client builds it now.
+  virtual HrResult<Variant> hit_test(std::int32_t x, std::int32_t y) = 0;
 };
 
 // The apartments of CoInitializeEx.

@@ -97,6 +97,7 @@ inline constexpr std::int32_t out_of_memory = static_cast<std::int32_t>(0x800700
 inline constexpr std::int32_t invalid_arg = static_cast<std::int32_t>(0x80070057u);
 inline constexpr std::int32_t rpc_changed_mode = static_cast<std::int32_t>(0x80010106u);    // RPC_E_CHANGED_MODE
 inline constexpr std::int32_t co_not_initialized = static_cast<std::int32_t>(0x800401F0u);  // CO_E_NOTINITIALIZED
+inline constexpr std::int32_t class_not_registered = static_cast<std::int32_t>(0x80040154u);  // REGDB_E_CLASSNOTREG
 // UIA_E_ELEMENTNOTAVAILABLE and UIA_E_NOTSUPPORTED. Their values are shared
 // with older interface codes, whose system messages they therefore show.
 inline constexpr std::int32_t uia_element_not_available = static_cast<std::int32_t>(0x80040201u);

@@ -60,6 +60,7 @@ inline constexpr std::uint32_t set_text = 0x000C;          // WM_SETTEXT: lParam
 inline constexpr std::uint32_t get_text = 0x000D;          // WM_GETTEXT: wParam the buffer's units, lParam the buffer
 inline constexpr std::uint32_t get_text_length = 0x000E;   // WM_GETTEXTLENGTH
 inline constexpr std::uint32_t command = 0x0111;           // WM_COMMAND: MAKEWPARAM(id, code), lParam the control
+inline constexpr std::uint32_t edit_get_selection = 0x00B0;  // EM_GETSEL: the start in the low 16 bits, the end in the high 16
 inline constexpr std::uint32_t edit_set_selection = 0x00B1;  // EM_SETSEL: wParam start, lParam end (-1: the end)
 inline constexpr std::uint32_t edit_replace_selection = 0x00C2;  // EM_REPLACESEL: lParam the text
 inline constexpr std::uint32_t combo_get_lb_text = 0x0148;        // CB_GETLBTEXT: wParam the index, lParam the buffer

@@ -204,6 +204,12 @@ class Windows {
   // os_error::insufficient_buffer.
   virtual OsResult<std::u16string> class_name(WindowId window, std::size_t capacity) = 0;
 
+  // RealGetWindowClassW with a buffer of `capacity` UTF-16 units: the class
+  // the window's class was made from (a superclassed control answers its
+  // base class, such as "Edit"), cut to `capacity` - 1 units; 0 units on
+  // failure (the last error set).
+  virtual OsResult<std::u16string> real_class_name(WindowId window, std::size_t capacity) = 0;
+
   // GetWindowRect: the window's rectangle in screen pixels. A minimised
   // top-level window reports its minimised position.
   virtual OsResult<Rect> window_rect(WindowId window) = 0;

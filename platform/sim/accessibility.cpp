@@ -45,6 +45,13 @@ constexpr std::array kProperties{
     IdName{uia_property::value_value, "Value.Value"},
     IdName{uia_property::selection_item_is_selected, "SelectionItem.IsSelected"},
     IdName{uia_property::toggle_toggle_state, "Toggle.ToggleState"},
+    IdName{uia_property::is_keyboard_focusable, "IsKeyboardFocusable"},
+    IdName{uia_property::framework_id, "FrameworkId"},
+    IdName{uia_property::is_required_for_form, "IsRequiredForForm"},
+    IdName{uia_property::value_is_read_only, "Value.IsReadOnly"},
+    IdName{uia_property::range_value_value, "RangeValue.Value"},
+    IdName{uia_property::expand_collapse_state, "ExpandCollapse.ExpandCollapseState"},
+    IdName{uia_property::window_is_modal, "Window.IsModal"},
 };
 
 constexpr std::array kPatterns{
@@ -58,6 +65,7 @@ constexpr std::array kPatterns{
     IdName{uia_pattern::scroll, "Scroll"},
     IdName{uia_pattern::scroll_item, "ScrollItem"},
     IdName{uia_pattern::legacy_iaccessible, "LegacyIAccessible"},
+    IdName{uia_pattern::window, "Window"},
 };
 
 template <std::size_t N>
@@ -240,6 +248,27 @@ std::optional<PropertyValue> read_property(const World& world, const ElementNode
     case uia_property::toggle_toggle_state:
       if (f.toggle_state) return PropertyValue{Variant::from_int32(*f.toggle_state), true};
       return PropertyValue{Variant::from_int32(toggle_state::off), false};
+    case uia_property::is_keyboard_focusable:
+      return flag(f.focusable, std::nullopt, false, true);
+    case uia_property::framework_id:
+      return text(f.framework_id, nullptr);
+    case uia_property::is_required_for_form:
+      return flag(f.required, std::nullopt, false, false);
+    case uia_property::value_is_read_only:
+      return flag(f.read_only, std::nullopt, false, false);
+    case uia_property::range_value_value:
+      if (f.range) return PropertyValue{Variant::from_double(f.range->value), true};
+      return PropertyValue{Variant::from_double(0), false};
+    case uia_property::expand_collapse_state:
+      if (f.expand_state) return PropertyValue{Variant::from_int32(*f.expand_state), true};
+      if (f.collapsed) {
+        return PropertyValue{Variant::from_int32(*f.collapsed ? expand_collapse_state::collapsed
+                                                              : expand_collapse_state::expanded),
+                             true};
+      }
+      return PropertyValue{Variant::from_int32(expand_collapse_state::leaf_node), false};
+    case uia_property::window_is_modal:
+      return flag(f.modal, std::nullopt, false, false);
     default:
       return std::nullopt;
   }
@@ -252,7 +281,7 @@ bool has_pattern(const ElementNode& node, PatternId id) {
 // The element's children in the raw view, in their order.
 void raw_children(const World& world, const ElementNode& node, std::vector<std::shared_ptr<ElementNode>>& out) {
   out.clear();
-  if (node.fields.collapsed == std::optional<bool>(true)) return;
+  if (node.fields.collapsed == std::optional<bool>(true) || node.fields.awaits_hit_test) return;
   if (!node.follows_child_windows) {
     out = node.children;
     return;
@@ -589,7 +618,16 @@ class SimExpandCollapsePattern final : public SimObject<UiaExpandCollapsePattern
     return pattern_call<void, true>(link(), node_, Call::expand, [](World& world, ElementNode& node) -> HrResult<void> {
       // A closed menu opens: its items are in the next tree read.
       if (node.fields.collapsed) node.fields.collapsed = false;
+      if (node.fields.expand_state) node.fields.expand_state = expand_collapse_state::expanded;
       record_act(world, node, Call::expand, &ElementFields::on_expand);
+      return {};
+    });
+  }
+  HrResult<void> collapse() override {
+    return pattern_call<void, true>(link(), node_, Call::collapse, [](World& world, ElementNode& node) -> HrResult<void> {
+      if (node.fields.collapsed) node.fields.collapsed = true;
+      if (node.fields.expand_state) node.fields.expand_state = expand_collapse_state::collapsed;
+      log_act(world, Call::collapse, node.id);
       return {};
     });
   }
@@ -932,7 +970,10 @@ class SimTextPattern final : public SimObject<UiaTextPattern> {
         link(), node_, Call::text_get_selection,
         [&](const World& world, const ElementNode& node) -> HrResult<TextRangeArrayRef> {
           std::vector<std::pair<std::int64_t, std::int64_t>> spans;
-          if (node.fields.text_selection.value_or(supported_text_selection::single) != supported_text_selection::none) {
+          if (!node.fields.selection_ranges.empty()) {
+            spans = node.fields.selection_ranges;
+          } else if (node.fields.text_selection.value_or(supported_text_selection::single) !=
+                     supported_text_selection::none) {
             const std::int32_t count = element_edit(world, node) != nullptr ? 1 : std::clamp(node.selections, 0, 64);
             spans.assign(static_cast<std::size_t>(count), document_selection(world, node));
           }
@@ -1182,6 +1223,22 @@ class SimElement final : public SimObject<UiaElement> {
 
   const std::shared_ptr<ElementNode>& node() const { return node_; }
 
+  HrResult<Rect> current_bounding_rectangle() override {
+    LinkedCall call(link());
+    if (call.world() == nullptr) return fail_hr(hresult::uia_element_not_available);
+    const auto gate = enter(call, Call::current_bounding_rectangle, target());
+    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::null_result) return Rect{};
+    std::shared_lock lock(call.world()->mutex);
+    if (node_->removed) return fail_hr(hresult::uia_element_not_available);
+    const auto value = read_property(*call.world(), *node_, uia_property::bounding_rectangle);
+    return value ? value->value.as_rect().value_or(Rect{}) : Rect{};
+  }
+
+  // A copy of this element carrying the cache `request` asks for (the
+  // `build_updated_cache` of the automation object's calls).
+  HrResult<ElementRef> with_cache(const World& world, const CacheRequestRef& request) const;
+
   // The application moves the focus as the element's `set_focus` says: at
   // once, when its delay has passed (unless the focus moved elsewhere
   // first), or never; the request itself succeeds in every case.
@@ -1280,6 +1337,26 @@ class SimElement final : public SimObject<UiaElement> {
   std::uint32_t entry_;
 };
 
+// The cache request behind a handle, when it is one of ours.
+std::optional<RequestState> request_state(const CacheRequestRef& request) {
+  const auto* ours = dynamic_cast<const SimCacheRequest*>(request.get());
+  if (ours == nullptr) return std::nullopt;
+  return ours->state();
+}
+
+HrResult<ElementRef> SimElement::with_cache(const World& world, const CacheRequestRef& request) const {
+  if (!request) return fail_hr(hresult::invalid_pointer);
+  const auto state = request_state(request);
+  if (!state) return fail_hr(hresult::invalid_arg);
+  std::shared_ptr<const CacheSnapshot> snapshot;
+  {
+    std::shared_lock lock(world.mutex);
+    if (node_->removed) return fail_hr(hresult::uia_element_not_available);
+    snapshot = build_cache(world, node_, *state);
+  }
+  return ElementRef::adopt(new SimElement(shared_link(), node_, std::move(snapshot), 0));
+}
+
 HrResult<ElementRef> SimElementArray::element(std::int32_t index) {
   LinkedCall call(link());
   const auto gate = enter(call, Call::element_array_get, target_);
@@ -1324,7 +1401,83 @@ class SimTreeWalker final : public SimObject<UiaTreeWalker> {
     return ElementRef::adopt(new SimElement(shared_link(), std::move(node)));
   }
 
+  HrResult<ElementRef> parent_element_build_cache(const ElementRef& element, const CacheRequestRef& request) override {
+    {
+      LinkedCall call(link());
+      if (call.world() == nullptr) return fail_hr(hresult::uia_element_not_available);
+      const auto* ours = element ? dynamic_cast<const SimElement*>(element.get()) : nullptr;
+      const auto gate = enter(call, Call::get_parent_element_build_cache,
+                              ours != nullptr ? element_target(ours->node()->id) : std::nullopt);
+      if (gate.kind == Kind::fail) return fail_hr(gate.code);
+      if (gate.kind == Kind::null_result) return ElementRef{};
+      if (!request) return fail_hr(hresult::invalid_pointer);
+    }
+    auto parent = parent_in_view(element);
+    if (!parent || !*parent) return parent;
+    LinkedCall call(link());
+    if (call.world() == nullptr) return fail_hr(hresult::uia_element_not_available);
+    return static_cast<const SimElement*>(parent->get())->with_cache(*call.world(), request);
+  }
+
+  HrResult<ElementRef> first_child_element(const ElementRef& element) override {
+    LinkedCall call(link());
+    if (call.world() == nullptr) return fail_hr(hresult::uia_element_not_available);
+    const auto* ours = element ? dynamic_cast<const SimElement*>(element.get()) : nullptr;
+    const auto gate = enter(call, Call::get_first_child_element,
+                            ours != nullptr ? element_target(ours->node()->id) : std::nullopt);
+    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::null_result) return ElementRef{};
+    if (!element) return fail_hr(hresult::invalid_pointer);
+    if (ours == nullptr) return fail_hr(hresult::invalid_arg);
+    const World& world = *call.world();
+    std::shared_ptr<ElementNode> first;
+    {
+      std::shared_lock lock(world.mutex);
+      if (ours->node()->removed) return fail_hr(hresult::uia_element_not_available);
+      // Depth first through elements the view leaves out: their children
+      // stand in their place.
+      std::vector<std::shared_ptr<ElementNode>> stack;
+      std::vector<std::shared_ptr<ElementNode>> children;
+      raw_children(world, *ours->node(), children);
+      stack.assign(children.rbegin(), children.rend());
+      while (!stack.empty()) {
+        auto next = std::move(stack.back());
+        stack.pop_back();
+        if (in_view(*next, view_)) {
+          first = std::move(next);
+          break;
+        }
+        raw_children(world, *next, children);
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+      }
+    }
+    if (!first) return ElementRef{};
+    return ElementRef::adopt(new SimElement(shared_link(), std::move(first)));
+  }
+
  private:
+  // The walk of `parent_element` after its fault gate.
+  HrResult<ElementRef> parent_in_view(const ElementRef& element) {
+    LinkedCall call(link());
+    if (call.world() == nullptr) return fail_hr(hresult::uia_element_not_available);
+    if (!element) return fail_hr(hresult::invalid_pointer);
+    const auto* ours = dynamic_cast<const SimElement*>(element.get());
+    if (ours == nullptr) return fail_hr(hresult::invalid_arg);
+    const World& world = *call.world();
+    std::shared_ptr<ElementNode> node;
+    {
+      std::shared_lock lock(world.mutex);
+      if (ours->node()->removed) return fail_hr(hresult::uia_element_not_available);
+      node = ours->node();
+      while (true) {
+        node = structural_parent(world, *node);
+        if (!node || in_view(*node, view_)) break;
+      }
+    }
+    if (!node) return ElementRef{};
+    return ElementRef::adopt(new SimElement(shared_link(), std::move(node)));
+  }
+
   static std::shared_ptr<ElementNode> structural_parent(const World& world, const ElementNode& node) {
     if (auto parent = node.parent.lock()) return parent;
     if (!node.window || node.window == world.desktop) return nullptr;
@@ -1405,6 +1558,43 @@ class SimAutomation final : public SimObject<UiaAutomation> {
     return a->node() == b->node();
   }
 
+  HrResult<ElementRef> element_from_handle_build_cache(WindowId window, const CacheRequestRef& request) override {
+    LinkedCall call(link());
+    if (call.world() == nullptr) return fail_hr(hresult::uia_element_not_available);
+    const auto gate = enter(call, Call::element_from_handle_build_cache, FaultTarget::window(window));
+    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::null_result) return ElementRef{};
+    if (!window) return fail_hr(hresult::invalid_arg);
+    if (!request) return fail_hr(hresult::invalid_pointer);
+    auto element = window_element_ref(*call.world(), window);
+    if (!element) return element;
+    return static_cast<const SimElement*>(element->get())->with_cache(*call.world(), request);
+  }
+
+  HrResult<ElementRef> focused_element_build_cache(const CacheRequestRef& request) override {
+    LinkedCall call(link());
+    if (call.world() == nullptr) return fail_hr(hresult::uia_element_not_available);
+    const auto gate = enter(call, Call::get_focused_element_build_cache, std::nullopt);
+    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::null_result) return ElementRef{};
+    if (!request) return fail_hr(hresult::invalid_pointer);
+    std::shared_ptr<ElementNode> node;
+    {
+      std::shared_lock lock(call.world()->mutex);
+      node = keyboard_focus_node(*call.world());
+      if (!node || node->removed) return ElementRef{};
+    }
+    const auto plain = ElementRef::adopt(new SimElement(shared_link(), std::move(node)));
+    return static_cast<const SimElement*>(plain.get())->with_cache(*call.world(), request);
+  }
+
+  HrResult<void> set_transaction_timeout(std::uint32_t milliseconds) override {
+    return set_timeout(Call::set_transaction_timeout, &World::transaction_timeout_ms, milliseconds);
+  }
+  HrResult<void> set_connection_timeout(std::uint32_t milliseconds) override {
+    return set_timeout(Call::set_connection_timeout, &World::connection_timeout_ms, milliseconds);
+  }
+
   HrResult<CacheRequestRef> create_cache_request() override {
     LinkedCall call(link());
     const auto gate = enter(call, Call::create_cache_request, std::nullopt);
@@ -1423,6 +1613,17 @@ class SimAutomation final : public SimObject<UiaAutomation> {
       node = w->uia;
     }
     return ElementRef::adopt(new SimElement(shared_link(), std::move(node)));
+  }
+
+  HrResult<void> set_timeout(Call which, std::uint32_t World::*field, std::uint32_t milliseconds) {
+    LinkedCall call(link());
+    if (call.world() == nullptr) return fail_hr(hresult::uia_element_not_available);
+    const auto gate = enter(call, which, std::nullopt);
+    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::null_result) return {};
+    std::unique_lock lock(call.world()->mutex);
+    call.world()->*field = milliseconds;
+    return {};
   }
 
   HrResult<TreeWalkerRef> walker(Call which, ConditionKind kind) {
@@ -1506,6 +1707,29 @@ class SimAccessible final : public SimObject<MsaaAccessible> {
     return AccessibleRef::adopt(new SimAccessible(shared_link(), std::move(child)));
   }
 
+  // The object itself (child id 0) for a point inside its location, else
+  // nothing. A hit test on a window's client object makes the window's
+  // element tree appear when it waits for an accessibility client.
+  HrResult<Variant> hit_test(std::int32_t x, std::int32_t y) override {
+    auto where = location();
+    if (!where) return std::unexpected(where.error());
+    LinkedCall call(link());
+    if (call.world() == nullptr) return fail_hr(hresult::fail);
+    const auto gate = enter(call, Call::acc_hit_test, element_target(node_->id));
+    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::null_result) return Variant{};
+    World& world = *call.world();
+    std::unique_lock lock(world.mutex);
+    if (node_->removed) return fail_hr(hresult::fail);
+    if (node_->window) {
+      if (WindowState* w = world.find(node_->window); w != nullptr && w->uia) w->uia->fields.awaits_hit_test = false;
+    }
+    const std::int64_t dx = std::int64_t{x} - where->x;
+    const std::int64_t dy = std::int64_t{y} - where->y;
+    if (dx < 0 || dy < 0 || dx >= where->width || dy >= where->height) return Variant{};
+    return Variant::from_int32(0);
+  }
+
  private:
   template <class T, class Read>
   HrResult<T> read(Call which, Read read_node) {
@@ -1583,6 +1807,11 @@ HrResult<AutomationRef> SimAccessibility::create_automation() {
   if (gate.kind == Kind::fail) return fail_hr(gate.code);
   if (gate.kind == Kind::null_result) return AutomationRef{};
   if (t_com.initializations == 0) return fail_hr(hresult::co_not_initialized);
+  {
+    std::unique_lock lock(world_.mutex);
+    ++world_.automation_creations;
+    if (world_.automation_unavailable) return fail_hr(hresult::class_not_registered);
+  }
   return AutomationRef::adopt(new SimAutomation(world_.link));
 }
 

@@ -34,6 +34,7 @@ constexpr std::array kElementTexts{
     TextField{"accelerator_key", "accelerator_key_units", &ElementFields::accelerator_key},
     TextField{"error_description", "error_description_units", &ElementFields::error_description},
     TextField{"class_name", "class_name_units", &ElementFields::class_name},
+    TextField{"framework_id", "framework_id_units", &ElementFields::framework_id},
 };
 
 struct FlagField {
@@ -48,7 +49,12 @@ constexpr std::array kElementFlags{
     FlagField{"selected", &ElementFields::selected},
     FlagField{"read_only", &ElementFields::read_only},
     FlagField{"collapsed", &ElementFields::collapsed},
+    FlagField{"focusable", &ElementFields::focusable},
+    FlagField{"required", &ElementFields::required},
+    FlagField{"modal", &ElementFields::modal},
 };
+
+constexpr std::array<std::string_view, 4> kExpandStates{"Collapsed", "Expanded", "PartiallyExpanded", "LeafNode"};
 
 constexpr std::array<std::string_view, 3> kToggleStates{"Off", "On", "Indeterminate"};
 
@@ -106,7 +112,8 @@ Result<std::vector<ActEffect>> read_effects(const Json& value, const std::string
                                  {"control_type", "name", "name_units", "value", "value_units", "automation_id",
                                   "automation_id_units", "help_text", "help_text_units", "accelerator_key",
                                   "accelerator_key_units", "enabled", "offscreen", "password", "rect", "toggle_state",
-                                  "selected", "patterns", "raw_only", "collapsed", "error_description", "error_description_units", "class_name", "class_name_units", "read_only", "text_selection", "draw"});
+                                  "selected", "patterns", "raw_only", "collapsed", "error_description", "error_description_units", "class_name", "class_name_units", "read_only", "text_selection",
+                                  "framework_id", "framework_id_units", "focusable", "required", "modal", "expand_state", "selection_ranges", "draw"});
           !ok) {
         return std::unexpected(ok.error());
       }
@@ -308,6 +315,37 @@ Result<void> read_element_fields(const Json& object, const std::string& path, El
   }
   if (const Json* value = find(object, "write")) {
     if (auto ok = read_document_write(*value, member(path, "write"), f.write); !ok) return ok;
+  }
+  if (const Json* value = find(object, "expand_state")) {
+    auto state = read_named(
+        *value, member(path, "expand_state"),
+        [](std::string_view name) -> std::optional<std::int32_t> {
+          for (std::size_t i = 0; i < kExpandStates.size(); ++i) {
+            if (kExpandStates[i] == name) return static_cast<std::int32_t>(i);
+          }
+          return std::nullopt;
+        },
+        "expand state");
+    if (!state) return std::unexpected(state.error());
+    f.expand_state = *state;
+  }
+  // [[start, end], …]: at most 1024 ranges of UTF-16 units, start <= end.
+  if (const Json* value = find(object, "selection_ranges")) {
+    const std::string at = member(path, "selection_ranges");
+    if (!value->is_array()) return error(at, "expected an array, found " + type_name(*value));
+    if (value->size() > 1024) return error(at, "at most 1024 ranges");
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    for (std::size_t i = 0; i < value->size(); ++i) {
+      const Json& pair = (*value)[i];
+      const std::string here = item(at, i);
+      if (!pair.is_array() || pair.size() != 2) return error(here, "expected [start, end]");
+      auto start = read_int(pair[0], item(here, 0), 0, kInt32Max);
+      if (!start) return std::unexpected(start.error());
+      auto end = read_int(pair[1], item(here, 1), *start, kInt32Max);
+      if (!end) return std::unexpected(end.error());
+      ranges.emplace_back(*start, *end);
+    }
+    f.selection_ranges = std::move(ranges);
   }
   // {"value", "minimum", "maximum"}: finite numbers, the value within.
   if (const Json* value = find(object, "range")) {
@@ -553,7 +591,7 @@ std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& wo
                                 "error_description_units", "class_name", "class_name_units", "pid", "children",
                                 "read_only", "scroll",
                                 "text_selection", "write", "on_invoke", "on_toggle", "on_expand", "on_select",
-                                "on_set_value", "focused", "set_focus", "range", "on_scroll", "draw"});
+                                "on_set_value", "focused", "set_focus", "range", "on_scroll", "framework_id", "framework_id_units", "focusable", "required", "modal", "expand_state", "selection_ranges", "awaits_hit_test", "draw"});
         !ok) {
       return std::unexpected(ok.error());
     }
@@ -569,6 +607,12 @@ std::expected<std::shared_ptr<ElementNode>, std::string> read_uia_tree(World& wo
         if (focus) return error(member(next.path, "focused"), "another element of the tree has the focus");
         focus = node;
       }
+    }
+    if (const Json* awaits = find(entry, "awaits_hit_test")) {
+      if (next.parent) return error(member(next.path, "awaits_hit_test"), "only a window's own element waits for a hit test");
+      auto flag = read_bool(*awaits, member(next.path, "awaits_hit_test"));
+      if (!flag) return std::unexpected(flag.error());
+      node->fields.awaits_hit_test = *flag;
     }
     if (const Json* pid = find(entry, "pid")) {
       auto n = read_u32(*pid, member(next.path, "pid"));
@@ -668,7 +712,7 @@ std::expected<void, std::string> change_element(World& world, std::uint64_t id, 
                                 "selected", "patterns", "raw_only", "collapsed", "error_description",
                                 "error_description_units", "class_name", "class_name_units", "pid", "read_only",
                                 "scroll", "text_selection", "write", "on_invoke", "on_toggle", "on_expand", "on_select",
-                                "on_set_value", "set_focus", "range", "on_scroll", "draw"});
+                                "on_set_value", "set_focus", "range", "on_scroll", "framework_id", "framework_id_units", "focusable", "required", "modal", "expand_state", "selection_ranges", "draw"});
         !ok) {
       return ok;
     }

@@ -248,6 +248,11 @@ std::int64_t app_edit_read(World& world, WindowState& window, const platform::Me
       return static_cast<std::int64_t>(edit.text.size());
     case wm::get_text:
       return app_copy_text_out(edit.text, message.wparam, message.lparam);
+    case wm::edit_get_selection: {
+      // Positions past 65535 read as 65535 in the answer's 16-bit halves.
+      const auto half = [](std::size_t at) { return static_cast<std::int64_t>(std::min<std::size_t>(at, 0xFFFF)); };
+      return half(edit.selection_start) | (half(edit.selection_end) << 16);
+    }
     case wm::edit_set_selection: {
       // wParam the start, lParam the end; -1 as the end selects to the end,
       // -1 as the start removes the selection.

@@ -384,6 +384,21 @@ bool SimDesktop::set_focus(std::uint64_t element) {
   return true;
 }
 
+void SimDesktop::set_automation_unavailable(bool unavailable) {
+  std::unique_lock lock(world_->mutex);
+  world_->automation_unavailable = unavailable;
+}
+
+std::uint64_t SimDesktop::automation_creations() const {
+  std::shared_lock lock(world_->mutex);
+  return world_->automation_creations;
+}
+
+std::pair<std::uint32_t, std::uint32_t> SimDesktop::automation_timeouts() const {
+  std::shared_lock lock(world_->mutex);
+  return {world_->transaction_timeout_ms, world_->connection_timeout_ms};
+}
+
 std::vector<World::Act> SimDesktop::acts() const {
   std::shared_lock lock(world_->mutex);
   return world_->acts;

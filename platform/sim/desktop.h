@@ -200,6 +200,13 @@ class SimDesktop final : public Platform {
   // The calls that acted on elements (Invoke, Toggle, Expand, SetValue,
   // Select) and reached the application, in their order.
   std::vector<World::Act> acts() const;
+  // UI Automation missing from the system: CoCreateInstance of the
+  // automation object fails with REGDB_E_CLASSNOTREG while set.
+  void set_automation_unavailable(bool unavailable);
+  // How many automation objects were asked for (past the fault plan).
+  std::uint64_t automation_creations() const;
+  // The IUIAutomation2 timeouts last set, in milliseconds (0: never set).
+  std::pair<std::uint32_t, std::uint32_t> automation_timeouts() const;
 
   // Input and message queues.
 

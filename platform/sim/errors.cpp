@@ -71,6 +71,7 @@ constexpr std::array kMessages{
     Message{static_cast<std::uint32_t>(hresult::unexpected), u"Catastrophic failure\r\n"},
     Message{static_cast<std::uint32_t>(hresult::rpc_changed_mode), u"Cannot change thread mode after it is set.\r\n"},
     Message{static_cast<std::uint32_t>(hresult::co_not_initialized), u"CoInitialize has not been called.\r\n"},
+    Message{static_cast<std::uint32_t>(hresult::class_not_registered), u"Class not registered\r\n"},
     Message{static_cast<std::uint32_t>(package_iterator_bounds),
             u"The operation attempted to access data outside the valid range\r\n"},
     Message{static_cast<std::uint32_t>(hresult::uia_element_not_available),

@@ -291,6 +291,16 @@ OsResult<std::u16string> SimWindows::class_name(WindowId window, std::size_t cap
                                      });
 }
 
+// The desktop's windows are made from their own classes: the real class is
+// the class.
+OsResult<std::u16string> SimWindows::real_class_name(WindowId window, std::size_t capacity) {
+  return read_window<std::u16string>(world_, Call::real_class_name, window,
+                                     [&](const WindowState& w) -> OsResult<std::u16string> {
+                                       if (capacity == 0) return fail_os(os_error::insufficient_buffer);
+                                       return cut(w.class_name, capacity);
+                                     });
+}
+
 OsResult<Rect> SimWindows::window_rect(WindowId window) {
   CallScope scope(world_);
   const auto gate = world_.faults.enter(Call::window_rect, FaultTarget::window(window));

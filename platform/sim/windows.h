@@ -25,6 +25,7 @@ class SimWindows final : public Windows {
   OsResult<std::size_t> text_length(WindowId window) override;
   OsResult<std::u16string> text(WindowId window, std::size_t capacity) override;
   OsResult<std::u16string> class_name(WindowId window, std::size_t capacity) override;
+  OsResult<std::u16string> real_class_name(WindowId window, std::size_t capacity) override;
   OsResult<Rect> window_rect(WindowId window) override;
   HrResult<Rect> frame_bounds(WindowId window) override;
   OsResult<std::int64_t> window_long(WindowId window, WindowLong which) override;

@@ -196,6 +196,22 @@ struct ElementFields {
   std::optional<bool> password;
   std::optional<bool> selected;
   std::optional<std::int32_t> toggle_state;
+  // FrameworkId ("Win32", "Chrome", …), IsKeyboardFocusable, IsRequiredForForm.
+  std::optional<std::u16string> framework_id;
+  std::optional<bool> focusable;
+  std::optional<bool> required;
+  // The Window pattern's IsModal.
+  std::optional<bool> modal;
+  // ExpandCollapseState (`expand_state`); without it a closed menu
+  // (`collapsed`) reads Collapsed or Expanded, anything else LeafNode.
+  std::optional<std::int32_t> expand_state;
+  // A document's selection as ranges of UTF-16 units (`selection_ranges`):
+  // when given, GetSelection answers these instead of the caret.
+  std::vector<std::pair<std::int64_t, std::int64_t>> selection_ranges;
+  // An application that builds its tree only for an accessibility client
+  // (`awaits_hit_test`, on a window's own element): the element's children
+  // are in neither view until accHitTest on the window's client object.
+  bool awaits_hit_test = false;
   // The RangeValue pattern's value and bounds (`range`): SetValue of a
   // number outside them (or NaN) fails with E_INVALIDARG.
   struct Range {
@@ -828,6 +844,13 @@ struct World {
   // focus, and the calls that acted on elements, in their order.
   WindowId foreground;
   std::weak_ptr<ElementNode> focused_element;
+  // CoCreateInstance of CUIAutomation: refused with REGDB_E_CLASSNOTREG
+  // while `automation_unavailable`; the attempts that got past the fault
+  // plan, and the IUIAutomation2 timeouts last set (0: never).
+  bool automation_unavailable = false;
+  std::uint64_t automation_creations = 0;
+  std::uint32_t transaction_timeout_ms = 0;
+  std::uint32_t connection_timeout_ms = 0;
   struct Act {
     Call call;
     std::uint64_t element;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "infra/device-agent/platform/accessibility_backend.h"
 #include "infra/device-agent/shared/error.h"
 
 namespace zor::infra::device_agent::shared {
@@ -148,13 +149,6 @@ class HoldHandle {
   virtual std::uint32_t thread_id() const = 0;
 };
 
-// The screen reader's view of the desktop. Its operations join it with the
-// work that builds the backend.
-class AccessibilityBackend {
- public:
-  virtual ~AccessibilityBackend() = default;
-};
-
 // The screen stream's capture of the primary monitor: a long-lived object
 // that hands out a picture only when the desktop image changed. Used by one
 // thread at a time; dropping it releases everything it holds.
@@ -189,7 +183,7 @@ class DesktopPlatform {
   virtual std::expected<ScreenPicture, shared::AgentError> capture_screen() = 0;
   // 5: the primary screen's size; OSError "no screen" without one.
   virtual std::expected<ScreenSize, shared::AgentError> screen_size() = 0;
-  // 6: the embedded accessibility backend.
+  // 6: the embedded accessibility backend (accessibility_backend.h).
   virtual AccessibilityBackend& accessibility() = 0;
   // 7: where the pointer is.
   virtual std::expected<ScreenPoint, shared::AgentError> cursor_position() = 0;

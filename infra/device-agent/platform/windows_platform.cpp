@@ -8,6 +8,7 @@
 #include "infra/device-agent/platform/windows/input.h"
 #include "infra/device-agent/platform/windows/pointer.h"
 #include "infra/device-agent/platform/windows/screen_capture.h"
+#include "infra/device-agent/platform/windows/uia/uia_backend.h"
 #include "infra/device-agent/platform/windows/window_capture.h"
 #include "infra/device-agent/shared/shell.h"
 #include "platform/platform.h"
@@ -16,10 +17,6 @@ namespace zor::infra::device_agent::platform {
 namespace {
 
 using shared::AgentError;
-
-// The accessibility backend's place until its work lands: it has no
-// operations yet.
-class PendingAccessibility final : public AccessibilityBackend {};
 
 
 }  // namespace
@@ -34,7 +31,7 @@ AgentError not_built_yet(std::string_view operation) {
 }
 
 WindowsPlatform::WindowsPlatform(zor::platform::Platform& desktop)
-    : desktop_(desktop), accessibility_(std::make_unique<PendingAccessibility>()) {}
+    : desktop_(desktop), accessibility_(std::make_unique<uia::UiaBackend>(desktop, names_, desktop.clock())) {}
 
 WindowsPlatform::~WindowsPlatform() = default;
 

@@ -9,9 +9,9 @@
 // the wheel, single button events and keysyms in platform/windows/
 // pointer.h; the clipboard in platform/windows/clipboard.h; key
 // combinations, typing, moves and the drag in platform/windows/input.h;
-// the captures and lists in their own files. The accessibility backend has
-// no operations yet; `not_built_yet` is the stand-in error for work still
-// to land.
+// the captures and lists in their own files; the accessibility backend in
+// platform/windows/uia/. `not_built_yet` is the stand-in error for work
+// still to land.
 
 #include <memory>
 #include <string_view>

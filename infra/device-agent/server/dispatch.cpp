@@ -10,6 +10,7 @@
 #include "driver/core/url/url.h"
 #include "infra/device-agent/screen/front.h"
 #include "infra/device-agent/screen/location.h"
+#include "infra/device-agent/shared/reader.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/desktop.h"
 #include "infra/device-agent/shared/files.h"
@@ -122,21 +123,33 @@ std::expected<void, AgentError> limit_phase(AgentState& agent, AgentRoute route,
   }
 }
 
-// "maxNodes" and "after" of /screen/read, read before the reader runs.
-DispatchResult dispatch_screen_read(const Json& body) {
+// "/screen/read": "maxNodes" (default 400) and "after", then the reader on
+// the aimed window, or on the window in front without one.
+DispatchResult dispatch_screen_read(AgentState& agent, const Json& body,
+                                    const std::optional<platform::WindowRecord>& window,
+                                    const shared::RequestContext& context) {
   const auto max_nodes = shared::py_args_get(body, "maxNodes");
   if (!max_nodes) {
     return std::unexpected(max_nodes.error());
   }
+  std::int64_t count = shared::kDefaultMaxNodes;
   if (*max_nodes != nullptr) {
-    if (const auto count = shared::py_int_from_value(**max_nodes); !count) {
-      return std::unexpected(count.error());
+    const auto read = shared::py_int_from_value(**max_nodes);
+    if (!read) {
+      return std::unexpected(read.error());
     }
+    count = *read;
   }
-  if (const auto after = shared::py_value_as_path(body, "after"); !after) {
+  const auto after = shared::py_value_as_path(body, "after");
+  if (!after) {
     return std::unexpected(after.error());
   }
-  return not_served(kScreenRead);
+  const shared::TurnAccess turns{agent.turns, *agent.clock, context.stop};
+  const shared::ReaderHost host{agent.readings, *agent.platform, agent.platform->accessibility(), turns, *agent.clock};
+  if (window) {
+    return shared::reader_read_screen(host, *window, count, *after);
+  }
+  return shared::reader_read_front(host, count, *after);
 }
 
 // The window list, less the windows of applications the owner's limits
@@ -438,8 +451,6 @@ DispatchResult handler_phase(AgentState& agent, AgentRoute route, const Json& bo
         return std::unexpected(std::move(ready.error()));
       }
       return Json(nullptr);
-    case kScreenRead:
-      return dispatch_screen_read(body);
     case kWindows:
       return windows_answer(agent);
     case kWindowsFocus:
@@ -473,7 +484,7 @@ DispatchResult handler_phase(AgentState& agent, AgentRoute route, const Json& bo
     case kAppUpdate:
       return dispatch_app_update(agent, body);
     case kScreenLocation:
-      return screen::reader_locate(agent);
+      return shared::reader_locate(*agent.platform, agent.platform->accessibility(), turn_access(agent, context));
     case kVaultKey:
       return vault_key(agent, body);
     case kVaultPut:
@@ -516,6 +527,9 @@ DispatchResult agent_dispatch_route(AgentState& agent, AgentRoute route, const J
   }
   if (route == kScreenshot) {
     return screenshot_answer(agent, body, window, context);
+  }
+  if (route == kScreenRead) {
+    return dispatch_screen_read(agent, body, window, context);
   }
   return handler_phase(agent, route, body, context);
 }

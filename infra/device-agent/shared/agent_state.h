@@ -25,6 +25,7 @@
 #include "infra/device-agent/shared/broadcast.h"
 #include "infra/device-agent/shared/limits.h"
 #include "infra/device-agent/shared/pathx.h"
+#include "infra/device-agent/shared/reader.h"
 #include "infra/device-agent/shared/turns.h"
 #include "infra/device-agent/shared/updater.h"
 #include "infra/device-agent/shared/vault_state.h"
@@ -180,6 +181,8 @@ struct AgentState : std::enable_shared_from_this<AgentState> {
 
   // Turn-taking among the requests that look at or act on the screen.
   TurnQueue turns;
+  // The screen reader's last reading of each place.
+  ReadingStore readings;
   // Where the web-font service's stylesheets live: the start of every font
   // link /desktop/theme takes (scheme, host and "/").
   std::string web_font_stylesheets = "https://fonts.googleapis.com/";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "infra/device-agent/platform/desktop_platform.h"
+#include "infra/device-agent/tests/fake_accessibility_backend.h"
 
 namespace zor::infra::device_agent::testing_support {
 
@@ -271,7 +272,7 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
   }
 
   mutable std::mutex mutex_;
-  platform::AccessibilityBackend accessibility_;
+  EmptyAccessibilityBackend accessibility_;
   std::vector<platform::WindowRecord> windows_;
   std::optional<shared::AgentError> list_error_;
   std::optional<shared::AgentError> focus_error_;

@@ -137,5 +137,27 @@ TEST_F(TurnsTest, AWaiterKeepsWaitingAcrossItsRechecks) {
   EXPECT_EQ(log(), (std::vector<std::string>{"B"}));
 }
 
+TEST_F(TurnsTest, AReleaseWakesEveryWaiterAndThoseStillHeldSleepAgain) {
+  auto screen = stop_wait_turn(access(), TurnKey::screen());
+  ASSERT_TRUE(screen);
+  auto process = stop_wait_turn(access(), TurnKey::process(5));
+  ASSERT_TRUE(process);
+  std::jthread front = take_and_note("front", TurnKey::screen());
+  std::jthread window = take_and_note("window", TurnKey::process(5));
+  clock_.await_waiters(2);
+  turn_release(*screen);
+  front.join();
+  // The process waiter woke too, found its key held and sleeps again.
+  clock_.await_waiters(1);
+  EXPECT_EQ(log(), (std::vector<std::string>{"front"}));
+  {
+    std::lock_guard lock(queue_.mutex);
+    ASSERT_EQ(queue_.waiting.size(), 1u);
+  }
+  turn_release(*process);
+  window.join();
+  EXPECT_EQ(log(), (std::vector<std::string>{"front", "window"}));
+}
+
 }  // namespace
 }  // namespace zor::infra::device_agent::shared

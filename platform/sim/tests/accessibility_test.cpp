@@ -741,7 +741,9 @@ TEST(SimAccessibility, FixturesRefuseWhatTheyCannotRead) {
        "`accelerator_key`, `accelerator_key_units`, `enabled`, `offscreen`, `password`, `rect`, `toggle_state`, "
        "`selected`, `patterns`, `raw_only`, `collapsed`, `error_description`, `error_description_units`, `class_name`, "
        "`class_name_units`, `pid`, `children`, `read_only`, `scroll`, `text_selection`, `write`, `on_invoke`, "
-       "`on_toggle`, `on_expand`, `on_select`, `on_set_value`, `focused`, `set_focus`, `range`, `on_scroll`, `draw`"},
+       "`on_toggle`, `on_expand`, `on_select`, `on_set_value`, `focused`, `set_focus`, `range`, `on_scroll`, "
+       "`framework_id`, `framework_id_units`, `focusable`, `required`, `modal`, `expand_state`, `selection_ranges`, "
+       "`awaits_hit_test`, `draw`"},
       {R"("uia": {"children": [{"control_type": "Buton"}]})",
        "windows[0].uia.children[0].control_type: unknown control type `Buton`"},
       // How the painter draws an element.
@@ -755,10 +757,10 @@ TEST(SimAccessibility, FixturesRefuseWhatTheyCannotRead) {
        "windows[0].uia.control_type: integer 2147483648 out of range -2147483648..2147483647"},
       {R"("uia": {"patterns": ["Invoke", "Click"]})",
        "windows[0].uia.patterns[1]: unknown pattern `Click`, expected one of `Invoke`, `Toggle`, `SelectionItem`, "
-       "`ExpandCollapse`, `Value`, `RangeValue`, `Text`, `Scroll`, `ScrollItem`, `LegacyIAccessible`"},
+       "`ExpandCollapse`, `Value`, `RangeValue`, `Text`, `Scroll`, `ScrollItem`, `LegacyIAccessible`, `Window`"},
       {R"("uia": {"patterns": [10001]})",
        "windows[0].uia.patterns[0]: unknown pattern 10001, expected one of `Invoke`, `Toggle`, `SelectionItem`, "
-       "`ExpandCollapse`, `Value`, `RangeValue`, `Text`, `Scroll`, `ScrollItem`, `LegacyIAccessible`"},
+       "`ExpandCollapse`, `Value`, `RangeValue`, `Text`, `Scroll`, `ScrollItem`, `LegacyIAccessible`, `Window`"},
       {R"("uia": {"toggle_state": "on"})", "windows[0].uia.toggle_state: unknown toggle state `on`"},
       {R"("uia": {"name": "a", "name_units": [65]})", "windows[0].uia: give either `name` or `name_units`, not both"},
       {R"("uia": {"value_units": [65536]})", "windows[0].uia.value_units[0]: integer 65536 out of range 0..65535"},
@@ -800,7 +802,9 @@ TEST(SimAccessibility, FixturesRefuseWhatTheyCannotRead) {
             "`accelerator_key`, `accelerator_key_units`, `enabled`, `offscreen`, `password`, `rect`, `toggle_state`, "
             "`selected`, `patterns`, `raw_only`, `collapsed`, `error_description`, `error_description_units`, "
             "`class_name`, `class_name_units`, `pid`, `read_only`, `scroll`, `text_selection`, `write`, `on_invoke`, "
-            "`on_toggle`, `on_expand`, `on_select`, `on_set_value`, `set_focus`, `range`, `on_scroll`, `draw`");
+            "`on_toggle`, `on_expand`, `on_select`, `on_set_value`, `set_focus`, `range`, `on_scroll`, "
+            "`framework_id`, `framework_id_units`, `focusable`, `required`, `modal`, `expand_state`, "
+            "`selection_ranges`, `draw`");
   EXPECT_EQ(refusal(desktop->change_element(3, Json{{"name", "ok"}, {"enabled", 1}})),
             "element.enabled: expected a boolean, found an integer");
   // A refused change changes nothing.

@@ -282,7 +282,8 @@ TEST(SimActing, FixturesRefuseEffectsTheyCannotRead) {
        "windows[0].uia.on_invoke[0].fields: unknown field `on_invoke`, expected one of `control_type`, `name`, "
        "`name_units`, `value`, `value_units`, `automation_id`, `automation_id_units`, `help_text`, "
        "`help_text_units`, `accelerator_key`, `accelerator_key_units`, `enabled`, `offscreen`, `password`, `rect`, "
-       "`toggle_state`, `selected`, `patterns`, `raw_only`, `collapsed`, `error_description`, `error_description_units`, `class_name`, `class_name_units`, `read_only`, `text_selection`, `draw`"},
+       "`toggle_state`, `selected`, `patterns`, `raw_only`, `collapsed`, `error_description`, `error_description_units`, `class_name`, `class_name_units`, `read_only`, `text_selection`, "
+       "`framework_id`, `framework_id_units`, `focusable`, `required`, `modal`, `expand_state`, `selection_ranges`, `draw`"},
       {R"("on_set_value": [{"change": 2, "fields": {"enabled": 1}}])",
        "windows[0].uia.on_set_value[0].fields.enabled: expected a boolean, found an integer"},
       {R"("write": {"selections": 65})", "windows[0].uia.write.selections: integer 65 out of range 0..64"},
