@@ -85,4 +85,12 @@ std::optional<Rect> Variant::as_rect() const {
   return type_ == Type::rect ? std::optional<Rect>(rect_) : std::nullopt;
 }
 
+std::optional<ErrorObject> Accessibility::take_error_object() {
+  auto description = take_error_info();
+  if (!description) return std::nullopt;
+  ErrorObject object;
+  object.description = std::move(description);
+  return object;
+}
+
 }  // namespace zor::platform
