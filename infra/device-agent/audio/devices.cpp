@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "infra/device-agent/audio/audio_platform_stand_in.h"
+#include "infra/device-agent/audio/listen.h"
 #include "infra/device-agent/audio/windows.h"
 #include "infra/device-agent/shared/py.h"
 #include "platform/platform.h"
@@ -289,6 +290,10 @@ std::expected<void, AgentError> WindowsAudio::give_mic_back() {
 }
 
 std::expected<std::unique_ptr<CaptureStream>, AgentError> WindowsAudio::listen(const std::optional<std::string>& from) {
+  // The source is chosen (and refused) as it will be; the capture thread
+  // is still the stand-in's.
+  auto source = choose_capture_source(platform_, names_, saved_, from);
+  if (!source) return std::unexpected(std::move(source.error()));
   return AudioPlatformStandIn().listen(from);
 }
 

@@ -84,7 +84,8 @@ std::expected<std::vector<PlayingApp>, ComCallFailure> list_playing_apps(zor::pl
 
 // The agent's sound over the platform seam. `list_sources`, `take_mic` and
 // `give_mic_back` are built here; listening and speaking are still the
-// stand-in's (audio_platform_stand_in.h).
+// stand-in's (audio_platform_stand_in.h), once `listen` has chosen its
+// source (listen.h).
 class WindowsAudio : public AudioPlatform {
  public:
   struct Settings {
