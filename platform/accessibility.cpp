@@ -97,4 +97,12 @@ std::optional<double> Variant::as_double() const {
   return type_ == Type::real ? std::optional<double>(real_) : std::nullopt;
 }
 
+std::optional<ErrorObject> Accessibility::take_error_object() {
+  auto description = take_error_info();
+  if (!description) return std::nullopt;
+  ErrorObject object;
+  object.description = std::move(description);
+  return object;
+}
+
 }  // namespace zor::platform

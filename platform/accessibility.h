@@ -581,6 +581,17 @@ class MsaaAccessible : public AccessibilityObject {
 // The apartments of CoInitializeEx.
 enum class Apartment { multithreaded, single_threaded };
 
+// The calling thread's error object after a failed COM call: IErrorInfo's
+// description, and when it offers IRestrictedErrorInfo, GetErrorDetails'
+// restricted and plain descriptions.
+struct ErrorObject {
+  std::optional<std::u16string> description;
+  bool restricted = false;
+  std::u16string restricted_description;
+  std::u16string details_description;
+  friend bool operator==(const ErrorObject&, const ErrorObject&) = default;
+};
+
 // APTTYPE values CoGetApartmentType answers.
 namespace com_apartment_type {
 inline constexpr std::int32_t sta = 0;
@@ -616,6 +627,11 @@ class Accessibility {
   // when the thread has none (S_FALSE) or it has no description. The
   // information is gone afterwards.
   virtual std::optional<std::u16string> take_error_info() = 0;
+  // GetErrorInfo with the object's IRestrictedErrorInfo details when it
+  // offers them: nothing when the thread has no error object. The object
+  // is gone afterwards. This default knows only `take_error_info`'s
+  // description.
+  virtual std::optional<ErrorObject> take_error_object();
 };
 
 }  // namespace zor::platform

@@ -20,4 +20,6 @@ std::optional<std::string> system_message_text(const Errors& errors, std::uint32
   return text;
 }
 
+std::optional<std::u16string> Errors::nt_status_message(std::uint32_t) const { return std::nullopt; }
+
 }  // namespace zor::platform

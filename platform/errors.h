@@ -133,6 +133,11 @@ class Errors {
   // table, inserts ignored). An HRESULT of the Win32 facility has the message
   // of its last-error code.
   virtual std::optional<std::u16string> system_message(std::uint32_t code) const = 0;
+  // The message of an NT status code from "ntdll.dll"'s message table
+  // (loaded with LOAD_LIBRARY_SEARCH_DEFAULT_DIRS; FormatMessageW from the
+  // module, inserts ignored), as worded there; nothing without an entry.
+  // This default has no table.
+  virtual std::optional<std::u16string> nt_status_message(std::uint32_t status) const;
 };
 
 // `system_message` in UTF-8 with trailing white space (the line ending)

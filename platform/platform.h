@@ -22,11 +22,13 @@
 // monitors (platform/displays.h), GDI device contexts and bitmaps
 // (platform/gdi.h), the virtual desktops (platform/virtual_desktops.h), the
 // shell's component objects (platform/shell.h), the random number
-// generators (platform/random.h), and the clock the backend
+// generators (platform/random.h), Core Audio's devices and sessions
+// (platform/audio.h), and the clock the backend
 // keeps time with.
 
 #include "common/clock.h"
 #include "platform/accessibility.h"
+#include "platform/audio.h"
 #include "platform/clipboard.h"
 #include "platform/compositor.h"
 #include "platform/displays.h"
@@ -80,6 +82,8 @@ class Platform {
   virtual Random& random() = 0;
   virtual Errors& errors() = 0;
   virtual Clock& clock() = 0;
+  // This default is a desktop without audio (`no_audio`).
+  virtual Audio& audio();
 };
 
 // The desktop this process runs on, built on first use and kept for the

@@ -91,6 +91,7 @@ class StampedPlatform final : public zor::platform::Platform {
   zor::platform::VirtualDesktops& virtual_desktops() override { return inner_.virtual_desktops(); }
   zor::platform::Errors& errors() override { return inner_.errors(); }
   zor::platform::Random& random() override { return inner_.random(); }
+  zor::platform::Audio& audio() override { return inner_.audio(); }
   zor::Clock& clock() override { return inner_.clock(); }
 
  private:

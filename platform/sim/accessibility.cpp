@@ -22,6 +22,7 @@ thread_local ComState t_com;
 // The calling thread's error information (SetErrorInfo by a provider whose
 // call failed), taken by GetErrorInfo.
 thread_local std::optional<std::u16string> t_error_info;
+thread_local std::optional<ErrorObject> t_error_object;
 
 struct IdName {
   std::int32_t id;
@@ -1838,5 +1839,20 @@ std::optional<std::u16string> SimAccessibility::take_error_info() {
   if (gate.kind != Kind::proceed) return std::nullopt;
   return taken;
 }
+
+std::optional<ErrorObject> SimAccessibility::take_error_object() {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::get_error_info, std::nullopt);
+  std::optional<ErrorObject> object = std::exchange(t_error_object, std::nullopt);
+  std::optional<std::u16string> description = std::exchange(t_error_info, std::nullopt);
+  if (gate.kind != Kind::proceed) return std::nullopt;
+  if (!object && description) {
+    object.emplace();
+    object->description = std::move(description);
+  }
+  return object;
+}
+
+void leave_thread_error_object(ErrorObject object) { t_error_object = std::move(object); }
 
 }  // namespace zor::platform::sim

@@ -55,10 +55,18 @@ class SimAccessibility final : public Accessibility {
   HrResult<AutomationRef> create_automation() override;
   HrResult<AccessibleRef> accessible_object_from_window(WindowId window, std::int32_t object_id) override;
   std::optional<std::u16string> take_error_info() override;
+  // The object left by `leave_thread_error_object`, else the description a
+  // provider left (as `take_error_info`).
+  std::optional<ErrorObject> take_error_object() override;
 
  private:
   World& world_;
 };
+
+// Leaves `object` as the calling thread's error object, as a failed call's
+// provider would (for tests of the audio calls' error texts); the next
+// GetErrorInfo takes it.
+void leave_thread_error_object(ErrorObject object);
 
 // The calling thread's COM state.
 struct ComState {

@@ -78,7 +78,8 @@ SimDesktop::SimDesktop(Clock& clock)
       synthetic_pointer_(std::make_unique<SimSyntheticPointer>(*world_)),
       shell_(std::make_unique<SimShell>(*world_, *files_)),
       random_(std::make_unique<SimRandom>(*world_)),
-      credentials_(std::make_unique<SimCredentials>(*world_)) {}
+      credentials_(std::make_unique<SimCredentials>(*world_)),
+      audio_(std::make_unique<SimAudio>(*world_)) {}
 
 SimDesktop::~SimDesktop() {
   {
@@ -180,6 +181,7 @@ VirtualDesktops& SimDesktop::virtual_desktops() { return *virtual_desktops_; }
 Shell& SimDesktop::shell() { return *shell_; }
 Random& SimDesktop::random() { return *random_; }
 SimCredentials& SimDesktop::credentials() { return *credentials_; }
+SimAudio& SimDesktop::audio() { return *audio_; }
 SyntheticPointer& SimDesktop::synthetic_pointer() { return *synthetic_pointer_; }
 std::vector<ProgramRunRecord> SimDesktop::program_runs() const { return program_run_records(*world_); }
 std::vector<std::chrono::nanoseconds> SimDesktop::sleep_log() const {

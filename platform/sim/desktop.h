@@ -26,6 +26,7 @@
 #include "common/json.h"
 #include "platform/platform.h"
 #include "platform/sim/accessibility.h"
+#include "platform/sim/audio.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/gdi.h"
 #include "platform/sim/launches.h"
@@ -111,6 +112,8 @@ class SimDesktop final : public Platform {
   SimCredentials& credentials();
   Errors& errors() override;
   Clock& clock() override;
+  // Core Audio, with what tests read back (platform/sim/audio.h).
+  SimAudio& audio() override;
 
   FaultPlan& faults();
   // The clipboard as other applications use it, and what tests read back
@@ -356,6 +359,7 @@ class SimDesktop final : public Platform {
   std::unique_ptr<SimShell> shell_;
   std::unique_ptr<SimRandom> random_;
   std::unique_ptr<SimCredentials> credentials_;
+  std::unique_ptr<SimAudio> audio_;
 };
 
 // The built-in demo desktop's fixture (platform/sim/fixtures/demo.json).

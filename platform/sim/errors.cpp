@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/audio.h"
 #include "platform/dxgi.h"
 #include "platform/packages.h"
 #include "platform/sim/applications.h"
@@ -78,6 +79,7 @@ constexpr std::array kMessages{
             u"An event was unable to invoke any of the subscribers\r\n"},
     Message{static_cast<std::uint32_t>(hresult::uia_not_supported),
             u"An invalid field name was used in a query string\r\n"},
+    Message{static_cast<std::uint32_t>(audio_hresult::class_not_registered), u"Class not registered\r\n"},
     Message{static_cast<std::uint32_t>(dxgi_error::invalid_call),
             u"The application made a call that is invalid. Either the parameters of the call or the state of some "
             u"object was incorrect.\r\nEnable the D3D debug layer in order to see details via debug messages.\r\n"},
@@ -95,7 +97,25 @@ constexpr std::array kMessages{
             u"The time-out interval elapsed before the next desktop frame was available.\r\n"},
 };
 
+// "ntdll.dll"'s messages for the NT status codes the simulated desktop
+// names (the bit of FACILITY_NT_BIT cleared).
+constexpr std::array kNtMessages{
+    Message{0xC0000022u, u"{Access Denied}\r\nA process has requested access to an object, but has not been granted "
+                         u"those access rights.\r\n"},
+    Message{0xC0000034u, u"Object Name not found.\r\n"},
+    Message{0xC000000Du, u"An invalid parameter was passed to a service or function.\r\n"},
+};
+
 }  // namespace
+
+std::optional<std::u16string> SimErrors::nt_status_message(std::uint32_t status) const {
+  for (const auto& message : kNtMessages) {
+    if (message.code == status) {
+      return std::u16string(message.text);
+    }
+  }
+  return std::nullopt;
+}
 
 void set_thread_last_error(std::uint32_t code) { t_last_error = code; }
 

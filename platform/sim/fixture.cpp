@@ -22,6 +22,7 @@
 #include "platform/sim/graphics_capture.h"
 #include "platform/sim/gui_threads.h"
 #include "platform/sim/launches.h"
+#include "platform/sim/audio.h"
 #include "platform/sim/packages.h"
 #include "platform/sim/programs.h"
 #include "platform/sim/scrolling.h"
@@ -1460,6 +1461,7 @@ constexpr std::array kSections{
     Section{"graphics", read_graphics_fixture},
     Section{"compositor", read_compositor_fixture},
     Section{"adapters", read_adapters_fixture},
+    Section{"audio", read_audio_fixture},
     Section{"faults", read_faults_section},
 };
 

@@ -112,6 +112,7 @@ struct PackagesState;
 struct ProgramsState;
 struct LaunchState;
 struct CaptureState;
+struct AudioState;
 
 // What an application does when a tool acts on one of its elements (Invoke,
 // Toggle, Expand, Select, SetValue), as its fixture declares.
@@ -829,6 +830,7 @@ struct World {
   // does by itself (a window shown or closed, its end); max when none.
   // Window calls settle started programs once the clock reaches it.
   std::atomic<std::int64_t> next_program_event{INT64_MAX};
+  std::shared_ptr<AudioState> audio;  // Core Audio (platform/sim/audio.h)
   std::shared_ptr<CaptureState> capture;    // compositor knobs and DXGI outputs (platform/sim/dxgi.h)
   HResult d3d11_device{0};                  // what D3D11CreateDevice answers (the fixture's `graphics`)
   std::uint64_t next_window = 0x10020;

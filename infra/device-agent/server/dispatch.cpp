@@ -1,5 +1,7 @@
 #include "infra/device-agent/server/dispatch.h"
 
+#include "infra/device-agent/audio/routes.h"
+
 #include <mutex>
 #include <shared_mutex>
 #include <span>
@@ -57,6 +59,8 @@ constexpr AgentRoute kRestored = 22;
 constexpr AgentRoute kSync = 23;
 constexpr AgentRoute kAppVersion = 24;
 constexpr AgentRoute kAppUpdate = 25;
+constexpr AgentRoute kAudioSources = 26;
+constexpr AgentRoute kAudioMic = 27;
 constexpr AgentRoute kUse = 28;
 constexpr AgentRoute kUseRelease = 29;
 constexpr AgentRoute kMcp = 30;
@@ -495,6 +499,10 @@ DispatchResult handler_phase(AgentState& agent, AgentRoute route, const Json& bo
       return vault_drop(agent, body);
     case kVaultFill:
       return vault_fill(agent, body);
+    case kAudioSources:
+      return audio::audio_sources(agent);
+    case kAudioMic:
+      return audio::audio_take_mic(agent, body);
     default:
       return not_served(route);
   }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "infra/device-agent/audio/devices.h"
 #include "infra/device-agent/platform/windows_platform.h"
 #include "infra/device-agent/server/agent_router.h"
 #include "infra/device-agent/shared/agent_state.h"
@@ -29,7 +30,11 @@ std::expected<LoopbackAgent, std::string> start_loopback_agent(zor::platform::Pl
   served.token = std::move(*token);
   served.agent = std::make_shared<shared::AgentState>();
   served.agent->clock = options.clock;
-  served.agent->platform = std::make_shared<platform::WindowsPlatform>(desktop);
+  auto windows = std::make_shared<platform::WindowsPlatform>(desktop);
+  served.agent->platform = windows;
+  // The sound shares the desktop object's name cache; the agent lets go of
+  // its sound before its desktop object.
+  audio::set_agent_audio(*served.agent, std::make_shared<audio::WindowsAudio>(desktop, windows->display_names()));
   served.agent->desktop = &desktop;
   served.agent->random = &desktop.random();
   served.agent->vault.state = shared::vault_state_new(desktop.random());

@@ -88,6 +88,7 @@ class RepeatedPidPlatform final : public platform::Platform {
   platform::SyntheticPointer& synthetic_pointer() override { return desktop_.synthetic_pointer(); }
   platform::Errors& errors() override { return desktop_.errors(); }
   platform::Random& random() override { return desktop_.random(); }
+  platform::Audio& audio() override { return desktop_.audio(); }
   Clock& clock() override { return desktop_.clock(); }
 
  private:

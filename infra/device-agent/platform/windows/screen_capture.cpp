@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "infra/device-agent/audio/windows.h"
 #include "platform/platform.h"
 
 namespace zor::infra::device_agent::platform {
@@ -19,8 +20,7 @@ shared::AgentError os_error_text(std::string message) { return shared::AgentErro
 }  // namespace
 
 shared::AgentError py_os_error_from_windows(const seam::Errors& errors, std::string_view what, seam::HResult code) {
-  const auto text = seam::system_message_text(errors, static_cast<std::uint32_t>(code.bits()));
-  return os_error_text(std::string(what) + ": " + text.value_or(std::string()));
+  return audio::py_os_error_from_windows(errors, what, code, std::nullopt);
 }
 
 namespace {

@@ -163,6 +163,7 @@ class TimelinePlatform final : public platform::Platform {
   platform::Shell& shell() override { return inner_.shell(); }
   platform::Errors& errors() override { return inner_.errors(); }
   platform::Random& random() override { return inner_.random(); }
+  platform::Audio& audio() override { return inner_.audio(); }
   Clock& clock() override { return inner_.clock(); }
 
  private:

@@ -1,0 +1,601 @@
+#include "platform/sim/audio.h"
+
+#include <utility>
+
+#include "platform/sim/faults.h"
+#include "platform/sim/fixture_reading.h"
+#include "platform/sim/world.h"
+#include "platform/text.h"
+
+namespace zor::platform::sim {
+namespace {
+
+using Kind = FaultOutcome::Kind;
+
+std::unexpected<HResult> fail_hr(std::uint32_t code) { return std::unexpected(HResult{static_cast<std::int32_t>(code)}); }
+std::unexpected<HResult> gone() { return std::unexpected(HResult{hresult::fail}); }
+
+std::size_t flow_index(AudioFlow flow) { return flow == AudioFlow::capture ? 1 : 0; }
+std::size_t role_index(AudioRole role) {
+  const auto value = static_cast<std::int32_t>(role);
+  return value >= 0 && value < 3 ? static_cast<std::size_t>(value) : 0;
+}
+
+// The shared part of every simulated audio object: its count, the link to
+// the desktop and the audio state.
+template <class Interface>
+class Counted : public Interface {
+ public:
+  Counted(std::shared_ptr<WorldLink> link, std::shared_ptr<AudioState> state)
+      : link_(std::move(link)), state_(std::move(state)) {
+    state_->live_objects.fetch_add(1);
+  }
+  void add_ref() noexcept override { count_.fetch_add(1); }
+  void release() noexcept override {
+    if (count_.fetch_sub(1) == 1) {
+      state_->live_objects.fetch_sub(1);
+      delete this;
+    }
+  }
+
+ protected:
+  // Runs `body(world)` as one call: the desktop must be there and the fault
+  // plan lets it through; a "null" rule answers `null_value`.
+  template <class T, class Body>
+  HrResult<T> call(Call which, T null_value, Body body) {
+    LinkedCall linked(*link_);
+    World* world = linked.world();
+    if (world == nullptr) return gone();
+    const auto gate = world->faults.enter(which, std::nullopt);
+    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::null_result) return null_value;
+    return body();
+  }
+  HResult call_hr(Call which, HResult null_value, const std::function<HResult()>& body) {
+    LinkedCall linked(*link_);
+    World* world = linked.world();
+    if (world == nullptr) return HResult{hresult::fail};
+    const auto gate = world->faults.enter(which, std::nullopt);
+    if (gate.kind == Kind::fail) return HResult{static_cast<std::int32_t>(gate.code)};
+    if (gate.kind == Kind::null_result) return null_value;
+    return body();
+  }
+  template <class Object, class... Args>
+  Ref<typename Object::Interface> make(Args&&... args) {
+    return Ref<typename Object::Interface>::adopt(new Object(link_, state_, std::forward<Args>(args)...));
+  }
+  CoTaskMem allocate(std::variant<std::u16string, WaveFormat> value) {
+    std::lock_guard lock(state_->mutex);
+    const std::uint64_t id = state_->next_block++;
+    state_->blocks.emplace(id, std::move(value));
+    return CoTaskMem{id};
+  }
+
+  std::shared_ptr<WorldLink> link_;
+  std::shared_ptr<AudioState> state_;
+
+ private:
+  std::atomic<std::int64_t> count_{1};
+};
+
+const SimAudioEndpoint* find_endpoint(const AudioState& state, std::u16string_view id) {
+  for (const auto& endpoint : state.endpoints) {
+    if (endpoint.id == id) return &endpoint;
+  }
+  return nullptr;
+}
+
+class SimPolicyConfig final : public Counted<AudioPolicyConfig> {
+ public:
+  using Interface = AudioPolicyConfig;
+  using Counted::Counted;
+  HResult set_default_endpoint(std::u16string_view id, AudioRole role) override {
+    return call_hr(Call::audio_set_default_endpoint, HResult{hresult::ok}, [&] {
+      std::lock_guard lock(state_->mutex);
+      const SimAudioEndpoint* endpoint = find_endpoint(*state_, id);
+      if (endpoint == nullptr || endpoint->state != device_state::active) return HResult{hresult::invalid_arg};
+      state_->defaults[flow_index(endpoint->flow)][role_index(role)] = endpoint->id;
+      return HResult{hresult::ok};
+    });
+  }
+};
+
+class SimSessionControl2 final : public Counted<AudioSessionControl2> {
+ public:
+  using Interface = AudioSessionControl2;
+  SimSessionControl2(std::shared_ptr<WorldLink> link, std::shared_ptr<AudioState> state, SimAudioSession session)
+      : Counted(std::move(link), std::move(state)), session_(std::move(session)) {}
+  HResult is_system_sounds_session() override {
+    return call_hr(Call::audio_is_system_sounds, HResult{hresult::s_false}, [&] {
+      return HResult{session_.system_sounds ? hresult::ok : hresult::s_false};
+    });
+  }
+  HrResult<std::uint32_t> get_process_id() override {
+    return call<std::uint32_t>(Call::audio_session_pid, 0, [&]() -> HrResult<std::uint32_t> { return session_.pid; });
+  }
+  HrResult<CoTaskMem> get_display_name() override {
+    return call<CoTaskMem>(Call::audio_session_display_name, CoTaskMem{}, [&]() -> HrResult<CoTaskMem> {
+      return allocate(session_.display_name.value_or(std::u16string()));
+    });
+  }
+
+ private:
+  SimAudioSession session_;
+};
+
+class SimSessionControl final : public Counted<AudioSessionControl> {
+ public:
+  using Interface = AudioSessionControl;
+  SimSessionControl(std::shared_ptr<WorldLink> link, std::shared_ptr<AudioState> state, SimAudioSession session)
+      : Counted(std::move(link), std::move(state)), session_(std::move(session)) {}
+  HrResult<std::int32_t> get_state() override {
+    return call<std::int32_t>(Call::audio_session_state, audio_session_state::inactive,
+                              [&]() -> HrResult<std::int32_t> { return session_.state; });
+  }
+  HrResult<AudioSessionControl2Ref> query_control2() override {
+    return call<AudioSessionControl2Ref>(Call::audio_session_control2, {}, [&]() -> HrResult<AudioSessionControl2Ref> {
+      return make<SimSessionControl2>(session_);
+    });
+  }
+
+ private:
+  SimAudioSession session_;
+};
+
+class SimSessionEnumerator final : public Counted<AudioSessionEnumerator> {
+ public:
+  using Interface = AudioSessionEnumerator;
+  SimSessionEnumerator(std::shared_ptr<WorldLink> link, std::shared_ptr<AudioState> state,
+                       std::vector<SimAudioSession> sessions)
+      : Counted(std::move(link), std::move(state)), sessions_(std::move(sessions)) {}
+  HrResult<std::int32_t> get_count() override {
+    return call<std::int32_t>(Call::audio_session_count, 0, [&]() -> HrResult<std::int32_t> {
+      return static_cast<std::int32_t>(sessions_.size());
+    });
+  }
+  HrResult<AudioSessionControlRef> get_session(std::int32_t index) override {
+    return call<AudioSessionControlRef>(Call::audio_get_session, {}, [&]() -> HrResult<AudioSessionControlRef> {
+      if (index < 0 || static_cast<std::size_t>(index) >= sessions_.size()) return fail_hr(hresult::invalid_arg);
+      return make<SimSessionControl>(sessions_[static_cast<std::size_t>(index)]);
+    });
+  }
+
+ private:
+  std::vector<SimAudioSession> sessions_;  // as they were when enumerated
+};
+
+class SimSessionManager final : public Counted<AudioSessionManager> {
+ public:
+  using Interface = AudioSessionManager;
+  using Counted::Counted;
+  HrResult<AudioSessionEnumeratorRef> get_session_enumerator() override {
+    return call<AudioSessionEnumeratorRef>(Call::audio_session_enumerator, {},
+                                           [&]() -> HrResult<AudioSessionEnumeratorRef> {
+                                             std::vector<SimAudioSession> sessions;
+                                             {
+                                               std::lock_guard lock(state_->mutex);
+                                               sessions = state_->sessions;
+                                             }
+                                             return make<SimSessionEnumerator>(std::move(sessions));
+                                           });
+  }
+};
+
+class SimAudioClient final : public Counted<AudioClient> {
+ public:
+  using Interface = AudioClient;
+  SimAudioClient(std::shared_ptr<WorldLink> link, std::shared_ptr<AudioState> state, WaveFormat mix)
+      : Counted(std::move(link), std::move(state)), mix_(mix) {}
+  HrResult<CoTaskMem> get_mix_format() override {
+    return call<CoTaskMem>(Call::audio_get_mix_format, CoTaskMem{},
+                           [&]() -> HrResult<CoTaskMem> { return allocate(mix_); });
+  }
+
+ private:
+  WaveFormat mix_;
+};
+
+class SimPropertyStore final : public Counted<AudioPropertyStore> {
+ public:
+  using Interface = AudioPropertyStore;
+  SimPropertyStore(std::shared_ptr<WorldLink> link, std::shared_ptr<AudioState> state,
+                   std::optional<std::u16string> name)
+      : Counted(std::move(link), std::move(state)), name_(std::move(name)) {}
+  HrResult<AudioPropertyValue> friendly_name() override {
+    return call<AudioPropertyValue>(Call::audio_friendly_name, AudioPropertyValue{},
+                                    [&]() -> HrResult<AudioPropertyValue> {
+                                      if (!name_) return AudioPropertyValue{};
+                                      return AudioPropertyValue{audio_vartype::lpwstr, name_};
+                                    });
+  }
+
+ private:
+  std::optional<std::u16string> name_;
+};
+
+class SimEndpoint final : public Counted<AudioEndpoint> {
+ public:
+  using Interface = AudioEndpoint;
+  SimEndpoint(std::shared_ptr<WorldLink> link, std::shared_ptr<AudioState> state, std::u16string id)
+      : Counted(std::move(link), std::move(state)), id_(std::move(id)) {}
+
+  HrResult<CoTaskMem> get_id() override {
+    return call<CoTaskMem>(Call::audio_device_id, CoTaskMem{}, [&]() -> HrResult<CoTaskMem> { return allocate(id_); });
+  }
+  HrResult<AudioPropertyStoreRef> open_property_store(std::uint32_t) override {
+    return call<AudioPropertyStoreRef>(Call::audio_open_property_store, {}, [&]() -> HrResult<AudioPropertyStoreRef> {
+      auto endpoint = current();
+      if (!endpoint) return fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
+      return make<SimPropertyStore>(endpoint->name);
+    });
+  }
+  HrResult<AudioSessionManagerRef> activate_session_manager() override {
+    return call<AudioSessionManagerRef>(Call::audio_activate_session_manager, {},
+                                        [&]() -> HrResult<AudioSessionManagerRef> {
+                                          if (!current()) {
+                                            return fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
+                                          }
+                                          return make<SimSessionManager>();
+                                        });
+  }
+  HrResult<AudioClientRef> activate_audio_client() override {
+    return call<AudioClientRef>(Call::audio_activate_client, {}, [&]() -> HrResult<AudioClientRef> {
+      auto endpoint = current();
+      if (!endpoint) return fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
+      return make<SimAudioClient>(endpoint->mix);
+    });
+  }
+
+ private:
+  // The endpoint as it is now, while it is active.
+  std::optional<SimAudioEndpoint> current() {
+    std::lock_guard lock(state_->mutex);
+    const SimAudioEndpoint* endpoint = find_endpoint(*state_, id_);
+    if (endpoint == nullptr || endpoint->state != device_state::active) return std::nullopt;
+    return *endpoint;
+  }
+
+  std::u16string id_;
+};
+
+class SimEndpointCollection final : public Counted<AudioEndpointCollection> {
+ public:
+  using Interface = AudioEndpointCollection;
+  SimEndpointCollection(std::shared_ptr<WorldLink> link, std::shared_ptr<AudioState> state,
+                        std::vector<std::u16string> ids)
+      : Counted(std::move(link), std::move(state)), ids_(std::move(ids)) {}
+  HrResult<std::uint32_t> get_count() override {
+    return call<std::uint32_t>(Call::audio_collection_count, 0,
+                               [&]() -> HrResult<std::uint32_t> { return static_cast<std::uint32_t>(ids_.size()); });
+  }
+  HrResult<AudioEndpointRef> item(std::uint32_t index) override {
+    return call<AudioEndpointRef>(Call::audio_collection_item, {}, [&]() -> HrResult<AudioEndpointRef> {
+      if (index >= ids_.size()) return fail_hr(hresult::invalid_arg);
+      return make<SimEndpoint>(ids_[index]);
+    });
+  }
+
+ private:
+  std::vector<std::u16string> ids_;
+};
+
+class SimDeviceEnumerator final : public Counted<AudioDeviceEnumerator> {
+ public:
+  using Interface = AudioDeviceEnumerator;
+  using Counted::Counted;
+  HrResult<AudioEndpointCollectionRef> enum_audio_endpoints(AudioFlow flow, std::uint32_t state_mask) override {
+    return call<AudioEndpointCollectionRef>(Call::audio_enum_endpoints, {},
+                                            [&]() -> HrResult<AudioEndpointCollectionRef> {
+                                              std::vector<std::u16string> ids;
+                                              {
+                                                std::lock_guard lock(state_->mutex);
+                                                for (const auto& endpoint : state_->endpoints) {
+                                                  if (endpoint.flow == flow && (endpoint.state & state_mask) != 0) {
+                                                    ids.push_back(endpoint.id);
+                                                  }
+                                                }
+                                              }
+                                              return make<SimEndpointCollection>(std::move(ids));
+                                            });
+  }
+  HrResult<AudioEndpointRef> get_device(std::u16string_view id) override {
+    return call<AudioEndpointRef>(Call::audio_get_device, {}, [&]() -> HrResult<AudioEndpointRef> {
+      {
+        std::lock_guard lock(state_->mutex);
+        if (find_endpoint(*state_, id) == nullptr) return fail_hr(static_cast<std::uint32_t>(audio_hresult::not_found));
+      }
+      return make<SimEndpoint>(std::u16string(id));
+    });
+  }
+  HrResult<AudioEndpointRef> get_default_audio_endpoint(AudioFlow flow, AudioRole role) override {
+    return call<AudioEndpointRef>(Call::audio_default_endpoint, {}, [&]() -> HrResult<AudioEndpointRef> {
+      std::optional<std::u16string> id;
+      {
+        std::lock_guard lock(state_->mutex);
+        id = state_->defaults[flow_index(flow)][role_index(role)];
+        const SimAudioEndpoint* endpoint = id ? find_endpoint(*state_, *id) : nullptr;
+        if (endpoint == nullptr || endpoint->state != device_state::active) {
+          return fail_hr(static_cast<std::uint32_t>(audio_hresult::not_found));
+        }
+      }
+      return make<SimEndpoint>(std::move(*id));
+    });
+  }
+};
+
+}  // namespace
+
+SimAudio::SimAudio(World& world) : world_(world) {
+  if (!world_.audio) world_.audio = std::make_shared<AudioState>();
+  state_ = world_.audio;
+}
+
+HrResult<AudioDeviceEnumeratorRef> SimAudio::create_device_enumerator() {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::audio_create_enumerator, std::nullopt);
+  if (gate.kind == Kind::fail) return fail_hr(gate.code);
+  if (gate.kind == Kind::null_result) return AudioDeviceEnumeratorRef{};
+  return AudioDeviceEnumeratorRef::adopt(new SimDeviceEnumerator(world_.link, state_));
+}
+
+HrResult<AudioPolicyConfigRef> SimAudio::create_policy_config() {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::audio_create_policy_config, std::nullopt);
+  if (gate.kind == Kind::fail) return fail_hr(gate.code);
+  if (gate.kind == Kind::null_result) return AudioPolicyConfigRef{};
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->policy_config) return fail_hr(static_cast<std::uint32_t>(audio_hresult::class_not_registered));
+  }
+  return AudioPolicyConfigRef::adopt(new SimPolicyConfig(world_.link, state_));
+}
+
+std::optional<std::u16string> SimAudio::co_wide_string(CoTaskMem block) {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->blocks.find(block.value);
+  if (found == state_->blocks.end()) return std::nullopt;
+  const auto* text = std::get_if<std::u16string>(&found->second);
+  if (text == nullptr) return std::nullopt;
+  // Up to the first 0 unit.
+  return text->substr(0, text->find(u'\0'));
+}
+
+std::optional<WaveFormat> SimAudio::wave_format(CoTaskMem block) {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->blocks.find(block.value);
+  if (found == state_->blocks.end()) return std::nullopt;
+  const auto* format = std::get_if<WaveFormat>(&found->second);
+  if (format == nullptr) return std::nullopt;
+  return *format;
+}
+
+void SimAudio::co_task_mem_free(CoTaskMem block) {
+  if (!block) return;
+  std::lock_guard lock(state_->mutex);
+  state_->blocks.erase(block.value);
+}
+
+OsResult<EventHandle> SimAudio::create_event() {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::create_event, std::nullopt);
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return EventHandle{};
+  std::lock_guard lock(events_mutex_);
+  const std::uint64_t id = next_event_++;
+  events_.emplace(id, false);
+  return EventHandle{id};
+}
+
+void SimAudio::close_event(EventHandle event) {
+  std::lock_guard lock(events_mutex_);
+  events_.erase(event.value);
+}
+
+std::optional<std::u16string> SimAudio::default_endpoint(AudioFlow flow, AudioRole role) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->defaults[flow_index(flow)][role_index(role)];
+}
+
+void SimAudio::set_default_endpoint(AudioFlow flow, AudioRole role, std::optional<std::u16string> id) {
+  std::lock_guard lock(state_->mutex);
+  state_->defaults[flow_index(flow)][role_index(role)] = std::move(id);
+}
+
+std::int64_t SimAudio::live_objects() const { return state_->live_objects.load(); }
+
+std::size_t SimAudio::live_blocks() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->blocks.size();
+}
+
+std::size_t SimAudio::live_events() const {
+  std::lock_guard lock(events_mutex_);
+  return events_.size();
+}
+
+CoTaskMem SimAudio::allocate_block(std::variant<std::u16string, WaveFormat> value) {
+  std::lock_guard lock(state_->mutex);
+  const std::uint64_t id = state_->next_block++;
+  state_->blocks.emplace(id, std::move(value));
+  return CoTaskMem{id};
+}
+
+namespace {
+
+using reading::check_fields;
+using reading::error;
+using reading::find;
+using reading::item;
+using reading::member;
+
+// A text given as UTF-8 or UTF-16 units.
+reading::Result<std::optional<std::u16string>> read_audio_text(const Json& object, std::string_view key,
+                                                               const std::string& path) {
+  const std::string units_key = std::string(key) + "_units";
+  return reading::read_text(object, key, units_key, path);
+}
+
+reading::Result<std::uint16_t> read_u16(const Json& value, const std::string& path) {
+  auto n = reading::read_int(value, path, 0, 0xFFFF);
+  if (!n) return std::unexpected(n.error());
+  return static_cast<std::uint16_t>(*n);
+}
+
+reading::Result<WaveFormat> read_mix(const Json& value, const std::string& path) {
+  if (auto ok = check_fields(value, path, {"tag", "bits", "rate", "channels", "cb_size", "sub_format"}); !ok) {
+    return std::unexpected(ok.error());
+  }
+  WaveFormat mix{wave_format_tag::ieee_float, 2, 48'000, 32, 22, 3};
+  const std::pair<std::string_view, std::uint16_t*> narrow[] = {
+      {"tag", &mix.format_tag}, {"bits", &mix.bits_per_sample}, {"channels", &mix.channels}, {"cb_size", &mix.cb_size}};
+  for (const auto& [key, field] : narrow) {
+    if (const Json* v = find(value, key)) {
+      auto n = read_u16(*v, member(path, key));
+      if (!n) return std::unexpected(n.error());
+      *field = *n;
+    }
+  }
+  if (const Json* v = find(value, "rate")) {
+    auto n = reading::read_u32(*v, member(path, "rate"));
+    if (!n) return std::unexpected(n.error());
+    mix.samples_per_sec = *n;
+  }
+  if (const Json* v = find(value, "sub_format")) {
+    auto n = reading::read_u32(*v, member(path, "sub_format"));
+    if (!n) return std::unexpected(n.error());
+    mix.sub_format = *n;
+  }
+  return mix;
+}
+
+reading::Result<AudioFlow> read_flow(const Json& value, const std::string& path) {
+  if (value == "render") return AudioFlow::render;
+  if (value == "capture") return AudioFlow::capture;
+  return error(path, "expected \"render\" or \"capture\"");
+}
+
+}  // namespace
+
+std::expected<void, std::string> read_audio_fixture(World& world, const Json& section) {
+  const std::string path = "audio";
+  if (!section.is_object()) return error(path, "expected an object, found " + reading::type_name(section));
+  if (auto ok = check_fields(section, path, {"endpoints", "defaults", "sessions", "policy_config"}); !ok) return ok;
+  if (!world.audio) world.audio = std::make_shared<AudioState>();
+  AudioState& state = *world.audio;
+  std::lock_guard lock(state.mutex);
+  if (const Json* endpoints = find(section, "endpoints")) {
+    const std::string at = member(path, "endpoints");
+    if (!endpoints->is_array() || endpoints->size() > 256) return error(at, "expected a list of at most 256 endpoints");
+    for (std::size_t i = 0; i < endpoints->size(); ++i) {
+      const Json& entry = (*endpoints)[i];
+      const std::string here = item(at, i);
+      if (!entry.is_object()) return error(here, "expected an object");
+      if (auto ok = check_fields(entry, here, {"id", "id_units", "name", "name_units", "flow", "state", "mix"}); !ok) {
+        return ok;
+      }
+      SimAudioEndpoint endpoint;
+      auto id = read_audio_text(entry, "id", here);
+      if (!id) return std::unexpected(id.error());
+      if (!*id || (*id)->empty()) return error(member(here, "id"), "expected a non-empty id");
+      endpoint.id = std::move(**id);
+      if (const Json* name = find(entry, "name"); name == nullptr || !name->is_null()) {
+        auto text = read_audio_text(entry, "name", here);
+        if (!text) return std::unexpected(text.error());
+        endpoint.name = std::move(*text);
+      }
+      const Json* flow = find(entry, "flow");
+      if (flow == nullptr) return error(member(here, "flow"), "missing");
+      auto read = read_flow(*flow, member(here, "flow"));
+      if (!read) return std::unexpected(read.error());
+      endpoint.flow = *read;
+      if (const Json* st = find(entry, "state")) {
+        if (*st == "active") endpoint.state = device_state::active;
+        else if (*st == "disabled") endpoint.state = device_state::disabled;
+        else if (*st == "not_present") endpoint.state = device_state::not_present;
+        else if (*st == "unplugged") endpoint.state = device_state::unplugged;
+        else return error(member(here, "state"), "expected \"active\", \"disabled\", \"not_present\" or \"unplugged\"");
+      }
+      if (const Json* mix = find(entry, "mix")) {
+        auto format = read_mix(*mix, member(here, "mix"));
+        if (!format) return std::unexpected(format.error());
+        endpoint.mix = *format;
+      }
+      if (find_endpoint(state, endpoint.id) != nullptr) return error(member(here, "id"), "two endpoints have this id");
+      state.endpoints.push_back(std::move(endpoint));
+    }
+  }
+  if (const Json* defaults = find(section, "defaults")) {
+    const std::string at = member(path, "defaults");
+    if (auto ok = check_fields(*defaults, at, {"render", "capture"}); !ok) return ok;
+    for (const auto& [key, flow] : {std::pair{"render", AudioFlow::render}, std::pair{"capture", AudioFlow::capture}}) {
+      const Json* value = find(*defaults, key);
+      if (value == nullptr) continue;
+      const std::string here = member(at, key);
+      const auto known = [&](const Json& id, const std::string& where) -> reading::Result<std::u16string> {
+        if (!id.is_string()) return error(where, "expected an endpoint id");
+        std::u16string text = utf8_to_utf16(id.get<std::string>());
+        const SimAudioEndpoint* endpoint = find_endpoint(state, text);
+        if (endpoint == nullptr || endpoint->flow != flow) return error(where, "no endpoint of this flow has this id");
+        return text;
+      };
+      if (value->is_string()) {
+        auto id = known(*value, here);
+        if (!id) return std::unexpected(id.error());
+        for (auto& slot : state.defaults[flow_index(flow)]) slot = *id;
+        continue;
+      }
+      if (auto ok = check_fields(*value, here, {"console", "multimedia", "communications"}); !ok) return ok;
+      const std::pair<std::string_view, AudioRole> roles[] = {
+          {"console", AudioRole::console}, {"multimedia", AudioRole::multimedia}, {"communications", AudioRole::communications}};
+      for (const auto& [name, role] : roles) {
+        if (const Json* id = find(*value, name); id != nullptr && !id->is_null()) {
+          auto text = known(*id, member(here, name));
+          if (!text) return std::unexpected(text.error());
+          state.defaults[flow_index(flow)][role_index(role)] = *text;
+        }
+      }
+    }
+  }
+  if (const Json* sessions = find(section, "sessions")) {
+    const std::string at = member(path, "sessions");
+    if (!sessions->is_array() || sessions->size() > 1024) return error(at, "expected a list of at most 1024 sessions");
+    for (std::size_t i = 0; i < sessions->size(); ++i) {
+      const Json& entry = (*sessions)[i];
+      const std::string here = item(at, i);
+      if (!entry.is_object()) return error(here, "expected an object");
+      if (auto ok = check_fields(entry, here, {"pid", "state", "display_name", "display_name_units", "system_sounds"});
+          !ok) {
+        return ok;
+      }
+      SimAudioSession session;
+      if (const Json* pid = find(entry, "pid")) {
+        auto n = reading::read_u32(*pid, member(here, "pid"));
+        if (!n) return std::unexpected(n.error());
+        session.pid = *n;
+      }
+      if (const Json* st = find(entry, "state")) {
+        if (*st == "active") session.state = audio_session_state::active;
+        else if (*st == "inactive") session.state = audio_session_state::inactive;
+        else if (*st == "expired") session.state = audio_session_state::expired;
+        else return error(member(here, "state"), "expected \"active\", \"inactive\" or \"expired\"");
+      }
+      auto name = read_audio_text(entry, "display_name", here);
+      if (!name) return std::unexpected(name.error());
+      session.display_name = std::move(*name);
+      if (const Json* sounds = find(entry, "system_sounds")) {
+        auto b = reading::read_bool(*sounds, member(here, "system_sounds"));
+        if (!b) return std::unexpected(b.error());
+        session.system_sounds = *b;
+      }
+      state.sessions.push_back(std::move(session));
+    }
+  }
+  if (const Json* policy = find(section, "policy_config")) {
+    auto b = reading::read_bool(*policy, member(path, "policy_config"));
+    if (!b) return std::unexpected(b.error());
+    state.policy_config = *b;
+  }
+  return {};
+}
+
+}  // namespace zor::platform::sim
