@@ -49,7 +49,7 @@ class WsPeer {
       } else if (kind == frame_type::pong) {
         log("pong");
       } else {
-        log("close:" + std::to_string(ws_.reason().code) + ":" + std::string(ws_.reason().reason));
+        log("close:" + std::to_string(ws_.reason().code) + ":" + std::string(ws_.reason().reason.data(), ws_.reason().reason.size()));
       }
       (void)payload;
     });
