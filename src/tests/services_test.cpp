@@ -87,6 +87,27 @@ asio::awaitable<void> splice(asio::ip::tcp::acceptor& acceptor, infra::device_co
   co_await (copy(*stream, *end) && copy(*end, *stream));
 }
 
+// Runs curl against a loopback port spliced into `near` and answers the
+// status it printed; `io` runs until curl has hung up and the agent's job
+// let go of its end.
+std::string curl_through(asio::io_context& io, infra::device_core::PipeEndPtr near) {
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  const auto port = acceptor.local_endpoint().port();
+  asio::co_spawn(io, splice(acceptor, std::move(near)), asio::detached);
+  auto curl = std::async(std::launch::async, [port] {
+    std::string out;
+    const std::string command = "curl -s -m 20 -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(port) + "/health";
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[64];
+      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+      ::pclose(pipe);
+    }
+    return out;
+  });
+  io.run();
+  return curl.get();
+}
+
 TEST(DeviceServices, OpenServesTheAgentOnlyOnceAwaitedAndCurlReachesItsHealthRoute) {
   asio::io_context io;
   AgentDeviceServices services(agent_state(), std::make_shared<InternetShare>());
@@ -109,23 +130,21 @@ TEST(DeviceServices, OpenServesTheAgentOnlyOnceAwaitedAndCurlReachesItsHealthRou
 
   // Now through curl: a loopback socket spliced into a pipe end `open` serves.
   auto [near, far] = infra::device_core::make_pipe(io.get_executor(), io.get_executor());
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-  const auto port = acceptor.local_endpoint().port();
   bool ended = false;
   asio::co_spawn(io, services.open(kAgentHttpPort, std::move(far)), [&](std::exception_ptr) { ended = true; });
-  asio::co_spawn(io, splice(acceptor, std::move(near)), asio::detached);
-  auto curl = std::async(std::launch::async, [port] {
-    std::string out;
-    const std::string command = "curl -s -m 20 -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(port) + "/health";
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[64];
-      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-      ::pclose(pipe);
-    }
-    return out;
-  });
-  io.run();  // ends when curl has hung up and the agent's job let go of its end
-  EXPECT_EQ(curl.get(), "200");
+  EXPECT_EQ(curl_through(io, std::move(near)), "200");
+  EXPECT_TRUE(ended);
+}
+
+TEST(DeviceServices, AStreamStartedBeforeTheServicesAreDroppedIsStillServed) {
+  asio::io_context io;
+  auto services = std::make_unique<AgentDeviceServices>(agent_state(), std::make_shared<InternetShare>());
+  auto [near, far] = infra::device_core::make_pipe(io.get_executor(), io.get_executor());
+  bool ended = false;
+  asio::co_spawn(io, services->open(kAgentHttpPort, std::move(far)), [&](std::exception_ptr) { ended = true; });
+  io.poll();  // the stream job has started
+  services.reset();
+  EXPECT_EQ(curl_through(io, std::move(near)), "200");
   EXPECT_TRUE(ended);
 }
 

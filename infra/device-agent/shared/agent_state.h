@@ -37,6 +37,10 @@ namespace zor::platform {
 class Platform;
 }
 
+namespace zor::infra::device_agent::audio {
+class AudioPlatform;
+}
+
 namespace zor::infra::device_agent::shared {
 
 // Whose computer it is right now: the person's, or taken by the agent for
@@ -245,6 +249,12 @@ struct AgentState : std::enable_shared_from_this<AgentState> {
   // first events stream starts its threads, once.
   Broadcast<std::optional<std::string>> focus_broadcast{16};
   std::once_flag focus_threads_once;
+
+  // The agent's sound (audio/audio_platform.h): read through `agent_audio`,
+  // which copies the reference under the read lock (the stand-in while
+  // none is set).
+  mutable std::shared_mutex audio_mutex;
+  std::shared_ptr<audio::AudioPlatform> audio;
 };
 
 // A copy of the owner's limits, taken under their read lock.
