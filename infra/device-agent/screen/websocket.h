@@ -8,6 +8,7 @@
 //
 // This header brings in Beast: include it only where sessions are served.
 
+#include <chrono>
 #include <cstddef>
 
 #include <boost/beast/core/role.hpp>
@@ -48,6 +49,13 @@ inline constexpr std::size_t kWebSocketFrameMax = 16u * 1024u * 1024u;
 inline constexpr std::size_t kWebSocketWriteBuffer = 128u * 1024u;
 
 inline void set_agent_websocket_limits(AgentWebSocket& ws) {
+  // A closing handshake the peer never answers ends after 30 s; an open
+  // stream has no idle limit of its own.
+  boost::beast::websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = std::chrono::seconds(30);
+  timeouts.idle_timeout = boost::beast::websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  ws.set_option(timeouts);
   ws.read_message_max(kWebSocketMessageMax);
   ws.write_buffer_bytes(kWebSocketWriteBuffer);
   ws.auto_fragment(false);

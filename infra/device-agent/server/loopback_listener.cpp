@@ -259,7 +259,10 @@ asio::awaitable<void> loopback_stream_connection(std::unique_ptr<AgentStream> st
       co_return;  // no head within the limit: closed unread
     }
   }
-  if (end + 4 > kStreamGateHeadLimit || !stream_head_authorized(std::string_view(head).substr(0, end + 4), token)) {
+  if (end + 4 > kStreamGateHeadLimit) {
+    co_return;  // closed unanswered
+  }
+  if (!stream_head_authorized(std::string_view(head).substr(0, end + 4), token)) {
     auto [error, n] = co_await asio::async_write(*stream, asio::buffer(kStreamRefusal),
                                                  asio::as_tuple(asio::use_awaitable));
     (void)error;
