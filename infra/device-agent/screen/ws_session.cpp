@@ -227,6 +227,29 @@ RouteDecision agent_route(const UpgradeRequest& request, RouteRecord& record) {
   return decision;
 }
 
+std::expected<void, std::string> check_upgrade_request(const UpgradeRequest& request) {
+  const auto field = [&](http::field name) {
+    const auto value = request[name];
+    return std::string_view(value.data(), value.size());
+  };
+  if (request.method() != http::verb::get) return std::unexpected(std::string("the request is not a GET"));
+  if (request.version() < 11) return std::unexpected(std::string("the request is older than HTTP/1.1"));
+  if (!lists_token_ignoring_case(field(http::field::connection), "upgrade")) {
+    return std::unexpected(std::string("the request's Connection does not list upgrade"));
+  }
+  if (!iequals(trim(field(http::field::upgrade)), "websocket")) {
+    return std::unexpected(std::string("the request does not upgrade to websocket"));
+  }
+  if (field(http::field::sec_websocket_version) != "13") {
+    return std::unexpected(std::string("the request's Sec-WebSocket-Version is not 13"));
+  }
+  const std::string_view key = field(http::field::sec_websocket_key);
+  if (key.empty() || key.size() > 24) {
+    return std::unexpected(std::string("the request has no usable Sec-WebSocket-Key"));
+  }
+  return {};
+}
+
 asio::awaitable<std::expected<void, std::string>> agent_ws_accept(AgentWebSocket& ws, RouteRecord& record) {
   beast::flat_buffer buffer(kHeadLimit + 1);
   http::request_parser<http::empty_body> parser;
@@ -238,26 +261,9 @@ asio::awaitable<std::expected<void, std::string>> agent_ws_accept(AgentWebSocket
     co_return std::unexpected("the request head could not be read: " + read_error.message());
   }
   const UpgradeRequest& request = parser.get();
-  const auto field = [&](http::field name) {
-    const auto value = request[name];
-    return std::string_view(value.data(), value.size());
-  };
-  // The checks of the opening handshake; a request that fails one gets no
-  // answer at all.
-  if (request.method() != http::verb::get) co_return std::unexpected(std::string("the request is not a GET"));
-  if (request.version() < 11) co_return std::unexpected(std::string("the request is older than HTTP/1.1"));
-  if (!lists_token_ignoring_case(field(http::field::connection), "upgrade")) {
-    co_return std::unexpected(std::string("the request's Connection does not list upgrade"));
-  }
-  if (!iequals(trim(field(http::field::upgrade)), "websocket")) {
-    co_return std::unexpected(std::string("the request does not upgrade to websocket"));
-  }
-  if (field(http::field::sec_websocket_version) != "13") {
-    co_return std::unexpected(std::string("the request's Sec-WebSocket-Version is not 13"));
-  }
-  const std::string_view key = field(http::field::sec_websocket_key);
-  if (key.empty() || key.size() > 24) {
-    co_return std::unexpected(std::string("the request has no usable Sec-WebSocket-Key"));
+  // A request that fails the checks gets no answer at all.
+  if (auto checked = check_upgrade_request(request); !checked) {
+    co_return std::unexpected(std::move(checked.error()));
   }
   if (parser.content_length().value_or(0) != 0 || parser.chunked()) {
     co_return std::unexpected(std::string("the upgrade request carries a body"));

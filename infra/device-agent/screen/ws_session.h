@@ -66,6 +66,11 @@ struct RouteDecision {
 using UpgradeRequest = boost::beast::http::request<boost::beast::http::empty_body>;
 RouteDecision agent_route(const UpgradeRequest& request, RouteRecord& record);
 
+// The opening handshake's checks: GET, HTTP/1.1 or later, Connection
+// listing "upgrade" and Upgrade "websocket" (letter case ignored),
+// Sec-WebSocket-Version "13" and a Sec-WebSocket-Key.
+std::expected<void, std::string> check_upgrade_request(const UpgradeRequest& request);
+
 // Reads the request head from the stream (at most 16 KiB), refuses without
 // a byte a request that is no websocket upgrade of version 13 with a key,
 // runs the route callback, and writes the refusal or the 101 response.
