@@ -159,6 +159,12 @@ asio::awaitable<void> events_stream(AgentWebSocket& ws, std::shared_ptr<shared::
     std::lock_guard lock(agent->screen_mutex);
     ++agent->events_viewers;
   }
+  // Lowers the count once on every way out, a stream dropped with its task
+  // included.
+  struct Left {
+    shared::AgentState& agent;
+    ~Left() { events_viewer_left(agent); }
+  } left{*agent};
   const auto executor = co_await asio::this_coro::executor;
   auto wake = std::make_shared<Wake>(executor);
   const auto wake_up = [weak = std::weak_ptr<Wake>(wake)] {
@@ -330,7 +336,6 @@ asio::awaitable<void> events_stream(AgentWebSocket& ws, std::shared_ptr<shared::
       co_await wake->timer.async_wait(asio::as_tuple(asio::use_awaitable));
     }
   }
-  events_viewer_left(*agent);
 }
 
 }  // namespace zor::infra::device_agent::screen

@@ -296,6 +296,15 @@ TEST_F(EventsFixture, AClosedDisplaysChannelOrAFailedSendEndsTheStream) {
   EXPECT_EQ(viewers(), 0u);
 }
 
+TEST_F(EventsFixture, AStreamDroppedWithItsTaskLowersTheCount) {
+  auto peer = open();
+  ASSERT_TRUE(peer->barrier());
+  EXPECT_EQ(viewers(), 1u);
+  server.reset();  // the service goes, and the stream's task with it
+  EXPECT_EQ(viewers(), 0u);
+  EXPECT_TRUE(peer->wait_for("end"));
+}
+
 TEST_F(EventsFixture, TheFocusThreadsStartOnceAndEndAtOnceWhenNothingIsWatched) {
   {
     auto first = open();
