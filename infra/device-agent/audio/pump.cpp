@@ -45,28 +45,34 @@ void submit_blocking(std::function<void()> job) { stream_blocking_pool().submit(
 
 boost::asio::awaitable<std::expected<std::unique_ptr<CaptureStream>, AgentError>> audio_listen_task(
     std::shared_ptr<AudioPlatform> audio, std::optional<std::string> from) {
-  co_return co_await run_blocking([audio = std::move(audio), from = std::move(from)]() mutable {
+  auto work = [audio = std::move(audio), from = std::move(from)]() mutable {
     auto result = audio->listen(from);
     audio.reset();
     return result;
-  });
+  };
+  auto task = run_blocking(std::move(work));
+  co_return co_await std::move(task);
 }
 
 boost::asio::awaitable<std::expected<std::unique_ptr<VoiceSink>, AgentError>> audio_output_open_task(
     std::shared_ptr<AudioPlatform> audio, bool speakers) {
-  co_return co_await run_blocking([audio = std::move(audio), speakers]() mutable {
+  auto work = [audio = std::move(audio), speakers]() mutable {
     auto result = speakers ? audio->speak_speakers() : audio->speak_mic();
     audio.reset();
     return result;
-  });
+  };
+  auto task = run_blocking(std::move(work));
+  co_return co_await std::move(task);
 }
 
 boost::asio::awaitable<std::expected<void, AgentError>> audio_cable_task(std::shared_ptr<AudioPlatform> audio) {
-  co_return co_await run_blocking([audio = std::move(audio)]() mutable {
+  auto work = [audio = std::move(audio)]() mutable {
     auto result = audio->take_mic();
     audio.reset();
     return result;
-  });
+  };
+  auto task = run_blocking(std::move(work));
+  co_return co_await std::move(task);
 }
 
 }  // namespace zor::infra::device_agent::audio

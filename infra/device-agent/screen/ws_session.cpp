@@ -350,7 +350,8 @@ asio::awaitable<std::expected<void, std::string>> screen_session(AgentWebSocket&
                    waker();
                  });
   ViewerReaderStandIn reader{{}, &ws};
-  std::expected<void, std::string> result = co_await rfb_server_stand_in(reader, sender, agent);
+  auto serve = rfb_server_stand_in(reader, sender, agent);
+  std::expected<void, std::string> result = co_await std::move(serve);
   // What it queued still goes out: the writer drains the channel, then
   // closes the websocket.
   sender.reset();
@@ -365,7 +366,9 @@ asio::awaitable<std::expected<void, std::string>> audio_capture_ws(AgentWebSocke
                                                                   std::optional<std::string> from) {
   const auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<audio::AudioPlatform> platform = audio::agent_audio(*agent);
-  auto listened = co_await audio::audio_listen_task(std::move(platform), std::move(from));
+  auto listen = audio::audio_listen_task(platform, from);
+  platform.reset();
+  auto listened = co_await std::move(listen);
   if (!listened) {
     const std::string text = shared::agent_error_text(listened.error());
     auto [ignored] = co_await ws.async_close(close_message(websocket::close_code::internal_error, text),
@@ -473,22 +476,29 @@ asio::awaitable<std::expected<void, std::string>> agent_ws_session(std::unique_p
   if (auto accepted = co_await agent_ws_accept(ws, record); !accepted) {
     co_return std::unexpected("websocket: " + accepted.error());
   }
+  // Each session's task is made first and then awaited: no temporary is
+  // an argument inside the awaiting expression (g++ 12 destroys such
+  // temporaries of a coroutine call too early).
   if (record.events) {
-    co_await events_stream(ws, std::move(agent));
+    asio::awaitable<void> events = events_stream(ws, agent);
+    co_await std::move(events);
     co_return std::expected<void, std::string>{};
   }
+  std::expected<void, std::string> result;
   if (!record.audio) {
-    co_return co_await screen_session(ws, std::move(agent));
+    asio::awaitable<std::expected<void, std::string>> session = screen_session(ws, agent);
+    result = co_await std::move(session);
+  } else if (record.audio->kind == AudioRoute::Kind::capture) {
+    std::optional<std::string> from = std::move(record.audio->from);
+    asio::awaitable<std::expected<void, std::string>> session = audio_capture_ws(ws, agent, from);
+    result = co_await std::move(session);
+  } else {
+    const audio::SpeakKind kind =
+        record.audio->kind == AudioRoute::Kind::mic ? audio::SpeakKind::mic : audio::SpeakKind::speakers;
+    asio::awaitable<std::expected<void, std::string>> session = audio::audio_speak_ws(ws, agent, kind);
+    result = co_await std::move(session);
   }
-  switch (record.audio->kind) {
-    case AudioRoute::Kind::capture:
-      co_return co_await audio_capture_ws(ws, std::move(agent), std::move(record.audio->from));
-    case AudioRoute::Kind::mic:
-      co_return co_await audio::audio_speak_ws(ws, std::move(agent), audio::SpeakKind::mic);
-    case AudioRoute::Kind::speakers:
-      co_return co_await audio::audio_speak_ws(ws, std::move(agent), audio::SpeakKind::speakers);
-  }
-  co_return std::expected<void, std::string>{};
+  co_return result;
 }
 
 }  // namespace zor::infra::device_agent::screen
