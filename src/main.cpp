@@ -2,7 +2,10 @@
 // this host's loopback interface over the simulated demo desktop (the
 // application shell and the device link are not built yet):
 //
-//   zor [--listen PORT]   serves until SIGINT or SIGTERM
+//   zor [--listen PORT] [--streams PORT]
+//                         serves until SIGINT or SIGTERM: the HTTP agent,
+//                         and its screen, events and audio websockets on a
+//                         second port (an ephemeral one unless named)
 //   zor --tools-list      prints the driver's tool contract as an MCP client
 //                         sees it in a tools list
 //
@@ -39,7 +42,7 @@
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: zor [--listen PORT] | zor --tools-list\n";
+constexpr std::string_view kUsage = "usage: zor [--listen PORT] [--streams PORT] | zor --tools-list\n";
 
 std::optional<std::uint16_t> port_argument(std::string_view text) {
   unsigned value = 0;
@@ -102,7 +105,7 @@ std::optional<std::string> agent_data_root(std::string& error) {
   return folder.string();
 }
 
-int serve(std::uint16_t port) {
+int serve(std::uint16_t port, std::uint16_t streams_port) {
   // The signals that end the service are taken by sigwait below, never by a
   // handler; the listener's threads inherit the blocked mask.
   sigset_t ending;
@@ -121,6 +124,7 @@ int serve(std::uint16_t port) {
   static const zor::infra::device_agent::shared::HostPathsWithEnvironment agent_paths({{"HOME", *root}});
   zor::infra::device_agent::server::LoopbackAgentOptions options;
   options.paths = &agent_paths;
+  options.streams_port = streams_port;
   auto served =
       zor::infra::device_agent::server::start_loopback_agent(zor::platform::default_platform(), port, std::move(options));
   if (!served) {
@@ -133,6 +137,11 @@ int serve(std::uint16_t port) {
   std::printf("The device agent serves %s/mcp on the demo desktop.\n", address.c_str());
   std::printf("Bearer token: %s\n", served->token.c_str());
   std::printf("The agent's home folder: %s\n", root->c_str());
+  if (served->streams) {
+    std::printf("Its screen, events and audio websockets: ws://127.0.0.1:%u/ (the token as "
+                "'Authorization: Bearer', or the subprotocol 'bearer.<token>')\n",
+                static_cast<unsigned>(served->streams->port()));
+  }
   if (!token_file.empty()) {
     std::printf("(also in %s, readable by you alone)\n", token_file.c_str());
   } else {
@@ -171,12 +180,20 @@ int main(int argc, char** argv) {
     std::puts(zor::driver::contract::contract_tools_list().dump(2).c_str());
     return 0;
   }
-  if (argc == 3 && std::string_view(argv[1]) == "--listen") {
-    port = port_argument(argv[2]);
-  } else if (argc != 1) {
-    port.reset();
+  std::optional<std::uint16_t> streams_port = 0;
+  for (int i = 1; i < argc && port && streams_port; i += 2) {
+    const std::string_view flag(argv[i]);
+    if (i + 1 >= argc) {
+      port.reset();
+    } else if (flag == "--listen") {
+      port = port_argument(argv[i + 1]);
+    } else if (flag == "--streams") {
+      streams_port = port_argument(argv[i + 1]);
+    } else {
+      port.reset();
+    }
   }
-  if (!port) {
+  if (!port || !streams_port) {
     std::fputs(kUsage.data(), stderr);
     return 2;
   }
@@ -189,5 +206,5 @@ int main(int argc, char** argv) {
                 .local_data_folder) /
         "credentials");
   }
-  return serve(*port);
+  return serve(*port, *streams_port);
 }

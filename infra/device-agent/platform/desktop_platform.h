@@ -270,6 +270,16 @@ class DesktopPlatform {
   virtual std::expected<void, shared::AgentError> ready_unsupported() = 0;
   // 41: the /restored step, given the service's time and a seed.
   virtual std::expected<void, shared::AgentError> restore_unsupported(std::int64_t epoch_ms, std::string_view seed) = 0;
+  // 42: reports the desktop's focus values (none: nothing that takes text
+  // is focused) through `report` each time the focus changes, blocking,
+  // until `report` answers false or the watch fails. The default, which
+  // the Windows desktop keeps, has nothing to watch: success at once, no
+  // report.
+  virtual std::expected<void, shared::AgentError> watch_focus(
+      const std::function<bool(std::optional<std::string>)>& report) {
+    (void)report;
+    return {};
+  }
 };
 
 }  // namespace zor::infra::device_agent::platform

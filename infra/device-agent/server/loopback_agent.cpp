@@ -11,6 +11,9 @@
 namespace zor::infra::device_agent::server {
 
 void LoopbackAgent::stop() {
+  if (streams) {
+    streams->stop();
+  }
   if (listener) {
     listener->stop();
   }
@@ -54,6 +57,16 @@ std::expected<LoopbackAgent, std::string> start_loopback_agent(zor::platform::Pl
     return std::unexpected(std::move(listener.error()));
   }
   served.listener = std::move(*listener);
+  if (options.streams_port) {
+    LoopbackOptions stream_options;
+    stream_options.stream_token = served.token;
+    auto streams = LoopbackListener::start(*options.streams_port, served.agent, std::move(stream_options));
+    if (!streams) {
+      served.stop();
+      return std::unexpected(std::move(streams.error()));
+    }
+    served.streams = std::move(*streams);
+  }
   return served;
 }
 

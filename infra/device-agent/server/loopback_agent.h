@@ -28,6 +28,9 @@ namespace zor::infra::device_agent::server {
 struct LoopbackAgent {
   std::shared_ptr<shared::AgentState> agent;
   std::unique_ptr<LoopbackListener> listener;
+  // The stream listener (screen, events and audio websockets behind the
+  // same token), when one was asked for.
+  std::unique_ptr<LoopbackListener> streams;
   // The bearer token every request must carry.
   std::string token;
 
@@ -48,6 +51,9 @@ struct LoopbackAgentOptions {
   // VORN_UNATTENDED ("1": the agent runs unattended) read from it;
   // none: this process's own. Must outlive the agent.
   const shared::PathHost* paths = nullptr;
+  // Also serve the agent's streams on 127.0.0.1 at this port (0: one the
+  // system picks); none: no stream listener.
+  std::optional<std::uint16_t> streams_port;
 };
 
 // `desktop` must outlive the agent. Fails, without listening, when the token

@@ -2,7 +2,9 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <atomic>
 #include <exception>
 #include <thread>
@@ -19,9 +21,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include "infra/device-agent/server/http_connection.h"
 #include "infra/device-agent/server/stream.h"
+#include "infra/device-agent/server/stream_entry.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/py_json.h"
 
@@ -68,6 +72,73 @@ bool bearer_token_matches(const HttpHeaders& headers, std::string_view token) {
     differ |= static_cast<unsigned char>((*value)[kBearerPrefix.size() + i] ^ token[i]);
   }
   return differ == 0;
+}
+
+namespace {
+
+bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || b.empty()) {
+    return false;
+  }
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return differ == 0;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool name_is(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool stream_head_authorized(std::string_view head, std::string_view token) {
+  if (token.empty()) {
+    return false;
+  }
+  const std::string bearer = "Bearer " + std::string(token);
+  const std::string item = "bearer." + std::string(token);
+  bool authorized = false;
+  bool authorization_seen = false;
+  std::size_t at = head.find("\r\n");
+  while (at != std::string_view::npos && at + 2 < head.size()) {
+    const std::size_t start = at + 2;
+    const std::size_t end = head.find("\r\n", start);
+    const std::string_view line = head.substr(start, end == std::string_view::npos ? end : end - start);
+    at = end;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trim_blanks(line.substr(colon + 1));
+    if (name_is(name, "authorization")) {
+      // The first Authorization field counts, as on the HTTP port.
+      if (!authorization_seen) authorized |= same_bytes(value, bearer);
+      authorization_seen = true;
+    } else if (name_is(name, "sec-websocket-protocol")) {
+      std::size_t from = 0;
+      for (;;) {
+        const std::size_t comma = value.find(',', from);
+        const std::string_view piece =
+            trim_blanks(value.substr(from, comma == std::string_view::npos ? comma : comma - from));
+        authorized |= same_bytes(piece, item);
+        if (comma == std::string_view::npos) break;
+        from = comma + 1;
+      }
+    }
+  }
+  return authorized;
 }
 
 void BearerTokenRouter::route(std::shared_ptr<RequestExchange> exchange, std::shared_ptr<shared::AgentState> agent) {
@@ -131,6 +202,78 @@ asio::awaitable<void> loopback_connection(std::unique_ptr<AgentStream> stream, s
   co_await agent_http_connection(std::move(stream), std::move(agent), std::move(limits));
 }
 
+// A stream whose first reads give back bytes already read from `inner`.
+class ReplayAgentStream final : public AgentStream {
+ public:
+  ReplayAgentStream(std::unique_ptr<AgentStream> inner, std::string replay)
+      : inner_(std::move(inner)), replay_(std::move(replay)) {}
+  executor_type get_executor() override { return inner_->get_executor(); }
+  void shutdown_send() override { inner_->shutdown_send(); }
+  void close() override { inner_->close(); }
+
+ protected:
+  void start_read(asio::mutable_buffer buffer, IoHandler handler) override {
+    if (at_ < replay_.size() && buffer.size() != 0) {
+      const std::size_t n = std::min(buffer.size(), replay_.size() - at_);
+      std::memcpy(buffer.data(), replay_.data() + at_, n);
+      at_ += n;
+      if (at_ == replay_.size()) {
+        replay_.clear();
+        at_ = 0;
+      }
+      asio::post(inner_->get_executor(),
+                 [handler = std::move(handler), n]() mutable { std::move(handler)(boost::system::error_code{}, n); });
+      return;
+    }
+    inner_->async_read_some(buffer, std::move(handler));
+  }
+  void start_write(const WriteBuffers& buffers, IoHandler handler) override {
+    inner_->async_write_some(buffers, std::move(handler));
+  }
+
+ private:
+  std::unique_ptr<AgentStream> inner_;
+  std::string replay_;
+  std::size_t at_ = 0;
+};
+
+constexpr std::string_view kStreamRefusal =
+    "HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain\r\nContent-Length: 61\r\nConnection: close\r\n\r\n"
+    "this agent serves its streams only to requests with its token";
+
+asio::awaitable<void> loopback_stream_connection(std::unique_ptr<AgentStream> stream,
+                                                 std::shared_ptr<shared::AgentState> agent, std::string token,
+                                                 [[maybe_unused]] ConnectionPlace place) {
+  std::string head;
+  std::array<char, 4096> chunk{};
+  std::size_t end = std::string::npos;
+  while (end == std::string::npos) {
+    auto [error, n] =
+        co_await stream->async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    if (error) {
+      co_return;
+    }
+    head.append(chunk.data(), n);
+    end = head.find("\r\n\r\n");
+    if (end == std::string::npos && head.size() > kStreamGateHeadLimit) {
+      co_return;  // no head within the limit: closed unread
+    }
+  }
+  if (end + 4 > kStreamGateHeadLimit) {
+    co_return;  // closed unanswered
+  }
+  if (!stream_head_authorized(std::string_view(head).substr(0, end + 4), token)) {
+    auto [error, n] = co_await asio::async_write(*stream, asio::buffer(kStreamRefusal),
+                                                 asio::as_tuple(asio::use_awaitable));
+    (void)error;
+    (void)n;
+    stream->shutdown_send();
+    co_return;
+  }
+  co_await agent_stream_job(kAgentStreamPort, std::make_unique<ReplayAgentStream>(std::move(stream), std::move(head)),
+                            std::move(agent));
+}
+
 // Waits until `until` on the agent's clock: the watcher wakes the accept
 // loop through a channel on the loop's strand.
 asio::awaitable<void> loopback_wait_until(LoopbackListener::Impl& impl, Clock::Steady until) {
@@ -187,6 +330,13 @@ asio::awaitable<void> loopback_accept_loop(LoopbackListener::Impl& impl, std::sh
     const auto strand = asio::make_strand(impl.io);
     // A job reports nothing; an exception that escapes it ends it like any
     // other end of the stream.
+    if (impl.options.stream_token) {
+      asio::co_spawn(strand,
+                     loopback_stream_connection(make_socket_agent_stream(std::move(socket)), agent,
+                                                *impl.options.stream_token, std::move(place)),
+                     [](const std::exception_ptr&) {});
+      continue;
+    }
     asio::co_spawn(strand,
                    loopback_connection(make_socket_agent_stream(std::move(socket)), agent, std::move(limits),
                                        std::move(place)),

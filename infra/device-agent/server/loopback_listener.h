@@ -23,6 +23,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,7 +85,23 @@ struct LoopbackOptions {
   // system's (the connection stays queued, as it does when the process is
   // out of descriptors).
   std::function<bool()> accept_fails;
+  // Set: the stream mode. Every connection is served as a stream of the
+  // agent's screen, events and audio port (6080) once its request head (at
+  // most 16 KiB, else the connection closes) carries this token, as
+  // "Authorization: Bearer <token>" or, for browser viewers that cannot set
+  // headers, a Sec-WebSocket-Protocol item "bearer.<token>"; anything else
+  // is answered 401 and closed. The head read is replayed to the stream.
+  std::optional<std::string> stream_token;
 };
+
+// The port the stream mode serves its connections as.
+inline constexpr std::uint16_t kAgentStreamPort = 6080;
+// The most the stream gate reads looking for the end of a request head.
+inline constexpr std::size_t kStreamGateHeadLimit = 16 * 1024;
+
+// Whether a request head (the bytes up to and with its blank line) carries
+// the token as the stream gate accepts it. Compared in constant time.
+bool stream_head_authorized(std::string_view head, std::string_view token);
 
 class LoopbackListener {
  public:

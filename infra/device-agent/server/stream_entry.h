@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <boost/asio/awaitable.hpp>
+
 namespace zor::infra::device_agent::shared {
 struct AgentState;
 }
@@ -26,5 +28,10 @@ inline constexpr std::uint16_t kAgentHttpPort = 4000;
 // wherever it is, with no answer and no log line.
 void serve_agent_stream(std::uint16_t port, std::unique_ptr<AgentStream> stream,
                         std::shared_ptr<shared::AgentState> shared);
+
+// The job itself, for a caller that serves the stream in its own task and
+// waits for its end.
+boost::asio::awaitable<void> agent_stream_job(std::uint16_t port, std::unique_ptr<AgentStream> stream,
+                                              std::shared_ptr<shared::AgentState> shared);
 
 }  // namespace zor::infra::device_agent::server

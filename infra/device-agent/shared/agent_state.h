@@ -247,6 +247,12 @@ struct AgentState : std::enable_shared_from_this<AgentState> {
   mutable std::mutex viewer_input_mutex;
   std::optional<Clock::Steady> last_viewer_input;
 
+  // The focus watcher (screen/focus.h) publishes the focus values the
+  // events streams report (none: nothing that takes text is focused); the
+  // first events stream starts its threads, once.
+  Broadcast<std::optional<std::string>> focus_broadcast{16};
+  std::once_flag focus_threads_once;
+
   // The agent's sound (audio/audio_platform.h): read through `agent_audio`,
   // which copies the reference under the read lock (the stand-in while
   // none is set).

@@ -4,6 +4,7 @@
 // failure), and a log of the windows it was asked to bring forward.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -177,7 +178,36 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
   std::expected<std::unique_ptr<platform::ScreenDuplication>, shared::AgentError> start_screen_duplication() override {
     return std::unique_ptr<platform::ScreenDuplication>();
   }
-  std::string select_all_keys() override { return "ctrl+a"; }
+  std::string select_all_keys() override {
+    std::lock_guard lock(mutex_);
+    return select_all_;
+  }
+  void set_select_all_keys(std::string keys) {
+    std::lock_guard lock(mutex_);
+    select_all_ = std::move(keys);
+  }
+  // What `watch_focus` does (none: the interface's default), and how many
+  // times it was called.
+  using FocusWatch = std::function<std::expected<void, shared::AgentError>(
+      const std::function<bool(std::optional<std::string>)>&)>;
+  void set_watch_focus(FocusWatch watch) {
+    std::lock_guard lock(mutex_);
+    watch_focus_ = std::move(watch);
+  }
+  std::size_t focus_watches() const {
+    std::lock_guard lock(mutex_);
+    return focus_watches_;
+  }
+  std::expected<void, shared::AgentError> watch_focus(
+      const std::function<bool(std::optional<std::string>)>& report) override {
+    FocusWatch watch;
+    {
+      std::lock_guard lock(mutex_);
+      ++focus_watches_;
+      watch = watch_focus_;
+    }
+    return watch ? watch(report) : platform::DesktopPlatform::watch_focus(report);
+  }
   std::expected<platform::LaunchedCommand, shared::AgentError> launch_command(std::string_view,
                                                                               const platform::LaunchOptions&) override {
     return refused();
@@ -272,6 +302,9 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
   }
 
   mutable std::mutex mutex_;
+  std::string select_all_ = "ctrl+a";
+  FocusWatch watch_focus_;
+  std::size_t focus_watches_ = 0;
   EmptyAccessibilityBackend accessibility_;
   std::vector<platform::WindowRecord> windows_;
   std::optional<shared::AgentError> list_error_;

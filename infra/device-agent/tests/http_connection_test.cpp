@@ -621,15 +621,16 @@ TEST_F(AgentStreamTest, AnswersThatWouldBreakTheFramingBecomeABare500) {
   }
 }
 
-TEST_F(AgentStreamTest, OtherPortsGoToTheScreenSessionWhoseErrorIsLoggedOnce) {
+TEST_F(AgentStreamTest, OtherPortsGoToTheWebsocketSessionWhoseErrorIsLoggedOnce) {
   testing::internal::CaptureStderr();
   for (const std::uint16_t port : {std::uint16_t{6080}, std::uint16_t{1234}}) {
     auto served = serve(port);
+    // An HTTP request there is no websocket upgrade: no answer, one line.
+    served.client->send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(served.client->read_until_close(), "");
     await(std::move(served.job_done));
   }
-  const std::string line =
-      "vorn-agent: screen: the screen, events and audio sessions are not served on this computer yet\n";
+  const std::string line = "vorn-agent: screen: websocket: the request's Connection does not list upgrade\n";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line);
   EXPECT_EQ(router_->count(), 0u);
 }

@@ -96,3 +96,22 @@ TEST(WindowsPlatformTest, WindowOperationsGoThroughTheSeam) {
 
 }  // namespace
 }  // namespace zor::infra::device_agent::platform
+
+namespace zor::infra::device_agent::platform {
+namespace {
+
+TEST(WindowsPlatformTest, TheFocusIsNotWatchedOnWindows) {
+  auto desktop = load_platform_desktop("{}");
+  ASSERT_NE(desktop, nullptr);
+  WindowsPlatform platform(*desktop);
+  int reports = 0;
+  const auto watched = platform.watch_focus([&](std::optional<std::string>) {
+    ++reports;
+    return true;
+  });
+  EXPECT_TRUE(watched.has_value()) << "success at once";
+  EXPECT_EQ(reports, 0);
+}
+
+}  // namespace
+}  // namespace zor::infra::device_agent::platform

@@ -4,6 +4,7 @@
 // owner's application limit and the secret cover.
 
 #include "infra/device-agent/screen/grabber.h"
+#include "infra/device-agent/screen/events.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,24 @@ TEST(ScreenGrabber, APlanIsRemadeAfterASecondOrForAnotherView) {
   fx.hold(HeldView{{"30"}, false});
   ASSERT_TRUE(fx.grab(grabber));
   EXPECT_EQ(fx.desktop->captures().back(), "display 1 painting [30]");
+}
+
+TEST(ScreenGrabber, AFollowedDisplayNotListedIsKeptUntilItIs) {
+  GrabFixture fx;
+  ScreenGrabber grabber = fx.make();
+  fx.hold(HeldView{{}, true});
+  screen_follow_display(*fx.agent, 7);
+  ASSERT_TRUE(fx.grab(grabber));
+  EXPECT_EQ(fx.desktop->captures().back(), "display 1 as is") << "no display 7: the first listed";
+  {
+    std::lock_guard lock(fx.agent->screen_mutex);
+    EXPECT_EQ(fx.agent->requested_display, std::optional<std::uint32_t>(7)) << "kept";
+  }
+  fx.desktop->set_displays({kDisplay1, DisplayRecord{100, 0, 80, 40, 7}});
+  fx.clock.advance(1s);
+  ASSERT_TRUE(fx.grab(grabber));
+  EXPECT_EQ(fx.desktop->captures().back(), "display 7 as is");
+  EXPECT_EQ(fx.streamed(), std::optional(StreamedDisplay{7, 100, 0}));
 }
 
 TEST(ScreenGrabber, LeavingTheHeldViewPublishesNoDisplayOnceThenTheScreen) {
