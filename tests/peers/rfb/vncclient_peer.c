@@ -1,3 +1,4 @@
+#define _GNU_SOURCE
 /* A small viewer on libvncclient for the screen stream's peer test.
  *
  *   rfb_vncclient_peer PORT ENCODINGS QUALITY
@@ -12,6 +13,10 @@
  *   key K         presses and lets go of the key with keysym K
  *   resized       waits for a DesktopSize; answers "size W H"
  *   status        "cursor C resizes R" (cursor shapes and size changes seen)
+ *   fps SECONDS   takes updates for that long (the library asks for the
+ *                 next incremental one after each); answers "updates N"
+ * The port may be "HOST:PORT" for a server elsewhere than loopback's
+ * default (the benchmark's x11vnc).
  * Every wait for the server ends after 20 s with "error ..." and exit 1. */
 #include <rfb/rfbclient.h>
 #include <stdio.h>
@@ -70,6 +75,14 @@ int main(int argc, char** argv) {
   rfbClient* client = rfbGetClient(8, 3, 4);
   client->serverHost = strdup("127.0.0.1");
   client->serverPort = atoi(argv[1]);
+  {
+    const char* colon = strchr(argv[1], ':');
+    if (colon) {
+      free(client->serverHost);
+      client->serverHost = strndup(argv[1], (size_t)(colon - argv[1]));
+      client->serverPort = atoi(colon + 1);
+    }
+  }
   client->appData.encodingsString = argv[2];
   int quality = atoi(argv[3]);
   client->appData.enableJPEG = quality >= 0;
@@ -121,6 +134,19 @@ int main(int argc, char** argv) {
         wait_for(client, &updates_done, before + 1);
       }
       printf("size %d %d\n", client->width, client->height);
+    } else if (sscanf(line, "fps %d", &x) == 1) {
+      struct timespec start, now;
+      clock_gettime(CLOCK_MONOTONIC, &start);
+      int before = updates_done;
+      for (;;) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        double elapsed = (double)(now.tv_sec - start.tv_sec) + (double)(now.tv_nsec - start.tv_nsec) / 1e9;
+        if (elapsed >= x) break;
+        int ready = WaitForMessage(client, 50000);
+        if (ready < 0) fail("the connection broke");
+        if (ready > 0 && !HandleRFBServerMessage(client)) fail("a server message could not be read");
+      }
+      printf("updates %d\n", updates_done - before);
     } else if (strncmp(line, "status", 6) == 0) {
       printf("cursor %d resizes %d\n", cursors, resizes);
     } else {
