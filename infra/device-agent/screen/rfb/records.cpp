@@ -79,16 +79,17 @@ namespace {
 // Suspends until `ready()` holds (checked under the lock before parking).
 asio::awaitable<void> wait_async(ViewerChannelState& state, std::function<bool()> ready) {
   auto executor = co_await asio::this_coro::executor;
-  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-      [&state, &ready, executor](auto handler) {
+  // A named initiation, not a temporary of the co_await expression (g++ 12
+  // may destroy such a temporary twice).
+  auto initiation = [&state, &ready, executor](auto handler) {
         std::lock_guard lock(state.mutex);
         if (ready()) {
           asio::post(executor, std::move(handler));
           return;
         }
         state.waiters.push_back(ViewerWaiter{executor, std::move(handler)});
-      },
-      asio::use_awaitable);
+      };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(std::move(initiation), asio::use_awaitable);
 }
 
 }  // namespace

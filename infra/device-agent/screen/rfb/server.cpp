@@ -40,8 +40,9 @@ asio::awaitable<std::expected<T, std::string>> run_blocking(std::function<T()> j
   using Result = std::expected<T, std::string>;
   auto executor = co_await asio::this_coro::executor;
   auto result = std::make_shared<std::optional<Result>>();
-  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-      [&job, executor, result](auto handler) {
+  // A named initiation, not a temporary of the co_await expression (g++ 12
+  // may destroy such a temporary twice).
+  auto initiation = [&job, executor, result](auto handler) {
         // The pool's jobs are copyable: the handler travels in a shared box.
         using Handler = decltype(handler);
         struct Box {
@@ -61,8 +62,8 @@ asio::awaitable<std::expected<T, std::string>> run_blocking(std::function<T()> j
           asio::post(ex, std::move(box->handler));
           box->work.reset();
         });
-      },
-      asio::use_awaitable);
+      };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(std::move(initiation), asio::use_awaitable);
   co_return std::move(**result);
 }
 
@@ -263,8 +264,8 @@ asio::awaitable<Outcome> rfb_server(ViewerReader& reader, ViewerSender viewer,
     co_return std::unexpected(std::string("not an RFB client"));
   }
 
-  auto grabbed = co_await run_blocking<std::expected<FirstGrab, shared::AgentError>>(
-      [agent] { return first_grab(agent); });
+  std::function<std::expected<FirstGrab, shared::AgentError>()> grab_job = [agent] { return first_grab(agent); };
+  auto grabbed = co_await run_blocking(std::move(grab_job));
   if (!grabbed) {
     co_return std::unexpected(std::move(grabbed.error()));
   }
@@ -364,11 +365,12 @@ asio::awaitable<Outcome> rfb_server(ViewerReader& reader, ViewerSender viewer,
   frame_sender.reset();
   input_sender.reset();
   auto threads = std::make_shared<std::pair<std::thread, std::thread>>(std::move(frame_thread), std::move(input_thread));
-  (void)co_await run_blocking<bool>([threads] {
+  std::function<bool()> join_job = [threads] {
     threads->first.join();
     threads->second.join();
     return true;
-  });
+  };
+  (void)co_await run_blocking(std::move(join_job));
   co_return outcome;
 }
 
