@@ -119,6 +119,19 @@ void BM_IncrementalOneTile1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_IncrementalOneTile1080p)->Unit(benchmark::kMicrosecond);
 
+// The comparison alone: every tile of two 1920 × 1080 frames.
+void BM_ChangedTiles1080p(benchmark::State& state) {
+  const agent::platform::ScreenPicture previous = noise_screen();
+  agent::platform::ScreenPicture current = previous;
+  current.rgb[(std::size_t{600} * 1920 + 1000) * 3] ^= 0xFF;
+  for (auto _ : state) {
+    auto tiles = rfb::rfb_changed_tiles(current, previous);
+    benchmark::DoNotOptimize(tiles.data());
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t{1920} * 1080 * 3 * 2);
+}
+BENCHMARK(BM_ChangedTiles1080p)->Unit(benchmark::kMicrosecond);
+
 double thread_cpu_seconds(std::thread& thread) {
   clockid_t clock_id;
   if (pthread_getcpuclockid(thread.native_handle(), &clock_id) != 0) return -1;

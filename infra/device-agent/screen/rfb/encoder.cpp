@@ -55,10 +55,17 @@ const std::uint8_t* pixel_at(const ScreenPicture& frame, std::uint32_t x, std::u
   return frame.rgb.data() + (std::size_t{y} * frame.width + x) * 3;
 }
 
+// `colour`: the rectangle's one colour when already known; `known_mixed`:
+// it is known not to be one colour (a tile the sorting found mixed, or a run
+// of them).
 void write_rect(std::string& out, const ScreenPicture& frame, const UpdateRect& rect, const EncoderSettings& settings,
-                bool tight) {
+                bool tight, std::optional<std::array<std::uint8_t, 3>> colour = std::nullopt,
+                bool known_mixed = false) {
   if (tight) {
-    if (auto colour = rfb_solid_rect_colour(frame, rect)) {
+    if (!colour && !known_mixed) {
+      colour = rfb_solid_rect_colour(frame, rect);
+    }
+    if (colour) {
       rfb_write_rect_header(out, rect, kEncodingTight);
       out.push_back(static_cast<char>(0x80));
       out.append(reinterpret_cast<const char*>(colour->data()), 3);
@@ -118,13 +125,19 @@ void write_cursor(std::string& out, const PixelFormat& format) {
 }  // namespace
 
 std::optional<std::array<std::uint8_t, 3>> rfb_solid_rect_colour(const ScreenPicture& frame, const UpdateRect& rect) {
+  // The first row pixel by pixel against the top-left pixel; every later
+  // row byte for byte against the first.
   const std::uint8_t* first = pixel_at(frame, rect.x, rect.y);
-  for (std::uint32_t row = 0; row < rect.height; ++row) {
-    const std::uint8_t* p = pixel_at(frame, rect.x, rect.y + row);
-    for (std::uint32_t col = 0; col < rect.width; ++col, p += 3) {
-      if (p[0] != first[0] || p[1] != first[1] || p[2] != first[2]) {
-        return std::nullopt;
-      }
+  const std::uint8_t* p = first;
+  for (std::uint32_t col = 0; col < rect.width; ++col, p += 3) {
+    if (p[0] != first[0] || p[1] != first[1] || p[2] != first[2]) {
+      return std::nullopt;
+    }
+  }
+  const std::size_t row_bytes = std::size_t{rect.width} * 3;
+  for (std::uint32_t row = 1; row < rect.height; ++row) {
+    if (std::memcmp(pixel_at(frame, rect.x, rect.y + row), first, row_bytes) != 0) {
+      return std::nullopt;
     }
   }
   return std::array<std::uint8_t, 3>{first[0], first[1], first[2]};
@@ -173,13 +186,39 @@ std::vector<UpdateRect> rfb_tiles(std::uint32_t width, std::uint32_t height) {
 }
 
 std::vector<UpdateRect> rfb_changed_tiles(const ScreenPicture& current, const ScreenPicture& previous) {
+  // Row by row through each tile row, in memory order: a pixel row equal
+  // across the whole width clears every tile of it at once; otherwise each
+  // tile not yet found changed compares its part of the row.
   std::vector<UpdateRect> changed;
-  for (const UpdateRect& tile : rfb_tiles(current.width, current.height)) {
-    for (std::uint32_t row = 0; row < tile.height; ++row) {
-      std::size_t offset = (std::size_t{tile.y + row} * current.width + tile.x) * 3;
-      if (std::memcmp(current.rgb.data() + offset, previous.rgb.data() + offset, std::size_t{tile.width} * 3) != 0) {
-        changed.push_back(tile);
-        break;
+  const std::size_t row_bytes = std::size_t{current.width} * 3;
+  const std::uint32_t columns = (current.width + kTileSize - 1) / kTileSize;
+  std::vector<bool> differs(columns);
+  for (std::uint32_t ty = 0; ty < current.height; ty += kTileSize) {
+    const std::uint32_t tile_height = std::min(kTileSize, current.height - ty);
+    std::fill(differs.begin(), differs.end(), false);
+    std::uint32_t found = 0;
+    for (std::uint32_t y = ty; y < ty + tile_height && found < columns; ++y) {
+      const std::uint8_t* a = current.rgb.data() + std::size_t{y} * row_bytes;
+      const std::uint8_t* b = previous.rgb.data() + std::size_t{y} * row_bytes;
+      if (std::memcmp(a, b, row_bytes) == 0) {
+        continue;
+      }
+      for (std::uint32_t column = 0; column < columns; ++column) {
+        if (differs[column]) {
+          continue;
+        }
+        const std::size_t offset = std::size_t{column} * kTileSize * 3;
+        const std::size_t bytes = std::size_t{std::min(kTileSize, current.width - column * kTileSize)} * 3;
+        if (std::memcmp(a + offset, b + offset, bytes) != 0) {
+          differs[column] = true;
+          ++found;
+        }
+      }
+    }
+    for (std::uint32_t column = 0; column < columns; ++column) {
+      if (differs[column]) {
+        const std::uint32_t x = column * kTileSize;
+        changed.push_back(UpdateRect{x, ty, std::min(kTileSize, current.width - x), tile_height});
       }
     }
   }
@@ -208,12 +247,14 @@ void rfb_apply_settings(EncoderSettings& settings, const FrameRequest& request) 
 std::string rfb_build_update(const ScreenPicture& frame, const std::vector<UpdateRect>& tiles,
                              EncoderSettings& settings, bool desktop_size) {
   const bool tight = tight_usable(settings);
-  std::vector<UpdateRect> solid;
+  std::vector<std::pair<UpdateRect, std::array<std::uint8_t, 3>>> solid;
   std::vector<UpdateRect> merged;
   for (const UpdateRect& tile : tiles) {
-    if (tight && rfb_solid_rect_colour(frame, tile)) {
-      solid.push_back(tile);
-      continue;
+    if (tight) {
+      if (auto colour = rfb_solid_rect_colour(frame, tile)) {
+        solid.emplace_back(tile, *colour);
+        continue;
+      }
     }
     if (!merged.empty()) {
       UpdateRect& last = merged.back();
@@ -237,11 +278,11 @@ std::string rfb_build_update(const ScreenPicture& frame, const std::vector<Updat
     write_cursor(out, settings.format);
     settings.cursor_sent = true;
   }
-  for (const UpdateRect& rect : solid) {
-    write_rect(out, frame, rect, settings, tight);
+  for (const auto& [rect, colour] : solid) {
+    write_rect(out, frame, rect, settings, tight, colour);
   }
   for (const UpdateRect& rect : merged) {
-    write_rect(out, frame, rect, settings, tight);
+    write_rect(out, frame, rect, settings, tight, std::nullopt, tight);
   }
   return out;
 }
