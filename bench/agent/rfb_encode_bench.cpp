@@ -34,7 +34,7 @@ using zor::platform::sim::SimDesktop;
 
 // A 1920 × 1080 desktop with 15 overlapping windows of 400 × 300, each a
 // fill with a marker frame.
-std::unique_ptr<SimDesktop> bench_desktop() {
+std::unique_ptr<SimDesktop> bench_desktop(const char* presentation = "changes") {
   Json windows = Json::array();
   for (int i = 0; i < 15; ++i) {
     const int x = 40 + i * 100;
@@ -53,7 +53,7 @@ std::unique_ptr<SimDesktop> bench_desktop() {
       {"monitors", Json::array({Json{{"rect", {0, 0, 1920, 1080}}, {"primary", true}}})},
       {"processes", Json::array({Json{{"pid", 100}, {"image", "C:\\Apps\\app.exe"}}})},
       {"windows", windows},
-      {"adapters", Json::array({Json{{"outputs", Json::array({Json{{"monitor", 0}, {"presentation", "changes"}}})}}})}};
+      {"adapters", Json::array({Json{{"outputs", Json::array({Json{{"monitor", 0}, {"presentation", presentation}}})}}})}};
   auto desktop = SimDesktop::from_json(fixture);
   if (!desktop) std::abort();
   return std::move(*desktop);
@@ -141,10 +141,13 @@ double thread_cpu_seconds(std::thread& thread) {
 }
 
 // The frame thread with the real grabber over the simulated desktop's
-// duplication (a new image only when something changed), an incremental
-// request pending and nothing changing, for 10 s of real time.
+// duplication, an incremental request pending and nothing changing, for
+// 10 s of real time. Argument 0: the duplication presents nothing and waits
+// out each timeout (as a real one does on an unchanging desktop); 1: it
+// composes the whole monitor on every call to find out whether anything
+// changed (the simulated desktop's own cost, counted on the frame thread).
 void BM_IdleFrameThread10s(benchmark::State& state) {
-  auto desktop = bench_desktop();
+  auto desktop = bench_desktop(state.range(0) == 0 ? "none" : "changes");
   auto shared = std::make_shared<agent::shared::AgentState>();
   shared->platform = std::make_shared<agent::platform::WindowsPlatform>(*desktop);
   auto duplication = shared->platform->start_screen_duplication();
@@ -184,6 +187,6 @@ void BM_IdleFrameThread10s(benchmark::State& state) {
     state.counters["updates_sent"] = quiet ? 0 : 1;
   }
 }
-BENCHMARK(BM_IdleFrameThread10s)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_IdleFrameThread10s)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -19,6 +19,7 @@ each.
 import mmap
 import os
 import select
+import socket
 import struct
 import subprocess
 import sys
@@ -155,7 +156,14 @@ def x11vnc(peer_path, seconds, frames):
                     fb[at:at + row] = picture[y * row:(y + 1) * row]
 
             show(0)
-            time.sleep(1.0)  # x11vnc's start
+            # x11vnc's start: until its port takes connections.
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                    break
+                except OSError:
+                    time.sleep(0.1)
             return count_updates(peer_path, "127.0.0.1:%d" % port, seconds, show)
     finally:
         vnc.terminate()
