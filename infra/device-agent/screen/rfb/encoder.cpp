@@ -351,8 +351,10 @@ void rfb_encode_loop(FrameChannel::Receiver requests, FrameGrab grab, ScreenFram
       continue;
     }
     const bool full = !*pending || !previous || resized;
-    std::vector<UpdateRect> tiles =
-        full ? rfb_tiles(current->width, current->height) : rfb_changed_tiles(*current, *previous);
+    // No new frame since the last update: nothing to compare.
+    std::vector<UpdateRect> tiles = full                  ? rfb_tiles(current->width, current->height)
+                                    : current == previous ? std::vector<UpdateRect>{}
+                                                          : rfb_changed_tiles(*current, *previous);
     if (tiles.empty()) {
       continue;
     }
