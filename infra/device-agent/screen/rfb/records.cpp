@@ -94,6 +94,19 @@ asio::awaitable<void> wait_async(ViewerChannelState& state, std::function<bool()
 
 }  // namespace
 
+// What a suspended sender and receiver wait for, as named types: a lambda
+// would sit in the coroutine's frame with no linkage.
+namespace viewer_waits {
+struct RoomOrGone {
+  ViewerChannelState* state;
+  bool operator()() const { return state->receiver_gone || state->queue.size() < state->room; }
+};
+struct ItemOrEnd {
+  ViewerChannelState* state;
+  bool operator()() const { return !state->queue.empty() || state->senders == 0; }
+};
+}  // namespace viewer_waits
+
 ViewerSender::ViewerSender(std::shared_ptr<ViewerChannelState> state) : state_(std::move(state)) {
   std::lock_guard lock(state_->mutex);
   ++state_->senders;
@@ -156,7 +169,7 @@ asio::awaitable<bool> ViewerSender::send(std::string bytes) const {
         co_return true;
       }
     }
-    co_await wait_async(*state, [&] { return state->receiver_gone || state->queue.size() < state->room; });
+    co_await wait_async(*state, viewer_waits::RoomOrGone{state.get()});
   }
 }
 
@@ -243,7 +256,7 @@ asio::awaitable<std::optional<std::string>> ViewerReceiver::receive() {
         co_return std::nullopt;
       }
     }
-    co_await wait_async(*state, [&] { return !state->queue.empty() || state->senders == 0; });
+    co_await wait_async(*state, viewer_waits::ItemOrEnd{state.get()});
   }
 }
 

@@ -21,11 +21,16 @@ namespace zor::infra::device_agent::screen::rfb {
 namespace asio = boost::asio;
 using Outcome = std::expected<void, std::string>;
 
-namespace {
+// Types that live in the session's coroutine frame: named, with linkage.
+namespace session_parts {
+enum class Version : std::uint8_t { v33, v37, v38 };
 
-constexpr std::size_t kCutTextPiece = 64 * 1024;
-constexpr int kFirstGrabTries = 40;
-constexpr std::uint32_t kFirstGrabWaitNs = 50'000'000;
+struct FirstGrab {
+  std::shared_ptr<ScreenGrabber> grabber;
+  ScreenFrame frame;
+};
+
+Outcome went_away() { return std::unexpected(std::string(kViewerWentAway)); }
 
 // The screen sessions' blocking work: first grabs and joins.
 server::BlockingPool& screen_blocking_pool() {
@@ -33,39 +38,64 @@ server::BlockingPool& screen_blocking_pool() {
   return pool;
 }
 
+// Starts `job` on the blocking pool; the handler resumes the task on its
+// executor once the result is stored.
+template <class T>
+struct BlockingStart {
+  std::function<T()>* job;
+  asio::any_io_executor executor;
+  std::shared_ptr<std::optional<std::expected<T, std::string>>> result;
+
+  template <class Handler>
+  void operator()(Handler handler) {
+    // The pool's jobs are copyable: the handler travels in a shared box.
+    struct Box {
+      Handler handler;
+      asio::executor_work_guard<asio::any_io_executor> work;
+    };
+    auto box = std::make_shared<Box>(Box{std::move(handler), asio::make_work_guard(executor)});
+    screen_blocking_pool().submit([job = std::move(*job), result = result, box]() mutable {
+      try {
+        result->emplace(job());
+      } catch (const std::exception& error) {
+        result->emplace(std::unexpected(std::string("the blocking task failed: ") + error.what()));
+      } catch (...) {
+        result->emplace(std::unexpected(std::string("the blocking task failed")));
+      }
+      auto ex = box->work.get_executor();
+      asio::post(ex, std::move(box->handler));
+      box->work.reset();
+    });
+  }
+};
+
 // Runs `job` on the blocking pool and resumes the task on its executor with
 // the result; a job that throws gives the exception's text.
 template <class T>
 asio::awaitable<std::expected<T, std::string>> run_blocking(std::function<T()> job) {
-  using Result = std::expected<T, std::string>;
   auto executor = co_await asio::this_coro::executor;
-  auto result = std::make_shared<std::optional<Result>>();
+  auto result = std::make_shared<std::optional<std::expected<T, std::string>>>();
   // A named initiation, not a temporary of the co_await expression (g++ 12
   // may destroy such a temporary twice).
-  auto initiation = [&job, executor, result](auto handler) {
-        // The pool's jobs are copyable: the handler travels in a shared box.
-        using Handler = decltype(handler);
-        struct Box {
-          Handler handler;
-          asio::executor_work_guard<asio::any_io_executor> work;
-        };
-        auto box = std::make_shared<Box>(Box{std::move(handler), asio::make_work_guard(executor)});
-        screen_blocking_pool().submit([job = std::move(job), result, box]() mutable {
-          try {
-            result->emplace(job());
-          } catch (const std::exception& error) {
-            result->emplace(std::unexpected(std::string("the blocking task failed: ") + error.what()));
-          } catch (...) {
-            result->emplace(std::unexpected(std::string("the blocking task failed")));
-          }
-          auto ex = box->work.get_executor();
-          asio::post(ex, std::move(box->handler));
-          box->work.reset();
-        });
-      };
+  BlockingStart<T> initiation{&job, executor, result};
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(std::move(initiation), asio::use_awaitable);
   co_return std::move(**result);
 }
+
+}  // namespace session_parts
+
+using session_parts::FirstGrab;
+using session_parts::Version;
+using session_parts::run_blocking;
+using session_parts::went_away;
+
+namespace {
+
+constexpr std::size_t kCutTextPiece = 64 * 1024;
+constexpr int kFirstGrabTries = 40;
+constexpr std::uint32_t kFirstGrabWaitNs = 50'000'000;
+
+
 
 std::uint32_t be32(const std::string& s, std::size_t at) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) << 24 |
@@ -82,13 +112,6 @@ void put_u32(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>((v >> 8) & 0xFF));
   out.push_back(static_cast<char>(v & 0xFF));
 }
-
-enum class Version : std::uint8_t { v33, v37, v38 };
-
-struct FirstGrab {
-  std::shared_ptr<ScreenGrabber> grabber;
-  ScreenFrame frame;
-};
 
 std::expected<FirstGrab, shared::AgentError> first_grab(const std::shared_ptr<shared::AgentState>& agent) {
   auto duplication = agent->platform->start_screen_duplication();
@@ -244,8 +267,6 @@ asio::awaitable<std::optional<std::string>> viewer_read_exact(ViewerReader& read
 
 asio::awaitable<Outcome> rfb_server(ViewerReader& reader, ViewerSender viewer,
                                     std::shared_ptr<shared::AgentState> agent) {
-  const auto went_away = [] { return Outcome(std::unexpected(std::string(kViewerWentAway))); };
-
   if (!co_await viewer.send(std::string("RFB 003.008\n"))) {
     co_return went_away();
   }
