@@ -22,6 +22,7 @@ cmake --build --preset app -j "$jobs" --target zor
 
 step "the program's acceptance suite"
 node tests/acceptance/acceptance.mjs build/app/src/zor
+node tests/acceptance/device_link.mjs build/app/src/zor
 
 step "threaded unit tests under ThreadSanitizer"
 cmake --preset tsan >/dev/null

@@ -1,6 +1,7 @@
 // The program's entry point. Its main job is the device agent, served on
-// this host's loopback interface over the simulated demo desktop (the
-// application shell and the device link are not built yet):
+// this host's loopback interface over the simulated demo desktop, and, when
+// the settings hold a computer id, the device link that makes it reachable
+// by the service (the application shell is not built yet):
 //
 //   zor [--listen PORT] [--streams PORT]
 //                         serves until SIGINT or SIGTERM: the HTTP agent,
@@ -27,6 +28,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "common/allocator.h"
 #include "common/json.h"
@@ -39,6 +45,8 @@
 #include "platform/platform.h"
 #include "platform/sim/credentials.h"
 #include "platform/sim/desktop.h"
+#include "src/app/app.h"
+#include "src/device/supervisor.h"
 
 namespace {
 
@@ -161,8 +169,39 @@ int serve(std::uint16_t port, std::uint16_t streams_port) {
                  zor::infra::device_agent::shared::agent_error_text(bridge.error()).c_str());
   }
 
+  // The device link: when the settings hold a computer id, a tunnel
+  // supervisor keeps this computer reachable by the service (VORN_APP_URL
+  // names it) on a runtime of its own.
+  boost::asio::io_context link_runtime;
+  auto link_work = boost::asio::make_work_guard(link_runtime);
+  auto app = zor::app::make_app(zor::app::kAppVersion, link_runtime.get_executor());
+  app->settings_path = std::filesystem::path(zor::driver::core::home::resolve_driver_home_paths(
+                                                 zor::driver::core::home::kDriverApplicationName)
+                                                 .local_data_folder) /
+                       "settings.json";
+  app->settings = zor::app::read_app_settings(app->settings_path);
+  app->link->share->sharing->store(app->settings.share_internet);
+  {
+    std::lock_guard lock(app->agent_mutex);
+    app->device_agent = served->agent;
+  }
+  std::vector<std::thread> link_threads;
+  for (int i = 0; i < 2; ++i) link_threads.emplace_back([&link_runtime] { link_runtime.run(); });
+  {
+    std::lock_guard settings(app->settings_mutex);
+    if (app->settings.computer_id) {
+      std::printf("The device link connects computer %s to %s.\n", app->settings.computer_id->c_str(),
+                  zor::app::device::app_base_url().c_str());
+      std::fflush(stdout);
+      zor::app::device::spawn_device_tunnel(*app, *app->settings.computer_id);
+    }
+  }
+
   int signal_number = 0;
   sigwait(&ending, &signal_number);
+  link_work.reset();
+  link_runtime.stop();
+  for (auto& thread : link_threads) thread.join();
   served->stop();
   std::printf("The device agent stopped.\n");
   return 0;

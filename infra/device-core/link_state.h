@@ -46,7 +46,7 @@ class Watched {
   // Stores the value, raises the version and wakes every waiter and every
   // listener (called after the lock is let go).
   void store(T value) {
-    std::vector<std::function<void()>> listeners;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners;
     {
       std::unique_lock lock(mutex_);
       value_ = std::move(value);
@@ -57,13 +57,20 @@ class Watched {
       std::lock_guard lock(wait_mutex_);
     }
     changed_.notify_all();
-    for (const auto& listener : listeners) listener();
+    for (const auto& [number, listener] : listeners) listener();
   }
   // Called after every store from the storing thread; for waiters that are
-  // not threads (an async loop posts itself a wake-up). Never removed.
-  void listen(std::function<void()> listener) {
+  // not threads (an async loop posts itself a wake-up). Answers the
+  // listener's number for `unlisten`.
+  std::uint64_t listen(std::function<void()> listener) {
     std::unique_lock lock(mutex_);
-    listeners_.push_back(std::move(listener));
+    listeners_.emplace_back(++next_listener_, std::move(listener));
+    return next_listener_;
+  }
+  // Removes a listener; a store already under way may still call it once.
+  void unlisten(std::uint64_t number) {
+    std::unique_lock lock(mutex_);
+    std::erase_if(listeners_, [number](const auto& entry) { return entry.first == number; });
   }
   // Waits until the version differs from `seen`, `clock` reaches `until` or
   // `stop` is requested; answers the version at the end.
@@ -77,7 +84,8 @@ class Watched {
   mutable std::shared_mutex mutex_;
   T value_;
   std::uint64_t version_ = 0;
-  std::vector<std::function<void()>> listeners_;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+  std::uint64_t next_listener_ = 0;
   std::mutex wait_mutex_;
   std::condition_variable_any changed_;
 };

@@ -24,6 +24,7 @@
 #include "infra/device-agent/server/agent_router.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/tests/fake_desktop_platform.h"
+#include "src/tests/agent_fixture.h"
 
 namespace zor::app::device {
 namespace {
@@ -34,12 +35,7 @@ using infra::device_agent::shared::StorageHost;
 using infra::device_core::Connection;
 using infra::device_core::InternetShare;
 
-std::shared_ptr<AgentState> agent_state() {
-  auto state = std::make_shared<AgentState>();
-  state->router = std::make_shared<infra::device_agent::server::AgentRequestRouter>();
-  state->platform = std::make_shared<infra::device_agent::testing_support::FakeDesktopPlatform>();
-  return state;
-}
+using testing_support::agent_state;
 
 TEST(DeviceServices, PortsAndTheStorageHostOfEachAnswer) {
   auto agent = agent_state();

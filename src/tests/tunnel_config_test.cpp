@@ -10,6 +10,7 @@
 #include "infra/device-agent/tests/fake_desktop_platform.h"
 #include "infra/device-core/device_services.h"
 #include "infra/device-core/signer.h"
+#include "src/tests/agent_fixture.h"
 
 namespace zor::app::device {
 namespace {
@@ -35,12 +36,6 @@ DeviceKey rfc_key() {
   return key;
 }
 
-std::shared_ptr<infra::device_agent::shared::AgentState> agent() {
-  auto state = std::make_shared<infra::device_agent::shared::AgentState>();
-  state->router = std::make_shared<infra::device_agent::server::AgentRequestRouter>();
-  state->platform = std::make_shared<infra::device_agent::testing_support::FakeDesktopPlatform>();
-  return state;
-}
 
 TEST(TunnelConfig, FieldsFromTheInputsAndTheLink) {
   struct Case {
@@ -59,7 +54,7 @@ TEST(TunnelConfig, FieldsFromTheInputsAndTheLink) {
     DeviceLinkState link;
     link.version = "1.4.2";
     link.share = std::make_shared<InternetShare>();
-    const auto config = build_tunnel_config("c-7", rfc_key(), agent(), link, {c.base, "Desk", c.machine});
+    const auto config = build_tunnel_config("c-7", rfc_key(), testing_support::agent_state(), link, {c.base, "Desk", c.machine});
     EXPECT_EQ(config->base_address, c.want_base);
     EXPECT_EQ(config->extra_identity.dump(), c.want_extra);
     EXPECT_EQ(config->computer, "c-7");
@@ -76,7 +71,7 @@ TEST(TunnelConfig, SharesTheLinksFlagsAndWatchesSharingFromWhenItWasBuilt) {
   DeviceLinkState link;
   link.share = std::make_shared<InternetShare>();
   link.share->sharing->store(true);  // before: not a change the watch reports
-  const auto config = build_tunnel_config("c-1", rfc_key(), agent(), link, {"https://vorn.test", "Desk", {}});
+  const auto config = build_tunnel_config("c-1", rfc_key(), testing_support::agent_state(), link, {"https://vorn.test", "Desk", {}});
   // The flag is the link's own: the hub session's store is what the status reads.
   config->tunnel_up->store(true);
   EXPECT_TRUE(link.tunnel_up->load());

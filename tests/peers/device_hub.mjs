@@ -1,0 +1,144 @@
+// A stand-in for the service's device link, a test fixture: one plain HTTP
+// server on 127.0.0.1 with
+//   POST /api/devices/connect  the VornDevice proof checked with Node's own
+//                              Ed25519 (known id, time window, unseen
+//                              nonce, body digest, signature), answered
+//                              {"hostUrl": this server, "grant": grant}
+//   /v1/devices/{id}/connect   the hub websocket (VornCap checked); every
+//                              frame recorded
+//   /v1/devices/{id}/streams/{s}  stream websockets (VornCap checked)
+// and front doors: loopback TCP ports where each accepted connection makes
+// the hub send {"t":"open","s":n,"port":4000 or 6080} and splices the
+// connection's bytes to stream n once it opens.
+import crypto from 'node:crypto';
+import http from 'node:http';
+import net from 'node:net';
+import { WebSocketServer } from 'ws';
+
+function publicKey(hex) {
+  const prefix = Buffer.from('302a300506032b6570032100', 'hex');
+  return crypto.createPublicKey({ key: Buffer.concat([prefix, Buffer.from(hex, 'hex')]), format: 'der', type: 'spki' });
+}
+
+export function checkProof(header, body, computers, seen, windowSeconds = 300) {
+  const match = /^VornDevice ([^.]+)\.(\d+)\.([A-Za-z0-9_-]{22})\.([A-Za-z0-9_-]{86})$/.exec(header ?? '');
+  if (!match) return 'malformed proof';
+  const [, id, ts, nonce, signature] = match;
+  if (!(id in computers)) return 'unknown computer';
+  if (Math.abs(Date.now() / 1000 - Number(ts)) > windowSeconds) return 'stale proof';
+  if (seen.has(nonce)) return 'nonce seen';
+  const digest = crypto.createHash('sha256').update(body).digest('hex');
+  const signed = `${id}\n${ts}\n${nonce}\n${digest}`;
+  const ok = crypto.verify(null, Buffer.from(signed), publicKey(computers[id]), Buffer.from(signature, 'base64url'));
+  if (!ok) return 'bad signature';
+  seen.add(nonce);
+  return null;
+}
+
+// `computers` maps ids to public keys in hex. Resolves once listening.
+export async function startHub({ computers, grant = 'g-1' }) {
+  const seen = new Set();
+  const hub = {
+    port: 0,
+    connects: 0,
+    frames: [],           // text frames the hub socket received
+    hubSockets: [],
+    streams: new Map(),   // s -> websocket
+    waiting: new Map(),   // s -> resolve(websocket)
+    nextStream: 100,
+    doors: [],
+  };
+  const server = http.createServer((request, response) => {
+    const chunks = [];
+    request.on('data', (chunk) => chunks.push(chunk));
+    request.on('end', () => {
+      if (request.method !== 'POST' || request.url !== '/api/devices/connect') {
+        response.writeHead(404, { 'content-type': 'application/json' });
+        response.end('{"error":"not found"}');
+        return;
+      }
+      hub.connects += 1;
+      const refused = checkProof(request.headers.authorization, Buffer.concat(chunks), computers, seen);
+      if (refused) {
+        response.writeHead(401, { 'content-type': 'application/json' });
+        response.end(JSON.stringify({ error: refused }));
+        return;
+      }
+      response.writeHead(200, { 'content-type': 'application/json' });
+      response.end(JSON.stringify({ hostUrl: `http://127.0.0.1:${hub.port}`, grant }));
+    });
+  });
+  const sockets = new WebSocketServer({ noServer: true, perMessageDeflate: false });
+  server.on('upgrade', (request, socket, head) => {
+    if (request.headers.authorization !== `VornCap ${grant}`) {
+      socket.end('HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n');
+      return;
+    }
+    const hubPath = /^\/v1\/devices\/([^/]+)\/connect$/.exec(request.url);
+    const streamPath = /^\/v1\/devices\/([^/]+)\/streams\/(\d+)$/.exec(request.url);
+    if ((!hubPath || !(hubPath[1] in computers)) && (!streamPath || !(streamPath[1] in computers))) {
+      socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n');
+      return;
+    }
+    sockets.handleUpgrade(request, socket, head, (ws) => {
+      if (hubPath) {
+        hub.hubSockets.push(ws);
+        ws.on('message', (data, binary) => {
+          if (!binary) hub.frames.push(data.toString());
+        });
+        return;
+      }
+      const s = Number(streamPath[2]);
+      hub.streams.set(s, ws);
+      const resolve = hub.waiting.get(s);
+      if (resolve) resolve(ws);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  hub.port = server.address().port;
+
+  // A front door to a device port: each connection asks the computer for a
+  // stream and splices it.
+  hub.openDoor = async (devicePort) => {
+    const door = net.createServer((connection) => {
+      const s = hub.nextStream++;
+      const opened = new Promise((resolve) => hub.waiting.set(s, resolve));
+      const early = [];
+      connection.on('data', (chunk) => early.push(chunk));
+      const live = hub.hubSockets.at(-1);
+      if (!live) {
+        connection.destroy();
+        return;
+      }
+      live.send(JSON.stringify({ t: 'open', s, port: devicePort }));
+      opened.then((ws) => {
+        connection.removeAllListeners('data');
+        for (const chunk of early) ws.send(chunk, { binary: true });
+        connection.on('data', (chunk) => ws.send(chunk, { binary: true }));
+        connection.on('end', () => ws.close());
+        connection.on('error', () => ws.terminate());
+        ws.on('message', (data, binary) => {
+          if (binary) connection.write(data);
+        });
+        ws.on('close', () => connection.end());
+      });
+    });
+    await new Promise((resolve) => door.listen(0, '127.0.0.1', resolve));
+    hub.doors.push(door);
+    return door.address().port;
+  };
+  hub.waitFor = async (test, ms = 30_000) => {
+    const until = Date.now() + ms;
+    while (!test()) {
+      if (Date.now() > until) throw new Error('the hub waited in vain');
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  };
+  hub.close = async () => {
+    for (const door of hub.doors) door.close();
+    for (const ws of [...hub.hubSockets, ...hub.streams.values()]) ws.terminate();
+    sockets.close();
+    await new Promise((resolve) => server.close(resolve));
+  };
+  return hub;
+}
