@@ -164,7 +164,13 @@ TEST(Supervisor, ASessionThatFailsEarlyKeepsTheDelay) {
   run.clock.await_waiters(1);
   run.clock.advance(2s);
   ASSERT_TRUE(core::testing_support::wait_true(*run.link->tunnel_up));
-  run.clock.advance(46s);
+  // The loop takes its start instants just after raising the flag: the
+  // clock moves in steps until the silence ends the session.
+  for (int step = 0; step < 24 && run.log.copy().size() < 3; ++step) {
+    run.clock.advance(5s);
+    std::unique_lock lock(run.log.mutex);
+    run.log.changed.wait_for(lock, 100ms, [&] { return run.log.lines.size() >= 3; });
+  }
   ASSERT_TRUE(run.log.wait_count(3));
   // The ended session's own waits (its refresher's) may still be leaving
   // the clock: move it a second at a time until the next attempt is made.
