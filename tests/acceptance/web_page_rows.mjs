@@ -123,6 +123,25 @@ export const webPageScenario = {
         "import base64, io, sys; from PIL import Image; im = Image.open(io.BytesIO(base64.b64decode(sys.stdin.read()))); " +
         "print(im.format, im.size[0] > 0 and im.size[1] > 0)"], { input: shot.content[1].data }).toString().trim();
       assert.equal(decoded, "JPEG True");
+      // A value from the vault: typed for real, shown masked, and no
+      // picture while it is held.
+      const form = answer(await session.call("web_page", { action: "goto", url: browser.address("/form.html") })).tab;
+      const given = await session.post("/vault/secret", { name: "card_number", value: "4111 1111 1111 1111", kind: "password" });
+      assert.equal(given.status, 200, JSON.stringify(given));
+      const filled = await session.call("web_page", { action: "fill", tab: form, locator: name, value: "{{card_number}}" });
+      answer(filled);
+      assert.ok(!JSON.stringify(filled).includes("4111"));
+      const read = "document.querySelector('#name').value";
+      assert.equal(answer(await session.call("web_page", { action: "evaluate", tab: form, value: read })).value,
+        "{{card_number}}");
+      assert.equal(refusal(await session.call("web_page", { action: "screenshot", tab: form })),
+        "no picture of a page while something from the person's vault is on this screen (five minutes at most): " +
+        "read it with text or inner_text");
+      assert.deepEqual(await session.post("/vault/drop", { use: "given:card_number" }), { status: 200, body: { dropped: true } });
+      assert.equal(answer(await session.call("web_page", { action: "evaluate", tab: form, value: read })).value,
+        "4111 1111 1111 1111");
+      answer(await session.call("web_page", { action: "screenshot", tab: form }));
+      answer(await session.call("web_page", { action: "close", tab: form }));
       answer(await session.call("web_page", { action: "close", tab }));
       assert.equal(refusal(await session.call("web_page", { action: "text", tab })),
         `there's no tab ${tab} of Vorn's: it was closed, or its browser quit, or it isn't one Vorn opened. goto ` +

@@ -165,9 +165,17 @@ std::expected<Json, AgentError> web_page_tool(platform::DesktopPlatform& platfor
     }
     return std::move(*answered);
   }
+  std::set<std::string> surfaces;
   if (auto listed = windows(); listed) {
-    std::set<std::string> surfaces;
     page::note_browser_windows(*listed, *row, surfaces);
+  }
+  // A value typed into a page is on the screen even when the desktop lists
+  // no window of its browser (or the listing failed): the tab itself is
+  // noted then, so pictures wait for the hold to end all the same.
+  if (surfaces.empty() && target_id) {
+    surfaces.insert(page::tab_label(row->name, *target_id));
+  }
+  {
     std::lock_guard lock(vault.lock);
     for (const std::string& surface : surfaces) {
       vault_note_typed_surface(vault.state, surface);

@@ -196,6 +196,15 @@ TEST_F(WebPageTool, ActionsInARealChromium) {
   clock_.advance(std::chrono::seconds(1));
   picture = with_tab({{"action", "screenshot"}});
   ASSERT_TRUE(picture.has_value()) << picture.error().message();
+  // With no window of the browser listed, the tab itself is what shows it.
+  platform_.set_windows({{.id = "71", .app = "Notepad", .name = "notes", .pid = 10}});
+  ASSERT_TRUE(testing_support::hold_secret(vault_, clock_, "card_number", "4111 1111 1111 1111"));
+  ASSERT_TRUE(with_tab({{"action", "fill"}, {"locator", name}, {"value", "{{card_number}}"}}).has_value());
+  {
+    std::lock_guard lock(vault_.lock);
+    EXPECT_EQ(vault_typed_surfaces(vault_.state, vault_instant(clock_.now())), std::vector<std::string>{tab});
+  }
+  EXPECT_NE(failure(with_tab({{"action", "screenshot"}})), "ok");
   // Closing the tab: its id names nothing after.
   ASSERT_TRUE(with_tab({{"action", "close"}}).has_value());
   const auto gone = with_tab({{"action", "text"}});
