@@ -7,6 +7,7 @@ import { readFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { Ajv2020 } from "../peers/mcp_client_kit.mjs";
+import { webPageRows, webPageScenario } from "./web_page_rows.mjs";
 
 const kNotepadPid = 5208;
 const kCalculatorFramePid = 3320;
@@ -191,6 +192,7 @@ const kDesktopStateDescription =
   "screen size. Vision-only: no UIA tree walk.";
 
 export const toolRows = {
+  web_page: webPageRows,
   get_screen_size: {
     async "listed with its own definition"(session) {
       assertListed(session, "get_screen_size", {
@@ -2558,6 +2560,7 @@ async function historyRecords(home, count) {
 }
 
 export const surfaceScenarios = [
+  webPageScenario,
   {
     label: "initialize: the instructions name only tools the program can run",
     start: {},

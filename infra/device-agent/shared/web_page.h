@@ -4,11 +4,9 @@
 // layer's side: whether a driver tool only reads, the page tool itself, a
 // vault placeholder typed through a driver tool, and whether something from
 // the person's vault is on the screen.
-//
-// STAND-IN until the page tool is built: `web_page_tool` refuses every call
-// with NotImplementedError "web_page is not built yet".
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -18,6 +16,9 @@
 #include "infra/device-agent/shared/error.h"
 #include "infra/device-agent/shared/limits.h"
 #include "infra/device-agent/shared/vault_state.h"
+#include "infra/page/args.h"
+#include "infra/page/browsers.h"
+#include "infra/page/runtime.h"
 
 namespace zor::infra::device_agent::shared {
 
@@ -30,11 +31,28 @@ class DriverBridge;
 std::expected<std::optional<bool>, AgentError> tool_read_only_hint(AgentState& agent, std::string_view tool);
 
 // Whether the page tool does its job yet; the tool list offers it only then.
-inline constexpr bool kWebPageToolBuilt = false;
+inline constexpr bool kWebPageToolBuilt = true;
 
-// The agent's own "web_page" tool.
+// The agent's own "web_page" tool: the "browser" and "session" keys taken
+// out, the arguments read, the screen check, the picture and placeholder
+// rules, the tab (or, for a goto without one, the chosen browser), the
+// owner's applications by the browser's display name, the browser's link,
+// then the page call or the fill from the vault. `clock` times the vault's
+// holds; the page's own waits run on the system clock. The vault lock is
+// held for the short checks and notes only, never across a page call.
 std::expected<Json, AgentError> web_page_tool(platform::DesktopPlatform& platform, const OwnerLimits& limits,
-                                              AgentVault& vault, Json arguments);
+                                              AgentVault& vault, const Clock& clock, Json arguments);
+
+// A fill whose value holds placeholders: every name must be held, the value
+// is resolved under the vault lock, typed by the page call with the lock let
+// go, and the typing noted (or, when the page call failed, the placeholders
+// released). "that has no placeholder" when the value holds none.
+std::expected<Json, AgentError> web_page_fill_from_vault(AgentVault& vault, const Clock& clock,
+                                                         page::PageState& state,
+                                                         const std::shared_ptr<page::BrowserLink>& link,
+                                                         const page::BrowserEntry& row,
+                                                         const std::optional<std::string>& target_id,
+                                                         page::GwWebPage call, const page::PageWait& wait);
 
 // A driver tool call whose argument `key` ("value" or "text") holds a
 // placeholder: the tool must be one of the three typing tools, name its

@@ -292,7 +292,7 @@ std::expected<Json, AgentError> mcp_tools_call(const McpCallHost& host, std::str
   }
   // 3. The page tool is the page layer's, checks and all.
   if (name == "web_page") {
-    return web_page_tool(host.platform, host.limits, host.vault, Json(arguments));
+    return web_page_tool(host.platform, host.limits, host.vault, host.clock, Json(arguments));
   }
   // 4. to 6.
   if (auto withheld = withheld_tool_refusal(name); !withheld) {

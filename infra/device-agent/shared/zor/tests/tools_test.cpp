@@ -229,8 +229,8 @@ TEST(McpToolsCall, GatesInOrder) {
       {"empty name", "", "{}", "name is one of the tools tools/list lists", "", {}, true, false, true},
       {"array arguments", "click", "[]", "arguments is an object: the tool's own, as its inputSchema says", "", {},
        true, false, true},
-      {"the page tool goes to the page layer, locked or not", "web_page", R"({"action":"goto"})",
-       "NotImplementedError: web_page is not built yet", "", kNotepadOnly, true, true, true},
+      {"the page tool goes to the page layer, which makes its own screen check", "web_page", R"({"action":"goto"})",
+       std::string(platform::kSecureDesktopText), "", kNotepadOnly, true, true, true},
       {"withheld", "browser_click", "{}",
        "browser_click isn't served here: a tab in Chrome, Edge or Brave is worked with web_page "
        "(vn.browser.on_computer in a script)",

@@ -1,0 +1,97 @@
+// The page tool's actions timed end to end through the real program's /mcp
+// (the MCP SDK client, `zor --listen 0` with LOCALAPPDATA holding a headless
+// Chromium's profile) beside playwright-core's same actions on the same
+// Chromium and test page: p50 and p95 per action type, and the device
+// agent's own share (a web_page call refused before any browser, through
+// the same road). Usage: node bench/page/web_page_actions.mjs PATH/TO/zor [n]
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { createRequire } from 'node:module';
+import { startProgram } from '../../tests/acceptance/program.mjs';
+
+const require = createRequire(new URL('../../tests/peers/package.json', import.meta.url));
+const { chromium } = require('playwright-core');
+
+const [program, count] = process.argv.slice(2);
+const n = Number(count ?? 40);
+
+function percentiles(samples) {
+  const sorted = [...samples].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))];
+  return { p50_ms: +at(0.5).toFixed(2), p95_ms: +at(0.95).toFixed(2) };
+}
+async function timed(body) {
+  const samples = [];
+  for (let i = 0; i < n; i++) {
+    const start = process.hrtime.bigint();
+    await body(i);
+    samples.push(Number(process.hrtime.bigint() - start) / 1e6);
+  }
+  return percentiles(samples);
+}
+
+const pagesServer = spawn('/usr/bin/python3', ['tests/pages/serve.py'], { stdio: ['ignore', 'pipe', 'ignore'] });
+const port = await new Promise((resolve) => createInterface({ input: pagesServer.stdout }).once('line', (l) => resolve(Number(l))));
+const address = (path) => `http://pages.zor.test:${port}${path}`;
+
+const session = await startProgram(program, { env: { LOCALAPPDATA: '{home}/AppData/Local' } });
+const profile = join(session.home, 'AppData', 'Local', 'Chromium', 'User Data');
+mkdirSync(profile, { recursive: true, mode: 0o700 });
+const args = ['--headless=new', '--remote-debugging-port=0', `--user-data-dir=${profile}`, '--no-first-run',
+  '--no-default-browser-check', '--disable-background-networking',
+  '--host-resolver-rules=MAP pages.zor.test 127.0.0.1, MAP * ~NOTFOUND'];
+if (process.getuid?.() === 0) args.push('--no-sandbox');
+args.push('about:blank');
+const browserProcess = spawn('/usr/bin/chromium', args, { stdio: 'ignore', detached: true });
+const portFile = join(profile, 'DevToolsActivePort');
+let endpoint;
+for (let i = 0; i < 300 && !endpoint; i++) {
+  if (existsSync(portFile)) {
+    const [p, path] = readFileSync(portFile, 'utf8').split('\n');
+    if (path?.startsWith('/')) endpoint = `ws://127.0.0.1:${p.trim()}${path.trim()}`;
+  }
+  if (!endpoint) await new Promise((r) => setTimeout(r, 100));
+}
+
+const results = {};
+try {
+  const call = async (args) => {
+    const result = await session.client.callTool({ name: 'web_page', arguments: args });
+    if (result.isError && !args.refusal_expected) throw new Error(JSON.stringify(result));
+    return result.structuredContent;
+  };
+  const form = address('/form.html');
+  const tab = (await call({ action: 'goto', url: form })).tab;
+  const name = [{ by: 'css', value: '#name' }];
+  for (let i = 0; i < 5; i++) await call({ action: 'text', tab });
+  results.ours = {
+    goto: await timed(() => call({ action: 'goto', tab, url: form })),
+    text: await timed(() => call({ action: 'text', tab })),
+    fill: await timed((i) => call({ action: 'fill', tab, locator: name, value: `words ${i}` })),
+    press: await timed(() => call({ action: 'press', tab, locator: name, value: 'a' })),
+    click: await timed(() => call({ action: 'click', tab, locator: [{ by: 'css', value: '#agree' }] })),
+    agent_share: await timed(() => session.client.callTool({ name: 'web_page', arguments: { action: 'click' } })),
+  };
+  await call({ action: 'close', tab });
+
+  const browser = await chromium.connectOverCDP(endpoint);
+  const context = browser.contexts()[0] ?? (await browser.newContext());
+  const page = await context.newPage();
+  await page.goto(form);
+  results.playwright = {
+    goto: await timed(() => page.goto(form, { waitUntil: 'load' })),
+    text: await timed(() => page.innerText('body')),
+    fill: await timed((i) => page.locator('#name').fill(`words ${i}`)),
+    press: await timed(() => page.locator('#name').press('a')),
+    click: await timed(() => page.locator('#agree').click()),
+  };
+  await page.close();
+  await browser.close().catch(() => {});
+} finally {
+  try { process.kill(-browserProcess.pid, 'SIGKILL'); } catch {}
+  pagesServer.kill('SIGKILL');
+  await session.stop().catch(() => {});
+}
+console.log(JSON.stringify({ samples: n, ...results }, null, 1));
