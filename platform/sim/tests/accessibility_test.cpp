@@ -624,6 +624,7 @@ struct CallProbe {
   ElementRef root;
   ConditionRef everything;
   ConditionRef view;
+  ConditionRef buttons;
   TreeWalkerRef raw_walker;
   TreeWalkerRef control_walker;
   CacheRequestRef request;
@@ -668,6 +669,11 @@ struct CallProbe {
     keep(Call::get_cached_children, cached->cached_children(), children);
     note(Call::get_current_property, window->current_property(uia_property::name));
     keep(Call::find_all, window->find_all(tree_scope::subtree, everything), found);
+    note(Call::find_first, window->find_first(tree_scope::subtree, everything));
+    keep(Call::create_property_condition,
+         automation->create_property_condition(uia_property::control_type,
+                                               Variant::from_int32(uia_control_type::button)),
+         buttons);
     note(Call::get_parent_element, raw_walker->parent_element(window));
     note(Call::element_array_length, children->length());
     note(Call::element_array_get, children->element(0));
@@ -705,6 +711,8 @@ TEST(SimAccessibility, EveryCallFailsOnItsOwn) {
       {Call::get_cached_children, FaultTarget::element(1)},
       {Call::get_current_property, FaultTarget::element(1)},
       {Call::find_all, FaultTarget::element(1)},
+      {Call::find_first, FaultTarget::element(1)},
+      {Call::create_property_condition, std::nullopt},
       {Call::get_parent_element, FaultTarget::element(1)},
       {Call::element_array_length, FaultTarget::element(1)},
       {Call::element_array_get, FaultTarget::element(1)},

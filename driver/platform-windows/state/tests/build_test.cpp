@@ -285,7 +285,7 @@ TEST_F(DriverBuild, TheToolListShowsTheWrappedToolsAsThemselves) {
                                              "hotkey", "set_value", "scroll", "clipboard_read",
                                             "clipboard_write", "get_screen_size", "get_desktop_state",
                                             "get_cursor_position", "move_cursor", "check_permissions", "health_report",
-                                            "get_config", "set_config", "get_accessibility_tree", "zoom", "browser_navigate", "browser_snapshot",
+                                            "get_config", "set_config", "get_accessibility_tree", "zoom", "page", "browser_navigate", "browser_snapshot",
                                             "start_session", "get_session", "list_sessions", "end_session",
                                             "get_guide", "run_steps", "run_script"}));
   for (const char* name : {"click", "drag", "type_text", "hotkey", "set_value", "scroll"}) {
