@@ -1927,12 +1927,15 @@ export const toolRows = {
         "tools for full DOM access.");
       const removed = await session.call("page", { action: "click_element", pid: browser.pid,
         window_id: browser.window_id });
+      // The pipeline refuses the old mutating actions before the tool runs.
       assert.equal(removed.isError, true, JSON.stringify(removed));
-      assert.ok(removed.content[0].text.startsWith('page action "click_element" was removed;'), removed.content[0].text);
+      assert.ok(removed.content[0].text.startsWith("legacy page mutation is unbounded and requires unrestricted " +
+        "mode with trusted launch-time risk acceptance\n"), removed.content[0].text);
     },
     async "a value written into the page's search field is what the next query reads"(session) {
       const [browser] = (await session.call("list_windows", { app: "browser" })).structuredContent.windows;
-      const read = await session.call("get_window_state", { pid: browser.pid, window_id: browser.window_id });
+      const read = await session.call("get_window_state",
+        { pid: browser.pid, window_id: browser.window_id, tree_format: "both" });
       assert.notEqual(read.isError, true, JSON.stringify(read));
       const field = read.structuredContent.elements.find((element) => element.label === "Search" &&
         element.element_token && element.role !== "AXButton" && !/button/i.test(element.role ?? ""));
@@ -1942,7 +1945,8 @@ export const toolRows = {
       const queried = await session.call("page", { action: "query_dom", pid: browser.pid, window_id: browser.window_id,
         css_selector: "input#search", attributes: ["value"] });
       assert.equal(queried.content[0].text, '- Edit "Search" [value="release"]');
-      const again = await session.call("get_window_state", { pid: browser.pid, window_id: browser.window_id });
+      const again = await session.call("get_window_state",
+        { pid: browser.pid, window_id: browser.window_id, tree_format: "both" });
       const back = again.structuredContent.elements.find((element) => element.label === "Search" &&
         element.element_token && !/button/i.test(element.role ?? ""));
       const restored = await session.call("set_value", { element_token: back.element_token, value: "" });
