@@ -487,6 +487,11 @@ class UiaElement : public AccessibilityObject {
   // of an element the control-view condition leaves out are still found.
   // E_POINTER for a null condition, E_INVALIDARG for a bad scope.
   virtual HrResult<ElementArrayRef> find_all(TreeScope scope, const ConditionRef& condition) = 0;
+  // FindFirst: the first element of `scope` (in FindAll's order) that
+  // satisfies `condition`, without a cache; success without an element when
+  // none does. The subtree scope includes this element itself. E_POINTER for
+  // a null condition, E_INVALIDARG for a bad scope.
+  virtual HrResult<ElementRef> find_first(TreeScope scope, const ConditionRef& condition) = 0;
   // GetCurrentPattern: the pattern object now, or null when the element
   // does not have it. Providers may also answer UIA_E_NOTSUPPORTED or
   // E_NOINTERFACE for a pattern they lack, or fail otherwise.
@@ -514,6 +519,10 @@ class UiaAutomation : public AccessibilityObject {
   virtual HrResult<ElementRef> root_element() = 0;
   // CreateTrueCondition: every element (the raw view).
   virtual HrResult<ConditionRef> create_true_condition() = 0;
+  // CreatePropertyCondition: the elements whose current `id` property
+  // equals `value` (for the control type a VT_I4 value). E_INVALIDARG for
+  // an id the system does not know or a value of the wrong type.
+  virtual HrResult<ConditionRef> create_property_condition(PropertyId id, const Variant& value) = 0;
   // get_ControlViewCondition: the elements of the control view. May be
   // null.
   virtual HrResult<ConditionRef> control_view_condition() = 0;

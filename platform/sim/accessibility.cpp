@@ -424,13 +424,27 @@ class SimObject : public Interface {
   std::atomic<std::uint32_t> refs_{1};
 };
 
+// A view condition, or a property condition (the raw view, narrowed to the
+// elements whose current property equals the value).
 class SimCondition final : public SimObject<UiaCondition> {
  public:
   SimCondition(std::shared_ptr<WorldLink> link, ConditionKind kind) : SimObject(std::move(link), false), kind_(kind) {}
+  SimCondition(std::shared_ptr<WorldLink> link, PropertyId property, Variant value)
+      : SimObject(std::move(link), false), kind_(ConditionKind::raw_view), property_(property), value_(std::move(value)) {}
   ConditionKind kind() const { return kind_; }
+
+  // Whether `node` satisfies the condition; the caller holds the lock.
+  bool matches(const World& world, const ElementNode& node) const {
+    if (!in_view(node, kind_)) return false;
+    if (!property_) return true;
+    const auto value = read_property(world, node, *property_);
+    return value && value->value == value_;
+  }
 
  private:
   ConditionKind kind_;
+  std::optional<PropertyId> property_;
+  Variant value_;
 };
 
 // --- Acting on elements: patterns, documents ---
@@ -1035,6 +1049,11 @@ class SimPattern final : public SimObject<UiaPattern> {
   PatternId id_;
 };
 
+// The condition object behind a handle, when it is one of ours.
+const SimCondition* sim_condition(const ConditionRef& condition) {
+  return dynamic_cast<const SimCondition*>(condition.get());
+}
+
 // The condition a handle stands for, when it is one of ours.
 std::optional<ConditionKind> condition_kind(const ConditionRef& condition) {
   const auto* ours = dynamic_cast<const SimCondition*>(condition.get());
@@ -1281,40 +1300,71 @@ class SimElement final : public SimObject<UiaElement> {
     if (gate.kind == Kind::fail) return fail_hr(gate.code);
     if (gate.kind == Kind::null_result) return ElementArrayRef{};
     if (!condition) return fail_hr(hresult::invalid_pointer);
-    const auto kind = condition_kind(condition);
-    if (!kind) return fail_hr(hresult::invalid_arg);
+    const SimCondition* ours = sim_condition(condition);
+    if (ours == nullptr) return fail_hr(hresult::invalid_arg);
     if (!valid_scope(scope)) return fail_hr(hresult::invalid_arg);
     std::vector<ArrayItem> found;
     {
       const World& world = *call.world();
       std::shared_lock lock(world.mutex);
       if (node_->removed) return fail_hr(hresult::uia_element_not_available);
-      if ((scope & tree_scope::element) != 0 && in_view(*node_, *kind)) {
-        found.push_back({node_, nullptr, 0});
-      }
-      if ((scope & (tree_scope::children | tree_scope::descendants)) != 0) {
-        // Pre-order over the raw view, iteratively.
-        const bool descendants = (scope & tree_scope::descendants) != 0;
-        std::vector<std::shared_ptr<ElementNode>> stack;
-        std::vector<std::shared_ptr<ElementNode>> children;
-        raw_children(world, *node_, children);
-        stack.assign(children.rbegin(), children.rend());
-        while (!stack.empty()) {
-          std::shared_ptr<ElementNode> next = std::move(stack.back());
-          stack.pop_back();
-          if (in_view(*next, *kind)) found.push_back({next, nullptr, 0});
-          if (descendants) {
-            raw_children(world, *next, children);
-            stack.insert(stack.end(), children.rbegin(), children.rend());
-          }
-        }
-      }
+      search(world, scope, *ours, false, found);
     }
     return ElementArrayRef::adopt(new SimElementArray(shared_link(), target(), std::move(found)));
   }
 
+  HrResult<ElementRef> find_first(TreeScope scope, const ConditionRef& condition) override {
+    LinkedCall call(link());
+    if (call.world() == nullptr) return fail_hr(hresult::uia_element_not_available);
+    const auto gate = enter(call, Call::find_first, target());
+    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::null_result) return ElementRef{};
+    if (!condition) return fail_hr(hresult::invalid_pointer);
+    const SimCondition* ours = sim_condition(condition);
+    if (ours == nullptr) return fail_hr(hresult::invalid_arg);
+    if (!valid_scope(scope)) return fail_hr(hresult::invalid_arg);
+    std::vector<ArrayItem> found;
+    {
+      const World& world = *call.world();
+      std::shared_lock lock(world.mutex);
+      if (node_->removed) return fail_hr(hresult::uia_element_not_available);
+      search(world, scope, *ours, true, found);
+    }
+    if (found.empty()) return ElementRef{};
+    return ElementRef::adopt(new SimElement(shared_link(), std::move(found.front().node)));
+  }
+
  private:
   std::optional<FaultTarget> target() const { return element_target(node_->id); }
+
+  // The elements of `scope` that satisfy `condition`, in pre-order over
+  // the raw view (iteratively), or only the first of them. The caller holds
+  // the lock.
+  void search(const World& world, TreeScope scope, const SimCondition& condition, bool first_only,
+              std::vector<ArrayItem>& found) const {
+    if ((scope & tree_scope::element) != 0 && condition.matches(world, *node_)) {
+      found.push_back({node_, nullptr, 0});
+      if (first_only) return;
+    }
+    if ((scope & (tree_scope::children | tree_scope::descendants)) == 0) return;
+    const bool descendants = (scope & tree_scope::descendants) != 0;
+    std::vector<std::shared_ptr<ElementNode>> stack;
+    std::vector<std::shared_ptr<ElementNode>> children;
+    raw_children(world, *node_, children);
+    stack.assign(children.rbegin(), children.rend());
+    while (!stack.empty()) {
+      std::shared_ptr<ElementNode> next = std::move(stack.back());
+      stack.pop_back();
+      if (condition.matches(world, *next)) {
+        found.push_back({next, nullptr, 0});
+        if (first_only) return;
+      }
+      if (descendants) {
+        raw_children(world, *next, children);
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+      }
+    }
+  }
 
   const CacheEntry* cached_entry() const { return cache_ ? &cache_->entries[entry_] : nullptr; }
 
@@ -1525,6 +1575,15 @@ class SimAutomation final : public SimObject<UiaAutomation> {
   }
   HrResult<ConditionRef> control_view_condition() override {
     return condition(Call::control_view_condition, ConditionKind::control_view);
+  }
+  HrResult<ConditionRef> create_property_condition(PropertyId id, const Variant& value) override {
+    LinkedCall call(link());
+    const auto gate = enter(call, Call::create_property_condition, std::nullopt);
+    if (gate.kind == Kind::fail) return fail_hr(gate.code);
+    if (gate.kind == Kind::null_result) return ConditionRef{};
+    if (!is_known_property(id)) return fail_hr(hresult::invalid_arg);
+    if (id == uia_property::control_type && !value.as_int32()) return fail_hr(hresult::invalid_arg);
+    return ConditionRef::adopt(new SimCondition(shared_link(), id, value));
   }
 
   HrResult<TreeWalkerRef> raw_view_walker() override { return walker(Call::raw_view_walker, ConditionKind::raw_view); }

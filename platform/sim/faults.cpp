@@ -48,6 +48,8 @@ constexpr CallName kCallNames[] = {
     CallName{Call::get_cached_children, "get_cached_children"},
     CallName{Call::get_current_property, "get_current_property"},
     CallName{Call::find_all, "find_all"},
+    CallName{Call::find_first, "find_first"},
+    CallName{Call::create_property_condition, "create_property_condition"},
     CallName{Call::element_array_length, "element_array_length"},
     CallName{Call::element_array_get, "element_array_get"},
     CallName{Call::accessible_object_from_window, "accessible_object_from_window"},

@@ -94,6 +94,8 @@ enum class Call : std::uint16_t {
   get_cached_children,
   get_current_property,
   find_all,
+  find_first,
+  create_property_condition,
   element_array_length,
   element_array_get,
   accessible_object_from_window,

@@ -2058,6 +2058,64 @@ export const toolRows = {
     },
   },
 
+  page: {
+    async "listed as a read-only tool"(session) {
+      const listed = session.byName.get("page");
+      assert.ok(listed, "page is not listed");
+      assert.deepEqual(listed.inputSchema.required, ["action"]);
+      assert.deepEqual(listed.annotations,
+        { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: true });
+    },
+    async "main: the demo browser's page text and its buttons"(session) {
+      const [browser] = (await session.call("list_windows", { app: "browser" })).structuredContent.windows;
+      const text = await session.call("page", { action: "get_text", pid: browser.pid, window_id: browser.window_id });
+      assert.notEqual(text.isError, true, JSON.stringify(text));
+      assert.deepEqual(text.content, [{ type: "text", text: "Welcome back\nDocumentation\nSearch the docs\nSearch\n" +
+        "Remember me\nSign in\nNews\nRelease notes\n" }]);
+      const buttons = await session.call("page", { action: "query_dom", pid: browser.pid, window_id: browser.window_id,
+        css_selector: "button", attributes: ["id"] });
+      assert.notEqual(buttons.isError, true, JSON.stringify(buttons));
+      assert.equal(buttons.content[0].text,
+        '- Button "Search" [id="search-go"]\n- Button "Sign in" [id="sign-in"]');
+    },
+    async "refuses a class selector and a removed action"(session) {
+      const [browser] = (await session.call("list_windows", { app: "browser" })).structuredContent.windows;
+      const refused = await session.call("page", { action: "query_dom", pid: browser.pid, window_id: browser.window_id,
+        css_selector: "a.nav" });
+      assert.equal(refused.isError, true, JSON.stringify(refused));
+      assert.equal(refused.content[0].text, "DOM query failed: `.class` selectors are not supported by the Windows " +
+        "UIA backend. Use a simple tag (a, button, input, textarea, h1-h6, img, li, p, span, select), a `tag#id` " +
+        "selector, an `[attr=value]` selector including `[role=\u2026]`, or get_browser_state and the browser_* " +
+        "tools for full DOM access.");
+      const removed = await session.call("page", { action: "click_element", pid: browser.pid,
+        window_id: browser.window_id });
+      // The pipeline refuses the old mutating actions before the tool runs.
+      assert.equal(removed.isError, true, JSON.stringify(removed));
+      assert.ok(removed.content[0].text.startsWith("legacy page mutation is unbounded and requires unrestricted " +
+        "mode with trusted launch-time risk acceptance\n"), removed.content[0].text);
+    },
+    async "a value written into the page's search field is what the next query reads"(session) {
+      const [browser] = (await session.call("list_windows", { app: "browser" })).structuredContent.windows;
+      const read = await session.call("get_window_state",
+        { pid: browser.pid, window_id: browser.window_id, tree_format: "both" });
+      assert.notEqual(read.isError, true, JSON.stringify(read));
+      const field = read.structuredContent.elements.find((element) => element.label === "Search" &&
+        element.element_token && element.role !== "AXButton" && !/button/i.test(element.role ?? ""));
+      assert.ok(field, JSON.stringify(read.structuredContent.elements));
+      const written = await session.call("set_value", { element_token: field.element_token, value: "release" });
+      assert.notEqual(written.isError, true, JSON.stringify(written));
+      const queried = await session.call("page", { action: "query_dom", pid: browser.pid, window_id: browser.window_id,
+        css_selector: "input#search", attributes: ["value"] });
+      assert.equal(queried.content[0].text, '- Edit "Search" [value="release"]');
+      const again = await session.call("get_window_state",
+        { pid: browser.pid, window_id: browser.window_id, tree_format: "both" });
+      const back = again.structuredContent.elements.find((element) => element.label === "Search" &&
+        element.element_token && !/button/i.test(element.role ?? ""));
+      const restored = await session.call("set_value", { element_token: back.element_token, value: "" });
+      assert.notEqual(restored.isError, true, JSON.stringify(restored));
+    },
+  },
+
   run_script: {
     async "main: a script clicks the calculator at points and copies with a hotkey; the next read sees 15"(session) {
       const calculator = await windowOf(session, kCalculatorFramePid);

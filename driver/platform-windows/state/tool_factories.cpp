@@ -4,6 +4,7 @@
 #include "driver/core/expectation/verify_state.h"
 #include "driver/core/guide/get_guide.h"
 #include "driver/core/health/health_report_tool.h"
+#include "driver/core/page/page_tool.h"
 #include "driver/core/script/run_script_tool.h"
 #include "driver/platform-windows/tools/accessibility_tree/accessibility_tree_tool.h"
 #include "driver/platform-windows/tools/bring_to_front/bring_to_front_tool.h"
@@ -23,6 +24,7 @@
 #include "driver/platform-windows/tools/launch_app/launch_app_tool.h"
 #include "driver/platform-windows/tools/list_apps/list_apps_tool.h"
 #include "driver/platform-windows/tools/list_windows/list_windows_tool.h"
+#include "driver/platform-windows/tools/page/windows_page_backend.h"
 #include "driver/platform-windows/tools/pointer_clicks/pointer_click_tools.h"
 #include "driver/platform-windows/tools/press_key/press_key_tool.h"
 #include "driver/platform-windows/tools/scroll/scroll_tool.h"
@@ -48,6 +50,13 @@ const ToolFactories& windows_tool_factories() {
        [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
          if (!materials.clipboard) return nullptr;
          return std::make_unique<core::clipboard::ClipboardWriteTool>(materials.clipboard);
+       }},
+      // Row 37: the page tool over the build's one Windows page backend.
+      {"page",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.platform) return nullptr;
+         return std::make_unique<core::page::PageTool>(
+             std::make_shared<tools::page::WindowsPageBackend>(*materials.platform));
        }},
       {"click",
        [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {

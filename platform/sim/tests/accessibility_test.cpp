@@ -312,6 +312,28 @@ TEST(SimAccessibility, CacheRequestsAndSearchesAnswerAsTheSystemDoes) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(hr_of(found[0]->cached_property(uia_property::name)), hresult::invalid_arg);
   EXPECT_EQ(hr_of(found[0]->current_property(31999)), hresult::invalid_arg);
+
+  // Property conditions pick by the current value, over the raw view;
+  // FindFirst answers the first of FindAll's order, the element itself
+  // included, or nothing.
+  auto buttons = *automation->create_property_condition(uia_property::control_type,
+                                                        Variant::from_int32(uia_control_type::button));
+  EXPECT_EQ(labels(*window->find_all(tree_scope::subtree, buttons), false), (std::vector<std::string>{"Button:Send"}));
+  auto windows = *automation->create_property_condition(uia_property::control_type,
+                                                        Variant::from_int32(uia_control_type::window));
+  EXPECT_EQ(label(**window->find_first(tree_scope::subtree, windows), false), "Window:Sign in");
+  EXPECT_EQ(label(**window->find_first(tree_scope::descendants, windows), false), "Window:Core");
+  EXPECT_EQ(label(**window->find_first(tree_scope::subtree, everything), false), "Window:Sign in");
+  auto documents = *automation->create_property_condition(uia_property::control_type,
+                                                          Variant::from_int32(uia_control_type::document));
+  auto no_document = window->find_first(tree_scope::subtree, documents);
+  ASSERT_TRUE(no_document);
+  EXPECT_FALSE(*no_document);
+  EXPECT_EQ(hr_of(window->find_first(tree_scope::subtree, ConditionRef{})), hresult::invalid_pointer);
+  EXPECT_EQ(hr_of(window->find_first(0, everything)), hresult::invalid_arg);
+  EXPECT_EQ(hr_of(automation->create_property_condition(31999, Variant::from_int32(1))), hresult::invalid_arg);
+  EXPECT_EQ(hr_of(automation->create_property_condition(uia_property::control_type, Variant::from_string(u"Button"))),
+            hresult::invalid_arg);
 }
 
 TEST(SimAccessibility, MsaaObjects) {
@@ -602,6 +624,7 @@ struct CallProbe {
   ElementRef root;
   ConditionRef everything;
   ConditionRef view;
+  ConditionRef buttons;
   TreeWalkerRef raw_walker;
   TreeWalkerRef control_walker;
   CacheRequestRef request;
@@ -646,6 +669,11 @@ struct CallProbe {
     keep(Call::get_cached_children, cached->cached_children(), children);
     note(Call::get_current_property, window->current_property(uia_property::name));
     keep(Call::find_all, window->find_all(tree_scope::subtree, everything), found);
+    note(Call::find_first, window->find_first(tree_scope::subtree, everything));
+    keep(Call::create_property_condition,
+         automation->create_property_condition(uia_property::control_type,
+                                               Variant::from_int32(uia_control_type::button)),
+         buttons);
     note(Call::get_parent_element, raw_walker->parent_element(window));
     note(Call::element_array_length, children->length());
     note(Call::element_array_get, children->element(0));
@@ -683,6 +711,8 @@ TEST(SimAccessibility, EveryCallFailsOnItsOwn) {
       {Call::get_cached_children, FaultTarget::element(1)},
       {Call::get_current_property, FaultTarget::element(1)},
       {Call::find_all, FaultTarget::element(1)},
+      {Call::find_first, FaultTarget::element(1)},
+      {Call::create_property_condition, std::nullopt},
       {Call::get_parent_element, FaultTarget::element(1)},
       {Call::element_array_length, FaultTarget::element(1)},
       {Call::element_array_get, FaultTarget::element(1)},
