@@ -66,6 +66,9 @@ if ! $only_program; then
     # the device link's relay tests: TCP peers inside a network namespace,
     # and the rule that drops their SYNs (iproute2 makes the namespace)
     socat nftables iproute2
+    # the screen stream's real viewers (a snapshot taker, libvncclient for a
+    # small C peer, noVNC in Chromium) and x11vnc on Xvfb for its benchmark
+    vncsnapshot libvncserver-dev novnc x11vnc xvfb
   )
   # Node.js may come from elsewhere than Debian; only install it when absent.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)

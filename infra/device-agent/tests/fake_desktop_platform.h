@@ -91,6 +91,35 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
     std::lock_guard lock(mutex_);
     return focused_;
   }
+  // The whole-screen capture's picture (none: white 8 × 6).
+  void set_screen_picture(std::optional<platform::ScreenPicture> picture) {
+    std::lock_guard lock(mutex_);
+    screen_picture_ = std::move(picture);
+  }
+  // What starting the screen duplication answers (none: no duplication).
+  void set_duplication(std::function<std::expected<std::unique_ptr<platform::ScreenDuplication>, shared::AgentError>()>
+                           start) {
+    std::lock_guard lock(mutex_);
+    duplication_start_ = std::move(start);
+  }
+  // From now on the stream's pointer, button, wheel, keysym and clipboard
+  // operations succeed and are logged: "move {x},{y}", "button {n}
+  // {down|up} at {x},{y}", "wheel {d} at {x},{y}", "key {keysym}
+  // {down|up}", "clipboard {text}". `clipboard_error`: the clipboard
+  // fails with it instead (still logged).
+  void record_input(std::optional<shared::AgentError> clipboard_error = std::nullopt) {
+    std::lock_guard lock(mutex_);
+    input_on_ = true;
+    clipboard_error_ = std::move(clipboard_error);
+  }
+  std::vector<std::string> input_log() const {
+    std::lock_guard lock(mutex_);
+    return input_log_;
+  }
+  void clear_input_log() {
+    std::lock_guard lock(mutex_);
+    input_log_.clear();
+  }
   std::size_t list_calls() const {
     std::lock_guard lock(mutex_);
     return list_calls_;
@@ -135,7 +164,16 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
   }
   std::vector<std::pair<std::string, std::string>> child_environment() override { return {}; }
   std::expected<platform::ScreenPicture, shared::AgentError> capture_screen() override {
-    return captured("screen", 8, 6);
+    std::optional<platform::ScreenPicture> picture;
+    {
+      std::lock_guard lock(mutex_);
+      picture = screen_picture_;
+    }
+    auto captured_picture = captured("screen", picture ? picture->width : 8, picture ? picture->height : 6);
+    if (captured_picture && picture) {
+      return *picture;
+    }
+    return captured_picture;
   }
   std::expected<platform::ScreenSize, shared::AgentError> screen_size() override {
     std::lock_guard lock(mutex_);
@@ -166,15 +204,29 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
   std::expected<void, shared::AgentError> type_text(std::string_view, const std::stop_token&) override {
     return refused();
   }
-  std::expected<void, shared::AgentError> pointer_move_to(std::int64_t, std::int64_t) override { return refused(); }
-  std::expected<void, shared::AgentError> pointer_button(std::int64_t, std::int64_t, std::uint8_t, bool) override {
-    return refused();
+  std::expected<void, shared::AgentError> pointer_move_to(std::int64_t x, std::int64_t y) override {
+    return logged_input("move " + std::to_string(x) + "," + std::to_string(y));
   }
-  std::expected<void, shared::AgentError> wheel_notch(std::int64_t, std::int64_t, std::uint8_t) override {
-    return refused();
+  std::expected<void, shared::AgentError> pointer_button(std::int64_t x, std::int64_t y, std::uint8_t button,
+                                                         bool down) override {
+    return logged_input("button " + std::to_string(button) + (down ? " down" : " up") + " at " + std::to_string(x) +
+                        "," + std::to_string(y));
   }
-  std::expected<void, shared::AgentError> keysym_event(std::uint32_t, bool) override { return refused(); }
+  std::expected<void, shared::AgentError> wheel_notch(std::int64_t x, std::int64_t y, std::uint8_t direction) override {
+    return logged_input("wheel " + std::to_string(direction) + " at " + std::to_string(x) + "," + std::to_string(y));
+  }
+  std::expected<void, shared::AgentError> keysym_event(std::uint32_t keysym, bool down) override {
+    return logged_input("key " + std::to_string(keysym) + (down ? " down" : " up"));
+  }
   std::expected<std::unique_ptr<platform::ScreenDuplication>, shared::AgentError> start_screen_duplication() override {
+    std::function<std::expected<std::unique_ptr<platform::ScreenDuplication>, shared::AgentError>()> start;
+    {
+      std::lock_guard lock(mutex_);
+      start = duplication_start_;
+    }
+    if (start) {
+      return start();
+    }
     return std::unique_ptr<platform::ScreenDuplication>();
   }
   std::string select_all_keys() override {
@@ -249,8 +301,13 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
   std::uint32_t platform_kind_code() override { return 2; }
   void focus_process_window(std::uint32_t) override {}
   std::expected<platform::ClipboardContent, shared::AgentError> clipboard_read() override { return refused(); }
-  std::expected<void, shared::AgentError> clipboard_write(const platform::ClipboardContent&) override {
-    return refused();
+  std::expected<void, shared::AgentError> clipboard_write(const platform::ClipboardContent& content) override {
+    auto done = logged_input("clipboard " + content.data);
+    std::lock_guard lock(mutex_);
+    if (done && clipboard_error_) {
+      return std::unexpected(*clipboard_error_);
+    }
+    return done;
   }
   // Refuses unless told what to answer; the themes it was given are kept.
   std::expected<std::vector<std::string>, shared::AgentError> desktop_theme_unsupported(
@@ -268,6 +325,15 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
   }
 
  private:
+  std::expected<void, shared::AgentError> logged_input(std::string entry) {
+    std::lock_guard lock(mutex_);
+    if (!input_on_) {
+      return refused();
+    }
+    input_log_.push_back(std::move(entry));
+    return {};
+  }
+
   void run_probe() {
     std::function<void()> probe;
     {
@@ -321,6 +387,11 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
   bool captures_on_ = false;
   std::optional<shared::AgentError> capture_error_;
   std::vector<std::string> captures_;
+  std::optional<platform::ScreenPicture> screen_picture_;
+  std::function<std::expected<std::unique_ptr<platform::ScreenDuplication>, shared::AgentError>()> duplication_start_;
+  bool input_on_ = false;
+  std::optional<shared::AgentError> clipboard_error_;
+  std::vector<std::string> input_log_;
 };
 
 }  // namespace zor::infra::device_agent::testing_support

@@ -1,0 +1,309 @@
+// The session over a scripted websocket that also collects what the server
+// queues on the viewer channel: the handshakes of each version, the first
+// grab and its failure forms, ServerInit's bytes, the message table with
+// its endings, and what reaches the frame and input threads.
+
+#include "infra/device-agent/screen/rfb/server.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "infra/device-agent/screen/rfb/tests/rfb_test_support.h"
+#include "infra/device-agent/tests/fake_desktop_platform.h"
+
+namespace zor::infra::device_agent::screen::rfb {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ViewerMessage::Kind;
+using Outcome = std::expected<void, std::string>;
+using Strings = std::vector<std::string>;
+using testing_support::FakeDesktopPlatform;
+
+std::string bytes(std::initializer_list<int> list) {
+  std::string out;
+  for (int b : list) {
+    out.push_back(static_cast<char>(b));
+  }
+  return out;
+}
+
+// The error text of an outcome; empty for success.
+std::string ending(const Outcome& outcome) { return outcome ? std::string() : outcome.error(); }
+
+struct Step {
+  ViewerMessage message;
+  std::size_t await_received = 0;  // not 0: first wait until this many server messages came
+};
+
+Step binary(std::string payload) { return Step{ViewerMessage{Kind::binary, std::move(payload)}, 0}; }
+Step other() { return Step{ViewerMessage{Kind::other, "ping"}, 0}; }
+Step await_received(std::size_t n) { return Step{ViewerMessage{}, n}; }
+
+class ScriptedViewer final : public ViewerIncoming {
+ public:
+  ScriptedViewer() {
+    auto [sender, receiver] = make_viewer_channel(64);
+    sender_ = std::move(sender);
+    receiver_ = std::move(receiver);
+  }
+  void script(std::vector<Step> steps) { steps_.insert(steps_.end(), steps.begin(), steps.end()); }
+
+  boost::asio::awaitable<ViewerMessage> next() override {
+    while (!steps_.empty()) {
+      Step step = std::move(steps_.front());
+      steps_.pop_front();
+      if (step.await_received != 0) {
+        while (received.size() < step.await_received) {
+          auto message = receiver_.receive_for(30s);
+          if (!message) {
+            ADD_FAILURE() << "the server sent " << received.size() << " messages, not " << step.await_received;
+            break;
+          }
+          received.push_back(std::move(*message));
+        }
+        continue;
+      }
+      co_return step.message;
+    }
+    co_return ViewerMessage{Kind::end, {}};
+  }
+  void drain() {
+    while (auto message = receiver_.try_receive()) {
+      received.push_back(std::move(*message));
+    }
+  }
+
+  Outcome run(std::shared_ptr<shared::AgentState> agent) {
+    boost::asio::io_context io;
+    std::optional<Outcome> outcome;
+    ViewerReader reader(*this);
+    boost::asio::co_spawn(
+        io,
+        [&, sender = std::move(sender_)]() mutable -> boost::asio::awaitable<void> {
+          outcome = co_await rfb_server(reader, std::move(sender), std::move(agent));
+        },
+        boost::asio::detached);
+    io.run();
+    drain();
+    return outcome.value_or(std::unexpected(std::string("the session never ended")));
+  }
+
+  Strings received;
+
+ private:
+  std::deque<Step> steps_;
+  ViewerSender sender_;
+  ViewerReceiver receiver_;
+};
+
+struct ServerRig {
+  ManualClock clock;
+  std::shared_ptr<FakeDesktopPlatform> desktop = std::make_shared<FakeDesktopPlatform>();
+  std::shared_ptr<shared::AgentState> agent = std::make_shared<shared::AgentState>(nullptr, &clock);
+  ScriptedViewer viewer;
+
+  ServerRig() {
+    desktop->answer_captures();
+    desktop->record_input();
+    agent->platform = desktop;
+  }
+  Outcome run(std::vector<Step> steps) {
+    viewer.script(std::move(steps));
+    return viewer.run(std::move(agent));
+  }
+};
+
+// ServerInit of the fake's white 8 × 6 screen.
+const std::string kServerInit8x6 = bytes({0, 8, 0, 6, 0x20, 0x18, 0, 1, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0x10, 8, 0, 0, 0,
+                                          0, 0, 0, 0, 4}) +
+                                   "Vorn";
+
+TEST(RfbServerHandshake, EachVersionToServerInit) {
+  struct Case {
+    std::vector<Step> steps;
+    Strings expected;
+  };
+  const std::vector<Case> cases{
+      {{binary("RFB 003.003\n"), binary("\x01")},
+       {"RFB 003.008\n", bytes({0, 0, 0, 1}), kServerInit8x6}},
+      {{binary("RFB 003.007\n"), binary("\x01"), binary(bytes({0}))},
+       {"RFB 003.008\n", bytes({1, 1}), kServerInit8x6}},
+      {{binary("RFB 003.889\n"), binary(bytes({1, 1}))},
+       {"RFB 003.008\n", bytes({1, 1}), bytes({0, 0, 0, 0}), kServerInit8x6}},
+      // The version in pieces with a text message between: still read whole.
+      {{binary("RFB 0"), other(), binary("03.008\n\x01"), binary("\x01")},
+       {"RFB 003.008\n", bytes({1, 1}), bytes({0, 0, 0, 0}), kServerInit8x6}},
+  };
+  for (const auto& c : cases) {
+    ServerRig rig;
+    auto agent = rig.agent;
+    EXPECT_EQ(rig.run(c.steps), Outcome{});
+    EXPECT_EQ(rig.viewer.received, c.expected);
+    // Both threads ended before the session did: none holds the agent.
+    EXPECT_EQ(agent.use_count(), 1);
+  }
+}
+
+TEST(RfbServerHandshake, RefusalsAndEndings) {
+  struct Case {
+    std::vector<Step> steps;
+    Strings expected;
+    std::string outcome;
+  };
+  const std::string offered = "the client chose a security type it wasn't offered";
+  const std::vector<Case> cases{
+      {{binary("RFB 003.008\n"), binary("\x02")},
+       {"RFB 003.008\n", bytes({1, 1}), bytes({0, 0, 0, 1, 0, 0, 0, 23}) + "only security type None"},
+       offered},
+      {{binary("RFB 003.007\n"), binary(bytes({0}))}, {"RFB 003.008\n", bytes({1, 1})}, offered},
+      {{binary("GET / HTTP/1.1\r\n")}, {"RFB 003.008\n"}, "not an RFB client"},
+      {{binary("RFB 003.00")}, {"RFB 003.008\n"}, "no version"},
+      {{binary("RFB 003.008\n")}, {"RFB 003.008\n", bytes({1, 1})}, "no security type"},
+      {{binary("RFB 003.008\n\x01")}, {"RFB 003.008\n", bytes({1, 1}), bytes({0, 0, 0, 0})}, "no ClientInit"},
+      {{binary("RFB 003.003\n")}, {"RFB 003.008\n", bytes({0, 0, 0, 1})}, "no ClientInit"},
+  };
+  for (const auto& c : cases) {
+    ServerRig rig;
+    Outcome outcome = rig.run(c.steps);
+    EXPECT_EQ(ending(outcome), c.outcome);
+    EXPECT_EQ(rig.viewer.received, c.expected) << c.outcome;
+  }
+}
+
+TEST(RfbServerHandshake, FirstGrabFailureInEachVersionsForm) {
+  const std::string reason = "OSError: the screen is gone";
+  const std::string length = bytes({0, 0, 0, static_cast<int>(reason.size())});
+  for (auto [version, prefix] : {std::pair{"RFB 003.003\n", bytes({0, 0, 0, 0})}, std::pair{"RFB 003.007\n", bytes({0})},
+                                  std::pair{"RFB 003.008\n", bytes({0})}}) {
+    ServerRig rig;
+    rig.desktop->answer_captures(shared::AgentError::py("OSError", "the screen is gone"));
+    EXPECT_EQ(rig.run({binary(version)}), Outcome(std::unexpected(reason)));
+    EXPECT_EQ(rig.viewer.received, (Strings{"RFB 003.008\n", prefix + length + reason})) << version;
+  }
+}
+
+// A duplication that never has a frame, noting how many server messages
+// the viewer had when each try was made.
+class EmptyDuplication final : public platform::ScreenDuplication {
+ public:
+  EmptyDuplication(ScriptedViewer* viewer, std::vector<std::size_t>* seen) : viewer_(viewer), seen_(seen) {}
+  std::expected<std::optional<platform::ScreenPicture>, shared::AgentError> acquire_frame(
+      std::chrono::nanoseconds) override {
+    viewer_->drain();
+    seen_->push_back(viewer_->received.size());
+    return std::optional<platform::ScreenPicture>();
+  }
+
+ private:
+  ScriptedViewer* viewer_;
+  std::vector<std::size_t>* seen_;
+};
+
+TEST(RfbServerHandshake, NoDuplicationFrameIn40TriesThenTheWholeScreen) {
+  ServerRig rig;
+  std::vector<std::size_t> seen;
+  rig.desktop->set_duplication([&]() -> std::expected<std::unique_ptr<platform::ScreenDuplication>, shared::AgentError> {
+    return std::make_unique<EmptyDuplication>(&rig.viewer, &seen);
+  });
+  platform::ScreenPicture big{std::vector<std::uint8_t>(std::size_t{1920} * 1080 * 3, 0), 1920, 1080};
+  rig.desktop->set_screen_picture(big);
+  EXPECT_EQ(rig.run({binary("RFB 003.008\n"), binary("\x01"), binary("\x01")}), Outcome{});
+  // Only the version went out while the grab was tried.
+  EXPECT_EQ(seen, std::vector<std::size_t>(40, 1));
+  ASSERT_EQ(rig.viewer.received.size(), 4U);
+  EXPECT_EQ(rig.viewer.received[3], bytes({0x07, 0x80, 0x04, 0x38, 0x20, 0x18, 0, 1, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0x10,
+                                           8, 0, 0, 0, 0, 0, 0, 0, 4}) +
+                                        "Vorn");
+  EXPECT_EQ(rig.desktop->captures(), (Strings{"screen"}));
+}
+
+std::vector<Step> handshake38() { return {binary("RFB 003.008\n"), binary("\x01"), binary("\x01")}; }
+std::vector<Step> after_handshake(std::vector<Step> more) {
+  auto steps = handshake38();
+  steps.insert(steps.end(), more.begin(), more.end());
+  return steps;
+}
+
+TEST(RfbServerMessages, EndingsOfTheMessageLoop) {
+  const std::string pixel16 = bytes({0, 0, 0, 0, 16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0});
+  struct Case {
+    std::string sent;
+    std::string outcome;
+  };
+  const std::vector<Case> cases{
+      {bytes({0, 0, 0, 0, 24, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0}), "24 bits a pixel"},
+      {bytes({1}), "message type 1 isn't one this server offered"},
+      {bytes({7}), "message type 7 isn't one this server offered"},
+      {bytes({255}), "message type 255 isn't one this server offered"},
+      {pixel16.substr(0, 19), "short SetPixelFormat"},
+      {bytes({2, 0, 0}), "short SetEncodings"},
+      {bytes({2, 0, 0, 2, 0, 0, 0, 7}), "short SetEncodings"},
+      {bytes({3, 0, 0, 0, 0, 0, 0, 0}), "short FramebufferUpdateRequest"},
+      {bytes({4, 1, 0, 0, 0, 0}), "short KeyEvent"},
+      {bytes({5, 0, 0, 0}), "short PointerEvent"},
+      {bytes({6, 0, 0, 0, 0, 0}), "short ClientCutText"},
+      {bytes({6, 0, 0, 0, 0, 0, 0, 3, 'a', 'b'}), "short ClientCutText"},
+      {bytes({6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFB, 1, 2, 3, 4}), "short ClientCutText"},
+      // A cut text past the bound is still read to its end.
+      {bytes({6, 0, 0, 0, 0x00, 0x10, 0x00, 0x01}) + std::string(70000, 'x'), "short ClientCutText"},
+  };
+  for (const auto& c : cases) {
+    ServerRig rig;
+    auto agent = rig.agent;
+    EXPECT_EQ(ending(rig.run(after_handshake({binary(c.sent)}))), c.outcome);
+    EXPECT_EQ(agent.use_count(), 1) << c.outcome;
+  }
+}
+
+TEST(RfbServerMessages, InputReachesTheInputThread) {
+  ServerRig rig;
+  const std::string big(kMaxCutTextBytes + 1, 'b');
+  const std::string limit(kMaxCutTextBytes, 'l');
+  EXPECT_EQ(rig.run(after_handshake({
+                binary(bytes({4, 1, 0, 0, 0, 0, 0, 0x61})),
+                binary(bytes({5, 1, 0, 3})),
+                other(),
+                binary(bytes({0, 4}) + bytes({6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFB, 1, 2, 3, 4, 5})),
+                binary(bytes({4, 0, 0, 0, 0, 0, 0, 0x61})),
+                binary(bytes({6, 0, 0, 0, 0, 0, 0, 4}) + "caf\xE9"),
+                binary(bytes({6, 0, 0, 0, 0, 0, 0, 0})),
+                binary(bytes({6, 0, 0, 0, 0x00, 0x10, 0x00, 0x01}) + big),
+                binary(bytes({6, 0, 0, 0, 0x00, 0x10, 0x00, 0x00}) + limit),
+            })),
+            Outcome{});
+  Strings log = rig.desktop->input_log();
+  ASSERT_EQ(log.size(), 8U);
+  EXPECT_EQ(Strings(log.begin(), log.begin() + 6),
+            (Strings{"key 97 down", "move 3,4", "button 1 down at 3,4", "key 97 up", "clipboard caf\xC3\xA9",
+                     "clipboard "}));
+  EXPECT_EQ(log[6], "clipboard " + limit);
+  EXPECT_EQ(log[7], "button 1 up at 3,4");  // let go when the session ended
+}
+
+TEST(RfbServerMessages, RequestsReachTheFrameThread) {
+  ServerRig rig;
+  // No encodings (an empty list), 16 bits a pixel, then an update request
+  // whose rectangle does not matter.
+  EXPECT_EQ(rig.run(after_handshake({
+                binary(bytes({2, 0, 0, 0})),
+                binary(bytes({0, 0, 0, 0, 16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0})),
+                binary(bytes({3, 1, 0, 5, 0, 5, 0, 1, 0, 1})),
+                await_received(5),
+            })),
+            Outcome{});
+  ASSERT_EQ(rig.viewer.received.size(), 5U);
+  auto rects = testing::parse_update(rig.viewer.received[4], 2);
+  ASSERT_EQ(rects.size(), 1U);
+  EXPECT_EQ(rects[0].rect, (UpdateRect{0, 0, 8, 6}));
+  EXPECT_EQ(rects[0].encoding, kEncodingRaw);
+  EXPECT_EQ(rects[0].data, std::string(8 * 6 * 2, '\xFF'));
+}
+
+}  // namespace
+}  // namespace zor::infra::device_agent::screen::rfb
