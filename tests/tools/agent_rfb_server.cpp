@@ -5,7 +5,12 @@
 // websocket subprotocol "bearer.<token>" (which is then chosen); any other
 // request is answered 401 and closed.
 //
-//   agent_rfb_server --token TOKEN [--size WIDTHxHEIGHT]
+//   agent_rfb_server --token TOKEN [--size WIDTHxHEIGHT] [--listener]
+//
+// With --listener the agent's own stream listener serves instead (the
+// loopback listener's stream mode, its token gate and the agent's
+// websocket sessions: "/events" the events stream, any other path the
+// screen session), as the program's `--streams` does.
 //
 // Prints "port N" once it listens. Then reads commands on standard input,
 // one a line, each answered with one line on standard output:
@@ -51,6 +56,7 @@
 #include "common/json.h"
 #include "infra/device-agent/platform/windows_platform.h"
 #include "infra/device-agent/screen/rfb/server.h"
+#include "infra/device-agent/server/loopback_listener.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "platform/sim/desktop.h"
 
@@ -218,16 +224,19 @@ int main(int argc, char** argv) {
   std::string token;
   int width = 640;
   int height = 400;
+  bool use_listener = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--token" && i + 1 < argc) {
+    if (arg == "--listener") {
+      use_listener = true;
+    } else if (arg == "--token" && i + 1 < argc) {
       token = argv[++i];
     } else if (arg == "--size" && i + 1 < argc) {
       if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 640 || height < 400) {
         fail("--size wants WIDTHxHEIGHT, at least 640x400");
       }
     } else {
-      fail("usage: agent_rfb_server --token TOKEN [--size WIDTHxHEIGHT]");
+      fail("usage: agent_rfb_server --token TOKEN [--size WIDTHxHEIGHT] [--listener]");
     }
   }
   if (token.empty()) {
@@ -246,9 +255,23 @@ int main(int argc, char** argv) {
 
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  asio::co_spawn(io, listen(acceptor, harness), asio::detached);
-  std::thread runner([&io] { io.run(); });
-  std::printf("port %u\n", static_cast<unsigned>(acceptor.local_endpoint().port()));
+  std::unique_ptr<zor::infra::device_agent::server::LoopbackListener> listener;
+  std::thread runner;
+  if (use_listener) {
+    acceptor.close();
+    zor::infra::device_agent::server::LoopbackOptions options;
+    options.stream_token = token;
+    auto started = zor::infra::device_agent::server::LoopbackListener::start(0, harness.agent, std::move(options));
+    if (!started) {
+      fail(started.error());
+    }
+    listener = std::move(*started);
+    std::printf("port %u\n", static_cast<unsigned>(listener->port()));
+  } else {
+    asio::co_spawn(io, listen(acceptor, harness), asio::detached);
+    runner = std::thread([&io] { io.run(); });
+    std::printf("port %u\n", static_cast<unsigned>(acceptor.local_endpoint().port()));
+  }
   std::fflush(stdout);
 
   std::string line;

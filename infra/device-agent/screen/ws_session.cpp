@@ -14,6 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -23,7 +24,7 @@
 #include "infra/device-agent/audio/pump.h"
 #include "infra/device-agent/audio/speak_ws_stand_in.h"
 #include "infra/device-agent/screen/events.h"
-#include "infra/device-agent/screen/rfb_server_stand_in.h"
+#include "infra/device-agent/screen/rfb/server.h"
 #include "infra/device-agent/server/connection_limits.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/error.h"
@@ -338,22 +339,42 @@ void spawn_dropping_reader(AgentWebSocket& ws, const asio::any_io_executor& exec
       });
 }
 
+// The screen session's websocket as the remote-framebuffer session reads
+// it: each message in turn, binary ones with their payload.
+class WsViewerIncoming final : public rfb::ViewerIncoming {
+ public:
+  explicit WsViewerIncoming(AgentWebSocket& ws) : ws_(ws) {}
+  asio::awaitable<rfb::ViewerMessage> next() override {
+    buffer_.clear();
+    auto [ec, n] = co_await ws_.async_read(buffer_, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    if (ec) co_return rfb::ViewerMessage{rfb::ViewerMessage::Kind::end, {}};
+    if (!ws_.got_binary()) co_return rfb::ViewerMessage{rfb::ViewerMessage::Kind::other, {}};
+    co_return rfb::ViewerMessage{rfb::ViewerMessage::Kind::binary, beast::buffers_to_string(buffer_.data())};
+  }
+
+ private:
+  AgentWebSocket& ws_;
+  beast::flat_buffer buffer_;
+};
+
 asio::awaitable<std::expected<void, std::string>> screen_session(AgentWebSocket& ws,
                                                                  std::shared_ptr<shared::AgentState> agent) {
   const auto executor = co_await asio::this_coro::executor;
   LoopWake wake(executor);
-  auto [sender, receiver] = audio::ByteChannel::make(audio::kViewerChannelRoom);
+  auto [sender, receiver] = rfb::make_viewer_channel(rfb::kViewerChannelRoom);
   auto writer_done = std::make_shared<bool>(false);
   asio::co_spawn(executor, audio::ws_binary_forwarder(std::move(receiver), ws),
                  [writer_done, waker = wake.waker()](const std::exception_ptr&) {
                    *writer_done = true;
                    waker();
                  });
-  ViewerReaderStandIn reader{{}, &ws};
-  auto serve = rfb_server_stand_in(reader, sender, agent);
+  WsViewerIncoming incoming(ws);
+  rfb::ViewerReader reader(incoming);
+  auto serve = rfb::rfb_server(reader, std::move(sender), agent);
   std::expected<void, std::string> result = co_await std::move(serve);
-  // What it queued still goes out: the writer drains the channel, then
-  // closes the websocket.
+  // What it queued still goes out: its senders are gone once it returns,
+  // so the writer drains the channel, then closes the websocket.
   sender.reset();
   while (!*writer_done) co_await wake.wait();
   co_return result;

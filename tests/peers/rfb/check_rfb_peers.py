@@ -15,6 +15,9 @@ websocket behind a token; the relay gives TCP-only viewers a port. Checked:
     with a DesktopSize; asking Raw it gets the screen exactly;
   * noVNC in headless Chromium connects with the token subprotocol and
     renders the screen (a page script reads the canvas back);
+  * the same viewers through the agent's own stream listener (its token
+    gate and websocket sessions, as the program's --streams serves them),
+    with an events stream open beside the screen sessions all along;
   * every viewer takes JPEG rectangles wider than 2048 pixels (a tile row of
     a 2600-pixel-wide screen merged into one).
 Exits 77 (skipped) when a viewer program is missing.
@@ -87,8 +90,8 @@ def psnr(a, b):
 
 
 class Harness:
-    def __init__(self, server_path, relay_path, size=None):
-        argv = [server_path, "--token", TOKEN] + (["--size", size] if size else [])
+    def __init__(self, server_path, relay_path, size=None, listener=False):
+        argv = [server_path, "--token", TOKEN] + (["--size", size] if size else []) + (["--listener"] if listener else [])
         self.server = Process(argv)
         self.ws_port = int(self.server.line().split()[1])
         self.relay = Process([relay_path, str(self.ws_port), TOKEN])
@@ -119,6 +122,64 @@ def check_token(harness):
     status = upgrade("Sec-WebSocket-Protocol: binary, bearer.%s\r\n" % TOKEN)
     if " 101 " not in status + " ":
         fail("the token subprotocol was answered %r" % status)
+
+
+class EventsStream:
+    """An events websocket held open (a raw client: masked frames)."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=GUARD)
+        self.sock.sendall(("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                           "Sec-WebSocket-Protocol: events\r\nAuthorization: Bearer %s\r\n\r\n" % TOKEN).encode())
+        self.data = b""
+        while b"\r\n\r\n" not in self.data:
+            self.data += self.recv()
+        head, self.data = self.data.split(b"\r\n\r\n", 1)
+        if not head.startswith(b"HTTP/1.1 101 ") or b"Sec-WebSocket-Protocol: events\r\n" not in head + b"\r\n":
+            fail("events stream: %r" % head[:200])
+        opcode, payload = self.frame()
+        if opcode != 1 or not payload.startswith(b"{"):
+            fail("events stream: first frame %d %r" % (opcode, payload[:100]))
+
+    def recv(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            fail("the events stream ended")
+        return chunk
+
+    def frame(self):
+        while len(self.data) < 2:
+            self.data += self.recv()
+        length = self.data[1] & 0x7F
+        at = 2
+        if length == 126:
+            while len(self.data) < 4:
+                self.data += self.recv()
+            length, at = int.from_bytes(self.data[2:4], "big"), 4
+        elif length == 127:
+            while len(self.data) < 10:
+                self.data += self.recv()
+            length, at = int.from_bytes(self.data[2:10], "big"), 10
+        while len(self.data) < at + length:
+            self.data += self.recv()
+        opcode, payload = self.data[0] & 0x0F, self.data[at:at + length]
+        self.data = self.data[at + length:]
+        return opcode, payload
+
+    def still_open(self):
+        # A ping (masked, as a client sends) answered by its pong.
+        self.sock.sendall(bytes([0x89, 0x84, 1, 2, 3, 4]) + bytes(b ^ m for b, m in zip(b"live", [1, 2, 3, 4])))
+        for _ in range(1000):
+            opcode, payload = self.frame()
+            if opcode == 8:
+                fail("the events stream closed: %r" % payload)
+            if opcode == 0xA and payload == b"live":
+                return
+        fail("the events stream never answered the ping")
+
+    def close(self):
+        self.sock.close()
 
 
 def check_vncsnapshot(harness, folder, tag, min_jpeg, min_raw):
@@ -224,7 +285,7 @@ PAGE = """<!DOCTYPE html>
 import RFB from "./novnc/core/rfb.js";
 const report = (text) => fetch("/result", {method: "POST", body: text});
 const rfb = new RFB(document.getElementById("screen"), "ws://127.0.0.1:%(port)d/stream",
-                    {wsProtocols: ["bearer.%(token)s"]});
+                    {wsProtocols: ["binary", "bearer.%(token)s"]});
 rfb.qualityLevel = 5;
 rfb.addEventListener("disconnect", (e) => report("error disconnected " + JSON.stringify(e.detail)));
 rfb.addEventListener("connect", () => {
@@ -337,6 +398,23 @@ def main():
             check_novnc(wide, chromium, folder, (1300, 200))
         finally:
             wide.close()
+        # The agent's own stream listener and sessions, an events stream
+        # open beside the screen sessions.
+        agent = Harness(server_path, relay_path, listener=True)
+        events = None
+        try:
+            check_token(agent)
+            events = EventsStream(agent.ws_port)
+            check_vncsnapshot(agent, folder, "listener", 30, 40)
+            events.still_open()
+            check_novnc(agent, chromium, folder, (300, 200))
+            check_vncclient(agent, peer_path, folder)
+            events.still_open()
+            print("the stream listener: the events stream stayed open beside the screen sessions")
+        finally:
+            if events:
+                events.close()
+            agent.close()
     print("OK")
 
 

@@ -248,22 +248,23 @@ TEST_F(SessionFixture, RoutesChooseTheSessionAndTheSubprotocol) {
   struct Row {
     std::string target;
     std::string extra;
-    int opcode;              // of the first frame: 1 text (events), 8 close
+    int opcode;              // of the first frame: 1 text (events), 2 binary (screen), 8 close
     std::string payload;     // its start
     std::optional<std::string> protocol;
   };
   const std::string text_hint = R"({"paste":"ctrl"})";
   const std::string not_built = "\x03\xF3" "audio is not built yet";  // 1011
+  const std::string rfb_version = "RFB 003.008\n";
   const std::vector<Row> rows{
       {"/events?token=1", "", 1, text_hint, std::nullopt},
       {"/events", "Sec-WebSocket-Protocol: binary, events\r\n", 1, text_hint, "events"},
       {"/events", "Sec-WebSocket-Protocol: Events\r\n", 1, text_hint, std::nullopt},
       {"/events", "Sec-WebSocket-Protocol: x\xC3\xA9, events\r\nSec-WebSocket-Protocol: events\r\n", 1, text_hint,
        "events"},
-      {"/Events", "Sec-WebSocket-Protocol: binary\r\n", 8, "\x03\xE8", "binary"},
-      {"/events/", "", 8, "\x03\xE8", std::nullopt},
-      {"/audio", "", 8, "\x03\xE8", std::nullopt},
-      {"/", "Sec-WebSocket-Protocol: events\r\n", 8, "\x03\xE8", std::nullopt},
+      {"/Events", "Sec-WebSocket-Protocol: binary\r\n", 2, rfb_version, "binary"},
+      {"/events/", "", 2, rfb_version, std::nullopt},
+      {"/audio", "", 2, rfb_version, std::nullopt},
+      {"/", "Sec-WebSocket-Protocol: events\r\n", 2, rfb_version, std::nullopt},
       {"/audio/mic", "", 8, not_built, std::nullopt},
       {"/audio/speakers?from=x", "Sec-WebSocket-Protocol: binary\r\n", 8, not_built, "binary"},
   };
@@ -420,14 +421,35 @@ TEST_F(SessionFixture, TheViewerLeavingEndsThePumpAndLetsGoOfTheStream) {
   EXPECT_TRUE(results[0].has_value());
 }
 
-TEST_F(SessionFixture, TheScreenStreamEndsWithTheFramebuffersError) {
-  WsPeer peer(server->port(), "/screen");
-  ASSERT_TRUE(peer.wait_for("end"));
-  EXPECT_EQ(peer.messages(), (std::vector<std::string>{"close:1000:", "end"}));
-  const auto results = server->wait_results(1);
-  ASSERT_EQ(results.size(), 1u);
-  ASSERT_FALSE(results[0].has_value());
-  EXPECT_EQ(results[0].error(), "the remote framebuffer is not built yet");
+TEST_F(SessionFixture, TheScreenStreamSendsWhatTheFramebufferQueuedBeforeItsErrorThenCloses) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> sends;  // binary messages, in order
+    std::vector<std::string> expected;
+    std::string error;
+  };
+  const std::vector<Row> rows{
+      // The version, then a client that is none.
+      {"not rfb", {"VNC 003.008\n"}, {"binary:12", "close:1000:", "end"}, "not an RFB client"},
+      // The offer of None, then the refusal of the type chosen: queued as
+      // the session failed, and still sent.
+      {"bad security", {"RFB 003.008\n", std::string("\x02", 1)}, {"binary:12", "binary:2", "binary:31", "close:1000:", "end"},
+       "the client chose a security type it wasn't offered"},
+  };
+  desktop->answer_captures();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    WsPeer peer(server->port(), "/screen");
+    ASSERT_TRUE(peer.wait_for("binary:12"));
+    for (const std::string& message : row.sends) ASSERT_FALSE(peer.send(message, true));
+    ASSERT_TRUE(peer.wait_for("end"));
+    EXPECT_EQ(peer.messages(), row.expected);
+    const auto results = server->wait_results(i + 1);
+    ASSERT_EQ(results.size(), i + 1);
+    ASSERT_FALSE(results[i].has_value());
+    EXPECT_EQ(results[i].error(), row.error);
+  }
 }
 
 TEST(CapturePump, AFullChannelWhoseReceiverGoesStopsThePump) {
