@@ -186,13 +186,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         boost::asio::detached);
     // The session's end joins its threads off the runtime: while it waits,
     // time moves on (a frame thread pausing after a grab error wakes) and
-    // the viewer's messages are taken.
-    while (!outcome) {
+    // the viewer's messages are taken. The context runs until the blocking
+    // pool has let go of it too.
+    while (!io.stopped()) {
       io.run_for(1ms);
       viewer.drain();
       clock.advance(100ms);
     }
   }
+  check(outcome.has_value());
   viewer.drain();
   check(agent.use_count() == 1);
   for (const std::string& line : desktop->input_log()) {

@@ -4,6 +4,7 @@
 // its endings, and what reaches the frame and input threads.
 
 #include "infra/device-agent/screen/rfb/server.h"
+#include "infra/device-agent/screen/rfb/blocking.h"
 
 #include <gtest/gtest.h>
 
@@ -430,6 +431,45 @@ TEST(RfbServerHostileViewer, PingsBetweenEveryByte) {
   EXPECT_EQ(rig.desktop->input_log(), (Strings{"key 97 down", "move 3,4", "button 1 down at 3,4", "clipboard hi",
                                                "key 97 up", "button 1 up at 3,4"}));
   EXPECT_EQ(rig.viewer.left_buffered, 0U);
+}
+
+// Found by the fuzzer: the job's captures (for the first grab, the agent)
+// were dropped by the pool thread after it had resumed the task, so a
+// session could complete with its agent still held elsewhere. They go
+// before the task resumes. The race was lost about once in a hundred
+// rounds; 500 rounds catch it.
+TEST(RfbBlockingWork, TheJobsCapturesAreGoneWhenTheTaskResumes) {
+  for (int round = 0; round < 500; ++round) {
+    auto held = std::make_shared<int>(round);
+    std::weak_ptr<int> watch = held;
+    std::optional<bool> gone_on_resume;
+    boost::asio::io_context io;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          std::function<int()> job = [held = std::move(held)] { return *held; };
+          auto answer = co_await run_blocking(std::move(job));
+          EXPECT_EQ(answer, (std::expected<int, std::string>(round)));
+          gone_on_resume = watch.expired();
+        },
+        boost::asio::detached);
+    io.run();
+    ASSERT_EQ(gone_on_resume, std::optional<bool>(true)) << "round " << round;
+  }
+}
+
+TEST(RfbBlockingWork, AThrowingJobGivesItsText) {
+  boost::asio::io_context io;
+  std::optional<std::expected<int, std::string>> answer;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        std::function<int()> job = []() -> int { throw std::runtime_error("no screen"); };
+        answer = co_await run_blocking(std::move(job));
+      },
+      boost::asio::detached);
+  io.run();
+  EXPECT_EQ(answer, (std::expected<int, std::string>(std::unexpected(std::string("the blocking task failed: no screen")))));
 }
 
 }  // namespace
