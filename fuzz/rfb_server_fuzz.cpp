@@ -15,9 +15,9 @@
 // agent paused), then records [kind][length u16 big-endian][payload]:
 //   kind % 4 == 0  a binary message of the payload;
 //   kind % 4 == 1  a text or ping message (skipped by the server);
-//   kind % 4 == 2  a binary message of `length` × 64 copies of the one
-//                  byte that follows (how a viewer sends a long cut text
-//                  cheaply here; at most 4 MiB an input);
+//   kind % 4 == 2  a binary message of `length` × 64 bytes, 'x' or (the
+//                  next byte odd) 0xE9 (how a viewer sends a long cut text
+//                  cheaply here; at most 1 MiB + 64 KiB an input);
 //   kind % 4 == 3  the websocket closes.
 // The input's end closes the websocket too.
 #include <chrono>
@@ -58,7 +58,9 @@ void check_at(bool condition, const char* what) {
 // The reader asks for more only while it holds less than the read it
 // waits for, and no read is larger than a cut text at the bound.
 constexpr std::size_t kLargestRead = rfb::kMaxCutTextBytes;
-constexpr std::size_t kFillerLimit = std::size_t{4} << 20;
+// Past the cut-text bound, no more: a viewer's bytes cost about the same
+// each whatever message they make, and the fuzzer wants many inputs a second.
+constexpr std::size_t kFillerLimit = rfb::kMaxCutTextBytes + 64 * 1024;
 
 class FuzzViewer final : public rfb::ViewerIncoming {
  public:
@@ -71,7 +73,7 @@ class FuzzViewer final : public rfb::ViewerIncoming {
   boost::asio::awaitable<rfb::ViewerMessage> next() override {
     drain();
     if (reader_ != nullptr) {
-      check(reader_->buffer.size() < kLargestRead);
+      check(reader_->held() < kLargestRead);
     }
     // Time passes between the viewer's messages: the frame thread's pauses
     // between updates end.
@@ -118,7 +120,11 @@ class FuzzViewer final : public rfb::ViewerIncoming {
       case 2: {
         const std::size_t count = std::min(length * 64, kFillerLimit - filler_);
         filler_ += count;
-        message = {Kind::binary, std::string(count, payload.empty() ? 'x' : payload[0])};
+        // 'x' or a Latin-1 letter: never a message type, so filler read as
+        // messages ends the session at once instead of making a million
+        // tiny messages.
+        const bool latin1 = !payload.empty() && (static_cast<std::uint8_t>(payload[0]) & 1) != 0;
+        message = {Kind::binary, std::string(count, latin1 ? '\xE9' : 'x')};
         break;
       }
       default:

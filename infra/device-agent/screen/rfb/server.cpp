@@ -206,7 +206,11 @@ asio::awaitable<Outcome> message_loop(ViewerReader& reader, const FrameChannel::
 }  // namespace
 
 asio::awaitable<std::optional<std::string>> viewer_read_exact(ViewerReader& reader, std::size_t n) {
-  while (reader.buffer.size() < n) {
+  while (reader.held() < n) {
+    // What is held is less than one read: dropping the bytes before it is
+    // cheap.
+    reader.buffer.erase(0, reader.start);
+    reader.start = 0;
     ViewerMessage message = co_await reader.incoming->next();
     if (message.kind == ViewerMessage::Kind::end) {
       co_return std::nullopt;
@@ -215,8 +219,12 @@ asio::awaitable<std::optional<std::string>> viewer_read_exact(ViewerReader& read
       reader.buffer.append(message.payload);
     }
   }
-  std::string bytes = reader.buffer.substr(0, n);
-  reader.buffer.erase(0, n);
+  std::string bytes = reader.buffer.substr(reader.start, n);
+  reader.start += n;
+  if (reader.start == reader.buffer.size()) {
+    reader.buffer.clear();
+    reader.start = 0;
+  }
   co_return bytes;
 }
 

@@ -92,7 +92,7 @@ class ScriptedViewer final : public ViewerIncoming {
         boost::asio::detached);
     io.run();
     drain();
-    left_buffered = reader.buffer.size();
+    left_buffered = reader.held();
     return outcome.value_or(std::unexpected(std::string("the session never ended")));
   }
 
@@ -470,6 +470,58 @@ TEST(RfbBlockingWork, AThrowingJobGivesItsText) {
       boost::asio::detached);
   io.run();
   EXPECT_EQ(answer, (std::expected<int, std::string>(std::unexpected(std::string("the blocking task failed: no screen")))));
+}
+
+// Found by the fuzzer: each read erased its bytes from the front of the
+// buffer, so one large websocket message packed with small RFB messages
+// cost the buffer's size per message. Reads now move through the buffer:
+// 256 Ki one-byte reads of one message, then a read joining its end, a
+// skipped ping and the next message.
+TEST(RfbViewerReader, ReadsMoveThroughOneLargeMessage) {
+  class Incoming final : public ViewerIncoming {
+   public:
+    std::deque<ViewerMessage> messages;
+    int calls = 0;
+    boost::asio::awaitable<ViewerMessage> next() override {
+      ++calls;
+      if (messages.empty()) {
+        co_return ViewerMessage{Kind::end, {}};
+      }
+      ViewerMessage m = std::move(messages.front());
+      messages.pop_front();
+      co_return m;
+    }
+  };
+  Incoming incoming;
+  constexpr std::size_t kReads = 1 << 18;
+  std::string big(kReads + 2, 'k');
+  big[kReads] = 'a';
+  big[kReads + 1] = 'b';
+  incoming.messages = {ViewerMessage{Kind::binary, big}, ViewerMessage{Kind::other, "ping"},
+                       ViewerMessage{Kind::binary, "cd"}};
+  ViewerReader reader(incoming);
+  std::size_t ks = 0;
+  std::optional<std::string> joined;
+  std::optional<std::string> after_end = std::string("unset");
+  boost::asio::io_context io;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        for (std::size_t i = 0; i < kReads; ++i) {
+          auto one = co_await viewer_read_exact(reader, 1);
+          ks += one == std::optional<std::string>("k") ? 1 : 0;
+        }
+        // Three bytes across the first message's end, the ping and the next.
+        joined = co_await viewer_read_exact(reader, 3);
+        after_end = co_await viewer_read_exact(reader, 2);
+      },
+      boost::asio::detached);
+  io.run();
+  EXPECT_EQ(ks, kReads);
+  EXPECT_EQ(joined, std::optional<std::string>("abc"));
+  EXPECT_EQ(after_end, std::nullopt);
+  EXPECT_EQ(reader.held(), 1U);  // the "d" stays when the viewer ends first
+  EXPECT_EQ(incoming.calls, 4);
 }
 
 }  // namespace
