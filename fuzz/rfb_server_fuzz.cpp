@@ -183,7 +183,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   viewer.lend(&reader);
   std::optional<std::expected<void, std::string>> outcome;
   {
-    boost::asio::io_context io;
+    // One context for every input: the blocking pool's thread may still be
+    // inside the context's code a moment after it let the context stop, so
+    // it must outlive the input (the agent's runtime outlives its sessions
+    // the same way).
+    static boost::asio::io_context io;
+    io.restart();
     boost::asio::co_spawn(
         io,
         [&, sender = viewer.take_sender(), agent]() mutable -> boost::asio::awaitable<void> {
