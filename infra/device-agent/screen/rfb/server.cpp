@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "infra/device-agent/screen/grabber.h"
+#include "infra/device-agent/screen/rfb/blocking.h"
 #include "infra/device-agent/screen/rfb/encoder.h"
 #include "infra/device-agent/screen/rfb/input.h"
 #include "infra/device-agent/server/blocking_pool.h"
@@ -32,61 +33,15 @@ struct FirstGrab {
 
 Outcome went_away() { return std::unexpected(std::string(kViewerWentAway)); }
 
-// The screen sessions' blocking work: first grabs and joins.
 server::BlockingPool& screen_blocking_pool() {
   static server::BlockingPool pool(16);
   return pool;
-}
-
-// Starts `job` on the blocking pool; the handler resumes the task on its
-// executor once the result is stored.
-template <class T>
-struct BlockingStart {
-  std::function<T()>* job;
-  asio::any_io_executor executor;
-  std::shared_ptr<std::optional<std::expected<T, std::string>>> result;
-
-  template <class Handler>
-  void operator()(Handler handler) {
-    // The pool's jobs are copyable: the handler travels in a shared box.
-    struct Box {
-      Handler handler;
-      asio::executor_work_guard<asio::any_io_executor> work;
-    };
-    auto box = std::make_shared<Box>(Box{std::move(handler), asio::make_work_guard(executor)});
-    screen_blocking_pool().submit([job = std::move(*job), result = result, box]() mutable {
-      try {
-        result->emplace(job());
-      } catch (const std::exception& error) {
-        result->emplace(std::unexpected(std::string("the blocking task failed: ") + error.what()));
-      } catch (...) {
-        result->emplace(std::unexpected(std::string("the blocking task failed")));
-      }
-      auto ex = box->work.get_executor();
-      asio::post(ex, std::move(box->handler));
-      box->work.reset();
-    });
-  }
-};
-
-// Runs `job` on the blocking pool and resumes the task on its executor with
-// the result; a job that throws gives the exception's text.
-template <class T>
-asio::awaitable<std::expected<T, std::string>> run_blocking(std::function<T()> job) {
-  auto executor = co_await asio::this_coro::executor;
-  auto result = std::make_shared<std::optional<std::expected<T, std::string>>>();
-  // A named initiation, not a temporary of the co_await expression (g++ 12
-  // may destroy such a temporary twice).
-  BlockingStart<T> initiation{&job, executor, result};
-  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(std::move(initiation), asio::use_awaitable);
-  co_return std::move(**result);
 }
 
 }  // namespace session_parts
 
 using session_parts::FirstGrab;
 using session_parts::Version;
-using session_parts::run_blocking;
 using session_parts::went_away;
 
 namespace {
@@ -251,7 +206,11 @@ asio::awaitable<Outcome> message_loop(ViewerReader& reader, const FrameChannel::
 }  // namespace
 
 asio::awaitable<std::optional<std::string>> viewer_read_exact(ViewerReader& reader, std::size_t n) {
-  while (reader.buffer.size() < n) {
+  while (reader.held() < n) {
+    // What is held is less than one read: dropping the bytes before it is
+    // cheap.
+    reader.buffer.erase(0, reader.start);
+    reader.start = 0;
     ViewerMessage message = co_await reader.incoming->next();
     if (message.kind == ViewerMessage::Kind::end) {
       co_return std::nullopt;
@@ -260,8 +219,12 @@ asio::awaitable<std::optional<std::string>> viewer_read_exact(ViewerReader& read
       reader.buffer.append(message.payload);
     }
   }
-  std::string bytes = reader.buffer.substr(0, n);
-  reader.buffer.erase(0, n);
+  std::string bytes = reader.buffer.substr(reader.start, n);
+  reader.start += n;
+  if (reader.start == reader.buffer.size()) {
+    reader.buffer.clear();
+    reader.start = 0;
+  }
   co_return bytes;
 }
 

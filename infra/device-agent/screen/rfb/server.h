@@ -46,9 +46,15 @@ class ViewerIncoming {
 
 // What the session reads from: the bytes received but not yet read, and the
 // websocket. Owned by the screen session, lent for the session's life.
+// The bytes not yet read are `buffer` from `start` on: a read moves `start`,
+// and the bytes before it go only when more must be received, so a viewer
+// packing many small messages into one large websocket message costs each
+// read its own size, not the buffer's.
 struct ViewerReader {
   explicit ViewerReader(ViewerIncoming& incoming_in) : incoming(&incoming_in) {}
+  std::size_t held() const { return buffer.size() - start; }
   std::string buffer;
+  std::size_t start = 0;
   ViewerIncoming* incoming;
 };
 

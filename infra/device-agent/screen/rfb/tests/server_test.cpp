@@ -4,6 +4,7 @@
 // its endings, and what reaches the frame and input threads.
 
 #include "infra/device-agent/screen/rfb/server.h"
+#include "infra/device-agent/screen/rfb/blocking.h"
 
 #include <gtest/gtest.h>
 
@@ -91,10 +92,12 @@ class ScriptedViewer final : public ViewerIncoming {
         boost::asio::detached);
     io.run();
     drain();
+    left_buffered = reader.held();
     return outcome.value_or(std::unexpected(std::string("the session never ended")));
   }
 
   Strings received;
+  std::size_t left_buffered = 0;  // what the reader held when the session ended
 
  private:
   std::deque<Step> steps_;
@@ -303,6 +306,222 @@ TEST(RfbServerMessages, RequestsReachTheFrameThread) {
   EXPECT_EQ(rects[0].rect, (UpdateRect{0, 0, 8, 6}));
   EXPECT_EQ(rects[0].encoding, kEncodingRaw);
   EXPECT_EQ(rects[0].data, std::string(8 * 6 * 2, '\xFF'));
+}
+
+// What a hostile viewer may send: lengths it never fills, formats no
+// viewer means, junk instead of a version.
+TEST(RfbServerHostileViewer, ClaimedLengthsItNeverSends) {
+  const std::string encodings65535 = bytes({2, 0, 0xFF, 0xFF}) + std::string(1000, '\0');
+  struct Case {
+    std::vector<Step> steps;
+    std::string outcome;
+    std::size_t left_buffered;  // at most
+  };
+  const std::vector<Case> cases{
+      // 65535 encodings announced, 250 sent: the list is never taken.
+      {{binary(encodings65535)}, "short SetEncodings", 1000},
+      // 2^31 - 1 bytes of cut text announced, 200 000 sent in pieces: they
+      // are read and dropped 64 KiB at a time, not gathered.
+      {{binary(bytes({6, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF})), binary(std::string(100000, 'x')),
+        binary(std::string(100000, 'y'))},
+       "short ClientCutText",
+       64 * 1024},
+      // The most negative length (2^31 bytes to skip) ends the same way.
+      {{binary(bytes({6, 0, 0, 0, 0x80, 0, 0, 0}) + std::string(5000, 'z'))}, "short ClientCutText", 64 * 1024},
+  };
+  for (const auto& c : cases) {
+    ServerRig rig;
+    auto agent = rig.agent;
+    EXPECT_EQ(ending(rig.run(after_handshake(c.steps))), c.outcome);
+    EXPECT_LE(rig.viewer.left_buffered, c.left_buffered) << c.outcome;
+    EXPECT_EQ(rig.desktop->input_log(), Strings{}) << c.outcome;
+    EXPECT_EQ(agent.use_count(), 1) << c.outcome;
+  }
+}
+
+TEST(RfbServerHostileViewer, FullSetEncodingsListOf65535) {
+  ServerRig rig;
+  // 65535 entries, the last one Raw: the list is taken whole and the update
+  // is Raw.
+  std::string list = bytes({2, 0, 0xFF, 0xFF});
+  for (int i = 0; i < 65534; ++i) {
+    list += bytes({0x7F, 0, 0, 0});  // encodings no one offers
+  }
+  list += bytes({0, 0, 0, 0});
+  EXPECT_EQ(rig.run(after_handshake({binary(list), binary(bytes({3, 0, 0, 0, 0, 0, 0, 8, 0, 6})), await_received(5)})),
+            Outcome{});
+  ASSERT_EQ(rig.viewer.received.size(), 5U);
+  auto rects = testing::parse_update(rig.viewer.received[4], 4);
+  ASSERT_EQ(rects.size(), 1U);
+  EXPECT_EQ(rects[0].encoding, kEncodingRaw);
+}
+
+TEST(RfbServerHostileViewer, PixelFormatsNoViewerMeans) {
+  // bits a pixel, depth, big-endian, true colour, maxima, shifts.
+  auto format = [](int bpp, int max_r, int max_g, int max_b, int shift_r, int shift_g, int shift_b) {
+    return bytes({0, 0, 0, 0, bpp, 24, 0, 1, max_r >> 8, max_r & 0xFF, max_g >> 8, max_g & 0xFF, max_b >> 8,
+                  max_b & 0xFF, shift_r, shift_g, shift_b, 0, 0, 0});
+  };
+  for (auto [sent, outcome] : {std::pair{format(0, 255, 255, 255, 16, 8, 0), std::string("0 bits a pixel")},
+                               std::pair{format(1, 1, 1, 1, 0, 0, 0), std::string("1 bits a pixel")},
+                               std::pair{format(255, 255, 255, 255, 16, 8, 0), std::string("255 bits a pixel")}}) {
+    ServerRig rig;
+    EXPECT_EQ(ending(rig.run(after_handshake({binary(sent)}))), outcome);
+  }
+  struct Case {
+    std::string sent;
+    std::size_t pixel_bytes;
+    std::string pixel;  // each of the white screen's pixels
+  };
+  const std::vector<Case> cases{
+      // Every maximum 0: black, whatever the shifts.
+      {format(32, 0, 0, 0, 16, 8, 0), 4, bytes({0, 0, 0, 0})},
+      // A 16-bit maximum shifted to the top of 32 bits: only red's bits are
+      // left, the others' maxima are 0.
+      {format(32, 65535, 0, 0, 16, 8, 0), 4, bytes({0, 0, 0xFF, 0xFF})},
+      // Shifts of 32 and more wrap within the pixel's 32 bits; 8 bits a
+      // pixel keep the low byte of what was built.
+      {format(8, 255, 255, 255, 32, 64, 224), 1, bytes({0xFF})},
+      {format(16, 65535, 65535, 65535, 31, 31, 31), 2, bytes({0, 0})},
+  };
+  for (const auto& c : cases) {
+    ServerRig rig;
+    EXPECT_EQ(rig.run(after_handshake({binary(bytes({2, 0, 0, 0})), binary(c.sent),
+                                       binary(bytes({3, 0, 0, 0, 0, 0, 0, 8, 0, 6})), await_received(5)})),
+              Outcome{});
+    ASSERT_EQ(rig.viewer.received.size(), 5U);
+    auto rects = testing::parse_update(rig.viewer.received[4], c.pixel_bytes);
+    ASSERT_EQ(rects.size(), 1U);
+    EXPECT_EQ(rects[0].encoding, kEncodingRaw);
+    std::string expected;
+    for (int i = 0; i < 8 * 6; ++i) {
+      expected += c.pixel;
+    }
+    EXPECT_EQ(rects[0].data, expected);
+  }
+}
+
+TEST(RfbServerHostileViewer, JunkVersions) {
+  std::string junk;
+  for (int i = 0; i < 12; ++i) {
+    junk.push_back(static_cast<char>(0xF0 + i));
+  }
+  for (const std::string& version :
+       {junk, std::string(12, '\0'), std::string("rfb 003.008\n"), std::string("RFB 03.008\n\x01")}) {
+    ServerRig rig;
+    EXPECT_EQ(ending(rig.run({binary(version), binary("\x01\x01")})), "not an RFB client");
+    EXPECT_EQ(rig.viewer.received, Strings{"RFB 003.008\n"});
+    EXPECT_EQ(rig.desktop->captures(), Strings{}) << "no grab for a viewer that isn't one";
+  }
+}
+
+TEST(RfbServerHostileViewer, PingsBetweenEveryByte) {
+  // The handshake, a key press, a pointer event and a cut text, each byte in
+  // its own binary message with a ping after it.
+  const std::string stream = "RFB 003.008\n" + bytes({1, 1}) + bytes({4, 1, 0, 0, 0, 0, 0, 0x61}) +
+                             bytes({5, 1, 0, 3, 0, 4}) + bytes({6, 0, 0, 0, 0, 0, 0, 2}) + "hi" +
+                             bytes({4, 0, 0, 0, 0, 0, 0, 0x61});
+  std::vector<Step> steps{other()};
+  for (char c : stream) {
+    steps.push_back(binary(std::string(1, c)));
+    steps.push_back(other());
+  }
+  ServerRig rig;
+  EXPECT_EQ(rig.run(steps), Outcome{});
+  EXPECT_EQ(rig.desktop->input_log(), (Strings{"key 97 down", "move 3,4", "button 1 down at 3,4", "clipboard hi",
+                                               "key 97 up", "button 1 up at 3,4"}));
+  EXPECT_EQ(rig.viewer.left_buffered, 0U);
+}
+
+// Found by the fuzzer: the job's captures (for the first grab, the agent)
+// were dropped by the pool thread after it had resumed the task, so a
+// session could complete with its agent still held elsewhere. They go
+// before the task resumes. The race was lost about once in a hundred
+// rounds; 500 rounds catch it.
+TEST(RfbBlockingWork, TheJobsCapturesAreGoneWhenTheTaskResumes) {
+  for (int round = 0; round < 500; ++round) {
+    auto held = std::make_shared<int>(round);
+    std::weak_ptr<int> watch = held;
+    std::optional<bool> gone_on_resume;
+    boost::asio::io_context io;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          std::function<int()> job = [held = std::move(held)] { return *held; };
+          auto answer = co_await run_blocking(std::move(job));
+          EXPECT_EQ(answer, (std::expected<int, std::string>(round)));
+          gone_on_resume = watch.expired();
+        },
+        boost::asio::detached);
+    io.run();
+    ASSERT_EQ(gone_on_resume, std::optional<bool>(true)) << "round " << round;
+  }
+}
+
+TEST(RfbBlockingWork, AThrowingJobGivesItsText) {
+  boost::asio::io_context io;
+  std::optional<std::expected<int, std::string>> answer;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        std::function<int()> job = []() -> int { throw std::runtime_error("no screen"); };
+        answer = co_await run_blocking(std::move(job));
+      },
+      boost::asio::detached);
+  io.run();
+  EXPECT_EQ(answer, (std::expected<int, std::string>(std::unexpected(std::string("the blocking task failed: no screen")))));
+}
+
+// Found by the fuzzer: each read erased its bytes from the front of the
+// buffer, so one large websocket message packed with small RFB messages
+// cost the buffer's size per message. Reads now move through the buffer:
+// 256 Ki one-byte reads of one message, then a read joining its end, a
+// skipped ping and the next message.
+TEST(RfbViewerReader, ReadsMoveThroughOneLargeMessage) {
+  class Incoming final : public ViewerIncoming {
+   public:
+    std::deque<ViewerMessage> messages;
+    int calls = 0;
+    boost::asio::awaitable<ViewerMessage> next() override {
+      ++calls;
+      if (messages.empty()) {
+        co_return ViewerMessage{Kind::end, {}};
+      }
+      ViewerMessage m = std::move(messages.front());
+      messages.pop_front();
+      co_return m;
+    }
+  };
+  Incoming incoming;
+  constexpr std::size_t kReads = 1 << 18;
+  std::string big(kReads + 2, 'k');
+  big[kReads] = 'a';
+  big[kReads + 1] = 'b';
+  incoming.messages = {ViewerMessage{Kind::binary, big}, ViewerMessage{Kind::other, "ping"},
+                       ViewerMessage{Kind::binary, "cd"}};
+  ViewerReader reader(incoming);
+  std::size_t ks = 0;
+  std::optional<std::string> joined;
+  std::optional<std::string> after_end = std::string("unset");
+  boost::asio::io_context io;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        for (std::size_t i = 0; i < kReads; ++i) {
+          auto one = co_await viewer_read_exact(reader, 1);
+          ks += one == std::optional<std::string>("k") ? 1 : 0;
+        }
+        // Three bytes across the first message's end, the ping and the next.
+        joined = co_await viewer_read_exact(reader, 3);
+        after_end = co_await viewer_read_exact(reader, 2);
+      },
+      boost::asio::detached);
+  io.run();
+  EXPECT_EQ(ks, kReads);
+  EXPECT_EQ(joined, std::optional<std::string>("abc"));
+  EXPECT_EQ(after_end, std::nullopt);
+  EXPECT_EQ(reader.held(), 1U);  // the "d" stays when the viewer ends first
+  EXPECT_EQ(incoming.calls, 4);
 }
 
 }  // namespace
