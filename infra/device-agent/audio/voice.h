@@ -5,10 +5,19 @@
 // and mono samples written out as the device's interleaved frames.
 
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "infra/device-agent/audio/audio_platform.h"
 #include "infra/device-agent/audio/windows.h"
+
+namespace zor::platform {
+class Platform;
+}
 
 namespace zor::infra::device_agent::audio {
 
@@ -31,5 +40,19 @@ std::vector<float> resample_voice_linear(VoiceResampler& state, std::span<const 
 // to [−1, 1], 16-bit integers x × 32767 rounded half away from zero and
 // clamped; little-endian.
 std::vector<std::uint8_t> write_device_samples(std::span<const float> samples, const DeviceSampleFormat& format);
+
+// The one start report of a voice thread.
+using VoiceStartReport = std::function<void(std::expected<VoiceStarted, AgentError>)>;
+
+// The whole body of a voice thread: opens the endpoint with this id in
+// shared mode with an event-driven 100 ms buffer, reports once whether it
+// started ("the speakers" or "the virtual cable" in its errors), then keeps
+// the device about 40 ms ahead from the queue (60 ms of pre-buffer before
+// an utterance starts, reading paused at 120 ms queued unless a cut is
+// pending) until the queue is closed and played out or the device fails.
+// Waits and the final pause are on the platform's clock.
+void audio_voice_output(zor::platform::Platform& platform, const std::string& device_id, bool to_speakers,
+                        QueueReceiver<VoiceMessage> queue, std::shared_ptr<VoiceProgress> progress,
+                        VoiceStartReport report);
 
 }  // namespace zor::infra::device_agent::audio
