@@ -191,11 +191,23 @@ struct Running {
   std::shared_ptr<VoiceProgress> progress = std::make_shared<VoiceProgress>();
 };
 
-void run(seam::Platform& platform, QueueReceiver<VoiceMessage> receiver, Running& running) {
-  std::thread([&platform, &running, receiver = std::move(receiver)]() mutable {
+// Joins the thread, unplugging the endpoint first so that it ends even
+// when a check failed midway.
+struct Joined {
+  sim::SimDesktop& desktop;
+  std::thread thread;
+  ~Joined() {
+    if (!thread.joinable()) return;
+    desktop.audio().set_endpoint_state(u"spk", seam::device_state::unplugged);
+    thread.join();
+  }
+};
+
+std::thread run(seam::Platform& platform, QueueReceiver<VoiceMessage> receiver, Running& running) {
+  return std::thread([&platform, &running, receiver = std::move(receiver)]() mutable {
     audio_voice_output(platform, "spk", true, std::move(receiver), running.progress, recorder(running.outcome));
     running.ended.set_value();
-  }).detach();
+  });
 }
 
 // Waits (in real time, 30 s at most) until the clock has passed `until`.
@@ -211,7 +223,7 @@ TEST(VoiceOutput, FiftyMillisecondsWaitForPlayNowThenAnUnplugEndsTheThread) {
   auto [sender, receiver] = make_queue<VoiceMessage>(kVoiceQueueMessages, clock);
   ASSERT_TRUE(sender.send(VoicePcm{pcm(std::vector<std::int16_t>(800, 8192))}));  // 50 ms
   Running running;
-  run(*desktop, std::move(receiver), running);
+  Joined joined{*desktop, run(*desktop, std::move(receiver), running)};
   until_clock(clock, clock.now() + 500ms);
   // Below the pre-buffer: silence, the voice still unplayed (2 400 frames).
   EXPECT_TRUE(desktop->audio().recording(u"spk").empty());
@@ -228,6 +240,7 @@ TEST(VoiceOutput, FiftyMillisecondsWaitForPlayNowThenAnUnplugEndsTheThread) {
   EXPECT_FALSE(running.progress->play_now.load());
   desktop->audio().set_endpoint_state(u"spk", seam::device_state::unplugged);
   ASSERT_EQ(running.done.wait_for(30s), std::future_status::ready);
+  joined.thread.join();
   EXPECT_EQ(running.outcome.reports, 1);
   EXPECT_TRUE(sender.receiver_gone());
 }
@@ -243,8 +256,9 @@ TEST(VoiceOutput, ARestartSilencesAtOnceDropsWhatWasQueuedAndPlaysWhatFollows) {
   ASSERT_TRUE(sender.send(VoiceRestart{}));
   ASSERT_TRUE(sender.send(VoicePcm{pcm(std::vector<std::int16_t>(1'600, -8192))}));  // 100 ms after the cut
   sender.close();
-  run(*desktop, std::move(receiver), running);
+  Joined joined{*desktop, run(*desktop, std::move(receiver), running)};
   ASSERT_EQ(running.done.wait_for(30s), std::future_status::ready);
+  joined.thread.join();
   EXPECT_EQ(running.progress->samples_received.load(), 8'000u + 1'600u);
   EXPECT_EQ(running.progress->unplayed_frames.load(), 0u);
   // Only what followed the cut was heard.
