@@ -4,6 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <variant>
 
 #include "platform/platform.h"
@@ -231,6 +235,46 @@ void audio_voice_output(seam::Platform& platform, const std::string& device_id, 
     progress->unplayed_frames.store(samples.size() + pending_real);
   }
   (void)client->stop();
+}
+
+std::expected<std::unique_ptr<VoiceSink>, AgentError> start_voice(seam::Platform& platform, const std::string& device_id,
+                                                                  bool to_speakers) {
+  struct Report {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::optional<std::expected<VoiceStarted, AgentError>> value;
+  };
+  auto report = std::make_shared<Report>();
+  auto [sender, receiver] = make_queue<VoiceMessage>(kVoiceQueueMessages, platform.clock());
+  auto progress = std::make_shared<VoiceProgress>();
+  Clock& clock = platform.clock();
+  const auto deadline = clock.now() + std::chrono::seconds(10);
+  std::thread([&platform, device_id, to_speakers, receiver = std::move(receiver), progress, report]() mutable {
+    audio_voice_output(platform, device_id, to_speakers, std::move(receiver), progress,
+                       [report](std::expected<VoiceStarted, AgentError> value) {
+                         {
+                           std::lock_guard lock(report->mutex);
+                           report->value = std::move(value);
+                         }
+                         report->changed.notify_all();
+                       });
+  }).detach();
+  const std::string description = to_speakers ? "the speakers" : "the virtual cable";
+  std::unique_lock lock(report->mutex);
+  if (!clock.wait_until(lock, report->changed, deadline, {}, [&] { return report->value.has_value(); })) {
+    lock.unlock();
+    sender.close();
+    return std::unexpected(AgentError::py("TimeoutExpired", "Windows didn't open " + description + " within 10 s"));
+  }
+  auto value = std::move(*report->value);
+  lock.unlock();
+  if (!value) {
+    sender.close();
+    return std::unexpected(std::move(value.error()));
+  }
+  return std::make_unique<VoiceSink>(std::move(sender), value->latency,
+                                     std::string(to_speakers ? kSpeakersWentAway : kCableWentAway), progress,
+                                     value->rate);
 }
 
 }  // namespace zor::infra::device_agent::audio

@@ -55,4 +55,11 @@ void audio_voice_output(zor::platform::Platform& platform, const std::string& de
                         QueueReceiver<VoiceMessage> queue, std::shared_ptr<VoiceProgress> progress,
                         VoiceStartReport report);
 
+// Starts a voice thread on the endpoint (plain, never joined) and waits up
+// to 10 s of the platform's clock for its start report: a `VoiceSink` into
+// its queue, its error, or TimeoutExpired "Windows didn't open the speakers
+// within 10 s" (or the virtual cable); the queue is closed on a failure.
+std::expected<std::unique_ptr<VoiceSink>, AgentError> start_voice(zor::platform::Platform& platform,
+                                                                  const std::string& device_id, bool to_speakers);
+
 }  // namespace zor::infra::device_agent::audio

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "infra/device-agent/audio/devices.h"
+#include "infra/device-agent/audio/process_names.h"
 #include "infra/device-agent/audio/voice.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/faults.h"
@@ -55,6 +57,7 @@ VoiceStartReport recorder(Outcome& outcome) {
 
 std::vector<float> floats_of(const std::vector<std::uint8_t>& bytes) {
   std::vector<float> out(bytes.size() / 4);
+  if (out.empty()) return out;
   std::memcpy(out.data(), bytes.data(), out.size() * 4);
   return out;
 }
@@ -265,6 +268,39 @@ TEST(VoiceOutput, ARestartSilencesAtOnceDropsWhatWasQueuedAndPlaysWhatFollows) {
   const auto played = floats_of(desktop->audio().recording(u"spk"));
   ASSERT_GE(played.size(), 2u * 4'800u);
   for (std::size_t i = 6; i < 2u * 4'800u; ++i) ASSERT_FLOAT_EQ(played[i], -0.25f) << i;
+}
+
+// Waits (real time, 30 s at most) until the voice thread let go of every
+// audio object and event: it touches the desktop no more.
+void until_released(sim::SimDesktop& desktop) {
+  const auto guard = std::chrono::steady_clock::now() + 30s;
+  while ((desktop.audio().live_objects() != 0 || desktop.audio().live_events() != 0) &&
+         std::chrono::steady_clock::now() < guard) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(desktop.audio().live_objects(), 0);
+}
+
+TEST(SpeakSpeakers, NoRealSpeakersAndAFailedStartAreRefused) {
+  ManualClock clock;
+  auto loaded = sim::SimDesktop::from_text(
+      R"j({"self": {"pid": 4242}, "audio": {"endpoints": [{"id": "cin", "name": "CABLE Input (VB-Audio Virtual Cable)", "flow": "render"}], "defaults": {"render": "cin"}}})j",
+      clock);
+  ASSERT_TRUE(loaded);
+  DisplayNameCache names;
+  WindowsAudio cable_only(**loaded, names);
+  auto refused = cable_only.speak_speakers();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(agent_error_text(refused.error()), "This PC has no speakers to play on.");
+
+  auto desktop = load(clock, kFloatStereo);
+  desktop->faults().add({sim::Call::audio_start, std::nullopt, std::nullopt,
+                         sim::FaultAction::fail_hresult(seam::hresult::fail)});
+  WindowsAudio audio(*desktop, names);
+  auto failed = audio.speak_speakers();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(agent_error_text(failed.error()), "OSError: starting the voice: Unspecified error");
+  until_released(*desktop);
 }
 
 }  // namespace
