@@ -22,6 +22,8 @@ class NoAudio final : public Audio {
 
 }  // namespace
 
+std::uint32_t Audio::wait_for_event(EventHandle, std::uint32_t) { return wait_result::timeout; }
+
 Audio& no_audio() {
   static NoAudio audio;
   return audio;

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -118,6 +119,7 @@ class AudioSessionEnumerator;
 class AudioSessionControl;
 class AudioSessionControl2;
 class AudioClient;
+class AudioRenderClient;
 class AudioPolicyConfig;
 using AudioEndpointRef = Ref<AudioEndpoint>;
 using AudioEndpointCollectionRef = Ref<AudioEndpointCollection>;
@@ -128,6 +130,7 @@ using AudioSessionEnumeratorRef = Ref<AudioSessionEnumerator>;
 using AudioSessionControlRef = Ref<AudioSessionControl>;
 using AudioSessionControl2Ref = Ref<AudioSessionControl2>;
 using AudioClientRef = Ref<AudioClient>;
+using AudioRenderClientRef = Ref<AudioRenderClient>;
 using AudioPolicyConfigRef = Ref<AudioPolicyConfig>;
 
 // IMMDeviceEnumerator.
@@ -204,11 +207,54 @@ class AudioSessionControl2 : public AudioObject {
   virtual HrResult<CoTaskMem> get_display_name() = 0;
 };
 
+// AUDCLNT_* values of a stream.
+namespace audio_stream {
+inline constexpr std::uint32_t share_mode_shared = 0;
+inline constexpr std::uint32_t flag_loopback = 0x00020000;
+inline constexpr std::uint32_t flag_event_callback = 0x00040000;
+// AUDCLNT_BUFFERFLAGS_SILENT.
+inline constexpr std::uint32_t buffer_silent = 0x2;
+}  // namespace audio_stream
+
+// WaitForSingleObject's answers.
+namespace wait_result {
+inline constexpr std::uint32_t object_0 = 0;
+inline constexpr std::uint32_t timeout = 258;
+}  // namespace wait_result
+
+struct EventHandle;
+
 // IAudioClient.
 class AudioClient : public AudioObject {
  public:
   // GetMixFormat: a WAVEFORMATEX block to free.
   virtual HrResult<CoTaskMem> get_mix_format() = 0;
+  // Initialize(share mode, flags, buffer duration and periodicity in 100-ns
+  // units, the format block, no session GUID).
+  virtual HResult initialize(std::uint32_t share_mode, std::uint32_t flags, std::int64_t duration,
+                             std::int64_t periodicity, CoTaskMem format) = 0;
+  // GetBufferSize: the buffer's frames.
+  virtual HrResult<std::uint32_t> get_buffer_size() = 0;
+  virtual HResult set_event_handle(EventHandle event) = 0;
+  virtual HResult start() = 0;
+  virtual HResult stop() = 0;
+  virtual HResult reset() = 0;
+  // GetCurrentPadding: the frames written and not yet played.
+  virtual HrResult<std::uint32_t> get_current_padding() = 0;
+  // GetStreamLatency, in 100-ns units.
+  virtual HrResult<std::int64_t> get_stream_latency() = 0;
+  // GetService(IID_IAudioRenderClient).
+  virtual HrResult<AudioRenderClientRef> get_render_client() = 0;
+};
+
+// IAudioRenderClient.
+class AudioRenderClient : public AudioObject {
+ public:
+  // GetBuffer(frames): room for that many frames, valid until ReleaseBuffer.
+  virtual HrResult<std::span<std::uint8_t>> get_buffer(std::uint32_t frames) = 0;
+  // ReleaseBuffer(frames, flags): with `audio_stream::buffer_silent` the
+  // frames are silence whatever the buffer holds.
+  virtual HResult release_buffer(std::uint32_t frames, std::uint32_t flags) = 0;
 };
 
 // IPolicyConfig.
@@ -246,6 +292,9 @@ class Audio {
   // error on failure.
   virtual OsResult<EventHandle> create_event() = 0;
   virtual void close_event(EventHandle event) = 0;
+  // WaitForSingleObject(event, milliseconds): a `wait_result` value. This
+  // default answers a timeout at once.
+  virtual std::uint32_t wait_for_event(EventHandle event, std::uint32_t milliseconds);
 };
 
 // A backend without audio: every creation fails with REGDB_E_CLASSNOTREG,

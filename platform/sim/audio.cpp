@@ -1,5 +1,7 @@
 #include "platform/sim/audio.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "platform/sim/faults.h"
@@ -181,18 +183,219 @@ class SimSessionManager final : public Counted<AudioSessionManager> {
   }
 };
 
+// A render stream: the frames written and not yet played, played as the
+// desktop's clock passes (at the mix rate, from Start), the real ones
+// recorded under the endpoint's id. Nothing runs between calls.
+struct SimRenderStream {
+  std::mutex mutex;
+  bool initialized = false;
+  bool started = false;
+  std::uint32_t buffer_frames = 0;
+  std::uint32_t frame_bytes = 0;
+  std::uint32_t rate = 0;
+  Clock::Steady started_at{};
+  std::uint64_t consumed = 0;  // frames played since Start
+  // The pending frames: bytes, and whether each frame is real.
+  std::vector<std::uint8_t> pending;
+  std::vector<bool> real;
+  std::vector<std::uint8_t> buffer;
+  std::uint32_t buffer_asked = 0;
+
+  // Moves the frames the clock has passed out of the buffer.
+  void play(Clock::Steady now, std::vector<std::uint8_t>& recording) {
+    if (!started || rate == 0) return;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - started_at).count();
+    const auto due = static_cast<std::uint64_t>(elapsed < 0 ? 0 : (static_cast<__int128>(elapsed) * rate) / 1'000'000'000);
+    if (due <= consumed) return;
+    const std::uint64_t count = std::min<std::uint64_t>(due - consumed, real.size());
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (real[i]) {
+        recording.insert(recording.end(), pending.begin() + static_cast<std::ptrdiff_t>(i * frame_bytes),
+                         pending.begin() + static_cast<std::ptrdiff_t>((i + 1) * frame_bytes));
+      }
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count * frame_bytes));
+    real.erase(real.begin(), real.begin() + static_cast<std::ptrdiff_t>(count));
+    consumed = due;
+  }
+};
+
+class SimRenderClient final : public Counted<AudioRenderClient> {
+ public:
+  using Interface = AudioRenderClient;
+  SimRenderClient(std::shared_ptr<WorldLink> link, std::shared_ptr<AudioState> state, std::u16string id,
+                  std::shared_ptr<SimRenderStream> stream)
+      : Counted(std::move(link), std::move(state)), id_(std::move(id)), stream_(std::move(stream)) {}
+  HrResult<std::span<std::uint8_t>> get_buffer(std::uint32_t frames) override {
+    return call<std::span<std::uint8_t>>(Call::audio_get_buffer, {}, [&]() -> HrResult<std::span<std::uint8_t>> {
+      if (!active()) return fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
+      std::lock_guard lock(stream_->mutex);
+      if (frames > stream_->buffer_frames - std::min<std::size_t>(stream_->real.size(), stream_->buffer_frames)) {
+        return fail_hr(0x88890006u);  // AUDCLNT_E_BUFFER_TOO_LARGE
+      }
+      stream_->buffer.assign(static_cast<std::size_t>(frames) * stream_->frame_bytes, 0xA5);
+      stream_->buffer_asked = frames;
+      return std::span<std::uint8_t>(stream_->buffer);
+    });
+  }
+  HResult release_buffer(std::uint32_t frames, std::uint32_t flags) override {
+    return call_hr(Call::audio_release_buffer, HResult{0}, [&]() -> HResult {
+      if (!active()) return HResult{audio_hresult::device_invalidated};
+      std::lock_guard lock(stream_->mutex);
+      if (frames > stream_->buffer_asked) return HResult{static_cast<std::int32_t>(0x88890005u)};
+      const bool silent = (flags & audio_stream::buffer_silent) != 0;
+      const std::size_t bytes = static_cast<std::size_t>(frames) * stream_->frame_bytes;
+      if (silent) {
+        stream_->pending.insert(stream_->pending.end(), bytes, 0);
+      } else {
+        stream_->pending.insert(stream_->pending.end(), stream_->buffer.begin(),
+                                stream_->buffer.begin() + static_cast<std::ptrdiff_t>(bytes));
+      }
+      stream_->real.insert(stream_->real.end(), frames, !silent);
+      stream_->buffer_asked = 0;
+      return HResult{0};
+    });
+  }
+
+ private:
+  bool active() {
+    std::lock_guard lock(state_->mutex);
+    const SimAudioEndpoint* endpoint = find_endpoint(*state_, id_);
+    return endpoint != nullptr && endpoint->state == device_state::active;
+  }
+  std::u16string id_;
+  std::shared_ptr<SimRenderStream> stream_;
+};
+
 class SimAudioClient final : public Counted<AudioClient> {
  public:
   using Interface = AudioClient;
-  SimAudioClient(std::shared_ptr<WorldLink> link, std::shared_ptr<AudioState> state, WaveFormat mix)
-      : Counted(std::move(link), std::move(state)), mix_(mix) {}
+  SimAudioClient(std::shared_ptr<WorldLink> link, std::shared_ptr<AudioState> state, WaveFormat mix,
+                 std::u16string id = {})
+      : Counted(std::move(link), std::move(state)), mix_(mix), id_(std::move(id)) {}
   HrResult<CoTaskMem> get_mix_format() override {
     return call<CoTaskMem>(Call::audio_get_mix_format, CoTaskMem{},
                            [&]() -> HrResult<CoTaskMem> { return allocate(mix_); });
   }
+  HResult initialize(std::uint32_t, std::uint32_t, std::int64_t duration, std::int64_t, CoTaskMem format) override {
+    return call_hr(Call::audio_initialize, HResult{0}, [&]() -> HResult {
+      if (!active()) return HResult{audio_hresult::device_invalidated};
+      std::optional<WaveFormat> wave;
+      {
+        std::lock_guard lock(state_->mutex);
+        const auto found = state_->blocks.find(format.value);
+        if (found != state_->blocks.end()) {
+          if (const auto* f = std::get_if<WaveFormat>(&found->second)) wave = *f;
+        }
+      }
+      if (!wave || wave->channels == 0 || wave->samples_per_sec == 0) return HResult{hresult::invalid_arg};
+      // The shared mode plays only the mix format.
+      if (wave->samples_per_sec != mix_.samples_per_sec || wave->channels != mix_.channels ||
+          wave->bits_per_sample != mix_.bits_per_sample) {
+        return HResult{static_cast<std::int32_t>(0x88890008u)};  // AUDCLNT_E_UNSUPPORTED_FORMAT
+      }
+      std::lock_guard lock(stream_->mutex);
+      if (stream_->initialized) return HResult{static_cast<std::int32_t>(0x88890002u)};  // ALREADY_INITIALIZED
+      stream_->initialized = true;
+      stream_->rate = wave->samples_per_sec;
+      stream_->frame_bytes = static_cast<std::uint32_t>(wave->channels) * (wave->bits_per_sample / 8u);
+      const std::int64_t hundred_ns = duration < 100'000 ? 100'000 : duration;
+      stream_->buffer_frames =
+          static_cast<std::uint32_t>(static_cast<std::int64_t>(stream_->rate) * hundred_ns / 10'000'000);
+      return HResult{0};
+    });
+  }
+  HrResult<std::uint32_t> get_buffer_size() override {
+    return call<std::uint32_t>(Call::audio_get_buffer_size, 0u, [&]() -> HrResult<std::uint32_t> {
+      std::lock_guard lock(stream_->mutex);
+      if (!stream_->initialized) return fail_hr(0x88890001u);  // NOT_INITIALIZED
+      return stream_->buffer_frames;
+    });
+  }
+  HResult set_event_handle(EventHandle event) override {
+    return call_hr(Call::audio_set_event_handle, HResult{0}, [&]() -> HResult {
+      if (!event) return HResult{hresult::invalid_arg};
+      return HResult{0};
+    });
+  }
+  HResult start() override {
+    return stream_call(Call::audio_start, [&](World& world) {
+      if (!stream_->started) {
+        stream_->started = true;
+        stream_->started_at = world.clock.now();
+        stream_->consumed = 0;
+      }
+    });
+  }
+  HResult stop() override {
+    return stream_call(Call::audio_stop, [&](World& world) {
+      play_locked(world);
+      stream_->started = false;
+    });
+  }
+  HResult reset() override {
+    return stream_call(Call::audio_reset, [&](World&) {
+      stream_->pending.clear();
+      stream_->real.clear();
+    });
+  }
+  HrResult<std::uint32_t> get_current_padding() override {
+    std::uint32_t padding = 0;
+    const HResult hr = stream_call(Call::audio_padding, [&](World& world) {
+      play_locked(world);
+      padding = static_cast<std::uint32_t>(stream_->real.size());
+    });
+    if (hr.failed()) return std::unexpected(hr);
+    return padding;
+  }
+  HrResult<std::int64_t> get_stream_latency() override {
+    return call<std::int64_t>(Call::audio_stream_latency, 0, [&]() -> HrResult<std::int64_t> {
+      return std::int64_t{100'000};  // 10 ms
+    });
+  }
+  HrResult<AudioRenderClientRef> get_render_client() override {
+    return call<AudioRenderClientRef>(Call::audio_get_service, {}, [&]() -> HrResult<AudioRenderClientRef> {
+      {
+        std::lock_guard lock(stream_->mutex);
+        if (!stream_->initialized) return fail_hr(0x88890001u);
+      }
+      return make<SimRenderClient>(id_, stream_);
+    });
+  }
 
  private:
+  bool active() {
+    std::lock_guard lock(state_->mutex);
+    const SimAudioEndpoint* endpoint = find_endpoint(*state_, id_);
+    return endpoint != nullptr && endpoint->state == device_state::active;
+  }
+  void play_locked(World& world) {
+    std::vector<std::uint8_t> played;
+    stream_->play(world.clock.now(), played);
+    if (!played.empty()) {
+      std::lock_guard lock(state_->mutex);
+      auto& recording = state_->recordings[id_];
+      recording.insert(recording.end(), played.begin(), played.end());
+    }
+  }
+  template <class Body>
+  HResult stream_call(Call which, Body body) {
+    LinkedCall linked(*link_);
+    World* world = linked.world();
+    if (world == nullptr) return HResult{hresult::fail};
+    const auto gate = world->faults.enter(which, std::nullopt);
+    if (gate.kind == Kind::fail) return HResult{static_cast<std::int32_t>(gate.code)};
+    if (gate.kind == Kind::null_result) return HResult{0};
+    if (!active()) return HResult{audio_hresult::device_invalidated};
+    std::lock_guard lock(stream_->mutex);
+    if (!stream_->initialized) return HResult{static_cast<std::int32_t>(0x88890001u)};
+    body(*world);
+    return HResult{0};
+  }
+
   WaveFormat mix_;
+  std::u16string id_;
+  std::shared_ptr<SimRenderStream> stream_ = std::make_shared<SimRenderStream>();
 };
 
 class SimPropertyStore final : public Counted<AudioPropertyStore> {
@@ -242,7 +445,7 @@ class SimEndpoint final : public Counted<AudioEndpoint> {
     return call<AudioClientRef>(Call::audio_activate_client, {}, [&]() -> HrResult<AudioClientRef> {
       auto endpoint = current();
       if (!endpoint) return fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
-      return make<SimAudioClient>(endpoint->mix);
+      return make<SimAudioClient>(endpoint->mix, id_);
     });
   }
 
@@ -384,6 +587,26 @@ OsResult<EventHandle> SimAudio::create_event() {
   const std::uint64_t id = next_event_++;
   events_.emplace(id, false);
   return EventHandle{id};
+}
+
+std::uint32_t SimAudio::wait_for_event(EventHandle, std::uint32_t milliseconds) {
+  // The render endpoints signal every 10 ms of the desktop's clock.
+  const std::uint32_t wait = std::min<std::uint32_t>(milliseconds, 10);
+  world_.clock.sleep_for(std::chrono::milliseconds(wait));
+  return wait == 10 ? wait_result::object_0 : wait_result::timeout;
+}
+
+std::vector<std::uint8_t> SimAudio::recording(std::u16string_view id) const {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->recordings.find(std::u16string(id));
+  return found == state_->recordings.end() ? std::vector<std::uint8_t>{} : found->second;
+}
+
+void SimAudio::set_endpoint_state(std::u16string_view id, std::uint32_t state) {
+  std::lock_guard lock(state_->mutex);
+  for (auto& endpoint : state_->endpoints) {
+    if (endpoint.id == id) endpoint.state = state;
+  }
 }
 
 void SimAudio::close_event(EventHandle event) {

@@ -60,6 +60,8 @@ struct AudioState {
   std::map<std::uint64_t, std::variant<std::u16string, WaveFormat>> blocks;
   std::uint64_t next_block = 0x5000;
   std::atomic<std::int64_t> live_objects{0};
+  // The real frames each render endpoint played, by id, in its mix format.
+  std::map<std::u16string, std::vector<std::uint8_t>> recordings;
 };
 
 class SimAudio final : public Audio {
@@ -73,6 +75,8 @@ class SimAudio final : public Audio {
   void co_task_mem_free(CoTaskMem block) override;
   OsResult<EventHandle> create_event() override;
   void close_event(EventHandle event) override;
+  // Sleeps on the desktop's clock: 10 ms (one period, signalled) or less.
+  std::uint32_t wait_for_event(EventHandle event, std::uint32_t milliseconds) override;
 
   // What tests read back and change.
   std::optional<std::u16string> default_endpoint(AudioFlow flow, AudioRole role) const;
@@ -82,6 +86,10 @@ class SimAudio final : public Audio {
   std::int64_t live_objects() const;
   std::size_t live_blocks() const;
   std::size_t live_events() const;
+  // The real frames the render endpoint played so far.
+  std::vector<std::uint8_t> recording(std::u16string_view id) const;
+  // Unplugs (or plugs back) an endpoint.
+  void set_endpoint_state(std::u16string_view id, std::uint32_t state);
   // Hands out a block holding `text` (or a mix format), as a call would.
   CoTaskMem allocate_block(std::variant<std::u16string, WaveFormat> value);
 

@@ -327,6 +327,17 @@ constexpr CallName kCallNames[] = {
     CallName{Call::audio_create_policy_config, "audio_create_policy_config"},
     CallName{Call::audio_set_default_endpoint, "audio_set_default_endpoint"},
     CallName{Call::audio_get_mix_format, "audio_get_mix_format"},
+    CallName{Call::audio_initialize, "audio_initialize"},
+    CallName{Call::audio_set_event_handle, "audio_set_event_handle"},
+    CallName{Call::audio_get_service, "audio_get_service"},
+    CallName{Call::audio_get_buffer_size, "audio_get_buffer_size"},
+    CallName{Call::audio_start, "audio_start"},
+    CallName{Call::audio_stop, "audio_stop"},
+    CallName{Call::audio_reset, "audio_reset"},
+    CallName{Call::audio_padding, "audio_padding"},
+    CallName{Call::audio_stream_latency, "audio_stream_latency"},
+    CallName{Call::audio_get_buffer, "audio_get_buffer"},
+    CallName{Call::audio_release_buffer, "audio_release_buffer"},
     CallName{Call::create_event, "create_event"},
 };
 

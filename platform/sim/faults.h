@@ -420,6 +420,17 @@ enum class Call : std::uint16_t {
   audio_create_policy_config,
   audio_set_default_endpoint,
   audio_get_mix_format,
+  audio_initialize,
+  audio_set_event_handle,
+  audio_get_service,
+  audio_get_buffer_size,
+  audio_start,
+  audio_stop,
+  audio_reset,
+  audio_padding,
+  audio_stream_latency,
+  audio_get_buffer,
+  audio_release_buffer,
   create_event,
 };
 

@@ -4,6 +4,7 @@
 
 #include "infra/device-agent/audio/audio_platform_stand_in.h"
 #include "infra/device-agent/audio/listen.h"
+#include "infra/device-agent/audio/voice.h"
 #include "infra/device-agent/audio/windows.h"
 #include "infra/device-agent/shared/py.h"
 #include "platform/platform.h"
@@ -298,11 +299,27 @@ std::expected<std::unique_ptr<CaptureStream>, AgentError> WindowsAudio::listen(c
 }
 
 std::expected<std::unique_ptr<VoiceSink>, AgentError> WindowsAudio::speak_mic() {
-  return AudioPlatformStandIn().speak_mic();
+  auto devices = enumerator();
+  if (!devices) return std::unexpected(std::move(devices.error()));
+  auto cable = find_virtual_cable(platform_, **devices);
+  if (!cable) return std::unexpected(std::move(cable.error()));
+  if (!*cable) return std::unexpected(AgentError::bad_request(cable_missing_text(settings_.cable_vendor_url)));
+  const std::string id = (*cable)->render.id;
+  return start_voice(platform_, id, false);
 }
 
 std::expected<std::unique_ptr<VoiceSink>, AgentError> WindowsAudio::speak_speakers() {
-  return AudioPlatformStandIn().speak_speakers();
+  auto devices = enumerator();
+  if (!devices) return std::unexpected(std::move(devices.error()));
+  std::optional<AudioEndpoint> speakers;
+  if (auto device = (*devices)->get_default_audio_endpoint(seam::AudioFlow::render, seam::AudioRole::console);
+      device && *device) {
+    speakers = endpoint_info(platform_, **device);
+  }
+  if (!speakers || classify_device_name(speakers->name, true) != DeviceNameKind::other) {
+    return std::unexpected(AgentError::bad_request("This PC has no speakers to play on."));
+  }
+  return start_voice(platform_, speakers->id, true);
 }
 
 }  // namespace zor::infra::device_agent::audio
