@@ -63,8 +63,8 @@ try {
   const { tools } = await client.listTools();
   const names = tools.map((tool) => tool.name);
   for (const name of withheld) assert.ok(!names.includes(name), `${name} is listed`);
-  // The page tool is not offered until its page layer is built.
-  assert.ok(!names.includes("web_page"), "web_page is listed");
+  // The page tool is offered, last.
+  assert.equal(names.at(-1), "web_page", "web_page is listed last");
   assert.ok(names.includes("get_screen_size"));
 
   const size = await client.callTool({ name: "get_screen_size", arguments: {} });

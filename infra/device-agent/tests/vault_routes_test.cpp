@@ -36,7 +36,7 @@ constexpr std::string_view kDesktop = R"({
          {"control_type": "ToolBar", "name": "App bar", "children": [
            {"id": 301, "control_type": "Edit", "name": "Address and search bar",
             "value": "https://bank.example:8443/sign-in", "patterns": ["Value"]}]},
-         {"control_type": "Document", "name": "Sign in", "children": [
+         {"control_type": "Document", "name": "Sign in", "framework_id": "Chrome", "children": [
            {"id": 302, "control_type": "Edit", "name": "Address and search bar", "value": "https://elsewhere.example",
             "patterns": ["Value"]}]}]}]}},
     {"id": "notes", "class": "Notepad", "title": "notes - Notepad", "pid": 100, "rect": [0, 0, 800, 600],

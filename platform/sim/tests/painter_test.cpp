@@ -314,7 +314,7 @@ TEST(PainterCentres, EveryElementOwnsThePixelAtItsCentre) {
     }
     // The demo's trees: the calculator, the browser, the editor, its two
     // dialogs, the file window (and the open menu's four elements).
-    EXPECT_EQ(checked, menu_open ? 70u : 66u);
+    EXPECT_EQ(checked, menu_open ? 74u : 70u);
   }
 }
 
