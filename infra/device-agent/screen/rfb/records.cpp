@@ -54,8 +54,11 @@ struct ViewerWaiter {
 };
 
 struct ViewerChannelState {
-  std::mutex mutex;
-  std::condition_variable changed;
+  // Recursive: a resumption posted under the lock to an executor that is
+  // shutting down is destroyed at once, and so is the suspended task's
+  // frame, whose channel ends then lock again on this thread.
+  std::recursive_mutex mutex;
+  std::condition_variable_any changed;
   std::deque<std::string> queue;
   std::size_t room = kViewerChannelRoom;
   std::size_t senders = 0;
