@@ -82,6 +82,11 @@ FocusReports::Wait FocusReports::wait(std::optional<Clock::Steady> until, FocusR
   return Wait::disconnected;
 }
 
+bool FocusReports::queued() {
+  std::lock_guard lock(mutex_);
+  return !queue_.empty();
+}
+
 void FocusReports::close_sender() {
   {
     std::lock_guard lock(mutex_);
@@ -169,6 +174,10 @@ void focus_settle_loop(std::shared_ptr<FocusReports> reports, std::weak_ptr<shar
         last_input = held->last_viewer_input;
       }
       settler.report(std::move(report), last_input);
+      // Reports already queued are newer than this one: a thread running
+      // behind takes them all before it decides, so a burst is judged by
+      // its last report, not by one the clock has left behind meanwhile.
+      if (reports->queued()) continue;
     }
     if (auto published = settler.settle(reports->clock().now())) {
       const std::shared_ptr<shared::AgentState> held = agent.lock();

@@ -58,6 +58,8 @@ class FocusReports {
   // the clock reaches `until` (none: no limit).
   enum class Wait : std::uint8_t { report, disconnected, timeout };
   Wait wait(std::optional<Clock::Steady> until, FocusReport& out);
+  // The settle side: whether a report is queued now.
+  bool queued();
 
   void close_sender();
   void close_receiver();

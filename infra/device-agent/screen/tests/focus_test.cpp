@@ -196,6 +196,32 @@ TEST_F(FocusThreads, ABurstIsPublishedOnce250MsAfterItsLast) {
   EXPECT_EQ(focus.try_receive(), std::nullopt);
 }
 
+// A settle thread running behind finds a whole burst queued after the
+// clock has passed its first report's settle time: it takes every queued
+// report before deciding, so only the burst's last value is published.
+TEST(FocusSettleLoop, AThreadRunningBehindJudgesTheBurstByItsLastReport) {
+  ManualClock clock;
+  auto agent = std::make_shared<shared::AgentState>(nullptr, &clock);
+  {
+    std::lock_guard lock(agent->viewer_input_mutex);
+    agent->last_viewer_input = clock.now();
+  }
+  auto focus = agent->focus_broadcast.subscribe();
+  auto reports = std::make_shared<FocusReports>(clock);
+  ASSERT_TRUE(reports->send(FocusValue("a")));
+  clock.advance(100ms);
+  ASSERT_TRUE(reports->send(FocusValue("b")));
+  clock.advance(100ms);
+  ASSERT_TRUE(reports->send(FocusValue("c")));
+  clock.advance(300ms);  // past the settle time of every report
+  reports->close_sender();
+  // The loop takes what was queued, then sees the sender gone and ends.
+  std::thread settle([&] { focus_settle_loop(reports, agent); });
+  settle.join();
+  EXPECT_EQ(focus.try_receive(), std::optional<FocusValue>("c"));
+  EXPECT_EQ(focus.try_receive(), std::nullopt);
+}
+
 TEST(FocusSource, AFailingWatchIsToldOnceAndRetriedEvery3Seconds) {
   ManualClock clock;
   auto desktop = std::make_shared<FakeDesktopPlatform>();
