@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 
 #include "common/clock_wait.h"
+#include "infra/device-core/address.h"
 #include "infra/vault-crypto/tls_hybrid.h"
 
 // Asio's TLS layer, compiled once for the program (the rest of Asio is in
@@ -31,59 +32,13 @@ struct HttpClient::Tls {
 
 namespace {
 
-struct Target {
-  bool secure = false;
-  std::string host;  // without brackets
-  std::string port;
-  std::string path;
-};
-
-std::optional<Target> parse_url(const std::string& url) {
-  Target target;
-  std::string_view rest = url;
-  if (rest.starts_with("https://")) {
-    target.secure = true;
-    rest.remove_prefix(8);
-  } else if (rest.starts_with("http://")) {
-    rest.remove_prefix(7);
-  } else {
-    return std::nullopt;
-  }
-  const std::size_t path_at = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, path_at);
-  target.path = path_at == std::string_view::npos ? "/" : std::string(rest.substr(path_at));
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-  if (authority.front() == '[') {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    target.host = std::string(authority.substr(1, close - 1));
-    authority.remove_prefix(close + 1);
-    if (!authority.empty() && authority.front() != ':') return std::nullopt;
-  } else {
-    const std::size_t colon = authority.find(':');
-    target.host = std::string(authority.substr(0, colon));
-    authority.remove_prefix(colon == std::string_view::npos ? authority.size() : colon);
-  }
-  if (target.host.empty()) return std::nullopt;
-  if (!authority.empty()) {
-    target.port = std::string(authority.substr(1));
-    if (target.port.empty() || target.port.size() > 5 ||
-        target.port.find_first_not_of("0123456789") != std::string::npos || std::stoul(target.port) > 65535) {
-      return std::nullopt;
-    }
-  } else {
-    target.port = target.secure ? "443" : "80";
-  }
-  return target;
-}
-
 using Exchange = std::expected<HttpResponse, std::string>;
 
 template <class Stream>
-asio::awaitable<Exchange> exchange(Stream& stream, const Target& target, const HttpRequest& request) {
+asio::awaitable<Exchange> exchange(Stream& stream, const NetAddress& target, const HttpRequest& request) {
   http::request<http::string_body> message;
   message.method_string(request.method);
-  message.target(target.path);
+  message.target(target.target);
   message.version(11);
   message.set(http::field::host, target.host);
   message.set(http::field::connection, "close");
@@ -113,7 +68,7 @@ HttpClient::~HttpClient() = default;
 
 asio::awaitable<std::expected<HttpResponse, std::string>> HttpClient::send(HttpRequest request) const {
   using namespace asio::experimental::awaitable_operators;
-  const auto target = parse_url(request.url);
+  const auto target = split_address(request.url, "http", "https");
   if (!target) co_return std::unexpected(std::string("not an http or https address"));
   const auto executor = co_await asio::this_coro::executor;
   const Clock::Steady start = clock_->now();

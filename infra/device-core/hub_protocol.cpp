@@ -19,55 +19,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-std::expected<WsTarget, std::string> parse_ws_url(std::string_view url) {
-  WsTarget target;
-  std::string_view rest = url;
-  if (rest.starts_with("wss://")) {
-    target.secure = true;
-    rest.remove_prefix(6);
-  } else if (rest.starts_with("ws://")) {
-    rest.remove_prefix(5);
-  } else {
-    return std::unexpected(std::string("not a ws:// or wss:// address"));
-  }
-  const std::size_t path_at = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, path_at);
-  std::string_view path = path_at == std::string_view::npos ? std::string_view("/") : rest.substr(path_at);
-  if (const std::size_t hash = path.find('#'); hash != std::string_view::npos) path = path.substr(0, hash);
-  target.target = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
-  if (authority.find('@') != std::string_view::npos) return std::unexpected(std::string("an address with a user part"));
-  if (!authority.empty() && authority.front() == '[') {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected(std::string("an unclosed IPv6 host"));
-    target.host = std::string(authority.substr(1, close - 1));
-    authority.remove_prefix(close + 1);
-    if (!authority.empty() && authority.front() != ':') return std::unexpected(std::string("a bad port"));
-  } else {
-    const std::size_t colon = authority.find(':');
-    target.host = std::string(authority.substr(0, colon));
-    authority.remove_prefix(colon == std::string_view::npos ? authority.size() : colon);
-  }
-  if (target.host.empty()) return std::unexpected(std::string("an address without a host"));
-  for (const char c : target.host) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F) return std::unexpected(std::string("a bad host"));
-  }
-  if (!authority.empty()) {
-    target.port = std::string(authority.substr(1));
-    if (target.port.empty() || target.port.size() > 5 ||
-        target.port.find_first_not_of("0123456789") != std::string::npos || std::stoul(target.port) > 65535) {
-      return std::unexpected(std::string("a bad port"));
-    }
-  } else {
-    target.port = target.secure ? "443" : "80";
-  }
-  for (const char c : target.target) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7F) return std::unexpected(std::string("a bad path"));
-  }
-  return target;
-}
-
 // Reads one object's members at the top level; anything nested under an
 // unknown key is skipped. A key given twice or a mistyped member fails.
 class AskReader final : public nlohmann::json_sax<nlohmann::json> {
@@ -171,7 +122,7 @@ std::string hub_ws_url(std::string_view base, std::string_view path) {
 }
 
 std::expected<HubWsRequest, std::string> hub_ws_request(std::string_view url, std::string_view grant) {
-  auto address = parse_ws_url(url);
+  auto address = split_address(url, "ws", "wss");
   if (!address) return std::unexpected(address.error());
   HubWsRequest request{std::move(*address), "VornCap " + std::string(grant)};
   for (const char c : request.authorization) {

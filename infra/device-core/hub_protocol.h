@@ -11,22 +11,16 @@
 #include <string>
 #include <string_view>
 
+#include "infra/device-core/address.h"
+
 namespace zor::infra::device_core {
 
 // "https://" → "wss://", then "http://" → "ws://", everywhere in `base`;
 // `path` appended unchanged (a trailing "/" of the base is kept).
 std::string hub_ws_url(std::string_view base, std::string_view path);
 
-// A websocket address taken apart for the handshake.
-struct WsTarget {
-  bool secure = false;
-  std::string host;  // without brackets
-  std::string port;
-  std::string target;  // path and query, "/" at least
-};
-
 struct HubWsRequest {
-  WsTarget address;
+  NetAddress address;  // ws:// or wss://
   std::string authorization;  // "VornCap " + grant
 };
 

@@ -131,7 +131,7 @@ void prepare(Connection& connection, const HubWsRequest& request, const WsLimits
   }));
 }
 
-std::string host_header(const WsTarget& address) {
+std::string host_header(const NetAddress& address) {
   const bool v6 = address.host.find(':') != std::string::npos;
   std::string host = v6 ? "[" + address.host + "]" : address.host;
   const bool default_port = (address.secure && address.port == "443") || (!address.secure && address.port == "80");
@@ -192,6 +192,45 @@ asio::awaitable<std::expected<std::unique_ptr<WsConnection>, std::string>> conne
 
 }  // namespace
 
+namespace {
+
+// Calls `abort` if the clock reaches `deadline` while armed; disarmed and
+// its wait cancelled when destroyed. The wait's end runs on the executor of
+// the task that armed it, so it never races that task.
+class AbortAt {
+ public:
+  AbortAt(const Clock& clock, Clock::Steady deadline, const asio::any_io_executor& executor,
+          std::function<void()> abort)
+      : state_(std::make_shared<State>()) {
+    state_->abort = std::move(abort);
+    async_wait_until(clock, deadline, executor,
+                     asio::bind_cancellation_slot(state_->stop.slot(), [state = state_](error_code error) {
+                       if (error || !state->armed) return;
+                       state->fired = true;
+                       state->abort();
+                     }));
+  }
+  ~AbortAt() {
+    state_->armed = false;
+    state_->stop.emit(asio::cancellation_type::all);
+  }
+  AbortAt(const AbortAt&) = delete;
+  AbortAt& operator=(const AbortAt&) = delete;
+
+  bool fired() const { return state_->fired; }
+
+ private:
+  struct State {
+    asio::cancellation_signal stop;
+    std::function<void()> abort;
+    std::atomic<bool> armed{true};
+    std::atomic<bool> fired{false};
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
 asio::awaitable<std::expected<std::unique_ptr<WsConnection>, std::string>> ws_connect(const HubWsRequest& request,
                                                                                      const Clock& clock,
                                                                                      WsLimits limits) {
@@ -199,17 +238,16 @@ asio::awaitable<std::expected<std::unique_ptr<WsConnection>, std::string>> ws_co
   // The handshake's limit: when the clock passes it first, the socket being
   // connected is closed, which ends the step in progress with an error.
   auto current = std::make_shared<std::atomic<WsConnection*>>(nullptr);
-  auto late = std::make_shared<std::atomic<bool>>(false);
-  auto stop = std::make_shared<asio::cancellation_signal>();
-  async_wait_until(clock, clock.now() + limits.handshake, executor,
-                   asio::bind_cancellation_slot(stop->slot(), [current, late, stop](error_code error) {
-                     if (error) return;
-                     late->store(true);
-                     if (WsConnection* connection = current->load()) connection->abort();
-                   }));
-  auto outcome = co_await connect_steps(request, limits, current);
-  stop->emit(asio::cancellation_type::all);
-  if (!outcome && late->load()) co_return std::unexpected(std::string("no websocket within the limit"));
+  std::expected<std::unique_ptr<WsConnection>, std::string> outcome;
+  bool late = false;
+  {
+    const AbortAt limit(clock, clock.now() + limits.handshake, executor, [current] {
+      if (WsConnection* connection = current->load()) connection->abort();
+    });
+    outcome = co_await connect_steps(request, limits, current);
+    late = limit.fired();
+  }
+  if (!outcome && late) co_return std::unexpected(std::string("no websocket within the limit"));
   co_return outcome;
 }
 
@@ -218,20 +256,14 @@ asio::awaitable<std::expected<void, std::string>> with_deadline(WsConnection& co
                                                                 asio::awaitable<std::expected<void, std::string>> operation,
                                                                 std::string late_text) {
   const auto executor = co_await asio::this_coro::executor;
-  auto late = std::make_shared<std::atomic<bool>>(false);
-  auto stop = std::make_shared<asio::cancellation_signal>();
-  WsConnection* target = &connection;
-  auto alive = std::make_shared<std::atomic<bool>>(true);
-  async_wait_until(clock, deadline, executor,
-                   asio::bind_cancellation_slot(stop->slot(), [target, late, alive, stop](error_code error) {
-                     if (error || !alive->load()) return;
-                     late->store(true);
-                     target->abort();
-                   }));
-  auto outcome = co_await std::move(operation);
-  alive->store(false);
-  stop->emit(asio::cancellation_type::all);
-  if (late->load()) co_return std::unexpected(std::move(late_text));
+  std::expected<void, std::string> outcome;
+  bool late = false;
+  {
+    const AbortAt limit(clock, deadline, executor, [&connection] { connection.abort(); });
+    outcome = co_await std::move(operation);
+    late = limit.fired();
+  }
+  if (late) co_return std::unexpected(std::move(late_text));
   co_return outcome;
 }
 

@@ -1,30 +1,23 @@
 #include "src/app/app.h"
 
-#include <fstream>
-#include <iterator>
-
+#include "common/atomic_file.h"
 #include "common/json.h"
 
 namespace zor::app {
 
 AppSettings read_app_settings(const std::filesystem::path& file) {
   AppSettings settings;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return settings;
   // The settings file is small; a larger one is not ours.
   constexpr std::size_t kMaxSettingsBytes = 1u << 20;
-  std::string text;
-  text.resize(kMaxSettingsBytes + 1);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxSettingsBytes) return settings;
-  const Json parsed = Json::parse(text, nullptr, false);
-  if (!parsed.is_object()) return settings;
-  if (const auto it = parsed.find("computer_id"); it != parsed.end() && it->is_string()) {
+  const auto text = read_file_bounded(file, kMaxSettingsBytes);
+  if (!text) return settings;
+  const auto parsed = parse_json(*text);
+  if (!parsed || !parsed->is_object()) return settings;
+  if (const auto it = parsed->find("computer_id"); it != parsed->end() && it->is_string()) {
     settings.computer_id = it->get<std::string>();
   }
-  if (const auto it = parsed.find("shop"); it != parsed.end() && it->is_string()) settings.shop = it->get<std::string>();
-  if (const auto it = parsed.find("share_internet"); it != parsed.end() && it->is_boolean()) {
+  if (const auto it = parsed->find("shop"); it != parsed->end() && it->is_string()) settings.shop = it->get<std::string>();
+  if (const auto it = parsed->find("share_internet"); it != parsed->end() && it->is_boolean()) {
     settings.share_internet = it->get<bool>();
   }
   return settings;
