@@ -35,13 +35,21 @@ void audio_capture_pump(std::unique_ptr<CaptureStream> stream, CaptureChannel::S
   sender.reset();
 }
 
-server::BlockingPool& stream_blocking_pool() {
-  // Every capture holds a worker for its whole life, so the bound is high.
-  static server::BlockingPool pool(256);
-  return pool;
+void submit_blocking(std::function<void()> job) { server::stream_blocking_pool().submit(std::move(job)); }
+
+namespace {
+
+// One call of the sound object on the stream sessions' pool; a call that
+// throws answers its text as an error of the agent.
+template <class T>
+boost::asio::awaitable<std::expected<T, AgentError>> call_blocking(std::function<std::expected<T, AgentError>()> job) {
+  auto task = server::await_blocking(server::stream_blocking_pool(), std::move(job));
+  auto done = co_await std::move(task);
+  if (!done) co_return std::unexpected(AgentError::py("RuntimeError", done.error()));
+  co_return std::move(*done);
 }
 
-void submit_blocking(std::function<void()> job) { stream_blocking_pool().submit(std::move(job)); }
+}  // namespace
 
 boost::asio::awaitable<std::expected<std::unique_ptr<CaptureStream>, AgentError>> audio_listen_task(
     std::shared_ptr<AudioPlatform> audio, std::optional<std::string> from) {
@@ -50,7 +58,7 @@ boost::asio::awaitable<std::expected<std::unique_ptr<CaptureStream>, AgentError>
     audio.reset();
     return result;
   };
-  auto task = run_blocking(std::move(work));
+  auto task = call_blocking<std::unique_ptr<CaptureStream>>(std::move(work));
   co_return co_await std::move(task);
 }
 
@@ -61,7 +69,7 @@ boost::asio::awaitable<std::expected<std::unique_ptr<VoiceSink>, AgentError>> au
     audio.reset();
     return result;
   };
-  auto task = run_blocking(std::move(work));
+  auto task = call_blocking<std::unique_ptr<VoiceSink>>(std::move(work));
   co_return co_await std::move(task);
 }
 
@@ -71,7 +79,7 @@ boost::asio::awaitable<std::expected<void, AgentError>> audio_cable_task(std::sh
     audio.reset();
     return result;
   };
-  auto task = run_blocking(std::move(work));
+  auto task = call_blocking<void>(std::move(work));
   co_return co_await std::move(task);
 }
 

@@ -12,8 +12,9 @@
 //  * `ws_binary_forwarder`: drains a channel of byte strings into a
 //    websocket, one binary message each, every send awaited; it closes the
 //    websocket when the channel is closed and empty or a send fails.
-//  * `run_blocking` and the three opening tasks: one call on the streams'
-//    blocking pool, its result handed back to the awaiting session.
+//  * the three opening tasks: one call on the stream sessions' blocking
+//    pool (`server::stream_blocking_pool`), its result handed back to the
+//    awaiting session.
 //
 // This header brings in Asio and Beast: include it only where sessions run.
 
@@ -40,10 +41,6 @@
 
 #include "infra/device-agent/audio/audio_platform.h"
 #include "infra/device-agent/screen/websocket.h"
-
-namespace zor::infra::device_agent::server {
-class BlockingPool;
-}
 
 namespace zor::infra::device_agent::audio {
 
@@ -239,14 +236,6 @@ boost::asio::awaitable<void> ws_binary_forwarder(ByteReceiver receiver, screen::
   (void)ignored;
 }
 
-// The pool the stream sessions' blocking work runs on.
-server::BlockingPool& stream_blocking_pool();
-
-// Runs `work` on the pool and suspends the caller until it is done; its
-// result. The work must not touch the caller's frame.
-template <class Work>
-boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work);
-
 // The opening tasks: one call of the audio object each, its result unchanged.
 boost::asio::awaitable<std::expected<std::unique_ptr<CaptureStream>, AgentError>> audio_listen_task(
     std::shared_ptr<AudioPlatform> audio, std::optional<std::string> from);
@@ -254,32 +243,7 @@ boost::asio::awaitable<std::expected<std::unique_ptr<VoiceSink>, AgentError>> au
     std::shared_ptr<AudioPlatform> audio, bool speakers);
 boost::asio::awaitable<std::expected<void, AgentError>> audio_cable_task(std::shared_ptr<AudioPlatform> audio);
 
-// Submits `job` to the pool.
+// Submits `job` to the stream sessions' pool.
 void submit_blocking(std::function<void()> job);
-
-template <class Work>
-boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
-  namespace asio = boost::asio;
-  using Result = std::invoke_result_t<Work&>;
-  const auto executor = co_await asio::this_coro::executor;
-  auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-  auto result = std::make_shared<std::optional<Result>>();
-  auto done = std::make_shared<bool>(false);
-  auto held = std::make_shared<Work>(std::move(work));
-  submit_blocking([held, timer, result, done]() mutable {
-    auto value = std::make_shared<std::optional<Result>>((*held)());
-    held.reset();
-    asio::post(timer->get_executor(), [timer, result, done, value] {
-      *result = std::move(*value);
-      *done = true;
-      timer->cancel();
-    });
-  });
-  while (!*done) {
-    timer->expires_at(asio::steady_timer::time_point::max());
-    co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-  }
-  co_return std::move(**result);
-}
 
 }  // namespace zor::infra::device_agent::audio

@@ -71,4 +71,9 @@ void BlockingPool::submit(std::function<void()> job) {
   core_->changed.notify_one();
 }
 
+BlockingPool& stream_blocking_pool() {
+  static BlockingPool pool(256);
+  return pool;
+}
+
 }  // namespace zor::infra::device_agent::server

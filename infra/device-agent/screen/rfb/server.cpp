@@ -33,10 +33,6 @@ struct FirstGrab {
 
 Outcome went_away() { return std::unexpected(std::string(kViewerWentAway)); }
 
-server::BlockingPool& screen_blocking_pool() {
-  static server::BlockingPool pool(16);
-  return pool;
-}
 
 }  // namespace session_parts
 
