@@ -22,6 +22,7 @@
 //   resize W H        changes the primary monitor's resolution; "ok"
 //   move ID L T R B   moves a window; "ok"
 //   sessions          how the sessions that ended ended, as a JSON array
+//   pause, resume     the person pauses the agent, or lets it go on; "ok"
 // and ends when standard input closes.
 //
 // The desktop: a 640 × 400 monitor (or the size given) holding the window
@@ -330,6 +331,9 @@ int main(int argc, char** argv) {
       zor::platform::Rect rect;
       words >> id >> rect.left >> rect.top >> rect.right >> rect.bottom;
       answer = sim.set_rect(sim.window(id), rect) ? "ok" : "error";
+    } else if (command == "pause" || command == "resume") {
+      harness.agent->paused.store(command == "pause");
+      answer = "ok";
     } else if (command == "sessions") {
       std::lock_guard lock(harness.mutex);
       answer = Json(harness.endings).dump();
