@@ -26,7 +26,7 @@ node tests/acceptance/device_link.mjs build/app/src/zor
 # The program's streams port: handshakes, and its demo desktop to vncsnapshot
 # (Debian's Python, which has the websockets client setup.sh installs).
 /usr/bin/python3 tests/peers/check_ws_handshakes.py build/ci/tests/agent_rfb_server build/ci/tests/rfb_ws_relay \
-  build/app/src/zor
+  build/app/src/zor build/ci/tests/rfb_vncclient_peer
 
 step "threaded unit tests under ThreadSanitizer"
 cmake --preset tsan >/dev/null

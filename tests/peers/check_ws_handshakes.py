@@ -2,7 +2,7 @@
 """The agent's stream listener and websocket handshakes against Python's
 `websockets` client and raw sockets.
 
-  check_ws_handshakes.py AGENT_RFB_SERVER RFB_WS_RELAY [ZOR]
+  check_ws_handshakes.py AGENT_RFB_SERVER RFB_WS_RELAY [ZOR [VNCCLIENT_PEER]]
 
 Against the test harness's listener (the agent's own stream listener over a
 small simulated desktop, which the harness can pause):
@@ -20,8 +20,9 @@ small simulated desktop, which the harness can pause):
     "websocket: " is logged, while "/events" and "/" still open.
 Against the program when it is named (`zor --listen 0 --streams 0`, the
 demo desktop): the
-events and screen routes, and vncsnapshot through the relay taking a
-picture close to the agent's own screenshot of the same screen.
+events and screen routes, vncsnapshot through the relay taking a picture
+close to the agent's own screenshot of the same screen, and a libvncclient
+viewer's click making the topmost window active.
 Exits 77 (skipped) when `websockets` or vncsnapshot is missing.
 """
 import asyncio
@@ -202,7 +203,37 @@ def psnr(a, b):
     return float("inf") if mse == 0 else 10 * math.log10(255 * 255 / mse)
 
 
-def check_program(program, relay_path, folder):
+def agent_get(base, token, path):
+    request = urllib.request.Request(base + path, headers={"Authorization": "Bearer " + token})
+    with urllib.request.urlopen(request, timeout=GUARD) as answer:
+        return json.load(answer)
+
+
+def check_program_click(base, token, peer_path, tcp_port):
+    """A libvncclient viewer clicks the topmost window of the demo desktop,
+    which the agent's window list then shows active."""
+    windows = [w for w in agent_get(base, token, "/windows")["windows"] if not w["hidden"]]
+    target = windows[0]
+    if not check(not target["active"], "the demo's topmost window is active already: %s" % target["name"]):
+        return
+    peer = Child([peer_path, str(tcp_port), "tight", "5"])
+    try:
+        ready = peer.line()
+        check(ready == "ready 1920 1080", "libvncclient on the program: %s" % ready)
+        peer.ask("click %d %d" % (target["x"] + target["width"] // 2, target["y"] + target["height"] // 2))
+        deadline = time.monotonic() + GUARD
+        while time.monotonic() < deadline:
+            now = {w["id"]: w for w in agent_get(base, token, "/windows")["windows"]}
+            if now[target["id"]]["active"]:
+                print("libvncclient clicked %s on the program's demo desktop: now active" % target["name"])
+                return
+            time.sleep(0.05)
+        check(False, "the click on %s never made it active" % target["name"])
+    finally:
+        peer.close()
+
+
+def check_program(program, relay_path, folder, peer_path=""):
     home = os.path.join(folder, "home")
     os.mkdir(home)
     env = dict(os.environ, HOME=home)
@@ -248,6 +279,8 @@ def check_program(program, relay_path, folder):
                   (snapshot.size, value))
             check(snapshot.size == (1920, 1080) and value >= 35, "the program's snapshot: %s %.1f dB" %
                   (snapshot.size, value))
+        if peer_path:
+            check_program_click(base, token, peer_path, tcp_port)
     finally:
         if relay:
             relay.close()
@@ -257,6 +290,7 @@ def check_program(program, relay_path, folder):
 def main():
     server_path, relay_path = sys.argv[1:3]
     program = sys.argv[3] if len(sys.argv) > 3 else ""
+    peer = sys.argv[4] if len(sys.argv) > 4 else ""
     if not shutil.which("vncsnapshot"):
         print("SKIP: vncsnapshot is missing (scripts/setup.sh installs it)")
         sys.exit(77)
@@ -271,7 +305,7 @@ def main():
         harness.close()
     if program:
         with tempfile.TemporaryDirectory(prefix="ws-table-") as folder:
-            check_program(program, relay_path, folder)
+            check_program(program, relay_path, folder, peer)
     if failures:
         print("%d failed" % len(failures))
         sys.exit(1)
