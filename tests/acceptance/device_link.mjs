@@ -2,15 +2,22 @@
 // computer id in its settings, its device key in its credential store and
 // VORN_APP_URL naming the stand-in service, connects, says hello on the hub,
 // and serves its device agent through a stream: curl's tools/list message
-// through the 4000 front door reaches "/mcp" and answers the tool list.
+// through the 4000 front door reaches "/mcp" and answers the tool list; with
+// the websocket relay named, vncsnapshot through the 6080 front door (the
+// relay's websocket to it, carrying the token) takes the demo desktop's
+// picture.
 //
-//   node tests/acceptance/device_link.mjs PROGRAM
-import { execFile } from 'node:child_process';
+//   node tests/acceptance/device_link.mjs PROGRAM [RFB_WS_RELAY]
+import { execFile, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { startHub } from '../peers/device_hub.mjs';
 import { startProgram } from './program.mjs';
 
 const program = process.argv[2];
+const relayPath = process.argv[3];
 if (!program) {
   console.error('usage: node tests/acceptance/device_link.mjs PROGRAM');
   process.exit(2);
@@ -51,6 +58,31 @@ try {
     throw new Error(`tools/list through the tunnel: ${stdout.slice(0, 400)}`);
   }
   console.log(`device link: hello ${hub.frames[0]}; ${tools.length} tools through the 4000 front door`);
+  if (relayPath) {
+    const screenDoor = await hub.openDoor(6080);
+    const relay = spawn(relayPath, [String(screenDoor), running.token], { stdio: ['pipe', 'pipe', 'inherit'] });
+    try {
+      const port = await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error('the relay printed no port')), 30_000);
+        relay.stdout.once('data', (chunk) => {
+          clearTimeout(timer);
+          resolve(Number(String(chunk).split(/\s+/)[1]));
+        });
+      });
+      const folder = mkdtempSync(join(tmpdir(), 'zor-link-vnc-'));
+      const out = join(folder, 'screen.jpg');
+      await promisify(execFile)('vncsnapshot', ['-quiet', '-nocursor', '-encodings', 'raw', '-nojpeg',
+        `127.0.0.1::${port}`, out], { timeout: 30_000 });
+      const { stdout: size } = await promisify(execFile)('identify', ['-format', '%w %h %[fx:standard_deviation]', out]);
+      rmSync(folder, { recursive: true, force: true });
+      const [width, height, spread] = size.trim().split(' ');
+      // A picture of windows, not one flat colour.
+      if (`${width} ${height}` !== '1920 1080' || !(Number(spread) > 0.05)) throw new Error(`vncsnapshot through the 6080 front door: ${size}`);
+      console.log('device link: vncsnapshot through the 6080 front door took the 1920 x 1080 demo desktop');
+    } finally {
+      relay.kill();
+    }
+  }
 } catch (error) {
   failed = true;
   console.error(`device link: ${error.stack ?? error}`);
