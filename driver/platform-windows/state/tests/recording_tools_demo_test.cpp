@@ -89,6 +89,17 @@ class RecordingToolsDemo : public ::testing::Test, public core::pipeline::entry_
   }
   void TearDown() override { fs::remove_all(root); }
 
+  // The recording tools and the replay are called as the pipeline hands a
+  // tool its call: the entry's file confirmation settles `output_dir` and
+  // `dir` on the simulated desktop's volume (a Windows path), while
+  // recordings are written to this host. The actions, and the replayed
+  // ones, go through the nested entry.
+  contract::ToolResult direct(const char* tool, Json arguments) {
+    const core::tool::Tool* found = built->tools->lookup(tool);
+    EXPECT_NE(found, nullptr) << tool;
+    return found != nullptr ? found->call(calling, std::move(arguments)) : contract::ToolResult{};
+  }
+
   contract::ToolResult call(const char* tool, Json arguments) {
     auto result = core::pipeline::bind_nested_action_to_session(*shared_driver, tool, std::move(arguments), &calling);
     EXPECT_TRUE(result.has_value());
@@ -107,7 +118,7 @@ TEST_F(RecordingToolsDemo, RecordStopAndReplayThroughTheNestedPipeline) {
   const Json notepad = Json{{"pid", 5208}, {"window_id", 65596}};
   call("get_window_state", Json{{"pid", 5208}, {"window_id", 65596}, {"include_screenshot", true}});
   const fs::path first = root / "first";
-  const auto started = call("start_recording", Json{{"output_dir", first.string()}});
+  const auto started = direct("start_recording", Json{{"output_dir", first.string()}});
   ASSERT_FALSE(started.is_error.value_or(false)) << text_of(started);
   EXPECT_EQ(text_of(started), "✅ Recording started -> " + first.string());
 
@@ -121,9 +132,9 @@ TEST_F(RecordingToolsDemo, RecordStopAndReplayThroughTheNestedPipeline) {
   const auto pressed = call("hotkey", keys);
   ASSERT_FALSE(pressed.is_error.value_or(false)) << text_of(pressed);
 
-  const auto state = call("get_recording_state", Json::object());
+  const auto state = direct("get_recording_state", Json::object());
   EXPECT_EQ(text_of(state), "✅ recording: enabled output_dir=" + first.string() + " next_turn=3");
-  const auto stopped = call("stop_recording", Json::object());
+  const auto stopped = direct("stop_recording", Json::object());
   ASSERT_FALSE(stopped.is_error.value_or(false)) << text_of(stopped);
   EXPECT_EQ(text_of(stopped), "✅ Recording stopped.");
 
@@ -141,8 +152,8 @@ TEST_F(RecordingToolsDemo, RecordStopAndReplayThroughTheNestedPipeline) {
 
   // A replay made while recording is recorded again, in the same order.
   const fs::path second = root / "second";
-  ASSERT_FALSE(call("start_recording", Json{{"output_dir", second.string()}}).is_error.value_or(false));
-  const auto replayed = call("replay_trajectory", Json{{"dir", first.string()}, {"delay_ms", 0}});
+  ASSERT_FALSE(direct("start_recording", Json{{"output_dir", second.string()}}).is_error.value_or(false));
+  const auto replayed = direct("replay_trajectory", Json{{"dir", first.string()}, {"delay_ms", 0}});
   ASSERT_FALSE(replayed.is_error.value_or(false)) << text_of(replayed);
   EXPECT_EQ(text_of(replayed).rfind("replay " + first.string() + ": attempted=2 succeeded=2 failed=0", 0), 0u)
       << text_of(replayed);
@@ -150,7 +161,7 @@ TEST_F(RecordingToolsDemo, RecordStopAndReplayThroughTheNestedPipeline) {
   ASSERT_EQ(turns.size(), 2u);
   EXPECT_EQ(turns[0]["tool"], "click");
   EXPECT_EQ(turns[1]["tool"], "hotkey");
-  ASSERT_FALSE(call("stop_recording", Json::object()).is_error.value_or(false));
+  ASSERT_FALSE(direct("stop_recording", Json::object()).is_error.value_or(false));
   EXPECT_EQ(turn_tools(second), (std::vector<std::string>{"click", "hotkey"}));
   auto replayed_click = parse_json(read_text(second / "turn-00001" / "action.json"));
   ASSERT_TRUE(replayed_click);
