@@ -3,7 +3,9 @@
 // policies and the initialize answer, each on a program of its own.
 // Expected values are literals (the initialize answer: a fixture file).
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { Ajv2020 } from "../peers/mcp_client_kit.mjs";
@@ -2453,6 +2455,30 @@ export const hostileRows = {
     assert.notEqual(size.isError, true, JSON.stringify(size));
     assert.deepEqual(size.structuredContent, { width: 1920, height: 1080, scale_factor: 1 });
     assert.equal(await boundSession(), before);
+  },
+  async "the recording tools are withheld: nothing of the computer is recorded to files"(session) {
+    // The program's driver registers start_recording, stop_recording,
+    // get_recording_state and replay_trajectory; the agent neither lists
+    // nor serves them, so no caller records the computer's turns (what is
+    // typed included) into files on it, or replays a folder of them.
+    const reason = "zor's recordings would keep what's typed, the person's vault too, in files on this computer";
+    const folder = join(tmpdir(), `zor-acceptance-recording-${process.pid}`);
+    rmSync(folder, { recursive: true, force: true });
+    for (const [name, args] of [["start_recording", { output_dir: folder, record_video: true }],
+                                ["start_recording", { output_dir: folder, redact_values: ["x"] }],
+                                ["get_recording_state", {}], ["stop_recording", {}],
+                                ["replay_trajectory", { dir: folder, delay_ms: 0 }]]) {
+      assert.ok(!session.byName.has(name), `${name} is listed`);
+      const result = await session.call(name, args);
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text, `${name} isn't served here: ${reason}`);
+      assert.deepEqual(result.structuredContent, { code: "refused_by_host", reason: `${name} isn't served here: ${reason}` });
+    }
+    // The next action runs as before and no recording folder was made.
+    const notepad = await windowOf(session, kNotepadPid);
+    const keyed = await session.call("hotkey", { target: notepad, delivery_mode: "foreground", keys: ["ctrl", "a"] });
+    assertActed(keyed, { effect: "unverifiable", route: "global_input", mode: "foreground" });
+    assert.equal(existsSync(folder), false);
   },
   async "an unknown tool"(session) {
     const result = await session.call("no_such_tool", {});

@@ -10,6 +10,7 @@
 #include "driver/core/consent/session_cleanup.h"
 #include "driver/core/home/config_file.h"
 #include "driver/core/home/paths.h"
+#include "driver/core/recording/recording_tools.h"
 #include "driver/core/script/settings.h"
 #include "driver/core/snapshot/element_token.h"
 #include "driver/core/snapshot/record_releaser.h"
@@ -183,12 +184,16 @@ std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<
                                                                   .browser = {},
                                                                   .consent = session_records->consent,
                                                               });
-  auto recorder = std::make_shared<core::recording::TrajectoryRecorder>();
-  const std::uint64_t recorder_entry = sessions.register_recording_activity_provider(
-      [weak = std::weak_ptr<core::recording::TrajectoryRecorder>(recorder)](std::string_view label) {
-        const auto alive = weak.lock();
-        return alive && alive->recording_owned_by(label);
-      });
+  // The recorder reads the hooks step 10 installs into the build's cells,
+  // on the build's clock; its provider holds it weakly.
+  auto recorder = std::make_shared<core::recording::TrajectoryRecorder>(
+      inputs.recording_cells == nullptr
+          ? core::recording::process_recorder_environment()
+          : core::recording::RecorderEnvironment{*inputs.clock, *inputs.recording_cells,
+                                                 core::recording::host_recorder_files(),
+                                                 core::recording::state_capture_table()});
+  const std::uint64_t recorder_entry =
+      sessions.register_recording_activity_provider(core::recording::recording_provider_owned_by(recorder));
 
   // 3. The registry.
   auto registry = std::make_unique<RuntimeToolRegistry>(sessions);

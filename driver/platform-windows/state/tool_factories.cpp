@@ -5,6 +5,8 @@
 #include "driver/core/guide/get_guide.h"
 #include "driver/core/health/health_report_tool.h"
 #include "driver/core/page/page_tool.h"
+#include "driver/core/recording/recording_tools.h"
+#include "driver/core/recording/replay.h"
 #include "driver/core/script/run_script_tool.h"
 #include "driver/platform-windows/tools/accessibility_tree/accessibility_tree_tool.h"
 #include "driver/platform-windows/tools/bring_to_front/bring_to_front_tool.h"
@@ -35,6 +37,24 @@
 #include "driver/platform-windows/tools/zoom/zoom_tool.h"
 
 namespace zor::driver::platform_windows::state {
+
+namespace {
+
+// A recording tool over the build's recorder, its session registry and its
+// desktop's pointer; the video backend is the process's registered one.
+template <class RecordingTool>
+std::unique_ptr<core::tool::Tool> make_recording_tool(const ToolMaterials& materials) {
+  if (!materials.recorder) return nullptr;
+  auto env = std::make_shared<core::recording::RecordingToolsEnv>();
+  env->recorder = materials.recorder;
+  env->sessions = materials.sessions;
+  env->input = materials.platform != nullptr ? &materials.platform->input() : nullptr;
+  // wired to find_ffmpeg when the locator lands
+  env->find_ffmpeg = []() -> std::optional<std::string> { return std::nullopt; };
+  return std::make_unique<RecordingTool>(std::move(env));
+}
+
+}  // namespace
 
 // One entry per tool that exists; a tool's own module adds its line here
 // when it is built.
@@ -351,6 +371,26 @@ const ToolFactories& windows_tool_factories() {
        [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
          if (!materials.shared_cell) return nullptr;
          return std::make_unique<core::script::RunScriptTool>(materials.shared_cell, core::script::ExecutionSettings{});
+       }},
+
+      // Rows 38 to 40: the recording tools over the build's one recorder;
+      // row 41, the replay, finds the registry through the shared cell.
+      {"start_recording",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         return make_recording_tool<core::recording::StartRecordingTool>(materials);
+       }},
+      {"stop_recording",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         return make_recording_tool<core::recording::StopRecordingTool>(materials);
+       }},
+      {"get_recording_state",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         return make_recording_tool<core::recording::GetRecordingStateTool>(materials);
+       }},
+      {"replay_trajectory",
+       [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
+         if (!materials.shared_cell) return nullptr;
+         return std::make_unique<core::recording::ReplayTrajectoryTool>(materials.shared_cell);
        }},
 
       // Rows 43 to 46: the session tools hold only the build's session
