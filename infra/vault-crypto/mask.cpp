@@ -404,9 +404,9 @@ std::vector<MaskMatch> vault_mask_find(const VaultMask& mask, const std::vector<
       run_lane(lane, prefix.data(), first, std::min(kBlock, windows - first), passed);
     }
     if (!heads.by_head.empty()) {
-      // Starts that fit the shortest length; each candidate's own is
+      // Starts whose head fits the text; each candidate's own length is
       // tested where its head agrees.
-      const std::size_t windows = n - lanes.back().length + 1;
+      const std::size_t windows = n >= kMaskHeadLength ? n - kMaskHeadLength + 1 : 0;
       if (first < windows) run_heads(heads, lanes, prefix.data(), first, std::min(kBlock, windows - first), n, passed);
     }
     // The next block starts kBlock further on: keep what overlaps it.

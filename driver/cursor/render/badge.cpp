@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -40,6 +41,7 @@ constexpr std::size_t kKeptGlyphs = 2048;
 }  // namespace
 
 struct BadgeFont::Face {
+  std::uint64_t serial = 0;
   FT_Library library = nullptr;
   FT_Face face = nullptr;
   mutable std::mutex mutex;
@@ -113,6 +115,8 @@ std::unique_ptr<BadgeFont> BadgeFont::parse(std::span<const unsigned char> bytes
     return nullptr;
   }
   if (!FT_IS_SCALABLE(face->face)) return nullptr;
+  static std::atomic<std::uint64_t> serials{0};
+  face->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
   return std::unique_ptr<BadgeFont>(new BadgeFont(std::move(face)));
 }
 
@@ -159,6 +163,8 @@ LaidOutLine BadgeFont::layout(std::string_view text, double pixel_size) const {
   }
   return line;
 }
+
+std::uint64_t BadgeFont::serial() const { return face_->serial; }
 
 double BadgeFont::ascent(double pixel_size) const {
   std::lock_guard lock(face_->mutex);
@@ -533,7 +539,7 @@ struct BadgeLayerKey {
   double scale = 1;
   double cursor_opacity = 0;
   Rgba accent;
-  const BadgeFont* font = nullptr;
+  std::uint64_t font = 0;  // its serial
 
   static BadgeLayerKey of(const BadgeLayout& layout, double cursor_opacity, Rgba accent, const BadgeFont& font) {
     return {layout.label,
@@ -553,7 +559,7 @@ struct BadgeLayerKey {
             layout.scale,
             cursor_opacity,
             accent,
-            &font};
+            font.serial()};
   }
 
   // Exact: a NaN anywhere never matches, and such a badge is painted
