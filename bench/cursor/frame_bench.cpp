@@ -4,7 +4,8 @@
 // 64 shapes of 512 points). Targets: p50 under 1 ms and p99 under 2 ms per
 // cursor with the built-in theme and badge. Each iteration clears only the
 // area the cursor covers, as the overlay does, and that clearing is timed
-// with it.
+// with it (the badge alone too: it is painted onto a cleared area, not onto
+// the last iteration's badge).
 
 #include <benchmark/benchmark.h>
 
@@ -103,6 +104,7 @@ void BM_BadgeAlone(benchmark::State& bench) {
   std::vector<double> samples;
   for (auto _ : bench) {
     const auto start = std::chrono::steady_clock::now();
+    clear_box(frame.view(), zc::cursor_draw_bounds(draw));
     zc::CursorCanvas canvas(frame.view());
     zc::paint_cursor_badge(canvas, state, 0, 0, draw.accent);
     benchmark::DoNotOptimize(frame.data());

@@ -89,8 +89,10 @@ std::optional<VaultMask> vault_mask_new(platform::Random& random) {
 }
 
 void vault_mask_push(VaultMask& mask, std::string_view name, std::span<const std::uint8_t> bytes, std::uint8_t kind) {
+  std::optional<std::uint64_t> head;
+  if (bytes.size() >= kMaskHeadLength) head = vault_fingerprint(mask.base, bytes.first(kMaskHeadLength));
   mask.entries.push_back(VaultMaskEntry{std::string(name), tag_of(mask.key, bytes), bytes.size(),
-                                        vault_fingerprint(mask.base, bytes), kind});
+                                        vault_fingerprint(mask.base, bytes), kind, head});
 }
 
 void vault_mask_add(VaultMask& mask, std::string_view name, std::string_view value) {
@@ -135,6 +137,25 @@ struct Lane {
   // are too many to keep (then the length is scanned on its own).
   std::vector<std::size_t> agree;
   bool dense = false;
+  // Whether the pass computes this length's fingerprint at every window:
+  // only for a candidate without a head (shorter than the head, or made
+  // by hand). The others are found through the heads.
+  bool scanned = false;
+};
+
+// The heads of the candidates that have one: where the fingerprint of the
+// first `kMaskHeadLength` bytes of a window agrees with a head, the
+// candidate's own length is tested at that window. The filter is a set of
+// bits on the low 16 bits of a partly reduced value, as the lanes' is.
+struct Head {
+  std::uint64_t head = 0;
+  std::uint64_t fingerprint = 0;
+  std::size_t lane = 0;  // of the candidate's length
+};
+struct Heads {
+  std::vector<Head> by_head;  // sorted by head
+  std::vector<std::uint64_t> filter = std::vector<std::uint64_t>(1024);  // 2^16 bits
+  std::uint64_t power = 0;  // base^kMaskHeadLength mod P
 };
 
 constexpr std::size_t kAgreeKept = 4096;
@@ -266,6 +287,47 @@ void run_lane(Lane& lane, const std::uint64_t* prefix, std::size_t first, std::s
   }
 }
 
+// The windows [first, first + count) tested against the heads, as
+// `run_lane` tests one length; each window whose head agrees is tested at
+// the candidate's length and, when that fingerprint agrees too, noted in
+// its lane. `prefix` reaches far enough for the longest lane.
+void run_heads(Heads& heads, std::vector<Lane>& lanes, const std::uint64_t* prefix, std::size_t first,
+               std::size_t count, std::size_t n, std::array<std::uint32_t, kBlock>& passed) {
+  constexpr std::size_t L = kMaskHeadLength;
+  const std::uint64_t power = heads.power;
+  const std::uint64_t* ahead = prefix + L;
+  const std::uint64_t* filter = heads.filter.data();
+  std::size_t n_passed = 0;
+#pragma GCC unroll 4
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned __int128 x = static_cast<unsigned __int128>(prefix[i]) * power;  // at most P^2 < 2^122
+    const std::uint64_t low = static_cast<std::uint64_t>(x) & kP;
+    const std::uint64_t high = static_cast<std::uint64_t>(x >> 61);
+    const std::uint64_t g = (ahead[i] + 2 * kP - low - high) & 0xFFFF;  // [0, 3P] before the mask
+    if (((filter[g >> 6] >> (g & 63)) & 1) != 0) [[unlikely]] passed[n_passed++] = static_cast<std::uint32_t>(i);
+  }
+  for (std::size_t k = 0; k < n_passed; ++k) {
+    const std::size_t i = passed[k];
+    const unsigned __int128 x = static_cast<unsigned __int128>(prefix[i]) * power;
+    std::uint64_t f = ahead[i] + 2 * kP - (static_cast<std::uint64_t>(x) & kP) - static_cast<std::uint64_t>(x >> 61);
+    while (f >= kP) f -= kP;
+    auto at = std::lower_bound(heads.by_head.begin(), heads.by_head.end(), f,
+                               [](const Head& h, std::uint64_t v) { return h.head < v; });
+    for (; at != heads.by_head.end() && at->head == f; ++at) {
+      Lane& lane = lanes[at->lane];
+      // The block's prefix values reach the longest length; the text may
+      // end before this one.
+      const std::size_t s = first + i;
+      if (s + lane.length > n) continue;
+      const unsigned __int128 y = static_cast<unsigned __int128>(prefix[i]) * lane.power;
+      std::uint64_t g = prefix[i + lane.length] + 2 * kP - (static_cast<std::uint64_t>(y) & kP) -
+                        static_cast<std::uint64_t>(y >> 61);
+      while (g >= kP) g -= kP;
+      if (g == at->fingerprint) note_agreement(lane, s);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<MaskMatch> vault_mask_find(const VaultMask& mask, const std::vector<const VaultMaskEntry*>& entries,
@@ -283,6 +345,8 @@ std::vector<MaskMatch> vault_mask_find(const VaultMask& mask, const std::vector<
 
   const std::uint64_t base = mask.base;
   std::vector<Lane> lanes(lengths.size());
+  Heads heads;
+  heads.power = pow_p(base, kMaskHeadLength);
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     Lane& lane = lanes[i];
     lane.length = static_cast<std::size_t>(lengths[i]);
@@ -293,10 +357,20 @@ std::vector<MaskMatch> vault_mask_find(const VaultMask& mask, const std::vector<
         for (std::uint64_t k = 0; k < 4; ++k) {
           lane.filter[(entry->fingerprint - k) & 4095] = 1;
         }
+        if (entry->head && entry->length >= kMaskHeadLength && *entry->head < kP) {
+          heads.by_head.push_back(Head{*entry->head, entry->fingerprint, i});
+          for (std::uint64_t k = 0; k < 4; ++k) {
+            const std::uint64_t bit = (*entry->head - k) & 0xFFFF;
+            heads.filter[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+          }
+        } else {
+          lane.scanned = true;
+        }
       }
     }
     lane.power = pow_p(base, lane.length);
   }
+  std::sort(heads.by_head.begin(), heads.by_head.end(), [](const Head& a, const Head& b) { return a.head < b.head; });
 
   // One pass over the text notes, for every length, the windows whose
   // fingerprint agrees with a candidate's. The fingerprints come from the
@@ -324,9 +398,16 @@ std::vector<MaskMatch> vault_mask_find(const VaultMask& mask, const std::vector<
     }
     held = want;
     for (Lane& lane : lanes) {
+      if (!lane.scanned) continue;
       const std::size_t windows = n - lane.length + 1;  // starts 0 .. n − L
       if (first >= windows) continue;
       run_lane(lane, prefix.data(), first, std::min(kBlock, windows - first), passed);
+    }
+    if (!heads.by_head.empty()) {
+      // Starts whose head fits the text; each candidate's own length is
+      // tested where its head agrees.
+      const std::size_t windows = n >= kMaskHeadLength ? n - kMaskHeadLength + 1 : 0;
+      if (first < windows) run_heads(heads, lanes, prefix.data(), first, std::min(kBlock, windows - first), n, passed);
     }
     // The next block starts kBlock further on: keep what overlaps it.
     if (held > kBlock) {
@@ -340,6 +421,10 @@ std::vector<MaskMatch> vault_mask_find(const VaultMask& mask, const std::vector<
 
   std::vector<MaskMatch> matches;
   for (Lane& lane : lanes) {
+    // A start noted by the heads and by the lane's own scan is taken once,
+    // in order.
+    std::sort(lane.agree.begin(), lane.agree.end());
+    lane.agree.erase(std::unique(lane.agree.begin(), lane.agree.end()), lane.agree.end());
     if (lane.dense) {
       scan_length(mask, lane, t, n, matches);
       continue;

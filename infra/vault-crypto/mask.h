@@ -26,7 +26,13 @@ struct VaultMaskEntry {
   std::uint64_t length = 0;
   std::uint64_t fingerprint = 0;
   std::uint8_t kind = 0;  // 0: the value itself; 1: its letters and digits
+  // For indexed bytes of `kMaskHeadLength` or more: the fingerprint of the
+  // first `kMaskHeadLength` of them. One pass over a text then finds where
+  // any such value may start, whatever the number of distinct lengths.
+  std::optional<std::uint64_t> head;
 };
+
+inline constexpr std::size_t kMaskHeadLength = 8;
 
 struct VaultMask {
   std::vector<VaultMaskEntry> entries;

@@ -5,8 +5,12 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "common/font/font.h"
 #include "driver/cursor/render/renderer.h"
@@ -16,11 +20,64 @@ namespace zor::driver::cursor {
 
 // ---- The font ---------------------------------------------------------------------
 
+namespace {
+constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+
+// What FreeType gives for one glyph at one size, kept so that a badge
+// painted again asks FreeType nothing.
+struct GlyphImage {
+  bool loaded = false;    // FT_Load_Glyph succeeded
+  bool rendered = false;  // an outline with points, rendered
+  int width = 0;
+  int height = 0;
+  int left = 0;  // bitmap_left
+  int top = 0;   // bitmap_top
+  FT_Fixed advance = 0;  // linearHoriAdvance, 16.16
+  std::vector<std::uint8_t> coverage;  // gray, rows of `width`; empty without
+};
+
+// Glyphs kept a font; past that the store starts again.
+constexpr std::size_t kKeptGlyphs = 2048;
+}  // namespace
+
 struct BadgeFont::Face {
+  std::uint64_t serial = 0;
   FT_Library library = nullptr;
   FT_Face face = nullptr;
   mutable std::mutex mutex;
   mutable double size = -1;
+  mutable std::map<std::pair<std::uint32_t, double>, GlyphImage> glyphs;
+  mutable std::map<double, CapMetrics> caps;
+
+  // Under `mutex`, after `set_size(pixel_size)`.
+  const GlyphImage& glyph(std::uint32_t index, double pixel_size) const {
+    const auto key = std::pair{index, pixel_size};
+    if (const auto found = glyphs.find(key); found != glyphs.end()) return found->second;
+    if (glyphs.size() >= kKeptGlyphs) glyphs.clear();
+    GlyphImage image;
+    if (FT_Load_Glyph(face, index, kLoadFlags) == 0) {
+      image.loaded = true;
+      FT_GlyphSlot slot = face->glyph;
+      image.advance = slot->linearHoriAdvance;
+      if (slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points > 0 &&
+          FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0) {
+        image.rendered = true;
+        const FT_Bitmap& bitmap = slot->bitmap;
+        image.width = static_cast<int>(bitmap.width);
+        image.height = static_cast<int>(bitmap.rows);
+        image.left = slot->bitmap_left;
+        image.top = slot->bitmap_top;
+        if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY && bitmap.width != 0 && bitmap.rows != 0) {
+          image.coverage.resize(static_cast<std::size_t>(image.width) * image.height);
+          for (int y = 0; y < image.height; ++y) {
+            const unsigned char* row = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
+            std::copy(row, row + image.width, image.coverage.begin() + static_cast<std::ptrdiff_t>(y) * image.width);
+          }
+        }
+      }
+    }
+    return glyphs.emplace(key, std::move(image)).first->second;
+  }
 
   ~Face() {
     if (face != nullptr) FT_Done_Face(face);
@@ -58,11 +115,9 @@ std::unique_ptr<BadgeFont> BadgeFont::parse(std::span<const unsigned char> bytes
     return nullptr;
   }
   if (!FT_IS_SCALABLE(face->face)) return nullptr;
+  static std::atomic<std::uint64_t> serials{0};
+  face->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
   return std::unique_ptr<BadgeFont>(new BadgeFont(std::move(face)));
-}
-
-namespace {
-constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
 }
 
 LaidOutLine BadgeFont::layout(std::string_view text, double pixel_size) const {
@@ -76,21 +131,20 @@ LaidOutLine BadgeFont::layout(std::string_view text, double pixel_size) const {
   for (std::size_t at = 0; at < text.size();) {
     const char32_t cp = next_utf8_code_point(text, at);
     const FT_UInt index = FT_Get_Char_Index(face, cp);
-    if (FT_Load_Glyph(face, index, kLoadFlags) != 0) continue;
-    FT_GlyphSlot slot = face->glyph;
+    const GlyphImage& image = face_->glyph(index, pixel_size);
+    if (!image.loaded) continue;
     LaidOutGlyph glyph;
     glyph.index = index;
-    if (slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points > 0 &&
-        FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0) {
-      glyph.width = static_cast<int>(slot->bitmap.width);
-      glyph.height = static_cast<int>(slot->bitmap.rows);
-      glyph.x = pen + slot->bitmap_left;
-      glyph.y = ascent - slot->bitmap_top;
+    if (image.rendered) {
+      glyph.width = image.width;
+      glyph.height = image.height;
+      glyph.x = pen + image.left;
+      glyph.y = ascent - image.top;
     } else {
       glyph.x = pen;
       glyph.y = ascent;
     }
-    pen += static_cast<double>(slot->linearHoriAdvance) / 65536.0;
+    pen += static_cast<double>(image.advance) / 65536.0;
     if (glyph.width > 0 && glyph.height > 0) {
       if (!any) {
         line.ink_left = glyph.x;
@@ -110,6 +164,8 @@ LaidOutLine BadgeFont::layout(std::string_view text, double pixel_size) const {
   return line;
 }
 
+std::uint64_t BadgeFont::serial() const { return face_->serial; }
+
 double BadgeFont::ascent(double pixel_size) const {
   std::lock_guard lock(face_->mutex);
   return face_->ascent_px(pixel_size);
@@ -119,10 +175,13 @@ BadgeFont::CapMetrics BadgeFont::cap_metrics(double pixel_size) const {
   std::lock_guard lock(face_->mutex);
   CapMetrics metrics;
   if (!face_->set_size(pixel_size)) return metrics;
+  if (const auto found = face_->caps.find(pixel_size); found != face_->caps.end()) return found->second;
   FT_Face face = face_->face;
   if (FT_Load_Glyph(face, FT_Get_Char_Index(face, 'H'), kLoadFlags) != 0) return metrics;
   metrics.height = face->glyph->metrics.height / 64.0;
   metrics.bottom = (face->glyph->metrics.horiBearingY - face->glyph->metrics.height) / 64.0;
+  if (face_->caps.size() >= kKeptGlyphs) face_->caps.clear();
+  face_->caps.emplace(pixel_size, metrics);
   return metrics;
 }
 
@@ -130,24 +189,13 @@ std::vector<std::uint8_t> BadgeFont::coverage(std::uint32_t glyph_index, double 
                                               int& height) const {
   width = 0;
   height = 0;
-  std::vector<std::uint8_t> out;
   std::lock_guard lock(face_->mutex);
-  if (!face_->set_size(pixel_size)) return out;
-  FT_Face face = face_->face;
-  if (FT_Load_Glyph(face, glyph_index, kLoadFlags) != 0) return out;
-  FT_GlyphSlot slot = face->glyph;
-  if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) return out;
-  if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return out;
-  const FT_Bitmap& bitmap = slot->bitmap;
-  if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY || bitmap.width == 0 || bitmap.rows == 0) return out;
-  width = static_cast<int>(bitmap.width);
-  height = static_cast<int>(bitmap.rows);
-  out.resize(static_cast<std::size_t>(width) * height);
-  for (int y = 0; y < height; ++y) {
-    const unsigned char* row = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
-    std::copy(row, row + width, out.begin() + static_cast<std::ptrdiff_t>(y) * width);
-  }
-  return out;
+  if (!face_->set_size(pixel_size)) return {};
+  const GlyphImage& image = face_->glyph(glyph_index, pixel_size);
+  if (image.coverage.empty()) return {};
+  width = image.width;
+  height = image.height;
+  return image.coverage;
 }
 
 const BadgeFont* builtin_badge_font() {
@@ -397,7 +445,10 @@ void draw_badge_chip(CursorCanvas& canvas, const BadgeChipSlot& slot, Rgba accen
   }
 }
 
-void paint_badge_layout(CursorCanvas& canvas, const BadgeLayout& layout, double cursor_opacity, Rgba accent,
+namespace {
+
+// Every layer of the badge, painted into `canvas`.
+void paint_badge_layers(CursorCanvas& canvas, const BadgeLayout& layout, double cursor_opacity, Rgba accent,
                         const BadgeFont& font) {
   const double a = clamp01(layout.alpha * cursor_opacity);
   if (!(a > 0)) return;
@@ -455,6 +506,245 @@ void paint_badge_layout(CursorCanvas& canvas, const BadgeLayout& layout, double 
   const double ca = clamp01(cursor_opacity * layout.chip_opacity);
   draw_badge_chip(canvas, layout.accent_chip, accent, ca);
   draw_badge_chip(canvas, layout.plain_chip, accent, ca);
+}
+
+// The badge's layers painted once into a picture of their own and copied
+// into each frame that paints the same badge again, which a cursor at rest
+// does frame after frame. The copy is taken only when the canvas's area
+// holds everything the layers reach (as the renderer's draw bounds do) and
+// the frame is transparent under the whole picture: painting source-over
+// onto transparent pixels then gives exactly the picture's pixels. Where
+// the area cuts a layer (a badge at the buffer's edge), cairo's rounding
+// differs from the uncut picture's, and over pixels the frame already holds
+// (the body's glow under a turned cursor) it differs too: there the layers
+// are painted into the frame as before.
+//
+// A badge is put in the picture the second time it is painted unchanged: a
+// moving badge, new every frame, is painted straight into the frame.
+struct BadgeLayerKey {
+  std::string label;
+  double text_x = 0;
+  double text_y = 0;
+  BadgeRect pill;
+  BadgeRect accent_rect;
+  BadgeRect plain_rect;
+  std::uint8_t accent_kind = 0;
+  std::uint8_t plain_kind = 0;
+  BadgeChipSlot::Fill accent_fill = BadgeChipSlot::Fill::absent;
+  BadgeChipSlot::Fill plain_fill = BadgeChipSlot::Fill::absent;
+  double radius = 0;
+  double alpha = 0;
+  double text_opacity = 0;
+  double chip_opacity = 0;
+  double scale = 1;
+  double cursor_opacity = 0;
+  Rgba accent;
+  std::uint64_t font = 0;  // its serial
+
+  static BadgeLayerKey of(const BadgeLayout& layout, double cursor_opacity, Rgba accent, const BadgeFont& font) {
+    return {layout.label,
+            layout.text_x,
+            layout.text_y,
+            layout.pill,
+            layout.accent_chip.rect,
+            layout.plain_chip.rect,
+            layout.accent_chip.kind,
+            layout.plain_chip.kind,
+            layout.accent_chip.fill,
+            layout.plain_chip.fill,
+            layout.radius,
+            layout.alpha,
+            layout.text_opacity,
+            layout.chip_opacity,
+            layout.scale,
+            cursor_opacity,
+            accent,
+            font.serial()};
+  }
+
+  // Exact: a NaN anywhere never matches, and such a badge is painted
+  // straight into the frame.
+  bool same(const BadgeLayerKey& o) const {
+    const auto rect = [](const BadgeRect& a, const BadgeRect& b) {
+      return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+    };
+    return font == o.font && label == o.label && text_x == o.text_x && text_y == o.text_y && rect(pill, o.pill) &&
+           rect(accent_rect, o.accent_rect) && rect(plain_rect, o.plain_rect) && accent_kind == o.accent_kind &&
+           plain_kind == o.plain_kind && accent_fill == o.accent_fill && plain_fill == o.plain_fill &&
+           radius == o.radius && alpha == o.alpha && text_opacity == o.text_opacity &&
+           chip_opacity == o.chip_opacity && scale == o.scale && cursor_opacity == o.cursor_opacity &&
+           accent == o.accent;
+  }
+};
+
+struct BadgeLayer {
+  BadgeLayerKey key;
+  bool painted = false;  // seen once only: no picture yet
+  // The picture's box in painted coordinates, x1 and y1 excluded: the
+  // box of what the layers reach (`ink_*`) with a margin.
+  int x0 = 0;
+  int y0 = 0;
+  int x1 = 0;
+  int y1 = 0;
+  int ink_x0 = 0;
+  int ink_y0 = 0;
+  int ink_x1 = 0;
+  int ink_y1 = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint64_t used = 0;
+};
+
+// A few badges a thread (one for each cursor an overlay paints).
+constexpr std::size_t kBadgeLayers = 4;
+// Larger pictures are not kept.
+constexpr long long kBadgeLayerMaxPixels = 1 << 20;
+
+struct BadgeLayers {
+  std::array<BadgeLayer, kBadgeLayers> layers;
+  std::uint64_t clock = 0;
+};
+
+BadgeLayers& badge_layers() {
+  thread_local BadgeLayers layers;
+  return layers;
+}
+
+// The box every layer reaches: the outer shadow layers (8 steps out, 4.4
+// up, 6.4 down with the dark one's drop, as the draw bounds take them), the
+// chips with their edges, the glyph images; widened to whole pixels. The
+// picture has a margin of 2 around it. False when it is not finite or too
+// large to keep.
+bool badge_layer_box(const BadgeLayout& layout, const BadgeFont& font, BadgeLayer& layer) {
+  const double l = layout.scale;
+  const BadgeRect& p = layout.pill;
+  double x0 = p.x0 - 8 * l;
+  double y0 = p.y0 - 4.4 * l;
+  double x1 = p.x1 + 8 * l;
+  double y1 = p.y1 + 6.4 * l;
+  const auto add = [&](double ax0, double ay0, double ax1, double ay1) {
+    x0 = std::min(x0, ax0);
+    y0 = std::min(y0, ay0);
+    x1 = std::max(x1, ax1);
+    y1 = std::max(y1, ay1);
+  };
+  for (const BadgeChipSlot* slot : {&layout.accent_chip, &layout.plain_chip}) {
+    if (slot->fill == BadgeChipSlot::Fill::absent) continue;
+    const double u = std::max((slot->rect.x1 - slot->rect.x0) / 18, 0.5);
+    add(slot->rect.x0 - 2 * u, slot->rect.y0 - 2 * u, slot->rect.x1 + 2 * u, slot->rect.y1 + 2 * u);
+  }
+  if (!layout.label.empty()) {
+    const LaidOutLine line = font.layout(layout.label, 11.5 * l);
+    for (const LaidOutGlyph& glyph : line.glyphs) {
+      if (glyph.width <= 0 || glyph.height <= 0) continue;
+      const double gx = std::round(glyph.x + layout.text_x);
+      const double gy = std::round(glyph.y + layout.text_y);
+      add(gx, gy, gx + glyph.width, gy + glyph.height);
+    }
+  }
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return false;
+  if (std::abs(x0) > 1e9 || std::abs(y0) > 1e9 || std::abs(x1) > 1e9 || std::abs(y1) > 1e9) return false;
+  layer.ink_x0 = static_cast<int>(std::floor(x0));
+  layer.ink_y0 = static_cast<int>(std::floor(y0));
+  layer.ink_x1 = static_cast<int>(std::ceil(x1));
+  layer.ink_y1 = static_cast<int>(std::ceil(y1));
+  layer.x0 = layer.ink_x0 - 2;
+  layer.y0 = layer.ink_y0 - 2;
+  layer.x1 = layer.ink_x1 + 2;
+  layer.y1 = layer.ink_y1 + 2;
+  const long long pixels = static_cast<long long>(layer.x1 - layer.x0) * (layer.y1 - layer.y0);
+  return pixels > 0 && pixels <= kBadgeLayerMaxPixels;
+}
+
+// Paints the layers into the layer's own picture; false when that fails.
+bool paint_badge_picture(BadgeLayer& layer, const BadgeLayout& layout, double cursor_opacity, Rgba accent,
+                         const BadgeFont& font) {
+  if (!badge_layer_box(layout, font, layer)) return false;
+  const int w = layer.x1 - layer.x0;
+  const int h = layer.y1 - layer.y0;
+  layer.pixels.assign(static_cast<std::size_t>(w) * h, 0u);
+  CursorCanvas picture(CursorFrameBuffer{layer.pixels.data(), w, h, w * 4}, std::nullopt, layer.x0, layer.y0);
+  if (!picture.usable()) return false;
+  paint_badge_layers(picture, layout, cursor_opacity, accent, font);
+  return true;
+}
+
+// The layer's picture into the canvas when the canvas's area holds all
+// the layers reach and the canvas is transparent under the picture; false,
+// copying nothing, otherwise.
+bool copy_badge_picture(CursorCanvas& canvas, const BadgeLayer& layer) {
+  const CursorFrameBuffer& buffer = canvas.buffer();
+  const CanvasArea& area = canvas.area();
+  const long long ox = canvas.origin_x();
+  const long long oy = canvas.origin_y();
+  if (layer.ink_x0 - ox < area.x0 || layer.ink_x1 - ox > area.x1 || layer.ink_y0 - oy < area.y0 ||
+      layer.ink_y1 - oy > area.y1) {
+    return false;
+  }
+  // The picture's box in the buffer's pixels, within the canvas's area.
+  const long long bx0 = static_cast<long long>(layer.x0) - ox;
+  const long long by0 = static_cast<long long>(layer.y0) - oy;
+  const int x0 = static_cast<int>(std::clamp<long long>(bx0, area.x0, area.x1));
+  const int x1 = static_cast<int>(std::clamp<long long>(bx0 + (layer.x1 - layer.x0), area.x0, area.x1));
+  const int y0 = static_cast<int>(std::clamp<long long>(by0, area.y0, area.y1));
+  const int y1 = static_cast<int>(std::clamp<long long>(by0 + (layer.y1 - layer.y0), area.y0, area.y1));
+  canvas.flush();
+  const auto row_of = [&](int y) {
+    return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(buffer.pixels) +
+                                            static_cast<std::size_t>(y) * buffer.stride);
+  };
+  for (int y = y0; y < y1; ++y) {
+    const std::uint32_t* row = row_of(y);
+    if (std::any_of(row + x0, row + x1, [](std::uint32_t p) { return p != 0; })) return false;
+  }
+  const int picture_width = layer.x1 - layer.x0;
+  for (int y = y0; y < y1; ++y) {
+    const std::uint32_t* src = layer.pixels.data() + static_cast<std::size_t>(y - by0) * picture_width - bx0;
+    std::copy(src + x0, src + x1, row_of(y) + x0);
+  }
+  canvas.mark_dirty();
+  return true;
+}
+
+}  // namespace
+
+void paint_badge_layout(CursorCanvas& canvas, const BadgeLayout& layout, double cursor_opacity, Rgba accent,
+                        const BadgeFont& font) {
+  if (!(clamp01(layout.alpha * cursor_opacity) > 0)) return;
+  BadgeLayers& cache = badge_layers();
+  BadgeLayerKey key = BadgeLayerKey::of(layout, cursor_opacity, accent, font);
+  ++cache.clock;
+  BadgeLayer* found = nullptr;
+  for (BadgeLayer& layer : cache.layers) {
+    if (layer.used != 0 && layer.key.same(key)) {
+      found = &layer;
+      break;
+    }
+  }
+  if (found == nullptr) {
+    // Seen for the first time: noted in the least recently used slot and
+    // painted straight into the frame.
+    BadgeLayer* slot = &cache.layers[0];
+    for (BadgeLayer& layer : cache.layers) {
+      if (layer.used < slot->used) slot = &layer;
+    }
+    slot->key = std::move(key);
+    slot->painted = false;
+    slot->pixels.clear();
+    slot->used = cache.clock;
+    paint_badge_layers(canvas, layout, cursor_opacity, accent, font);
+    return;
+  }
+  found->used = cache.clock;
+  if (!found->painted) {
+    found->painted = paint_badge_picture(*found, layout, cursor_opacity, accent, font);
+    if (!found->painted) {
+      found->pixels.clear();
+      found->pixels.shrink_to_fit();
+      paint_badge_layers(canvas, layout, cursor_opacity, accent, font);
+      return;
+    }
+  }
+  if (!copy_badge_picture(canvas, *found)) paint_badge_layers(canvas, layout, cursor_opacity, accent, font);
 }
 
 void paint_cursor_badge(CursorCanvas& canvas, const CursorRenderState& state, double origin_x, double origin_y,

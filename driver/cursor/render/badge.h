@@ -70,6 +70,9 @@ class BadgeFont {
   // The glyph's coverage as FreeType renders it at that size, rows of
   // `width` bytes; empty for a glyph without an image.
   std::vector<std::uint8_t> coverage(std::uint32_t glyph_index, double pixel_size, int& width, int& height) const;
+  // Unique to this font in the process (addresses are reused, this never):
+  // what the badge pictures kept between frames are keyed by.
+  std::uint64_t serial() const;
 
  private:
   struct Face;

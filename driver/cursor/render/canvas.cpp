@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace zor::driver::cursor {
@@ -74,7 +75,12 @@ double alpha_truncated(double a) {
 
 // ---- The canvas -------------------------------------------------------------------
 
-CursorCanvas::CursorCanvas(const CursorFrameBuffer& buffer, std::optional<CanvasArea> area) : buffer_(buffer) {
+CursorCanvas::CursorCanvas(const CursorFrameBuffer& buffer, std::optional<CanvasArea> area)
+    : CursorCanvas(buffer, area, 0, 0) {}
+
+CursorCanvas::CursorCanvas(const CursorFrameBuffer& buffer, std::optional<CanvasArea> area, int origin_x,
+                           int origin_y)
+    : buffer_(buffer), origin_x_(origin_x), origin_y_(origin_y) {
   if (buffer.pixels == nullptr || buffer.width <= 0 || buffer.height <= 0 || buffer.stride < buffer.width * 4 ||
       buffer.stride % 4 != 0) {
     return;
@@ -95,7 +101,8 @@ CursorCanvas::CursorCanvas(const CursorFrameBuffer& buffer, std::optional<Canvas
     surface_ = nullptr;
     return;
   }
-  cairo_surface_set_device_offset(surface_, -a.x0, -a.y0);
+  cairo_surface_set_device_offset(surface_, -static_cast<double>(a.x0) - origin_x,
+                                  -static_cast<double>(a.y0) - origin_y);
   recover();
 }
 
@@ -236,8 +243,22 @@ bool CursorCanvas::stroke(const CanvasPath& path, double width, LineCap cap, Lin
   return true;
 }
 
+void CursorCanvas::flush() {
+  if (surface_ != nullptr) cairo_surface_flush(surface_);
+}
+
+void CursorCanvas::mark_dirty() {
+  if (surface_ != nullptr) cairo_surface_mark_dirty(surface_);
+}
+
 void CursorCanvas::blend_white_alpha(const std::uint8_t* alpha, int width, int height, int pitch, int x, int y) {
   if (surface_ == nullptr || alpha == nullptr || width <= 0 || height <= 0) return;
+  // From the painted coordinates to the buffer's pixels.
+  const long long bx = static_cast<long long>(x) - origin_x_;
+  const long long by = static_cast<long long>(y) - origin_y_;
+  if (bx < INT_MIN || bx > INT_MAX || by < INT_MIN || by > INT_MAX) return;
+  x = static_cast<int>(bx);
+  y = static_cast<int>(by);
   cairo_surface_flush(surface_);
   const int x_begin = std::max(x, area_.x0);
   const int x_end = static_cast<int>(std::min<long long>(static_cast<long long>(x) + width, area_.x1));

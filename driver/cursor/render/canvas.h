@@ -125,12 +125,25 @@ class CursorCanvas {
   // buffer without one): cairo then works on that part alone, whatever
   // the buffer's size. Coordinates stay the buffer's.
   explicit CursorCanvas(const CursorFrameBuffer& buffer, std::optional<CanvasArea> area = std::nullopt);
+  // A buffer that holds only part of the picture: its pixel (0, 0) is the
+  // point (`origin_x`, `origin_y`) of the coordinates painted in (a layer
+  // painted once and copied into frames). `area` is in the buffer's pixels.
+  CursorCanvas(const CursorFrameBuffer& buffer, std::optional<CanvasArea> area, int origin_x, int origin_y);
   ~CursorCanvas();
   CursorCanvas(const CursorCanvas&) = delete;
   CursorCanvas& operator=(const CursorCanvas&) = delete;
 
   const CursorFrameBuffer& buffer() const { return buffer_; }
   bool usable() const { return cr_ != nullptr; }
+  // The part of the buffer painting reaches, in the buffer's pixels.
+  const CanvasArea& area() const { return area_; }
+  int origin_x() const { return origin_x_; }
+  int origin_y() const { return origin_y_; }
+
+  // Around writing the buffer's pixels directly: cairo finishes what it
+  // has pending before, and learns of the change after.
+  void flush();
+  void mark_dirty();
 
   // `path` in the coordinates `map` takes to the buffer. Stroke widths are
   // in those coordinates too. False when the element was skipped.
@@ -149,6 +162,8 @@ class CursorCanvas {
 
   CursorFrameBuffer buffer_;
   CanvasArea area_;
+  int origin_x_ = 0;
+  int origin_y_ = 0;
   _cairo_surface* surface_ = nullptr;
   _cairo* cr_ = nullptr;
 };

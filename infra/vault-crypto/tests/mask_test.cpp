@@ -154,6 +154,34 @@ TEST(VaultMask, AgreesWithTheRulesOnRandomTexts) {
   EXPECT_EQ(masked(dense, repeated), model_mask(dense, repeated));
 }
 
+// Values of 8 bytes or more are found through their heads; an entry
+// without one (made by hand) is scanned at its own length, and a length
+// holding both kinds finds each of them, as the rules say.
+TEST(VaultMask, EntriesWithAndWithoutHeadsAgreeWithTheRules) {
+  std::mt19937 rng(1912);
+  const std::string alphabet = "ab1- ";
+  const auto draw = [&](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += alphabet[rng() % alphabet.size()];
+    return out;
+  };
+  for (int round = 0; round < 12; ++round) {
+    std::vector<Held> held;
+    for (int k = 0; k < 6; ++k) held.push_back({"v" + std::to_string(k), draw(8 + rng() % 3)});
+    std::string text = draw(3000 + rng() % 3000);
+    // Each value once more, where it may also run into others.
+    for (const auto& h : held) text.replace(rng() % (text.size() - h.value.size()), h.value.size(), h.value);
+    platform::sim::SimDesktop desktop;
+    auto mask = *vault_mask_new(desktop.random());
+    for (const auto& h : held) vault_mask_add(mask, h.name, h.value);
+    for (std::size_t i = 0; i < mask.entries.size(); ++i) {
+      EXPECT_EQ(mask.entries[i].head.has_value(), mask.entries[i].length >= kMaskHeadLength);
+      if (round % 2 == 1 && i % 3 == 0) mask.entries[i].head.reset();
+    }
+    EXPECT_EQ(vault_mask_text(mask, text), model_mask(held, text)) << "round " << round;
+  }
+}
+
 TEST(VaultMask, AForgedFingerprintWithoutTheTagIsNotMasked) {
   platform::sim::SimDesktop desktop;
   auto mask = *vault_mask_new(desktop.random());

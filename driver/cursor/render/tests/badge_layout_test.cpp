@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/font/font.h"
@@ -252,6 +254,54 @@ TEST(CursorBadgePaint, ThePillTextAndChips) {
   OwnedCursorFrame dim(400, 300);
   render_cursor_frame(dim.view(), state, 0, 0);
   EXPECT_LT(frame_pixel(dim.view(), static_cast<int>(layout->pill.x0) + 6, mid_y).a, 200);
+}
+
+// A badge painted again unchanged is copied from the picture kept of it;
+// every frame must hold the bytes painting straight into it gives, on a
+// cleared frame and where the frame already holds something under the
+// badge, on the whole frame and on an area that cuts the badge. Straight
+// painting is what a thread that has never seen the badge does.
+TEST(CursorBadgePaint, APaintedAgainBadgeHoldsTheSameBytes) {
+  struct Case {
+    const char* name;
+    bool under;  // a disc under part of the badge
+    bool cut;    // the canvas's area ends 20 px into the pill
+  };
+  const std::vector<Case> cases{
+      {"cleared", false, false},
+      {"cleared, cut", false, true},
+      {"a disc under it", true, false},
+      {"a disc under it, cut", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string label : {"agent-4", "agent-4 again", "agent-4"}) {
+      CursorRenderState state = badge_cursor();
+      state.label = label;
+      const auto layout = cursor_draw_state(state, 0, 0, 400, 300).badge;
+      ASSERT_TRUE(layout);
+      const auto paint = [&](OwnedCursorFrame& frame) {
+        if (c.under) {
+          CursorCanvas canvas(frame.view());
+          CanvasPath disc;
+          disc.circle(layout->pill.x0 + 10, layout->pill.y0, 14);
+          canvas.fill(disc, Paint::solid({0.3, 0.7, 0.9, 0.6}));
+        }
+        std::optional<CanvasArea> area;
+        if (c.cut) area = CanvasArea{0, 0, static_cast<int>(layout->pill.x0) + 20, 300};
+        CursorCanvas canvas(frame.view(), area);
+        paint_badge_layout(canvas, *layout, 1, {0x5E, 0xC0, 0xE8, 0xFF}, font());
+      };
+      OwnedCursorFrame straight(400, 300);
+      std::thread([&] { paint(straight); }).join();
+      for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(label + " round " + std::to_string(round));
+        OwnedCursorFrame again(400, 300);
+        paint(again);
+        EXPECT_TRUE(std::equal(straight.data(), straight.data() + 400 * 300, again.data()));
+      }
+    }
+  }
 }
 
 }  // namespace
