@@ -85,17 +85,18 @@ struct Poll {
     return app->hold;
   }
 
+  // What the runtime's tasks use outlives the runtime.
   ManualClock clock;
+  core::testing_support::KeptLog log;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waits = 0;
+  std::promise<void> ended;
   core::testing_support::IoThread io;
   std::shared_ptr<App> app;
   Session session;
   HoldContext context;
-  core::testing_support::KeptLog log;
   boost::asio::cancellation_signal stop;
-  std::promise<void> ended;
-  std::mutex mutex;
-  std::condition_variable changed;
-  int waits = 0;
 };
 
 Json ok(const char* json) { return {{"status", 200}, {"body", std::string(R"({"result":{"data":)") + json + "}}"}}; }

@@ -184,12 +184,13 @@ struct Pairing {
     return app->tunnels.contains(id);
   }
   HubPeer hub;
+  // What the runtime's tasks use outlives the runtime.
+  core::testing_support::KeptLog log;
+  core::testing_support::PlainRandom random;
   core::testing_support::IoThread io;
   std::shared_ptr<App> app;
   Session session;
   PairingContext context;
-  core::testing_support::KeptLog log;
-  core::testing_support::PlainRandom random;
   std::filesystem::path folder;
 };
 
