@@ -7,7 +7,7 @@
 // for reading, and listing a folder's entries (names, attributes and reparse
 // tags), and an entry's last-write time; creating, writing, moving and
 // deleting files, and `write_file_replacing`, which puts a whole new file in
-// place atomically. No sizes. Path text follows the rules of platform/path.h.
+// place atomically, and a file's size. Path text follows the rules of platform/path.h.
 //
 // Every operation may be called from any thread; each answers from one
 // consistent state of the file system, which can change between two calls
@@ -182,6 +182,11 @@ class Files {
   // Fails with invalid_handle for a handle that is not open, file_not_found
   // for an entry removed since.
   virtual OsResult<std::uint64_t> last_write_time(FileHandle handle) = 0;
+
+  // GetFileSizeEx: the size in bytes of the file the handle opened (0 for
+  // a folder). Fails with invalid_handle for a handle that is not open,
+  // file_not_found for an entry removed since.
+  virtual OsResult<std::uint64_t> file_size(FileHandle handle) = 0;
 
   // CreateFileW with GENERIC_WRITE, no sharing, CREATE_NEW and
   // FILE_ATTRIBUTE_NORMAL: a new, empty file, open for writing from its

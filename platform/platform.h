@@ -22,7 +22,8 @@
 // monitors (platform/displays.h), GDI device contexts and bitmaps
 // (platform/gdi.h), the virtual desktops (platform/virtual_desktops.h), the
 // shell's component objects (platform/shell.h), the random number
-// generators (platform/random.h), Core Audio's devices and sessions
+// generators (platform/random.h), the shell's open-file dialog
+// (platform/file_dialog.h), Core Audio's devices and sessions
 // (platform/audio.h), and the clock the backend
 // keeps time with.
 
@@ -35,6 +36,7 @@
 #include "platform/dpi.h"
 #include "platform/dxgi.h"
 #include "platform/errors.h"
+#include "platform/file_dialog.h"
 #include "platform/files.h"
 #include "platform/gdi.h"
 #include "platform/graphics.h"
@@ -84,6 +86,9 @@ class Platform {
   virtual Clock& clock() = 0;
   // This default is a desktop without audio (`no_audio`).
   virtual Audio& audio();
+  // The shell's open-file dialog (platform/file_dialog.h); this default is
+  // a desktop without one (`no_file_dialog`).
+  virtual FileDialog& file_dialog();
 };
 
 // The desktop this process runs on, built on first use and kept for the

@@ -19,6 +19,10 @@ bool has_unpaired_surrogate(std::u16string_view text);
 // UTF-8 to UTF-16. Each ill-formed sequence becomes U+FFFD.
 std::u16string utf8_to_utf16(std::string_view text);
 
+// Well-formed UTF-8: no stray continuation byte, no overlong form, no
+// surrogate, nothing past U+10FFFF, no sequence cut short.
+bool is_utf8(std::string_view bytes);
+
 // The text up to its first NUL (all of it when there is none).
 std::u16string_view cut_at_nul(std::u16string_view text);
 

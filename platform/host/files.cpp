@@ -271,6 +271,15 @@ OsResult<std::uint64_t> HostFiles::last_write_time(FileHandle handle) {
   return static_cast<std::uint64_t>(kTicksTo1970 + seconds * 10000000 + status.st_mtim.tv_nsec / 100);
 }
 
+OsResult<std::uint64_t> HostFiles::file_size(FileHandle handle) {
+  const int fd = descriptor(handle);
+  if (fd < 0) return fail_code(os_error::invalid_handle);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return fail_errno(errno);
+  if (S_ISDIR(status.st_mode)) return std::uint64_t{0};
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
 OsResult<FileHandle> HostFiles::create_new_file(std::u16string_view path) {
   if (path.empty()) return fail_code(os_error::path_not_found);
   if (path.find(u'\0') != std::u16string_view::npos) return fail_code(os_error::invalid_name);

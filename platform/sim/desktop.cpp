@@ -182,6 +182,7 @@ Shell& SimDesktop::shell() { return *shell_; }
 Random& SimDesktop::random() { return *random_; }
 SimCredentials& SimDesktop::credentials() { return *credentials_; }
 SimAudio& SimDesktop::audio() { return *audio_; }
+SimFileDialog& SimDesktop::file_dialog() { return *file_dialog_; }
 SyntheticPointer& SimDesktop::synthetic_pointer() { return *synthetic_pointer_; }
 std::vector<ProgramRunRecord> SimDesktop::program_runs() const { return program_run_records(*world_); }
 std::vector<std::chrono::nanoseconds> SimDesktop::sleep_log() const {

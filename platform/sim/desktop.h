@@ -27,6 +27,7 @@
 #include "platform/platform.h"
 #include "platform/sim/accessibility.h"
 #include "platform/sim/audio.h"
+#include "platform/sim/file_dialog.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/gdi.h"
 #include "platform/sim/launches.h"
@@ -114,6 +115,9 @@ class SimDesktop final : public Platform {
   Clock& clock() override;
   // Core Audio, with what tests read back (platform/sim/audio.h).
   SimAudio& audio() override;
+  // The shell's open-file dialog, its answers scripted by tests
+  // (platform/sim/file_dialog.h).
+  SimFileDialog& file_dialog() override;
 
   FaultPlan& faults();
   // The clipboard as other applications use it, and what tests read back
@@ -336,6 +340,7 @@ class SimDesktop final : public Platform {
   std::unique_ptr<SimWindows> windows_;
   std::unique_ptr<SimProcesses> processes_;
   std::unique_ptr<SimFiles> files_;
+  std::unique_ptr<SimFileDialog> file_dialog_ = std::make_unique<SimFileDialog>();
   std::unique_ptr<SimAccessibility> accessibility_;
   std::unique_ptr<SimErrors> errors_;
   std::unique_ptr<SimClipboard> clipboard_;

@@ -154,6 +154,7 @@ constexpr CallName kCallNames[] = {
     CallName{Call::window_info, "window_info"},
     CallName{Call::co_get_apartment_type, "co_get_apartment_type"},
     CallName{Call::file_last_write_time, "file_last_write_time"},
+    CallName{Call::file_size, "file_size"},
     CallName{Call::activate_package_manager, "activate_package_manager"},
     CallName{Call::increment_mta_usage, "increment_mta_usage"},
     CallName{Call::find_packages, "find_packages"},

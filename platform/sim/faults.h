@@ -213,6 +213,7 @@ enum class Call : std::uint16_t {
   co_get_apartment_type,
   // Files: metadata
   file_last_write_time,
+  file_size,
   // Packages: the package manager, its query and iterator, each package
   activate_package_manager,
   increment_mta_usage,

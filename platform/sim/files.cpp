@@ -948,6 +948,19 @@ OsResult<std::uint64_t> SimFiles::last_write_time(FileHandle handle) {
   return ticks;
 }
 
+OsResult<std::uint64_t> SimFiles::file_size(FileHandle handle) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::file_size, handle_target(handle));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return std::uint64_t{0};
+  std::shared_lock lock(world_.mutex);
+  auto it = world_.file_handles.find(handle.value);
+  if (it == world_.file_handles.end()) return fail_os(os_error::invalid_handle);
+  const EntryState* entry = find_state(world_, it->second.entry);
+  if (entry == nullptr) return fail_os(os_error::file_not_found);
+  return entry->content ? static_cast<std::uint64_t>(entry->content->size()) : std::uint64_t{0};
+}
+
 FaultTarget SimFiles::path_target(std::u16string_view path) const {
   std::shared_lock lock(world_.mutex);
   const auto full = full_path_name(path, world_.current_directory);

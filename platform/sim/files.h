@@ -10,9 +10,9 @@
 // relative to the link's folder; entries that refuse to be opened; drives
 // that are absent or hold no medium; shares on servers; the contents of
 // files, read through handles reopened for reading, folder listings, and
-// entries' last-write times; new files created and written without sharing
+// entries' last-write times and files' sizes; new files created and written without sharing
 // (no other open, move or delete of them while their handle is open), moved
-// over another file, and deleted. Nothing else: no sizes, no free space (a
+// over another file, and deleted. Nothing else: no free space (a
 // full volume is a fault rule).
 
 #include <cstdint>
@@ -46,6 +46,7 @@ class SimFiles final : public Files {
   OsResult<FindData> find_next(FileHandle search) override;
   OsResult<void> find_close(FileHandle search) override;
   OsResult<std::uint64_t> last_write_time(FileHandle handle) override;
+  OsResult<std::uint64_t> file_size(FileHandle handle) override;
   OsResult<FileHandle> create_new_file(std::u16string_view path) override;
   OsResult<std::size_t> write(FileHandle handle, std::span<const std::byte> bytes) override;
   OsResult<void> flush(FileHandle handle) override;

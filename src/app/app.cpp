@@ -20,6 +20,21 @@ AppSettings read_app_settings(const std::filesystem::path& file) {
   if (const auto it = parsed->find("share_internet"); it != parsed->end() && it->is_boolean()) {
     settings.share_internet = it->get<bool>();
   }
+  const auto texts = [](const Json& value) -> std::optional<std::vector<std::string>> {
+    if (!value.is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const Json& item : value) {
+      if (!item.is_string()) return std::nullopt;
+      out.push_back(item.get<std::string>());
+    }
+    return out;
+  };
+  if (const auto it = parsed->find("folders"); it != parsed->end()) {
+    if (auto list = texts(*it)) settings.folders = std::move(*list);
+  }
+  if (const auto it = parsed->find("terminal"); it != parsed->end() && it->is_boolean()) settings.terminal = it->get<bool>();
+  if (const auto it = parsed->find("apps"); it != parsed->end()) settings.apps = texts(*it);
+  if (const auto it = parsed->find("paused"); it != parsed->end() && it->is_boolean()) settings.paused = it->get<bool>();
   return settings;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -28,11 +29,17 @@ struct AppSettings {
   std::optional<std::string> computer_id;  // "computer_id"
   std::optional<std::string> shop;         // "shop"
   bool share_internet = false;             // "share_internet"
+  // Carried through for the settings file's writer; the device link does
+  // not read them.
+  std::vector<std::string> folders;                // "folders"
+  bool terminal = false;                           // "terminal"
+  std::optional<std::vector<std::string>> apps;    // "apps"
+  bool paused = false;                             // "paused"
 };
 
-// The settings file's members the device link reads: "computer_id",
-// "shop" and "share_internet". A file that is missing or not a JSON object
-// reads as no settings; a member of the wrong type as absent.
+// The settings file's members: "computer_id", "shop", "share_internet",
+// "folders", "terminal", "apps" and "paused". A file that is missing or not
+// a JSON object reads as no settings; a member of the wrong type as absent.
 AppSettings read_app_settings(const std::filesystem::path& file);
 
 struct HoldAnswer {

@@ -10,9 +10,25 @@
 // and front doors: loopback TCP ports where each accepted connection makes
 // the hub send {"t":"open","s":n,"port":4000 or 6080} and splices the
 // connection's bytes to stream n once it opens.
+//
+// The account side of the service, scripted:
+//   POST /api/trpc/vorn.devices.register   the next of `register`'s answers
+//   GET  /api/trpc/vorn.computer.inUse     the next of `inUse`'s answers
+// each answer {"status": n, "body": text, "delayMs": n, "hang": true}
+// (a hanging answer never comes; the last answer repeats once the list is
+// used up); every such request is kept in `hub.requests` as {method, url,
+// headers, body}. Computers listed in `unpaired` are refused their connect
+// with 403 "this computer isn't paired to an account".
+//
+// Run as a program with a JSON file of {computers, grant, register, inUse,
+// unpaired}, it prints its port on the first line, then each kept request
+// as one JSON line before it is answered, and ends when its standard input
+// closes.
 import crypto from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
+import { pathToFileURL } from 'node:url';
 import { WebSocketServer } from 'ws';
 
 function publicKey(hex) {
@@ -36,9 +52,12 @@ export function checkProof(header, body, computers, seen, windowSeconds = 300) {
 }
 
 // `computers` maps ids to public keys in hex. Resolves once listening.
-export async function startHub({ computers, grant = 'g-1' }) {
+export async function startHub({ computers, grant = 'g-1', register = [], inUse = [], unpaired = [], onRequest }) {
   const seen = new Set();
+  const scripts = { register: [...register], inUse: [...inUse] };
+  const hanging = [];
   const hub = {
+    requests: [],         // account-side requests, in arrival order
     port: 0,
     connects: 0,
     frames: [],           // text frames the hub socket received
@@ -52,6 +71,35 @@ export async function startHub({ computers, grant = 'g-1' }) {
     const chunks = [];
     request.on('data', (chunk) => chunks.push(chunk));
     request.on('end', () => {
+      // A doubled slash from a base address ending in "/" is kept as sent
+      // (in the kept url) and matched as one.
+      const path = request.url.split('?')[0].replace(/^\/+/, '/');
+      const scripted = (request.method === 'POST' && path === '/api/trpc/vorn.devices.register') ? 'register'
+        : (request.method === 'GET' && path === '/api/trpc/vorn.computer.inUse') ? 'inUse' : null;
+      if (scripted) {
+        const kept = { method: request.method, url: request.url, headers: request.headers,
+          body: Buffer.concat(chunks).toString('utf8') };
+        hub.requests.push(kept);
+        if (onRequest) onRequest(kept);
+        const list = scripts[scripted];
+        const answer = (list.length > 1 ? list.shift() : list[0]) ?? { status: 404, body: '{}' };
+        if (answer.hang) {
+          hanging.push(response);
+          return;
+        }
+        setTimeout(() => {
+          response.writeHead(answer.status ?? 200, { 'content-type': 'application/json' });
+          response.end(answer.body ?? '');
+        }, answer.delayMs ?? 0);
+        return;
+      }
+      const named = /^VornDevice ([^.]+)\./.exec(request.headers.authorization ?? '');
+      if (request.method === 'POST' && path === '/api/devices/connect' && named && unpaired.includes(named[1])) {
+        hub.connects += 1;
+        response.writeHead(403, { 'content-type': 'application/json' });
+        response.end(JSON.stringify({ error: "this computer isn't paired to an account" }));
+        return;
+      }
       if (request.method !== 'POST' || request.url !== '/api/devices/connect') {
         response.writeHead(404, { 'content-type': 'application/json' });
         response.end('{"error":"not found"}');
@@ -135,10 +183,26 @@ export async function startHub({ computers, grant = 'g-1' }) {
     }
   };
   hub.close = async () => {
+    for (const response of hanging) response.destroy();
     for (const door of hub.doors) door.close();
     for (const ws of [...hub.hubSockets, ...hub.streams.values()]) ws.terminate();
     sockets.close();
     await new Promise((resolve) => server.close(resolve));
   };
   return hub;
+}
+
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
+  const config = JSON.parse(readFileSync(process.argv[2], 'utf8'));
+  const hub = await startHub({
+    ...config,
+    computers: config.computers ?? {},
+    onRequest: (kept) => process.stdout.write(`${JSON.stringify(kept)}\n`),
+  });
+  process.stdout.write(`${hub.port}\n`);
+  process.stdin.on('data', () => {});
+  process.stdin.on('end', async () => {
+    await hub.close();
+    process.exit(0);
+  });
 }
