@@ -5,6 +5,7 @@
 #include "driver/core/guide/get_guide.h"
 #include "driver/core/health/health_report_tool.h"
 #include "driver/core/page/page_tool.h"
+#include "driver/core/recording/ffmpeg_install.h"
 #include "driver/core/script/run_script_tool.h"
 #include "driver/platform-windows/tools/accessibility_tree/accessibility_tree_tool.h"
 #include "driver/platform-windows/tools/bring_to_front/bring_to_front_tool.h"
@@ -351,6 +352,13 @@ const ToolFactories& windows_tool_factories() {
        [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
          if (!materials.shared_cell) return nullptr;
          return std::make_unique<core::script::RunScriptTool>(materials.shared_cell, core::script::ExecutionSettings{});
+       }},
+
+      // Row 42: the ffmpeg installer holds nothing; its programs are the
+      // host's children.
+      {"install_ffmpeg",
+       [](const ToolMaterials&) -> std::unique_ptr<core::tool::Tool> {
+         return std::make_unique<core::recording::InstallFfmpegTool>();
        }},
 
       // Rows 43 to 46: the session tools hold only the build's session

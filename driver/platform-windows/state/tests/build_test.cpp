@@ -288,7 +288,7 @@ TEST_F(DriverBuild, TheToolListShowsTheWrappedToolsAsThemselves) {
                                             "get_agent_cursor_state", "set_agent_cursor_theme", "set_agent_cursor_badge",
                                             "check_permissions", "health_report",
                                             "get_config", "set_config", "get_accessibility_tree", "zoom", "page", "browser_navigate", "browser_snapshot",
-                                            "start_session", "get_session", "list_sessions", "end_session",
+                                            "install_ffmpeg", "start_session", "get_session", "list_sessions", "end_session",
                                             "get_guide", "run_steps", "run_script"}));
   for (const char* name : {"click", "drag", "type_text", "hotkey", "set_value", "scroll"}) {
     const auto* check = dynamic_cast<const tools::WindowTargetCheckTool*>(registry->tools->lookup(name));
