@@ -136,7 +136,7 @@ TEST(HostChildProcesses, EveryStepCanBeMadeToFail) {
   creation.suspended = true;
   auto child = children->create(creation);
   ASSERT_TRUE(child);
-  EXPECT_EQ(children->first_thread_of(child->pid), std::optional<std::uint32_t>{});
+  EXPECT_EQ(children->first_thread_of(child->pid).value(), std::optional<std::uint32_t>{});
   close_all(*children, *child);
 }
 

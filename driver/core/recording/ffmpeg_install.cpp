@@ -207,12 +207,12 @@ tool::ToolResult InstallFfmpegTool::call(const tool::CallContext& context, Json 
   ChildProcesses& children = children_of(env_.locator);
   if (auto found = find_ffmpeg(env_.locator)) {
     const std::string path = found->string();
-    auto result = tool::tool_result_text("\xE2\x9C\x85 ffmpeg already available (" + path + "). Nothing to install.");
+    auto result = contract::tool_result_text("\xE2\x9C\x85 ffmpeg already available (" + path + "). Nothing to install.");
     Json structured = Json::object();
     structured["installed"] = true;
     structured["ran"] = false;
     structured["path"] = path;
-    return tool::tool_result_set_structured(std::move(result), std::move(structured));
+    return contract::tool_result_set_structured(std::move(result), std::move(structured));
   }
   std::string manager;
   const std::vector<std::string>* plan = nullptr;
@@ -223,7 +223,7 @@ tool::ToolResult InstallFfmpegTool::call(const tool::CallContext& context, Json 
     manager = "choco";
     plan = &choco_plan();
   } else {
-    return tool::tool_error_result_from_str(
+    return contract::tool_error_result_from_str(
         "ffmpeg is not installed and no supported package manager was found to install it automatically. Install "
         "ffmpeg manually and put it on PATH (Linux: apt/dnf/pacman/zypper/apk/snap; macOS: `brew install ffmpeg`; "
         "Windows: `winget install Gyan.FFmpeg`).");
@@ -232,7 +232,7 @@ tool::ToolResult InstallFfmpegTool::call(const tool::CallContext& context, Json 
   const bool confirmed = arguments.is_object() && arguments.contains("confirm") && arguments["confirm"].is_boolean() &&
                          arguments["confirm"].get<bool>();
   if (!confirmed) {
-    auto result = tool::tool_result_text("ffmpeg is not installed. To install it via " + manager +
+    auto result = contract::tool_result_text("ffmpeg is not installed. To install it via " + manager +
                                          ", re-call install_ffmpeg with confirm=true.\n\nCommand that will run:\n  " +
                                          command);
     Json structured = Json::object();
@@ -240,7 +240,7 @@ tool::ToolResult InstallFfmpegTool::call(const tool::CallContext& context, Json 
     structured["ran"] = false;
     structured["manager"] = manager;
     structured["command"] = command;
-    return tool::tool_result_set_structured(std::move(result), std::move(structured));
+    return contract::tool_result_set_structured(std::move(result), std::move(structured));
   }
   // The package manager may take minutes: it runs on a worker of its own,
   // with no time limit, and runs to its end even when the call gives up.
@@ -254,21 +254,21 @@ tool::ToolResult InstallFfmpegTool::call(const tool::CallContext& context, Json 
     std::string text = ran.error().text;
     constexpr std::string_view kPrefix = "Task error: ";
     if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
-    return tool::tool_error_result_from_string("install task error: " + text);
+    return contract::tool_error_result_from_string("install task error: " + text);
   }
   if (!*ran) {
-    return tool::tool_error_result_from_string("ffmpeg install failed: " + ran->error() + "\nCommand: " + command);
+    return contract::tool_error_result_from_string("ffmpeg install failed: " + ran->error() + "\nCommand: " + command);
   }
   if (auto found = find_ffmpeg(env_.locator)) {
-    auto result = tool::tool_result_text("\xE2\x9C\x85 ffmpeg installed via `" + command + "`.");
+    auto result = contract::tool_result_text("\xE2\x9C\x85 ffmpeg installed via `" + command + "`.");
     Json structured = Json::object();
     structured["installed"] = true;
     structured["ran"] = true;
     structured["command"] = command;
     structured["path"] = found->string();
-    return tool::tool_result_set_structured(std::move(result), std::move(structured));
+    return contract::tool_result_set_structured(std::move(result), std::move(structured));
   }
-  return tool::tool_error_result_from_string("Ran the install command but ffmpeg is still not found.\nCommand: " +
+  return contract::tool_error_result_from_string("Ran the install command but ffmpeg is still not found.\nCommand: " +
                                              command + "\ncommand_succeeded=" + ((*ran)->succeeded ? "true" : "false") +
                                              "\nOutput tail:\n" + (*ran)->output_tail);
 }

@@ -457,11 +457,11 @@ TEST(PlainChildProcessHandle, WaitsKillsAndRunsAsTheUser) {
   {
     PlainChildProcessHandle running(*children, start(*children, "/bin/sleep", {"1000"}));
     EXPECT_NE(running.id(), 0u);
-    EXPECT_EQ(running.try_wait(), std::optional<std::uint32_t>{});
+    EXPECT_EQ(running.try_wait().value(), std::optional<std::uint32_t>{});
     ASSERT_TRUE(running.kill());
     EXPECT_EQ(running.wait(), 1u);
-    EXPECT_EQ(running.try_wait(), std::optional<std::uint32_t>{1});
-    EXPECT_EQ(running.try_wait(), std::optional<std::uint32_t>{1});
+    EXPECT_EQ(running.try_wait().value(), std::optional<std::uint32_t>{1});
+    EXPECT_EQ(running.try_wait().value(), std::optional<std::uint32_t>{1});
   }
   {
     PlainChildProcessHandle exited(*children, start(*children, "/bin/sh", {"-c", "exit 5"}));
@@ -517,7 +517,7 @@ TEST(PlainChildProcessHandle, HeadlessChromium) {
   arguments.push_back("--remote-debugging-port=0");
   arguments.push_back("about:blank");
   PlainChildProcessHandle running(*children, start(*children, chromium, arguments));
-  EXPECT_EQ(running.try_wait(), std::optional<std::uint32_t>{});
+  EXPECT_EQ(running.try_wait().value(), std::optional<std::uint32_t>{});
   ASSERT_TRUE(running.kill());
   EXPECT_EQ(running.wait(), 1u);
 }
