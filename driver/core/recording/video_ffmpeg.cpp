@@ -115,7 +115,7 @@ class FrameFeeder {
             next += std::chrono::duration_cast<Clock::Steady::duration>(kFramePeriod);
             std::unique_lock lock(mutex_);
             if (stop_.load()) break;
-            clock_.wait_until(lock, wake_, next, [this] { return stop_.load(); });
+            clock_.wait_until(lock, wake_, next, std::stop_token{}, [this] { return stop_.load(); });
           }
           (void)children.close(pipe);
         }) {}
