@@ -1598,7 +1598,7 @@ export const toolRows = {
       assertListed(session, "install_ffmpeg", {
         description: "DEPRECATED, removed in the first release after 26 Nov 2026. Instead: " + kFfmpegReplacement +
           ". " + kInstallFfmpegDescription,
-        properties: ["confirm"], required: undefined,
+        properties: ["confirm", "session"], required: undefined,
         annotations: { readOnlyHint: false, destructiveHint: true, idempotentHint: false, openWorldHint: true },
       });
     },
@@ -1611,9 +1611,13 @@ export const toolRows = {
         assert.deepEqual(result.structuredContent, { installed: true, ran: false, path: "ffmpeg" });
       }
     },
-    async "refuses confirm given as a string"(session) {
+    // The pipeline's argument check lets the string through; the tool takes
+    // only the boolean as a confirmation. (The refused consent of a
+    // confirmed call is the scenario "install_ffmpeg: without ffmpeg ...".)
+    async "confirm given as a string confirms nothing"(session) {
       const result = await session.call("install_ffmpeg", { confirm: "true" });
-      assertRefusal(result, "invalid_arguments");
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.deepEqual(result.structuredContent, { installed: true, ran: false, path: "ffmpeg" });
     },
   },
 
@@ -2664,27 +2668,35 @@ async function historyRecords(home, count) {
 export const surfaceScenarios = [
   webPageScenario,
   {
-    label: "install_ffmpeg: without ffmpeg the winget plan; a confirmed install needs consent, and nothing ran",
+    label: "install_ffmpeg: without ffmpeg the winget plan; a confirmed install that installs nothing fails; " +
+      "one that does is seen by the next call",
     start: { env: { PATH: "{home}/bin" } },
     async check(session) {
       const bin = `${session.home}/bin`;
       writeShim(bin, "where", `[ -x "${bin}/$1" ]\n`);
-      writeShim(bin, "winget", `touch "${bin}/winget.ran"\n`);
+      writeShim(bin, "winget", `echo "$@" > "${bin}/winget.ran"\necho nothing to do\n`);
       const plan = await session.call("install_ffmpeg", {});
       assert.notEqual(plan.isError, true, JSON.stringify(plan));
       assert.equal(plan.content[0].text, "ffmpeg is not installed. To install it via winget, re-call install_ffmpeg " +
         "with confirm=true.\n\nCommand that will run:\n  " + kWingetCommand);
       assert.deepEqual(plan.structuredContent, { installed: false, ran: false, manager: "winget", command: kWingetCommand });
       assert.equal(plan.content[1].text, kFfmpegDeprecation);
-      // No one can be asked on this program: the confirmed call is refused
-      // before the tool runs.
-      const confirmed = await session.call("install_ffmpeg", { confirm: true });
-      assert.equal(confirmed.isError, true, JSON.stringify(confirmed));
-      let ran = true;
-      try { readFileSync(`${bin}/winget.ran`); } catch { ran = false; }
-      assert.equal(ran, false);
-      const again = await session.call("install_ffmpeg", {});
-      assert.deepEqual(again.structuredContent, plan.structuredContent);
+      assert.throws(() => readFileSync(`${bin}/winget.ran`));
+      // A manager that exits 0 and installs nothing.
+      const empty = await session.call("install_ffmpeg", { confirm: true });
+      assert.equal(empty.isError, true, JSON.stringify(empty));
+      assert.equal(empty.content[0].text, "Ran the install command but ffmpeg is still not found.\nCommand: " +
+        kWingetCommand + "\ncommand_succeeded=true\nOutput tail:\nnothing to do\n");
+      assert.equal(readFileSync(`${bin}/winget.ran`, "utf8"),
+        "install -e --id Gyan.FFmpeg --accept-package-agreements --accept-source-agreements\n");
+      // One that puts ffmpeg on PATH: the next call finds it.
+      writeShim(bin, "winget", `printf '#!/bin/sh\\nexit 0\\n' > "${bin}/ffmpeg"\n/bin/chmod +x "${bin}/ffmpeg"\n`);
+      const installed = await session.call("install_ffmpeg", { confirm: true });
+      assert.notEqual(installed.isError, true, JSON.stringify(installed));
+      assert.equal(installed.content[0].text, `\u2705 ffmpeg installed via \`${kWingetCommand}\`.`);
+      assert.deepEqual(installed.structuredContent, { installed: true, ran: true, command: kWingetCommand, path: "ffmpeg" });
+      const next = await session.call("install_ffmpeg", {});
+      assert.deepEqual(next.structuredContent, { installed: true, ran: false, path: "ffmpeg" });
     },
   },
   {
