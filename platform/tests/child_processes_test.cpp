@@ -4,11 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <vector>
 #include <string>
+
+extern char** environ;
 
 namespace zor::platform {
 namespace {
@@ -122,10 +127,18 @@ TEST(HostChildProcesses, EveryStepCanBeMadeToFail) {
       continue;
     }
     ASSERT_TRUE(child);
-    if (step == ChildStep::create_job) EXPECT_EQ(children->create_kill_on_close_job().error(), faults.error);
-    if (step == ChildStep::thread_snapshot) EXPECT_EQ(children->first_thread_of(child->pid).error(), faults.error);
-    if (step == ChildStep::wait) EXPECT_EQ(children->wait(child->process, 0ms).error(), faults.error);
-    if (step == ChildStep::terminate) EXPECT_EQ(children->terminate(child->process, 1).error(), faults.error);
+    if (step == ChildStep::create_job) {
+      EXPECT_EQ(children->create_kill_on_close_job().error(), faults.error);
+    }
+    if (step == ChildStep::thread_snapshot) {
+      EXPECT_EQ(children->first_thread_of(child->pid).error(), faults.error);
+    }
+    if (step == ChildStep::wait) {
+      EXPECT_EQ(children->wait(child->process, 0ms).error(), faults.error);
+    }
+    if (step == ChildStep::terminate) {
+      EXPECT_EQ(children->terminate(child->process, 1).error(), faults.error);
+    }
     close_all(*children, *child);
   }
   ChildFaults hidden;
@@ -140,25 +153,46 @@ TEST(HostChildProcesses, EveryStepCanBeMadeToFail) {
   close_all(*children, *child);
 }
 
+// The driver process of the test below: run only when that test starts this
+// executable with the variable set. It starts a child, reports its pid on
+// the descriptor the variable names, and waits to be killed.
+TEST(HostChildProcesses, DriverProcessOfTheDeathTest) {
+  const char* report = std::getenv("ZOR_TEST_CHILD_REPORT_FD");
+  if (report == nullptr) GTEST_SKIP() << "run by ChildDiesWithTheDriver only";
+  const int fd = std::atoi(report);
+  ChildCreation creation;
+  creation.executable = "/bin/sleep";
+  creation.arguments = {"1000"};
+  auto child = host_child_processes().create(creation);
+  const std::uint32_t pid = child ? child->pid : 0;
+  (void)!::write(fd, &pid, sizeof pid);
+  ::close(fd);
+  while (true) ::pause();
+}
+
 // The driver killed outright (no clean-up of its own) takes its children
-// with it.
+// with it. The driver is a fresh process of this executable (not a fork of
+// this threaded one).
 TEST(HostChildProcesses, ChildDiesWithTheDriver) {
   int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t driver = ::fork();
-  ASSERT_GE(driver, 0);
-  if (driver == 0) {
-    auto children = make_host_child_processes({});
-    ChildCreation creation;
-    creation.executable = "/bin/sleep";
-    creation.arguments = {"1000"};
-    auto child = children->create(creation);
-    const std::uint32_t pid = child ? child->pid : 0;
-    (void)!::write(report[1], &pid, sizeof pid);
-    while (true) ::pause();
-  }
+  ASSERT_EQ(::pipe(report), 0);  // inherited by the driver process
+  std::string self(4096, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
+  ASSERT_GT(length, 0);
+  self.resize(static_cast<std::size_t>(length));
+  const std::string filter = "--gtest_filter=HostChildProcesses.DriverProcessOfTheDeathTest";
+  const std::string variable = "ZOR_TEST_CHILD_REPORT_FD=" + std::to_string(report[1]);
+  std::vector<char*> argv{self.data(), const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
+  pid_t driver = -1;
+  ASSERT_EQ(::posix_spawn(&driver, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
   ::close(report[1]);
   std::uint32_t pid = 0;
+  pollfd ready{report[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 30000), 1);  // a guard only
   ASSERT_EQ(::read(report[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
   ::close(report[0]);
   ASSERT_NE(pid, 0u);
