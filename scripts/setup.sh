@@ -73,6 +73,8 @@ if ! $only_program; then
     vncsnapshot libvncserver-dev novnc x11vnc xvfb
     # the stream listener's handshake table (Python's websockets client)
     python3-websockets
+    # the screen video's encoder and its checker (ffprobe comes with it)
+    ffmpeg
   )
   # Node.js may come from elsewhere than Debian; only install it when absent.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -3,7 +3,7 @@
 // policies and the initialize answer, each on a program of its own.
 // Expected values are literals (the initialize answer: a fixture file).
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { execFileSync } from "node:child_process";
@@ -112,6 +112,24 @@ function assertWindowOfAnotherProcess(result, calculator) {
 // A tool as the program lists it: its own description, its hand-built
 // schema as published (the session label first, the contract's target for
 // the tools that take one) and its four flags.
+// The ffmpeg installer's own description and its deprecation.
+const kFfmpegReplacement = "install ffmpeg with your package manager (brew install ffmpeg, winget install " +
+  "Gyan.FFmpeg, or apt/dnf/pacman install ffmpeg)";
+const kInstallFfmpegDescription = "Install the ffmpeg executable that start_recording uses for video capture. " +
+  "Two-step and confirmed: called without `confirm` it only reports the exact install command for the platform's " +
+  "package manager; pass `confirm: true` to actually run it. Does nothing when ffmpeg is already on PATH. ffmpeg " +
+  "always runs as a separate process and is never linked into the driver or loaded into its address space.";
+const kFfmpegDeprecation = "Deprecated: `install_ffmpeg` still works but will be removed in the first Zor Driver " +
+  "release after 26 Nov 2026. Instead: " + kFfmpegReplacement + ".";
+const kWingetCommand = "winget install -e --id Gyan.FFmpeg --accept-package-agreements --accept-source-agreements";
+
+// A shell program in the folder `dir`.
+function writeShim(dir, name, body) {
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(`${dir}/${name}`, "#!/bin/sh\n" + body);
+  chmodSync(`${dir}/${name}`, 0o755);
+}
+
 function assertListed(session, name, { description, properties, required, annotations }) {
   const tool = session.byName.get(name);
   assert.ok(tool, `${name} is not listed`);
@@ -1575,6 +1593,36 @@ export const toolRows = {
   // The guide: every topic through the tool, and the same texts as the
   // skill's resources, read back byte for byte against the files in the
   // repository.
+  // The ffmpeg installer: on this host Debian's ffmpeg is on PATH, so the
+  // tool reports it and runs nothing; the deprecation note follows.
+  install_ffmpeg: {
+    async "listed as deprecated with its own definition"(session) {
+      assertListed(session, "install_ffmpeg", {
+        description: "DEPRECATED, removed in the first release after 26 Nov 2026. Instead: " + kFfmpegReplacement +
+          ". " + kInstallFfmpegDescription,
+        properties: ["confirm", "session"], required: undefined,
+        annotations: { readOnlyHint: false, destructiveHint: true, idempotentHint: false, openWorldHint: true },
+      });
+    },
+    async "main: ffmpeg on PATH is already available, even confirmed, and the deprecation note follows"(session) {
+      for (const args of [{}, { confirm: true }]) {
+        const result = await session.call("install_ffmpeg", args);
+        assert.notEqual(result.isError, true, JSON.stringify(result));
+        assert.equal(result.content[0].text, "\u2705 ffmpeg already available (ffmpeg). Nothing to install.");
+        assert.equal(result.content[1].text, kFfmpegDeprecation);
+        assert.deepEqual(result.structuredContent, { installed: true, ran: false, path: "ffmpeg" });
+      }
+    },
+    // The pipeline's argument check lets the string through; the tool takes
+    // only the boolean as a confirmation. (The refused consent of a
+    // confirmed call is the scenario "install_ffmpeg: without ffmpeg ...".)
+    async "confirm given as a string confirms nothing"(session) {
+      const result = await session.call("install_ffmpeg", { confirm: "true" });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.deepEqual(result.structuredContent, { installed: true, ran: false, path: "ffmpeg" });
+    },
+  },
+
   get_guide: {
     async "listed with its own definition"(session) {
       assertListed(session, "get_guide", {
@@ -2645,6 +2693,38 @@ async function historyRecords(home, count) {
 
 export const surfaceScenarios = [
   webPageScenario,
+  {
+    label: "install_ffmpeg: without ffmpeg the winget plan; a confirmed install that installs nothing fails; " +
+      "one that does is seen by the next call",
+    start: { env: { PATH: "{home}/bin" } },
+    async check(session) {
+      const bin = `${session.home}/bin`;
+      writeShim(bin, "where", `[ -x "${bin}/$1" ]\n`);
+      writeShim(bin, "winget", `echo "$@" > "${bin}/winget.ran"\necho nothing to do\n`);
+      const plan = await session.call("install_ffmpeg", {});
+      assert.notEqual(plan.isError, true, JSON.stringify(plan));
+      assert.equal(plan.content[0].text, "ffmpeg is not installed. To install it via winget, re-call install_ffmpeg " +
+        "with confirm=true.\n\nCommand that will run:\n  " + kWingetCommand);
+      assert.deepEqual(plan.structuredContent, { installed: false, ran: false, manager: "winget", command: kWingetCommand });
+      assert.equal(plan.content[1].text, kFfmpegDeprecation);
+      assert.throws(() => readFileSync(`${bin}/winget.ran`));
+      // A manager that exits 0 and installs nothing.
+      const empty = await session.call("install_ffmpeg", { confirm: true });
+      assert.equal(empty.isError, true, JSON.stringify(empty));
+      assert.equal(empty.content[0].text, "Ran the install command but ffmpeg is still not found.\nCommand: " +
+        kWingetCommand + "\ncommand_succeeded=true\nOutput tail:\nnothing to do\n");
+      assert.equal(readFileSync(`${bin}/winget.ran`, "utf8"),
+        "install -e --id Gyan.FFmpeg --accept-package-agreements --accept-source-agreements\n");
+      // One that puts ffmpeg on PATH: the next call finds it.
+      writeShim(bin, "winget", `printf '#!/bin/sh\\nexit 0\\n' > "${bin}/ffmpeg"\n/bin/chmod +x "${bin}/ffmpeg"\n`);
+      const installed = await session.call("install_ffmpeg", { confirm: true });
+      assert.notEqual(installed.isError, true, JSON.stringify(installed));
+      assert.equal(installed.content[0].text, `\u2705 ffmpeg installed via \`${kWingetCommand}\`.`);
+      assert.deepEqual(installed.structuredContent, { installed: true, ran: true, command: kWingetCommand, path: "ffmpeg" });
+      const next = await session.call("install_ffmpeg", {});
+      assert.deepEqual(next.structuredContent, { installed: true, ran: false, path: "ffmpeg" });
+    },
+  },
   {
     label: "initialize: the instructions name only tools the program can run",
     start: {},

@@ -11,6 +11,7 @@
 #include "driver/core/home/config_file.h"
 #include "driver/core/home/paths.h"
 #include "driver/core/recording/recording_tools.h"
+#include "driver/core/recording/video_ffmpeg.h"
 #include "driver/core/script/settings.h"
 #include "driver/core/snapshot/element_token.h"
 #include "driver/core/snapshot/record_releaser.h"
@@ -24,6 +25,7 @@
 #include "driver/platform-windows/tools/window_target_check.h"
 #include "driver/platform-windows/win32/frame_host.h"
 #include "driver/platform-windows/win32/target_windows.h"
+#include "platform/screen_feed.h"
 
 namespace zor::driver::platform_windows::state {
 namespace {
@@ -125,6 +127,7 @@ void install_recording_hooks(const DriverBuildInputs& inputs) {
   cells.window_state.install(hooks.window_state);
   cells.element_target.install(hooks.element_target);
   cells.video_recorder.install(hooks.video_recorder);
+  if (hooks.video_backend) (void)core::recording::register_video_backend(hooks.video_backend);
 }
 
 }  // namespace
@@ -152,6 +155,12 @@ DriverBuildInputs process_build_inputs(platform::Platform& platform) {
   inputs.factories = &windows_tool_factories();
   // Installed by step 10 into the process's set-once cells.
   inputs.recording_hooks = make_recording_hooks(platform);
+  // ffmpeg films the desktop; the process's own simulated desktop is fed to
+  // it as raw frames (a test's desktop, which goes before the process does,
+  // is not).
+  core::recording::FfmpegVideoEnv video;
+  if (&platform == &platform::default_platform()) video.feed = platform::screen_feed_of(platform);
+  inputs.recording_hooks.video_backend = std::make_shared<core::recording::FfmpegVideoBackend>(std::move(video));
   return inputs;
 }
 

@@ -23,6 +23,7 @@
 #include "common/clock.h"
 #include "driver/core/browser/engine_stand_in.h"
 #include "driver/core/recording/hook_cells.h"
+#include "driver/core/recording/video_backend.h"
 #include "driver/core/session/registry.h"
 #include "driver/core/window_state/defaults.h"
 #include "driver/platform-windows/state/platform_config.h"
@@ -39,6 +40,9 @@ struct RecordingHooks {
   std::shared_ptr<const core::recording::RecordingWindowStateHook> window_state;
   std::shared_ptr<const core::recording::RecordingElementTargetHook> element_target;
   std::shared_ptr<const core::recording::VideoRecorderHook> video_recorder;
+  // The screen video's backend, registered for the process once (a later
+  // build's is ignored); null registers nothing.
+  std::shared_ptr<core::recording::VideoBackend> video_backend;
 };
 
 using BrowserToolsRegistrar =

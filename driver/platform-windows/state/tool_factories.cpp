@@ -7,6 +7,7 @@
 #include "driver/core/page/page_tool.h"
 #include "driver/core/recording/recording_tools.h"
 #include "driver/core/recording/replay.h"
+#include "driver/core/recording/ffmpeg_install.h"
 #include "driver/core/script/run_script_tool.h"
 #include "driver/platform-windows/tools/accessibility_tree/accessibility_tree_tool.h"
 #include "driver/platform-windows/tools/bring_to_front/bring_to_front_tool.h"
@@ -391,6 +392,13 @@ const ToolFactories& windows_tool_factories() {
        [](const ToolMaterials& materials) -> std::unique_ptr<core::tool::Tool> {
          if (!materials.shared_cell) return nullptr;
          return std::make_unique<core::recording::ReplayTrajectoryTool>(materials.shared_cell);
+       }},
+
+      // Row 42: the ffmpeg installer holds nothing; its programs are the
+      // host's children.
+      {"install_ffmpeg",
+       [](const ToolMaterials&) -> std::unique_ptr<core::tool::Tool> {
+         return std::make_unique<core::recording::InstallFfmpegTool>();
        }},
 
       // Rows 43 to 46: the session tools hold only the build's session

@@ -289,7 +289,7 @@ TEST_F(DriverBuild, TheToolListShowsTheWrappedToolsAsThemselves) {
                                             "check_permissions", "health_report",
                                             "get_config", "set_config", "get_accessibility_tree", "zoom", "page", "browser_navigate", "browser_snapshot",
                                             "start_recording", "stop_recording", "get_recording_state", "replay_trajectory",
-                                            "start_session", "get_session", "list_sessions", "end_session",
+                                            "install_ffmpeg", "start_session", "get_session", "list_sessions", "end_session",
                                             "get_guide", "run_steps", "run_script"}));
   for (const char* name : {"click", "drag", "type_text", "hotkey", "set_value", "scroll"}) {
     const auto* check = dynamic_cast<const tools::WindowTargetCheckTool*>(registry->tools->lookup(name));
