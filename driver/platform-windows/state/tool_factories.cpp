@@ -50,8 +50,12 @@ std::unique_ptr<core::tool::Tool> make_recording_tool(const ToolMaterials& mater
   env->recorder = materials.recorder;
   env->sessions = materials.sessions;
   env->input = materials.platform != nullptr ? &materials.platform->input() : nullptr;
-  // wired to find_ffmpeg when the locator lands
-  env->find_ffmpeg = []() -> std::optional<std::string> { return std::nullopt; };
+  // The ffmpeg search of the install tool: the host's children, the
+  // process's environment and file system.
+  env->find_ffmpeg = []() -> std::optional<std::string> {
+    if (auto found = core::recording::find_ffmpeg()) return found->string();
+    return std::nullopt;
+  };
   return std::make_unique<RecordingTool>(std::move(env));
 }
 

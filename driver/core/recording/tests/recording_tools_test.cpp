@@ -9,7 +9,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/json.h"
+#include "driver/core/recording/video_ffmpeg.h"
 #include "driver/core/session/session_tools.h"
+#include "platform/screen_feed.h"
+#include "platform/sim/desktop.h"
 #include "driver/core/tool/input_schema.h"
 #include "driver/core/session/tests/session_tools_fixture.h"
 
@@ -474,6 +478,58 @@ TEST_F(RecordingToolsTest, TheOwnersSessionReportsTheRecording) {
   EXPECT_FALSE(provider("wor"));
   gone.reset();
   EXPECT_FALSE(provider("work"));
+}
+
+// Debian's ffmpeg filming a simulated desktop: the started text, the first
+// video finalised when a second recording replaces it, the stop naming the
+// second; ffprobe reads both files.
+std::string probe_format(const fs::path& video) {
+  const std::string command = "/usr/bin/ffprobe -v error -show_format -of json '" + video.string() + "' 2>&1";
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  char buffer[4096];
+  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+  if (::pclose(pipe) != 0) return "ffprobe failed: " + out;
+  const auto info = parse_json(out);
+  if (!info || !info->contains("format")) return "ffprobe said: " + out;
+  return (*info)["format"].value("format_name", "");
+}
+
+TEST_F(RecordingToolsTest, DebiansFfmpegFilmsTheDesktopAndFinalisesEachVideo) {
+  if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/ffprobe")) {
+    GTEST_SKIP() << "ffmpeg or ffprobe missing (scripts/setup.sh installs them)";
+  }
+  auto desktop = platform::sim::SimDesktop::from_text(R"({"monitors": [{"rect": [0, 0, 640, 400], "primary": true}]})");
+  ASSERT_TRUE(desktop) << desktop.error();
+  SystemClock system;
+  FfmpegVideoEnv video;
+  video.clock = &system;
+  video.feed = platform::screen_feed_of(**desktop);
+  ASSERT_NE(video.feed, nullptr);
+  auto ffmpeg_backend = std::make_shared<FfmpegVideoBackend>(video);
+  auto real = std::make_shared<RecordingToolsEnv>(*env);
+  real->video_backend = [ffmpeg_backend]() -> std::shared_ptr<VideoBackend> { return ffmpeg_backend; };
+  env = real;
+
+  const std::string first = dir("film-one");
+  const auto started = start_recording(Json{{"output_dir", first}, {"record_video", true}});
+  ASSERT_EQ(text_of(started), "✅ Recording started -> " + first + " (video → recording.mp4)");
+  EXPECT_EQ((*started.structured_content)["video_active"], true);
+  const std::string second = dir("film-two");
+  ASSERT_EQ(text_of(start_recording(Json{{"output_dir", second}, {"record_video", true}})),
+            "✅ Recording started -> " + second + " (video → recording.mp4)");
+  const fs::path first_video = fs::path(first) / "recording.mp4";
+  EXPECT_EQ(probe_format(first_video), "mov,mp4,m4a,3gp,3g2,mj2");
+  EXPECT_EQ(text_of(recording_state()), "✅ recording: enabled output_dir=" + second + " next_turn=1");
+
+  const fs::path second_video = fs::path(second) / "recording.mp4";
+  const auto stopped = stop_recording();
+  EXPECT_EQ(text_of(stopped), "✅ Recording stopped. (video → " + second_video.string() + ")");
+  EXPECT_EQ(probe_format(second_video), "mov,mp4,m4a,3gp,3g2,mj2");
+  const auto session = parse_json(read_text(fs::path(second) / "session.json"));
+  ASSERT_TRUE(session);
+  EXPECT_EQ((*session)["video"]["finalized"], true);
 }
 
 }  // namespace recording_tools_testing
