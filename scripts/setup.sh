@@ -71,6 +71,9 @@ if ! $only_program; then
     # the screen stream's real viewers (a snapshot taker, libvncclient for a
     # small C peer, noVNC in Chromium) and x11vnc on Xvfb for its benchmark
     vncsnapshot libvncserver-dev novnc x11vnc xvfb
+    # the agent's real-sound checks: a spoken sentence, its conversions,
+    # and the comparison of what was played with what went in
+    espeak-ng sox python3-numpy
   )
   # Node.js may come from elsewhere than Debian; only install it when absent.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
