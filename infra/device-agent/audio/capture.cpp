@@ -57,7 +57,7 @@ seam::HResult initialize_agent_format(seam::Platform& platform, seam::AudioClien
 }
 
 template <class T>
-seam::HResult failed_code(const seam::HrResult<T>& result) {
+seam::HResult code_of(const seam::HrResult<T>& result) {
   return result ? seam::HResult{} : result.error();
 }
 
@@ -144,7 +144,7 @@ std::expected<seam::AudioClientRef, AgentError> audio_app_capture(seam::Platform
   auto operation = platform.audio().activate_audio_interface_async(seam::kProcessLoopbackPath, variant, std::move(handler));
   if (!operation || !*operation) {
     return std::unexpected(py_os_error_after(platform, "listening on Windows needs Windows 10 version 2004 or later",
-                                             failed_code(operation)));
+                                             code_of(operation)));
   }
   char got = 0;
   if (done.receive_for(std::chrono::seconds(5), got) != QueueWait::value) {
@@ -218,7 +218,7 @@ void audio_capture_input(seam::Platform& platform, CaptureSource source, QueueSe
     return fail(py_os_error_after(platform, "the capture's event", hr));
   }
   auto capture = client->get_capture_client();
-  if (!capture || !*capture) return fail(py_os_error_after(platform, "the capture", failed_code(capture)));
+  if (!capture || !*capture) return fail(py_os_error_after(platform, "the capture", code_of(capture)));
   if (const seam::HResult hr = client->start(); hr.failed()) {
     return fail(py_os_error_after(platform, "starting the capture", hr));
   }

@@ -25,7 +25,7 @@ namespace sim = zor::platform::sim;
 namespace seam = zor::platform;
 using namespace std::chrono_literals;
 
-std::unique_ptr<sim::SimDesktop> load(ManualClock& clock, const std::string& audio, const std::string& processes = "[]") {
+std::unique_ptr<sim::SimDesktop> capture_desktop(ManualClock& clock, const std::string& audio, const std::string& processes = "[]") {
   auto loaded = sim::SimDesktop::from_text(
       R"({"self": {"pid": 4242}, "processes": )" + processes + R"(, "audio": )" + audio + "}", clock);
   EXPECT_TRUE(loaded) << loaded.error();
@@ -48,7 +48,7 @@ std::vector<std::int16_t> samples_of(const AudioChunk& chunk) {
 
 // Waits (real time, 30 s at most) until every audio object and event is
 // let go: a capture thread touches the desktop no more.
-void until_released(sim::SimDesktop& desktop) {
+void until_let_go(sim::SimDesktop& desktop) {
   const auto guard = std::chrono::steady_clock::now() + 30s;
   while ((desktop.audio().live_objects() != 0 || desktop.audio().live_events() != 0) &&
          std::chrono::steady_clock::now() < guard) {
@@ -100,7 +100,7 @@ float tone_at(double hz, double amplitude, std::uint64_t frame, double rate) {
 
 TEST(CaptureInput, AMicrophoneInTheAgentsFormatGivesItsPacketsAsTheyAre) {
   ManualClock clock;
-  auto desktop = load(clock, microphone(R"({"tag": 3, "bits": 32, "rate": 48000, "channels": 2})",
+  auto desktop = capture_desktop(clock, microphone(R"({"tag": 3, "bits": 32, "rate": 48000, "channels": 2})",
                                         R"({"hz": 1000, "amplitude": 0.5})", true));
   Capture capture(*desktop, CaptureDevice{"mic"});
   ASSERT_TRUE(capture.report());
@@ -124,7 +124,7 @@ TEST(CaptureInput, TheMixFormatIsMixedDownAndAveragedTo16k) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mix);
     ManualClock clock;
-    auto desktop = load(clock, microphone(row.mix, R"({"hz": 440, "amplitude": 0.5})", false));
+    auto desktop = capture_desktop(clock, microphone(row.mix, R"({"hz": 440, "amplitude": 0.5})", false));
     Capture capture(*desktop, CaptureDevice{"mic"});
     ASSERT_TRUE(capture.report());
     std::vector<std::int16_t> got;
@@ -150,14 +150,20 @@ TEST(CaptureInput, TheMixFormatIsMixedDownAndAveragedTo16k) {
   }
 }
 
-TEST(CaptureInput, SilentPacketsAreZerosWhateverTheyHold) {
+TEST(CaptureInput, SilentPacketsAreZerosAndAnUnplugEndsTheCapture) {
   ManualClock clock;
-  auto desktop = load(clock, microphone(R"({"tag": 3, "bits": 32, "rate": 48000, "channels": 2})",
+  auto desktop = capture_desktop(clock, microphone(R"({"tag": 3, "bits": 32, "rate": 48000, "channels": 2})",
                                         R"("silent_flagged")", true));
   Capture capture(*desktop, CaptureDevice{"mic"});
   ASSERT_TRUE(capture.report());
   EXPECT_EQ(capture.next(), AudioChunk(320, 0));
   EXPECT_EQ(capture.next(), AudioChunk(320, 0));
+  // Unplugged: the capture ends at its next call and the queue closes.
+  desktop->audio().set_endpoint_state(u"mic", seam::device_state::unplugged);
+  AudioChunk chunk;
+  while (capture.chunks.receive_for(std::chrono::nanoseconds::max(), chunk) == QueueWait::value) {
+  }
+  until_let_go(*desktop);
 }
 
 TEST(CaptureInput, StartFailuresAreTheOneReport) {
@@ -180,7 +186,7 @@ TEST(CaptureInput, StartFailuresAreTheOneReport) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     ManualClock clock;
-    auto desktop = load(clock, microphone(row.mix, R"("silence")", false));
+    auto desktop = capture_desktop(clock, microphone(row.mix, R"("silence")", false));
     if (row.call != sim::Call::enum_top_level) {
       desktop->faults().add({row.call, std::nullopt, std::nullopt,
                              row.null_result                      ? sim::FaultAction::null_result()
@@ -193,7 +199,7 @@ TEST(CaptureInput, StartFailuresAreTheOneReport) {
     EXPECT_EQ(agent_error_text(report.error()), row.text);
     AudioChunk none;
     EXPECT_EQ(capture.chunks.receive_for(std::chrono::nanoseconds::max(), none), QueueWait::ended);
-    until_released(*desktop);
+    until_let_go(*desktop);
     EXPECT_EQ(desktop->audio().live_blocks(), 0u);
   }
 }
@@ -203,7 +209,7 @@ const std::string kPlayer = R"([{"pid": 42, "image": "C:\\Apps\\player.exe"},
 
 TEST(CaptureInput, AnApplicationsTreeIsHeardUntilItExits) {
   ManualClock clock;
-  auto desktop = load(clock, R"({"sessions": [{"pid": 43, "tone": {"hz": 1000, "amplitude": 0.25}},
+  auto desktop = capture_desktop(clock, R"({"sessions": [{"pid": 43, "tone": {"hz": 1000, "amplitude": 0.25}},
                                               {"pid": 7, "tone": {"hz": 300, "amplitude": 0.5}}]})",
                       kPlayer);
   Capture capture(*desktop, CaptureApp{42});
@@ -223,13 +229,13 @@ TEST(CaptureInput, AnApplicationsTreeIsHeardUntilItExits) {
   while (capture.chunks.receive_for(std::chrono::nanoseconds::max(), chunk) == QueueWait::value) ++after;
   EXPECT_LE(clock.now() - exited, 1100ms);
   EXPECT_LE(after, 110u);
-  until_released(*desktop);
+  until_let_go(*desktop);
   EXPECT_EQ(desktop->open_handles(), 0u);
 }
 
 TEST(CaptureInput, TheStopFlagWithAFullQueueEndsOnceTheReaderTakesAChunk) {
   ManualClock clock;
-  auto desktop = load(clock, microphone(R"({"tag": 3, "bits": 32, "rate": 48000, "channels": 2})", R"("silence")", true));
+  auto desktop = capture_desktop(clock, microphone(R"({"tag": 3, "bits": 32, "rate": 48000, "channels": 2})", R"("silence")", true));
   const auto start = clock.now();
   Capture capture(*desktop, CaptureDevice{"mic"});
   ASSERT_TRUE(capture.report());
@@ -242,14 +248,14 @@ TEST(CaptureInput, TheStopFlagWithAFullQueueEndsOnceTheReaderTakesAChunk) {
   while (capture.chunks.receive_for(std::chrono::nanoseconds::max(), chunk) == QueueWait::value) ++taken;
   EXPECT_GE(taken, 64u);
   EXPECT_LE(taken, 66u);
-  until_released(*desktop);
+  until_let_go(*desktop);
 
   // With the reader gone, at once.
   Capture gone(*desktop, CaptureDevice{"mic"});
   ASSERT_TRUE(gone.report());
   gone.stop->store(true);
   gone.chunks.close();
-  until_released(*desktop);
+  until_let_go(*desktop);
 }
 
 TEST(AppCapture, ActivationFailures) {
@@ -273,7 +279,7 @@ TEST(AppCapture, ActivationFailures) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     ManualClock clock;
-    auto desktop = load(clock, R"({"loopback": )" + row.loopback + "}");
+    auto desktop = capture_desktop(clock, R"({"loopback": )" + row.loopback + "}");
     if (row.call != sim::Call::enum_top_level) {
       desktop->faults().add({row.call, std::nullopt, std::nullopt,
                              row.null_result ? sim::FaultAction::null_result()
@@ -291,7 +297,7 @@ TEST(AppCapture, NoCompletionWithinFiveSecondsAndALateOneIsReleased) {
   for (const char* completion : {R"("never")", "6000"}) {
     SCOPED_TRACE(completion);
     ManualClock clock;
-    auto desktop = load(clock, R"({"loopback": {"completion": )" + std::string(completion) + "}}");
+    auto desktop = capture_desktop(clock, R"({"loopback": {"completion": )" + std::string(completion) + "}}");
     auto waited = std::async(std::launch::async, [&] {
       return audio_app_capture(*desktop, 42, LoopbackMode::include, "the app's sound");
     });
@@ -302,7 +308,7 @@ TEST(AppCapture, NoCompletionWithinFiveSecondsAndALateOneIsReleased) {
     ASSERT_FALSE(client);
     EXPECT_EQ(agent_error_text(client.error()), "TimeoutExpired: Windows didn't open the app's sound within 5 s");
     clock.advance(2s);  // the late completion finds nobody waiting
-    until_released(*desktop);
+    until_let_go(*desktop);
   }
 }
 
@@ -318,7 +324,7 @@ TEST(Listen, TheOutputLeavesOutTheAgentsOwnVoice) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.hears_voice);
     ManualClock clock;
-    auto desktop = load(clock, R"({"endpoints": [{"id": "spk", "name": "Speakers", "flow": "render"}],
+    auto desktop = capture_desktop(clock, R"({"endpoints": [{"id": "spk", "name": "Speakers", "flow": "render"}],
                                    "defaults": {"render": "spk"},
                                    "sessions": [{"pid": 7, "tone": {"hz": 1000, "amplitude": 0.25}}]})",
                         R"([{"pid": 7, "image": "C:\\Apps\\player.exe"}])");
@@ -354,7 +360,7 @@ TEST(Listen, TheOutputLeavesOutTheAgentsOwnVoice) {
       EXPECT_GE(peak, 8'000);  // the tone is heard
     }
     stream->reset();
-    until_released(*desktop);
+    until_let_go(*desktop);
   }
 }
 
