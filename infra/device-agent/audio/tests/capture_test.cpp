@@ -312,6 +312,26 @@ TEST(AppCapture, NoCompletionWithinFiveSecondsAndALateOneIsReleased) {
   }
 }
 
+TEST(Listen, ACaptureThreadThatNeverReportsTimesOutAfterTenSeconds) {
+  ManualClock clock;
+  auto desktop = capture_desktop(clock, microphone(R"({"tag": 3, "bits": 32, "rate": 48000, "channels": 2})",
+                                                   R"({"hz": 440, "amplitude": 0.5})", true));
+  // The thread's first call waits until the test lets it go.
+  const auto held = desktop->faults().add(
+      {sim::Call::audio_create_enumerator, std::nullopt, std::nullopt, sim::FaultAction::block()});
+  auto listening = std::async(std::launch::async, [&] { return start_listening(*desktop, CaptureDevice{"mic"}); });
+  clock.await_waiters(1);
+  clock.advance(10s);
+  ASSERT_EQ(listening.wait_for(30s), std::future_status::ready);
+  auto stream = listening.get();
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(agent_error_text(stream.error()), "TimeoutExpired: Windows didn't start listening within 10 s");
+  // Started late, the thread finds its stop flag set and lets go of
+  // everything.
+  desktop->faults().release(held);
+  until_let_go(*desktop);
+}
+
 TEST(Listen, TheOutputLeavesOutTheAgentsOwnVoice) {
   // The agent's voice on the speakers (a constant 0.25) and another
   // program's tone: the output is everything but this process's tree,
