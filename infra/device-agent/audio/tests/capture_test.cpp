@@ -319,7 +319,10 @@ TEST(Listen, ACaptureThreadThatNeverReportsTimesOutAfterTenSeconds) {
   // The thread's first call waits until the test lets it go.
   const auto held = desktop->faults().add(
       {sim::Call::audio_create_enumerator, std::nullopt, std::nullopt, sim::FaultAction::block()});
+  const auto stopped = desktop->faults().add(
+      {sim::Call::audio_stop, std::nullopt, std::nullopt, sim::FaultAction::delay(0ns)});
   auto listening = std::async(std::launch::async, [&] { return start_listening(*desktop, CaptureDevice{"mic"}); });
+  ASSERT_TRUE(desktop->faults().wait_until_blocked(held, 1, 30'000ms));
   clock.await_waiters(1);
   clock.advance(10s);
   ASSERT_EQ(listening.wait_for(30s), std::future_status::ready);
@@ -329,6 +332,9 @@ TEST(Listen, ACaptureThreadThatNeverReportsTimesOutAfterTenSeconds) {
   // Started late, the thread finds its stop flag set and lets go of
   // everything.
   desktop->faults().release(held);
+  const auto guard = std::chrono::steady_clock::now() + 30s;
+  while (desktop->faults().hits(stopped) == 0 && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+  ASSERT_EQ(desktop->faults().hits(stopped), 1u);
   until_let_go(*desktop);
 }
 
