@@ -167,6 +167,7 @@ TEST(RealSound, ASpokenSentenceComesOutOfTheSpeakersAsItWentIn) {
   long out_len = 0;
   double correlation = 0;
   ASSERT_EQ(std::sscanf(result.c_str(), "%ld %ld %lf", &in_len, &out_len, &correlation), 3) << result;
+  std::printf("samples in, samples played, correlation: %s\n", result.c_str());
   EXPECT_GE(correlation, 0.99) << result;
   // Within one device buffer (100 ms) of the input's length.
   EXPECT_LE(std::labs(out_len - in_len), 1'600) << result;
@@ -209,6 +210,7 @@ TEST(RealSound, AToneFromA44kMicrophoneArrivesAt16kOnItsFrequency) {
   TempDir dir;
   write_all(dir.path / "heard.raw", heard);
   const double hz = std::stod(python(dir.path, kFrequency, (dir.path / "heard.raw").string()));
+  std::printf("heard at %.4f Hz\n", hz);
   EXPECT_NEAR(hz, 440.0, 1.0);
 }
 
