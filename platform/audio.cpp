@@ -15,9 +15,14 @@ class NoAudio final : public Audio {
   }
   std::optional<std::u16string> co_wide_string(CoTaskMem) override { return std::nullopt; }
   std::optional<WaveFormat> wave_format(CoTaskMem) override { return std::nullopt; }
+  CoTaskMem wave_format_block(const WaveFormat&) override { return {}; }
   void co_task_mem_free(CoTaskMem) override {}
   OsResult<EventHandle> create_event() override { return std::unexpected(OsError{os_error::call_not_implemented}); }
   void close_event(EventHandle) override {}
+  HrResult<AudioActivateOperationRef> activate_audio_interface_async(std::u16string_view, const AudioActivationVariant&,
+                                                                     AudioActivationHandlerRef) override {
+    return std::unexpected(HResult{audio_hresult::class_not_registered});
+  }
 };
 
 }  // namespace

@@ -120,7 +120,11 @@ class AudioSessionControl;
 class AudioSessionControl2;
 class AudioClient;
 class AudioRenderClient;
+class AudioCaptureClient;
 class AudioPolicyConfig;
+class AudioActivated;
+class AudioActivateOperation;
+class AudioActivationHandler;
 using AudioEndpointRef = Ref<AudioEndpoint>;
 using AudioEndpointCollectionRef = Ref<AudioEndpointCollection>;
 using AudioDeviceEnumeratorRef = Ref<AudioDeviceEnumerator>;
@@ -131,7 +135,11 @@ using AudioSessionControlRef = Ref<AudioSessionControl>;
 using AudioSessionControl2Ref = Ref<AudioSessionControl2>;
 using AudioClientRef = Ref<AudioClient>;
 using AudioRenderClientRef = Ref<AudioRenderClient>;
+using AudioCaptureClientRef = Ref<AudioCaptureClient>;
 using AudioPolicyConfigRef = Ref<AudioPolicyConfig>;
+using AudioActivatedRef = Ref<AudioActivated>;
+using AudioActivateOperationRef = Ref<AudioActivateOperation>;
+using AudioActivationHandlerRef = Ref<AudioActivationHandler>;
 
 // IMMDeviceEnumerator.
 class AudioDeviceEnumerator : public AudioObject {
@@ -212,6 +220,8 @@ namespace audio_stream {
 inline constexpr std::uint32_t share_mode_shared = 0;
 inline constexpr std::uint32_t flag_loopback = 0x00020000;
 inline constexpr std::uint32_t flag_event_callback = 0x00040000;
+inline constexpr std::uint32_t flag_src_default_quality = 0x08000000;
+inline constexpr std::uint32_t flag_autoconvert_pcm = 0x80000000;
 // AUDCLNT_BUFFERFLAGS_SILENT.
 inline constexpr std::uint32_t buffer_silent = 0x2;
 }  // namespace audio_stream
@@ -245,7 +255,71 @@ class AudioClient : public AudioObject {
   virtual HrResult<std::int64_t> get_stream_latency() = 0;
   // GetService(IID_IAudioRenderClient).
   virtual HrResult<AudioRenderClientRef> get_render_client() = 0;
+  // GetService(IID_IAudioCaptureClient).
+  virtual HrResult<AudioCaptureClientRef> get_capture_client() = 0;
 };
+
+// What IAudioCaptureClient::GetBuffer hands out: the packet's bytes (none
+// for a null data pointer), valid until ReleaseBuffer, its frames and its
+// AUDCLNT_BUFFERFLAGS_* flags.
+struct AudioCapturePacket {
+  std::optional<std::span<const std::uint8_t>> data;
+  std::uint32_t frames = 0;
+  std::uint32_t flags = 0;
+};
+
+// IAudioCaptureClient.
+class AudioCaptureClient : public AudioObject {
+ public:
+  // GetNextPacketSize: the frames of the next packet, 0 when none waits.
+  virtual HrResult<std::uint32_t> get_next_packet_size() = 0;
+  // GetBuffer(data, frames, flags; no positions).
+  virtual HrResult<AudioCapturePacket> get_buffer() = 0;
+  virtual HResult release_buffer(std::uint32_t frames) = 0;
+};
+
+// The object an asynchronous activation hands back (IUnknown).
+class AudioActivated : public AudioObject {
+ public:
+  // QueryInterface(IID_IAudioClient).
+  virtual HrResult<AudioClientRef> query_audio_client() = 0;
+};
+
+// What GetActivateResult answers besides its own result: the activation's
+// result and the activated object (null when none came back).
+struct AudioActivateResult {
+  HResult activate_result;
+  AudioActivatedRef object;
+};
+
+// IActivateAudioInterfaceAsyncOperation.
+class AudioActivateOperation : public AudioObject {
+ public:
+  virtual HrResult<AudioActivateResult> get_activate_result() = 0;
+};
+
+// IActivateAudioInterfaceCompletionHandler (with IAgileObject): the system
+// calls it once, on a thread of its own, when the activation completed.
+class AudioActivationHandler : public AudioObject {
+ public:
+  virtual HResult activate_completed(AudioActivateOperation& operation) = 0;
+};
+
+// The PROPVARIANT handed to an activation: its type and the bytes of its
+// blob, which it only borrows for the call.
+struct AudioActivationVariant {
+  std::uint16_t vartype = 0;
+  std::span<const std::uint8_t> blob;
+};
+
+// VT_BLOB.
+inline constexpr std::uint16_t kVarTypeBlob = 0x41;
+// VIRTUAL_AUDIO_DEVICE_PROCESS_LOOPBACK.
+inline constexpr std::u16string_view kProcessLoopbackPath = u"VAD\\Process_Loopback";
+// AUDIOCLIENT_ACTIVATION_TYPE_PROCESS_LOOPBACK, and PROCESS_LOOPBACK_MODE_*.
+inline constexpr std::uint32_t kActivationTypeProcessLoopback = 1;
+inline constexpr std::uint32_t kLoopbackIncludeTree = 0;
+inline constexpr std::uint32_t kLoopbackExcludeTree = 1;
 
 // IAudioRenderClient.
 class AudioRenderClient : public AudioObject {
@@ -286,6 +360,9 @@ class Audio {
   virtual std::optional<std::u16string> co_wide_string(CoTaskMem block) = 0;
   // The WAVEFORMATEX of a mix-format block; nothing for another block.
   virtual std::optional<WaveFormat> wave_format(CoTaskMem block) = 0;
+  // A WAVEFORMATEX of the caller's in a block of its own (CoTaskMemAlloc),
+  // freed with `co_task_mem_free`; null when memory runs out.
+  virtual CoTaskMem wave_format_block(const WaveFormat& format) = 0;
   // CoTaskMemFree (null is ignored).
   virtual void co_task_mem_free(CoTaskMem block) = 0;
   // CreateEventW(no security, auto-reset, unsignalled, no name): the last
@@ -295,6 +372,12 @@ class Audio {
   // WaitForSingleObject(event, milliseconds): a `wait_result` value. This
   // default answers a timeout at once.
   virtual std::uint32_t wait_for_event(EventHandle event, std::uint32_t milliseconds);
+  // ActivateAudioInterfaceAsync(device interface path, IID_IAudioClient,
+  // the variant, the handler): the operation, whose completion the handler
+  // is told of.
+  virtual HrResult<AudioActivateOperationRef> activate_audio_interface_async(std::u16string_view path,
+                                                                             const AudioActivationVariant& params,
+                                                                             AudioActivationHandlerRef handler) = 0;
 };
 
 // A backend without audio: every creation fails with REGDB_E_CLASSNOTREG,

@@ -75,6 +75,9 @@ if ! $only_program; then
     python3-websockets
     # the screen video's encoder and its checker (ffprobe comes with it)
     ffmpeg
+    # the agent's real-sound checks: a spoken sentence, its conversions,
+    # and the comparison of what was played with what went in
+    espeak-ng sox python3-numpy
   )
   # Node.js may come from elsewhere than Debian; only install it when absent.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)

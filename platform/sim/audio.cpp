@@ -1,7 +1,13 @@
 #include "platform/sim/audio.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <set>
 #include <utility>
 
 #include "platform/sim/faults.h"
@@ -362,6 +368,10 @@ class SimAudioClient final : public Counted<AudioClient> {
       return make<SimRenderClient>(id_, stream_);
     });
   }
+  HrResult<AudioCaptureClientRef> get_capture_client() override {
+    return call<AudioCaptureClientRef>(Call::audio_get_service, {},
+                                       [&]() -> HrResult<AudioCaptureClientRef> { return fail_hr(0x80004002u); });
+  }
 
  private:
   bool active() {
@@ -396,6 +406,349 @@ class SimAudioClient final : public Counted<AudioClient> {
   WaveFormat mix_;
   std::u16string id_;
   std::shared_ptr<SimRenderStream> stream_ = std::make_shared<SimRenderStream>();
+};
+
+// The agent's own sample format: 16 kHz, one channel, 16-bit PCM.
+bool is_agent_format(const WaveFormat& f) {
+  return f.format_tag == wave_format_tag::pcm && f.channels == 1 && f.samples_per_sec == 16'000 &&
+         f.bits_per_sample == 16;
+}
+
+// Fills `out` with the mono samples from frame `first` on, at `rate`.
+using SimSource = std::function<void(std::uint64_t first, std::uint32_t rate, std::span<float> out)>;
+
+// A capture stream: one packet of 10 ms for every 10 ms of the desktop's
+// clock since Start, at most the buffer's worth waiting (older ones are
+// lost), in the format Initialize took.
+struct SimCaptureStream {
+  std::mutex mutex;
+  bool initialized = false;
+  bool started = false;
+  WaveFormat format;
+  std::uint32_t buffer_frames = 0;
+  Clock::Steady started_at{};
+  std::uint64_t taken = 0;  // frames handed out and released since Start
+  bool flag_silent = false;
+  SimSource source;
+  std::vector<std::uint8_t> packet;
+  std::uint32_t packet_frames = 0;  // of the packet handed out, 0: none out
+
+  std::uint32_t period() const { return std::max<std::uint32_t>(format.samples_per_sec / 100, 1); }
+  // Frames due and not taken, after dropping what overflowed the buffer.
+  std::uint64_t waiting(Clock::Steady now) {
+    if (!started) return 0;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - started_at).count();
+    const auto due =
+        static_cast<std::uint64_t>(elapsed < 0 ? 0 : (static_cast<__int128>(elapsed) * format.samples_per_sec) / 1'000'000'000);
+    if (due > taken + buffer_frames) {
+      const std::uint64_t lost = due - taken - buffer_frames;
+      taken += (lost + period() - 1) / period() * period();
+    }
+    return due > taken ? due - taken : 0;
+  }
+};
+
+class SimCaptureClient final : public Counted<AudioCaptureClient> {
+ public:
+  using Interface = AudioCaptureClient;
+  SimCaptureClient(std::shared_ptr<WorldLink> link, std::shared_ptr<AudioState> state,
+                   std::shared_ptr<SimCaptureStream> stream, std::function<bool()> active)
+      : Counted(std::move(link), std::move(state)), stream_(std::move(stream)), active_(std::move(active)) {}
+  HrResult<std::uint32_t> get_next_packet_size() override {
+    return call<std::uint32_t>(Call::audio_next_packet_size, 0u, [&]() -> HrResult<std::uint32_t> {
+      if (!active_()) return fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
+      std::lock_guard lock(stream_->mutex);
+      return stream_->waiting(now()) >= stream_->period() ? stream_->period() : 0u;
+    });
+  }
+  HrResult<AudioCapturePacket> get_buffer() override {
+    return call<AudioCapturePacket>(Call::audio_capture_get_buffer, AudioCapturePacket{},
+                                    [&]() -> HrResult<AudioCapturePacket> {
+      if (!active_()) return fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
+      std::lock_guard lock(stream_->mutex);
+      if (stream_->packet_frames != 0) return fail_hr(0x88890007u);  // AUDCLNT_E_OUT_OF_ORDER
+      const std::uint32_t frames = stream_->period();
+      if (stream_->waiting(now()) < frames) return AudioCapturePacket{std::nullopt, 0, 0};  // AUDCLNT_S_BUFFER_EMPTY
+      const WaveFormat& f = stream_->format;
+      const std::size_t channels = std::max<std::uint16_t>(f.channels, 1);
+      const std::size_t width = f.bits_per_sample / 8u;
+      stream_->packet.assign(frames * channels * width, 0xA5);
+      if (!stream_->flag_silent) {
+        std::vector<float> mono(frames, 0.0f);
+        if (stream_->source) stream_->source(stream_->taken, f.samples_per_sec, mono);
+        std::uint8_t* at = stream_->packet.data();
+        const bool is_float = f.bits_per_sample == 32 && f.format_tag != wave_format_tag::pcm;
+        for (const float x : mono) {
+          std::uint8_t bytes[4] = {};
+          if (is_float) {
+            const auto bits = std::bit_cast<std::uint32_t>(x);
+            for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+          } else {
+            // 16-bit, or the top bytes of a wider integer sample.
+            const double scaled = std::clamp(std::round(static_cast<double>(x) * 32767.0), -32768.0, 32767.0);
+            const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled));
+            std::memset(bytes, 0, sizeof bytes);
+            bytes[width - 2] = static_cast<std::uint8_t>(v);
+            bytes[width - 1] = static_cast<std::uint8_t>(v >> 8);
+          }
+          for (std::size_t c = 0; c < channels; ++c) {
+            std::memcpy(at, bytes, width);
+            at += width;
+          }
+        }
+      }
+      stream_->packet_frames = frames;
+      return AudioCapturePacket{std::span<const std::uint8_t>(stream_->packet), frames,
+                                stream_->flag_silent ? audio_stream::buffer_silent : 0u};
+    });
+  }
+  HResult release_buffer(std::uint32_t frames) override {
+    return call_hr(Call::audio_capture_release_buffer, HResult{0}, [&]() -> HResult {
+      std::lock_guard lock(stream_->mutex);
+      if (stream_->packet_frames == 0 && frames != 0) return HResult{static_cast<std::int32_t>(0x88890007u)};
+      if (frames != 0 && frames != stream_->packet_frames) return HResult{hresult::invalid_arg};
+      stream_->taken += frames;
+      stream_->packet_frames = 0;
+      return HResult{0};
+    });
+  }
+
+ private:
+  Clock::Steady now() {
+    LinkedCall linked(*link_);
+    World* world = linked.world();
+    return world == nullptr ? Clock::Steady{} : world->clock.now();
+  }
+  std::shared_ptr<SimCaptureStream> stream_;
+  std::function<bool()> active_;
+};
+
+// The audio client of a capture endpoint (its id given) or of a process
+// loopback (no id: always there, only the agent's format, loopback only).
+class SimCaptureAudioClient final : public Counted<AudioClient> {
+ public:
+  using Interface = AudioClient;
+  SimCaptureAudioClient(std::shared_ptr<WorldLink> link, std::shared_ptr<AudioState> state, WaveFormat mix,
+                        std::optional<std::u16string> id, bool direct, bool flag_silent, SimSource source)
+      : Counted(std::move(link), std::move(state)), mix_(mix), id_(std::move(id)), direct_(direct) {
+    stream_->flag_silent = flag_silent;
+    stream_->source = std::move(source);
+  }
+  HrResult<CoTaskMem> get_mix_format() override {
+    return call<CoTaskMem>(Call::audio_get_mix_format, CoTaskMem{},
+                           [&]() -> HrResult<CoTaskMem> { return allocate(mix_); });
+  }
+  HResult initialize(std::uint32_t, std::uint32_t flags, std::int64_t duration, std::int64_t, CoTaskMem format) override {
+    return call_hr(Call::audio_initialize, HResult{0}, [&]() -> HResult {
+      if (!active()) return HResult{audio_hresult::device_invalidated};
+      std::optional<WaveFormat> wave;
+      {
+        std::lock_guard lock(state_->mutex);
+        const auto found = state_->blocks.find(format.value);
+        if (found != state_->blocks.end()) {
+          if (const auto* f = std::get_if<WaveFormat>(&found->second)) wave = *f;
+        }
+      }
+      if (!wave || wave->channels == 0 || wave->samples_per_sec == 0) return HResult{hresult::invalid_arg};
+      constexpr HResult unsupported{static_cast<std::int32_t>(0x88890008u)};  // AUDCLNT_E_UNSUPPORTED_FORMAT
+      const bool loopback = !id_;
+      if (loopback) {
+        if ((flags & audio_stream::flag_loopback) == 0 || !is_agent_format(*wave)) return unsupported;
+      } else {
+        const bool converted = direct_ && (flags & audio_stream::flag_autoconvert_pcm) != 0 && is_agent_format(*wave);
+        const bool mix = wave->samples_per_sec == mix_.samples_per_sec && wave->channels == mix_.channels &&
+                         wave->bits_per_sample == mix_.bits_per_sample && wave->format_tag == mix_.format_tag;
+        if (!converted && !mix) return unsupported;
+      }
+      std::lock_guard lock(stream_->mutex);
+      if (stream_->initialized) return HResult{static_cast<std::int32_t>(0x88890002u)};
+      stream_->initialized = true;
+      stream_->format = *wave;
+      const std::int64_t hundred_ns = duration < 100'000 ? 100'000 : duration;
+      stream_->buffer_frames =
+          static_cast<std::uint32_t>(static_cast<std::int64_t>(wave->samples_per_sec) * hundred_ns / 10'000'000);
+      return HResult{0};
+    });
+  }
+  HrResult<std::uint32_t> get_buffer_size() override {
+    return call<std::uint32_t>(Call::audio_get_buffer_size, 0u, [&]() -> HrResult<std::uint32_t> {
+      std::lock_guard lock(stream_->mutex);
+      if (!stream_->initialized) return fail_hr(0x88890001u);
+      return stream_->buffer_frames;
+    });
+  }
+  HResult set_event_handle(EventHandle event) override {
+    return call_hr(Call::audio_set_event_handle, HResult{0},
+                   [&]() -> HResult { return event ? HResult{0} : HResult{hresult::invalid_arg}; });
+  }
+  HResult start() override {
+    return stream_call(Call::audio_start, [&](World& world) {
+      if (!stream_->started) {
+        stream_->started = true;
+        stream_->started_at = world.clock.now();
+        stream_->taken = 0;
+      }
+    });
+  }
+  HResult stop() override { return stream_call(Call::audio_stop, [&](World&) { stream_->started = false; }); }
+  HResult reset() override { return stream_call(Call::audio_reset, [&](World&) {}); }
+  HrResult<std::uint32_t> get_current_padding() override {
+    std::uint32_t waiting = 0;
+    const HResult hr = stream_call(Call::audio_padding, [&](World& world) {
+      waiting = static_cast<std::uint32_t>(stream_->waiting(world.clock.now()));
+    });
+    if (hr.failed()) return std::unexpected(hr);
+    return waiting;
+  }
+  HrResult<std::int64_t> get_stream_latency() override {
+    return call<std::int64_t>(Call::audio_stream_latency, 0, [&]() -> HrResult<std::int64_t> {
+      return std::int64_t{100'000};
+    });
+  }
+  HrResult<AudioRenderClientRef> get_render_client() override {
+    return call<AudioRenderClientRef>(Call::audio_get_service, {},
+                                      [&]() -> HrResult<AudioRenderClientRef> { return fail_hr(0x80004002u); });
+  }
+  HrResult<AudioCaptureClientRef> get_capture_client() override {
+    return call<AudioCaptureClientRef>(Call::audio_get_service, {}, [&]() -> HrResult<AudioCaptureClientRef> {
+      {
+        std::lock_guard lock(stream_->mutex);
+        if (!stream_->initialized) return fail_hr(0x88890001u);
+      }
+      auto state = state_;
+      auto id = id_;
+      return make<SimCaptureClient>(stream_, [state, id] { return endpoint_active(*state, id); });
+    });
+  }
+
+ private:
+  static bool endpoint_active(AudioState& state, const std::optional<std::u16string>& id) {
+    if (!id) return true;
+    std::lock_guard lock(state.mutex);
+    const SimAudioEndpoint* endpoint = find_endpoint(state, *id);
+    return endpoint != nullptr && endpoint->state == device_state::active;
+  }
+  bool active() { return endpoint_active(*state_, id_); }
+  template <class Body>
+  HResult stream_call(Call which, Body body) {
+    LinkedCall linked(*link_);
+    World* world = linked.world();
+    if (world == nullptr) return HResult{hresult::fail};
+    const auto gate = world->faults.enter(which, std::nullopt);
+    if (gate.kind == Kind::fail) return HResult{static_cast<std::int32_t>(gate.code)};
+    if (gate.kind == Kind::null_result) return HResult{0};
+    if (!active()) return HResult{audio_hresult::device_invalidated};
+    std::lock_guard lock(stream_->mutex);
+    if (!stream_->initialized) return HResult{static_cast<std::int32_t>(0x88890001u)};
+    body(*world);
+    return HResult{0};
+  }
+
+  WaveFormat mix_;
+  std::optional<std::u16string> id_;
+  bool direct_ = true;
+  std::shared_ptr<SimCaptureStream> stream_ = std::make_shared<SimCaptureStream>();
+};
+
+// The object a loopback activation hands back.
+class SimActivated final : public Counted<AudioActivated> {
+ public:
+  using Interface = AudioActivated;
+  SimActivated(std::shared_ptr<WorldLink> link, std::shared_ptr<AudioState> state, AudioClientRef client)
+      : Counted(std::move(link), std::move(state)), client_(std::move(client)) {}
+  HrResult<AudioClientRef> query_audio_client() override {
+    return call<AudioClientRef>(Call::audio_query_client, {}, [&]() -> HrResult<AudioClientRef> { return client_; });
+  }
+
+ private:
+  AudioClientRef client_;
+};
+
+class SimActivateOperation final : public Counted<AudioActivateOperation> {
+ public:
+  using Interface = AudioActivateOperation;
+  SimActivateOperation(std::shared_ptr<WorldLink> link, std::shared_ptr<AudioState> state, std::int32_t result,
+                       AudioActivatedRef object)
+      : Counted(std::move(link), std::move(state)), result_(result), object_(std::move(object)) {}
+  // A completion that never comes keeps its handler until the operation
+  // goes, as the system would.
+  void keep(AudioActivationHandlerRef handler) { kept_ = std::move(handler); }
+  HrResult<AudioActivateResult> get_activate_result() override {
+    return call<AudioActivateResult>(Call::audio_get_activate_result, AudioActivateResult{},
+                                     [&]() -> HrResult<AudioActivateResult> {
+                                       if (result_ < 0) return AudioActivateResult{HResult{result_}, {}};
+                                       return AudioActivateResult{HResult{0}, object_};
+                                     });
+  }
+
+ private:
+  std::int32_t result_;
+  AudioActivatedRef object_;
+  AudioActivationHandlerRef kept_;
+};
+
+// The mono mix a process loopback hears at 16 kHz: the tones of the
+// sessions it takes, and what the render endpoints played since its
+// start when this process is among them (nearest frame, channels
+// averaged).
+class LoopbackMix {
+ public:
+  LoopbackMix(std::shared_ptr<AudioState> state, std::vector<SimAudioSession> sessions, bool render)
+      : state_(std::move(state)), sessions_(std::move(sessions)), render_(render) {
+    std::lock_guard lock(state_->mutex);
+    for (const auto& [id, bytes] : state_->recordings) cursors_[id] = bytes.size();
+  }
+  void operator()(std::uint64_t first, std::uint32_t rate, std::span<float> out) {
+    constexpr double kTau = 6.283185307179586;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const double t = static_cast<double>(first + i) / rate;
+      double x = 0;
+      for (const auto& session : sessions_) x += session.amplitude * std::sin(kTau * *session.hz * t);
+      out[i] = static_cast<float>(x);
+    }
+    if (!render_) return;
+    std::lock_guard lock(state_->mutex);
+    for (const auto& endpoint : state_->endpoints) {
+      if (endpoint.flow != AudioFlow::render) continue;
+      const auto found = state_->recordings.find(endpoint.id);
+      if (found == state_->recordings.end()) continue;
+      const WaveFormat& f = endpoint.mix;
+      const std::size_t channels = std::max<std::uint16_t>(f.channels, 1);
+      const std::size_t width = f.bits_per_sample / 8u;
+      const std::size_t frame = channels * width;
+      if (frame == 0 || f.samples_per_sec == 0) continue;
+      std::size_t& cursor = cursors_[endpoint.id];
+      const std::size_t available = (found->second.size() - std::min(cursor, found->second.size())) / frame;
+      const double ratio = static_cast<double>(f.samples_per_sec) / rate;
+      const auto wanted = static_cast<std::size_t>(std::ceil(static_cast<double>(out.size()) * ratio));
+      const std::size_t used = std::min(available, wanted);
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto k = static_cast<std::size_t>(static_cast<double>(i) * ratio);
+        if (k >= used) break;
+        double sum = 0;
+        for (std::size_t c = 0; c < channels; ++c) {
+          const std::uint8_t* at = found->second.data() + cursor + k * frame + c * width;
+          if (f.format_tag == wave_format_tag::pcm) {
+            std::int16_t v;
+            std::memcpy(&v, at + width - 2, 2);
+            sum += v / 32768.0;
+          } else {
+            float v;
+            std::memcpy(&v, at, 4);
+            sum += v;
+          }
+        }
+        out[i] += static_cast<float>(sum / static_cast<double>(channels));
+      }
+      cursor += used * frame;
+    }
+  }
+
+ private:
+  std::shared_ptr<AudioState> state_;
+  std::vector<SimAudioSession> sessions_;
+  bool render_;
+  std::map<std::u16string, std::size_t> cursors_;
 };
 
 class SimPropertyStore final : public Counted<AudioPropertyStore> {
@@ -445,6 +798,21 @@ class SimEndpoint final : public Counted<AudioEndpoint> {
     return call<AudioClientRef>(Call::audio_activate_client, {}, [&]() -> HrResult<AudioClientRef> {
       auto endpoint = current();
       if (!endpoint) return fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
+      if (endpoint->flow == AudioFlow::capture) {
+        SimSource source;
+        if (endpoint->signal == SimAudioEndpoint::Signal::tone) {
+          source = [hz = endpoint->hz, amplitude = endpoint->amplitude](std::uint64_t first, std::uint32_t rate,
+                                                                       std::span<float> out) {
+            for (std::size_t i = 0; i < out.size(); ++i) {
+              const double t = static_cast<double>(first + i) / rate;
+              out[i] = static_cast<float>(amplitude * std::sin(6.283185307179586 * hz * t));
+            }
+          };
+        }
+        return make<SimCaptureAudioClient>(endpoint->mix, std::optional<std::u16string>(id_), endpoint->direct,
+                                           endpoint->signal == SimAudioEndpoint::Signal::silent_flagged,
+                                           std::move(source));
+      }
       return make<SimAudioClient>(endpoint->mix, id_);
     });
   }
@@ -531,6 +899,93 @@ class SimDeviceEnumerator final : public Counted<AudioDeviceEnumerator> {
 SimAudio::SimAudio(World& world) : world_(world) {
   if (!world_.audio) world_.audio = std::make_shared<AudioState>();
   state_ = world_.audio;
+}
+
+SimAudio::~SimAudio() {
+  std::vector<std::jthread> completions;
+  {
+    std::lock_guard lock(completions_mutex_);
+    completions.swap(completions_);
+  }
+  for (auto& thread : completions) thread.request_stop();
+  completions.clear();  // joins
+}
+
+HrResult<AudioActivateOperationRef> SimAudio::activate_audio_interface_async(std::u16string_view path,
+                                                                             const AudioActivationVariant& params,
+                                                                             AudioActivationHandlerRef handler) {
+  std::optional<CallScope> scope(std::in_place, world_);
+  const auto gate = world_.faults.enter(Call::audio_activate_interface, std::nullopt);
+  if (gate.kind == Kind::fail) return fail_hr(gate.code);
+  if (gate.kind == Kind::null_result) return AudioActivateOperationRef{};
+  if (path != kProcessLoopbackPath || !handler) return fail_hr(hresult::invalid_arg);
+  // The block is read now: the variant only borrows it for the call.
+  if (params.vartype != kVarTypeBlob || params.blob.size() != 12) return fail_hr(hresult::invalid_arg);
+  const auto u32_at = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(params.blob[at]) | (static_cast<std::uint32_t>(params.blob[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(params.blob[at + 2]) << 16) |
+           (static_cast<std::uint32_t>(params.blob[at + 3]) << 24);
+  };
+  const std::uint32_t type = u32_at(0);
+  const std::uint32_t target = u32_at(4);
+  const std::uint32_t mode = u32_at(8);
+  if (type != kActivationTypeProcessLoopback || mode > kLoopbackExcludeTree) return fail_hr(hresult::invalid_arg);
+  const bool include = mode == kLoopbackIncludeTree;
+
+  // The process tree: the target and every process below it.
+  std::set<std::uint32_t> tree{target};
+  std::uint32_t self = 0;
+  {
+    std::shared_lock lock(world_.mutex);
+    self = world_.self_pid;
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto& [pid, process] : world_.processes) {
+        if (tree.contains(process.parent) && tree.insert(pid).second) grew = true;
+      }
+    }
+  }
+  std::vector<SimAudioSession> sessions;
+  SimLoopback loopback;
+  {
+    std::lock_guard lock(state_->mutex);
+    loopback = state_->loopback;
+    for (const auto& session : state_->sessions) {
+      if (session.hz && session.state == audio_session_state::active && tree.contains(session.pid) == include) {
+        sessions.push_back(session);
+      }
+    }
+  }
+  const WaveFormat agent{wave_format_tag::pcm, 1, 16'000, 16, 0, 0};
+  auto client = AudioClientRef::adopt(new SimCaptureAudioClient(
+      world_.link, state_, agent, std::nullopt, true, false,
+      LoopbackMix(state_, std::move(sessions), tree.contains(self) == include)));
+  auto object = AudioActivatedRef::adopt(new SimActivated(world_.link, state_, std::move(client)));
+  auto* made = new SimActivateOperation(world_.link, state_, loopback.result, std::move(object));
+  auto operation = AudioActivateOperationRef::adopt(made);
+  scope.reset();  // the completion may call back into the desktop
+  switch (loopback.completion) {
+    case SimLoopback::Completion::at_once:
+      (void)handler->activate_completed(*operation);
+      break;
+    case SimLoopback::Completion::never:
+      made->keep(std::move(handler));
+      break;
+    case SimLoopback::Completion::delayed: {
+      Clock& clock = world_.clock;
+      const auto due = clock.now() + loopback.delay;
+      std::lock_guard lock(completions_mutex_);
+      completions_.emplace_back([&clock, due, operation, handler = std::move(handler)](std::stop_token stop) mutable {
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        std::unique_lock lock(mutex);
+        clock.wait_until(lock, changed, due, stop, [&] { return stop.stop_requested(); });
+        if (!stop.stop_requested()) (void)handler->activate_completed(*operation);
+      });
+      break;
+    }
+  }
+  return operation;
 }
 
 HrResult<AudioDeviceEnumeratorRef> SimAudio::create_device_enumerator() {
@@ -691,6 +1146,23 @@ reading::Result<WaveFormat> read_mix(const Json& value, const std::string& path)
   return mix;
 }
 
+// A tone: {"hz" (1 to 100 000), "amplitude" (0 to 1, default 0.5)}.
+reading::Result<std::pair<double, double>> read_tone(const Json& value, const std::string& path) {
+  if (auto ok = check_fields(value, path, {"hz", "amplitude"}); !ok) return std::unexpected(ok.error());
+  const Json* hz = find(value, "hz");
+  if (hz == nullptr || !hz->is_number() || hz->get<double>() < 1 || hz->get<double>() > 100'000) {
+    return error(member(path, "hz"), "expected a frequency from 1 to 100000");
+  }
+  double amplitude = 0.5;
+  if (const Json* a = find(value, "amplitude")) {
+    if (!a->is_number() || a->get<double>() < 0 || a->get<double>() > 1) {
+      return error(member(path, "amplitude"), "expected a number from 0 to 1");
+    }
+    amplitude = a->get<double>();
+  }
+  return std::pair{hz->get<double>(), amplitude};
+}
+
 reading::Result<AudioFlow> read_flow(const Json& value, const std::string& path) {
   if (value == "render") return AudioFlow::render;
   if (value == "capture") return AudioFlow::capture;
@@ -702,7 +1174,9 @@ reading::Result<AudioFlow> read_flow(const Json& value, const std::string& path)
 std::expected<void, std::string> read_audio_fixture(World& world, const Json& section) {
   const std::string path = "audio";
   if (!section.is_object()) return error(path, "expected an object, found " + reading::type_name(section));
-  if (auto ok = check_fields(section, path, {"endpoints", "defaults", "sessions", "policy_config"}); !ok) return ok;
+  if (auto ok = check_fields(section, path, {"endpoints", "defaults", "sessions", "policy_config", "loopback"}); !ok) {
+    return ok;
+  }
   if (!world.audio) world.audio = std::make_shared<AudioState>();
   AudioState& state = *world.audio;
   std::lock_guard lock(state.mutex);
@@ -713,7 +1187,9 @@ std::expected<void, std::string> read_audio_fixture(World& world, const Json& se
       const Json& entry = (*endpoints)[i];
       const std::string here = item(at, i);
       if (!entry.is_object()) return error(here, "expected an object");
-      if (auto ok = check_fields(entry, here, {"id", "id_units", "name", "name_units", "flow", "state", "mix"}); !ok) {
+      if (auto ok = check_fields(entry, here,
+                                 {"id", "id_units", "name", "name_units", "flow", "state", "mix", "signal", "direct"});
+          !ok) {
         return ok;
       }
       SimAudioEndpoint endpoint;
@@ -742,6 +1218,27 @@ std::expected<void, std::string> read_audio_fixture(World& world, const Json& se
         auto format = read_mix(*mix, member(here, "mix"));
         if (!format) return std::unexpected(format.error());
         endpoint.mix = *format;
+      }
+      if (const Json* signal = find(entry, "signal")) {
+        const std::string at_signal = member(here, "signal");
+        if (*signal == "silence") {
+          endpoint.signal = SimAudioEndpoint::Signal::silence;
+        } else if (*signal == "silent_flagged") {
+          endpoint.signal = SimAudioEndpoint::Signal::silent_flagged;
+        } else if (signal->is_object()) {
+          auto tone = read_tone(*signal, at_signal);
+          if (!tone) return std::unexpected(tone.error());
+          endpoint.signal = SimAudioEndpoint::Signal::tone;
+          endpoint.hz = tone->first;
+          endpoint.amplitude = tone->second;
+        } else {
+          return error(at_signal, "expected {\"hz\", \"amplitude\"}, \"silence\" or \"silent_flagged\"");
+        }
+      }
+      if (const Json* direct = find(entry, "direct")) {
+        auto b = reading::read_bool(*direct, member(here, "direct"));
+        if (!b) return std::unexpected(b.error());
+        endpoint.direct = *b;
       }
       if (find_endpoint(state, endpoint.id) != nullptr) return error(member(here, "id"), "two endpoints have this id");
       state.endpoints.push_back(std::move(endpoint));
@@ -786,7 +1283,8 @@ std::expected<void, std::string> read_audio_fixture(World& world, const Json& se
       const Json& entry = (*sessions)[i];
       const std::string here = item(at, i);
       if (!entry.is_object()) return error(here, "expected an object");
-      if (auto ok = check_fields(entry, here, {"pid", "state", "display_name", "display_name_units", "system_sounds"});
+      if (auto ok = check_fields(entry, here,
+                                 {"pid", "state", "display_name", "display_name_units", "system_sounds", "tone"});
           !ok) {
         return ok;
       }
@@ -810,6 +1308,12 @@ std::expected<void, std::string> read_audio_fixture(World& world, const Json& se
         if (!b) return std::unexpected(b.error());
         session.system_sounds = *b;
       }
+      if (const Json* tone = find(entry, "tone")) {
+        auto read = read_tone(*tone, member(here, "tone"));
+        if (!read) return std::unexpected(read.error());
+        session.hz = read->first;
+        session.amplitude = read->second;
+      }
       state.sessions.push_back(std::move(session));
     }
   }
@@ -817,6 +1321,28 @@ std::expected<void, std::string> read_audio_fixture(World& world, const Json& se
     auto b = reading::read_bool(*policy, member(path, "policy_config"));
     if (!b) return std::unexpected(b.error());
     state.policy_config = *b;
+  }
+  if (const Json* loopback = find(section, "loopback")) {
+    const std::string at = member(path, "loopback");
+    if (auto ok = check_fields(*loopback, at, {"completion", "result"}); !ok) return ok;
+    if (const Json* completion = find(*loopback, "completion")) {
+      const std::string here = member(at, "completion");
+      if (*completion == "at_once") {
+        state.loopback.completion = SimLoopback::Completion::at_once;
+      } else if (*completion == "never") {
+        state.loopback.completion = SimLoopback::Completion::never;
+      } else {
+        auto ms = reading::read_int(*completion, here, 0, 3'600'000);
+        if (!ms) return error(here, "expected \"at_once\", \"never\" or milliseconds up to an hour");
+        state.loopback.completion = SimLoopback::Completion::delayed;
+        state.loopback.delay = std::chrono::milliseconds(*ms);
+      }
+    }
+    if (const Json* result = find(*loopback, "result")) {
+      auto code = reading::read_u32(*result, member(at, "result"));
+      if (!code) return std::unexpected(code.error());
+      state.loopback.result = static_cast<std::int32_t>(*code);
+    }
   }
   return {};
 }

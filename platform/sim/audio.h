@@ -14,16 +14,33 @@
 // "channels", "cb_size", "sub_format"}}], "defaults": {"render" | "capture":
 // an id for every role, or {"console", "multimedia", "communications"}},
 // "sessions": [{"pid", "state": "active" | "inactive" | "expired",
-// "display_name", "system_sounds"}], "policy_config": bool (default true)}.
+// "display_name", "system_sounds", "tone": {"hz", "amplitude"}}],
+// "policy_config": bool (default true), "loopback": {"completion":
+// "at_once" | "never" | milliseconds, "result": the activation's own
+// HRESULT}}. A capture endpoint also takes "signal": {"hz", "amplitude"}
+// (a tone), "silence" or "silent_flagged" (packets flagged silent over
+// junk bytes), and "direct": whether it accepts the agent's 16 kHz mono
+// 16-bit format with the system's converter (default true).
+//
+// Streams keep time on the desktop's clock, computed inside the calls:
+// a render stream plays its buffer as time passes; a capture stream has
+// one packet of 10 ms more for every 10 ms since Start (at most its
+// buffer's worth). Process loopback (ActivateAudioInterfaceAsync on
+// "VAD\Process_Loopback") mixes the tones of the active sessions of the
+// named process tree, or of every other process, and — as every render
+// stream here is this program's — what the render endpoints played since
+// Start when this process is among them.
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -40,6 +57,12 @@ struct SimAudioEndpoint {
   AudioFlow flow = AudioFlow::render;
   std::uint32_t state = device_state::active;
   WaveFormat mix{wave_format_tag::ieee_float, 2, 48'000, 32, 22, 3};
+  // What a capture endpoint hears.
+  enum class Signal : std::uint8_t { tone, silence, silent_flagged };
+  Signal signal = Signal::silence;
+  double hz = 440;
+  double amplitude = 0.5;
+  bool direct = true;
 };
 
 struct SimAudioSession {
@@ -47,6 +70,18 @@ struct SimAudioSession {
   std::int32_t state = audio_session_state::active;
   std::optional<std::u16string> display_name;
   bool system_sounds = false;
+  // The tone it plays (none: silence).
+  std::optional<double> hz;
+  double amplitude = 0.5;
+};
+
+// How a process-loopback activation completes: at once, never, or after a
+// delay on the desktop's clock; and its own result.
+struct SimLoopback {
+  enum class Completion : std::uint8_t { at_once, never, delayed };
+  Completion completion = Completion::at_once;
+  std::chrono::milliseconds delay{0};
+  std::int32_t result = 0;
 };
 
 // Guarded by its own mutex (never held across the fault plan).
@@ -57,6 +92,7 @@ struct AudioState {
   std::array<std::array<std::optional<std::u16string>, 3>, 2> defaults;
   std::vector<SimAudioSession> sessions;
   bool policy_config = true;
+  SimLoopback loopback;
   std::map<std::uint64_t, std::variant<std::u16string, WaveFormat>> blocks;
   std::uint64_t next_block = 0x5000;
   std::atomic<std::int64_t> live_objects{0};
@@ -67,16 +103,22 @@ struct AudioState {
 class SimAudio final : public Audio {
  public:
   explicit SimAudio(World& world);
+  // Stops and joins the delayed completions still waiting.
+  ~SimAudio() override;
 
   HrResult<AudioDeviceEnumeratorRef> create_device_enumerator() override;
   HrResult<AudioPolicyConfigRef> create_policy_config() override;
   std::optional<std::u16string> co_wide_string(CoTaskMem block) override;
   std::optional<WaveFormat> wave_format(CoTaskMem block) override;
+  CoTaskMem wave_format_block(const WaveFormat& format) override { return allocate_block(format); }
   void co_task_mem_free(CoTaskMem block) override;
   OsResult<EventHandle> create_event() override;
   void close_event(EventHandle event) override;
   // Sleeps on the desktop's clock: 10 ms (one period, signalled) or less.
   std::uint32_t wait_for_event(EventHandle event, std::uint32_t milliseconds) override;
+  HrResult<AudioActivateOperationRef> activate_audio_interface_async(std::u16string_view path,
+                                                                     const AudioActivationVariant& params,
+                                                                     AudioActivationHandlerRef handler) override;
 
   // What tests read back and change.
   std::optional<std::u16string> default_endpoint(AudioFlow flow, AudioRole role) const;
@@ -99,6 +141,8 @@ class SimAudio final : public Audio {
   mutable std::mutex events_mutex_;
   std::map<std::uint64_t, bool> events_;
   std::uint64_t next_event_ = 0x7000;
+  std::mutex completions_mutex_;
+  std::vector<std::jthread> completions_;
 };
 
 std::expected<void, std::string> read_audio_fixture(World& world, const Json& section);

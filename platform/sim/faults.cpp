@@ -340,6 +340,12 @@ constexpr CallName kCallNames[] = {
     CallName{Call::audio_get_buffer, "audio_get_buffer"},
     CallName{Call::audio_release_buffer, "audio_release_buffer"},
     CallName{Call::create_event, "create_event"},
+    CallName{Call::audio_next_packet_size, "audio_next_packet_size"},
+    CallName{Call::audio_capture_get_buffer, "audio_capture_get_buffer"},
+    CallName{Call::audio_capture_release_buffer, "audio_capture_release_buffer"},
+    CallName{Call::audio_activate_interface, "audio_activate_interface"},
+    CallName{Call::audio_get_activate_result, "audio_get_activate_result"},
+    CallName{Call::audio_query_client, "audio_query_client"},
 };
 
 }  // namespace

@@ -433,6 +433,12 @@ enum class Call : std::uint16_t {
   audio_get_buffer,
   audio_release_buffer,
   create_event,
+  audio_next_packet_size,
+  audio_capture_get_buffer,
+  audio_capture_release_buffer,
+  audio_activate_interface,
+  audio_get_activate_result,
+  audio_query_client,
 };
 
 // The name of a call in fixtures ("frame_bounds").

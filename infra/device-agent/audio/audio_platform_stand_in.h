@@ -1,9 +1,11 @@
 #pragma once
 
-// STAND-IN for the agent's sound until the Windows audio module
-// (audio/devices.h and the capture and voice threads) replaces it: every
-// operation fails with OSError "audio is not built yet", so no route or
-// websocket answers as if it had heard or spoken.
+// STAND-IN for the sound of an agent that was given none: `agent_audio`
+// answers it until `set_agent_audio` puts the Windows audio module
+// (`WindowsAudio`, audio/devices.h, with listen.h, capture.h and voice.h)
+// in the agent, as the program's loopback agent does. Every operation fails
+// with OSError "audio is not built yet", so no route or websocket answers as
+// if it had heard or spoken.
 
 #include <memory>
 

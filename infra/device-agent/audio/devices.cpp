@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "infra/device-agent/audio/audio_platform_stand_in.h"
 #include "infra/device-agent/audio/listen.h"
 #include "infra/device-agent/audio/voice.h"
 #include "infra/device-agent/audio/windows.h"
@@ -291,11 +290,9 @@ std::expected<void, AgentError> WindowsAudio::give_mic_back() {
 }
 
 std::expected<std::unique_ptr<CaptureStream>, AgentError> WindowsAudio::listen(const std::optional<std::string>& from) {
-  // The source is chosen (and refused) as it will be; the capture thread
-  // is still the stand-in's.
   auto source = choose_capture_source(platform_, names_, saved_, from);
   if (!source) return std::unexpected(std::move(source.error()));
-  return AudioPlatformStandIn().listen(from);
+  return start_listening(platform_, *source);
 }
 
 std::expected<std::unique_ptr<VoiceSink>, AgentError> WindowsAudio::speak_mic() {

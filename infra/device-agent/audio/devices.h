@@ -82,10 +82,8 @@ struct ComCallFailure {
 std::expected<std::vector<PlayingApp>, ComCallFailure> list_playing_apps(zor::platform::Platform& platform,
                                                                          DisplayNameCache& names);
 
-// The agent's sound over the platform seam. `list_sources`, `take_mic` and
-// `give_mic_back` are built here; listening and speaking are still the
-// stand-in's (audio_platform_stand_in.h), once `listen` has chosen its
-// source (listen.h).
+// The agent's sound over the platform seam: the devices and the mic's
+// switch here, listening in listen.h and capture.h, speaking in voice.h.
 class WindowsAudio : public AudioPlatform {
  public:
   struct Settings {

@@ -1,5 +1,11 @@
 #include "infra/device-agent/audio/listen.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "infra/device-agent/audio/capture.h"
 #include "infra/device-agent/audio/devices.h"
 #include "infra/device-agent/audio/windows.h"
 #include "platform/platform.h"
@@ -49,6 +55,48 @@ std::expected<CaptureSource, AgentError> choose_capture_source(seam::Platform& p
     return std::unexpected(AgentError::not_found("nothing is playing with the id " + std::to_string(*pid) + " now"));
   }
   return CaptureApp{*pid};
+}
+
+std::expected<std::unique_ptr<CaptureStream>, AgentError> start_listening(seam::Platform& platform,
+                                                                          const CaptureSource& source) {
+  struct Report {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::optional<std::expected<void, AgentError>> value;
+  };
+  auto report = std::make_shared<Report>();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto [sender, receiver] = make_queue<AudioChunk>(kListenQueueChunks, platform.clock());
+  Clock& clock = platform.clock();
+  const auto deadline = clock.now() + std::chrono::seconds(10);
+  try {
+    std::thread([&platform, source, sender = std::move(sender), stop, report]() mutable {
+      audio_capture_input(platform, std::move(source), std::move(sender), std::move(stop),
+                          [report](std::expected<void, AgentError> value) {
+                            {
+                              std::lock_guard lock(report->mutex);
+                              report->value = std::move(value);
+                            }
+                            report->changed.notify_all();
+                          });
+    }).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(AgentError::py("OSError", std::string("a thread to listen on: ") + error.what()));
+  }
+  std::unique_lock lock(report->mutex);
+  if (!clock.wait_until(lock, report->changed, deadline, {}, [&] { return report->value.has_value(); })) {
+    lock.unlock();
+    stop->store(true);
+    receiver.close();
+    return std::unexpected(AgentError::py("TimeoutExpired", "Windows didn't start listening within 10 s"));
+  }
+  auto value = std::move(*report->value);
+  lock.unlock();
+  if (!value) {
+    receiver.close();
+    return std::unexpected(std::move(value.error()));
+  }
+  return std::make_unique<CaptureStream>(std::move(receiver), std::move(stop));
 }
 
 }  // namespace zor::infra::device_agent::audio

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,5 +51,12 @@ std::optional<std::uint32_t> parse_app_id(std::string_view text);
 std::expected<CaptureSource, AgentError> choose_capture_source(zor::platform::Platform& platform,
                                                                DisplayNameCache& names, SavedInputs& saved,
                                                                const std::optional<std::string>& from);
+
+// Starts a capture thread on the source (plain, never joined) and waits up
+// to 10 s of the platform's clock for its start report: the stream of its
+// chunks, its error, or TimeoutExpired "Windows didn't start listening
+// within 10 s" (the stop flag then set and the queue closed).
+std::expected<std::unique_ptr<CaptureStream>, AgentError> start_listening(zor::platform::Platform& platform,
+                                                                          const CaptureSource& source);
 
 }  // namespace zor::infra::device_agent::audio
