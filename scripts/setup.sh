@@ -71,6 +71,9 @@ if ! $only_program; then
     # the screen stream's real viewers (a snapshot taker, libvncclient for a
     # small C peer, noVNC in Chromium) and x11vnc on Xvfb for its benchmark
     vncsnapshot libvncserver-dev novnc x11vnc xvfb
+    # the speaking websockets' real peer: a Python websocket client, a
+    # synthetic voice and the converter that brings it to 16 kHz and back
+    python3-websockets python3-numpy espeak-ng sox
   )
   # Node.js may come from elsewhere than Debian; only install it when absent.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
