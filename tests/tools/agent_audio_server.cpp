@@ -36,13 +36,13 @@ namespace {
 namespace server = zor::infra::device_agent::server;
 using zor::platform::sim::SimDesktop;
 
-constexpr const char* kFixture = R"({"self": {"pid": 4242},
+constexpr const char* kFixture = R"json({"self": {"pid": 4242},
   "audio": {"endpoints": [
       {"id": "spk", "name": "Speakers (Sim Audio)", "flow": "render"},
       {"id": "cable-in", "name": "CABLE Input (VB-Audio Virtual Cable)", "flow": "render"},
       {"id": "cable-out", "name": "CABLE Output (VB-Audio Virtual Cable)", "flow": "capture"},
       {"id": "mic", "name": "Microphone (Sim Audio)", "flow": "capture"}],
-    "defaults": {"render": "spk", "capture": "mic"}}})";
+    "defaults": {"render": "spk", "capture": "mic"}}})json";
 
 std::string narrow(const std::u16string& text) {
   std::string out;
