@@ -79,24 +79,19 @@ def played_back(folder, recording, name):
 
 
 def best_correlation(sent, got):
-    """The largest normalised correlation of `sent` with `got` over shifts
-    of up to 0.1 s either way."""
+    """The largest normalised correlation of `sent` with an equally long
+    stretch of `got`, over every start of that stretch (by FFT)."""
     sent = sent.astype(numpy.float64)
     got = got.astype(numpy.float64)
-    best = -1.0
-    for shift in range(-RATE // 10, RATE // 10 + 1):
-        if shift >= 0:
-            a, b = sent, got[shift:shift + len(sent)]
-        else:
-            a, b = sent[-shift:], got[:len(sent) + shift]
-        n = min(len(a), len(b))
-        if n < len(sent) * 0.9:
-            continue
-        a, b = a[:n], b[:n]
-        denominator = numpy.sqrt(numpy.dot(a, a) * numpy.dot(b, b))
-        if denominator > 0:
-            best = max(best, float(numpy.dot(a, b) / denominator))
-    return best
+    if len(got) < len(sent):
+        got = numpy.concatenate([got, numpy.zeros(len(sent) - len(got))])
+    size = 1 << (len(got) + len(sent)).bit_length()
+    products = numpy.fft.irfft(numpy.fft.rfft(got, size) * numpy.conj(numpy.fft.rfft(sent, size)), size)
+    lags = len(got) - len(sent) + 1
+    energy = numpy.concatenate([[0.0], numpy.cumsum(got * got)])
+    windows = energy[len(sent):len(sent) + lags] - energy[:lags]
+    denominator = numpy.sqrt(numpy.maximum(windows, 1e-9) * numpy.dot(sent, sent))
+    return float(numpy.max(products[:lags] / denominator))
 
 
 class Agent:

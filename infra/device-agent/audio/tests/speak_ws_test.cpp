@@ -31,6 +31,7 @@
 #include "infra/device-agent/server/stream.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/tests/ws_peer.h"
+#include "platform/sim/audio.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::infra::device_agent::audio {
@@ -435,8 +436,9 @@ TEST(SpeakMessage, OnlyFlushAndMarksWithStringIdsAreTaken) {
   EXPECT_FALSE(speak_message(false, R"({"t":"flush","x":")" + std::string(70'000, 'x') + "\"}").has_value());
 }
 
-// "/audio/mic" on a desktop without a cable: the cable text, 124 bytes with
-// the default address, is cut before its final full stop.
+// "/audio/mic" on a desktop without a cable: the cable text is cut to its
+// first 123 bytes (with an 18-byte address the text is 124 bytes, and only
+// its final full stop goes), and the session's error carries all of it.
 TEST(SpeakOnTheSim, AMicWithoutACableClosesWithTheCableTextCut) {
   auto desktop = ::zor::platform::sim::SimDesktop::from_text(
       R"({"audio": {"endpoints": [{"id": "spk", "name": "Speakers", "flow": "render"},
@@ -444,23 +446,32 @@ TEST(SpeakOnTheSim, AMicWithoutACableClosesWithTheCableTextCut) {
                    "defaults": {"render": "spk", "capture": "mic"}}})");
   ASSERT_TRUE(desktop) << desktop.error();
   DisplayNameCache names;
-  auto agent = std::make_shared<shared::AgentState>();
-  agent->desktop = desktop->get();
-  set_agent_audio(*agent, std::make_shared<WindowsAudio>(**desktop, names));
-  const std::string text = cable_missing_text("https://vb-audio.com/Cable/");
-  ASSERT_EQ(text.size(), 124u);
-  ASSERT_EQ(text.back(), '.');
-  {
-    SessionServer server(agent);
-    WsPeer peer(server.port(), "/audio/mic");
-    ASSERT_TRUE(peer.wait_for("end"));
-    EXPECT_EQ(peer.messages(), (std::vector<std::string>{"close:1011:" + text.substr(0, 123), "end"}));
-    const auto results = server.wait_results(1);
-    ASSERT_EQ(results.size(), 1u);
-    ASSERT_FALSE(results[0].has_value());
-    EXPECT_EQ(results[0].error(), "audio: " + text);
+  for (const std::string address : {WindowsAudio::Settings{}.cable_vendor_url, std::string("https://vb-aud.io/")}) {
+    SCOPED_TRACE(address);
+    auto agent = std::make_shared<shared::AgentState>();
+    agent->desktop = desktop->get();
+    set_agent_audio(*agent, std::make_shared<WindowsAudio>(**desktop, names, WindowsAudio::Settings{address}));
+    const std::string text = cable_missing_text(address);
+    ASSERT_GE(text.size(), 124u);
+    if (address.size() == 18) {
+      ASSERT_EQ(text.size(), 124u);
+      ASSERT_EQ(text.substr(0, 123) + ".", text);
+    }
+    {
+      SessionServer server(agent);
+      WsPeer peer(server.port(), "/audio/mic");
+      ASSERT_TRUE(peer.wait_for("end"));
+      EXPECT_EQ(peer.messages(), (std::vector<std::string>{"close:1011:" + text.substr(0, 123), "end"}));
+      const auto results = server.wait_results(1);
+      ASSERT_EQ(results.size(), 1u);
+      ASSERT_FALSE(results[0].has_value());
+      EXPECT_EQ(results[0].error(), "audio: " + text);
+    }
+    EXPECT_EQ((*desktop)->audio().default_endpoint(::zor::platform::AudioFlow::capture,
+                                                   ::zor::platform::AudioRole::console),
+              std::optional<std::u16string>(u"mic"));
+    set_agent_audio(*agent, nullptr);
   }
-  set_agent_audio(*agent, nullptr);
   EXPECT_TRUE(screen::await_focus_threads_ended());
 }
 
