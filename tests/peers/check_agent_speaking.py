@@ -56,7 +56,7 @@ def check(condition, what):
 
 def speech(folder):
     """The sentences as 16-bit mono samples at 16 kHz, one array each."""
-    pieces = []
+    clips = []
     for i, sentence in enumerate(SENTENCES):
         wav = os.path.join(folder, f"s{i}.wav")
         raw = os.path.join(folder, f"s{i}.raw")
@@ -64,8 +64,8 @@ def speech(folder):
         subprocess.run(["sox", wav, "-t", "raw", "-e", "signed-integer", "-b", "16", "-c", "1", "-r", str(RATE),
                         "-L", raw], check=True, timeout=GUARD)
         with open(raw, "rb") as f:
-            pieces.append(numpy.frombuffer(f.read(), dtype="<i2"))
-    return pieces
+            clips.append(numpy.frombuffer(f.read(), dtype="<i2"))
+    return clips
 
 
 def played_back(folder, recording, name):
@@ -111,8 +111,8 @@ class Agent:
         self.process.wait(timeout=GUARD)
 
 
-async def speak(agent, path, pieces, while_open=None):
-    """Streams the pieces with a mark after each; returns the replies with
+async def speak(agent, path, clips, while_open=None):
+    """Streams the clips with a mark after each; returns the replies with
     their arrival times, and the time each sentence was due to be heard."""
     replies = []
     headers = [("Authorization", "Bearer " + agent.token)]
@@ -121,18 +121,18 @@ async def speak(agent, path, pieces, while_open=None):
         async def read():
             async for message in ws:
                 replies.append((time.monotonic(), message))
-                if len(replies) == len(pieces):
+                if len(replies) == len(clips):
                     return
 
         reader = asyncio.ensure_future(read())
         start = time.monotonic()
         due = []
         heard = 0.0
-        for i, piece in enumerate(pieces):
-            data = piece.astype("<i2").tobytes()
+        for i, clip in enumerate(clips):
+            data = clip.astype("<i2").tobytes()
             for at in range(0, len(data), 640):
                 await ws.send(data[at:at + 640])
-            heard += len(piece) / RATE
+            heard += len(clip) / RATE
             due.append(start + heard)
             await ws.send(json.dumps({"t": "mark", "id": f"s{i}"}))
         if while_open:
@@ -143,10 +143,10 @@ async def speak(agent, path, pieces, while_open=None):
     return replies, due
 
 
-def check_route(agent, folder, path, endpoint, pieces, while_open=None):
-    replies, due = asyncio.run(speak(agent, path, pieces, while_open))
+def check_route(agent, folder, path, endpoint, clips, while_open=None):
+    replies, due = asyncio.run(speak(agent, path, clips, while_open))
     texts = [message for _, message in replies]
-    check(texts == [json.dumps({"t": "played", "id": f"s{i}"}, separators=(",", ":")) for i in range(len(pieces))],
+    check(texts == [json.dumps({"t": "played", "id": f"s{i}"}, separators=(",", ":")) for i in range(len(clips))],
           f"{path}: the replies {texts}")
     for (at, message), when in zip(replies, due):
         check(at >= when - 0.005, f"{path}: {message} came {when - at:.3f} s before its sentence could be heard")
@@ -154,7 +154,7 @@ def check_route(agent, folder, path, endpoint, pieces, while_open=None):
     size = int(agent.ask(f"recording {endpoint} {recording}"))
     check(size > 0, f"{path}: nothing was played on {endpoint}")
     got = played_back(folder, recording, endpoint)
-    sent = numpy.concatenate(pieces)
+    sent = numpy.concatenate(clips)
     correlation = best_correlation(sent, got)
     print(f"{path}: {len(sent)} samples sent, {len(got)} played on {endpoint}, correlation {correlation:.5f}")
     check(correlation >= 0.99, f"{path}: the correlation is {correlation:.5f}")
@@ -162,13 +162,13 @@ def check_route(agent, folder, path, endpoint, pieces, while_open=None):
 
 def main():
     with tempfile.TemporaryDirectory() as folder:
-        pieces = speech(folder)
+        clips = speech(folder)
         agent = Agent()
         try:
-            check_route(agent, folder, "/audio/speakers", "spk", pieces)
+            check_route(agent, folder, "/audio/speakers", "spk", clips)
             check(agent.ask("default") == "mic", "the microphone is the default recording device before the mic")
             seen_open = []
-            check_route(agent, folder, "/audio/mic", "cable-in", pieces,
+            check_route(agent, folder, "/audio/mic", "cable-in", clips,
                         while_open=lambda: seen_open.append(agent.ask("default")))
             check(seen_open == ["cable-out"], f"while the mic session runs the default is {seen_open}")
             deadline = time.monotonic() + GUARD
