@@ -9,6 +9,8 @@
 //    feeder's and the watcher's own threads (so: the pump, the voice thread
 //    and the desktop's device), as a percentage of one core over the run's
 //    wall time (target: under 2);
+//  * pump_cpu_percent: the pump's thread alone (the rest of cpu_percent is
+//    the voice thread with the simulated device it drives);
 //  * reply_lag_max_ms / reply_lag_mean_ms: for each mark, its reply's time
 //    less the time the device had played the mark's sample (seen by a
 //    watcher thread polling the simulated endpoint's recorded length every
@@ -99,10 +101,13 @@ void BM_SpeakAtRealRate(benchmark::State& state) {
 
     const double process_start = cpu_seconds(RUSAGE_SELF);
     const auto wall_start = Steady::now();
+    double pump_cpu = 0;
     std::thread pump([&, voice = std::move(*voice), input_end = std::move(input_end),
                       reply_end = std::move(reply_end)]() mutable {
+      const double start_cpu = cpu_seconds(RUSAGE_THREAD);
       (void)audio::audio_marks_task(std::move(voice), std::move(input_end), std::move(reply_end), flushes,
                                     zor::system_clock());
+      pump_cpu = cpu_seconds(RUSAGE_THREAD) - start_cpu;
     });
 
     // The feeder: 640 bytes every 20 ms, a mark after every 50th.
@@ -151,6 +156,7 @@ void BM_SpeakAtRealRate(benchmark::State& state) {
       }
     }
     state.counters["cpu_percent"] = 100.0 * cpu / wall;
+    state.counters["pump_cpu_percent"] = 100.0 * pump_cpu / wall;
     state.counters["reply_lag_max_ms"] = lag_max;
     state.counters["reply_lag_mean_ms"] = counted ? lag_sum / static_cast<double>(counted) : 0;
     state.counters["latency_ms"] = std::chrono::duration<double, std::milli>(latency).count();
