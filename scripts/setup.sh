@@ -71,12 +71,14 @@ if ! $only_program; then
     # the screen stream's real viewers (a snapshot taker, libvncclient for a
     # small C peer, noVNC in Chromium) and x11vnc on Xvfb for its benchmark
     vncsnapshot libvncserver-dev novnc x11vnc xvfb
-    # the stream listener's handshake table (Python's websockets client)
+    # Python's websockets client (the stream listener's handshake table, the
+    # speaking websockets' peer)
     python3-websockets
     # the screen video's encoder and its checker (ffprobe comes with it)
     ffmpeg
-    # the agent's real-sound checks: a spoken sentence, its conversions,
-    # and the comparison of what was played with what went in
+    # the agent's real-sound checks: a synthetic voice, the converter that
+    # brings it to 16 kHz and back, and the comparison of what was played
+    # with what went in
     espeak-ng sox python3-numpy
   )
   # Node.js may come from elsewhere than Debian; only install it when absent.

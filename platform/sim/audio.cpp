@@ -1057,6 +1057,12 @@ std::vector<std::uint8_t> SimAudio::recording(std::u16string_view id) const {
   return found == state_->recordings.end() ? std::vector<std::uint8_t>{} : found->second;
 }
 
+std::size_t SimAudio::recording_size(std::u16string_view id) const {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->recordings.find(std::u16string(id));
+  return found == state_->recordings.end() ? 0 : found->second.size();
+}
+
 void SimAudio::set_endpoint_state(std::u16string_view id, std::uint32_t state) {
   std::lock_guard lock(state_->mutex);
   for (auto& endpoint : state_->endpoints) {

@@ -130,6 +130,8 @@ class SimAudio final : public Audio {
   std::size_t live_events() const;
   // The real frames the render endpoint played so far.
   std::vector<std::uint8_t> recording(std::u16string_view id) const;
+  // Its length alone, in bytes (no copy).
+  std::size_t recording_size(std::u16string_view id) const;
   // Unplugs (or plugs back) an endpoint.
   void set_endpoint_state(std::u16string_view id, std::uint32_t state);
   // Hands out a block holding `text` (or a mix format), as a call would.

@@ -22,7 +22,7 @@
 
 #include "infra/device-agent/audio/audio_platform.h"
 #include "infra/device-agent/audio/pump.h"
-#include "infra/device-agent/audio/speak_ws_stand_in.h"
+#include "infra/device-agent/audio/speak_ws.h"
 #include "infra/device-agent/screen/events.h"
 #include "infra/device-agent/screen/rfb/server.h"
 #include "infra/device-agent/server/connection_limits.h"

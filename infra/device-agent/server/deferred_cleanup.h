@@ -31,6 +31,8 @@ class DeferredCleanup {
   // Takes the action out and runs or hands it on; nothing when it holds none.
   void release();
   bool holds_action() const { return static_cast<bool>(action_); }
+  // Drops the action unrun.
+  void disarm() { action_ = nullptr; }
 
  private:
   std::function<void()> action_;

@@ -253,7 +253,7 @@ TEST_F(SessionFixture, RoutesChooseTheSessionAndTheSubprotocol) {
     std::optional<std::string> protocol;
   };
   const std::string text_hint = R"({"paste":"ctrl"})";
-  const std::string not_built = "\x03\xF3" "audio is not built yet";  // 1011
+  const std::string not_built = "\x03\xF3" "OSError: no";  // 1011: the fake's voice does not open
   const std::string rfb_version = "RFB 003.008\n";
   const std::vector<Row> rows{
       {"/events?token=1", "", 1, text_hint, std::nullopt},
