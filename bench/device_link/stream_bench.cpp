@@ -9,11 +9,13 @@
 // read.
 #include <benchmark/benchmark.h>
 
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -92,8 +94,8 @@ constexpr int kIdleStreams = 1000;
         got += buffer.size();
         buffer.consume(buffer.size());
       }
-      const std::string line = std::to_string(got) + "\n";
-      (void)!::write(report, line.data(), line.size());
+      const std::string done = std::to_string(got) + "\n";
+      (void)!::write(report, done.data(), done.size());
     }).detach();
   }
 }
@@ -115,6 +117,7 @@ struct Hub {
     Hub hub;
     hub.pid = ::fork();
     if (hub.pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // the hub ends with the benchmark
       ::close(report[0]);
       ::close(ports[0]);
       hub_main(report[1], ports[1]);

@@ -295,6 +295,24 @@ void raw_children(const World& world, const ElementNode& node, std::vector<std::
   }
 }
 
+// The same, as references to the children's slots (valid while the world's
+// lock is held): a walk need not copy every node's reference.
+void raw_children_refs(const World& world, const ElementNode& node,
+                       std::vector<const std::shared_ptr<ElementNode>*>& out) {
+  out.clear();
+  if (node.fields.collapsed == std::optional<bool>(true) || node.fields.awaits_hit_test) return;
+  if (!node.follows_child_windows) {
+    for (const auto& child : node.children) out.push_back(&child);
+    return;
+  }
+  const WindowState* w = world.find(node.window);
+  if (w == nullptr) return;
+  for (WindowId child : w->children) {
+    const WindowState* c = world.find(child);
+    if (c != nullptr && c->shown && c->uia) out.push_back(&c->uia);
+  }
+}
+
 // --- Cache snapshots ---
 
 // One element of a cache: what the request asked of it, as it was.
@@ -1348,19 +1366,19 @@ class SimElement final : public SimObject<UiaElement> {
     }
     if ((scope & (tree_scope::children | tree_scope::descendants)) == 0) return;
     const bool descendants = (scope & tree_scope::descendants) != 0;
-    std::vector<std::shared_ptr<ElementNode>> stack;
-    std::vector<std::shared_ptr<ElementNode>> children;
-    raw_children(world, *node_, children);
+    std::vector<const std::shared_ptr<ElementNode>*> stack;
+    std::vector<const std::shared_ptr<ElementNode>*> children;
+    raw_children_refs(world, *node_, children);
     stack.assign(children.rbegin(), children.rend());
     while (!stack.empty()) {
-      std::shared_ptr<ElementNode> next = std::move(stack.back());
+      const std::shared_ptr<ElementNode>& next = *stack.back();
       stack.pop_back();
       if (condition.matches(world, *next)) {
         found.push_back({next, nullptr, 0});
         if (first_only) return;
       }
       if (descendants) {
-        raw_children(world, *next, children);
+        raw_children_refs(world, *next, children);
         stack.insert(stack.end(), children.rbegin(), children.rend());
       }
     }
