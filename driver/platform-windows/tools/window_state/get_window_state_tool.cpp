@@ -4,11 +4,13 @@
 #include <cctype>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include "driver/core/args/readers.h"
+#include "driver/core/snapshot/record_releaser.h"
 #include "driver/core/tool/blocking_step.h"
 #include "driver/core/window_state/defaults.h"
 #include "driver/core/window_state/white_space.h"
@@ -295,7 +297,17 @@ ToolResult get_window_state_run(const GetWindowStateEnv& env, const core::tool::
     }
   }
 
-  return compose_window_state_result(env, context, arguments, std::move(read));
+  ToolResult result = compose_window_state_result(env, context, arguments, read);
+  // The walk's records (their texts: the element references are in the
+  // snapshot's rows or released) are dropped on the store's releaser thread
+  // when it has one, as the snapshots a read replaces are.
+  if (read.walk && driver_state && driver_state->snapshot_store) {
+    if (auto releaser = driver_state->snapshot_store->record_releaser()) {
+      releaser->release(std::static_pointer_cast<void>(std::make_shared<TreeWalkOutcome>(std::move(*read.walk))));
+      read.walk.reset();
+    }
+  }
+  return result;
 }
 
 }  // namespace zor::driver::platform_windows::tools::window_state
