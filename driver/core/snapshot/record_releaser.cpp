@@ -18,7 +18,17 @@ void RecordReleaser::release(std::vector<SnapshotRecord> records) {
   if (records.empty()) return;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(records));
+    queue_.push_back(Batch{std::move(records), nullptr});
+    ++handed_;
+  }
+  changed_.notify_all();
+}
+
+void RecordReleaser::release(std::shared_ptr<void> held) {
+  if (!held) return;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(Batch{{}, std::move(held)});
     ++handed_;
   }
   changed_.notify_all();
@@ -35,11 +45,12 @@ void RecordReleaser::run(std::stop_token stop) {
   while (true) {
     changed_.wait(lock, stop, [&] { return !queue_.empty(); });
     if (queue_.empty()) return;  // stopped with nothing left
-    std::vector<SnapshotRecord> batch = std::move(queue_.front());
+    Batch batch = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    batch.clear();  // the release itself, outside the lock
-    batch.shrink_to_fit();
+    batch.records.clear();  // the release itself, outside the lock
+    batch.records.shrink_to_fit();
+    batch.held.reset();
     lock.lock();
     ++released_;
     changed_.notify_all();

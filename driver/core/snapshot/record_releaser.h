@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,6 +34,9 @@ class RecordReleaser {
   RecordReleaser& operator=(const RecordReleaser&) = delete;
 
   void release(std::vector<SnapshotRecord> records);
+  // Anything else a read no longer needs (a walk's records and their
+  // texts), dropped on the worker in the same order.
+  void release(std::shared_ptr<void> held);
   void drain();
 
  private:
@@ -40,7 +44,11 @@ class RecordReleaser {
 
   std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::deque<std::vector<SnapshotRecord>> queue_;
+  struct Batch {
+    std::vector<SnapshotRecord> records;
+    std::shared_ptr<void> held;
+  };
+  std::deque<Batch> queue_;
   std::uint64_t handed_ = 0;    // batches handed over
   std::uint64_t released_ = 0;  // batches released
   std::jthread worker_;         // last: started after the state above

@@ -242,6 +242,11 @@ void SnapshotStore::set_record_releaser(std::shared_ptr<RecordReleaser> releaser
   releaser_ = std::move(releaser);
 }
 
+std::shared_ptr<RecordReleaser> SnapshotStore::record_releaser() const {
+  std::lock_guard lock(mutex_);
+  return releaser_;
+}
+
 std::optional<RecordedSnapshot> SnapshotStore::record_window_snapshot(std::int32_t pid, std::uint64_t window_id,
                                                                       std::vector<SnapshotRow> rows,
                                                                       std::optional<std::string> session,

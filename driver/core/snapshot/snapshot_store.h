@@ -186,6 +186,8 @@ class SnapshotStore {
   // the lock. Records leaving by a session's end or a clear are released as
   // before. Null for none (the default).
   void set_record_releaser(std::shared_ptr<RecordReleaser> releaser);
+  // The releaser given, if any.
+  std::shared_ptr<RecordReleaser> record_releaser() const;
 
   // ---- Recording ----------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "driver/core/query/element_query.h"
 #include "driver/core/window_state/read_store.h"
 #include "driver/core/window_state/revision_tracker.h"
+#include "driver/core/window_state/row_views.h"
 #include "driver/core/window_state/since_status.h"
 #include "driver/core/window_state/tree_diff.h"
 #include "driver/core/window_state/tree_rows.h"
@@ -79,6 +80,18 @@ void compose_erase(Json& structured, std::initializer_list<std::string_view> key
   for (const std::string_view key : keys) {
     structured.erase(std::string(key));
   }
+}
+
+// The largest row index of the tree text's rows. The rows are read as
+// views into the text: only their indices are wanted.
+std::optional<std::uint64_t> compose_max_row_index(std::span<const detail::RowView> rows) {
+  std::optional<std::uint64_t> largest;
+  for (const detail::RowView& row : rows) {
+    if (row.has_index && (!largest || row.index > *largest)) {
+      largest = row.index;
+    }
+  }
+  return largest;
 }
 
 void strip_walk_statistics(const WindowStateRequestFlags& flags, Json& structured) {
@@ -410,7 +423,7 @@ void compose_window_state_output(const WindowStateRequestFlags& flags, const Win
     project_structured_elements(structured, flags.tree_format, std::span<const std::uint64_t>(touched));
     structured.erase("tree_markdown");
     if (truncated) {
-      if (const auto last = max_row_index(parse_tree_markdown_rows(tree))) {
+      if (const auto last = compose_max_row_index(detail::parse_row_views(tree))) {
         notes += "\nthis read stops at row [" + std::to_string(*last) +
                  "]: rows past it from a larger read are not in " + current_id_text;
       }
@@ -434,9 +447,9 @@ void compose_window_state_output(const WindowStateRequestFlags& flags, const Win
         body = tree;
         project_structured_elements(structured, TreeFormat::markdown, std::nullopt);
         if (snapshot_id) {
-          const std::vector<MarkdownRow> rows = parse_tree_markdown_rows(tree);
+          const std::vector<detail::RowView> rows = detail::parse_row_views(tree);
           std::uint64_t example = 0;
-          for (const MarkdownRow& row : rows) {
+          for (const detail::RowView& row : rows) {
             if (row.has_index && row.index != 0) {
               example = row.index;
               break;
@@ -446,7 +459,7 @@ void compose_window_state_output(const WindowStateRequestFlags& flags, const Win
           const std::string row = std::to_string(example);
           notes += "\nelement_token for row [N] = " + id + ":N (row [" + row + "] is \"" + id + ":" + row + "\")";
           if (truncated) {
-            if (const auto last = max_row_index(rows)) {
+            if (const auto last = compose_max_row_index(rows)) {
               notes += "; this read stops at row [" + std::to_string(*last) +
                        "], so rows past it from a larger read are not in " + *snapshot_id;
             }

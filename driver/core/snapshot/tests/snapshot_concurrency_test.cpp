@@ -198,5 +198,28 @@ TEST(SnapshotStoreReleaser, ReplacedAndEvictedRecordsAreReleasedOnItsThread) {
   EXPECT_EQ(source.desktop().live_element_references(), 0);
 }
 
+// Anything else handed over (a walk's records) is dropped on the worker,
+// after what was handed over before it; a null hand-over is ignored.
+TEST(SnapshotStoreReleaser, HeldValuesAreDroppedOnItsThreadInOrder) {
+  struct Dropped {
+    std::vector<std::thread::id>* threads;
+    int order;
+    std::vector<int>* seen;
+    ~Dropped() {
+      threads->push_back(std::this_thread::get_id());
+      seen->push_back(order);
+    }
+  };
+  std::vector<std::thread::id> threads;
+  std::vector<int> seen;
+  RecordReleaser releaser;
+  releaser.release(std::shared_ptr<void>());
+  for (int i = 0; i < 3; ++i) releaser.release(std::static_pointer_cast<void>(std::make_shared<Dropped>(&threads, i, &seen)));
+  releaser.drain();
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+  ASSERT_EQ(threads.size(), 3u);
+  for (const auto& id : threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
 }  // namespace
 }  // namespace zor::driver::core::snapshot

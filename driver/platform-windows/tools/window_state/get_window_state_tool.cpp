@@ -4,11 +4,13 @@
 #include <cctype>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include "driver/core/args/readers.h"
+#include "driver/core/snapshot/record_releaser.h"
 #include "driver/core/tool/blocking_step.h"
 #include "driver/core/window_state/defaults.h"
 #include "driver/core/window_state/white_space.h"
@@ -268,28 +270,44 @@ ToolResult get_window_state_run(const GetWindowStateEnv& env, const core::tool::
     }
   }
 
-  ScreenshotJobRequest shot{o.out_file, window, o.screenshot_limit, o.capture_wanted, context.confirmed_path};
-  using ShotAnswer = std::expected<ScreenshotJobOutcome, std::string>;
-  std::function<ShotAnswer(platform::Platform&, const ScreenshotJobRequest&)> capture =
-      env.capture ? env.capture : [](platform::Platform& p, const ScreenshotJobRequest& r) -> ShotAnswer {
-    return capture_window_screenshot_job(p, r);
-  };
-  auto captured = core::tool::run_blocking_step<ShotAnswer>(
-      clock, context.stop, step_deadline(context, clock.now() + kCaptureDeadline),
-      [platform, capture = std::move(capture), shot = std::move(shot)] { return capture(*platform, shot); });
-  if (captured) {
-    if (!*captured) return contract::tool_error_result_from_string("Error: " + captured->error());
-    read.screenshot = std::move(**captured);
-  } else if (context.stop.stop_requested()) {
-    return contract::tool_error_result_from_str(kCancelled);
-  } else if (captured.error().kind == BlockingStepFailure::Kind::failed) {
-    return contract::tool_error_result_from_string("Error: " + captured.error().text);
+  // Without a screenshot to take, the capture job has nothing to do (it
+  // answers an empty outcome at once): no thread is started for it.
+  if (!o.capture_wanted && !env.capture) {
+    if (context.stop.stop_requested()) return contract::tool_error_result_from_str(kCancelled);
   } else {
-    read.screenshot.unavailable = "window capture did not finish within " +
-                                  std::to_string(std::chrono::seconds(kCaptureDeadline).count()) + "s";
+    ScreenshotJobRequest shot{o.out_file, window, o.screenshot_limit, o.capture_wanted, context.confirmed_path};
+    using ShotAnswer = std::expected<ScreenshotJobOutcome, std::string>;
+    std::function<ShotAnswer(platform::Platform&, const ScreenshotJobRequest&)> capture =
+        env.capture ? env.capture : [](platform::Platform& p, const ScreenshotJobRequest& r) -> ShotAnswer {
+      return capture_window_screenshot_job(p, r);
+    };
+    auto captured = core::tool::run_blocking_step<ShotAnswer>(
+        clock, context.stop, step_deadline(context, clock.now() + kCaptureDeadline),
+        [platform, capture = std::move(capture), shot = std::move(shot)] { return capture(*platform, shot); });
+    if (captured) {
+      if (!*captured) return contract::tool_error_result_from_string("Error: " + captured->error());
+      read.screenshot = std::move(**captured);
+    } else if (context.stop.stop_requested()) {
+      return contract::tool_error_result_from_str(kCancelled);
+    } else if (captured.error().kind == BlockingStepFailure::Kind::failed) {
+      return contract::tool_error_result_from_string("Error: " + captured.error().text);
+    } else {
+      read.screenshot.unavailable = "window capture did not finish within " +
+                                    std::to_string(std::chrono::seconds(kCaptureDeadline).count()) + "s";
+    }
   }
 
-  return compose_window_state_result(env, context, arguments, std::move(read));
+  ToolResult result = compose_window_state_result(env, context, arguments, read);
+  // The walk's records (their texts: the element references are in the
+  // snapshot's rows or released) are dropped on the store's releaser thread
+  // when it has one, as the snapshots a read replaces are.
+  if (read.walk && driver_state && driver_state->snapshot_store) {
+    if (auto releaser = driver_state->snapshot_store->record_releaser()) {
+      releaser->release(std::static_pointer_cast<void>(std::make_shared<TreeWalkOutcome>(std::move(*read.walk))));
+      read.walk.reset();
+    }
+  }
+  return result;
 }
 
 }  // namespace zor::driver::platform_windows::tools::window_state

@@ -130,7 +130,7 @@ TreeWalkOutcome unanswered_walk_outcome(platform::WindowId window, std::string_v
 // Builds the answer from what the call gathered: the text items, the
 // structured window state, the snapshot and the capture it publishes.
 contract::ToolResult compose_window_state_result(const GetWindowStateEnv& env, const core::tool::CallContext& context,
-                                                 const Json& arguments, WindowStateRead read);
+                                                 const Json& arguments, WindowStateRead& read);
 
 contract::ToolResult get_window_state_run(const GetWindowStateEnv& env, const core::tool::CallContext& context,
                                           const Json& arguments);

@@ -103,7 +103,7 @@ std::string id_list(const std::vector<std::uint32_t>& numbers, Json& ids) {
 }  // namespace
 
 ToolResult compose_window_state_result(const GetWindowStateEnv& env, const core::tool::CallContext& context,
-                                       const Json& arguments, WindowStateRead read) {
+                                       const Json& arguments, WindowStateRead& read) {
   platform::Platform& platform = *env.platform;
   const WindowStateOptions& o = read.options;
   const std::uint32_t pid = read.target.pid;
