@@ -223,6 +223,11 @@ std::expected<std::unique_ptr<CdpSession>, std::string> connect_devtools(PageLoo
       done->finish(ec, "reach");
       return;
     }
+    // Commands go out at once: a large one (the action script) is written
+    // in several pieces, and Nagle's algorithm would hold each piece after
+    // the first until the browser's delayed acknowledgement (up to 40 ms).
+    error_code ignored;
+    beast::get_lowest_layer(socket->ws).socket().set_option(tcp::no_delay(true), ignored);
     socket->ws.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
     socket->ws.async_handshake(host_header, target, [done](const error_code& hs) { done->finish(hs, "handshake"); });
