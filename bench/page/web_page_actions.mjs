@@ -2,9 +2,13 @@
 // (the MCP SDK client, `zor --listen 0` with LOCALAPPDATA holding a headless
 // Chromium's profile) beside playwright-core's same actions on the same
 // Chromium and test page: p50 and p95 per action type, and the device
-// agent's own share (a web_page call refused before any browser, through
-// the same road). Usage: node bench/page/web_page_actions.mjs PATH/TO/zor [n]
+// agent's own share (a web_page call refused before any browser): posted
+// straight to /mcp on one kept-alive loopback connection, and for scale
+// the same call and a bare "ping" through the SDK client's road (its stdio
+// adapter is a second Node process, a hop every figure of "ours" carries).
+// Usage: node bench/page/web_page_actions.mjs PATH/TO/zor [n]
 import { spawn } from 'node:child_process';
+import http from 'node:http';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -72,8 +76,30 @@ try {
     fill: await timed((i) => call({ action: 'fill', tab, locator: name, value: `words ${i}` })),
     press: await timed(() => call({ action: 'press', tab, locator: name, value: 'a' })),
     click: await timed(() => call({ action: 'click', tab, locator: [{ by: 'css', value: '#agree' }] })),
-    agent_share: await timed(() => session.client.callTool({ name: 'web_page', arguments: { action: 'click' } })),
   };
+  const route = new URL(session.url);
+  const keptAlive = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const post = (body) => new Promise((resolve, reject) => {
+    const request = http.request({
+      host: route.hostname, port: route.port, path: route.pathname, method: 'POST', agent: keptAlive,
+      headers: { 'content-type': 'application/json', authorization: `Bearer ${session.token}`,
+        'content-length': Buffer.byteLength(body) },
+    }, (response) => {
+      let text = '';
+      response.on('data', (chunk) => { text += chunk; });
+      response.on('end', () => (response.statusCode === 200 ? resolve(text) : reject(new Error(text))));
+    });
+    request.on('error', reject);
+    request.end(body);
+  });
+  const refused = JSON.stringify({ message: { jsonrpc: '2.0', id: 1, method: 'tools/call',
+    params: { name: 'web_page', arguments: { action: 'click' } } } });
+  if (!(await post(refused)).includes('click needs a tab')) throw new Error('the refused call was not refused');
+  results.ours.agent_share = await timed(() => post(refused));
+  results.ours.refused_through_sdk = await timed(() =>
+    session.client.callTool({ name: 'web_page', arguments: { action: 'click' } }));
+  results.ours.ping_through_sdk = await timed(() => session.client.ping());
+  keptAlive.destroy();
   await call({ action: 'close', tab });
 
   const browser = await chromium.connectOverCDP(endpoint);

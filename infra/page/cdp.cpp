@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -223,6 +224,11 @@ std::expected<std::unique_ptr<CdpSession>, std::string> connect_devtools(PageLoo
       done->finish(ec, "reach");
       return;
     }
+    // Commands go out at once: a large one (the action script) is written
+    // in several pieces, and Nagle's algorithm would hold each piece after
+    // the first until the browser's delayed acknowledgement (up to 40 ms).
+    error_code ignored;
+    beast::get_lowest_layer(socket->ws).socket().set_option(tcp::no_delay(true), ignored);
     socket->ws.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
     socket->ws.async_handshake(host_header, target, [done](const error_code& hs) { done->finish(hs, "handshake"); });
@@ -506,15 +512,8 @@ bool tab_detached(const Json& message, const std::string& session_id) {
   return detached != nullptr && detached->is_string() && detached->get_ref<const std::string&>() == session_id;
 }
 
-bool reply_id_is(const Json& message, std::uint64_t id) {
-  const Json* value = find_member(message, "id");
-  return value != nullptr && value->is_number_unsigned() && value->get<std::uint64_t>() == id;
-}
-
-}  // namespace
-
-std::expected<Json, CdpError> cdp_call(CdpSession& session, std::string_view method, const Json& params, bool to_tab,
-                                       const PageWait& wait) {
+std::expected<std::uint64_t, CdpError> send_command(CdpSession& session, std::string_view method, const Json& params,
+                                                    bool to_tab, const PageWait& wait) {
   const std::uint64_t id = session.next_command_id++;
   Json envelope = Json::object();
   envelope["id"] = id;
@@ -526,7 +525,28 @@ std::expected<Json, CdpError> cdp_call(CdpSession& session, std::string_view met
   if (auto sent = send_text(session, compact(envelope), wait); !sent) {
     return std::unexpected(sent.error());
   }
-  for (;;) {
+  return id;
+}
+
+// A reply's "result" ({} when it has none), or its error's message.
+std::expected<Json, CdpError> reply_result(const Json& message) {
+  if (const Json* error = find_member(message, "error"); error != nullptr) {
+    const Json* text = find_member(*error, "message");
+    return std::unexpected(closed_error(is_string(text) ? text->get<std::string>() : "the browser refused"));
+  }
+  const Json* result = find_member(message, "result");
+  return result != nullptr ? *result : Json::object();
+}
+
+// Takes messages until every command of `ids` (sent in that order) has its
+// reply; the replies come back in the order of `ids`, whatever order the
+// browser answered in.
+std::expected<std::vector<std::expected<Json, CdpError>>, CdpError> await_replies(CdpSession& session,
+                                                                                  std::span<const std::uint64_t> ids,
+                                                                                  bool to_tab, const PageWait& wait) {
+  std::vector<std::optional<std::expected<Json, CdpError>>> got(ids.size());
+  std::size_t missing = ids.size();
+  while (missing > 0) {
     auto message = cdp_next_message(session, wait);
     if (!message) {
       return std::unexpected(message.error());
@@ -534,7 +554,11 @@ std::expected<Json, CdpError> cdp_call(CdpSession& session, std::string_view met
     if (!message->is_object()) {
       continue;
     }
-    if (!reply_id_is(*message, id)) {
+    const Json* value = find_member(*message, "id");
+    const auto slot = value != nullptr && value->is_number_unsigned()
+                          ? std::find(ids.begin(), ids.end(), value->get<std::uint64_t>())
+                          : ids.end();
+    if (slot == ids.end()) {
       // A tab that goes away under a command sent to it never answers: its
       // detach ends the wait.
       if (to_tab && session.session_id && tab_detached(*message, *session.session_id)) {
@@ -542,13 +566,59 @@ std::expected<Json, CdpError> cdp_call(CdpSession& session, std::string_view met
       }
       continue;
     }
-    if (const Json* error = find_member(*message, "error"); error != nullptr) {
-      const Json* text = find_member(*error, "message");
-      return std::unexpected(closed_error(is_string(text) ? text->get<std::string>() : "the browser refused"));
+    auto& kept = got[static_cast<std::size_t>(slot - ids.begin())];
+    if (!kept) {
+      kept = reply_result(*message);
+      --missing;
     }
-    const Json* result = find_member(*message, "result");
-    return result != nullptr ? *result : Json::object();
   }
+  std::vector<std::expected<Json, CdpError>> out;
+  out.reserve(got.size());
+  for (auto& reply : got) {
+    out.push_back(std::move(*reply));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<Json, CdpError> cdp_call(CdpSession& session, std::string_view method, const Json& params, bool to_tab,
+                                       const PageWait& wait) {
+  auto id = send_command(session, method, params, to_tab, wait);
+  if (!id) {
+    return std::unexpected(id.error());
+  }
+  auto replies = await_replies(session, std::span(&*id, 1), to_tab, wait);
+  if (!replies) {
+    return std::unexpected(replies.error());
+  }
+  return std::move(replies->front());
+}
+
+std::expected<std::vector<Json>, CdpError> cdp_calls(CdpSession& session, std::span<const CdpCommand> commands,
+                                                     bool to_tab, const PageWait& wait) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(commands.size());
+  for (const CdpCommand& command : commands) {
+    auto id = send_command(session, command.method, command.params, to_tab, wait);
+    if (!id) {
+      return std::unexpected(id.error());
+    }
+    ids.push_back(*id);
+  }
+  auto replies = await_replies(session, ids, to_tab, wait);
+  if (!replies) {
+    return std::unexpected(replies.error());
+  }
+  std::vector<Json> out;
+  out.reserve(replies->size());
+  for (auto& reply : *replies) {
+    if (!reply) {
+      return std::unexpected(std::move(reply.error()));
+    }
+    out.push_back(std::move(*reply));
+  }
+  return out;
 }
 
 std::expected<Json, std::string> page_evaluate(CdpSession& session, std::string_view expression,

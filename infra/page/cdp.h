@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -150,6 +151,20 @@ std::expected<Json, CdpError> cdp_next_message(CdpSession& session, const PageWa
 // message ("the browser refused" when that is no string).
 std::expected<Json, CdpError> cdp_call(CdpSession& session, std::string_view method, const Json& params, bool to_tab,
                                        const PageWait& wait);
+
+// One command of `cdp_calls`.
+struct CdpCommand {
+  std::string_view method;
+  Json params;
+};
+
+// Sends the commands one after another without waiting in between (the
+// browser carries them out in order), then takes every reply: their results
+// in the commands' order, or the first failure in that order. The commands
+// after a failing one have been sent all the same; their replies are
+// passed over.
+std::expected<std::vector<Json>, CdpError> cdp_calls(CdpSession& session, std::span<const CdpCommand> commands,
+                                                     bool to_tab, const PageWait& wait);
 
 // Evaluates an expression in the attached tab, awaiting a promise, within
 // `limit`: its value (null when absent), or "the script didn't finish in {n}

@@ -1,6 +1,8 @@
 #include "infra/page/input.h"
 
 #include <array>
+#include <span>
+#include <vector>
 
 #include "infra/page/settle.h"
 #include "infra/page/text.h"
@@ -58,9 +60,9 @@ bool one_character(std::string_view text) {
   return size != 0 && size == text.size() && utf16_length(text) <= 2 && utf16_prefix(text, 2) == text;
 }
 
-std::expected<void, std::string> send(CdpSession& session, std::string_view method, const Json& params,
-                                      const PageWait& wait) {
-  auto sent = cdp_call(session, method, params, true, wait);
+std::expected<void, std::string> send_all(CdpSession& session, std::span<const CdpCommand> events,
+                                          const PageWait& wait) {
+  auto sent = cdp_calls(session, events, true, wait);
   if (!sent) {
     return std::unexpected(browser_failure_text(cdp_error_text(sent.error())));
   }
@@ -142,13 +144,14 @@ std::expected<void, std::string> click_at(CdpSession& session, const Json& x, co
                                           const PageWait& wait) {
   session.started_loading = false;
   session.loaded = false;
+  // The move and the presses go out together: the browser carries out
+  // input events in the order sent.
+  std::vector<CdpCommand> events;
   Json move = Json::object();
   move["type"] = "mouseMoved";
   move["x"] = x;
   move["y"] = y;
-  if (auto sent = send(session, "Input.dispatchMouseEvent", move, wait); !sent) {
-    return sent;
-  }
+  events.push_back({"Input.dispatchMouseEvent", std::move(move)});
   for (int i = 1; i <= clicks; ++i) {
     for (const char* type : {"mousePressed", "mouseReleased"}) {
       Json press = Json::object();
@@ -157,10 +160,11 @@ std::expected<void, std::string> click_at(CdpSession& session, const Json& x, co
       press["y"] = y;
       press["button"] = "left";
       press["clickCount"] = i;
-      if (auto sent = send(session, "Input.dispatchMouseEvent", press, wait); !sent) {
-        return sent;
-      }
+      events.push_back({"Input.dispatchMouseEvent", std::move(press)});
     }
+  }
+  if (auto sent = send_all(session, events, wait); !sent) {
+    return sent;
   }
   after_input(session, wait);
   return {};
@@ -182,16 +186,14 @@ std::expected<void, std::string> press_key_chord(CdpSession& session, std::strin
   if (parsed->text) {
     down["text"] = *parsed->text;
   }
-  if (auto sent = send(session, "Input.dispatchKeyEvent", down, wait); !sent) {
-    return sent;
-  }
   Json up = Json::object();
   up["type"] = "keyUp";
   up["modifiers"] = parsed->modifiers;
   up["key"] = parsed->key;
   up["code"] = parsed->code;
   up["windowsVirtualKeyCode"] = parsed->virtual_key;
-  return send(session, "Input.dispatchKeyEvent", up, wait);
+  const CdpCommand events[] = {{"Input.dispatchKeyEvent", std::move(down)}, {"Input.dispatchKeyEvent", std::move(up)}};
+  return send_all(session, events, wait);
 }
 
 void after_input(CdpSession& session, const PageWait& wait) {

@@ -132,19 +132,19 @@ std::expected<Json, PageFailure> run_in_tab(CdpSession& session, std::set<std::s
   }
   const Json* sid = find_member(*attached, "sessionId");
   session.session_id = sid != nullptr && sid->is_string() ? std::optional(sid->get<std::string>()) : std::nullopt;
-  if (auto enabled = cdp_call(session, "Page.enable", Json::object(), true, wait); !enabled) {
-    return std::unexpected(command_failure(enabled.error(), label));
+  // The three set-up commands go out together: none depends on another's
+  // answer.
+  const CdpCommand setup[] = {{"Page.enable", Json::object()},
+                              {"Page.getFrameTree", Json::object()},
+                              {"Network.enable", Json::object()}};
+  auto ready = cdp_calls(session, setup, true, wait);
+  if (!ready) {
+    return std::unexpected(command_failure(ready.error(), label));
   }
-  auto tree = cdp_call(session, "Page.getFrameTree", Json::object(), true, wait);
-  if (!tree) {
-    return std::unexpected(command_failure(tree.error(), label));
-  }
-  const Json* frame_id = find_member(find_member(find_member(*tree, "frameTree"), "frame"), "id");
+  const Json& tree = (*ready)[1];
+  const Json* frame_id = find_member(find_member(find_member(tree, "frameTree"), "frame"), "id");
   session.main_frame_id =
       frame_id != nullptr && frame_id->is_string() ? std::optional(frame_id->get<std::string>()) : std::nullopt;
-  if (auto network = cdp_call(session, "Network.enable", Json::object(), true, wait); !network) {
-    return std::unexpected(command_failure(network.error(), label));
-  }
 
   auto outcome = act(session, wait);
   std::string url;

@@ -297,6 +297,42 @@ TEST(CdpCall, IdsCountOnAndALateReplyIsDroppedByTheNextCall) {
   EXPECT_EQ(commands[1]["id"], 2);
 }
 
+TEST(CdpCalls, SentTogetherAndAnsweredInAnyOrder) {
+  // "Held" gets no reply of its own: the command after it answers both,
+  // its own first.
+  Scripted scripted({
+      {"Held", [](const Json&) { return std::vector<Frame>{}; }},
+      {"Answers",
+       [](const Json& c) {
+         const int id = c["id"].get<int>();
+         return std::vector{Frame::json(with_id(c, id, {{"result", "second"}})),
+                            Frame::json(with_id(c, id - 1, {{"result", "first"}}))};
+       }},
+      {"Refused",
+       [](const Json& c) { return std::vector{Frame::json(with_id(c, c["id"], {{"error", {{"message", "no"}}}}))}; }},
+  });
+  const CdpCommand both[] = {{"Held", Json::object()}, {"Answers", Json::object()}};
+  auto got = cdp_calls(*scripted.session, both, false, PageWait{});
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ((*got)[0], "first");
+  EXPECT_EQ((*got)[1], "second");
+
+  // A failure in the middle is the answer; the command after it was sent
+  // all the same, and the next call is not confused by its reply.
+  const CdpCommand three[] = {{"Plain", Json::object()}, {"Refused", Json::object()}, {"Plain", Json::object()}};
+  auto failed = cdp_calls(*scripted.session, three, false, PageWait{});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text, "no");
+  auto next = cdp_call(*scripted.session, "Plain", Json::object(), false, PageWait{});
+  ASSERT_TRUE(next.has_value());
+  const auto commands = scripted.server.commands();
+  ASSERT_EQ(commands.size(), 6u);
+  EXPECT_EQ(commands[3]["method"], "Refused");
+  EXPECT_EQ(commands[4]["method"], "Plain");
+  EXPECT_EQ(commands[5]["id"], 6);
+}
+
 TEST(CdpCall, ATabCommandWithoutATabCarriesANullSessionId) {
   Scripted scripted({});
   ASSERT_TRUE(cdp_call(*scripted.session, "Page.enable", Json::object(), true, PageWait{}).has_value());

@@ -340,10 +340,15 @@ TEST(ClickAt, ADoubleClickAndTheWatchAfterIt) {
                                               "mouseReleased2"}));
   EXPECT_EQ(compact(tab.params("Input.dispatchMouseEvent")[1]),
             R"({"type":"mousePressed","x":10,"y":20,"button":"left","clickCount":1})");
-  // Nothing started loading: the 250 ms watch, then a settle on a quiet page.
+  // Nothing started loading: the 250 ms watch, then a settle on a quiet page
+  // that ends at the first probe once the network has been quiet for
+  // 500 ms (counted from the session's opening here): 550 ms with no time
+  // passing between the steps. The moving clock also steps while the real
+  // round trips run, so the bound leaves a poll round for them; a load
+  // wait (20 s) or a settle to its limit (3 s) stays far outside it.
   EXPECT_FALSE(tab.session->started_loading);
   EXPECT_GE(took, 350ms);
-  EXPECT_LT(took, 600ms);
+  EXPECT_LT(took, 750ms);
 }
 
 // ---- In Chromium ----------------------------------------------------------
