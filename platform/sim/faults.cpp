@@ -339,6 +339,10 @@ constexpr CallName kCallNames[] = {
     CallName{Call::audio_get_buffer, "audio_get_buffer"},
     CallName{Call::audio_release_buffer, "audio_release_buffer"},
     CallName{Call::create_event, "create_event"},
+    CallName{Call::register_class_ex, "register_class_ex"},
+    CallName{Call::create_window_ex, "create_window_ex"},
+    CallName{Call::create_dib_section, "create_dib_section"},
+    CallName{Call::update_layered_window, "update_layered_window"},
 };
 
 }  // namespace
