@@ -145,6 +145,14 @@ int main(int argc, char** argv) {
   host.post_command("rester", ov::overlay_command::SetBadgeLabel{"Reviewing the draft"});
   host.post_command("rester", ov::overlay_command::ShowBadge{true});
   frame();
+  // The resting cursor's badge stays up (a pinned badge, shown whatever the
+  // pointer does).
+  host.with_state([](std::optional<ov::OverlayState>& state) {
+    if (ov::OverlayCursor* rester = state->cursors.get("rester")) {
+      rester->hover_reveal = 0;
+      rester->badge_pinned = true;
+    }
+  });
   host.post_command("glider", ov::overlay_command::Glide{std::nullopt, {800, 700}, ov::kInitialHeading});
   for (int i = 0; i < 30; ++i) frame();
 
@@ -186,10 +194,10 @@ int main(int argc, char** argv) {
   // pixel there.
   nlohmann::json probes = nlohmann::json::array();
   int covered = 0;
-  for (int y = 4; y < kHeight; y += 6) {
-    for (int x = 4; x < kWidth; x += 6) {
+  for (int y = 4; y < kHeight; y += 3) {
+    for (int x = 4; x < kWidth; x += 3) {
       const zc::FramePixel p = zc::frame_pixel(expected.view(), x, y);
-      if (p.a == 0 && (x % 240 != 4 || y % 240 != 4)) continue;  // a sparse grid away from the cursors
+      if (p.a == 0 && (x % 120 != 4 || y % 120 != 4)) continue;  // a sparse grid away from the cursors
       if (p.a != 0) ++covered;
       probes.push_back({{"x", x}, {"y", y}, {"overlay", {p.r, p.g, p.b, p.a}}});
     }
