@@ -18,7 +18,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "platform/clipboard.h"
 #include "platform/handles.h"
@@ -46,6 +48,55 @@ struct DibRequest {
   std::uint16_t planes = 1;
   std::uint16_t bit_count = 32;
   std::uint32_t compression = 0;  // BI_RGB
+};
+
+// CreateDIBSection's BITMAPINFOHEADER: `size` is biSize (40). The desktop
+// makes 32-bit BI_RGB sections with rows top down (a negative height) and
+// nothing else.
+struct BitmapInfoHeader {
+  std::uint32_t size = 40;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::uint16_t planes = 1;
+  std::uint16_t bit_count = 32;
+  std::uint32_t compression = 0;  // BI_RGB
+};
+inline constexpr std::uint32_t kBitmapInfoHeaderSize = 40;
+inline constexpr std::uint32_t kDibRgbColors = 0;  // DIB_RGB_COLORS
+
+// A DIB section: the bitmap and its pixel bits (width × |height| × 4 bytes,
+// rows top down, blue, green, red, alpha), writable by the caller for as
+// long as the bitmap lives.
+struct DibSection {
+  Bitmap bitmap;
+  std::span<std::byte> bits;
+};
+
+// BLENDFUNCTION and the UpdateLayeredWindowIndirect flags.
+struct BlendFunction {
+  std::uint8_t op = 0;  // AC_SRC_OVER
+  std::uint8_t flags = 0;
+  std::uint8_t constant_alpha = 255;
+  std::uint8_t alpha_format = 1;  // AC_SRC_ALPHA: the source carries premultiplied alpha
+};
+inline constexpr std::uint8_t kAcSrcOver = 0;
+inline constexpr std::uint8_t kAcSrcAlpha = 1;
+inline constexpr std::uint32_t kUlwAlpha = 0x2;  // ULW_ALPHA
+inline constexpr std::uint32_t kUpdateLayeredWindowInfoSize = 80;
+
+// UPDATELAYEREDWINDOWINFO: `size` is cbSize (80 on 64-bit systems). Absent
+// points and sizes are the null pointers the structure allows.
+struct UpdateLayeredWindowInfo {
+  std::uint32_t size = kUpdateLayeredWindowInfoSize;
+  DeviceContext destination;  // hdcDst: the screen's DC
+  std::optional<Point> destination_point;
+  std::optional<std::pair<std::int32_t, std::int32_t>> window_size;  // psize: width, height
+  DeviceContext source;  // hdcSrc: a memory DC with the content's bitmap selected
+  std::optional<Point> source_point;
+  std::uint32_t colour_key = 0;
+  std::optional<BlendFunction> blend;
+  std::uint32_t flags = 0;
+  std::optional<Rect> dirty;  // prcDirty, in the window's own pixels
 };
 
 // The handle value GetDC can answer besides null when it has no DC to give.
@@ -108,6 +159,24 @@ class Gdi {
   // form, or `bits` shorter than lines × width × 4 bytes.
   virtual std::int32_t get_di_bits(DeviceContext dc, Bitmap bitmap, std::uint32_t first_line, std::uint32_t lines,
                                    std::span<std::byte> bits, const DibRequest& request) = 0;
+
+  // CreateDIBSection with `usage` kDibRgbColors and no file mapping: a
+  // zero-filled section the size the header asks. Null bitmap (and no
+  // bits) for a header of another form (os_error::invalid_parameter), a
+  // `dc` that is neither null nor live, or more bytes than the system can
+  // give (os_error::not_enough_memory).
+  virtual DibSection create_dib_section(DeviceContext dc, const BitmapInfoHeader& header, std::uint32_t usage) = 0;
+  // UpdateLayeredWindowIndirect with ULW_ALPHA: the source bitmap's pixels
+  // at the source point, `window_size` of them, become the layered
+  // window's per-pixel-alpha content (premultiplied), which the screen
+  // blends over what lies below. With a dirty rectangle only that part is
+  // taken from the source (the whole content when the size changed); the
+  // window moves to the destination point and takes the size. False
+  // (os_error::invalid_parameter) for a `size` other than 80, a window that
+  // is not layered, a source that is not a memory DC holding a bitmap large
+  // enough, flags other than ULW_ALPHA or a blend without AC_SRC_ALPHA; a
+  // window that is not live fails with os_error::invalid_window_handle.
+  virtual bool update_layered_window_indirect(WindowId window, const UpdateLayeredWindowInfo& info) = 0;
 };
 
 }  // namespace zor::platform

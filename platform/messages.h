@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "platform/errors.h"
 #include "platform/handles.h"
@@ -28,7 +29,9 @@ struct Message {
 // Message ids the delivery code uses.
 namespace window_message {
 inline constexpr std::uint32_t null = 0x0000;
+inline constexpr std::uint32_t destroy = 0x0002;  // WM_DESTROY
 inline constexpr std::uint32_t quit = 0x0012;  // WM_QUIT
+inline constexpr std::uint32_t timer = 0x0113;  // WM_TIMER: wParam the timer's id, lParam its callback (0 here)
 inline constexpr std::uint32_t nc_hit_test = 0x0084;  // WM_NCHITTEST: lParam the screen point, 16 bits each
 inline constexpr std::uint32_t input = 0x00FF;  // WM_INPUT
 inline constexpr std::uint32_t key_down = 0x0100;
@@ -163,6 +166,34 @@ struct HookHandle {
   friend constexpr bool operator==(HookHandle, HookHandle) = default;
 };
 
+// A window procedure (WNDPROC): window, message, wParam, lParam; its result.
+using WindowProcedure = std::function<std::int64_t(WindowId, std::uint32_t, std::uint64_t, std::int64_t)>;
+
+// WNDCLASSEXW as RegisterClassExW reads it; `size` is cbSize (80 on 64-bit
+// systems). `style` takes `class_style` bits (platform/windows.h).
+struct WindowClassEx {
+  std::uint32_t size = 80;
+  std::uint32_t style = 0;
+  WindowProcedure procedure;
+  std::uint64_t instance = 0;  // HINSTANCE, 0 when none
+  std::u16string class_name;
+};
+inline constexpr std::uint32_t kWindowClassExSize = 80;
+
+// CreateWindowExW's arguments (no menu, no creation parameter).
+struct CreateWindowArgs {
+  std::uint32_t ex_style = 0;  // window_ex_style bits
+  std::u16string class_name;
+  std::u16string title;
+  std::uint32_t style = 0;  // window_style bits
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  WindowId parent;  // null: a top-level window
+  std::uint64_t instance = 0;
+};
+
 class Messages {
  public:
   virtual ~Messages() = default;
@@ -242,6 +273,37 @@ class Messages {
   virtual OsResult<std::uint64_t> set_timer(WindowId window, std::uint64_t id, std::uint32_t elapse_ms) = 0;
   virtual OsResult<void> post_thread_message(ThreadId thread, std::uint32_t message, std::uint64_t wparam,
                                              std::int64_t lparam) = 0;
+
+  // Windows of the calling thread's own, with a procedure of this process.
+  // GetMessageW also hands out WM_TIMER for such a window's timers: when the
+  // queue holds nothing else and a timer has fallen due on the desktop's
+  // clock (an interval below USER_TIMER_MINIMUM, 10 ms, counts as 10), at
+  // most one per timer and call; the timer's next turn is one interval
+  // after the one handed out. DispatchMessageW hands a message for such a
+  // window to its procedure and answers the procedure's result.
+
+  // RegisterClassExW: the class's atom, or 0 (a `size` other than
+  // kWindowClassExSize, a missing procedure or name:
+  // os_error::invalid_parameter; a name already registered, compared
+  // ignoring case: os_error::class_already_exists).
+  virtual std::uint16_t register_class_ex(const WindowClassEx& window_class) = 0;
+  // CreateWindowExW: a window of the registered class, on the calling
+  // thread, on top of its band of the z-order (topmost with
+  // window_ex_style::topmost), shown when `style` has window_style::visible;
+  // null when the class is not registered (os_error::cannot_find_window_class)
+  // or the parent is not live (os_error::invalid_window_handle).
+  virtual WindowId create_window_ex(const CreateWindowArgs& args) = 0;
+  // GetModuleHandleW(NULL): the executable's module handle, never 0 here.
+  virtual std::uint64_t module_handle() = 0;
+  // TranslateMessage: true when a key message made a character message
+  // (none is made here: WM_CHAR is posted by the input stream itself).
+  virtual bool translate_message(const Message& message) = 0;
+  // PostQuitMessage: the calling thread's next GetMessageW, once nothing
+  // else is queued, answers 0 with WM_QUIT (wParam the exit code).
+  virtual void post_quit_message(std::int32_t exit_code) = 0;
+  // DefWindowProcW: 0 for every message this desktop's windows take.
+  virtual std::int64_t def_window_proc(WindowId window, std::uint32_t message, std::uint64_t wparam,
+                                       std::int64_t lparam) = 0;
 };
 
 }  // namespace zor::platform

@@ -39,6 +39,10 @@ class System {
   // surrogates possible). A variable that is not set fails with
   // os_error::envvar_not_found.
   virtual OsResult<std::u16string> environment_variable(std::u16string_view name) = 0;
+
+  // GetSystemTimePreciseAsFileTime: the wall time as a FILETIME, 100 ns
+  // units since 1601-01-01 UTC (the desktop's wall clock; 0 before 1601).
+  virtual std::uint64_t system_time_precise_as_file_time() = 0;
 };
 
 }  // namespace zor::platform

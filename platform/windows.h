@@ -146,6 +146,8 @@ inline constexpr std::uint32_t skip_transparent = 0x0004;
 
 // Window class style bits (GetClassLongPtrW with GCL_STYLE).
 namespace class_style {
+inline constexpr std::uint32_t vertical_redraw = 0x0001;    // CS_VREDRAW
+inline constexpr std::uint32_t horizontal_redraw = 0x0002;  // CS_HREDRAW
 inline constexpr std::uint32_t double_clicks = 0x0008;  // CS_DBLCLKS
 }  // namespace class_style
 

@@ -86,7 +86,7 @@ SimDesktop::~SimDesktop() {
     // A thread waiting in GetMessageW gets -1.
     std::unique_lock lock(world_->mutex);
     world_->closing = true;
-    world_->queue_changed.notify_all();
+    world_->notify_queues();
   }
   // Objects handed out may outlive the desktop: from now on their calls do
   // not enter it.
@@ -268,6 +268,31 @@ bool SimDesktop::change_display_mode(std::size_t monitor, std::int32_t width, st
   }
   world_->capture->mode_changes.fetch_add(1);
   return true;
+}
+
+bool SimDesktop::add_monitor(Rect rect) {
+  if (rect.right <= rect.left || rect.bottom <= rect.top) return false;
+  {
+    std::unique_lock lock(world_->mutex);
+    std::vector<MonitorState> list = world_->monitor_list();
+    std::uint64_t handle = 0;
+    for (const MonitorState& m : list) {
+      if (rect.left < m.rect.right && m.rect.left < rect.right && rect.top < m.rect.bottom && m.rect.top < rect.bottom) {
+        return false;
+      }
+      handle = std::max(handle, m.handle);
+    }
+    list.push_back(MonitorState{handle + 1, rect, rect, false});
+    world_->monitors = std::move(list);
+    capture_state(*world_);
+  }
+  world_->capture->mode_changes.fetch_add(1);
+  return true;
+}
+
+std::vector<LayeredUpdate> SimDesktop::layered_updates() const {
+  std::shared_lock lock(world_->mutex);
+  return {world_->layered_updates.begin(), world_->layered_updates.end()};
 }
 
 std::expected<void, std::string> SimDesktop::start_process(const Json& fixture) {

@@ -150,6 +150,16 @@ class SimDesktop final : public Platform {
   // DXGI_ERROR_ACCESS_LOST from then on. False for an index past the
   // monitors or a size that is not positive.
   bool change_display_mode(std::size_t monitor, std::int32_t width, std::int32_t height);
+  // Plugs in a monitor at `rect` (virtual-screen pixels, not the primary;
+  // its work area the same), listed after the others: the virtual screen
+  // grows to hold it, a left or upper one giving it a negative origin.
+  // Every desktop duplication made before answers DXGI_ERROR_ACCESS_LOST
+  // from then on. False for an empty rectangle or one that overlaps a
+  // monitor.
+  bool add_monitor(Rect rect);
+  // The latest layered-window updates that took effect, oldest first
+  // (UpdateLayeredWindowIndirect: the part replaced, the bytes it took).
+  std::vector<LayeredUpdate> layered_updates() const;
   // Starts a process described as in a fixture's "processes" section.
   std::expected<void, std::string> start_process(const Json& fixture);
   // Ends a process: its windows are destroyed; handles to it stay open.

@@ -52,6 +52,8 @@ constexpr std::array kMessages{
     Message{1314, u"A required privilege is not held by the client.\r\n"},
     Message{os_error::directory, u"The directory name is invalid.\r\n"},
     Message{os_error::invalid_window_handle, u"Invalid window handle.\r\n"},
+    Message{os_error::cannot_find_window_class, u"Cannot find window class.\r\n"},
+    Message{os_error::class_already_exists, u"Class already exists.\r\n"},
     Message{os_error::invalid_hook_handle, u"Invalid hook handle.\r\n"},
     Message{os_error::hook_needs_hmod, u"Cannot set nonlocal hook without a module handle.\r\n"},
     Message{os_error::not_found, u"Element not found.\r\n"},

@@ -346,6 +346,10 @@ constexpr CallName kCallNames[] = {
     CallName{Call::audio_activate_interface, "audio_activate_interface"},
     CallName{Call::audio_get_activate_result, "audio_get_activate_result"},
     CallName{Call::audio_query_client, "audio_query_client"},
+    CallName{Call::register_class_ex, "register_class_ex"},
+    CallName{Call::create_window_ex, "create_window_ex"},
+    CallName{Call::create_dib_section, "create_dib_section"},
+    CallName{Call::update_layered_window, "update_layered_window"},
 };
 
 }  // namespace

@@ -439,6 +439,11 @@ enum class Call : std::uint16_t {
   audio_activate_interface,
   audio_get_activate_result,
   audio_query_client,
+  // Windows of the process's own, and their layered content
+  register_class_ex,
+  create_window_ex,
+  create_dib_section,
+  update_layered_window,
 };
 
 // The name of a call in fixtures ("frame_bounds").

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "platform/compositor.h"
+#include "platform/windows.h"
 
 namespace zor::platform::sim {
 namespace {
@@ -311,6 +312,105 @@ std::int32_t SimGdi::get_di_bits(DeviceContext dc, Bitmap bitmap, std::uint32_t 
     std::memcpy(bits.data() + i * width * 4, in.pixels.data() + source_row * width, width * 4);
   }
   return static_cast<std::int32_t>(count);
+}
+
+DibSection SimGdi::create_dib_section(DeviceContext dc, const BitmapInfoHeader& header, std::uint32_t usage) {
+  CallScope scope(world_);
+  if (!gdi_gate(world_, Call::create_dib_section)) return {};
+  if (header.size != kBitmapInfoHeaderSize || header.planes != 1 || header.bit_count != 32 ||
+      header.compression != 0 || usage != kDibRgbColors || header.width <= 0 || header.height >= 0 ||
+      header.height == INT32_MIN) {
+    set_thread_last_error(os_error::invalid_parameter);
+    return {};
+  }
+  const std::int32_t height = -header.height;
+  if (static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(height) > kMaxBitmapPixels) {
+    set_thread_last_error(os_error::not_enough_memory);
+    return {};
+  }
+  if (dc) {
+    std::shared_lock lock(world_.mutex);
+    if (!world_.gdi.dcs.contains(dc.value)) {
+      lock.unlock();
+      set_thread_last_error(os_error::invalid_handle);
+      return {};
+    }
+  }
+  GdiBitmapState state{header.width, height,
+                       std::vector<ScreenPixel>(static_cast<std::size_t>(header.width) * static_cast<std::size_t>(height)),
+                       0};
+  // The vector's storage stays where it is for the bitmap's life.
+  const std::span<std::byte> bits(reinterpret_cast<std::byte*>(state.pixels.data()), state.pixels.size() * 4);
+  std::unique_lock lock(world_.mutex);
+  const std::uint64_t handle = next_gdi_handle(world_.gdi);
+  world_.gdi.bitmaps.emplace(handle, std::move(state));
+  return DibSection{Bitmap{handle}, bits};
+}
+
+bool SimGdi::update_layered_window_indirect(WindowId window, const UpdateLayeredWindowInfo& info) {
+  CallScope scope(world_);
+  if (!gdi_gate(world_, Call::update_layered_window, FaultTarget::window(window))) return false;
+  const auto refuse = [](std::uint32_t code) {
+    set_thread_last_error(code);
+    return false;
+  };
+  if (info.size != kUpdateLayeredWindowInfoSize || info.flags != kUlwAlpha || !info.blend ||
+      info.blend->op != kAcSrcOver || info.blend->alpha_format != kAcSrcAlpha) {
+    return refuse(os_error::invalid_parameter);
+  }
+  std::unique_lock lock(world_.mutex);
+  WindowState* w = world_.find(window);
+  if (w == nullptr) {
+    lock.unlock();
+    return refuse(os_error::invalid_window_handle);
+  }
+  if ((w->ex_style & window_ex_style::layered) == 0) {
+    lock.unlock();
+    return refuse(os_error::invalid_parameter);
+  }
+  auto& gdi = world_.gdi;
+  const auto source_it = gdi.dcs.find(info.source.value);
+  const GdiBitmapState* source = source_it == gdi.dcs.end() ? nullptr : selected_bitmap(gdi, source_it->second);
+  const std::int32_t width = info.window_size ? info.window_size->first : w->layered_width;
+  const std::int32_t height = info.window_size ? info.window_size->second : w->layered_height;
+  const Point from = info.source_point.value_or(Point{0, 0});
+  const bool fits = source != nullptr && width > 0 && height > 0 && from.x >= 0 && from.y >= 0 &&
+                    std::int64_t{from.x} + width <= source->width && std::int64_t{from.y} + height <= source->height;
+  if (!fits) {
+    lock.unlock();
+    return refuse(os_error::invalid_parameter);
+  }
+  const bool resized = width != w->layered_width || height != w->layered_height || w->layered_pixels.empty();
+  if (resized) {
+    w->layered_pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0u);
+    w->layered_width = width;
+    w->layered_height = height;
+  }
+  Rect area{0, 0, width, height};
+  if (info.dirty && !resized) {
+    area = Rect{std::clamp(info.dirty->left, 0, width), std::clamp(info.dirty->top, 0, height),
+                std::clamp(info.dirty->right, 0, width), std::clamp(info.dirty->bottom, 0, height)};
+  }
+  std::uint64_t bytes = 0;
+  if (area.right > area.left && area.bottom > area.top) {
+    const auto row_pixels = static_cast<std::size_t>(area.right - area.left);
+    for (std::int32_t row = area.top; row < area.bottom; ++row) {
+      const ScreenPixel* in = source->pixels.data() +
+                              static_cast<std::size_t>(from.y + row) * static_cast<std::size_t>(source->width) +
+                              static_cast<std::size_t>(from.x + area.left);
+      std::copy_n(in, row_pixels,
+                  w->layered_pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+                      static_cast<std::size_t>(area.left));
+    }
+    bytes = static_cast<std::uint64_t>(row_pixels) * static_cast<std::uint64_t>(area.bottom - area.top) * 4;
+  }
+  w->layered_constant_alpha = info.blend->constant_alpha;
+  const Point at = info.destination_point.value_or(Point{w->rect.left, w->rect.top});
+  w->rect = Rect{at.x, at.y, static_cast<std::int32_t>(std::int64_t{at.x} + width),
+                 static_cast<std::int32_t>(std::int64_t{at.y} + height)};
+  world_.layered_updates.push_back(LayeredUpdate{window, area, bytes});
+  while (world_.layered_updates.size() > World::kLayeredUpdateLimit) world_.layered_updates.pop_front();
+  return true;
 }
 
 GdiCounts SimGdi::counts() const {

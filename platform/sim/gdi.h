@@ -48,6 +48,9 @@ class SimGdi final : public Gdi {
                DeviceContext source, std::int32_t sx, std::int32_t sy, std::uint32_t rop) override;
   std::int32_t get_di_bits(DeviceContext dc, Bitmap bitmap, std::uint32_t first_line, std::uint32_t lines,
                            std::span<std::byte> bits, const DibRequest& request) override;
+  DibSection create_dib_section(DeviceContext dc, const BitmapInfoHeader& header, std::uint32_t usage) override;
+  // Each update that took effect is logged (SimDesktop::layered_updates).
+  bool update_layered_window_indirect(WindowId window, const UpdateLayeredWindowInfo& info) override;
 
   // What tests read and set.
   GdiCounts counts() const;

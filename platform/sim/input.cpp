@@ -1,4 +1,5 @@
 #include "platform/sim/input.h"
+#include "platform/sim/window_procedures.h"
 
 #include <mutex>
 #include <shared_mutex>
@@ -120,6 +121,8 @@ OsResult<std::uint64_t> SimMessages::set_timer(WindowId window, std::uint64_t id
     return fail_os(os_error::invalid_window_handle);
   }
   w->timers[id] = elapse_ms;
+  w->timer_due[id] = world_.clock.now() + effective_timer_interval(elapse_ms);
+  world_.notify_queues();
   return id;
 }
 
@@ -170,7 +173,7 @@ OsResult<void> SimMessages::post_message(WindowId window, std::uint32_t message,
   thread->queue.push_back(std::move(item));
   thread->new_status |= queue_status::post_message | queue_status::all_post_message;
   pump(world_);
-  world_.queue_changed.notify_all();
+  world_.notify_queues();
   return {};
 }
 
@@ -214,6 +217,19 @@ std::optional<platform::Message> SimMessages::peek_message() {
 }
 
 std::int64_t SimMessages::dispatch_message(const platform::Message& message) {
+  // A window of the process's own runs its procedure, without the lock (it
+  // calls back into the desktop).
+  WindowProcedure procedure;
+  {
+    std::shared_lock lock(world_.mutex);
+    if (const WindowState* w = world_.find(message.window)) procedure = w->procedure;
+  }
+  if (procedure) {
+    CallScope scope(world_);
+    const auto gate = world_.faults.enter(Call::dispatch_message, FaultTarget::window(message.window));
+    if (gate.kind != Kind::proceed) return 0;
+    return procedure(message.window, message.message, message.wparam, message.lparam);
+  }
   return pumped_call<std::int64_t>(world_, Call::dispatch_message, FaultTarget::window(message.window), 0,
                                    [&] { return deliver(world_, message); });
 }
@@ -383,7 +399,7 @@ std::uint32_t SimInput::send_input(std::span<const InputRecord> records, std::in
     for (std::size_t i = 0; i < count; ++i) insert_input(world_, records[i]);
   }
   pump(world_);
-  world_.queue_changed.notify_all();
+  world_.notify_queues();
   return static_cast<std::uint32_t>(std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
 }
 

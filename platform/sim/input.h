@@ -60,6 +60,14 @@ class SimMessages final : public Messages {
   OsResult<void> post_thread_message(ThreadId thread, std::uint32_t message, std::uint64_t wparam,
                                      std::int64_t lparam) override;
   OsResult<std::uint64_t> set_timer(WindowId window, std::uint64_t id, std::uint32_t elapse_ms) override;
+  // The windows of the process's own (platform/sim/window_procedures.cpp).
+  std::uint16_t register_class_ex(const WindowClassEx& window_class) override;
+  WindowId create_window_ex(const CreateWindowArgs& args) override;
+  std::uint64_t module_handle() override;
+  bool translate_message(const platform::Message& message) override;
+  void post_quit_message(std::int32_t exit_code) override;
+  std::int64_t def_window_proc(WindowId window, std::uint32_t message, std::uint64_t wparam,
+                               std::int64_t lparam) override;
 
  private:
   World& world_;

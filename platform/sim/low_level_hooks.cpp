@@ -1,4 +1,5 @@
 #include "platform/sim/low_level_hooks.h"
+#include "platform/sim/window_procedures.h"
 
 #include <mutex>
 #include <shared_mutex>
@@ -122,7 +123,7 @@ bool insert_person_record(World& world, const InputRecord& record) {
   pump(world);
   insert_input(world, record);
   pump(world);
-  world.queue_changed.notify_all();
+  world.notify_queues();
   return true;
 }
 
@@ -195,7 +196,31 @@ std::int32_t SimMessages::get_message(platform::Message& message) {
       return taken->message == window_message::quit ? 0 : 1;
     }
     if (world_.closing) break;
-    world_.queue_changed.wait(lock);
+    if (const auto quit = it->second.quit_code) {
+      it->second.quit_code.reset();
+      message = platform::Message{WindowId{}, window_message::quit, static_cast<std::uint64_t>(*quit), 0};
+      return 0;
+    }
+    std::optional<Clock::Steady> next_timer;
+    if (auto timer = take_due_timer(world_, self, world_.clock.now(), next_timer)) {
+      message = *timer;
+      return 1;
+    }
+    if (!next_timer) {
+      world_.queue_changed.wait(lock);
+      continue;
+    }
+    // A timer to come: wait on the desktop's clock until its turn or any
+    // news of the queues, whichever is first.
+    const std::uint64_t seen = world_.wake_generation.load(std::memory_order_acquire);
+    lock.unlock();
+    {
+      std::unique_lock wake(world_.wake_mutex);
+      (void)world_.clock.wait_until(wake, world_.wake_changed, *next_timer, {}, [&] {
+        return world_.wake_generation.load(std::memory_order_acquire) != seen;
+      });
+    }
+    lock.lock();
   }
   lock.unlock();
   set_thread_last_error(os_error::invalid_handle);
@@ -227,7 +252,7 @@ OsResult<void> SimMessages::post_thread_message(ThreadId thread_id, std::uint32_
   thread->queue.push_back(std::move(item));
   thread->new_status |= queue_status::post_message | queue_status::all_post_message;
   pump(world_);
-  world_.queue_changed.notify_all();
+  world_.notify_queues();
   return {};
 }
 

@@ -86,6 +86,46 @@ void paint_rows(const Canvas& canvas, PaintBox box, ScreenPixel colour, std::uin
 
 // Paints a window's content over `window` (its rectangle on the canvas's
 // coordinates), clipped to `clip`.
+// A layered window's per-pixel-alpha content over what lies below: each
+// premultiplied source channel plus the channel below times (1 - source
+// alpha), the source first scaled by the constant alpha.
+void blend_layered_content(const Canvas& canvas, PaintBox clip, const WindowState& w) {
+  const PaintBox shown = intersect_boxes(intersect_boxes(clip, paint_box(w.rect)),
+                                         PaintBox{w.rect.left, w.rect.top, std::int64_t{w.rect.left} + w.layered_width,
+                                                  std::int64_t{w.rect.top} + w.layered_height});
+  if (shown.empty()) return;
+  const std::uint32_t k = w.layered_constant_alpha;
+  const auto offset = static_cast<std::size_t>(shown.left - canvas.area.left);
+  const auto width = static_cast<std::size_t>(shown.right - shown.left);
+  for (std::int64_t y = shown.top; y < shown.bottom; ++y) {
+    const ScreenPixel* in = w.layered_pixels.data() + static_cast<std::size_t>(y - w.rect.top) * w.layered_width +
+                            static_cast<std::size_t>(shown.left - w.rect.left);
+    ScreenPixel* out = canvas.row(y) + offset;
+    for (std::size_t x = 0; x < width; ++x) {
+      const ScreenPixel src = in[x];
+      std::uint32_t a = src >> 24;
+      if (a == 0) continue;
+      const ScreenPixel under = out[x];
+      std::uint32_t channels[3];
+      for (int c = 0; c < 3; ++c) {
+        const int shift = c * 8;
+        std::uint32_t sc = (src >> shift) & 0xFF;
+        if (k != 255) sc = (sc * k + 127) / 255;
+        channels[c] = sc;
+      }
+      if (k != 255) a = (a * k + 127) / 255;
+      ScreenPixel result = kOpaque;
+      for (int c = 0; c < 3; ++c) {
+        const int shift = c * 8;
+        const std::uint32_t dc = (under >> shift) & 0xFF;
+        const std::uint32_t value = std::min<std::uint32_t>(255, channels[c] + (dc * (255 - a) + 127) / 255);
+        result |= value << shift;
+      }
+      out[x] = result;
+    }
+  }
+}
+
 void paint_content(const Canvas& canvas, PaintBox clip, PaintBox window, WindowId id, const WindowContent& content,
                    bool black, std::uint32_t alpha) {
   const PaintBox inside = intersect_boxes(clip, window);
@@ -255,6 +295,12 @@ void World::compose_screen(Rect area, std::span<ScreenPixel> out, std::size_t st
       if (std::find(options.leave_out.begin(), options.leave_out.end(), w->id) != options.leave_out.end()) continue;
       const bool layered = (w->ex_style & window_ex_style::layered) != 0;
       if (layered && !options.layered) continue;
+      if (layered && !w->layered_pixels.empty()) {
+        // Per-pixel alpha: it covers nothing for certain.
+        const PaintBox rect = paint_box(w->rect);
+        if (!rect.empty()) painted.push_back({w, rect, 255u, PaintBox{}});
+        continue;
+      }
       const std::uint32_t alpha = layered ? w->content.alpha : 255u;
       if (alpha == 0) continue;
       const PaintBox rect = paint_box(w->rect);
@@ -298,6 +344,10 @@ void World::compose_screen(Rect area, std::span<ScreenPixel> out, std::size_t st
         hidden = !painted[j].opaque.empty() && holds(painted[j].opaque, shown);
       }
       if (hidden) continue;
+      if (!p.window->layered_pixels.empty() && (p.window->ex_style & window_ex_style::layered) != 0) {
+        blend_layered_content(canvas, clip, *p.window);
+        continue;
+      }
       const WindowContent& content = p.window->content;
       const bool black = content.render == RenderProfile::black;
       if (!black && painter::painted_window(content) &&

@@ -77,4 +77,6 @@ std::expected<void, std::string> read_environment_fixture(World& world, const Js
   return {};
 }
 
+std::uint64_t SimSystem::system_time_precise_as_file_time() { return filetime_of(world_.clock.wall_now()); }
+
 }  // namespace zor::platform::sim

@@ -21,6 +21,8 @@ class SimSystem final : public System {
   // Fault-plan call "get_environment_variable" (`fail`: that code, `null`:
   // an empty value).
   OsResult<std::u16string> environment_variable(std::u16string_view name) override;
+  // The desktop clock's wall time.
+  std::uint64_t system_time_precise_as_file_time() override;
 
  private:
   World& world_;

@@ -447,6 +447,8 @@ struct GuiThread {
   std::vector<AttachSend> sends_on_attach;
   // SuspendThread minus ResumeThread: a suspended thread reads nothing.
   std::uint32_t suspend_count = 0;
+  // PostQuitMessage's exit code, until GetMessageW hands out WM_QUIT.
+  std::optional<std::int32_t> quit_code;
 };
 
 // A WH_CALLWNDPROC hook a real thread installed on itself.
@@ -546,8 +548,39 @@ struct WindowState {
   // GetDpiForWindow (the fixture's `dpi`; the system DPI when absent).
   std::optional<std::uint32_t> dpi;
   // The window's timers armed with SetTimer: id → interval in ms. Delivery
-  // of WM_TIMER comes with the thread that runs the window.
+  // of WM_TIMER comes with the thread that runs the window: a real thread's
+  // GetMessageW hands one out once the timer's next turn (`timer_due`) has
+  // come.
   std::map<std::uint64_t, std::uint32_t> timers;
+  std::map<std::uint64_t, Clock::Steady> timer_due;
+  // A window CreateWindowExW made: its class's procedure, which
+  // DispatchMessageW calls.
+  WindowProcedure procedure;
+  // A layered window's per-pixel-alpha content (UpdateLayeredWindowIndirect):
+  // premultiplied pixels, rows top down, `layered_width` a row; empty until
+  // the first update, when the window shows nothing.
+  std::vector<ScreenPixel> layered_pixels;
+  std::int32_t layered_width = 0;
+  std::int32_t layered_height = 0;
+  std::uint8_t layered_constant_alpha = 255;
+};
+
+// One UpdateLayeredWindowIndirect that took effect: the window, the part of
+// its content it replaced (window pixels) and the bytes that took.
+struct LayeredUpdate {
+  WindowId window;
+  Rect area;
+  std::uint64_t bytes = 0;
+  friend bool operator==(const LayeredUpdate&, const LayeredUpdate&) = default;
+};
+
+// A class RegisterClassExW registered.
+struct WindowClassState {
+  std::u16string name;  // as registered
+  std::uint16_t atom = 0;
+  std::uint32_t style = 0;
+  WindowProcedure procedure;
+  std::uint64_t instance = 0;
 };
 
 // A wall time as a FILETIME: 100 ns units since 1601-01-01 (0 before it).
@@ -882,6 +915,22 @@ struct World {
   // `mutex`); `closing` once the desktop is being destroyed.
   std::condition_variable_any queue_changed;
   bool closing = false;
+  // The same news for a GetMessageW that waits on the clock for a timer:
+  // `wake_generation` counts every change, `wake_changed` (under
+  // `wake_mutex`, never with `mutex` taken after it) tells of it.
+  std::atomic<std::uint64_t> wake_generation{0};
+  std::mutex wake_mutex;
+  std::condition_variable_any wake_changed;
+  // Tells every waiting GetMessageW that a queue (or a timer) changed; the
+  // caller holds `mutex`.
+  void notify_queues();
+  // Classes registered by this process, by upper-cased name, and the next
+  // atom.
+  std::map<std::u16string, WindowClassState> window_classes;
+  std::uint16_t next_atom = 0xC000;
+  // The latest kLayeredUpdateLimit layered-window updates, oldest first.
+  std::deque<LayeredUpdate> layered_updates;
+  static constexpr std::size_t kLayeredUpdateLimit = 4096;
   // Thread handles open now (handle -> thread) and synthetic pointer
   // devices alive now (handle -> pen or touch); handles are not reused.
   std::map<std::uint64_t, ThreadId> thread_handles;

@@ -6,6 +6,7 @@
 #include "driver/core/targeting/shared_arguments.h"
 #include "driver/cursor/appearance.h"
 #include "driver/platform-windows/overlay/commands.h"
+#include "driver/platform-windows/overlay/cursor.h"
 #include "platform/platform.h"
 
 namespace zor::driver::platform_windows::overlay {
@@ -291,13 +292,54 @@ std::size_t OverlayHost::pending_reply_count() {
   return replies_.size();
 }
 
+// ---- The overlay thread's marks --------------------------------------------------
+
+void OverlayHost::mark_thread_running(bool running) {
+  {
+    std::lock_guard lock(thread_mutex_);
+    thread_running_ = running;
+  }
+  thread_changed_.notify_all();
+}
+
+void OverlayHost::mark_frame_done() {
+  {
+    std::lock_guard lock(thread_mutex_);
+    ++frames_done_;
+  }
+  thread_changed_.notify_all();
+}
+
+std::uint64_t OverlayHost::frames_done() {
+  std::lock_guard lock(thread_mutex_);
+  return frames_done_;
+}
+
+bool OverlayHost::thread_running() {
+  std::lock_guard lock(thread_mutex_);
+  return thread_running_;
+}
+
+bool OverlayHost::await_frames(std::uint64_t count) {
+  std::unique_lock lock(thread_mutex_);
+  return thread_changed_.wait_for(lock, std::chrono::seconds(30), [&] { return frames_done_ >= count; });
+}
+
+bool OverlayHost::await_thread_end() {
+  std::unique_lock lock(thread_mutex_);
+  return thread_changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !thread_running_; });
+}
+
 // ---- The process's host and the reads ---------------------------------------------
 
 OverlayHost& overlay_host() {
-  static OverlayHost* host =
-      new OverlayHost(process_overlay_cursor_services(),
-                      std::function<platform::Platform*()>([] { return &platform::default_platform(); }),
-                      system_clock(), core::targeting::session_cursor_suppressed);
+  static OverlayHost* host = [] {
+    auto* made = new OverlayHost(process_overlay_cursor_services(),
+                                 std::function<platform::Platform*()>([] { return &platform::default_platform(); }),
+                                 system_clock(), core::targeting::session_cursor_suppressed);
+    made->set_fps_file(init_overlay_fps_file());
+    return made;
+  }();
   return *host;
 }
 

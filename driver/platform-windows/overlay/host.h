@@ -134,6 +134,16 @@ class OverlayHost {
   // the state. Later calls do nothing.
   void start(const cursor::CursorOverlaySettings& settings);
   bool started() const { return sender_.load(std::memory_order_acquire) != nullptr; }
+  // The messages queued now, and whether a receiver still takes them (both
+  // for tests; 0 and false before the start).
+  std::size_t queued_messages() const {
+    const OverlayChannel* channel = sender_.load(std::memory_order_acquire);
+    return channel != nullptr ? channel->queued() : 0;
+  }
+  bool channel_open() const {
+    const OverlayChannel* channel = sender_.load(std::memory_order_acquire);
+    return channel != nullptr && channel->receiver_alive();
+  }
   // The parked receiver, once (the start-up that runs the thread takes it).
   std::optional<OverlayReceiver> take_parked_receiver();
   // Puts the thread's receiver in its slot, releasing an earlier one.
@@ -176,6 +186,36 @@ class OverlayHost {
   void release_replies(const std::vector<std::string>& labels);
   std::size_t pending_reply_count();
 
+  // ---- What the overlay thread and its frames keep -----------------------------
+
+  // The window the frame pins in the z-order (set once, after creation).
+  std::atomic<std::uint64_t>& pinning_window() { return pinning_window_; }
+  // Unix milliseconds of the last re-pin (0 at window creation) and the
+  // target pinned to then (0: none).
+  std::atomic<std::uint64_t>& last_pin_time() { return last_pin_ms_; }
+  std::atomic<std::uint64_t>& last_pinned_target() { return last_pinned_target_; }
+  // The frame-rate file (none: no reports), its frame counter and the last
+  // report's Unix milliseconds (0: none). The process's host reads the file
+  // from the environment once; tests set their own before the overlay runs.
+  void set_fps_file(std::optional<std::string> path) { fps_file_ = std::move(path); }
+  const std::optional<std::string>& fps_file() const { return fps_file_; }
+  std::atomic<std::uint64_t>& fps_frame_counter() { return fps_frames_; }
+  std::atomic<std::uint64_t>& fps_report_time() { return fps_report_ms_; }
+
+  // Whether an overlay thread was spawned for this host (at most one is).
+  std::atomic<bool>& thread_spawned() { return thread_spawned_; }
+  // The overlay thread's own marks: it runs (from its start to its last
+  // touch of the host), and the frames it has run.
+  void mark_thread_running(bool running);
+  void mark_frame_done();
+  std::uint64_t frames_done();
+  bool thread_running();
+  // For tests: waits (a real-time guard of 30 s, never the desktop's clock)
+  // until at least `count` frames ran, or until the thread has ended; true
+  // when it did.
+  bool await_frames(std::uint64_t count);
+  bool await_thread_end();
+
  private:
   bool send(OverlayMessage message);
   void rearm();
@@ -205,6 +245,19 @@ class OverlayHost {
 
   std::mutex replies_mutex_;
   std::unordered_map<std::string, GlideReply> replies_;
+
+  std::atomic<std::uint64_t> pinning_window_{0};
+  std::atomic<std::uint64_t> last_pin_ms_{0};
+  std::atomic<std::uint64_t> last_pinned_target_{0};
+  std::optional<std::string> fps_file_;
+  std::atomic<std::uint64_t> fps_frames_{0};
+  std::atomic<std::uint64_t> fps_report_ms_{0};
+  std::atomic<bool> thread_spawned_{false};
+
+  std::mutex thread_mutex_;
+  std::condition_variable thread_changed_;
+  bool thread_running_ = false;
+  std::uint64_t frames_done_ = 0;
 };
 
 // The process's own, over the process's session registry, installed themes,

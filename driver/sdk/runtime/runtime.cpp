@@ -13,6 +13,8 @@
 #include "driver/core/home/paths.h"
 #include "driver/core/session/runtime_sweep.h"
 #include "driver/core/text/number_text.h"
+#include "driver/platform-windows/overlay/cursor_hooks.h"
+#include "driver/platform-windows/overlay/thread.h"
 #include "driver/platform-windows/state/build.h"
 #include "driver/sdk/runtime/runtime_tools.h"
 #include "driver/sdk/runtime/snapshots_stand_in.h"
@@ -353,6 +355,19 @@ std::expected<std::shared_ptr<EmbeddedRuntime>, RuntimeCreateError> create_embed
                      : environment.compatibility_authorization_from_environment(authorization->ceiling);
   if (!context) {
     return runtime_invalid_authorization(std::move(context.error()));
+  }
+
+  // The agent-cursor overlay, when the settings enable it. A thread that
+  // cannot be made leaves the runtime without an overlay: its commands are
+  // dropped at the sender once the queue is full.
+  if (config.overlay.overlay_enabled) {
+    platform_windows::overlay::OverlayHost& overlay =
+        services.overlay != nullptr ? *services.overlay : platform_windows::overlay::overlay_host();
+    platform_windows::overlay::OverlayStartup startup;
+    if (services.overlay == nullptr) {
+      startup.publish_sink = platform_windows::overlay::install_cursor_event_sink;
+    }
+    (void)platform_windows::overlay::start_overlay_for_runtime(overlay, config.overlay, startup);
   }
 
   // 5. The Windows driver state, for this runtime's identifier.
