@@ -210,8 +210,17 @@ TEST_F(VaultFillTest, FailuresBeforeThePairsAnswerOneMissedEntry) {
   const auto refusal = shared::limits_apps_refusal(shared::owner_limits_snapshot(*agent_), "Notepad");
   ASSERT_FALSE(refusal);
   EXPECT_EQ(fill(fill_body(pair)), head + shared::agent_error_text(refusal.error()) + R"("}])" + std::string(kFields));
+  shared::set_owner_limits(*agent_, {});
+  auto locked = ::zor::platform::sim::SimDesktop::from_text(R"({"self": {"input_desktop": "Winlogon"}})", clock_);
+  ASSERT_TRUE(locked) << locked.error();
+  agent_->platform = std::make_shared<platform::WindowsPlatform>(**locked);
+  const auto screen_refusal = agent_->platform->secure_desktop_refusal();
+  ASSERT_FALSE(screen_refusal);
+  EXPECT_EQ(fill(fill_body(pair)),
+            head + shared::agent_error_text(screen_refusal.error()) + R"("}])" + std::string(kFields));
   EXPECT_TRUE(log_->calls_copy().empty());
   EXPECT_TRUE(on_screen().empty()) << "no pair was tried";
+  agent_->platform.reset();  // before the locked desktop goes
 }
 
 TEST_F(VaultFillTest, APutWithAFillAnswersTheFill) {
