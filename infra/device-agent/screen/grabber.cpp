@@ -363,7 +363,7 @@ GrabResult ScreenGrabber::covered(Grab grab) {
   Shown& shown = **grab;
   const Clock::Steady now = agent_->clock->now();
   if (!cover_ || age(now, cover_->made_at) >= kPlanLife) {
-    cover_ = CachedCover{shared::cover_screen(agent_->vault, *agent_->clock), now};
+    cover_ = CachedCover{shared::cover_screen(*platform_, agent_->vault, *agent_->clock), now};
   }
   if (cover_->cover) {
     shared::CoverRect area{};

@@ -27,7 +27,7 @@
 #include "common/clock.h"
 #include "infra/device-agent/platform/desktop_platform.h"
 #include "infra/device-agent/shared/agent_state.h"
-#include "infra/device-agent/shared/cover_stand_in.h"
+#include "infra/device-agent/shared/cover.h"
 #include "infra/device-agent/shared/error.h"
 
 namespace zor::infra::device_agent::screen {

@@ -22,6 +22,7 @@
 #include "infra/device-agent/shared/shell.h"
 #include "infra/device-agent/shared/vault_state.h"
 #include "infra/device-agent/shared/windows.h"
+#include "infra/device-agent/shared/zor/fill.h"
 #include "infra/device-agent/shared/zor/mcp.h"
 #include "infra/vault-crypto/secret.h"
 #include "platform/random.h"
@@ -72,10 +73,6 @@ constexpr AgentRoute kVaultFill = 35;
 
 std::unexpected<AgentError> not_served(AgentRoute route) {
   return std::unexpected(AgentError::py("RuntimeError", std::string(agent_route_path(route)) + " is not served yet"));
-}
-
-std::unexpected<AgentError> not_built(std::string_view operation) {
-  return std::unexpected(AgentError::py("NotImplementedError", std::string(operation) + " is not built yet"));
 }
 
 std::expected<void, AgentError> screen_limits(AgentState& agent, const std::optional<platform::WindowRecord>& aim) {
@@ -245,10 +242,24 @@ void wipe_text(std::string& text) {
   text.clear();
 }
 
-// The fill of the driver that types an item's fields into the page on the
-// screen is not built yet: a put or fill that asks for it is refused, with
-// the vault lock not held.
-std::unexpected<AgentError> fill_not_built() { return not_built("driver_fill_from_vault"); }
+// The fill through the driver, with the vault lock not held: it works the
+// screen.
+Json fill_through_driver(AgentState& agent, std::string_view item, const Json& fill) {
+  std::shared_ptr<AgentState> held = agent.weak_from_this().lock();
+  std::function<void()> take_front;
+  if (held) {
+    take_front = hold_foreground_callback(std::move(held));
+  } else {
+    take_front = [&agent] { screen::agent_take_front(agent); };
+  }
+  const shared::FillHost host{.platform = *agent.platform,
+                              .limits = shared::owner_limits_snapshot(agent),
+                              .vault = agent.vault,
+                              .clock = *agent.clock,
+                              .bridge = agent.fill_bridge ? agent.fill_bridge : shared::driver_bridge_get,
+                              .take_front = std::move(take_front)};
+  return shared::driver_fill_from_vault(host, item, fill);
+}
 
 // "/vault/key": the place is read from the screen before the vault lock is
 // taken.
@@ -290,13 +301,16 @@ DispatchResult vault_put(AgentState& agent, const Json& body) {
   if (!fill) {
     return std::unexpected(fill.error());
   }
-  if (*fill != nullptr && !(*fill)->is_null()) {
-    // Refused before the key is taken: nothing is held that no one types.
-    return fill_not_built();
+  DispatchResult put;
+  {
+    const auto now = shared::vault_instant(agent.clock->now());
+    std::lock_guard lock(agent.vault.lock);
+    put = shared::vault_put_item(agent.vault.state, vault_random(agent), arguments, now);
   }
-  const auto now = shared::vault_instant(agent.clock->now());
-  std::lock_guard lock(agent.vault.lock);
-  return shared::vault_put_item(agent.vault.state, vault_random(agent), arguments, now);
+  if (!put || *fill == nullptr || (*fill)->is_null()) {
+    return put;
+  }
+  return fill_through_driver(agent, arguments.item, **fill);
 }
 
 DispatchResult vault_secret(AgentState& agent, const Json& body) {
@@ -347,11 +361,11 @@ DispatchResult vault_fill(AgentState& agent, const Json& body) {
   if (fields.empty()) {
     return Json{{"held", false}, {"filled", Json::array()}, {"missed", Json::array()}, {"fields", Json::array()}};
   }
-  if (const auto fill = shared::py_args_get(body, "fill"); !fill) {
+  const auto fill = shared::py_args_get(body, "fill");
+  if (!fill) {
     return std::unexpected(fill.error());
   }
-  // The vault lock is not held here: the fill works the screen.
-  return fill_not_built();
+  return fill_through_driver(agent, **item, *fill != nullptr ? **fill : Json(nullptr));
 }
 
 // The file and folder routes, on the agent's file access, with the owner's

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "common/clock.h"
 #include "infra/device-agent/platform/desktop_platform.h"
 #include "infra/device-agent/shared/broadcast.h"
+#include "infra/device-agent/shared/error.h"
 #include "infra/device-agent/shared/limits.h"
 #include "infra/device-agent/shared/pathx.h"
 #include "infra/device-agent/shared/reader.h"
@@ -43,6 +46,8 @@ class AudioPlatform;
 }
 
 namespace zor::infra::device_agent::shared {
+
+class DriverBridge;
 
 // Whose computer it is right now: the person's, or taken by the agent for
 // foreground work (the front held: the person's input held too). An agent
@@ -174,6 +179,9 @@ struct AgentState : std::enable_shared_from_this<AgentState> {
   // The vault state behind the vault lock (shared/vault_state.h); its
   // hashes are keyed where the agent starts.
   AgentVault vault;
+  // The driver bridge the vault fill types through; unset: the process's
+  // (tests hand their own).
+  std::function<std::expected<std::shared_ptr<DriverBridge>, AgentError>()> fill_bridge;
   // The system's random generators, for the vault's keys and marks; set
   // where the agent starts (none: every key request fails "couldn't make a
   // key").

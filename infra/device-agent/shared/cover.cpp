@@ -4,9 +4,23 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <mutex>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "driver/core/image/image_file.h"
+#include "infra/device-agent/shared/files.h"
+#include "infra/device-agent/shared/py_json.h"
+#include "infra/device-agent/shared/resample.h"
+#include "infra/device-agent/shared/web_page.h"
 
 namespace zor::infra::device_agent::shared {
 namespace {
+
+namespace access = platform;
+using access::AccessibilityBackend;
+using access::AccessibleNode;
 
 // A picture coordinate as an unsigned 32-bit number: negative and
 // not-a-number values are 0, values past the range its largest value.
@@ -20,7 +34,109 @@ std::uint32_t saturate_u32(double value) {
   return static_cast<std::uint32_t>(value);
 }
 
+CoverRect record_rect(const access::WindowRecord& window) {
+  return {static_cast<double>(window.x), static_cast<double>(window.y), static_cast<double>(window.width),
+          static_cast<double>(window.height)};
+}
+
+// Whether the node shows a held secret: a password field, a name showing
+// one, or the first characters of its text showing one. A read that fails
+// shows nothing.
+bool node_shows_secret(AccessibilityBackend& backend, const AccessibleNode& node, AgentVault& vault) {
+  if (backend.node_role(node) == "password text") {
+    return true;
+  }
+  if (const auto name = backend.node_name(node); name && vault_text_shows_value(vault, *name)) {
+    return true;
+  }
+  if ((backend.node_interfaces(node) & access::node_interface::text) == 0) {
+    return false;
+  }
+  const auto count = backend.char_count(node);
+  if (!count || *count <= 0) {
+    return false;
+  }
+  const auto end = static_cast<std::int32_t>(std::min(*count, kCoverMostTextChars));
+  const auto text = backend.text_range(node, 0, end);
+  return text && vault_text_shows_value(vault, *text);
+}
+
+// The rectangles of the window's secret-showing nodes; none when the walk
+// was abandoned (past its visits or its deadline, or a secret node without
+// usable extents), which covers the whole window.
+std::optional<std::vector<CoverRect>> walk_window(AccessibilityBackend& backend, const AccessibleNode& window,
+                                                  AgentVault& vault, const Clock& clock) {
+  const Clock::Steady deadline = clock.now() + kCoverWalkTime;
+  std::vector<AccessibleNode> stack{window};
+  std::uint32_t visits = 0;
+  std::vector<CoverRect> rects;
+  while (!stack.empty()) {
+    AccessibleNode node = std::move(stack.back());
+    stack.pop_back();
+    ++visits;
+    if (visits > kCoverMostVisits || clock.now() >= deadline) {
+      return std::nullopt;
+    }
+    if (node_shows_secret(backend, node, vault)) {
+      const auto extents = backend.node_extents(node);
+      if (!extents || extents->width <= 0 || extents->height <= 0) {
+        return std::nullopt;
+      }
+      rects.push_back({static_cast<double>(extents->x), static_cast<double>(extents->y),
+                       static_cast<double>(extents->width), static_cast<double>(extents->height)});
+    }
+    std::int32_t children = backend.child_count(node).value_or(0);
+    if ((backend.node_states(node) & kCoverManyChildrenState) != 0 && children >= kCoverMostChildren) {
+      children = kCoverMostChildren;
+    }
+    for (std::int32_t index = children - 1; index >= 0; --index) {
+      auto child = backend.child_at(node, index);
+      if (child && *child && (backend.node_states(**child) & access::node_state::showing) != 0) {
+        stack.push_back(std::move(**child));
+      }
+    }
+  }
+  return rects;
+}
+
 }  // namespace
+
+std::optional<ScreenCover> cover_screen(platform::DesktopPlatform& platform, AgentVault& vault, const Clock& clock) {
+  std::vector<std::string> ids;
+  {
+    const auto now = vault_instant(clock.now());
+    std::lock_guard lock(vault.lock);
+    ids = vault_typed_surfaces(vault.state, now);
+  }
+  if (ids.empty()) {
+    return std::nullopt;
+  }
+  std::sort(ids.begin(), ids.end());
+  const auto windows = platform.list_windows();
+  if (!windows) {
+    return ScreenCover{{}, true};
+  }
+  AccessibilityBackend& backend = platform.accessibility();
+  ScreenCover cover;
+  for (const std::string& id : ids) {
+    const auto record = std::find_if(windows->begin(), windows->end(),
+                                     [&](const access::WindowRecord& window) { return window.id == id; });
+    if (record == windows->end() || record->hidden) {
+      continue;
+    }
+    const auto pair = backend.app_and_window(*record);
+    if (!pair || !pair->second) {
+      cover.rects.push_back(record_rect(*record));
+      continue;
+    }
+    if (auto rects = walk_window(backend, pair->second, vault, clock)) {
+      cover.rects.insert(cover.rects.end(), rects->begin(), rects->end());
+    } else {
+      cover.rects.push_back(record_rect(*record));
+    }
+  }
+  return cover;
+}
 
 void blank_covered_areas(std::vector<std::uint8_t>& rgb, std::uint32_t width, std::uint32_t height,
                          const CoverRect& area, const ScreenCover& cover) {
@@ -47,6 +163,319 @@ void blank_covered_areas(std::vector<std::uint8_t>& rgb, std::uint32_t width, st
       std::fill(start, start + static_cast<std::ptrdiff_t>(std::size_t{x1 - x0} * 3), std::uint8_t{0});
     }
   }
+}
+
+bool result_has_image(const Json& result) {
+  const Json* content = find_member(result, "content");
+  if (content == nullptr || !content->is_array()) {
+    return false;
+  }
+  return std::any_of(content->begin(), content->end(), [](const Json& item) {
+    const Json* type = find_member(item, "type");
+    return type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "image";
+  });
+}
+
+namespace {
+
+std::optional<CoverRect> bounds_of(const Json& bounds) {
+  if (!bounds.is_object()) {
+    return std::nullopt;
+  }
+  CoverRect rect;
+  double* places[] = {&rect.x, &rect.y, &rect.width, &rect.height};
+  const char* names[] = {"x", "y", "width", "height"};
+  for (int i = 0; i < 4; ++i) {
+    const Json* value = find_member(bounds, names[i]);
+    if (value == nullptr || !value->is_number()) {
+      return std::nullopt;
+    }
+    *places[i] = value->get<double>();
+  }
+  return rect;
+}
+
+// The screen rectangle the tool's picture shows, when it is known.
+std::optional<CoverRect> picture_area(std::string_view tool, const Json& structured,
+                                      const std::optional<platform::WindowRecord>& target,
+                                      const std::optional<platform::ScreenSize>& screen) {
+  if (tool == "get_window_state") {
+    if (const Json* bounds = find_member(structured, "window_bounds"); bounds != nullptr) {
+      return bounds_of(*bounds);
+    }
+    if (target) {
+      return record_rect(*target);
+    }
+    return std::nullopt;
+  }
+  if (tool == "get_desktop_state") {
+    const Json* width = find_member(structured, "screen_width");
+    const Json* height = find_member(structured, "screen_height");
+    if (width != nullptr && height != nullptr && width->is_number() && height->is_number()) {
+      return CoverRect{0, 0, width->get<double>(), height->get<double>()};
+    }
+    if (screen) {
+      return CoverRect{0, 0, static_cast<double>(screen->width), static_cast<double>(screen->height)};
+    }
+  }
+  return std::nullopt;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::optional<driver::core::image::ImageFileFormat> format_named_by(std::string_view media_type) {
+  using driver::core::image::ImageFileFormat;
+  if (contains(media_type, "jpeg") || contains(media_type, "jpg")) {
+    return ImageFileFormat::jpeg;
+  }
+  if (contains(media_type, "png")) {
+    return ImageFileFormat::png;
+  }
+  if (contains(media_type, "gif")) {
+    return ImageFileFormat::gif;
+  }
+  if (contains(media_type, "webp")) {
+    return ImageFileFormat::webp;
+  }
+  if (contains(media_type, "bmp")) {
+    return ImageFileFormat::bmp;
+  }
+  return std::nullopt;
+}
+
+// The image item covered, or none when it cannot be.
+std::optional<Json> covered_image(const Json& item, const CoverRect& area, const ScreenCover& cover) {
+  const Json* mime = find_member(item, "mimeType");
+  const std::string media_type =
+      mime != nullptr && mime->is_string() ? mime->get_ref<const std::string&>() : std::string("image/png");
+  const Json* data = find_member(item, "data");
+  if (data == nullptr || !data->is_string()) {
+    return std::nullopt;
+  }
+  const auto bytes = py_b64decode(data->get_ref<const std::string&>(), kCoverMostPictureBytes);
+  const auto format = format_named_by(media_type);
+  if (!bytes || !format) {
+    return std::nullopt;
+  }
+  driver::core::image::DecodeMemory memory;
+  const auto decoded = driver::core::image::decode_image(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), *format, memory);
+  if (!decoded || decoded->channels != 4) {
+    return std::nullopt;
+  }
+  platform::ScreenPicture picture;
+  picture.width = decoded->width;
+  picture.height = decoded->height;
+  const std::size_t pixels = std::size_t{decoded->width} * decoded->height;
+  picture.rgb.resize(pixels * 3);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    picture.rgb[i * 3] = decoded->pixels[i * 4];
+    picture.rgb[i * 3 + 1] = decoded->pixels[i * 4 + 1];
+    picture.rgb[i * 3 + 2] = decoded->pixels[i * 4 + 2];
+  }
+  blank_covered_areas(picture.rgb, picture.width, picture.height, area, cover);
+  const bool jpeg = contains(media_type, "jpeg") || contains(media_type, "jpg");
+  auto encoded = scale_screen_picture(picture, 1.0, jpeg);
+  if (!encoded) {
+    return std::nullopt;
+  }
+  const Json* encoded_data = find_member(*encoded, "data");
+  if (encoded_data == nullptr || !encoded_data->is_string()) {
+    return std::nullopt;
+  }
+  Json answer = Json::object();
+  answer["type"] = "image";
+  answer["mimeType"] = contains(media_type, "jp") ? media_type : std::string("image/png");
+  answer["data"] = *encoded_data;
+  return answer;
+}
+
+}  // namespace
+
+Json driver_tool_result_json(Json result, std::string_view tool, const std::optional<platform::WindowRecord>& target,
+                             const std::optional<platform::ScreenSize>& screen, const ScreenCover& cover) {
+  if (!result.is_object()) {
+    return result;
+  }
+  const Json* structured_member = find_member(result, "structuredContent");
+  const Json structured = structured_member != nullptr ? *structured_member : Json(nullptr);
+  const auto area = picture_area(tool, structured, target, screen);
+  const auto content = result.find("content");
+  if (content == result.end() || !content->is_array()) {
+    return result;
+  }
+  for (Json& item : *content) {
+    const Json* type = find_member(item, "type");
+    if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() != "image") {
+      continue;
+    }
+    std::optional<Json> covered;
+    if (area) {
+      covered = covered_image(item, *area, cover);
+    }
+    item = covered ? std::move(*covered) : Json{{"type", "text"}, {"text", kPictureWithheldText}};
+  }
+  return result;
+}
+
+namespace {
+
+// The first text among the entry's "app_name", "name" and "app".
+const std::string* entry_app_name(const Json& entry) {
+  for (const char* key : {"app_name", "name", "app"}) {
+    const Json* value = find_member(entry, key);
+    if (value != nullptr && value->is_string()) {
+      return &value->get_ref<const std::string&>();
+    }
+  }
+  return nullptr;
+}
+
+void keep_allowed(Json& structured, const char* key, const OwnerLimits& limits) {
+  const auto list = structured.find(key);
+  if (list == structured.end() || !list->is_array()) {
+    return;
+  }
+  Json kept = Json::array();
+  for (Json& entry : *list) {
+    const std::string* app = entry_app_name(entry);
+    if (app != nullptr && limits_apps_refusal(limits, *app)) {
+      kept.push_back(std::move(entry));
+    }
+  }
+  *list = std::move(kept);
+}
+
+// One character's length at the text's start when it begins a well-formed
+// UTF-8 sequence, else 0.
+std::size_t utf8_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) {
+    return 1;
+  }
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+void append_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  while (!text.empty()) {
+    const char c = text.front();
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (u < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[u >> 4]);
+          out.push_back(kHex[u & 0xF]);
+        } else if (u < 0x80) {
+          out.push_back(c);
+        } else if (const std::size_t length = utf8_length(text); length > 0) {
+          out.append(text.substr(0, length));
+          text.remove_prefix(length - 1);
+        } else {
+          out += "\xEF\xBF\xBD";
+        }
+    }
+    text.remove_prefix(1);
+  }
+  out.push_back('"');
+}
+
+void append_pretty(std::string& out, const Json& value, std::size_t level) {
+  const auto newline = [&](std::size_t depth) {
+    out.push_back('\n');
+    out.append(depth * 2, ' ');
+  };
+  if (value.is_string()) {
+    append_string(out, value.get_ref<const std::string&>());
+  } else if (value.is_array() && !value.empty()) {
+    out.push_back('[');
+    bool first = true;
+    for (const Json& element : value) {
+      if (!first) {
+        out.push_back(',');
+      }
+      first = false;
+      newline(level + 1);
+      append_pretty(out, element, level + 1);
+    }
+    newline(level);
+    out.push_back(']');
+  } else if (value.is_object() && !value.empty()) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      if (!first) {
+        out.push_back(',');
+      }
+      first = false;
+      newline(level + 1);
+      append_string(out, key);
+      out += ": ";
+      append_pretty(out, member, level + 1);
+    }
+    newline(level);
+    out.push_back('}');
+  } else {
+    // Numbers, literals and empty containers as json.dumps writes them.
+    out += py_json_dumps(value);
+  }
+}
+
+}  // namespace
+
+std::string py_json_dumps_pretty(const Json& value) {
+  std::string out;
+  append_pretty(out, value, 0);
+  return out;
+}
+
+Json filter_listed_apps(Json result, const OwnerLimits& limits) {
+  const auto structured = result.is_object() ? result.find("structuredContent") : result.end();
+  if (!result.is_object() || structured == result.end() || !structured->is_object()) {
+    Json answer = Json::object();
+    answer["content"] = Json::array({Json{{"type", "text"}, {"text", "nothing here Vorn may use"}}});
+    answer["isError"] = false;
+    return answer;
+  }
+  keep_allowed(*structured, "windows", limits);
+  keep_allowed(*structured, "apps", limits);
+  Json text = Json::array({Json{{"type", "text"}, {"text", py_json_dumps_pretty(*structured)}}});
+  result["content"] = std::move(text);
+  return result;
 }
 
 }  // namespace zor::infra::device_agent::shared

@@ -183,7 +183,11 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
     }
     return refused();
   }
-  platform::AccessibilityBackend& accessibility() override { return accessibility_; }
+  platform::AccessibilityBackend& accessibility() override {
+    return accessibility_override_ != nullptr ? *accessibility_override_ : accessibility_;
+  }
+  // A backend of the test's own in place of the empty one.
+  void set_accessibility(platform::AccessibilityBackend* backend) { accessibility_override_ = backend; }
   std::expected<platform::ScreenPoint, shared::AgentError> cursor_position() override { return refused(); }
   std::expected<void, shared::AgentError> mouse_move_to(std::int64_t, std::int64_t) override { return refused(); }
   std::expected<void, shared::AgentError> click_at(std::int64_t, std::int64_t, std::uint8_t,
@@ -372,6 +376,7 @@ class FakeDesktopPlatform final : public platform::DesktopPlatform {
   FocusWatch watch_focus_;
   std::size_t focus_watches_ = 0;
   EmptyAccessibilityBackend accessibility_;
+  platform::AccessibilityBackend* accessibility_override_ = nullptr;
   std::vector<platform::WindowRecord> windows_;
   std::optional<shared::AgentError> list_error_;
   std::optional<shared::AgentError> focus_error_;

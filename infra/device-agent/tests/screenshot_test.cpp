@@ -4,6 +4,7 @@
 // while the capture runs.
 #include "infra/device-agent/shared/desktop.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,7 +46,9 @@ std::string screen_fixture(int width, int height) {
                   {"pid": 200, "image": "C:\\Apps\\paint.exe", "threads": [201],
                    "version": {"file_description": {"040904b0": "Paint"}}}],
     "windows": [
-      {"id": "notes", "class": "Notepad", "title": "Notes", "pid": 100, "thread": 101, "rect": [10, 10, 40, 30]},
+      {"id": "notes", "class": "Notepad", "title": "Notes", "pid": 100, "thread": 101, "rect": [10, 10, 40, 30],
+       "uia": {"id": 1, "children": [
+         {"control_type": "Edit", "name": "PIN", "password": true, "rect": [20, 20, 30, 25], "patterns": ["Value"]}]}},
       {"id": "paint", "class": "Paint", "title": "Art", "pid": 200, "thread": 201, "rect": [0, 0, 20, 20],
        "minimized": true}
     ]
@@ -218,13 +221,51 @@ TEST_F(ScreenshotTest, AHeldVaultItemBlacksThePictureOut) {
     std::lock_guard lock(agent_->vault.lock);
     ASSERT_TRUE(vault_put_secret(agent_->vault.state, random, "bank", "hunter2", "text", vault_instant(clock_.now())));
   }
-  for (const auto& aim : {std::optional<WindowRecord>(), window("notes")}) {
-    const auto covered = shot(Json{{"scale", 0.5}}, aim);
-    ASSERT_TRUE(covered);
-    const image::Image black = decoded(*covered);
-    ASSERT_GT(black.size(), 0u);
-    EXPECT_TRUE(std::all_of(black.pixels.get(), black.pixels.get() + black.size(), [](std::uint8_t b) { return b == 0; }));
+  const auto held = shot(Json::object());
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->at("data"), clear->at("data")) << "held, but put into no window: nothing to cover";
+
+  const auto notes = window("notes");
+  ASSERT_TRUE(notes);
+  const auto clear_window = shot(Json::object(), notes);
+  ASSERT_TRUE(clear_window);
+  {
+    std::lock_guard lock(agent_->vault.lock);
+    vault_note_typed_surface(agent_->vault.state, notes->id);
   }
+  // The window's PIN field (20, 20, 10 × 5) is covered, grown by 6: on the
+  // screen columns 14 to 35 and rows 14 to 30; in the window's own picture
+  // (its area the window's rectangle) columns 4 to 25 and rows 4 to 20.
+  // Every other pixel is as before.
+  struct Aim {
+    std::optional<WindowRecord> window;
+    const Json* before;
+    std::size_t x0, y0;
+  };
+  for (const Aim& aim : {Aim{std::nullopt, &*clear, 14, 14}, Aim{notes, &*clear_window, 4, 4}}) {
+    SCOPED_TRACE(aim.window ? "the window" : "the screen");
+    const auto covered = shot(Json::object(), aim.window);
+    ASSERT_TRUE(covered);
+    const image::Image after = decoded(*covered);
+    const image::Image before = decoded(*aim.before);
+    ASSERT_EQ(after.size(), before.size());
+    int wrong = 0;
+    for (std::size_t y = 0; y < after.height; ++y) {
+      for (std::size_t x = 0; x < after.width; ++x) {
+        const bool black = x >= aim.x0 && x <= aim.x0 + 21 && y >= aim.y0 && y <= aim.y0 + 16;
+        for (std::size_t c = 0; c < 3; ++c) {
+          const std::size_t at = (y * after.width + x) * after.channels + c;
+          if (after.pixels[at] != (black ? 0 : before.pixels[at])) ++wrong;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+
+  clock_.advance(std::chrono::seconds(301));
+  const auto expired = shot(Json::object());
+  ASSERT_TRUE(expired);
+  EXPECT_EQ(expired->at("data"), clear->at("data")) << "the hold ended, and the cover with it";
 }
 
 TEST_F(ScreenshotTest, HalfOfAFullHdScreen) {

@@ -140,9 +140,6 @@ TEST_F(VaultRoutesTest, PutsOfItemsSealedToTheRoutesKeys) {
   Json typed = body;
   typed["place"] = 5;
   EXPECT_EQ(dispatch(32, typed).error().exception(), "TypeError");
-  Json filled = body;
-  filled["fill"] = Json::object();
-  EXPECT_EQ(dispatch(32, filled).error().message(), "driver_fill_from_vault is not built yet");
 
   EXPECT_EQ(dispatch(32, put_body("bank sign-in", "computer", "bank", sealed)).error(),
             AgentError::conflict("that isn't the use this key was made for"));
@@ -160,9 +157,8 @@ TEST_F(VaultRoutesTest, PutsOfItemsSealedToTheRoutesKeys) {
             R"({"placeholders": [{"name": "bank_password", "kind": "password"}, {"name": "bank_code", "kind": "code"}, )"
             R"({"name": "bank_username", "kind": "text"}]})");
 
-  // The fill finds the item by its item text; the fill itself is the
-  // driver's, not built yet.
-  EXPECT_EQ(dispatch(35, Json{{"item", "login"}}).error().message(), "driver_fill_from_vault is not built yet");
+  // The fill finds the item by its item text (the fill itself:
+  // vault_fill_test.cpp).
   EXPECT_EQ(shared::py_json_dumps(dispatch(35, Json{{"item", "other"}}).value()),
             R"({"held": false, "filled": [], "missed": [], "fields": []})");
 

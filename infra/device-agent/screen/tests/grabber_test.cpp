@@ -369,9 +369,27 @@ TEST(ScreenGrabber, AHeldVaultItemBlacksTheFramesOut) {
                                          shared::vault_instant(fx.clock.now())));
   }
   fx.clock.advance(1s);  // the cover is looked at again at most once a second
+  const GrabResult held = fx.grab(grabber);
+  ASSERT_TRUE(held.has_value() && held->has_value());
+  EXPECT_EQ((*held)->rgb, std::vector<std::uint8_t>(8 * 6 * 3, 0xFF)) << "held, but put into no window";
+
+  {
+    std::lock_guard lock(fx.agent->vault.lock);
+    shared::vault_note_typed_surface(fx.agent->vault.state, "20");
+  }
+  fx.clock.advance(1s);
   const GrabResult covered = fx.grab(grabber);
   ASSERT_TRUE(covered.has_value() && covered->has_value());
-  EXPECT_EQ((*covered)->rgb, std::vector<std::uint8_t>(8 * 6 * 3, 0));
+  // Paint's window (10, 10, 20 × 10) has no accessibility tree here, so it
+  // is covered whole: grown by 6, columns 4 to 7 and rows 4 to 5 of the
+  // 8 × 6 screen.
+  std::vector<std::uint8_t> expected(8 * 6 * 3, 0xFF);
+  for (std::size_t y = 4; y < 6; ++y) {
+    for (std::size_t x = 4; x < 8; ++x) {
+      for (std::size_t c = 0; c < 3; ++c) expected[(y * 8 + x) * 3 + c] = 0;
+    }
+  }
+  EXPECT_EQ((*covered)->rgb, expected);
 }
 
 // A 10 × 4 picture of the screen area (100, 50, 20 × 8): two screen pixels a

@@ -7,7 +7,7 @@
 
 #include "common/json_text.h"
 #include "driver/core/protocol/mcp_result.h"
-#include "infra/device-agent/shared/cover_stand_in.h"
+#include "infra/device-agent/shared/cover.h"
 #include "infra/device-agent/shared/py_args.h"
 #include "infra/device-agent/shared/web_page.h"
 #include "infra/page/tool_call_guards.h"
@@ -345,9 +345,11 @@ std::expected<Json, AgentError> mcp_tools_call(const McpCallHost& host, std::str
   }
   Json result = driver::core::protocol::mcp_tool_call_result(name, std::move(*called));
   // 14. and 15. Nothing of the vault shows, nothing of an app not allowed.
-  if (page::result_has_image(result)) {
-    if (const auto cover = cover_screen(host.vault, host.clock)) {
-      result = driver_tool_result_json(std::move(result), *cover);
+  if (result_has_image(result)) {
+    if (const auto cover = cover_screen(host.platform, host.vault, host.clock)) {
+      const auto size = host.platform.screen_size();
+      result = driver_tool_result_json(std::move(result), name, *target,
+                                       size ? std::optional<platform::ScreenSize>(*size) : std::nullopt, *cover);
     }
   }
   if (host.limits.apps && (name == "list_apps" || name == "list_windows")) {

@@ -8,7 +8,7 @@
 #include "common/json_text.h"
 #include "driver/contract/catalog.h"
 #include "infra/device-agent/platform/listed_windows.h"
-#include "infra/device-agent/shared/cover_stand_in.h"
+#include "infra/device-agent/shared/cover.h"
 #include "infra/device-agent/shared/web_page.h"
 #include "infra/device-agent/shared/zor/tests/fake_driver_host.h"
 #include "infra/device-agent/shared/zor/tools.h"
@@ -436,13 +436,25 @@ TEST(McpToolsCall, ResultsShapedAfterTheCall) {
   const std::string window_row =
       R"("pid":10,"app_name":"Notepad","title":"notes","bounds":{"x":0,"y":0,"width":1,"height":1},)"
       R"("is_on_screen":true,"z_index":0)";
+  const std::string paint_row =
+      R"("pid":11,"app_name":"Paint","title":"p","bounds":{"x":0,"y":0,"width":1,"height":1},)"
+      R"("is_on_screen":true,"z_index":1)";
   const Row rows[] = {
       {"click", picture, false, {}, picture},
       {"click", picture, true, {},
        R"({"content":[{"type":"text","text":")" + std::string(kPictureWithheldText) +
            R"("},{"type":"text","text":"t"}],"isError":false,)" + acted + "}"},
-      {"list_windows", R"({"content":[],"structuredContent":{"windows":[{"app":"Notepad"}]}})", false, kNotepadOnly,
-       R"({"content":[{"type":"text","text":"nothing here Vorn may use"}],"isError":false})"},
+      // Only Notepad's window stays, shown in the content as Python's
+      // json.dumps(indent=2) writes it.
+      {"list_windows",
+       R"({"content":[],"structuredContent":{"windows":[{"window_id":1,)" + window_row + R"(},{"window_id":2,)" +
+           paint_row + "}]}}",
+       false, kNotepadOnly,
+       R"({"content":[{"type":"text","text":"{\n  \"windows\": [\n    {\n      \"window_id\": 1,\n      )"
+       R"(\"pid\": 10,\n      \"app_name\": \"Notepad\",\n      \"title\": \"notes\",\n      )"
+       R"(\"bounds\": {\n        \"x\": 0,\n        \"y\": 0,\n        \"width\": 1,\n        )"
+       R"(\"height\": 1\n      },\n      \"is_on_screen\": true,\n      \"z_index\": 0\n    }\n  ]\n}"}],)"
+       R"("structuredContent":{"windows":[{"window_id":1,)" + window_row + "}]}}"},
       // The MCP shaping runs on the driver's result: an error gets a code,
       // a window id a double cannot hold leaves as text, a result without
       // the structured content its tool advertises is a failure.
@@ -470,6 +482,8 @@ TEST(McpToolsCall, ResultsShapedAfterTheCall) {
     AgentVault vault;
     if (row.vault_held) {
       ASSERT_TRUE(testing_support::hold_secret(vault, clock, "card", "12"));
+      std::lock_guard lock(vault.lock);
+      vault_note_typed_surface(vault.state, "100");
     }
     McpCallHost host{desktop, limits, vault, clock};
     host.bridge = [&]() -> std::expected<std::shared_ptr<DriverBridge>, AgentError> { return bridge; };
