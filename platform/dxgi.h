@@ -213,6 +213,18 @@ class DxgiOutputDuplication : public DxgiObject {
   // dxgi_error::wait_timeout when none came, dxgi_error::invalid_call while
   // a frame is held, dxgi_error::access_lost when the desktop changed mode.
   virtual HrResult<AcquiredFrame> acquire_next_frame(std::uint32_t timeout_ms) = 0;
+  // A move of the held frame: the destination rectangle's pixels came
+  // from the same-sized rectangle at `source` of the previous image.
+  struct MoveRect {
+    Point source;
+    Rect destination;
+  };
+  // GetFrameDirtyRects and GetFrameMoveRects of the held frame, in the
+  // desktop image's pixels: together they cover every pixel that changed
+  // since the previous frame acquired from this duplication (none outside
+  // them did). dxgi_error::invalid_call when no frame is held.
+  virtual HrResult<std::vector<Rect>> get_frame_dirty_rects() = 0;
+  virtual HrResult<std::vector<MoveRect>> get_frame_move_rects() = 0;
   // ReleaseFrame: dxgi_error::invalid_call when no frame is held.
   virtual HResult release_frame() = 0;
 };

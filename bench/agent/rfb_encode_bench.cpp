@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -119,6 +120,22 @@ void BM_IncrementalOneTile1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_IncrementalOneTile1080p)->Unit(benchmark::kMicrosecond);
 
+// The same with the source's word on where the picture changed (a
+// duplication's dirty rectangle around the changed pixel): one tile compared.
+void BM_IncrementalOneTile1080pDirtyRect(benchmark::State& state) {
+  const agent::platform::ScreenPicture previous = noise_screen();
+  agent::platform::ScreenPicture current = previous;
+  current.rgb[(std::size_t{600} * 1920 + 1000) * 3] ^= 0xFF;
+  const std::vector<agent::platform::PictureRect> dirty{{1000, 600, 1, 1}};
+  rfb::EncoderSettings settings = tight_quality_5();
+  for (auto _ : state) {
+    const auto tiles = rfb::rfb_changed_tiles(current, previous, &dirty);
+    std::string update = rfb::rfb_build_update(current, tiles, settings, false);
+    benchmark::DoNotOptimize(update.data());
+  }
+}
+BENCHMARK(BM_IncrementalOneTile1080pDirtyRect)->Unit(benchmark::kMicrosecond);
+
 // The comparison alone: every tile of two 1920 × 1080 frames.
 void BM_ChangedTiles1080p(benchmark::State& state) {
   const agent::platform::ScreenPicture previous = noise_screen();
@@ -131,6 +148,19 @@ void BM_ChangedTiles1080p(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * std::int64_t{1920} * 1080 * 3 * 2);
 }
 BENCHMARK(BM_ChangedTiles1080p)->Unit(benchmark::kMicrosecond);
+
+// What the memory gives at that moment: one plain memcmp of the same two
+// frames (they are equal here, so it reads every byte of both).
+void BM_PlainMemcmp1080p(benchmark::State& state) {
+  const agent::platform::ScreenPicture previous = noise_screen();
+  const agent::platform::ScreenPicture current = previous;
+  for (auto _ : state) {
+    int result = std::memcmp(current.rgb.data(), previous.rgb.data(), current.rgb.size());
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t{1920} * 1080 * 3 * 2);
+}
+BENCHMARK(BM_PlainMemcmp1080p)->Unit(benchmark::kMicrosecond);
 
 double thread_cpu_seconds(std::thread& thread) {
   clockid_t clock_id;

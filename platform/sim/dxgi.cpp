@@ -280,7 +280,13 @@ class DxSimDuplication final : public DxSimObject<DxgiOutputDuplication> {
       {
         std::lock_guard lock(state().mutex);
         same = last_image_ && *last_image_ == bytes;
-        if (!same) last_image_ = bytes;
+        if (!same) {
+          dirty_ = last_image_ && last_width_ == desc.width && last_image_->size() == bytes.size()
+                       ? changed_box(*last_image_, bytes, desc.width)
+                       : std::vector<Rect>{whole_image(desc)};
+          last_image_ = bytes;
+          last_width_ = desc.width;
+        }
       }
       if (same) {
         world->clock.sleep_for(timeout);
@@ -299,11 +305,33 @@ class DxSimDuplication final : public DxSimObject<DxgiOutputDuplication> {
       frame.info.protected_content_masked_out = spec_.protected_content;
       frame.resource = desktop_image(*world);
     }
+    const bool whole = spec_.presentation != Presentation::changes || gate.kind == Kind::null_result;
+    Rect m;
+    if (whole) {
+      std::shared_lock world_lock(world->mutex);
+      m = monitor_rect(*world);
+    }
     std::lock_guard lock(state().mutex);
+    if (whole) {
+      // Every image counts as new everywhere.
+      dirty_ = {Rect{0, 0, m.right - m.left, m.bottom - m.top}};
+    }
     held_ = true;
     state().frames_held.fetch_add(1, std::memory_order_relaxed);
     state().frames_acquired.fetch_add(1, std::memory_order_relaxed);
     return frame;
+  }
+
+  HrResult<std::vector<Rect>> get_frame_dirty_rects() override {
+    std::lock_guard lock(state().mutex);
+    if (!held_) return dx_fail(dxgi_error::invalid_call);
+    return dirty_;
+  }
+
+  HrResult<std::vector<MoveRect>> get_frame_move_rects() override {
+    std::lock_guard lock(state().mutex);
+    if (!held_) return dx_fail(dxgi_error::invalid_call);
+    return std::vector<MoveRect>{};
   }
 
   HResult release_frame() override {
@@ -321,6 +349,39 @@ class DxSimDuplication final : public DxSimObject<DxgiOutputDuplication> {
   }
 
  private:
+  static Rect whole_image(const Texture2dDesc& desc) {
+    return Rect{0, 0, static_cast<std::int32_t>(desc.width), static_cast<std::int32_t>(desc.height)};
+  }
+
+  // The smallest rectangle holding every pixel that differs between two
+  // images of one size (4 bytes a pixel); none when they are alike.
+  static std::vector<Rect> changed_box(const std::vector<std::byte>& before, const std::vector<std::byte>& after,
+                                       std::uint32_t width) {
+    const std::size_t row = std::size_t{width} * 4;
+    if (row == 0) return {};
+    const std::size_t rows = after.size() / row;
+    std::size_t top = rows;
+    std::size_t bottom = 0;
+    std::size_t left = width;
+    std::size_t right = 0;
+    for (std::size_t y = 0; y < rows; ++y) {
+      const std::byte* a = before.data() + y * row;
+      const std::byte* b = after.data() + y * row;
+      if (std::memcmp(a, b, row) == 0) continue;
+      std::size_t first = 0;
+      while (a[first] == b[first]) ++first;
+      std::size_t last = row - 1;
+      while (a[last] == b[last]) --last;
+      top = std::min(top, y);
+      bottom = y + 1;
+      left = std::min(left, first / 4);
+      right = std::max(right, last / 4 + 1);
+    }
+    if (top == rows) return {};
+    return {Rect{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(right),
+                 static_cast<std::int32_t>(bottom)}};
+  }
+
   // Caller holds the world's lock.
   Rect monitor_rect(const World& world) const {
     const auto monitors = world.monitor_list();
@@ -371,6 +432,8 @@ class DxSimDuplication final : public DxSimObject<DxgiOutputDuplication> {
   std::uint64_t mode_;  // the display mode it was made in
   bool held_ = false;   // guarded by state().mutex
   std::optional<std::vector<std::byte>> last_image_;  // guarded by state().mutex
+  std::uint32_t last_width_ = 0;                       // guarded by state().mutex
+  std::vector<Rect> dirty_;  // the held frame's dirty rectangles; guarded by state().mutex
 };
 
 class DxSimOutput1 final : public DxSimObject<DxgiOutput1> {

@@ -61,10 +61,24 @@ using WindowOwnerMap = std::map<std::string, std::string>;
 
 // A picture of the screen or of a window: 8-bit RGB, three bytes a pixel,
 // rows top to bottom without padding.
+// A rectangle of a picture's pixels.
+struct PictureRect {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  friend bool operator==(const PictureRect&, const PictureRect&) = default;
+};
+
 struct ScreenPicture {
   std::vector<std::uint8_t> rgb;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // Where this picture may differ from the one its source handed out just
+  // before it (a desktop duplication's dirty and moved rectangles); no pixel
+  // outside them does. None: it may differ anywhere.
+  std::optional<std::vector<PictureRect>> changed;
 };
 
 // What the clipboard holds or is given: UTF-8 text when the media type is

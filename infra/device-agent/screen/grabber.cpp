@@ -294,7 +294,7 @@ ScreenGrabber::Grab ScreenGrabber::whole_screen(std::chrono::nanoseconds timeout
     if (!*frame) {
       return std::nullopt;
     }
-    return Shown{std::move(**frame), std::nullopt};
+    return Shown{std::move(**frame), std::nullopt, true};
   } else if (!wait_frame_slot(timeout)) {
     return std::nullopt;
   }
@@ -376,6 +376,13 @@ GrabResult ScreenGrabber::covered(Grab grab) {
     }
     blank_covered_areas(shown.picture.rgb, shown.picture.width, shown.picture.height, area, *cover_->cover);
   }
+  // What changed is known only between two duplication pictures handed out
+  // in a row, uncovered.
+  const bool chained = shown.from_duplication && !cover_->cover;
+  if (!(chained && duplication_chain_)) {
+    shown.picture.changed.reset();
+  }
+  duplication_chain_ = chained;
   return std::move(shown.picture);
 }
 

@@ -76,6 +76,8 @@ class ScreenGrabber {
     platform::ScreenPicture picture;
     // None: the primary screen, whose size is read only when a cover needs it.
     std::optional<shared::CoverRect> area;
+    // Straight from the duplication: its word on what changed holds.
+    bool from_duplication = false;
   };
   using Grab = std::expected<std::optional<Shown>, shared::AgentError>;
 
@@ -105,6 +107,10 @@ class ScreenGrabber {
   std::optional<std::vector<std::string>> cached_plan_apps_;
   std::optional<AllowedWindows> allowed_;
   std::optional<CachedCover> cover_;
+  // The picture handed out last is the duplication's last one as it gave
+  // it (no cover, no other kind of picture since): the next duplication
+  // picture's changed rectangles are then relative to it.
+  bool duplication_chain_ = false;
 };
 
 // A window the held view shows: not minimised, and held itself or owned

@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -163,6 +164,27 @@ TEST(DesktopDuplicationTest, FirstFrameAtOnceThenOnlyChanges) {
     ASSERT_TRUE(moved.has_value() && moved->has_value());
     EXPECT_EQ((*moved)->rgb, stream_painted(*desktop, Rect{0, 0, 64, 48}));
     EXPECT_NE((*moved)->rgb, (*first)->rgb);
+    // The first picture says nothing of what changed; the next names a part
+    // of the picture outside which no pixel differs from the one before.
+    EXPECT_FALSE((*first)->changed.has_value());
+    ASSERT_TRUE((*moved)->changed.has_value());
+    const auto& changed = *(*moved)->changed;
+    ASSERT_FALSE(changed.empty());
+    std::size_t inside = 0;
+    for (std::uint32_t y = 0; y < 48; ++y) {
+      for (std::uint32_t x = 0; x < 64; ++x) {
+        const bool in = std::ranges::any_of(changed, [&](const auto& r) {
+          return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+        });
+        inside += in ? 1 : 0;
+        const std::size_t at = (std::size_t{y} * 64 + x) * 3;
+        if (!in) {
+          ASSERT_TRUE(std::equal((*moved)->rgb.begin() + at, (*moved)->rgb.begin() + at + 3, (*first)->rgb.begin() + at))
+              << x << "," << y << " changed outside the rectangles";
+        }
+      }
+    }
+    EXPECT_LT(inside, std::size_t{64} * 48);
 
     const auto timeouts = desktop->capture_side().acquire_timeouts();
     EXPECT_EQ(timeouts, (std::vector<std::uint32_t>{50, 50, 0, 0}));

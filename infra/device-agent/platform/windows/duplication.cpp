@@ -47,23 +47,35 @@ std::expected<std::optional<ScreenPicture>, shared::AgentError> DesktopDuplicati
     }
     duplication_ = std::move(*again);
     fresh_ = true;
+    chained_ = false;
   }
   auto acquired = duplication_->acquire_next_frame(wait_ms);
   if (!acquired) {
     const std::int32_t code = acquired.error().value;
     if (code == seam::dxgi_error::access_lost) {
       duplication_.reset();
+      chained_ = false;
       return std::nullopt;
     }
     if (code == seam::dxgi_error::wait_timeout) return std::nullopt;
     return std::unexpected(py_os_error_from_windows(platform_.errors(), "AcquireNextFrame", acquired.error()));
   }
   auto result = copy_frame(*acquired);
+  if (result && *result) {
+    // Read while the frame is held; unknown when either list fails.
+    (*result)->changed = chained_ ? changed_rects(**result) : std::nullopt;
+  }
   // The frame's objects go before the frame itself; its release is owed
   // whatever the copy did, and its own failure changes nothing.
   acquired->resource.reset();
   (void)duplication_->release_frame();
-  if (result && *result) fresh_ = false;
+  if (result && *result) {
+    fresh_ = false;
+    chained_ = true;
+  } else if (!result || acquired->info.last_present_time != 0) {
+    // A new image not handed out: the next one's rectangles skip it.
+    chained_ = false;
+  }
   return result;
 }
 
@@ -106,6 +118,33 @@ std::expected<std::optional<ScreenPicture>, shared::AgentError> DesktopDuplicati
   ScreenPicture picture{bgra_rows_to_rgb(rows, desktop.width, desktop.height, pitch), desktop.width, desktop.height};
   context_->unmap(staging_, 0);
   return picture;
+}
+
+std::optional<std::vector<PictureRect>> DesktopDuplication::changed_rects(const ScreenPicture& picture) {
+  auto dirty = duplication_->get_frame_dirty_rects();
+  auto moves = duplication_->get_frame_move_rects();
+  if (!dirty || !moves) return std::nullopt;
+  std::vector<PictureRect> rects;
+  auto add = [&](std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom) {
+    left = std::max<std::int64_t>(left, 0);
+    top = std::max<std::int64_t>(top, 0);
+    right = std::min<std::int64_t>(right, picture.width);
+    bottom = std::min<std::int64_t>(bottom, picture.height);
+    if (left < right && top < bottom) {
+      rects.push_back(PictureRect{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top),
+                                  static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)});
+    }
+  };
+  for (const seam::Rect& r : *dirty) add(r.left, r.top, r.right, r.bottom);
+  // Both ends of a move: its destination changed, and what its source
+  // showed may have been drawn over.
+  for (const auto& move : *moves) {
+    const seam::Rect& d = move.destination;
+    add(d.left, d.top, d.right, d.bottom);
+    add(move.source.x, move.source.y, std::int64_t{move.source.x} + (std::int64_t{d.right} - d.left),
+        std::int64_t{move.source.y} + (std::int64_t{d.bottom} - d.top));
+  }
+  return rects;
 }
 
 std::unique_ptr<ScreenDuplication> start_screen_duplication(seam::Platform& platform) {

@@ -52,6 +52,9 @@ class DesktopDuplication final : public ScreenDuplication {
  private:
   std::expected<std::optional<ScreenPicture>, shared::AgentError> copy_frame(
       const zor::platform::DxgiOutputDuplication::AcquiredFrame& frame);
+  // The held frame's dirty and move rectangles (both ends) clipped to the
+  // picture; none when either cannot be read.
+  std::optional<std::vector<PictureRect>> changed_rects(const ScreenPicture& picture);
 
   zor::platform::Platform& platform_;
   // Released in reverse order: staging texture, duplication, output,
@@ -64,6 +67,9 @@ class DesktopDuplication final : public ScreenDuplication {
   std::uint32_t staging_width_ = 0;
   std::uint32_t staging_height_ = 0;
   bool fresh_ = true;  // no frame delivered yet from this duplication
+  // The picture handed out last is the desktop image of the frame acquired
+  // last: the next frame's dirty and move rectangles are relative to it.
+  bool chained_ = false;
 };
 
 // The primary monitor's duplication: a hardware device with BGRA support

@@ -185,38 +185,69 @@ std::vector<UpdateRect> rfb_tiles(std::uint32_t width, std::uint32_t height) {
   return tiles;
 }
 
-std::vector<UpdateRect> rfb_changed_tiles(const ScreenPicture& current, const ScreenPicture& previous) {
+std::vector<UpdateRect> rfb_changed_tiles(const ScreenPicture& current, const ScreenPicture& previous,
+                                          const std::vector<platform::PictureRect>* within) {
   // Row by row through each tile row, in memory order: a pixel row equal
-  // across the whole width clears every tile of it at once; otherwise each
-  // tile not yet found changed compares its part of the row.
+  // across the span of the tiles still to compare clears them all at once;
+  // otherwise each such tile compares its part of the row and, once found
+  // changed, is compared no further.
   std::vector<UpdateRect> changed;
+  if (current.width == 0 || current.height == 0) {
+    return changed;
+  }
   const std::size_t row_bytes = std::size_t{current.width} * 3;
   const std::uint32_t columns = (current.width + kTileSize - 1) / kTileSize;
-  std::vector<bool> differs(columns);
-  for (std::uint32_t ty = 0; ty < current.height; ty += kTileSize) {
-    const std::uint32_t tile_height = std::min(kTileSize, current.height - ty);
-    std::fill(differs.begin(), differs.end(), false);
-    std::uint32_t found = 0;
-    for (std::uint32_t y = ty; y < ty + tile_height && found < columns; ++y) {
-      const std::uint8_t* a = current.rgb.data() + std::size_t{y} * row_bytes;
-      const std::uint8_t* b = previous.rgb.data() + std::size_t{y} * row_bytes;
-      if (std::memcmp(a, b, row_bytes) == 0) {
+  const std::uint32_t tile_rows = (current.height + kTileSize - 1) / kTileSize;
+  // 0: not compared (nothing there changed); 1: to compare; 2: changed.
+  enum : std::uint8_t { kSkip = 0, kCompare = 1, kChanged = 2 };
+  std::vector<std::uint8_t> marks(std::size_t{columns} * tile_rows, within ? kSkip : kCompare);
+  if (within) {
+    for (const platform::PictureRect& rect : *within) {
+      if (rect.width == 0 || rect.height == 0 || rect.x >= current.width || rect.y >= current.height) {
         continue;
       }
-      for (std::uint32_t column = 0; column < columns; ++column) {
-        if (differs[column]) {
+      const std::uint32_t right = rect.x + std::min(rect.width, current.width - rect.x);
+      const std::uint32_t bottom = rect.y + std::min(rect.height, current.height - rect.y);
+      for (std::uint32_t row = rect.y / kTileSize; row <= (bottom - 1) / kTileSize; ++row) {
+        for (std::uint32_t column = rect.x / kTileSize; column <= (right - 1) / kTileSize; ++column) {
+          marks[std::size_t{row} * columns + column] = kCompare;
+        }
+      }
+    }
+  }
+  for (std::uint32_t row = 0; row < tile_rows; ++row) {
+    std::uint8_t* mark = marks.data() + std::size_t{row} * columns;
+    const std::uint32_t ty = row * kTileSize;
+    const std::uint32_t tile_height = std::min(kTileSize, current.height - ty);
+    for (std::uint32_t y = ty; y < ty + tile_height; ++y) {
+      // The span from the first to the last tile still to compare.
+      std::uint32_t first = 0;
+      while (first < columns && mark[first] != kCompare) ++first;
+      if (first == columns) {
+        break;
+      }
+      std::uint32_t last = columns - 1;
+      while (mark[last] != kCompare) --last;
+      const std::uint8_t* a = current.rgb.data() + std::size_t{y} * row_bytes;
+      const std::uint8_t* b = previous.rgb.data() + std::size_t{y} * row_bytes;
+      const std::size_t span_begin = std::size_t{first} * kTileSize * 3;
+      const std::size_t span_end = std::min(row_bytes, (std::size_t{last} + 1) * kTileSize * 3);
+      if (std::memcmp(a + span_begin, b + span_begin, span_end - span_begin) == 0) {
+        continue;
+      }
+      for (std::uint32_t column = first; column <= last; ++column) {
+        if (mark[column] != kCompare) {
           continue;
         }
         const std::size_t offset = std::size_t{column} * kTileSize * 3;
         const std::size_t bytes = std::size_t{std::min(kTileSize, current.width - column * kTileSize)} * 3;
         if (std::memcmp(a + offset, b + offset, bytes) != 0) {
-          differs[column] = true;
-          ++found;
+          mark[column] = kChanged;
         }
       }
     }
     for (std::uint32_t column = 0; column < columns; ++column) {
-      if (differs[column]) {
+      if (mark[column] == kChanged) {
         const std::uint32_t x = column * kTileSize;
         changed.push_back(UpdateRect{x, ty, std::min(kTileSize, current.width - x), tile_height});
       }
@@ -287,6 +318,10 @@ std::string rfb_build_update(const ScreenPicture& frame, const std::vector<Updat
   return out;
 }
 
+// Past this many rectangles gathered between two updates, the whole frame
+// is compared instead.
+constexpr std::size_t kMostChangedRects = 4096;
+
 void rfb_encode_loop(FrameChannel::Receiver requests, FrameGrab grab, ScreenFrame first, ViewerSender viewer,
                      const Clock& clock) {
   EncoderSettings settings;
@@ -296,6 +331,13 @@ void rfb_encode_loop(FrameChannel::Receiver requests, FrameGrab grab, ScreenFram
   std::uint32_t known_width = current->width;
   std::uint32_t known_height = current->height;
   std::optional<Clock::Steady> last_update;
+  // Where the pictures grabbed since `previous` went out may differ from
+  // it, from each picture's own word on what changed since the grab's one
+  // before; none: anywhere. A picture's word counts only when the one
+  // before it came from the grab too (the first frame may not have) and
+  // had its size.
+  std::optional<std::vector<platform::PictureRect>> since_previous;
+  bool grabbed_before = false;
 
   auto apply = [&](const FrameRequest& request) {
     if (const auto* update = std::get_if<UpdateRequest>(&request)) {
@@ -343,7 +385,18 @@ void rfb_encode_loop(FrameChannel::Receiver requests, FrameGrab grab, ScreenFram
       continue;
     }
     if (*grabbed) {
-      current = make_screen_frame(std::move(**grabbed));
+      platform::ScreenPicture& picture = **grabbed;
+      if (grabbed_before && since_previous && picture.changed && picture.width == current->width &&
+          picture.height == current->height) {
+        since_previous->insert(since_previous->end(), picture.changed->begin(), picture.changed->end());
+        if (since_previous->size() > kMostChangedRects) {
+          since_previous.reset();
+        }
+      } else {
+        since_previous.reset();
+      }
+      grabbed_before = true;
+      current = make_screen_frame(std::move(picture));
     }
     const bool resized = current->width != known_width || current->height != known_height;
     if (resized && !settings.desktop_size) {
@@ -354,7 +407,8 @@ void rfb_encode_loop(FrameChannel::Receiver requests, FrameGrab grab, ScreenFram
     // No new frame since the last update: nothing to compare.
     std::vector<UpdateRect> tiles = full                  ? rfb_tiles(current->width, current->height)
                                     : current == previous ? std::vector<UpdateRect>{}
-                                                          : rfb_changed_tiles(*current, *previous);
+                                                          : rfb_changed_tiles(*current, *previous,
+                                                                              since_previous ? &*since_previous : nullptr);
     if (tiles.empty()) {
       continue;
     }
@@ -362,6 +416,7 @@ void rfb_encode_loop(FrameChannel::Receiver requests, FrameGrab grab, ScreenFram
       return;
     }
     previous = current;
+    since_previous.emplace();
     known_width = current->width;
     known_height = current->height;
     last_update = clock.now();

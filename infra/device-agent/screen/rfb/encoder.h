@@ -82,8 +82,11 @@ void rfb_write_pixel(std::string& out, const PixelFormat& format, std::uint8_t r
 // The 64 × 64 tiles of a picture, in rows from the top, each from the left.
 std::vector<UpdateRect> rfb_tiles(std::uint32_t width, std::uint32_t height);
 // The tiles in which any pixel row differs (both pictures of one size).
+// With `within` (the frame source's word that no pixel outside these
+// rectangles changed), only the tiles meeting one of them are compared.
 std::vector<UpdateRect> rfb_changed_tiles(const platform::ScreenPicture& current,
-                                          const platform::ScreenPicture& previous);
+                                          const platform::ScreenPicture& previous,
+                                          const std::vector<platform::PictureRect>* within = nullptr);
 // Applies one SetPixelFormat or SetEncodings (an UpdateRequest changes
 // nothing here).
 void rfb_apply_settings(EncoderSettings& settings, const FrameRequest& request);

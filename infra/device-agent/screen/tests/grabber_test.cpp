@@ -57,7 +57,8 @@ class FakeDuplication final : public platform::ScreenDuplication {
   explicit FakeDuplication(int* acquired) : acquired_(acquired) {}
   std::expected<std::optional<ScreenPicture>, shared::AgentError> acquire_frame(std::chrono::nanoseconds) override {
     ++*acquired_;
-    return ScreenPicture{std::vector<std::uint8_t>(12, 0xFF), 2, 2};
+    // Each picture says only its first pixel may have changed.
+    return ScreenPicture{std::vector<std::uint8_t>(12, 0xFF), 2, 2, std::vector<platform::PictureRect>{{0, 0, 1, 1}}};
   }
 
  private:
@@ -236,6 +237,27 @@ TEST(ScreenGrabber, AfterTheTargetWindowTheScreenIsCapturedOnceThenDuplicated) {
   ASSERT_TRUE(fx.grab(grabber));
   EXPECT_EQ(fx.desktop->captures(), (Strings{"window 10 at 120,5", "screen"}));
   EXPECT_EQ(fx.acquired, 2);
+}
+
+TEST(ScreenGrabber, WhatChangedHoldsOnlyBetweenDuplicationPicturesInARow) {
+  GrabFixture fx(/*duplication=*/true);
+  ScreenGrabber grabber = fx.make();
+  auto word = [&] {
+    GrabResult result = fx.grab(grabber);
+    EXPECT_TRUE(result && *result);
+    return result && *result ? (*result)->changed.has_value() : false;
+  };
+  EXPECT_FALSE(word());  // nothing handed out before it
+  EXPECT_TRUE(word());
+  // A target window's capture between them breaks the chain, and so does
+  // the screen's one capture after it.
+  shared::agent_note_target_window(*fx.agent, grab_window("10", "Notepad", 120, 5));
+  EXPECT_FALSE(word());
+  shared::agent_note_target_window(*fx.agent, std::nullopt);
+  EXPECT_FALSE(word());
+  EXPECT_FALSE(word());
+  EXPECT_TRUE(word());
+  EXPECT_EQ(fx.desktop->captures(), (Strings{"window 10 at 120,5", "screen"}));
 }
 
 // A grab on its own thread, which the test lets through by moving the clock

@@ -117,6 +117,31 @@ TEST(RfbEncoderTiles, ChangedTilesByAnyByteOfAnyRow) {
   EXPECT_TRUE(rfb_changed_tiles(before, before).empty());
 }
 
+TEST(RfbEncoderTiles, ChangedTilesOnlyWhereTheSourceSaysTheyMayBe) {
+  ScreenPicture before = solid(130, 70, 1, 2, 3);
+  ScreenPicture after = before;
+  after.rgb[(std::size_t{63} * 130 + 127) * 3 + 2] ^= 1;  // tile (64, 0), its last row
+  after.rgb[(std::size_t{69} * 130 + 129) * 3] ^= 1;      // tile (128, 64)
+  using Rects = std::vector<zor::infra::device_agent::platform::PictureRect>;
+  const std::vector<UpdateRect> both{{64, 0, 64, 64}, {128, 64, 2, 6}};
+  const struct {
+    Rects within;
+    std::vector<UpdateRect> expected;
+  } cases[] = {
+      {{}, {}},                                   // nothing may have changed
+      {{{0, 0, 64, 70}}, {}},                     // only the first column
+      {{{64, 0, 1, 1}}, {{64, 0, 64, 64}}},       // one pixel marks its whole tile
+      {{{63, 60, 70, 5}}, both},                  // across six tiles
+      {{{129, 69, 1000, 1000}}, {{128, 64, 2, 6}}},  // clipped to the picture
+      {{{0, 0, 0, 70}, {130, 0, 5, 5}, {0, 70, 5, 5}}, {}},  // empty or outside
+      {{{128, 64, 2, 6}, {64, 0, 64, 64}}, both},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rfb_changed_tiles(after, before, &c.within), c.expected) << c.within.size() << " rectangles";
+  }
+  EXPECT_EQ(rfb_changed_tiles(after, before, nullptr), both);
+}
+
 TEST(RfbEncoderSort, AdjacentTilesMergeAndAFillSplitsThem) {
   ScreenPicture frame = solid(256, 64, 9, 9, 9);
   noise(frame, 0, 0, 192, 1);
@@ -333,6 +358,40 @@ TEST(RfbEncodeLoop, FirstUpdateFullAndRequestsCoalesced) {
   EXPECT_EQ(rects[0].rect, (UpdateRect{128, 64, 2, 6}));
   auto timeouts = rig.timeouts();
   EXPECT_EQ(timeouts.back(), 50'000'000U);
+}
+
+TEST(RfbEncodeLoop, ComparesOnlyWhereGrabbedPicturesSayTheyChanged) {
+  using Rects = std::vector<zor::infra::device_agent::platform::PictureRect>;
+  ScreenPicture first = solid(130, 70, 1, 1, 1);
+  EncodeLoopRig rig(first);
+  rig.send(UpdateRequest{true});
+  EXPECT_EQ(parse_update(rig.next_update(), 4).size(), 2U);
+  auto next_rects = [&](ScreenPicture picture) {
+    rig.script(std::optional<ScreenPicture>(std::move(picture)));
+    rig.send(UpdateRequest{true});
+    rig.clock.await_waiters(1);
+    rig.clock.advance(33ms);
+    std::vector<UpdateRect> rects;
+    for (const auto& rect : parse_update(rig.next_update(), 4)) rects.push_back(rect.rect);
+    return rects;
+  };
+  // The first frame did not come from the grab: the next picture's word
+  // (nothing changed) is not relative to it, so every tile is compared.
+  ScreenPicture a = first;
+  a.rgb[0] = 50;
+  a.changed = Rects{};
+  EXPECT_EQ(next_rects(a), (std::vector<UpdateRect>{{0, 0, 64, 64}}));
+  // Then only the tiles it names: the change at (64, 0) is not looked for.
+  ScreenPicture b = a;
+  b.rgb[64 * 3] = 50;
+  b.rgb[(std::size_t{69} * 130 + 129) * 3] = 50;
+  b.changed = Rects{{128, 64, 1, 1}};
+  EXPECT_EQ(next_rects(b), (std::vector<UpdateRect>{{128, 64, 2, 6}}));
+  // No word: every tile again.
+  ScreenPicture c = b;
+  c.changed.reset();
+  c.rgb[(std::size_t{64} * 130) * 3] = 50;
+  EXPECT_EQ(next_rects(c), (std::vector<UpdateRect>{{0, 64, 64, 6}}));
 }
 
 TEST(RfbEncodeLoop, GrabErrorIsLoggedAndRetriedAfterHalfASecond) {
