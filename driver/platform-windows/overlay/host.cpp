@@ -294,19 +294,18 @@ std::size_t OverlayHost::pending_reply_count() {
 
 // ---- The overlay thread's marks --------------------------------------------------
 
+// The notice goes out under the lock: a waiter that sees the thread end
+// may destroy the host as soon as it has the lock back, so the overlay
+// thread must not touch the condition after letting go of it.
 void OverlayHost::mark_thread_running(bool running) {
-  {
-    std::lock_guard lock(thread_mutex_);
-    thread_running_ = running;
-  }
+  std::lock_guard lock(thread_mutex_);
+  thread_running_ = running;
   thread_changed_.notify_all();
 }
 
 void OverlayHost::mark_frame_done() {
-  {
-    std::lock_guard lock(thread_mutex_);
-    ++frames_done_;
-  }
+  std::lock_guard lock(thread_mutex_);
+  ++frames_done_;
   thread_changed_.notify_all();
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -196,7 +197,8 @@ class RecorderTest : public ::testing::Test {
   StateCaptureTable walks;
   TrajectoryRecorder recorder{RecorderEnvironment{clock, hooks, files, walks}};
   std::mutex mutex;
-  int captures = 0;
+  // The capture hook runs outside the recorder's lock, on every calling thread.
+  std::atomic<int> captures{0};
   std::string state_text = R"({"window_id":7,"tree_markdown":"- button Save","element_count":1})";
   std::vector<Marker> marker_calls;
 };
