@@ -134,7 +134,12 @@ TEST(WayCommands, TheStepRunsOnThePoolWithItsTextsAndItsFailureIsUnable) {
   context.ways.make = [&](std::string) -> std::expected<void, vault::WayProblem> {
     std::lock_guard lock(mutex);
     threads.push_back(std::this_thread::get_id());
-    throw std::runtime_error("gone");
+    // Not std::runtime_error: its message is a reference-counted string
+    // libstdc++ updates outside ThreadSanitizer's sight.
+    struct Gone : std::exception {
+      const char* what() const noexcept override { return "gone"; }
+    };
+    throw Gone();
   };
   context.ways.forget = [&](std::string) -> std::expected<void, vault::WayProblem> {
     std::lock_guard lock(mutex);
