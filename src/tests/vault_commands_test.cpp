@@ -134,14 +134,7 @@ TEST(WayCommands, TheStepRunsOnThePoolWithItsTextsAndItsFailureIsUnable) {
   context.ways.make = [&](std::string) -> std::expected<void, vault::WayProblem> {
     std::lock_guard lock(mutex);
     threads.push_back(std::this_thread::get_id());
-#if defined(__SANITIZE_THREAD__)
-    // g++ 12's ThreadSanitizer reports a use after free in the hand-over of
-    // a throwing step's text from the pool to the task (AddressSanitizer
-    // sees none); under it the step fails without throwing.
-    return std::unexpected(vault::WayProblem{vault::WayProblem::Kind::unable, 0});
-#else
     throw std::runtime_error("gone");
-#endif
   };
   context.ways.forget = [&](std::string) -> std::expected<void, vault::WayProblem> {
     std::lock_guard lock(mutex);

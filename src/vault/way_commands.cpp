@@ -1,5 +1,7 @@
 #include "src/vault/way_commands.h"
 
+#include <functional>
+
 namespace zor::app::vault {
 
 namespace server = infra::device_agent::server;
@@ -49,8 +51,13 @@ server::BlockingPool& way_store_pool() {
 boost::asio::awaitable<CommandAnswer> vault_secret_new(std::string way, const WayStore& store, server::BlockingPool& pool) {
   if (!way_name_well_formed(way)) co_return problem_answer({WayProblem::Kind::missing, 0});
   auto step = store.make;
-  auto result = co_await server::await_blocking<std::expected<void, WayProblem>>(
-      pool, [step = std::move(step), way = std::move(way)]() mutable { return step(std::move(way)); });
+  // The job and the awaitable are named: g++ 12 may destroy a temporary of
+  // a co_await expression twice.
+  std::function<std::expected<void, WayProblem>()> job = [step = std::move(step), way = std::move(way)]() mutable {
+    return step(std::move(way));
+  };
+  auto task = server::await_blocking(pool, std::move(job));
+  auto result = co_await std::move(task);
   if (!result) co_return problem_answer(kUnable);
   if (!*result) co_return problem_answer(result->error());
   co_return Json(nullptr);
@@ -60,10 +67,12 @@ boost::asio::awaitable<CommandAnswer> vault_secret(std::string way, std::string 
                                                    server::BlockingPool& pool) {
   if (!way_name_well_formed(way)) co_return problem_answer({WayProblem::Kind::missing, 0});
   auto step = store.reveal;
-  auto result = co_await server::await_blocking<std::expected<std::string, WayProblem>>(
-      pool, [step = std::move(step), way = std::move(way), reason = std::move(reason)]() mutable {
-        return step(std::move(way), std::move(reason));
-      });
+  std::function<std::expected<std::string, WayProblem>()> job = [step = std::move(step), way = std::move(way),
+                                                                 reason = std::move(reason)]() mutable {
+    return step(std::move(way), std::move(reason));
+  };
+  auto task = server::await_blocking(pool, std::move(job));
+  auto result = co_await std::move(task);
   if (!result) co_return problem_answer(kUnable);
   if (!*result) co_return problem_answer(result->error());
   co_return Json(std::move(**result));
@@ -74,8 +83,11 @@ boost::asio::awaitable<CommandAnswer> vault_secret_forget(std::string way, const
   // Nothing to forget under a name that cannot be one.
   if (!way_name_well_formed(way)) co_return Json(nullptr);
   auto step = store.forget;
-  auto result = co_await server::await_blocking<std::expected<void, WayProblem>>(
-      pool, [step = std::move(step), way = std::move(way)]() mutable { return step(std::move(way)); });
+  std::function<std::expected<void, WayProblem>()> job = [step = std::move(step), way = std::move(way)]() mutable {
+    return step(std::move(way));
+  };
+  auto task = server::await_blocking(pool, std::move(job));
+  auto result = co_await std::move(task);
   if (!result) co_return problem_answer(kUnable);
   if (!*result) co_return problem_answer(result->error());
   co_return Json(nullptr);
