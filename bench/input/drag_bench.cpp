@@ -59,6 +59,23 @@ class StampedInput final : public zor::platform::Input {
   zor::platform::OsResult<void> set_cursor_pos(std::int32_t x, std::int32_t y) override {
     return inner_.set_cursor_pos(x, y);
   }
+  zor::platform::OsResult<zor::platform::Point> physical_cursor_pos() override { return inner_.physical_cursor_pos(); }
+  zor::platform::OsResult<zor::platform::HookHandle> set_low_level_keyboard_hook(
+      zor::platform::LowLevelKeyboardHook hook) override {
+    return inner_.set_low_level_keyboard_hook(std::move(hook));
+  }
+  zor::platform::OsResult<zor::platform::HookHandle> set_low_level_mouse_hook(
+      zor::platform::LowLevelMouseHook hook) override {
+    return inner_.set_low_level_mouse_hook(std::move(hook));
+  }
+  std::int64_t call_next_hook(std::int32_t code, std::uint64_t message,
+                              const zor::platform::LowLevelKeyboardRecord& record) override {
+    return inner_.call_next_hook(code, message, record);
+  }
+  std::int64_t call_next_hook(std::int32_t code, std::uint64_t message,
+                              const zor::platform::LowLevelMouseRecord& record) override {
+    return inner_.call_next_hook(code, message, record);
+  }
   std::vector<Steady::time_point> moves;
 
  private:
@@ -92,6 +109,7 @@ class StampedPlatform final : public zor::platform::Platform {
   zor::platform::Errors& errors() override { return inner_.errors(); }
   zor::platform::Random& random() override { return inner_.random(); }
   zor::platform::Audio& audio() override { return inner_.audio(); }
+  zor::platform::Shell& shell() override { return inner_.shell(); }
   zor::Clock& clock() override { return inner_.clock(); }
 
  private:

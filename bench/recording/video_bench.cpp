@@ -5,7 +5,9 @@
 // start_s and stop_s (wall time of each), encoder_cpu_share (the encoder's
 // user and system CPU time over the filmed wall time; 1.0 is one core),
 // feeder_cpu_share (the driver process's own CPU over the same time, the
-// composing and pipe writes of the frame feeder included).
+// composing and pipe writes of the frame feeder included), locate_s (the
+// locator alone, `ffmpeg -version` run to its end, which the start runs
+// first) and own_s (the start less the locator and its fixed 500 ms watch).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "driver/core/recording/ffmpeg_install.h"
 #include "driver/core/recording/video_ffmpeg.h"
 #include "platform/screen_feed.h"
 #include "platform/sim/desktop.h"
@@ -48,7 +51,11 @@ void BM_FfmpegSimulatedDesktop1080p(benchmark::State& state) {
   double stop_total = 0;
   double encoder_share = 0;
   double feeder_share = 0;
+  double locate_total = 0;
   for (auto _ : state) {
+    const auto l0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(zor::driver::core::recording::find_ffmpeg());
+    locate_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - l0).count();
     const double children_before = cpu_seconds(RUSAGE_CHILDREN);
     const double self_before = cpu_seconds(RUSAGE_SELF);
     const auto t0 = std::chrono::steady_clock::now();
@@ -75,6 +82,8 @@ void BM_FfmpegSimulatedDesktop1080p(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   state.counters["start_s"] = start_total / n;
   state.counters["stop_s"] = stop_total / n;
+  state.counters["locate_s"] = locate_total / n;
+  state.counters["own_s"] = (start_total - locate_total) / n - 0.5;
   state.counters["encoder_cpu_share"] = encoder_share / n;
   state.counters["feeder_cpu_share"] = feeder_share / n;
   std::filesystem::remove_all(output.parent_path());

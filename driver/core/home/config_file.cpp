@@ -128,6 +128,13 @@ std::expected<void, std::string> update_driver_config(const std::optional<std::s
 std::expected<void, std::string> update_driver_config(const std::optional<std::string>& config_file,
                                                       const DriverConfigChange& change,
                                                       std::string_view write_failure_prefix) {
+  return update_driver_config(config_file, change, write_failure_prefix, {});
+}
+
+std::expected<void, std::string> update_driver_config(const std::optional<std::string>& config_file,
+                                                      const DriverConfigChange& change,
+                                                      std::string_view write_failure_prefix,
+                                                      const std::function<void()>& published) {
   if (!config_file) {
     return std::unexpected(std::string("$HOME is not set"));
   }
@@ -166,6 +173,9 @@ std::expected<void, std::string> update_driver_config(const std::optional<std::s
   }
   if (auto written = write_file_atomically(target, text); !written) {
     return std::unexpected(std::string(write_failure_prefix) + written.error());
+  }
+  if (published) {
+    published();
   }
   return {};
 }

@@ -81,6 +81,13 @@ std::expected<void, std::string> update_driver_config(const std::optional<std::s
 std::expected<void, std::string> update_driver_config(const std::optional<std::string>& config_file,
                                                       const DriverConfigChange& change,
                                                       std::string_view write_failure_prefix);
+// The same, with `published` run once the file is written, still under the
+// writers' lock: a caller that makes what it wrote live there cannot have an
+// older view land after a later writer's.
+std::expected<void, std::string> update_driver_config(const std::optional<std::string>& config_file,
+                                                      const DriverConfigChange& change,
+                                                      std::string_view write_failure_prefix,
+                                                      const std::function<void()>& published);
 
 // Sets the member `key` to `value`: an existing member keeps its place, a
 // new one goes last, the other members are left as they are. Any key is

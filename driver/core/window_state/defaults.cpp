@@ -175,11 +175,11 @@ std::expected<std::vector<std::string>, std::string> persist_window_state_defaul
         }
         return {};
       },
-      "failed to persist get_window_state defaults: ");
+      "failed to persist get_window_state defaults: ",
+      [&] { store_window_state_defaults(load_window_state_defaults(*config_path, limits)); });
   if (!written) {
     return std::unexpected(std::move(written.error()));
   }
-  store_window_state_defaults(load_window_state_defaults(*config_path, limits));
 
   std::vector<std::string> report;
   for (const Applied& setting : applied) {

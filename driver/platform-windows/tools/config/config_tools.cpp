@@ -146,9 +146,8 @@ std::optional<ToolResult> config_write_motion_key(const ConfigToolsEnv& env, con
         config_drop_empty_cursor(document);
         return {};
       },
-      "failed to persist " + key + ": ");
+      "failed to persist " + key + ": ", [&] { config_appearance(env).set_saved_motion(next); });
   if (!written) return config_error(std::move(written.error()));
-  config_appearance(env).set_saved_motion(next);
   return std::nullopt;
 }
 
@@ -169,10 +168,9 @@ std::optional<ToolResult> config_write_badge(const ConfigToolsEnv& env, const st
         config_drop_empty_cursor(document);
         return {};
       },
-      kConfigCursorOptionsWriteFailure);
+      // Unsaved is stored as minimal.
+      kConfigCursorOptionsWriteFailure, [&] { config_appearance(env).set_badge_mode(*mode); });
   if (!written) return config_error(std::move(written.error()));
-  // Unsaved is stored as minimal.
-  config_appearance(env).set_badge_mode(*mode);
   return std::nullopt;
 }
 
@@ -220,11 +218,14 @@ std::optional<ToolResult> config_write_display_options(const ConfigToolsEnv& env
           config_drop_empty_cursor(document);
           return {};
         },
-        kConfigCursorOptionsWriteFailure);
+        kConfigCursorOptionsWriteFailure,
+        [&] { config_appearance(env).set_display_options(cursor::read_saved_cursor_visuals(location)); });
     if (!written) return config_error(std::move(written.error()));
+  } else {
+    // What the file holds after the marks alone, read as a writer would.
+    const std::lock_guard lock(core::home::driver_config_write_mutex());
+    config_appearance(env).set_display_options(cursor::read_saved_cursor_visuals(location));
   }
-  // What the file now holds, also after the marks alone.
-  config_appearance(env).set_display_options(cursor::read_saved_cursor_visuals(location));
   return std::nullopt;
 }
 
