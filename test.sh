@@ -2,7 +2,8 @@
 # Installs what is needed, builds, and runs every test:
 #   1. the unit and peer tests under AddressSanitizer and UBSan (clang);
 #   2. the program, with g++, as ./run.sh builds it, and its acceptance
-#      suite (an MCP client driving the running program);
+#      suite (an MCP client driving the running program); the benchmark
+#      programs are built beside it;
 #   3. the threaded unit tests under ThreadSanitizer (g++);
 #   4. a short fuzzing round on the libFuzzer targets of step 1's build.
 set -euo pipefail
@@ -19,6 +20,12 @@ ctest --preset ci -j "$jobs"
 step "the program"
 cmake --preset app >/dev/null
 cmake --build --preset app -j "$jobs" --target zor
+
+# Built, not run (their figures are taken on a quiet machine): a change to an
+# interface a benchmark uses must not leave it unbuildable.
+step "the benchmark programs build"
+cmake --preset app -DZOR_BUILD_BENCH=ON >/dev/null
+cmake --build --preset app -j "$jobs" --target zor_benchmarks
 
 step "the program's acceptance suite"
 node tests/acceptance/acceptance.mjs build/app/src/zor
