@@ -5,7 +5,8 @@
 // cursor with the built-in theme and badge. Each iteration clears only the
 // area the cursor covers, as the overlay does, and that clearing is timed
 // with it (the badge alone too: it is painted onto a cleared area, not onto
-// the last iteration's badge).
+// the last iteration's badge). The targets' cases take under a minute (the
+// maximal theme's five frames about three more); see bench/README.md.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <vector>
 #include <cstring>
+#include <ctime>
 #include <numbers>
 
 #include "driver/cursor/render/renderer.h"
@@ -47,35 +49,63 @@ void clear_box(zc::CursorFrameBuffer buffer, const std::optional<zc::DrawBox>& b
   for (int y = y0; y < y1; ++y) std::memset(buffer.pixels + static_cast<std::size_t>(y) * buffer.width + x0, 0, (x1 - x0) * 4);
 }
 
-// Each frame is timed on its own (a frame is far longer than a clock read);
-// the median and 99th percentile are reported in microseconds.
-void report(benchmark::State& bench, std::vector<double>& samples) {
-  std::sort(samples.begin(), samples.end());
-  bench.counters["p50_us"] = samples[samples.size() / 2];
-  bench.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+// Each frame is timed on its own (a frame is far longer than a clock read),
+// by the wall clock and by the thread's CPU clock around it; the median and
+// 99th percentile of each are reported in microseconds. A wall p99 far
+// above the CPU one is time the thread did not run (other processes, the
+// host).
+struct FrameTimes {
+  std::vector<double> wall;
+  std::vector<double> cpu;
+};
+
+double thread_cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+template <typename Frame>
+void time_frame(FrameTimes& times, Frame&& frame) {
+  const double cpu_start = thread_cpu_us();
+  const auto start = std::chrono::steady_clock::now();
+  frame();
+  times.wall.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  times.cpu.push_back(thread_cpu_us() - cpu_start);
+}
+
+void report(benchmark::State& bench, FrameTimes& times) {
+  const auto put = [&](std::vector<double>& samples, const char* p50, const char* p99) {
+    if (samples.empty()) return;
+    std::sort(samples.begin(), samples.end());
+    bench.counters[p50] = samples[samples.size() / 2];
+    bench.counters[p99] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+  };
+  put(times.wall, "p50_us", "p99_us");
+  put(times.cpu, "cpu_p50_us", "cpu_p99_us");
 }
 
 void run(benchmark::State& bench, zc::CursorRenderState& state, const zc::MotionPlan* plan) {
   zc::OwnedCursorFrame frame(kWidth, kHeight);
   double t = 0;
-  std::vector<double> samples;
+  FrameTimes times;
   for (auto _ : bench) {
-    const auto start = std::chrono::steady_clock::now();
-    if (plan != nullptr) {
-      t = std::fmod(t + 0.008, plan->arrival);
-      state.elapsed = t;
-      const zc::MotionSample pose = zc::sample_motion_plan(plan->samples, t);
-      state.position = {pose.x + 16, pose.y};
-      state.heading = 0;
-    }
-    state.float_clock += 0.008;
-    const zc::CursorDrawState draw = zc::cursor_draw_state(state, 0, 0, kWidth, kHeight);
-    clear_box(frame.view(), zc::cursor_draw_bounds(draw));
-    zc::render_cursor_frame(frame.view(), state, 0, 0);
-    benchmark::DoNotOptimize(frame.data());
-    samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    time_frame(times, [&] {
+      if (plan != nullptr) {
+        t = std::fmod(t + 0.008, plan->arrival);
+        state.elapsed = t;
+        const zc::MotionSample pose = zc::sample_motion_plan(plan->samples, t);
+        state.position = {pose.x + 16, pose.y};
+        state.heading = 0;
+      }
+      state.float_clock += 0.008;
+      const zc::CursorDrawState draw = zc::cursor_draw_state(state, 0, 0, kWidth, kHeight);
+      clear_box(frame.view(), zc::cursor_draw_bounds(draw));
+      zc::render_cursor_frame(frame.view(), state, 0, 0);
+      benchmark::DoNotOptimize(frame.data());
+    });
   }
-  report(bench, samples);
+  report(bench, times);
 }
 
 void BM_CursorAtRest(benchmark::State& bench) {
@@ -101,16 +131,16 @@ void BM_BadgeAlone(benchmark::State& bench) {
   zc::OwnedCursorFrame frame(kWidth, kHeight);
   const zc::CursorRenderState state = cursor_at(960, 540);
   const zc::CursorDrawState draw = zc::cursor_draw_state(state, 0, 0, kWidth, kHeight);
-  std::vector<double> samples;
+  FrameTimes times;
   for (auto _ : bench) {
-    const auto start = std::chrono::steady_clock::now();
-    clear_box(frame.view(), zc::cursor_draw_bounds(draw));
-    zc::CursorCanvas canvas(frame.view());
-    zc::paint_cursor_badge(canvas, state, 0, 0, draw.accent);
-    benchmark::DoNotOptimize(frame.data());
-    samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    time_frame(times, [&] {
+      clear_box(frame.view(), zc::cursor_draw_bounds(draw));
+      zc::CursorCanvas canvas(frame.view());
+      zc::paint_cursor_badge(canvas, state, 0, 0, draw.accent);
+      benchmark::DoNotOptimize(frame.data());
+    });
   }
-  report(bench, samples);
+  report(bench, times);
 }
 
 // 128 commands of 64 closed curved paths of 512 points, filled and stroked.

@@ -512,12 +512,14 @@ void paint_badge_layers(CursorCanvas& canvas, const BadgeLayout& layout, double 
 // into each frame that paints the same badge again, which a cursor at rest
 // does frame after frame. The copy is taken only when the canvas's area
 // holds everything the layers reach (as the renderer's draw bounds do) and
-// the frame is transparent under the whole picture: painting source-over
-// onto transparent pixels then gives exactly the picture's pixels. Where
-// the area cuts a layer (a badge at the buffer's edge), cairo's rounding
-// differs from the uncut picture's, and over pixels the frame already holds
-// (the body's glow under a turned cursor) it differs too: there the layers
-// are painted into the frame as before.
+// no pixel is held both by the frame and by the picture: painting
+// source-over onto transparent pixels gives exactly the picture's pixels,
+// and where the picture is transparent every layer painted nothing, so the
+// frame's pixel stays. Where the area cuts a layer (a badge at the
+// buffer's edge), cairo's rounding differs from the uncut picture's, and
+// over pixels the frame already holds (the body's glow reaching into the
+// shadow) it differs too: there the layers are painted into the frame as
+// before.
 //
 // A badge is put in the picture the second time it is painted unchanged: a
 // moving badge, new every frame, is painted straight into the frame.
@@ -669,8 +671,8 @@ bool paint_badge_picture(BadgeLayer& layer, const BadgeLayout& layout, double cu
 }
 
 // The layer's picture into the canvas when the canvas's area holds all
-// the layers reach and the canvas is transparent under the picture; false,
-// copying nothing, otherwise.
+// the layers reach and the canvas is transparent wherever the picture is
+// not; false, copying nothing, otherwise.
 bool copy_badge_picture(CursorCanvas& canvas, const BadgeLayer& layer) {
   const CursorFrameBuffer& buffer = canvas.buffer();
   const CanvasArea& area = canvas.area();
@@ -692,14 +694,35 @@ bool copy_badge_picture(CursorCanvas& canvas, const BadgeLayer& layer) {
     return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(buffer.pixels) +
                                             static_cast<std::size_t>(y) * buffer.stride);
   };
+  // Every layer leaves a pixel where the picture is transparent as it
+  // was (source-over of nothing); where the frame is transparent the
+  // layers give the picture's pixel. Only a pixel both hold needs the
+  // layers painted over it in turn.
+  const int picture_width = layer.x1 - layer.x0;
+  const auto source_row = [&](int y) {
+    return layer.pixels.data() + static_cast<std::size_t>(y - by0) * picture_width - bx0;
+  };
+  bool cleared = true;
+  for (int y = y0; y < y1 && cleared; ++y) {
+    const std::uint32_t* row = row_of(y);
+    cleared = std::none_of(row + x0, row + x1, [](std::uint32_t p) { return p != 0; });
+  }
+  if (cleared) {
+    for (int y = y0; y < y1; ++y) std::copy(source_row(y) + x0, source_row(y) + x1, row_of(y) + x0);
+    canvas.mark_dirty();
+    return true;
+  }
   for (int y = y0; y < y1; ++y) {
     const std::uint32_t* row = row_of(y);
-    if (std::any_of(row + x0, row + x1, [](std::uint32_t p) { return p != 0; })) return false;
+    const std::uint32_t* src = source_row(y);
+    for (int x = x0; x < x1; ++x) {
+      if (row[x] != 0 && src[x] != 0) return false;
+    }
   }
-  const int picture_width = layer.x1 - layer.x0;
   for (int y = y0; y < y1; ++y) {
-    const std::uint32_t* src = layer.pixels.data() + static_cast<std::size_t>(y - by0) * picture_width - bx0;
-    std::copy(src + x0, src + x1, row_of(y) + x0);
+    std::uint32_t* row = row_of(y);
+    const std::uint32_t* src = source_row(y);
+    for (int x = x0; x < x1; ++x) row[x] |= src[x];
   }
   canvas.mark_dirty();
   return true;

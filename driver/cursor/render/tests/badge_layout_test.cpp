@@ -258,20 +258,24 @@ TEST(CursorBadgePaint, ThePillTextAndChips) {
 
 // A badge painted again unchanged is copied from the picture kept of it;
 // every frame must hold the bytes painting straight into it gives, on a
-// cleared frame and where the frame already holds something under the
-// badge, on the whole frame and on an area that cuts the badge. Straight
-// painting is what a thread that has never seen the badge does.
+// cleared frame, where the frame already holds something under the badge
+// and where it holds something beside the badge's pixels but inside the
+// box its shadow reaches, on the whole frame and on an area that cuts the
+// badge. Straight painting is what a thread that has never seen the badge
+// does.
 TEST(CursorBadgePaint, APaintedAgainBadgeHoldsTheSameBytes) {
+  enum class Under { nothing, disc, corner };
   struct Case {
     const char* name;
-    bool under;  // a disc under part of the badge
-    bool cut;    // the canvas's area ends 20 px into the pill
+    Under under;  // a disc under part of the badge, or a dot in the corner of its shadow's box
+    bool cut;     // the canvas's area ends 20 px into the pill
   };
   const std::vector<Case> cases{
-      {"cleared", false, false},
-      {"cleared, cut", false, true},
-      {"a disc under it", true, false},
-      {"a disc under it, cut", true, true},
+      {"cleared", Under::nothing, false},
+      {"cleared, cut", Under::nothing, true},
+      {"a disc under it", Under::disc, false},
+      {"a disc under it, cut", Under::disc, true},
+      {"a dot beside it", Under::corner, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,11 +285,17 @@ TEST(CursorBadgePaint, APaintedAgainBadgeHoldsTheSameBytes) {
       const auto layout = cursor_draw_state(state, 0, 0, 400, 300).badge;
       ASSERT_TRUE(layout);
       const auto paint = [&](OwnedCursorFrame& frame) {
-        if (c.under) {
+        if (c.under == Under::disc) {
           CursorCanvas canvas(frame.view());
           CanvasPath disc;
           disc.circle(layout->pill.x0 + 10, layout->pill.y0, 14);
           canvas.fill(disc, Paint::solid({0.3, 0.7, 0.9, 0.6}));
+        } else if (c.under == Under::corner) {
+          // The top-left corner of the outermost shadow layer's box, which
+          // its rounded corner leaves clear: painted by nothing of the badge.
+          const int x = static_cast<int>(std::floor(layout->pill.x0 - 8));
+          const int y = static_cast<int>(std::floor(layout->pill.y0 - 4.4));
+          frame.view().pixels[static_cast<std::size_t>(y) * 400 + x] = 0xFF3060A0u;
         }
         std::optional<CanvasArea> area;
         if (c.cut) area = CanvasArea{0, 0, static_cast<int>(layout->pill.x0) + 20, 300};
