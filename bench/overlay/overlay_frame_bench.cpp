@@ -1,12 +1,15 @@
 // One overlay frame on the simulated desktop, run on the benchmark's thread
 // against a layered window of its own: 1 and 4 moving cursors on a
 // 1920 × 1080 and an 11520 × 2160 surface, the renderer alone for the same
-// cursors (the frame's own cost is the difference), the first full redraw
-// of the wide surface, and one clear and copy of that surface as the
-// yardstick of the redraw.
+// cursors (its `render_cursor_frame` calls and nothing else: the frame's own
+// cost is the difference), the first full redraw of the wide surface, and
+// one clear and copy of that surface as the yardstick of the redraw. Each
+// case also reports the median of its single iterations (`p50_us`).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -31,6 +34,27 @@ namespace pf = ::zor::platform;
 namespace ov = ::zor::driver::platform_windows::overlay;
 namespace zc = ::zor::driver::cursor;
 using zor::Json;
+
+// The median of one case's single iterations, in microseconds.
+class Samples {
+ public:
+  explicit Samples(benchmark::State& state) : state_(state) {}
+  ~Samples() {
+    if (us_.empty()) return;
+    const auto middle = us_.begin() + static_cast<std::ptrdiff_t>(us_.size() / 2);
+    std::nth_element(us_.begin(), middle, us_.end());
+    state_.counters["p50_us"] = *middle;
+  }
+  void start() { started_ = std::chrono::steady_clock::now(); }
+  void stop() {
+    us_.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started_).count());
+  }
+
+ private:
+  benchmark::State& state_;
+  std::vector<double> us_;
+  std::chrono::steady_clock::time_point started_;
+};
 
 struct Bench {
   zor::ManualClock clock;
@@ -95,9 +119,12 @@ struct Bench {
 
 void BM_OverlayFrameMoving(benchmark::State& state) {
   Bench bench(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+  Samples samples(state);
   for (auto _ : state) {
+    samples.start();
     bench.move();
     bench.frame();
+    samples.stop();
   }
   state.counters["surface_MB"] = static_cast<double>(ov::overlay_surface_bytes()) / 1e6;
 }
@@ -110,20 +137,27 @@ BENCHMARK(BM_OverlayFrameMoving)
     ->Unit(benchmark::kMicrosecond);
 
 // The renderer's own share: the same cursors painted into a buffer of the
-// same size, nothing else.
+// same size by `render_cursor_frame`; only those calls are timed (the
+// commands and the cursors' advance are the frame's work, not the
+// renderer's).
 void BM_RendererOnlyMoving(benchmark::State& state) {
   Bench bench(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
   zc::OwnedCursorFrame buffer(bench.width, bench.height);
+  Samples samples(state);
   for (auto _ : state) {
+    state.PauseTiming();
     bench.move();
     bench.clock.advance(std::chrono::milliseconds(8));
+    std::vector<zc::CursorRenderState> views;
     bench.host->with_state([&](std::optional<ov::OverlayState>& s) {
       std::vector<std::string> released;
       (void)bench.host->drain(*s, released);
       (void)ov::advance_overlay_cursors(*s, bench.clock.now());
-      for (std::size_t i = 0; i < s->cursors.size(); ++i) {
-        zc::render_cursor_frame(buffer.view(), ov::overlay_cursor_render_state(s->cursors.at(i)), 0, 0);
-      }
+      for (std::size_t i = 0; i < s->cursors.size(); ++i) views.push_back(ov::overlay_cursor_render_state(s->cursors.at(i)));
+      state.ResumeTiming();
+      samples.start();
+      for (const zc::CursorRenderState& view : views) zc::render_cursor_frame(buffer.view(), view, 0, 0);
+      samples.stop();
     });
     benchmark::DoNotOptimize(buffer.data());
   }
@@ -138,12 +172,15 @@ BENCHMARK(BM_RendererOnlyMoving)
 // handed over whole.
 void BM_OverlayFirstFullRedraw(benchmark::State& state) {
   Bench bench(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 1);
+  Samples samples(state);
   for (auto _ : state) {
     state.PauseTiming();
     ov::release_overlay_surface(*bench.host);
     bench.move();
     state.ResumeTiming();
+    samples.start();
     bench.frame();
+    samples.stop();
   }
 }
 BENCHMARK(BM_OverlayFirstFullRedraw)->ArgNames({"w", "h"})->Args({11520, 2160})->Unit(benchmark::kMillisecond);
@@ -152,10 +189,13 @@ BENCHMARK(BM_OverlayFirstFullRedraw)->ArgNames({"w", "h"})->Args({11520, 2160})-
 void BM_ClearAndCopySurface(benchmark::State& state) {
   const auto pixels = static_cast<std::size_t>(state.range(0)) * static_cast<std::size_t>(state.range(1));
   std::vector<std::uint32_t> from(pixels), to(pixels);
+  Samples samples(state);
   for (auto _ : state) {
+    samples.start();
     std::memset(from.data(), 0, pixels * 4);
     std::memcpy(to.data(), from.data(), pixels * 4);
     benchmark::DoNotOptimize(to.data());
+    samples.stop();
   }
 }
 BENCHMARK(BM_ClearAndCopySurface)->ArgNames({"w", "h"})->Args({11520, 2160})->Unit(benchmark::kMillisecond);

@@ -126,7 +126,7 @@ Bitmap SimGdi::create_compatible_bitmap(DeviceContext dc, std::int32_t width, st
   }
   // The pixels are made outside the lock: they may be many.
   GdiBitmapState state{width, height,
-                       std::vector<ScreenPixel>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)), 0};
+                       ZeroedArray<ScreenPixel>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)), 0};
   std::unique_lock lock(world_.mutex);
   const std::uint64_t handle = next_gdi_handle(world_.gdi);
   world_.gdi.bitmaps.emplace(handle, std::move(state));
@@ -337,7 +337,7 @@ DibSection SimGdi::create_dib_section(DeviceContext dc, const BitmapInfoHeader& 
     }
   }
   GdiBitmapState state{header.width, height,
-                       std::vector<ScreenPixel>(static_cast<std::size_t>(header.width) * static_cast<std::size_t>(height)),
+                       ZeroedArray<ScreenPixel>(static_cast<std::size_t>(header.width) * static_cast<std::size_t>(height)),
                        0};
   // The vector's storage stays where it is for the bitmap's life.
   const std::span<std::byte> bits(reinterpret_cast<std::byte*>(state.pixels.data()), state.pixels.size() * 4);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/zeroed_array.h"
 #include "platform/accessibility.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -809,7 +810,9 @@ struct ClipboardState {
 struct GdiBitmapState {
   std::int32_t width = 0;
   std::int32_t height = 0;
-  std::vector<ScreenPixel> pixels;  // rows top down
+  // Rows top down; all zero when made, as fresh bitmap memory is (the
+  // pages are the system's zero-filled ones until first written).
+  ZeroedArray<ScreenPixel> pixels;
   std::uint64_t selected_into = 0;  // the memory DC holding it, 0 when none
 };
 

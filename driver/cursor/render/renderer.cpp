@@ -372,21 +372,28 @@ std::optional<DrawBox> cursor_draw_bounds(const CursorDrawState& draw) {
   return box;
 }
 
-void render_cursor_frame(const CursorFrameBuffer& buffer, const CursorRenderState& state, double origin_x,
-                         double origin_y, const BadgeFont* font) {
-  const CursorDrawState draw = cursor_draw_state(state, origin_x, origin_y, buffer.width, buffer.height, font);
-  if (!draw.drawn) return;
+std::optional<CanvasArea> cursor_paint_area(const CursorRenderState& state, const CursorDrawState& draw) {
+  if (!draw.drawn) return CanvasArea{0, 0, 0, 0};
   // The built-in theme stays within the draw bounds, so cairo works on
   // that part of the buffer alone; an installed theme's command transforms
   // may reach anywhere.
-  std::optional<CanvasArea> area;
-  if (recolours(state)) {
-    if (const auto box = cursor_draw_bounds(draw)) {
-      const auto edge = [](double v) { return static_cast<int>(std::clamp(v, -1.0e9, 1.0e9)); };
-      area = CanvasArea{edge(box->x0), edge(box->y0), edge(box->x1), edge(box->y1)};
-    }
-  }
-  render_cursor_draw_state(buffer, state, draw, origin_x, origin_y, font, area);
+  if (!recolours(state)) return std::nullopt;
+  const auto box = cursor_draw_bounds(draw);
+  if (!box) return std::nullopt;
+  const auto edge = [](double v) { return static_cast<int>(std::clamp(v, -1.0e9, 1.0e9)); };
+  return CanvasArea{edge(box->x0), edge(box->y0), edge(box->x1), edge(box->y1)};
+}
+
+void render_cursor_frame(const CursorFrameBuffer& buffer, const CursorRenderState& state, double origin_x,
+                         double origin_y, const BadgeFont* font) {
+  const CursorDrawState draw = cursor_draw_state(state, origin_x, origin_y, buffer.width, buffer.height, font);
+  render_cursor_frame(buffer, state, draw, origin_x, origin_y, font);
+}
+
+void render_cursor_frame(const CursorFrameBuffer& buffer, const CursorRenderState& state, const CursorDrawState& draw,
+                         double origin_x, double origin_y, const BadgeFont* font) {
+  if (!draw.drawn) return;
+  render_cursor_draw_state(buffer, state, draw, origin_x, origin_y, font, cursor_paint_area(state, draw));
 }
 
 void render_cursor_draw_state(const CursorFrameBuffer& buffer, const CursorRenderState& state,

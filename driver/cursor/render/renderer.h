@@ -82,6 +82,15 @@ std::optional<DrawBox> cursor_draw_bounds(const CursorDrawState& draw);
 
 void render_cursor_frame(const CursorFrameBuffer& buffer, const CursorRenderState& state, double origin_x,
                          double origin_y, const BadgeFont* font = builtin_badge_font());
+// The same frame from `draw`, the draw state of `state` for that origin, the
+// buffer's size and `font`, made already by the caller.
+void render_cursor_frame(const CursorFrameBuffer& buffer, const CursorRenderState& state, const CursorDrawState& draw,
+                         double origin_x, double origin_y, const BadgeFont* font = builtin_badge_font());
+// The part of the buffer `render_cursor_frame` may write for `draw`, not
+// clipped to the buffer: the draw bounds for the built-in theme; none when
+// it may reach anywhere (an installed theme), and an empty area when
+// nothing is drawn.
+std::optional<CanvasArea> cursor_paint_area(const CursorRenderState& state, const CursorDrawState& draw);
 // The painting of `render_cursor_frame` from a draw state already made for
 // that state, reaching only `area` of the buffer (anywhere without one;
 // the renderer gives the built-in theme its draw bounds).

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/zeroed_array.h"
 #include "driver/cursor/appearance.h"
 #include "driver/cursor/render/frame_buffer.h"
 #include "driver/cursor/render/renderer.h"
@@ -34,7 +35,7 @@ struct DrawContext {
 };
 
 struct PixelSurface {
-  std::vector<std::uint32_t> buffer;  // the renderer's premultiplied words
+  ZeroedArray<std::uint32_t> buffer;  // the renderer's premultiplied words
   pf::DeviceContext dc;
   pf::Bitmap dib;
   pf::Bitmap previous;  // what the DC held before the DIB
@@ -44,6 +45,9 @@ struct PixelSurface {
   std::int32_t origin_x = 0;
   std::int32_t origin_y = 0;
   std::optional<SurfaceBox> previous_area;
+  // What the renderer may have written last frame, a box a cursor: the
+  // buffer is zero everywhere else.
+  std::vector<SurfaceBox> previous_painted;
 };
 
 struct FrameLocals {
@@ -86,7 +90,7 @@ PixelSurface* surface_for(pf::Platform& platform, std::int32_t origin_x, std::in
   made.origin_x = origin_x;
   made.origin_y = origin_y;
   try {
-    made.buffer.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0u);
+    made.buffer = ZeroedArray<std::uint32_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -141,8 +145,18 @@ bool builtin_theme(const OverlayCursor& cursor) {
   return cursor.theme == nullptr || cursor.theme->id == zc::kBuiltInCursorThemeId;
 }
 
-// The part of the surface the cursor may paint this frame.
-std::optional<SurfaceBox> cursor_update_box(const OverlayCursor& cursor, const PixelSurface& surface) {
+// One cursor as this frame draws it: its render view and its draw state
+// for the surface, made once for the update box, the painted box and the
+// painting.
+struct CursorPaint {
+  zc::CursorRenderState view;
+  zc::CursorDrawState draw;
+};
+
+// The part of the surface the cursor's change dirties this frame, which the
+// layered window is told about.
+std::optional<SurfaceBox> cursor_update_box(const OverlayCursor& cursor, const CursorPaint& paint,
+                                            const PixelSurface& surface) {
   if (!drawable(cursor)) return std::nullopt;
   if (!builtin_theme(cursor)) return SurfaceBox{0, 0, surface.width, surface.height};
   const double px = std::round(cursor.position.x) - surface.origin_x;
@@ -151,10 +165,7 @@ std::optional<SurfaceBox> cursor_update_box(const OverlayCursor& cursor, const P
   double y0 = py - kCursorBoxSide / 2;
   double x1 = px + kCursorBoxSide / 2;
   double y1 = py + kCursorBoxSide / 2;
-  const zc::CursorRenderState view = overlay_cursor_render_state(cursor);
-  const zc::CursorDrawState draw =
-      zc::cursor_draw_state(view, surface.origin_x, surface.origin_y, surface.width, surface.height);
-  if (const auto bounds = zc::cursor_draw_bounds(draw)) {
+  if (const auto bounds = zc::cursor_draw_bounds(paint.draw)) {
     // The effects' glow reaches past its box.
     x0 = std::min(x0, bounds->x0 - 14);
     y0 = std::min(y0, bounds->y0 - 14);
@@ -164,22 +175,75 @@ std::optional<SurfaceBox> cursor_update_box(const OverlayCursor& cursor, const P
   return clip_box(x0 - 1, y0 - 1, x1 + 1, y1 + 1, surface.width, surface.height);
 }
 
-void clear_box(PixelSurface& surface, const SurfaceBox& box) {
-  const auto width = static_cast<std::size_t>(box.right - box.left);
-  for (std::int32_t row = box.top; row < box.bottom; ++row) {
-    std::fill_n(surface.buffer.data() + static_cast<std::size_t>(row) * surface.width + box.left, width, 0u);
+// The part of the surface the renderer may write for the cursor: none when
+// it draws nothing, the whole surface when it may reach anywhere.
+std::optional<SurfaceBox> cursor_painted_box(const CursorPaint& paint, const PixelSurface& surface) {
+  const auto area = zc::cursor_paint_area(paint.view, paint.draw);
+  if (!area) return SurfaceBox{0, 0, surface.width, surface.height};
+  return clip_box(area->x0, area->y0, area->x1, area->y1, surface.width, surface.height);
+}
+
+// Calls `visit(row, left, right)` once for every row any of `boxes` covers
+// and every run of columns the boxes cover in that row, overlapping boxes
+// merged, so no pixel is visited twice. Rows between two consecutive box
+// edges share their runs: they are worked out once per such band.
+template <class Visit>
+void for_each_covered_run(const std::vector<SurfaceBox>& boxes, Visit&& visit) {
+  std::vector<std::int32_t> edges;
+  edges.reserve(boxes.size() * 2);
+  for (const SurfaceBox& box : boxes) {
+    if (box.empty()) continue;
+    edges.push_back(box.top);
+    edges.push_back(box.bottom);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  std::vector<std::pair<std::int32_t, std::int32_t>> runs;
+  for (std::size_t band = 0; band + 1 < edges.size(); ++band) {
+    const std::int32_t top = edges[band];
+    const std::int32_t bottom = edges[band + 1];
+    runs.clear();
+    for (const SurfaceBox& box : boxes) {
+      if (!box.empty() && box.top <= top && box.bottom >= bottom) runs.emplace_back(box.left, box.right);
+    }
+    if (runs.empty()) continue;
+    std::sort(runs.begin(), runs.end());
+    std::size_t kept = 0;
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+      if (runs[i].first <= runs[kept].second) {
+        runs[kept].second = std::max(runs[kept].second, runs[i].second);
+      } else {
+        runs[++kept] = runs[i];
+      }
+    }
+    runs.resize(kept + 1);
+    for (std::int32_t row = top; row < bottom; ++row) {
+      for (const auto& [left, right] : runs) visit(row, left, right);
+    }
   }
 }
 
-// The renderer's words are the DIB's premultiplied BGRA bytes already
+// Clears the parts of the buffer the boxes cover.
+void clear_boxes(PixelSurface& surface, const std::vector<SurfaceBox>& boxes) {
+  std::uint32_t* words = surface.buffer.data();
+  const auto stride = static_cast<std::size_t>(surface.width);
+  for_each_covered_run(boxes, [&](std::int32_t row, std::int32_t left, std::int32_t right) {
+    std::memset(words + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(left), 0,
+                static_cast<std::size_t>(right - left) * 4);
+  });
+}
+
+// Copies the parts of the buffer the boxes cover into the DIB. The
+// renderer's words are the DIB's premultiplied BGRA bytes already
 // (frame_buffer.h): the copy takes them as they are.
-void copy_box(PixelSurface& surface, const SurfaceBox& box) {
-  const auto width = static_cast<std::size_t>(box.right - box.left);
+void copy_boxes(PixelSurface& surface, const std::vector<SurfaceBox>& boxes) {
   auto* out = reinterpret_cast<std::uint32_t*>(surface.bits.data());
-  for (std::int32_t row = box.top; row < box.bottom; ++row) {
-    const std::size_t at = static_cast<std::size_t>(row) * surface.width + box.left;
-    std::memcpy(out + at, surface.buffer.data() + at, width * 4);
-  }
+  const std::uint32_t* in = surface.buffer.data();
+  const auto stride = static_cast<std::size_t>(surface.width);
+  for_each_covered_run(boxes, [&](std::int32_t row, std::int32_t left, std::int32_t right) {
+    const std::size_t at = static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(left);
+    std::memcpy(out + at, in + at, static_cast<std::size_t>(right - left) * 4);
+  });
 }
 
 std::uint8_t process_hover_mode(const OverlayHost& host) {
@@ -437,24 +501,40 @@ OverlayFrameReport run_overlay_frame(OverlayHost& host, pf::WindowId window) {
     PixelSurface* surface = surface_for(*platform, screen.x, screen.y, std::max<std::int64_t>(screen.width, 1),
                                         std::max<std::int64_t>(screen.height, 1));
     if (surface == nullptr) return;
-    // 12.2
+    // 12.2: the update box of each cursor, and their union: what the
+    // window is told changed. Inside it only what the renderer wrote last
+    // frame or writes now can differ from the DIB: the buffer is zero
+    // outside what was written (each cursor is painted within its painted
+    // box), and the DIB matches the buffer everywhere after each frame. So
+    // clearing and copying the painted boxes, old and new, leaves the
+    // buffer, the DIB and the window with the same pixels as doing so over
+    // the whole union.
+    std::vector<CursorPaint> paints;
+    paints.reserve(state.cursors.size());
     std::optional<SurfaceBox> area;
+    std::vector<SurfaceBox> painted;
     for (std::size_t i = 0; i < state.cursors.size(); ++i) {
-      if (const auto box = cursor_update_box(state.cursors.at(i), *surface)) area = union_boxes(area, box);
+      CursorPaint& paint = paints.emplace_back();
+      paint.view = overlay_cursor_render_state(state.cursors.at(i));
+      paint.draw = zc::cursor_draw_state(paint.view, surface->origin_x, surface->origin_y, surface->width,
+                                         surface->height);
+      if (const auto box = cursor_update_box(state.cursors.at(i), paint, *surface)) area = union_boxes(area, box);
+      if (const auto box = cursor_painted_box(paint, *surface)) painted.push_back(*box);
     }
+    std::vector<SurfaceBox> touched = std::move(surface->previous_painted);
+    touched.insert(touched.end(), painted.begin(), painted.end());
+    surface->previous_painted = std::move(painted);
     // 12.3
-    if (surface->previous_area) clear_box(*surface, *surface->previous_area);
-    if (area) clear_box(*surface, *area);
+    clear_boxes(*surface, touched);
     // 12.4
     const zc::CursorFrameBuffer buffer{surface->buffer.data(), surface->width, surface->height, surface->width * 4};
-    for (std::size_t i = 0; i < state.cursors.size(); ++i) {
-      const zc::CursorRenderState view = overlay_cursor_render_state(state.cursors.at(i));
-      zc::render_cursor_frame(buffer, view, surface->origin_x, surface->origin_y);
+    for (const CursorPaint& paint : paints) {
+      zc::render_cursor_frame(buffer, paint.view, paint.draw, surface->origin_x, surface->origin_y);
     }
     // 12.5
+    copy_boxes(*surface, touched);
     if (!area && !surface->previous_area) return;
     handed = union_boxes(surface->previous_area, area);
-    if (!handed.empty()) copy_box(*surface, handed);
     surface->previous_area = area;
     drew = true;
   });

@@ -234,6 +234,102 @@ TEST_F(OverlayThreadTest, DirtyAreasFollowTheCursorAndAMonitorAddedOnTheLeftIsCo
   })) << "the grown surface goes over whole";
 }
 
+// The composed screen as a screen BitBlt with CAPTUREBLT takes it: the
+// windows with the layered overlay blended over them.
+std::vector<std::uint32_t> composed_screen(pf::Platform& platform, int width, int height) {
+  pf::Gdi& gdi = platform.gdi();
+  const pf::DeviceContext screen = gdi.screen_dc();
+  const pf::DeviceContext memory = gdi.create_compatible_dc(screen);
+  const pf::Bitmap bitmap = gdi.create_compatible_bitmap(screen, width, height);
+  const pf::Bitmap stock = gdi.select_object(memory, bitmap);
+  (void)gdi.bit_blt(memory, 0, 0, width, height, screen, 0, 0, pf::raster_op::src_copy | pf::raster_op::capture_blt);
+  (void)gdi.select_object(memory, stock);
+  std::vector<std::uint32_t> words(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  (void)gdi.get_di_bits(memory, bitmap, 0, static_cast<std::uint32_t>(height),
+                        std::span<std::byte>(reinterpret_cast<std::byte*>(words.data()), words.size() * 4),
+                        pf::DibRequest{width, -height, 1, 32, 0});
+  (void)gdi.delete_dc(memory);
+  (void)gdi.delete_object(bitmap);
+  (void)gdi.release_dc(pf::WindowId{}, screen);
+  return words;
+}
+
+// Frames that clear and copy only what changed leave the window with the
+// same pixels as a surface drawn anew for the same cursors: nothing of a
+// cursor's old place stays behind, whether it jumps, crosses another
+// cursor or leaves the screen at an edge. The frames run on the test's
+// thread against a layered window of its own.
+TEST_F(OverlayThreadTest, ChangedPartsOnlyGiveTheSamePixelsAsASurfaceDrawnAnew) {
+  make();
+  // The test thread's draw context and surface go with the test, however
+  // it ends.
+  struct ForgetFrameContext {
+    OverlayHost& host;
+    ~ForgetFrameContext() { reset_overlay_frame_context(host); }
+  } forget{*host};
+  start_cursor_overlay(*host, enabled_settings());
+  auto receiver = host->take_parked_receiver();
+  ASSERT_TRUE(receiver.has_value());
+  host->set_thread_receiver(std::move(*receiver));
+  pf::Messages& messages = desktop->messages();
+  pf::WindowClassEx window_class;
+  window_class.procedure = [](pf::WindowId, std::uint32_t, std::uint64_t, std::int64_t) { return 0; };
+  window_class.class_name = u"Test.Overlay";
+  ASSERT_NE(messages.register_class_ex(window_class), 0);
+  pf::CreateWindowArgs args;
+  args.ex_style = pf::window_ex_style::layered | pf::window_ex_style::transparent;
+  args.class_name = u"Test.Overlay";
+  args.style = pf::window_style::popup | pf::window_style::visible;
+  args.width = 1920;
+  args.height = 1080;
+  const pf::WindowId overlay = messages.create_window_ex(args);
+  ASSERT_NE(overlay, pf::WindowId{});
+  fixture.start_session("a");
+  fixture.start_session("b");
+  const auto run = [&] {
+    host->timer_interval().store(kFastIntervalMs);
+    return run_overlay_frame(*host, overlay);
+  };
+
+  struct Step {
+    const char* what;
+    OverlayPoint a;
+    OverlayPoint b;
+  };
+  const Step steps[] = {
+      {"apart", {300, 300}, {1500, 800}},
+      {"a small step", {303, 301}, {1500, 800}},
+      {"a jumps far", {1200, 700}, {1500, 800}},
+      {"the two overlap", {1480, 790}, {1500, 800}},
+      {"they cross", {1530, 815}, {1490, 795}},
+      {"a at the left edge, b at the bottom right corner", {2, 500}, {1918, 1078}},
+      {"both off the edges", {-30, 540}, {1950, 1100}},
+      {"back inside", {960, 540}, {200, 900}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    post("a", overlay_command::Place{false, 0, step.a});
+    post("b", overlay_command::Place{false, 0, step.b});
+    fixture.clock.advance(std::chrono::milliseconds(8));
+    ASSERT_TRUE(run().drew);
+    const std::vector<std::uint32_t> changed = composed_screen(*desktop, 1920, 1080);
+    // The same cursors, the clock standing still, on a surface made anew
+    // and handed over whole.
+    release_overlay_surface(*host);
+    const OverlayFrameReport redrawn = run();
+    ASSERT_TRUE(redrawn.handed_over);
+    ASSERT_EQ(redrawn.area, (SurfaceBox{0, 0, 1920, 1080}));
+    const std::vector<std::uint32_t> anew = composed_screen(*desktop, 1920, 1080);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < anew.size(); ++i) differing += changed[i] != anew[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
+  }
+  // Not a picture without the overlay: its cursors are in it.
+  const std::vector<std::uint32_t> with = composed_screen(*desktop, 1920, 1080);
+  (void)desktop->windows().show_window(overlay, pf::show_window_command::hide);
+  EXPECT_NE(composed_screen(*desktop, 1920, 1080), with);
+}
+
 TEST_F(OverlayThreadTest, PinsJustAboveTheHigherActionWindowOrTopOfTheOrdinaryWindows) {
   make();
   start();
