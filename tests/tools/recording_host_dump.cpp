@@ -13,13 +13,15 @@
 //                         every result of the road as the tools/call text,
 //                         for the MCP SDK's CallToolResultSchema.
 //
-// The runtime is created with an unrestricted ceiling and the session opened
-// in unrestricted mode, without a capability manifest and (as long as the
-// environment names no permission policy files) without loaded policies:
-// the only mode in which the call sequence leaves `output_dir` and `dir` as
-// the host gave them. In every confirmed mode the file-transfer confirmation
-// settles both on the simulated desktop's volume (a Windows path), while the
-// recorder and the replay use this host's file system.
+// The road runs in unrestricted mode, without a capability manifest and (as
+// long as the environment names no permission policy files) without loaded
+// policies, where the call sequence leaves `output_dir` and `dir` as the
+// host gave them. A second session in standard mode then has its paths
+// settled by the file-transfer confirmation, on this host where the recorder
+// and the replay keep their files: start_recording through a link writes
+// the folder the link leads to and its answer names that folder (not a
+// desktop volume's path made a folder name in the working directory), the
+// state and the stop name it, and a replay of it is read there.
 //
 // Exits 1 when a step of the road fails or a result or a file is not what
 // the road expects; 77 (skipped) when ffmpeg or ffprobe is missing
@@ -256,6 +258,36 @@ void walk(Road& road, const fs::path& root) {
   }
 }
 
+// The standard-mode session: the recording paths settled on this host.
+void walk_standard(Road& road, const fs::path& root) {
+  const fs::path real = root / "standard_real";
+  const fs::path link = root / "standard_link";
+  std::error_code error;
+  fs::create_directories(real, error);
+  fs::create_directory_symlink(real, link, error);
+  if (error) fail("standard: cannot make the link: " + error.message());
+  // The folder the recorder makes: the link's target, canonical.
+  const fs::path made = fs::weakly_canonical(real, error) / "rec";
+  road.step("standard_start", "start_recording", Json{{"output_dir", (link / "rec").string()}},
+            "\u2705 Recording started -> " + made.string());
+  if (!fs::is_directory(made) || !fs::is_regular_file(made / "session.json")) {
+    fail("standard: " + made.string() + " holds no session.json");
+  }
+  for (const auto& entry : fs::directory_iterator(fs::current_path(), error)) {
+    if (entry.path().filename().string().starts_with("\\\\?\\")) {
+      fail("standard: a desktop path became a folder here: " + entry.path().string());
+    }
+  }
+  road.step("standard_state", "get_recording_state", Json::object(),
+            "\u2705 recording: enabled output_dir=" + made.string() + " next_turn=1");
+  road.step("standard_stop", "stop_recording", Json::object(), "\u2705 Recording stopped.", false, true);
+  road.step("standard_replay_empty", "replay_trajectory", Json{{"dir", (link / "rec").string()}, {"delay_ms", 0}},
+            "No turn-NNNNN folders found under " + made.string(), true);
+  // A folder this host does not have is the confirmation's refusal.
+  road.step("standard_replay_missing", "replay_trajectory", Json{{"dir", (root / "absent").string()}},
+            "the exact directory does not exist", true);
+}
+
 }  // namespace
 
 int main() {
@@ -265,7 +297,7 @@ int main() {
   }
   // Unrestricted, acknowledged, without a manifest: see the top of the file.
   static const char kOptions[] =
-      R"({"authorization": {"allowed_modes": ["unrestricted"], "compatibility_mode": "unrestricted", )"
+      R"({"authorization": {"allowed_modes": ["unrestricted", "standard"], "compatibility_mode": "unrestricted", )"
       R"("unrestricted_acknowledged": true, "max_session_ttl_seconds": 86400, "max_idle_ttl_seconds": 3600}})";
   static const char kSession[] =
       R"({"public_session": "c-rec", "mode": "unrestricted", "ttl_seconds": 86400, "idle_ttl_seconds": 3600})";
@@ -288,13 +320,29 @@ int main() {
   std::error_code ignored;
   fs::remove_all(root, ignored);
   Road road(session);
+  Json road_results = Json::array();
   walk(road, root);
   sdk_abi_destroy_trusted_session(&session);
+
+  static const char kStandardSession[] =
+      R"({"public_session": "c-rec-standard", "mode": "standard", "ttl_seconds": 86400, "idle_ttl_seconds": 3600})";
+  AbiTrustedSession* standard = nullptr;
+  if (sdk_abi_create_trusted_session(driver, reinterpret_cast<const unsigned char*>(kStandardSession),
+                                     std::strlen(kStandardSession), &standard, &error) != ZOR_ABI_OK) {
+    fail("standard session: " + take(error));
+  } else {
+    Road standard_road(standard);
+    walk_standard(standard_road, root);
+    for (Json& result : standard_road.take_results()) road_results.push_back(std::move(result));
+    sdk_abi_destroy_trusted_session(&standard);
+  }
   sdk_abi_destroy_driver(&driver);
   fs::remove_all(root, ignored);
 
   Json out = Json::object();
-  out["results"] = road.take_results();
+  Json results = road.take_results();
+  for (Json& result : road_results) results.push_back(std::move(result));
+  out["results"] = std::move(results);
   std::fputs(out.dump().c_str(), stdout);
   return failures == 0 ? 0 : 1;
 }
