@@ -3,7 +3,15 @@
 import { execFileSync } from "node:child_process";
 import { CallToolResultSchema } from "@modelcontextprotocol/sdk/types.js";
 
-const dump = JSON.parse(execFileSync(process.argv[2], process.argv.slice(3), { encoding: "utf8" }));
+// A dump that exits 77 has said on stderr why it skipped; so does this run.
+let output;
+try {
+  output = execFileSync(process.argv[2], process.argv.slice(3), { encoding: "utf8" });
+} catch (error) {
+  if (error.status === 77) process.exit(77);
+  throw error;
+}
+const dump = JSON.parse(output);
 // Beside the protocol's schema, the form's own rules are checked on the
 // parsed text: member orders, texts read back unchanged, and numbers.
 let failures = 0;

@@ -69,7 +69,11 @@ bool confirm_is_true(const Json& arguments) {
 
 // The tools that name one path argument: which argument, how it is checked,
 // and how the resource is built once it is rewritten.
-enum class PathCheck : std::uint8_t { output_path, exact_directory, clipboard_file };
+// The recording's folder and the replay's trajectory are on this host (the
+// recorder and the replay keep their files there), the other paths on the
+// desktop's volume: each is settled on the file system that will be
+// written or read.
+enum class PathCheck : std::uint8_t { output_path, exact_directory, clipboard_file, host_output_path, host_directory };
 
 consent::ScopeResult<std::string> run_check(PathCheck check, platform::Platform& platform,
                                             const home::Environment& environment, std::string_view path) {
@@ -80,6 +84,10 @@ consent::ScopeResult<std::string> run_check(PathCheck check, platform::Platform&
       return consent::validate_exact_directory(platform, environment, path);
     case PathCheck::clipboard_file:
       return consent::validate_clipboard_file_path(platform, path);
+    case PathCheck::host_output_path:
+      return consent::canonicalize_host_output_path(environment, path);
+    case PathCheck::host_directory:
+      return consent::validate_host_exact_directory(environment, path);
   }
   return std::unexpected(contract::tool_refusal_result(consent::kScopeInvalidCode, "unreachable path check"));
 }
@@ -107,12 +115,12 @@ struct PathArgument {
 };
 
 std::optional<PathArgument> single_path_argument(std::string_view tool, const Json& arguments) {
-  if (tool == "start_recording") return PathArgument{"output_dir", PathCheck::output_path};
+  if (tool == "start_recording") return PathArgument{"output_dir", PathCheck::host_output_path};
   if (tool == "get_window_state" || tool == "get_desktop_state") {
     return PathArgument{"screenshot_out_file", PathCheck::output_path};
   }
   if (tool == "browser_download") return PathArgument{"destination_root", PathCheck::exact_directory};
-  if (tool == "replay_trajectory") return PathArgument{"dir", PathCheck::exact_directory};
+  if (tool == "replay_trajectory") return PathArgument{"dir", PathCheck::host_directory};
   if (tool == "clipboard_write") {
     // `image_path` decides when it is a string, even an empty one (which
     // then refuses); otherwise `file_path`, even when that is absent.
@@ -211,7 +219,8 @@ FileTransferOutcome describe_file_transfer_resource(platform::Platform& platform
     if (!active.enabled || !active.output_dir) {
       return std::optional<FileTransferDescription>{};
     }
-    auto canonical = consent::canonicalize_exact_output_path(platform, environment, *active.output_dir);
+    // The recorder's folder is on this host.
+    auto canonical = consent::canonicalize_host_output_path(environment, *active.output_dir);
     if (!canonical) return std::unexpected(std::move(canonical.error()));
     Json resource = Json::object();
     resource["kind"] = "recording_finalize";
@@ -334,8 +343,15 @@ FileTransferConsentCall file_transfer_consent_call(const ConfirmationServices& s
       const Json* directory = find_member(&described.resource, key);
       if (directory == nullptr || !directory->is_string()) continue;
       const std::vector<std::string> denied(manifest->file_deny.begin(), manifest->file_deny.end());
-      auto targets =
-          collect_canonical_link_targets(services.platform, directory->get_ref<const std::string&>(), denied, stop);
+      // A recording's folder and a replay's trajectory are walked on this
+      // host, where they are written and read.
+      const std::string_view kind_text = kind != nullptr && kind->is_string()
+                                             ? std::string_view(kind->get_ref<const std::string&>())
+                                             : std::string_view();
+      const bool on_host = kind_text == "recording_output" || kind_text == "trajectory_replay";
+      const std::string& root = directory->get_ref<const std::string&>();
+      auto targets = on_host ? collect_host_canonical_link_targets(services.platform, root, denied, stop)
+                             : collect_canonical_link_targets(services.platform, root, denied, stop);
       if (!targets) return std::unexpected(std::move(targets.error()));
       Json list = Json::array();
       for (std::string& target : *targets) {

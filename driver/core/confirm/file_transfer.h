@@ -83,7 +83,10 @@ enum class PathArguments : std::uint8_t { as_given, settled };
 // when all pass is each replaced, where its key stands, by its canonical
 // path: the system's verbatim final path, every link resolved and every
 // name in its stored case ("\\?\C:\Users\Ana\a.png",
-// "\\?\UNC\server\share\a.png"). A tool without path arguments (the
+// "\\?\UNC\server\share\a.png"). `output_dir` of `start_recording`
+// and `dir` of `replay_trajectory` are on this host instead (the recorder
+// and the replay keep their files there): their canonical host path, every
+// link resolved ("/home/ana/rec"). A tool without path arguments (the
 // installers, `stop_recording`, tools without a description) has nothing
 // to settle. A refusal (code "protected_resource_scope_invalid",
 // the check's text) leaves the arguments as given.
@@ -97,7 +100,8 @@ std::expected<void, contract::ToolResult> settle_file_transfer_paths(platform::P
 // description, and an installer without `confirm` true, refuses with "the
 // file-transfer operation has no reviewed exact scope". With
 // `PathArguments::settled` the path arguments are read as the canonical
-// paths they already are, without touching the volume.
+// paths they already are, without touching the volume. The folder
+// `stop_recording` finalises is resolved on this host.
 using FileTransferOutcome = std::expected<std::optional<FileTransferDescription>, contract::ToolResult>;
 
 FileTransferOutcome describe_file_transfer_resource(platform::Platform& platform, const home::Environment& environment,

@@ -9,6 +9,7 @@
 #include "driver/core/consent/scopes.h"
 #include "driver/core/manifest/attestation.h"
 #include "driver/core/paths/canonical.h"
+#include "platform/host/files.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -60,7 +61,52 @@ std::unexpected<contract::ToolResult> walk_canceled() {
   return std::unexpected(authz::authorization_failure_refusal(consent::ConfirmationError::canceled()));
 }
 
+// The desktop's seam with this host's file facility in place of the
+// volume's.
+class HostFilesOver final : public platform::Platform {
+ public:
+  explicit HostFilesOver(platform::Platform& desktop) : desktop_(desktop) {}
+
+  platform::Windows& windows() override { return desktop_.windows(); }
+  platform::Processes& processes() override { return desktop_.processes(); }
+  platform::Files& files() override { return files_; }
+  platform::Accessibility& accessibility() override { return desktop_.accessibility(); }
+  platform::Clipboard& clipboard() override { return desktop_.clipboard(); }
+  platform::Threads& threads() override { return desktop_.threads(); }
+  platform::Messages& messages() override { return desktop_.messages(); }
+  platform::Input& input() override { return desktop_.input(); }
+  platform::SyntheticPointer& synthetic_pointer() override { return desktop_.synthetic_pointer(); }
+  platform::Station& station() override { return desktop_.station(); }
+  platform::Packages& packages() override { return desktop_.packages(); }
+  platform::System& system() override { return desktop_.system(); }
+  platform::Dpi& dpi() override { return desktop_.dpi(); }
+  platform::Graphics& graphics() override { return desktop_.graphics(); }
+  platform::GraphicsCapture& graphics_capture() override { return desktop_.graphics_capture(); }
+  platform::Compositor& compositor() override { return desktop_.compositor(); }
+  platform::Dxgi& dxgi() override { return desktop_.dxgi(); }
+  platform::Displays& displays() override { return desktop_.displays(); }
+  platform::Gdi& gdi() override { return desktop_.gdi(); }
+  platform::VirtualDesktops& virtual_desktops() override { return desktop_.virtual_desktops(); }
+  platform::Shell& shell() override { return desktop_.shell(); }
+  platform::Random& random() override { return desktop_.random(); }
+  platform::Errors& errors() override { return desktop_.errors(); }
+  Clock& clock() override { return desktop_.clock(); }
+  platform::Audio& audio() override { return desktop_.audio(); }
+  platform::FileDialog& file_dialog() override { return desktop_.file_dialog(); }
+
+ private:
+  platform::Platform& desktop_;
+  platform::host::HostFiles files_;
+};
+
 }  // namespace
+
+std::expected<std::vector<std::string>, contract::ToolResult> collect_host_canonical_link_targets(
+    platform::Platform& desktop, std::string_view root, std::span<const std::string> denied,
+    const std::stop_token& stop) {
+  HostFilesOver host(desktop);
+  return collect_canonical_link_targets(host, root, denied, stop);
+}
 
 std::expected<std::vector<std::string>, contract::ToolResult> collect_canonical_link_targets(
     platform::Platform& platform, std::string_view root, std::span<const std::string> denied,

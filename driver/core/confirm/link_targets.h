@@ -50,4 +50,13 @@ std::expected<std::vector<std::string>, contract::ToolResult> collect_canonical_
     platform::Platform& platform, std::string_view root, std::span<const std::string> denied,
     const std::stop_token& stop = {});
 
+// The same walk over this host's own file system, for the folders the
+// driver keeps on this host (a recording's folder, a replay's trajectory):
+// `root` is a canonical host path; the folders and links are read through
+// the host's file facility, the rest of the seam (its error texts) is
+// `desktop`'s.
+std::expected<std::vector<std::string>, contract::ToolResult> collect_host_canonical_link_targets(
+    platform::Platform& desktop, std::string_view root, std::span<const std::string> denied,
+    const std::stop_token& stop = {});
+
 }  // namespace zor::driver::core::confirm

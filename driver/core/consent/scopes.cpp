@@ -1,7 +1,14 @@
 #include "driver/core/consent/scopes.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "driver/core/home/environment.h"
 #include "driver/core/paths/canonical.h"
@@ -185,6 +192,136 @@ ScopeResult<std::u16string> resolve_scope_path(platform::Platform& platform, con
     return refuse("the current directory is unavailable");
   }
   return platform::join_paths(*current, out);
+}
+
+namespace {
+
+// The host path: "~" expanded, joined to the current folder when relative,
+// repeated separators collapsed and trailing ones dropped ("/" stays).
+ScopeResult<std::string> resolve_host_scope_path(const home::Environment& environment, std::string_view path) {
+  std::string out;
+  if (path == "~" || path.starts_with("~/")) {
+    const std::optional<std::string> home = environment.get("HOME");
+    if (!home) {
+      return refuse("the home directory is unavailable");
+    }
+    out = *home;
+    if (path != "~") {
+      out += '/';
+      out += path.substr(2);
+    }
+  } else {
+    out = std::string(path);
+  }
+  if (!out.starts_with('/')) {
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    if (error || !current.is_absolute()) {
+      return refuse("the current directory is unavailable");
+    }
+    out = current.string() + "/" + out;
+  }
+  std::string normal;
+  normal.reserve(out.size());
+  for (char c : out) {
+    if (c == '/' && !normal.empty() && normal.back() == '/') continue;
+    normal.push_back(c);
+  }
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
+}
+
+std::optional<std::string> host_real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+}  // namespace
+
+ScopeResult<std::string> validate_host_exact_directory(const home::Environment& environment, std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return refuse(kDirectoryTexts.missing);
+  }
+  auto resolved = resolve_host_scope_path(environment, path);
+  if (!resolved) {
+    return std::unexpected(std::move(resolved.error()));
+  }
+  struct stat status {};
+  if (::lstat(resolved->c_str(), &status) != 0) {
+    return refuse(kDirectoryTexts.missing);
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    return refuse(kDirectoryTexts.wrong_kind);
+  }
+  auto canonical = host_real_path(*resolved);
+  if (!canonical) {
+    return refuse(kDirectoryTexts.unresolved);
+  }
+  return std::move(*canonical);
+}
+
+ScopeResult<std::string> canonicalize_host_output_path(const home::Environment& environment, std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return refuse(output_walk_text(WalkFailure::unsafe_component));
+  }
+  auto resolved = resolve_host_scope_path(environment, path);
+  if (!resolved) {
+    return std::unexpected(std::move(resolved.error()));
+  }
+  struct stat status {};
+  if (::stat(resolved->c_str(), &status) == 0) {
+    auto canonical = host_real_path(*resolved);
+    if (!canonical) {
+      return refuse(output_walk_text(WalkFailure::unresolved));
+    }
+    return std::move(*canonical);
+  }
+
+  // From the path towards "/", remembering the names not found, up to the
+  // deepest entry whose target exists.
+  std::vector<std::string> missing;  // the name farthest from the root first
+  std::string current = *resolved;
+  while (::stat(current.c_str(), &status) != 0) {
+    struct stat link {};
+    if (::lstat(current.c_str(), &link) == 0) {
+      return refuse(output_walk_text(S_ISLNK(link.st_mode) ? WalkFailure::broken_link
+                                                            : WalkFailure::unavailable_entry));
+    }
+    const int code = errno;
+    if (code == ENOTDIR) {
+      return refuse(output_walk_text(WalkFailure::ancestor_not_directory));
+    }
+    if (code != ENOENT) {
+      return refuse(output_walk_text(WalkFailure::inspection_failed));
+    }
+    const std::size_t slash = current.rfind('/');
+    if (slash == std::string::npos || slash + 1 == current.size()) {
+      return refuse(output_walk_text(WalkFailure::no_existing_ancestor));
+    }
+    if (missing.size() == paths::kMaxMissingNames) {
+      return refuse(output_walk_text(WalkFailure::inspection_failed));
+    }
+    missing.push_back(current.substr(slash + 1));
+    current.resize(slash == 0 ? 1 : slash);
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    return refuse(output_walk_text(WalkFailure::deepest_not_directory));
+  }
+  auto out = host_real_path(current);
+  if (!out) {
+    return refuse(output_walk_text(WalkFailure::ancestor_unresolved));
+  }
+  for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+    if (*name == "." || *name == "..") {
+      return refuse(output_walk_text(WalkFailure::unsafe_component));
+    }
+    if (out->back() != '/') out->push_back('/');
+    out->append(*name);
+  }
+  return std::move(*out);
 }
 
 }  // namespace zor::driver::core::consent

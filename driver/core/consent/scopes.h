@@ -74,4 +74,20 @@ ScopeResult<std::string> canonicalize_exact_output_path(platform::Platform& plat
 ScopeResult<std::u16string> resolve_scope_path(platform::Platform& platform, const home::Environment& environment,
                                                std::string_view path);
 
+// The same checks on this host's own file system, for the folders the
+// driver keeps on this host rather than on the desktop's volume (a
+// recording's folder, the trajectory a replay reads): POSIX paths, every
+// link resolved as realpath(3) resolves it, the refusal texts of the checks
+// above. "~" alone and "~/" followed by more are expanded from HOME; a path
+// still not absolute is joined to this process's current folder; repeated
+// and trailing "/" are dropped. A path holding a NUL names nothing.
+//
+// An existing folder named directly (its last component neither a link nor
+// a file), canonical.
+ScopeResult<std::string> validate_host_exact_directory(const home::Environment& environment, std::string_view path);
+// Where a folder will be made: the canonical path when it exists, else the
+// canonical path of its deepest existing folder followed by the missing
+// names (at most paths::kMaxMissingNames, each an ordinary name).
+ScopeResult<std::string> canonicalize_host_output_path(const home::Environment& environment, std::string_view path);
+
 }  // namespace zor::driver::core::consent

@@ -52,7 +52,7 @@ class FileTransferDescriptionTest : public ::testing::Test {
 TEST_F(FileTransferDescriptionTest, RefusalsChangeNoArgument) {
   expect_refused("start_recording", {{"output_dir", ""}, {"record_video", true}},
                  "missing exact path field `output_dir`");
-  expect_refused("start_recording", {{"output_dir", "C:\\Out\\shot.png\\x"}},
+  expect_refused("get_desktop_state", {{"screenshot_out_file", "C:\\Out\\shot.png\\x\\s.png"}},
                  "the output path's deepest existing ancestor is not a directory");
   // clipboard_write: an empty image_path decides (and refuses), a missing
   // file_path refuses when image_path is not a string.
@@ -72,7 +72,7 @@ TEST_F(FileTransferDescriptionTest, RefusalsChangeNoArgument) {
                  "upload paths must name regular files directly, not links or directories");
   // Exact folders.
   expect_refused("browser_download", {{"destination_root", "C:\\Missing"}}, "the exact directory does not exist");
-  expect_refused("replay_trajectory", {{"dir", "C:\\Work\\Self\\me"}},
+  expect_refused("browser_download", {{"destination_root", "C:\\Work\\Self\\me"}},
                  "the exact path must name a directory directly, not a link or file");
   // Installers need confirm true; tools without a row are not described.
   constexpr std::string_view kNoScope = "the file-transfer operation has no reviewed exact scope";
@@ -84,17 +84,11 @@ TEST_F(FileTransferDescriptionTest, RefusalsChangeNoArgument) {
 }
 
 TEST_F(FileTransferDescriptionTest, OutputPathsAreRewrittenInPlace) {
-  // A folder that does not exist yet under an existing parent: described by
+  // A file that does not exist yet under an existing parent: described by
   // its future canonical path, written back where the key stood.
-  Json arguments = {{"session", "s"}, {"output_dir", "c:\\out\\New"}, {"record_video", "true"}};
-  const FileTransferDescription recording = described("start_recording", arguments);
-  EXPECT_EQ(compact(recording.resource), R"({"kind":"recording_output","direction":"driver_to_local",)"
-                                         R"("canonical_output_directory":"\\\\?\\C:\\Out\\New","record_video":false})");
-  EXPECT_EQ(recording.prompt, "Allow Zor to write trajectory evidence to the exact local directory");
-  EXPECT_EQ(compact(arguments), R"({"session":"s","output_dir":"\\\\?\\C:\\Out\\New","record_video":"true"})");
-
-  Json with_video = {{"output_dir", "C:\\Out"}, {"record_video", true}};
-  EXPECT_EQ(described("start_recording", with_video).resource["record_video"], true);
+  Json arguments = {{"session", "s"}, {"screenshot_out_file", "c:\\out\\New.png"}};
+  EXPECT_EQ(described("get_window_state", arguments).resource["canonical_output_path"], "\\\\?\\C:\\Out\\New.png");
+  EXPECT_EQ(compact(arguments), R"({"session":"s","screenshot_out_file":"\\\\?\\C:\\Out\\New.png"})");
 
   struct Case {
     Json arguments;
@@ -129,11 +123,10 @@ TEST_F(FileTransferDescriptionTest, FoldersFilesAndInstallers) {
   EXPECT_EQ(compact(download), R"({"target_id":4,"destination_root":"\\\\?\\C:\\Work\\Plain","tab_id":"t1"})");
 
   // "~/" is expanded from HOME and the tool then runs on the canonical path.
-  Json replay = {{"dir", "~/traj"}};
-  const FileTransferDescription r = described("replay_trajectory", replay);
-  EXPECT_EQ(replay["dir"], "\\\\?\\C:\\Users\\Ana\\traj");
-  EXPECT_EQ(r.resource["canonical_source_directory"], "\\\\?\\C:\\Users\\Ana\\traj");
-  EXPECT_EQ(r.prompt, "Allow Zor to read and replay actions from the exact trajectory directory");
+  Json home_folder = {{"destination_root", "~/traj"}};
+  const FileTransferDescription r = described("browser_download", home_folder);
+  EXPECT_EQ(home_folder["destination_root"], "\\\\?\\C:\\Users\\Ana\\traj");
+  EXPECT_EQ(r.resource["canonical_destination_root"], "\\\\?\\C:\\Users\\Ana\\traj");
 
   // The same file twice stays twice.
   Json upload = {{"files", {"c:\\files\\B.TXT", "C:\\Files\\b.txt"}}, {"ref", "e1"}};
@@ -170,19 +163,6 @@ TEST_F(FileTransferDescriptionTest, FoldersFilesAndInstallers) {
             "Allow Zor to install the reviewed perception extension into the Driver home");
 }
 
-TEST_F(FileTransferDescriptionTest, StopRecordingDescribesTheActiveRecording) {
-  Json arguments = {{"session", "s"}};
-  auto idle = describe("stop_recording", arguments);
-  ASSERT_TRUE(idle.has_value());
-  EXPECT_FALSE(idle->has_value());
-
-  fixture.recording.active = recording::RecordingStateSnapshot{.enabled = true, .output_dir = "C:\\Out\\rec"};
-  const FileTransferDescription active = described("stop_recording", arguments);
-  EXPECT_EQ(compact(active.resource), R"({"kind":"recording_finalize","direction":"driver_to_local",)"
-                                      R"("canonical_output_directory":"\\\\?\\C:\\Out\\rec"})");
-  EXPECT_EQ(compact(arguments), R"({"session":"s"})");
-}
-
 TEST_F(FileTransferDescriptionTest, SettlingRewritesOnlyThePathArguments) {
   // A recording is active, so a settlement that described it would show.
   fixture.recording.active = recording::RecordingStateSnapshot{.enabled = true, .output_dir = "C:\\Out\\rec"};
@@ -192,15 +172,13 @@ TEST_F(FileTransferDescriptionTest, SettlingRewritesOnlyThePathArguments) {
     const char* settled;  // the arguments afterwards, compact
   };
   const Case cases[] = {
-      {"start_recording", {{"output_dir", "c:\\out\\New"}, {"record_video", true}},
-       R"({"output_dir":"\\\\?\\C:\\Out\\New","record_video":true})"},
       {"get_window_state", {{"pid", 3}, {"screenshot_out_file", "C:\\Work\\Two\\to_a\\deep\\s.png"}},
        R"({"pid":3,"screenshot_out_file":"\\\\?\\C:\\Elsewhere\\A\\deep\\s.png"})"},
       {"get_desktop_state", {{"screenshot_out_file", "C:\\Work\\Two\\nested\\again_a\\s.png"}},
        R"({"screenshot_out_file":"\\\\?\\C:\\Elsewhere\\A\\s.png"})"},
       {"browser_download", {{"destination_root", "C:\\Work\\Two\\..\\Plain"}, {"tab_id", "t"}},
        R"({"destination_root":"\\\\?\\C:\\Work\\Plain","tab_id":"t"})"},
-      {"replay_trajectory", {{"dir", "~/traj"}}, R"({"dir":"\\\\?\\C:\\Users\\Ana\\traj"})"},
+      {"browser_download", {{"destination_root", "~/traj"}}, R"({"destination_root":"\\\\?\\C:\\Users\\Ana\\traj"})"},
       {"clipboard_write", {{"image_path", "c:\\FILES\\A.png"}, {"file_path", "C:\\Files\\link.txt"}},
        R"({"image_path":"\\\\?\\C:\\Files\\a.png","file_path":"C:\\Files\\link.txt"})"},
       {"clipboard_write", {{"file_path", "C:\\Work\\FileLink\\..\\..\\Files\\b.txt"}},
@@ -231,9 +209,9 @@ TEST_F(FileTransferDescriptionTest, SettlingRewritesOnlyThePathArguments) {
        "clipboard paths must name regular files directly, not links or directories"},
       {"browser_set_input_files", {{"files", {"C:\\Files\\a.png", "C:\\Work\\Two\\to_b"}}},
        "upload paths must name regular files directly, not links or directories"},
-      {"replay_trajectory", {{"dir", "C:\\Work\\Two\\to_a"}},
+      {"browser_download", {{"destination_root", "C:\\Work\\Two\\to_a"}},
        "the exact path must name a directory directly, not a link or file"},
-      {"start_recording", {{"output_dir", "C:\\Work\\Dangling\\gone\\x"}},
+      {"get_desktop_state", {{"screenshot_out_file", "C:\\Work\\Dangling\\gone\\x"}},
        "the output path contains a broken symbolic link"},
   };
   for (const Refused& c : refused) {
@@ -325,22 +303,22 @@ TEST_F(FileTransferConfirmationTest, ModesWithoutAManifest) {
 
   // Standard: described and rewritten, allowed without a prompt.
   context.permission_mode = authz::PermissionMode::standard;
-  Json replay = {{"dir", "C:\\Work\\Plain"}};
-  EXPECT_TRUE(confirm("replay_trajectory", replay, context).has_value());
-  EXPECT_EQ(replay["dir"], "\\\\?\\C:\\Work\\Plain");
+  Json download = {{"destination_root", "C:\\Work\\Plain"}};
+  EXPECT_TRUE(confirm("browser_download", download, context).has_value());
+  EXPECT_EQ(download["destination_root"], "\\\\?\\C:\\Work\\Plain");
   EXPECT_EQ(fixture.provider->calls(), 0u);
 
   // Bounded without a manifest is refused by the consent decision, after
   // the rewrite.
   context.permission_mode = authz::PermissionMode::bounded;
-  Json again = {{"dir", "C:\\Work\\Two"}};
-  auto refused = confirm("replay_trajectory", again, context);
+  Json again = {{"destination_root", "C:\\Work\\Two"}};
+  auto refused = confirm("browser_download", again, context);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refusal_of(refused.error()),
             (RefusalText{"bounded_resource_outside_manifest",
                          "protected resource is outside the capability manifest: bounded mode has no approved "
                          "capability manifest"}));
-  EXPECT_EQ(again["dir"], "\\\\?\\C:\\Work\\Two");
+  EXPECT_EQ(again["destination_root"], "\\\\?\\C:\\Work\\Two");
 
   // A description refusal ends the step.
   context.permission_mode = authz::PermissionMode::standard;
@@ -353,21 +331,23 @@ TEST_F(FileTransferConfirmationTest, ModesWithoutAManifest) {
 TEST_F(FileTransferConfirmationTest, LinkTargetsOnlyUnderADenyList) {
   // No deny list: no walk, no link key.
   const auto open = manifest_denying({});
-  Json two = {{"dir", "C:\\Work\\Two"}};
-  const consent::OperatorConsentCall plain = question("replay_trajectory", two, open.get());
+  Json two = {{"destination_root", "C:\\Work\\Two"}};
+  const consent::OperatorConsentCall plain = question("browser_download", two, open.get());
   EXPECT_EQ(find_member(&plain.subject, "canonical_link_targets"), nullptr);
   EXPECT_EQ(plain.human_summary,
-            "Allow Zor to read and replay actions from the exact trajectory directory using replay_trajectory");
+            "Allow Zor to download one file from this browser tab to the exact destination directory using "
+            "browser_download");
   EXPECT_EQ(plain.adapter_id, "file_transfer_and_output");
   EXPECT_EQ(plain.risk_class, authz::RiskClass::r3);
   EXPECT_EQ(plain.idle_lifetime, (authz::SecondsNanos{1800, 0}));
   EXPECT_EQ(plain.absolute_lifetime, (authz::SecondsNanos{28800, 0}));
 
   const auto denying = manifest_denying({"\\\\?\\C:\\Secret"});
-  Json no_links = {{"dir", "C:\\Work\\Plain"}};
-  const consent::OperatorConsentCall empty = question("replay_trajectory", no_links, denying.get());
-  EXPECT_EQ(compact(empty.subject), R"({"kind":"trajectory_replay","direction":"local_to_driver",)"
-                                    R"("canonical_source_directory":"\\\\?\\C:\\Work\\Plain",)"
+  Json no_links = {{"destination_root", "C:\\Work\\Plain"}};
+  const consent::OperatorConsentCall empty = question("browser_download", no_links, denying.get());
+  EXPECT_EQ(compact(empty.subject), R"({"kind":"browser_download","target_id":null,"tab_id":null,"ref":null,)"
+                                    R"("direction":"browser_to_local",)"
+                                    R"("canonical_destination_root":"\\\\?\\C:\\Work\\Plain",)"
                                     R"("canonical_link_targets":[]})");
 
   Json with_links = {{"destination_root", "C:\\Work\\Two"}};
@@ -378,17 +358,10 @@ TEST_F(FileTransferConfirmationTest, LinkTargetsOnlyUnderADenyList) {
   // refuse otherwise); consent refuses it later.
   const auto narrow = manifest_denying({"\\\\?\\C:\\Secret"});
   narrow->file_read.directories = {{u"\\\\?\\C:\\Out", true}};
-  Json dangling = {{"dir", "C:\\Work\\Dangling"}};
-  const consent::OperatorConsentCall outside = question("replay_trajectory", dangling, narrow.get());
+  narrow->file_write.directories = {{u"\\\\?\\C:\\Out", true}};
+  Json dangling = {{"destination_root", "C:\\Work\\Dangling"}};
+  const consent::OperatorConsentCall outside = question("browser_download", dangling, narrow.get());
   EXPECT_EQ(find_member(&outside.subject, "canonical_link_targets"), nullptr);
-
-  // Finalising a recording builds no list.
-  fixture.recording.active = recording::RecordingStateSnapshot{.enabled = true, .output_dir = "C:\\Work\\Dangling"};
-  Json stop = Json::object();
-  const consent::OperatorConsentCall finalize = question("stop_recording", stop, denying.get());
-  EXPECT_EQ(find_member(&finalize.subject, "canonical_link_targets"), nullptr);
-  EXPECT_EQ(finalize.human_summary,
-            "Allow Zor to finalize the active recording in its exact local directory using stop_recording");
 
   Json upload = {{"files", {"C:\\Files\\a.png", "C:\\Files\\b.txt"}}};
   EXPECT_EQ(question("browser_set_input_files", upload, denying.get()).human_summary,
@@ -399,8 +372,8 @@ TEST_F(FileTransferConfirmationTest, DeniedLinkTargetIsRefusedByConsent) {
   authz::SessionAuthorizationContext context;
   context.permission_mode = authz::PermissionMode::standard;
   context.manifest = manifest_denying({"\\\\?\\C:\\secret"});
-  Json arguments = {{"dir", "C:\\Work\\Denied"}};
-  auto refused = confirm("replay_trajectory", arguments, context);
+  Json arguments = {{"destination_root", "C:\\Work\\Denied"}};
+  auto refused = confirm("browser_download", arguments, context);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refusal_of(refused.error()),
             (RefusalText{"bounded_resource_outside_manifest",
@@ -408,8 +381,8 @@ TEST_F(FileTransferConfirmationTest, DeniedLinkTargetIsRefusedByConsent) {
                          "denied by the capability manifest files.deny"}));
 
   // Without the denied link the same manifest admits the folder.
-  Json fine = {{"dir", "C:\\Work\\Plain"}};
-  EXPECT_TRUE(confirm("replay_trajectory", fine, context).has_value());
+  Json fine = {{"destination_root", "C:\\Work\\Plain"}};
+  EXPECT_TRUE(confirm("browser_download", fine, context).has_value());
   EXPECT_EQ(fixture.provider->calls(), 0u);
 }
 
@@ -419,11 +392,11 @@ TEST_F(FileTransferConfirmationTest, AStopDuringTheWalkCancelsAndKeepsTheRewrite
   context.manifest = manifest_denying({"\\\\?\\C:\\Secret"});
   std::stop_source stop;
   stop.request_stop();
-  Json arguments = {{"dir", "c:\\work\\two"}};
-  auto canceled = confirm("replay_trajectory", arguments, context, stop.get_token());
+  Json arguments = {{"destination_root", "c:\\work\\two"}};
+  auto canceled = confirm("browser_download", arguments, context, stop.get_token());
   ASSERT_FALSE(canceled.has_value());
   EXPECT_EQ(refusal_of(canceled.error()), (RefusalText{"authorization_canceled", "confirmation was canceled"}));
-  EXPECT_EQ(arguments["dir"], "\\\\?\\C:\\Work\\Two");
+  EXPECT_EQ(arguments["destination_root"], "\\\\?\\C:\\Work\\Two");
   EXPECT_EQ(fixture.desktop->open_handles(), 0u);
 }
 

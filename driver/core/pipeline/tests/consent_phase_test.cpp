@@ -677,7 +677,7 @@ TEST_F(ConsentPhaseTest, ReachableStandInsAnswerAbsent) {
   }
 }
 
-// Policies that keep clipboard reads and recordings inside C:\Files\allowed,
+// Policies that keep clipboard reads and screenshots inside C:\Files\allowed,
 // written by an author who does not know which spelling they will see (the
 // pattern takes a plain path and a verbatim one alike). The Rego policy also
 // keeps out the folder's private subfolder.
@@ -686,9 +686,9 @@ constexpr const char* kFolderYamlPolicy = R"(allow:
     constraints:
       file_path: {pattern: '^(\\\\\?\\)?C:\\Files\\allowed\\', optional: true}
       image_path: {pattern: '^(\\\\\?\\)?C:\\Files\\allowed\\', optional: true}
-  - tool: start_recording
+  - tool: get_window_state
     constraints:
-      output_dir: {pattern: '^(\\\\\?\\)?C:\\Files\\allowed\\'}
+      screenshot_out_file: {pattern: '^(\\\\\?\\)?C:\\Files\\allowed\\'}
 )";
 
 constexpr const char* kFolderRegoPolicy = R"(package zor.policy
@@ -712,8 +712,8 @@ allow if {
 }
 
 allow if {
-  input.tool == "start_recording"
-  inside(input.arguments.output_dir)
+  input.tool == "get_window_state"
+  inside(input.arguments.screenshot_out_file)
 }
 )";
 
@@ -791,10 +791,10 @@ TEST_F(PathDecisionTest, PoliciesDecideOnTheCanonicalPathInEveryMode) {
        "C:\\Files\\allowed\\jn\\key.png", std::nullopt,
        "Permission denied: user policy: tool 'clipboard_write' argument constraints were not satisfied: argument "
        "'image_path' does not match the required pattern"},
-      {"a recording folder that does not exist yet, through a junction (YAML)", &yaml, "start_recording",
-       "output_dir", "C:\\Files\\allowed\\jn\\new", std::nullopt,
-       "Permission denied: user policy: tool 'start_recording' argument constraints were not satisfied: argument "
-       "'output_dir' does not match the required pattern"},
+      {"a screenshot that does not exist yet, through a junction (YAML)", &yaml, "get_window_state",
+       "screenshot_out_file", "C:\\Files\\allowed\\jn\\new.png", std::nullopt,
+       "Permission denied: user policy: tool 'get_window_state' argument constraints were not satisfied: argument "
+       "'screenshot_out_file' does not match the required pattern"},
       // What stays inside is allowed, in the spelling the policy saw.
       {"a file of the folder (YAML)", &yaml, "clipboard_write", "file_path", "C:\\Files\\allowed\\ok.png",
        "\\\\?\\C:\\Files\\allowed\\ok.png", ""},
@@ -804,8 +804,8 @@ TEST_F(PathDecisionTest, PoliciesDecideOnTheCanonicalPathInEveryMode) {
        "c:\\FILES\\Allowed\\OK.PNG", "\\\\?\\C:\\Files\\allowed\\ok.png", ""},
       {"'..' that stays inside (Rego)", &rego, "clipboard_write", "file_path",
        "C:\\Files\\allowed\\private\\..\\ok.png", "\\\\?\\C:\\Files\\allowed\\ok.png", ""},
-      {"a recording folder that does not exist yet (YAML)", &yaml, "start_recording", "output_dir",
-       "c:\\files\\allowed\\New", "\\\\?\\C:\\Files\\allowed\\New", ""},
+      {"a screenshot that does not exist yet (YAML)", &yaml, "get_window_state", "screenshot_out_file",
+       "c:\\files\\allowed\\New.png", "\\\\?\\C:\\Files\\allowed\\New.png", ""},
   };
   for (const PermissionMode mode : {PermissionMode::standard, PermissionMode::unrestricted}) {
     for (const Case& c : cases) {

@@ -527,7 +527,8 @@ TEST_F(DispatchTest, NotesAndSessionRecordsOfTheCompletion) {
       {"a failed deprecated tool keeps the note after its error",
        "replay_trajectory",
        "replay_trajectory",
-       Json{{"dir", "C:\\Recordings"}, {"session", "work"}},
+       // A trajectory is read on this host: "/" is a folder every host has.
+       Json{{"dir", "/"}, {"session", "work"}},
        error("no such trajectory"),
        {"no such trajectory",
         "Deprecated: `replay_trajectory` still works but will be removed in the first Zor Driver release after 26 Nov "
