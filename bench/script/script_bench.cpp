@@ -10,6 +10,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "bench/common/pipeline_driver.h"
 #include "driver/core/pipeline/nested_entry.h"
@@ -51,6 +55,34 @@ void SpawnToOutcome(benchmark::State& state) {
 }
 BENCHMARK(SpawnToOutcome)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// CPU time of a process's threads whose name starts with `prefix`, in
+// microseconds (the scheduler's own account, in nanoseconds).
+double threads_cpu_us(pid_t pid, std::string_view prefix) {
+  double total = 0;
+  std::error_code error;
+  auto dir = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  for (const auto& task : std::filesystem::directory_iterator(dir, error)) {
+    std::ifstream comm_file(task.path() / "comm");
+    std::string comm;
+    std::getline(comm_file, comm);
+    if (comm.rfind(prefix, 0) != 0) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    double ns = 0;
+    if (schedstat >> ns) total += ns / 1000.0;
+  }
+  return total;
+}
+
+double process_cpu_us() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// The parent waits as the execution does: every wait with the run's one
+// deadline. Counters: CPU per round trip of the parent process (its calling
+// thread is the benchmark's CPU time), of the helper's engine thread
+// ("zor-run-script") and of the helper's reader thread ("zor-run-reader").
 void HostRoundTrip(benchmark::State& state) {
   auto process = ScriptEngineProcess::spawn(ZOR_SCRIPT_ENGINE_PATH, zor::system_clock());
   if (!process) {
@@ -62,8 +94,13 @@ void HostRoundTrip(benchmark::State& state) {
   start.time_left = 1h;
   start.max_calls = 0xFFFFFFFFu;
   (*process)->start(start);
+  const auto deadline = zor::system_clock().now() + 1h;
+  const pid_t helper = (*process)->pid();
+  const double engine0 = threads_cpu_us(helper, "zor-run-script");
+  const double reader0 = threads_cpu_us(helper, "zor-run-reader");
+  const double parent0 = process_cpu_us();
   for (auto _ : state) {
-    auto record = (*process)->next(zor::system_clock().now() + 20s, {});
+    auto record = (*process)->next(deadline, {});
     auto* request = std::get_if<HostRequest>(&record);
     if (request == nullptr) {
       state.SkipWithError("no request");
@@ -71,6 +108,10 @@ void HostRoundTrip(benchmark::State& state) {
     }
     (*process)->reply(request->id, HostReply{Json(nullptr)});
   }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["parent_cpu_us"] = (process_cpu_us() - parent0) / n;
+  state.counters["engine_thread_cpu_us"] = (threads_cpu_us(helper, "zor-run-script") - engine0) / n;
+  state.counters["reader_thread_cpu_us"] = (threads_cpu_us(helper, "zor-run-reader") - reader0) / n;
   (*process)->kill_and_reap();
 }
 BENCHMARK(HostRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -1,7 +1,8 @@
 // The `zor` API a run_script script sees.
 //
 // Evaluated once per run, in strict mode, before the script. It takes the
-// engine's host functions (__host, __done, __log) into this closure and
+// engine's host functions (__host, __done, __log, and __line where the
+// engine has it) into this closure and
 // deletes them from the global object, and leaves three names there:
 // `console`, `zor` and `__settle` (which the engine takes away before the
 // script runs). Everything it uses of the language is captured here, so a
@@ -13,9 +14,12 @@
   const host = g.__host;
   const done = g.__done;
   const log = g.__log;
+  // The engine's own reading of a driver call's line (below), when it has one.
+  const nativeLine = g.__line;
   delete g.__host;
   delete g.__done;
   delete g.__log;
+  delete g.__line;
 
   const uncurry = Function.prototype.call.bind(Function.prototype.bind, Function.prototype.call);
   const stringify = JSON.stringify;
@@ -76,6 +80,10 @@
     return match ? NumberCtor(match[1]) : 0;
   }
 
+  // The script line of a driver call: the first "script.js" line in the
+  // stack of an Error made in hostCall's callee. The engine's __line, called
+  // from hostCall, reads the same frames without the Error, its stack
+  // property or a regular expression.
   function callerLine() {
     return lineFromStack(new ErrorCtor().stack);
   }
@@ -92,7 +100,7 @@
 
   // One driver call: synchronous; throws a ZorError when it failed.
   function hostCall(op, args) {
-    const line = callerLine();
+    const line = nativeLine === undefined ? callerLine() : nativeLine();
     const text = args === undefined ? "{}" : stringify(args);
     const reply = parse(host(op, text, line));
     if (reply.ok === false) throw zorError(op, reply, line);

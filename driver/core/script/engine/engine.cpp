@@ -276,6 +276,45 @@ bool host_function(JSContext* cx, unsigned argc, JS::Value* vp) {
   return set_result_string(cx, args, reply);
 }
 
+// An Error's stack holds at most this many frames.
+constexpr std::uint32_t kErrorStackFrames = 128;
+
+}  // namespace
+
+double first_script_line(std::string_view stack) {
+  constexpr std::string_view kFile = "script.js:";
+  for (auto at = stack.find(kFile); at != std::string_view::npos; at = stack.find(kFile, at + 1)) {
+    std::size_t begin = at + kFile.size();
+    std::size_t end = begin;
+    while (end < stack.size() && stack[end] >= '0' && stack[end] <= '9') ++end;
+    if (end > begin) return std::strtod(std::string(stack.substr(begin, end - begin)).c_str(), nullptr);
+  }
+  return 0;
+}
+
+namespace {
+
+// __line (): the script line of the driver call its caller makes, as the
+// prelude would read it from the stack of an Error made one call deeper
+// (the first "script.js:" followed by digits in the stack's text, else 0),
+// without the Error, its stack property or a regular expression. The frames
+// are those that Error would hold after its own frame.
+bool line_function(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JS::RootedObject stack(cx);
+  if (!JS::CaptureCurrentStack(cx, &stack, JS::StackCapture(JS::MaxFrames(kErrorStackFrames - 1)))) return false;
+  double line = 0;
+  if (stack) {
+    JS::RootedString text(cx);
+    if (!JS::BuildStackString(cx, nullptr, stack, &text)) return false;
+    JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, text);
+    if (!chars) return false;
+    line = first_script_line(chars.get());
+  }
+  args.rval().setNumber(line);
+  return true;
+}
+
 bool done_function(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   if (!args.requireAtLeast(cx, "__done", 1)) return false;
@@ -606,10 +645,12 @@ ScriptOutcome run_script_engine(std::string_view script, EngineOptions const& op
     return finish(error(ScriptErrorKind::internal, engine_failure(cx, "could not create the built-ins")));
   }
 
-  // Step 3: the host functions, deletable.
+  // Step 3: the host functions, deletable; __line gives the prelude a
+  // driver call's script line.
   if (!JS_DefineFunction(cx, global, "__host", host_function, 3, 0) ||
       !JS_DefineFunction(cx, global, "__done", done_function, 1, 0) ||
-      !JS_DefineFunction(cx, global, "__log", log_function, 2, 0)) {
+      !JS_DefineFunction(cx, global, "__log", log_function, 2, 0) ||
+      !JS_DefineFunction(cx, global, "__line", line_function, 0, 0)) {
     return finish(error(ScriptErrorKind::internal, engine_failure(cx, "could not define the host functions")));
   }
   if (timings) {

@@ -140,6 +140,10 @@ class ConsoleBuffer {
   bool truncated_ = false;
 };
 
+// The line a driver call's stack text gives: the number after the first
+// "script.js:" that digits follow, or 0 when there is none.
+double first_script_line(std::string_view stack);
+
 // The outcome of a settle report (the prelude's JSON text), without the
 // stop checks that come before it.
 std::variant<nlohmann::ordered_json, ScriptError> decode_settle_report(std::string_view report,

@@ -123,6 +123,11 @@ class Bridge final : public engine::HostChannel {
     }
     if (line.size() > wire::kMaxRequestLine) return finish_wait(engine::RequestTooLarge{});
     {
+      // Under the stream's lock as well: the reader thread, which checks
+      // the flag under it, has finished any read it began before, so the
+      // reply cannot be taken off the socket by it while this thread waits
+      // in poll (which would wait for it in vain).
+      std::lock_guard io(io_mutex_);
       std::lock_guard lock(mutex_);
       engine_reading_ = true;
     }
@@ -174,7 +179,11 @@ class Bridge final : public engine::HostChannel {
 
   // The reader thread: replies, cancel records, the end of the stream and
   // the helper's own view of the deadline, while the engine thread is not
-  // waiting for a reply.
+  // waiting for a reply. It takes the socket back only when the engine
+  // thread has left it for `kQuiet`: a script that calls again sooner (the
+  // common case) never wakes the reader. While the engine thread reads,
+  // the reader looks every `kWhileEngineReads`; a cancel record that comes
+  // while the script computes is seen at most that much later.
   void read_loop(std::string pending) {
     {
       std::lock_guard io(io_mutex_);
@@ -184,7 +193,12 @@ class Bridge final : public engine::HostChannel {
     for (;;) {
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !engine_reading_; });
+        for (;;) {
+          if (closed_) break;
+          auto now = SteadyClock::now();
+          if (!engine_reading_ && now >= engine_left_ + kQuiet) break;
+          changed_.wait_until(lock, engine_reading_ ? now + kWhileEngineReads : engine_left_ + kQuiet);
+        }
       }
       int timeout = -1;
       {
@@ -198,11 +212,15 @@ class Bridge final : public engine::HostChannel {
       pollfd pfd{kFd, POLLIN, 0};
       int r = ::poll(&pfd, 1, timeout);
       if (r < 0 && errno == EINTR) continue;
-      std::lock_guard io(io_mutex_);
-      {
+      auto engine_reads = [&] {
         std::lock_guard lock(mutex_);
-        if (engine_reading_) continue;  // the engine thread reads now
-      }
+        return engine_reading_;
+      };
+      // Checked before the stream's lock too, so that the engine thread,
+      // woken by the same reply, does not wait for this thread.
+      if (engine_reads()) continue;
+      std::lock_guard io(io_mutex_);
+      if (engine_reads()) continue;  // the engine thread reads now
       if (r == 0) {
         if (!deadline_seen_) deadline_reached();
         continue;
@@ -215,13 +233,13 @@ class Bridge final : public engine::HostChannel {
   }
 
  private:
+  // The reader thread is not woken: it takes the socket back by itself
+  // once the engine thread has stayed away for `kQuiet`.
   engine::HostAnswer finish_wait(engine::HostAnswer answer) {
-    {
-      std::lock_guard lock(mutex_);
-      engine_reading_ = false;
-      waiting_id_ = 0;
-    }
-    changed_.notify_all();
+    std::lock_guard lock(mutex_);
+    engine_reading_ = false;
+    engine_left_ = SteadyClock::now();
+    waiting_id_ = 0;
     return answer;
   }
 
@@ -292,7 +310,8 @@ class Bridge final : public engine::HostChannel {
       if (id != waiting_id_ || id == 0) return;  // a late reply to a call that gave up
       answer_ = std::move(answer);
     }
-    changed_.notify_all();
+    // Only the engine thread waits for an answer, and it reads the socket
+    // itself: whoever delivers has read it there or will be seen by it.
   }
 
   void deliver_too_large() {
@@ -331,11 +350,8 @@ class Bridge final : public engine::HostChannel {
                                                                      : engine::StopReason::cancel;
         stop_.request(reason);
         stop_.interrupt();
-        {
-          std::lock_guard lock(mutex_);
-          parent_cancelled_ = true;
-        }
-        changed_.notify_all();
+        std::lock_guard lock(mutex_);
+        parent_cancelled_ = true;
       }
     } catch (std::bad_alloc const&) {
       deliver_too_large();
@@ -352,6 +368,9 @@ class Bridge final : public engine::HostChannel {
   bool closed_ = false;
   bool parent_cancelled_ = false;
   bool engine_reading_ = false;  // the engine thread waits for a reply and reads
+  SteadyClock::time_point engine_left_{};  // when it last stopped reading
+  static constexpr std::chrono::milliseconds kQuiet{2};
+  static constexpr std::chrono::milliseconds kWhileEngineReads{10};
   // What has been read and not yet handled, and the stream's state: only
   // under `io_mutex_`, by whichever thread reads.
   std::mutex io_mutex_;

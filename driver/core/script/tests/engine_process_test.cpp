@@ -270,6 +270,44 @@ TEST(ScriptBridge, AFailedCallKeepsItsOpCodeCallAndLine) {
   EXPECT_EQ(*value_of(caught), (Json{"ZorError", "click", "not_found", 1, 1, "click failed: no such window"}));
 }
 
+// The line each driver call carries is the first "script.js" line of the
+// caller's stack, as an Error made in the prelude shows it: also after an
+// await inside the prelude's App methods (an async frame), past frames of
+// evaluated code, from a function whose name looks like a place, and at the
+// edge of the 128 frames an Error's stack holds.
+TEST(ScriptBridge, EachCallCarriesItsScriptLine) {
+  Replier app = [](const HostRequest& request) -> std::optional<HostReply> {
+    if (request.op == "get_app" || request.op == "get_window_state") {
+      return HostReply{Json{{"pid", 7}, {"window_id", 3}, {"snapshot_id", "s"}}};
+    }
+    return HostReply{Json(nullptr)};
+  };
+  struct Case {
+    const char* script;
+    std::vector<std::uint32_t> lines;
+  } cases[] = {
+      {"await zor.call('a')\nawait zor.call('b');\n\n  await zor.sleep(1)", {1, 2, 4}},
+      {"const app = await zor.getApp('x');\nawait app.getState();\nawait app.click(1);\nawait app.drag([1,2],[3,4])",
+       {1, 2, 2, 3, 4, 4}},
+      {"eval('zor.call(\"ev\")');\nawait new Function('return zor.call(\"fn\")')();", {1, 2}},
+      {"const o = {['script.js:77'](){ return zor.call('n') }, ['script.js:x'](){ return zor.call('m') }};\n"
+       "await o['script.js:77']();\nawait o['script.js:x']();",
+       {77, 1}},
+      // Frames of a Function's code name no "script.js" line: 123 of them
+      // leave the script's frame inside the 128 (with the prelude's), 124 push it out.
+      {"globalThis.r = new Function('n', 'return n ? r(n - 1) : zor.call(\"f\")');\n"
+       "for (const d of [122, 123, 124, 125]) {\n  await null; await r(d);\n}",
+       {3, 3, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    ScriptRun run = run_script(c.script, {}, app);
+    ASSERT_NE(value_of(run), nullptr) << c.script;
+    std::vector<std::uint32_t> lines;
+    for (const auto& request : run.requests) lines.push_back(request.line);
+    EXPECT_EQ(lines, c.lines) << c.script;
+  }
+}
+
 TEST(ScriptBridge, CallBudgetAndWhatItCounts) {
   EngineStart start;
   start.max_calls = 2;
