@@ -25,8 +25,10 @@
 // step threads' starts and ends; it is the process's CPU clock over the
 // timed loop (the releaser drained at its end) less the walk's. `own_share`
 // is the one over the other; the target is under 0.25. The CPU column is
-// the calling thread's alone. `result_bytes` is the size of the answer's
-// MCP text; `elements` the rows it returns.
+// the calling thread's alone; `releaser_cpu_ms` the part of `own_cpu_ms` on
+// the releaser's thread (dropping the replaced snapshot and the walk's
+// records). `result_bytes` is the size of the answer's MCP text;
+// `elements` the rows it returns.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -37,9 +39,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "common/clock.h"
 #include "common/json.h"
@@ -64,6 +71,24 @@ std::int64_t cpu_ns(clockid_t clock) {
   timespec now{};
   clock_gettime(clock, &now);
   return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// The CPU clocks of the process's other live threads (between calls: the
+// store's releaser), by Linux's clock id of a thread of this process.
+std::vector<clockid_t> other_thread_clocks() {
+  std::vector<clockid_t> clocks;
+  const auto self = static_cast<long>(syscall(SYS_gettid));
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    const long tid = std::stol(entry.path().filename().string());
+    if (tid != self) clocks.push_back(static_cast<clockid_t>((~static_cast<unsigned long>(tid) << 3) | 6));
+  }
+  return clocks;
+}
+
+std::int64_t cpu_ns(const std::vector<clockid_t>& clocks) {
+  std::int64_t sum = 0;
+  for (const clockid_t clock : clocks) sum += cpu_ns(clock);
+  return sum;
 }
 
 constexpr int kPerGroup = 50;
@@ -176,6 +201,8 @@ void call(benchmark::State& state, bool screenshot, const char* format = "both")
   std::optional<zor::driver::contract::ToolResult> result = tool.call({}, read.arguments);
   releaser->drain();
   read.walk_ns->store(0);
+  const std::vector<clockid_t> releaser_clocks = other_thread_clocks();
+  const std::int64_t releaser_started = cpu_ns(releaser_clocks);
   const std::int64_t process_started = cpu_ns(CLOCK_PROCESS_CPUTIME_ID);
   for (auto _ : state) {
     result = tool.call({}, read.arguments);
@@ -186,6 +213,7 @@ void call(benchmark::State& state, bool screenshot, const char* format = "both")
   }
   releaser->drain();
   const std::int64_t process_ns = cpu_ns(CLOCK_PROCESS_CPUTIME_ID) - process_started;
+  const std::int64_t releaser_ns = cpu_ns(releaser_clocks) - releaser_started;
   const std::int64_t walk_ns = read.walk_ns->load();
   const double calls = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   const double walk_ms = static_cast<double>(walk_ns) / 1e6 / calls;
@@ -193,6 +221,7 @@ void call(benchmark::State& state, bool screenshot, const char* format = "both")
   state.counters["walk_cpu_ms"] = walk_ms;
   state.counters["own_cpu_ms"] = own_ms;
   state.counters["own_share"] = walk_ms > 0 ? own_ms / walk_ms : 0;
+  state.counters["releaser_cpu_ms"] = static_cast<double>(releaser_ns) / 1e6 / calls;
   state.counters["result_bytes"] = static_cast<double>(zor::driver::contract::tool_result_to_mcp_text(*result).size());
   state.counters["elements"] =
       static_cast<double>(result->structured_content->value("returned_element_count", std::size_t{0}));
