@@ -6,7 +6,9 @@
 // releaser's thread.
 //
 //   BM_WalkJob/N        the tree job alone: the walk, the rows taken into
-//                       snapshot rows, the truncation report
+//                       snapshot rows, the truncation report (the outcome's
+//                       release is not timed: a call releases it on the
+//                       releaser's thread, counted as the call's own work)
 //   BM_Call/N           the whole call without a screenshot: argument
 //                       reading, the window lookup and the process name,
 //                       the walk job, the element and observation rows,
@@ -17,16 +19,34 @@
 //   BM_CallMarkdown/N   BM_Call as a default read asks: the tree text only
 //                       (tree_format "markdown"); the others ask for "both"
 //
-// The tool's own work is BM_Call less BM_WalkJob. `result_bytes` is the
-// size of the answer's MCP text; `elements` the rows it returns.
+// The calls count CPU time by thread. `walk_cpu_ms` is the walk job's own
+// thread, per call. `own_cpu_ms` is every other thread of the process, per
+// call: the calling thread, the window lookup's, the releaser's, and the
+// step threads' starts and ends; it is the process's CPU clock over the
+// timed loop (the releaser drained at its end) less the walk's. `own_share`
+// is the one over the other; the target is under 0.25. The CPU column is
+// the calling thread's alone; `releaser_cpu_ms` the part of `own_cpu_ms` on
+// the releaser's thread (dropping the replaced snapshot and the walk's
+// records). `result_bytes` is the size of the answer's MCP text;
+// `elements` the rows it returns.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "common/clock.h"
 #include "common/json.h"
@@ -46,6 +66,30 @@ using zor::Json;
 namespace ws = zor::driver::platform_windows::tools::window_state;
 namespace core = zor::driver::core;
 namespace state_ns = zor::driver::platform_windows::state;
+
+std::int64_t cpu_ns(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// The CPU clocks of the process's other live threads (between calls: the
+// store's releaser), by Linux's clock id of a thread of this process.
+std::vector<clockid_t> other_thread_clocks() {
+  std::vector<clockid_t> clocks;
+  const auto self = static_cast<long>(syscall(SYS_gettid));
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    const long tid = std::stol(entry.path().filename().string());
+    if (tid != self) clocks.push_back(static_cast<clockid_t>((~static_cast<unsigned long>(tid) << 3) | 6));
+  }
+  return clocks;
+}
+
+std::int64_t cpu_ns(const std::vector<clockid_t>& clocks) {
+  std::int64_t sum = 0;
+  for (const clockid_t clock : clocks) sum += cpu_ns(clock);
+  return sum;
+}
 
 constexpr int kPerGroup = 50;
 
@@ -75,6 +119,8 @@ struct Read {
   std::unique_ptr<core::window_state::WindowReadStore> reads;
   ws::GetWindowStateEnv env;
   Json arguments;
+  // The walk threads' CPU time, summed over the walks run.
+  std::shared_ptr<std::atomic<std::int64_t>> walk_ns = std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
 Read window_of(int rows) {
@@ -115,6 +161,13 @@ Read window_of(int rows) {
   read.env.platform = read.desktop.get();
   read.env.state = driver_state;
   read.env.stores.emplace(core::window_state::WindowStateStores{*read.tracker, *read.reads, clock});
+  // The real walk job, its thread's CPU time counted.
+  read.env.walk = [walk_ns = read.walk_ns](zor::platform::Platform& platform, const ws::TreeWalkRequest& request) {
+    const std::int64_t started = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
+    ws::TreeWalkOutcome outcome = ws::walk_window_tree_job(platform, request);
+    walk_ns->fetch_add(cpu_ns(CLOCK_THREAD_CPUTIME_ID) - started);
+    return outcome;
+  };
   read.arguments = {{"pid", 7},
                     {"window_id", read.desktop->window("large").value},
                     {"_session_id", "bench"},
@@ -129,9 +182,12 @@ void BM_WalkJob(benchmark::State& state) {
   const ws::TreeWalkRequest request{std::nullopt, 120'000, static_cast<std::uint64_t>(state.range(0)) * 2,
                                     read.desktop->window("large"), 25};
   for (auto _ : state) {
-    ws::TreeWalkOutcome outcome = ws::walk_window_tree_job(*read.desktop, request);
-    benchmark::DoNotOptimize(outcome.rows.data());
-    if (outcome.rows.empty()) state.SkipWithError("no rows");
+    std::optional<ws::TreeWalkOutcome> outcome = ws::walk_window_tree_job(*read.desktop, request);
+    benchmark::DoNotOptimize(outcome->rows.data());
+    if (outcome->rows.empty()) state.SkipWithError("no rows");
+    state.PauseTiming();
+    outcome.reset();
+    state.ResumeTiming();
   }
 }
 
@@ -140,21 +196,35 @@ void call(benchmark::State& state, bool screenshot, const char* format = "both")
   read.arguments["include_screenshot"] = screenshot;
   read.arguments["tree_format"] = format;
   const ws::GetWindowStateTool tool(read.env);
-  std::size_t bytes = 0;
-  std::size_t elements = 0;
+  const auto releaser = read.env.state->snapshot_store->record_releaser();
+  // One call first, so that every timed call replaces a snapshot.
+  std::optional<zor::driver::contract::ToolResult> result = tool.call({}, read.arguments);
+  releaser->drain();
+  read.walk_ns->store(0);
+  const std::vector<clockid_t> releaser_clocks = other_thread_clocks();
+  const std::int64_t releaser_started = cpu_ns(releaser_clocks);
+  const std::int64_t process_started = cpu_ns(CLOCK_PROCESS_CPUTIME_ID);
   for (auto _ : state) {
-    const zor::driver::contract::ToolResult result = tool.call({}, read.arguments);
-    if (result.is_error == true || !result.structured_content) {
+    result = tool.call({}, read.arguments);
+    if (result->is_error == true || !result->structured_content) {
       state.SkipWithError("the call failed");
       break;
     }
-    state.PauseTiming();
-    bytes = zor::driver::contract::tool_result_to_mcp_text(result).size();
-    elements = result.structured_content->value("returned_element_count", std::size_t{0});
-    state.ResumeTiming();
   }
-  state.counters["result_bytes"] = static_cast<double>(bytes);
-  state.counters["elements"] = static_cast<double>(elements);
+  releaser->drain();
+  const std::int64_t process_ns = cpu_ns(CLOCK_PROCESS_CPUTIME_ID) - process_started;
+  const std::int64_t releaser_ns = cpu_ns(releaser_clocks) - releaser_started;
+  const std::int64_t walk_ns = read.walk_ns->load();
+  const double calls = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  const double walk_ms = static_cast<double>(walk_ns) / 1e6 / calls;
+  const double own_ms = static_cast<double>(process_ns - walk_ns) / 1e6 / calls;
+  state.counters["walk_cpu_ms"] = walk_ms;
+  state.counters["own_cpu_ms"] = own_ms;
+  state.counters["own_share"] = walk_ms > 0 ? own_ms / walk_ms : 0;
+  state.counters["releaser_cpu_ms"] = static_cast<double>(releaser_ns) / 1e6 / calls;
+  state.counters["result_bytes"] = static_cast<double>(zor::driver::contract::tool_result_to_mcp_text(*result).size());
+  state.counters["elements"] =
+      static_cast<double>(result->structured_content->value("returned_element_count", std::size_t{0}));
 }
 
 void BM_Call(benchmark::State& state) { call(state, false); }

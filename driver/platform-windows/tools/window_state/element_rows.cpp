@@ -9,6 +9,8 @@
 namespace zor::driver::platform_windows::tools::window_state {
 namespace {
 
+constexpr std::size_t kElementKeys = 14;
+
 const std::optional<std::string>& first_present(const uia::UiaElementRecord& row) {
   if (row.name) return row.name;
   if (row.value) return row.value;
@@ -31,11 +33,14 @@ std::int64_t extent(std::int32_t from, std::int32_t to) {
 std::vector<Json> window_element_json_rows(std::span<const uia::UiaElementRecord> rows,
                                            std::optional<std::uint32_t> snapshot_number) {
   std::vector<Json> out;
+  out.reserve(rows.size());
   for (const uia::UiaElementRecord& row : rows) {
     if (!row.element_index) {
       continue;
     }
     Json element = Json::object();
+    // Every key a row can have: the members grow by copying.
+    element.get_ref<Json::object_t&>().reserve(kElementKeys);
     element["element_index"] = static_cast<std::uint64_t>(*row.element_index);
     element["role"] = row.role;
     element["depth"] = static_cast<std::uint64_t>(row.depth);
@@ -63,6 +68,7 @@ std::vector<Json> window_element_json_rows(std::span<const uia::UiaElementRecord
     if (row.bounds) {
       const uia::ElementBounds& b = *row.bounds;
       Json frame = Json::object();
+      frame.get_ref<Json::object_t&>().reserve(4);
       frame["x"] = b.left;
       frame["y"] = b.top;
       frame["w"] = extent(b.left, b.right);

@@ -43,6 +43,8 @@ constexpr std::string_view kEmptyReason =
 constexpr std::string_view kEscalationReason =
     "non-AX surface \u2014 act by pixel (x,y) off the screenshot in this response (an element px action).";
 constexpr std::string_view kChromiumCoverage = "not_observable_in_window_scope";
+// More than the keys a window state can hold.
+constexpr std::size_t kStructuredKeys = 64;
 
 void add_text(std::vector<ContentItem>& content, std::string text) {
   content.emplace_back(TextContent{std::move(text), std::nullopt});
@@ -115,6 +117,10 @@ ToolResult compose_window_state_result(const GetWindowStateEnv& env, const core:
 
   std::vector<ContentItem> content;
   Json structured = Json::object();
+  // Room for every key the result and its composition add: an object's
+  // members are a vector of pairs with a const key, which grows by copying
+  // them, the element and observation arrays with them.
+  structured.get_ref<Json::object_t&>().reserve(kStructuredKeys);
   structured["window_id"] = window.value;
   structured["pid"] = pid;
 
@@ -174,7 +180,7 @@ ToolResult compose_window_state_result(const GetWindowStateEnv& env, const core:
         rows = core::steps::keep_elements_listed_in_tree(std::move(rows), true, walk.walk.tree_text);
       }
       Json elements = Json::array();
-      for (Json& row : rows) elements.push_back(std::move(row));
+      elements.get_ref<Json::array_t&>() = std::move(rows);
       if (has_image(shot) && shot.captured_width != 0) {
         const platform::Point origin = capture_point_to_screen(platform, window, platform::Point{0, 0});
         elements = core::image::scale_screenshot_frames(std::move(elements), origin.x, origin.y,
