@@ -6,22 +6,31 @@
 //
 // Counters:
 //  * cpu_percent: the CPU time of the process over the run, less the
-//    feeder's and the watcher's own threads (so: the pump, the voice thread
-//    and the desktop's device), as a percentage of one core over the run's
-//    wall time (target: under 2);
+//    feeder's own thread (so: the pump, the voice thread and the desktop's
+//    device), as a percentage of one core over the run's wall time
+//    (target: under 2);
 //  * pump_cpu_percent: the pump's thread alone (the rest of cpu_percent is
 //    the voice thread with the simulated device it drives);
 //  * reply_lag_max_ms / reply_lag_mean_ms: for each mark, its reply's time
-//    less the time the device had played the mark's sample (seen by a
-//    watcher thread polling the simulated endpoint's recorded length every
-//    millisecond); target: at most the voice's latency plus 10 ms, which
-//    `latency_ms` shows;
+//    less the instant the simulated speakers played the mark's place in
+//    the sound (the frame after the last one the audio before the mark
+//    makes), as the desktop's clock records it; target: at most the
+//    voice's latency plus 10 ms, which `latency_ms` shows;
 //  * marks: how many were answered.
+//
+// ZOR_SPEAK_BENCH_LOG=1 also prints, for each mark, where its lag went:
+// from the instant it was played to the voice thread's next look at the
+// device (the endpoint's recording first holding the frame, watched every
+// millisecond), to the pump's first `unplayed` that shows it played (the
+// pump's sink wrapped to note that), to the reply.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <expected>
+#include <span>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -51,13 +60,42 @@ double cpu_seconds(int who) {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The pump's sink, noting when the pump first saw each mark's place
+// played (marks every `every` samples).
+class NotingSink final : public audio::VoiceSink {
+ public:
+  NotingSink(std::unique_ptr<audio::VoiceSink> inner, std::uint64_t every, std::vector<Steady::time_point>& seen)
+      : inner_(std::move(inner)), every_(every), seen_(seen) {}
+  std::expected<void, zor::infra::device_agent::shared::AgentError> write(std::span<const std::uint8_t> bytes) override {
+    written_ += bytes.size() / 2;
+    return inner_->write(bytes);
+  }
+  std::uint64_t unplayed() const override {
+    const std::uint64_t left = inner_->unplayed();
+    const std::uint64_t played = written_ >= left ? written_ - left : 0;
+    const auto now = Steady::now();
+    while (next_ < seen_.size() && played >= (next_ + 1) * every_) seen_[next_++] = now;
+    return left;
+  }
+  std::chrono::nanoseconds latency() const override { return inner_->latency(); }
+  void play_now() override { inner_->play_now(); }
+  std::expected<void, zor::infra::device_agent::shared::AgentError> cut() override { return inner_->cut(); }
+
+ private:
+  std::unique_ptr<audio::VoiceSink> inner_;
+  std::uint64_t every_;
+  std::uint64_t written_ = 0;
+  mutable std::size_t next_ = 0;
+  std::vector<Steady::time_point>& seen_;
+};
+
 void BM_SpeakAtRealRate(benchmark::State& state) {
   const char* setting = std::getenv("ZOR_SPEAK_BENCH_SECONDS");
   const int seconds = setting != nullptr ? std::max(1, std::atoi(setting)) : 600;
   for (auto _ : state) {
     // 32-bit float stereo at 48 kHz: 8 bytes a frame, 3 frames a sample.
     auto desktop = SimDesktop::from_text(
-        R"({"self": {"pid": 4242}, "audio": {"endpoints": [{"id": "spk", "name": "Speakers", "flow": "render"}],
+        R"({"self": {"pid": 4242}, "audio": {"endpoints": [{"id": "spk", "name": "Speakers", "flow": "render", "record": false}],
             "defaults": {"render": "spk"}}})");
     if (!desktop) {
       state.SkipWithError(desktop.error().c_str());
@@ -69,6 +107,14 @@ void BM_SpeakAtRealRate(benchmark::State& state) {
       return;
     }
     const auto latency = (*voice)->latency();
+    const char* log_setting = std::getenv("ZOR_SPEAK_BENCH_LOG");
+    const bool log = log_setting != nullptr && *log_setting != '\0' && *log_setting != '0';
+    const std::size_t marks_total = static_cast<std::size_t>(seconds);
+    // Mark k sits after k + 1 seconds of audio: 16 000 samples a second at
+    // the agent's rate, 48 000 frames a second on the device.
+    std::unique_ptr<audio::VoiceSink> sink = std::move(*voice);
+    std::vector<Steady::time_point> seen(marks_total);
+    if (log) sink = std::make_unique<NotingSink>(std::move(sink), 16'000, seen);
     auto [input, input_end] = audio::SpeakChannel::make(audio::kSpeakInputRoom);
     auto [reply_end, replies] = audio::ReplyChannel::make(audio::kReplyRoom);
     auto flushes = std::make_shared<audio::FlushRequests>(0);
@@ -82,30 +128,32 @@ void BM_SpeakAtRealRate(benchmark::State& state) {
       while (replies.try_receive(text) == audio::ReplyChannel::Look::value) answered.push_back(now);
     });
 
-    // The watcher: when the device had played each mark's sample.
-    const std::size_t marks_total = static_cast<std::size_t>(seconds);
-    std::vector<Steady::time_point> heard(marks_total);
+    // Only when logging, a watcher: when the endpoint's recording first
+    // held each mark's frame (the voice thread's look at the device).
+    std::vector<Steady::time_point> recorded(marks_total);
     std::atomic<bool> done{false};
     double watcher_cpu = 0;
-    std::thread watcher([&] {
-      const double start_cpu = cpu_seconds(RUSAGE_THREAD);
-      std::size_t next = 0;
-      while (!done.load() && next < marks_total) {
-        const std::size_t frames = (*desktop)->audio().recording_size(u"spk") / 8;
-        // Mark k sits after k + 1 seconds of audio; one sample of delay.
-        while (next < marks_total && frames >= (next + 1) * 48'000 + 3) heard[next++] = Steady::now();
-        std::this_thread::sleep_for(1ms);
-      }
-      watcher_cpu = cpu_seconds(RUSAGE_THREAD) - start_cpu;
-    });
+    std::thread watcher;
+    if (log) {
+      watcher = std::thread([&] {
+        const double start_cpu = cpu_seconds(RUSAGE_THREAD);
+        std::size_t next = 0;
+        while (!done.load() && next < marks_total) {
+          const std::size_t frames = (*desktop)->audio().recording_size(u"spk") / 8;
+          while (next < marks_total && frames > (next + 1) * 48'000) recorded[next++] = Steady::now();
+          std::this_thread::sleep_for(1ms);
+        }
+        watcher_cpu = cpu_seconds(RUSAGE_THREAD) - start_cpu;
+      });
+    }
 
     const double process_start = cpu_seconds(RUSAGE_SELF);
     const auto wall_start = Steady::now();
     double pump_cpu = 0;
-    std::thread pump([&, voice = std::move(*voice), input_end = std::move(input_end),
+    std::thread pump([&, sink = std::move(sink), input_end = std::move(input_end),
                       reply_end = std::move(reply_end)]() mutable {
       const double start_cpu = cpu_seconds(RUSAGE_THREAD);
-      (void)audio::audio_marks_task(std::move(voice), std::move(input_end), std::move(reply_end), flushes,
+      (void)audio::audio_marks_task(std::move(sink), std::move(input_end), std::move(reply_end), flushes,
                                     zor::system_clock());
       pump_cpu = cpu_seconds(RUSAGE_THREAD) - start_cpu;
     });
@@ -140,19 +188,30 @@ void BM_SpeakAtRealRate(benchmark::State& state) {
     pump.join();
     const auto wall = std::chrono::duration<double>(Steady::now() - wall_start).count();
     done = true;
-    watcher.join();
+    if (watcher.joinable()) watcher.join();
     const double cpu = cpu_seconds(RUSAGE_SELF) - process_start - feeder_cpu - watcher_cpu;
 
+    // The instant the speakers played mark k's place: the frame right
+    // after the audio before it (one sample of the resampler's delay is
+    // within it).
     double lag_max = 0;
     double lag_sum = 0;
     std::size_t counted = 0;
     {
       std::lock_guard lock(mutex);
       for (std::size_t k = 0; k < std::min(answered.size(), marks_total); ++k) {
-        const double lag = std::chrono::duration<double, std::milli>(answered[k] - heard[k]).count();
+        const auto played = (*desktop)->audio().played_at(u"spk", (k + 1) * 48'000 * 8);
+        if (!played) continue;
+        const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        const double lag = ms(answered[k] - *played);
         lag_max = std::max(lag_max, lag);
         lag_sum += lag;
         ++counted;
+        if (log) {
+          std::printf("mark %zu: lag %.2f ms = to the voice's look %.2f + to the pump's look %.2f + to the reply %.2f\n",
+                      k, lag, ms(recorded[k] - *played), ms(seen[k] - recorded[k]),
+                      ms(answered[k] - seen[k]));
+        }
       }
     }
     state.counters["cpu_percent"] = 100.0 * cpu / wall;
