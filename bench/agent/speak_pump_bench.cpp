@@ -1,6 +1,8 @@
 // A speaking session's playback side at real rate on the simulated desktop
 // (its sound on the process clock): a feeder hands the playback pump 20 ms
-// of audio every 20 ms and a mark every second, for ZOR_SPEAK_BENCH_SECONDS
+// of audio every 20 ms and a mark every second (each at a different place
+// within its 20 ms, so the marks fall at every phase of the device's 10 ms
+// period and of the pump's 5 ms polls), for ZOR_SPEAK_BENCH_SECONDS
 // (600 unless set), while the pump writes to a real voice thread on the
 // simulated speakers.
 //
@@ -61,11 +63,12 @@ double cpu_seconds(int who) {
 }
 
 // The pump's sink, noting when the pump first saw each mark's place
-// played (marks every `every` samples).
+// played (the marks' places in samples, in order).
 class NotingSink final : public audio::VoiceSink {
  public:
-  NotingSink(std::unique_ptr<audio::VoiceSink> inner, std::uint64_t every, std::vector<Steady::time_point>& seen)
-      : inner_(std::move(inner)), every_(every), seen_(seen) {}
+  NotingSink(std::unique_ptr<audio::VoiceSink> inner, const std::vector<std::uint64_t>& places,
+             std::vector<Steady::time_point>& seen)
+      : inner_(std::move(inner)), places_(places), seen_(seen) {}
   std::expected<void, zor::infra::device_agent::shared::AgentError> write(std::span<const std::uint8_t> bytes) override {
     written_ += bytes.size() / 2;
     return inner_->write(bytes);
@@ -74,7 +77,7 @@ class NotingSink final : public audio::VoiceSink {
     const std::uint64_t left = inner_->unplayed();
     const std::uint64_t played = written_ >= left ? written_ - left : 0;
     const auto now = Steady::now();
-    while (next_ < seen_.size() && played >= (next_ + 1) * every_) seen_[next_++] = now;
+    while (next_ < seen_.size() && played >= places_[next_]) seen_[next_++] = now;
     return left;
   }
   std::chrono::nanoseconds latency() const override { return inner_->latency(); }
@@ -83,7 +86,7 @@ class NotingSink final : public audio::VoiceSink {
 
  private:
   std::unique_ptr<audio::VoiceSink> inner_;
-  std::uint64_t every_;
+  const std::vector<std::uint64_t>& places_;
   std::uint64_t written_ = 0;
   mutable std::size_t next_ = 0;
   std::vector<Steady::time_point>& seen_;
@@ -110,11 +113,19 @@ void BM_SpeakAtRealRate(benchmark::State& state) {
     const char* log_setting = std::getenv("ZOR_SPEAK_BENCH_LOG");
     const bool log = log_setting != nullptr && *log_setting != '\0' && *log_setting != '0';
     const std::size_t marks_total = static_cast<std::size_t>(seconds);
-    // Mark k sits after k + 1 seconds of audio: 16 000 samples a second at
-    // the agent's rate, 48 000 frames a second on the device.
+    // Mark k comes tails[k] samples before the end of second k + 1 (0 to
+    // 319, spread over the 20 ms): places[k] samples of audio precede it.
+    std::vector<std::size_t> tails(marks_total);
+    std::vector<std::uint64_t> places(marks_total);
+    for (std::size_t k = 0; k < marks_total; ++k) {
+      tails[k] = (k * 97) % 320;
+      places[k] = (k + 1) * 16'000 - tails[k];
+    }
+    // 16 000 samples a second at the agent's rate, 48 000 frames a second
+    // on the device: a sample is 3 frames of 8 bytes.
     std::unique_ptr<audio::VoiceSink> sink = std::move(*voice);
     std::vector<Steady::time_point> seen(marks_total);
-    if (log) sink = std::make_unique<NotingSink>(std::move(sink), 16'000, seen);
+    if (log) sink = std::make_unique<NotingSink>(std::move(sink), places, seen);
     auto [input, input_end] = audio::SpeakChannel::make(audio::kSpeakInputRoom);
     auto [reply_end, replies] = audio::ReplyChannel::make(audio::kReplyRoom);
     auto flushes = std::make_shared<audio::FlushRequests>(0);
@@ -140,7 +151,7 @@ void BM_SpeakAtRealRate(benchmark::State& state) {
         std::size_t next = 0;
         while (!done.load() && next < marks_total) {
           const std::size_t frames = (*desktop)->audio().recording_size(u"spk") / 8;
-          while (next < marks_total && frames > (next + 1) * 48'000) recorded[next++] = Steady::now();
+          while (next < marks_total && frames > places[next] * 3) recorded[next++] = Steady::now();
           std::this_thread::sleep_for(1ms);
         }
         watcher_cpu = cpu_seconds(RUSAGE_THREAD) - start_cpu;
@@ -158,7 +169,7 @@ void BM_SpeakAtRealRate(benchmark::State& state) {
       pump_cpu = cpu_seconds(RUSAGE_THREAD) - start_cpu;
     });
 
-    // The feeder: 640 bytes every 20 ms, a mark after every 50th.
+    // The feeder: 640 bytes every 20 ms; in every 50th, the mark.
     const double feeder_start = cpu_seconds(RUSAGE_THREAD);
     std::vector<std::int16_t> tone(320);
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>((i % 40) * 400 - 8000);
@@ -168,11 +179,15 @@ void BM_SpeakAtRealRate(benchmark::State& state) {
     for (int i = 0; i < seconds * 50; ++i) {
       std::this_thread::sleep_until(due);
       due += 20ms;
-      audio::SpeakInput item = audio::SpeakAudio{chunk};
+      const bool marked = (i + 1) % 50 == 0;
+      const std::size_t before = marked ? 640 - 2 * tails[static_cast<std::size_t>(i / 50)] : 640;
+      audio::SpeakInput item = audio::SpeakAudio{audio::AudioChunk(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(before))};
       while (!input.try_send(item)) std::this_thread::sleep_for(1ms);
-      if ((i + 1) % 50 == 0) {
+      if (marked) {
         audio::SpeakInput mark = audio::SpeakMark{std::to_string(i / 50)};
         while (!input.try_send(mark)) std::this_thread::sleep_for(1ms);
+        audio::SpeakInput rest = audio::SpeakAudio{audio::AudioChunk(chunk.begin() + static_cast<std::ptrdiff_t>(before), chunk.end())};
+        while (!input.try_send(rest)) std::this_thread::sleep_for(1ms);
       }
     }
     const double feeder_cpu = cpu_seconds(RUSAGE_THREAD) - feeder_start;
@@ -200,7 +215,7 @@ void BM_SpeakAtRealRate(benchmark::State& state) {
     {
       std::lock_guard lock(mutex);
       for (std::size_t k = 0; k < std::min(answered.size(), marks_total); ++k) {
-        const auto played = (*desktop)->audio().played_at(u"spk", (k + 1) * 48'000 * 8);
+        const auto played = (*desktop)->audio().played_at(u"spk", places[k] * 3 * 8);
         if (!played) continue;
         const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
         const double lag = ms(answered[k] - *played);
