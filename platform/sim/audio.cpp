@@ -206,19 +206,39 @@ struct SimRenderStream {
   std::vector<bool> real;
   std::vector<std::uint8_t> buffer;
   std::uint32_t buffer_asked = 0;
+  // Whether the played bytes are kept (the endpoint's "record"), or only
+  // counted.
+  bool keep = true;
 
-  // Moves the frames the clock has passed out of the buffer.
-  void play(Clock::Steady now, std::vector<std::uint8_t>& recording) {
+  // Moves the frames the clock has passed out of the buffer, appending the
+  // real ones to `recording` and noting in `runs` when each run of them
+  // was played.
+  void play(Clock::Steady now, AudioState::Recording& recording) {
     if (!started || rate == 0) return;
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - started_at).count();
     const auto due = static_cast<std::uint64_t>(elapsed < 0 ? 0 : (static_cast<__int128>(elapsed) * rate) / 1'000'000'000);
     if (due <= consumed) return;
     const std::uint64_t count = std::min<std::uint64_t>(due - consumed, real.size());
-    for (std::uint64_t i = 0; i < count; ++i) {
-      if (real[i]) {
-        recording.insert(recording.end(), pending.begin() + static_cast<std::ptrdiff_t>(i * frame_bytes),
-                         pending.begin() + static_cast<std::ptrdiff_t>((i + 1) * frame_bytes));
+    // Runs of real frames are copied whole.
+    for (std::uint64_t i = 0; i < count;) {
+      if (!real[i]) {
+        ++i;
+        continue;
       }
+      std::uint64_t end = i + 1;
+      while (end < count && real[end]) ++end;
+      const std::uint64_t index = consumed + i;  // the frame's place in the stream since Start
+      auto& runs = recording.runs;
+      const bool continues = !runs.empty() && runs.back().started == started_at && runs.back().rate == rate &&
+                             runs.back().frame_bytes == frame_bytes &&
+                             runs.back().index + (recording.length - runs.back().offset) / frame_bytes == index;
+      if (!continues) runs.push_back({recording.length, started_at, index, rate, frame_bytes});
+      if (keep) {
+        recording.bytes.insert(recording.bytes.end(), pending.begin() + static_cast<std::ptrdiff_t>(i * frame_bytes),
+                               pending.begin() + static_cast<std::ptrdiff_t>(end * frame_bytes));
+      }
+      recording.length += (end - i) * frame_bytes;
+      i = end;
     }
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count * frame_bytes));
     real.erase(real.begin(), real.begin() + static_cast<std::ptrdiff_t>(count));
@@ -300,9 +320,15 @@ class SimAudioClient final : public Counted<AudioClient> {
           wave->bits_per_sample != mix_.bits_per_sample) {
         return HResult{static_cast<std::int32_t>(0x88890008u)};  // AUDCLNT_E_UNSUPPORTED_FORMAT
       }
+      bool keep = true;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (const SimAudioEndpoint* endpoint = find_endpoint(*state_, id_)) keep = endpoint->record;
+      }
       std::lock_guard lock(stream_->mutex);
       if (stream_->initialized) return HResult{static_cast<std::int32_t>(0x88890002u)};  // ALREADY_INITIALIZED
       stream_->initialized = true;
+      stream_->keep = keep;
       stream_->rate = wave->samples_per_sec;
       stream_->frame_bytes = static_cast<std::uint32_t>(wave->channels) * (wave->bits_per_sample / 8u);
       const std::int64_t hundred_ns = duration < 100'000 ? 100'000 : duration;
@@ -379,14 +405,12 @@ class SimAudioClient final : public Counted<AudioClient> {
     const SimAudioEndpoint* endpoint = find_endpoint(*state_, id_);
     return endpoint != nullptr && endpoint->state == device_state::active;
   }
+  // With the stream's lock held; the played frames go straight into the
+  // endpoint's recording.
   void play_locked(World& world) {
-    std::vector<std::uint8_t> played;
-    stream_->play(world.clock.now(), played);
-    if (!played.empty()) {
-      std::lock_guard lock(state_->mutex);
-      auto& recording = state_->recordings[id_];
-      recording.insert(recording.end(), played.begin(), played.end());
-    }
+    const Clock::Steady now = world.clock.now();
+    std::lock_guard lock(state_->mutex);
+    stream_->play(now, state_->recordings[id_]);
   }
   template <class Body>
   HResult stream_call(Call which, Body body) {
@@ -696,7 +720,7 @@ class LoopbackMix {
   LoopbackMix(std::shared_ptr<AudioState> state, std::vector<SimAudioSession> sessions, bool render)
       : state_(std::move(state)), sessions_(std::move(sessions)), render_(render) {
     std::lock_guard lock(state_->mutex);
-    for (const auto& [id, bytes] : state_->recordings) cursors_[id] = bytes.size();
+    for (const auto& [id, recording] : state_->recordings) cursors_[id] = recording.bytes.size();
   }
   void operator()(std::uint64_t first, std::uint32_t rate, std::span<float> out) {
     constexpr double kTau = 6.283185307179586;
@@ -712,13 +736,14 @@ class LoopbackMix {
       if (endpoint.flow != AudioFlow::render) continue;
       const auto found = state_->recordings.find(endpoint.id);
       if (found == state_->recordings.end()) continue;
+      const std::vector<std::uint8_t>& bytes = found->second.bytes;
       const WaveFormat& f = endpoint.mix;
       const std::size_t channels = std::max<std::uint16_t>(f.channels, 1);
       const std::size_t width = f.bits_per_sample / 8u;
       const std::size_t frame = channels * width;
       if (frame == 0 || f.samples_per_sec == 0) continue;
       std::size_t& cursor = cursors_[endpoint.id];
-      const std::size_t available = (found->second.size() - std::min(cursor, found->second.size())) / frame;
+      const std::size_t available = (bytes.size() - std::min(cursor, bytes.size())) / frame;
       const double ratio = static_cast<double>(f.samples_per_sec) / rate;
       const auto wanted = static_cast<std::size_t>(std::ceil(static_cast<double>(out.size()) * ratio));
       const std::size_t used = std::min(available, wanted);
@@ -727,7 +752,7 @@ class LoopbackMix {
         if (k >= used) break;
         double sum = 0;
         for (std::size_t c = 0; c < channels; ++c) {
-          const std::uint8_t* at = found->second.data() + cursor + k * frame + c * width;
+          const std::uint8_t* at = bytes.data() + cursor + k * frame + c * width;
           if (f.format_tag == wave_format_tag::pcm) {
             std::int16_t v;
             std::memcpy(&v, at + width - 2, 2);
@@ -1038,29 +1063,59 @@ OsResult<EventHandle> SimAudio::create_event() {
   const auto gate = world_.faults.enter(Call::create_event, std::nullopt);
   if (gate.kind == Kind::fail) return fail_os(gate.code);
   if (gate.kind == Kind::null_result) return EventHandle{};
+  const Clock::Steady now = world_.clock.now();
   std::lock_guard lock(events_mutex_);
   const std::uint64_t id = next_event_++;
-  events_.emplace(id, false);
+  events_.emplace(id, now);
   return EventHandle{id};
 }
 
-std::uint32_t SimAudio::wait_for_event(EventHandle, std::uint32_t milliseconds) {
-  // The render endpoints signal every 10 ms of the desktop's clock.
-  const std::uint32_t wait = std::min<std::uint32_t>(milliseconds, 10);
-  world_.clock.sleep_for(std::chrono::milliseconds(wait));
-  return wait == 10 ? wait_result::object_0 : wait_result::timeout;
+std::uint32_t SimAudio::wait_for_event(EventHandle event, std::uint32_t milliseconds) {
+  // The endpoints signal every 10 ms of the desktop's clock, on their own
+  // beat: the next signal is the first one after now.
+  constexpr std::chrono::nanoseconds kPeriod = std::chrono::milliseconds(10);
+  const Clock::Steady now = world_.clock.now();
+  std::optional<Clock::Steady> made;
+  {
+    std::lock_guard lock(events_mutex_);
+    if (const auto found = events_.find(event.value); found != events_.end()) made = found->second;
+  }
+  std::chrono::nanoseconds until_signal = kPeriod;
+  if (made && now >= *made) until_signal = kPeriod - (now - *made) % kPeriod;
+  const std::chrono::nanoseconds limit = std::chrono::milliseconds(milliseconds);
+  if (limit < until_signal) {
+    world_.clock.sleep_for(limit);
+    return wait_result::timeout;
+  }
+  world_.clock.sleep_for(until_signal);
+  return wait_result::object_0;
 }
 
 std::vector<std::uint8_t> SimAudio::recording(std::u16string_view id) const {
   std::lock_guard lock(state_->mutex);
   const auto found = state_->recordings.find(std::u16string(id));
-  return found == state_->recordings.end() ? std::vector<std::uint8_t>{} : found->second;
+  return found == state_->recordings.end() ? std::vector<std::uint8_t>{} : found->second.bytes;
 }
 
 std::size_t SimAudio::recording_size(std::u16string_view id) const {
   std::lock_guard lock(state_->mutex);
   const auto found = state_->recordings.find(std::u16string(id));
-  return found == state_->recordings.end() ? 0 : found->second.size();
+  return found == state_->recordings.end() ? 0 : found->second.length;
+}
+
+std::optional<Clock::Steady> SimAudio::played_at(std::u16string_view id, std::size_t offset) const {
+  std::lock_guard lock(state_->mutex);
+  const auto recording = state_->recordings.find(std::u16string(id));
+  if (recording == state_->recordings.end() || offset >= recording->second.length) return std::nullopt;
+  const auto& list = recording->second.runs;
+  const auto after = std::upper_bound(list.begin(), list.end(), offset,
+                                      [](std::size_t at, const AudioState::PlayedRun& run) { return at < run.offset; });
+  if (after == list.begin()) return std::nullopt;
+  const AudioState::PlayedRun& run = *std::prev(after);
+  if (run.rate == 0 || run.frame_bytes == 0) return std::nullopt;
+  const std::uint64_t frame = run.index + (offset - run.offset) / run.frame_bytes;
+  return run.started +
+         std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<__int128>(frame) * 1'000'000'000 / run.rate));
 }
 
 void SimAudio::set_endpoint_state(std::u16string_view id, std::uint32_t state) {
@@ -1194,7 +1249,7 @@ std::expected<void, std::string> read_audio_fixture(World& world, const Json& se
       const std::string here = item(at, i);
       if (!entry.is_object()) return error(here, "expected an object");
       if (auto ok = check_fields(entry, here,
-                                 {"id", "id_units", "name", "name_units", "flow", "state", "mix", "signal", "direct"});
+                                 {"id", "id_units", "name", "name_units", "flow", "state", "mix", "signal", "direct", "record"});
           !ok) {
         return ok;
       }
@@ -1245,6 +1300,11 @@ std::expected<void, std::string> read_audio_fixture(World& world, const Json& se
         auto b = reading::read_bool(*direct, member(here, "direct"));
         if (!b) return std::unexpected(b.error());
         endpoint.direct = *b;
+      }
+      if (const Json* record = find(entry, "record")) {
+        auto b = reading::read_bool(*record, member(here, "record"));
+        if (!b) return std::unexpected(b.error());
+        endpoint.record = *b;
       }
       if (find_endpoint(state, endpoint.id) != nullptr) return error(member(here, "id"), "two endpoints have this id");
       state.endpoints.push_back(std::move(endpoint));

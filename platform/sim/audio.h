@@ -20,7 +20,9 @@
 // HRESULT}}. A capture endpoint also takes "signal": {"hz", "amplitude"}
 // (a tone), "silence" or "silent_flagged" (packets flagged silent over
 // junk bytes), and "direct": whether it accepts the agent's 16 kHz mono
-// 16-bit format with the system's converter (default true).
+// 16-bit format with the system's converter (default true). A render
+// endpoint takes "record": whether it keeps the bytes it plays (default
+// true; false for long runs that only need their length and timing).
 //
 // Streams keep time on the desktop's clock, computed inside the calls:
 // a render stream plays its buffer as time passes; a capture stream has
@@ -44,6 +46,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/json.h"
 #include "platform/audio.h"
 
@@ -63,6 +66,9 @@ struct SimAudioEndpoint {
   double hz = 440;
   double amplitude = 0.5;
   bool direct = true;
+  // A render endpoint keeps the bytes it plays (fixture "record", default
+  // true); without them it still counts them and notes when they played.
+  bool record = true;
 };
 
 struct SimAudioSession {
@@ -96,8 +102,23 @@ struct AudioState {
   std::map<std::uint64_t, std::variant<std::u16string, WaveFormat>> blocks;
   std::uint64_t next_block = 0x5000;
   std::atomic<std::int64_t> live_objects{0};
-  // The real frames each render endpoint played, by id, in its mix format.
-  std::map<std::u16string, std::vector<std::uint8_t>> recordings;
+  // What each render endpoint played, by id: its real frames in its mix
+  // format (unless the endpoint does not keep them), how many bytes of
+  // them, and when they were played, as the runs of frames the endpoint
+  // played one after the other, by where each starts in the recording.
+  struct PlayedRun {
+    std::size_t offset = 0;   // bytes into the recording
+    Clock::Steady started{};  // when its stream started
+    std::uint64_t index = 0;  // its first frame's place in the stream
+    std::uint32_t rate = 0;   // frames a second
+    std::uint32_t frame_bytes = 0;
+  };
+  struct Recording {
+    std::vector<std::uint8_t> bytes;
+    std::size_t length = 0;
+    std::vector<PlayedRun> runs;
+  };
+  std::map<std::u16string, Recording> recordings;
 };
 
 class SimAudio final : public Audio {
@@ -114,7 +135,10 @@ class SimAudio final : public Audio {
   void co_task_mem_free(CoTaskMem block) override;
   OsResult<EventHandle> create_event() override;
   void close_event(EventHandle event) override;
-  // Sleeps on the desktop's clock: 10 ms (one period, signalled) or less.
+  // Sleeps on the desktop's clock until the event's next signal (every
+  // 10 ms from the instant it was made, the endpoints' period, however long
+  // the caller took since the last one), or for `milliseconds` when that
+  // comes first (timed out).
   std::uint32_t wait_for_event(EventHandle event, std::uint32_t milliseconds) override;
   HrResult<AudioActivateOperationRef> activate_audio_interface_async(std::u16string_view path,
                                                                      const AudioActivationVariant& params,
@@ -128,10 +152,14 @@ class SimAudio final : public Audio {
   std::int64_t live_objects() const;
   std::size_t live_blocks() const;
   std::size_t live_events() const;
-  // The real frames the render endpoint played so far.
+  // The real frames the render endpoint played so far (empty when it does
+  // not keep them).
   std::vector<std::uint8_t> recording(std::u16string_view id) const;
-  // Its length alone, in bytes (no copy).
+  // Its length alone, in bytes (no copy; counted when not kept).
   std::size_t recording_size(std::u16string_view id) const;
+  // The desktop-clock instant at which the endpoint played the recorded
+  // frame holding byte `offset` of its recording; none before it is played.
+  std::optional<Clock::Steady> played_at(std::u16string_view id, std::size_t offset) const;
   // Unplugs (or plugs back) an endpoint.
   void set_endpoint_state(std::u16string_view id, std::uint32_t state);
   // Hands out a block holding `text` (or a mix format), as a call would.
@@ -141,7 +169,9 @@ class SimAudio final : public Audio {
   World& world_;
   std::shared_ptr<AudioState> state_;
   mutable std::mutex events_mutex_;
-  std::map<std::uint64_t, bool> events_;
+  // Each event, by id, with the instant it was made: it is signalled
+  // every 10 ms of the desktop's clock from then on.
+  std::map<std::uint64_t, Clock::Steady> events_;
   std::uint64_t next_event_ = 0x7000;
   std::mutex completions_mutex_;
   std::vector<std::jthread> completions_;

@@ -45,6 +45,13 @@ std::optional<std::string> audio_marks_task(std::unique_ptr<VoiceSink> voice, Sp
   std::optional<Clock::Steady> last_write;
   std::uint64_t flushes_handled = 0;
   bool play_now_sent = false;
+  // While marks wait the empty polls keep to a 5 ms beat: each sleep ends
+  // on the beat, so the time the loop itself takes (and a late wake) does
+  // not push the later polls back. The beat starts at the first empty poll
+  // and again at the check that first sees the front mark played, so that
+  // mark is answered on a poll one latency later when the latency is a
+  // whole number of beats, not up to one beat after it.
+  std::optional<Clock::Steady> beat;
   // A reply nobody reads is dropped; the pump goes on.
   const auto reply = [&](const std::string& id, bool flushed) { (void)replies.send_blocking(played_reply(id, flushed)); };
 
@@ -52,6 +59,7 @@ std::optional<std::string> audio_marks_task(std::unique_ptr<VoiceSink> voice, Sp
     SpeakInput item;
     bool have = false;
     if (pending.empty()) {
+      beat.reset();
       if (!input.receive_blocking(item)) return std::nullopt;
       have = true;
     } else {
@@ -65,7 +73,16 @@ std::optional<std::string> audio_marks_task(std::unique_ptr<VoiceSink> voice, Sp
         voice->play_now();
         play_now_sent = true;
       }
-      clock.sleep_for(kMarksPoll);
+      const Clock::Steady now = clock.now();
+      if (!beat) {
+        beat = now + kMarksPoll;
+      } else {
+        *beat += kMarksPoll;
+        // Behind the beat (inputs kept the loop busy, or the thread woke
+        // late): the next beat after now.
+        if (*beat <= now) *beat += ((now - *beat) / kMarksPoll + 1) * kMarksPoll;
+      }
+      clock.sleep_for(*beat - now);
     } else if (auto* chunk = std::get_if<SpeakAudio>(&item)) {
       // Audio queued before a flush the session has seen is never played.
       if (flush_requests->load() > flushes_handled) continue;
@@ -94,7 +111,12 @@ std::optional<std::string> audio_marks_task(std::unique_ptr<VoiceSink> voice, Sp
     const std::uint64_t played = written >= unplayed ? written - unplayed : 0;
     for (PendingMark& each : pending) {
       if (each.position > played) break;
-      if (!each.reached) each.reached = now;
+      if (!each.reached) {
+        // The beat starts again from the check that saw the first mark
+        // waiting played, so its answer comes on a poll.
+        if (&each == &pending.front()) beat = now;
+        each.reached = now;
+      }
     }
     while (!pending.empty()) {
       const PendingMark& front = pending.front();

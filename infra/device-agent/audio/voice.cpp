@@ -14,10 +14,11 @@
 
 namespace zor::infra::device_agent::audio {
 
-std::vector<float> resample_voice_linear(VoiceResampler& state, std::span<const float> samples) {
-  std::vector<float> out;
+void resample_voice_linear_into(VoiceResampler& state, std::span<const float> samples, std::vector<float>& out) {
   if (state.step > 0) {
-    out.reserve(static_cast<std::size_t>(static_cast<double>(samples.size()) / state.step) + 2);
+    const std::size_t needed =
+        out.size() + static_cast<std::size_t>(static_cast<double>(samples.size()) / state.step) + 2;
+    if (needed > out.capacity()) out.reserve(std::max(needed, out.capacity() * 2));
   }
   for (const float h : samples) {
     while (state.position < 0.999999999) {
@@ -27,15 +28,21 @@ std::vector<float> resample_voice_linear(VoiceResampler& state, std::span<const 
     state.position -= 1.0;
     state.previous = h;
   }
+}
+
+std::vector<float> resample_voice_linear(VoiceResampler& state, std::span<const float> samples) {
+  std::vector<float> out;
+  resample_voice_linear_into(state, samples, out);
   return out;
 }
 
-std::vector<std::uint8_t> write_device_samples(std::span<const float> samples, const DeviceSampleFormat& format) {
+void write_device_samples_into(std::span<const float> samples, const DeviceSampleFormat& format,
+                               std::span<std::uint8_t> out) {
   const std::size_t channels = std::max<std::uint16_t>(format.channels, 1);
   const std::size_t width = format.is_float ? 4 : 2;
-  std::vector<std::uint8_t> out(samples.size() * channels * width);
+  const std::size_t fit = std::min(samples.size(), out.size() / (channels * width));
   std::uint8_t* at = out.data();
-  for (const float x : samples) {
+  for (const float x : samples.first(fit)) {
     std::uint8_t bytes[4];
     if (format.is_float) {
       const float value = std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f);
@@ -53,6 +60,13 @@ std::vector<std::uint8_t> write_device_samples(std::span<const float> samples, c
       at += width;
     }
   }
+}
+
+std::vector<std::uint8_t> write_device_samples(std::span<const float> samples, const DeviceSampleFormat& format) {
+  const std::size_t channels = std::max<std::uint16_t>(format.channels, 1);
+  const std::size_t width = format.is_float ? 4 : 2;
+  std::vector<std::uint8_t> out(samples.size() * channels * width);
+  write_device_samples_into(samples, format, out);
   return out;
 }
 
@@ -72,7 +86,10 @@ class SampleQueue {
     samples_.clear();
     head_ = 0;
   }
-  void append(const std::vector<float>& more) { samples_.insert(samples_.end(), more.begin(), more.end()); }
+  // Appends the 16 kHz samples brought to the device rate.
+  void append_resampled(VoiceResampler& resampler, std::span<const float> more) {
+    resample_voice_linear_into(resampler, more, samples_);
+  }
   // Takes up to `n` from the front.
   void take(std::size_t n, std::vector<float>& out) {
     const std::size_t m = std::min(n, size());
@@ -153,7 +170,9 @@ void audio_voice_output(seam::Platform& platform, const std::string& device_id, 
   std::uint64_t pending_real = 0;
   bool playing = false;
   bool closed = false;
+  // Reused from pass to pass.
   std::vector<float> frame;
+  std::vector<float> input;
 
   for (;;) {
     (void)platform.audio().wait_for_event(*event, 20);
@@ -181,13 +200,13 @@ void audio_voice_output(seam::Platform& platform, const std::string& device_id, 
       const AudioChunk& bytes = std::get<VoicePcm>(message).bytes;
       const std::size_t count = bytes.size() / 2;
       if (progress->cut_generation.load() == restarts) {
-        std::vector<float> input(count);
+        input.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
           const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i]) |
                                                    (static_cast<std::uint16_t>(bytes[2 * i + 1]) << 8));
           input[i] = static_cast<float>(v) / 32768.0f;
         }
-        samples.append(resample_voice_linear(resampler, input));
+        samples.append_resampled(resampler, input);
       }
       progress->samples_received.fetch_add(count);
       progress->unplayed_frames.store(samples.size() + pending_real);
@@ -219,8 +238,7 @@ void audio_voice_output(seam::Platform& platform, const std::string& device_id, 
       samples.take(n, frame);
       const std::uint64_t m = frame.size();
       frame.resize(n, 0.0f);
-      const auto bytes = write_device_samples(frame, *format);
-      std::memcpy(buffer->data(), bytes.data(), std::min(bytes.size(), buffer->size()));
+      write_device_samples_into(frame, *format, *buffer);
       released = (*render)->release_buffer(static_cast<std::uint32_t>(n), 0);
       real_end = written + m;
       playing = true;

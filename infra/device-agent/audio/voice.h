@@ -35,11 +35,17 @@ struct VoiceResampler {
 // previous, the position moving by the step; then the position drops by one
 // and h becomes the previous sample.
 std::vector<float> resample_voice_linear(VoiceResampler& state, std::span<const float> samples);
+// The same, appended to `out`.
+void resample_voice_linear_into(VoiceResampler& state, std::span<const float> samples, std::vector<float>& out);
 
 // One device frame per sample, every channel the same value: floats clamped
 // to [−1, 1], 16-bit integers x × 32767 rounded half away from zero and
 // clamped; little-endian.
 std::vector<std::uint8_t> write_device_samples(std::span<const float> samples, const DeviceSampleFormat& format);
+// The same, written into `out` (the frames that fit; the rest of `out` is
+// left as it was).
+void write_device_samples_into(std::span<const float> samples, const DeviceSampleFormat& format,
+                               std::span<std::uint8_t> out);
 
 // The one start report of a voice thread.
 using VoiceStartReport = std::function<void(std::expected<VoiceStarted, AgentError>)>;
