@@ -5,7 +5,8 @@
 // agent's own share (a web_page call refused before any browser): posted
 // straight to /mcp on one kept-alive loopback connection, and for scale
 // the same call and a bare "ping" through the SDK client's road (its stdio
-// adapter is a second Node process, a hop every figure of "ours" carries).
+// adapter is a second Node process, a hop every figure of "ours" carries);
+// press and click posted the same straight way are the program's own time.
 // Usage: node bench/page/web_page_actions.mjs PATH/TO/zor [n]
 import { spawn } from 'node:child_process';
 import http from 'node:http';
@@ -96,6 +97,18 @@ try {
     params: { name: 'web_page', arguments: { action: 'click' } } } });
   if (!(await post(refused)).includes('click needs a tab')) throw new Error('the refused call was not refused');
   results.ours.agent_share = await timed(() => post(refused));
+  // Press and click posted straight to /mcp the same way: the program's own
+  // time, without the SDK road's hop.
+  const straight = (args) => {
+    const body = JSON.stringify({ message: { jsonrpc: '2.0', id: 1, method: 'tools/call',
+      params: { name: 'web_page', arguments: args } } });
+    return async () => {
+      const text = await post(body);
+      if (!/"isError"\s*:\s*false/.test(text)) throw new Error(text);
+    };
+  };
+  results.ours.press_straight = await timed(straight({ action: 'press', tab, locator: name, value: 'a' }));
+  results.ours.click_straight = await timed(straight({ action: 'click', tab, locator: [{ by: 'css', value: '#agree' }] }));
   results.ours.refused_through_sdk = await timed(() =>
     session.client.callTool({ name: 'web_page', arguments: { action: 'click' } }));
   results.ours.ping_through_sdk = await timed(() => session.client.ping());

@@ -337,26 +337,30 @@ Outcome element_action(CdpSession& session, const GwWebPage& arguments, const Pa
     move["type"] = "mouseMoved";
     move["x"] = point->first;
     move["y"] = point->second;
+    const Clock::Steady input_sent = wait.clock->now();
     if (auto moved = command(session, "Input.dispatchMouseEvent", move, wait); !moved) {
       return std::unexpected(std::move(moved.error()));
     }
-    after_input(session, wait);
+    after_input(session, wait, input_sent);
   } else if (action == "fill") {
+    const Clock::Steady input_sent = wait.clock->now();
     if (!arguments.value || arguments.value->empty()) {
       followed = press_key_chord(session, "Delete", wait);
     } else if (auto typed = command(session, "Input.insertText", Json{{"text", *arguments.value}}, wait); !typed) {
       followed = std::unexpected(std::move(typed.error()));
     }
     if (followed) {
-      after_input(session, wait);
+      after_input(session, wait, input_sent);
     }
   } else if (action == "press") {
+    const Clock::Steady input_sent = wait.clock->now();
     followed = press_key_chord(session, arguments.value.value_or(std::string()), wait);
     if (followed) {
-      after_input(session, wait);
+      after_input(session, wait, input_sent);
     }
   } else if (action == "select_option") {
-    after_input(session, wait);
+    // The script chose the option and fired its events.
+    after_input(session, wait, wait.clock->now());
   }
   if (!followed) {
     return std::unexpected(std::move(followed.error()));

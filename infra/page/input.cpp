@@ -163,10 +163,11 @@ std::expected<void, std::string> click_at(CdpSession& session, const Json& x, co
       events.push_back({"Input.dispatchMouseEvent", std::move(press)});
     }
   }
+  const Clock::Steady input_sent = wait.clock->now();
   if (auto sent = send_all(session, events, wait); !sent) {
     return sent;
   }
-  after_input(session, wait);
+  after_input(session, wait, input_sent);
   return {};
 }
 
@@ -196,8 +197,9 @@ std::expected<void, std::string> press_key_chord(CdpSession& session, std::strin
   return send_all(session, events, wait);
 }
 
-void after_input(CdpSession& session, const PageWait& wait) {
-  (void)take_messages(session, kNavigationWatch, wait, [&] { return session.started_loading; });
+void after_input(CdpSession& session, const PageWait& wait, Clock::Steady input_sent) {
+  const auto watched = wait.clock->now() - input_sent;
+  (void)take_messages(session, kNavigationWatch - watched, wait, [&] { return session.started_loading; });
   if (session.started_loading) {
     wait_page_loaded(session, kInputLoad, wait);
   }

@@ -44,8 +44,10 @@ std::expected<void, std::string> click_at(CdpSession& session, const Json& x, co
 // for a chord that does not parse. The caller runs `after_input`.
 std::expected<void, std::string> press_key_chord(CdpSession& session, std::string_view chord, const PageWait& wait);
 
-// 250 ms to see a navigation start, 20 s for its load when one did, then
-// a 3 s settle. Never fails.
-void after_input(CdpSession& session, const PageWait& wait);
+// 250 ms to see a navigation start, counted from `input_sent` (when the
+// input went out: a navigation can start before the browser has answered
+// for the input events, and their answers can take a frame or more), 20 s
+// for its load when one did, then a 3 s settle. Never fails.
+void after_input(CdpSession& session, const PageWait& wait, Clock::Steady input_sent);
 
 }  // namespace zor::infra::page

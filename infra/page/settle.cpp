@@ -23,12 +23,18 @@ void settle_page(CdpSession& session, std::chrono::nanoseconds limit, const Page
     return wait.stop.stop_requested() || (wait.deadline && clock.now() >= *wait.deadline);
   };
   (void)page_evaluate(session, kChangeTrackerScript, kTrackerLimit, wait);
+  // Probes are 100 ms apart, each poll counted from the previous probe's
+  // start (the first from the tracker's answer): the time a probe takes
+  // does not add to the quiet periods, and the page never sees more than
+  // ten probes a second.
+  Clock::Steady next_probe = clock.now() + kSettlePoll;
   for (;;) {
     const auto elapsed = clock.now() - start;
     if (elapsed >= limit || ended()) {
       return;
     }
-    (void)take_messages(session, kSettlePoll, wait, [] { return false; });
+    (void)take_messages(session, next_probe - clock.now(), wait, [] { return false; });
+    next_probe = clock.now() + kSettlePoll;
     auto probe = page_evaluate(session, kSettleProbe, kProbeLimit, wait);
     if (probe) {
       const bool quiet_document = probe->is_number() && probe->get<double>() >= 500.0;
@@ -49,6 +55,7 @@ void settle_page(CdpSession& session, std::chrono::nanoseconds limit, const Page
                                                                       kNewDocumentLoad),
                         wait, [&] { return session.loaded; });
     (void)page_evaluate(session, kChangeTrackerScript, kTrackerLimit, wait);
+    next_probe = clock.now() + kSettlePoll;
   }
 }
 

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +83,15 @@ std::chrono::nanoseconds on_moving_clock(ManualClock& clock, F&& work) {
   }
   done.get();
   return clock.now() - start;
+}
+
+// Holds a scripted answer until the manual clock has moved on by `by`: a
+// command the browser takes that long to answer.
+void answer_after(const ManualClock& clock, std::chrono::milliseconds by) {
+  std::mutex mutex;
+  std::condition_variable_any never;
+  std::unique_lock lock(mutex);
+  (void)clock.wait_until(lock, never, clock.now() + by, {}, [] { return false; });
 }
 
 // Answers every probe with `probe`, every other evaluation with true.
@@ -242,6 +253,28 @@ TEST(SettlePage, QuietBusyLoadingAndClosed) {
     EXPECT_GE(took, 500ms);
     EXPECT_LT(took, 700ms);
   }
+  {
+    // Probes that take 80 ms each still come 100 ms apart: the quiet page
+    // settles at the fifth, 500 ms after the tracker answered, not once
+    // the probes' own time has been added to the polls (720 ms).
+    std::atomic<Clock::Steady> installed{};
+    std::atomic<int> probes{0};
+    ScriptedTab tab([&](const Json& c) -> std::vector<Frame> {
+      double value = 1;
+      if (c["params"].value("expression", "") == kChangeTrackerScript) {
+        installed = clock.now();
+      } else {
+        ++probes;
+        value = std::chrono::duration<double, std::milli>(clock.now() - installed.load()).count();
+        answer_after(clock, 80ms);
+      }
+      return {reply(c, {{"result", {{"type", "number"}, {"value", value}}}})};
+    });
+    const auto took = on_moving_clock(clock, [&] { settle_page(*tab.session, 5s, wait); });
+    EXPECT_GE(took, 580ms);
+    EXPECT_LT(took, 660ms);
+    EXPECT_EQ(probes.load(), 5);
+  }
   for (const Json& busy : {Json(100), Json(-1), Json("x")}) {
     // Changing all the time, still loading, or no number: the limit ends it.
     ScriptedTab tab(page_answering([busy] { return busy; }));
@@ -349,6 +382,27 @@ TEST(ClickAt, ADoubleClickAndTheWatchAfterIt) {
   EXPECT_FALSE(tab.session->started_loading);
   EXPECT_GE(took, 350ms);
   EXPECT_LT(took, 750ms);
+}
+
+TEST(ClickAt, TheWatchCountsFromTheInputsSending) {
+  // The browser answers the pointer events only 200 ms after they went
+  // out: the 250 ms watch for a navigation counts from the sending, so the
+  // click ends 250 ms after it plus the first probe (350 ms), not 200 ms
+  // later.
+  ManualClock clock;
+  clock.advance(1s);  // the network has long been quiet
+  const PageWait wait{&clock};
+  ScriptedTab tab([&](const Json& c) -> std::vector<Frame> {
+    if (c.value("method", "") == "Input.dispatchMouseEvent") {
+      if (c["params"].value("type", "") == "mouseMoved") answer_after(clock, 200ms);
+      return {reply(c)};
+    }
+    return {reply(c, {{"result", {{"type", "number"}, {"value", 10000}}}})};
+  });
+  const auto took = on_moving_clock(clock, [&] { EXPECT_TRUE(click_at(*tab.session, 10, 20, 1, wait)); });
+  EXPECT_GE(took, 350ms);
+  EXPECT_LT(took, 500ms);
+  EXPECT_EQ(tab.params("Input.dispatchMouseEvent").size(), 3u);
 }
 
 // ---- In Chromium ----------------------------------------------------------

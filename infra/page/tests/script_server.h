@@ -98,6 +98,11 @@ class ScriptServer {
     try {
       boost::asio::ip::tcp::socket accepted(context_);
       acceptor_.accept(accepted);
+      // Replies go out at once, as a browser's do: with Nagle's algorithm a
+      // second small reply waited for the client's delayed acknowledgement
+      // (up to 40 ms of real time, far more on a moving manual clock).
+      boost::system::error_code ignored;
+      accepted.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
       websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(accepted));
       {
         std::lock_guard lock(mutex_);
