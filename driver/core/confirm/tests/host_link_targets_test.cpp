@@ -18,21 +18,10 @@ namespace zor::driver::core::confirm {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::coreutils_realpath;
 using testing::HostFilesPlatform;
 using testing::refusal_of;
 
-// coreutils' answer for `path`, without the line break.
-std::string coreutils_realpath(const fs::path& path) {
-  const std::string command = "realpath -- '" + path.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string out;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  ::pclose(pipe);
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 // A temporary folder on the host, removed with everything below it.
 class HostTree {

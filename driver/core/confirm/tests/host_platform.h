@@ -4,12 +4,29 @@
 // other facility is a simulated desktop's. For the checks and benchmarks of
 // the link walk on real folders and links.
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/host/files.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::driver::core::confirm::testing {
+
+// coreutils' `realpath` of `path` (with `missing_allowed`, `realpath -m`: a
+// missing tail allowed), without the line break; empty when it cannot run.
+inline std::string coreutils_realpath(const std::filesystem::path& path, bool missing_allowed = false) {
+  const std::string command = std::string(missing_allowed ? "realpath -m -- '" : "realpath -- '") + path.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string out;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  ::pclose(pipe);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
 
 class HostFilesPlatform final : public platform::Platform {
  public:

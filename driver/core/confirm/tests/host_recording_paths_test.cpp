@@ -13,6 +13,7 @@
 
 #include "driver/core/confirm/file_transfer.h"
 #include "driver/core/confirm/tests/confirm_fixture.h"
+#include "driver/core/confirm/tests/host_platform.h"
 
 namespace zor::driver::core::confirm {
 namespace {
@@ -23,19 +24,6 @@ using testing::manifest_denying;
 using testing::refusal_of;
 using testing::RefusalText;
 
-// coreutils' `realpath -m` for `path` (a missing tail allowed), without the
-// line break.
-std::string coreutils_realpath_missing(const std::string& path) {
-  const std::string command = "realpath -m -- '" + path + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string out;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  ::pclose(pipe);
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 class HostRecordingPathsTest : public ::testing::Test {
  protected:
@@ -79,7 +67,7 @@ TEST_F(HostRecordingPathsTest, RecordingPathsAreSettledOnThisHost) {
       {"start_recording", "output_dir", "~/rec", home, r + "/home/rec", ""},
       {"start_recording", "output_dir", "~/rec", std::nullopt, "", "the home directory is unavailable"},
       {"start_recording", "output_dir", "zor-rec-relative-missing/out", home,
-       coreutils_realpath_missing("zor-rec-relative-missing/out"), ""},
+       testing::coreutils_realpath("zor-rec-relative-missing/out", true), ""},
       {"start_recording", "output_dir", r + "/file/x", home, "", "an ancestor of the output path is not a directory"},
       {"start_recording", "output_dir", r + "/dangling/x", home, "",
        "the output path contains a broken symbolic link"},
