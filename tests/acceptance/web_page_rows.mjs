@@ -130,7 +130,8 @@ export const webPageScenario = {
       assert.equal(given.status, 200, JSON.stringify(given));
       const filled = await session.call("web_page", { action: "fill", tab: form, locator: name, value: "{{card_number}}" });
       answer(filled);
-      assert.ok(!JSON.stringify(filled).includes("4111"));
+      // The whole value: a tab id (random hex) or a port may hold "4111".
+      assert.ok(!JSON.stringify(filled).includes("4111 1111 1111 1111"), JSON.stringify(filled));
       const read = "document.querySelector('#name').value";
       assert.equal(answer(await session.call("web_page", { action: "evaluate", tab: form, value: read })).value,
         "{{card_number}}");
