@@ -25,6 +25,10 @@ struct FakeHub::Live : std::enable_shared_from_this<FakeHub::Live> {
   bool read_pending = false;
   std::deque<std::pair<bool, std::string>> to_send;  // text?, payload
   bool writing = false;
+  // Sends wait for the handshake's answer to be written: the client may
+  // see it, and the test send, before that write's completion has run.
+  bool accepted = false;
+  bool close_wanted = false;  // asked for before the handshake's answer went
 };
 
 FakeHub::FakeHub() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
@@ -79,6 +83,7 @@ namespace {
 
 void start_read(FakeHub* hub, const std::shared_ptr<FakeHub::Live>& live,
                 const std::function<void(const std::function<void()>&)>& note, std::vector<HubSession>* sessions);
+void pump_sends(const std::shared_ptr<FakeHub::Live>& live);
 
 }  // namespace
 
@@ -137,7 +142,10 @@ void FakeHub::accept() {
           note([&] { sessions_[live->index].ended = true; });
           return;
         }
+        live->accepted = true;
         start_read(this, live, [this](const std::function<void()>& change) { note(change); }, &sessions_);
+        pump_sends(live);
+        if (live->close_wanted) live->ws.async_close(websocket::close_reason{}, [live](error_code) {});
       });
     });
   });
@@ -175,7 +183,7 @@ void start_read(FakeHub* hub, const std::shared_ptr<FakeHub::Live>& live,
 }
 
 void pump_sends(const std::shared_ptr<FakeHub::Live>& live) {
-  if (live->writing || live->to_send.empty()) return;
+  if (!live->accepted || live->writing || live->to_send.empty()) return;
   live->writing = true;
   auto next = std::make_shared<std::pair<bool, std::string>>(std::move(live->to_send.front()));
   live->to_send.pop_front();
@@ -207,6 +215,10 @@ void FakeHub::send_binary(std::size_t session, std::string bytes) {
 void FakeHub::close(std::size_t session) {
   asio::post(io_, [this, session] {
     auto live = live_.at(session);
+    if (!live->accepted) {
+      live->close_wanted = true;
+      return;
+    }
     live->ws.async_close(websocket::close_reason{}, [live](error_code) {});
   });
 }
