@@ -18,6 +18,7 @@
 #include <ctime>
 #include <numbers>
 
+#include "bench/cursor/cursor_sample.h"
 #include "driver/cursor/render/renderer.h"
 
 namespace zc = zor::driver::cursor;
@@ -27,18 +28,7 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-zc::CursorRenderState cursor_at(double x, double y) {
-  zc::CursorRenderState state;
-  state.visible = true;
-  state.placed = true;
-  state.position = {x, y};
-  state.heading = std::numbers::pi / 2;
-  state.label = "agent-3";
-  state.badge_mode = 1;  // verbose: the label and two chips
-  state.chips = {0, 1};
-  state.own_options = {1, 1, zc::kRotateHeading};
-  return state;
-}
+using zor::bench::cursor::cursor_at;
 
 void clear_box(zc::CursorFrameBuffer buffer, const std::optional<zc::DrawBox>& box) {
   if (!box) return;

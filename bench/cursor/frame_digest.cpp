@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "bench/cursor/cursor_sample.h"
 #include "driver/cursor/render/renderer.h"
 
 namespace zc = zor::driver::cursor;
@@ -38,18 +39,7 @@ struct Digest {
   }
 };
 
-zc::CursorRenderState cursor_at(double x, double y) {
-  zc::CursorRenderState state;
-  state.visible = true;
-  state.placed = true;
-  state.position = {x, y};
-  state.heading = std::numbers::pi / 2;
-  state.label = "agent-3";
-  state.badge_mode = 1;
-  state.chips = {0, 1};
-  state.own_options = {1, 1, zc::kRotateHeading};
-  return state;
-}
+using zor::bench::cursor::cursor_at;
 
 // The whole buffer cleared, one frame painted, the whole buffer digested.
 void frame_into(Digest& d, zc::OwnedCursorFrame& frame, const zc::CursorRenderState& state) {
