@@ -60,7 +60,8 @@ class Counted : public Interface {
     if (gate.kind == Kind::null_result) return null_value;
     return body();
   }
-  HResult call_hr(Call which, HResult null_value, const std::function<HResult()>& body) {
+  template <class Body>
+  HResult call_hr(Call which, HResult null_value, Body body) {
     LinkedCall linked(*link_);
     World* world = linked.world();
     if (world == nullptr) return HResult{hresult::fail};
