@@ -28,9 +28,8 @@
 // a render stream's frames are taken a period (10 ms) at a time at the
 // endpoint's passes, every 10 ms on its event's beat, and played then (so
 // its padding falls at the instants its event is signalled); a capture
-// stream has
-// one packet of 10 ms more for every 10 ms since Start (at most its
-// buffer's worth). Process loopback (ActivateAudioInterfaceAsync on
+// stream has one packet of 10 ms more for every 10 ms since Start (at most
+// its buffer's worth). Process loopback (ActivateAudioInterfaceAsync on
 // "VAD\Process_Loopback") mixes the tones of the active sessions of the
 // named process tree, or of every other process, and — as every render
 // stream here is this program's — what the render endpoints played since
