@@ -1,8 +1,9 @@
 // A speaking session's playback side at real rate on the simulated desktop
 // (its sound on the process clock): a feeder hands the playback pump 20 ms
 // of audio every 20 ms and a mark every second (each at a different place
-// within its 20 ms, so the marks fall at every phase of the device's 10 ms
-// period and of the pump's 5 ms polls), for ZOR_SPEAK_BENCH_SECONDS
+// within its 20 ms, and each second's audio at its own phase of the 20 ms
+// beat, so the marks fall at every phase of the device's 10 ms period and
+// the pump's 5 ms polls at every phase of it), for ZOR_SPEAK_BENCH_SECONDS
 // (600 unless set), while the pump writes to a real voice thread on the
 // simulated speakers.
 //
@@ -169,16 +170,17 @@ void BM_SpeakAtRealRate(benchmark::State& state) {
       pump_cpu = cpu_seconds(RUSAGE_THREAD) - start_cpu;
     });
 
-    // The feeder: 640 bytes every 20 ms; in every 50th, the mark.
+    // The feeder: 640 bytes every 20 ms; in every 50th, the mark. Each
+    // second's audio comes at its own phase, 0 to 4.9 ms after the 20 ms
+    // beat (1.3 ms more each second, modulo 5 ms): the pump's 5 ms polls
+    // follow its input, so they fall at every phase of the device's passes.
     const double feeder_start = cpu_seconds(RUSAGE_THREAD);
     std::vector<std::int16_t> tone(320);
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>((i % 40) * 400 - 8000);
     audio::AudioChunk chunk(reinterpret_cast<const std::uint8_t*>(tone.data()),
                             reinterpret_cast<const std::uint8_t*>(tone.data()) + 640);
-    auto due = wall_start;
     for (int i = 0; i < seconds * 50; ++i) {
-      std::this_thread::sleep_until(due);
-      due += 20ms;
+      std::this_thread::sleep_until(wall_start + i * 20ms + std::chrono::microseconds((i / 50) * 1'300 % 5'000));
       const bool marked = (i + 1) % 50 == 0;
       const std::size_t before = marked ? 640 - 2 * tails[static_cast<std::size_t>(i / 50)] : 640;
       audio::SpeakInput item = audio::SpeakAudio{audio::AudioChunk(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(before))};

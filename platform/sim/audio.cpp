@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <set>
 #include <utility>
@@ -59,7 +60,8 @@ class Counted : public Interface {
     if (gate.kind == Kind::null_result) return null_value;
     return body();
   }
-  HResult call_hr(Call which, HResult null_value, const std::function<HResult()>& body) {
+  template <class Body>
+  HResult call_hr(Call which, HResult null_value, Body body) {
     LinkedCall linked(*link_);
     World* world = linked.world();
     if (world == nullptr) return HResult{hresult::fail};
@@ -189,60 +191,120 @@ class SimSessionManager final : public Counted<AudioSessionManager> {
   }
 };
 
-// A render stream: the frames written and not yet played, played as the
-// desktop's clock passes (at the mix rate, from Start), the real ones
-// recorded under the endpoint's id. Nothing runs between calls.
+// A render stream as the endpoint's engine drives it: at each of the
+// endpoint's passes, every 10 ms of the desktop's clock on its beat (the
+// instants its event is signalled), the engine takes the next period of
+// frames from the buffer, and those frames are played then; the real ones
+// are recorded under the endpoint's id. So the padding falls a period at a
+// time, at the pass. Nothing runs between calls: the passes the clock has
+// gone by are made by the next call that looks at the buffer.
 struct SimRenderStream {
+  static constexpr std::chrono::nanoseconds kPass = std::chrono::milliseconds(10);
+
   std::mutex mutex;
   bool initialized = false;
   bool started = false;
   std::uint32_t buffer_frames = 0;
   std::uint32_t frame_bytes = 0;
   std::uint32_t rate = 0;
-  Clock::Steady started_at{};
-  std::uint64_t consumed = 0;  // frames played since Start
-  // The pending frames: bytes, and whether each frame is real.
-  std::vector<std::uint8_t> pending;
-  std::vector<bool> real;
+  // The endpoint's beat: its passes are every 10 ms from this instant (the
+  // stream's event's, once one is set; else the first Start's).
+  std::optional<Clock::Steady> beat;
+  std::uint64_t next_pass = 0;  // the first pass not yet made, counted from `beat`
+  // The frames written and not yet played: a ring of `buffer_frames`
+  // frames, the oldest at `head`, `held` of them; and their kinds, as runs
+  // from the oldest on (how many frames, whether real).
+  std::vector<std::uint8_t> ring;
+  std::size_t head = 0;
+  std::size_t held = 0;
+  std::deque<std::pair<std::size_t, bool>> kinds;
   std::vector<std::uint8_t> buffer;
   std::uint32_t buffer_asked = 0;
   // Whether the played bytes are kept (the endpoint's "record"), or only
   // counted.
   bool keep = true;
 
-  // Moves the frames the clock has passed out of the buffer, appending the
-  // real ones to `recording` and noting in `runs` when each run of them
-  // was played.
+  // The first frame slot of pass `k`: pass k takes the slots from here up
+  // to the next pass's, a period of 10 ms at the mix rate.
+  std::uint64_t first_slot(std::uint64_t k) const { return k * rate / 100; }
+
+  void start(Clock::Steady now) {
+    if (started) return;
+    started = true;
+    if (!beat) beat = now;
+    // The first pass after now takes the first frames.
+    next_pass = now >= *beat ? static_cast<std::uint64_t>((now - *beat) / kPass) + 1 : 0;
+  }
+  void clear() {
+    head = held = 0;
+    kinds.clear();
+  }
+
+  // Makes the passes the clock has gone by, appending the real frames they
+  // take to `recording` and noting in its `runs` when each was played.
   void play(Clock::Steady now, AudioState::Recording& recording) {
-    if (!started || rate == 0) return;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - started_at).count();
-    const auto due = static_cast<std::uint64_t>(elapsed < 0 ? 0 : (static_cast<__int128>(elapsed) * rate) / 1'000'000'000);
-    if (due <= consumed) return;
-    const std::uint64_t count = std::min<std::uint64_t>(due - consumed, real.size());
-    // Runs of real frames are copied whole.
-    for (std::uint64_t i = 0; i < count;) {
-      if (!real[i]) {
-        ++i;
-        continue;
-      }
-      std::uint64_t end = i + 1;
-      while (end < count && real[end]) ++end;
-      const std::uint64_t index = consumed + i;  // the frame's place in the stream since Start
-      auto& runs = recording.runs;
-      const bool continues = !runs.empty() && runs.back().started == started_at && runs.back().rate == rate &&
-                             runs.back().frame_bytes == frame_bytes &&
-                             runs.back().index + (recording.length - runs.back().offset) / frame_bytes == index;
-      if (!continues) runs.push_back({recording.length, started_at, index, rate, frame_bytes});
-      if (keep) {
-        recording.bytes.insert(recording.bytes.end(), pending.begin() + static_cast<std::ptrdiff_t>(i * frame_bytes),
-                               pending.begin() + static_cast<std::ptrdiff_t>(end * frame_bytes));
-      }
-      recording.length += (end - i) * frame_bytes;
-      i = end;
+    if (!started || rate == 0 || !beat || now < *beat) return;
+    const auto last = static_cast<std::uint64_t>((now - *beat) / kPass);  // the latest pass at or before now
+    if (last < next_pass) return;
+    for (std::uint64_t k = next_pass; k <= last && held > 0; ++k) {
+      const std::uint64_t slot = first_slot(k);
+      take(static_cast<std::size_t>(std::min<std::uint64_t>(first_slot(k + 1) - slot, held)), slot, recording);
     }
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count * frame_bytes));
-    real.erase(real.begin(), real.begin() + static_cast<std::ptrdiff_t>(count));
-    consumed = due;
+    next_pass = last + 1;
+  }
+
+  // Appends `frames` frames, copied from `from` when they are real.
+  void append(std::size_t frames, bool real, const std::uint8_t* from) {
+    if (frames == 0) return;
+    if (real) {
+      std::size_t tail = (head + held) % buffer_frames;
+      for (std::size_t left = frames; left > 0;) {
+        const std::size_t n = std::min(left, buffer_frames - tail);
+        std::memcpy(ring.data() + tail * frame_bytes, from, n * frame_bytes);
+        from += n * frame_bytes;
+        left -= n;
+        tail = 0;
+      }
+    }
+    if (!kinds.empty() && kinds.back().second == real) {
+      kinds.back().first += frames;
+    } else {
+      kinds.emplace_back(frames, real);
+    }
+    held += frames;
+  }
+
+ private:
+  // Plays `count` frames from the front, the first in frame slot `slot`.
+  void take(std::size_t count, std::uint64_t slot, AudioState::Recording& recording) {
+    while (count > 0) {
+      auto& [frames, real] = kinds.front();
+      const std::size_t m = std::min(count, frames);
+      if (real) {
+        auto& runs = recording.runs;
+        const bool continues = !runs.empty() && runs.back().beat == *beat && runs.back().rate == rate &&
+                               runs.back().frame_bytes == frame_bytes &&
+                               runs.back().slot + (recording.length - runs.back().offset) / frame_bytes == slot;
+        if (!continues) runs.push_back({recording.length, *beat, slot, rate, frame_bytes});
+        if (keep) {
+          std::size_t at = head;
+          for (std::size_t left = m; left > 0;) {
+            const std::size_t n = std::min(left, buffer_frames - at);
+            const std::uint8_t* from = ring.data() + at * frame_bytes;
+            recording.bytes.insert(recording.bytes.end(), from, from + n * frame_bytes);
+            left -= n;
+            at = 0;
+          }
+        }
+        recording.length += m * frame_bytes;
+      }
+      head = (head + m) % buffer_frames;
+      held -= m;
+      count -= m;
+      slot += m;
+      frames -= m;
+      if (frames == 0) kinds.pop_front();
+    }
   }
 };
 
@@ -256,7 +318,8 @@ class SimRenderClient final : public Counted<AudioRenderClient> {
     return call<std::span<std::uint8_t>>(Call::audio_get_buffer, {}, [&]() -> HrResult<std::span<std::uint8_t>> {
       if (!active()) return fail_hr(static_cast<std::uint32_t>(audio_hresult::device_invalidated));
       std::lock_guard lock(stream_->mutex);
-      if (frames > stream_->buffer_frames - std::min<std::size_t>(stream_->real.size(), stream_->buffer_frames)) {
+      play_locked();
+      if (frames > stream_->buffer_frames - std::min<std::size_t>(stream_->held, stream_->buffer_frames)) {
         return fail_hr(0x88890006u);  // AUDCLNT_E_BUFFER_TOO_LARGE
       }
       stream_->buffer.assign(static_cast<std::size_t>(frames) * stream_->frame_bytes, 0xA5);
@@ -269,15 +332,13 @@ class SimRenderClient final : public Counted<AudioRenderClient> {
       if (!active()) return HResult{audio_hresult::device_invalidated};
       std::lock_guard lock(stream_->mutex);
       if (frames > stream_->buffer_asked) return HResult{static_cast<std::int32_t>(0x88890005u)};
-      const bool silent = (flags & audio_stream::buffer_silent) != 0;
-      const std::size_t bytes = static_cast<std::size_t>(frames) * stream_->frame_bytes;
-      if (silent) {
-        stream_->pending.insert(stream_->pending.end(), bytes, 0);
-      } else {
-        stream_->pending.insert(stream_->pending.end(), stream_->buffer.begin(),
-                                stream_->buffer.begin() + static_cast<std::ptrdiff_t>(bytes));
+      // The passes already due take what was there before these frames.
+      play_locked();
+      if (frames > stream_->buffer_frames - std::min<std::size_t>(stream_->held, stream_->buffer_frames)) {
+        return HResult{static_cast<std::int32_t>(0x88890005u)};  // AUDCLNT_E_INVALID_SIZE
       }
-      stream_->real.insert(stream_->real.end(), frames, !silent);
+      const bool silent = (flags & audio_stream::buffer_silent) != 0;
+      stream_->append(frames, !silent, stream_->buffer.data());
       stream_->buffer_asked = 0;
       return HResult{0};
     });
@@ -288,6 +349,18 @@ class SimRenderClient final : public Counted<AudioRenderClient> {
     std::lock_guard lock(state_->mutex);
     const SimAudioEndpoint* endpoint = find_endpoint(*state_, id_);
     return endpoint != nullptr && endpoint->state == device_state::active;
+  }
+  // With the stream's lock held: the passes the clock has gone by.
+  void play_locked() {
+    Clock::Steady now{};
+    {
+      LinkedCall linked(*link_);
+      World* world = linked.world();
+      if (world == nullptr) return;
+      now = world->clock.now();
+    }
+    std::lock_guard lock(state_->mutex);
+    stream_->play(now, state_->recordings[id_]);
   }
   std::u16string id_;
   std::shared_ptr<SimRenderStream> stream_;
@@ -334,6 +407,7 @@ class SimAudioClient final : public Counted<AudioClient> {
       const std::int64_t hundred_ns = duration < 100'000 ? 100'000 : duration;
       stream_->buffer_frames =
           static_cast<std::uint32_t>(static_cast<std::int64_t>(stream_->rate) * hundred_ns / 10'000'000);
+      stream_->ring.assign(static_cast<std::size_t>(stream_->buffer_frames) * stream_->frame_bytes, 0);
       return HResult{0};
     });
   }
@@ -344,20 +418,25 @@ class SimAudioClient final : public Counted<AudioClient> {
       return stream_->buffer_frames;
     });
   }
+  // The endpoint signals the event at its passes: the stream keeps the
+  // event's beat.
   HResult set_event_handle(EventHandle event) override {
     return call_hr(Call::audio_set_event_handle, HResult{0}, [&]() -> HResult {
       if (!event) return HResult{hresult::invalid_arg};
+      std::optional<Clock::Steady> made;
+      {
+        std::lock_guard lock(state_->events_mutex);
+        if (const auto found = state_->events.find(event.value); found != state_->events.end()) made = found->second;
+      }
+      if (made) {
+        std::lock_guard lock(stream_->mutex);
+        stream_->beat = made;
+      }
       return HResult{0};
     });
   }
   HResult start() override {
-    return stream_call(Call::audio_start, [&](World& world) {
-      if (!stream_->started) {
-        stream_->started = true;
-        stream_->started_at = world.clock.now();
-        stream_->consumed = 0;
-      }
-    });
+    return stream_call(Call::audio_start, [&](World& world) { stream_->start(world.clock.now()); });
   }
   HResult stop() override {
     return stream_call(Call::audio_stop, [&](World& world) {
@@ -366,16 +445,13 @@ class SimAudioClient final : public Counted<AudioClient> {
     });
   }
   HResult reset() override {
-    return stream_call(Call::audio_reset, [&](World&) {
-      stream_->pending.clear();
-      stream_->real.clear();
-    });
+    return stream_call(Call::audio_reset, [&](World&) { stream_->clear(); });
   }
   HrResult<std::uint32_t> get_current_padding() override {
     std::uint32_t padding = 0;
     const HResult hr = stream_call(Call::audio_padding, [&](World& world) {
       play_locked(world);
-      padding = static_cast<std::uint32_t>(stream_->real.size());
+      padding = static_cast<std::uint32_t>(stream_->held);
     });
     if (hr.failed()) return std::unexpected(hr);
     return padding;
@@ -1064,9 +1140,9 @@ OsResult<EventHandle> SimAudio::create_event() {
   if (gate.kind == Kind::fail) return fail_os(gate.code);
   if (gate.kind == Kind::null_result) return EventHandle{};
   const Clock::Steady now = world_.clock.now();
-  std::lock_guard lock(events_mutex_);
-  const std::uint64_t id = next_event_++;
-  events_.emplace(id, now);
+  std::lock_guard lock(state_->events_mutex);
+  const std::uint64_t id = state_->next_event++;
+  state_->events.emplace(id, now);
   return EventHandle{id};
 }
 
@@ -1077,8 +1153,8 @@ std::uint32_t SimAudio::wait_for_event(EventHandle event, std::uint32_t millisec
   const Clock::Steady now = world_.clock.now();
   std::optional<Clock::Steady> made;
   {
-    std::lock_guard lock(events_mutex_);
-    if (const auto found = events_.find(event.value); found != events_.end()) made = found->second;
+    std::lock_guard lock(state_->events_mutex);
+    if (const auto found = state_->events.find(event.value); found != state_->events.end()) made = found->second;
   }
   std::chrono::nanoseconds until_signal = kPeriod;
   if (made && now >= *made) until_signal = kPeriod - (now - *made) % kPeriod;
@@ -1113,9 +1189,11 @@ std::optional<Clock::Steady> SimAudio::played_at(std::u16string_view id, std::si
   if (after == list.begin()) return std::nullopt;
   const AudioState::PlayedRun& run = *std::prev(after);
   if (run.rate == 0 || run.frame_bytes == 0) return std::nullopt;
-  const std::uint64_t frame = run.index + (offset - run.offset) / run.frame_bytes;
-  return run.started +
-         std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<__int128>(frame) * 1'000'000'000 / run.rate));
+  // The pass that took the frame: pass k takes the slots from
+  // k × rate / 100 on (rounded down).
+  const std::uint64_t slot = run.slot + (offset - run.offset) / run.frame_bytes;
+  const auto pass = static_cast<std::int64_t>(((static_cast<__int128>(slot) + 1) * 100 - 1) / run.rate);
+  return run.beat + pass * std::chrono::nanoseconds(std::chrono::milliseconds(10));
 }
 
 void SimAudio::set_endpoint_state(std::u16string_view id, std::uint32_t state) {
@@ -1126,8 +1204,8 @@ void SimAudio::set_endpoint_state(std::u16string_view id, std::uint32_t state) {
 }
 
 void SimAudio::close_event(EventHandle event) {
-  std::lock_guard lock(events_mutex_);
-  events_.erase(event.value);
+  std::lock_guard lock(state_->events_mutex);
+  state_->events.erase(event.value);
 }
 
 std::optional<std::u16string> SimAudio::default_endpoint(AudioFlow flow, AudioRole role) const {
@@ -1148,8 +1226,8 @@ std::size_t SimAudio::live_blocks() const {
 }
 
 std::size_t SimAudio::live_events() const {
-  std::lock_guard lock(events_mutex_);
-  return events_.size();
+  std::lock_guard lock(state_->events_mutex);
+  return state_->events.size();
 }
 
 CoTaskMem SimAudio::allocate_block(std::variant<std::u16string, WaveFormat> value) {

@@ -25,9 +25,11 @@
 // true; false for long runs that only need their length and timing).
 //
 // Streams keep time on the desktop's clock, computed inside the calls:
-// a render stream plays its buffer as time passes; a capture stream has
-// one packet of 10 ms more for every 10 ms since Start (at most its
-// buffer's worth). Process loopback (ActivateAudioInterfaceAsync on
+// a render stream's frames are taken a period (10 ms) at a time at the
+// endpoint's passes, every 10 ms on its event's beat, and played then (so
+// its padding falls at the instants its event is signalled); a capture
+// stream has one packet of 10 ms more for every 10 ms since Start (at most
+// its buffer's worth). Process loopback (ActivateAudioInterfaceAsync on
 // "VAD\Process_Loopback") mixes the tones of the active sessions of the
 // named process tree, or of every other process, and — as every render
 // stream here is this program's — what the render endpoints played since
@@ -106,11 +108,13 @@ struct AudioState {
   // format (unless the endpoint does not keep them), how many bytes of
   // them, and when they were played, as the runs of frames the endpoint
   // played one after the other, by where each starts in the recording.
+  // The endpoint passes every 10 ms from its beat; pass k takes the frame
+  // slots from k × rate / 100 on (rounded down) and plays them then.
   struct PlayedRun {
-    std::size_t offset = 0;   // bytes into the recording
-    Clock::Steady started{};  // when its stream started
-    std::uint64_t index = 0;  // its first frame's place in the stream
-    std::uint32_t rate = 0;   // frames a second
+    std::size_t offset = 0;  // bytes into the recording
+    Clock::Steady beat{};    // the endpoint's beat when it was played
+    std::uint64_t slot = 0;  // its first frame's slot on that beat
+    std::uint32_t rate = 0;  // frames a second
     std::uint32_t frame_bytes = 0;
   };
   struct Recording {
@@ -119,6 +123,12 @@ struct AudioState {
     std::vector<PlayedRun> runs;
   };
   std::map<std::u16string, Recording> recordings;
+  // Each event, by id, with the instant it was made: it is signalled
+  // every 10 ms of the desktop's clock from then on (the beat of the
+  // stream it is set on).
+  std::mutex events_mutex;
+  std::map<std::uint64_t, Clock::Steady> events;
+  std::uint64_t next_event = 0x7000;
 };
 
 class SimAudio final : public Audio {
@@ -158,7 +168,8 @@ class SimAudio final : public Audio {
   // Its length alone, in bytes (no copy; counted when not kept).
   std::size_t recording_size(std::u16string_view id) const;
   // The desktop-clock instant at which the endpoint played the recorded
-  // frame holding byte `offset` of its recording; none before it is played.
+  // frame holding byte `offset` of its recording (the pass that took it);
+  // none before it is played.
   std::optional<Clock::Steady> played_at(std::u16string_view id, std::size_t offset) const;
   // Unplugs (or plugs back) an endpoint.
   void set_endpoint_state(std::u16string_view id, std::uint32_t state);
@@ -168,11 +179,6 @@ class SimAudio final : public Audio {
  private:
   World& world_;
   std::shared_ptr<AudioState> state_;
-  mutable std::mutex events_mutex_;
-  // Each event, by id, with the instant it was made: it is signalled
-  // every 10 ms of the desktop's clock from then on.
-  std::map<std::uint64_t, Clock::Steady> events_;
-  std::uint64_t next_event_ = 0x7000;
   std::mutex completions_mutex_;
   std::vector<std::jthread> completions_;
 };

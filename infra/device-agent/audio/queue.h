@@ -46,8 +46,11 @@ class QueueState {
   QueueWait receive(std::optional<Clock::Steady> deadline, T& out) {
     std::unique_lock lock(mutex_);
     const auto ready = [&] { return !values_.empty() || senders_ == 0; };
-    if (deadline) {
-      clock_->wait_until(lock, changed_, *deadline, std::stop_token{}, ready);
+    if (ready()) {
+      // Nothing to wait for.
+    } else if (deadline) {
+      // A deadline already passed (a look without waiting) needs no wait.
+      if (*deadline > clock_->now()) clock_->wait_until(lock, changed_, *deadline, std::stop_token{}, ready);
     } else {
       changed_.wait(lock, ready);
     }

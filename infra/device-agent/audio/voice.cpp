@@ -42,22 +42,29 @@ void write_device_samples_into(std::span<const float> samples, const DeviceSampl
   const std::size_t width = format.is_float ? 4 : 2;
   const std::size_t fit = std::min(samples.size(), out.size() / (channels * width));
   std::uint8_t* at = out.data();
-  for (const float x : samples.first(fit)) {
-    std::uint8_t bytes[4];
-    if (format.is_float) {
+  // The two formats apart, so that each sample's bytes are copied with a
+  // fixed width.
+  if (format.is_float) {
+    for (const float x : samples.first(fit)) {
       const float value = std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f);
       const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-      for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    } else {
-      double scaled = std::isnan(x) ? 0.0 : std::round(static_cast<double>(x) * 32767.0);
-      scaled = std::clamp(scaled, -32768.0, 32767.0);
-      const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled));
-      bytes[0] = static_cast<std::uint8_t>(bits);
-      bytes[1] = static_cast<std::uint8_t>(bits >> 8);
+      const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+                                     static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
+      for (std::size_t c = 0; c < channels; ++c) {
+        std::memcpy(at, bytes, 4);
+        at += 4;
+      }
     }
+    return;
+  }
+  for (const float x : samples.first(fit)) {
+    double scaled = std::isnan(x) ? 0.0 : std::round(static_cast<double>(x) * 32767.0);
+    scaled = std::clamp(scaled, -32768.0, 32767.0);
+    const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled));
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8)};
     for (std::size_t c = 0; c < channels; ++c) {
-      std::memcpy(at, bytes, width);
-      at += width;
+      std::memcpy(at, bytes, 2);
+      at += 2;
     }
   }
 }

@@ -186,6 +186,102 @@ TEST(VoiceOutput, AnUnusableMixIsReportedBeforeTheFailedInitialize) {
   EXPECT_EQ(agent_error_text(gone.report->error()).rfind("OSError: the virtual cable isn't there now: ", 0), 0u);
 }
 
+// The simulated speakers as the voice thread sees them: the engine takes a
+// period (480 frames at 48 kHz) at each 10 ms pass on the event's beat, and
+// those frames are played at the pass; what is written at a pass's instant
+// after it waits for the next one, and a short buffer is taken whole.
+TEST(VoiceOutput, TheSimulatedSpeakersTakeAPeriodAtEachPassOfTheEventsBeat) {
+  ManualClock clock;
+  auto desktop = load(clock, kFloatStereo);
+  seam::Platform& platform = *desktop;
+  auto opened = open_endpoint_client(platform, "spk", "the speakers");
+  ASSERT_TRUE(opened);
+  seam::AudioClientRef client = std::move(*opened);
+  auto mix = client->get_mix_format();
+  ASSERT_TRUE(mix);
+  ASSERT_FALSE(client->initialize(seam::audio_stream::share_mode_shared, seam::audio_stream::flag_event_callback,
+                                  1'000'000, 0, *mix)
+                   .failed());
+  ASSERT_TRUE(check_mix_format(platform, *mix));
+  clock.advance(3ms);  // the beat: 3 ms, 13 ms, 23 ms, …
+  const auto beat = clock.now();
+  auto event = create_stream_event(platform);
+  ASSERT_TRUE(event);
+  ASSERT_FALSE(client->set_event_handle(*event).failed());
+  auto render = client->get_render_client();
+  ASSERT_TRUE(render && *render);
+  clock.advance(4ms);
+  ASSERT_FALSE(client->start().failed());
+
+  const auto padding = [&] {
+    auto held = client->get_current_padding();
+    EXPECT_TRUE(held);
+    return held.value_or(0);
+  };
+  // 1 000 real frames, frame i holding the value i / 1000.
+  auto buffer = (*render)->get_buffer(1'000);
+  ASSERT_TRUE(buffer);
+  std::vector<float> ramp(1'000);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 1000.0f;
+  write_device_samples_into(ramp, DeviceSampleFormat{true, 32, 48'000, 2}, *buffer);
+  ASSERT_FALSE((*render)->release_buffer(1'000, 0).failed());
+  EXPECT_EQ(padding(), 1'000u);
+
+  // The event wakes its waiter at the pass, when the padding falls.
+  EXPECT_EQ(platform.audio().wait_for_event(*event, 20), seam::wait_result::object_0);
+  EXPECT_EQ(clock.now(), beat + 10ms);
+  EXPECT_EQ(padding(), 520u);
+  clock.advance(9'999us);
+  EXPECT_EQ(padding(), 520u);
+  clock.advance(1us);
+  EXPECT_EQ(padding(), 40u);
+  // Written at the instant of the next pass (50 silent frames, then 100 of
+  // 0.5): that pass takes only the 40 there before, these wait a pass more.
+  clock.advance(10ms);
+  const auto write = [&](std::uint32_t frames, bool real) {
+    auto more = (*render)->get_buffer(frames);
+    ASSERT_TRUE(more);
+    write_device_samples_into(std::vector<float>(frames, 0.5f), DeviceSampleFormat{true, 32, 48'000, 2}, *more);
+    ASSERT_FALSE((*render)->release_buffer(frames, real ? 0 : seam::audio_stream::buffer_silent).failed());
+  };
+  write(50, false);
+  write(100, true);
+  EXPECT_EQ(padding(), 150u);
+  clock.advance(10ms);
+  EXPECT_EQ(padding(), 0u);
+
+  // Every real frame played, in order, at the pass that took it; the
+  // silent ones are not kept.
+  const auto at = [&](std::size_t frame) { return desktop->audio().played_at(u"spk", frame * 8); };
+  const auto played = floats_of(desktop->audio().recording(u"spk"));
+  ASSERT_EQ(played.size(), 2u * 1'100u);
+  EXPECT_FLOAT_EQ(played[2 * 999], 0.999f);
+  EXPECT_FLOAT_EQ(played[2 * 1'000], 0.5f);
+  EXPECT_EQ(at(0), beat + 10ms);
+  EXPECT_EQ(at(479), beat + 10ms);
+  EXPECT_EQ(at(480), beat + 20ms);
+  EXPECT_EQ(at(959), beat + 20ms);
+  EXPECT_EQ(at(960), beat + 30ms);
+  EXPECT_EQ(at(999), beat + 30ms);
+  EXPECT_EQ(at(1'000), beat + 40ms);
+  EXPECT_EQ(at(1'099), beat + 40ms);
+  EXPECT_EQ(at(1'100), std::nullopt);
+
+  // Stopped and started again between passes, the stream keeps the
+  // endpoint's beat.
+  ASSERT_FALSE(client->stop().failed());
+  clock.advance(5ms);
+  ASSERT_FALSE(client->start().failed());
+  write(10, true);
+  clock.advance(4'999us);
+  EXPECT_EQ(padding(), 10u);
+  clock.advance(1us);
+  EXPECT_EQ(padding(), 0u);
+  EXPECT_EQ(at(1'100), beat + 50ms);
+  ASSERT_FALSE(client->stop().failed());
+  platform.audio().close_event(*event);
+}
+
 // The thread on its own, the clock moved only by its own waits.
 struct Running {
   std::promise<void> ended;
