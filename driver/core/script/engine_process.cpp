@@ -42,7 +42,7 @@ std::optional<ScriptErrorKind> kind_from_label(std::string_view label) {
   return std::nullopt;
 }
 
-std::expected<HostRequest, std::string> decode_request(const Json& record) {
+std::expected<HostRequest, std::string> decode_request(Json& record) {
   HostRequest request;
   auto id = record.find("id");
   auto op = string_member(record, "op");
@@ -55,7 +55,7 @@ std::expected<HostRequest, std::string> decode_request(const Json& record) {
   }
   request.id = id->get<std::uint64_t>();
   request.op = std::move(*op);
-  request.args = *args;
+  request.args = std::move(*args);
   request.line = *line;
   request.call = *call;
   return request;
@@ -238,21 +238,25 @@ bool ScriptEngineProcess::start(const EngineStart& start) {
 }
 
 bool ScriptEngineProcess::reply(std::uint64_t id, const HostReply& reply) {
-  Json body = Json::object();
+  std::string line;
   if (const auto* value = std::get_if<Json>(&reply)) {
-    body["ok"] = true;
-    body["result"] = *value;
+    // The record's text as the writer below would give it, without a copy
+    // of the result: {"type":"reply","id":N,"reply":{"ok":true,"result":...}}.
+    line = R"({"type":"reply","id":)" + std::to_string(id) + R"(,"reply":{"ok":true,"result":)";
+    line += value->dump(-1, ' ', false, Json::error_handler_t::replace);
+    line += "}}\n";
   } else {
     const auto& error = std::get<HostOperationError>(reply);
+    Json body = Json::object();
     body["ok"] = false;
     body["message"] = error.message;
     body["code"] = error.code;
+    Json record = Json::object();
+    record["type"] = "reply";
+    record["id"] = id;
+    record["reply"] = std::move(body);
+    line = wire::to_line(record);
   }
-  Json record = Json::object();
-  record["type"] = "reply";
-  record["id"] = id;
-  record["reply"] = std::move(body);
-  std::string line = wire::to_line(record);
   if (line.size() > wire::kMaxReplyLine) {
     // Too large to cross: the script gets a failed call instead.
     Json refusal = Json::object();
@@ -359,7 +363,7 @@ bool ScriptEngineProcess::take_lines() {
     at = nl + 1;
     wire::Parsed parsed = wire::parse_bounded(line);
     if (!parsed.value || !parsed.value->is_object()) return misbehaved("the script engine sent a malformed record");
-    const Json& record = *parsed.value;
+    Json& record = *parsed.value;
     auto type = string_member(record, "type").value_or("");
     if (type == "request") {
       if (length > wire::kMaxRequestLine) return misbehaved("the script engine sent a driver call larger than 8 MiB");
