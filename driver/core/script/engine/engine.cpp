@@ -311,7 +311,7 @@ bool stack_line(JSContext* cx, JS::HandleObject stack, double* line) {
 
 // Frames of a first, short capture: a driver call's script frame is most
 // often the second or third.
-constexpr std::uint32_t kShortCaptureFrames = 8;
+constexpr std::uint32_t kShortCaptureFrames = 3;
 
 // __line (): the script line of the driver call its caller makes, as the
 // prelude would read it from the stack of an Error made one call deeper

@@ -158,6 +158,18 @@ class Bridge final : public engine::HostChannel {
           until = std::min(until, options_.deadline);
         }
       }
+      if (until - now > kReceiveBound + kReceiveMargin && bounded_receive()) {
+        // Far from any deadline: one blocking receive, bounded by the
+        // socket's receive timeout, instead of a poll and a receive. Only
+        // this thread reads while it waits (the reader thread sees
+        // `engine_reading_`), so the bytes are taken under the stream's
+        // lock after the receive.
+        ssize_t n = ::recv(kFd, engine_chunk_, sizeof engine_chunk_, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        std::lock_guard io(io_mutex_);
+        if (n <= 0 || !take_bytes(engine_chunk_, static_cast<std::size_t>(n))) stream_ended();
+        continue;
+      }
       auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
       pollfd pfd{kFd, POLLIN, 0};
       int r = ::poll(&pfd, 1, static_cast<int>(std::clamp<long long>(left, 0, 1 << 30)));
@@ -260,14 +272,33 @@ class Bridge final : public engine::HostChannel {
     ssize_t n = ::recv(kFd, chunk_, sizeof chunk_, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (n <= 0) return false;
+    return take_bytes(chunk_, static_cast<std::size_t>(n));
+  }
+
+  // Under `io_mutex_`: handles `n` bytes read; false at the end of the
+  // stream.
+  bool take_bytes(char const* bytes, std::size_t n) {
+    if (ended_) return false;
     try {
-      pending_.append(chunk_, static_cast<std::size_t>(n));
+      pending_.append(bytes, n);
     } catch (std::bad_alloc const&) {
       discarding_ = true;
       pending_.clear();
     }
     take_lines();
     return true;
+  }
+
+  // The engine thread's receives block for at most kReceiveBound (the
+  // socket's receive timeout, set once; the reader thread never blocks in
+  // a receive). False when the timeout could not be set.
+  bool bounded_receive() {
+    if (!receive_bound_set_) {
+      timeval bound{0, static_cast<suseconds_t>(std::chrono::microseconds(kReceiveBound).count())};
+      receive_bound_ok_ = ::setsockopt(kFd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) == 0;
+      receive_bound_set_ = true;
+    }
+    return receive_bound_ok_;
   }
 
   // Under `io_mutex_`.
@@ -404,6 +435,14 @@ class Bridge final : public engine::HostChannel {
   bool engine_reading_ = false;  // the engine thread waits for a reply and reads
   SteadyClock::time_point engine_left_{};  // when it last stopped reading
   static constexpr std::chrono::milliseconds kQuiet{2};
+  // A blocking receive is used only while the nearest deadline is further
+  // than its bound and a margin (the kernel rounds the timeout up to its
+  // clock tick); closer to it the wait polls to the millisecond.
+  static constexpr std::chrono::milliseconds kReceiveBound{100};
+  static constexpr std::chrono::milliseconds kReceiveMargin{20};
+  bool receive_bound_set_ = false;  // the engine thread's own
+  bool receive_bound_ok_ = false;
+  char engine_chunk_[65536];
   static constexpr std::chrono::milliseconds kWhileEngineReads{10};
   // What has been read and not yet handled, and the stream's state: only
   // under `io_mutex_`, by whichever thread reads.
