@@ -379,7 +379,8 @@ class Bridge final : public engine::HostChannel {
     std::size_t result_at = at + kReplyMiddle.size();
     if (result_at + 2 > line.size()) return false;
     std::string_view result = line.substr(result_at, line.size() - 2 - result_at);
-    if (!wire::json_text_within(result)) return false;
+    // Two levels inside the record, whose whole nesting is bounded.
+    if (!wire::json_text_within(result, wire::kMaxDepth - 2)) return false;
     deliver(id, engine::HostSuccess{std::string(line.substr(reply_at, line.size() - 1 - reply_at))});
     return true;
   }

@@ -166,10 +166,10 @@ inline Parsed parse_bounded(std::string_view text) {
   return out;
 }
 
-// Whether `text` is one well-formed JSON text nested at most kMaxDepth deep
-// (what parse_bounded would take), without building its value.
-inline bool json_text_within(std::string_view text) {
-  if (!nesting_within(text)) return false;
+// Whether `text` is one well-formed JSON text nested at most `limit` deep
+// (what parse_bounded would take at kMaxDepth), without building its value.
+inline bool json_text_within(std::string_view text, std::size_t limit = kMaxDepth) {
+  if (!nesting_within(text, limit)) return false;
   try {
     return nlohmann::ordered_json::accept(text);
   } catch (std::exception const&) {
