@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "driver/core/script/engine/records.h"
@@ -42,7 +43,7 @@ std::optional<ScriptErrorKind> kind_from_label(std::string_view label) {
   return std::nullopt;
 }
 
-std::expected<HostRequest, std::string> decode_request(const Json& record) {
+std::expected<HostRequest, std::string> decode_request(Json& record) {
   HostRequest request;
   auto id = record.find("id");
   auto op = string_member(record, "op");
@@ -55,9 +56,79 @@ std::expected<HostRequest, std::string> decode_request(const Json& record) {
   }
   request.id = id->get<std::uint64_t>();
   request.op = std::move(*op);
-  request.args = *args;
+  request.args = std::move(*args);
   request.line = *line;
   request.call = *call;
+  return request;
+}
+
+// The number of a run of decimal digits without a leading zero (the JSON
+// form), at most `max`.
+std::optional<std::uint64_t> plain_number(std::string_view digits, std::uint64_t max) {
+  if (digits.empty() || digits.size() > 20 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size() || value > max) return std::nullopt;
+  return value;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A driver call in the form the helper writes it,
+// {"type":"request","id":N,"op":"...","args":{...},"line":N,"call":N},
+// with an operation name of printable ASCII without escapes: read without
+// parsing the whole record. Anything else (nullopt) is read by the full
+// parse, which gives the same request for every line this one takes.
+std::optional<HostRequest> plain_request(std::string_view line) {
+  constexpr std::string_view kHead = R"({"type":"request","id":)";
+  constexpr std::string_view kOp = R"(,"op":")";
+  constexpr std::string_view kArgs = R"(,"args":)";
+  constexpr std::string_view kLine = R"(,"line":)";
+  constexpr std::string_view kCall = R"(,"call":)";
+  if (!line.starts_with(kHead) || !line.ends_with('}')) return std::nullopt;
+  std::size_t at = kHead.size();
+  std::size_t begin = at;
+  while (at < line.size() && is_digit(line[at])) ++at;
+  auto id = plain_number(line.substr(begin, at - begin), UINT64_MAX);
+  if (!id || line.substr(at, kOp.size()) != kOp) return std::nullopt;
+  at += kOp.size();
+  begin = at;
+  while (at < line.size() && line[at] >= 0x20 && line[at] <= 0x7E && line[at] != '"' && line[at] != '\\') ++at;
+  if (at >= line.size() || line[at] != '"') return std::nullopt;
+  std::string_view op = line.substr(begin, at - begin);
+  ++at;
+  if (line.substr(at, kArgs.size()) != kArgs) return std::nullopt;
+  const std::size_t args_begin = at + kArgs.size();
+  // The end: ,"line":N,"call":N}
+  std::size_t end = line.size() - 1;
+  std::size_t digits_end = end;
+  while (end > args_begin && is_digit(line[end - 1])) --end;
+  auto call = plain_number(line.substr(end, digits_end - end), 0xFFFFFFFFu);
+  if (!call || end < args_begin + kCall.size() || line.substr(end - kCall.size(), kCall.size()) != kCall) {
+    return std::nullopt;
+  }
+  end -= kCall.size();
+  digits_end = end;
+  while (end > args_begin && is_digit(line[end - 1])) --end;
+  auto call_line = plain_number(line.substr(end, digits_end - end), 0xFFFFFFFFu);
+  if (!call_line || end < args_begin + kLine.size() || line.substr(end - kLine.size(), kLine.size()) != kLine) {
+    return std::nullopt;
+  }
+  end -= kLine.size();
+  std::string_view args = line.substr(args_begin, end - args_begin);
+  // One level inside the record, whose whole nesting is bounded.
+  if (!wire::json_text_is_object(args) || !wire::nesting_within(args, wire::kMaxDepth - 1)) return std::nullopt;
+  HostRequest request;
+  try {
+    request.args = Json::parse(args);
+  } catch (Json::exception const&) {
+    return std::nullopt;
+  }
+  if (!request.args.is_object()) return std::nullopt;
+  request.id = *id;
+  request.op = std::string(op);
+  request.line = static_cast<std::uint32_t>(*call_line);
+  request.call = static_cast<std::uint32_t>(*call);
   return request;
 }
 
@@ -238,21 +309,25 @@ bool ScriptEngineProcess::start(const EngineStart& start) {
 }
 
 bool ScriptEngineProcess::reply(std::uint64_t id, const HostReply& reply) {
-  Json body = Json::object();
+  std::string line;
   if (const auto* value = std::get_if<Json>(&reply)) {
-    body["ok"] = true;
-    body["result"] = *value;
+    // The record's text as the writer below would give it, without a copy
+    // of the result: {"type":"reply","id":N,"reply":{"ok":true,"result":...}}.
+    line = R"({"type":"reply","id":)" + std::to_string(id) + R"(,"reply":{"ok":true,"result":)";
+    line += value->dump(-1, ' ', false, Json::error_handler_t::replace);
+    line += "}}\n";
   } else {
     const auto& error = std::get<HostOperationError>(reply);
+    Json body = Json::object();
     body["ok"] = false;
     body["message"] = error.message;
     body["code"] = error.code;
+    Json record = Json::object();
+    record["type"] = "reply";
+    record["id"] = id;
+    record["reply"] = std::move(body);
+    line = wire::to_line(record);
   }
-  Json record = Json::object();
-  record["type"] = "reply";
-  record["id"] = id;
-  record["reply"] = std::move(body);
-  std::string line = wire::to_line(record);
   if (line.size() > wire::kMaxReplyLine) {
     // Too large to cross: the script gets a failed call instead.
     Json refusal = Json::object();
@@ -357,9 +432,14 @@ bool ScriptEngineProcess::take_lines() {
     std::string_view line(pending_.data() + at, nl - at);
     const std::size_t length = nl - at;
     at = nl + 1;
+    if (auto request = plain_request(line)) {
+      if (length > wire::kMaxRequestLine) return misbehaved("the script engine sent a driver call larger than 8 MiB");
+      push(std::move(*request));
+      continue;
+    }
     wire::Parsed parsed = wire::parse_bounded(line);
     if (!parsed.value || !parsed.value->is_object()) return misbehaved("the script engine sent a malformed record");
-    const Json& record = *parsed.value;
+    Json& record = *parsed.value;
     auto type = string_member(record, "type").value_or("");
     if (type == "request") {
       if (length > wire::kMaxRequestLine) return misbehaved("the script engine sent a driver call larger than 8 MiB");

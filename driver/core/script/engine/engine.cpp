@@ -222,16 +222,21 @@ bool host_function(JSContext* cx, unsigned argc, JS::Value* vp) {
       run->stop->interrupt();
       return false;
     }
-    wire::Parsed parsed = wire::parse_bounded(wire::replace_lone_surrogate_escapes(text));
-    if (!parsed.value) {
-      return set_result_string(cx, args,
-                               failure_reply("bad arguments: " + parsed.error, "invalid_args", ordinal));
+    // JSON.stringify writes lone surrogates as escapes the records refuse.
+    if (text.find("\\u") != std::string::npos) text = wire::replace_lone_surrogate_escapes(text);
+    if (!wire::json_text_within(text)) {
+      wire::Parsed parsed = wire::parse_bounded(text);
+      if (!parsed.value) {
+        return set_result_string(cx, args,
+                                 failure_reply("bad arguments: " + parsed.error, "invalid_args", ordinal));
+      }
+      text = parsed.value->dump(-1, ' ', false, Json::error_handler_t::replace);
     }
-    if (!parsed.value->is_object()) {
+    if (!wire::json_text_is_object(text)) {
       return set_result_string(cx, args,
                                failure_reply("arguments must be an object", "invalid_args", ordinal));
     }
-    call.args = std::move(*parsed.value);
+    call.args = std::move(text);
   } catch (std::bad_alloc const&) {
     JS_ReportOutOfMemory(cx);
     return false;
@@ -244,11 +249,8 @@ bool host_function(JSContext* cx, unsigned argc, JS::Value* vp) {
 
   std::string reply;
   try {
-    if (auto* value = std::get_if<Json>(&answer)) {
-      Json ok = Json::object();
-      ok["ok"] = true;
-      ok["result"] = std::move(*value);
-      reply = ok.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (auto* success = std::get_if<HostSuccess>(&answer)) {
+      reply = std::move(success->reply);
     } else if (auto* failure = std::get_if<HostFailure>(&answer)) {
       reply = failure_reply(failure->message, failure->code,
                             counted ? std::optional<std::uint32_t>(ordinal) : std::nullopt);
@@ -294,22 +296,42 @@ double first_script_line(std::string_view stack) {
 
 namespace {
 
+// The line in the text `BuildStackString` gives for `stack`, as
+// first_script_line reads it; false when the engine failed.
+bool stack_line(JSContext* cx, JS::HandleObject stack, double* line) {
+  *line = 0;
+  if (!stack) return true;
+  JS::RootedString text(cx);
+  if (!JS::BuildStackString(cx, nullptr, stack, &text)) return false;
+  JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, text);
+  if (!chars) return false;
+  *line = first_script_line(chars.get());
+  return true;
+}
+
+// Frames of a first, short capture: a driver call's script frame is most
+// often the second or third.
+constexpr std::uint32_t kShortCaptureFrames = 3;
+
 // __line (): the script line of the driver call its caller makes, as the
 // prelude would read it from the stack of an Error made one call deeper
 // (the first "script.js:" followed by digits in the stack's text, else 0),
 // without the Error, its stack property or a regular expression. The frames
 // are those that Error would hold after its own frame.
+//
+// A short capture is read first: its frames, and so the lines of its text,
+// are the first of the full capture's, so a "script.js:" line found in it
+// is the first one of the full text too. Only when it holds none is the
+// full depth captured and read.
 bool line_function(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   JS::RootedObject stack(cx);
-  if (!JS::CaptureCurrentStack(cx, &stack, JS::StackCapture(JS::MaxFrames(kErrorStackFrames - 1)))) return false;
   double line = 0;
-  if (stack) {
-    JS::RootedString text(cx);
-    if (!JS::BuildStackString(cx, nullptr, stack, &text)) return false;
-    JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, text);
-    if (!chars) return false;
-    line = first_script_line(chars.get());
+  if (!JS::CaptureCurrentStack(cx, &stack, JS::StackCapture(JS::MaxFrames(kShortCaptureFrames)))) return false;
+  if (!stack_line(cx, stack, &line)) return false;
+  if (line == 0 && stack) {
+    if (!JS::CaptureCurrentStack(cx, &stack, JS::StackCapture(JS::MaxFrames(kErrorStackFrames - 1)))) return false;
+    if (!stack_line(cx, stack, &line)) return false;
   }
   args.rval().setNumber(line);
   return true;

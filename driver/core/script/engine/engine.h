@@ -67,7 +67,7 @@ class StopState {
 
 struct HostCall {
   std::string op;
-  nlohmann::ordered_json args;  // an object
+  std::string args;  // the text of a JSON object, checked (wire::object_text_within)
   std::uint32_t line = 0;
   std::uint32_t call = 0;
 };
@@ -77,11 +77,17 @@ struct HostFailure {
   std::optional<std::string> code;
 };
 
+// A successful call's reply as the script reads it: the JSON text
+// {"ok":true,"result":...}.
+struct HostSuccess {
+  std::string reply;
+};
+
 struct ReplyTimedOut {};
 struct ChannelClosed {};
 struct ReplyTooLarge {};
 struct RequestTooLarge {};
-using HostAnswer = std::variant<nlohmann::ordered_json, HostFailure, ReplyTimedOut, ChannelClosed,
+using HostAnswer = std::variant<HostSuccess, HostFailure, ReplyTimedOut, ChannelClosed,
                                 ReplyTooLarge, RequestTooLarge>;
 
 // The asynchronous side as the engine sees it: one request at a time, and

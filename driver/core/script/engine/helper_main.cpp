@@ -39,6 +39,7 @@ namespace {
 using namespace zor::script;
 using engine::SteadyClock;
 using Json = nlohmann::ordered_json;
+using namespace std::string_view_literals;
 
 constexpr int kFd = wire::kHelperSocketFd;
 
@@ -108,16 +109,16 @@ class Bridge final : public engine::HostChannel {
       waiting_id_ = id;
       answer_.reset();
     }
+    // The record written as its fields come, in the order the parent's
+    // reader expects: the arguments are a checked JSON text already.
     std::string line;
     try {
-      Json request = Json::object();
-      request["type"] = "request";
-      request["id"] = id;
-      request["op"] = call.op;
-      request["args"] = call.args;
-      request["line"] = call.line;
-      request["call"] = call.call;
-      line = wire::to_line(request);
+      line.reserve(call.op.size() + call.args.size() + 96);
+      line.append(R"({"type":"request","id":)").append(std::to_string(id)).append(R"(,"op":)");
+      wire::append_json_string(line, call.op);
+      line.append(R"(,"args":)").append(call.args);
+      line.append(R"(,"line":)").append(std::to_string(call.line));
+      line.append(R"(,"call":)").append(std::to_string(call.call)).append("}\n");
     } catch (std::bad_alloc const&) {
       return finish_wait(engine::RequestTooLarge{});
     }
@@ -156,6 +157,18 @@ class Bridge final : public engine::HostChannel {
           }
           until = std::min(until, options_.deadline);
         }
+      }
+      if (until - now > kReceiveBound + kReceiveMargin && bounded_receive()) {
+        // Far from any deadline: one blocking receive, bounded by the
+        // socket's receive timeout, instead of a poll and a receive. Only
+        // this thread reads while it waits (the reader thread sees
+        // `engine_reading_`), so the bytes are taken under the stream's
+        // lock after the receive.
+        ssize_t n = ::recv(kFd, engine_chunk_, sizeof engine_chunk_, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        std::lock_guard io(io_mutex_);
+        if (n <= 0 || !take_bytes(engine_chunk_, static_cast<std::size_t>(n))) stream_ended();
+        continue;
       }
       auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
       pollfd pfd{kFd, POLLIN, 0};
@@ -259,8 +272,15 @@ class Bridge final : public engine::HostChannel {
     ssize_t n = ::recv(kFd, chunk_, sizeof chunk_, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (n <= 0) return false;
+    return take_bytes(chunk_, static_cast<std::size_t>(n));
+  }
+
+  // Under `io_mutex_`: handles `n` bytes read; false at the end of the
+  // stream.
+  bool take_bytes(char const* bytes, std::size_t n) {
+    if (ended_) return false;
     try {
-      pending_.append(chunk_, static_cast<std::size_t>(n));
+      pending_.append(bytes, n);
     } catch (std::bad_alloc const&) {
       discarding_ = true;
       pending_.clear();
@@ -269,12 +289,25 @@ class Bridge final : public engine::HostChannel {
     return true;
   }
 
+  // The engine thread's receives block for at most kReceiveBound (the
+  // socket's receive timeout, set once; the reader thread never blocks in
+  // a receive). False when the timeout could not be set.
+  bool bounded_receive() {
+    if (!receive_bound_set_) {
+      timeval bound{0, static_cast<suseconds_t>(std::chrono::microseconds(kReceiveBound).count())};
+      receive_bound_ok_ = ::setsockopt(kFd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) == 0;
+      receive_bound_set_ = true;
+    }
+    return receive_bound_ok_;
+  }
+
   // Under `io_mutex_`.
   void take_lines() {
     std::size_t nl;
-    while ((nl = pending_.find('\n')) != std::string::npos) {
-      std::string line = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
+    std::size_t at = 0;
+    while ((nl = pending_.find('\n', at)) != std::string::npos) {
+      std::string_view line(pending_.data() + at, nl - at);
+      at = nl + 1;
       if (discarding_) {
         discarding_ = false;
         deliver_too_large();
@@ -282,6 +315,7 @@ class Bridge final : public engine::HostChannel {
         handle_line(line);
       }
     }
+    pending_.erase(0, at);
     if (pending_.size() > wire::kMaxReplyLine) {
       discarding_ = true;
       pending_.clear();
@@ -323,8 +357,37 @@ class Bridge final : public engine::HostChannel {
     deliver(id, engine::ReplyTooLarge{});
   }
 
-  void handle_line(std::string const& line) {
+  // A success reply as the parent writes it: this prefix, the id, the
+  // middle, the result's JSON text and "}}". Its "reply" member is then
+  // the script's reply text as it is, once the result is checked.
+  static constexpr std::string_view kReplyHead = R"({"type":"reply","id":)";
+  static constexpr std::string_view kReplyMiddle = R"(,"reply":{"ok":true,"result":)";
+
+  // Handled when `line` is a success reply in the parent's own form, with a
+  // well-formed result; false for anything else (read in full below).
+  bool handle_success_reply(std::string_view line) {
+    if (!line.starts_with(kReplyHead) || !line.ends_with("}}")) return false;
+    std::size_t at = kReplyHead.size();
+    std::size_t digits = 0;
+    while (at + digits < line.size() && line[at + digits] >= '0' && line[at + digits] <= '9') ++digits;
+    std::uint64_t id = 0;
+    auto [end, ec] = std::from_chars(line.data() + at, line.data() + at + digits, id);
+    if (digits == 0 || ec != std::errc() || (digits > 1 && line[at] == '0')) return false;
+    at += digits;
+    if (line.substr(at, kReplyMiddle.size()) != kReplyMiddle) return false;
+    std::size_t reply_at = at + kReplyMiddle.size() - R"({"ok":true,"result":)"sv.size();
+    std::size_t result_at = at + kReplyMiddle.size();
+    if (result_at + 2 > line.size()) return false;
+    std::string_view result = line.substr(result_at, line.size() - 2 - result_at);
+    // Two levels inside the record, whose whole nesting is bounded.
+    if (!wire::json_text_within(result, wire::kMaxDepth - 2)) return false;
+    deliver(id, engine::HostSuccess{std::string(line.substr(reply_at, line.size() - 1 - reply_at))});
+    return true;
+  }
+
+  void handle_line(std::string_view line) {
     try {
+      if (handle_success_reply(line)) return;
       wire::Parsed parsed = wire::parse_bounded(line);
       if (!parsed.value || !parsed.value->is_object()) return;
       Json& record = *parsed.value;
@@ -333,7 +396,10 @@ class Bridge final : public engine::HostChannel {
         std::uint64_t id = record.value("id", std::uint64_t{0});
         Json& reply = record["reply"];
         if (reply.is_object() && reply.value("ok", false) == true) {
-          deliver(id, reply.contains("result") ? std::move(reply["result"]) : Json(nullptr));
+          Json ok = Json::object();
+          ok["ok"] = true;
+          ok["result"] = reply.contains("result") ? std::move(reply["result"]) : Json(nullptr);
+          deliver(id, engine::HostSuccess{ok.dump(-1, ' ', false, Json::error_handler_t::replace)});
         } else {
           engine::HostFailure failure;
           failure.message = reply.is_object() && reply.contains("message") && reply["message"].is_string()
@@ -370,6 +436,14 @@ class Bridge final : public engine::HostChannel {
   bool engine_reading_ = false;  // the engine thread waits for a reply and reads
   SteadyClock::time_point engine_left_{};  // when it last stopped reading
   static constexpr std::chrono::milliseconds kQuiet{2};
+  // A blocking receive is used only while the nearest deadline is further
+  // than its bound and a margin (the kernel rounds the timeout up to its
+  // clock tick); closer to it the wait polls to the millisecond.
+  static constexpr std::chrono::milliseconds kReceiveBound{100};
+  static constexpr std::chrono::milliseconds kReceiveMargin{20};
+  bool receive_bound_set_ = false;  // the engine thread's own
+  bool receive_bound_ok_ = false;
+  char engine_chunk_[65536];
   static constexpr std::chrono::milliseconds kWhileEngineReads{10};
   // What has been read and not yet handled, and the stream's state: only
   // under `io_mutex_`, by whichever thread reads.

@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -424,6 +426,75 @@ TEST(ScriptBridge, ALargeReplyArrivesAsAFailedCall) {
                        });
   ASSERT_NE(value_of(run), nullptr);
   EXPECT_EQ(*value_of(run), "too_large");
+}
+
+// What the parent makes of a helper's driver-call line: the helper's own
+// form is read without a parse of the whole record, every other form by
+// the full parse, and both give the same request or the same refusal. A
+// stand-in helper (a shell script) writes each line.
+TEST(ScriptEngineProcessRecords, RequestLinesReadTheSameInEveryForm) {
+  auto nested = [](int depth) {
+    std::string v = "1";
+    for (int i = 0; i < depth; ++i) v = "[" + v + "]";
+    return R"({"type":"request","id":1,"op":"a","args":{"v":)" + v + R"(},"line":1,"call":1})";
+  };
+  struct Case {
+    std::string line;
+    std::optional<HostRequest> request;  // else the misbehaviour's text
+    std::string refusal;
+  } cases[] = {
+      {R"({"type":"request","id":7,"op":"click","args":{"x":1,"y":[2]},"line":3,"call":1})",
+       HostRequest{7, "click", Json{{"x", 1}, {"y", {2}}}, 3, 1}, ""},
+      {R"({"type":"request","id":7,"op":"cl\u0069ck","args":{},"line":3,"call":1})", HostRequest{7, "click", Json::object(), 3, 1}, ""},
+      {"{\"type\":\"request\",\"id\":2,\"op\":\"\xC3\xA9\",\"args\":{},\"line\":0,\"call\":0}",
+       HostRequest{2, "\xC3\xA9", Json::object(), 0, 0}, ""},
+      {R"({ "type": "request", "id": 3, "op": "a", "args": { }, "line": 4, "call": 5 })", HostRequest{3, "a", Json::object(), 4, 5}, ""},
+      {R"({"type":"request","id":1,"op":"a","args":{"k":"},\"line\":9,\"call\":9}"},"line":2,"call":3})",
+       HostRequest{1, "a", Json{{"k", R"(},"line":9,"call":9})"}}, 2, 3}, ""},
+      {R"({"type":"request","id":1,"op":"a","args":{},"line":1,"call":1,"x":2})", HostRequest{1, "a", Json::object(), 1, 1}, ""},
+      {R"({"type":"request","id":1,"op":"a","args":{},"line":4294967295,"call":4294967295})",
+       HostRequest{1, "a", Json::object(), 4294967295u, 4294967295u}, ""},
+      {nested(254), HostRequest{1, "a", Json::parse(nested(254))["args"], 1, 1}, ""},
+      {nested(255), std::nullopt, "the script engine sent a malformed record"},
+      {R"({"type":"request","id":07,"op":"a","args":{},"line":1,"call":1})", std::nullopt, "the script engine sent a malformed record"},
+      {R"({"type":"request","id":1,"op":"a","args":{},"line":4294967296,"call":1})", std::nullopt,
+       "the script engine sent a malformed driver call"},
+      {R"({"type":"request","id":1,"op":"a","args":[1],"line":1,"call":1})", std::nullopt,
+       "the script engine sent a malformed driver call"},
+      {R"({"type":"request","id":1,"op":"a","args":{"a":1},"line":1,"call":1},"line":1,"call":1})", std::nullopt,
+       "the script engine sent a malformed record"},
+      {"{\"type\":\"request\",\"id\":1,\"op\":\"a\",\"args\":{\"s\":\"\xFF\"},\"line\":1,\"call\":1}", std::nullopt,
+       "the script engine sent a malformed record"},
+  };
+  auto dir = std::filesystem::temp_directory_path() / ("zor-request-lines-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  int n = 0;
+  for (const auto& c : cases) {
+    auto program = dir / ("helper" + std::to_string(n++) + ".sh");
+    {
+      std::ofstream out(program);
+      out << "#!/bin/sh\n/bin/cat >&3 <<'EOF'\n" << c.line << "\nEOF\nexec /bin/cat <&3 >/dev/null\n";
+    }
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    auto process = ScriptEngineProcess::spawn(program, system_clock());
+    ASSERT_TRUE(process) << process.error();
+    auto record = (*process)->next(system_clock().now() + 20s, {});
+    if (c.request) {
+      auto* request = std::get_if<HostRequest>(&record);
+      ASSERT_NE(request, nullptr) << c.line;
+      EXPECT_EQ(request->id, c.request->id) << c.line;
+      EXPECT_EQ(request->op, c.request->op) << c.line;
+      EXPECT_EQ(request->args, c.request->args) << c.line;
+      EXPECT_EQ(request->line, c.request->line) << c.line;
+      EXPECT_EQ(request->call, c.request->call) << c.line;
+    } else {
+      auto* bad = std::get_if<EngineMisbehaved>(&record);
+      ASSERT_NE(bad, nullptr) << c.line;
+      EXPECT_EQ(bad->message, c.refusal) << c.line;
+    }
+    (*process)->kill_and_reap();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ScriptEngineProcessLife, AHelperThatCannotStartSaysWhy) {
