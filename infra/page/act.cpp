@@ -86,24 +86,17 @@ std::string locator_display(const std::optional<std::vector<LocatorStep>>& steps
   return out;
 }
 
-OpeningRead act_script_read(const GwWebPage& arguments) {
+std::expected<Json, std::string> run_act_script(CdpSession& session, const GwWebPage& arguments,
+                                                const PageWait& wait) {
+  const Json operation = act_operation(arguments);
   std::string expression = "(";
   expression += act_script();
   expression += ")(";
-  expression += compact(act_operation(arguments));
+  expression += compact(operation);
   expression += ")";
-  return {std::move(expression), std::chrono::milliseconds(std::uint64_t{arguments.timeout.value_or(kElementWaitMs)} +
-                                                           kScriptGraceMs)};
-}
-
-std::expected<Json, std::string> run_act_script(CdpSession& session, const GwWebPage& arguments,
-                                                const PageWait& wait) {
-  OpeningRead read = act_script_read(arguments);
-  // The tab layer may have sent it already, with the attach's set-up.
-  std::optional<CdpSession::OpenedRead> opened = std::exchange(session.opened_read, std::nullopt);
-  auto answer = opened && opened->expression == read.expression
-                    ? std::move(opened->answer)
-                    : page_evaluate(session, read.expression, read.limit, wait);
+  const auto limit = std::chrono::milliseconds(std::uint64_t{arguments.timeout.value_or(kElementWaitMs)} +
+                                               kScriptGraceMs);
+  auto answer = page_evaluate(session, expression, limit, wait);
   if (!answer) {
     return std::unexpected(browser_failure_text(answer.error()));
   }
@@ -407,16 +400,7 @@ void wait_load_state(CdpSession& session, std::string_view state, milliseconds l
 }
 
 PageAction page_act(GwWebPage arguments) {
-  // Element actions and an element's picture open with the action script.
-  const std::string& name = arguments.action;
-  static constexpr std::string_view kOwnHandling[] = {"goto", "reload", "go_back", "go_forward",
-                                                     "wait_for_load_state", "text", "evaluate", "close"};
-  std::optional<OpeningRead> opening;
-  if (name == "screenshot" ? arguments.locator.has_value()
-                           : std::find(std::begin(kOwnHandling), std::end(kOwnHandling), name) == std::end(kOwnHandling)) {
-    opening = act_script_read(arguments);
-  }
-  auto body = [arguments = std::move(arguments)](CdpSession& session, const PageWait& wait) -> Outcome {
+  return [arguments = std::move(arguments)](CdpSession& session, const PageWait& wait) -> Outcome {
     const std::string& action = arguments.action;
     if (action == "goto") return go_to(session, arguments, wait);
     if (action == "reload") return reload(session, arguments, wait);
@@ -432,7 +416,6 @@ PageAction page_act(GwWebPage arguments) {
     if (action == "close") return std::unexpected(std::string("close is the tab's owner's to do"));
     return element_action(session, arguments, wait);
   };
-  return PageAction(std::move(body), std::move(opening));
 }
 
 }  // namespace zor::infra::page

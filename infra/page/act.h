@@ -37,12 +37,7 @@ Json act_operation(const GwWebPage& arguments);
 // ".first", ".last", ".nth(n)", ...
 std::string locator_display(const std::optional<std::vector<LocatorStep>>& steps);
 
-// The script's evaluation for one operation: the expression and its limit
-// (`timeout` + 5000 ms).
-OpeningRead act_script_read(const GwWebPage& arguments);
-
-// Runs the script in the attached tab within `timeout` + 5000 ms (or takes
-// the session's `opened_read` of the same expression, which it clears): the
+// Runs the script in the attached tab within `timeout` + 5000 ms: the
 // answer object when its "ok" is true; else "the browser: " + the
 // evaluation's failure, or the locator's display, ".", the action, ": " and
 // the page's "error" ("it failed" when it gave none).

@@ -538,42 +538,10 @@ std::expected<Json, CdpError> reply_result(const Json& message) {
   return result != nullptr ? *result : Json::object();
 }
 
-using Kept = std::vector<std::optional<std::expected<Json, CdpError>>>;
-
-// Reads one message and keeps it in `got` when it is the reply to one of
-// `ids` (the first reply to an id counts); what ended the reading instead.
-std::optional<CdpError> take_one(CdpSession& session, std::span<const std::uint64_t> ids, Kept& got, bool to_tab,
-                                 const PageWait& wait) {
-  auto message = cdp_next_message(session, wait);
-  if (!message) {
-    return std::move(message.error());
-  }
-  if (!message->is_object()) {
-    return std::nullopt;
-  }
-  const Json* value = find_member(*message, "id");
-  const auto slot = value != nullptr && value->is_number_unsigned()
-                        ? std::find(ids.begin(), ids.end(), value->get<std::uint64_t>())
-                        : ids.end();
-  if (slot == ids.end()) {
-    // A tab that goes away under a command sent to it never answers: its
-    // detach ends the wait.
-    if (to_tab && session.session_id && tab_detached(*message, *session.session_id)) {
-      return closed_error("the tab was closed");
-    }
-    return std::nullopt;
-  }
-  auto& kept = got[static_cast<std::size_t>(slot - ids.begin())];
-  if (!kept) {
-    kept = reply_result(*message);
-  }
-  return std::nullopt;
-}
-
 // The replies to the commands of `ids` (sent in that order), whatever order
 // the browser answered in, and what ended the wait when some are missing.
 struct Replies {
-  Kept got;
+  std::vector<std::optional<std::expected<Json, CdpError>>> got;
   std::optional<CdpError> ended;
 };
 
@@ -582,10 +550,33 @@ struct Replies {
 Replies await_replies(CdpSession& session, std::span<const std::uint64_t> ids, bool to_tab, const PageWait& wait) {
   Replies out;
   out.got.resize(ids.size());
-  while (std::any_of(out.got.begin(), out.got.end(), [](const auto& reply) { return !reply.has_value(); })) {
-    if (auto ended = take_one(session, ids, out.got, to_tab, wait)) {
-      out.ended = std::move(ended);
+  std::size_t missing = ids.size();
+  while (missing > 0) {
+    auto message = cdp_next_message(session, wait);
+    if (!message) {
+      out.ended = std::move(message.error());
       return out;
+    }
+    if (!message->is_object()) {
+      continue;
+    }
+    const Json* value = find_member(*message, "id");
+    const auto slot = value != nullptr && value->is_number_unsigned()
+                          ? std::find(ids.begin(), ids.end(), value->get<std::uint64_t>())
+                          : ids.end();
+    if (slot == ids.end()) {
+      // A tab that goes away under a command sent to it never answers: its
+      // detach ends the wait.
+      if (to_tab && session.session_id && tab_detached(*message, *session.session_id)) {
+        out.ended = closed_error("the tab was closed");
+        return out;
+      }
+      continue;
+    }
+    auto& kept = out.got[static_cast<std::size_t>(slot - ids.begin())];
+    if (!kept) {
+      kept = reply_result(*message);
+      --missing;
     }
   }
   return out;
@@ -611,30 +602,31 @@ std::expected<Json, CdpError> cdp_call(CdpSession& session, std::string_view met
   return std::move(*replies.got.front());
 }
 
-CdpBatch::CdpBatch(CdpSession& session, std::span<const CdpCommand> commands, bool to_tab, const PageWait& wait)
-    : session_(session), to_tab_(to_tab) {
-  ids_.reserve(commands.size());
+std::vector<std::expected<Json, CdpError>> cdp_calls_each(CdpSession& session, std::span<const CdpCommand> commands,
+                                                          bool to_tab, const PageWait& wait) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(commands.size());
+  std::optional<CdpError> unsent;
   for (const CdpCommand& command : commands) {
     auto id = send_command(session, command.method, command.params, to_tab, wait);
     if (!id) {
-      unsent_ = std::move(id.error());
+      unsent = std::move(id.error());
       break;
     }
-    ids_.push_back(*id);
+    ids.push_back(*id);
   }
-  got_.resize(ids_.size());
-}
-
-std::expected<Json, CdpError> CdpBatch::take(std::size_t index, const PageWait& wait) {
-  if (index >= ids_.size()) {
-    return std::unexpected(unsent_.value_or(closed_error(std::string(kBrowserClosed))));
-  }
-  while (!got_[index]) {
-    if (auto ended = take_one(session_, ids_, got_, to_tab_, wait)) {
-      return std::unexpected(std::move(*ended));
+  Replies replies = ids.empty() ? Replies{} : await_replies(session, ids, to_tab, wait);
+  const std::optional<CdpError>& ended = replies.ended ? replies.ended : unsent;
+  std::vector<std::expected<Json, CdpError>> out;
+  out.reserve(commands.size());
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (i < replies.got.size() && replies.got[i]) {
+      out.push_back(std::move(*replies.got[i]));
+    } else {
+      out.push_back(std::unexpected(*ended));
     }
   }
-  return *got_[index];
+  return out;
 }
 
 std::expected<std::vector<Json>, CdpError> cdp_calls(CdpSession& session, std::span<const CdpCommand> commands,

@@ -116,16 +116,6 @@ class CdpSession {
   };
   std::optional<TrailingRead> trailing_read;
 
-  // The outcome of the evaluation an action opens with, which the tab layer
-  // sent together with the attach's set-up commands: the expression and
-  // what `page_evaluate` would have answered for it. The action takes it
-  // instead of evaluating.
-  struct OpenedRead {
-    std::string expression;
-    std::expected<Json, std::string> answer;
-  };
-  std::optional<OpenedRead> opened_read;
-
   struct Socket;
   const std::shared_ptr<Socket>& socket() const { return socket_; }
 
@@ -194,28 +184,11 @@ struct CdpCommand {
 std::expected<std::vector<Json>, CdpError> cdp_calls(CdpSession& session, std::span<const CdpCommand> commands,
                                                      bool to_tab, const PageWait& wait);
 
-// Commands sent together (the browser carries them out in order) whose
-// replies are then taken one at a time, whatever order they come in: a
-// reply that arrives before it is asked for is kept. A reply never taken is
-// left for a later wait to drop, like any late reply.
-class CdpBatch {
- public:
-  // Sends the commands; a failure to send is the outcome of that command
-  // and of every one after it.
-  CdpBatch(CdpSession& session, std::span<const CdpCommand> commands, bool to_tab, const PageWait& wait);
-
-  // The reply to command `index` (its result, or its error's message), or
-  // the failure or end of the wait that came first; a reply that is still
-  // to come may be taken again later.
-  std::expected<Json, CdpError> take(std::size_t index, const PageWait& wait);
-
- private:
-  CdpSession& session_;
-  bool to_tab_;
-  std::vector<std::uint64_t> ids_;
-  std::optional<CdpError> unsent_;
-  std::vector<std::optional<std::expected<Json, CdpError>>> got_;
-};
+// Like `cdp_calls`, but each command's own outcome, in the commands' order;
+// when the connection fails or the wait ends first, every command still
+// without its reply has that failure or end as its outcome.
+std::vector<std::expected<Json, CdpError>> cdp_calls_each(CdpSession& session, std::span<const CdpCommand> commands,
+                                                          bool to_tab, const PageWait& wait);
 
 // The parameters of `page_evaluate`'s Runtime.evaluate, and its reading of
 // that command's outcome (`limit` names the time-out's seconds).

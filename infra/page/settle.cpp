@@ -48,13 +48,17 @@ void settle_page(CdpSession& session, std::chrono::nanoseconds limit, const Page
             std::chrono::duration<double, std::milli>(kQuietTime - kTrailMargin).count() &&
         network_quiet(kQuietTime - kTrailMargin);
     std::expected<Json, std::string> probe;
-    std::optional<CdpBatch> together;
-    const PageWait probe_wait = wait.within(kProbeLimit);
+    std::optional<std::expected<Json, std::string>> trailed;
     if (trail) {
       const CdpCommand both[] = {{"Runtime.evaluate", evaluate_params(kSettleProbe)},
                                  {"Runtime.evaluate", evaluate_params(session.trailing_read->expression)}};
-      together.emplace(session, both, true, probe_wait);
-      probe = evaluation_value(together->take(0, probe_wait), kProbeLimit);
+      auto replies = cdp_calls_each(session, both, true, wait.within(kProbeLimit));
+      probe = evaluation_value(replies[0], kProbeLimit);
+      // A read left without its answer when the probe's wait ended is made
+      // again by the tab layer under its own limit.
+      if (replies[1] || replies[1].error().kind == CdpError::Kind::failed) {
+        trailed = evaluation_value(replies[1], session.trailing_read->limit);
+      }
     } else {
       probe = page_evaluate(session, kSettleProbe, kProbeLimit, wait);
     }
@@ -66,13 +70,8 @@ void settle_page(CdpSession& session, std::chrono::nanoseconds limit, const Page
       }
       const bool quiet_document = probe->is_number() && probe->get<double>() >= 500.0;
       if (quiet_document && network_quiet(kQuietTime)) {
-        if (together) {
-          // A read left without its answer when the probe's wait ends is
-          // made again by the tab layer under its own limit.
-          auto read = together->take(1, probe_wait);
-          if (read || read.error().kind == CdpError::Kind::failed) {
-            session.trailing_read->answer = evaluation_value(read, session.trailing_read->limit);
-          }
+        if (trailed) {
+          session.trailing_read->answer = std::move(*trailed);
         }
         return;
       }

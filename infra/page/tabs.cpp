@@ -134,39 +134,23 @@ std::expected<Json, PageFailure> run_in_tab(CdpSession& session, std::set<std::s
   const Json* sid = find_member(*attached, "sessionId");
   session.session_id = sid != nullptr && sid->is_string() ? std::optional(sid->get<std::string>()) : std::nullopt;
   // The three set-up commands go out together: none depends on another's
-  // answer, and neither does the evaluation the action opens with, which
-  // goes with them.
-  std::vector<CdpCommand> setup = {{"Page.enable", Json::object()},
-                                   {"Page.getFrameTree", Json::object()},
-                                   {"Network.enable", Json::object()}};
-  if (act.opening) {
-    setup.push_back({"Runtime.evaluate", evaluate_params(act.opening->expression)});
+  // answer.
+  const CdpCommand setup[] = {{"Page.enable", Json::object()},
+                              {"Page.getFrameTree", Json::object()},
+                              {"Network.enable", Json::object()}};
+  auto ready = cdp_calls(session, setup, true, wait);
+  if (!ready) {
+    return std::unexpected(command_failure(ready.error(), label));
   }
-  const PageWait opening_wait = act.opening ? wait.within(act.opening->limit) : wait;
-  CdpBatch batch(session, setup, true, wait);
-  Json tree;
-  for (std::size_t i = 0; i < 3; ++i) {
-    auto ready = batch.take(i, wait);
-    if (!ready) {
-      return std::unexpected(command_failure(ready.error(), label));
-    }
-    if (i == 1) {
-      tree = std::move(*ready);
-    }
-  }
+  const Json& tree = (*ready)[1];
   const Json* frame_id = find_member(find_member(find_member(tree, "frameTree"), "frame"), "id");
   session.main_frame_id =
       frame_id != nullptr && frame_id->is_string() ? std::optional(frame_id->get<std::string>()) : std::nullopt;
-  if (act.opening) {
-    session.opened_read = CdpSession::OpenedRead{
-        act.opening->expression, evaluation_value(batch.take(3, opening_wait), act.opening->limit)};
-  }
 
   // The address-and-title read may ride behind the settle's last probe
   // after input (the action's last step).
   session.trailing_read = CdpSession::TrailingRead{std::string(kPlaceRead), kTitleLimit, std::nullopt};
   auto outcome = act(session, wait);
-  session.opened_read.reset();
   auto trailed = std::exchange(session.trailing_read, std::nullopt);
   std::string url;
   std::string title;

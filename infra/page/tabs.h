@@ -4,7 +4,6 @@
 // ones it opened and the ones those opened), the flat attach and detach
 // around one action, and the tool result made of the action's answer.
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -12,7 +11,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "common/json.h"
 #include "infra/page/cdp.h"
@@ -40,32 +38,8 @@ struct PageFailure {
   friend bool operator==(const PageFailure&, const PageFailure&) = default;
 };
 
-// An evaluation an action opens with. It needs nothing of the attach's
-// set-up answers, so the tab layer sends it together with the set-up
-// commands and leaves its outcome in the session's `opened_read` for the
-// action to take: one round trip fewer.
-struct OpeningRead {
-  std::string expression;
-  std::chrono::nanoseconds limit{};
-};
-
-// The action run inside the attached tab, and the evaluation it opens with
-// when that is known beforehand.
-struct PageAction {
-  using Body = std::function<std::expected<ActOutcome, std::string>(CdpSession&, const PageWait&)>;
-
-  template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, PageAction> && std::is_constructible_v<Body, F>)
-  PageAction(F&& body_, std::optional<OpeningRead> opening_ = std::nullopt)
-      : body(std::forward<F>(body_)), opening(std::move(opening_)) {}
-
-  std::expected<ActOutcome, std::string> operator()(CdpSession& session, const PageWait& wait) const {
-    return body(session, wait);
-  }
-
-  Body body;
-  std::optional<OpeningRead> opening;
-};
+// The action run inside the attached tab.
+using PageAction = std::function<std::expected<ActOutcome, std::string>(CdpSession&, const PageWait&)>;
 
 // "<browser>~<target id>".
 std::string tab_label(std::string_view browser, std::string_view target_id);

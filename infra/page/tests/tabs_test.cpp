@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "infra/page/act.h"
 #include "infra/page/tests/chromium.h"
 #include "infra/page/tests/script_server.h"
 
@@ -53,9 +52,6 @@ struct FakeBrowser {
             }
             return {reply(c, {{"sessionId", "S"}})};
           }
-          if (method == "Network.enable" && setup_refuses) {
-            return {Frame::json({{"id", c["id"]}, {"error", {{"message", "Not allowed"}}}})};
-          }
           if (method == "Page.getFrameTree") {
             return {reply(c, {{"frameTree", {{"frame", {{"id", "F"}}}}}})};
           }
@@ -88,7 +84,6 @@ struct FakeBrowser {
   bool attach_refuses = false;
   bool attach_closes = false;
   bool detach_unanswered = false;
-  bool setup_refuses = false;
   Json targets = Json::array();
   std::unique_ptr<PageLoop> loop;
   ScriptServer server;
@@ -157,67 +152,6 @@ TEST(RunInTab, TheDetachsReplyIsNotAwaited) {
   auto second = run_in_tab(*browser.session, browser.owned, "chrome", "T1", "goto", succeed(), PageWait{});
   ASSERT_TRUE(second.has_value()) << second.error().message;
   EXPECT_EQ((*second)["structuredContent"]["title"], "t");
-}
-
-TEST(RunInTab, TheActionsOpeningEvaluationGoesWithTheSetUp) {
-  FakeBrowser browser;
-  browser.owned.insert("T1");
-  std::optional<std::expected<Json, std::string>> seen;
-  const PageAction opening_with_a_sum(
-      [&](CdpSession& session, const PageWait&) -> std::expected<ActOutcome, std::string> {
-        if (session.opened_read && session.opened_read->expression == "1 + 1") seen = session.opened_read->answer;
-        return ActOutcome{};
-      },
-      OpeningRead{"1 + 1", 5s});
-  ASSERT_TRUE(run_in_tab(*browser.session, browser.owned, "chrome", "T1", "count", opening_with_a_sum, PageWait{}));
-  EXPECT_EQ(browser.methods(7), (std::vector<std::string>{"Target.attachToTarget", "Page.enable", "Page.getFrameTree",
-                                                          "Network.enable", "Runtime.evaluate", "Runtime.evaluate",
-                                                          "Target.detachFromTarget"}));
-  EXPECT_EQ(compact(browser.server.commands()[4]["params"]),
-            R"({"expression":"1 + 1","awaitPromise":true,"returnByValue":true,"userGesture":true})");
-  ASSERT_TRUE(seen.has_value());
-  EXPECT_EQ(*seen, Json::parse(R"({"url": "about:blank", "title": "t"})"));
-  EXPECT_FALSE(browser.session->opened_read.has_value());
-
-  // The page tool's element actions open with the action script, evaluated
-  // once: this page answers it with no "ok".
-  GwWebPage count;
-  count.action = "count";
-  const PageAction counting = page_act(count);
-  ASSERT_TRUE(counting.opening.has_value());
-  EXPECT_EQ(counting.opening->expression, act_script_read(count).expression);
-  const std::size_t before = browser.server.await_commands(7).size();
-  auto counted = run_in_tab(*browser.session, browser.owned, "chrome", "T1", "count", counting, PageWait{});
-  EXPECT_EQ(counted.error(), (PageFailure{PageFailure::Form::text, "page.count: it failed"}));
-  const auto methods = browser.methods(before + 6);
-  EXPECT_EQ(std::vector(methods.begin() + static_cast<std::ptrdiff_t>(before), methods.end()),
-            (std::vector<std::string>{"Target.attachToTarget", "Page.enable", "Page.getFrameTree", "Network.enable",
-                                      "Runtime.evaluate", "Target.detachFromTarget"}));
-  for (const char* own : {"goto", "reload", "go_back", "go_forward", "wait_for_load_state", "text", "evaluate",
-                          "close", "screenshot"}) {
-    GwWebPage other;
-    other.action = own;
-    EXPECT_FALSE(page_act(other).opening.has_value()) << own;
-  }
-  GwWebPage shot;
-  shot.action = "screenshot";
-  shot.locator = std::vector<LocatorStep>{};
-  EXPECT_TRUE(page_act(shot).opening.has_value());
-
-  // A set-up command that fails ends the call with the missing tab; the
-  // action does not run.
-  browser.setup_refuses = true;
-  bool ran = false;
-  const PageAction never(
-      [&](CdpSession&, const PageWait&) -> std::expected<ActOutcome, std::string> {
-        ran = true;
-        return ActOutcome{};
-      },
-      OpeningRead{"1 + 1", 5s});
-  auto refused = run_in_tab(*browser.session, browser.owned, "chrome", "T1", "count", never, PageWait{});
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().form, PageFailure::Form::missing_tab);
-  EXPECT_FALSE(ran);
 }
 
 TEST(RunInTab, CloseForgetsTheTabAndASecondCloseIsRefused) {
