@@ -538,18 +538,24 @@ std::expected<Json, CdpError> reply_result(const Json& message) {
   return result != nullptr ? *result : Json::object();
 }
 
-// Takes messages until every command of `ids` (sent in that order) has its
-// reply; the replies come back in the order of `ids`, whatever order the
-// browser answered in.
-std::expected<std::vector<std::expected<Json, CdpError>>, CdpError> await_replies(CdpSession& session,
-                                                                                  std::span<const std::uint64_t> ids,
-                                                                                  bool to_tab, const PageWait& wait) {
-  std::vector<std::optional<std::expected<Json, CdpError>>> got(ids.size());
+// The replies to the commands of `ids` (sent in that order), whatever order
+// the browser answered in, and what ended the wait when some are missing.
+struct Replies {
+  std::vector<std::optional<std::expected<Json, CdpError>>> got;
+  std::optional<CdpError> ended;
+};
+
+// Takes messages until every command of `ids` has its reply, the wait ends
+// or the connection fails.
+Replies await_replies(CdpSession& session, std::span<const std::uint64_t> ids, bool to_tab, const PageWait& wait) {
+  Replies out;
+  out.got.resize(ids.size());
   std::size_t missing = ids.size();
   while (missing > 0) {
     auto message = cdp_next_message(session, wait);
     if (!message) {
-      return std::unexpected(message.error());
+      out.ended = std::move(message.error());
+      return out;
     }
     if (!message->is_object()) {
       continue;
@@ -562,25 +568,26 @@ std::expected<std::vector<std::expected<Json, CdpError>>, CdpError> await_replie
       // A tab that goes away under a command sent to it never answers: its
       // detach ends the wait.
       if (to_tab && session.session_id && tab_detached(*message, *session.session_id)) {
-        return std::unexpected(closed_error("the tab was closed"));
+        out.ended = closed_error("the tab was closed");
+        return out;
       }
       continue;
     }
-    auto& kept = got[static_cast<std::size_t>(slot - ids.begin())];
+    auto& kept = out.got[static_cast<std::size_t>(slot - ids.begin())];
     if (!kept) {
       kept = reply_result(*message);
       --missing;
     }
   }
-  std::vector<std::expected<Json, CdpError>> out;
-  out.reserve(got.size());
-  for (auto& reply : got) {
-    out.push_back(std::move(*reply));
-  }
   return out;
 }
 
 }  // namespace
+
+std::expected<std::uint64_t, CdpError> cdp_send(CdpSession& session, std::string_view method, const Json& params,
+                                                bool to_tab, const PageWait& wait) {
+  return send_command(session, method, params, to_tab, wait);
+}
 
 std::expected<Json, CdpError> cdp_call(CdpSession& session, std::string_view method, const Json& params, bool to_tab,
                                        const PageWait& wait) {
@@ -588,11 +595,38 @@ std::expected<Json, CdpError> cdp_call(CdpSession& session, std::string_view met
   if (!id) {
     return std::unexpected(id.error());
   }
-  auto replies = await_replies(session, std::span(&*id, 1), to_tab, wait);
-  if (!replies) {
-    return std::unexpected(replies.error());
+  Replies replies = await_replies(session, std::span(&*id, 1), to_tab, wait);
+  if (replies.ended) {
+    return std::unexpected(std::move(*replies.ended));
   }
-  return std::move(replies->front());
+  return std::move(*replies.got.front());
+}
+
+std::vector<std::expected<Json, CdpError>> cdp_calls_each(CdpSession& session, std::span<const CdpCommand> commands,
+                                                          bool to_tab, const PageWait& wait) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(commands.size());
+  std::optional<CdpError> unsent;
+  for (const CdpCommand& command : commands) {
+    auto id = send_command(session, command.method, command.params, to_tab, wait);
+    if (!id) {
+      unsent = std::move(id.error());
+      break;
+    }
+    ids.push_back(*id);
+  }
+  Replies replies = ids.empty() ? Replies{} : await_replies(session, ids, to_tab, wait);
+  const std::optional<CdpError>& ended = replies.ended ? replies.ended : unsent;
+  std::vector<std::expected<Json, CdpError>> out;
+  out.reserve(commands.size());
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (i < replies.got.size() && replies.got[i]) {
+      out.push_back(std::move(*replies.got[i]));
+    } else {
+      out.push_back(std::unexpected(*ended));
+    }
+  }
+  return out;
 }
 
 std::expected<std::vector<Json>, CdpError> cdp_calls(CdpSession& session, std::span<const CdpCommand> commands,
@@ -606,29 +640,32 @@ std::expected<std::vector<Json>, CdpError> cdp_calls(CdpSession& session, std::s
     }
     ids.push_back(*id);
   }
-  auto replies = await_replies(session, ids, to_tab, wait);
-  if (!replies) {
-    return std::unexpected(replies.error());
+  Replies replies = await_replies(session, ids, to_tab, wait);
+  if (replies.ended) {
+    return std::unexpected(std::move(*replies.ended));
   }
   std::vector<Json> out;
-  out.reserve(replies->size());
-  for (auto& reply : *replies) {
-    if (!reply) {
-      return std::unexpected(std::move(reply.error()));
+  out.reserve(replies.got.size());
+  for (auto& reply : replies.got) {
+    if (!*reply) {
+      return std::unexpected(std::move(reply->error()));
     }
-    out.push_back(std::move(*reply));
+    out.push_back(std::move(**reply));
   }
   return out;
 }
 
-std::expected<Json, std::string> page_evaluate(CdpSession& session, std::string_view expression,
-                                               std::chrono::nanoseconds limit, const PageWait& wait) {
+Json evaluate_params(std::string_view expression) {
   Json params = Json::object();
   params["expression"] = std::string(expression);
   params["awaitPromise"] = true;
   params["returnByValue"] = true;
   params["userGesture"] = true;
-  auto reply = cdp_call(session, "Runtime.evaluate", params, true, wait.within(limit));
+  return params;
+}
+
+std::expected<Json, std::string> evaluation_value(const std::expected<Json, CdpError>& reply,
+                                                  std::chrono::nanoseconds limit) {
   if (!reply) {
     if (reply.error().kind == CdpError::Kind::timed_out) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
@@ -652,6 +689,12 @@ std::expected<Json, std::string> page_evaluate(CdpSession& session, std::string_
   }
   const Json* value = find_member(find_member(*reply, "result"), "value");
   return value != nullptr ? *value : Json(nullptr);
+}
+
+std::expected<Json, std::string> page_evaluate(CdpSession& session, std::string_view expression,
+                                               std::chrono::nanoseconds limit, const PageWait& wait) {
+  return evaluation_value(cdp_call(session, "Runtime.evaluate", evaluate_params(expression), true, wait.within(limit)),
+                          limit);
 }
 
 void wait_page_loaded(CdpSession& session, std::chrono::nanoseconds limit, const PageWait& wait) {

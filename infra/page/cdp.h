@@ -26,6 +26,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/json.h"
@@ -103,6 +104,18 @@ class CdpSession {
   bool started_loading = false;
   bool same_document = false;
 
+  // The read the tab layer makes right after the action (its address and
+  // title). The settle after input, always an action's last step, sends it
+  // right behind a probe that can end the settle, saving a round trip; when
+  // that probe did end it, `answer` holds the read's outcome (absent: make
+  // the read). Set and taken by the tab layer for one call.
+  struct TrailingRead {
+    std::string expression;
+    std::chrono::nanoseconds limit{};
+    std::optional<std::expected<Json, std::string>> answer;
+  };
+  std::optional<TrailingRead> trailing_read;
+
   struct Socket;
   const std::shared_ptr<Socket>& socket() const { return socket_; }
 
@@ -152,6 +165,11 @@ std::expected<Json, CdpError> cdp_next_message(CdpSession& session, const PageWa
 std::expected<Json, CdpError> cdp_call(CdpSession& session, std::string_view method, const Json& params, bool to_tab,
                                        const PageWait& wait);
 
+// Sends one command without waiting for its reply (a caller that ignores
+// the outcome): its id. The reply is read and dropped by a later wait.
+std::expected<std::uint64_t, CdpError> cdp_send(CdpSession& session, std::string_view method, const Json& params,
+                                                bool to_tab, const PageWait& wait);
+
 // One command of `cdp_calls`.
 struct CdpCommand {
   std::string_view method;
@@ -165,6 +183,18 @@ struct CdpCommand {
 // passed over.
 std::expected<std::vector<Json>, CdpError> cdp_calls(CdpSession& session, std::span<const CdpCommand> commands,
                                                      bool to_tab, const PageWait& wait);
+
+// Like `cdp_calls`, but each command's own outcome, in the commands' order;
+// when the connection fails or the wait ends first, every command still
+// without its reply has that failure or end as its outcome.
+std::vector<std::expected<Json, CdpError>> cdp_calls_each(CdpSession& session, std::span<const CdpCommand> commands,
+                                                          bool to_tab, const PageWait& wait);
+
+// The parameters of `page_evaluate`'s Runtime.evaluate, and its reading of
+// that command's outcome (`limit` names the time-out's seconds).
+Json evaluate_params(std::string_view expression);
+std::expected<Json, std::string> evaluation_value(const std::expected<Json, CdpError>& reply,
+                                                  std::chrono::nanoseconds limit);
 
 // Evaluates an expression in the attached tab, awaiting a promise, within
 // `limit`: its value (null when absent), or "the script didn't finish in {n}

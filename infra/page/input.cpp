@@ -203,7 +203,8 @@ void after_input(CdpSession& session, const PageWait& wait, Clock::Steady input_
   if (session.started_loading) {
     wait_page_loaded(session, kInputLoad, wait);
   }
-  settle_page(session, kInputSettle, wait);
+  // The input is always the action's last step.
+  settle_page(session, kInputSettle, wait, true);
 }
 
 }  // namespace zor::infra::page

@@ -16,11 +16,14 @@ bool take_messages(CdpSession& session, std::chrono::nanoseconds limit, const Pa
   return true;
 }
 
-void settle_page(CdpSession& session, std::chrono::nanoseconds limit, const PageWait& wait) {
+void settle_page(CdpSession& session, std::chrono::nanoseconds limit, const PageWait& wait, bool ends_action) {
   const Clock& clock = *wait.clock;
   const Clock::Steady start = clock.now();
   const auto ended = [&] {
     return wait.stop.stop_requested() || (wait.deadline && clock.now() >= *wait.deadline);
+  };
+  const auto network_quiet = [&](std::chrono::nanoseconds quiet) {
+    return session.in_flight_requests.empty() && clock.now() - session.last_network_activity >= quiet;
   };
   (void)page_evaluate(session, kChangeTrackerScript, kTrackerLimit, wait);
   // Probes are 100 ms apart, each poll counted from the previous probe's
@@ -28,6 +31,10 @@ void settle_page(CdpSession& session, std::chrono::nanoseconds limit, const Page
   // does not add to the quiet periods, and the page never sees more than
   // ten probes a second.
   Clock::Steady next_probe = clock.now() + kSettlePoll;
+  // The last reading and when it came, for guessing whether the next probe
+  // can end the settle.
+  std::optional<double> last_quiet;
+  Clock::Steady last_answer{};
   for (;;) {
     const auto elapsed = clock.now() - start;
     if (elapsed >= limit || ended()) {
@@ -35,11 +42,37 @@ void settle_page(CdpSession& session, std::chrono::nanoseconds limit, const Page
     }
     (void)take_messages(session, next_probe - clock.now(), wait, [] { return false; });
     next_probe = clock.now() + kSettlePoll;
-    auto probe = page_evaluate(session, kSettleProbe, kProbeLimit, wait);
+    const bool trail =
+        ends_action && session.trailing_read && last_quiet &&
+        *last_quiet + std::chrono::duration<double, std::milli>(clock.now() - last_answer).count() >=
+            std::chrono::duration<double, std::milli>(kQuietTime - kTrailMargin).count() &&
+        network_quiet(kQuietTime - kTrailMargin);
+    std::expected<Json, std::string> probe;
+    std::optional<std::expected<Json, std::string>> trailed;
+    if (trail) {
+      const CdpCommand both[] = {{"Runtime.evaluate", evaluate_params(kSettleProbe)},
+                                 {"Runtime.evaluate", evaluate_params(session.trailing_read->expression)}};
+      auto replies = cdp_calls_each(session, both, true, wait.within(kProbeLimit));
+      probe = evaluation_value(replies[0], kProbeLimit);
+      // A read left without its answer when the probe's wait ended is made
+      // again by the tab layer under its own limit.
+      if (replies[1] || replies[1].error().kind == CdpError::Kind::failed) {
+        trailed = evaluation_value(replies[1], session.trailing_read->limit);
+      }
+    } else {
+      probe = page_evaluate(session, kSettleProbe, kProbeLimit, wait);
+    }
+    last_quiet.reset();
     if (probe) {
+      last_answer = clock.now();
+      if (probe->is_number()) {
+        last_quiet = probe->get<double>();
+      }
       const bool quiet_document = probe->is_number() && probe->get<double>() >= 500.0;
-      if (quiet_document && session.in_flight_requests.empty() &&
-          clock.now() - session.last_network_activity >= kQuietTime) {
+      if (quiet_document && network_quiet(kQuietTime)) {
+        if (trailed) {
+          session.trailing_read->answer = std::move(*trailed);
+        }
         return;
       }
       continue;

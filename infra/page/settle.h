@@ -39,6 +39,15 @@ bool take_messages(CdpSession& session, std::chrono::nanoseconds limit, const Pa
 // at the top of each round), or the browser closed. A probe that fails
 // otherwise (a new document) waits for the new load within the time left
 // (at most 20 s) and tracks the new document.
-void settle_page(CdpSession& session, std::chrono::nanoseconds limit, const PageWait& wait);
+//
+// `ends_action`: nothing follows in the action but the tab layer's read of
+// the session's `trailing_read`; a probe that can end the settle (the
+// previous one read within kTrailMargin of the quiet time, allowing for the
+// poll, and the network has been quiet about as long) takes that read
+// along, and when it did end the settle the read's answer is kept there.
+void settle_page(CdpSession& session, std::chrono::nanoseconds limit, const PageWait& wait, bool ends_action = false);
+
+// How near the quiet times a probe must look to take the trailing read along.
+inline constexpr auto kTrailMargin = std::chrono::milliseconds(20);
 
 }  // namespace zor::infra::page

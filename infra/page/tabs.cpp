@@ -58,6 +58,7 @@ namespace {
 
 constexpr int kMaxOpeners = 8;
 constexpr std::chrono::seconds kTitleLimit{5};
+constexpr std::string_view kPlaceRead = "({ url: location.href, title: document.title })";
 
 // A failure of a command: a lost browser is of kind "WebPage", anything
 // else keeps its text (or, in the attach, becomes the missing-tab error).
@@ -146,11 +147,16 @@ std::expected<Json, PageFailure> run_in_tab(CdpSession& session, std::set<std::s
   session.main_frame_id =
       frame_id != nullptr && frame_id->is_string() ? std::optional(frame_id->get<std::string>()) : std::nullopt;
 
+  // The address-and-title read may ride behind the settle's last probe
+  // after input (the action's last step).
+  session.trailing_read = CdpSession::TrailingRead{std::string(kPlaceRead), kTitleLimit, std::nullopt};
   auto outcome = act(session, wait);
+  auto trailed = std::exchange(session.trailing_read, std::nullopt);
   std::string url;
   std::string title;
   if (outcome) {
-    auto place = page_evaluate(session, "({ url: location.href, title: document.title })", kTitleLimit, wait);
+    auto place = trailed && trailed->answer ? std::move(*trailed->answer)
+                                            : page_evaluate(session, kPlaceRead, kTitleLimit, wait);
     if (place) {
       const Json* u = find_member(*place, "url");
       const Json* t = find_member(*place, "title");
@@ -158,8 +164,11 @@ std::expected<Json, PageFailure> run_in_tab(CdpSession& session, std::set<std::s
       title = t != nullptr && t->is_string() ? t->get<std::string>() : "";
     }
   }
+  // The detach's outcome is of no use: its reply is left for the next
+  // command's wait to drop (the browser carries out commands in order, so
+  // the next call's attach comes after it).
   if (auto detaching = std::exchange(session.session_id, std::nullopt)) {
-    (void)cdp_call(session, "Target.detachFromTarget", Json{{"sessionId", *detaching}}, false, wait);
+    (void)cdp_send(session, "Target.detachFromTarget", Json{{"sessionId", *detaching}}, false, wait);
   }
   if (!outcome) {
     if (marks_browser_closed(outcome.error())) {

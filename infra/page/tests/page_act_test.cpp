@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -317,6 +319,65 @@ TEST(SettlePage, QuietBusyLoadingAndClosed) {
     });
     const auto took = on_moving_clock(clock, [&] { settle_page(*tab.session, 5s, wait); });
     EXPECT_LT(took, 1s);
+  }
+}
+
+TEST(SettlePage, TheProbeThatCanEndTheSettleAfterInputTakesTheTrailingReadAlong) {
+  ManualClock clock;
+  const PageWait wait{&clock};
+  const std::string place = "({ url: location.href, title: document.title })";
+  const struct {
+    const char* page;
+    bool after_input;
+    bool ticking;
+  } cases[] = {{"quiet, after input", true, false},
+               {"changing every 200 ms, after input", true, true},
+               {"quiet, after a load", false, false}};
+  for (const auto& c : cases) {
+    std::atomic<Clock::Steady> installed{};
+    ScriptedTab tab([&](const Json& command) -> std::vector<Frame> {
+      const std::string expression = command["params"].value("expression", "");
+      Json value = true;
+      if (expression == kChangeTrackerScript) {
+        installed = clock.now();
+      } else if (expression == kSettleProbe) {
+        const double since = std::chrono::duration<double, std::milli>(clock.now() - installed.load()).count();
+        value = c.ticking ? std::fmod(since, 200.0) : since;
+      } else if (expression == place) {
+        value = {{"url", "u"}, {"title", "t"}};
+      }
+      return {reply(command, {{"result", {{"type", "object"}, {"value", value}}}})};
+    });
+    tab.session->trailing_read = CdpSession::TrailingRead{place, 5s, std::nullopt};
+    (void)on_moving_clock(clock, [&] {
+      if (c.after_input) {
+        after_input(*tab.session, wait, clock.now());
+      } else {
+        settle_page(*tab.session, 3s, wait);
+      }
+    });
+    std::vector<std::string> sent;
+    for (const Json& p : tab.params("Runtime.evaluate")) {
+      const std::string expression = p.value("expression", "");
+      sent.push_back(expression == kChangeTrackerScript ? "tracker"
+                     : expression == kSettleProbe       ? "probe"
+                     : expression == place              ? "place"
+                                                        : expression);
+    }
+    const auto& answer = tab.session->trailing_read->answer;
+    if (c.after_input && !c.ticking) {
+      // The read rides behind the probe that ends the settle, the last
+      // command, and its answer is kept.
+      ASSERT_GE(sent.size(), 3u) << c.page;
+      EXPECT_EQ(std::vector(sent.end() - 2, sent.end()), (std::vector<std::string>{"probe", "place"})) << c.page;
+      EXPECT_EQ(std::count(sent.begin(), sent.end(), "place"), 1) << c.page;
+      ASSERT_TRUE(answer.has_value()) << c.page;
+      EXPECT_EQ(*answer, Json::parse(R"({"url": "u", "title": "t"})")) << c.page;
+    } else {
+      // No probe that can end the settle, or more of the action follows.
+      EXPECT_EQ(std::count(sent.begin(), sent.end(), "place"), 0) << c.page;
+      EXPECT_FALSE(answer.has_value()) << c.page;
+    }
   }
 }
 

@@ -6,7 +6,11 @@
 // never answers. Both run on their own threads with blocking sockets.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -85,6 +89,17 @@ class ScriptServer {
     std::lock_guard lock(mutex_);
     return commands_;
   }
+  // The commands once at least `count` have come in: a client that sends
+  // without waiting for the reply returns before the server has read it.
+  // Ends the process after 10 s of real time without them.
+  std::vector<Json> await_commands(std::size_t count) const {
+    std::unique_lock lock(mutex_);
+    if (!received_.wait_for(lock, std::chrono::seconds(10), [&] { return commands_.size() >= count; })) {
+      std::fprintf(stderr, "the scripted server got %zu commands, not %zu, in 10 s\n", commands_.size(), count);
+      std::abort();
+    }
+    return commands_;
+  }
   std::string request_target() const {
     std::lock_guard lock(mutex_);
     return target_;
@@ -133,6 +148,7 @@ class ScriptServer {
           std::lock_guard lock(mutex_);
           commands_.push_back(command);
         }
+        received_.notify_all();
         for (const Frame& frame : script_(command)) {
           if (frame.kind == Frame::Kind::close) {
             ws.close(websocket::close_code::normal);
@@ -153,6 +169,7 @@ class ScriptServer {
   std::uint16_t port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable received_;
   boost::asio::ip::tcp::socket* socket_ = nullptr;
   std::vector<Json> commands_;
   std::string target_;

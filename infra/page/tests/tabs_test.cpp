@@ -61,15 +61,19 @@ struct FakeBrowser {
           if (method == "Target.getTargets") {
             return {reply(c, {{"targetInfos", targets}})};
           }
+          if (method == "Target.detachFromTarget" && detach_unanswered) {
+            return {};
+          }
           return {reply(c)};
         }) {
     auto connected = connect_devtools(*loop, server.endpoint(), 5s, PageWait{});
     EXPECT_TRUE(connected.has_value());
     session = std::move(*connected);
   }
-  std::vector<std::string> methods() const {
+  // The methods once at least `count` commands have come in.
+  std::vector<std::string> methods(std::size_t count = 0) const {
     std::vector<std::string> out;
-    for (const Json& c : server.commands()) {
+    for (const Json& c : server.await_commands(count)) {
       out.push_back(c.value("method", ""));
     }
     return out;
@@ -79,6 +83,7 @@ struct FakeBrowser {
   bool made_no_tab = false;
   bool attach_refuses = false;
   bool attach_closes = false;
+  bool detach_unanswered = false;
   Json targets = Json::array();
   std::unique_ptr<PageLoop> loop;
   ScriptServer server;
@@ -93,7 +98,7 @@ TEST(RunInTab, AGotoWithoutATabOpensAttachesActsAndDetaches) {
   EXPECT_EQ(compact(*result),
             R"({"content":[{"type":"text","text":"{\"tab\":\"chrome~T1\",\"url\":\"about:blank\",\"title\":\"t\"}"}],)"
             R"("isError":false,"structuredContent":{"tab":"chrome~T1","url":"about:blank","title":"t"}})");
-  EXPECT_EQ(browser.methods(),
+  EXPECT_EQ(browser.methods(7),
             (std::vector<std::string>{"Target.createTarget", "Target.attachToTarget", "Page.enable", "Page.getFrameTree",
                                       "Network.enable", "Runtime.evaluate", "Target.detachFromTarget"}));
   const auto commands = browser.server.commands();
@@ -118,7 +123,7 @@ TEST(RunInTab, AFailingActionStillDetachesAndReadsNoTitle) {
       run_in_tab(*browser.session, browser.owned, "edge", std::nullopt, "click", fail_with("no element"), PageWait{});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), (PageFailure{PageFailure::Form::text, "no element"}));
-  const auto methods = browser.methods();
+  const auto methods = browser.methods(6);
   EXPECT_EQ(methods.back(), "Target.detachFromTarget");
   EXPECT_EQ(std::count(methods.begin(), methods.end(), "Runtime.evaluate"), 0);
   EXPECT_FALSE(browser.session->session_id.has_value());
@@ -130,10 +135,29 @@ TEST(RunInTab, AFailingActionStillDetachesAndReadsNoTitle) {
   EXPECT_EQ(lost.error().form, PageFailure::Form::web_page);
 }
 
+TEST(RunInTab, TheDetachsReplyIsNotAwaited) {
+  // A browser that never answers the detach: the call still ends, and the
+  // next call on the connection works.
+  FakeBrowser browser;
+  browser.detach_unanswered = true;
+  auto first = std::async(std::launch::async, [&] {
+    return run_in_tab(*browser.session, browser.owned, "chrome", std::nullopt, "goto", succeed(), PageWait{});
+  });
+  if (first.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "the call waited for the detach's reply";
+    std::abort();
+  }
+  ASSERT_TRUE(first.get().has_value());
+  EXPECT_EQ(browser.methods(7).back(), "Target.detachFromTarget");
+  auto second = run_in_tab(*browser.session, browser.owned, "chrome", "T1", "goto", succeed(), PageWait{});
+  ASSERT_TRUE(second.has_value()) << second.error().message;
+  EXPECT_EQ((*second)["structuredContent"]["title"], "t");
+}
+
 TEST(RunInTab, CloseForgetsTheTabAndASecondCloseIsRefused) {
   FakeBrowser browser;
   ASSERT_TRUE(run_in_tab(*browser.session, browser.owned, "brave", std::nullopt, "goto", succeed(), PageWait{}));
-  const std::size_t before = browser.server.commands().size();
+  const std::size_t before = browser.server.await_commands(7).size();
   auto closed = run_in_tab(*browser.session, browser.owned, "brave", "T1", "close", succeed(), PageWait{});
   ASSERT_TRUE(closed.has_value());
   EXPECT_EQ(compact((*closed)["structuredContent"]), R"({"tab":"brave~T1","url":"","title":""})");
