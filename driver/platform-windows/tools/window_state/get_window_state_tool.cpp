@@ -217,6 +217,9 @@ ToolResult get_window_state_run(const GetWindowStateEnv& env, const core::tool::
     win32::WindowLookup lookup;
     std::optional<std::string> name;
   };
+  // The lookup and the walk run on the window reads' reused threads: they
+  // rely on no thread state but the COM apartment every walk enters.
+  core::tool::BlockingStepWorkers* const workers = &core::tool::window_read_step_workers();
   auto identified = core::tool::run_blocking_step<Identified>(clock, context.stop, context.deadline, [platform, window,
                                                                                                        pid] {
     Identified out{win32::resolve_window_identity_job(*platform, window.value, pid), std::nullopt};
@@ -228,7 +231,7 @@ ToolResult get_window_state_run(const GetWindowStateEnv& env, const core::tool::
       }
     }
     return out;
-  });
+  }, workers);
   if (!identified && context.stop.stop_requested()) return contract::tool_error_result_from_str(kCancelled);
   if (!identified || std::holds_alternative<win32::WindowNotFound>(identified->lookup)) {
     return contract::tool_error_result_from_string(no_window_text(window.value, pid));
@@ -255,7 +258,8 @@ ToolResult get_window_state_run(const GetWindowStateEnv& env, const core::tool::
     const Clock::Steady started = clock.now();
     auto walked = core::tool::run_blocking_step<TreeWalkOutcome>(
         clock, context.stop, step_deadline(context, started + o.walk_deadline()),
-        [platform, walk = std::move(walk), request = std::move(request)] { return walk(*platform, request); });
+        [platform, walk = std::move(walk), request = std::move(request)] { return walk(*platform, request); },
+        workers);
     if (walked) {
       read.walk = std::move(*walked);
     } else if (context.stop.stop_requested()) {
