@@ -219,6 +219,17 @@ void call(benchmark::State& state, bool screenshot, const char* format = "both")
   state.counters["result_bytes"] = static_cast<double>(zor::driver::contract::tool_result_to_mcp_text(*result).size());
   state.counters["elements"] =
       static_cast<double>(result->structured_content->value("returned_element_count", std::size_t{0}));
+  // With ZOR_WINDOW_STATE_BENCH_DUMP naming a folder, the last answer's MCP
+  // text goes to a file there (after the timing), for comparing the answers
+  // of two builds.
+  if (const char* folder = std::getenv("ZOR_WINDOW_STATE_BENCH_DUMP")) {
+    const std::string name = fmt::format("{}/{}{}_{}.txt", folder, format, screenshot ? "_shot" : "", state.range(0));
+    if (std::FILE* out = std::fopen(name.c_str(), "wb")) {
+      const std::string text = zor::driver::contract::tool_result_to_mcp_text(*result);
+      std::fwrite(text.data(), 1, text.size(), out);
+      std::fclose(out);
+    }
+  }
 }
 
 void BM_Call(benchmark::State& state) { call(state, false); }
