@@ -120,10 +120,14 @@ std::expected<T, BlockingStepFailure> run_blocking_step(const Clock& clock, std:
       }
       // Whatever the step held goes before the caller is told.
       step = nullptr;
-      std::lock_guard lock(state->mutex);
-      state->value = std::move(value);
-      state->failure = std::move(failure);
-      state->done = true;
+      {
+        std::lock_guard lock(state->mutex);
+        state->value = std::move(value);
+        state->failure = std::move(failure);
+        state->done = true;
+      }
+      // Told after the lock is let go, so the woken caller does not wait on
+      // it; the job's hold keeps the state alive until then.
       state->changed.notify_all();
     };
     if (workers != nullptr) {
