@@ -39,7 +39,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,22 +72,17 @@ std::int64_t cpu_ns(clockid_t clock) {
   return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-// The CPU clocks of the process's other live threads (between calls: the
-// store's releaser), by Linux's clock id of a thread of this process.
-std::vector<clockid_t> other_thread_clocks() {
-  std::vector<clockid_t> clocks;
-  const auto self = static_cast<long>(syscall(SYS_gettid));
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    const long tid = std::stol(entry.path().filename().string());
-    if (tid != self) clocks.push_back(static_cast<clockid_t>((~static_cast<unsigned long>(tid) << 3) | 6));
-  }
-  return clocks;
-}
-
-std::int64_t cpu_ns(const std::vector<clockid_t>& clocks) {
-  std::int64_t sum = 0;
-  for (const clockid_t clock : clocks) sum += cpu_ns(clock);
-  return sum;
+// The CPU clock of the store's releaser thread: the clock id of the thread
+// that drops a value handed to it.
+clockid_t releaser_clock(core::snapshot::RecordReleaser& releaser) {
+  auto clock = std::make_shared<std::atomic<clockid_t>>(CLOCK_THREAD_CPUTIME_ID);
+  static int marker = 0;
+  releaser.release(std::shared_ptr<void>(&marker, [clock](void*) {
+    const auto tid = static_cast<unsigned long>(syscall(SYS_gettid));
+    clock->store(static_cast<clockid_t>((~tid << 3) | 6));
+  }));
+  releaser.drain();
+  return clock->load();
 }
 
 constexpr int kPerGroup = 50;
@@ -201,8 +195,8 @@ void call(benchmark::State& state, bool screenshot, const char* format = "both")
   std::optional<zor::driver::contract::ToolResult> result = tool.call({}, read.arguments);
   releaser->drain();
   read.walk_ns->store(0);
-  const std::vector<clockid_t> releaser_clocks = other_thread_clocks();
-  const std::int64_t releaser_started = cpu_ns(releaser_clocks);
+  const clockid_t releaser_thread = releaser_clock(*releaser);
+  const std::int64_t releaser_started = cpu_ns(releaser_thread);
   const std::int64_t process_started = cpu_ns(CLOCK_PROCESS_CPUTIME_ID);
   for (auto _ : state) {
     result = tool.call({}, read.arguments);
@@ -213,7 +207,7 @@ void call(benchmark::State& state, bool screenshot, const char* format = "both")
   }
   releaser->drain();
   const std::int64_t process_ns = cpu_ns(CLOCK_PROCESS_CPUTIME_ID) - process_started;
-  const std::int64_t releaser_ns = cpu_ns(releaser_clocks) - releaser_started;
+  const std::int64_t releaser_ns = cpu_ns(releaser_thread) - releaser_started;
   const std::int64_t walk_ns = read.walk_ns->load();
   const double calls = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   const double walk_ms = static_cast<double>(walk_ns) / 1e6 / calls;
@@ -225,6 +219,17 @@ void call(benchmark::State& state, bool screenshot, const char* format = "both")
   state.counters["result_bytes"] = static_cast<double>(zor::driver::contract::tool_result_to_mcp_text(*result).size());
   state.counters["elements"] =
       static_cast<double>(result->structured_content->value("returned_element_count", std::size_t{0}));
+  // With ZOR_WINDOW_STATE_BENCH_DUMP naming a folder, the last answer's MCP
+  // text goes to a file there (after the timing), for comparing the answers
+  // of two builds.
+  if (const char* folder = std::getenv("ZOR_WINDOW_STATE_BENCH_DUMP")) {
+    const std::string name = fmt::format("{}/{}{}_{}.txt", folder, format, screenshot ? "_shot" : "", state.range(0));
+    if (std::FILE* out = std::fopen(name.c_str(), "wb")) {
+      const std::string text = zor::driver::contract::tool_result_to_mcp_text(*result);
+      std::fwrite(text.data(), 1, text.size(), out);
+      std::fclose(out);
+    }
+  }
 }
 
 void BM_Call(benchmark::State& state) { call(state, false); }

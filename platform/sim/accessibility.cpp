@@ -315,23 +315,72 @@ void raw_children_refs(const World& world, const ElementNode& node,
 
 // --- Cache snapshots ---
 
-// One element of a cache: what the request asked of it, as it was.
+// One cached property value, as it was read: the variant's type and its
+// payload, a string's text as a range of the snapshot's text store.
+struct CachedValue {
+  Variant::Type type = Variant::Type::empty;
+  std::uint16_t vartype = vartype::empty;
+  bool supplied = false;
+  bool boolean = false;
+  std::int32_t int32 = 0;
+  double real = 0;
+  Rect rect;
+  std::uint32_t text_begin = 0;
+  std::uint32_t text_size = 0;
+};
+
+// One element of a cache: what the request asked of it, as it was. Its
+// values, patterns and children are ranges of the snapshot's flat arrays.
 struct CacheEntry {
   std::shared_ptr<ElementNode> node;
-  bool properties = false;             // its properties and patterns are cached
-  std::vector<PropertyValue> values;   // in the order of CacheSnapshot::properties
-  std::vector<bool> patterns;          // in the order of CacheSnapshot::patterns
+  bool properties = false;  // its properties and patterns are cached
   bool children_cached = false;
-  std::vector<std::uint32_t> children;  // entries
+  std::uint32_t values_begin = 0;    // CacheSnapshot::properties.size() of them
+  std::uint32_t patterns_begin = 0;  // CacheSnapshot::patterns.size() of them
+  std::uint32_t children_begin = 0;
+  std::uint32_t children_size = 0;
 };
 
 // What one cache build took, never changed afterwards: any thread reads it
 // without a lock, also after the desktop is gone. Flat, so even a deep
-// tree's cache goes without recursion.
+// tree's cache goes without recursion, and its release is a few blocks
+// (the entries, the values, the texts, the patterns, the children) and one
+// reference per element node.
 struct CacheSnapshot {
   std::vector<PropertyId> properties;
   std::vector<PatternId> patterns;
   std::vector<CacheEntry> entries;
+  std::vector<CachedValue> values;     // per entry with properties, in the order of `properties`
+  std::u16string texts;                // the string values' texts, end to end
+  std::vector<std::uint8_t> has_pattern;  // per entry with properties, in the order of `patterns`
+  std::vector<std::uint32_t> children;    // entries, each entry's children in their order
+
+  const CachedValue& value(const CacheEntry& entry, std::size_t property) const {
+    return values[entry.values_begin + property];
+  }
+  bool pattern(const CacheEntry& entry, std::size_t index) const {
+    return has_pattern[entry.patterns_begin + index] != 0;
+  }
+  // The value as it was read.
+  Variant variant(const CachedValue& value) const {
+    switch (value.type) {
+      case Variant::Type::empty:
+        return Variant{};
+      case Variant::Type::boolean:
+        return Variant::from_bool(value.boolean);
+      case Variant::Type::int32:
+        return Variant::from_int32(value.int32);
+      case Variant::Type::string:
+        return Variant::from_string(std::u16string(texts, value.text_begin, value.text_size));
+      case Variant::Type::rect:
+        return Variant::from_rect(value.rect);
+      case Variant::Type::real:
+        return Variant::from_double(value.real);
+      case Variant::Type::other:
+        return Variant::other(value.vartype);
+    }
+    return Variant{};
+  }
 };
 
 enum class ConditionKind { raw_view, control_view };
@@ -356,16 +405,49 @@ std::shared_ptr<const CacheSnapshot> build_cache(const World& world, const std::
   snapshot->properties = request.properties;
   snapshot->patterns = request.patterns;
   auto& entries = snapshot->entries;
+  const auto store = [&](const PropertyValue& read) {
+    CachedValue value;
+    value.type = read.value.type();
+    value.vartype = read.value.vartype();
+    value.supplied = read.supplied;
+    switch (value.type) {
+      case Variant::Type::boolean:
+        value.boolean = *read.value.as_bool();
+        break;
+      case Variant::Type::int32:
+        value.int32 = *read.value.as_int32();
+        break;
+      case Variant::Type::string: {
+        const std::u16string& text = *read.value.as_string();
+        value.text_begin = static_cast<std::uint32_t>(snapshot->texts.size());
+        value.text_size = static_cast<std::uint32_t>(text.size());
+        snapshot->texts.append(text);
+        break;
+      }
+      case Variant::Type::rect:
+        value.rect = *read.value.as_rect();
+        break;
+      case Variant::Type::real:
+        value.real = *read.value.as_double();
+        break;
+      case Variant::Type::empty:
+      case Variant::Type::other:
+        break;
+    }
+    snapshot->values.push_back(value);
+  };
   const auto add = [&](const std::shared_ptr<ElementNode>& node, bool properties) {
     CacheEntry entry;
     entry.node = node;
     entry.properties = properties;
     if (properties) {
+      entry.values_begin = static_cast<std::uint32_t>(snapshot->values.size());
+      entry.patterns_begin = static_cast<std::uint32_t>(snapshot->has_pattern.size());
       for (PropertyId id : request.properties) {
-        entry.values.push_back(read_property(world, *node, id).value_or(PropertyValue{}));
+        store(read_property(world, *node, id).value_or(PropertyValue{}));
       }
       for (PatternId id : request.patterns) {
-        entry.patterns.push_back(has_pattern(*node, id));
+        snapshot->has_pattern.push_back(has_pattern(*node, id) ? 1 : 0);
       }
     }
     entries.push_back(std::move(entry));
@@ -382,6 +464,9 @@ std::shared_ptr<const CacheSnapshot> build_cache(const World& world, const std::
   };
   std::vector<Work> stack;
   std::vector<std::shared_ptr<ElementNode>> children;
+  // Each taken entry's parent, in the order taken (a parent's children in
+  // their order); grouped by parent into `children` at the end.
+  std::vector<std::uint32_t> parent_of;
   const auto push_children = [&](const ElementNode& node, std::uint32_t parent) {
     raw_children(world, node, children);
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, parent});
@@ -396,11 +481,25 @@ std::shared_ptr<const CacheSnapshot> build_cache(const World& world, const std::
       continue;
     }
     const std::uint32_t index = add(work.node, true);
-    entries[work.parent].children.push_back(index);
+    parent_of.push_back(work.parent);
+    ++entries[work.parent].children_size;
     if (descendants) {
       entries[index].children_cached = true;
       push_children(*work.node, index);
     }
+  }
+  // Entries 1, 2, … were taken in order; each parent's children go to its
+  // range in that order.
+  std::uint32_t next = 0;
+  for (CacheEntry& entry : entries) {
+    entry.children_begin = next;
+    next += entry.children_size;
+  }
+  snapshot->children.resize(next);
+  std::vector<std::uint32_t> filled(entries.size(), 0);
+  for (std::size_t i = 0; i < parent_of.size(); ++i) {
+    const std::uint32_t parent = parent_of[i];
+    snapshot->children[entries[parent].children_begin + filled[parent]++] = static_cast<std::uint32_t>(i + 1);
   }
   return snapshot;
 }
@@ -1211,7 +1310,7 @@ class SimElement final : public SimObject<UiaElement> {
     const auto& ids = cache_->patterns;
     const auto at = std::find(ids.begin(), ids.end(), id);
     if (at == ids.end()) return fail_hr(hresult::invalid_arg);
-    if (!entry->patterns[static_cast<std::size_t>(at - ids.begin())]) return PatternRef{};
+    if (!cache_->pattern(*entry, static_cast<std::size_t>(at - ids.begin()))) return PatternRef{};
     return PatternRef::adopt(new SimPattern(shared_link(), node_, id));
   }
 
@@ -1222,10 +1321,11 @@ class SimElement final : public SimObject<UiaElement> {
     if (gate.kind == Kind::null_result) return ElementArrayRef{};
     const CacheEntry* entry = cached_entry();
     if (entry == nullptr || !entry->children_cached) return fail_hr(hresult::invalid_arg);
-    if (entry->children.empty()) return ElementArrayRef{};
+    if (entry->children_size == 0) return ElementArrayRef{};
     std::vector<ArrayItem> items;
-    items.reserve(entry->children.size());
-    for (std::uint32_t child : entry->children) {
+    items.reserve(entry->children_size);
+    for (std::uint32_t i = 0; i < entry->children_size; ++i) {
+      const std::uint32_t child = cache_->children[entry->children_begin + i];
       items.push_back({cache_->entries[child].node, cache_, child});
     }
     return ElementArrayRef::adopt(new SimElementArray(shared_link(), target(), std::move(items)));
@@ -1396,9 +1496,9 @@ class SimElement final : public SimObject<UiaElement> {
     const auto& ids = cache_->properties;
     const auto at = std::find(ids.begin(), ids.end(), id);
     if (at == ids.end()) return fail_hr(hresult::invalid_arg);
-    const PropertyValue& value = entry->values[static_cast<std::size_t>(at - ids.begin())];
+    const CachedValue& value = cache_->value(*entry, static_cast<std::size_t>(at - ids.begin()));
     if (ignore_default && !value.supplied) return Variant::other(vartype::unknown);
-    return value.value;
+    return cache_->variant(value);
   }
 
   std::shared_ptr<ElementNode> node_;

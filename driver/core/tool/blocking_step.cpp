@@ -1,5 +1,6 @@
 #include "driver/core/tool/blocking_step.h"
 
+#include <deque>
 #include <stdexcept>
 
 namespace zor::driver::core::tool {
@@ -15,6 +16,104 @@ std::string blocking_step_failure_text(const std::exception_ptr& failure) {
     text += "unknown failure";
   }
   return text;
+}
+
+struct BlockingStepWorkers::Shared {
+  Shared(const Clock& clock, std::chrono::nanoseconds idle_life) : clock(clock), idle_life(idle_life) {}
+
+  const Clock& clock;
+  const std::chrono::nanoseconds idle_life;
+  mutable std::mutex mutex;
+  // Idle threads wait on `work` (through the clock); `counts` tells of
+  // thread counts changing.
+  std::condition_variable_any work;
+  mutable std::condition_variable counts;
+  // Jobs handed to idle threads, not taken yet: never more than `idle`.
+  std::deque<std::function<void()>> jobs;
+  std::size_t threads = 0;
+  std::size_t idle = 0;
+  bool closing = false;
+};
+
+namespace {
+
+void run_job(std::function<void()>& job) {
+  try {
+    job();
+  } catch (...) {
+    // A job catches its step's failures itself; nothing else may end the thread.
+  }
+  job = nullptr;
+}
+
+void worker_loop(std::shared_ptr<BlockingStepWorkers::Shared> shared, std::function<void()> job) {
+  std::unique_lock lock(shared->mutex, std::defer_lock);
+  for (;;) {
+    run_job(job);
+    lock.lock();
+    if (shared->closing) break;
+    ++shared->idle;
+    shared->counts.notify_all();
+    const Clock::Steady until = shared->clock.now() + shared->idle_life;
+    (void)shared->clock.wait_until(lock, shared->work, until, {},
+                                   [&] { return !shared->jobs.empty() || shared->closing; });
+    --shared->idle;
+    shared->counts.notify_all();
+    if (shared->jobs.empty()) break;  // idle for its whole life, or the set is closing
+    job = std::move(shared->jobs.front());
+    shared->jobs.pop_front();
+    lock.unlock();
+  }
+  --shared->threads;
+  shared->counts.notify_all();
+}
+
+}  // namespace
+
+BlockingStepWorkers::BlockingStepWorkers(const Clock& clock, std::chrono::nanoseconds idle_life)
+    : shared_(std::make_shared<Shared>(clock, idle_life)) {}
+
+BlockingStepWorkers::~BlockingStepWorkers() {
+  std::unique_lock lock(shared_->mutex);
+  shared_->closing = true;
+  shared_->work.notify_all();
+  // The idle threads leave their wait on the clock; busy ones end after
+  // their step without reading it.
+  shared_->counts.wait(lock, [&] { return shared_->idle == 0; });
+}
+
+void BlockingStepWorkers::run(std::function<void()> job) {
+  std::unique_lock lock(shared_->mutex);
+  if (shared_->idle > shared_->jobs.size()) {
+    shared_->jobs.push_back(std::move(job));
+    shared_->work.notify_all();
+    return;
+  }
+  std::thread thread(worker_loop, shared_, std::move(job));
+  ++shared_->threads;
+  thread.detach();
+}
+
+std::size_t BlockingStepWorkers::threads() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->threads;
+}
+
+std::size_t BlockingStepWorkers::idle_threads() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->idle;
+}
+
+bool BlockingStepWorkers::await_threads(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->counts.wait_for(lock, limit, [&] { return shared_->threads == count; });
+}
+
+BlockingStepWorkers& window_read_step_workers() {
+  // The clock too is never destroyed: an idle thread may read it at exit.
+  static const Clock* const clock = new SystemClock();
+  static BlockingStepWorkers* const workers = new BlockingStepWorkers(*clock, std::chrono::seconds(30));
+  return *workers;
 }
 
 }  // namespace zor::driver::core::tool

@@ -10,6 +10,15 @@
 // everything it touches; nothing it reads may live on the caller's stack.
 //
 // A step that throws ends abnormally; the caller sees "Task error: {what}".
+//
+// A call may hand its steps to a set of worker threads kept for reuse
+// (`BlockingStepWorkers`) instead: a step then runs on an idle thread of the
+// set, or on a new one when none is idle, with the same semantics as above
+// (an abandoned step still runs to its end on its thread, which is busy
+// until then, so a hung step never holds up another call's). A thread of a
+// set keeps what earlier steps left in its thread-local state (a COM
+// apartment entered, for one): only steps that rely on none of it, or leave
+// it as every one of them finds it, share a set.
 
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +51,39 @@ struct BlockingStepFailure {
 // "Task error: " and the text of the exception in flight (inside a catch).
 std::string blocking_step_failure_text(const std::exception_ptr& failure);
 
+// Worker threads kept for reuse by blocking steps. A thread that has run a
+// step waits for another; one left idle for `idle_life` of `clock` ends.
+// Threads are detached: a busy one ends after its step even when the set is
+// gone. The clock must outlive the set's idle threads (the destructor waits
+// for those to leave their wait; a busy thread no longer reads the clock).
+class BlockingStepWorkers {
+ public:
+  BlockingStepWorkers(const Clock& clock, std::chrono::nanoseconds idle_life);
+  ~BlockingStepWorkers();
+  BlockingStepWorkers(const BlockingStepWorkers&) = delete;
+  BlockingStepWorkers& operator=(const BlockingStepWorkers&) = delete;
+
+  // Runs `job` on an idle thread of the set or on a new one. `job` does not
+  // throw. Throws std::system_error when a thread is needed and none starts.
+  void run(std::function<void()> job);
+
+  // The set's threads that have not ended (busy or idle), and the idle ones.
+  std::size_t threads() const;
+  std::size_t idle_threads() const;
+  // Blocks until the set has `count` threads; false after `limit` (a guard
+  // for tests, not a timing).
+  bool await_threads(std::size_t count, std::chrono::milliseconds limit) const;
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// The set the process's window reads run their accessibility steps on
+// (threads idle for 30 s end). Never destroyed.
+BlockingStepWorkers& window_read_step_workers();
+
 namespace detail {
 
 template <class T>
@@ -55,18 +97,20 @@ struct BlockingStepState {
 
 }  // namespace detail
 
-// Runs `step` on a new thread and waits on `clock` until it ends, `stop` is
-// requested or `deadline` passes. The step runs to its end in every case.
+// Runs `step` on a new thread (or on a thread of `workers`) and waits on
+// `clock` until it ends, `stop` is requested or `deadline` passes. The step
+// runs to its end in every case.
 template <class T>
 std::expected<T, BlockingStepFailure> run_blocking_step(const Clock& clock, std::stop_token stop,
                                                         std::optional<Clock::Steady> deadline,
-                                                        std::function<T()> step) {
+                                                        std::function<T()> step,
+                                                        BlockingStepWorkers* workers = nullptr) {
   auto state = std::make_shared<detail::BlockingStepState<T>>();
   if (stop.stop_requested()) {
     return std::unexpected(BlockingStepFailure{BlockingStepFailure::Kind::abandoned, "Task error: task was cancelled"});
   }
   try {
-    std::thread([state, step = std::move(step)]() mutable {
+    auto job = [state, step = std::move(step)]() mutable {
       std::optional<T> value;
       std::optional<std::string> failure;
       try {
@@ -76,12 +120,21 @@ std::expected<T, BlockingStepFailure> run_blocking_step(const Clock& clock, std:
       }
       // Whatever the step held goes before the caller is told.
       step = nullptr;
-      std::lock_guard lock(state->mutex);
-      state->value = std::move(value);
-      state->failure = std::move(failure);
-      state->done = true;
+      {
+        std::lock_guard lock(state->mutex);
+        state->value = std::move(value);
+        state->failure = std::move(failure);
+        state->done = true;
+      }
+      // Told after the lock is let go, so the woken caller does not wait on
+      // it; the job's hold keeps the state alive until then.
       state->changed.notify_all();
-    }).detach();
+    };
+    if (workers != nullptr) {
+      workers->run(std::move(job));
+    } else {
+      std::thread(std::move(job)).detach();
+    }
   } catch (const std::system_error& error) {
     return std::unexpected(
         BlockingStepFailure{BlockingStepFailure::Kind::failed, std::string("Task error: ") + error.what()});

@@ -406,7 +406,10 @@ void compose_window_state_output(const WindowStateRequestFlags& flags, const Win
   }
 
   std::string notes;
-  std::string body;
+  // The text put in place of the tree: the tree itself (no copy of it), or
+  // `body_text`.
+  std::string body_text;
+  std::string_view body;
   const std::string current_id_text = snapshot_id.value_or("");
   if (diff) {
     const bool unchanged = tree_diff_is_empty(*diff);
@@ -428,7 +431,8 @@ void compose_window_state_output(const WindowStateRequestFlags& flags, const Win
                  "]: rows past it from a larger read are not in " + current_id_text;
       }
     }
-    body = std::move(diff_text);
+    body_text = std::move(diff_text);
+    body = body_text;
   } else {
     if (since_status) {
       const std::string since_written = baseline_id.value_or(*flags.since);
@@ -447,13 +451,19 @@ void compose_window_state_output(const WindowStateRequestFlags& flags, const Win
         body = tree;
         project_structured_elements(structured, TreeFormat::markdown, std::nullopt);
         if (snapshot_id) {
-          const std::vector<detail::RowView> rows = detail::parse_row_views(tree);
+          // The rows are parsed whole only for a truncated read's last row.
+          std::vector<detail::RowView> rows;
           std::uint64_t example = 0;
-          for (const detail::RowView& row : rows) {
-            if (row.has_index && row.index != 0) {
-              example = row.index;
-              break;
+          if (truncated) {
+            rows = detail::parse_row_views(tree);
+            for (const detail::RowView& row : rows) {
+              if (row.has_index && row.index != 0) {
+                example = row.index;
+                break;
+              }
             }
+          } else {
+            example = detail::first_nonzero_row_index(tree);
           }
           const std::string& id = *snapshot_id;
           const std::string row = std::to_string(example);

@@ -41,6 +41,10 @@ inline bool same_row(const RowView& a, const RowView& b) {
 // `tree_text` must outlive the rows.
 std::vector<RowView> parse_row_views(std::string_view tree_text);
 
+// The index of the first row of `parse_row_views(tree_text)` that has an
+// index other than 0, or 0 when none has; read without building the rows.
+std::uint64_t first_nonzero_row_index(std::string_view tree_text);
+
 // The row with its own copies of the texts and its joined identity key.
 MarkdownRow to_markdown_row(RowView&& row);
 

@@ -101,6 +101,32 @@ std::vector<RowView> parse_row_views(std::string_view tree_text) {
   return rows;
 }
 
+std::uint64_t first_nonzero_row_index(std::string_view tree_text) {
+  // The lines as `parse_row_views` reads them; a row's index is read from
+  // its first line alone, so continuation lines are passed over.
+  std::size_t start = 0;
+  while (start <= tree_text.size()) {
+    std::size_t end = tree_text.find('\n', start);
+    if (end == std::string_view::npos) {
+      end = tree_text.size();
+    }
+    std::string_view line = tree_text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    const std::size_t indent = leading_space(line);
+    const std::string_view trimmed = line.substr(indent);
+    if (trimmed.starts_with("- ")) {
+      const RowView row = parse_row(trimmed.substr(2), indent);
+      if (row.has_index && row.index != 0) {
+        return row.index;
+      }
+    }
+  }
+  return 0;
+}
+
 MarkdownRow to_markdown_row(RowView&& row) {
   MarkdownRow out;
   out.has_index = row.has_index;

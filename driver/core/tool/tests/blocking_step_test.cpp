@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <thread>
 
 #include "common/tests/bounded_wait.h"
 
@@ -17,6 +18,7 @@ namespace zor::driver::core::tool {
 namespace {
 
 using testing_support::await_signal;
+using testing_support::take_signal;
 
 
 using Kind = BlockingStepFailure::Kind;
@@ -110,6 +112,118 @@ TEST(BlockingStep, StopBeforeStartRunsNothingAndDeadlineAbandons) {
   ASSERT_FALSE(outcome->has_value());
   EXPECT_EQ(outcome->error().kind, Kind::abandoned);
   EXPECT_EQ(outcome->error().text, "Task error: task was cancelled");
+  release.set_value();
+  await_signal(finished_seen);
+}
+
+
+// A set's thread is taken again once idle; a hung step keeps its thread and
+// the next step gets another; an idle thread ends after its idle life.
+TEST(BlockingStepWorkers, ReusesIdleThreadsAndNeverWaitsForAHungStep) {
+  ManualClock clock;
+  ManualClock idle_clock;
+  BlockingStepWorkers workers(idle_clock, std::chrono::seconds(30));
+  const auto id_of_step = [&] {
+    auto got = run_blocking_step<std::thread::id>(
+        clock, {}, std::nullopt, [] { return std::this_thread::get_id(); }, &workers);
+    EXPECT_TRUE(got.has_value());
+    return got.value_or(std::thread::id{});
+  };
+  const std::thread::id first = id_of_step();
+  idle_clock.await_waiters(1);  // the thread waits for work
+  EXPECT_EQ(workers.idle_threads(), 1u);
+  EXPECT_EQ(id_of_step(), first);
+  idle_clock.await_waiters(1);
+  EXPECT_EQ(workers.threads(), 1u);
+
+  // A step abandoned by its deadline keeps the idle thread busy to its end.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto finished = std::make_shared<std::promise<std::thread::id>>();
+  std::future<std::thread::id> finished_on = finished->get_future();
+  std::optional<std::expected<int, BlockingStepFailure>> abandoned;
+  std::thread caller_side([&] {
+    abandoned = run_blocking_step<int>(
+        clock, {}, clock.now() + std::chrono::seconds(1),
+        [released, finished] {
+          await_signal(released);
+          finished->set_value(std::this_thread::get_id());
+          return 1;
+        },
+        &workers);
+  });
+  clock.await_waiters(1);
+  clock.advance(std::chrono::seconds(1));
+  caller_side.join();
+  ASSERT_TRUE(abandoned.has_value());
+  ASSERT_FALSE(abandoned->has_value());
+  EXPECT_EQ(abandoned->error().kind, Kind::abandoned);
+  // The hung step holds its thread: the next one runs on a new thread.
+  const std::thread::id second = id_of_step();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(workers.threads(), 2u);
+  release.set_value();
+  EXPECT_EQ(take_signal(std::move(finished_on)), first);
+  idle_clock.await_waiters(2);
+  EXPECT_EQ(workers.idle_threads(), 2u);
+
+  // Idle for their whole life, both threads end; a later step starts one.
+  idle_clock.advance(std::chrono::seconds(30));
+  ASSERT_TRUE(workers.await_threads(0, testing_support::kWaitGuard));
+  EXPECT_EQ(workers.idle_threads(), 0u);
+  EXPECT_EQ(run_blocking_step<int>(clock, {}, std::nullopt, [] { return 3; }, &workers).value_or(0), 3);
+  idle_clock.await_waiters(1);
+  EXPECT_EQ(workers.threads(), 1u);
+}
+
+// The step's failure and its release before the caller is told hold on a
+// reused thread as on a new one; a set destroyed with a busy thread lets the
+// step run to its end.
+TEST(BlockingStepWorkers, FailuresAndTheSetsEnd) {
+  ManualClock clock;
+  ManualClock idle_clock;
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> finished_seen = finished->get_future();
+  {
+    BlockingStepWorkers workers(idle_clock, std::chrono::seconds(30));
+    for (int round = 0; round < 2; ++round) {
+      auto got = run_blocking_step<int>(
+          clock, {}, std::nullopt, [] () -> int { throw std::runtime_error("boom"); }, &workers);
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().kind, Kind::failed);
+      EXPECT_EQ(got.error().text, "Task error: boom");
+      idle_clock.await_waiters(1);
+    }
+    auto value = run_blocking_step<int>(
+        clock, {}, std::nullopt, [held = std::move(held)] { return *held + 4; }, &workers);
+    EXPECT_EQ(value.value_or(0), 4);
+    EXPECT_TRUE(watch.expired());  // what the step held went before its answer
+    idle_clock.await_waiters(1);
+    EXPECT_EQ(workers.threads(), 1u);
+
+    std::stop_source stop;
+    std::optional<std::expected<int, BlockingStepFailure>> outcome;
+    std::thread caller_side([&] {
+      outcome = run_blocking_step<int>(
+          clock, stop.get_token(), std::nullopt,
+          [released, finished] {
+            await_signal(released);
+            finished->set_value();
+            return 5;
+          },
+          &workers);
+    });
+    clock.await_waiters(1);
+    stop.request_stop();
+    caller_side.join();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome->has_value());
+  }
+  // The set is gone; its busy thread runs its step to the end.
   release.set_value();
   await_signal(finished_seen);
 }

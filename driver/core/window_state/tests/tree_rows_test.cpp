@@ -1,5 +1,7 @@
 #include "driver/core/window_state/tree_rows.h"
 
+#include "driver/core/window_state/row_views.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -136,6 +138,33 @@ TEST(MaxRowIndex, LargestPresentIndex) {
   EXPECT_EQ(max_row_index(parse_tree_markdown_rows("- [0] a\n- b\n")), 0u);
   EXPECT_EQ(max_row_index(parse_tree_markdown_rows("- a\n- [x] b\n")), std::nullopt);
   EXPECT_EQ(max_row_index({}), std::nullopt);
+}
+
+TEST(FirstNonzeroRowIndex, SameAsTheParsedRows) {
+  // The quick read agrees with the full parse: continuation lines, indices
+  // in a row's continuation, zero and malformed indices, carriage returns.
+  const char* const trees[] = {
+      "",
+      "- a\n- b\n",
+      "- [0] a\n- [0] b\n",
+      "header [5] text\n- [0] a\n  [9] continued\n  - [3] b\n- [4] c\n",
+      "- [x] a\n- [+7] b\n",
+      "- [0] a\r\n\r\n\t- [12]\r\n- [2] c",
+      "-[5] not a row\n - [6]] row\n",
+      "- a\n\n   \n- [18446744073709551615] b\n",
+  };
+  for (const char* tree : trees) {
+    std::uint64_t expected = 0;
+    for (const detail::RowView& row : detail::parse_row_views(tree)) {
+      if (row.has_index && row.index != 0) {
+        expected = row.index;
+        break;
+      }
+    }
+    EXPECT_EQ(detail::first_nonzero_row_index(tree), expected) << tree;
+  }
+  EXPECT_EQ(detail::first_nonzero_row_index("- [0] a\n  [9] continued\n  - [3] b\n"), 3u);
+  EXPECT_EQ(detail::first_nonzero_row_index(" - [6]] row\n"), 6u);
 }
 
 }  // namespace

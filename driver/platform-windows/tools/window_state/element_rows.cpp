@@ -39,41 +39,45 @@ std::vector<Json> window_element_json_rows(std::span<const uia::UiaElementRecord
       continue;
     }
     Json element = Json::object();
-    // Every key a row can have: the members grow by copying.
-    element.get_ref<Json::object_t&>().reserve(kElementKeys);
-    element["element_index"] = static_cast<std::uint64_t>(*row.element_index);
-    element["role"] = row.role;
-    element["depth"] = static_cast<std::uint64_t>(row.depth);
+    // Every key a row can have: the members grow by copying. Each key comes
+    // once, in this order, so the members are appended without a look-up.
+    Json::object_t& members = element.get_ref<Json::object_t&>();
+    members.reserve(kElementKeys);
+    const auto add = [&members](const char* key, Json value) { members.emplace_back(key, std::move(value)); };
+    add("element_index", static_cast<std::uint64_t>(*row.element_index));
+    add("role", row.role);
+    add("depth", static_cast<std::uint64_t>(row.depth));
     if (snapshot_number) {
-      element["element_token"] = core::snapshot::format_element_token(*snapshot_number, *row.element_index);
+      add("element_token", core::snapshot::format_element_token(*snapshot_number, *row.element_index));
     }
     if (row.in_web_content) {
-      element["in_web_content"] = true;
+      add("in_web_content", true);
     }
     if (const auto& label = first_present(row)) {
-      element["label"] = *label;
+      add("label", *label);
     }
     if (auto value = non_empty_value(row)) {
-      element["value"] = std::move(*value);
+      add("value", std::move(*value));
     }
-    if (row.enabled) element["enabled"] = *row.enabled;
-    if (row.selected) element["selected"] = *row.selected;
-    if (row.is_password) element["is_password"] = *row.is_password;
+    if (row.enabled) add("enabled", *row.enabled);
+    if (row.selected) add("selected", *row.selected);
+    if (row.is_password) add("is_password", *row.is_password);
     if (!row.actions.empty()) {
-      element["actions"] = row.actions;
+      add("actions", row.actions);
     }
     if (row.parent_index) {
-      element["parent_index"] = static_cast<std::uint64_t>(*row.parent_index);
+      add("parent_index", static_cast<std::uint64_t>(*row.parent_index));
     }
     if (row.bounds) {
       const uia::ElementBounds& b = *row.bounds;
       Json frame = Json::object();
-      frame.get_ref<Json::object_t&>().reserve(4);
-      frame["x"] = b.left;
-      frame["y"] = b.top;
-      frame["w"] = extent(b.left, b.right);
-      frame["h"] = extent(b.top, b.bottom);
-      element["frame"] = std::move(frame);
+      Json::object_t& edges = frame.get_ref<Json::object_t&>();
+      edges.reserve(4);
+      edges.emplace_back("x", b.left);
+      edges.emplace_back("y", b.top);
+      edges.emplace_back("w", extent(b.left, b.right));
+      edges.emplace_back("h", extent(b.top, b.bottom));
+      add("frame", std::move(frame));
     }
     out.push_back(std::move(element));
   }

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <system_error>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -86,6 +91,34 @@ constexpr std::string_view kCancelled = "get_window_state was cancelled";
 // The earlier of a step's own deadline and the call's.
 Clock::Steady step_deadline(const core::tool::CallContext& context, Clock::Steady own) {
   return context.deadline ? std::min(own, *context.deadline) : own;
+}
+
+// What a read's lookup and walk job hands its caller, part by part.
+struct Identified {
+  win32::WindowLookup lookup;
+  std::optional<std::string> name;
+};
+struct ReadSteps {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::optional<Identified> identified;
+  std::optional<std::string> identify_failure;
+  bool identified_done = false;
+  std::optional<TreeWalkOutcome> walk;
+  std::optional<std::string> walk_failure;
+  bool walk_done = false;
+};
+
+// Waits on `clock` until `ready` holds, `stop` is requested or `deadline`
+// passes; without a deadline the wait is renewed a day at a time. True when
+// `ready` holds.
+bool await_step(const Clock& clock, std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed,
+                std::stop_token stop, std::optional<Clock::Steady> deadline, const std::function<bool()>& ready) {
+  for (;;) {
+    const Clock::Steady until = deadline.value_or(clock.now() + std::chrono::hours(24));
+    const bool ended = clock.wait_until(lock, changed, until, stop, ready);
+    if (ended || deadline || stop.stop_requested()) return ended;
+  }
 }
 
 }  // namespace
@@ -210,65 +243,116 @@ ToolResult get_window_state_run(const GetWindowStateEnv& env, const core::tool::
   const std::uint32_t pid = target->pid;
   const platform::WindowId window = target->window;
 
-  // The window lookup, then the process name of a window found: one thread,
-  // one job after the other, bounded only by the call. A name job that
-  // throws leaves the name absent.
-  struct Identified {
-    win32::WindowLookup lookup;
-    std::optional<std::string> name;
-  };
-  auto identified = core::tool::run_blocking_step<Identified>(clock, context.stop, context.deadline, [platform, window,
-                                                                                                       pid] {
-    Identified out{win32::resolve_window_identity_job(*platform, window.value, pid), std::nullopt};
-    if (std::holds_alternative<win32::WindowFound>(out.lookup)) {
-      try {
-        out.name = win32::process_name_job(*platform, pid);
-      } catch (...) {
-        out.name.reset();
-      }
-    }
-    return out;
-  });
-  if (!identified && context.stop.stop_requested()) return contract::tool_error_result_from_str(kCancelled);
-  if (!identified || std::holds_alternative<win32::WindowNotFound>(identified->lookup)) {
-    return contract::tool_error_result_from_string(no_window_text(window.value, pid));
-  }
-  if (const auto* other = std::get_if<win32::WindowOwnedByOther>(&identified->lookup)) {
-    return contract::tool_error_result_from_string(other_owner_text(window.value, other->owner_pid, pid));
-  }
-  const auto& found = std::get<win32::WindowFound>(identified->lookup).record;
-  read.title = found.title;
-  read.bounds = found.bounds;
-  read.app_name = std::move(identified->name);
-
-  // The configured limit is copied under the settings' read lock.
+  // The window lookup, then the process name of a window found, then the
+  // walk: one job on one of the window reads' reused threads (they rely on
+  // no thread state but the COM apartment every walk enters), awaited in
+  // two parts. The lookup is bounded only by the call. A name job that
+  // throws leaves the name absent. The walk follows the lookup on the same
+  // thread when the window was found and the options hold (read before the
+  // lookup, their refusal reported after it), so the call hands the thread
+  // one job, not two.
   const std::uint32_t configured =
       driver_state && driver_state->platform_config ? driver_state->platform_config->read().max_image_dimension : 0;
   auto options = read_window_state_options(arguments, configured, target->display_only);
+  std::optional<TreeWalkRequest> walk_request;
+  if (options && options->include_tree) {
+    walk_request.emplace(TreeWalkRequest{options->query, options->timeout_ms, options->max_elements, window,
+                                         options->max_depth});
+  }
+  auto walk = env.walk ? env.walk : walk_window_tree_job;
+  if (context.stop.stop_requested()) return contract::tool_error_result_from_str(kCancelled);
+  const auto steps = std::make_shared<ReadSteps>();
+  try {
+    core::tool::window_read_step_workers().run([steps, platform, window, pid, stop = context.stop,
+                                                walk = std::move(walk),
+                                                request = std::move(walk_request)]() mutable {
+      std::optional<Identified> identified;
+      std::optional<std::string> failure;
+      try {
+        identified.emplace(Identified{win32::resolve_window_identity_job(*platform, window.value, pid), std::nullopt});
+        if (std::holds_alternative<win32::WindowFound>(identified->lookup)) {
+          try {
+            identified->name = win32::process_name_job(*platform, pid);
+          } catch (...) {
+            identified->name.reset();
+          }
+        }
+      } catch (...) {
+        identified.reset();
+        failure = core::tool::blocking_step_failure_text(std::current_exception());
+      }
+      const bool walks = identified && std::holds_alternative<win32::WindowFound>(identified->lookup) && request &&
+                         !stop.stop_requested();
+      if (!walks) walk = nullptr;
+      {
+        std::lock_guard lock(steps->mutex);
+        steps->identified = std::move(identified);
+        steps->identify_failure = std::move(failure);
+        steps->identified_done = true;
+      }
+      steps->changed.notify_all();
+      if (!walks) return;
+      std::optional<TreeWalkOutcome> walked;
+      std::optional<std::string> walk_failure;
+      try {
+        walked.emplace(walk(*platform, *request));
+      } catch (...) {
+        walk_failure = core::tool::blocking_step_failure_text(std::current_exception());
+      }
+      // Whatever the walk held goes before the caller is told.
+      walk = nullptr;
+      {
+        std::lock_guard lock(steps->mutex);
+        steps->walk = std::move(walked);
+        steps->walk_failure = std::move(walk_failure);
+        steps->walk_done = true;
+      }
+      steps->changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return contract::tool_error_result_from_string(no_window_text(window.value, pid));
+  }
+  std::unique_lock steps_lock(steps->mutex);
+  const bool identify_ended =
+      await_step(clock, steps_lock, steps->changed, context.stop, context.deadline, [&] { return steps->identified_done; });
+  if (!identify_ended && context.stop.stop_requested()) return contract::tool_error_result_from_str(kCancelled);
+  if (!identify_ended || !steps->identified || std::holds_alternative<win32::WindowNotFound>(steps->identified->lookup)) {
+    return contract::tool_error_result_from_string(no_window_text(window.value, pid));
+  }
+  Identified& identified = *steps->identified;
+  if (const auto* other = std::get_if<win32::WindowOwnedByOther>(&identified.lookup)) {
+    return contract::tool_error_result_from_string(other_owner_text(window.value, other->owner_pid, pid));
+  }
+  const auto& found = std::get<win32::WindowFound>(identified.lookup).record;
+  read.title = found.title;
+  read.bounds = found.bounds;
+  read.app_name = std::move(identified.name);
+
   if (!options) return contract::tool_error_result_from_string(std::move(options.error()));
   read.options = std::move(*options);
   const WindowStateOptions& o = read.options;
 
   if (o.include_tree) {
-    TreeWalkRequest request{o.query, o.timeout_ms, o.max_elements, window, o.max_depth};
-    auto walk = env.walk ? env.walk : walk_window_tree_job;
     const Clock::Steady started = clock.now();
-    auto walked = core::tool::run_blocking_step<TreeWalkOutcome>(
-        clock, context.stop, step_deadline(context, started + o.walk_deadline()),
-        [platform, walk = std::move(walk), request = std::move(request)] { return walk(*platform, request); });
-    if (walked) {
-      read.walk = std::move(*walked);
+    if (context.stop.stop_requested()) return contract::tool_error_result_from_str(kCancelled);
+    const bool walk_ended = await_step(clock, steps_lock, steps->changed, context.stop,
+                                       step_deadline(context, started + o.walk_deadline()),
+                                       [&] { return steps->walk_done; });
+    if (walk_ended && steps->walk) {
+      read.walk = std::move(*steps->walk);
     } else if (context.stop.stop_requested()) {
       return contract::tool_error_result_from_str(kCancelled);
-    } else if (walked.error().kind == BlockingStepFailure::Kind::failed) {
-      return contract::tool_error_result_from_string("UIA walk task panicked: " + walked.error().text);
+    } else if (walk_ended) {
+      return contract::tool_error_result_from_string("UIA walk task panicked: " + steps->walk_failure.value_or(""));
     } else {
       // Abandoned: the walk runs on and its rows are released when it ends.
+      steps_lock.unlock();
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count();
       read.walk = unanswered_walk_outcome(window, input::window_class_name(*platform, window), o.timeout_ms,
                                           static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0)));
     }
   }
+  if (steps_lock.owns_lock()) steps_lock.unlock();
 
   // Without a screenshot to take, the capture job has nothing to do (it
   // answers an empty outcome at once): no thread is started for it.
