@@ -66,6 +66,29 @@ void continue_row(RowView& row, std::string_view piece) {
   *row.owned_line += piece;
 }
 
+// Calls `visit` with each line of the tree (without its line feed and a
+// carriage return before it), its indent and what follows the indent,
+// until `visit` returns true.
+template <class Visit>
+void for_each_tree_line(std::string_view tree_text, Visit&& visit) {
+  std::size_t start = 0;
+  while (start <= tree_text.size()) {
+    std::size_t end = tree_text.find('\n', start);
+    if (end == std::string_view::npos) {
+      end = tree_text.size();
+    }
+    std::string_view line = tree_text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    const std::size_t indent = leading_space(line);
+    if (visit(line, indent, line.substr(indent))) {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<RowView> parse_row_views(std::string_view tree_text) {
@@ -74,57 +97,37 @@ std::vector<RowView> parse_row_views(std::string_view tree_text) {
   // and a line feed): no more is reserved than rows could need.
   const auto lines = static_cast<std::size_t>(std::ranges::count(tree_text, '\n')) + 1;
   rows.reserve(std::min(lines, tree_text.size() / 3 + 1));
-  std::size_t start = 0;
-  while (start <= tree_text.size()) {
-    std::size_t end = tree_text.find('\n', start);
-    if (end == std::string_view::npos) {
-      end = tree_text.size();
-    }
-    std::string_view line = tree_text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    const std::size_t indent = leading_space(line);
-    const std::string_view trimmed = line.substr(indent);
+  for_each_tree_line(tree_text, [&](std::string_view line, std::size_t indent, std::string_view trimmed) {
     if (trimmed.starts_with("- ")) {
       rows.push_back(parse_row(trimmed.substr(2), indent));
-      continue;
+      return false;
     }
     // After its leading white space, a line is blank exactly when nothing
     // is left. Lines before the first row are ignored.
-    if (trimmed.empty() || rows.empty()) {
-      continue;
+    if (!trimmed.empty() && !rows.empty()) {
+      continue_row(rows.back(), line);
     }
-    continue_row(rows.back(), line);
-  }
+    return false;
+  });
   return rows;
 }
 
 std::uint64_t first_nonzero_row_index(std::string_view tree_text) {
   // The lines as `parse_row_views` reads them; a row's index is read from
   // its first line alone, so continuation lines are passed over.
-  std::size_t start = 0;
-  while (start <= tree_text.size()) {
-    std::size_t end = tree_text.find('\n', start);
-    if (end == std::string_view::npos) {
-      end = tree_text.size();
+  std::uint64_t found = 0;
+  for_each_tree_line(tree_text, [&](std::string_view, std::size_t indent, std::string_view trimmed) {
+    if (!trimmed.starts_with("- ")) {
+      return false;
     }
-    std::string_view line = tree_text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
+    const RowView row = parse_row(trimmed.substr(2), indent);
+    if (row.has_index && row.index != 0) {
+      found = row.index;
+      return true;
     }
-    const std::size_t indent = leading_space(line);
-    const std::string_view trimmed = line.substr(indent);
-    if (trimmed.starts_with("- ")) {
-      const RowView row = parse_row(trimmed.substr(2), indent);
-      if (row.has_index && row.index != 0) {
-        return row.index;
-      }
-    }
-  }
-  return 0;
+    return false;
+  });
+  return found;
 }
 
 MarkdownRow to_markdown_row(RowView&& row) {
