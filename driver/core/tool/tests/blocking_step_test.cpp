@@ -163,7 +163,10 @@ TEST(BlockingStepWorkers, ReusesIdleThreadsAndNeverWaitsForAHungStep) {
   EXPECT_NE(second, first);
   EXPECT_EQ(workers.threads(), 2u);
   release.set_value();
-  EXPECT_EQ(take_signal(std::move(finished_on)), first);
+  // The hung step ran on one of the set's two threads: the first, or the
+  // new one when that took it from the queue before the first woke.
+  const std::thread::id hung_on = take_signal(std::move(finished_on));
+  EXPECT_TRUE(hung_on == first || hung_on == second);
   idle_clock.await_waiters(2);
   EXPECT_EQ(workers.idle_threads(), 2u);
 
