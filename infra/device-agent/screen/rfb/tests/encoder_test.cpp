@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -269,12 +271,26 @@ class EncodeLoopRig {
     requests_ = std::move(sender);
     auto [viewer_sender, viewer_receiver] = make_viewer_channel(64);
     viewer = std::move(viewer_receiver);
-    thread_ = std::thread(rfb_encode_loop, std::move(receiver),
-                          [this](std::uint32_t timeout_ns) { return grab(timeout_ns); },
-                          make_screen_frame(std::move(first)), std::move(viewer_sender), std::cref(clock));
+    thread_ = std::thread([this, receiver = std::move(receiver), first = make_screen_frame(std::move(first)),
+                           viewer_sender = std::move(viewer_sender)]() mutable {
+      rfb_encode_loop(std::move(receiver), [this](std::uint32_t timeout_ns) { return grab(timeout_ns); },
+                      std::move(first), std::move(viewer_sender), clock);
+      ended_ = true;
+    });
   }
   ~EncodeLoopRig() {
     requests_.reset();
+    // The loop sees the closed channel once its pause or grab wait is over:
+    // the clock is moved on until it has ended.
+    const auto guard = std::chrono::steady_clock::now() + 30s;
+    while (!ended_) {
+      if (std::chrono::steady_clock::now() > guard) {
+        ADD_FAILURE() << "the frame thread did not end in 30 s of real time";
+        std::abort();
+      }
+      clock.advance(1s);
+      std::this_thread::yield();
+    }
     thread_.join();
   }
 
@@ -319,6 +335,7 @@ class EncodeLoopRig {
   std::deque<GrabResult> script_;
   std::vector<std::uint32_t> timeouts_;
   FrameChannel::Sender requests_;
+  std::atomic<bool> ended_{false};
   std::thread thread_;
 };
 
