@@ -27,6 +27,7 @@ What happens is printed on standard output, one JSON object a line:
   {"event":"listening"}
   {"event":"accepted","conn":N}
   {"event":"request","conn":N,"method":M,"line":L}
+  {"event":"answering","conn":N}   (just before a reply's bytes go)
   {"event":"sent","conn":N,"bytes":B}
   {"event":"closed","conn":N}
 """
@@ -114,6 +115,9 @@ def serve(conn, number, script):
                 emit(event="sent", conn=number, bytes=sent)
                 return
             data = step_bytes(step)
+            # Before the bytes go: once they have, the client may act on
+            # them before this thread writes another event.
+            emit(event="answering", conn=number)
             if data:
                 conn.sendall(data)
             emit(event="sent", conn=number, bytes=len(data))

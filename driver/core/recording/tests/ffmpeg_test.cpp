@@ -280,7 +280,17 @@ struct VideoShim {
     env.locate = [this] { return std::optional(ffmpeg); };
     return env;
   }
-  pid_t pid() const { return static_cast<pid_t>(std::stol(read_file(shims.dir() / "pid"))); }
+  // The shim's pid, once its line is whole: the shell creates the file
+  // before `echo` writes into it (a real-time guard of 30 s).
+  pid_t pid() const {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string text = read_file(shims.dir() / "pid");
+    while (!text.ends_with('\n') && std::chrono::steady_clock::now() < guard) {
+      std::this_thread::yield();
+      text = read_file(shims.dir() / "pid");
+    }
+    return static_cast<pid_t>(std::stol(text));
+  }
 };
 
 TEST(FfmpegVideo, StartFailures) {

@@ -312,10 +312,12 @@ TEST_F(DaemonCarrierTest, CallsOnOneSessionAreSerialised) {
   std::vector<std::string> order;
   for (const Json& event : events) {
     const std::string kind = event.value("event", "");
-    if (kind == "request" || kind == "sent") order.push_back(kind + ":" + std::to_string(event.value("conn", 0)));
+    // A reply's "answering" comes before its bytes go ("sent" after them,
+    // when the client may already have sent its next request).
+    if (kind == "request" || kind == "answering") order.push_back(kind + ":" + std::to_string(event.value("conn", 0)));
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"request:1", "sent:1", "request:2", "sent:2", "request:2", "sent:2",
-                                             "request:2", "sent:2"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"request:1", "answering:1", "request:2", "answering:2", "request:2",
+                                             "answering:2", "request:2", "answering:2"}));
 }
 
 TEST_F(DaemonCarrierTest, ResumptionRetriesAnUnavailableCredentialOnFreshPipes) {
