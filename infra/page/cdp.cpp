@@ -582,6 +582,21 @@ Replies await_replies(CdpSession& session, std::span<const std::uint64_t> ids, b
   return out;
 }
 
+// Sends `commands` in order, their ids into `ids`, up to the first that
+// cannot be sent: that one's failure (nothing after it is sent).
+std::optional<CdpError> send_commands(CdpSession& session, std::span<const CdpCommand> commands, bool to_tab,
+                                      const PageWait& wait, std::vector<std::uint64_t>& ids) {
+  ids.reserve(commands.size());
+  for (const CdpCommand& command : commands) {
+    auto id = send_command(session, command.method, command.params, to_tab, wait);
+    if (!id) {
+      return std::move(id.error());
+    }
+    ids.push_back(*id);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, CdpError> cdp_send(CdpSession& session, std::string_view method, const Json& params,
@@ -605,16 +620,7 @@ std::expected<Json, CdpError> cdp_call(CdpSession& session, std::string_view met
 std::vector<std::expected<Json, CdpError>> cdp_calls_each(CdpSession& session, std::span<const CdpCommand> commands,
                                                           bool to_tab, const PageWait& wait) {
   std::vector<std::uint64_t> ids;
-  ids.reserve(commands.size());
-  std::optional<CdpError> unsent;
-  for (const CdpCommand& command : commands) {
-    auto id = send_command(session, command.method, command.params, to_tab, wait);
-    if (!id) {
-      unsent = std::move(id.error());
-      break;
-    }
-    ids.push_back(*id);
-  }
+  const std::optional<CdpError> unsent = send_commands(session, commands, to_tab, wait, ids);
   Replies replies = ids.empty() ? Replies{} : await_replies(session, ids, to_tab, wait);
   const std::optional<CdpError>& ended = replies.ended ? replies.ended : unsent;
   std::vector<std::expected<Json, CdpError>> out;
@@ -632,13 +638,8 @@ std::vector<std::expected<Json, CdpError>> cdp_calls_each(CdpSession& session, s
 std::expected<std::vector<Json>, CdpError> cdp_calls(CdpSession& session, std::span<const CdpCommand> commands,
                                                      bool to_tab, const PageWait& wait) {
   std::vector<std::uint64_t> ids;
-  ids.reserve(commands.size());
-  for (const CdpCommand& command : commands) {
-    auto id = send_command(session, command.method, command.params, to_tab, wait);
-    if (!id) {
-      return std::unexpected(id.error());
-    }
-    ids.push_back(*id);
+  if (auto unsent = send_commands(session, commands, to_tab, wait, ids)) {
+    return std::unexpected(std::move(*unsent));
   }
   Replies replies = await_replies(session, ids, to_tab, wait);
   if (replies.ended) {

@@ -18,6 +18,15 @@ std::string blocking_step_failure_text(const std::exception_ptr& failure) {
   return text;
 }
 
+bool await_step_end(const Clock& clock, std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed,
+                    std::stop_token stop, std::optional<Clock::Steady> deadline, const std::function<bool()>& ended) {
+  for (;;) {
+    const Clock::Steady until = deadline.value_or(clock.now() + std::chrono::hours(24));
+    const bool done = clock.wait_until(lock, changed, until, stop, ended);
+    if (done || deadline || stop.stop_requested()) return done;
+  }
+}
+
 struct BlockingStepWorkers::Shared {
   Shared(const Clock& clock, std::chrono::nanoseconds idle_life) : clock(clock), idle_life(idle_life) {}
 

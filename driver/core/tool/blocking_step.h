@@ -51,6 +51,13 @@ struct BlockingStepFailure {
 // "Task error: " and the text of the exception in flight (inside a catch).
 std::string blocking_step_failure_text(const std::exception_ptr& failure);
 
+// Waits on `clock` until `ended` holds, `stop` is requested or `deadline`
+// passes: true when `ended` holds. Without a deadline the wait is renewed a
+// day at a time, so only `ended` or the stop request ends it. For a caller
+// awaiting a step's outcome kept under `lock`.
+bool await_step_end(const Clock& clock, std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed,
+                    std::stop_token stop, std::optional<Clock::Steady> deadline, const std::function<bool()>& ended);
+
 // Worker threads kept for reuse by blocking steps. A thread that has run a
 // step waits for another; one left idle for `idle_life` of `clock` ends.
 // Threads are detached: a busy one ends after its step even when the set is
@@ -140,15 +147,7 @@ std::expected<T, BlockingStepFailure> run_blocking_step(const Clock& clock, std:
         BlockingStepFailure{BlockingStepFailure::Kind::failed, std::string("Task error: ") + error.what()});
   }
   std::unique_lock lock(state->mutex);
-  bool ended = false;
-  for (;;) {
-    // Without a deadline the wait is renewed a day at a time: only the end
-    // of the step or the stop request ends it.
-    const Clock::Steady until = deadline.value_or(clock.now() + std::chrono::hours(24));
-    ended = clock.wait_until(lock, state->changed, until, stop, [&] { return state->done; });
-    if (ended || deadline || stop.stop_requested()) break;
-  }
-  if (!ended) {
+  if (!await_step_end(clock, lock, state->changed, stop, deadline, [&] { return state->done; })) {
     return std::unexpected(BlockingStepFailure{BlockingStepFailure::Kind::abandoned, "Task error: task was cancelled"});
   }
   if (state->failure) {

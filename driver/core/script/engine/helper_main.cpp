@@ -115,7 +115,7 @@ class Bridge final : public engine::HostChannel {
     try {
       line.reserve(call.op.size() + call.args.size() + 96);
       line.append(R"({"type":"request","id":)").append(std::to_string(id)).append(R"(,"op":)");
-      wire::append_json_string(line, call.op);
+      line.append(Json(call.op).dump(-1, ' ', false, Json::error_handler_t::replace));
       line.append(R"(,"args":)").append(call.args);
       line.append(R"(,"line":)").append(std::to_string(call.line));
       line.append(R"(,"call":)").append(std::to_string(call.call)).append("}\n");

@@ -187,60 +187,6 @@ inline bool json_text_is_object(std::string_view text) {
   return false;
 }
 
-// Appends `text` as a JSON string, as the records' writer would: quotes,
-// backslashes and control characters escaped, other UTF-8 as it is, and a
-// byte that is not part of well-formed UTF-8 replaced by U+FFFD.
-inline void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default:
-          if (c < 0x20) {
-            out.append("\\u00");
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    // The length of a well-formed sequence starting here, or 0.
-    std::size_t length = 0;
-    auto at = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
-    auto tail = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) {
-      if (tail(1)) length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-      if (at(1) >= lo && at(1) <= hi && tail(2)) length = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-      if (at(1) >= lo && at(1) <= hi && tail(2) && tail(3)) length = 4;
-    }
-    if (length == 0) {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    } else {
-      out.append(text.substr(i, length));
-      i += length;
-    }
-  }
-  out.push_back('"');
-}
-
 // One line of text: compact JSON, invalid UTF-8 replaced, and a line feed.
 inline std::string to_line(nlohmann::ordered_json const& record) {
   std::string text = record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -109,18 +109,6 @@ struct ReadSteps {
   bool walk_done = false;
 };
 
-// Waits on `clock` until `ready` holds, `stop` is requested or `deadline`
-// passes; without a deadline the wait is renewed a day at a time. True when
-// `ready` holds.
-bool await_step(const Clock& clock, std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed,
-                std::stop_token stop, std::optional<Clock::Steady> deadline, const std::function<bool()>& ready) {
-  for (;;) {
-    const Clock::Steady until = deadline.value_or(clock.now() + std::chrono::hours(24));
-    const bool ended = clock.wait_until(lock, changed, until, stop, ready);
-    if (ended || deadline || stop.stop_requested()) return ended;
-  }
-}
-
 }  // namespace
 
 std::expected<WindowStateTarget, std::string> read_window_state_target(const Json& arguments) {
@@ -313,8 +301,8 @@ ToolResult get_window_state_run(const GetWindowStateEnv& env, const core::tool::
     return contract::tool_error_result_from_string(no_window_text(window.value, pid));
   }
   std::unique_lock steps_lock(steps->mutex);
-  const bool identify_ended =
-      await_step(clock, steps_lock, steps->changed, context.stop, context.deadline, [&] { return steps->identified_done; });
+  const bool identify_ended = core::tool::await_step_end(clock, steps_lock, steps->changed, context.stop,
+                                                         context.deadline, [&] { return steps->identified_done; });
   if (!identify_ended && context.stop.stop_requested()) return contract::tool_error_result_from_str(kCancelled);
   if (!identify_ended || !steps->identified || std::holds_alternative<win32::WindowNotFound>(steps->identified->lookup)) {
     return contract::tool_error_result_from_string(no_window_text(window.value, pid));
@@ -335,9 +323,9 @@ ToolResult get_window_state_run(const GetWindowStateEnv& env, const core::tool::
   if (o.include_tree) {
     const Clock::Steady started = clock.now();
     if (context.stop.stop_requested()) return contract::tool_error_result_from_str(kCancelled);
-    const bool walk_ended = await_step(clock, steps_lock, steps->changed, context.stop,
-                                       step_deadline(context, started + o.walk_deadline()),
-                                       [&] { return steps->walk_done; });
+    const bool walk_ended = core::tool::await_step_end(clock, steps_lock, steps->changed, context.stop,
+                                                       step_deadline(context, started + o.walk_deadline()),
+                                                       [&] { return steps->walk_done; });
     if (walk_ended && steps->walk) {
       read.walk = std::move(*steps->walk);
     } else if (context.stop.stop_requested()) {
