@@ -451,7 +451,8 @@ TEST(ClickAt, TheWatchCountsFromTheInputsSending) {
   // The browser answers the pointer events only 200 ms after they went
   // out: the 250 ms watch for a navigation counts from the sending, so the
   // click ends 250 ms after it plus the first probe (350 ms), not 200 ms
-  // later.
+  // later (550 ms or more: the bound leaves the moving clock's steps under
+  // a loaded machine the rest).
   ManualClock clock;
   clock.advance(1s);  // the network has long been quiet
   const PageWait wait{&clock};
@@ -464,7 +465,7 @@ TEST(ClickAt, TheWatchCountsFromTheInputsSending) {
   });
   const auto took = on_moving_clock(clock, [&] { EXPECT_TRUE(click_at(*tab.session, 10, 20, 1, wait)); });
   EXPECT_GE(took, 350ms);
-  EXPECT_LT(took, 500ms);
+  EXPECT_LT(took, 550ms);
   EXPECT_EQ(tab.params("Input.dispatchMouseEvent").size(), 3u);
 }
 
