@@ -40,6 +40,7 @@
 #include "common/clock.h"
 #include "infra/device-agent/audio/audio_platform.h"
 #include "infra/device-agent/audio/pump.h"
+#include "infra/device-agent/server/session_loop.h"
 
 namespace zor::infra::device_agent::audio {
 
@@ -117,9 +118,7 @@ class SpeakChannel {
             break;
           }
           if (!timer) timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-          state_->wake_sender = [weak = std::weak_ptr(timer)] {
-            if (auto held = weak.lock()) asio::post(held->get_executor(), [held] { held->cancel(); });
-          };
+          state_->wake_sender = server::timer_waker(timer);
         }
         timer->expires_at(asio::steady_timer::time_point::max());
         co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));

@@ -4,13 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <random>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -22,6 +20,7 @@
 #include "infra/device-agent/screen/ws_session.h"
 #include "infra/device-agent/server/blocking_pool.h"
 #include "infra/device-agent/server/connection_limits.h"
+#include "infra/device-agent/server/session_loop.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/error.h"
 #include "platform/platform.h"
@@ -31,6 +30,8 @@ namespace zor::infra::device_agent::audio {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
+using server::LoopWake;
+using server::random_start;
 
 namespace {
 
@@ -48,27 +49,6 @@ asio::io_context* io_context_of(const asio::any_io_executor& executor) {
     return io_context_of(strand->get_inner_executor());
   }
   return nullptr;
-}
-
-// Wakes the session's loop from other threads and tasks: the state
-// changes first, then a cancel of the loop's wait is posted to its strand.
-struct LoopWake {
-  explicit LoopWake(const asio::any_io_executor& executor) : timer(std::make_shared<asio::steady_timer>(executor)) {}
-  std::function<void()> waker() const {
-    return [weak = std::weak_ptr(timer)] {
-      if (auto held = weak.lock()) asio::post(held->get_executor(), [held] { held->cancel(); });
-    };
-  }
-  asio::awaitable<void> wait() {
-    timer->expires_at(asio::steady_timer::time_point::max());
-    co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-  }
-  std::shared_ptr<asio::steady_timer> timer;
-};
-
-std::size_t random_start(std::size_t branches) {
-  thread_local std::minstd_rand generator{std::random_device{}()};
-  return std::uniform_int_distribution<std::size_t>(0, branches - 1)(generator);
 }
 
 // The receiving half: one message at a time is handed to the loop, and the

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <limits>
 #include <mutex>
-#include <random>
 #include <string>
 #include <utility>
 #include <variant>
@@ -23,11 +22,13 @@
 #include "common/json.h"
 #include "infra/device-agent/screen/focus.h"
 #include "infra/device-agent/server/connection_limits.h"
+#include "infra/device-agent/server/session_loop.h"
 
 namespace zor::infra::device_agent::screen {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+using server::random_start;
 
 namespace {
 
@@ -50,11 +51,6 @@ shared::HeldView held_view_from(const Json& held) {
     }
   }
   return view;
-}
-
-std::size_t random_start(std::size_t branches) {
-  thread_local std::minstd_rand generator{std::random_device{}()};
-  return std::uniform_int_distribution<std::size_t>(0, branches - 1)(generator);
 }
 
 }  // namespace

@@ -3,13 +3,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <random>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,7 +23,9 @@
 #include "infra/device-agent/audio/speak_ws.h"
 #include "infra/device-agent/screen/events.h"
 #include "infra/device-agent/screen/rfb/server.h"
+#include "infra/device-agent/server/blocking_pool.h"
 #include "infra/device-agent/server/connection_limits.h"
+#include "infra/device-agent/server/session_loop.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/error.h"
 
@@ -35,6 +35,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
+using server::LoopWake;
+using server::random_start;
 
 namespace {
 
@@ -146,11 +148,6 @@ bool lists_token_ignoring_case(std::string_view value, std::string_view token) {
     if (comma == std::string_view::npos) return false;
     start = comma + 1;
   }
-}
-
-std::size_t random_start(std::size_t branches) {
-  thread_local std::minstd_rand generator{std::random_device{}()};
-  return std::uniform_int_distribution<std::size_t>(0, branches - 1)(generator);
 }
 
 std::string cut_at_character(std::string_view text, std::size_t limit) {
@@ -301,23 +298,6 @@ websocket::close_reason close_message(std::uint16_t code, std::string_view reaso
 
 namespace {
 
-// Wakes a session's loop from other threads: the state changes first, then
-// a cancel of the loop's wait is posted to its strand.
-struct LoopWake {
-  explicit LoopWake(const asio::any_io_executor& executor)
-      : timer(std::make_shared<asio::steady_timer>(executor)) {}
-  std::function<void()> waker() const {
-    return [weak = std::weak_ptr(timer)] {
-      if (auto held = weak.lock()) asio::post(held->get_executor(), [held] { held->cancel(); });
-    };
-  }
-  asio::awaitable<void> wait() {
-    timer->expires_at(asio::steady_timer::time_point::max());
-    co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-  }
-  std::shared_ptr<asio::steady_timer> timer;
-};
-
 // Reads the websocket and drops every message, until a close, an error or
 // the end; then sets `ended`.
 void spawn_dropping_reader(AgentWebSocket& ws, const asio::any_io_executor& executor, std::shared_ptr<bool> ended,
@@ -402,13 +382,32 @@ asio::awaitable<std::expected<void, std::string>> audio_capture_ws(AgentWebSocke
   const std::function<void()> waker = wake.waker();
   auto [sender, receiver] = audio::CaptureChannel::make(audio::kCaptureChannelRoom);
   receiver.set_wake(waker);
-  auto pump_done = std::make_shared<std::atomic<bool>>(false);
-  audio::submit_blocking([stream = std::make_shared<std::unique_ptr<audio::CaptureStream>>(std::move(*listened)),
-                          sender = std::move(sender), pump_done, waker]() mutable {
-    audio::audio_capture_pump(std::move(*stream), std::move(sender));
-    pump_done->store(true);
-    waker();
-  });
+  // The pump runs on the blocking pool and is awaited, so the session's
+  // end follows its job's last touch of the session (its sends, its
+  // channel's close), never the pool thread still posting to the strand.
+  auto pump_done = std::make_shared<bool>(false);
+  {
+    // The pool's jobs are copyable: the stream and the sender travel in a box.
+    struct Owned {
+      std::unique_ptr<audio::CaptureStream> stream;
+      audio::CaptureChannel::Sender sender;
+    };
+    auto owned = std::make_shared<Owned>(Owned{std::move(*listened), std::move(sender)});
+    std::function<bool()> pump = [owned] {
+      audio::audio_capture_pump(std::move(owned->stream), std::move(owned->sender));
+      return true;
+    };
+    asio::co_spawn(
+        executor,
+        [pump = std::move(pump)]() mutable -> asio::awaitable<void> {
+          auto task = server::await_blocking(server::stream_blocking_pool(), std::move(pump));
+          (void)co_await std::move(task);
+        },
+        [pump_done, waker](const std::exception_ptr&) {
+          *pump_done = true;
+          waker();
+        });
+  }
 
   // The tick: first at once, then every 500 ms on the agent's clock.
   std::atomic<std::uint64_t> ticks{1};
@@ -480,7 +479,7 @@ asio::awaitable<std::expected<void, std::string>> audio_capture_ws(AgentWebSocke
     // send fails) and lets go of the stream.
     receiver.reset();
     pinger.reset();
-    while (!pump_done->load()) co_await wake.wait();
+    while (!*pump_done) co_await wake.wait();
     ws.next_layer().close();
     while (!*reader_done) co_await wake.wait();
   }

@@ -24,6 +24,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "infra/device-agent/server/context_gate.h"
+
 namespace zor::infra::device_agent::server {
 
 class BlockingPool {
@@ -66,7 +68,7 @@ struct BlockingStart {
       asio::executor_work_guard<asio::any_io_executor> work;
     };
     auto box = std::make_shared<Box>(Box{std::move(handler), asio::make_work_guard(executor)});
-    pool->submit([job = std::move(*job), result = result, box]() mutable {
+    pool->submit([job = std::move(*job), result = result, box, gate = ContextGate::of(executor)]() mutable {
       try {
         result->emplace(job());
       } catch (const std::exception& error) {
@@ -77,9 +79,16 @@ struct BlockingStart {
       // What the job holds (the session's agent, its threads) goes before
       // the task resumes, not whenever this thread gets to it.
       job = nullptr;
-      auto ex = box->work.get_executor();
-      asio::post(ex, std::move(box->handler));
-      box->work.reset();
+      // The handler, its work and the executor belong to the task's
+      // context: posted and let go inside its gate. Once the context has
+      // gone they cannot be let go at all, and are left.
+      const bool passed = gate->pass([&box] {
+        auto ex = box->work.get_executor();
+        asio::post(ex, std::move(box->handler));
+        box->work.reset();
+        box.reset();
+      });
+      if (!passed) (void)new std::shared_ptr<Box>(std::move(box));
     });
   }
 };

@@ -446,7 +446,7 @@ TEST(SpeakOnTheSim, AMicWithoutACableClosesWithTheCableTextCut) {
                    "defaults": {"render": "spk", "capture": "mic"}}})");
   ASSERT_TRUE(desktop) << desktop.error();
   DisplayNameCache names;
-  for (const std::string address : {WindowsAudio::Settings{}.cable_vendor_url, std::string("https://vb-aud.io/")}) {
+  for (const std::string& address : {WindowsAudio::Settings{}.cable_vendor_url, std::string("https://vb-aud.io/")}) {
     SCOPED_TRACE(address);
     auto agent = std::make_shared<shared::AgentState>();
     agent->desktop = desktop->get();

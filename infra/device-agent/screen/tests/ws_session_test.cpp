@@ -376,6 +376,11 @@ TEST_F(SessionFixture, ACaptureCutsFramesOf640AndEndsWithGone) {
 
 TEST_F(SessionFixture, PausingClosesACaptureAtTheNextTick) {
   WsPeer peer(server->port(), "/audio/capture");
+  // The session's first tick comes at once; its pong says the loop has
+  // taken it (the reader starts after the loop's first turn), so the frame
+  // below cannot reach the peer ahead of that tick and leave it to see the
+  // pause.
+  ASSERT_TRUE(peer.barrier());
   fake_audio->script->push_bytes(640);
   ASSERT_TRUE(peer.wait_for("binary:640"));
   agent->paused = true;
