@@ -5,12 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <stop_token>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,11 +14,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/tests/pause_clock.h"
 #include "infra/device-agent/audio/devices.h"
 #include "infra/device-agent/audio/listen.h"
 #include "infra/device-agent/audio/process_names.h"
@@ -130,41 +128,6 @@ for lag in range(-1600, 1601):
 print(len(a), len(b), "%.6f" % best)
 )py";
 
-// The desktop's clock for a sound played from a writer thread: time moves
-// only when the voice thread sleeps (as a manual clock's does), and a sleep
-// first waits, in real time, until `may_move()` holds. On a manual clock
-// alone the voice runs ahead of a writer the machine has set aside and
-// plays the gaps it finds.
-class GatedClock final : public Clock {
- public:
-  Steady now() const override { return inner_.now(); }
-  System wall_now() const override { return inner_.wall_now(); }
-  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed, Steady until,
-                  std::stop_token stop, const std::function<bool()>& ready) const override {
-    return inner_.wait_until(lock, changed, until, std::move(stop), ready);
-  }
-  void sleep_for(std::chrono::nanoseconds duration) override {
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, 30s, [&] { return !may_move_ || may_move_(); });
-    }
-    inner_.advance(duration);
-  }
-  // Set before the thread that sleeps starts; `changed()` after each step
-  // that can make it hold.
-  void gate(std::function<bool()> may_move) { may_move_ = std::move(may_move); }
-  void changed() {
-    { std::lock_guard lock(mutex_); }
-    changed_.notify_all();
-  }
-
- private:
-  ManualClock inner_;
-  std::function<bool()> may_move_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-};
-
 TEST(RealSound, ASpokenSentenceComesOutOfTheSpeakersAsItWentIn) {
   if (const auto missing = missing_tools(); !missing.empty()) GTEST_SKIP() << "needs " << missing;
   TempDir dir;
@@ -175,7 +138,7 @@ TEST(RealSound, ASpokenSentenceComesOutOfTheSpeakersAsItWentIn) {
   const auto voice = read_all(input);
   ASSERT_GT(voice.size(), 16'000u);
 
-  GatedClock clock;
+  testing_support::PauseClock clock;
   auto loaded = sim::SimDesktop::from_text(
       R"({"self": {"pid": 4242}, "audio": {"endpoints": [{"id": "spk", "name": "Speakers", "flow": "render",
           "mix": {"tag": 3, "bits": 32, "rate": 48000, "channels": 2}}], "defaults": {"render": "spk"}}})",
@@ -184,17 +147,33 @@ TEST(RealSound, ASpokenSentenceComesOutOfTheSpeakersAsItWentIn) {
   auto& desktop = **loaded;
   DisplayNameCache names;
   WindowsAudio audio(desktop, names);
-  // The voice plays on only while 100 ms or more of what was written is
-  // still unplayed (the device holds at most 40 ms of it, so the voice has
-  // what its next pass takes), or once everything is written: the sentence
-  // arrives whole however the two threads are scheduled.
-  std::atomic<std::size_t> written{0};
-  std::atomic<bool> all_written{false};
-  clock.gate([&] {
-    // The device plays 48 kHz stereo floats: 8 bytes a frame, 3 frames a sample written.
-    const std::size_t played = desktop.audio().recording_size(u"spk") / 8 / 3;
-    return all_written.load() || written.load() / 2 >= played + 1'600;
-  });
+  // Time moves only when the voice thread pauses; on a manual clock alone
+  // the voice runs ahead of a writer the machine has set aside and plays
+  // the gaps it finds. So a pause first waits (in real time, 30 s at most)
+  // until 100 ms or more of what was written is still unplayed (the device
+  // holds at most 40 ms of it, so the voice has what its next pass takes),
+  // or everything is written: the sentence arrives whole however the two
+  // threads are scheduled.
+  std::mutex progress_mutex;
+  std::condition_variable progress;
+  std::size_t written = 0;
+  bool all_written = false;
+  clock.before_pause = [&](std::chrono::nanoseconds) {
+    std::unique_lock lock(progress_mutex);
+    progress.wait_for(lock, 30s, [&] {
+      // The device plays 48 kHz stereo floats: 8 bytes a frame, 3 frames a sample written.
+      const std::size_t played = desktop.audio().recording_size(u"spk") / 8 / 3;
+      return all_written || written / 2 >= played + 1'600;
+    });
+  };
+  const auto wrote = [&](std::size_t bytes, bool all) {
+    {
+      std::lock_guard lock(progress_mutex);
+      written = bytes;
+      all_written = all;
+    }
+    progress.notify_all();
+  };
   {
     auto sink = audio.speak_speakers();
     ASSERT_TRUE(sink) << agent_error_text(sink.error());
@@ -203,11 +182,9 @@ TEST(RealSound, ASpokenSentenceComesOutOfTheSpeakersAsItWentIn) {
       const std::size_t n = std::min<std::size_t>(1'111, voice.size() - at);
       ASSERT_TRUE((*sink)->write(std::span<const std::uint8_t>(voice).subspan(at, n)));
       at += n;
-      written.store(at);
-      clock.changed();
+      wrote(at, false);
     }
-    all_written.store(true);
-    clock.changed();
+    wrote(voice.size(), true);
   }
   // The sink let go: the thread plays it out and lets go of the device.
   const auto guard = std::chrono::steady_clock::now() + 30s;

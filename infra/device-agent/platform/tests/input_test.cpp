@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/tests/pause_clock.h"
 #include "infra/device-agent/platform/windows_platform.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/faults.h"
@@ -21,24 +22,7 @@ namespace seam = zor::platform;
 using shared::AgentError;
 using namespace std::chrono_literals;
 
-// A manual clock that tells the test about every pause, after it passed.
-class PauseClock final : public Clock {
- public:
-  Steady now() const override { return inner_.now(); }
-  System wall_now() const override { return inner_.wall_now(); }
-  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed, Steady until,
-                  std::stop_token stop, const std::function<bool()>& ready) const override {
-    return inner_.wait_until(lock, changed, until, std::move(stop), ready);
-  }
-  void sleep_for(std::chrono::nanoseconds duration) override {
-    inner_.advance(duration);
-    if (on_pause) on_pause(duration);
-  }
-  std::function<void(std::chrono::nanoseconds)> on_pause;
-
- private:
-  ManualClock inner_;
-};
+using testing_support::PauseClock;
 
 std::unique_ptr<sim::SimDesktop> load(Clock& clock, const std::string& desktop = "{}",
                                       const std::string& layout = "en-US") {
@@ -262,7 +246,7 @@ TEST(AgentInputTest, TypingSendsABatchACharacterAndStops) {
   auto desktop = load(clock);
   ASSERT_NE(desktop, nullptr);
   std::vector<std::size_t> logged_at_pause;
-  clock.on_pause = [&](std::chrono::nanoseconds pause) {
+  clock.after_pause = [&](std::chrono::nanoseconds pause) {
     EXPECT_EQ(pause, 8ms);
     logged_at_pause.push_back(desktop->input_log().size());
   };
@@ -283,7 +267,7 @@ TEST(AgentInputTest, TypingSendsABatchACharacterAndStops) {
   WindowsPlatform platform(*stopped_desktop);
   std::stop_source caller;
   int pauses = 0;
-  clock.on_pause = [&](std::chrono::nanoseconds) {
+  clock.after_pause = [&](std::chrono::nanoseconds) {
     if (++pauses == 2) caller.request_stop();
   };
   EXPECT_EQ(platform.type_text("a\xF0\x9F\x98\x80" "b", caller.get_token()),
@@ -378,7 +362,7 @@ TEST(AgentInputTest, DragMovesInTenthsAndAlwaysLetsGo) {
   auto desktop = load(clock, R"({"screen": [65536, 65536]})");
   ASSERT_NE(desktop, nullptr);
   std::vector<std::size_t> logged_at_pause;
-  clock.on_pause = [&](std::chrono::nanoseconds pause) {
+  clock.after_pause = [&](std::chrono::nanoseconds pause) {
     EXPECT_EQ(pause, 10ms);
     logged_at_pause.push_back(desktop->input_log().size());
   };
@@ -402,7 +386,7 @@ TEST(AgentInputTest, DragMovesInTenthsAndAlwaysLetsGo) {
       {5, 5, "M4 0,0"},      // the third step: the button still goes up
       {13, 12, "M8001 50,50"},  // the button up itself
   };
-  clock.on_pause = nullptr;
+  clock.after_pause = nullptr;
   for (const Row& row : rows) {
     auto failing = load(clock, R"({"screen": [65536, 65536]})");
     ASSERT_NE(failing, nullptr);
@@ -424,7 +408,7 @@ TEST(AgentInputTest, DragMovesInTenthsAndAlwaysLetsGo) {
 TEST(AgentInputTest, CombinationListsArePacedAndStopAtTheFirstError) {
   PauseClock clock;
   std::vector<std::chrono::nanoseconds> pauses;
-  clock.on_pause = [&](std::chrono::nanoseconds pause) { pauses.push_back(pause); };
+  clock.after_pause = [&](std::chrono::nanoseconds pause) { pauses.push_back(pause); };
   auto desktop = load(clock);
   ASSERT_NE(desktop, nullptr);
   WindowsPlatform platform(*desktop);
