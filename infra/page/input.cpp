@@ -60,11 +60,13 @@ bool one_character(std::string_view text) {
   return size != 0 && size == text.size() && utf16_length(text) <= 2 && utf16_prefix(text, 2) == text;
 }
 
+// Each event waits for its reply before the next goes; the first that
+// fails ends the sequence.
 std::expected<void, std::string> send_all(CdpSession& session, std::span<const CdpCommand> events,
                                           const PageWait& wait) {
-  auto sent = cdp_calls(session, events, true, wait);
-  if (!sent) {
-    return std::unexpected(browser_failure_text(cdp_error_text(sent.error())));
+  for (const CdpCommand& event : events) {
+    auto sent = cdp_call(session, event.method, event.params, true, wait);
+    if (!sent) return std::unexpected(browser_failure_text(cdp_error_text(sent.error())));
   }
   return {};
 }
@@ -144,8 +146,7 @@ std::expected<void, std::string> click_at(CdpSession& session, const Json& x, co
                                           const PageWait& wait) {
   session.started_loading = false;
   session.loaded = false;
-  // The move and the presses go out together: the browser carries out
-  // input events in the order sent.
+  // The move, then each press and release, one after another.
   std::vector<CdpCommand> events;
   Json move = Json::object();
   move["type"] = "mouseMoved";
