@@ -390,18 +390,33 @@ EngineRecord ScriptEngineProcess::next(Clock::Steady deadline, std::stop_token s
   };
   if (auto record = take()) return std::move(*record);
   const std::uint64_t generation = arm_watch(deadline, stop);
+  // A helper that calls again soon after a reply (a script's loop of
+  // driver calls) is met by a short spin of polls that do not block (see
+  // SpinGate), of both descriptors, handled as a blocking poll's answer.
+  // Real time bounds it; the wait itself is the watch's, on the clock.
+  using Real = std::chrono::steady_clock;
+  const bool spin = spin_gate_.spin_now();
+  const auto spin_until = spin ? Real::now() + zor::script::SpinGate::kSpin : Real::time_point{};
   for (;;) {
     pollfd fds[2] = {{socket_, POLLIN, 0}, {watch_pipe_[0], POLLIN, 0}};
     const bool reading = !stream_done_;
-    int r = reading ? ::poll(fds, watch_pipe_[0] >= 0 ? 2 : 1, -1) : ::poll(fds + 1, 1, -1);
+    const bool spinning = Real::now() < spin_until;
+    const int timeout = spinning ? 0 : -1;
+    int r = reading ? ::poll(fds, watch_pipe_[0] >= 0 ? 2 : 1, timeout) : ::poll(fds + 1, 1, timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (r == 0) continue;
     if (reading && fds[0].revents != 0) {
       read_available();
       // The watch stays armed: the next wait is most often the same one.
-      if (auto record = take()) return std::move(*record);
+      if (auto record = take()) {
+        // A spin that was held off the processor and found the record
+        // long after its end did not catch it.
+        if (spin) spin_gate_.spun(spinning && Real::now() <= spin_until + zor::script::SpinGate::kSpin);
+        return std::move(*record);
+      }
       continue;
     }
     if (fds[1].revents != 0) {
@@ -412,6 +427,7 @@ EngineRecord ScriptEngineProcess::next(Clock::Steady deadline, std::stop_token s
       if (watch_fired_ == generation) break;
     }
   }
+  if (spin) spin_gate_.spun(false);
   disarm_watch();
   if (stop.stop_requested()) return WaitStopped{};
   return WaitTimedOut{};

@@ -29,6 +29,7 @@
 
 #include "common/clock.h"
 #include "driver/core/script/engine/records.h"
+#include "driver/core/script/engine/spin_gate.h"
 #include "driver/core/steps/locate/locate.h"
 #include "platform/host/child_process.h"
 
@@ -160,6 +161,7 @@ class ScriptEngineProcess {
   std::string pending_;
   std::size_t scanned_ = 0;
   std::vector<char> chunk_;
+  zor::script::SpinGate spin_gate_;  // the waiting thread's, in `next`
   std::mutex send_mutex_;
   // The watch: armed by `next` for one wait, firing through the pipe.
   std::mutex watch_mutex_;

@@ -33,6 +33,7 @@
 
 #include "driver/core/script/engine/engine.h"
 #include "driver/core/script/engine/records.h"
+#include "driver/core/script/engine/spin_gate.h"
 
 namespace {
 
@@ -137,6 +138,12 @@ class Bridge final : public engine::HostChannel {
       closed_ = true;
     }
     bool timed_out = false;
+    // A reply that comes at once (most driver calls answer in a few
+    // microseconds) is taken by a short spin of receives that do not block
+    // (see SpinGate); every check below runs on each turn of it as well.
+    bool const spin = spin_gate_.spin_now();
+    auto const spin_until = spin ? SteadyClock::now() + SpinGate::kSpin : SteadyClock::time_point{};
+    bool read_spinning = false;  // the last bytes came from the spin
     for (;;) {
       {
         std::lock_guard lock(mutex_);
@@ -157,6 +164,14 @@ class Bridge final : public engine::HostChannel {
           }
           until = std::min(until, options_.deadline);
         }
+      }
+      read_spinning = now < spin_until;
+      if (read_spinning) {
+        ssize_t n = ::recv(kFd, engine_chunk_, sizeof engine_chunk_, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        std::lock_guard io(io_mutex_);
+        if (n <= 0 || !take_bytes(engine_chunk_, static_cast<std::size_t>(n))) stream_ended();
+        continue;
       }
       if (until - now > kReceiveBound + kReceiveMargin && bounded_receive()) {
         // Far from any deadline: one blocking receive, bounded by the
@@ -185,6 +200,9 @@ class Bridge final : public engine::HostChannel {
       answer = std::move(answer_);
       answer_.reset();
     }
+    // A spin that was held off the processor and found the reply long
+    // after its end did not catch it.
+    if (spin) spin_gate_.spun(answer && read_spinning && SteadyClock::now() <= spin_until + SpinGate::kSpin);
     if (answer) return finish_wait(std::move(*answer));
     if (timed_out) return finish_wait(engine::ReplyTimedOut{});
     return finish_wait(engine::ChannelClosed{});
@@ -436,6 +454,7 @@ class Bridge final : public engine::HostChannel {
   bool engine_reading_ = false;  // the engine thread waits for a reply and reads
   SteadyClock::time_point engine_left_{};  // when it last stopped reading
   static constexpr std::chrono::milliseconds kQuiet{2};
+  SpinGate spin_gate_;  // the engine thread's own
   // A blocking receive is used only while the nearest deadline is further
   // than its bound and a margin (the kernel rounds the timeout up to its
   // clock tick); closer to it the wait polls to the millisecond.

@@ -539,6 +539,39 @@ TEST(ScriptEngineProcessLife, AWaitEndsOnTheClockAndOnStop) {
   EXPECT_TRUE(std::holds_alternative<WaitStopped>((*process)->next(clock.now() + 1s, stop.get_token())));
 }
 
+// The waits that spin, as the other side's answers come: the gaps after
+// spins that catch nothing double up to the cap, and one catch brings
+// spinning back at once with the gap back at its start.
+TEST(ScriptEngineSpinGate, SpinsThatCatchNothingAreHeldOffForLonger) {
+  // Spins `waits` times through the gate; `caught(k)` says whether the k-th
+  // spin catches its record. Gives the number of waits skipped before each
+  // spin after the first.
+  auto gaps = [](int waits, const std::function<bool(int)>& caught) {
+    zor::script::SpinGate gate;
+    std::vector<unsigned> out;
+    unsigned skipped = 0;
+    int spins = 0;
+    for (int i = 0; i < waits; ++i) {
+      if (!gate.spin_now()) {
+        ++skipped;
+        continue;
+      }
+      if (spins > 0) out.push_back(skipped);
+      skipped = 0;
+      gate.spun(caught(spins++));
+    }
+    return out;
+  };
+  EXPECT_EQ(gaps(6, [](int) { return true; }), (std::vector<unsigned>{0, 0, 0, 0, 0}));
+  // 12 spins, 1,023 waits skipped between them, 3 after the last.
+  EXPECT_EQ(gaps(12 + 1023 + 3, [](int) { return false; }),
+            (std::vector<unsigned>{1, 2, 4, 8, 16, 32, 64, 128, 256, 256, 256}));
+  // Three misses, a catch, then misses again: the gaps start over (7 spins,
+  // 10 waits skipped).
+  EXPECT_EQ(gaps(7 + 10, [](int k) { return k == 3; }),
+            (std::vector<unsigned>{1, 2, 4, 0, 1, 2}));
+}
+
 std::size_t open_descriptors() {
   std::size_t count = 0;
   DIR* dir = ::opendir("/proc/self/fd");
