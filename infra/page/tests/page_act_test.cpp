@@ -469,6 +469,49 @@ TEST(ClickAt, TheWatchCountsFromTheInputsSending) {
   EXPECT_EQ(tab.params("Input.dispatchMouseEvent").size(), 3u);
 }
 
+TEST(InputEvents, ARefusedEventIsTheLastSent) {
+  // A refused event is the last sent: the events after it never go (sent
+  // together, they would have reached the browser all the same).
+  const struct {
+    const char* refused;  // the event type the browser refuses, or "" for none
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"", {"mouseMoved", "mousePressed", "mouseReleased"}},
+      {"mouseMoved", {"mouseMoved"}},
+      {"mousePressed", {"mouseMoved", "mousePressed"}},
+      {"rawKeyDown", {"rawKeyDown"}},
+  };
+  for (const auto& c : cases) {
+    ManualClock clock;
+    clock.advance(1s);
+    const PageWait wait{&clock};
+    std::vector<std::string> sent;
+    ScriptedTab tab([&](const Json& command) -> std::vector<Frame> {
+      const std::string method = command.value("method", "");
+      if (method.starts_with("Input.")) {
+        const std::string type = command["params"].value("type", "");
+        sent.push_back(type);
+        if (type == c.refused) {
+          return {Frame::json({{"id", command["id"]}, {"error", {{"message", "Invalid parameters"}}}})};
+        }
+        return {reply(command)};
+      }
+      return {reply(command, {{"result", {{"type", "number"}, {"value", 10000}}}})};
+    });
+    const bool keys = std::string_view(c.refused) == "rawKeyDown";
+    std::expected<void, std::string> done;
+    on_moving_clock(clock, [&] {
+      done = keys ? press_key_chord(*tab.session, "Control+A", wait) : click_at(*tab.session, 10, 20, 1, wait);
+    });
+    EXPECT_EQ(sent, c.sent) << c.refused;
+    if (*c.refused != 0) {
+      EXPECT_EQ(done, std::unexpected(std::string("the browser: Invalid parameters"))) << c.refused;
+    } else {
+      EXPECT_TRUE(done.has_value()) << done.error();
+    }
+  }
+}
+
 // ---- In Chromium ----------------------------------------------------------
 
 class ChromiumPageAct : public ::testing::Test {
