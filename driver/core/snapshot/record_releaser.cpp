@@ -14,21 +14,15 @@ RecordReleaser::~RecordReleaser() {
   queue_.clear();
 }
 
-void RecordReleaser::release(std::vector<SnapshotRecord> records) {
-  if (records.empty()) return;
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(Batch{std::move(records), nullptr});
-    ++handed_;
-  }
-  changed_.notify_all();
-}
+void RecordReleaser::release(std::vector<SnapshotRecord> records) { release(std::move(records), nullptr); }
 
-void RecordReleaser::release(std::shared_ptr<void> held) {
-  if (!held) return;
+void RecordReleaser::release(std::shared_ptr<void> held) { release({}, std::move(held)); }
+
+void RecordReleaser::release(std::vector<SnapshotRecord> records, std::shared_ptr<void> held) {
+  if (records.empty() && !held) return;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(Batch{{}, std::move(held)});
+    queue_.push_back(Batch{std::move(records), std::move(held)});
     ++handed_;
   }
   changed_.notify_all();

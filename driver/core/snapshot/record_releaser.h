@@ -37,6 +37,8 @@ class RecordReleaser {
   // Anything else a read no longer needs (a walk's records and their
   // texts), dropped on the worker in the same order.
   void release(std::shared_ptr<void> held);
+  // Both in one batch: one hand-over, one wake of the worker.
+  void release(std::vector<SnapshotRecord> records, std::shared_ptr<void> held);
   void drain();
 
  private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -250,7 +251,8 @@ std::shared_ptr<RecordReleaser> SnapshotStore::record_releaser() const {
 std::optional<RecordedSnapshot> SnapshotStore::record_window_snapshot(std::int32_t pid, std::uint64_t window_id,
                                                                       std::vector<SnapshotRow> rows,
                                                                       std::optional<std::string> session,
-                                                                      FrameInput frame) {
+                                                                      FrameInput frame,
+                                                                      std::vector<SnapshotRecord>* departed_out) {
   std::vector<SnapshotRecord> departed;  // released after the lock
   std::shared_ptr<RecordReleaser> releaser;
   RecordedSnapshot result;
@@ -297,7 +299,11 @@ std::optional<RecordedSnapshot> SnapshotStore::record_window_snapshot(std::int32
     }
     releaser = releaser_;
   }
-  if (releaser) releaser->release(std::move(departed));
+  if (departed_out != nullptr) {
+    std::ranges::move(departed, std::back_inserter(*departed_out));
+  } else if (releaser) {
+    releaser->release(std::move(departed));
+  }
   return result;
 }
 

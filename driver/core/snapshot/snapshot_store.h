@@ -192,10 +192,15 @@ class SnapshotStore {
   // ---- Recording ----------------------------------------------------------
 
   // Records a read of `window_id` with its rows. Nothing, and the rows
-  // released, when `session` names a session that has ended.
+  // released, when `session` names a session that has ended. With
+  // `departed`, the records the read replaced or evicted are appended to it
+  // (after the lock) for the caller to release, with the releaser or on its
+  // own thread, instead of being released here: a read hands them over
+  // with the rest of what it no longer needs, in one batch.
   std::optional<RecordedSnapshot> record_window_snapshot(std::int32_t pid, std::uint64_t window_id,
                                                          std::vector<SnapshotRow> rows,
-                                                         std::optional<std::string> session, FrameInput frame);
+                                                         std::optional<std::string> session, FrameInput frame,
+                                                         std::vector<SnapshotRecord>* departed = nullptr);
 
   // A screenshot-only read: the session's record of the window that has
   // rows gets a new frame (and loses its zoom context); its rows, tokens and

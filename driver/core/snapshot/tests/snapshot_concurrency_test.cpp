@@ -198,6 +198,41 @@ TEST(SnapshotStoreReleaser, ReplacedAndEvictedRecordsAreReleasedOnItsThread) {
   EXPECT_EQ(source.desktop().live_element_references(), 0);
 }
 
+// A read that asks for the records it replaced gets them (the store hands
+// them to no releaser), and hands them over with a held value in one batch:
+// both dropped on the worker.
+TEST(SnapshotStoreReleaser, DepartedRecordsGoToTheCallerAndThenInOneBatch) {
+  testing::SimElementSource source;
+  ManualClock clock;
+  session::SessionRegistry sessions{clock};
+  auto store = std::make_shared<SnapshotStore>("snapshot-store-departed", sessions);
+  auto releaser = std::make_shared<RecordReleaser>();
+  store->set_record_releaser(releaser);
+
+  std::vector<SnapshotRecord> departed;
+  const auto first = store->record_window_snapshot(700, 10, source.rows(4), "a", {}, &departed);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(departed.empty());
+  const auto second = store->record_window_snapshot(700, 10, source.rows(2), "a", {}, &departed);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->retired, std::vector<std::uint32_t>{first->snapshot_number});
+  ASSERT_EQ(departed.size(), 1u);
+  EXPECT_EQ(departed[0].snapshot_number, first->snapshot_number);
+  releaser->drain();
+  EXPECT_EQ(source.desktop().live_element_references(), 6) << "the replaced rows wait with the caller";
+
+  std::thread::id dropped_on;
+  struct Held {
+    std::thread::id* on;
+    ~Held() { *on = std::this_thread::get_id(); }
+  };
+  releaser->release(std::move(departed), std::static_pointer_cast<void>(std::make_shared<Held>(&dropped_on)));
+  releaser->drain();
+  EXPECT_EQ(source.desktop().live_element_references(), 2);
+  EXPECT_NE(dropped_on, std::thread::id{});
+  EXPECT_NE(dropped_on, std::this_thread::get_id());
+}
+
 // Anything else handed over (a walk's records) is dropped on the worker,
 // after what was handed over before it; a null hand-over is ignored.
 TEST(SnapshotStoreReleaser, HeldValuesAreDroppedOnItsThreadInOrder) {

@@ -370,12 +370,15 @@ ToolResult get_window_state_run(const GetWindowStateEnv& env, const core::tool::
   }
 
   ToolResult result = compose_window_state_result(env, context, arguments, read);
-  // The walk's records (their texts: the element references are in the
-  // snapshot's rows or released) are dropped on the store's releaser thread
-  // when it has one, as the snapshots a read replaces are.
-  if (read.walk && driver_state && driver_state->snapshot_store) {
+  // The snapshots the read replaced and the walk's records (their texts:
+  // the element references are in the snapshot's rows or released) are
+  // dropped on the store's releaser thread when it has one, in one batch;
+  // without one, here when the read ends.
+  if ((read.walk || !read.departed.empty()) && driver_state && driver_state->snapshot_store) {
     if (auto releaser = driver_state->snapshot_store->record_releaser()) {
-      releaser->release(std::static_pointer_cast<void>(std::make_shared<TreeWalkOutcome>(std::move(*read.walk))));
+      std::shared_ptr<void> walked;
+      if (read.walk) walked = std::make_shared<TreeWalkOutcome>(std::move(*read.walk));
+      releaser->release(std::move(read.departed), std::move(walked));
       read.walk.reset();
     }
   }

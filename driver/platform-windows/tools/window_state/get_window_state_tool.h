@@ -27,9 +27,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "driver/contract/tool_result.h"
+#include "driver/core/snapshot/snapshot_store.h"
 #include "driver/core/tool/tool.h"
 #include "driver/core/window_state/compose.h"
 #include "driver/platform-windows/state/driver_state.h"
@@ -108,6 +110,9 @@ struct WindowStateRead {
   std::optional<std::string> app_name;
   std::optional<TreeWalkOutcome> walk;  // none without the tree
   ScreenshotJobOutcome screenshot;
+  // The snapshot records the read's publication replaced or evicted, handed
+  // to the store's releaser with the walk's records after the composition.
+  std::vector<core::snapshot::SnapshotRecord> departed;
 };
 
 // What a call stands on. The jobs are replaceable for tests (empty: the

@@ -150,7 +150,8 @@ ToolResult compose_window_state_result(const GetWindowStateEnv& env, const core:
 
     if (!o.observation_only && store != nullptr) {
       if (auto recorded =
-              store->record_window_snapshot(store_pid, window.value, std::move(walk.rows), o.session_id, frame_input(shot))) {
+              store->record_window_snapshot(store_pid, window.value, std::move(walk.rows), o.session_id,
+                                            frame_input(shot), &read.departed)) {
         published = recorded->snapshot_number;
         invalidated = std::move(recorded->retired);
       }
@@ -226,7 +227,7 @@ ToolResult compose_window_state_result(const GetWindowStateEnv& env, const core:
                             ":N) stay valid.");
       structured["snapshot_id"] = id;
       structured["screenshot_refreshed_snapshot"] = true;
-    } else if (auto recorded = store->record_window_snapshot(store_pid, window.value, {}, o.session_id, frame)) {
+    } else if (auto recorded = store->record_window_snapshot(store_pid, window.value, {}, o.session_id, frame, &read.departed)) {
       invalidated = std::move(recorded->retired);
     }
   }
