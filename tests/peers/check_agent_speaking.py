@@ -160,6 +160,16 @@ def check_route(agent, folder, path, endpoint, clips, while_open=None):
     check(correlation >= 0.99, f"{path}: the correlation is {correlation:.5f}")
 
 
+def default_becomes(agent, wanted):
+    """The default recording device once it reads `wanted`, or as it last read at the guard."""
+    deadline = time.monotonic() + GUARD
+    seen = agent.ask("default")
+    while seen != wanted and time.monotonic() < deadline:
+        time.sleep(0.01)
+        seen = agent.ask("default")
+    return seen
+
+
 def main():
     with tempfile.TemporaryDirectory() as folder:
         clips = speech(folder)
@@ -167,14 +177,15 @@ def main():
         try:
             check_route(agent, folder, "/audio/speakers", "spk", clips)
             check(agent.ask("default") == "mic", "the microphone is the default recording device before the mic")
+            # The session takes the mic on the agent's blocking pool once the
+            # handshake is done, and the sends that follow it can all be in the
+            # socket's buffers before that: the default is looked at until it
+            # changes (while the session still runs: it ends only on our close).
             seen_open = []
             check_route(agent, folder, "/audio/mic", "cable-in", clips,
-                        while_open=lambda: seen_open.append(agent.ask("default")))
+                        while_open=lambda: seen_open.append(default_becomes(agent, "cable-out")))
             check(seen_open == ["cable-out"], f"while the mic session runs the default is {seen_open}")
-            deadline = time.monotonic() + GUARD
-            while agent.ask("default") != "mic" and time.monotonic() < deadline:
-                time.sleep(0.01)
-            check(agent.ask("default") == "mic", "the microphone is given back after the mic session")
+            check(default_becomes(agent, "mic") == "mic", "the microphone is given back after the mic session")
         finally:
             agent.end()
     for failure in failures:
