@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -430,8 +431,20 @@ TEST(GetWindowStateCall, AHungProviderYieldsAfterItsDeadline) {
        .action = FaultAction::block()});
   auto pending = h.call_async(read_of(kForm, 7, {{"full_output", true}}));
   ASSERT_TRUE(h.desktop->faults().wait_until_blocked(block, 1, 30s));
-  h.clock.await_waiters(1);
-  h.clock.advance(1500ms);
+  // The walk blocks on the worker once the lookup's answer has been handed
+  // over, and the call may still be counted in its wait for that answer
+  // (a woken waiter leaves the clock's list only when it runs): a move made
+  // then comes before the walk's wait has begun, which counts its 1.5 s from
+  // its own start. So the clock moves on by the walk's deadline until the
+  // call answers (the capture that follows has 4 s).
+  for (int moves = 0; pending.wait_for(moves == 0 ? 0s : 5s) != std::future_status::ready; ++moves) {
+    if (moves == 3) {
+      ADD_FAILURE() << "the call did not answer";
+      std::abort();  // the walk stays blocked: nothing could end the call
+    }
+    h.clock.await_waiters(1);
+    h.clock.advance(1500ms);
+  }
   const ToolResult result = take_signal(std::move(pending));
   h.desktop->faults().release(block);
   walk_ended.wait();
