@@ -635,27 +635,6 @@ std::vector<std::expected<Json, CdpError>> cdp_calls_each(CdpSession& session, s
   return out;
 }
 
-std::expected<std::vector<Json>, CdpError> cdp_calls(CdpSession& session, std::span<const CdpCommand> commands,
-                                                     bool to_tab, const PageWait& wait) {
-  std::vector<std::uint64_t> ids;
-  if (auto unsent = send_commands(session, commands, to_tab, wait, ids)) {
-    return std::unexpected(std::move(*unsent));
-  }
-  Replies replies = await_replies(session, ids, to_tab, wait);
-  if (replies.ended) {
-    return std::unexpected(std::move(*replies.ended));
-  }
-  std::vector<Json> out;
-  out.reserve(replies.got.size());
-  for (auto& reply : replies.got) {
-    if (!*reply) {
-      return std::unexpected(std::move(reply->error()));
-    }
-    out.push_back(std::move(**reply));
-  }
-  return out;
-}
-
 Json evaluate_params(std::string_view expression) {
   Json params = Json::object();
   params["expression"] = std::string(expression);

@@ -170,23 +170,19 @@ std::expected<Json, CdpError> cdp_call(CdpSession& session, std::string_view met
 std::expected<std::uint64_t, CdpError> cdp_send(CdpSession& session, std::string_view method, const Json& params,
                                                 bool to_tab, const PageWait& wait);
 
-// One command of `cdp_calls`.
+// One command of `cdp_calls_each`.
 struct CdpCommand {
   std::string_view method;
   Json params;
 };
 
 // Sends the commands one after another without waiting in between (the
-// browser carries them out in order), then takes every reply: their results
-// in the commands' order, or the first failure in that order. The commands
-// after a failing one have been sent all the same; their replies are
-// passed over.
-std::expected<std::vector<Json>, CdpError> cdp_calls(CdpSession& session, std::span<const CdpCommand> commands,
-                                                     bool to_tab, const PageWait& wait);
-
-// Like `cdp_calls`, but each command's own outcome, in the commands' order;
-// when the connection fails or the wait ends first, every command still
-// without its reply has that failure or end as its outcome.
+// browser carries them out in order), then takes every reply: each
+// command's own outcome, in the commands' order, whatever order the browser
+// answered in. When the connection fails or the wait ends first, every
+// command still without its reply has that failure or end as its outcome;
+// a command that cannot be sent, and every one after it (none of them
+// sent), has that failure.
 std::vector<std::expected<Json, CdpError>> cdp_calls_each(CdpSession& session, std::span<const CdpCommand> commands,
                                                           bool to_tab, const PageWait& wait);
 

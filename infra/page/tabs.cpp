@@ -133,19 +133,20 @@ std::expected<Json, PageFailure> run_in_tab(CdpSession& session, std::set<std::s
   }
   const Json* sid = find_member(*attached, "sessionId");
   session.session_id = sid != nullptr && sid->is_string() ? std::optional(sid->get<std::string>()) : std::nullopt;
-  // The three set-up commands go out together: none depends on another's
-  // answer.
-  const CdpCommand setup[] = {{"Page.enable", Json::object()},
-                              {"Page.getFrameTree", Json::object()},
-                              {"Network.enable", Json::object()}};
-  auto ready = cdp_calls(session, setup, true, wait);
-  if (!ready) {
-    return std::unexpected(command_failure(ready.error(), label));
-  }
-  const Json& tree = (*ready)[1];
-  const Json* frame_id = find_member(find_member(find_member(tree, "frameTree"), "frame"), "id");
+  // The three set-up commands, in order, each once the one before it is
+  // answered: the first failure ends the call before the next is sent.
+  const auto set_up = [&](std::string_view method) -> std::expected<Json, PageFailure> {
+    auto ready = cdp_call(session, method, Json::object(), true, wait);
+    if (!ready) return std::unexpected(command_failure(ready.error(), label));
+    return std::move(*ready);
+  };
+  if (auto enabled = set_up("Page.enable"); !enabled) return std::unexpected(std::move(enabled.error()));
+  auto tree = set_up("Page.getFrameTree");
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  const Json* frame_id = find_member(find_member(find_member(*tree, "frameTree"), "frame"), "id");
   session.main_frame_id =
       frame_id != nullptr && frame_id->is_string() ? std::optional(frame_id->get<std::string>()) : std::nullopt;
+  if (auto enabled = set_up("Network.enable"); !enabled) return std::unexpected(std::move(enabled.error()));
 
   // The address-and-title read may ride behind the settle's last probe
   // after input (the action's last step).

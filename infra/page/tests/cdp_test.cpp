@@ -312,18 +312,23 @@ TEST(CdpCalls, SentTogetherAndAnsweredInAnyOrder) {
        [](const Json& c) { return std::vector{Frame::json(with_id(c, c["id"], {{"error", {{"message", "no"}}}}))}; }},
   });
   const CdpCommand both[] = {{"Held", Json::object()}, {"Answers", Json::object()}};
-  auto got = cdp_calls(*scripted.session, both, false, PageWait{});
-  ASSERT_TRUE(got.has_value()) << got.error().text;
-  ASSERT_EQ(got->size(), 2u);
-  EXPECT_EQ((*got)[0], "first");
-  EXPECT_EQ((*got)[1], "second");
+  auto got = cdp_calls_each(*scripted.session, both, false, PageWait{});
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_TRUE(got[0].has_value()) << got[0].error().text;
+  ASSERT_TRUE(got[1].has_value()) << got[1].error().text;
+  EXPECT_EQ(*got[0], "first");
+  EXPECT_EQ(*got[1], "second");
 
-  // A failure in the middle is the answer; the command after it was sent
-  // all the same, and the next call is not confused by its reply.
+  // A failure in the middle is that command's own outcome; the command
+  // after it was sent all the same and has its answer, and the next call is
+  // not confused by any reply.
   const CdpCommand three[] = {{"Plain", Json::object()}, {"Refused", Json::object()}, {"Plain", Json::object()}};
-  auto failed = cdp_calls(*scripted.session, three, false, PageWait{});
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().text, "no");
+  auto each = cdp_calls_each(*scripted.session, three, false, PageWait{});
+  ASSERT_EQ(each.size(), 3u);
+  EXPECT_TRUE(each[0].has_value());
+  ASSERT_FALSE(each[1].has_value());
+  EXPECT_EQ(each[1].error().text, "no");
+  EXPECT_TRUE(each[2].has_value());
   auto next = cdp_call(*scripted.session, "Plain", Json::object(), false, PageWait{});
   ASSERT_TRUE(next.has_value());
   const auto commands = scripted.server.commands();

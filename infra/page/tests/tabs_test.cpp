@@ -52,6 +52,9 @@ struct FakeBrowser {
             }
             return {reply(c, {{"sessionId", "S"}})};
           }
+          if (method == refused_setup) {
+            return {Frame::json({{"id", c["id"]}, {"error", {{"message", "refused"}}}})};
+          }
           if (method == "Page.getFrameTree") {
             return {reply(c, {{"frameTree", {{"frame", {{"id", "F"}}}}}})};
           }
@@ -83,6 +86,7 @@ struct FakeBrowser {
   bool made_no_tab = false;
   bool attach_refuses = false;
   bool attach_closes = false;
+  std::string refused_setup;  // a set-up command the browser refuses
   bool detach_unanswered = false;
   Json targets = Json::array();
   std::unique_ptr<PageLoop> loop;
@@ -196,6 +200,38 @@ TEST(RunInTab, FailuresOfTheTabCommands) {
     browser.attach_closes = true;
     auto result = run_in_tab(*browser.session, browser.owned, "chrome", "T9", "text", succeed(), PageWait{});
     EXPECT_EQ(result.error(), (PageFailure{PageFailure::Form::web_page, "the browser closed"}));
+  }
+  // A refused set-up command ends the call: nothing after it is sent, the
+  // action does not run and nothing is detached.
+  const struct {
+    const char* refused;
+    std::vector<std::string> sent;
+  } setups[] = {
+      {"Page.enable", {"Target.attachToTarget", "Page.enable"}},
+      {"Page.getFrameTree", {"Target.attachToTarget", "Page.enable", "Page.getFrameTree"}},
+      {"Network.enable", {"Target.attachToTarget", "Page.enable", "Page.getFrameTree", "Network.enable"}},
+  };
+  for (const auto& c : setups) {
+    FakeBrowser browser;
+    browser.owned.insert("T9");
+    browser.refused_setup = c.refused;
+    bool acted = false;
+    auto result = run_in_tab(
+        *browser.session, browser.owned, "chrome", "T9", "text",
+        [&acted](CdpSession&, const PageWait&) -> std::expected<ActOutcome, std::string> {
+          acted = true;
+          return ActOutcome{};
+        },
+        PageWait{});
+    ASSERT_FALSE(result.has_value()) << c.refused;
+    EXPECT_FALSE(acted) << c.refused;
+    // A plain command after the call: the browser has seen nothing more
+    // from it by the time this is answered.
+    EXPECT_TRUE(cdp_call(*browser.session, "Browser.getVersion", Json::object(), false, PageWait{}));
+    auto sent = browser.methods();
+    ASSERT_FALSE(sent.empty());
+    sent.pop_back();
+    EXPECT_EQ(sent, c.sent) << c.refused;
   }
 }
 
