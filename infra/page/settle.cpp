@@ -31,20 +31,23 @@ void settle_page(CdpSession& session, std::chrono::nanoseconds limit, const Page
   // does not add to the quiet periods, and the page never sees more than
   // ten probes a second.
   Clock::Steady next_probe = clock.now() + kSettlePoll;
-  // The last reading and when it came, for guessing whether the next probe
-  // can end the settle.
+  // The last reading and when its probe went out, for guessing whether the
+  // next probe can end the settle: the reading plus the time since its probe
+  // went is what the next can read at most (the page took the reading after
+  // the probe went), whatever the answer's way back took.
   std::optional<double> last_quiet;
-  Clock::Steady last_answer{};
+  Clock::Steady last_sent{};
   for (;;) {
     const auto elapsed = clock.now() - start;
     if (elapsed >= limit || ended()) {
       return;
     }
     (void)take_messages(session, next_probe - clock.now(), wait, [] { return false; });
-    next_probe = clock.now() + kSettlePoll;
+    const Clock::Steady sending = clock.now();
+    next_probe = sending + kSettlePoll;
     const bool trail =
         ends_action && session.trailing_read && last_quiet &&
-        *last_quiet + std::chrono::duration<double, std::milli>(clock.now() - last_answer).count() >=
+        *last_quiet + std::chrono::duration<double, std::milli>(sending - last_sent).count() >=
             std::chrono::duration<double, std::milli>(kQuietTime - kTrailMargin).count() &&
         network_quiet(kQuietTime - kTrailMargin);
     std::expected<Json, std::string> probe;
@@ -64,7 +67,7 @@ void settle_page(CdpSession& session, std::chrono::nanoseconds limit, const Page
     }
     last_quiet.reset();
     if (probe) {
-      last_answer = clock.now();
+      last_sent = sending;
       if (probe->is_number()) {
         last_quiet = probe->get<double>();
       }
