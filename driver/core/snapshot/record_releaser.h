@@ -10,10 +10,14 @@
 // their rows alive as before (rows are shared).
 //
 // One worker thread, started with the releaser; records are released in
-// the order they were handed over. `drain` waits until everything handed
-// over so far is released; the destructor releases what is still queued,
-// then joins the worker.
+// the order they were handed over. A hand-over wakes the worker only when
+// it sleeps with nothing queued; once woken it releases what is queued,
+// then lingers a short while and releases together what came in meanwhile,
+// so reads in quick succession cost it one wake, not one each. `drain`
+// waits until everything handed over so far is released; the destructor
+// releases what is still queued, then joins the worker.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -41,8 +45,13 @@ class RecordReleaser {
   void release(std::vector<SnapshotRecord> records, std::shared_ptr<void> held);
   void drain();
 
+  // How long the worker lingers after a release for more hand-overs.
+  static constexpr std::chrono::milliseconds kLinger{10};
+
  private:
   void run(std::stop_token stop);
+  // Releases every queued batch outside the lock (held on entry and exit).
+  void release_queued(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
   std::condition_variable_any changed_;
@@ -53,6 +62,8 @@ class RecordReleaser {
   std::deque<Batch> queue_;
   std::uint64_t handed_ = 0;    // batches handed over
   std::uint64_t released_ = 0;  // batches released
+  bool asleep_ = false;         // the worker waits with nothing queued
+  std::uint32_t draining_ = 0;  // callers waiting in drain
   std::jthread worker_;         // last: started after the state above
 };
 

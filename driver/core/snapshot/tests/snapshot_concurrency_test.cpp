@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -254,6 +255,34 @@ TEST(SnapshotStoreReleaser, HeldValuesAreDroppedOnItsThreadInOrder) {
   EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
   ASSERT_EQ(threads.size(), 3u);
   for (const auto& id : threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// Nothing handed over waits for a drain: what comes while the worker
+// lingers after a release is released with the next round, and one handed
+// over once it sleeps again wakes it.
+TEST(SnapshotStoreReleaser, HandOversAreReleasedWithoutADrain) {
+  struct Dropped {
+    std::atomic<int>* count;
+    ~Dropped() { count->fetch_add(1); }
+  };
+  std::atomic<int> dropped{0};
+  RecordReleaser releaser;
+  const auto hand_over = [&] { releaser.release(std::static_pointer_cast<void>(std::make_shared<Dropped>(&dropped))); };
+  const auto dropped_reaches = [&](int count) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (dropped.load() < count && std::chrono::steady_clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return dropped.load() >= count;
+  };
+  hand_over();
+  ASSERT_TRUE(dropped_reaches(1));
+  hand_over();  // while it lingers
+  hand_over();
+  ASSERT_TRUE(dropped_reaches(3));
+  std::this_thread::sleep_for(RecordReleaser::kLinger * 3);  // asleep again
+  hand_over();
+  EXPECT_TRUE(dropped_reaches(4));
 }
 
 }  // namespace

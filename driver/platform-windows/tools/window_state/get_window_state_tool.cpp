@@ -104,6 +104,13 @@ struct ReadSteps {
   std::optional<Identified> identified;
   std::optional<std::string> identify_failure;
   bool identified_done = false;
+  // Whether the walk follows the lookup, and when it began on the call's
+  // clock (its deadline counts from there).
+  bool walks = false;
+  Clock::Steady walk_started{};
+  // Set by a caller that waits for the lookup alone (past the first guess
+  // of the walk's deadline): the step thread then tells it of the lookup.
+  bool lookup_awaited = false;
   std::optional<TreeWalkOutcome> walk;
   std::optional<std::string> walk_failure;
   bool walk_done = false;
@@ -272,13 +279,18 @@ ToolResult get_window_state_run(const GetWindowStateEnv& env, const core::tool::
       const bool walks = identified && std::holds_alternative<win32::WindowFound>(identified->lookup) && request &&
                          !stop.stop_requested();
       if (!walks) walk = nullptr;
+      bool tell = true;
       {
         std::lock_guard lock(steps->mutex);
         steps->identified = std::move(identified);
         steps->identify_failure = std::move(failure);
         steps->identified_done = true;
+        steps->walks = walks;
+        if (walks) steps->walk_started = platform->clock().now();
+        // With the walk to follow, the caller is told once, when it ends.
+        tell = !walks || steps->lookup_awaited;
       }
-      steps->changed.notify_all();
+      if (tell) steps->changed.notify_all();
       if (!walks) return;
       std::optional<TreeWalkOutcome> walked;
       std::optional<std::string> walk_failure;
@@ -300,9 +312,24 @@ ToolResult get_window_state_run(const GetWindowStateEnv& env, const core::tool::
   } catch (const std::system_error&) {
     return contract::tool_error_result_from_string(no_window_text(window.value, pid));
   }
+  // The call is woken once a read: when the walk follows, at its end. Until
+  // the lookup has answered, its deadline is not known; it is at the
+  // earliest the walk's bound from now, which the first wait takes, and the
+  // wait after it the one counted from the walk's start. A lookup still
+  // running past that guess is awaited on its own, with the step thread
+  // told to wake the call when it answers.
   std::unique_lock steps_lock(steps->mutex);
-  const bool identify_ended = core::tool::await_step_end(clock, steps_lock, steps->changed, context.stop,
-                                                         context.deadline, [&] { return steps->identified_done; });
+  std::optional<Clock::Steady> first_wait = context.deadline;
+  if (walk_request) first_wait = step_deadline(context, clock.now() + options->walk_deadline());
+  bool identify_ended =
+      core::tool::await_step_end(clock, steps_lock, steps->changed, context.stop, first_wait,
+                                 [&] { return steps->identified_done && (!steps->walks || steps->walk_done); }) ||
+      steps->identified_done;
+  if (!identify_ended && !context.stop.stop_requested() && first_wait != context.deadline) {
+    steps->lookup_awaited = true;
+    identify_ended = core::tool::await_step_end(clock, steps_lock, steps->changed, context.stop, context.deadline,
+                                                [&] { return steps->identified_done; });
+  }
   if (!identify_ended && context.stop.stop_requested()) return contract::tool_error_result_from_str(kCancelled);
   if (!identify_ended || !steps->identified || std::holds_alternative<win32::WindowNotFound>(steps->identified->lookup)) {
     return contract::tool_error_result_from_string(no_window_text(window.value, pid));
@@ -321,8 +348,9 @@ ToolResult get_window_state_run(const GetWindowStateEnv& env, const core::tool::
   const WindowStateOptions& o = read.options;
 
   if (o.include_tree) {
-    const Clock::Steady started = clock.now();
     if (context.stop.stop_requested()) return contract::tool_error_result_from_str(kCancelled);
+    // A walk not started (the call stopped before it) is awaited from now.
+    const Clock::Steady started = steps->walks ? steps->walk_started : clock.now();
     const bool walk_ended = core::tool::await_step_end(clock, steps_lock, steps->changed, context.stop,
                                                        step_deadline(context, started + o.walk_deadline()),
                                                        [&] { return steps->walk_done; });

@@ -431,12 +431,8 @@ TEST(GetWindowStateCall, AHungProviderYieldsAfterItsDeadline) {
        .action = FaultAction::block()});
   auto pending = h.call_async(read_of(kForm, 7, {{"full_output", true}}));
   ASSERT_TRUE(h.desktop->faults().wait_until_blocked(block, 1, 30s));
-  // The walk blocks on the worker once the lookup's answer has been handed
-  // over, and the call may still be counted in its wait for that answer
-  // (a woken waiter leaves the clock's list only when it runs): a move made
-  // then comes before the walk's wait has begun, which counts its 1.5 s from
-  // its own start. So the clock moves on by the walk's deadline until the
-  // call answers (the capture that follows has 4 s).
+  // The walk's 1.5 s count from its start on the worker; the clock moves on
+  // by that much until the call answers (the capture that follows has 4 s).
   for (int moves = 0; pending.wait_for(moves == 0 ? 0s : 5s) != std::future_status::ready; ++moves) {
     if (moves == 3) {
       ADD_FAILURE() << "the call did not answer";
@@ -467,6 +463,60 @@ TEST(GetWindowStateCall, AHungProviderYieldsAfterItsDeadline) {
   EXPECT_EQ(out["degraded_reason"], *note);
   EXPECT_FALSE(out.contains("escalation"));
   EXPECT_TRUE(out.contains("capture_id"));
+}
+
+// A lookup slower than the walk's deadline (it has none of its own): the
+// walk's deadline counts from the walk's start, so a walk that answers
+// leaves the read whole, and one that hangs yields 1.5 s after it began: the
+// call, waiting for the lookup alone by then, is told when the lookup ends.
+TEST(GetWindowStateCall, ALookupSlowerThanTheWalksDeadlineLeavesTheWalkItsTime) {
+  for (const bool walk_hangs : {false, true}) {
+    SCOPED_TRACE(walk_hangs ? "the walk hangs" : "the walk answers");
+    Harness h;
+    BoundedLatch walk_ended(1);
+    h.env.walk = [&walk_ended](platform::Platform& p, const TreeWalkRequest& r) {
+      TreeWalkOutcome outcome = walk_window_tree_job(p, r);
+      walk_ended.count_down();
+      return outcome;
+    };
+    const auto lookup = h.desktop->faults().add(
+        {.call = Call::create_toolhelp32_snapshot, .action = FaultAction::block()});  // the process name
+    std::optional<platform::sim::RuleId> walk;
+    if (walk_hangs) {
+      walk = h.desktop->faults().add(
+          {.call = Call::build_updated_cache, .target = FaultTarget::element(1), .action = FaultAction::block()});
+    }
+    auto pending = h.call_async(read_of(kForm, 7, {{"full_output", true}}));
+    ASSERT_TRUE(h.desktop->faults().wait_until_blocked(lookup, 1, 30s));
+    for (int move = 0; move < 3; ++move) {
+      h.clock.await_waiters(1);
+      h.clock.advance(1500ms);
+    }
+    EXPECT_EQ(pending.wait_for(50ms), std::future_status::timeout) << "the lookup has no deadline";
+    h.desktop->faults().release(lookup);
+    if (walk) {
+      ASSERT_TRUE(h.desktop->faults().wait_until_blocked(*walk, 1, 30s));
+      for (int moves = 0; moves < 3 && pending.wait_for(moves == 0 ? 0s : 5s) != std::future_status::ready; ++moves) {
+        h.clock.await_waiters(1);
+        h.clock.advance(1500ms);
+      }
+      EXPECT_EQ(pending.wait_for(0s), std::future_status::ready) << "the call was not told of the lookup";
+      h.desktop->faults().release(*walk);
+    }
+    ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
+    const ToolResult result = pending.get();
+    walk_ended.wait();
+    const Json& out = structured(result);
+    if (walk_hangs) {
+      EXPECT_EQ(out["truncation_reason"], "timeout");
+      EXPECT_EQ(out["walk_elapsed_ms"], 1500);
+    } else {
+      EXPECT_EQ(out["element_count"], 3);
+      EXPECT_EQ(out["elements_complete"], true);
+      EXPECT_FALSE(out.contains("truncation_reason"));
+      EXPECT_EQ(h.state->snapshot_store->record_count(), 1u);
+    }
+  }
 }
 
 // A capture that takes 5 s: the call answers after 4 s without an image.
