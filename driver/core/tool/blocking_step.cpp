@@ -95,6 +95,8 @@ void BlockingStepWorkers::run(std::function<void()> job) {
   std::unique_lock lock(shared_->mutex);
   if (shared_->idle > shared_->jobs.size()) {
     shared_->jobs.push_back(std::move(job));
+    // Told after the lock is let go, so the woken thread does not wait on it.
+    lock.unlock();
     shared_->work.notify_all();
     return;
   }
