@@ -1,5 +1,6 @@
 #include "common/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,18 +25,26 @@ void Clock::sleep_for(std::chrono::nanoseconds duration) {
 }
 
 void ManualClock::advance(std::chrono::nanoseconds by) {
+  Steady moved;
   {
     std::lock_guard lock(mutex_);
     steady_ += by;
     wall_ += std::chrono::duration_cast<System::duration>(by);
+    moved = steady_;
   }
   // A waiter checks the time under its own mutex before it sleeps: taking
   // that mutex here means the wake-up cannot fall between the two.
   std::lock_guard waiters(waiters_mutex_);
   for (Waiter* waiter : waiters_) {
+    if (waiter->until <= moved) waiter->due = true;
     std::lock_guard held(*waiter->mutex);
     waiter->changed->notify_all();
   }
+  waiters_changed_.notify_all();
+}
+
+std::size_t ManualClock::waiting() const {
+  return static_cast<std::size_t>(std::count_if(waiters_.begin(), waiters_.end(), [](const Waiter* w) { return !w->due; }));
 }
 
 void ManualClock::set_wall(System wall) {
@@ -45,13 +54,14 @@ void ManualClock::set_wall(System wall) {
 
 bool ManualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed, Steady until,
                              std::stop_token stop, const std::function<bool()>& ready) const {
-  Waiter waiter{lock.mutex(), &changed};
+  Waiter waiter{lock.mutex(), &changed, until};
   for (;;) {
     // The waiter list is taken before a waiter's mutex, never after it: the
     // mutex is given up while the waiter enters and leaves the list.
     lock.unlock();
     {
       std::lock_guard waiters(waiters_mutex_);
+      waiter.due = false;
       waiters_.push_back(&waiter);
     }
     waiters_changed_.notify_all();
@@ -78,9 +88,9 @@ void ManualClock::await_waiters(std::size_t count) const {
   // with a message instead of hanging until the test runner kills it.
   constexpr std::chrono::seconds kGuard{30};
   std::unique_lock waiters(waiters_mutex_);
-  if (!waiters_changed_.wait_for(waiters, kGuard, [&] { return waiters_.size() >= count; })) {
+  if (!waiters_changed_.wait_for(waiters, kGuard, [&] { return waiting() >= count; })) {
     std::fprintf(stderr, "ManualClock: waited %lld s for %zu waits to begin; %zu did\n",
-                 static_cast<long long>(kGuard.count()), count, waiters_.size());
+                 static_cast<long long>(kGuard.count()), count, waiting());
     std::abort();
   }
 }

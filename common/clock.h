@@ -78,15 +78,21 @@ class ManualClock final : public Clock {
   void sleep_for(std::chrono::nanoseconds duration) override { advance(duration); }
 
   // Blocks until at least `count` waits are in progress on this clock, so a
-  // test can move time once the code under test waits. Waits that have not
-  // begun after 30 s end the process with a message: the test has failed.
+  // test can move time once the code under test waits. A wait whose instant
+  // an `advance` has reached is over, even before its thread has run to
+  // leave it: it is not counted, so a test's next move waits for the next
+  // wait. Waits that have not begun after 30 s end the process with a
+  // message: the test has failed.
   void await_waiters(std::size_t count) const;
 
  private:
   struct Waiter {
     std::mutex* mutex;
     std::condition_variable_any* changed;
+    Steady until;
+    bool due = false;  // an advance reached `until`
   };
+  std::size_t waiting() const;  // with `waiters_mutex_` held
 
   // Locks: `waiters_mutex_`, then a waiter's mutex, then `mutex_`.
   mutable std::mutex waiters_mutex_;
