@@ -25,6 +25,7 @@ TEST(ManualClock, AWaitTheClockHasEndedIsNotCountedAsWaiting) {
   std::condition_variable_any changed;
   testing_support::BoundedLatch woken(1), hold(1);
   bool moved = false;
+  bool done = false;
   std::thread waiter([&] {
     std::unique_lock lock(mutex);
     const bool ready = clock.wait_until(lock, changed, clock.now() + 10ms, {}, [&] {
@@ -35,7 +36,7 @@ TEST(ManualClock, AWaitTheClockHasEndedIsNotCountedAsWaiting) {
       return false;
     });
     EXPECT_FALSE(ready);
-    (void)clock.wait_until(lock, changed, clock.now() + 10ms, {}, [] { return false; });
+    EXPECT_TRUE(clock.wait_until(lock, changed, clock.now() + 1h, {}, [&] { return done; }));
   });
   clock.await_waiters(1);
   {
@@ -48,7 +49,11 @@ TEST(ManualClock, AWaitTheClockHasEndedIsNotCountedAsWaiting) {
   EXPECT_EQ(next.wait_for(100ms), std::future_status::timeout) << "the ended wait was counted";
   hold.count_down();
   EXPECT_EQ(next.wait_for(30s), std::future_status::ready) << "the second wait was not counted";
-  clock.advance(10ms);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  changed.notify_all();
   waiter.join();
 }
 
