@@ -40,7 +40,6 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
     std::lock_guard held(*waiter->mutex);
     waiter->changed->notify_all();
   }
-  waiters_changed_.notify_all();
 }
 
 std::size_t ManualClock::waiting() const {
