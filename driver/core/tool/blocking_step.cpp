@@ -1,6 +1,7 @@
 #include "driver/core/tool/blocking_step.h"
 
-#include <deque>
+#include <algorithm>
+#include <vector>
 #include <stdexcept>
 
 namespace zor::driver::core::tool {
@@ -30,17 +31,23 @@ bool await_step_end(const Clock& clock, std::unique_lock<std::mutex>& lock, std:
 struct BlockingStepWorkers::Shared {
   Shared(const Clock& clock, std::chrono::nanoseconds idle_life) : clock(clock), idle_life(idle_life) {}
 
+  // An idle thread's place: the job handed to it, and what it waits on.
+  struct Idle {
+    std::condition_variable_any wake;
+    std::function<void()> job;
+    bool given = false;
+  };
+
   const Clock& clock;
   const std::chrono::nanoseconds idle_life;
   mutable std::mutex mutex;
-  // Idle threads wait on `work` (through the clock); `counts` tells of
-  // thread counts changing.
-  std::condition_variable_any work;
+  // `counts` tells of thread counts changing.
   mutable std::condition_variable counts;
-  // Jobs handed to idle threads, not taken yet: never more than `idle`.
-  std::deque<std::function<void()>> jobs;
+  // The idle threads, the one idle longest first. A job goes to the last
+  // (its caches are the warmest) and wakes only it; the others end when
+  // their idle life is over.
+  std::vector<std::shared_ptr<Idle>> idle;
   std::size_t threads = 0;
-  std::size_t idle = 0;
   bool closing = false;
 };
 
@@ -56,21 +63,26 @@ void run_job(std::function<void()>& job) {
 }
 
 void worker_loop(std::shared_ptr<BlockingStepWorkers::Shared> shared, std::function<void()> job) {
+  const auto place = std::make_shared<BlockingStepWorkers::Shared::Idle>();
   std::unique_lock lock(shared->mutex, std::defer_lock);
   for (;;) {
     run_job(job);
     lock.lock();
     if (shared->closing) break;
-    ++shared->idle;
+    place->given = false;
+    shared->idle.push_back(place);
     shared->counts.notify_all();
     const Clock::Steady until = shared->clock.now() + shared->idle_life;
-    (void)shared->clock.wait_until(lock, shared->work, until, {},
-                                   [&] { return !shared->jobs.empty() || shared->closing; });
-    --shared->idle;
+    (void)shared->clock.wait_until(lock, place->wake, until, {}, [&] { return place->given || shared->closing; });
+    if (!place->given) {
+      // Idle for its whole life, or the set is closing.
+      std::erase(shared->idle, place);
+      shared->counts.notify_all();
+      break;
+    }
+    // The job's giver took this thread off the idle list.
     shared->counts.notify_all();
-    if (shared->jobs.empty()) break;  // idle for its whole life, or the set is closing
-    job = std::move(shared->jobs.front());
-    shared->jobs.pop_front();
+    job = std::move(place->job);
     lock.unlock();
   }
   --shared->threads;
@@ -85,19 +97,22 @@ BlockingStepWorkers::BlockingStepWorkers(const Clock& clock, std::chrono::nanose
 BlockingStepWorkers::~BlockingStepWorkers() {
   std::unique_lock lock(shared_->mutex);
   shared_->closing = true;
-  shared_->work.notify_all();
+  for (const auto& place : shared_->idle) place->wake.notify_all();
   // The idle threads leave their wait on the clock; busy ones end after
   // their step without reading it.
-  shared_->counts.wait(lock, [&] { return shared_->idle == 0; });
+  shared_->counts.wait(lock, [&] { return shared_->idle.empty(); });
 }
 
 void BlockingStepWorkers::run(std::function<void()> job) {
   std::unique_lock lock(shared_->mutex);
-  if (shared_->idle > shared_->jobs.size()) {
-    shared_->jobs.push_back(std::move(job));
+  if (!shared_->idle.empty()) {
+    std::shared_ptr<Shared::Idle> place = std::move(shared_->idle.back());
+    shared_->idle.pop_back();
+    place->job = std::move(job);
+    place->given = true;
     // Told after the lock is let go, so the woken thread does not wait on it.
     lock.unlock();
-    shared_->work.notify_all();
+    place->wake.notify_all();
     return;
   }
   std::thread thread(worker_loop, shared_, std::move(job));
@@ -112,7 +127,7 @@ std::size_t BlockingStepWorkers::threads() const {
 
 std::size_t BlockingStepWorkers::idle_threads() const {
   std::lock_guard lock(shared_->mutex);
-  return shared_->idle;
+  return shared_->idle.size();
 }
 
 bool BlockingStepWorkers::await_threads(std::size_t count, std::chrono::milliseconds limit) const {

@@ -12,8 +12,9 @@
 // A step that throws ends abnormally; the caller sees "Task error: {what}".
 //
 // A call may hand its steps to a set of worker threads kept for reuse
-// (`BlockingStepWorkers`) instead: a step then runs on an idle thread of the
-// set, or on a new one when none is idle, with the same semantics as above
+// (`BlockingStepWorkers`) instead: a step then runs on the thread of the set
+// that became idle last (only it is woken; one idle longer ends when its idle
+// life is over), or on a new one when none is idle, with the same semantics as above
 // (an abandoned step still runs to its end on its thread, which is busy
 // until then, so a hung step never holds up another call's). A thread of a
 // set keeps what earlier steps left in its thread-local state (a COM
@@ -70,7 +71,8 @@ class BlockingStepWorkers {
   BlockingStepWorkers(const BlockingStepWorkers&) = delete;
   BlockingStepWorkers& operator=(const BlockingStepWorkers&) = delete;
 
-  // Runs `job` on an idle thread of the set or on a new one. `job` does not
+  // Runs `job` on the set's thread that became idle last, or on a new one
+  // when none is idle. `job` does not
   // throw. Throws std::system_error when a thread is needed and none starts.
   void run(std::function<void()> job);
 

@@ -117,8 +117,9 @@ TEST(BlockingStep, StopBeforeStartRunsNothingAndDeadlineAbandons) {
 }
 
 
-// A set's thread is taken again once idle; a hung step keeps its thread and
-// the next step gets another; an idle thread ends after its idle life.
+// A set's thread is taken again once idle, the one idle last first; a hung
+// step keeps its thread and the next step gets another; an idle thread ends
+// after its idle life.
 TEST(BlockingStepWorkers, ReusesIdleThreadsAndNeverWaitsForAHungStep) {
   ManualClock clock;
   ManualClock idle_clock;
@@ -162,15 +163,28 @@ TEST(BlockingStepWorkers, ReusesIdleThreadsAndNeverWaitsForAHungStep) {
   const std::thread::id second = id_of_step();
   EXPECT_NE(second, first);
   EXPECT_EQ(workers.threads(), 2u);
+  idle_clock.await_waiters(1);  // the new thread is idle before the hung one
   release.set_value();
   // The hung step ran on one of the set's two threads: the first, or the
   // new one when that took it from the queue before the first woke.
-  const std::thread::id hung_on = take_signal(std::move(finished_on));
-  EXPECT_TRUE(hung_on == first || hung_on == second);
+  EXPECT_EQ(take_signal(std::move(finished_on)), first);
   idle_clock.await_waiters(2);
   EXPECT_EQ(workers.idle_threads(), 2u);
 
-  // Idle for their whole life, both threads end; a later step starts one.
+  // A step goes to the thread that became idle last (the hung step's, freed
+  // after the second had gone idle), and that thread's idle life starts
+  // again; the other, idle for its whole life, ends.
+  idle_clock.advance(std::chrono::seconds(20));
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(id_of_step(), first);
+    idle_clock.await_waiters(2);
+  }
+  idle_clock.advance(std::chrono::seconds(10));
+  ASSERT_TRUE(workers.await_threads(1, testing_support::kWaitGuard));
+  EXPECT_EQ(id_of_step(), first);
+  idle_clock.await_waiters(1);
+
+  // Idle for its whole life, the last thread ends; a later step starts one.
   idle_clock.advance(std::chrono::seconds(30));
   ASSERT_TRUE(workers.await_threads(0, testing_support::kWaitGuard));
   EXPECT_EQ(workers.idle_threads(), 0u);
