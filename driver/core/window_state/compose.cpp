@@ -25,6 +25,11 @@ const std::string* compose_text_key(const Json& object, std::string_view key) {
   return found != object.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
 }
 
+std::string* compose_text_slot(Json& object, std::string_view key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get_ptr<std::string*>() : nullptr;
+}
+
 bool compose_bool_key(const Json& object, std::string_view key) {
   const auto found = object.find(key);
   return found != object.end() && found->is_boolean() && found->get<bool>();
@@ -205,6 +210,15 @@ void compose_rewrite_text(std::vector<ContentItem>& content, std::string_view tr
     }
     const std::string_view whole(text);
     const std::size_t f = whole.substr(0, p).find('\n');
+    if (body.data() == tree.data() && body.size() == tree.size()) {
+      // The tree stays as it is: only the notes go in, in place.
+      if (f != std::string_view::npos) {
+        text_item->text.insert(f, notes);
+      } else {
+        text_item->text.insert(p, "\n").insert(p, notes);
+      }
+      return;
+    }
     std::string rewritten;
     rewritten.reserve(text.size() + notes.size() + body.size() + 1);
     if (f != std::string_view::npos) {
@@ -353,12 +367,15 @@ void compose_window_state_output(const WindowStateRequestFlags& flags, const Win
       structured.erase("background_input");
     }
   }
-  const std::string* tree_key = compose_text_key(structured, "tree_markdown");
+  std::string* tree_key = compose_text_slot(structured, "tree_markdown");
   if (tree_key == nullptr) {
     strip_walk_statistics(flags, structured);
     return;
   }
-  const std::string tree = *tree_key;
+  // The tree text leaves its key while the composition adds and removes
+  // keys around it, and goes back at the end where the key stays.
+  std::string tree = std::move(*tree_key);
+  tree_key->clear();
   std::optional<std::string> snapshot_id;
   if (const std::string* id = compose_text_key(structured, "snapshot_id")) {
     snapshot_id = *id;
@@ -496,6 +513,9 @@ void compose_window_state_output(const WindowStateRequestFlags& flags, const Win
 
   compose_rewrite_text(content, tree, notes, body);
   strip_walk_statistics(flags, structured);
+  if (std::string* slot = compose_text_slot(structured, "tree_markdown")) {
+    *slot = std::move(tree);
+  }
 }
 
 }  // namespace zor::driver::core::window_state

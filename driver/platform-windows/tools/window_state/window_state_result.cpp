@@ -145,7 +145,11 @@ ToolResult compose_window_state_result(const GetWindowStateEnv& env, const core:
 
     structured["element_count"] = element_count;
     structured["elements_complete"] = walk.walk.elements_complete && !o.observation_only;
-    structured["tree_markdown"] = walk.walk.tree_text;
+    // The tree text moves into its key; a query reads it there.
+    structured["tree_markdown"] = std::move(walk.walk.tree_text);
+    const auto tree_text = [&structured]() -> const std::string& {
+      return structured.find("tree_markdown")->get_ref<const std::string&>();
+    };
     core::window_state::format_tree_truncation(walk.truncation, structured);
 
     if (!o.observation_only && store != nullptr) {
@@ -171,14 +175,14 @@ ToolResult compose_window_state_result(const GetWindowStateEnv& env, const core:
         for (const auto& record : records) {
           if (record.element_index) indices.push_back(Json{{"element_index", *record.element_index}});
         }
-        returned = core::steps::keep_elements_listed_in_tree(std::move(indices), true, walk.walk.tree_text).size();
+        returned = core::steps::keep_elements_listed_in_tree(std::move(indices), true, tree_text()).size();
       }
       structured["total_element_count"] = element_count;
       structured["returned_element_count"] = returned;
     } else {
       std::vector<Json> rows = window_element_json_rows(records, published);
       if (o.query) {
-        rows = core::steps::keep_elements_listed_in_tree(std::move(rows), true, walk.walk.tree_text);
+        rows = core::steps::keep_elements_listed_in_tree(std::move(rows), true, tree_text());
       }
       Json elements = Json::array();
       elements.get_ref<Json::array_t&>() = std::move(rows);
