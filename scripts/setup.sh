@@ -34,6 +34,8 @@ packages=(
   # the device agent's network edge: Asio and Beast of Boost 1.81 (Debian's
   # libboost-dev is 1.74)
   libboost1.81-dev
+  # the program's allocator: mimalloc (threads freeing other threads' blocks)
+  libmimalloc-dev
   # run_script's engine: SpiderMonkey 102, linked by the helper program only
   libmozjs-102-dev
   # the device agent's file transfers to the service's storage

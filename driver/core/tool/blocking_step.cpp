@@ -35,6 +35,7 @@ struct BlockingStepWorkers::Shared {
   struct Idle {
     std::condition_variable_any wake;
     std::function<void()> job;
+    std::function<void()> then;
     bool given = false;
   };
 
@@ -54,6 +55,7 @@ struct BlockingStepWorkers::Shared {
 namespace {
 
 void run_job(std::function<void()>& job) {
+  if (!job) return;
   try {
     job();
   } catch (...) {
@@ -62,16 +64,29 @@ void run_job(std::function<void()>& job) {
   job = nullptr;
 }
 
-void worker_loop(std::shared_ptr<BlockingStepWorkers::Shared> shared, std::function<void()> job) {
+void worker_loop(std::shared_ptr<BlockingStepWorkers::Shared> shared, std::function<void()> job,
+                 std::function<void()> then) {
   const auto place = std::make_shared<BlockingStepWorkers::Shared::Idle>();
   std::unique_lock lock(shared->mutex, std::defer_lock);
   for (;;) {
     run_job(job);
     lock.lock();
-    if (shared->closing) break;
+    if (shared->closing) {
+      lock.unlock();
+      run_job(then);
+      lock.lock();
+      break;
+    }
     place->given = false;
     shared->idle.push_back(place);
     shared->counts.notify_all();
+    if (then) {
+      // Back among the idle threads first: a caller told here that calls
+      // again at once finds this thread, even before it waits.
+      lock.unlock();
+      run_job(then);
+      lock.lock();
+    }
     const Clock::Steady until = shared->clock.now() + shared->idle_life;
     (void)shared->clock.wait_until(lock, place->wake, until, {}, [&] { return place->given || shared->closing; });
     if (!place->given) {
@@ -83,6 +98,7 @@ void worker_loop(std::shared_ptr<BlockingStepWorkers::Shared> shared, std::funct
     // The job's giver took this thread off the idle list.
     shared->counts.notify_all();
     job = std::move(place->job);
+    then = std::move(place->then);
     lock.unlock();
   }
   --shared->threads;
@@ -103,19 +119,20 @@ BlockingStepWorkers::~BlockingStepWorkers() {
   shared_->counts.wait(lock, [&] { return shared_->idle.empty(); });
 }
 
-void BlockingStepWorkers::run(std::function<void()> job) {
+void BlockingStepWorkers::run(std::function<void()> job, std::function<void()> then) {
   std::unique_lock lock(shared_->mutex);
   if (!shared_->idle.empty()) {
     std::shared_ptr<Shared::Idle> place = std::move(shared_->idle.back());
     shared_->idle.pop_back();
     place->job = std::move(job);
+    place->then = std::move(then);
     place->given = true;
     // Told after the lock is let go, so the woken thread does not wait on it.
     lock.unlock();
     place->wake.notify_all();
     return;
   }
-  std::thread thread(worker_loop, shared_, std::move(job));
+  std::thread thread(worker_loop, shared_, std::move(job), std::move(then));
   ++shared_->threads;
   thread.detach();
 }

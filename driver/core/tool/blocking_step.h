@@ -72,9 +72,11 @@ class BlockingStepWorkers {
   BlockingStepWorkers& operator=(const BlockingStepWorkers&) = delete;
 
   // Runs `job` on the set's thread that became idle last, or on a new one
-  // when none is idle. `job` does not
-  // throw. Throws std::system_error when a thread is needed and none starts.
-  void run(std::function<void()> job);
+  // when none is idle; then `then`, when given, on the same thread once it
+  // is back among the idle ones (where the job's caller can be told: woken
+  // at once, it finds the thread idle for its next step). Neither throws.
+  // Throws std::system_error when a thread is needed and none starts.
+  void run(std::function<void()> job, std::function<void()> then = {});
 
   // The set's threads that have not ended (busy or idle), and the idle ones.
   std::size_t threads() const;

@@ -193,6 +193,34 @@ TEST(BlockingStepWorkers, ReusesIdleThreadsAndNeverWaitsForAHungStep) {
   EXPECT_EQ(workers.threads(), 1u);
 }
 
+// A job's `then` runs once its thread is back among the idle ones: a step
+// given meanwhile (a caller told there that calls again at once) goes to
+// that thread, not to a new one.
+TEST(BlockingStepWorkers, ThenRunsWithTheThreadAlreadyIdle) {
+  ManualClock idle_clock;
+  BlockingStepWorkers workers(idle_clock, std::chrono::seconds(30));
+  std::promise<std::thread::id> first;
+  std::promise<std::size_t> idle_when_told;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::future<std::thread::id> first_on = first.get_future();
+  std::future<std::size_t> told = idle_when_told.get_future();
+  workers.run([&] { first.set_value(std::this_thread::get_id()); },
+              [&, released] {
+                idle_when_told.set_value(workers.idle_threads());
+                await_signal(released);
+              });
+  EXPECT_EQ(take_signal(std::move(told)), 1u);
+  std::promise<std::thread::id> second;
+  std::future<std::thread::id> second_on = second.get_future();
+  workers.run([&] { second.set_value(std::this_thread::get_id()); });
+  EXPECT_EQ(workers.threads(), 1u);
+  release.set_value();
+  EXPECT_EQ(take_signal(std::move(second_on)), take_signal(std::move(first_on)));
+  idle_clock.await_waiters(1);
+  EXPECT_EQ(workers.threads(), 1u);
+}
+
 // The step's failure and its release before the caller is told hold on a
 // reused thread as on a new one; a set destroyed with a busy thread lets the
 // step run to its end.

@@ -287,8 +287,9 @@ ToolResult get_window_state_run(const GetWindowStateEnv& env, const core::tool::
         steps->identified_done = true;
         steps->walks = walks;
         if (walks) steps->walk_started = platform->clock().now();
-        // With the walk to follow, the caller is told once, when it ends.
-        tell = !walks || steps->lookup_awaited;
+        // The caller is told once, when the job ends, unless it awaits the
+        // lookup alone.
+        tell = walks && steps->lookup_awaited;
       }
       if (tell) steps->changed.notify_all();
       if (!walks) return;
@@ -307,6 +308,8 @@ ToolResult get_window_state_run(const GetWindowStateEnv& env, const core::tool::
         steps->walk_failure = std::move(walk_failure);
         steps->walk_done = true;
       }
+    }, [steps] {
+      // Told once the thread is back among the idle ones.
       steps->changed.notify_all();
     });
   } catch (const std::system_error&) {
