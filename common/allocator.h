@@ -8,7 +8,9 @@
 // `kKeptFreeBytes` of free heap, and serving blocks up to the C library's
 // largest mapping threshold from the heap, lets those calls reuse memory.
 //
-// Called once, first thing in main. A sanitizer's allocator ignores it.
+// Called once, first thing in main. A sanitizer's allocator ignores it, and
+// so does the program's own (mimalloc, tuned to the same end in
+// process_allocator.cpp) where it is linked.
 
 #include <cstddef>
 
