@@ -216,7 +216,13 @@ TEST(PrivateWorker, CleanupStartsOnceAndAFailedStartKillsAtOnce) {
             (SdkError{SdkError::PrivateWorker{"schedule private worker cleanup: Resource temporarily unavailable; the "
                                               "worker was killed and is reaped when the client is dropped"}}));
   EXPECT_FALSE(other->cleanup_scheduled());
-  await_exit(other->pid());  // killed without waiting
+  // Killed without waiting: it has exited, and may be reaped already by the
+  // client's own look after the kill.
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(other->pid()), &info, WEXITED | WNOWAIT) != 0) {
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_TRUE(reaped(other->pid()));
+  }
   (void)other->schedule_worker_cleanup();
   EXPECT_EQ(starts, 3) << "a later call tries again";
   const pid_t pid = other->pid();
