@@ -165,8 +165,7 @@ TEST(BlockingStepWorkers, ReusesIdleThreadsAndNeverWaitsForAHungStep) {
   EXPECT_EQ(workers.threads(), 2u);
   idle_clock.await_waiters(1);  // the new thread is idle before the hung one
   release.set_value();
-  // The hung step ran on one of the set's two threads: the first, or the
-  // new one when that took it from the queue before the first woke.
+  // The hung step was handed to the idle first thread itself.
   EXPECT_EQ(take_signal(std::move(finished_on)), first);
   idle_clock.await_waiters(2);
   EXPECT_EQ(workers.idle_threads(), 2u);
