@@ -43,7 +43,7 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
 }
 
 std::size_t ManualClock::waiting() const {
-  return static_cast<std::size_t>(std::count_if(waiters_.begin(), waiters_.end(), [](const Waiter* w) { return !w->due; }));
+  return static_cast<std::size_t>(std::ranges::count_if(waiters_, [](const Waiter* w) { return !w->due; }));
 }
 
 void ManualClock::set_wall(System wall) {

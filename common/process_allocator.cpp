@@ -3,8 +3,8 @@
 // instead of 25 and 500 ms, so reads a few seconds apart reuse the last
 // one's pages instead of faulting them in again (a 5,000-element read
 // spends about a third more in page faults on the defaults), while a
-// program left idle still gives them back. The C library's allocator is
-// tuned the same way by `keep_freed_heap_memory`.
+// program left idle still gives them back. Set before `main`, by the
+// executable that links this object.
 
 #include <mimalloc.h>
 

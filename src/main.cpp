@@ -34,7 +34,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "common/allocator.h"
 #include "common/json.h"
 #include "driver/contract/catalog.h"
 #include "driver/core/home/paths.h"
@@ -210,7 +209,6 @@ int serve(std::uint16_t port, std::uint16_t streams_port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zor::keep_freed_heap_memory();
   // Before anything can make a TLS context: a context made earlier would not
   // offer the hybrid group.
   zor::infra::vault_crypto::install_tls_crypto_provider();

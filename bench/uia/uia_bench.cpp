@@ -22,7 +22,6 @@
 #include <optional>
 #include <string>
 
-#include "common/allocator.h"
 #include "common/clock.h"
 #include "common/json.h"
 #include "driver/platform-windows/uia/element_record.h"
@@ -37,12 +36,6 @@ using zor::Json;
 using zor::driver::core::query::WalkBudget;
 namespace uia = zor::driver::platform_windows::uia;
 namespace platform = zor::platform;
-
-// Every walk as the program runs it: with the allocator keeping freed memory
-// (src/main.cpp), so each read reuses the last one's pages. With
-// ZOR_BENCH_ALLOCATOR_DEFAULTS set, on the C library's defaults instead.
-const bool kAllocatorKeepsMemory =
-    std::getenv("ZOR_BENCH_ALLOCATOR_DEFAULTS") == nullptr && zor::keep_freed_heap_memory();
 
 constexpr int kGroups = 50;
 constexpr int kPerGroup = 99;

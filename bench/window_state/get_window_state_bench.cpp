@@ -47,7 +47,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "common/allocator.h"
 #include "common/clock.h"
 #include "common/json.h"
 #include "driver/contract/tool_result.h"
@@ -85,12 +84,6 @@ clockid_t releaser_clock(core::snapshot::RecordReleaser& releaser) {
   releaser.drain();
   return clock->load();
 }
-
-// The calls as the program runs them: with the allocator keeping freed
-// memory (src/main.cpp). With ZOR_BENCH_ALLOCATOR_DEFAULTS set, on the C
-// library's defaults instead.
-const bool kAllocatorKeepsMemory =
-    std::getenv("ZOR_BENCH_ALLOCATOR_DEFAULTS") == nullptr && zor::keep_freed_heap_memory();
 
 constexpr int kPerGroup = 50;
 

@@ -137,14 +137,18 @@ std::expected<T, BlockingStepFailure> run_blocking_step(const Clock& clock, std:
         state->failure = std::move(failure);
         state->done = true;
       }
-      // Told after the lock is let go, so the woken caller does not wait on
-      // it; the job's hold keeps the state alive until then.
-      state->changed.notify_all();
     };
+    // Told after the lock is let go, so the woken caller does not wait on
+    // it; this hold keeps the state alive until then. On a set, once the
+    // thread is back among its idle ones.
+    auto tell = [state] { state->changed.notify_all(); };
     if (workers != nullptr) {
-      workers->run(std::move(job));
+      workers->run(std::move(job), std::move(tell));
     } else {
-      std::thread(std::move(job)).detach();
+      std::thread([job = std::move(job), tell = std::move(tell)]() mutable {
+        job();
+        tell();
+      }).detach();
     }
   } catch (const std::system_error& error) {
     return std::unexpected(
