@@ -46,6 +46,11 @@ std::size_t ManualClock::waiting() const {
   return static_cast<std::size_t>(std::ranges::count_if(waiters_, [](const Waiter* w) { return !w->due; }));
 }
 
+std::size_t ManualClock::waits_in_progress() const {
+  std::lock_guard waiters(waiters_mutex_);
+  return waiting();
+}
+
 void ManualClock::set_wall(System wall) {
   std::lock_guard lock(mutex_);
   wall_ = wall;

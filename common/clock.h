@@ -84,6 +84,8 @@ class ManualClock final : public Clock {
   // wait. Waits that have not begun after 30 s end the process with a
   // message: the test has failed.
   void await_waiters(std::size_t count) const;
+  // The waits in progress now, counted as `await_waiters` counts them.
+  std::size_t waits_in_progress() const;
 
  private:
   struct Waiter {

@@ -68,8 +68,8 @@ Frame tab_event(const std::string& method, Json params = Json::object()) {
 }
 
 // Runs `work` while moving the clock on in 10 ms steps, one every 2 ms of
-// real time (the scripted replies come well within a step); answers the
-// manual time it took. A real-time guard of 30 s ends a run that never
+// real time while some wait on the clock is in progress (the scripted
+// replies come well within a step); answers the manual time it took. A real-time guard of 30 s ends a run that never
 // finishes.
 template <class F>
 std::chrono::nanoseconds on_moving_clock(ManualClock& clock, F&& work) {
@@ -81,7 +81,9 @@ std::chrono::nanoseconds on_moving_clock(ManualClock& clock, F&& work) {
       ADD_FAILURE() << "the work did not finish in 30 s of real time";
       std::abort();
     }
-    clock.advance(10ms);
+    // Only while the work waits on the clock: a machine that holds the
+    // work up does not move its time on meanwhile.
+    if (clock.waits_in_progress() > 0) clock.advance(10ms);
   }
   done.get();
   return clock.now() - start;
