@@ -279,11 +279,7 @@ TEST(SettlePage, QuietBusyLoadingAndClosed) {
     const auto took = on_moving_clock(clock, [&] { settle_page(*tab.session, 5s, wait); });
     EXPECT_GE(took, 580ms);
     EXPECT_LT(took, 720ms);
-    // Five probes, or four when the loaded machine held the settle past one
-    // of them while the clock moved on (it moves whether or not the code
-    // runs); probes spaced by their own time as well would be three.
-    EXPECT_GE(probes.load(), 4);
-    EXPECT_LE(probes.load(), 5);
+    EXPECT_EQ(probes.load(), 5);
   }
   for (const Json& busy : {Json(100), Json(-1), Json("x")}) {
     // Changing all the time, still loading, or no number: the limit ends it.
