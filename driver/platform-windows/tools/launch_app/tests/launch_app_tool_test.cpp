@@ -203,7 +203,10 @@ TEST_F(LaunchAppTest, Routing) {
     const auto log = desktop->launch_log();
     ASSERT_EQ(log.size(), before + 1) << bundle;
     EXPECT_EQ(platform::utf16_to_utf8(log.back().file), bundle);
-    if (!result.is_error) EXPECT_EQ((*result.structured_content)["bundle_id"], nullptr) << bundle;
+    if (!result.is_error) {
+      ASSERT_TRUE(result.structured_content) << bundle;
+      EXPECT_EQ((*result.structured_content)["bundle_id"], nullptr) << bundle;
+    }
   }
 }
 
