@@ -72,6 +72,27 @@ TEST(PathFunctions, DirnameAsPythonSplits) {
   for (const auto& [path, folder] : rows) EXPECT_EQ(path_dirname(path), folder) << path;
 }
 
+// The home folder's containment: the folder itself or a path below it
+// after a separator; a sibling whose name begins with the folder's is not.
+TEST(PathFunctions, InsideAFolderIsTheFolderOrBelowASeparator) {
+  const struct {
+    const char* path;
+    const char* folder;
+    bool inside;
+  } rows[] = {
+      {"C:/Users/ana", "C:/Users/ana", true},
+      {"C:/Users/ana/f.txt", "C:/Users/ana", true},
+      {"C:/Users/ana/", "C:/Users/ana", true},
+      {"C:/Users/ana2", "C:/Users/ana", false},
+      {"C:/Users/ana2/f.txt", "C:/Users/ana", false},
+      {"C:/Users/ana.old/f.txt", "C:/Users/ana", false},
+      {"C:/Users/an", "C:/Users/ana", false},
+      {"C:/Users", "C:/Users/ana", false},
+      {"", "C:/Users/ana", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(path_inside_folder(row.path, row.folder), row.inside) << row.path;
+}
+
 class HostMoves : public ::testing::Test {
  protected:
   HostMoves() {
@@ -163,6 +184,11 @@ TEST_F(HostMoves, ViewOfDocumentsFoldersAndArguments) {
   EXPECT_EQ(text(view({{"path", "small.pdf"}, {"side", "x"}})),
             "500 ValueError: invalid literal for int() with base 10: 'x'");
   EXPECT_EQ(text(view({{"path", "../elsewhere"}})), "400 " + pathx_split_name(home_).first + "/elsewhere is outside the home folder");
+  // A sibling whose name begins with the home folder's is outside too; the
+  // home folder reached by a way out and back in is inside.
+  const std::string home_name = pathx_split_name(home_).second;
+  EXPECT_EQ(text(view({{"path", "../" + home_name + "2/f.png"}})), "400 " + home_ + "2/f.png is outside the home folder");
+  EXPECT_EQ(text(view({{"path", "../" + home_name + "/dir"}})), "400 " + home_ + "/dir is a folder");
   EXPECT_EQ(text(view(Json::object())), "400 path is required");
 }
 

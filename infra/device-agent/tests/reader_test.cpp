@@ -290,6 +290,7 @@ struct Desk {
   WindowRecord record(const std::string& id) {
     auto listed = desktop->list_windows();
     EXPECT_TRUE(listed);
+    if (!listed) return {};
     for (const auto& w : *listed) {
       if (w.id == platform::window_id_text(sim->window(id))) return w;
     }

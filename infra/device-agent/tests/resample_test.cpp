@@ -170,7 +170,8 @@ TEST(ScaleScreenPictureTest, TheBoundAtItsEdges) {
   };
   for (const Row& row : {Row{65535, 1, true}, Row{65536, 1, false}, Row{1, 65535, true}, Row{1, 65536, false},
                          Row{10000, 10000, true}, Row{10000, 10001, false}, Row{65535, 1525, true},
-                         Row{65535, 1526, false}, Row{1, 1, true}}) {
+                         Row{65535, 1526, false}, Row{1, 1, true}, Row{0, 1, false}, Row{1, 0, false},
+                         Row{-1, -1, false}}) {
     EXPECT_EQ(scaled_size_fits({row.width, row.height}), row.fits) << row.width << " x " << row.height;
   }
 }

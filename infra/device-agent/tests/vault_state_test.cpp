@@ -85,6 +85,14 @@ TEST_F(VaultStateTest, PutsOfPeerSealedItems) {
   for (int i = 0; i < 13; ++i) thirteen += (i ? "," : "") + std::string("\"f") + std::to_string(i) + "\":\"v\"";
   thirteen += "}}";
   const std::string long_name = R"({"fields":{"abcdefghijklmnopqrstuvwxy":"v"}})";
+  const std::string long_value = R"({"fields":{"password":")" + std::string(2001, 'v') + R"("}})";
+  // At every edge at once: twelve fields, a name of 24, a value of 2,000
+  // characters (two-byte ones: characters are counted, not bytes).
+  std::string twelve = R"({"fields":{"abcdefghijklmnopqrstuvwx":")";
+  for (int i = 0; i < 2000; ++i) twelve += "\xC3\xA9";
+  twelve += "\"";
+  for (int i = 1; i < 12; ++i) twelve += ",\"f" + std::to_string(i) + "\":\"v\"";
+  twelve += "}}";
   const std::string place = "web:https://bank.example";
 
   auto texts = key_and_seal("bank sign-in", place, place, {bank, bank}, t_);
@@ -115,10 +123,13 @@ TEST_F(VaultStateTest, PutsOfPeerSealedItems) {
   EXPECT_EQ(put("bad", "computer", "bank", texts[0], t_).error().message(), "an item with nothing in it to type");
   EXPECT_EQ(state_.next_item_id, id_before + 1) << "refused after the id was taken";
   EXPECT_FALSE(state_.pending.contains("bad")) << "the key is consumed";
-  for (const auto& item : {thirteen, long_name}) {
+  for (const auto& item : {thirteen, long_name, long_value}) {
     texts = key_and_seal("many", std::nullopt, "computer", {item}, t_);
-    EXPECT_EQ(put("many", "computer", "bank", texts[0], t_).error().message(),
-              "an item: 1 to 12 fields, each named a-z 0-9 _ and at most 2000 characters");
+    ASSERT_EQ(texts.size(), 1u);
+    const auto refused = put("many", "computer", "bank", texts[0], t_);
+    ASSERT_FALSE(refused) << item.substr(0, 60);
+    EXPECT_EQ(refused.error().message(), "an item: 1 to 12 fields, each named a-z 0-9 _ and at most 2000 characters")
+        << item.substr(0, 60);
   }
   texts = key_and_seal("changed", std::nullopt, "computer", {bank}, t_);
   std::string changed = texts[0];
@@ -131,6 +142,11 @@ TEST_F(VaultStateTest, PutsOfPeerSealedItems) {
   EXPECT_EQ(put("huge", "computer", "bank", texts[0] + std::string(65537 - texts[0].size(), 'A'), t_).error().kind(),
             AgentErrorKind::bad_request);
   EXPECT_TRUE(state_.pending.contains("huge")) << "refused before the key was taken";
+  texts = key_and_seal("edges", std::nullopt, "computer", {twelve}, t_);
+  ASSERT_EQ(texts.size(), 1u);
+  const auto at_edges = put("edges", "computer", "edge", texts[0], t_);
+  ASSERT_TRUE(at_edges) << at_edges.error().message();
+  EXPECT_EQ((*at_edges)["placeholders"].size(), 12u) << at_edges->dump();
 }
 
 TEST_F(VaultStateTest, SecretsAndDrops) {
@@ -143,6 +159,32 @@ TEST_F(VaultStateTest, SecretsAndDrops) {
   EXPECT_EQ(vault_mask_text(state_, "pin 8765, old 4321"), "pin {{pin}}, old 4321");
   EXPECT_EQ(vault_put_secret(state_, desktop_.random(), "pin", "1", "Password", t_).error().message(),
             "a secret: a name of a-z 0-9 _ up to 40, a value of 1 to 2000 characters, and its kind (password, code or text)");
+  // The name's and the value's bounds, each at the edge and one past it;
+  // the value counted in characters (two bytes each here).
+  std::string most_value;
+  for (int i = 0; i < 2000; ++i) most_value += "\xC3\xA9";
+  const std::string name_40 = "n" + std::string(39, 'a');
+  struct SecretCase {
+    std::string name;
+    std::string value;
+    bool taken;
+  };
+  const SecretCase edges[] = {
+      {name_40, "v", true},
+      {name_40 + "a", "v", false},
+      {"long", most_value, true},
+      {"long", most_value + "x", false},
+      {"empty", "", false},
+  };
+  for (const SecretCase& c : edges) {
+    const auto put_secret = vault_put_secret(state_, desktop_.random(), c.name, c.value, "text", t_);
+    EXPECT_EQ(put_secret.has_value(), c.taken) << c.name << " / " << c.value.size() << " bytes";
+    if (!c.taken && !put_secret) {
+      EXPECT_EQ(put_secret.error().message(), "a secret: a name of a-z 0-9 _ up to 40, a value of 1 to 2000 "
+                                              "characters, and its kind (password, code or text)");
+    }
+    if (put_secret) EXPECT_TRUE(vault_drop(state_, "given:" + c.name, t_));
+  }
   EXPECT_TRUE(vault_drop(state_, "given:pin", t_));
   EXPECT_FALSE(vault_drop(state_, "given:pin", t_));
   EXPECT_TRUE(state_.placeholders.empty());

@@ -20,6 +20,7 @@ std::string masked(const std::vector<Held>& held, std::string_view text) {
   platform::sim::SimDesktop desktop;
   auto mask = vault_mask_new(desktop.random());
   EXPECT_TRUE(mask);
+  if (!mask) return "(no mask)";
   for (const auto& h : held) vault_mask_add(*mask, h.name, h.value);
   return vault_mask_text(*mask, text);
 }

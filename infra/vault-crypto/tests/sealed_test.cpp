@@ -40,6 +40,7 @@ class Sealed : public ::testing::Test {
     EXPECT_TRUE(pair);
     auto seed = os_random_bytes(desktop_.random(), 64);
     EXPECT_TRUE(seed);
+    if (!pair || !seed) return VaultKeyPair();
     pair->set_mlkem_seed(std::move(*seed));
     return std::move(*pair);
   }

@@ -232,7 +232,7 @@ TEST(SimFaultPlan, FixturesDeclareFaults) {
   EXPECT_EQ(desktop->windows().thread_process(a)->process, 100u);
   const auto before = clock.now();
   auto handle = desktop->processes().open_process(100, 0x1000);
-  EXPECT_TRUE(handle);
+  ASSERT_TRUE(handle);
   EXPECT_EQ(clock.now() - before, 250ms);
   (void)desktop->processes().close_handle(*handle);
   EXPECT_EQ(desktop->windows().enum_top_level([](WindowId) { return true; }).error().code, 1460u);

@@ -204,6 +204,7 @@ TEST(SimProcessEnding, CreationTimesFromTheFixtureOrTheClock) {
   const auto creation = [&](ProcessId pid) -> std::uint64_t {
     auto handle = processes.open_process(pid, process_access::query_limited_information);
     EXPECT_TRUE(handle);
+    if (!handle) return 0;
     auto times = processes.process_times(*handle);
     EXPECT_TRUE(times);
     (void)processes.close_handle(*handle);

@@ -120,6 +120,11 @@ TEST(VerifyStateArguments, TheFirstFailingCheckWins) {
           {"window": {"exists": true}}, {"window": {"exists": true}}, {"window": {"exists": true}},
           {"window": {"exists": true}}, {"window": {"exists": true}},
           {"element": {"selector": {"role": ""}, "exists": false}}])";
+  // Eight, the most a call may give.
+  const std::string eight_predicates =
+      R"([{"window": {"exists": true}}, {"window": {"exists": true}}, {"window": {"exists": true}},
+          {"window": {"exists": true}}, {"window": {"exists": true}}, {"window": {"exists": true}},
+          {"window": {"exists": true}}, {"window": {"exists": true}}])";
   struct ArgumentCase {
     std::string arguments;
     const char* refusal;  // null: the call runs
@@ -128,6 +133,7 @@ TEST(VerifyStateArguments, TheFirstFailingCheckWins) {
       {R"({"pid": 0, "window_id": 8, "expect": )" + nine_predicates + "}", "verify_state requires pid > 0"},
       {R"({"pid": -5, "window_id": 8, "expect": []})", "verify_state requires pid > 0"},
       {R"({"pid": 1234, "window_id": 8, "expect": []})", "verify_state requires between 1 and 8 predicates"},
+      {R"({"pid": 1234, "window_id": 8, "expect": )" + eight_predicates + "}", nullptr},
       {R"({"pid": 1234, "window_id": 8, "timeout_ms": 99999, "expect": )" + nine_predicates + "}",
        "verify_state requires between 1 and 8 predicates"},
       {R"({"pid": 1234, "window_id": 8, "timeout_ms": 10000, "expect": [{"window": {"exists": true}}]})", nullptr},

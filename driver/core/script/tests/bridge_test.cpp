@@ -203,6 +203,27 @@ TEST_F(ScriptBridge, ActionTargetSearchWaitsThreeSecondsByDefault) {
   EXPECT_TRUE(tool("click")->calls().empty());
 }
 
+// The search's bound at its edge: 10000 ms is taken and waited in full,
+// 10001 is refused before any read (the refusals above).
+TEST_F(ScriptBridge, ActionTargetSearchTakesTenSecondsAtMost) {
+  const auto start = clock.now();
+  auto missing = ask("click", R"({"pid":5208,"window_id":42,"role":"button","name":"Cancel","timeout_ms":10000})");
+  EXPECT_EQ(error_of(missing).code, "not_found") << error_of(missing).message;
+  EXPECT_GT(clock.now() - start, 9900ms);
+  EXPECT_LE(clock.now() - start, 10000ms);
+  EXPECT_TRUE(error_of(missing).message.ends_with("(waited 10000 ms)")) << error_of(missing).message;
+  // 0 is a single look.
+  const auto again = clock.now();
+  auto once = ask("click", R"({"pid":5208,"window_id":42,"role":"button","name":"Cancel","timeout_ms":0})");
+  EXPECT_EQ(error_of(once).code, "not_found") << error_of(once).message;
+  EXPECT_EQ(clock.now(), again);
+  EXPECT_TRUE(tool("click")->calls().empty());
+  // Found at once with the bound at its edge: the click is made.
+  auto clicked = ask("click", R"({"pid":5208,"window_id":42,"role":"button","name":"OK","timeout_ms":10000})");
+  ASSERT_TRUE(std::holds_alternative<Json>(clicked)) << error_of(clicked).message;
+  EXPECT_EQ(last_arguments("click").dump(), R"({"pid":5208,"window_id":42,"element_token":"s1:3"})");
+}
+
 TEST_F(ScriptBridge, ReadToolsPassTheirArgumentsThrough) {
   for (const char* op : {"zoom", "verify_state"}) {
     auto reply = ask(op, R"({"role":"button","timeout_ms":99999,"app":"x","x1":1})");

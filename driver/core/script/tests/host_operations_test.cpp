@@ -93,6 +93,13 @@ contract::ToolResult texts(std::vector<std::string> lines, std::optional<Json> s
   return result;
 }
 
+// `unit` `times` times over.
+std::string repeated(std::string_view unit, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
 TEST(ScriptToolResult, Table) {
   struct Case {
     const char* name;
@@ -112,6 +119,11 @@ TEST(ScriptToolResult, Table) {
       {"no text", texts({}, std::nullopt, true), HostOperationError{"failed", "tool_error"}},
       {"a long line", texts({long_line}, std::nullopt, true),
        HostOperationError{std::string(500, 'l') + "\xE2\x80\xA6", "tool_error"}},
+      // At the bound and one past it, in characters (two bytes each).
+      {"a line of 500 characters", texts({repeated("\xC3\xA9", 500)}, std::nullopt, true),
+       HostOperationError{repeated("\xC3\xA9", 500), "tool_error"}},
+      {"a line of 501 characters", texts({repeated("\xC3\xA9", 501)}, std::nullopt, true),
+       HostOperationError{repeated("\xC3\xA9", 500) + "\xE2\x80\xA6", "tool_error"}},
       {"code and hint", texts({"no window"}, Json{{"code", "window_not_found"}, {"hint", "list windows"}}, true),
        HostOperationError{"no window Hint: list windows", "window_not_found"}},
       {"a refusal's nested code", texts({"refused"}, Json{{"refusal", {{"code", "x"}}}}, true),
@@ -122,10 +134,12 @@ TEST(ScriptToolResult, Table) {
     ScriptCallContext context;
     EXPECT_EQ(shape_script_tool_result(context, c.result), c.reply);
   }
-  // Long success text: 12,000 characters and "…".
+  // Long success text: 12,000 characters and "…"; exactly 12,000 whole.
   ScriptCallContext context;
   auto value = shape_script_tool_result(context, texts({std::string(12001, 't')}));
   EXPECT_EQ(std::get<Json>(value)["text"], std::string(12000, 't') + "\xE2\x80\xA6");
+  auto whole = shape_script_tool_result(context, texts({std::string(12000, 't')}));
+  EXPECT_EQ(std::get<Json>(whole)["text"], std::string(12000, 't'));
 }
 
 TEST(ScriptToolResult, TheLastTwoImagesAreKept) {

@@ -28,10 +28,14 @@ TEST(WorkerPrivateDesktop, IsCreatedByNameUnderTheGivenDescriptor) {
   EXPECT_EQ(first->name, u"zor-perception-w1");
   EXPECT_EQ(station.user_object_name(first->handle), u"zor-perception-w1");
 
-  // Two calls with one id are two creations; each handle closes once.
+  // Two calls with one id are two creations: two handles to the one
+  // desktop, the first left open by the second (its holder closes it).
   const auto second = create_worker_private_desktop(station, "w1", {});
-  ASSERT_TRUE(second);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->name, u"zor-perception-w1");
   EXPECT_NE(second->handle, first->handle);
+  EXPECT_EQ(station.user_object_name(second->handle), u"zor-perception-w1");
+  EXPECT_EQ(station.user_object_name(first->handle), u"zor-perception-w1");
   const auto creations = station.desktop_creations(u"zor-perception-w1");
   ASSERT_EQ(creations.size(), 2U);
   EXPECT_EQ(creations[0].flags, 0U);
@@ -39,8 +43,9 @@ TEST(WorkerPrivateDesktop, IsCreatedByNameUnderTheGivenDescriptor) {
   EXPECT_EQ(creations[0].security_descriptor, descriptor);
   EXPECT_FALSE(creations[0].inherit_handle);
   EXPECT_TRUE(creations[1].security_descriptor.empty());
+  // Each handle is open until its holder closes it (the station's own
+  // refusal of a second close is the station's test).
   EXPECT_TRUE(station.close_desktop(first->handle));
-  EXPECT_EQ(station.close_desktop(first->handle), std::unexpected(platform::OsError{platform::os_error::invalid_handle}));
   EXPECT_TRUE(station.close_desktop(second->handle));
 }
 

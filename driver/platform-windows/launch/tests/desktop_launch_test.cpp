@@ -317,6 +317,15 @@ TEST(DesktopLaunch, TokenSteps) {
   }
 }
 
+// Releases a blocking rule when the test leaves, however it leaves: the
+// guard is declared after the thread blocked on the rule, so it runs first
+// and a failed assertion reports instead of waiting on the blocked call.
+struct ReleaseOnExit {
+  platform::sim::FaultPlan& plan;
+  platform::sim::RuleId rule;
+  ~ReleaseOnExit() { plan.release(rule); }
+};
+
 TEST(DesktopLaunch, LaunchLimitPassesWhileTheShellBlocks) {
   ManualClock clock;
   auto desktop = load(kDesktop, clock);
@@ -331,11 +340,13 @@ TEST(DesktopLaunch, LaunchLimitPassesWhileTheShellBlocks) {
       return outcome;
     });
   });
+  ReleaseOnExit release{desktop->faults(), rule};
   ASSERT_TRUE(desktop->faults().wait_until_blocked(rule, 1, 10s));
   clock.await_waiters(1);
   clock.advance(14999ms);
   EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
   clock.advance(1ms);
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "the wait did not give up at 15 s";
   const auto outcome = waiting.get();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().kind, LaunchWaitFailure::Kind::timed_out);

@@ -256,9 +256,17 @@ TEST(LaunchJobs, NewTreeProcessesLeaveOutTheBeforeSetAndWhatEndedBetweenTheLists
   // The helper ends between the tree's snapshot and the second one.
   const auto second = desktop->faults().add({Call::create_toolhelp32_snapshot, std::nullopt, 2, FaultAction::block()});
   auto job = std::async(std::launch::async, [&] { return list_new_tree_processes(*desktop, 500, before); });
-  ASSERT_TRUE(desktop->faults().wait_until_blocked(second, 1, 10s));
-  ASSERT_TRUE(desktop->end_process(530));
-  desktop->faults().release(second);
+  {
+    // Released however the block ends, before the job is joined.
+    struct ReleaseOnExit {
+      platform::sim::FaultPlan& plan;
+      platform::sim::RuleId rule;
+      ~ReleaseOnExit() { plan.release(rule); }
+    } release{desktop->faults(), second};
+    ASSERT_TRUE(desktop->faults().wait_until_blocked(second, 1, 10s));
+    ASSERT_TRUE(desktop->end_process(530));
+  }
+  ASSERT_EQ(job.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(job.get(), (std::vector<std::uint32_t>{500, 510}));
 }
 

@@ -285,6 +285,12 @@ TEST_F(LookupGateFixture, AnOverranLookupHoldsTheGateThenTheCacheAnswers) {
   auto late = std::async(std::launch::async, [&, permit = std::move(*permit)]() mutable {
     return lookup_apps_folder_name(*desktop, {"calculator", std::move(permit)}, cache);
   });
+  // Released however the test leaves, before the lookup is joined.
+  struct ReleaseOnExit {
+    platform::sim::FaultPlan& plan;
+    platform::sim::RuleId rule;
+    ~ReleaseOnExit() { plan.release(rule); }
+  } release{desktop->faults(), rule};
   ASSERT_TRUE(desktop->faults().wait_until_blocked(rule, 1, 60s));
   // A second lookup meanwhile is refused at the gate: no job starts.
   EXPECT_FALSE(core::single_flight::single_flight_try_acquire(gate));
@@ -294,6 +300,7 @@ TEST_F(LookupGateFixture, AnOverranLookupHoldsTheGateThenTheCacheAnswers) {
   clock.advance(6s);
   const auto ended = clock.now();
   desktop->faults().release(rule);
+  ASSERT_EQ(late.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(late.get(), AppsFolderMatch{AppsFolderPackaged{"Calc_8w!App"}});
   EXPECT_EQ(gate->state(), SingleFlightState{SingleFlightBusyUntil{ended + 30s}});
   clock.advance(29s);

@@ -106,18 +106,25 @@ class NativeTreeTest : public ::testing::Test {
     EXPECT_TRUE(ensure_com_mta(*desktop_));
     const std::int64_t elements_before = desktop_->live_element_references();
     {
+      // Each step checked before the next uses it: a failure reads as
+      // nothing instead of a use of what is not there.
+      const auto failed = [&out](const char* step) {
+        ADD_FAILURE() << step << " failed";
+        out.result = std::unexpected(std::string(step) + " failed");
+        return out;
+      };
       auto automation = desktop_->accessibility().create_automation();
-      EXPECT_TRUE(automation && *automation);
+      if (!(automation && *automation)) return failed("create_automation");
       auto built = build_element_cache_request(**automation);
-      EXPECT_TRUE(built);
+      if (!built) return failed("build_element_cache_request");
       const platform::CacheRequestRef request = built->request;
       EXPECT_TRUE(request->set_tree_scope(platform::tree_scope::element | platform::tree_scope::children));
       auto view = (*automation)->control_view_condition();
       EXPECT_TRUE(view && request->set_tree_filter(*view));
       auto window = (*automation)->element_from_handle(desktop_->window("browser"));
-      EXPECT_TRUE(window && *window);
+      if (!(window && *window)) return failed("element_from_handle");
       auto root = (*window)->build_updated_cache(request);
-      EXPECT_TRUE(root && *root);
+      if (!(root && *root)) return failed("build_updated_cache");
 
       WalkBudget budget(clock_, false, cap, 10s);
       NativeTreeRows rows;

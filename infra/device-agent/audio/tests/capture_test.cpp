@@ -14,6 +14,7 @@
 #include "common/clock.h"
 #include "infra/device-agent/audio/devices.h"
 #include "infra/device-agent/audio/listen.h"
+#include "infra/device-agent/audio/pump.h"
 #include "infra/device-agent/audio/voice.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/faults.h"
@@ -388,6 +389,72 @@ TEST(Listen, TheOutputLeavesOutTheAgentsOwnVoice) {
     stream->reset();
     until_let_go(*desktop);
   }
+}
+
+// The bounded channel from the capture thread to the session's task: a
+// sender that finds no room waits until the task takes one (a window of
+// real time shows the wait: a sender let into a full channel ends well
+// inside it), and the receiver's going frees a waiting sender with a
+// refusal. Every wait is bounded; a still-held sender is freed by closing
+// the receiving end before the thread is joined.
+TEST(AudioChannel, AFullChannelHoldsTheSenderUntilTheTaskTakes) {
+  using Channel = AsyncChannel<int>;
+  auto [sender, receiver] = Channel::make(2);
+  std::atomic<int> wakes{0};
+  receiver.set_wake([&wakes] { ++wakes; });
+  ASSERT_TRUE(sender.send_blocking(1));
+  ASSERT_TRUE(sender.send_blocking(2));
+  EXPECT_EQ(wakes.load(), 2);
+  auto third = std::async(std::launch::async, [s = sender] { return s.send_blocking(3); });
+  struct FreeOnExit {
+    Channel::Receiver& receiver;
+    std::future<bool>& sent;
+    ~FreeOnExit() {
+      if (sent.valid() && sent.wait_for(0s) != std::future_status::ready) receiver.reset();
+    }
+  } free_on_exit{receiver, third};
+  const bool held = third.wait_for(200ms) == std::future_status::timeout;
+  int value = 0;
+  const auto first = receiver.try_receive(value);
+  const bool let_in = third.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(held) << "a third sender got into a channel with room for two";
+  ASSERT_TRUE(let_in) << "the third sender was still held after the task took one";
+  EXPECT_TRUE(third.get());
+  EXPECT_EQ(first, Channel::Look::value);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(receiver.try_receive(value), Channel::Look::value);
+  EXPECT_EQ(value, 2);
+  EXPECT_EQ(receiver.try_receive(value), Channel::Look::value);
+  EXPECT_EQ(value, 3);
+  EXPECT_EQ(receiver.try_receive(value), Channel::Look::empty);
+  // The last sender gone: closed once drained.
+  sender.reset();
+  EXPECT_EQ(receiver.try_receive(value), Channel::Look::closed);
+  EXPECT_TRUE(receiver.ready());
+}
+
+TEST(AudioChannel, TheReceiversGoingRefusesTheWaitingSenderAndLaterSends) {
+  using Channel = AsyncChannel<int>;
+  auto [sender, receiver] = Channel::make(1);
+  ASSERT_TRUE(sender.send_blocking(1));
+  // The thread owns what it uses: when the receiver's going does not free
+  // it (nothing else can), it is left behind after the failure is reported.
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto second = answer->get_future();
+  std::thread sending([answer, s = sender] { answer->set_value(s.send_blocking(2)); });
+  const bool held = second.wait_for(200ms) == std::future_status::timeout;
+  receiver.reset();
+  const bool freed = second.wait_for(10s) == std::future_status::ready;
+  if (freed) {
+    sending.join();
+  } else {
+    sending.detach();
+  }
+  EXPECT_TRUE(held) << "a second sender got into a channel with room for one";
+  ASSERT_TRUE(freed) << "the held sender was not freed when the receiver went";
+  EXPECT_FALSE(second.get());
+  EXPECT_TRUE(sender.receiver_gone());
+  EXPECT_FALSE(sender.send_blocking(3));
 }
 
 }  // namespace

@@ -178,6 +178,7 @@ TEST(AudioDevices, NamesAndTheirKinds) {
 std::optional<VirtualCable> cable_of(sim::SimDesktop& desktop) {
   auto enumerator = desktop.audio().create_device_enumerator();
   EXPECT_TRUE(enumerator);
+  if (!enumerator) return std::nullopt;
   auto cable = find_virtual_cable(desktop, **enumerator);
   EXPECT_TRUE(cable);
   return cable ? *cable : std::nullopt;

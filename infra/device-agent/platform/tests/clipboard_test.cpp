@@ -35,6 +35,7 @@ std::string bytes_text(const std::vector<std::uint8_t>& bytes) { return std::str
 std::string png_of(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) {
   auto png = image::write_png(image::PixelView{rgba.data(), width, height, 4});
   EXPECT_TRUE(png);
+  if (!png) return {};
   return bytes_text(*png);
 }
 

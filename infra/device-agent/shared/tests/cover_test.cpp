@@ -322,6 +322,7 @@ std::string encoded(std::uint32_t width, std::uint32_t height, bool jpeg, std::u
   picture.rgb.assign(std::size_t{width} * height * 3, value);
   const auto answer = scale_screen_picture(picture, 1.0, jpeg);
   EXPECT_TRUE(answer);
+  if (!answer) return {};
   return (*answer)["data"].get<std::string>();
 }
 

@@ -88,14 +88,27 @@ TEST_F(WebPageTool, RefusalsBeforeAnyBrowserIsReached) {
     EXPECT_EQ(result.error().kind(), c.kind) << c.arguments;
     EXPECT_EQ(result.error().message(), c.message) << c.arguments;
   }
-  for (const char* arguments : {R"({"action": "text", "tab": "edge~A", "timeout": -1})",
-                                R"({"action": "text", "tab": "edge~A", "timeout": 1.5})",
-                                R"({"action": "text", "tab": "edge~A", "max_chars": 4294967296})",
-                                R"({"tab": "edge~A"})", R"({"action": 3})"}) {
-    const auto result = call(arguments);
-    ASSERT_FALSE(result.has_value()) << arguments;
-    EXPECT_EQ(result.error().message().rfind("web_page: ", 0), 0u) << arguments << ": " << result.error().message();
+  // The arguments' own refusals, with the reader's whole text after the
+  // tool's name.
+  const std::vector<Case> unread = {
+      {R"({"action": "text", "tab": "edge~A", "timeout": -1})", AgentErrorKind::bad_request,
+       "web_page: invalid value: integer `-1`, expected u32"},
+      {R"({"action": "text", "tab": "edge~A", "timeout": 1.5})", AgentErrorKind::bad_request,
+       "web_page: invalid type: floating point `1.5`, expected u32"},
+      {R"({"action": "text", "tab": "edge~A", "max_chars": 4294967296})", AgentErrorKind::bad_request,
+       "web_page: invalid value: integer `4294967296`, expected u32"},
+      {R"({"tab": "edge~A"})", AgentErrorKind::bad_request, "web_page: missing field `action`"},
+      {R"({"action": 3})", AgentErrorKind::bad_request, "web_page: invalid type: integer `3`, expected a string"},
+  };
+  for (const Case& c : unread) {
+    const auto result = call(c.arguments);
+    ASSERT_FALSE(result.has_value()) << c.arguments;
+    EXPECT_EQ(result.error().kind(), c.kind) << c.arguments;
+    EXPECT_EQ(result.error().message(), c.message) << c.arguments;
   }
+  // The largest u32 is taken: the call goes on, to find no browser here.
+  EXPECT_EQ(failure(call(R"({"action": "text", "tab": "edge~A", "max_chars": 4294967295})")),
+            page::no_browser_message());
   // Nothing was noted: no fill got as far as the browser's windows.
   EXPECT_TRUE(vault_.state.typed_surfaces.empty());
 }

@@ -43,6 +43,15 @@ constexpr std::string_view kDesktop = R"({
   ]
 })";
 
+// Releases a blocking rule when the test leaves, however it leaves: the
+// guard is declared after the thread blocked on the rule, so it runs first
+// and a failed assertion reports instead of waiting on the blocked call.
+struct ReleaseOnExit {
+  platform::sim::FaultPlan& plan;
+  platform::sim::RuleId rule;
+  ~ReleaseOnExit() { plan.release(rule); }
+};
+
 class LaunchAppTest : public ::testing::Test {
  protected:
   LaunchAppTest() {
@@ -194,7 +203,10 @@ TEST_F(LaunchAppTest, Routing) {
     const auto log = desktop->launch_log();
     ASSERT_EQ(log.size(), before + 1) << bundle;
     EXPECT_EQ(platform::utf16_to_utf8(log.back().file), bundle);
-    if (!result.is_error) EXPECT_EQ((*result.structured_content)["bundle_id"], nullptr) << bundle;
+    if (!result.is_error) {
+      ASSERT_TRUE(result.structured_content) << bundle;
+      EXPECT_EQ((*result.structured_content)["bundle_id"], nullptr) << bundle;
+    }
   }
 }
 
@@ -219,11 +231,13 @@ TEST_F(LaunchAppTest, LookupTimesOutAfterFourSeconds) {
   auto waiting = std::async(std::launch::async, [&, keep = std::move(keep)]() mutable {
     return call(Json::parse(R"({"name": "Ma\"ps\\"})"), {}, std::move(keep));
   });
+  ReleaseOnExit release{desktop->faults(), rule};
   ASSERT_TRUE(desktop->faults().wait_until_blocked(rule, 1, 10s));
   clock.await_waiters(1);
   clock.advance(3999ms);
   EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
   clock.advance(1ms);
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "the call did not give up at 4 s";
   const auto result = waiting.get();
   ASSERT_TRUE(result.is_error);
   EXPECT_EQ(text_of(result),
@@ -267,11 +281,13 @@ TEST_F(LaunchAppTest, LaunchLimitOfFifteenSeconds) {
   auto waiting = std::async(std::launch::async, [&, keep = std::move(keep)]() mutable {
     return call(Json::parse(R"({"path": "C:\\Apps\\editor.exe"})"), {}, std::move(keep));
   });
+  ReleaseOnExit release{desktop->faults(), rule};
   ASSERT_TRUE(desktop->faults().wait_until_blocked(rule, 1, 10s));
   clock.await_waiters(1);
   clock.advance(14999ms);
   EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
   clock.advance(1ms);
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "the call did not give up at 15 s";
   const auto result = waiting.get();
   ASSERT_TRUE(result.is_error);
   EXPECT_EQ(text_of(result),

@@ -48,6 +48,11 @@ const std::vector<LandingCase>& landing_cases() {
       {"an empty text, the field changed", "abc", "", "ab", true, true, true, std::nullopt},
       {"an empty text, the field kept", "abc", "", "abc", true, true, false, std::nullopt},
       {"the text landed, the field grew elsewhere", "abc", "X", "ZabXc", true, false, true, std::nullopt},
+      // The run lies past the common prefix: "aaaa" became "bbbX", nothing of
+      // the old value kept before it. Only the raw containment makes it land;
+      // with a line break typed that containment fails too.
+      {"a run past the kept head", "aaaa", "X", "bbbX", true, false, true, std::nullopt},
+      {"a run past the kept head, CR LF typed", "aaaa", "\r\n", "bbb\n", false, false, false, std::nullopt},
       {"multi-byte scalars", "\xC3\xA9", "\xE2\x9C\x85!", "\xC3\xA9\xE2\x9C\x85", false, false, false,
        std::string("!")},
       {"before unreadable", std::nullopt, "X", "X", true, false, false, std::nullopt},
@@ -84,6 +89,11 @@ TEST(BackgroundLanding, InsertionBoundsAtTheirEdges) {
   // b < n and a < d.
   EXPECT_FALSE(landed_as_insertion(U"abc", U"ab", U"abc"));
   EXPECT_FALSE(landed_as_insertion(U"a", U"abcX", U"X"));
+  // The run's start past the common prefix (p = 0 < lo = 3): nothing of
+  // "aaaa" is kept before the "X".
+  EXPECT_FALSE(landed_as_insertion(U"aaaa", U"bbbX", U"X"));
+  EXPECT_FALSE(landed_as_insertion(U"aaaa", U"abbX", U"X"));  // p = 1 < lo = 3
+  EXPECT_TRUE(landed_as_insertion(U"aaaa", U"aaaX", U"X"));   // p = 3 = lo
   // A run outside both the head and the tail.
   EXPECT_FALSE(landed_as_insertion(U"abcdef", U"aXcdeY", U"X"));
   // An empty text: `after` must be `before` with a span removed.
