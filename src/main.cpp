@@ -46,6 +46,7 @@
 #include "platform/sim/desktop.h"
 #include "src/app/app.h"
 #include "src/device/supervisor.h"
+#include "src/service/client.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ int serve(std::uint16_t port, std::uint16_t streams_port) {
     std::lock_guard settings(app->settings_mutex);
     if (app->settings.computer_id) {
       std::printf("The device link connects computer %s to %s.\n", app->settings.computer_id->c_str(),
-                  zor::app::device::app_base_url().c_str());
+                  zor::app::service::app_base_url().c_str());
       std::fflush(stdout);
       zor::app::device::spawn_device_tunnel(*app, *app->settings.computer_id);
     }

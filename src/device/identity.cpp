@@ -150,11 +150,6 @@ class Ed25519Signer final : public infra::device_core::DeviceSigner {
 
 std::string app_identifier() { return kAppIdentifier; }
 
-std::string app_base_url() {
-  if (const char* value = std::getenv("VORN_APP_URL")) return value;
-  return kBuiltInOrigin;
-}
-
 std::u16string device_key_target(std::string_view service) {
   return platform::utf8_to_utf16(std::string(kDeviceKeyUser) + "." + std::string(service));
 }

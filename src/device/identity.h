@@ -31,10 +31,6 @@ namespace zor::app::device {
 // Our reverse-domain identifier: the credential entry's service name.
 inline constexpr char kAppIdentifier[] = "dev.zor.desktop";
 std::string app_identifier();
-// The service's built-in origin (no trailing "/").
-inline constexpr char kBuiltInOrigin[] = "https://vorn.zor.dev";
-// VORN_APP_URL when set (unchanged), else the built-in origin.
-std::string app_base_url();
 
 inline constexpr char kDeviceKeyUser[] = "device-key";
 // The fixed 16 bytes hashed before the machine GUID.

@@ -2,13 +2,14 @@
 
 #include "infra/device-core/http_client.h"
 #include "src/device/services.h"
+#include "src/service/client.h"
 
 namespace zor::app::device {
 
 namespace core = infra::device_core;
 
 TunnelInputs tunnel_inputs() {
-  return TunnelInputs{app_base_url(), computer_name(), machine_identifier()};
+  return TunnelInputs{service::app_base_url(), computer_name(), machine_identifier()};
 }
 
 std::shared_ptr<const core::TunnelConfig> build_tunnel_config(

@@ -5,78 +5,11 @@
 
 #include "common/clock_wait.h"
 #include "infra/device-core/http_client.h"
-#include "src/device/identity.h"
+#include "src/service/client.h"
 
 namespace zor::app::held {
 
 namespace core = infra::device_core;
-
-std::string_view reason_phrase(unsigned status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return {};
-  }
-}
 
 std::string form_url_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -120,7 +53,7 @@ boost::asio::awaitable<void> held_poll_once(App& app, Session& session, const Ho
     computer_id = app.settings.computer_id;
   }
   if (!computer_id) co_return;
-  const std::string base = context.base_url ? context.base_url() : device::app_base_url();
+  const std::string base = context.base_url ? context.base_url() : service::app_base_url();
   core::HttpRequest request;
   request.url = hold_url(base, *computer_id);
   request.headers.push_back({"authorization", "Bearer " + *token, true});
@@ -147,7 +80,8 @@ boost::asio::awaitable<void> held_poll_once(App& app, Session& session, const Ho
   }
   const Json* message = find_member(find_member(find_member(&*parsed, "error"), "json"), "message");
   std::string text = std::to_string(answer->status);
-  if (const auto phrase = reason_phrase(answer->status); !phrase.empty()) text += " " + std::string(phrase);
+  text += " ";
+  text += core::reason_phrase(answer->status);
   text += ": ";
   if (message != nullptr && message->is_string()) text += message->get<std::string>();
   context.log(kHoldLogPrefix + text);

@@ -35,10 +35,6 @@ struct HoldContext {
   std::function<void()> before_wait;
 };
 
-// The standard reason phrase of an HTTP status ("Unauthorized" for 401);
-// empty for a code without one.
-std::string_view reason_phrase(unsigned status);
-
 // application/x-www-form-urlencoded: letters, digits and "*-._" kept, a
 // space as "+", every other byte as %XX.
 std::string form_url_encode(std::string_view text);

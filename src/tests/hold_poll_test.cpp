@@ -47,9 +47,6 @@ TEST(HoldPoll, TheHeldRuleAndTheRequestsAddress) {
   EXPECT_EQ(hold_url("https://v.test", "c 1/é"),
             "https://v.test/api/trpc/vorn.computer.inUse?input=%7B%22json%22%3A%7B%22id%22%3A%22c+1%2F%C3%A9%22%7D%7D");
   EXPECT_EQ(form_url_encode("aZ09*-._ ~"), "aZ09*-._+%7E");
-  EXPECT_EQ(reason_phrase(401), "Unauthorized");
-  EXPECT_EQ(reason_phrase(503), "Service Unavailable");
-  EXPECT_EQ(reason_phrase(299), "");
 }
 
 // The poll on its own thread, each of its waits counted once its instant is

@@ -71,6 +71,15 @@ class HubPeer {
   HubPeer& operator=(const HubPeer&) = delete;
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+  // With a `tls` config: the HTTPS address (the certificate names localhost
+  // and 127.0.0.1).
+  std::string secure_base() const { return "https://127.0.0.1:" + std::to_string(port); }
+
+  // Answers every request the peer holds (a scripted "hold").
+  void release() {
+    static constexpr char kLine[] = "{\"release\": true}\n";
+    if (stdin_ >= 0) (void)!::write(stdin_, kLine, sizeof kLine - 1);
+  }
 
   // The next request the peer kept ({method, url, headers, body}); none
   // when none came within `wait` of real time.

@@ -20,13 +20,27 @@
 // headers, body}. Computers listed in `unpaired` are refused their connect
 // with 403 "this computer isn't paired to an account".
 //
+// Any procedure under /api/trpc/, and the account routes GET
+// /api/auth/get-session and POST /api/auth/sign-out, answer from `scripts`:
+//   {"<procedure>" or "<METHOD> <path>": {"<bearer token>" or "*": [answer, ...]}}
+// each answer {"status", "headers": [[name, value], ...], "body", "delayMs",
+// "hold": true (answered once released), "closeMidBody": true (the head
+// and half the body, then the connection is cut)}; the last answer
+// repeats. Without a script: 200 {} for the account routes,
+// vorn.files.pass and the notification procedures, 404 for any other.
+// Those requests are kept too, each with the id of the connection it came on.
+//
+// With `tls` {cert, key} (PEM paths) the server speaks HTTPS instead.
+//
 // Run as a program with a JSON file of {computers, grant, register, inUse,
-// unpaired}, it prints its port on the first line, then each kept request
-// as one JSON line before it is answered, and ends when its standard input
-// closes.
+// unpaired, scripts, tls}, it prints its port on the first line, then each
+// kept request as one JSON line before it is answered, and ends when its
+// standard input closes. A line {"release": true} on its standard input
+// answers every held request.
 import crypto from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
 import net from 'node:net';
 import { pathToFileURL } from 'node:url';
 import { WebSocketServer } from 'ws';
@@ -52,9 +66,60 @@ export function checkProof(header, body, computers, seen, windowSeconds = 300) {
 }
 
 // `computers` maps ids to public keys in hex. Resolves once listening.
-export async function startHub({ computers, grant = 'g-1', register = [], inUse = [], unpaired = [], onRequest }) {
+// Routes of the account side answered from `scripts` when nothing else
+// matches, and what they answer unscripted.
+const kScriptedDefaults = new Map([
+  ['GET /api/auth/get-session', { status: 200, body: '{}' }],
+  ['POST /api/auth/sign-out', { status: 200, body: '{}' }],
+  ['vorn.files.pass', { status: 200, body: '{}' }],
+  ['app.notifications.registerDevice', { status: 200, body: '{}' }],
+  ['app.notifications.revokeDevice', { status: 200, body: '{}' }],
+]);
+
+function bearerOf(headers) {
+  const match = /^Bearer (.*)$/.exec(headers.authorization ?? '');
+  return match ? match[1] : null;
+}
+
+// The answer `scripts` holds for a request, once per call (the last one
+// repeats); null when the request is not one of the scripted routes.
+function scriptedAnswer(scripts, method, path, headers) {
+  let key = null;
+  if (path.startsWith('/api/trpc/')) key = path.slice('/api/trpc/'.length);
+  else if (kScriptedDefaults.has(`${method} ${path}`)) key = `${method} ${path}`;
+  if (key === null) return null;
+  const byToken = scripts[key];
+  const token = bearerOf(headers);
+  const list = byToken ? (byToken[token] ?? byToken['*']) : undefined;
+  if (list && list.length > 0) return list.length > 1 ? list.shift() : list[0];
+  return kScriptedDefaults.get(key) ?? { status: 404, body: '{"error":"not found"}' };
+}
+
+function answerWith(response, answer, hanging) {
+  const send = () => {
+    const headers = answer.headers ?? [['content-type', 'application/json']];
+    const body = Buffer.from(answer.body ?? '');
+    if (answer.closeMidBody) {
+      response.writeHead(answer.status ?? 200, [...headers.flat(), 'content-length', String(body.length + 16)]);
+      response.write(body.subarray(0, Math.floor(body.length / 2)));
+      setTimeout(() => response.socket?.destroy(), 10);
+      return;
+    }
+    response.writeHead(answer.status ?? 200, headers.flat());
+    response.end(body);
+  };
+  if (answer.hold) {
+    hanging.push({ response, release: send });
+    return;
+  }
+  setTimeout(send, answer.delayMs ?? 0);
+}
+
+export async function startHub({ computers, grant = 'g-1', register = [], inUse = [], unpaired = [], scripts = {},
+  tls = null, onRequest }) {
   const seen = new Set();
-  const scripts = { register: [...register], inUse: [...inUse] };
+  const legacy = { register: [...register], inUse: [...inUse] };
+  const routeScripts = structuredClone(scripts);
   const hanging = [];
   const hub = {
     requests: [],         // account-side requests, in arrival order
@@ -67,7 +132,7 @@ export async function startHub({ computers, grant = 'g-1', register = [], inUse 
     nextStream: 100,
     doors: [],
   };
-  const server = http.createServer((request, response) => {
+  const handler = (request, response) => {
     const chunks = [];
     request.on('data', (chunk) => chunks.push(chunk));
     request.on('end', () => {
@@ -78,19 +143,28 @@ export async function startHub({ computers, grant = 'g-1', register = [], inUse 
         : (request.method === 'GET' && path === '/api/trpc/vorn.computer.inUse') ? 'inUse' : null;
       if (scripted) {
         const kept = { method: request.method, url: request.url, headers: request.headers,
-          body: Buffer.concat(chunks).toString('utf8') };
+          body: Buffer.concat(chunks).toString('utf8'), connection: request.socket.zorConnection };
         hub.requests.push(kept);
         if (onRequest) onRequest(kept);
-        const list = scripts[scripted];
+        const list = legacy[scripted];
         const answer = (list.length > 1 ? list.shift() : list[0]) ?? { status: 404, body: '{}' };
         if (answer.hang) {
-          hanging.push(response);
+          hanging.push({ response, release: null });
           return;
         }
         setTimeout(() => {
           response.writeHead(answer.status ?? 200, { 'content-type': 'application/json' });
           response.end(answer.body ?? '');
         }, answer.delayMs ?? 0);
+        return;
+      }
+      const answer = scriptedAnswer(routeScripts, request.method, path, request.headers);
+      if (answer) {
+        const kept = { method: request.method, url: request.url, headers: request.headers,
+          body: Buffer.concat(chunks).toString('utf8'), connection: request.socket.zorConnection };
+        hub.requests.push(kept);
+        if (onRequest) onRequest(kept);
+        answerWith(response, answer, hanging);
         return;
       }
       const named = /^VornDevice ([^.]+)\./.exec(request.headers.authorization ?? '');
@@ -115,6 +189,15 @@ export async function startHub({ computers, grant = 'g-1', register = [], inUse 
       response.writeHead(200, { 'content-type': 'application/json' });
       response.end(JSON.stringify({ hostUrl: `http://127.0.0.1:${hub.port}`, grant }));
     });
+  };
+  hub.handler = handler;
+  const server = tls
+    ? https.createServer({ cert: readFileSync(tls.cert), key: readFileSync(tls.key) }, handler)
+    : http.createServer(handler);
+  let connections = 0;
+  server.on(tls ? 'secureConnection' : 'connection', (socket) => {
+    connections += 1;
+    socket.zorConnection = connections;
   });
   const sockets = new WebSocketServer({ noServer: true, perMessageDeflate: false });
   server.on('upgrade', (request, socket, head) => {
@@ -182,8 +265,15 @@ export async function startHub({ computers, grant = 'g-1', register = [], inUse 
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
   };
+  // Answers every held request with its own scripted answer.
+  hub.release = () => {
+    for (const held of hanging.splice(0)) {
+      if (held.release) held.release();
+      else held.response.destroy();
+    }
+  };
   hub.close = async () => {
-    for (const response of hanging) response.destroy();
+    for (const held of hanging) held.response.destroy();
     for (const door of hub.doors) door.close();
     for (const ws of [...hub.hubSockets, ...hub.streams.values()]) ws.terminate();
     sockets.close();
@@ -200,7 +290,17 @@ if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) 
     onRequest: (kept) => process.stdout.write(`${JSON.stringify(kept)}\n`),
   });
   process.stdout.write(`${hub.port}\n`);
-  process.stdin.on('data', () => {});
+  let pending = '';
+  process.stdin.on('data', (chunk) => {
+    pending += chunk.toString('utf8');
+    for (let end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+      const line = pending.slice(0, end);
+      pending = pending.slice(end + 1);
+      if (line.trim() === '') continue;
+      const command = JSON.parse(line);
+      if (command.release) hub.release();
+    }
+  });
   process.stdin.on('end', async () => {
     await hub.close();
     process.exit(0);
