@@ -16,6 +16,7 @@
 #include "driver/platform-windows/overlay/cursor_hooks.h"
 #include "driver/platform-windows/overlay/thread.h"
 #include "driver/platform-windows/state/build.h"
+#include "driver/core/perception/tool.h"
 #include "driver/sdk/runtime/runtime_tools.h"
 #include "driver/sdk/runtime/snapshots_stand_in.h"
 #include "platform/platform.h"
@@ -384,17 +385,19 @@ std::expected<std::shared_ptr<EmbeddedRuntime>, RuntimeCreateError> create_embed
   auto& tools = *state->registry->tools;
   if (services.offer_visual_regions &&
       !core::tool::tool_list_has_entry(tools, kRuntimeVisualRegionsTool, services.tool_list_policies())) {
-    auto perception = std::make_shared<PerceptionClientState>();
+    // A fixed client: a new empty state and no installation.
+    auto perception =
+        core::perception::PerceptionClient::fixed(std::make_shared<core::perception::PerceptionClientState>());
     state->hook_ids.push_back(sessions.register_cleanup_hook(
         std::string(kRuntimeSessionStateHook),
         [perception](std::string_view) -> std::expected<void, std::string> {
-          perception->release_session_state();
+          core::perception::release_perception_workers(*perception);
           return {};
         }));
     auto definition = core::tool::definition_from_contract(*services.catalog, kRuntimeVisualRegionsTool);
-    tools.register_tool(std::make_unique<ParseVisualRegionsTool>(std::move(definition),
-                                                                 state->registry->capture_registry, perception,
-                                                                 perception_capture_binder));
+    tools.register_tool(std::make_unique<core::perception::ParseVisualRegionsTool>(
+        std::move(definition), state->registry->capture_registry, perception,
+        core::perception::perception_capture_binder));
   }
 
   // 8. The recording hook, holding the manager weakly.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "driver/core/perception/tool.h"
 #include "driver/core/tool/descriptor.h"
 #include "driver/sdk/runtime/runtime.h"
 #include "driver/sdk/runtime/tests/runtime_fixture.h"
@@ -193,9 +194,11 @@ TEST_F(RuntimeCreationTest, AStateThatOffersTheToolGetsOnlyTheRecordingHook) {
   auto build = services.build_state;
   services.build_state = [build](const core::session::RuntimeId& id) {
     auto registry = build(id);
-    registry->tools->register_tool(std::make_unique<ParseVisualRegionsTool>(
+    registry->tools->register_tool(std::make_unique<core::perception::ParseVisualRegionsTool>(
         core::tool::definition_from_contract(core::tool::process_contract_catalog(), "parse_visual_regions"),
-        registry->capture_registry, std::make_shared<PerceptionClientState>(), perception_capture_binder));
+        registry->capture_registry,
+        core::perception::PerceptionClient::fixed(std::make_shared<core::perception::PerceptionClientState>()),
+        core::perception::perception_capture_binder));
     return registry;
   };
   auto runtime = create();
@@ -210,15 +213,16 @@ TEST_F(RuntimeCreationTest, SessionHooksReleaseThePerceptionStateAndStopOnlyTheS
   auto runtime = create();
   ASSERT_NE(runtime, nullptr);
   const auto* tool =
-      dynamic_cast<const ParseVisualRegionsTool*>(runtime->state->tools().lookup("parse_visual_regions"));
+      dynamic_cast<const core::perception::ParseVisualRegionsTool*>(runtime->state->tools().lookup("parse_visual_regions"));
   ASSERT_NE(tool, nullptr);
   recordings->start(1, "a");
   recordings->fail_stops_with("disk full");
   (void)sessions.finish_session_end("b", 0, true, std::nullopt, std::nullopt);
-  EXPECT_EQ(tool->perception()->releases(), 1U);
+  const auto perception = tool->client()->resolve().state;
+  EXPECT_EQ(perception->generation.load(), 1U);
   EXPECT_TRUE(recordings->recording_state_snapshot().enabled);
   (void)sessions.finish_session_end("a", 0, true, std::nullopt, std::nullopt);
-  EXPECT_EQ(tool->perception()->releases(), 2U);
+  EXPECT_EQ(perception->generation.load(), 2U);
   EXPECT_FALSE(recordings->recording_state_snapshot().enabled);
   auto locked = sessions.lock();
   const auto* ended = locked.find_ended("a");
@@ -270,7 +274,8 @@ TEST(PerceptionBinderTest, NeedsANonBlankSessionId) {
   ManualClock clock;
   auto captures = core::capture::CaptureRegistry::create({}, clock);
   ASSERT_TRUE(captures);
-  const PerceptionError unavailable{"capture session binding is unavailable", "capture has expired", 0x0400};
+  using core::perception::perception_capture_binder;
+  const core::perception::PerceptionError unavailable{"capture session binding is unavailable", "capture has expired", 0x0400};
   for (const char* arguments : {R"({})", R"({"_session_id": "  "})", R"({"_session_id": 5})"}) {
     SCOPED_TRACE(arguments);
     auto bound = perception_capture_binder(**captures, Json::parse(arguments));
@@ -321,8 +326,10 @@ TEST(VisualRegionToolTest, ReprovingComparesIdentitiesWithoutRegardToKeyOrder) {
                                                Json::parse(R"({"pid": 4.0, "window_id": 7, "capture_id": "c"})")));
 
   // The visual-region tool names no capture without a session binding.
-  ParseVisualRegionsTool visual(core::tool::ToolDefinition{"parse_visual_regions", "", Json::object(), {}}, *captures,
-                                std::make_shared<PerceptionClientState>(), perception_capture_binder);
+  core::perception::ParseVisualRegionsTool visual(
+      core::tool::definition_from_contract(core::tool::process_contract_catalog(), "parse_visual_regions"), *captures,
+      core::perception::PerceptionClient::fixed(std::make_shared<core::perception::PerceptionClientState>()),
+      core::perception::perception_capture_binder);
   auto none = visual.reprove_protected_resource(context, "", Json::parse(R"({"capture_id": "x"})"), observed);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "capture session binding is unavailable");
@@ -332,8 +339,8 @@ TEST(VisualRegionToolTest, ReprovingComparesIdentitiesWithoutRegardToKeyOrder) {
   EXPECT_EQ(malformed.error().message, "capture id has an invalid format");
   auto result = visual.call(context, Json::parse(R"({"_session_id": "s", "capture_id": "x"})"));
   EXPECT_EQ(compact(*result.structured_content),
-            R"({"code":"not_installed","message":"the optional zor-perception extension is not installed",)"
-            R"("retryable":false})");
+            R"({"code":"capture_not_found","message":"capture_id is unknown","retryable":false,)"
+            R"("detail":"capture id has an invalid format"})");
 }
 
 }  // namespace

@@ -309,3 +309,41 @@ TEST_F(RuntimeRoadTest, AnActionsOwnResultLeavesAsThePublicActionResult) {
 
 }  // namespace
 }  // namespace zor::driver::sdk::runtime
+
+namespace zor::driver::sdk::runtime {
+namespace {
+
+// The visual-region tool through the whole call sequence, on a capture the
+// desktop tool took in the same session.
+TEST_F(RuntimeRoadTest, VisualRegionsOnADesktopCapture) {
+  auto session = testing::open_session(runtime_made(), "work", clock, 3);
+  const Json desktop_state = answer(runtime_tool_call(session, "get_desktop_state", Json::object()));
+  ASSERT_FALSE(desktop_state.contains("isError")) << desktop_state;
+  ASSERT_TRUE(desktop_state["structuredContent"].contains("capture_id")) << desktop_state;
+  const std::string id = desktop_state["structuredContent"]["capture_id"];
+  std::string upper = id;
+  for (std::size_t i = std::string("capture_").size(); i < upper.size(); ++i) {
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+  }
+  struct Case {
+    Json arguments;
+    const char* code;
+  };
+  const Case cases[] = {
+      {Json{{"capture_id", id}}, "not_installed"},
+      {Json{{"capture_id", upper}}, "not_installed"},
+      {Json{{"capture_id", "capture_zz"}}, "capture_not_found"},
+      {Json{{"capture_id", id}, {"options", {{"kinds", Json::array()}}}}, "artifact_invalid"},
+      {Json{{"capture_id", id}, {"options", nullptr}}, "invalid_arguments"},
+  };
+  for (const Case& c : cases) {
+    const Json result = answer(runtime_tool_call(session, "parse_visual_regions", c.arguments));
+    EXPECT_EQ(result["isError"], true) << result;
+    EXPECT_EQ(result["structuredContent"]["code"], c.code) << result;
+  }
+  const Json malformed = answer(runtime_tool_call(session, "parse_visual_regions", Json{{"capture_id", "capture_zz"}}));
+  EXPECT_EQ(malformed["structuredContent"]["detail"], "capture id has an invalid format");
+}
+
+}  // namespace
+}  // namespace zor::driver::sdk::runtime
