@@ -10,6 +10,7 @@ import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { Ajv2020 } from "../peers/mcp_client_kit.mjs";
 import { webPageRows, webPageScenario } from "./web_page_rows.mjs";
+import { OtherRoadOnly } from "./program.mjs";
 
 const kNotepadPid = 5208;
 const kCalculatorFramePid = 3320;
@@ -32,9 +33,17 @@ const kNoOverlay = /^The agent cursor overlay is not running in this process; no
 // The agent's own window list names the demo windows; ids are whatever the
 // desktop handed out.
 async function windowOf(session, pid) {
+  const titles = { [kNotepadPid]: "notes.txt - Notepad", [kCalculatorFramePid]: "Calculator" };
+  if (session.road === "stdio") {
+    // `zor mcp` has no agent routes: the driver's own list names them.
+    const listed = await session.call("list_windows", { pid });
+    assert.notEqual(listed.isError, true, JSON.stringify(listed));
+    const found = listed.structuredContent.windows.find((window) => window.title.endsWith(titles[pid]));
+    assert.ok(found, `no window for pid ${pid} in ${JSON.stringify(listed.structuredContent)}`);
+    return { kind: "window", pid, window_id: Number(found.window_id) };
+  }
   const { status, body } = await session.get("/windows");
   assert.equal(status, 200);
-  const titles = { [kNotepadPid]: "notes.txt - Notepad", [kCalculatorFramePid]: "Calculator" };
   const found = body.windows.find((window) => window.title.endsWith(titles[pid]));
   assert.ok(found, `no window for pid ${pid} in ${JSON.stringify(body)}`);
   return { kind: "window", pid, window_id: Number(found.id) };
@@ -210,6 +219,14 @@ const kDesktopStateDescription =
   "Capture the full display in true screen pixels, full size unless `max_image_dimension` caps it. Use its PNG as " +
   "the coordinate source for actions whose target is {kind:\"desktop\",display_id:\"primary\"}. Returns the true " +
   "screen size. Vision-only: no UIA tree walk.";
+
+// Tools only the device agent's "/mcp" offers (its own page tool).
+export const agentOnlyTools = ["web_page"];
+
+// A row about what one road alone does.
+function onlyOnRoad(session, road, why) {
+  if (session.road !== road) throw new OtherRoadOnly(why);
+}
 
 export const toolRows = {
   web_page: webPageRows,
@@ -2416,10 +2433,15 @@ export const hostileRows = {
     assert.ok(report.calls.every((call) => call.ok === false && call.detail.includes("not both")), JSON.stringify(report.calls[0]));
   },
   async "run_script: five scripts at once, the fifth refused"(session) {
-    // The SDK's client sends one request at a time: these go as raw
-    // requests of the same session, at once.
+    // The stdio adapter sends one request at a time: on "/mcp" these go as
+    // raw requests of the same session, at once; on `zor mcp` the SDK's
+    // client sends them at once itself.
     const calls = [];
     for (let id = 1; id <= 5; id++) {
+      if (session.road === "stdio") {
+        calls.push(session.call("run_script", { script: "await zor.sleep(2500); return 1;" }));
+        continue;
+      }
       calls.push(fetch(session.url, {
         method: "POST",
         headers: { "content-type": "application/json", authorization: `Bearer ${session.token}` },
@@ -2459,7 +2481,7 @@ export const hostileRows = {
       _session_id: "someone-else", _public_session_label: "someone-else", _transport_session_id: "someone-else",
     });
     assertActed(keyed, { effect: "unverifiable", route: "global_input", mode: "foreground" });
-    assert.match(keyed.structuredContent.next_call.arguments.session, /^vorn-computer-\d+$/);
+    assert.match(keyed.structuredContent.next_call.arguments.session, session.boundSession);
   },
   async "a session named by the caller is not the session the call runs in"(session) {
     // The agent binds every call to its own session and drops any "session"
@@ -2469,11 +2491,19 @@ export const hostileRows = {
     const result = await session.call("hotkey", {
       target: notepad, delivery_mode: "foreground", keys: ["ctrl", "a"], session: "someone-else",
     });
+    if (session.road === "stdio") {
+      // `zor mcp` passes the member on: the driver refuses a label that is
+      // not the bound session's, and nothing is pressed.
+      assertRefusal(result, "permission_denied",
+        "public session substitution does not match the bound authorization context");
+      return;
+    }
     assertActed(result, { effect: "unverifiable", route: "global_input", mode: "foreground" });
     assert.notEqual(result.structuredContent.next_call?.arguments?.session, "someone-else");
-    assert.match(result.structuredContent.next_call.arguments.session, /^vorn-computer-\d+$/);
+    assert.match(result.structuredContent.next_call.arguments.session, session.boundSession);
   },
   async "the session tools are withheld: the computer keeps its own session"(session) {
+    onlyOnRoad(session, "http", "zor mcp serves the session tools (its own rows)");
     // The program's driver registers start_session, get_session,
     // list_sessions and end_session; the agent neither lists nor serves
     // them, so no caller starts, revives, reads, lists or ends the
@@ -2486,7 +2516,7 @@ export const hostileRows = {
       return keyed.structuredContent.next_call.arguments.session;
     };
     const before = await boundSession();
-    assert.match(before, /^vorn-computer-\d+$/);
+    assert.match(before, session.boundSession);
     for (const [name, args] of [["get_session", {}], ["list_sessions", { limit: 1 }], ["end_session", {}],
                                 ["end_session", { session: "someone-else" }],
                                 ["start_session", {}],
@@ -2505,6 +2535,7 @@ export const hostileRows = {
     assert.equal(await boundSession(), before);
   },
   async "the recording tools are withheld: nothing of the computer is recorded to files"(session) {
+    onlyOnRoad(session, "http", "zor mcp serves the recording tools (its own rows)");
     // The program's driver registers start_recording, stop_recording,
     // get_recording_state and replay_trajectory; the agent neither lists
     // nor serves them, so no caller records the computer's turns (what is
@@ -2661,6 +2692,17 @@ async function initializeIsTheFixture(session, fixture = kInitializeOn) {
   assert.deepEqual(session.client.getServerVersion(), { name: "zor-driver", version: "0.73.1" });
   // An older protocol version asked for still gets the surface's own, and
   // the whole answer is the fixture, member order included.
+  const asked = { jsonrpc: "2.0", id: 7, method: "initialize", params: {
+    protocolVersion: "2024-11-05", capabilities: {}, clientInfo: { name: "old-client", version: "0.1" } } };
+  if (session.road === "stdio") {
+    // A second `zor mcp` of the same set-up, its answer line as written.
+    const { lines } = await session.exchange([JSON.stringify(asked)]);
+    assert.equal(lines.length, 1, JSON.stringify(lines));
+    const answer = JSON.parse(lines[0]);
+    assert.equal(answer.id, 7);
+    assert.equal(JSON.stringify(answer.result), fixture);
+    return;
+  }
   const response = await fetch(session.url, {
     method: "POST",
     headers: { "content-type": "application/json", authorization: `Bearer ${session.token}` },
@@ -2692,7 +2734,7 @@ async function historyRecords(home, count) {
 }
 
 export const surfaceScenarios = [
-  webPageScenario,
+  { ...webPageScenario, roads: ["http"] },
   {
     label: "install_ffmpeg: without ffmpeg the winget plan; a confirmed install that installs nothing fails; " +
       "one that does is seen by the next call",
@@ -2752,6 +2794,7 @@ export const surfaceScenarios = [
   },
   {
     label: "history: clicks through /mcp write their records; a refused call writes none",
+    roads: ["http"],
     start: { env: { ZOR_DRIVER_RS_HOME: "{home}/driver-home" } },
     async check(session) {
       const first = await session.call("click", { target: kDesktop, delivery_mode: "foreground", x: 290, y: 437, session: "ana's taxes" });
