@@ -248,12 +248,15 @@ int serve_stdio() {
   if (auto listed = host->list_tools(); !listed) {
     std::fprintf(stderr, "zor mcp: the driver refuses every call: %s\n", listed.error().message.c_str());
   }
+  zor::Clock& clock = zor::system_clock();
+  zor::Clock::Steady input_ended = clock.now();
   const bool ended = zor::driver::sdk::mcp::serve_mcp_stdio(
       *host,
-      [](std::span<char> buffer) -> std::ptrdiff_t {
+      [&clock, &input_ended](std::span<char> buffer) -> std::ptrdiff_t {
         for (;;) {
           const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
           if (got < 0 && errno == EINTR) continue;
+          if (got <= 0) input_ended = clock.now();
           return got;
         }
       },
@@ -261,7 +264,9 @@ int serve_stdio() {
         std::string framed(line);
         framed.push_back('\n');
         write_all(messages, framed);
-      });
+      },
+      zor::driver::sdk::mcp::StdioServerOptions{
+          .log = [](std::string_view text) { std::fprintf(stderr, "zor mcp: %.*s\n", int(text.size()), text.data()); }});
   if (!ended) {
     // A call that did not stop in time holds the server's state: the
     // process ends without unwinding it.
@@ -270,7 +275,10 @@ int serve_stdio() {
     ::close(messages);
     std::_Exit(0);
   }
-  host->end();
+  // The whole end, from the end of input, stays within 5 s.
+  if (auto failed = host->end(clock, input_ended + std::chrono::milliseconds(4500))) {
+    std::fprintf(stderr, "zor mcp: the session did not end: %s\n", failed->c_str());
+  }
   host.reset();
   ::close(messages);
   std::fprintf(stderr, "zor mcp: end of input; stopped.\n");

@@ -22,7 +22,7 @@ import assert from "node:assert/strict";
 import { Ajv2020, CallToolResultSchema } from "../peers/mcp_client_kit.mjs";
 import { OtherRoadOnly, startProgram } from "./program.mjs";
 import { toolRows, policyScenarios, hostileRows, surfaceScenarios, agentOnlyTools } from "./rows.mjs";
-import { stdioToolRows, stdioHostileRows } from "./stdio_rows.mjs";
+import { stdioToolRows, stdioHostileRows, stdioScenarios } from "./stdio_rows.mjs";
 
 const [program, ...only] = process.argv.slice(2);
 if (!program) {
@@ -143,7 +143,7 @@ for (const road of roads) {
   }
 
   // Permission policies and the initialize answer, one program each.
-  for (const scenario of [...policyScenarios, ...surfaceScenarios]) {
+  for (const scenario of [...policyScenarios, ...surfaceScenarios, ...stdioScenarios]) {
     if (!selected(scenario.label, road)) continue;
     if (scenario.roads && !scenario.roads.includes(road)) continue;
     let session;

@@ -9,7 +9,7 @@
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { Client, StdioClientTransport } from "../peers/mcp_client_kit.mjs";
@@ -51,7 +51,7 @@ export async function startProgram(program, { files = {}, env = {}, road = "http
   for (const name of ["ZOR_DRIVER_POLICY_FILE", "ZOR_DRIVER_MANAGED_POLICY_FILE", "ZOR_DRIVER_FAST_PATH"]) {
     if (!(name in extra)) delete environment[name];
   }
-  if (road === "stdio") return startStdioProgram(program, home, environment);
+  if (road === "stdio") return startStdioProgram(resolve(program), home, environment);
   const child = spawn(program, ["--listen", "0"], { env: environment, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (chunk) => {
@@ -163,7 +163,7 @@ async function startStdioProgram(program, home, environment) {
 // must hold nothing else) and its log, within `limitMs`.
 export async function runStdio(program, { env = process.env, cwd, input = [], keepOpen, limitMs = 30_000 } = {}) {
   const started = Date.now();
-  const child = spawn(program, ["mcp"], { env, cwd, stdio: ["pipe", "pipe", "pipe"] });
+  const child = spawn(resolve(program), ["mcp"], { env, cwd, stdio: ["pipe", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (chunk) => {
     stderr += chunk;

@@ -49,7 +49,7 @@ async function windowOf(session, pid) {
   return { kind: "window", pid, window_id: Number(found.id) };
 }
 
-function assertRefusal(result, code, message) {
+export function assertRefusal(result, code, message) {
   assert.equal(result.isError, true, JSON.stringify(result));
   const structured = result.structuredContent;
   const actual = structured?.refusal?.code ?? structured?.code;

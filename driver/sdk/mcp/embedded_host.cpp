@@ -152,15 +152,27 @@ std::expected<Json, McpFailure> EmbeddedMcpHost::call_tool(std::string_view name
   }
 }
 
-void EmbeddedMcpHost::end() {
+std::optional<std::string> EmbeddedMcpHost::end(Clock& clock, Clock::Steady until) {
   std::shared_ptr<BoundSession> session;
   {
     std::lock_guard lock(mutex_);
     session = std::move(session_);
     label_.clear();
   }
-  if (session) {
-    (void)session_end(*session, std::nullopt);
+  if (!session) {
+    return std::nullopt;
+  }
+  for (;;) {
+    auto ended = session_end(*session, std::nullopt);
+    if (ended) {
+      return std::nullopt;
+    }
+    // A stopped call's action may still be finishing: the driver defers the
+    // end until it has, and asks to be asked again.
+    if (ended.error().kind() != SdkErrorKind::failed || clock.now() + kEndRetryPause >= until) {
+      return ended.error().text();
+    }
+    clock.sleep_for(kEndRetryPause);
   }
 }
 

@@ -14,6 +14,7 @@
 // its approval switch, ZOR_DRIVER_CAPABILITY_MANIFEST_FILE or its older
 // name, the policy files the runtime reads itself).
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -23,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock.h"
 #include "common/json.h"
 #include "driver/core/home/environment.h"
 #include "driver/sdk/bound_session.h"
@@ -36,6 +38,7 @@ namespace zor::driver::sdk::mcp {
 inline constexpr std::string_view kStdioSessionPrefix = "mcp-stdio-";
 inline constexpr std::uint64_t kStdioSessionTtlSeconds = 86400;
 inline constexpr std::uint64_t kStdioSessionIdleTtlSeconds = 3600;
+inline constexpr std::chrono::milliseconds kEndRetryPause{50};
 
 // What the driver and its session are made with, from `environment`; the
 // environment's refusal text when its mode cannot be used.
@@ -58,8 +61,10 @@ class EmbeddedMcpHost final : public McpToolHost {
                                             std::stop_token stop) override;
 
   // Ends the current session through the driver's end_session (the end of
-  // input); nothing when none is bound.
-  void end();
+  // input); nothing when none is bound. An end the driver defers (an action
+  // of a stopped call still finishing) is asked again every
+  // kEndRetryPause until `until`. Answers the last failure's text, if any.
+  std::optional<std::string> end(Clock& clock, Clock::Steady until);
 
   // The label of the session bound now, if any.
   std::optional<std::string> session_label() const;

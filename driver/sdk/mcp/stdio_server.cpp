@@ -1,5 +1,6 @@
 #include "driver/sdk/mcp/stdio_server.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -28,6 +29,7 @@ std::string too_many_calls(std::size_t limit) {
 
 struct McpStdioServer::Shared {
   StdioLineWriter writer;
+  std::function<void(std::string_view)> log;
   std::mutex output_mutex;
 
   std::mutex mutex;
@@ -45,6 +47,7 @@ struct McpStdioServer::Shared {
 McpStdioServer::McpStdioServer(McpToolHost& host, StdioLineWriter write, StdioServerOptions options)
     : host_(host), options_(options), shared_(std::make_shared<Shared>()) {
   shared_->writer = std::move(write);
+  shared_->log = options_.log;
   if (options_.clock == nullptr) {
     options_.clock = &system_clock();
   }
@@ -69,6 +72,12 @@ void McpStdioServer::feed(std::string_view bytes) {
         skipping_ = true;
         std::string().swap(line_);
       } else {
+        // Grown at most to the limit: a line that may still pass never
+        // costs more than twice the limit while it grows.
+        const std::size_t needed = line_.size() + piece.size();
+        if (needed > line_.capacity()) {
+          line_.reserve(std::min(std::max(needed, line_.capacity() * 2), options_.max_line_bytes));
+        }
         line_.append(piece);
       }
     }
@@ -201,6 +210,8 @@ void McpStdioServer::handle_message(Json message) {
     // answered.
     if (!stopped) {
       shared->write(answer);
+    } else if (shared->log) {
+      shared->log("the call " + key + " ended after its stop; it is not answered");
     }
     {
       std::lock_guard lock(shared->mutex);

@@ -57,6 +57,9 @@ struct StdioServerOptions {
   // How long the end of input waits for stopped calls to end.
   std::chrono::milliseconds end_grace{4000};
   const Clock* clock = nullptr;  // the system clock when null
+  // Where the server says what the output does not (a stopped call's end);
+  // nothing when empty.
+  std::function<void(std::string_view)> log;
 };
 
 // Writes one message (without its line feed); called under the server's
