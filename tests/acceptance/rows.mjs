@@ -223,6 +223,18 @@ const kDesktopStateDescription =
 // Tools only the device agent's "/mcp" offers (its own page tool).
 export const agentOnlyTools = ["web_page"];
 
+// The session label a row names: on "/mcp" any (the agent binds every call
+// to its own session and drops the member); on `zor mcp` the connection's
+// session, the only label its driver takes (any other is refused, rows in
+// stdio_rows.mjs).
+async function labelFor(session, label) {
+  if (session.road !== "stdio") return label;
+  const read = await session.call("get_session", {});
+  const bound = read.structuredContent.session ?? read.structuredContent.next_call?.arguments?.session;
+  assert.match(bound, session.boundSession, JSON.stringify(read));
+  return bound;
+}
+
 // A row about what one road alone does.
 function onlyOnRoad(session, road, why) {
   if (session.road !== road) throw new OtherRoadOnly(why);
@@ -594,14 +606,14 @@ export const toolRows = {
       });
     },
     async "main: refused while no overlay runs, and the next read still reports it off"(session) {
-      const result = await session.call("set_agent_cursor_enabled", { session: "acc1", enabled: true });
+      const result = await session.call("set_agent_cursor_enabled", { session: await labelFor(session, "acc1"), enabled: true });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, kNoOverlay);
-      const read = await session.call("get_agent_cursor_state", { session: "acc1" });
+      const read = await session.call("get_agent_cursor_state", { session: await labelFor(session, "acc1") });
       assert.equal(read.structuredContent.enabled, false);
     },
     async "refuses a call without enabled"(session) {
-      const result = await session.call("set_agent_cursor_enabled", { session: "acc1" });
+      const result = await session.call("set_agent_cursor_enabled", { session: await labelFor(session, "acc1") });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(JSON.stringify(result), /enabled/);
     },
@@ -616,14 +628,14 @@ export const toolRows = {
       assert.equal(tool.inputSchema.properties.style.enum.at(-1), "classic");
     },
     async "main: refused while no overlay runs, and the next read keeps the default motion"(session) {
-      const result = await session.call("set_agent_cursor_motion", { session: "acc2", spring: 0 });
+      const result = await session.call("set_agent_cursor_motion", { session: await labelFor(session, "acc2"), spring: 0 });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, kNoOverlay);
-      const read = await session.call("get_agent_cursor_state", { session: "acc2" });
+      const read = await session.call("get_agent_cursor_state", { session: await labelFor(session, "acc2") });
       assert.deepEqual(read.structuredContent.motion, kDefaultMotion);
     },
     async "refuses an unknown style before anything else"(session) {
-      const result = await session.call("set_agent_cursor_motion", { session: "acc2", style: "Classic" });
+      const result = await session.call("set_agent_cursor_motion", { session: await labelFor(session, "acc2"), style: "Classic" });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(JSON.stringify(result), /Classic/);
     },
@@ -640,7 +652,7 @@ export const toolRows = {
     async "main: the overlay's defaults while it does not run, and the cursor's last point"(session) {
       const moved = await session.call("move_cursor", { x: 31.5, y: 47 });
       assertActed(moved, { effect: "unverifiable", route: "synthetic_events", mode: "not_applicable" });
-      const result = await session.call("get_agent_cursor_state", { session: "acc3" });
+      const result = await session.call("get_agent_cursor_state", { session: await labelFor(session, "acc3") });
       assert.notEqual(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, /^Agent cursor state for session '.+'\.$/);
       assert.deepEqual(result.structuredContent, {
@@ -652,7 +664,7 @@ export const toolRows = {
       });
     },
     async "refuses an argument it does not take"(session) {
-      const result = await session.call("get_agent_cursor_state", { session: "acc3", cursor: "c" });
+      const result = await session.call("get_agent_cursor_state", { session: await labelFor(session, "acc3"), cursor: "c" });
       assertRefusal(result, "invalid_arguments");
     },
   },
@@ -666,14 +678,14 @@ export const toolRows = {
       });
     },
     async "main: refused while no overlay runs, and the next read keeps the built-in theme"(session) {
-      const result = await session.call("set_agent_cursor_theme", { session: "acc4", theme_id: "zor.default", reduced_motion: "on" });
+      const result = await session.call("set_agent_cursor_theme", { session: await labelFor(session, "acc4"), theme_id: "zor.default", reduced_motion: "on" });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, kNoOverlay);
-      const read = await session.call("get_agent_cursor_state", { session: "acc4" });
+      const read = await session.call("get_agent_cursor_state", { session: await labelFor(session, "acc4") });
       assert.equal(read.structuredContent.theme.reduced_motion, "auto");
     },
     async "refuses a theme that is not installed"(session) {
-      const result = await session.call("set_agent_cursor_theme", { session: "acc4", theme_id: "acme.pointer" });
+      const result = await session.call("set_agent_cursor_theme", { session: await labelFor(session, "acc4"), theme_id: "acme.pointer" });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(JSON.stringify(result), /acme\.pointer/);
     },
@@ -688,14 +700,14 @@ export const toolRows = {
       });
     },
     async "main: refused while no overlay runs, and the next read still shows the badge"(session) {
-      const result = await session.call("set_agent_cursor_badge", { session: "acc5", show_session_label: false });
+      const result = await session.call("set_agent_cursor_badge", { session: await labelFor(session, "acc5"), show_session_label: false });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, kNoOverlay);
-      const read = await session.call("get_agent_cursor_state", { session: "acc5" });
+      const read = await session.call("get_agent_cursor_state", { session: await labelFor(session, "acc5") });
       assert.deepEqual(read.structuredContent.badge, { show_session_label: true });
     },
     async "refuses a show_session_label that is not a boolean"(session) {
-      const result = await session.call("set_agent_cursor_badge", { session: "acc5", show_session_label: 1 });
+      const result = await session.call("set_agent_cursor_badge", { session: await labelFor(session, "acc5"), show_session_label: 1 });
       assert.equal(result.isError, true, JSON.stringify(result));
     },
   },
@@ -1106,6 +1118,7 @@ export const toolRows = {
       assert.equal(await clipboardText(session), "Dear Ana, 4827-Kv");
     },
     async "a placeholder nobody gave is refused, and nothing is typed"(session) {
+    onlyOnRoad(session, "http", "placeholders are the device agent's vault; zor mcp types text as given");
       const notepad = await windowOf(session, kNotepadPid);
       await session.call("clipboard_write", { text: "untouched" });
       await keys(session, notepad, "ctrl", "a");
