@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -27,7 +28,7 @@ std::string too_many_calls(std::size_t limit) {
 
 }  // namespace
 
-struct McpStdioServer::Shared {
+struct McpStdioServer::Shared : std::enable_shared_from_this<McpStdioServer::Shared> {
   StdioLineWriter writer;
   std::function<void(std::string_view)> log;
   std::mutex output_mutex;
@@ -35,7 +36,70 @@ struct McpStdioServer::Shared {
   std::mutex mutex;
   std::condition_variable_any changed;
   std::map<std::string, std::stop_source> in_flight;  // guarded by mutex
-  std::size_t running = 0;                           // guarded by mutex; threads not yet ended
+  std::size_t running = 0;                           // guarded by mutex; calls not yet ended
+
+  // The call threads: made as calls need them (never more than the bound),
+  // each taking the next call; they end once the server is closed.
+  std::deque<std::function<void()>> queue;  // guarded by mutex
+  std::size_t threads = 0;                  // guarded by mutex
+  std::size_t idle = 0;                     // guarded by mutex
+  bool closed = false;                      // guarded by mutex
+  std::condition_variable_any work_ready;
+
+  static void serve_calls(const std::shared_ptr<Shared>& shared) {
+    std::unique_lock lock(shared->mutex);
+    for (;;) {
+      ++shared->idle;
+      shared->work_ready.wait(lock, [&] { return shared->closed || !shared->queue.empty(); });
+      --shared->idle;
+      if (shared->queue.empty()) {
+        --shared->threads;
+        return;
+      }
+      auto job = std::move(shared->queue.front());
+      shared->queue.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  // Queues a call, with a thread for it when none is idle; false when no
+  // thread could be made.
+  bool start(std::function<void()> job) {
+    bool spawn = false;
+    {
+      std::lock_guard lock(mutex);
+      queue.push_back(std::move(job));
+      if (idle < queue.size()) {
+        ++threads;
+        spawn = true;
+      }
+    }
+    if (spawn) {
+      try {
+        std::thread([self = shared_from_this()] { serve_calls(self); }).detach();
+      } catch (const std::exception&) {
+        std::lock_guard lock(mutex);
+        --threads;
+        if (threads == 0) {
+          queue.pop_back();
+          return false;
+        }
+      }
+    }
+    work_ready.notify_one();
+    return true;
+  }
+
+  void close() {
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+    }
+    work_ready.notify_all();
+  }
 
   void write(const Json& answer) {
     const std::string line = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -53,7 +117,7 @@ McpStdioServer::McpStdioServer(McpToolHost& host, StdioLineWriter write, StdioSe
   }
 }
 
-McpStdioServer::~McpStdioServer() = default;
+McpStdioServer::~McpStdioServer() { shared_->close(); }
 
 void McpStdioServer::write(const Json& answer) { shared_->write(answer); }
 
@@ -219,15 +283,13 @@ void McpStdioServer::handle_message(Json message) {
     }
     shared->changed.notify_all();
   };
-  try {
-    std::thread(std::move(work)).detach();
-  } catch (const std::exception& error) {
+  if (!shared_->start(std::move(work))) {
     {
       std::lock_guard lock(shared_->mutex);
       shared_->in_flight.erase(key);
       --shared_->running;
     }
-    write(jsonrpc_error_response(answer_id, kInternalError, std::string("the call could not start: ") + error.what()));
+    write(jsonrpc_error_response(answer_id, kInternalError, "the call could not start: no thread for it"));
   }
 }
 
@@ -245,8 +307,11 @@ bool McpStdioServer::finish() {
     stop.request_stop();
   }
   const Clock::Steady until = options_.clock->now() + options_.end_grace;
-  return options_.clock->wait_until(lock, shared_->changed, until, {},
-                                    [&] { return shared_->running == 0; });
+  const bool ended = options_.clock->wait_until(lock, shared_->changed, until, {},
+                                                [&] { return shared_->running == 0; });
+  lock.unlock();
+  shared_->close();
+  return ended;
 }
 
 bool serve_mcp_stdio(McpToolHost& host, const std::function<std::ptrdiff_t(std::span<char>)>& read,
