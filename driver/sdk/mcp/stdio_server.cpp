@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -173,6 +174,7 @@ void McpStdioServer::handle_line(std::string_view line) {
   }
   JsonTextOptions reading;
   reading.max_bytes = options_.max_line_bytes;
+  reading.max_values = options_.max_values;
   auto parsed = read_json_text(line, reading);
   if (!parsed) {
     write(jsonrpc_error_response(nullptr, kParseError, "Parse error: " + parsed.error().text()));
@@ -241,18 +243,21 @@ void McpStdioServer::handle_message(Json message) {
   // A tool call, on a thread of its own within the bound.
   const std::string key = id_key(answer_id);
   std::stop_source stop;
+  std::optional<Json> refused;
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->in_flight.contains(key)) {
-      write(jsonrpc_error_response(answer_id, kInvalidRequest, "id " + key + " is already used by a call in flight"));
-      return;
+      refused = jsonrpc_error_response(answer_id, kInvalidRequest, "id " + key + " is already used by a call in flight");
+    } else if (shared_->running >= options_.max_in_flight) {
+      refused = jsonrpc_error_response(answer_id, kTooManyCallsCode, too_many_calls(options_.max_in_flight));
+    } else {
+      shared_->in_flight.emplace(key, stop);
+      ++shared_->running;
     }
-    if (shared_->running >= options_.max_in_flight) {
-      write(jsonrpc_error_response(answer_id, kTooManyCallsCode, too_many_calls(options_.max_in_flight)));
-      return;
-    }
-    shared_->in_flight.emplace(key, stop);
-    ++shared_->running;
+  }
+  if (refused) {
+    write(*refused);
+    return;
   }
   auto work = [shared = shared_, &host = host_, message = std::move(message), key, stop]() mutable {
     const Json& id = message["id"];

@@ -14,7 +14,8 @@
 // is not sent. End of input stops every call in flight, waits for them
 // (bounded by `end_grace` on the server's clock) and returns.
 //
-// Hostile lines: a line that is not JSON is -32700 with id null; a batch
+// Hostile lines: a line that is not JSON (or holds more than `max_values`
+// values and names, or nests deeper than 128) is -32700 with id null; a batch
 // (an array) and anything but one object are -32600 with id null; a line
 // longer than `max_line_bytes` is skipped as it is read (never held) and
 // answered -32600 with id null; a message that is not a request,
@@ -42,6 +43,10 @@ namespace zor::driver::sdk::mcp {
 
 inline constexpr std::size_t kStdioMaxLineBytes = 16u * 1024u * 1024u;
 inline constexpr std::size_t kStdioMaxCallsInFlight = 8;
+// Values and member names one line may hold (the device agent's bound for
+// a request body): a 16 MiB line of tiny values would otherwise build a
+// tree many times its size.
+inline constexpr std::size_t kStdioMaxValues = 1'000'000;
 inline constexpr std::int64_t kTooManyCallsCode = -32000;
 
 inline constexpr std::string_view kBatchRefusal =
@@ -54,6 +59,7 @@ inline constexpr std::string_view kEnvelopeRefusal =
 struct StdioServerOptions {
   std::size_t max_line_bytes = kStdioMaxLineBytes;
   std::size_t max_in_flight = kStdioMaxCallsInFlight;
+  std::size_t max_values = kStdioMaxValues;
   // How long the end of input waits for stopped calls to end.
   std::chrono::milliseconds end_grace{4000};
   const Clock* clock = nullptr;  // the system clock when null

@@ -172,6 +172,28 @@ TEST(McpStdio, ALineOfSixteenMebibytesIsReadAndOneMoreByteIsSkipped) {
   EXPECT_TRUE(server.finish());
 }
 
+// The line's object, its three envelope members with their names, the
+// params name and its array are nine values and names: 999,991 zeros make
+// the million.
+std::string ping_of_values(std::size_t zeros) {
+  std::string line = R"({"jsonrpc":"2.0","id":9,"method":"ping","params":[)";
+  for (std::size_t i = 0; i < zeros; ++i) line += i == 0 ? "0" : ",0";
+  return line + "]}\n";
+}
+
+TEST(McpStdio, ALineOfAMillionValuesIsReadAndOneMoreIsRefused) {
+  FakeHost host;
+  Output output;
+  McpStdioServer server(host, output.writer());
+  server.feed(ping_of_values(999991));
+  server.feed(ping_of_values(999992));
+  const auto lines = output.wait_for(2);
+  EXPECT_TRUE(server.finish());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":9,"result":{}})");
+  EXPECT_TRUE(lines[1].starts_with(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: more than 1000000 values and names)")) << lines[1];
+}
+
 TEST(McpStdio, TheLastLineWithoutItsLineFeedIsReadAtTheEnd) {
   struct Row {
     std::string tail;
