@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -54,6 +57,10 @@ std::string program_path() {
   if (const char* named = std::getenv("ZOR_BENCH_PROGRAM"); named != nullptr && *named != '\0') return named;
   return ZOR_BENCH_DEFAULT_PROGRAM;
 }
+
+struct Child;
+std::vector<Child*>& started_programs();
+void stop_started_programs();
 
 // A started program: its standard input and output as pipes, standard error
 // to the null device, in a home folder of its own.
@@ -90,6 +97,8 @@ struct Child {
     ::close(out[1]);
     input = in[1];
     output = out[0];
+    if (started_programs().empty()) std::atexit(stop_started_programs);
+    started_programs().push_back(this);
   }
 
   void write_line(std::string_view line) {
@@ -121,12 +130,37 @@ struct Child {
     }
   }
 
+  // The end of the run: input closed (which ends `zor mcp`), SIGTERM (which
+  // ends `zor --listen`), the program waited for and its home removed.
+  void stop() {
+    if (pid <= 0) return;
+    ::close(input);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::close(output);
+    pid = -1;
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+  }
+
   pid_t pid = -1;
   int input = -1;
   int output = -1;
   std::string home;
   std::string buffered;
 };
+
+// The programs started, ended when the benchmark program exits.
+std::vector<Child*>& started_programs() {
+  static std::vector<Child*> started;
+  return started;
+}
+
+void stop_started_programs() {
+  for (Child* child : started_programs()) child->stop();
+}
 
 // `zor mcp`, one line in, one line out.
 struct StdioRoad {
