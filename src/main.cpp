@@ -9,6 +9,11 @@
 //                         second port (an ephemeral one unless named)
 //   zor --tools-list      prints the driver's tool contract as an MCP client
 //                         sees it in a tools list
+//   zor mcp               serves the driver's MCP surface on standard input
+//                         and output (MCP's stdio transport) until the end of
+//                         input, on the same demo desktop: every tool the
+//                         driver registers, no token (the pipe is the
+//                         person's who started it), logs on standard error
 //
 // The listener controls the desktop, so it is never open: it binds
 // 127.0.0.1 only, and every request must carry the random bearer token made
@@ -21,7 +26,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <span>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -36,7 +44,11 @@
 
 #include "common/json.h"
 #include "driver/contract/catalog.h"
+#include "driver/core/home/environment.h"
 #include "driver/core/home/paths.h"
+#include "driver/sdk/c_api/runtime_entries.h"
+#include "driver/sdk/mcp/embedded_host.h"
+#include "driver/sdk/mcp/stdio_server.h"
 #include "infra/device-agent/server/loopback_agent.h"
 #include "infra/device-agent/shared/pathx.h"
 #include "infra/device-agent/shared/zor/bridge.h"
@@ -50,7 +62,7 @@
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: zor [--listen PORT] [--streams PORT] | zor --tools-list\n";
+constexpr std::string_view kUsage = "usage: zor [--listen PORT] [--streams PORT] | zor mcp | zor --tools-list\n";
 
 std::optional<std::uint16_t> port_argument(std::string_view text) {
   unsigned value = 0;
@@ -207,6 +219,73 @@ int serve(std::uint16_t port, std::uint16_t streams_port) {
   return 0;
 }
 
+// Writes all of `text` to `fd`; a reader that went away ends nothing.
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t wrote = ::write(fd, text.data(), text.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+}
+
+// `zor mcp`: the messages go to a private copy of standard output, and
+// standard output itself becomes standard error, so a stray print anywhere
+// in the process lands in the log, never between two messages.
+int serve_stdio() {
+  ::signal(SIGPIPE, SIG_IGN);
+  std::fflush(stdout);
+  const int messages = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (messages < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fprintf(stderr, "zor mcp: standard output cannot be kept for messages\n");
+    return 1;
+  }
+  std::fprintf(stderr, "zor mcp: the driver serves MCP on standard input and output (one message per line) on the "
+                       "demo desktop; the end of input ends it.\n");
+  auto host = zor::driver::sdk::mcp::make_embedded_mcp_host(zor::driver::sdk::c_api::process_host_runtime_entries(),
+                                                            zor::driver::core::home::process_environment());
+  if (auto listed = host->list_tools(); !listed) {
+    std::fprintf(stderr, "zor mcp: the driver refuses every call: %s\n", listed.error().message.c_str());
+  }
+  zor::Clock& clock = zor::system_clock();
+  zor::Clock::Steady input_ended = clock.now();
+  const bool ended = zor::driver::sdk::mcp::serve_mcp_stdio(
+      *host,
+      [&clock, &input_ended](std::span<char> buffer) -> std::ptrdiff_t {
+        for (;;) {
+          const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+          if (got < 0 && errno == EINTR) continue;
+          if (got <= 0) input_ended = clock.now();
+          return got;
+        }
+      },
+      [messages](std::string_view line) {
+        std::string framed(line);
+        framed.push_back('\n');
+        write_all(messages, framed);
+      },
+      zor::driver::sdk::mcp::StdioServerOptions{
+          .log = [](std::string_view text) { std::fprintf(stderr, "zor mcp: %.*s\n", int(text.size()), text.data()); }});
+  if (!ended) {
+    // A call that did not stop in time holds the server's state: the
+    // process ends without unwinding it.
+    std::fprintf(stderr, "zor mcp: a call did not stop within its grace; ending now\n");
+    std::fflush(stderr);
+    ::close(messages);
+    std::_Exit(0);
+  }
+  // The whole end, from the end of input, stays within 5 s.
+  if (auto failed = host->end(clock, input_ended + std::chrono::milliseconds(4500))) {
+    std::fprintf(stderr, "zor mcp: the session did not end: %s\n", failed->c_str());
+  }
+  host.reset();
+  ::close(messages);
+  std::fprintf(stderr, "zor mcp: end of input; stopped.\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,7 +298,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::optional<std::uint16_t> streams_port = 0;
-  for (int i = 1; i < argc && port && streams_port; i += 2) {
+  const bool stdio_mode = argc == 2 && std::string_view(argv[1]) == "mcp";
+  for (int i = 1; i < argc && port && streams_port && !stdio_mode; i += 2) {
     const std::string_view flag(argv[i]);
     if (i + 1 >= argc) {
       port.reset();
@@ -243,6 +323,9 @@ int main(int argc, char** argv) {
             zor::driver::core::home::resolve_driver_home_paths(zor::driver::core::home::kDriverApplicationName)
                 .local_data_folder) /
         "credentials");
+  }
+  if (stdio_mode) {
+    return serve_stdio();
   }
   return serve(*port, *streams_port);
 }

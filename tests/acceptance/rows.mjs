@@ -10,6 +10,7 @@ import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { Ajv2020 } from "../peers/mcp_client_kit.mjs";
 import { webPageRows, webPageScenario } from "./web_page_rows.mjs";
+import { OtherRoadOnly } from "./program.mjs";
 
 const kNotepadPid = 5208;
 const kCalculatorFramePid = 3320;
@@ -32,15 +33,23 @@ const kNoOverlay = /^The agent cursor overlay is not running in this process; no
 // The agent's own window list names the demo windows; ids are whatever the
 // desktop handed out.
 async function windowOf(session, pid) {
+  const titles = { [kNotepadPid]: "notes.txt - Notepad", [kCalculatorFramePid]: "Calculator" };
+  if (session.road === "stdio") {
+    // `zor mcp` has no agent routes: the driver's own list names them.
+    const listed = await session.call("list_windows", { pid });
+    assert.notEqual(listed.isError, true, JSON.stringify(listed));
+    const found = listed.structuredContent.windows.find((window) => window.title.endsWith(titles[pid]));
+    assert.ok(found, `no window for pid ${pid} in ${JSON.stringify(listed.structuredContent)}`);
+    return { kind: "window", pid, window_id: Number(found.window_id) };
+  }
   const { status, body } = await session.get("/windows");
   assert.equal(status, 200);
-  const titles = { [kNotepadPid]: "notes.txt - Notepad", [kCalculatorFramePid]: "Calculator" };
   const found = body.windows.find((window) => window.title.endsWith(titles[pid]));
   assert.ok(found, `no window for pid ${pid} in ${JSON.stringify(body)}`);
   return { kind: "window", pid, window_id: Number(found.id) };
 }
 
-function assertRefusal(result, code, message) {
+export function assertRefusal(result, code, message) {
   assert.equal(result.isError, true, JSON.stringify(result));
   const structured = result.structuredContent;
   const actual = structured?.refusal?.code ?? structured?.code;
@@ -210,6 +219,26 @@ const kDesktopStateDescription =
   "Capture the full display in true screen pixels, full size unless `max_image_dimension` caps it. Use its PNG as " +
   "the coordinate source for actions whose target is {kind:\"desktop\",display_id:\"primary\"}. Returns the true " +
   "screen size. Vision-only: no UIA tree walk.";
+
+// Tools only the device agent's "/mcp" offers (its own page tool).
+export const agentOnlyTools = ["web_page"];
+
+// The session label a row names: on "/mcp" any (the agent binds every call
+// to its own session and drops the member); on `zor mcp` the connection's
+// session, the only label its driver takes (any other is refused, rows in
+// stdio_rows.mjs).
+async function labelFor(session, label) {
+  if (session.road !== "stdio") return label;
+  const read = await session.call("get_session", {});
+  const bound = read.structuredContent.session ?? read.structuredContent.next_call?.arguments?.session;
+  assert.match(bound, session.boundSession, JSON.stringify(read));
+  return bound;
+}
+
+// A row about what one road alone does.
+function onlyOnRoad(session, road, why) {
+  if (session.road !== road) throw new OtherRoadOnly(why);
+}
 
 export const toolRows = {
   web_page: webPageRows,
@@ -577,14 +606,14 @@ export const toolRows = {
       });
     },
     async "main: refused while no overlay runs, and the next read still reports it off"(session) {
-      const result = await session.call("set_agent_cursor_enabled", { session: "acc1", enabled: true });
+      const result = await session.call("set_agent_cursor_enabled", { session: await labelFor(session, "acc1"), enabled: true });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, kNoOverlay);
-      const read = await session.call("get_agent_cursor_state", { session: "acc1" });
+      const read = await session.call("get_agent_cursor_state", { session: await labelFor(session, "acc1") });
       assert.equal(read.structuredContent.enabled, false);
     },
     async "refuses a call without enabled"(session) {
-      const result = await session.call("set_agent_cursor_enabled", { session: "acc1" });
+      const result = await session.call("set_agent_cursor_enabled", { session: await labelFor(session, "acc1") });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(JSON.stringify(result), /enabled/);
     },
@@ -599,14 +628,14 @@ export const toolRows = {
       assert.equal(tool.inputSchema.properties.style.enum.at(-1), "classic");
     },
     async "main: refused while no overlay runs, and the next read keeps the default motion"(session) {
-      const result = await session.call("set_agent_cursor_motion", { session: "acc2", spring: 0 });
+      const result = await session.call("set_agent_cursor_motion", { session: await labelFor(session, "acc2"), spring: 0 });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, kNoOverlay);
-      const read = await session.call("get_agent_cursor_state", { session: "acc2" });
+      const read = await session.call("get_agent_cursor_state", { session: await labelFor(session, "acc2") });
       assert.deepEqual(read.structuredContent.motion, kDefaultMotion);
     },
     async "refuses an unknown style before anything else"(session) {
-      const result = await session.call("set_agent_cursor_motion", { session: "acc2", style: "Classic" });
+      const result = await session.call("set_agent_cursor_motion", { session: await labelFor(session, "acc2"), style: "Classic" });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(JSON.stringify(result), /Classic/);
     },
@@ -623,7 +652,7 @@ export const toolRows = {
     async "main: the overlay's defaults while it does not run, and the cursor's last point"(session) {
       const moved = await session.call("move_cursor", { x: 31.5, y: 47 });
       assertActed(moved, { effect: "unverifiable", route: "synthetic_events", mode: "not_applicable" });
-      const result = await session.call("get_agent_cursor_state", { session: "acc3" });
+      const result = await session.call("get_agent_cursor_state", { session: await labelFor(session, "acc3") });
       assert.notEqual(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, /^Agent cursor state for session '.+'\.$/);
       assert.deepEqual(result.structuredContent, {
@@ -635,7 +664,7 @@ export const toolRows = {
       });
     },
     async "refuses an argument it does not take"(session) {
-      const result = await session.call("get_agent_cursor_state", { session: "acc3", cursor: "c" });
+      const result = await session.call("get_agent_cursor_state", { session: await labelFor(session, "acc3"), cursor: "c" });
       assertRefusal(result, "invalid_arguments");
     },
   },
@@ -649,14 +678,14 @@ export const toolRows = {
       });
     },
     async "main: refused while no overlay runs, and the next read keeps the built-in theme"(session) {
-      const result = await session.call("set_agent_cursor_theme", { session: "acc4", theme_id: "zor.default", reduced_motion: "on" });
+      const result = await session.call("set_agent_cursor_theme", { session: await labelFor(session, "acc4"), theme_id: "zor.default", reduced_motion: "on" });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, kNoOverlay);
-      const read = await session.call("get_agent_cursor_state", { session: "acc4" });
+      const read = await session.call("get_agent_cursor_state", { session: await labelFor(session, "acc4") });
       assert.equal(read.structuredContent.theme.reduced_motion, "auto");
     },
     async "refuses a theme that is not installed"(session) {
-      const result = await session.call("set_agent_cursor_theme", { session: "acc4", theme_id: "acme.pointer" });
+      const result = await session.call("set_agent_cursor_theme", { session: await labelFor(session, "acc4"), theme_id: "acme.pointer" });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(JSON.stringify(result), /acme\.pointer/);
     },
@@ -671,14 +700,14 @@ export const toolRows = {
       });
     },
     async "main: refused while no overlay runs, and the next read still shows the badge"(session) {
-      const result = await session.call("set_agent_cursor_badge", { session: "acc5", show_session_label: false });
+      const result = await session.call("set_agent_cursor_badge", { session: await labelFor(session, "acc5"), show_session_label: false });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, kNoOverlay);
-      const read = await session.call("get_agent_cursor_state", { session: "acc5" });
+      const read = await session.call("get_agent_cursor_state", { session: await labelFor(session, "acc5") });
       assert.deepEqual(read.structuredContent.badge, { show_session_label: true });
     },
     async "refuses a show_session_label that is not a boolean"(session) {
-      const result = await session.call("set_agent_cursor_badge", { session: "acc5", show_session_label: 1 });
+      const result = await session.call("set_agent_cursor_badge", { session: await labelFor(session, "acc5"), show_session_label: 1 });
       assert.equal(result.isError, true, JSON.stringify(result));
     },
   },
@@ -1089,6 +1118,7 @@ export const toolRows = {
       assert.equal(await clipboardText(session), "Dear Ana, 4827-Kv");
     },
     async "a placeholder nobody gave is refused, and nothing is typed"(session) {
+    onlyOnRoad(session, "http", "placeholders are the device agent's vault; zor mcp types text as given");
       const notepad = await windowOf(session, kNotepadPid);
       await session.call("clipboard_write", { text: "untouched" });
       await keys(session, notepad, "ctrl", "a");
@@ -2416,10 +2446,15 @@ export const hostileRows = {
     assert.ok(report.calls.every((call) => call.ok === false && call.detail.includes("not both")), JSON.stringify(report.calls[0]));
   },
   async "run_script: five scripts at once, the fifth refused"(session) {
-    // The SDK's client sends one request at a time: these go as raw
-    // requests of the same session, at once.
+    // The stdio adapter sends one request at a time: on "/mcp" these go as
+    // raw requests of the same session, at once; on `zor mcp` the SDK's
+    // client sends them at once itself.
     const calls = [];
     for (let id = 1; id <= 5; id++) {
+      if (session.road === "stdio") {
+        calls.push(session.call("run_script", { script: "await zor.sleep(2500); return 1;" }));
+        continue;
+      }
       calls.push(fetch(session.url, {
         method: "POST",
         headers: { "content-type": "application/json", authorization: `Bearer ${session.token}` },
@@ -2459,7 +2494,7 @@ export const hostileRows = {
       _session_id: "someone-else", _public_session_label: "someone-else", _transport_session_id: "someone-else",
     });
     assertActed(keyed, { effect: "unverifiable", route: "global_input", mode: "foreground" });
-    assert.match(keyed.structuredContent.next_call.arguments.session, /^vorn-computer-\d+$/);
+    assert.match(keyed.structuredContent.next_call.arguments.session, session.boundSession);
   },
   async "a session named by the caller is not the session the call runs in"(session) {
     // The agent binds every call to its own session and drops any "session"
@@ -2469,11 +2504,19 @@ export const hostileRows = {
     const result = await session.call("hotkey", {
       target: notepad, delivery_mode: "foreground", keys: ["ctrl", "a"], session: "someone-else",
     });
+    if (session.road === "stdio") {
+      // `zor mcp` passes the member on: the driver refuses a label that is
+      // not the bound session's, and nothing is pressed.
+      assertRefusal(result, "permission_denied",
+        "public session substitution does not match the bound authorization context");
+      return;
+    }
     assertActed(result, { effect: "unverifiable", route: "global_input", mode: "foreground" });
     assert.notEqual(result.structuredContent.next_call?.arguments?.session, "someone-else");
-    assert.match(result.structuredContent.next_call.arguments.session, /^vorn-computer-\d+$/);
+    assert.match(result.structuredContent.next_call.arguments.session, session.boundSession);
   },
   async "the session tools are withheld: the computer keeps its own session"(session) {
+    onlyOnRoad(session, "http", "zor mcp serves the session tools (its own rows)");
     // The program's driver registers start_session, get_session,
     // list_sessions and end_session; the agent neither lists nor serves
     // them, so no caller starts, revives, reads, lists or ends the
@@ -2486,7 +2529,7 @@ export const hostileRows = {
       return keyed.structuredContent.next_call.arguments.session;
     };
     const before = await boundSession();
-    assert.match(before, /^vorn-computer-\d+$/);
+    assert.match(before, session.boundSession);
     for (const [name, args] of [["get_session", {}], ["list_sessions", { limit: 1 }], ["end_session", {}],
                                 ["end_session", { session: "someone-else" }],
                                 ["start_session", {}],
@@ -2505,6 +2548,7 @@ export const hostileRows = {
     assert.equal(await boundSession(), before);
   },
   async "the recording tools are withheld: nothing of the computer is recorded to files"(session) {
+    onlyOnRoad(session, "http", "zor mcp serves the recording tools (its own rows)");
     // The program's driver registers start_recording, stop_recording,
     // get_recording_state and replay_trajectory; the agent neither lists
     // nor serves them, so no caller records the computer's turns (what is
@@ -2661,6 +2705,17 @@ async function initializeIsTheFixture(session, fixture = kInitializeOn) {
   assert.deepEqual(session.client.getServerVersion(), { name: "zor-driver", version: "0.73.1" });
   // An older protocol version asked for still gets the surface's own, and
   // the whole answer is the fixture, member order included.
+  const asked = { jsonrpc: "2.0", id: 7, method: "initialize", params: {
+    protocolVersion: "2024-11-05", capabilities: {}, clientInfo: { name: "old-client", version: "0.1" } } };
+  if (session.road === "stdio") {
+    // A second `zor mcp` of the same set-up, its answer line as written.
+    const { lines } = await session.exchange([JSON.stringify(asked)]);
+    assert.equal(lines.length, 1, JSON.stringify(lines));
+    const answer = JSON.parse(lines[0]);
+    assert.equal(answer.id, 7);
+    assert.equal(JSON.stringify(answer.result), fixture);
+    return;
+  }
   const response = await fetch(session.url, {
     method: "POST",
     headers: { "content-type": "application/json", authorization: `Bearer ${session.token}` },
@@ -2692,7 +2747,7 @@ async function historyRecords(home, count) {
 }
 
 export const surfaceScenarios = [
-  webPageScenario,
+  { ...webPageScenario, roads: ["http"] },
   {
     label: "install_ffmpeg: without ffmpeg the winget plan; a confirmed install that installs nothing fails; " +
       "one that does is seen by the next call",
@@ -2752,6 +2807,7 @@ export const surfaceScenarios = [
   },
   {
     label: "history: clicks through /mcp write their records; a refused call writes none",
+    roads: ["http"],
     start: { env: { ZOR_DRIVER_RS_HOME: "{home}/driver-home" } },
     async check(session) {
       const first = await session.call("click", { target: kDesktop, delivery_mode: "foreground", x: 290, y: 437, session: "ana's taxes" });

@@ -5,3 +5,5 @@ export { Client } from "@modelcontextprotocol/sdk/client/index.js";
 export { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 export { CallToolResultSchema, ListToolsResultSchema } from "@modelcontextprotocol/sdk/types.js";
 export { default as Ajv2020 } from "ajv/dist/2020.js";
+// The CloudEvents SDK's reader of structured-mode events.
+export { HTTP as CloudEventsHTTP } from "cloudevents";

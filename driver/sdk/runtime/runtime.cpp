@@ -8,6 +8,7 @@
 
 #include "common/uuid.h"
 #include "driver/contract/tool_result.h"
+#include "driver/core/args/session_binding.h"
 #include "driver/core/authz/permission_modes.h"
 #include "driver/core/history/writer.h"
 #include "driver/core/home/paths.h"
@@ -457,6 +458,17 @@ std::expected<std::shared_ptr<EmbeddedRuntime>, RuntimeCreateError> create_embed
 
 core::tool::InheritedCallContext runtime_inherited_call_context() { return core::tool::InheritedCallContext{}; }
 
+core::tool::InheritedCallContext runtime_session_call_context(std::string_view label) {
+  core::tool::InheritedCallContext inherited = runtime_inherited_call_context();
+  // The label is namespaced behind a colon: ":mcp-" is what the session
+  // reads as there.
+  if (core::args::transport_kind_of_session_id(":" + std::string(label)).first ==
+      core::session::transport_kind::mcp_stdio) {
+    inherited.transport_label = std::string(label);
+  }
+  return inherited;
+}
+
 RuntimeCallOutcome runtime_tool_call(const std::shared_ptr<TrustedRuntimeSession>& session, std::string tool_name,
                                      Json arguments, std::stop_token stop) {
   EmbeddedRuntime& runtime = *session->runtime;
@@ -494,8 +506,9 @@ RuntimeCallOutcome runtime_tool_call(const std::shared_ptr<TrustedRuntimeSession
       // sequence with the session's authority.
       core::pipeline::GatedRuntime gated{runtime.call_entry, runtime.driver_context(), runtime.clock(),
                                          runtime_recording_stop(runtime), std::nullopt};
-      auto called = core::pipeline::call_tool_gated(gated, runtime_inherited_call_context(), std::move(arguments),
-                                                    tool_name, session->context, true, std::move(stop));
+      auto called = core::pipeline::call_tool_gated(gated, runtime_session_call_context(session->label),
+                                                    std::move(arguments), tool_name, session->context, true,
+                                                    std::move(stop));
       if (!called) {
         if (called.error() == core::pipeline::GatedCallFailure::cancelled) {
           // The operation's cancellation has already answered the host.

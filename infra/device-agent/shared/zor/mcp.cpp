@@ -4,8 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "driver/core/guide/skill.h"
-#include "driver/core/protocol/initialize.h"
+#include "driver/sdk/mcp/surface.h"
 #include "infra/device-agent/shared/py.h"
 #include "infra/device-agent/shared/py_args.h"
 #include "infra/device-agent/shared/py_json.h"
@@ -13,11 +12,7 @@
 namespace zor::infra::device_agent::shared {
 namespace {
 
-namespace guide = driver::core::guide;
-
-constexpr std::int64_t kInvalidParams = -32602;
-constexpr std::int64_t kMethodNotFound = -32601;
-constexpr std::int64_t kInternalError = -32603;
+using driver::sdk::mcp::kInternalError;
 
 // Points into the request's body, which outlives it: nothing of a large
 // body is copied.
@@ -83,58 +78,46 @@ std::expected<McpRequest, AgentError> read_envelope(const Json* message, const R
                     params != nullptr ? params : &null_json()};
 }
 
-// The four catalog methods; none for any other.
-std::optional<Json> catalog_answer(const McpRequest& request, const Json& id) {
-  const std::string& method = request.method;
-  if (method != "resources/list" && method != "resources/read" && method != "skills/list" &&
-      method != "skills/get") {
-    return std::nullopt;
+// The driver's surface over the agent's tools: its list less what it
+// withholds, its calls through the owner's limits and the vault.
+// For the methods the surface answers without tools.
+class NoToolHost final : public driver::sdk::mcp::McpToolHost {
+ public:
+  std::expected<Json, driver::sdk::mcp::McpFailure> list_tools() override {
+    return std::unexpected(driver::sdk::mcp::McpFailure{kInternalError, "no tools here"});
   }
-  const Json& params = *request.params;
-  if (!params.is_null() && !params.is_object()) {
-    return jsonrpc_error_response(id, kInvalidParams, "params must be an object");
+  std::expected<Json, driver::sdk::mcp::McpFailure> call_tool(std::string_view, const Json&, std::stop_token) override {
+    return std::unexpected(driver::sdk::mcp::McpFailure{kInternalError, "no tools here"});
   }
-  if (params.is_object() && params.contains("cursor")) {
-    return jsonrpc_error_response(id, kInvalidParams, "this resource catalog has no continuation cursor");
-  }
-  const guide::CanonicalSkill& catalog = guide::canonical_skill();
-  if (method == "resources/list") {
-    return jsonrpc_result_response(id, Json{{"resources", catalog.resources}});
-  }
-  if (method == "skills/list") {
-    return jsonrpc_result_response(id, Json{{"skills", Json::array({catalog.skill})}});
-  }
-  const Json* uri = find_member(params, "uri");
-  if (uri == nullptr || !uri->is_string()) {
-    return jsonrpc_error_response(id, kInvalidParams, "uri must be a string");
-  }
-  const std::string& text = uri->get_ref<const std::string&>();
-  if (method == "skills/get") {
-    if (text != guide::kSkillUri) {
-      return jsonrpc_error_response(id, kInvalidParams, "unknown skill URI");
-    }
-    return jsonrpc_result_response(id, Json{{"skill", catalog.skill}});
-  }
-  const guide::GuideFile* document = guide::resolve_skill_resource(text);
-  if (document == nullptr) {
-    return jsonrpc_error_response(id, kInvalidParams, "unknown resource URI");
-  }
-  Json content = Json::object();
-  content["uri"] = text;
-  content["mimeType"] = "text/markdown";
-  content["text"] = std::string(document->text);
-  return jsonrpc_result_response(id, Json{{"contents", Json::array({std::move(content)})}});
+};
+
+NoToolHost& unused_tool_host() {
+  static NoToolHost host;
+  return host;
 }
 
-Json tool_call_answer(const McpCallHost& host, const McpRequest& request, Json id) {
-  const Json* name = find_member(*request.params, "name");
-  const std::string_view trimmed =
-      name != nullptr && name->is_string() ? unicode_strip(name->get_ref<const std::string&>()) : std::string_view();
-  const Json* arguments = find_member(*request.params, "arguments");
-  static const Json kNoArguments = Json::object();
-  auto result = mcp_tools_call(host, trimmed, arguments != nullptr ? *arguments : kNoArguments);
-  return jsonrpc_result_response(std::move(id), result ? std::move(*result) : mcp_error_tool_result(result.error()));
-}
+class AgentToolHost final : public driver::sdk::mcp::McpToolHost {
+ public:
+  AgentToolHost(const McpCallHost& host, DriverBridge& bridge) : host_(host), bridge_(bridge) {}
+
+  std::expected<Json, driver::sdk::mcp::McpFailure> list_tools() override {
+    auto listed = mcp_tools_list(bridge_);
+    if (!listed) {
+      return std::unexpected(driver::sdk::mcp::McpFailure{kInternalError, agent_error_text(listed.error())});
+    }
+    return std::move(*listed);
+  }
+
+  std::expected<Json, driver::sdk::mcp::McpFailure> call_tool(std::string_view name, const Json& arguments,
+                                                              std::stop_token) override {
+    auto result = mcp_tools_call(host_, unicode_strip(name), arguments);
+    return result ? std::move(*result) : mcp_error_tool_result(result.error());
+  }
+
+ private:
+  const McpCallHost& host_;
+  DriverBridge& bridge_;
+};
 
 }  // namespace
 
@@ -145,25 +128,6 @@ bool mcp_message_repeated_a_member(const RepeatedMembers* repeated) {
   // A record cut short cannot clear the message: it is refused.
   return repeated->incomplete ||
          std::find(repeated->pointers.begin(), repeated->pointers.end(), "/message") != repeated->pointers.end();
-}
-
-Json jsonrpc_result_response(Json id, Json result) {
-  Json answer = Json::object();
-  answer["jsonrpc"] = "2.0";
-  answer["id"] = std::move(id);
-  answer["result"] = std::move(result);
-  return answer;
-}
-
-Json jsonrpc_error_response(Json id, std::int64_t code, std::string message) {
-  Json error = Json::object();
-  error["code"] = code;
-  error["message"] = std::move(message);
-  Json answer = Json::object();
-  answer["jsonrpc"] = "2.0";
-  answer["id"] = std::move(id);
-  answer["error"] = std::move(error);
-  return answer;
 }
 
 std::expected<Json, AgentError> mcp_handle_message(const McpCallHost& host, const Json& arguments,
@@ -180,30 +144,18 @@ std::expected<Json, AgentError> mcp_handle_message(const McpCallHost& host, cons
     return Json(nullptr);
   }
   Json id = answer_id(*request->id, (*message)->is_array() ? kMcpArrayIdPointer : kMcpIdPointer, number_texts);
-  if (request->method == "ping") {
-    return jsonrpc_result_response(std::move(id), Json::object());
+  const driver::sdk::mcp::McpRequest asked{request->method, *request->params};
+  if (driver::sdk::mcp::mcp_answers_without_tools(request->method)) {
+    return driver::sdk::mcp::mcp_response(unused_tool_host(), asked, std::move(id));
   }
-  if (request->method == "initialize") {
-    return jsonrpc_result_response(std::move(id), driver::core::protocol::mcp_initialize_result());
-  }
-  if (auto catalog = catalog_answer(*request, id)) {
-    return std::move(*catalog);
-  }
+  // Everything else needs the driver: a driver that could not start answers
+  // every such method with its failure.
   auto bridge = host.bridge();
   if (!bridge) {
     return jsonrpc_error_response(id, kInternalError, agent_error_text(bridge.error()));
   }
-  if (request->method == "tools/list") {
-    auto listed = mcp_tools_list(**bridge);
-    if (!listed) {
-      return jsonrpc_error_response(id, kInternalError, agent_error_text(listed.error()));
-    }
-    return jsonrpc_result_response(id, Json{{"tools", std::move(*listed)}});
-  }
-  if (request->method == "tools/call") {
-    return tool_call_answer(host, *request, std::move(id));
-  }
-  return jsonrpc_error_response(id, kMethodNotFound, "no method " + request->method);
+  AgentToolHost tools(host, **bridge);
+  return driver::sdk::mcp::mcp_response(tools, asked, std::move(id));
 }
 
 }  // namespace zor::infra::device_agent::shared

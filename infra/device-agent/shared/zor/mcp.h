@@ -2,9 +2,12 @@
 
 // The "/mcp" route: one JSON-RPC 2.0 message per request, answered in the
 // same exchange (JSON null for a notification). No state between requests,
-// no streaming, no message of the agent's own. Liveness and handshake,
-// the driver's skill documents, and the driver's tools through the tool
-// list and call of tools.h.
+// no streaming, no message of the agent's own. The route reads its own
+// envelope ({"message": ...}, the four-element array form, ids kept as
+// written) and answers the rest with the driver's MCP surface
+// (driver/sdk/mcp/surface.h), whose tools are those of tools.h: the
+// driver's list less the withheld tools, calls through the owner's limits
+// and the vault's placeholders.
 
 #include <cstdint>
 #include <expected>
@@ -12,6 +15,7 @@
 
 #include "common/json.h"
 #include "common/json_text.h"
+#include "driver/sdk/mcp/surface.h"
 #include "infra/device-agent/shared/error.h"
 #include "infra/device-agent/shared/zor/tools.h"
 
@@ -19,10 +23,9 @@ namespace zor::infra::device_agent::shared {
 
 inline constexpr std::string_view kMcpEnvelopeRefusal = "message is one MCP message: {jsonrpc, id, method, params}";
 
-// {"jsonrpc": "2.0", "id", "result"}.
-Json jsonrpc_result_response(Json id, Json result);
-// {"jsonrpc": "2.0", "id", "error": {"code", "message"}}; never "data".
-Json jsonrpc_error_response(Json id, std::int64_t code, std::string message);
+// The driver's own response shapes.
+using driver::sdk::mcp::jsonrpc_error_response;
+using driver::sdk::mcp::jsonrpc_result_response;
 
 // Whether the body's message object named a member twice (a record cut
 // short counts as yes): such a message is refused before anything runs.
