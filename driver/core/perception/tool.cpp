@@ -5,6 +5,7 @@
 #include "common/sha256.h"
 #include "driver/contract/visual/parse.h"
 #include "driver/core/perception/errors.h"
+#include "driver/core/perception/validation.h"
 #include "driver/core/perception/worker_stand_in.h"
 #include "driver/core/tool/frame.h"
 

@@ -1,12 +1,13 @@
 #pragma once
 
-// STAND-IN for the worker round and the check of its answer, which the
-// perception worker session and the result validation replace. Reached only
-// when an installation is supplied (the runtime supplies none): the round
-// answers as a missing extension does, and the check refuses every answer.
+// STAND-IN for the worker round, which the perception worker session
+// replaces. Reached only when an installation is supplied (the runtime
+// supplies none): it answers as a missing extension does, or, in tests, with
+// the answer a test gives it.
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -22,11 +23,9 @@ std::expected<Json, contract::visual::VisualParseError> parse_with_worker(
     const PerceptionInstallation& installation, PerceptionClientState& state, std::string_view capture_id,
     const std::shared_ptr<const std::vector<std::uint8_t>>& png, std::uint32_t width, std::uint32_t height);
 
-// The output built from the worker's answer and the driver's own record of
-// the capture, or why the answer is refused.
-std::expected<contract::visual::ParseVisualRegionsOutput, contract::visual::VisualParseError>
-validate_worker_parse_result(const contract::visual::ParseVisualRegionsInput& input,
-                             const contract::visual::VisualCaptureProvenance& provenance, const Json& worker_result,
-                             std::uint64_t elapsed_ms);
+using WorkerRoundForTests = std::function<std::expected<Json, contract::visual::VisualParseError>(std::string_view)>;
+// Tests only: the round answers through `round` (given the capture id as
+// written) until it is reset with an empty function.
+void set_worker_round_for_tests(WorkerRoundForTests round);
 
 }  // namespace zor::driver::core::perception

@@ -11,6 +11,7 @@
 
 #include "driver/core/capture/tests/png_fixtures.h"
 #include "driver/core/perception/errors.h"
+#include "driver/core/perception/worker_stand_in.h"
 
 namespace zor::driver::core::perception {
 namespace {
@@ -19,6 +20,7 @@ using namespace std::chrono_literals;
 using capture::CaptureGeometry;
 using capture::CaptureRegistry;
 using capture::CaptureTarget;
+namespace visual = contract::visual;
 
 const capture::RegistryId kRegistryId{0xa1, 0xb2, 0xc3, 0xd4, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 1};
 
@@ -153,6 +155,50 @@ TEST_F(ParseVisualRegionsTest, AnInstallationReachesTheWorkerRound) {
   const auto result = installed->call(context, Json{{"_session_id", "s1"}, {"capture_id", id}});
   ASSERT_TRUE(result.structured_content.has_value());
   EXPECT_EQ((*result.structured_content)["code"], "not_installed");
+}
+
+TEST_F(ParseVisualRegionsTest, AWholeCallWithAWorkersAnswer) {
+  const std::string id = capture_for("s1");
+  auto parsed = capture::parse_capture_id(id);
+  ASSERT_TRUE(parsed.has_value());
+  auto binding = captures->lookup_capture(*parsed, *captures->capture_session_key(Json{{"_session_id", "s1"}}));
+  ASSERT_TRUE(binding.has_value());
+  const std::string digest = hex_lower(binding->png_sha256);
+  std::string seen;
+  set_worker_round_for_tests([&](std::string_view capture_id) -> std::expected<Json, visual::VisualParseError> {
+    seen = std::string(capture_id);
+    return Json{{"capture_id", std::string(capture_id)},
+                {"image", {{"sha256", digest}, {"width", 8}, {"height", 6}}},
+                {"identity",
+                 {{"extension", {{"id", "zor-perception"}, {"version", "1.2.0"}}},
+                  {"backend", "deterministic_fixture"},
+                  {"fixture_sha256", std::string(64, 'e')}}},
+                {"runtime", "fixture_only"},
+                {"regions", Json::array({{{"id", "r1"}, {"kind", "icon"}, {"bounds", {0, 0, 8, 6}}, {"label", "logo"},
+                                          {"confidence", 0.75}},
+                                         {{"id", "r2"}, {"kind", "text"}, {"bounds", {0, 0, 2, 2}}, {"text", "x"},
+                                          {"confidence", 0.2}, {"parent_id", "r1"}}})}};
+  });
+  auto installed = std::make_unique<ParseVisualRegionsTool>(
+      tool::definition_from_contract(tool::process_contract_catalog(), "parse_visual_regions"), captures,
+      PerceptionClient::fixed(std::make_shared<PerceptionClientState>(), std::make_shared<PerceptionInstallation>()),
+      perception_capture_binder, clock);
+  std::string upper = id;
+  for (std::size_t i = std::string("capture_").size(); i < upper.size(); ++i) {
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+  }
+  const auto result = installed->call(
+      context, Json{{"_session_id", "s1"}, {"capture_id", upper}, {"options", {{"min_confidence", 0.5}}}});
+  set_worker_round_for_tests({});
+  // The worker got the id as written; the output names the canonical one.
+  EXPECT_EQ(seen, upper);
+  ASSERT_TRUE(result.structured_content.has_value());
+  EXPECT_FALSE(result.is_error.value_or(false)) << result.structured_content->dump();
+  ASSERT_EQ(result.content.size(), 1u);
+  EXPECT_EQ(std::get<contract::TextContent>(result.content[0]).text, "Parsed 1 visual regions");
+  EXPECT_TRUE(visual::validate_parse_visual_regions_output(*result.structured_content).has_value());
+  EXPECT_EQ((*result.structured_content)["capture"]["capture_id"], id);
+  EXPECT_EQ((*result.structured_content)["parser"]["model_id"], "deterministic_fixture");
 }
 
 TEST_F(ParseVisualRegionsTest, RetainedProvenance) {
