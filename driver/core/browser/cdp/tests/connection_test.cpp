@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <type_traits>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "driver/core/browser/cdp/call.h"
 #include "driver/core/browser/cdp/tests/fixture.h"
 #include "infra/page/tests/chromium.h"
 #include "infra/page/tests/script_server.h"
@@ -31,6 +35,29 @@ using infra::page::testing::SilentListener;
 using testing::PeerFixture;
 using testing::PeerServer;
 using testing::test_loop;
+
+TEST(BrowserCdpLoop, RunsOneThreadNamedBrowserCdp) {
+  auto count_named = [] {
+    int named = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      named += name == "browser-cdp" ? 1 : 0;
+    }
+    return named;
+  };
+  const int before = count_named();
+  {
+    auto loop = start_browser_cdp_loop();
+    ASSERT_TRUE(loop.has_value());
+    EXPECT_EQ(count_named(), before + 1);
+  }
+  EXPECT_EQ(count_named(), before);
+}
+
+// A tool call's stop token and deadline are the command's.
+static_assert(std::is_same_v<decltype(cdp_call_wait(std::declval<const tool::CallContext&>())), CdpCallWait>);
 
 // ---- connect ----
 
@@ -400,7 +427,7 @@ class CdpStalledPeer : public PeerFixture {
 
 TEST_F(CdpStalledPeer, AWriteThatCannotFinishTimesOutAndClosesTheSocket) {
   Json params = Json::object();
-  params["blob"] = std::string(32u * 1024u * 1024u, 'x');
+  params["blob"] = std::string(16u * 1024u * 1024u, 'x');  // past the socket buffers of both ends
   std::expected<Json, CdpCommandError> big;
   std::expected<Json, CdpCommandError> queued;
   std::thread first([&] { big = cdp_send_command(*connection_, "Big.write", params, {}, 2s); });
@@ -422,11 +449,11 @@ TEST_F(CdpStalledPeer, AWriteThatCannotFinishTimesOutAndClosesTheSocket) {
   CdpEventStream events = cdp_subscribe_events(*connection_);
   (void)events;
   const auto closing = std::chrono::steady_clock::now() + 10s;
-  while (!shared().closed.load() && std::chrono::steady_clock::now() < closing) {
+  while ((!shared().closed.load() || connection_->writing()) && std::chrono::steady_clock::now() < closing) {
     std::this_thread::yield();
   }
   EXPECT_TRUE(shared().closed.load());
-  EXPECT_FALSE(connection_->writing());
+  EXPECT_FALSE(connection_->writing());  // the cut write let the writer go
   auto after = cdp_send_command(*connection_, "After.one", Json::object(), {}, 2s);
   ASSERT_FALSE(after.has_value());
   EXPECT_EQ(after.error().text, "CDP socket closed before After.one");
