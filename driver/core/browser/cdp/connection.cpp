@@ -123,6 +123,17 @@ CdpEventStream::~CdpEventStream() {
   }
 }
 
+CdpEventStream& CdpEventStream::operator=(CdpEventStream&& other) noexcept {
+  if (this != &other) {
+    if (queue_) {
+      queue_->abandon();
+    }
+    queue_ = std::move(other.queue_);
+    clock_ = other.clock_;
+  }
+  return *this;
+}
+
 CdpEventQueue::Next CdpEventStream::next(CdpEvent& out, std::stop_token stop, std::optional<Clock::Steady> deadline) {
   return queue_->next(*clock_, deadline, std::move(stop), out);
 }

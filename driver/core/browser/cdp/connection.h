@@ -92,8 +92,7 @@ class CdpReplySlot {
   void close();
 
   // Waits until the slot is answered or closed, `stop` is requested or
-  // `clock` reaches `until`: the reply, or nothing when it was closed; the
-  // outer nothing when the wait ended first.
+  // `clock` reaches `until`; an answer is moved into `out`.
   enum class Wait : std::uint8_t { answered, closed, stopped, timed_out };
   Wait wait(const Clock& clock, Clock::Steady until, std::stop_token stop, std::optional<CdpReply>& out);
 
@@ -133,7 +132,7 @@ class CdpEventStream {
   CdpEventStream(std::shared_ptr<CdpEventQueue> queue, const Clock& clock) : queue_(std::move(queue)), clock_(&clock) {}
   ~CdpEventStream();
   CdpEventStream(CdpEventStream&&) noexcept = default;
-  CdpEventStream& operator=(CdpEventStream&&) noexcept = default;
+  CdpEventStream& operator=(CdpEventStream&& other) noexcept;
 
   // The next event in arrival order, waiting at most until `deadline` (none:
   // no limit) or the stop. `ended` once the queue ended and is empty.

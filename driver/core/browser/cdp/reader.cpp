@@ -1,5 +1,7 @@
 #include "driver/core/browser/cdp/reader.h"
 
+#include <array>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -9,33 +11,48 @@
 namespace zor::driver::core::browser {
 
 std::size_t json_nesting_depth(std::string_view text) {
+  // Outside strings each byte is looked up in a table; inside a string the
+  // next quote is found with memchr, and it ends the string unless an odd
+  // run of backslashes stands right before it.
+  enum : unsigned char { other = 0, open = 1, close = 2, quote = 3 };
+  static constexpr auto kClass = [] {
+    std::array<unsigned char, 256> table{};
+    table['['] = open;
+    table['{'] = open;
+    table[']'] = close;
+    table['}'] = close;
+    table['"'] = quote;
+    return table;
+  }();
+  const char* p = text.data();
+  const char* const end = p + text.size();
   std::size_t depth = 0;
   std::size_t deepest = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '[':
-      case '{':
-        ++depth;
-        deepest = depth > deepest ? depth : deepest;
+  while (p != end) {
+    switch (kClass[static_cast<unsigned char>(*p++)]) {
+      case open:
+        if (++depth > deepest) {
+          deepest = depth;
+        }
         break;
-      case ']':
-      case '}':
-        depth = depth > 0 ? depth - 1 : 0;
+      case close:
+        depth -= depth > 0 ? 1 : 0;
         break;
-      case '"':
-        in_string = true;
+      case quote:
+        for (;;) {
+          const auto* found = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+          if (found == nullptr) {
+            return deepest;  // the string runs to the end
+          }
+          std::size_t backslashes = 0;
+          for (const char* b = found; b != p && *(b - 1) == '\\'; --b) {
+            ++backslashes;
+          }
+          p = found + 1;
+          if (backslashes % 2 == 0) {
+            break;
+          }
+        }
         break;
       default:
         break;

@@ -36,6 +36,9 @@ TEST(JsonNestingDepth, CountsBracketsOutsideStringsOnly) {
       {R"({"a":"[[[{{{"})", 1},
       {R"({"a":"\"[[[\""})", 1},      // escaped quotes keep the string open
       {R"({"a":"\\"}[[)", 2},         // an escaped backslash does not
+      {R"({"a":"\\\\"}[[)", 2},     // nor do two
+      {R"({"a":"\\\"[["})", 1},      // a backslash, then an escaped quote
+      {R"(["abc[[[)", 1},               // a string to the end
       {"]]]{", 1},                    // a stray closing bracket at depth 0
       {"[]][", 1},
       {R"(["]"])", 1},
