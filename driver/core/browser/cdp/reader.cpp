@@ -29,33 +29,27 @@ std::size_t json_nesting_depth(std::string_view text) {
   std::size_t depth = 0;
   std::size_t deepest = 0;
   while (p != end) {
-    switch (kClass[static_cast<unsigned char>(*p++)]) {
-      case open:
-        if (++depth > deepest) {
-          deepest = depth;
-        }
+    const unsigned char kind = kClass[static_cast<unsigned char>(*p++)];
+    if (kind != quote) {
+      // Without branches: a flood of brackets costs about a cycle a byte.
+      depth += kind == open ? 1 : 0;
+      depth -= (kind == close && depth > 0) ? 1 : 0;
+      deepest = depth > deepest ? depth : deepest;
+      continue;
+    }
+    for (;;) {
+      const auto* found = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+      if (found == nullptr) {
+        return deepest;  // the string runs to the end
+      }
+      std::size_t backslashes = 0;
+      for (const char* b = found; b != p && *(b - 1) == '\\'; --b) {
+        ++backslashes;
+      }
+      p = found + 1;
+      if (backslashes % 2 == 0) {
         break;
-      case close:
-        depth -= depth > 0 ? 1 : 0;
-        break;
-      case quote:
-        for (;;) {
-          const auto* found = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-          if (found == nullptr) {
-            return deepest;  // the string runs to the end
-          }
-          std::size_t backslashes = 0;
-          for (const char* b = found; b != p && *(b - 1) == '\\'; --b) {
-            ++backslashes;
-          }
-          p = found + 1;
-          if (backslashes % 2 == 0) {
-            break;
-          }
-        }
-        break;
-      default:
-        break;
+      }
     }
   }
   return deepest;
