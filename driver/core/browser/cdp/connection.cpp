@@ -282,6 +282,8 @@ CdpConnection::CdpConnection(Parts parts)
 
 bool CdpConnection::writing() const { return writer_->mutex.locked(); }
 
+void CdpConnection::close_socket() { writer_->close_socket(); }
+
 CdpConnection::~CdpConnection() {
   // The reader is not waited for: its read ends once the socket is closed.
   writer_->close_socket();

@@ -200,6 +200,9 @@ class CdpConnection {
   const std::shared_ptr<CdpWriter>& writer_handle() const { return writer_; }
   // Whether the writer is held (a write in progress); for tests.
   bool writing() const;
+  // Closes the socket from the loop without waiting; the reader then ends
+  // the connection.
+  void close_socket();
 
   // The commands now waiting for their reply (their write done): lets a
   // test on a manual clock move time only once a command waits for it.

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <type_traits>
@@ -18,6 +20,9 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+
+#include "infra/page/devtools_socket_asio.h"
 
 #include "driver/core/browser/cdp/call.h"
 #include "driver/core/browser/cdp/tests/fixture.h"
@@ -354,6 +359,43 @@ TEST_F(CdpSending, AStoppedOrLateCallerLeavesAndTakesItsEntryWithIt) {
   EXPECT_EQ(late.error().kind, CdpCommandError::Kind::deadline);
   EXPECT_EQ(late.error().text, "CDP Silent.two ran past its call's deadline");
   EXPECT_FALSE(pending_has(2));
+}
+
+TEST_F(CdpSending, AWriteOnASocketThatWentAwayFailsWithTheSocketsText) {
+  // The loop is held while the socket is closed and the write is queued
+  // behind the close, so the write meets a closed socket before the reader
+  // has seen it end.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool release = false;
+  boost::asio::post(test_loop()->impl().context, [&] {
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return held; }));
+  }
+  connection_->close_socket();
+  std::expected<Json, CdpCommandError> outcome;
+  std::thread sender([&] { outcome = send("Ok.result"); });
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!connection_->writing() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  sender.join();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().text.starts_with("CDP send failed during Ok.result: ")) << outcome.error().text;
+  EXPECT_GT(outcome.error().text.size(), std::string("CDP send failed during Ok.result: ").size());
+  EXPECT_FALSE(pending_has(1));
 }
 
 TEST_F(CdpSending, ConcurrentCommandsAnsweredInReverseOrderReachTheirOwnCallers) {
