@@ -196,7 +196,6 @@ class CdpConnection {
   std::atomic<bool> existing_profile{false};
 
   const Clock& clock() const { return *clock_; }
-  CdpWriter& writer() { return *writer_; }
   const std::shared_ptr<CdpWriter>& writer_handle() const { return writer_; }
   // Whether the writer is held (a write in progress); for tests.
   bool writing() const;
@@ -223,8 +222,8 @@ class CdpConnection {
 // (exactly "127.0.0.1", "localhost" or "::1"). Failures: "endpoint URL must
 // use the ws:// scheme: {url}", "endpoint host {host} is not loopback:
 // {url}", "CDP connect to {url} timed out" (the socket is closed), or the
-// websocket layer's own text. A stop request ends the attempt like the
-// time-out.
+// websocket layer's own text. A stop request ends the attempt the same way
+// ("CDP connect to {url} was stopped").
 std::expected<std::shared_ptr<CdpConnection>, std::string> cdp_connect_websocket(
     const std::shared_ptr<PageLoop>& loop, std::string_view url, std::chrono::nanoseconds limit,
     const Clock& clock = system_clock(), std::stop_token stop = {});
