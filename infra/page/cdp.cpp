@@ -1,30 +1,24 @@
 #include "infra/page/cdp.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/error.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "driver/core/url/url.h"
+#include "infra/page/devtools_socket_asio.h"
 
 namespace zor::infra::page {
 
@@ -99,41 +93,8 @@ struct Completion {
 
 }  // namespace
 
-struct PageLoop::Impl {
-  asio::io_context context{1};
-  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(context);
-  std::thread thread;
-};
-
-std::expected<std::unique_ptr<PageLoop>, std::string> PageLoop::start() {
-  try {
-    auto impl = std::make_unique<Impl>();
-    Impl* raw = impl.get();
-    std::promise<void> named;
-    std::future<void> ready = named.get_future();
-    impl->thread = std::thread([raw, &named] {
-      pthread_setname_np(pthread_self(), "web-page");
-      named.set_value();
-      raw->context.run();
-    });
-    ready.wait();
-    return std::unique_ptr<PageLoop>(new PageLoop(std::move(impl)));
-  } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
-}
-
-PageLoop::PageLoop(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-PageLoop::~PageLoop() {
-  impl_->guard.reset();
-  if (impl_->thread.joinable()) {
-    impl_->thread.join();
-  }
-}
-
 struct CdpSession::Socket {
-  explicit Socket(asio::io_context& io) : context(io), ws(io) { ws.read_message_max(kMaxDevToolsMessageBytes); }
+  explicit Socket(asio::io_context& io) : context(io), ws(io) { limit_devtools_stream(ws); }
 
   asio::io_context& context;
   websocket::stream<beast::tcp_stream> ws;
@@ -166,19 +127,6 @@ CdpSession::~CdpSession() {
   if (socket_) {
     socket_->close_on_loop(socket_);
   }
-}
-
-std::string endpoint_request_target(std::string_view endpoint) {
-  auto tail = driver::core::url::special_url_tail(endpoint);
-  if (!tail) {
-    return "/";
-  }
-  std::string target = std::move(tail->path);
-  if (tail->query) {
-    target += '?';
-    target += *tail->query;
-  }
-  return target;
 }
 
 std::expected<std::unique_ptr<CdpSession>, std::string> connect_devtools(PageLoop& loop, std::string_view endpoint,
@@ -217,46 +165,16 @@ std::expected<std::unique_ptr<CdpSession>, std::string> connect_devtools(PageLoo
   auto socket = std::make_shared<CdpSession::Socket>(context);
   auto resolver = std::make_shared<tcp::resolver>(context);
   auto done = std::make_shared<Completion>();
-  enum Stage : std::uint8_t { reach = 0, handshake = 1 };
 
-  auto on_connected = [socket, done, host_header, target](const error_code& ec) {
-    if (ec) {
-      done->finish(ec, "reach");
-      return;
-    }
-    // Commands go out at once: a large one (the action script) is written
-    // in several pieces, and Nagle's algorithm would hold each piece after
-    // the first until the browser's delayed acknowledgement (up to 40 ms).
-    error_code ignored;
-    beast::get_lowest_layer(socket->ws).socket().set_option(tcp::no_delay(true), ignored);
-    socket->ws.set_option(websocket::stream_base::decorator(
-        [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
-    socket->ws.async_handshake(host_header, target, [done](const error_code& hs) { done->finish(hs, "handshake"); });
-  };
-  asio::post(context, [socket, resolver, done, bare, port, on_connected] {
-    error_code literal_error;
-    const auto address = asio::ip::make_address(bare, literal_error);
-    if (!literal_error) {
-      beast::get_lowest_layer(socket->ws).socket().async_connect(tcp::endpoint(address, port), on_connected);
-      return;
-    }
-    resolver->async_resolve(
-        bare, std::to_string(port),
-        [socket, done, on_connected](const error_code& ec, const tcp::resolver::results_type& results) {
-          if (ec) {
-            done->finish(ec, "reach");
-            return;
-          }
-          if (results.empty()) {
-            done->finish(asio::error::host_not_found, "none");
-            return;
-          }
-          asio::async_connect(beast::get_lowest_layer(socket->ws).socket(), results,
-                              [on_connected](const error_code& connect_error, const tcp::endpoint&) {
-                                on_connected(connect_error);
-                              });
-        });
-  });
+  open_devtools_socket(context, socket->ws, *resolver,
+                       DevToolsOpening{bare, std::to_string(port), host_header, target},
+                       std::make_shared<std::pair<std::shared_ptr<CdpSession::Socket>, std::shared_ptr<tcp::resolver>>>(
+                           socket, resolver),
+                       [done](const error_code& ec, OpenStage stage) {
+                         done->finish(ec, stage == OpenStage::none_resolved ? "none"
+                                          : stage == OpenStage::reach       ? "reach"
+                                                                            : "handshake");
+                       });
 
   WaitEnd end;
   {

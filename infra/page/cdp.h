@@ -30,6 +30,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "infra/page/devtools_socket.h"
 
 namespace zor::infra::page {
 
@@ -37,12 +38,10 @@ namespace zor::infra::page {
 // that marks a lost browser.
 inline constexpr std::string_view kBrowserClosed = "the browser closed";
 
-// The largest DevTools message read, the same bound as for any JSON text
-// from outside (a full-page screenshot's base64 fits). A larger message
-// ends the session: the browser is treated as lost ("the browser closed:
-// ..."), never read in part. JSON nested deeper than parse_json allows is
-// skipped as text that is not JSON.
-inline constexpr std::size_t kMaxDevToolsMessageBytes = 64u * 1024u * 1024u;
+// The largest DevTools message read is kMaxDevToolsMessageBytes
+// (devtools_socket.h). A larger message ends the session: the browser is
+// treated as lost ("the browser closed: ..."), never read in part. JSON
+// nested deeper than parse_json allows is skipped as text that is not JSON.
 
 // Bounds on the requests a tab's events can have tracked: a request id
 // longer than kMaxRequestIdBytes, or one more while kMaxTrackedRequests are
@@ -66,24 +65,8 @@ struct PageWait {
   PageWait within(std::chrono::nanoseconds limit) const;
 };
 
-// The Asio context and its one "web-page" thread.
-class PageLoop {
- public:
-  // Starts the thread; a failure to start it is its text.
-  static std::expected<std::unique_ptr<PageLoop>, std::string> start();
-  // Lets the loop run out of work (sessions close their sockets when they
-  // are destroyed, so destroy them first) and joins the thread.
-  ~PageLoop();
-  PageLoop(const PageLoop&) = delete;
-  PageLoop& operator=(const PageLoop&) = delete;
-
-  struct Impl;
-  Impl& impl() { return *impl_; }
-
- private:
-  explicit PageLoop(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
-};
+// `PageLoop` (devtools_socket.h): the page layer starts its loop with the
+// thread name "web-page".
 
 // One browser's DevTools websocket and the load state of the tab attached
 // through it. Used by one call at a time (under its link's lock).
@@ -126,11 +109,6 @@ class CdpSession {
   explicit CdpSession(std::shared_ptr<Socket> socket);
   std::shared_ptr<Socket> socket_;
 };
-
-// The request target of the websocket handshake: the endpoint's path and
-// query as the URL standard serialises them ("/" for a text that is no
-// special URL; the endpoint has been checked before).
-std::string endpoint_request_target(std::string_view endpoint);
 
 // Opens the websocket to a DevTools endpoint on this machine: the address
 // checks first (no socket before they pass), then resolving, connecting and

@@ -39,7 +39,7 @@ class PageState {
   using LoopStarter = std::function<std::expected<std::unique_ptr<PageLoop>, std::string>()>;
 
   // Starts the loop; a failure is kept as "the pages' runtime: " + its text.
-  explicit PageState(const LoopStarter& start = &PageLoop::start);
+  explicit PageState(const LoopStarter& start = [] { return PageLoop::start(); });
   ~PageState();
   PageState(const PageState&) = delete;
   PageState& operator=(const PageState&) = delete;
