@@ -27,7 +27,7 @@ struct Loaded {
 
 Loaded& loaded() {
   static const std::unique_ptr<Loaded> made = [] {
-    auto made = std::make_unique<Loaded>();
+    auto fresh = std::make_unique<Loaded>();
     for (int s = 0; s < kSessions; ++s) {
       const std::string session = "__zor_runtime_0123456789abcdef0123456789abcdef:session-" + std::to_string(s);
       BrowserTargetRecord target;
@@ -40,7 +40,7 @@ Loaded& loaded() {
       tab.page_target_id = "E1F0C37D2B9A4F7A8C6D5E4F3A2B1C0D";
       tab.listed_url = "https://example.test/app";
       target.tabs.insert(tab);
-      const std::string id = browser_store_insert_target(made->store, session, std::move(target));
+      const std::string id = browser_store_insert_target(fresh->store, session, std::move(target));
       PageSnapshotRecord snapshot;
       snapshot.number = next_browser_snapshot_number();
       snapshot.url = "https://example.test/app";
@@ -55,12 +55,12 @@ Loaded& loaded() {
         snapshot.refs.emplace(i, std::move(ref));
         texts.push_back(page_ref_text(snapshot.number, i));
       }
-      (void)browser_store_record_snapshot(made->store, session, id, tab.tab_id, std::move(snapshot));
-      made->sessions.push_back(session);
-      made->targets.push_back(id);
-      made->refs.push_back(std::move(texts));
+      (void)browser_store_record_snapshot(fresh->store, session, id, tab.tab_id, std::move(snapshot));
+      fresh->sessions.push_back(session);
+      fresh->targets.push_back(id);
+      fresh->refs.push_back(std::move(texts));
     }
-    return made;
+    return fresh;
   }();
   return *made;
 }

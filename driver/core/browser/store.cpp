@@ -157,7 +157,7 @@ BrowserTabRecord* BrowserStore::find_tab(std::string_view session, std::string_v
 void BrowserStore::remove_session_records(std::string_view label) { browser_store_remove_session(*this, label); }
 
 std::size_t BrowserStore::session_count() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return sessions_.size();
 }
 
@@ -177,7 +177,7 @@ std::expected<BrowserTargetRecord, BrowserRefusal> browser_store_target_lookup(c
                                                                                std::string_view session,
                                                                                std::string_view target_id) {
   {
-    std::lock_guard lock(store.mutex_);
+    std::shared_lock lock(store.mutex_);
     if (const BrowserTargetRecord* target = store.find_target(session, target_id)) {
       return *target;
     }
@@ -198,7 +198,7 @@ std::expected<PageRefRecord, BrowserRefusal> resolve_page_ref(const BrowserStore
   {
     // The same outcomes as a target lookup followed by a search of its copy,
     // without copying the target: only the ref's record leaves the lock.
-    std::lock_guard lock(store.mutex_);
+    std::shared_lock lock(store.mutex_);
     const BrowserTargetRecord* target = store.find_target(session, target_id);
     if (target == nullptr) return std::unexpected(binding_stale_refusal(target_id));
     const BrowserTabRecord* tab = target->tabs.find(tab_id);
@@ -220,7 +220,7 @@ std::expected<ResolvedContinuation, BrowserRefusal> resolve_semantic_continuatio
                                                                                   std::string_view tab_id,
                                                                                   std::string_view token) {
   {
-    std::lock_guard lock(store.mutex_);
+    std::shared_lock lock(store.mutex_);
     const BrowserTargetRecord* target = store.find_target(session, target_id);
     if (target == nullptr) return std::unexpected(binding_stale_refusal(target_id));
     const BrowserTabRecord* tab = target->tabs.find(tab_id);

@@ -8,9 +8,11 @@
 // is worthless in another, and a value the store does not know, or knows
 // only in an older form, is refused rather than guessed.
 //
-// One plain blocking lock guards the whole store; each operation holds it
-// for its own duration only, never across a wait, and takes no other lock
-// while holding it. Lookups hand out copies. Nothing expires: a session's
+// One blocking lock guards the whole store; each operation holds it for its
+// own duration only, never across a wait, and takes no other lock while
+// holding it. It is a reader-writer lock: lookups, which only read, share it
+// (32 sessions resolving refs at once do not queue behind one another), and
+// every write holds it alone. Lookups hand out copies. Nothing expires: a session's
 // targets go when the session ends or through `browser_store_remove_matching`
 // (memory grows with re-binds in one long session), a tab's snapshot when a
 // newer one replaces it or the tab's refs are invalidated.
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -238,7 +241,7 @@ class BrowserStore final : public BrowserSessionRecords {
   BrowserTabRecord* find_tab(std::string_view session, std::string_view target_id, std::string_view tab_id,
                              std::uint64_t* generation);
 
-  mutable std::mutex mutex_;
+  mutable std::shared_mutex mutex_;
   Sessions sessions_;
 };
 
