@@ -1,7 +1,8 @@
 // The browser store under the load of 32 sessions on 32 threads, each with a
 // bound target whose tab's snapshot holds 300 refs: a full target lookup (a
 // copy of the target with its 300 refs) and a ref resolution (target: median
-// under 5 µs).
+// under 5 µs). Each call is timed on its own: the median_ns and p99_ns
+// counters are the latency one call sees while the 31 others run.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/timed_calls.h"
 #include "driver/core/browser/store.h"
 
 namespace {
@@ -65,13 +67,22 @@ Loaded& loaded() {
   return *made;
 }
 
+// A thread's counters are summed over the threads unless told otherwise:
+// these are each thread's own median and 99th percentile, averaged.
+void per_thread_latency(benchmark::State& state) {
+  for (const char* name : {"median_ns", "p99_ns"}) {
+    state.counters[name] = benchmark::Counter(state.counters[name].value, benchmark::Counter::kAvgThreads);
+  }
+}
+
 void BM_TargetLookup(benchmark::State& state) {
   Loaded& data = loaded();
   const auto s = static_cast<std::size_t>(state.thread_index()) % kSessions;
-  for (auto _ : state) {
+  zor::bench::timed_calls(state, [&] {
     auto target = browser_store_target_lookup(data.store, data.sessions[s], data.targets[s]);
     benchmark::DoNotOptimize(target);
-  }
+  });
+  per_thread_latency(state);
 }
 
 void BM_ResolvePageRef(benchmark::State& state) {
@@ -79,11 +90,12 @@ void BM_ResolvePageRef(benchmark::State& state) {
   const auto s = static_cast<std::size_t>(state.thread_index()) % kSessions;
   const auto tab = browser_store_target_lookup(data.store, data.sessions[s], data.targets[s])->tabs.ordered()[0].tab_id;
   std::size_t i = 0;
-  for (auto _ : state) {
+  zor::bench::timed_calls(state, [&] {
     auto ref = resolve_page_ref(data.store, data.sessions[s], data.targets[s], tab, data.refs[s][i]);
     benchmark::DoNotOptimize(ref);
     i = (i + 1) % 300;
-  }
+  });
+  per_thread_latency(state);
 }
 
 }  // namespace
