@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -375,6 +376,58 @@ TEST(SemanticModel, PagingIsStableOverRandomModels) {
       const std::set<std::string> distinct(seen.begin(), seen.end());
       EXPECT_EQ(distinct.size(), seen.size());
       EXPECT_EQ(seen.size(), total);
+    }
+  }
+}
+
+// The outline's indentation against a plain walk per node, as the depth is
+// defined: over random models with forward parent links (so cycles), keys
+// used twice, web areas and two documents.
+TEST(SemanticModel, DepthsEqualAPlainWalkOverCyclesAndRepeatedKeys) {
+  std::mt19937_64 random(7);
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t count = 2 + random() % 60;
+    std::vector<SemanticNode> nodes;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Ids repeat now and then; each node's name is its own position.
+      const std::size_t id = random() % 5 == 0 && i > 0 ? random() % i : i;
+      N node("k" + std::to_string(id), random() % 6 == 0 ? "webarea" : "group");
+      node.name(std::to_string(i));
+      if (random() % 8 != 0) node.parent("k" + std::to_string(random() % count));
+      if (random() % 4 == 0) node.frame("f");
+      nodes.push_back(node);
+    }
+    const auto model = model_of(nodes);
+    // Without a query every node is on the page; with one, the matches and
+    // their ancestors print.
+    const auto page = build_semantic_model(model, 0, round % 2 ? std::optional<std::string>("1") : std::nullopt,
+                                           std::nullopt);
+    // Which positions print, and with what indentation.
+    std::map<std::size_t, std::size_t> printed;
+    std::size_t at = 0;
+    while (at < page.outline.size()) {
+      std::size_t end = page.outline.find('\n', at);
+      if (end == std::string::npos) end = page.outline.size();
+      const std::string line = page.outline.substr(at, end - at);
+      const std::size_t spaces = line.find_first_not_of(' ');
+      const std::size_t quote = line.find('"');
+      printed[std::stoul(line.substr(quote + 1))] = spaces / 2;
+      at = end + 1;
+    }
+    // The later of two nodes with one key is the one links reach.
+    std::map<std::pair<std::string, std::optional<std::string>>, std::size_t> index;
+    for (std::size_t i = 0; i < count; ++i) index[{nodes[i].node_id, nodes[i].frame_key}] = i;
+    for (const auto& [position, indent] : printed) {
+      std::set<std::size_t> visited{position};
+      std::size_t depth = 0;
+      std::size_t current = position;
+      while (nodes[current].parent_id) {
+        const auto parent = index.find({*nodes[current].parent_id, nodes[current].frame_key});
+        if (parent == index.end() || !visited.insert(parent->second).second) break;
+        current = parent->second;
+        if (printed.contains(current)) ++depth;
+      }
+      ASSERT_EQ(indent, depth) << "round " << round << ", node " << position;
     }
   }
 }
