@@ -123,5 +123,56 @@ TEST(SemanticRefs, IndicesCountFromTheFirstIndexAndSaturate) {
   EXPECT_EQ(top.ref_map.at(4294967295U).node_id, "c");
 }
 
+// A semantic snapshot through the store as the snapshot path runs it: the
+// first page's refs and token recorded, the continuation served with the
+// page numbered from its offset, and every ref still naming its own node.
+TEST(SemanticRefs, PagesOfOneSnapshotKeepTheirRefsApartInTheStore) {
+  BrowserStore store;
+  BrowserTargetRecord bound;
+  bound.pid = 4242;
+  BrowserTabRecord tab;
+  tab.tab_id = "tab-1";
+  tab.page_target_id = "page-1";
+  bound.tabs.insert(tab);
+  const std::string target = browser_store_insert_target(store, "s", std::move(bound));
+
+  std::vector<SemanticNode> nodes;
+  for (int i = 0; i < 301; ++i) nodes.push_back(N("n" + std::to_string(i), "button").backend(100 + i).acts());
+  SemanticPageModel model = testing::model_of(std::move(nodes));
+  const std::uint64_t number = next_browser_snapshot_number();
+
+  auto first = mint_semantic_refs(number, "u", "t", build_semantic_model(model, 0, std::nullopt, std::nullopt), true,
+                                  "viewport", {}, 0);
+  ASSERT_TRUE(first.continuation.has_value());
+  PageSnapshotRecord snapshot;
+  snapshot.number = number;
+  snapshot.semantic = model;
+  snapshot.refs = first.ref_map;
+  snapshot.continuations.emplace(*first.continuation, SemanticContinuationRecord{std::nullopt, std::nullopt, 300, 0, 0});
+  ASSERT_EQ(browser_store_record_snapshot(store, "s", target, "tab-1", std::move(snapshot)), SnapshotWrite::recorded);
+
+  const auto resumed = resolve_semantic_continuation(store, "s", target, "tab-1", *first.continuation);
+  ASSERT_TRUE(resumed.has_value());
+  ASSERT_TRUE(resumed->snapshot.semantic.has_value());
+  const auto offset = resumed->continuation.offset;
+  const auto second_page = build_semantic_model(*resumed->snapshot.semantic, offset, std::nullopt, std::nullopt);
+  // Numbered from 0, the second page would take the first page's indices.
+  const auto from_zero = mint_semantic_refs(number, "u", "t", second_page, true, "continuation", {}, 0);
+  EXPECT_EQ(browser_store_serve_continuation(store, "s", target, "tab-1", *first.continuation,
+                                             ContinuationPageWrite{from_zero.ref_map, std::nullopt}),
+            SnapshotWrite::index_taken);
+  const auto second =
+      mint_semantic_refs(number, "u", "t", second_page, true, "continuation", {}, static_cast<std::uint32_t>(offset));
+  EXPECT_EQ(texts_of(second.refs), (std::vector<std::string>{page_ref_text(number, 300)}));
+  EXPECT_TRUE(second.complete);
+  ASSERT_EQ(browser_store_serve_continuation(store, "s", target, "tab-1", *first.continuation,
+                                             ContinuationPageWrite{second.ref_map, std::nullopt}),
+            SnapshotWrite::recorded);
+  EXPECT_EQ(resolve_page_ref(store, "s", target, "tab-1", page_ref_text(number, 0))->node_id, "n0");
+  EXPECT_EQ(resolve_page_ref(store, "s", target, "tab-1", page_ref_text(number, 300))->node_id, "n300");
+  EXPECT_EQ(resolve_page_ref(store, "s", target, "tab-1", page_ref_text(number, 300))->backend_node_id, 400);
+  EXPECT_FALSE(resolve_semantic_continuation(store, "s", target, "tab-1", *first.continuation).has_value());
+}
+
 }  // namespace
 }  // namespace zor::driver::core::browser
