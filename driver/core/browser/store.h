@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <optional>
@@ -75,8 +76,11 @@ inline constexpr std::uint8_t kSemanticRefKind = 1;
 struct PageSnapshotRecord {
   // The page's URL as the snapshot path read it.
   std::string url;
-  // Present exactly for semantic snapshots: the page model it was paged from.
-  std::optional<SemanticPageModel> semantic;
+  // Present exactly for semantic snapshots: the page model it was paged
+  // from. Never changed once recorded, so copies of the record share it: a
+  // lookup copies a pointer, not a page of a hundred thousand nodes, while
+  // it holds the store's lock.
+  std::shared_ptr<const SemanticPageModel> semantic;
   // The document identity the semantic path checks a continuation against.
   std::optional<std::pair<std::string, std::string>> document_identity;
   std::unordered_map<std::uint32_t, PageRefRecord> refs;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -146,14 +147,14 @@ TEST(SemanticRefs, PagesOfOneSnapshotKeepTheirRefsApartInTheStore) {
   ASSERT_TRUE(first.continuation.has_value());
   PageSnapshotRecord snapshot;
   snapshot.number = number;
-  snapshot.semantic = model;
+  snapshot.semantic = std::make_shared<const SemanticPageModel>(model);
   snapshot.refs = first.ref_map;
   snapshot.continuations.emplace(*first.continuation, SemanticContinuationRecord{std::nullopt, std::nullopt, 300, 0, 0});
   ASSERT_EQ(browser_store_record_snapshot(store, "s", target, "tab-1", std::move(snapshot)), SnapshotWrite::recorded);
 
   const auto resumed = resolve_semantic_continuation(store, "s", target, "tab-1", *first.continuation);
   ASSERT_TRUE(resumed.has_value());
-  ASSERT_TRUE(resumed->snapshot.semantic.has_value());
+  ASSERT_NE(resumed->snapshot.semantic, nullptr);
   const auto offset = resumed->continuation.offset;
   const auto second_page = build_semantic_model(*resumed->snapshot.semantic, offset, std::nullopt, std::nullopt);
   // Numbered from 0, the second page would take the first page's indices.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ inline PageSnapshotRecord snapshot_record(std::uint64_t number, std::vector<std:
   PageSnapshotRecord snapshot;
   snapshot.url = "https://example.test/";
   snapshot.number = number;
-  if (semantic) snapshot.semantic = SemanticPageModel{};
+  if (semantic) snapshot.semantic = std::make_shared<const SemanticPageModel>();
   for (const auto index : indices) snapshot.refs.emplace(index, ref_record("n" + std::to_string(index)));
   return snapshot;
 }

@@ -192,10 +192,12 @@ TEST_F(BrowserStoreTest, AContinuationServesOnceAndOnlyFromACurrentSemanticSnaps
   const auto semantic = next_browser_snapshot_number();
   auto snapshot = snapshot_record(semantic, {0, 1}, true);
   snapshot.continuations.emplace("bc-first", SemanticContinuationRecord{"save", std::nullopt, 300, 0, 0});
+  const auto model = snapshot.semantic;
   ASSERT_EQ(browser_store_record_snapshot(store, "s", target, "tab-a", std::move(snapshot)), SnapshotWrite::recorded);
 
   const auto resolved = resolve_semantic_continuation(store, "s", target, "tab-a", "bc-first");
   ASSERT_TRUE(resolved.has_value());
+  EXPECT_EQ(resolved->snapshot.semantic, model);  // shared, not copied
   EXPECT_EQ(resolved->snapshot.number, semantic);
   EXPECT_EQ(resolved->continuation.offset, 300u);
   EXPECT_EQ(resolved->continuation.query, "save");
