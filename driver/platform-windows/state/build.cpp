@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/uuid.h"
+#include "driver/core/browser/store.h"
 #include "driver/core/consent/session_cleanup.h"
 #include "driver/core/home/config_file.h"
 #include "driver/core/home/paths.h"
@@ -174,9 +175,9 @@ std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<
 
   // 2. The core records, the core's "session_state" hook, and the recorder
   // with its entry. The core's hook clears what the session was granted or
-  // left in the core (its overlay exclusion, its captures; the launched
-  // processes, browser records and cached approvals once the core records
-  // carry their stores); the driver state's own "session_state" hook of
+  // left in the core (its overlay exclusion, its captures, the launched
+  // processes, browser records and cached approvals the core records
+  // carry); the driver state's own "session_state" hook of
   // step 11 takes the session's snapshots and cursor.
   auto runtime_record = std::make_shared<const RuntimeRecord>(RuntimeRecord{new_runtime_id(), std::move(host_handler)});
   // No confirmation provider: the program has no operator interface yet,
@@ -184,13 +185,14 @@ std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<
   auto session_records = std::make_shared<const CoreSessionRecords>(CoreSessionRecords{
       std::make_shared<core::consent::LaunchedProcessRegistry>(),
       std::make_shared<core::consent::ConsentState>(*inputs.clock, sessions),
+      std::make_shared<core::browser::BrowserStore>(),
   });
   const std::uint64_t core_state_hook =
       core::consent::register_session_state_cleanup(sessions, core::consent::SessionStateStores{
                                                                   .overlay_exclusions = nullptr,
                                                                   .launched_processes = session_records->launched_processes,
                                                                   .captures = capture_registry,
-                                                                  .browser = {},
+                                                                  .browser = session_records->browser_store,
                                                                   .consent = session_records->consent,
                                                               });
   // The recorder reads the hooks step 10 installs into the build's cells,

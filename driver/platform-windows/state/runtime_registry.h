@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "driver/core/browser/store.h"
 #include "driver/core/capture/registry.h"
 #include "driver/core/consent/approvals.h"
 #include "driver/core/consent/launched_processes.h"
@@ -44,14 +45,15 @@ struct RuntimeRecord {
 };
 
 // The core's per-runtime records that a session's end clears: the processes
-// the runtime launched (what standard mode lets `kill_app` end) and the
-// operator-consent state (approval cache and confirmation channel). The
-// build creates both and names them in the core's "session_state" hook; the
-// runtime's calls read them through its driver context. The browser
-// records join them with the browser tools.
+// the runtime launched (what standard mode lets `kill_app` end), the
+// operator-consent state (approval cache and confirmation channel) and the
+// browser store (the targets, tabs and page refs the browser tools minted).
+// The build creates them and names them in the core's "session_state" hook;
+// the runtime's calls read them through its driver context.
 struct CoreSessionRecords {
   std::shared_ptr<core::consent::LaunchedProcessRegistry> launched_processes;
   std::shared_ptr<core::consent::ConsentState> consent;
+  std::shared_ptr<core::browser::BrowserStore> browser_store;
 };
 
 // The registries' ids, each list in the order the build registered.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "driver/core/browser/store.h"
 #include "driver/core/manifest/capability_manifest.h"
 #include "driver/core/policy/loading.h"
 #include "driver/core/policy/yaml_policy.h"
@@ -137,6 +138,38 @@ TEST_F(RuntimeToolCallTest, ASuccessfulEndSessionRevokesTheSessionOnce) {
   EXPECT_NE(refused.text.find("authorization_revoked"), std::string::npos);
   EXPECT_EQ(tool->calls().size(), 1U);
   EXPECT_EQ(runtime_tool_call(other, testing::kKeepTool, Json::object()).status, kAbiOk);
+}
+
+// The browser store is one of the stores the build's "session_state"
+// cleanup reaches: end_session takes the session's browser targets, and only
+// its own.
+TEST_F(RuntimeToolCallTest, EndSessionRemovesTheSessionsBrowserTargets) {
+  const auto& store = runtime->state->registry->session_records->browser_store;
+  ASSERT_NE(store, nullptr);
+  auto other = testing::open_session(runtime, "other", clock, 2);
+  const auto bound = [] {
+    core::browser::BrowserTargetRecord target;
+    target.process = core::consent::ProcessIdentity{1000, "chrome.exe", 4242};
+    target.pid = 4242;
+    core::browser::BrowserTabRecord tab;
+    tab.tab_id = "tab-1";
+    tab.page_target_id = "page-1";
+    target.tabs.insert(std::move(tab));
+    return target;
+  };
+  const std::string work_key = runtime->label_prefix() + "work";
+  const std::string other_key = runtime->label_prefix() + "other";
+  const std::string work_target = browser_store_insert_target(*store, work_key, bound());
+  const std::string other_target = browser_store_insert_target(*store, other_key, bound());
+  ASSERT_EQ(runtime_tool_call(session, testing::kKeepTool, Json::object()).status, kAbiOk);
+  ASSERT_EQ(runtime_tool_call(other, testing::kKeepTool, Json::object()).status, kAbiOk);
+
+  ASSERT_EQ(runtime_tool_call(session, "end_session", Json::object()).status, kAbiOk);
+  const auto gone = browser_store_target_lookup(*store, work_key, work_target);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().kind, core::browser::BrowserRefusalKind::binding_stale);
+  EXPECT_TRUE(browser_store_target_lookup(*store, other_key, other_target).has_value());
+  EXPECT_EQ(store->session_count(), 1u);
 }
 
 TEST_F(RuntimeToolCallTest, AFailedEndSessionLeavesTheAuthorization) {
