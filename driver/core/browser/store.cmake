@@ -5,12 +5,16 @@ target_sources(zor_driver_core PRIVATE
   browser/refusal.cpp
   browser/semantic_types.cpp
   browser/store.cpp
-  browser/gates.cpp)
+  browser/gates.cpp
+  browser/outcome.cpp
+  browser/result_fields.cpp
+  browser/backoff.cpp)
 
 zor_tests(zor_driver_core_browser_store_tests
   SOURCES
     browser/tests/refusal_test.cpp
     browser/tests/store_test.cpp
+    browser/tests/outcome_test.cpp
   DEPS zor_driver_core)
 
 zor_tests(zor_driver_core_browser_gates_tests THREADED
