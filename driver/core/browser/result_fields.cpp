@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "driver/core/browser/store.h"
+
 namespace zor::driver::core::browser {
 
 namespace {
@@ -14,32 +16,6 @@ bool ascii_equal(std::string_view a, std::string_view b) {
     if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
-}
-
-// The text as a quoted string: a backslash before a quote or a backslash,
-// control characters as escapes.
-std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}", byte);
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
@@ -61,7 +37,7 @@ std::expected<contract::inputs::InputDeliveryMode, std::string> parse_delivery_m
   const auto& text = value->get_ref<const std::string&>();
   if (ascii_equal(text, "foreground")) return InputDeliveryMode::foreground;
   if (ascii_equal(text, "background")) return InputDeliveryMode::background;
-  return std::unexpected("delivery_mode must be \"background\" or \"foreground\", got " + quoted_text(text));
+  return std::unexpected("delivery_mode must be \"background\" or \"foreground\", got " + quoted_for_message(text));
 }
 
 BrowserRefusal trusted_hit_test_failed_refusal(std::string cause) {
