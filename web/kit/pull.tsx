@@ -55,7 +55,7 @@ export function PullScroller({ refetch, spinnerTop = 56, children, className }: 
   const progress = Math.min(offset / kPullTrigger, 1);
   const transition = down ? "none" : `transform ${kEase}, opacity ${kEase}`;
   return (
-    <div ref={area} className={`scroll relative h-full w-full ${className ?? ""}`}
+    <div ref={area} className={`scroll relative h-full w-full overscroll-y-contain ${className ?? ""}`}
       onTouchStart={(e) => begin(e.touches[0]?.clientY ?? 0)}
       onTouchMove={(e) => move(e.touches[0]?.clientY ?? 0)}
       onTouchEnd={end} onTouchCancel={end}>
