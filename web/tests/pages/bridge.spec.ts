@@ -65,14 +65,11 @@ async function open(page: Page, harness: { address(p: string): string; shell(p: 
 test("each wrapper sends its command's name and exactly its argument keys", async ({ page, harness }) => {
   expect(new Set(kTable.map((row) => row[2])).size).toBe(42);
   await open(page, harness);
-  for (const [wrapper, args, command, sent] of kTable) {
-    await page.evaluate(([w, a]) => {
-      void __bridge__[w as string]!(...(a as unknown[])).catch(() => {});
-    }, [wrapper, args] as const);
-    const calls = (await fixtureState(page)).calls;
-    expect(calls.at(-1), wrapper).toEqual({ command, args: sent });
-  }
-  expect((await fixtureState(page)).calls).toHaveLength(42);
+  await page.evaluate((rows) => {
+    for (const [wrapper, args] of rows) void __bridge__[wrapper as string]!(...(args as unknown[])).catch(() => {});
+  }, kTable.map(([wrapper, args]) => [wrapper, args]));
+  const calls = (await fixtureState(page)).calls;
+  expect(calls).toEqual(kTable.map(([, , command, args]) => ({ command, args })));
 });
 
 test("the status answer keeps the backend's field order and pause flips paused", async ({ page, harness }) => {

@@ -82,11 +82,13 @@ test("Tab reaches every enabled control in order; the brand ring shows on keyboa
     return all.filter((el) => !(el as HTMLButtonElement).disabled && el.tabIndex >= 0)
       .map((el) => el.outerHTML.slice(0, 80));
   });
-  const reached: string[] = [];
-  for (let i = 0; i < expected.length; i++) {
-    await page.keyboard.press("Tab");
-    reached.push(await page.evaluate(() => document.activeElement!.outerHTML.slice(0, 80)));
-  }
+  await page.evaluate(() => {
+    const reached: string[] = [];
+    document.addEventListener("focusin", (e) => reached.push((e.target as HTMLElement).outerHTML.slice(0, 80)));
+    Object.assign(globalThis, { __reached__: reached });
+  });
+  for (let i = 0; i < expected.length; i++) await page.keyboard.press("Tab");
+  const reached = await page.evaluate(() => (globalThis as unknown as { __reached__: string[] }).__reached__);
   expect(reached).toEqual(expected);
 
   await page.evaluate(() => (document.activeElement as HTMLElement).blur());
