@@ -5,7 +5,7 @@ import { createRoot } from "react-dom/client";
 import { Plus, Settings } from "lucide-react";
 import "./gallery.css";
 import {
-  AllowedMark, applyScheme, Avatar, Button, Chip, ErrorLine, Field, Figure, FormError, IconButton,
+  AllowedMark, AppPageFrame, applyScheme, Decoration, PlanPicture, Section, UnreachablePanel, VaultPageFrame, Avatar, Button, Chip, ErrorLine, Field, Figure, FormError, IconButton,
   identifierColour, LoadFailedRow, Placeholder, PlaceholderLines, PullScroller, RemovableList, SegmentedChoice,
   SettingsGroup, SettingsRow, SettingsToggleCard, Spinner, SpinnerStatus, Switch, TasksIllustration, TextInput,
   useAction, Wordmark,
@@ -57,7 +57,7 @@ function Gallery() {
         <Chip label="Quiet" />
         <Chip label="Selected" tone="selected" />
       </section>
-      <section aria-label="Action" className="flex flex-col gap-[8px]" style={{ marginTop: 16 }}>
+      <section aria-label="Action" className="flex flex-col items-start gap-[8px]" style={{ marginTop: 16 }}>
         <Button label="Start" busy={action.busy} onClick={() => action.start()} data-testid="start" />
         <ErrorLine text={action.failed} />
       </section>
@@ -99,6 +99,21 @@ function Gallery() {
           on onChange={() => {}} />
         <RemovableList items={folders} add="Add a folder" onAdd={() => {}}
           onRemove={(key) => setFolders(folders.filter((f) => f.key !== key))} />
+      </section>
+      <section aria-label="Frames" className="flex flex-wrap gap-[12px]" style={{ marginTop: 16 }}>
+        <div style={{ width: 420, height: 300, position: "relative" }}>
+          <AppPageFrame title="Apps" line="What Vorn may use" back={() => {}} right={<Chip label="Edit" />}>
+            <Section title="Connected" hint="Vorn may act in these"><PlaceholderLines /></Section>
+          </AppPageFrame>
+        </div>
+        <div style={{ width: 360, height: 300, position: "relative" }}>
+          <VaultPageFrame title="Vault" line="Locked" hero back={() => {}} foot={<Button label="Unlock" />}>
+            <p className="m-0">Sealed on this computer.</p>
+          </VaultPageFrame>
+        </div>
+        <div style={{ width: 300 }}><UnreachablePanel onRetry={() => Promise.reject(new Error("offline"))} /></div>
+        <div style={{ width: 300, height: 200, position: "relative", overflow: "hidden" }}><Decoration view="signup" /></div>
+        <PlanPicture plan="free" width={104} />
       </section>
       <section aria-label="Pull to refresh" style={{ marginTop: 16, height: 240, position: "relative" }}
         data-testid="pull-area">

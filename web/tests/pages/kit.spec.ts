@@ -138,7 +138,7 @@ async function pullBy(page: Page, cdp: CDPSession, distance: number, moves: stri
   const y = area.y + 20;
   await touch(cdp, "touchStart", x, y);
   for (let step = 1; step <= 5; step++) await touch(cdp, "touchMove", x, y + (distance * step) / 5);
-  await expect.poll(() => page.locator("[data-pull-content]").evaluate((el) => (el as HTMLElement).style.transform))
+  await expect.poll(() => page.getByTestId("pull-area").locator("[data-pull-content]").evaluate((el) => (el as HTMLElement).style.transform))
     .toBe(moves);
   await touch(cdp, "touchEnd", x, y + distance);
 }
@@ -150,7 +150,7 @@ test.describe("pull to refresh", () => {
     await gallery(page, harness.address, "dark");
     await page.getByTestId("pull-area").scrollIntoViewIfNeeded();
     const cdp = await page.context().newCDPSession(page);
-    const content = page.locator("[data-pull-content]");
+    const content = page.getByTestId("pull-area").locator("[data-pull-content]");
 
     await pullBy(page, cdp, 100, "translateY(55px)");
     await expect.poll(() => content.evaluate((el) => (el as HTMLElement).style.transform)).toBe("translateY(0px)");
