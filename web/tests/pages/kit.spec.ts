@@ -90,6 +90,10 @@ test("Tab reaches every enabled control in order; the brand ring shows on keyboa
   for (let i = 0; i < expected.length; i++) await page.keyboard.press("Tab");
   const reached = await page.evaluate(() => (globalThis as unknown as { __reached__: string[] }).__reached__);
   expect(reached).toEqual(expected);
+  const disabled = await page.evaluate(() => [...document.querySelectorAll(":disabled")]
+    .map((el) => getComputedStyle(el).pointerEvents));
+  expect(disabled.length).toBeGreaterThan(0);
+  expect(new Set(disabled)).toEqual(new Set(["none"]));
 
   await page.evaluate(() => (document.activeElement as HTMLElement).blur());
   const primary = page.getByTestId("primary");
@@ -123,8 +127,28 @@ test("the tray stays dark when the system prefers light; the card follows the sy
   await page.goto(harness.address("/card.html"));
   await expect(page.locator("html")).toHaveAttribute("data-scheme", "light");
   expect(await page.evaluate(() => document.documentElement.style.getPropertyValue("--card"))).toBe("243 243 244");
+
+  // A scheme change writes only custom properties, color-scheme and data-scheme.
+  await page.evaluate(() => {
+    const changed: string[] = [];
+    new MutationObserver((records) => {
+      for (const r of records) changed.push(r.attributeName ?? r.type);
+    }).observe(document.documentElement, { attributes: true, childList: true, subtree: true, characterData: true });
+    Object.assign(globalThis, { __changed__: changed });
+  });
   await page.emulateMedia({ colorScheme: "dark" });
   await expect(page.locator("html")).toHaveAttribute("data-scheme", "dark");
+  const written = await page.evaluate(() => {
+    const style = document.documentElement.style;
+    const names = Array.from({ length: style.length }, (_, i) => style.item(i));
+    return {
+      changed: [...new Set((globalThis as unknown as { __changed__: string[] }).__changed__)].sort(),
+      plain: names.filter((n) => !n.startsWith("--")),
+      custom: names.filter((n) => n.startsWith("--")).length,
+    };
+  });
+  expect(written).toEqual({ changed: ["data-scheme", "style"], plain: ["color-scheme"], custom: 23 });
+  expect(await page.evaluate(() => document.documentElement.style.getPropertyValue("--card"))).toBe("20 20 20");
 });
 
 async function touch(cdp: CDPSession, type: "touchStart" | "touchMove" | "touchEnd", x: number, y: number) {
