@@ -84,7 +84,7 @@ export const fileFacts = (paths: string[]) => call<FileFact[]>("file_facts", { p
 export const uploadFile = (send: UploadSend) => call<number>("upload_file", { send });
 export const saveDownload = (url: string, name: string) => call<null>("save_download", { url, name });
 export const session = () => call<string | null>("session");
-export const api = (call_: ApiCall) => call<ApiAnswer>("api", { call: call_ });
+export const api = (request: ApiCall) => call<ApiAnswer>("api", { call: request });
 export const signOut = () => call<null>("sign_out");
 export const accounts = () => call<Account[]>("accounts");
 export const switchAccount = (key: string) => call<null>("switch_account", { key });
