@@ -5,11 +5,13 @@ import { createRoot } from "react-dom/client";
 import { Plus, Settings } from "lucide-react";
 import "./gallery.css";
 import {
-  AllowedMark, AppPageFrame, applyScheme, Decoration, PlanPicture, Section, UnreachablePanel, VaultPageFrame, Avatar, Button, Chip, ErrorLine, Field, Figure, FormError, IconButton,
+  AllowedMark, AppPageFrame, kBodies, kPoses, applyScheme, Decoration, PlanPicture, Section, UnreachablePanel, VaultPageFrame, Avatar, Button, Chip, ErrorLine, Field, Figure, FormError, IconButton,
   identifierColour, LoadFailedRow, Placeholder, PlaceholderLines, PullScroller, RemovableList, SegmentedChoice,
   SettingsGroup, SettingsRow, SettingsToggleCard, Spinner, SpinnerStatus, Switch, TasksIllustration, TextInput,
   useAction, Wordmark,
 } from "../../kit";
+
+const kPaletteCycle = ["#be346d", "#f2c14e", "#3fc1b0", "#5b8ff0", "#7cc46a", "#8b6cf0", "#f08a3c"];
 
 const scheme = new URLSearchParams(location.search).get("scheme") === "light" ? "light" : "dark";
 applyScheme(scheme);
@@ -78,6 +80,10 @@ function Gallery() {
         <Figure size={72} pose="wave" colour="#5b8ff0" />
         <Figure size={72} pose="ask" body="ghost" />
         <div style={{ width: 240 }}><TasksIllustration /></div>
+      </section>
+      <section aria-label="Figures" className="flex flex-wrap gap-[4px]" style={{ marginTop: 16 }}>
+        {kPoses.map((pose, i) => <Figure key={pose} pose={pose} size={48} colour={kPaletteCycle[i % 7]} />)}
+        {kBodies.map((body) => <Figure key={body} body={body} size={48} pose="wave" />)}
       </section>
       <section aria-label="Loading" className="flex flex-col gap-[12px]" style={{ marginTop: 16, maxWidth: 420 }}>
         <div className="later" data-testid="later">Arrives late</div>

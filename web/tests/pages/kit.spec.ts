@@ -124,9 +124,11 @@ test("the tray stays dark when the system prefers light; the card follows the sy
   await page.goto(harness.address("/tray.html"));
   await expect(page.locator("html")).toHaveAttribute("data-scheme", "dark");
   expect(await page.evaluate(() => document.documentElement.style.getPropertyValue("--background"))).toBe("0 0 0");
+  await harness.screen(page, "tray");
   await page.goto(harness.address("/card.html"));
   await expect(page.locator("html")).toHaveAttribute("data-scheme", "light");
   expect(await page.evaluate(() => document.documentElement.style.getPropertyValue("--card"))).toBe("243 243 244");
+  await harness.screen(page, "card-light");
 
   // A scheme change writes only custom properties, color-scheme and data-scheme.
   await page.evaluate(() => {
