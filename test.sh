@@ -12,6 +12,9 @@ bash scripts/setup.sh
 jobs=$(nproc)
 step() { printf '\n== %s (%ds)\n' "$1" "$SECONDS"; }
 
+step "web front end: install, type check, unit tests, build"
+bash scripts/web.sh ci
+
 step "unit and peer tests under AddressSanitizer and UBSan"
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
@@ -20,6 +23,9 @@ ctest --preset ci -j "$jobs"
 step "the program"
 cmake --preset app >/dev/null
 cmake --build --preset app -j "$jobs" --target zor
+
+step "the pages in headless Chromium"
+bash scripts/web.sh pages
 
 # Built, not run (their figures are taken on a quiet machine): a change to an
 # interface a benchmark uses must not leave it unbuildable.

@@ -8,9 +8,10 @@ import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import { chromiumArgs, chromiumPath } from "../peers/chromium.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const kChromium = "/usr/bin/chromium";
+const kChromium = chromiumPath;
 const kPython = "/usr/bin/python3";
 const kLimitMs = 30_000;
 
@@ -69,11 +70,8 @@ async function startPages() {
 // Headless Chromium with its profile at `profile`, once its port file is there.
 async function startChromium(profile, port) {
   mkdirSync(profile, { recursive: true, mode: 0o700 });
-  const args = ["--headless=new", "--remote-debugging-port=0", `--user-data-dir=${profile}`, "--no-first-run",
-    "--no-default-browser-check", "--disable-background-networking",
-    "--host-resolver-rules=MAP pages.zor.test 127.0.0.1, MAP * ~NOTFOUND"];
-  if (process.getuid() === 0) args.push("--no-sandbox");
-  args.push("about:blank");
+  const args = ["--headless=new", "--remote-debugging-port=0", `--user-data-dir=${profile}`,
+    ...chromiumArgs({ hosts: { "pages.zor.test": "127.0.0.1" } }), "about:blank"];
   const child = spawn(kChromium, args, { stdio: "ignore", detached: true });
   const stop = () => {
     try {

@@ -1,0 +1,3 @@
+import { startAura } from "../overlays/aura";
+
+startAura(document);

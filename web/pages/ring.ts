@@ -1,0 +1,3 @@
+import { startRing } from "../overlays/ring";
+
+startRing(document);

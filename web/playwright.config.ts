@@ -1,0 +1,30 @@
+import { defineConfig } from "@playwright/test";
+import { chromiumArgs, chromiumPath } from "../tests/peers/chromium.mjs";
+import { kPagesHost } from "./tests/harness/server";
+
+// Debian's Chromium, never a downloaded browser. The page specs run against
+// the built pages and the kit gallery on a loopback server; the `shell`
+// project opens the program's own windows.
+export default defineConfig({
+  testDir: "tests",
+  outputDir: "test-results/runs",
+  fullyParallel: true,
+  workers: 2,
+  forbidOnly: true,
+  retries: 0,
+  reporter: [["list"]],
+  timeout: 15_000,
+  expect: { timeout: 3_000 },
+  globalSetup: "./tests/harness/global-setup.ts",
+  use: {
+    headless: true,
+    launchOptions: { executablePath: chromiumPath, args: chromiumArgs({ hosts: { [kPagesHost]: "127.0.0.1" } }) },
+    serviceWorkers: "block",
+    actionTimeout: 3_000,
+    navigationTimeout: 5_000,
+  },
+  projects: [
+    { name: "pages", testDir: "tests/pages" },
+    { name: "shell", testDir: "tests/shell" },
+  ],
+});

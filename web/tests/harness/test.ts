@@ -1,0 +1,54 @@
+// The specs' test object: the page server's origin, the fixture shell and
+// named screenshots for a person to look at.
+import { mkdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { resolve } from "node:path";
+import { test as base, expect, type Page } from "@playwright/test";
+import { PNG } from "pngjs";
+import { installFixtureShell, type FixtureConfig, type FixtureState, type Scripted } from "./fixture-shell";
+
+const screens = resolve(fileURLToPath(new URL(".", import.meta.url)), "..", "..", "test-results", "screens");
+
+export interface Harness {
+  /** The address of `path` on the page server ("/tray.html", "/gallery/index.html?scheme=light"). */
+  address(path: string): string;
+  /** Installs the fixture shell into `page` before its scripts run. */
+  shell(page: Page, config: FixtureConfig): Promise<void>;
+  /** Saves a named screenshot under test-results/screens and gives its pixels. */
+  screen(page: Page, name: string): Promise<PNG>;
+}
+
+export const test = base.extend<{ harness: Harness }>({
+  harness: async ({}, use) => {
+    const origin = process.env.WEB_PAGES_ORIGIN;
+    if (!origin) throw new Error("the page server is not running (global set-up)");
+    await use({
+      address: (path) => origin + path,
+      shell: async (page, config) => { await page.addInitScript(installFixtureShell, config); },
+      screen: async (page, name) => {
+        mkdirSync(screens, { recursive: true });
+        const bytes = await page.screenshot({ path: resolve(screens, `${name}.png`) });
+        return PNG.sync.read(bytes);
+      },
+    });
+  },
+});
+
+export { expect };
+
+/** The colour at (x, y) of a decoded screenshot, as "#rrggbb". */
+export function pixel(png: PNG, x: number, y: number): string {
+  const at = (png.width * Math.round(y) + Math.round(x)) << 2;
+  const hex = (n: number) => png.data[at + n]!.toString(16).padStart(2, "0");
+  return `#${hex(0)}${hex(1)}${hex(2)}`;
+}
+
+export async function fixtureState(page: Page): Promise<FixtureState> {
+  return page.evaluate(() => (globalThis as unknown as { __fixture__: { state(): FixtureState } }).__fixture__.state());
+}
+
+export async function script(page: Page, command: string, answer: Scripted): Promise<void> {
+  await page.evaluate(([c, a]) => (globalThis as unknown as {
+    __fixture__: { script(c: string, a: Scripted): void };
+  }).__fixture__.script(c, a), [command, answer] as const);
+}
