@@ -4,6 +4,7 @@
 // one table for trimming and blank tests) and UTF-8 encoding.
 
 #include <string>
+#include <optional>
 #include <string_view>
 
 namespace zor {
@@ -85,6 +86,41 @@ constexpr bool is_valid_utf8(std::string_view text) {
     i += length;
   }
   return true;
+}
+
+// `text` without the Unicode White_Space characters at either end; bytes
+// that are not well-formed UTF-8 are kept (they are no white space).
+inline std::string_view unicode_trim(std::string_view text) {
+  // The code point starting at `i`, and its length; none when malformed.
+  const auto decode = [&](std::size_t i, std::size_t& length) -> std::optional<char32_t> {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      length = 1;
+      return lead;
+    }
+    length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || i + length > text.size() || !is_valid_utf8(text.substr(i, length))) return std::nullopt;
+    char32_t cp = lead & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return cp;
+  };
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t length = 0;
+    const auto cp = decode(begin, length);
+    if (!cp || !is_unicode_white_space(*cp)) break;
+    begin += length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    std::size_t length = 0;
+    const auto cp = decode(start, length);
+    if (!cp || start + length != end || !is_unicode_white_space(*cp)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
 }
 
 }  // namespace zor

@@ -19,7 +19,7 @@
 #include "common/clock.h"
 #include "infra/device-core/link_context.h"
 #include "src/app/app.h"
-#include "src/app/session_stand_in.h"
+#include "src/session/session.h"
 #include "src/device/identity.h"
 #include "src/device/supervisor.h"
 #include "src/device/tunnel_config.h"

@@ -17,7 +17,7 @@
 #include "common/json.h"
 #include "infra/device-core/link_context.h"
 #include "src/app/app.h"
-#include "src/app/session_stand_in.h"
+#include "src/session/session.h"
 
 namespace zor::app::held {
 

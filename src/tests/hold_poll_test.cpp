@@ -111,7 +111,7 @@ TEST(HoldPoll, CyclesOnTheClock) {
                              })}});
   ASSERT_GT(hub.port, 0);
   Poll poll(hub.base());
-  poll.session.active_token = "tok";
+  session_add_token(poll.session.ring, "tok");
   poll.app->settings.computer_id = "c-1";
   poll.start();
   ASSERT_TRUE(poll.await_wait(1));
@@ -169,7 +169,7 @@ TEST(HoldPoll, CyclesOnTheClock) {
   // service and not come round again) and the last answer stays.
   {
     std::lock_guard lock(poll.session.mutex);
-    poll.session.active_token.reset();
+    poll.session.ring = Ring{};
   }
   poll.clock.advance(3s);
   ASSERT_TRUE(poll.await_wait(11));
@@ -180,7 +180,7 @@ TEST(HoldPoll, CyclesOnTheClock) {
   // Without a computer id neither.
   {
     std::lock_guard lock(poll.session.mutex);
-    poll.session.active_token = "tok";
+    session_add_token(poll.session.ring, "tok");
   }
   {
     std::lock_guard lock(poll.app->settings_mutex);

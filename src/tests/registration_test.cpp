@@ -202,7 +202,7 @@ TEST(PairingCheck, WithoutAnAccountOrAStoredIdNothingIsAsked) {
   Pairing p(Json{{"register", Json::array({answer_id("c-new")})}});
   p.app->settings.computer_id = "c-1";
   p.check();  // no account
-  p.session.active_token = "tok";
+  session_add_token(p.session.ring, "tok");
   p.app->settings.computer_id.reset();
   p.check();  // no stored id
   EXPECT_EQ(p.hub.next_request(0ms), std::nullopt);
@@ -212,7 +212,7 @@ TEST(PairingCheck, WithoutAnAccountOrAStoredIdNothingIsAsked) {
 
 TEST(PairingCheck, TheSameIdChangesNothing) {
   Pairing p(Json{{"register", Json::array({answer_id("c-1")})}});
-  p.session.active_token = "tok";
+  session_add_token(p.session.ring, "tok");
   p.app->settings.computer_id = "c-1";
   p.check();
   EXPECT_TRUE(p.hub.next_request().has_value());
@@ -225,7 +225,7 @@ TEST(PairingCheck, ANewIdIsSavedAndItsSupervisorRuns) {
   // The service refuses the new id's connect as not paired, so its
   // supervisor ends by itself once it has run.
   Pairing p(Json{{"register", Json::array({answer_id("c-new")})}, {"unpaired", Json::array({"c-new"})}});
-  p.session.active_token = "tok";
+  session_add_token(p.session.ring, "tok");
   p.app->settings.computer_id = "c-1";
   p.app->settings.shop = "s";
   p.app->settings.folders = {"C:/Users/Ana/Documents"};
@@ -249,7 +249,7 @@ TEST(PairingCheck, AFailureIsOneLineAndTheIdStays) {
                   Json::array({{{"status", 400},
                                 {"body", R"({"error":{"json":{"message":"Not yours.","data":{"code":"BAD_REQUEST"}}}})"}},
                                {{"status", 500}, {"body", "{}"}}})}});
-  p.session.active_token = "tok";
+  session_add_token(p.session.ring, "tok");
   p.app->settings.computer_id = "c-1";
   p.check();
   p.check();
@@ -262,7 +262,7 @@ TEST(PairingCheck, AFailureIsOneLineAndTheIdStays) {
 
 TEST(PairingCheck, AFailedSaveIsSilentAndStartsNoSupervisor) {
   Pairing p(Json{{"register", Json::array({answer_id("c-new")})}});
-  p.session.active_token = "tok";
+  session_add_token(p.session.ring, "tok");
   p.app->settings.computer_id = "c-1";
   p.app->settings_path = p.folder / "no such folder" / "settings.json";
   p.check();
