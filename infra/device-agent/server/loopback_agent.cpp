@@ -51,6 +51,9 @@ std::expected<LoopbackAgent, std::string> start_loopback_agent(zor::platform::Pl
   if (options.limits) shared::set_owner_limits(*served.agent, *options.limits);
   served.agent->router =
       std::make_shared<BearerTokenRouter>(std::make_shared<AgentRequestRouter>(), served.token);
+  // Only connections that present the token count toward the listeners'
+  // bound; the others have a smaller one of their own.
+  options.listener.owner_token = served.token;
   auto listener = LoopbackListener::start(port, served.agent, std::move(options.listener));
   if (!listener) {
     served.agent->router.reset();
@@ -60,6 +63,7 @@ std::expected<LoopbackAgent, std::string> start_loopback_agent(zor::platform::Pl
   if (options.streams_port) {
     LoopbackOptions stream_options;
     stream_options.stream_token = served.token;
+    stream_options.owner_token = served.token;
     auto streams = LoopbackListener::start(*options.streams_port, served.agent, std::move(stream_options));
     if (!streams) {
       served.stop();
