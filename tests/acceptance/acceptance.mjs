@@ -17,6 +17,7 @@ import assert from "node:assert/strict";
 import { Ajv2020, CallToolResultSchema } from "../peers/mcp_client_kit.mjs";
 import { startProgram } from "./program.mjs";
 import { toolRows, policyScenarios, hostileRows, surfaceScenarios } from "./rows.mjs";
+import { ownerLimitsRows } from "./owner_limits_rows.mjs";
 
 const [program, ...only] = process.argv.slice(2);
 if (!program) {
@@ -108,6 +109,12 @@ for (const scenario of [...policyScenarios, ...surfaceScenarios]) {
     await scenario.check(session);
   });
   if (session) await session.stop();
+}
+
+// The owner's limits as a new user's program applies them; each row starts
+// programs of its own.
+for (const [label, body] of Object.entries(ownerLimitsRows)) {
+  await run(`owner limits: ${label}`, () => body(program));
 }
 
 if (ran === 0) {
