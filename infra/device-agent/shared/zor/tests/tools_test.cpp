@@ -433,6 +433,11 @@ TEST(McpToolsCall, ResultsShapedAfterTheCall) {
   const std::string picture =
       R"({"content":[{"type":"image","mimeType":"image/png","data":"AAAA"},{"type":"text","text":"t"}],"isError":false,)" +
       acted + "}";
+  const std::string script_picture =
+      R"({"content":[{"type":"text","text":"return value: {\"shot\": \"iVBORw0KGgoAAAANSUhEUg==\"}"},)"
+      R"({"type":"text","text":"after 1 ms"}],"isError":false,"structuredContent":{"calls":[],"console":[],)"
+      R"("console_truncated":false,"driver_calls":1,"elapsed_ms":1,"max_calls":50,"ok":true,"value":{"note":"n",)"
+      R"("shot":"iVBORw0KGgoAAAANSUhEUg=="}}})";
   const std::string window_row =
       R"("pid":10,"app_name":"Notepad","title":"notes","bounds":{"x":0,"y":0,"width":1,"height":1},)"
       R"("is_on_screen":true,"z_index":0)";
@@ -455,6 +460,15 @@ TEST(McpToolsCall, ResultsShapedAfterTheCall) {
        R"(\"bounds\": {\n        \"x\": 0,\n        \"y\": 0,\n        \"width\": 1,\n        )"
        R"(\"height\": 1\n      },\n      \"is_on_screen\": true,\n      \"z_index\": 0\n    }\n  ]\n}"}],)"
        R"("structuredContent":{"windows":[{"window_id":1,)" + window_row + "}]}}"},
+      // A picture a script returned inside its text and its value (the
+      // base64 of a PNG's first bytes) is withheld while the vault is on
+      // the screen, and left alone otherwise.
+      {"run_script", script_picture, false, {}, script_picture},
+      {"run_script", script_picture, true, {},
+       R"({"content":[{"type":"text","text":")" + std::string(kPictureWithheldText) +
+           R"("},{"type":"text","text":"after 1 ms"}],"isError":false,"structuredContent":{"calls":[],"console":[],)"
+           R"("console_truncated":false,"driver_calls":1,"elapsed_ms":1,"max_calls":50,"ok":true,"value":{"note":"n",)"
+           R"("shot":")" + std::string(kPictureWithheldText) + R"("}}})"},
       // The MCP shaping runs on the driver's result: an error gets a code,
       // a window id a double cannot hold leaves as text, a result without
       // the structured content its tool advertises is a failure.
