@@ -9,7 +9,9 @@
 #include "driver/contract/catalog.h"
 #include "infra/device-agent/platform/listed_windows.h"
 #include "infra/device-agent/shared/cover.h"
+#include "infra/device-agent/shared/stop.h"
 #include "infra/device-agent/shared/web_page.h"
+#include "infra/device-agent/shared/zor/bridge.h"
 #include "infra/device-agent/shared/zor/tests/fake_driver_host.h"
 #include "infra/device-agent/shared/zor/tools.h"
 #include "infra/device-agent/tests/fake_desktop_platform.h"
@@ -505,6 +507,46 @@ TEST(McpToolsCall, ResultsShapedAfterTheCall) {
     ASSERT_TRUE(result) << agent_error_text(result.error());
     EXPECT_EQ(compact(*result), row.answer) << row.name;
   }
+}
+
+}  // namespace
+}  // namespace zor::infra::device_agent::shared
+
+namespace zor::infra::device_agent::shared {
+namespace {
+
+TEST(DriverCallWithSecret, TheArgumentsAndTheirTextReadZeroAfterTheCall) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the driver fails" : "the driver answers");
+    ManualClock clock;
+    auto log = std::make_shared<FakeDriverLog>();
+    if (fails) log->answer = std::unexpected(driver::sdk::SdkError{driver::sdk::SdkError::ShutDown{}});
+    auto bridge = fake_bridge(log, clock);
+    Json arguments{{"value", "hunter2-secret"}, {"nested", {{"also", "hunter2-secret"}}}, {"session", "s"}};
+    std::string text;
+    const auto answer = driver_call_tool_with_secret(*bridge, "set_value", arguments, text);
+    EXPECT_EQ(answer.has_value(), !fails);
+    // The driver was handed the secret, without the session member.
+    const auto calls = log->calls_copy();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].arguments, R"({"value":"hunter2-secret","nested":{"also":"hunter2-secret"}})");
+    // Both of the caller's buffers now read zero, byte for byte.
+    ASSERT_EQ(text.size(), calls[0].arguments.size());
+    EXPECT_EQ(text, std::string(text.size(), '\0'));
+    EXPECT_EQ(arguments["value"], std::string(14, '\0'));
+    EXPECT_EQ(arguments["nested"]["also"], std::string(14, '\0'));
+  }
+}
+
+TEST(WipeJsonTexts, EveryTextOfTheTreeInPlace) {
+  Json tree = Json::parse(R"({"a":"xy","b":[1,"zzz",{"c":"w"}],"d":true})");
+  const std::string* deep = &tree["b"][2]["c"].get_ref<const std::string&>();
+  const char* bytes = deep->data();
+  wipe_json_texts(tree);
+  EXPECT_EQ(bytes, tree["b"][2]["c"].get_ref<const std::string&>().data());  // the same buffer
+  EXPECT_EQ(tree["a"], std::string(2, '\0'));
+  EXPECT_EQ(tree["b"], Json::array({1, std::string(3, '\0'), Json{{"c", std::string(1, '\0')}}}));
+  EXPECT_EQ(tree["d"], true);
 }
 
 }  // namespace
