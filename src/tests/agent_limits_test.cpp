@@ -19,7 +19,11 @@
 #include <vector>
 
 #include "common/json.h"
+#include "driver/core/recording/hook_cells.h"
 #include "infra/device-agent/server/loopback_agent.h"
+#include "infra/device-agent/shared/agent_state.h"
+#include "infra/device-agent/shared/vault_state.h"
+#include "infra/device-agent/tests/vault_test_support.h"
 #include "infra/device-agent/shared/pathx.h"
 #include "platform/sim/desktop.h"
 #include "src/app/agent_limits.h"
@@ -383,6 +387,25 @@ TEST_F(LimitsAgent, TerminalInTheSettingsFileSwitchesCommands) {
             error_body("Vorn may only use this folder on this computer: ~/Documents. The owner can change that in the "
                        "Vorn app."));
   EXPECT_FALSE(fs::exists(home_ / "Downloads" / "x"));
+}
+
+TEST_F(LimitsAgent, TheDriversRecordingsAnswerToTheAgentsVault) {
+  start(std::nullopt);
+  ASSERT_TRUE(served_.has_value());
+  const auto guard = driver::core::recording::recording_hook_cells().secret_guard.get();
+  ASSERT_TRUE(guard);
+  auto& agent = *served_->agent;
+  EXPECT_FALSE(guard->on_screen());
+  EXPECT_EQ(guard->mask("typed 4111-2222 here"), "typed 4111-2222 here");
+  // Held: texts are covered; typed into a window: on the screen.
+  ASSERT_TRUE(infra::device_agent::testing_support::hold_secret(agent.vault, *agent.clock, "card", "4111-2222"));
+  EXPECT_EQ(guard->mask("typed 4111-2222 here").find("4111-2222"), std::string::npos);
+  EXPECT_FALSE(guard->on_screen());
+  {
+    std::lock_guard lock(agent.vault.lock);
+    shared::vault_note_typed_surface(agent.vault.state, "100");
+  }
+  EXPECT_TRUE(guard->on_screen());
 }
 
 }  // namespace
