@@ -21,6 +21,11 @@
 // "agent-token" in the driver's data folder. The agent's home folder is its
 // data root, "agent-home" in that folder: its "~", its file routes and the
 // working folder of its commands are there, never the person's own home.
+// The owner's limits come from "settings.json" in the data folder, read at
+// start ("folders", "terminal", "apps"); without a file that names its
+// folders, the agent may use only its home's "Documents" and "Downloads"
+// (made at start), runs no command and may use every application. A
+// setting that lets the agent reach the data folder stops the start.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -56,6 +61,7 @@
 #include "platform/platform.h"
 #include "platform/sim/credentials.h"
 #include "platform/sim/desktop.h"
+#include "src/app/agent_limits.h"
 #include "src/app/app.h"
 #include "src/device/supervisor.h"
 #include "src/service/client.h"
@@ -125,6 +131,17 @@ std::optional<std::string> agent_data_root(std::string& error) {
   return folder.string();
 }
 
+// The allowed folders as the start-up lines name them.
+std::string allowed_folders_text(const zor::infra::device_agent::shared::OwnerLimits& limits) {
+  if (!limits.folders || limits.folders->empty()) return "no folder";
+  std::string text;
+  for (const auto& folder : *limits.folders) {
+    text += text.empty() ? "" : ", ";
+    text += folder.path;
+  }
+  return text;
+}
+
 int serve(std::uint16_t port, std::uint16_t streams_port) {
   // The signals that end the service are taken by sigwait below, never by a
   // handler; the listener's threads inherit the blocked mask.
@@ -142,8 +159,21 @@ int serve(std::uint16_t port, std::uint16_t streams_port) {
   }
   // Its home is the data root; every other variable is the process's.
   static const zor::infra::device_agent::shared::HostPathsWithEnvironment agent_paths({{"HOME", *root}});
+  // The owner's limits, from the settings file (the default record without
+  // one: the agent's own Documents and Downloads, no command, every
+  // application), applied from the first request on.
+  const std::string data_folder =
+      zor::driver::core::home::resolve_driver_home_paths(zor::driver::core::home::kDriverApplicationName)
+          .local_data_folder;
+  auto limits = zor::app::agent_limits_at_start(std::filesystem::path(data_folder) / "settings.json", agent_paths,
+                                                data_folder, *root);
+  if (!limits) {
+    std::fprintf(stderr, "zor: the agent does not start: %s\n", limits.error().c_str());
+    return 1;
+  }
   zor::infra::device_agent::server::LoopbackAgentOptions options;
   options.paths = &agent_paths;
+  options.limits = *limits;
   options.streams_port = streams_port;
   auto served =
       zor::infra::device_agent::server::start_loopback_agent(zor::platform::default_platform(), port, std::move(options));
@@ -157,6 +187,9 @@ int serve(std::uint16_t port, std::uint16_t streams_port) {
   std::printf("The device agent serves %s/mcp on the demo desktop.\n", address.c_str());
   std::printf("Bearer token: %s\n", served->token.c_str());
   std::printf("The agent's home folder: %s\n", root->c_str());
+  std::printf("It may use %s; running commands is %s (the settings file %s/settings.json changes that at the "
+              "next start).\n",
+              allowed_folders_text(*limits).c_str(), limits->terminal ? "on" : "off", data_folder.c_str());
   if (served->streams) {
     std::printf("Its screen, events and audio websockets: ws://127.0.0.1:%u/ (the token as "
                 "'Authorization: Bearer', or the subprotocol 'bearer.<token>')\n",
@@ -191,7 +224,7 @@ int serve(std::uint16_t port, std::uint16_t streams_port) {
                                                  zor::driver::core::home::kDriverApplicationName)
                                                  .local_data_folder) /
                        "settings.json";
-  app->settings = zor::app::read_app_settings(app->settings_path);
+  app->settings = zor::app::load_app_settings(app->settings_path, *root);
   app->link->share->sharing->store(app->settings.share_internet);
   {
     std::lock_guard lock(app->agent_mutex);

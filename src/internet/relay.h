@@ -6,11 +6,15 @@
 // goes back through the device link.
 //
 // Only literal public IPv4 and IPv6 addresses are dialled: no name is
-// resolved, and private, local and special ranges are refused, as are this
-// computer's own addresses (every interface's, read at each dial), so that
-// nothing on this computer is reachable through the link. An IPv6 address
-// that carries an IPv4 one (::/96, IPv4-mapped, NAT64, 6to4) is judged by
-// that IPv4 address and still dialled as IPv6.
+// resolved, and the ranges of the special-purpose address registries
+// (private, local, shared, benchmarking, documentation, the IETF blocks,
+// multicast and the reserved rest) are refused, as are this computer's own
+// addresses (every interface's, read at each dial), so that nothing on
+// this computer is reachable through the link. An IPv6 address that
+// carries an IPv4 one (::/96, IPv4-mapped and -translated, the NAT64
+// prefixes 64:ff9b::/96 and 64:ff9b:1::/96, 6to4, Teredo's server and
+// client) is judged by each IPv4 address it carries and still dialled as
+// IPv6.
 
 #include <cstdint>
 #include <expected>

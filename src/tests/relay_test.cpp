@@ -1,8 +1,9 @@
 // Internet sharing: the address step, the carried log on a hand-moved clock,
 // and real dials to TCP servers inside a network namespace joined by a veth
-// pair on documentation addresses (198.51.100.0/24, 2001:db8:5::/48; this
-// machine's own network may use 192.0.2.0/24), so no test dials anything
-// outside it.
+// pair. The relay refuses every special-purpose range, so the pair takes a
+// /30 of 6.99.0.0/24 and a /64 of 4000:5::/32 (a block no registry hands
+// out): their routes lead into the namespace while the tests run, and no
+// test dials anything outside it.
 #include "src/internet/relay.h"
 
 #include <gtest/gtest.h>
@@ -39,36 +40,68 @@ std::string error_of(const std::expected<T, std::string>& result) {
 
 // ---- the address step --------------------------------------------------------
 
-TEST(DialAddress, RefusesNamesPrivateRangesAndOwnAddressesAndAllowsPublicOnes) {
-  const std::vector<asio::ip::address> own = {asio::ip::make_address("198.51.100.7"),
-                                              asio::ip::make_address("2001:db8:ffff::7")};
+TEST(DialAddress, RefusesNamesSpecialRangesAtBothEdgesAndOwnAddressesAndAllowsPublicOnes) {
+  const std::vector<asio::ip::address> own = {asio::ip::make_address("8.8.4.4"),
+                                              asio::ip::make_address("2a00:1450:4001::7")};
   enum Verdict { allowed, not_address, private_network };
   struct Case {
     const char* host;
     Verdict verdict;
   };
+  constexpr Verdict A = allowed;
+  constexpr Verdict R = private_network;
   const Case cases[] = {
       // not an address
       {"example.com", not_address}, {"[2001:db8::1]", not_address}, {" 203.0.113.5", not_address},
       {"203.0.113.5:443", not_address}, {"01.2.3.4", not_address}, {"fe80::1%eth0", not_address},
       {"", not_address}, {"1.2.3", not_address}, {"256.1.1.1", not_address},
-      // private, local and special
-      {"127.0.0.1", private_network}, {"0.0.0.0", private_network}, {"10.1.2.3", private_network},
-      {"100.64.0.1", private_network}, {"100.127.255.255", private_network}, {"169.254.1.1", private_network},
-      {"172.16.0.1", private_network}, {"172.31.255.255", private_network}, {"192.168.1.1", private_network},
-      {"224.0.0.1", private_network}, {"255.255.255.255", private_network}, {"::", private_network},
-      {"::1", private_network}, {"::ffff:192.168.1.1", private_network}, {"64:ff9b::a00:1", private_network},
-      {"2002:c0a8:101::1", private_network}, {"fe80::1", private_network}, {"febf::1", private_network},
-      {"fec0::1", private_network}, {"ff02::1", private_network}, {"fd00::1", private_network},
-      {"fc00::1", private_network},
+      // each IPv4 range: the address before it, its first and last, the one after
+      {"0.0.0.0", R}, {"0.255.255.255", R}, {"1.0.0.0", A},
+      {"9.255.255.255", A}, {"10.0.0.0", R}, {"10.255.255.255", R}, {"11.0.0.0", A},
+      {"100.63.255.255", A}, {"100.64.0.0", R}, {"100.127.255.255", R}, {"100.128.0.0", A},
+      {"126.255.255.255", A}, {"127.0.0.0", R}, {"127.255.255.255", R}, {"128.0.0.0", A},
+      {"169.253.255.255", A}, {"169.254.0.0", R}, {"169.254.255.255", R}, {"169.255.0.0", A},
+      {"172.15.255.255", A}, {"172.16.0.0", R}, {"172.31.255.255", R}, {"172.32.0.0", A},
+      {"191.255.255.255", A}, {"192.0.0.0", R}, {"192.0.0.255", R}, {"192.0.1.0", A},
+      {"192.0.1.255", A}, {"192.0.2.0", R}, {"192.0.2.255", R}, {"192.0.3.0", A},
+      {"192.88.98.255", A}, {"192.88.99.0", R}, {"192.88.99.255", R}, {"192.88.100.0", A},
+      {"192.167.255.255", A}, {"192.168.0.0", R}, {"192.168.255.255", R}, {"192.169.0.0", A},
+      {"198.17.255.255", A}, {"198.18.0.0", R}, {"198.19.255.255", R}, {"198.20.0.0", A},
+      {"198.51.99.255", A}, {"198.51.100.0", R}, {"198.51.100.255", R}, {"198.51.101.0", A},
+      {"203.0.112.255", A}, {"203.0.113.0", R}, {"203.0.113.255", R}, {"203.0.114.0", A},
+      {"223.255.255.255", A}, {"224.0.0.0", R}, {"240.0.0.1", R}, {"255.255.255.255", R},
+      // each IPv6 range, the same way
+      {"ff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", A}, {"100::", R}, {"100:0:0:1:ffff:ffff:ffff:ffff", R},
+      {"100:0:0:2::", A},
+      {"64:ff9b:0:ffff:ffff:ffff:ffff:ffff", A}, {"64:ff9b:1:ffff:ffff:ffff:ffff:ffff", R},
+      {"64:ff9b:1:1::808:808", R}, {"64:ff9b:2::", A},
+      {"2000:ffff:ffff:ffff:ffff:ffff:ffff:ffff", A}, {"2001:1::", R}, {"2001:1ff:ffff:ffff:ffff:ffff:ffff:ffff", R},
+      {"2001:200::", A},
+      {"2001:db7:ffff:ffff:ffff:ffff:ffff:ffff", A}, {"2001:db8::", R}, {"2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", R},
+      {"2001:db9::", A},
+      {"3ffe:ffff:ffff:ffff:ffff:ffff:ffff:ffff", A}, {"3fff::", R}, {"3fff:fff:ffff:ffff:ffff:ffff:ffff:ffff", R},
+      {"3fff:1000::", A},
+      {"5eff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", A}, {"5f00::", R}, {"5f00:ffff:ffff:ffff:ffff:ffff:ffff:ffff", R},
+      {"5f01::", A},
+      {"fbff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", A}, {"fc00::", R}, {"fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", R},
+      {"fe00::", A}, {"fe7f:ffff:ffff:ffff:ffff:ffff:ffff:ffff", A}, {"fe80::", R},
+      {"febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff", R}, {"fec0::", R}, {"feff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", R},
+      {"ff00::", R}, {"ff02::1", R}, {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", R},
+      // every form that carries an IPv4 address, with a private and a public one
+      {"::", R}, {"::1", R}, {"::a00:1", R}, {"::808:808", A},
+      {"::ffff:10.0.0.1", R}, {"::ffff:192.168.1.1", R}, {"::ffff:203.0.113.5", R}, {"::ffff:8.8.8.8", A},
+      {"::ffff:0:10.0.0.1", R}, {"::ffff:0:198.18.0.1", R}, {"::ffff:0:8.8.8.8", A},
+      {"64:ff9b::10.0.0.1", R}, {"64:ff9b::a00:1", R}, {"64:ff9b::8.8.8.8", A},
+      {"64:ff9b:1::10.0.0.1", R}, {"64:ff9b:1::8.8.8.8", A},
+      {"2002:a00:1::", R}, {"2002:c0a8:101::1", R}, {"2002:c612:1::", R}, {"2002:808:808::1", A},
+      // Teredo: the server in bytes 4 to 7, the client inverted in the last 4
+      {"2001:0:a00:1::f7f7:f7f7", R}, {"2001:0:808:808::f5ff:fffe", R}, {"2001:0:808:808::3f57:fefe", R},
+      {"2001:0:808:808::f7f7:f7f7", A},
       // this computer's own, also when carried in IPv6
-      {"198.51.100.7", private_network}, {"::ffff:198.51.100.7", private_network},
-      {"2001:db8:ffff::7", private_network},
-      // allowed
-      {"100.63.255.255", allowed}, {"100.128.0.1", allowed}, {"172.15.255.255", allowed},
-      {"172.32.0.1", allowed}, {"223.255.255.255", allowed}, {"192.0.2.1", allowed},
-      {"::ffff:203.0.113.5", allowed}, {"2001:db8::1", allowed}, {"fe7f::1", allowed},
-      {"2002:cb00:7105::1", allowed}, {"64:ff9b::cb00:7105", allowed},
+      {"8.8.4.4", R}, {"::ffff:8.8.4.4", R}, {"64:ff9b::8.8.4.4", R}, {"2a00:1450:4001::7", R},
+      // public addresses that pass
+      {"8.8.8.8", A}, {"1.1.1.1", A}, {"2a00:1450:4001::8", A}, {"2606:4700::1111", A},
+      {"2620:4f:8000::1", A},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
@@ -140,9 +173,8 @@ TEST(CarriedLog, QuarterHourBucketsAndTheTwentySixHourLimit) {
 
 int sh(const std::string& command) { return std::system(("timeout 20 sh -c '" + command + "' >/dev/null 2>&1").c_str()); }
 
-// The namespace "zr<pid>" behind a veth pair, its own /30 of
-// 198.51.100.0/24 and /64 of 2001:db8:5::/48 on either side; socat servers
-// inside.
+// The namespace "zr<pid>" behind a veth pair, its own /30 of 6.99.0.0/24
+// and /64 of 4000:5::/32 on either side; socat servers inside.
 class RelayNamespace : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -150,10 +182,10 @@ class RelayNamespace : public ::testing::Test {
     // A /30 and a /64 of their own, so test programs running at once do not
     // meet.
     const int k = static_cast<int>(::getpid() % 60) + 1;
-    near_v4_ = "198.51.100." + std::to_string(4 * k + 1);
-    far_v4_ = "198.51.100." + std::to_string(4 * k + 2);
-    near_v6_ = "2001:db8:5:" + std::to_string(k) + "::1";
-    far_v6_ = "2001:db8:5:" + std::to_string(k) + "::2";
+    near_v4_ = "6.99.0." + std::to_string(4 * k + 1);
+    far_v4_ = "6.99.0." + std::to_string(4 * k + 2);
+    near_v6_ = "4000:5:0:" + std::to_string(k) + "::1";
+    far_v6_ = "4000:5:0:" + std::to_string(k) + "::2";
     const std::string host_side = "zh" + std::to_string(::getpid());
     const std::string inner = "zi" + std::to_string(::getpid());
     // Never on a machine whose own network uses these ranges.
@@ -177,7 +209,7 @@ class RelayNamespace : public ::testing::Test {
     sh("ip netns del " + name_);
   }
   void SetUp() override {
-    if (!ready_) GTEST_SKIP() << "needs root, socat, nft, network namespaces and 198.51.100.0/24 unused";
+    if (!ready_) GTEST_SKIP() << "needs root, socat, nft, network namespaces and 6.99.0.0/24 unused";
   }
 
   // Starts a socat server inside; answers once it listens (at most 10 s).

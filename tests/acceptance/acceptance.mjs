@@ -23,6 +23,7 @@ import { Ajv2020, CallToolResultSchema } from "../peers/mcp_client_kit.mjs";
 import { OtherRoadOnly, startProgram } from "./program.mjs";
 import { toolRows, policyScenarios, hostileRows, surfaceScenarios, agentOnlyTools } from "./rows.mjs";
 import { stdioToolRows, stdioHostileRows, stdioScenarios } from "./stdio_rows.mjs";
+import { ownerLimitsRows } from "./owner_limits_rows.mjs";
 
 const [program, ...only] = process.argv.slice(2);
 if (!program) {
@@ -165,6 +166,12 @@ for (const road of roads) {
       await run(`stdio hostile: ${label}`, () => body(program), road);
     }
   }
+}
+
+// The owner's limits as a new user's program applies them; each row starts
+// programs of its own.
+for (const [label, body] of Object.entries(ownerLimitsRows)) {
+  await run(`owner limits: ${label}`, () => body(program));
 }
 
 if (ran === 0) {

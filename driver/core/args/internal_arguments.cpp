@@ -44,7 +44,13 @@ void apply_internal_call_arguments(Json& arguments, const session::CallSessionId
   set_or_remove(arguments, "_session_id", binding.session_label);
   set_or_remove(arguments, "_transport_session_id", binding.transport_label);
   set_or_remove(arguments, "_public_session_label", binding.public_label);
-  qualify_text_member(arguments, "session", binding.namespace_prefix);
+  if (binding.bound && binding.session_label && arguments.contains("session")) {
+    // A bound call runs in its bound session whatever it names: the tool
+    // sees that one only.
+    arguments["session"] = *binding.session_label;
+  } else {
+    qualify_text_member(arguments, "session", binding.namespace_prefix);
+  }
   qualify_text_member(arguments, "cursor_id", binding.namespace_prefix);
   if (bound) {
     if (const auto& idle_timeout = authorization.limits().idle_timeout) {

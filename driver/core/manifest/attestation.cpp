@@ -740,6 +740,14 @@ bool path_within_grants(std::string_view path, const PathGrants& grants) {
     return false;
   }
   const Components components = components_of(path);
+  // A "." or ".." is refused wherever it stands: a verbatim path keeps it as
+  // a name, which the file system may still read as a step up.
+  for (const OwnedComponent& component : components) {
+    if (component.kind == platform::PathComponentKind::parent ||
+        component.kind == platform::PathComponentKind::current || component.text == u"." || component.text == u"..") {
+      return false;
+    }
+  }
   const bool has_parent = !components.empty() && is_name_component(components.back());
   for (const DirectoryGrant& grant : grants.directories) {
     const Components granted = components_of_wide(grant.path);

@@ -81,7 +81,19 @@ class VideoRecorderHook {
   virtual ~VideoRecorderHook() = default;
 };
 
+// What the person's vault lets a recording keep, from whoever holds the
+// vault. `on_screen`: something from the vault is on the screen now, so a
+// turn that begins or ends then captures no picture and no state (its
+// pictures and states are "privacy_suppressed") and writes no picture the
+// click tool deposited. `mask`: a text with every secret the vault holds
+// covered; every text a turn writes passes it.
+struct RecordingSecretGuard {
+  std::function<bool()> on_screen;
+  std::function<std::string(std::string_view)> mask;
+};
+
 struct RecordingHookCells {
+  SetOnceCell<RecordingSecretGuard> secret_guard;
   SetOnceCell<RecordingCaptureHook> capture;
   SetOnceCell<RecordingCrosshairHook> crosshair;
   SetOnceCell<RecordingWindowStateHook> window_state;

@@ -203,6 +203,60 @@ std::optional<std::string> TrajectoryRecorder::stop_active_recording(const Recor
   return finish_active_recording(state_, environment_.files);
 }
 
+namespace {
+
+// A guard that throws counts as showing something.
+bool vault_guard_on_screen(const RecordingSecretGuard& guard) {
+  try {
+    return guard.on_screen();
+  } catch (...) {
+    return true;
+  }
+}
+
+// Masks every text of `value` (member names included) through the guard;
+// true when one changed.
+bool vault_mask_json(const RecordingSecretGuard& guard, Json& value) {
+  bool changed = false;
+  std::vector<Json*> pending{&value};
+  while (!pending.empty()) {
+    Json* node = pending.back();
+    pending.pop_back();
+    if (node->is_string()) {
+      std::string masked = guard.mask(node->get_ref<const std::string&>());
+      if (masked != node->get_ref<const std::string&>()) {
+        *node = std::move(masked);
+        changed = true;
+      }
+    } else if (node->is_object()) {
+      Json renamed = Json::object();
+      for (auto& [key, member] : node->items()) {
+        std::string name = guard.mask(key);
+        changed = changed || name != key;
+        renamed[name] = std::move(member);
+      }
+      *node = std::move(renamed);
+      for (Json& member : *node) pending.push_back(&member);
+    } else if (node->is_array()) {
+      for (Json& item : *node) pending.push_back(&item);
+    }
+  }
+  return changed;
+}
+
+// A state text with what the vault holds covered: value by value when it
+// reads as JSON, else as plain text.
+std::string vault_masked_state(const RecordingSecretGuard* guard, std::string text) {
+  if (guard == nullptr || !guard->mask) return text;
+  if (auto parsed = parse_json(text); parsed) {
+    if (vault_mask_json(*guard, *parsed)) return pretty_json(*parsed);
+    return text;
+  }
+  return guard->mask(text);
+}
+
+}  // namespace
+
 std::shared_ptr<capture::TurnCapture> TrajectoryRecorder::capture_turn_before_state(
     const capture::TurnCaptureRequest& request) const {
   using namespace recorder_detail;
@@ -271,7 +325,12 @@ std::shared_ptr<capture::TurnCapture> TrajectoryRecorder::capture_turn_before_st
       turn->click_point = hook_point;
     }
   }
-  // 7. The before capture, unlocked.
+  // 7. The before capture, unlocked; none while the vault shows something.
+  const auto guard = environment_.hooks.secret_guard.get();
+  if (guard && guard->on_screen && vault_guard_on_screen(*guard)) {
+    turn->vault_on_screen = true;
+    turn->capture_allowed = false;
+  }
   const CaptureTarget target{turn->window_id, turn->pid};
   if (turn->capture_allowed) {
     const StateCaptureMode mode = !turn->include_accessibility_tree
@@ -291,7 +350,8 @@ std::shared_ptr<capture::TurnCapture> TrajectoryRecorder::capture_turn_before_st
       return nullptr;
     }
     if (turn->before.state_text) {
-      turn->before.state_text = redact_state_text(*turn->redact_values, std::move(*turn->before.state_text));
+      turn->before.state_text =
+          vault_masked_state(guard.get(), redact_state_text(*turn->redact_values, std::move(*turn->before.state_text)));
     }
     TurnWriter writer(state_, environment_.files);
     writer.create(turn->turn_dir);
@@ -331,7 +391,11 @@ void TrajectoryRecorder::write_recorded_turn(const std::shared_ptr<capture::Turn
   const bool refused =
       outcome.is_error && (record != nullptr ? record->effect == ActionEffect::refused : turn->refused_before_dispatch);
   PhaseCapture after;
-  if (turn->capture_allowed) {
+  const auto guard = environment_.hooks.secret_guard.get();
+  // Something from the vault on the screen now: no after picture either,
+  // and none the click tool deposited.
+  const bool vault_shown = turn->vault_on_screen || (guard && guard->on_screen && vault_guard_on_screen(*guard));
+  if (turn->capture_allowed && !vault_shown) {
     const StateCaptureMode mode = !turn->include_accessibility_tree
                                       ? StateCaptureMode::skipped(std::string(kStateCaptureDisabled))
                                   : refused ? StateCaptureMode::skipped(std::string(kRefusedBeforeDispatch))
@@ -353,11 +417,14 @@ void TrajectoryRecorder::write_recorded_turn(const std::shared_ptr<capture::Turn
     std::lock_guard slot_lock(turn->click_source_slot->mutex());
     deposit = turn->click_source_slot->take();
   }
+  if (vault_shown && std::holds_alternative<PointerCaptureImage>(deposit)) {
+    deposit = std::string(kPrivacySuppressed);
+  }
   const auto* deposited_image = std::get_if<PointerCaptureImage>(&deposit);
   const auto* deposit_failure = std::get_if<std::string>(&deposit);
   const bool deposited = deposited_image != nullptr || deposit_failure != nullptr;
   if (after.state_text) {
-    after.state_text = redact_state_text(redact, std::move(*after.state_text));
+    after.state_text = vault_masked_state(guard.get(), redact_state_text(redact, std::move(*after.state_text)));
   }
   // 5. The marker's source and point.
   const std::vector<std::uint8_t>* source = nullptr;
@@ -409,8 +476,13 @@ void TrajectoryRecorder::write_recorded_turn(const std::shared_ptr<capture::Turn
   if (record != nullptr) {
     action["action_truth"] = action_record_to_json(*record);
   }
-  const bool arguments_redacted = authz::redact_json_value(redact, action["arguments"]);
+  bool arguments_redacted = authz::redact_json_value(redact, action["arguments"]);
   authz::redact_json_value(redact, action);
+  // What the vault holds is covered wherever it appears.
+  if (guard && guard->mask) {
+    arguments_redacted = vault_mask_json(*guard, action["arguments"]) || arguments_redacted;
+    vault_mask_json(*guard, action);
+  }
   if (arguments_redacted) {
     action["redacted"] = true;
   }

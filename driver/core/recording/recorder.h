@@ -103,6 +103,8 @@ class RecordedTurn final : public capture::TurnCapture {
   bool refused_before_dispatch = false;
   std::shared_ptr<ClickSourceSlot> click_source_slot;
   bool capture_allowed = true;
+  // Something from the person's vault was on the screen when it began.
+  bool vault_on_screen = false;
 
   std::shared_ptr<ClickSourceSlot> click_source() const override { return click_source_slot; }
 };

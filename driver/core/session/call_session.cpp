@@ -47,6 +47,10 @@ CallSessionIdentity resolve_call_session(const BoundSession& bound, std::string_
 
   if (bound.label && !bound.label->empty()) {
     identity.session_label = namespace_session_label(prefix, *bound.label);
+    identity.bound = true;
+    // The caller's `session` argument never names another session here:
+    // one that differs from the bound label counts as not given.
+    if (session_argument != nullptr && *session_argument != *bound.label) session_argument = nullptr;
   } else if (session_argument != nullptr) {
     identity.session_label = namespace_session_label(prefix, *session_argument);
   }

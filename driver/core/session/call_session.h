@@ -21,6 +21,9 @@ struct CallSessionIdentity {
   std::optional<std::string> session_label;    // namespaced
   std::optional<std::string> transport_label;  // namespaced
   std::optional<std::string> public_label;     // as the agent wrote it
+  // The label is the bound session's: a `session` argument names nothing,
+  // and the tool sees the bound label in its place.
+  bool bound = false;
 };
 
 // The session a call's entry bound it to, if any.

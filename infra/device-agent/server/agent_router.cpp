@@ -1,5 +1,8 @@
 #include "infra/device-agent/server/agent_router.h"
 
+#include "infra/vault-crypto/secret.h"
+
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <mutex>
@@ -137,7 +140,9 @@ void start_task(const std::weak_ptr<AgentRequestRouter::Impl>& weak_impl, std::s
     const shared::RequestContext context{flight->stop.get_token()};
     std::optional<DispatchResult> result;
     try {
-      result.emplace(shared::agent_dispatch_blocking_task(context, std::move(body), agent, route, *dispatch));
+      // The body stays this task's own, so that what carried a secret is
+      // overwritten where it was collected.
+      result.emplace(shared::agent_dispatch_blocking_task_in_place(context, body, agent, route, *dispatch));
     } catch (...) {
       result.reset();
     }
@@ -163,12 +168,33 @@ HttpResponse body_too_large_reply() {
       413, Json{{"error", "the request body is larger than " + std::to_string(kMaxRequestBody) + " bytes"}});
 }
 
+// Appends `piece`; when the bytes need a larger buffer, the one they leave
+// is overwritten with zeros.
+void append_wiping(std::string& bytes, std::string_view piece) {
+  if (bytes.size() + piece.size() > bytes.capacity()) {
+    std::string larger;
+    larger.reserve(std::max(bytes.capacity() * 2, bytes.size() + piece.size()));
+    larger.append(bytes);
+    vault_crypto::secure_wipe(bytes.data(), bytes.size());
+    bytes.swap(larger);
+  }
+  bytes.append(piece);
+}
+
 void read_next_piece(std::shared_ptr<BodyCollection> collection) {
   RequestExchange& exchange = *collection->exchange;
   exchange.read_body([collection = std::move(collection)](BodyPiece piece) mutable {
     if (piece && *piece) {
       if ((*piece)->size() > kMaxRequestBody - collection->bytes.size()) {
         collection->exchange->respond(body_too_large_reply());
+        return;
+      }
+      if (collection->route == routes::vault_secret) {
+        // A secret's body: every buffer it leaves is overwritten, the piece
+        // once copied and the collected bytes whenever they move.
+        append_wiping(collection->bytes, **piece);
+        vault_crypto::secure_wipe((*piece)->data(), (*piece)->size());
+        read_next_piece(std::move(collection));
         return;
       }
       collection->bytes += **piece;

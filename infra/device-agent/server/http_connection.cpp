@@ -256,6 +256,14 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // Strand only: something the connection waits for may have happened.
   void wake() { events_.try_send(error_code()); }
 
+  // Strand only: the listener closes the connection to make room; it then
+  // ends as it does when the peer goes.
+  void close_from_outside() {
+    peer_ended_ = true;
+    stream_->close();
+    wake();
+  }
+
  private:
   // Reading. Unread bytes are in_[in_pos_, end).
   std::size_t buffered() const { return in_.size() - in_pos_; }
@@ -446,6 +454,13 @@ asio::awaitable<void> HttpConnection::run() {
   try {
     if (limits_) {
       set_limit_at(ConnectionWait::head, limits_->accepted + limits_->head);
+      if (limits_->closer) {
+        limits_->closer([connection = weak_from_this(), strand = strand_] {
+          asio::post(strand, [connection] {
+            if (const auto alive = connection.lock()) alive->close_from_outside();
+          });
+        });
+      }
     }
     if (co_await starts_as_http1()) {
       for (bool first = true;; first = false) {
@@ -547,6 +562,20 @@ asio::awaitable<bool> HttpConnection::serve_request() {
   body_failed_ = false;
   // The router's work and the answer are not timed.
   clear_limit();
+  // The listener's admission sees every head; the answer's end is told
+  // however this request ends.
+  struct AnswerOver {
+    const std::function<void()>* told = nullptr;
+    ~AnswerOver() {
+      if (told != nullptr && *told) (*told)();
+    }
+  } answer_over;
+  if (limits_ && limits_->request_began) {
+    answer_over.told = &limits_->request_ended;
+    if (!limits_->request_began(request.headers)) {
+      co_return false;
+    }
+  }
 
   exchange_ = std::make_shared<Exchange>(std::move(request), strand_, weak_from_this());
   if (!shared_ || !shared_->router) {

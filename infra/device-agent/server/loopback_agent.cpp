@@ -1,14 +1,61 @@
 #include "infra/device-agent/server/loopback_agent.h"
 
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
+
+#include "driver/core/recording/hook_cells.h"
 
 #include "infra/device-agent/audio/devices.h"
 #include "infra/device-agent/platform/windows_platform.h"
 #include "infra/device-agent/server/agent_router.h"
 #include "infra/device-agent/shared/agent_state.h"
+#include "infra/device-agent/shared/vault_state.h"
+#include "infra/device-agent/shared/web_page.h"
 #include "platform/platform.h"
 
 namespace zor::infra::device_agent::server {
+
+namespace {
+
+// The agent whose vault the driver's recordings answer to: the one started
+// last in this process.
+std::mutex guarding_mutex;
+std::weak_ptr<shared::AgentState> guarding_agent;
+
+std::shared_ptr<shared::AgentState> recording_guard_agent() {
+  std::lock_guard lock(guarding_mutex);
+  return guarding_agent.lock();
+}
+
+// Hands the driver's recorder the vault's word on what a turn may keep
+// (once per process; it asks the agent of the moment).
+void guard_recordings_by_vault(const std::shared_ptr<shared::AgentState>& agent) {
+  {
+    std::lock_guard lock(guarding_mutex);
+    guarding_agent = agent;
+  }
+  driver::core::recording::recording_hook_cells().secret_guard.install(
+      std::make_shared<const driver::core::recording::RecordingSecretGuard>(
+          driver::core::recording::RecordingSecretGuard{
+              .on_screen =
+                  [] {
+                    const auto held = recording_guard_agent();
+                    return held && shared::vault_on_screen(held->vault, *held->clock);
+                  },
+              .mask =
+                  [](std::string_view text) {
+                    const auto held = recording_guard_agent();
+                    if (!held) return std::string(text);
+                    std::lock_guard lock(held->vault.lock);
+                    return shared::vault_mask_text(held->vault.state, text);
+                  },
+          }));
+}
+
+}  // namespace
 
 void LoopbackAgent::stop() {
   if (streams) {
@@ -49,8 +96,12 @@ std::expected<LoopbackAgent, std::string> start_loopback_agent(zor::platform::Pl
   // Nobody at the computer: the front is never taken from anyone.
   served.agent->unattended = served.agent->paths->environment("VORN_UNATTENDED") == std::optional<std::string>("1");
   if (options.limits) shared::set_owner_limits(*served.agent, *options.limits);
+  guard_recordings_by_vault(served.agent);
   served.agent->router =
       std::make_shared<BearerTokenRouter>(std::make_shared<AgentRequestRouter>(), served.token);
+  // Only connections that present the token count toward the listeners'
+  // bound; the others have a smaller one of their own.
+  options.listener.owner_token = served.token;
   auto listener = LoopbackListener::start(port, served.agent, std::move(options.listener));
   if (!listener) {
     served.agent->router.reset();
@@ -60,6 +111,7 @@ std::expected<LoopbackAgent, std::string> start_loopback_agent(zor::platform::Pl
   if (options.streams_port) {
     LoopbackOptions stream_options;
     stream_options.stream_token = served.token;
+    stream_options.owner_token = served.token;
     auto streams = LoopbackListener::start(*options.streams_port, served.agent, std::move(stream_options));
     if (!streams) {
       served.stop();

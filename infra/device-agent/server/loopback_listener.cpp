@@ -154,9 +154,15 @@ void BearerTokenRouter::route(std::shared_ptr<RequestExchange> exchange, std::sh
 
 struct LoopbackListener::Impl {
   explicit Impl(LoopbackOptions given, const Clock& clock)
-      : options(std::move(given)), watcher(std::make_shared<DeadlineWatcher>(clock)) {}
+      : options(std::move(given)),
+        roster(options.owner_token
+                   ? std::make_shared<ConnectionRoster>(options.max_connections, options.max_unproven)
+                   : nullptr),
+        watcher(std::make_shared<DeadlineWatcher>(clock)) {}
 
   const LoopbackOptions options;
+  // With an owner's token: which connections presented it.
+  const std::shared_ptr<ConnectionRoster> roster;
   // Declared before the I/O context: connections that end while it is
   // destroyed still give back their place and their limit.
   std::atomic<std::size_t> live{0};
@@ -180,13 +186,18 @@ namespace {
 // connection's job ends (or is dropped with the I/O context).
 class ConnectionPlace {
  public:
-  explicit ConnectionPlace(LoopbackListener::Impl& impl) : impl_(&impl) { impl.live.fetch_add(1); }
-  ConnectionPlace(ConnectionPlace&& other) noexcept : impl_(std::exchange(other.impl_, nullptr)) {}
+  ConnectionPlace(LoopbackListener::Impl& impl, std::optional<ConnectionRoster::Id> id)
+      : impl_(&impl), roster_(impl.roster), id_(id) {
+    impl.live.fetch_add(1);
+  }
+  ConnectionPlace(ConnectionPlace&& other) noexcept
+      : impl_(std::exchange(other.impl_, nullptr)), roster_(std::move(other.roster_)), id_(other.id_) {}
   ConnectionPlace(const ConnectionPlace&) = delete;
   ConnectionPlace& operator=(const ConnectionPlace&) = delete;
   ConnectionPlace& operator=(ConnectionPlace&&) = delete;
   ~ConnectionPlace() {
     if (impl_ != nullptr) {
+      if (roster_ && id_) roster_->leave(*id_);
       impl_->live.fetch_sub(1);
       impl_->tell(ListenerEvent::ended);
     }
@@ -194,6 +205,8 @@ class ConnectionPlace {
 
  private:
   LoopbackListener::Impl* impl_;
+  std::shared_ptr<ConnectionRoster> roster_;
+  std::optional<ConnectionRoster::Id> id_;
 };
 
 asio::awaitable<void> loopback_connection(std::unique_ptr<AgentStream> stream, std::shared_ptr<shared::AgentState> agent,
@@ -243,7 +256,21 @@ constexpr std::string_view kStreamRefusal =
 
 asio::awaitable<void> loopback_stream_connection(std::unique_ptr<AgentStream> stream,
                                                  std::shared_ptr<shared::AgentState> agent, std::string token,
+                                                 std::shared_ptr<ConnectionRoster> roster,
+                                                 std::optional<ConnectionRoster::Id> id,
+                                                 std::function<void(std::function<void()>)> closer,
                                                  [[maybe_unused]] ConnectionPlace place) {
+  // Until its head carries the token, the listener may close it to make
+  // room for another.
+  const auto reading_head = std::make_shared<AgentStream*>(stream.get());
+  if (closer) {
+    const asio::any_io_executor strand = co_await asio::this_coro::executor;
+    closer([weak = std::weak_ptr(reading_head), strand] {
+      asio::post(strand, [weak] {
+        if (const auto open = weak.lock(); open && *open != nullptr) (*open)->close();
+      });
+    });
+  }
   std::string head;
   std::array<char, 4096> chunk{};
   std::size_t end = std::string::npos;
@@ -270,6 +297,11 @@ asio::awaitable<void> loopback_stream_connection(std::unique_ptr<AgentStream> st
     stream->shutdown_send();
     co_return;
   }
+  if (roster && id && !roster->prove(*id)) {
+    co_return;  // the owner's places are all taken: closed unanswered
+  }
+  // Handing the stream on: no closer may reach it from here.
+  *reading_head = nullptr;
   co_await agent_stream_job(kAgentStreamPort, std::make_unique<ReplayAgentStream>(std::move(stream), std::move(head)),
                             std::move(agent));
 }
@@ -314,7 +346,11 @@ asio::awaitable<void> loopback_accept_loop(LoopbackListener::Impl& impl, std::sh
       co_await loopback_wait_until(impl, retry);
       continue;
     }
-    if (impl.live.load() >= impl.options.max_connections) {
+    std::optional<ConnectionRoster::Id> id;
+    if (impl.roster) {
+      id = impl.roster->admit();
+    }
+    if (impl.roster ? !id : impl.live.load() >= impl.options.max_connections) {
       boost::system::error_code ignored;
       socket.close(ignored);
       impl.tell(ListenerEvent::refused);
@@ -325,7 +361,23 @@ asio::awaitable<void> loopback_accept_loop(LoopbackListener::Impl& impl, std::sh
                             .idle = impl.options.idle_limit,
                             .accepted = impl.watcher->clock().now(),
                             .on_wait = impl.options.on_wait};
-    ConnectionPlace place(impl);
+    if (impl.roster) {
+      const std::shared_ptr<ConnectionRoster> roster = impl.roster;
+      const ConnectionRoster::Id place_id = *id;
+      LoopbackListener::Impl* listener = &impl;
+      limits.request_began = [roster, place_id, token = *impl.options.owner_token](const HttpHeaders& headers) {
+        roster->set_busy(place_id, true);
+        return !bearer_token_matches(headers, token) || roster->prove(place_id);
+      };
+      limits.request_ended = [roster, place_id] { roster->set_busy(place_id, false); };
+      limits.closer = [roster, place_id, listener](std::function<void()> close) {
+        roster->set_closer(place_id, [close = std::move(close), listener] {
+          listener->tell(ListenerEvent::evicted);
+          close();
+        });
+      };
+    }
+    ConnectionPlace place(impl, id);
     impl.tell(ListenerEvent::accepted);
     const auto strand = asio::make_strand(impl.io);
     // A job reports nothing; an exception that escapes it ends it like any
@@ -333,7 +385,8 @@ asio::awaitable<void> loopback_accept_loop(LoopbackListener::Impl& impl, std::sh
     if (impl.options.stream_token) {
       asio::co_spawn(strand,
                      loopback_stream_connection(make_socket_agent_stream(std::move(socket)), agent,
-                                                *impl.options.stream_token, std::move(place)),
+                                                *impl.options.stream_token, impl.roster, id,
+                                                std::move(limits.closer), std::move(place)),
                      [](const std::exception_ptr&) {});
       continue;
     }

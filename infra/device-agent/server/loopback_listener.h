@@ -9,7 +9,12 @@
 //
 // Any local process can connect, token or not, so the listener bounds what
 // its peers can hold (the defaults below; see `LoopbackOptions`): at most
-// 256 connections at once, a new one past that closed at once; a request
+// 256 connections that have presented the token, and 64 that have not yet
+// (a new one past those closes the oldest of them that is not being
+// answered, so a flood of token-less peers never crowds out the owner; a
+// connection that presents the token while the 256 are taken is closed
+// unanswered); without an owner's token, at most 256 connections at once,
+// a new one past that closed at once; a request
 // head complete within 10 s of its first byte (the first request's: of the
 // accept); 60 s with nothing received between requests; 60 s for a peer
 // that takes nothing of an answer; 10 s for the peer to end its side after
@@ -71,10 +76,18 @@ enum class ListenerEvent : std::uint8_t {
   refused,        // a connection came while the listener was full: closed
   accept_failed,  // accepting failed; the next try follows the back-off
   ended,          // a connection ended and freed its place
+  evicted,        // the oldest idle connection without the token was closed to make room
 };
 
 struct LoopbackOptions {
+  // With `owner_token`: the connections that presented it; else all.
   std::size_t max_connections = 256;
+  // With `owner_token`: the connections that have not presented it yet.
+  std::size_t max_unproven = 64;
+  // The token whose presence (as the HTTP gate or, in the stream mode, the
+  // stream gate accepts it) makes a connection the owner's; none: every
+  // connection counts toward `max_connections` from its accept.
+  std::optional<std::string> owner_token;
   std::chrono::nanoseconds head_limit = std::chrono::seconds(10);
   std::chrono::nanoseconds idle_limit = std::chrono::seconds(60);
   std::chrono::nanoseconds accept_backoff = std::chrono::milliseconds(100);

@@ -34,6 +34,7 @@ inline constexpr AgentRoute audio_sources = 26;
 inline constexpr AgentRoute use = 28;
 inline constexpr AgentRoute use_release = 29;
 inline constexpr AgentRoute mcp = 30;
+inline constexpr AgentRoute vault_secret = 33;
 }  // namespace routes
 
 struct AgentRouteRow {

@@ -318,6 +318,80 @@ Json driver_tool_result_json(Json result, std::string_view tool, const std::opti
   return result;
 }
 
+bool text_carries_picture(std::string_view text) {
+  // Base64 of the first bytes of PNG ("\x89PNG\r\n\x1a\n"), JPEG
+  // ("\xFF\xD8\xFF"), GIF ("GIF8") and WebP ("RIFF") files, found wherever
+  // the encoded file starts in the text.
+  static constexpr std::string_view kSignatures[] = {"iVBORw0KGgo", "/9j/", "R0lGOD", "UklGR", "data:image/"};
+  for (const std::string_view signature : kSignatures) {
+    if (text.find(signature) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool json_carries_picture(const Json& value, int depth) {
+  // Deeper than any result the driver shapes: counted as carrying one.
+  if (depth > 64) return true;
+  if (value.is_string()) return text_carries_picture(value.get_ref<const std::string&>());
+  if (value.is_array() || value.is_object()) {
+    for (const Json& item : value) {
+      if (json_carries_picture(item, depth + 1)) return true;
+    }
+  }
+  return false;
+}
+
+void withhold_in(Json& value, int depth) {
+  if (value.is_string()) {
+    if (text_carries_picture(value.get_ref<const std::string&>())) value = std::string(kPictureWithheldText);
+    return;
+  }
+  if (depth > 64) {
+    value = std::string(kPictureWithheldText);
+    return;
+  }
+  if (value.is_array() || value.is_object()) {
+    for (Json& item : value) withhold_in(item, depth + 1);
+  }
+}
+
+}  // namespace
+
+bool result_has_embedded_picture(const Json& result) {
+  if (const Json* content = find_member(result, "content"); content != nullptr && content->is_array()) {
+    for (const Json& item : *content) {
+      const Json* type = find_member(item, "type");
+      const Json* text = find_member(item, "text");
+      if (type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "text" && text != nullptr &&
+          text->is_string() && text_carries_picture(text->get_ref<const std::string&>())) {
+        return true;
+      }
+    }
+  }
+  const Json* structured = find_member(result, "structuredContent");
+  return structured != nullptr && json_carries_picture(*structured, 0);
+}
+
+Json withhold_embedded_pictures(Json result) {
+  if (!result.is_object()) return result;
+  if (const auto content = result.find("content"); content != result.end() && content->is_array()) {
+    for (Json& item : *content) {
+      const Json* type = find_member(item, "type");
+      if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() != "text") continue;
+      if (const auto text = item.find("text"); text != item.end() && text->is_string() &&
+                                               text_carries_picture(text->get_ref<const std::string&>())) {
+        *text = std::string(kPictureWithheldText);
+      }
+    }
+  }
+  if (const auto structured = result.find("structuredContent"); structured != result.end()) {
+    withhold_in(*structured, 0);
+  }
+  return result;
+}
+
 namespace {
 
 // The first text among the entry's "app_name", "name" and "app".

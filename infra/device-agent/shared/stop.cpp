@@ -1,5 +1,7 @@
 #include "infra/device-agent/shared/stop.h"
 
+#include "infra/vault-crypto/secret.h"
+
 #include <unicode/utf8.h>
 
 #include <utility>
@@ -492,12 +494,41 @@ std::expected<std::optional<WindowRecord>, AgentError> resolve_aimed_window(Agen
       AgentError::not_found("window " + label + " isn't open any more. Open now: " + (list.empty() ? "none" : list)));
 }
 
+void wipe_json_texts(Json& value) {
+  std::vector<Json*> pending{&value};
+  while (!pending.empty()) {
+    Json* node = pending.back();
+    pending.pop_back();
+    if (node->is_string()) {
+      std::string& text = node->get_ref<std::string&>();
+      vault_crypto::secure_wipe(text.data(), text.size());
+    } else if (node->is_structured()) {
+      for (Json& item : *node) pending.push_back(&item);
+    }
+  }
+}
+
 DispatchResult agent_dispatch_blocking_task(const RequestContext& context, std::string body,
                                             const std::shared_ptr<AgentState>& agent, AgentRoute route,
                                             const server::RouteDispatcher& dispatch) {
+  return agent_dispatch_blocking_task_in_place(context, body, agent, route, dispatch);
+}
+
+DispatchResult agent_dispatch_blocking_task_in_place(const RequestContext& context, std::string& body,
+                                                     const std::shared_ptr<AgentState>& agent, AgentRoute route,
+                                                     const server::RouteDispatcher& dispatch) {
   // The body is read once, here; everything after works on this tree, by
   // reference, and frees it at the end.
   ReleasedTree parsed;
+  // A secret's request leaves nothing of the secret behind it: the body
+  // once read, the tree once answered.
+  const bool secret = route == server::routes::vault_secret;
+  struct WipedTree {
+    Json* tree = nullptr;
+    ~WipedTree() {
+      if (tree != nullptr) wipe_json_texts(*tree);
+    }
+  } wiped_tree{secret ? &parsed.tree : nullptr};
   // The MCP surface refuses a message that named a member twice, which the
   // tree no longer shows: the reading notes where repeats were, and the
   // text of the message's id, which goes back as it came.
@@ -513,13 +544,18 @@ DispatchResult agent_dispatch_blocking_task(const RequestContext& context, std::
     auto read = read_json_text(
         body, {.max_values = kMaxRequestValues, .number_texts = ids.get(), .repeated_members = repeated.get()});
     if (!read) {
+      if (secret) vault_crypto::secure_wipe(body.data(), body.size());
       return std::unexpected(AgentError::py("JSONDecodeError", read.error().text()));
     }
     parsed.tree = std::move(*read);
     routed.repeated_members = std::move(repeated);
     routed.number_texts = std::move(ids);
   }
-  body = std::string();
+  if (secret) {
+    vault_crypto::secure_wipe(body.data(), body.size());
+  } else {
+    body = std::string();
+  }
   if (route >= server::kAgentRouteCount) {
     return std::unexpected(AgentError::not_found("no route"));
   }

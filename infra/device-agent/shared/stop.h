@@ -39,6 +39,18 @@ server::DispatchResult agent_dispatch_blocking_task(const RequestContext& contex
                                                     server::AgentRoute route,
                                                     const server::RouteDispatcher& dispatch);
 
+// The same on the caller's own body: released once read, except for
+// "/vault/secret", whose body (it carries the secret) is left overwritten
+// with zeros, and whose read tree has every text overwritten before it goes.
+server::DispatchResult agent_dispatch_blocking_task_in_place(const RequestContext& context, std::string& body,
+                                                             const std::shared_ptr<AgentState>& agent,
+                                                             server::AgentRoute route,
+                                                             const server::RouteDispatcher& dispatch);
+
+// Overwrites with zeros, in place, every text of `value` (member names
+// stay): what a request that carried a secret read.
+void wipe_json_texts(Json& value);
+
 // An action on the activity broadcast between its start and its end. The
 // end goes out once: from `activity_finish`, or when the guard is dropped
 // (an exception on the way), with the outcome set so far.

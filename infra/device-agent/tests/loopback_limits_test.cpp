@@ -572,5 +572,194 @@ TEST(LoopbackWriteLimit, APeerThatTakesNothingOfAnAnswerIsCutAfterTheIdleLimit) 
   EXPECT_EQ(job_done.wait_for(kHangGuard), std::future_status::ready);
 }
 
+// ---- connections that never present the token --------------------------------
+
+TEST(ConnectionRoster, UnprovenPlacesMakeRoomOldestIdleFirstAndOwnersHaveTheirOwn) {
+  ConnectionRoster roster(2, 2);
+  std::vector<int> closed;
+  const auto closer = [&](int label) { return [&closed, label] { closed.push_back(label); }; };
+  const auto a = roster.admit();
+  const auto b = roster.admit();
+  ASSERT_TRUE(a && b);
+  roster.set_closer(*a, closer(1));
+  roster.set_closer(*b, closer(2));
+  EXPECT_TRUE(closed.empty());  // at the bound: nobody closed
+  EXPECT_EQ(roster.unproven(), 2u);
+  // One past it: the oldest goes.
+  const auto c = roster.admit();
+  ASSERT_TRUE(c);
+  roster.set_closer(*c, closer(3));
+  EXPECT_EQ(closed, std::vector<int>{1});
+  EXPECT_EQ(roster.unproven(), 2u);
+  roster.leave(*a);  // its end, after it was closed, changes nothing
+  EXPECT_EQ(roster.unproven(), 2u);
+  // One being answered is passed over for the next oldest.
+  roster.set_busy(*b, true);
+  const auto d = roster.admit();
+  ASSERT_TRUE(d);
+  roster.set_closer(*d, closer(4));
+  EXPECT_EQ(closed, (std::vector<int>{1, 3}));
+  // All being answered: the new one is refused.
+  roster.set_busy(*d, true);
+  EXPECT_FALSE(roster.admit().has_value());
+  EXPECT_EQ(closed, (std::vector<int>{1, 3}));
+  // Presenting the token moves a connection to the owners' places.
+  EXPECT_TRUE(roster.prove(*b));
+  EXPECT_TRUE(roster.prove(*b));
+  EXPECT_EQ(roster.owners(), 1u);
+  EXPECT_EQ(roster.unproven(), 1u);
+  const auto e = roster.admit();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(closed, (std::vector<int>{1, 3}));
+  EXPECT_TRUE(roster.prove(*d));  // the second owner: at the owners' bound
+  const auto f = roster.admit();
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(roster.prove(*f));  // one past it
+  EXPECT_EQ(roster.owners(), 2u);
+  // Owners are never closed to make room.
+  roster.set_closer(*e, closer(5));
+  roster.set_closer(*f, closer(6));
+  const auto g = roster.admit();
+  ASSERT_TRUE(g);
+  EXPECT_EQ(closed, (std::vector<int>{1, 3, 5}));
+  roster.leave(*b);
+  EXPECT_EQ(roster.owners(), 1u);
+  EXPECT_TRUE(roster.prove(*f));
+  // A connection chosen before it gave its closer is closed when it gives it,
+  // and can no longer become an owner's.
+  ConnectionRoster small(1, 1);
+  const auto h = small.admit();
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(small.admit().has_value());
+  EXPECT_FALSE(small.prove(*h));
+  small.set_closer(*h, closer(7));
+  EXPECT_EQ(closed.back(), 7);
+}
+
+// Whether the listener has ended the peer's stream (a read sees its end),
+// without waiting.
+bool ended_by_listener(int fd) {
+  char byte = 0;
+  const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno == ECONNRESET);
+}
+
+class TokenlessFlood : public LoopbackLimitsTest {
+ protected:
+  // Opens `count` connections that never send a byte and waits until the
+  // listener took each of them.
+  void flood(std::size_t count) {
+    const std::size_t before = signals_.count(ListenerEvent::accepted);
+    for (std::size_t i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port());
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << errno;
+      idle_.push_back(fd);
+    }
+    ASSERT_TRUE(signals_.await(ListenerEvent::accepted, before + count));
+  }
+  ~TokenlessFlood() override {
+    for (const int fd : idle_) ::close(fd);
+  }
+  // Waits (bounded) until the first `closed` flood connections are ended
+  // by the listener, then tells whether the rest are still open.
+  void expect_oldest_closed(std::size_t closed) {
+    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+    std::size_t seen = 0;
+    while (seen < closed && std::chrono::steady_clock::now() < guard) {
+      seen = 0;
+      for (std::size_t i = 0; i < closed; ++i) seen += ended_by_listener(idle_[i]) ? 1 : 0;
+    }
+    EXPECT_EQ(seen, closed);
+    for (std::size_t i = closed; i < idle_.size(); ++i) EXPECT_FALSE(ended_by_listener(idle_[i])) << i;
+  }
+
+  std::vector<int> idle_;
+};
+
+TEST_F(TokenlessFlood, ThreeHundredIdlePeersWithoutTheTokenLeaveTheOwnerServed) {
+  start({.owner_token = kPeerToken});
+  flood(300);
+  // 64 of them may stay; the 236 oldest were closed to make room.
+  EXPECT_TRUE(signals_.await(ListenerEvent::evicted, 236));
+  expect_oldest_closed(236);
+  EXPECT_EQ(signals_.count(ListenerEvent::refused), 0u);
+  // Each of the owner's requests, on a connection of its own, is answered
+  // within 1 s.
+  std::size_t answered = 0;
+  for (int i = 0; i < 100; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    LimitsPeer owner(port());
+    owner.send(authorized_get("/"));
+    const std::string response = owner.read_response();
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_TRUE(answered_ok(response)) << i << ": " << response;
+    EXPECT_LT(took, 1s) << i;
+    answered += answered_ok(response) && took < 1s ? 1 : 0;
+  }
+  EXPECT_EQ(answered, 100u);
+  // The first owner's connection took the place of the oldest flood one
+  // left; once it had presented the token it no longer counted among the
+  // unproven, so the others found a free place.
+  expect_oldest_closed(237);
+}
+
+TEST_F(TokenlessFlood, APeerWithoutTheTokenStaysUnprovenAndTheOwnersBoundCountsOnlyTheOwners) {
+  start({.max_connections = 2, .max_unproven = 2, .owner_token = kPeerToken});
+  // A token-less request is answered 401 and leaves its connection unproven.
+  LimitsPeer stranger(port());
+  stranger.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(stranger.read_response().starts_with("HTTP/1.1 401 "));
+  // Two owners at their bound, and a third owner's connection closed
+  // unanswered.
+  LimitsPeer first(port());
+  first.send(authorized_get("/"));
+  EXPECT_TRUE(answered_ok(first.read_response()));
+  LimitsPeer second(port());
+  second.send(authorized_get("/"));
+  EXPECT_TRUE(answered_ok(second.read_response()));
+  {
+    LimitsPeer third(port());
+    third.send(authorized_get("/"));
+    EXPECT_EQ(third.read_until_close(), "");
+  }
+  ASSERT_TRUE(signals_.await(ListenerEvent::ended, 1));
+  // The stranger is the oldest unproven connection: one more beside it is
+  // at the unproven bound, the next one past it closes the stranger.
+  LimitsPeer idle_one(port());
+  ASSERT_TRUE(signals_.await(ListenerEvent::accepted, 5));
+  EXPECT_EQ(signals_.count(ListenerEvent::evicted), 0u);
+  LimitsPeer idle_two(port());
+  EXPECT_EQ(stranger.read_until_close(), "");
+  EXPECT_EQ(signals_.count(ListenerEvent::evicted), 1u);
+  // The owners keep their connections.
+  first.send(authorized_get("/"));
+  EXPECT_TRUE(answered_ok(first.read_response()));
+}
+
+TEST_F(TokenlessFlood, TheStreamPortMakesRoomTheSameWay) {
+  start({.owner_token = kPeerToken, .stream_token = kPeerToken});
+  flood(300);
+  EXPECT_TRUE(signals_.await(ListenerEvent::evicted, 236));
+  expect_oldest_closed(236);
+  // A viewer with the token gets its websocket, never refused or closed
+  // unread.
+  for (int i = 0; i < 20; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    LimitsPeer owner(port());
+    owner.send(authorized_get("/events", "Host: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                         "Sec-WebSocket-Version: 13\r\n"));
+    const std::string head = owner.read_head();
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 101 ")) << i << ": " << head;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << i;
+  }
+  expect_oldest_closed(237);
+}
+
 }  // namespace
 }  // namespace zor::infra::device_agent::server

@@ -552,3 +552,29 @@ TEST(BroadcastTest, ReceiversFallingBehindLoseTheOldest) {
 
 }  // namespace
 }  // namespace zor::infra::device_agent::shared
+
+namespace zor::infra::device_agent::shared {
+namespace {
+
+TEST_F(RequestTaskTest, ASecretsBodyReadsZeroOnceItsTaskEnds) {
+  std::string body = R"({"name": "card", "value": "4111-1111", "kind": "card"})";
+  const std::size_t size = body.size();
+  const auto answered = agent_dispatch_blocking_task_in_place(RequestContext{}, body, agent_, 33, dispatcher());
+  ASSERT_TRUE(answered.has_value());
+  // The handler read the secret; the body it came in is now zeros.
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].body["value"], "4111-1111");
+  ASSERT_EQ(body.size(), size);
+  EXPECT_EQ(body, std::string(size, '\0'));
+  // A body that is not JSON is overwritten too.
+  std::string broken = R"({"value": "4111-1111")";
+  EXPECT_FALSE(agent_dispatch_blocking_task_in_place(RequestContext{}, broken, agent_, 33, dispatcher()).has_value());
+  EXPECT_EQ(broken, std::string(broken.size(), '\0'));
+  // Any other route's body is only let go.
+  std::string other = R"({"use": "x"})";
+  ASSERT_TRUE(agent_dispatch_blocking_task_in_place(RequestContext{}, other, agent_, 34, dispatcher()).has_value());
+  EXPECT_TRUE(other.empty());
+}
+
+}  // namespace
+}  // namespace zor::infra::device_agent::shared

@@ -617,12 +617,30 @@ TEST(ManifestAttestation, DirectoryGrants) {
       {R"(C:\Data2\x)", false, false}, {R"(C:\Dat)", false, false},
       {R"(C:\data\a)", false, false},  {R"(C:\)", false, false},
       {R"(D:\Data\a)", false, false},  {"", false, false},
+      // "." and "..", verbatim or not, never lie within a grant.
+      {R"(\\?\C:\Data\..\Secret)", false, false}, {R"(\\?\C:\Data\a\..\..\x.txt)", false, false},
+      {R"(\\?\C:\Data\.\a)", false, false},        {R"(\\?\C:\Data\a\..)", false, false},
+      {R"(C:\Data\..\Secret)", false, false},         {R"(C:\Data\a\..\b.txt)", false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(path_within_grants(row.path, recursive), row.in_recursive);
     EXPECT_EQ(path_within_grants(row.path, direct), row.in_direct);
   }
+  // Verbatim grants and paths, as canonical paths come: a name that only
+  // holds dots passes, "." and ".." never do.
+  PathGrants verbatim{{}, {{uR"(\\?\C:\Data)", true}}};
+  EXPECT_TRUE(path_within_grants(R"(\\?\C:\Data\a..b\c)", verbatim));
+  EXPECT_TRUE(path_within_grants(R"(\\?\C:\Data\...)", verbatim));
+  EXPECT_FALSE(path_within_grants(R"(\\?\C:\Data\..\Secret)", verbatim));
+  EXPECT_FALSE(path_within_grants(R"(\\?\C:\Data\a\..\..\Windows\x.dll)", verbatim));
+  EXPECT_FALSE(path_within_grants(R"(\\?\C:\Data\.\a)", verbatim));
+  CapabilityManifest writes;
+  writes.file_write = verbatim;
+  EXPECT_EQ(outcome(attest_operation_against_manifest(
+                writes, "file_transfer_and_output",
+                {{"kind", "screenshot_output"}, {"canonical_output_path", R"(\\?\C:\Data\..\Secret\shot.png)"}})),
+            "the exact path is outside the capability manifest");
   // A share's root is implied by its prefix.
   PathGrants share{{}, {{uR"(\\?\UNC\srv\share)", false}}};
   EXPECT_TRUE(path_within_grants(R"(\\?\UNC\srv\share\a)", share));

@@ -745,3 +745,31 @@ TEST_F(DispatchTest, TheTurnGetsTheRedactedArgumentsTheHistoryTheReviewedOnes) {
 
 }  // namespace
 }  // namespace zor::driver::core::pipeline
+
+namespace zor::driver::core::pipeline {
+namespace {
+
+TEST_F(DispatchTest, ABoundCallsToolSeesItsBoundSessionWhateverItNames) {
+  const std::string bound = *session::resolve_call_session(session::BoundSession{"work", "conn-1"}, "click",
+                                                           Json::object(), authz::RuntimeIdentifier{0xee, 0x03},
+                                                           std::nullopt)
+                                 .session_label;
+  for (const Json& named : {Json("other"), Json("work"), Json("default")}) {
+    SCOPED_TRACE(named.dump());
+    auto call = request("click", Json{{"x", 1}, {"y", 2}, {"session", named}});
+    call.bound_session = session::BoundSession{"work", "conn-1"};
+    const ToolResult result = run(std::move(call));
+    EXPECT_FALSE(result.is_error) << dispatch_first_text(result);
+    const Json& seen = stubs["click"]->seen_arguments;
+    EXPECT_EQ(seen["session"], bound) << seen.dump();
+    EXPECT_EQ(seen["_session_id"], bound) << seen.dump();
+    // Nothing the tool reads names the other session.
+    EXPECT_EQ(seen.dump().find("other"), std::string::npos) << seen.dump();
+  }
+  // Unbound, the argument names the session as before.
+  run(request("click", Json{{"x", 1}, {"y", 2}, {"session", "other"}}));
+  EXPECT_EQ(stubs["click"]->seen_arguments["_public_session_label"], "other");
+}
+
+}  // namespace
+}  // namespace zor::driver::core::pipeline

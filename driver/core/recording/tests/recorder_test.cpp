@@ -557,3 +557,93 @@ TEST_F(RecorderTest, ConcurrentCallsGetTheirOwnTurns) {
 
 }  // namespace
 }  // namespace zor::driver::core::recording
+
+namespace zor::driver::core::recording {
+namespace {
+
+// Every file under `folder`, read whole.
+std::vector<std::pair<fs::path, std::string>> every_file(const fs::path& folder) {
+  std::vector<std::pair<fs::path, std::string>> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) out.emplace_back(entry.path(), read_text(entry.path()));
+  }
+  return out;
+}
+
+TEST_F(RecorderTest, WhileTheVaultShowsSomethingATurnKeepsNoPictureAndNoSecret) {
+  constexpr std::string_view kSecret = "hunter2-secret";
+  std::atomic<bool> shown{true};
+  hooks.secret_guard.install(std::make_shared<const RecordingSecretGuard>(RecordingSecretGuard{
+      .on_screen = [&shown] { return shown.load(); },
+      .mask =
+          [kSecret](std::string_view text) {
+            std::string out(text);
+            for (std::size_t at = out.find(kSecret); at != std::string::npos; at = out.find(kSecret, at)) {
+              out.replace(at, kSecret.size(), "[vault]");
+            }
+            return out;
+          },
+  }));
+  start();
+  state_text = R"({"tree_markdown":"- edit hunter2-secret","element_count":1})";
+  Call call;
+  call.arguments = Json{{"pid", 42}, {"window_id", 7}, {"x", 5}, {"y", 5}, {"value", "hunter2-secret"}};
+  call.summary = "clicked hunter2-secret";
+  // No slot for the click tool to leave a picture in.
+  call.during = [](RecordedTurn& turn) { EXPECT_FALSE(turn.click_source()); };
+  const int captured_before = captures.load();
+  ASSERT_TRUE(run(call));
+  // Nothing was captured, nothing drawn, no picture written.
+  EXPECT_EQ(captures.load(), captured_before);
+  EXPECT_TRUE(marker_calls.empty());
+  for (const char* picture : {"before.png", "after.png", "screenshot.png", "click.png", "click_source.png"}) {
+    EXPECT_FALSE(fs::exists(dir / "turn-00001" / picture)) << picture;
+  }
+  EXPECT_EQ(action()["arguments"]["value"], "[vault]");
+  EXPECT_EQ(action()["result_summary"], "clicked [vault]");
+  EXPECT_EQ(action()["redacted"], true);
+
+  // Held but not on the screen: the pictures come back, the texts are
+  // still covered.
+  const auto deposit = [](RecordedTurn& turn) {
+    ASSERT_TRUE(turn.click_source());
+    std::lock_guard lock(turn.click_source()->mutex());
+    turn.click_source()->store_image(PointerCaptureImage{png_header(40, 30, 99), 12, 13});
+  };
+  shown = false;
+  call.during = deposit;
+  ASSERT_TRUE(run(call));
+  EXPECT_TRUE(fs::exists(dir / "turn-00002" / "after.png"));
+  EXPECT_TRUE(fs::exists(dir / "turn-00002" / "click_source.png"));
+  EXPECT_EQ(read_text(dir / "turn-00002" / "after_state.json"),
+            "{\n  \"tree_markdown\": \"- edit [vault]\",\n  \"element_count\": 1\n}");
+  // Shown by the turn's end: no after picture, and the deposit is dropped.
+  call.during = [&](RecordedTurn& turn) {
+    deposit(turn);
+    shown = true;
+  };
+  ASSERT_TRUE(run(call));
+  EXPECT_FALSE(fs::exists(dir / "turn-00003" / "after.png"));
+  EXPECT_FALSE(fs::exists(dir / "turn-00003" / "click_source.png"));
+  // The before picture was taken while nothing was shown, so it stays.
+  EXPECT_TRUE(fs::exists(dir / "turn-00003" / "before.png"));
+  // Shown when it began, gone by its end: nothing either.
+  call.during = [&shown](RecordedTurn& turn) {
+    EXPECT_TRUE(turn.vault_on_screen);
+    shown = false;
+  };
+  ASSERT_TRUE(run(call));
+  EXPECT_FALSE(fs::exists(dir / "turn-00004" / "after.png"));
+
+  // The secret's bytes are in no file of the recording.
+  (void)finish_active_recording(recorder.lock().state(), files);
+  std::size_t files_seen = 0;
+  for (const auto& [path, bytes] : every_file(dir)) {
+    ++files_seen;
+    EXPECT_EQ(bytes.find(kSecret), std::string::npos) << path;
+  }
+  EXPECT_GE(files_seen, 7u);
+}
+
+}  // namespace
+}  // namespace zor::driver::core::recording

@@ -489,5 +489,45 @@ TEST(ResultHasImage, OnlyImageItemsOfTheContentArray) {
   EXPECT_FALSE(result_has_image(json_of(R"([{"type":"image"}])")));
 }
 
+TEST(EmbeddedPictures, TextsCarryingAPictureAreFoundAndWithheld) {
+  struct Row {
+    const char* text;
+    bool carries;
+  };
+  // The base64 forms come from `base64` over the files' first bytes.
+  const Row rows[] = {
+      {"iVBORw0KGgoAAAANSUhEUg==", true},                  // PNG
+      {"return value: \"/9j/4AAQSkZJRgABAQ\"", true},       // JPEG inside a longer text
+      {"R0lGODlhAQABAIAAAA==", true},                      // GIF
+      {"UklGRiQAAABXRUJQVlA4", true},                      // WebP
+      {"<img src=\"data:image/png;base64,AAAA\">", true},  // an image address
+      {"iVBORw0KGg", false},                               // one letter short of the PNG form
+      {"a text about images and /9 things", false},
+      {"", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(text_carries_picture(row.text), row.carries);
+  }
+  const Json result = Json::parse(
+      R"({"content":[{"type":"text","text":"shot: iVBORw0KGgoAAAANSUhEUg=="},{"type":"text","text":"plain"},)"
+      R"({"type":"image","data":"AAAA","mimeType":"image/png"}],)"
+      R"("structuredContent":{"value":[{"deep":{"png":"iVBORw0KGgo"}},"keep",3]}})");
+  EXPECT_TRUE(result_has_embedded_picture(result));
+  EXPECT_FALSE(result_has_embedded_picture(Json::parse(R"({"content":[{"type":"text","text":"plain"}]})")));
+  const Json withheld = withhold_embedded_pictures(result);
+  const std::string shown(kPictureWithheldText);
+  EXPECT_EQ(withheld["content"][0]["text"], shown);
+  EXPECT_EQ(withheld["content"][1]["text"], "plain");
+  EXPECT_EQ(withheld["content"][2]["data"], "AAAA");  // image items are the cover's
+  EXPECT_EQ(withheld["structuredContent"]["value"][0]["deep"]["png"], shown);
+  EXPECT_EQ(withheld["structuredContent"]["value"][1], "keep");
+  EXPECT_EQ(withheld["structuredContent"]["value"][2], 3);
+  // Deeper than 64 levels counts as carrying one, and is withheld.
+  Json deep = "x";
+  for (int i = 0; i < 70; ++i) deep = Json::array({deep});
+  EXPECT_TRUE(result_has_embedded_picture(Json{{"structuredContent", deep}}));
+}
+
 }  // namespace
 }  // namespace zor::infra::device_agent::shared

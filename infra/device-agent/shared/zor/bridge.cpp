@@ -1,5 +1,9 @@
 #include "infra/device-agent/shared/zor/bridge.h"
 
+#include "infra/device-agent/shared/stop.h"
+
+#include "infra/vault-crypto/secret.h"
+
 #include <utility>
 
 #include "common/json_text.h"
@@ -165,6 +169,32 @@ std::expected<Json, AgentError> driver_call_tool_blocking(DriverBridge& bridge, 
   }
   strip_session_arguments(arguments);
   auto output = (*session)->call_tool_json(tool, compact(arguments));
+  if (!output) {
+    return std::unexpected(driver_error_to_agent_error(output.error()));
+  }
+  if (auto parsed = read_json_text(output->raw_result)) {
+    return std::move(*parsed);
+  }
+  return driver_result_fallback_json(*output);
+}
+
+std::expected<Json, AgentError> driver_call_tool_with_secret(DriverBridge& bridge, std::string_view tool,
+                                                             Json& arguments, std::string& text) {
+  struct Wiped {
+    Json& arguments;
+    std::string& text;
+    ~Wiped() {
+      wipe_json_texts(arguments);
+      vault_crypto::secure_wipe(text.data(), text.size());
+    }
+  } wiped{arguments, text};
+  auto session = bridge.session_for_call();
+  if (!session) {
+    return std::unexpected(driver_error_to_agent_error(session.error()));
+  }
+  strip_session_arguments(arguments);
+  text = compact(arguments);
+  auto output = (*session)->call_tool_json(tool, text);
   if (!output) {
     return std::unexpected(driver_error_to_agent_error(output.error()));
   }

@@ -135,4 +135,11 @@ AgentError driver_error_to_agent_error(const driver::sdk::SdkError& error);
 std::expected<Json, AgentError> driver_call_tool_blocking(DriverBridge& bridge, std::string_view tool,
                                                           Json arguments);
 
+// The same for arguments that carry a secret (a vault fill's value): the
+// arguments and the text the driver is handed are the caller's, `text`
+// made from `arguments`; once the driver answered (or failed), every text
+// of both is overwritten with zeros in place.
+std::expected<Json, AgentError> driver_call_tool_with_secret(DriverBridge& bridge, std::string_view tool,
+                                                             Json& arguments, std::string& text);
+
 }  // namespace zor::infra::device_agent::shared

@@ -231,15 +231,17 @@ std::expected<FillOutcome, AgentError> fill_field_with_placeholder(const FillHos
   if (!vault_crypto::is_utf8(value->text())) {
     return std::unexpected(AgentError::py("RuntimeError", "the text isn't text"));
   }
-  if (auto behind = driver_call_tool_blocking(bridge, "set_value", set_value_arguments(window, element_token,
-                                                                                       value->text()));
+  // The arguments and their text carry the secret: both are the fill's
+  // own and overwritten once the driver answered.
+  Json arguments = set_value_arguments(window, element_token, value->text());
+  std::string text;
+  if (auto behind = driver_call_tool_with_secret(bridge, "set_value", arguments, text);
       !behind || !field_took_value(*behind)) {
     if (host.take_front) {
       host.take_front();
     }
-    auto in_front =
-        driver_call_tool_blocking(bridge, "set_value", set_value_arguments(window, element_token, value->text(),
-                                                                           "foreground"));
+    arguments = set_value_arguments(window, element_token, value->text(), "foreground");
+    auto in_front = driver_call_tool_with_secret(bridge, "set_value", arguments, text);
     if (!in_front) {
       return std::unexpected(std::move(in_front.error()));
     }

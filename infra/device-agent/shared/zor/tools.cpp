@@ -345,11 +345,17 @@ std::expected<Json, AgentError> mcp_tools_call(const McpCallHost& host, std::str
   }
   Json result = driver::core::protocol::mcp_tool_call_result(name, std::move(*called));
   // 14. and 15. Nothing of the vault shows, nothing of an app not allowed.
-  if (result_has_image(result)) {
+  const bool images = result_has_image(result);
+  const bool embedded = result_has_embedded_picture(result);
+  if (images || embedded) {
     if (const auto cover = cover_screen(host.platform, host.vault, host.clock)) {
+      // A picture inside a text cannot be placed on the screen: withheld.
+      if (embedded) result = withhold_embedded_pictures(std::move(result));
       const auto size = host.platform.screen_size();
-      result = driver_tool_result_json(std::move(result), name, *target,
-                                       size ? std::optional<platform::ScreenSize>(*size) : std::nullopt, *cover);
+      if (images) {
+        result = driver_tool_result_json(std::move(result), name, *target,
+                                         size ? std::optional<platform::ScreenSize>(*size) : std::nullopt, *cover);
+      }
     }
   }
   if (host.limits.apps && (name == "list_apps" || name == "list_windows")) {

@@ -9,7 +9,9 @@
 #include "driver/contract/catalog.h"
 #include "infra/device-agent/platform/listed_windows.h"
 #include "infra/device-agent/shared/cover.h"
+#include "infra/device-agent/shared/stop.h"
 #include "infra/device-agent/shared/web_page.h"
+#include "infra/device-agent/shared/zor/bridge.h"
 #include "infra/device-agent/shared/zor/tests/fake_driver_host.h"
 #include "infra/device-agent/shared/zor/tools.h"
 #include "infra/device-agent/tests/fake_desktop_platform.h"
@@ -433,6 +435,11 @@ TEST(McpToolsCall, ResultsShapedAfterTheCall) {
   const std::string picture =
       R"({"content":[{"type":"image","mimeType":"image/png","data":"AAAA"},{"type":"text","text":"t"}],"isError":false,)" +
       acted + "}";
+  const std::string script_picture =
+      R"({"content":[{"type":"text","text":"return value: {\"shot\": \"iVBORw0KGgoAAAANSUhEUg==\"}"},)"
+      R"({"type":"text","text":"after 1 ms"}],"isError":false,"structuredContent":{"calls":[],"console":[],)"
+      R"("console_truncated":false,"driver_calls":1,"elapsed_ms":1,"max_calls":50,"ok":true,"value":{"note":"n",)"
+      R"("shot":"iVBORw0KGgoAAAANSUhEUg=="}}})";
   const std::string window_row =
       R"("pid":10,"app_name":"Notepad","title":"notes","bounds":{"x":0,"y":0,"width":1,"height":1},)"
       R"("is_on_screen":true,"z_index":0)";
@@ -455,6 +462,15 @@ TEST(McpToolsCall, ResultsShapedAfterTheCall) {
        R"(\"bounds\": {\n        \"x\": 0,\n        \"y\": 0,\n        \"width\": 1,\n        )"
        R"(\"height\": 1\n      },\n      \"is_on_screen\": true,\n      \"z_index\": 0\n    }\n  ]\n}"}],)"
        R"("structuredContent":{"windows":[{"window_id":1,)" + window_row + "}]}}"},
+      // A picture a script returned inside its text and its value (the
+      // base64 of a PNG's first bytes) is withheld while the vault is on
+      // the screen, and left alone otherwise.
+      {"run_script", script_picture, false, {}, script_picture},
+      {"run_script", script_picture, true, {},
+       R"({"content":[{"type":"text","text":")" + std::string(kPictureWithheldText) +
+           R"("},{"type":"text","text":"after 1 ms"}],"isError":false,"structuredContent":{"calls":[],"console":[],)"
+           R"("console_truncated":false,"driver_calls":1,"elapsed_ms":1,"max_calls":50,"ok":true,"value":{"note":"n",)"
+           R"("shot":")" + std::string(kPictureWithheldText) + R"("}}})"},
       // The MCP shaping runs on the driver's result: an error gets a code,
       // a window id a double cannot hold leaves as text, a result without
       // the structured content its tool advertises is a failure.
@@ -491,6 +507,46 @@ TEST(McpToolsCall, ResultsShapedAfterTheCall) {
     ASSERT_TRUE(result) << agent_error_text(result.error());
     EXPECT_EQ(compact(*result), row.answer) << row.name;
   }
+}
+
+}  // namespace
+}  // namespace zor::infra::device_agent::shared
+
+namespace zor::infra::device_agent::shared {
+namespace {
+
+TEST(DriverCallWithSecret, TheArgumentsAndTheirTextReadZeroAfterTheCall) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the driver fails" : "the driver answers");
+    ManualClock clock;
+    auto log = std::make_shared<FakeDriverLog>();
+    if (fails) log->answer = std::unexpected(driver::sdk::SdkError{driver::sdk::SdkError::ShutDown{}});
+    auto bridge = fake_bridge(log, clock);
+    Json arguments{{"value", "hunter2-secret"}, {"nested", {{"also", "hunter2-secret"}}}, {"session", "s"}};
+    std::string text;
+    const auto answer = driver_call_tool_with_secret(*bridge, "set_value", arguments, text);
+    EXPECT_EQ(answer.has_value(), !fails);
+    // The driver was handed the secret, without the session member.
+    const auto calls = log->calls_copy();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].arguments, R"({"value":"hunter2-secret","nested":{"also":"hunter2-secret"}})");
+    // Both of the caller's buffers now read zero, byte for byte.
+    ASSERT_EQ(text.size(), calls[0].arguments.size());
+    EXPECT_EQ(text, std::string(text.size(), '\0'));
+    EXPECT_EQ(arguments["value"], std::string(14, '\0'));
+    EXPECT_EQ(arguments["nested"]["also"], std::string(14, '\0'));
+  }
+}
+
+TEST(WipeJsonTexts, EveryTextOfTheTreeInPlace) {
+  Json tree = Json::parse(R"({"a":"xy","b":[1,"zzz",{"c":"w"}],"d":true})");
+  const std::string* deep = &tree["b"][2]["c"].get_ref<const std::string&>();
+  const char* bytes = deep->data();
+  wipe_json_texts(tree);
+  EXPECT_EQ(bytes, tree["b"][2]["c"].get_ref<const std::string&>().data());  // the same buffer
+  EXPECT_EQ(tree["a"], std::string(2, '\0'));
+  EXPECT_EQ(tree["b"], Json::array({1, std::string(3, '\0'), Json{{"c", std::string(1, '\0')}}}));
+  EXPECT_EQ(tree["d"], true);
 }
 
 }  // namespace
