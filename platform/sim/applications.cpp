@@ -874,6 +874,8 @@ void application_invoked(World& world, const ElementNode& node) {
 void application_shown(World& world, WindowState& window) {
   if (window.behaviour != WindowBehaviour::dialog) return;
   if (WindowState* owner = world.find(window.owner)) owner->enabled = false;
+  // The dialog its application opens comes to the front, over its owner.
+  change_foreground(world, window.id);
 }
 
 bool tree_has_automation_id(const ElementNode& root, std::u16string_view automation_id) {

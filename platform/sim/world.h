@@ -485,9 +485,6 @@ struct WindowState {
   bool minimized = false;
   bool enabled = true;
   Rect rect;
-  // Where the window's top-left stood before it first moved: its tree's and
-  // its child windows' rectangles are drawn moved by how far it went.
-  std::optional<Point> drawn_origin;
   Rect minimized_rect = kDefaultMinimizedRect;
   std::optional<Rect> frame;              // frame bounds when restored; the rect when absent
   std::optional<std::int32_t> frame_error;  // the compositor's answer when it has no frame

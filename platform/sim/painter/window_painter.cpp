@@ -107,13 +107,12 @@ class Painter {
   Painter(const World& world, const WindowState& window, cairo_t* cr, DeviceBox surface, std::int64_t dx,
           std::int64_t dy, PaintLog* log)
       : world_(world), window_(window), cr_(cr), surface_(surface), log_(log) {
-    // The tree's rectangles were written where the window stood before it
-    // first moved; they move with it.
-    const Point origin = window.drawn_origin.value_or(Point{window.rect.left, window.rect.top});
+    // The tree's rectangles move with the window (the desktop lays them
+    // out as it moves).
     window_dx_ = dx;
     window_dy_ = dy;
-    tree_dx_ = dx + (std::int64_t{window.rect.left} - origin.x);
-    tree_dy_ = dy + (std::int64_t{window.rect.top} - origin.y);
+    tree_dx_ = dx;
+    tree_dy_ = dy;
     foreground_ = world.foreground == window.id;
     if (world.pending_focus && world.clock.now() >= world.pending_focus->due) {
       focus_ = world.pending_focus->node.lock().get();
