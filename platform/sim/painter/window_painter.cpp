@@ -910,12 +910,14 @@ void Painter::paint() {
   const ElementNode* root = window_.uia.get();
   paint_chrome(root != nullptr && has_title_bar_element(*root));
   if (root != nullptr) log(*root, client_);
+  if (root != nullptr) {
+    // Nothing of the tree shows outside the window's frame.
+    push_clip(device(window_.frame.value_or(window_.rect), false));
+    paint_tree(*root);
+    pop_clip();
+  }
+  // A canvas's strokes lie over what its tree draws (its drawing area).
   paint_strokes();
-  if (root == nullptr) return;
-  // Nothing of the tree shows outside the window's frame.
-  push_clip(device(window_.frame.value_or(window_.rect), false));
-  paint_tree(*root);
-  pop_clip();
 }
 
 }  // namespace

@@ -214,6 +214,7 @@ struct DemoWorld {
     Json fixture = Json::parse(demo_fixture_text());
     fixture.erase("packages");
     fixture.erase("programs");
+    fixture.erase("apps_folder");
     const auto loaded = load_fixture(world, fixture);
     EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error());
   }
