@@ -297,7 +297,9 @@ struct MsaaNode {
 // pasting and WM_SETTEXT change; a button counts the clicks it gets, per
 // mouse button; a calculator's window works its buttons; a dialog closes
 // when one of its buttons is clicked or invoked.
-enum class WindowBehaviour { none, edit, button, calculator, dialog, combo, canvas, scroll };
+// A `menu` is an edit control's context menu, a pop-up window the edit
+// opens on a right click (never declared by a fixture).
+enum class WindowBehaviour { none, edit, button, calculator, dialog, combo, canvas, scroll, menu };
 
 // A native combo box (WindowBehaviour::combo): its list, the selected
 // option, its style (CBS_SIMPLE 1, CBS_DROPDOWN 2, CBS_DROPDOWNLIST 3, in
@@ -519,6 +521,7 @@ struct WindowState {
   // first, the last kReceivedLimit kept.
   WindowId focus;
   WindowBehaviour behaviour = WindowBehaviour::none;
+  WindowId menu_target;  // a context menu: the edit it acts on
   EditState edit;              // WindowBehaviour::edit
   CalculatorState calculator;  // WindowBehaviour::calculator
   ScrollState scroll;          // WindowBehaviour::scroll
