@@ -7,6 +7,7 @@
 
 #include "platform/path.h"
 #include "platform/sim/fixture.h"
+#include "platform/sim/files.h"
 #include "platform/sim/fixture_reading.h"
 #include "platform/sim/gui_threads.h"
 #include "platform/sim/packages.h"
@@ -682,6 +683,57 @@ OsResult<void> SimProcesses::close_token(TokenHandle token) {
   if (launch_state_of(world_).tokens.erase(token.value) == 0) {
     lock.unlock();
     return fail_os(os_error::invalid_handle);
+  }
+  return {};
+}
+
+
+std::expected<void, std::string> check_catalogue_programs(World& world, const Json& document) {
+  using namespace reading;
+  if (find(document, "programs") == nullptr) return {};
+  const auto launchable = [&](std::u16string_view path) {
+    const SimProgram* program = launch_listed_program(world, path);
+    return program != nullptr && program->launch_error == 0 && !program->windows.empty() &&
+           file_content(world, path).has_value();
+  };
+  const auto text = [](std::u16string_view path) { return utf16_to_utf8(path); };
+  // The Start menu's shortcuts to programs.
+  if (const Json* volume = find(document, "volume"); volume != nullptr && volume->is_object()) {
+    if (const Json* entries = find(*volume, "entries"); entries != nullptr && entries->is_array()) {
+      for (std::size_t i = 0; i < entries->size(); ++i) {
+        const Json& entry = (*entries)[i];
+        const Json* path = find(entry, "path");
+        if (path == nullptr || !path->is_string()) continue;
+        const std::u16string name = utf8_to_utf16(path->get<std::string>());
+        const std::u16string lower = launch_lower_ascii(name);
+        if (lower.find(u"\\start menu\\programs\\") == std::u16string::npos || !lower.ends_with(u".lnk")) continue;
+        const auto bytes = file_content(world, name);
+        if (!bytes) continue;
+        const auto link = parse_shell_link(*bytes);
+        if (!link || !launch_lower_ascii(link->target).ends_with(u".exe")) continue;
+        if (!launchable(link->target)) {
+          return error(item("volume.entries", i),
+                       "the shortcut names " + text(link->target) +
+                           ", which is not a program on the volume with a window in `programs`");
+        }
+      }
+    }
+  }
+  // The applications folder: a packaged application is activated, a
+  // desktop registration names a program.
+  if (world.packages) {
+    for (std::size_t i = 0; i < world.packages->apps_folder.size(); ++i) {
+      const AppsFolderItemState& folder_item = *world.packages->apps_folder[i];
+      if (folder_item.aumid_error != 0) continue;
+      const bool packaged = folder_item.aumid.find(u'!') != std::u16string::npos;
+      if (packaged ? !folder_item.activation.has_value()
+                   : !launch_known_folder_program(world, folder_item.aumid) ||
+                         !launchable(*launch_known_folder_program(world, folder_item.aumid))) {
+        return error(item("apps_folder", i),
+                     packaged ? "a packaged application needs an `activation`"
+                              : "names no program on the volume with a window in `programs`");
+      }
+    }
   }
   return {};
 }

@@ -804,6 +804,15 @@ void raise_top_level(World& world, WindowId window) {
   const WindowState* w = world.find(window);
   for (int step = 0; w != nullptr && !world.is_top_level(*w) && step < kMaxChain; ++step) w = world.find(w->parent);
   if (w == nullptr || w->id == world.desktop) return;
+  // Its owners come up with it (owned windows stay above their owner), then
+  // it goes on top of them.
+  const WindowState* root = w;
+  for (int step = 0; root->owner && step < kMaxChain; ++step) {
+    const WindowState* owner = world.find(root->owner);
+    if (owner == nullptr || !world.is_top_level(*owner)) break;
+    root = owner;
+  }
+  if (root != w) (void)z_order_place_top_level(world, root->id, kInsertTop, false);
   (void)z_order_place_top_level(world, w->id, kInsertTop, false);
 }
 
