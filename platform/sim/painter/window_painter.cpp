@@ -366,6 +366,7 @@ class Painter {
   void paint_scroll_bars(DeviceBox b, double v_offset, double v_max, double v_page, double h_offset, double h_max,
                          double h_page);
   void paint_strokes();
+  void paint_taskbar();
 
   const World& world_;
   const WindowState& window_;
@@ -669,11 +670,18 @@ void Painter::paint_element(const ElementNode& node, ControlTypeId type, DeviceB
       outline(b, kButtonBorder);
       break;
     }
+    case kHeader:
+      if (node.children.empty() && !label_of(node).empty()) {
+        // A page's heading: its text, large, on what lies below it.
+        if (f.look.face) fill(b, *f.look.face);
+        text(b, label_of(node), ink, Align::left, size_of(node, 18), 0);
+        break;
+      }
+      [[fallthrough]];
     case kTab:
     case kToolBar:
     case kAppBar:
-    case kStatusBar:
-    case kHeader: {
+    case kStatusBar: {
       fill(b, face(kBarFace));
       if (type == kStatusBar) fill({b.left, b.top, b.right, b.top + 1}, kButtonBorder);
       break;
@@ -906,9 +914,41 @@ void Painter::paint_strokes() {
   pop_clip();
 }
 
+// The taskbar shows a button per window the person can switch to: the
+// visible top-level windows with a title that are neither tool windows nor
+// owned (unless they ask for a button), minimised ones included, in the
+// order they were made; the foreground window's button is lit.
+void Painter::paint_taskbar() {
+  if (window_.class_name != u"Shell_TrayWnd") return;
+  std::vector<const WindowState*> shown;
+  for (const WindowId id : world_.find(world_.desktop)->children) {
+    const WindowState* w = world_.find(id);
+    if (w == nullptr || !w->shown || w->cloaked != 0 || w->title.empty() || w->class_name == u"Progman") continue;
+    const bool app_window = (w->ex_style & window_ex_style::app_window) != 0;
+    if (!app_window && ((w->ex_style & window_ex_style::tool_window) != 0 || w->owner)) continue;
+    shown.push_back(w);
+  }
+  std::sort(shown.begin(), shown.end(), [](const WindowState* a, const WindowState* b) { return a->id.value < b->id.value; });
+  const DeviceBox bar = device(window_.rect, false);
+  constexpr std::int64_t kButtonWidth = 180;
+  constexpr std::int64_t kGap = 4;
+  std::int64_t left = bar.left + 8;
+  for (const WindowState* w : shown) {
+    if (left + kButtonWidth > bar.right) break;
+    const DeviceBox button{left, bar.top + 4, left + kButtonWidth, bar.bottom - 4};
+    const bool front = world_.foreground == w->id;
+    fill(button, front ? kItemSelected : kButtonFace);
+    outline(button, front ? kAccent : kButtonBorder);
+    if (front) fill({button.left + 2, button.bottom - 3, button.right - 2, button.bottom - 1}, kAccent);
+    text(button, w->title, w->minimized ? kInkInactive : kInk, Align::left, kTextSize, 10);
+    left += kButtonWidth + kGap;
+  }
+}
+
 void Painter::paint() {
   const ElementNode* root = window_.uia.get();
   paint_chrome(root != nullptr && has_title_bar_element(*root));
+  paint_taskbar();
   if (root != nullptr) log(*root, client_);
   if (root != nullptr) {
     // Nothing of the tree shows outside the window's frame.

@@ -313,9 +313,10 @@ TEST(PainterCentres, EveryElementOwnsThePixelAtItsCentre) {
         ++checked;
       }
     }
-    // The demo's trees: the calculator, the browser, the editor, its two
-    // dialogs, the file window (and the open menu's four elements).
-    EXPECT_EQ(checked, menu_open ? 74u : 70u);
+    // The demo's trees: the calculator, the browser (its page's three
+    // headings included), the editor, its two dialogs, the file window
+    // (and the open menu's four elements).
+    EXPECT_EQ(checked, menu_open ? 77u : 73u);
   }
 }
 
