@@ -17,6 +17,7 @@ import assert from "node:assert/strict";
 import { Ajv2020, CallToolResultSchema } from "../peers/mcp_client_kit.mjs";
 import { startProgram } from "./program.mjs";
 import { toolRows, policyScenarios, hostileRows, surfaceScenarios } from "./rows.mjs";
+import { demoDesktopScenarios } from "./demo_desktop_rows.mjs";
 
 const [program, ...only] = process.argv.slice(2);
 if (!program) {
@@ -100,7 +101,7 @@ try {
 
 // Permission policies and the initialize answer on the program's own road,
 // one program each.
-for (const scenario of [...policyScenarios, ...surfaceScenarios]) {
+for (const scenario of [...policyScenarios, ...surfaceScenarios, ...demoDesktopScenarios]) {
   if (only.length > 0 && !only.some((name) => scenario.label.startsWith(name))) continue;
   let session;
   await run(scenario.label, async () => {
