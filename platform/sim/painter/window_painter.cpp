@@ -413,6 +413,8 @@ void Painter::paint_chrome(bool tree_title_bar) {
   if (!caption) {
     client_ = frame;
     fill(frame, client);
+    // A pop-up menu's edge.
+    if (window_.class_name == u"#32768") outline(frame, kMenuBorder);
     return;
   }
   outline(frame, foreground_ ? kFrameActive : kFrameInactive);
@@ -936,7 +938,13 @@ void Painter::paint_taskbar() {
   for (const WindowState* w : shown) {
     if (left + kButtonWidth > bar.right) break;
     const DeviceBox button{left, bar.top + 4, left + kButtonWidth, bar.bottom - 4};
-    const bool front = world_.foreground == w->id;
+    // Lit while it or a window it owns (its dialog) is in front.
+    bool front = false;
+    const WindowState* up = world_.find(world_.foreground);
+    for (std::size_t step = 0; up != nullptr && !front && step <= world_.windows.size(); ++step) {
+      front = up->id == w->id;
+      up = world_.find(up->owner);
+    }
     fill(button, front ? kItemSelected : kButtonFace);
     outline(button, front ? kAccent : kButtonBorder);
     if (front) fill({button.left + 2, button.bottom - 3, button.right - 2, button.bottom - 1}, kAccent);
