@@ -160,6 +160,12 @@ export const demoDesktopScenarios = [
       "new centre hits it; list_windows, the foreground and the picture agree on the front",
     async check(session) {
       const target = { kind: "window", pid: kNotepadPid, window_id: kNotepadWindow };
+      // The desktop at start: the taskbar has a button per open window,
+      // its title drawn in it, in the order the windows were made.
+      const titles = ["Calculator", "Start page - Browser", "notes.txt - Notepad", "Documents", "Untitled - Whiteboard"];
+      const taskbar = pil(await desktopPicture(session), {}, Object.fromEntries(titles.map((title, i) =>
+        [title, { box: [8 + i * 184, 1036, 188 + i * 184, 1076], text: title, size: 12 }])));
+      for (const title of titles) assertTitleDrawn(taskbar, title);
       const frames = [
         { x: 100, y: 100, width: 600, height: 400 },
         { x: 20, y: 30, width: 1400, height: 900 },
