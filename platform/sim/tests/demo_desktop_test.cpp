@@ -19,6 +19,7 @@
 #include "platform/sim/clipboard.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/fixture.h"
+#include "platform/sim/world.h"
 
 namespace zor::platform::sim::demo_desktop_test {
 namespace {
@@ -337,6 +338,12 @@ TEST(DemoDesktopCatalogue, AListedProgramWithoutALaunchableWindowIsRefused) {
   // The demo itself loads.
   ManualClock clock;
   EXPECT_TRUE(SimDesktop::from_text(demo_fixture_text(), clock));
+  // A bare world (the painter's, no shell) refuses an applications folder
+  // rather than reaching for a shell it does not have.
+  World bare{clock};
+  const auto loaded = load_fixture(bare, Json::parse(R"({"apps_folder": [{"aumid": "A!B"}]})"));
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "apps_folder: this desktop has no shell to list it");
 }
 
 }  // namespace
