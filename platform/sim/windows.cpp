@@ -585,6 +585,41 @@ OsResult<void> SimWindows::bring_window_to_top(WindowId window) {
   return {};
 }
 
+namespace {
+
+// ShowWindow of a top-level window as the system places it: maximising
+// fills the work area of the window's monitor (its invisible borders
+// outside it) and lays its content out there; restoring from maximised
+// puts it back where it stood. The caller holds the world's lock.
+void show_placing(World& world, WindowState& w, std::int32_t command) {
+  const bool was_maximized = w.maximized;
+  apply_show_command(w, command);
+  if (!world.is_top_level(w)) return;
+  if (!was_maximized && w.maximized) {
+    const Point centre{w.rect.left + (w.rect.right - w.rect.left) / 2, w.rect.top + (w.rect.bottom - w.rect.top) / 2};
+    std::optional<Rect> work;
+    for (const MonitorState& m : world.monitor_list()) {
+      const bool holds = centre.x >= m.rect.left && centre.x < m.rect.right && centre.y >= m.rect.top &&
+                         centre.y < m.rect.bottom;
+      if (holds || (!work && m.primary)) work = m.work;
+    }
+    if (!work) return;
+    const Rect frame = w.frame.value_or(w.rect);
+    w.restored_rect = w.rect;
+    place_window_rect(world, w,
+                      Rect{narrow_edge(std::int64_t{work->left} - (frame.left - w.rect.left)),
+                           narrow_edge(std::int64_t{work->top} - (frame.top - w.rect.top)),
+                           narrow_edge(std::int64_t{work->right} + (w.rect.right - frame.right)),
+                           narrow_edge(std::int64_t{work->bottom} + (w.rect.bottom - frame.bottom))});
+  } else if (was_maximized && !w.maximized && !w.minimized && w.restored_rect) {
+    const Rect back = *w.restored_rect;
+    w.restored_rect.reset();
+    place_window_rect(world, w, back);
+  }
+}
+
+}  // namespace
+
 bool SimWindows::show_window(WindowId window, std::int32_t command) {
   CallScope scope(world_);
   const auto gate = world_.faults.enter(Call::show_window, FaultTarget::window(window));
@@ -603,7 +638,7 @@ bool SimWindows::show_window(WindowId window, std::int32_t command) {
       w->shown = false;
       break;
     default:
-      apply_show_command(*w, command);
+      show_placing(world_, *w, command);
       break;
   }
   return was_visible;
@@ -633,7 +668,7 @@ bool SimWindows::show_window_async(WindowId window, std::int32_t command) {
   if (command == show_window_command::hide) {
     w->shown = false;
   } else {
-    apply_show_command(*w, command);
+    show_placing(world_, *w, command);
   }
   return true;
 }

@@ -491,6 +491,7 @@ struct WindowState {
   std::optional<Rect> frame;              // frame bounds when restored; the rect when absent
   std::optional<std::int32_t> frame_error;  // the compositor's answer when it has no frame
   bool maximized = false;  // IsZoomed; a restore or a minimise clears it
+  std::optional<Rect> restored_rect;  // where a window maximised by ShowWindow stood before
   // ShowWindowAsync's restore: the IsIconic polls that still find the
   // window minimised after the request (kNeverRestores: every one), and
   // those left of a request in progress.

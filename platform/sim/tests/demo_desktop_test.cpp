@@ -200,6 +200,27 @@ TEST(DemoDesktopMoves, AMoveCarriesEveryRectangleAlongUnchanged) {
   EXPECT_EQ(*demo.desktop->windows().window_rect(demo.id("notepad-edit")), (Rect{108, 160, 892, 670}));
 }
 
+// Maximising (the Maximize button, Win+Up) fills the monitor's work area with
+// the frame, the content laid out there; restoring puts every rectangle
+// back where it was.
+TEST(DemoDesktopMoves, MaximiseFillsTheWorkAreaAndRestorePutsEverythingBack) {
+  Demo demo;
+  ASSERT_TRUE(demo.desktop);
+  const WindowId notepad = demo.id("notepad");
+  ASSERT_TRUE(demo.desktop->set_foreground(notepad));
+  (void)demo.desktop->windows().show_window(notepad, show_window_command::show_maximized);
+  EXPECT_EQ(*demo.desktop->windows().frame_bounds(notepad), (Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ(*demo.desktop->windows().window_rect(notepad), (Rect{-7, 0, 1927, 1087}));
+  EXPECT_EQ(Demo::rect_of(demo.named(notepad, u"Close")), (Rect{1873, 1, 1919, 31}));
+  EXPECT_EQ(Demo::rect_of(demo.named(notepad, u"Status Bar")), (Rect{1, 1057, 1919, 1079}));
+  const Rect editor = Demo::rect_of(demo.named(notepad, u"Text Editor"));
+  EXPECT_EQ(demo.desktop->windows().window_from_point(centre(editor)), demo.id("notepad-edit"));
+  (void)demo.desktop->windows().show_window(notepad, show_window_command::restore);
+  EXPECT_EQ(*demo.desktop->windows().window_rect(notepad), (Rect{300, 200, 1100, 800}));
+  EXPECT_EQ(Demo::rect_of(demo.named(notepad, u"Close")), (Rect{1046, 201, 1092, 231}));
+  EXPECT_EQ(*demo.desktop->windows().window_rect(demo.id("notepad-edit")), (Rect{308, 260, 1092, 770}));
+}
+
 TEST(DemoDesktopFront, TheForegroundIsInFrontAndBringWindowToTopKeepsTheTopmostBand) {
   Demo demo;
   ASSERT_TRUE(demo.desktop);
