@@ -170,10 +170,10 @@ std::optional<std::u16string> launch_apps_folder_item(std::u16string_view file) 
   return std::u16string(file.substr(kPrefix.size()));
 }
 
-// A desktop registration's AUMID: a known folder's id and the program's
-// path below it ("{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\notepad.exe"),
-// when that names a listed program. World::mutex held.
-std::optional<std::u16string> launch_known_folder_program(World& world, std::u16string_view aumid) {
+// The path a desktop registration's AUMID names by a known folder's id and
+// the program's path below it ("{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\notepad.exe"),
+// or none for an AUMID of another form.
+std::optional<std::u16string> launch_known_folder_path(std::u16string_view aumid) {
   struct KnownFolder {
     std::u16string_view id;
     std::u16string_view path;
@@ -188,9 +188,17 @@ std::optional<std::u16string> launch_known_folder_program(World& world, std::u16
         aumid[folder.id.size()] == u'\\') {
       std::u16string path(folder.path);
       path += aumid.substr(folder.id.size());
-      if (launch_listed_program(world, path) != nullptr) return path;
+      return path;
     }
   }
+  return std::nullopt;
+}
+
+// The listed program a desktop registration's AUMID names. World::mutex
+// held.
+std::optional<std::u16string> launch_known_folder_program(World& world, std::u16string_view aumid) {
+  auto path = launch_known_folder_path(aumid);
+  if (path && launch_listed_program(world, *path) != nullptr) return path;
   return std::nullopt;
 }
 
@@ -725,10 +733,11 @@ std::expected<void, std::string> check_catalogue_programs(World& world, const Js
     for (std::size_t i = 0; i < world.packages->apps_folder.size(); ++i) {
       const AppsFolderItemState& folder_item = *world.packages->apps_folder[i];
       if (folder_item.aumid_error != 0) continue;
+      // (A registration by an id of its own is one this desktop's shell
+      // does not open; only those naming a program by folder are checked.)
       const bool packaged = folder_item.aumid.find(u'!') != std::u16string::npos;
-      if (packaged ? !folder_item.activation.has_value()
-                   : !launch_known_folder_program(world, folder_item.aumid) ||
-                         !launchable(*launch_known_folder_program(world, folder_item.aumid))) {
+      const auto path = packaged ? std::nullopt : launch_known_folder_path(folder_item.aumid);
+      if (packaged ? !folder_item.activation.has_value() : path && !launchable(*path)) {
         return error(item("apps_folder", i),
                      packaged ? "a packaged application needs an `activation`"
                               : "names no program on the volume with a window in `programs`");
