@@ -16,6 +16,7 @@
 #include "platform/sim/gui_threads.h"
 #include "platform/sim/layouts.h"
 #include "platform/sim/scrolling.h"
+#include "platform/sim/windows.h"
 
 namespace zor::platform::sim {
 namespace {
@@ -999,9 +1000,41 @@ bool edit_replace_text(EditState& edit, std::u16string_view text) {
   return true;
 }
 
-void application_invoked(World& world, const ElementNode& node) {
+namespace {
+
+// A caption button of a window's own title bar, invoked, does what the
+// system does with the window (unless the application declared what it
+// does instead, as an editor asking to save): minimise, maximise or
+// restore, close.
+bool app_caption_button_invoked(World& world, const ElementNode& node) {
+  if (node.fields.control_type != uia_control_type::button || !node.fields.on_invoke.empty() || !node.fields.name) {
+    return false;
+  }
+  const auto bar = node.parent.lock();
+  if (!bar || bar->fields.control_type != uia_control_type::title_bar) return false;
   WindowState* w = element_window(world, node);
-  if (w == nullptr || !app_element_enabled(node)) return;
+  for (int step = 0; w != nullptr && !world.is_top_level(*w) && step < kAppMaxAncestors; ++step) w = world.find(w->parent);
+  if (w == nullptr || w->id == world.desktop) return false;
+  const std::u16string_view name = *node.fields.name;
+  if (name.starts_with(u"Minimize")) {
+    show_window_placing(world, *w, show_window_command::minimize);
+  } else if (name.starts_with(u"Maximize") || name.starts_with(u"Restore")) {
+    show_window_placing(world, *w, w->maximized ? show_window_command::restore : show_window_command::show_maximized);
+  } else if (name.starts_with(u"Close")) {
+    world.destroy(w->id);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void application_invoked(World& world, const ElementNode& node) {
+  if (!app_element_enabled(node)) return;
+  if (app_caption_button_invoked(world, node)) return;
+  WindowState* w = element_window(world, node);
+  if (w == nullptr) return;
   switch (w->behaviour) {
     case WindowBehaviour::calculator:
       if (node.fields.automation_id) {

@@ -585,13 +585,11 @@ OsResult<void> SimWindows::bring_window_to_top(WindowId window) {
   return {};
 }
 
-namespace {
-
 // ShowWindow of a top-level window as the system places it: maximising
 // fills the work area of the window's monitor (its invisible borders
 // outside it) and lays its content out there; restoring from maximised
 // puts it back where it stood. The caller holds the world's lock.
-void show_placing(World& world, WindowState& w, std::int32_t command) {
+void show_window_placing(World& world, WindowState& w, std::int32_t command) {
   const bool was_maximized = w.maximized;
   apply_show_command(w, command);
   if (!world.is_top_level(w)) return;
@@ -618,8 +616,6 @@ void show_placing(World& world, WindowState& w, std::int32_t command) {
   }
 }
 
-}  // namespace
-
 bool SimWindows::show_window(WindowId window, std::int32_t command) {
   CallScope scope(world_);
   const auto gate = world_.faults.enter(Call::show_window, FaultTarget::window(window));
@@ -638,7 +634,7 @@ bool SimWindows::show_window(WindowId window, std::int32_t command) {
       w->shown = false;
       break;
     default:
-      show_placing(world_, *w, command);
+      show_window_placing(world_, *w, command);
       break;
   }
   return was_visible;
@@ -668,7 +664,7 @@ bool SimWindows::show_window_async(WindowId window, std::int32_t command) {
   if (command == show_window_command::hide) {
     w->shown = false;
   } else {
-    show_placing(world_, *w, command);
+    show_window_placing(world_, *w, command);
   }
   return true;
 }

@@ -80,4 +80,10 @@ void place_window_rect(World& world, WindowState& w, Rect rect);
 // an activation does. The caller holds the world's lock for writing.
 void raise_top_level(World& world, WindowId window);
 
+// ShowWindow's command on the window's state as the system places it: a
+// maximised top-level window's frame fills its monitor's work area, a
+// restore from maximised puts it back. The caller holds the world's lock
+// for writing.
+void show_window_placing(World& world, WindowState& w, std::int32_t command);
+
 }  // namespace zor::platform::sim

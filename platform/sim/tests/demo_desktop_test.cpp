@@ -15,6 +15,7 @@
 #include "common/json.h"
 #include "platform/accessibility.h"
 #include "platform/clipboard.h"
+#include "platform/shell.h"
 #include "platform/sim/applications.h"
 #include "platform/sim/clipboard.h"
 #include "platform/sim/desktop.h"
@@ -219,6 +220,35 @@ TEST(DemoDesktopMoves, MaximiseFillsTheWorkAreaAndRestorePutsEverythingBack) {
   EXPECT_EQ(*demo.desktop->windows().window_rect(notepad), (Rect{300, 200, 1100, 800}));
   EXPECT_EQ(Demo::rect_of(demo.named(notepad, u"Close")), (Rect{1046, 201, 1092, 231}));
   EXPECT_EQ(*demo.desktop->windows().window_rect(demo.id("notepad-edit")), (Rect{308, 260, 1092, 770}));
+}
+
+// A launched program's caption buttons, invoked, do what the system does:
+// maximise and restore, minimise, close.
+TEST(DemoDesktopMoves, ALaunchedWindowsCaptionButtonsMaximiseRestoreMinimiseAndClose) {
+  Demo demo;
+  ASSERT_TRUE(demo.desktop);
+  ShellExecuteRequest launch;
+  launch.file = u"C:\\Program Files\\Sketch\\sketch.exe";
+  launch.show = show_window_command::show_no_activate;
+  ASSERT_TRUE(demo.desktop->shell().shell_execute_ex(launch));
+  const WindowId sketch = demo.top_level_of_class(u"SketchFrame");
+  ASSERT_TRUE(sketch);
+  demo.invoke(demo.named(sketch, u"Maximize"));
+  EXPECT_TRUE(demo.desktop->windows().is_zoomed(sketch));
+  EXPECT_EQ(*demo.desktop->windows().window_rect(sketch), (Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ(Demo::rect_of(demo.named(sketch, u"Close")), (Rect{1873, 1, 1919, 31}));
+  demo.invoke(demo.named(sketch, u"Maximize"));
+  EXPECT_EQ(*demo.desktop->windows().window_rect(sketch), (Rect{200, 150, 1000, 750}));
+  EXPECT_EQ(Demo::rect_of(demo.named(sketch, u"Close")), (Rect{953, 151, 999, 181}));
+  demo.invoke(demo.named(sketch, u"Minimize"));
+  EXPECT_TRUE(demo.desktop->windows().is_minimized(sketch));
+  (void)demo.desktop->windows().show_window(sketch, show_window_command::restore);
+  demo.invoke(demo.named(sketch, u"Close"));
+  EXPECT_FALSE(demo.desktop->windows().is_window(sketch));
+  // The editor's own Close asks to save instead (its declared effect).
+  demo.invoke(demo.named(demo.id("notepad"), u"Close"));
+  EXPECT_TRUE(demo.desktop->windows().is_window(demo.id("notepad")));
+  EXPECT_TRUE(demo.desktop->windows().is_visible(demo.id("save-prompt")));
 }
 
 TEST(DemoDesktopFront, TheForegroundIsInFrontAndBringWindowToTopKeepsTheTopmostBand) {
