@@ -1021,7 +1021,13 @@ bool app_caption_button_invoked(World& world, const ElementNode& node) {
   } else if (name.starts_with(u"Maximize") || name.starts_with(u"Restore")) {
     show_window_placing(world, *w, w->maximized ? show_window_command::restore : show_window_command::show_maximized);
   } else if (name.starts_with(u"Close")) {
-    world.destroy(w->id);
+    // A packaged application's frame is kept, hidden, for its next
+    // activation (platform/sim/shell_apps.cpp); any other window goes.
+    if (w->class_name == u"ApplicationFrameWindow") {
+      w->shown = false;
+    } else {
+      world.destroy(w->id);
+    }
   } else {
     return false;
   }

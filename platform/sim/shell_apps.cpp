@@ -13,6 +13,7 @@
 #include "platform/sim/gui_threads.h"
 #include "platform/sim/packages.h"
 #include "platform/sim/shell.h"
+#include "platform/sim/windows.h"
 
 namespace zor::platform::sim {
 
@@ -56,6 +57,23 @@ ComResult<std::uint32_t> activate_apps_folder_item(World& world, std::u16string_
       process.aumid = (*found)->aumid;
       world.processes.emplace(*pid, std::move(process));
     }
+  }
+  // A frame of the application that was closed shows again, in front.
+  for (const WindowId id : std::vector<WindowId>(world.find(world.desktop)->children)) {
+    WindowState* frame = world.find(id);
+    if (frame == nullptr || frame->shown || frame->class_name != u"ApplicationFrameWindow") continue;
+    bool hosts = false;
+    std::vector<WindowId> below(frame->children);
+    for (std::size_t i = 0; i < below.size() && !hosts && i < world.windows.size(); ++i) {
+      if (const WindowState* c = world.find(below[i])) {
+        hosts = world.processes.contains(c->pid) && world.processes.at(c->pid).aumid &&
+                upcase_name(*world.processes.at(c->pid).aumid) == key;
+        below.insert(below.end(), c->children.begin(), c->children.end());
+      }
+    }
+    if (!hosts) continue;
+    frame->shown = true;
+    raise_top_level(world, id);
   }
   if (!activation.closes.empty()) {
     const auto named = world.names.find(activation.closes);

@@ -245,6 +245,17 @@ TEST(DemoDesktopMoves, ALaunchedWindowsCaptionButtonsMaximiseRestoreMinimiseAndC
   (void)demo.desktop->windows().show_window(sketch, show_window_command::restore);
   demo.invoke(demo.named(sketch, u"Close"));
   EXPECT_FALSE(demo.desktop->windows().is_window(sketch));
+  // The calculator's Close hides its frame; activating the calculator
+  // shows the same frame again, in front.
+  const WindowId calculator = demo.id("calculator");
+  demo.invoke(demo.named(calculator, u"Close Calculator"));
+  EXPECT_FALSE(demo.desktop->windows().is_visible(calculator));
+  auto manager = demo.desktop->shell().create_activation_manager();
+  ASSERT_TRUE(manager);
+  auto activated = (*manager)->activate_application(u"Microsoft.WindowsCalculator_8wekyb3d8bbwe!App", u"", 0);
+  ASSERT_TRUE(activated);
+  EXPECT_TRUE(demo.desktop->windows().is_visible(calculator));
+  EXPECT_EQ(demo.z_order()[1], u"ApplicationFrameWindow");
   // The editor's own Close asks to save instead (its declared effect).
   demo.invoke(demo.named(demo.id("notepad"), u"Close"));
   EXPECT_TRUE(demo.desktop->windows().is_window(demo.id("notepad")));
