@@ -85,7 +85,11 @@ async function launchReadTypeKill(session, how, expected) {
   assert.ok(apps.some((app) => app.pid === pid && app.running), JSON.stringify(apps));
   if (expected.field) {
     const field = element(state, expected.field);
-    ok(await session.call("type_text", { element_token: field.element_token, text: "Typed by the agent" }));
+    // (A browser takes no background typing: its field is written through
+    // its Value pattern.)
+    ok(expected.set_value
+      ? await session.call("set_value", { element_token: field.element_token, value: "Typed by the agent" })
+      : await session.call("type_text", { element_token: field.element_token, text: "Typed by the agent" }));
     const verified = ok(await session.call("verify_state", { pid, window_id: windows[0].window_id,
       expect: [{ element: { selector: { role: field.role, label_contains: expected.field },
         value_equals: "Typed by the agent" } }], timeout_ms: 5000 }));
@@ -126,6 +130,15 @@ export const demoDesktopScenarios = [
       const stroke = pil(shot, { stroke: [cx - 90, cy - 10, cx + 90, cy + 60], elsewhere: [cx - 90, cy - 160, cx + 90, cy - 100] });
       assert.ok(stroke.boxes.stroke > 50 && stroke.boxes.elsewhere === 0, JSON.stringify(stroke));
       ok(await session.call("kill_app", { pid: paint.pid }));
+      // The running desktop apps by their launch_path: another window each.
+      const running = { Notepad: { title: "Untitled - Notepad", controls: ["File", "Text Editor"], field: "Text Editor" },
+        "Example Browser": { title: "New tab - Browser", controls: ["Reload", "Address and search bar"],
+          field: "Address and search bar", set_value: true } };
+      for (const [name, expected] of Object.entries(running)) {
+        const app = apps.find((entry) => entry.name === name);
+        assert.equal(app.running, true, JSON.stringify(app));
+        await launchReadTypeKill(session, { launch_path: app.launch_path }, expected);
+      }
       // Notepad by name: a second editor, its own window.
       await launchReadTypeKill(session, { name: "notepad" },
         { title: "Untitled - Notepad", controls: ["File", "Text Editor"], field: "Text Editor" });
