@@ -12,9 +12,11 @@
 
 #include "platform/accessibility.h"
 #include "platform/sim/clipboard.h"
+#include "platform/sim/fixture.h"
 #include "platform/sim/gui_threads.h"
 #include "platform/sim/layouts.h"
 #include "platform/sim/scrolling.h"
+#include "platform/sim/windows.h"
 
 namespace zor::platform::sim {
 namespace {
@@ -218,6 +220,135 @@ void app_combo_edit_written(World& world, WindowState& edit, bool typed) {
   if (typed) app_combo_notify(world, *combo, combo_notification::edit_change);
 }
 
+// --- An edit control's context menu ---
+
+constexpr std::uint8_t kAppVkEscape = 0x1B;
+constexpr std::int32_t kMenuWidth = 200;
+constexpr std::int32_t kMenuItemHeight = 24;
+constexpr std::int32_t kMenuPadding = 4;
+
+struct MenuChoice {
+  std::u16string_view name;
+  std::string_view label;
+};
+constexpr MenuChoice kEditMenu[] = {{u"Undo", "Undo"},     {u"Cut", "Cut"},       {u"Copy", "Copy"},
+                                    {u"Paste", "Paste"},   {u"Delete", "Delete"}, {u"Select All", "Select All"}};
+
+void app_close_menu(World& world, WindowId menu) {
+  if (world.find(menu) != nullptr) world.destroy(menu);
+}
+
+// Every open context menu closes (a click elsewhere, a new menu).
+void app_close_menus(World& world, WindowId except = {}) {
+  std::vector<WindowId> open;
+  for (const auto& [id, w] : world.windows) {
+    if (w.behaviour == WindowBehaviour::menu && id != except) open.push_back(id);
+  }
+  for (const WindowId id : open) app_close_menu(world, id);
+}
+
+// Opens the edit's context menu with its top-left at the screen point (kept
+// on the desktop): a top-level pop-up of the edit's thread, above the
+// others, that never takes the activation, its items enabled as the edit's
+// state allows.
+void app_open_edit_menu(World& world, WindowState& edit, Point at) {
+  app_close_menus(world);
+  const std::int32_t height = kMenuPadding * 2 + kMenuItemHeight * static_cast<std::int32_t>(std::size(kEditMenu));
+  std::int64_t x = at.x;
+  std::int64_t y = at.y;
+  if (const WindowState* desktop = world.find(world.desktop)) {
+    x = std::clamp<std::int64_t>(x, desktop->rect.left, std::max<std::int64_t>(desktop->rect.left, desktop->rect.right - kMenuWidth));
+    y = std::clamp<std::int64_t>(y, desktop->rect.top, std::max<std::int64_t>(desktop->rect.top, desktop->rect.bottom - height));
+  }
+  const bool selection = app_selection_length(edit.edit) > 0;
+  const bool text = !edit.edit.text.empty();
+  Json items = Json::array();
+  std::int64_t top = y + kMenuPadding;
+  for (const MenuChoice& choice : kEditMenu) {
+    const bool enabled = choice.name == u"Undo"                             ? false
+                         : choice.name == u"Cut" || choice.name == u"Copy" ? selection
+                         : choice.name == u"Delete"                         ? selection
+                         : choice.name == u"Select All"                     ? text
+                                                                            : true;
+    items.push_back(Json{{"control_type", "MenuItem"},
+                         {"name", std::string(choice.label)},
+                         {"enabled", enabled},
+                         {"rect", Json::array({x + kMenuPadding, top, x + kMenuWidth - kMenuPadding, top + kMenuItemHeight})},
+                         {"patterns", Json::array({"Invoke"})}});
+    top += kMenuItemHeight;
+  }
+  const Json rect = Json::array({x, y, x + kMenuWidth, y + height});
+  const Json fixture{{"class", "#32768"},
+                     {"title", ""},
+                     {"pid", edit.pid},
+                     {"thread", edit.thread},
+                     {"style", Json::array({"popup"})},
+                     {"ex_style", Json::array({"topmost", "tool_window", "no_activate"})},
+                     {"rect", rect},
+                     {"content", Json{{"client", "#F9F9F9"}}},
+                     {"uia", Json{{"control_type", "Menu"}, {"name", "Context"}, {"rect", rect}, {"children", items}}}};
+  const WindowId edit_id = edit.id;
+  auto made = add_window(world, fixture, world.desktop, true);
+  if (!made) return;
+  if (WindowState* menu = world.find(*made)) {
+    menu->behaviour = WindowBehaviour::menu;
+    menu->menu_target = edit_id;
+  }
+}
+
+// A choice of the menu acts on its edit, then the menu closes.
+void app_menu_choose(World& world, WindowState& menu, const ElementNode& item) {
+  if (!app_element_enabled(item) || !item.fields.name) return;
+  const std::u16string name = *item.fields.name;
+  const WindowId menu_id = menu.id;
+  if (WindowState* target = world.find(menu.menu_target); target != nullptr && target->behaviour == WindowBehaviour::edit) {
+    EditState& edit = target->edit;
+    if (name == u"Cut" || name == u"Copy") {
+      app_copy(world, edit, name == u"Cut");
+    } else if (name == u"Paste") {
+      app_paste(world, edit);
+    } else if (name == u"Delete") {
+      app_delete_selection(edit);
+    } else if (name == u"Select All") {
+      edit.selection_start = 0;
+      edit.selection_end = edit.text.size();
+    }
+  }
+  app_close_menu(world, menu_id);
+}
+
+std::int64_t app_menu_read(World& world, WindowState& menu, const platform::Message& message) {
+  switch (message.message) {
+    case wm::left_button_up:
+    case wm::right_button_up: {
+      const Point at = app_mouse_point(menu, message.lparam);
+      std::shared_ptr<ElementNode> chosen;
+      app_visit_tree(menu.uia, [&](const std::shared_ptr<ElementNode>& node) {
+        if (node->fields.control_type == uia_control_type::menu_item && node->fields.rect &&
+            app_rect_holds(*node->fields.rect, at)) {
+          chosen = node;
+          return false;
+        }
+        return true;
+      });
+      if (chosen) app_menu_choose(world, menu, *chosen);
+      return 0;
+    }
+    case wm::key_down:
+      if (message.wparam == kAppVkEscape) app_close_menu(world, menu.id);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+WindowId app_open_menu_of(const World& world, WindowId edit) {
+  for (const auto& [id, w] : world.windows) {
+    if (w.behaviour == WindowBehaviour::menu && w.menu_target == edit) return id;
+  }
+  return {};
+}
+
 std::int64_t app_edit_read(World& world, WindowState& window, const platform::Message& message,
                            QueueItem::Origin origin) {
   EditState& edit = window.edit;
@@ -278,7 +409,25 @@ std::int64_t app_edit_read(World& world, WindowState& window, const platform::Me
       app_combo_edit_written(world, window, true);
       return 0;
     }
+    case wm::right_button_up:
+      // The edit's own context menu, at the pointer.
+      app_open_edit_menu(world, window, app_mouse_point(window, message.lparam));
+      return 0;
+    case app_message::context_menu: {
+      const auto lparam = static_cast<std::uint32_t>(message.lparam);
+      const Point at = lparam == 0xFFFFFFFFu
+                           ? Point{window.rect.left + 8, window.rect.top + 8}
+                           : Point{static_cast<std::int16_t>(lparam & 0xFFFFu), static_cast<std::int16_t>(lparam >> 16)};
+      app_open_edit_menu(world, window, at);
+      return 0;
+    }
     case wm::key_down:
+      if (message.wparam == kAppVkEscape) {
+        if (const WindowId menu = app_open_menu_of(world, window.id)) {
+          app_close_menu(world, menu);
+          return 0;
+        }
+      }
       break;
     default:
       return 0;
@@ -783,7 +932,14 @@ bool is_synchronous_only_message(std::uint32_t message) { return message == app_
 
 std::int64_t application_read(World& world, WindowState& window, const platform::Message& message,
                               QueueItem::Origin origin) {
+  // A press anywhere but on a context menu closes the menus that are open.
+  if ((message.message == wm::left_button_down || message.message == wm::right_button_down ||
+       message.message == wm::middle_button_down) &&
+      window.behaviour != WindowBehaviour::menu) {
+    app_close_menus(world);
+  }
   switch (window.behaviour) {
+    case WindowBehaviour::menu: return app_menu_read(world, window, message);
     case WindowBehaviour::edit: return app_edit_read(world, window, message, origin);
     case WindowBehaviour::button: return app_button_read(world, window, message);
     case WindowBehaviour::calculator: return app_calculator_read(world, window, message, origin);
@@ -844,9 +1000,47 @@ bool edit_replace_text(EditState& edit, std::u16string_view text) {
   return true;
 }
 
-void application_invoked(World& world, const ElementNode& node) {
+namespace {
+
+// A caption button of a window's own title bar, invoked, does what the
+// system does with the window (unless the application declared what it
+// does instead, as an editor asking to save): minimise, maximise or
+// restore, close.
+bool app_caption_button_invoked(World& world, const ElementNode& node) {
+  if (node.fields.control_type != uia_control_type::button || !node.fields.on_invoke.empty() || !node.fields.name) {
+    return false;
+  }
+  const auto bar = node.parent.lock();
+  if (!bar || bar->fields.control_type != uia_control_type::title_bar) return false;
   WindowState* w = element_window(world, node);
-  if (w == nullptr || !app_element_enabled(node)) return;
+  for (int step = 0; w != nullptr && !world.is_top_level(*w) && step < kAppMaxAncestors; ++step) w = world.find(w->parent);
+  if (w == nullptr || w->id == world.desktop) return false;
+  const std::u16string_view name = *node.fields.name;
+  if (name.starts_with(u"Minimize")) {
+    show_window_placing(world, *w, show_window_command::minimize);
+  } else if (name.starts_with(u"Maximize") || name.starts_with(u"Restore")) {
+    show_window_placing(world, *w, w->maximized ? show_window_command::restore : show_window_command::show_maximized);
+  } else if (name.starts_with(u"Close")) {
+    // A packaged application's frame is kept, hidden, for its next
+    // activation (platform/sim/shell_apps.cpp); any other window goes.
+    if (w->class_name == u"ApplicationFrameWindow") {
+      w->shown = false;
+    } else {
+      world.destroy(w->id);
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void application_invoked(World& world, const ElementNode& node) {
+  if (!app_element_enabled(node)) return;
+  if (app_caption_button_invoked(world, node)) return;
+  WindowState* w = element_window(world, node);
+  if (w == nullptr) return;
   switch (w->behaviour) {
     case WindowBehaviour::calculator:
       if (node.fields.automation_id) {
@@ -862,6 +1056,9 @@ void application_invoked(World& world, const ElementNode& node) {
     case WindowBehaviour::dialog:
       if (node.fields.control_type == uia_control_type::button) app_close_dialog(world, *w);
       return;
+    case WindowBehaviour::menu:
+      if (node.fields.control_type == uia_control_type::menu_item) app_menu_choose(world, *w, node);
+      return;
     case WindowBehaviour::edit:
     case WindowBehaviour::combo:
     case WindowBehaviour::scroll:
@@ -874,6 +1071,8 @@ void application_invoked(World& world, const ElementNode& node) {
 void application_shown(World& world, WindowState& window) {
   if (window.behaviour != WindowBehaviour::dialog) return;
   if (WindowState* owner = world.find(window.owner)) owner->enabled = false;
+  // The dialog its application opens comes to the front, over its owner.
+  change_foreground(world, window.id);
 }
 
 bool tree_has_automation_id(const ElementNode& root, std::u16string_view automation_id) {

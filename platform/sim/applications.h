@@ -53,6 +53,7 @@ inline constexpr std::uint32_t cut = 0x0300;       // WM_CUT
 inline constexpr std::uint32_t copy = 0x0301;      // WM_COPY
 inline constexpr std::uint32_t paste = 0x0302;     // WM_PASTE
 inline constexpr std::uint32_t button_click = 0x00F5;  // BM_CLICK
+inline constexpr std::uint32_t context_menu = 0x007B;  // WM_CONTEXTMENU: lParam the screen point (-1: the keyboard)
 }  // namespace app_message
 
 // PostMessageW of a message whose parameters carry a pointer

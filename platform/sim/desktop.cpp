@@ -242,7 +242,7 @@ bool SimDesktop::set_minimized(WindowId window, bool minimized) {
 }
 
 bool SimDesktop::set_rect(WindowId window, Rect rect) {
-  return change_window(*world_, window, [&](WindowState& w) { place_window_rect(w, rect); });
+  return change_window(*world_, window, [&](WindowState& w) { place_window_rect(*world_, w, rect); });
 }
 
 bool SimDesktop::change_display_mode(std::size_t monitor, std::int32_t width, std::int32_t height) {

@@ -1482,6 +1482,7 @@ std::expected<void, std::string> load_fixture(World& world, const Json& document
       if (auto ok = section.read(world, *value); !ok) return ok;
     }
   }
+  if (auto ok = check_catalogue_programs(world, document); !ok) return ok;
   // A window whose `focus` is a descendant on another thread shares one
   // input state with it, as the system attaches the input of a parent's and
   // a child's threads: the child reads the parent's key state (its Ctrl).

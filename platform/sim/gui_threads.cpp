@@ -8,6 +8,7 @@
 #include "platform/sim/layouts.h"
 #include "platform/sim/pointer.h"
 #include "platform/sim/station.h"
+#include "platform/sim/windows.h"
 
 namespace zor::platform::sim {
 namespace {
@@ -310,6 +311,9 @@ void change_foreground(World& world, WindowId window) {
   world.input_since_foreground_change = false;
   const WindowState* w = world.find(window);
   if (w == nullptr) return;
+  // The window activated comes to the front: what is painted in front, the
+  // z-order and the foreground agree.
+  raise_top_level(world, window);
   // Every owner up the chain now has this window as its last active
   // pop-up; fixtures refuse owner cycles, the bound keeps the walk finite.
   WindowState* owner = world.find(w->owner);

@@ -7,8 +7,10 @@
 
 #include "platform/path.h"
 #include "platform/sim/fixture.h"
+#include "platform/sim/files.h"
 #include "platform/sim/fixture_reading.h"
 #include "platform/sim/gui_threads.h"
+#include "platform/sim/packages.h"
 #include "platform/sim/processes.h"
 #include "platform/sim/programs.h"
 #include "platform/sim/shell.h"
@@ -23,6 +25,9 @@ using namespace reading;
 using Kind = FaultOutcome::Kind;
 
 constexpr std::size_t kLaunchProgramWindowLimit = 16;
+// Windows checked in one program window's tree (the window reader bounds
+// the tree itself).
+constexpr std::size_t kLaunchProgramWindowTreeLimit = 4096;
 constexpr std::int64_t kLaunchWindowDelayLimitMs = 86'400'000;
 constexpr std::uint32_t kLaunchAllProcessAccess = 0x001FFFFFu;
 
@@ -113,6 +118,90 @@ void launch_set_process_integrity(World& world, ProcessId pid, std::uint32_t int
   }
 }
 
+// The window a started program shows, its window ids made its own: a
+// second instance of a program shows the same windows, and the names its
+// first instance took (or any window took) are not free. Every reference
+// to them (a tree's `{"window": id}`, a focus, an owner, an effect) follows.
+Json launch_instance_window(const Json& definition, ProcessId pid, const World& world) {
+  std::vector<std::string> names;
+  std::vector<const Json*> windows{&definition};
+  while (!windows.empty()) {
+    const Json* w = windows.back();
+    windows.pop_back();
+    if (!w->is_object()) continue;
+    if (const auto id = w->find("id"); id != w->end() && id->is_string()) names.push_back(id->get<std::string>());
+    if (const auto children = w->find("children"); children != w->end() && children->is_array()) {
+      for (const Json& child : *children) windows.push_back(&child);
+    }
+  }
+  const bool taken = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return world.names.contains(n); });
+  if (!taken) return definition;
+  const std::string suffix = "#" + std::to_string(pid);
+  Json out = definition;
+  static constexpr std::string_view kReferences[] = {"id", "window", "focus", "owner", "show", "foreground",
+                                                     "last_active_popup", "closes"};
+  std::vector<Json*> stack{&out};
+  while (!stack.empty()) {
+    Json* node = stack.back();
+    stack.pop_back();
+    if (node->is_array()) {
+      for (Json& item : *node) stack.push_back(&item);
+    } else if (node->is_object()) {
+      for (auto it = node->begin(); it != node->end(); ++it) {
+        const bool reference = std::find(std::begin(kReferences), std::end(kReferences), it.key()) != std::end(kReferences);
+        if (reference && it->is_string() &&
+            std::find(names.begin(), names.end(), it->get_ref<const std::string&>()) != names.end()) {
+          *it = it->get<std::string>() + suffix;
+        } else {
+          stack.push_back(&*it);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// The AUMID of a "shell:AppsFolder\{aumid}" path (any ASCII case).
+std::optional<std::u16string> launch_apps_folder_item(std::u16string_view file) {
+  constexpr std::u16string_view kPrefix = u"shell:appsfolder\\";
+  if (file.size() <= kPrefix.size() || launch_lower_ascii(file.substr(0, kPrefix.size())) != kPrefix) {
+    return std::nullopt;
+  }
+  return std::u16string(file.substr(kPrefix.size()));
+}
+
+// The path a desktop registration's AUMID names by a known folder's id and
+// the program's path below it ("{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\notepad.exe"),
+// or none for an AUMID of another form.
+std::optional<std::u16string> launch_known_folder_path(std::u16string_view aumid) {
+  struct KnownFolder {
+    std::u16string_view id;
+    std::u16string_view path;
+  };
+  static constexpr KnownFolder kFolders[] = {
+      {u"{1ac14e77-02e7-4e5d-b744-2eb1ae5198b7}", u"C:\\Windows\\System32"},
+      {u"{f38bf404-1d43-42f2-9305-67de0b28fc23}", u"C:\\Windows"},
+      {u"{6d809377-6af0-444b-8957-a3773f02200e}", u"C:\\Program Files"},
+  };
+  for (const KnownFolder& folder : kFolders) {
+    if (aumid.size() > folder.id.size() + 1 && launch_lower_ascii(aumid.substr(0, folder.id.size())) == folder.id &&
+        aumid[folder.id.size()] == u'\\') {
+      std::u16string path(folder.path);
+      path += aumid.substr(folder.id.size());
+      return path;
+    }
+  }
+  return std::nullopt;
+}
+
+// The listed program a desktop registration's AUMID names. World::mutex
+// held.
+std::optional<std::u16string> launch_known_folder_program(World& world, std::u16string_view aumid) {
+  auto path = launch_known_folder_path(aumid);
+  if (path && launch_listed_program(world, *path) != nullptr) return path;
+  return std::nullopt;
+}
+
 // How a program's window stands once shown with `command`.
 void launch_apply_start_show(WindowState& w, std::int32_t command) {
   switch (command) {
@@ -142,14 +231,9 @@ void launch_apply_start_show(WindowState& w, std::int32_t command) {
 
 std::optional<WindowId> launch_show_program_window(World& world, ProcessId pid, const StartedProgram& program,
                                                    const ProgramWindow& window) {
-  Json fixture = window.window;
+  Json fixture = launch_instance_window(window.window, pid, world);
   fixture["pid"] = pid;
   auto id = add_window(world, fixture, world.desktop, true);
-  if (!id && fixture.contains("name")) {
-    // A second instance shows the same window: its fixture name is taken.
-    fixture.erase("name");
-    id = add_window(world, fixture, world.desktop, true);
-  }
   if (!id) return std::nullopt;
   WindowState* w = world.find(*id);
   if (w == nullptr) return std::nullopt;
@@ -266,9 +350,20 @@ std::expected<void, std::string> read_program_launch_fields(const Json& entry, c
       if (fixture == nullptr) return error(w_at, "missing field `window`");
       if (!fixture->is_object())
         return error(member(w_at, "window"), "expected an object, found " + type_name(*fixture));
-      for (const char* taken : {"pid", "thread", "hwnd", "children"}) {
-        if (fixture->contains(taken))
-          return error(member(w_at, "window"), std::string("`") + taken + "` is the program's");
+      // The process, its thread and the handles are the started program's;
+      // child windows take them from the window.
+      std::vector<std::pair<const Json*, std::string>> pending{{fixture, member(w_at, "window")}};
+      for (std::size_t depth = 0; !pending.empty(); ++depth) {
+        const auto [next, next_at] = pending.back();
+        pending.pop_back();
+        for (const char* taken : {"pid", "thread", "hwnd"}) {
+          if (next->contains(taken)) return error(next_at, std::string("`") + taken + "` is the program's");
+        }
+        const Json* children = find(*next, "children");
+        if (children == nullptr || !children->is_array() || depth > kLaunchProgramWindowTreeLimit) continue;
+        for (std::size_t c = 0; c < children->size(); ++c) {
+          if ((*children)[c].is_object()) pending.emplace_back(&(*children)[c], item(member(next_at, "children"), c));
+        }
       }
       window.window = *fixture;
       program.windows.push_back(std::move(window));
@@ -323,7 +418,24 @@ OsResult<ProcessHandle> SimShell::shell_execute_ex(const ShellExecuteRequest& re
     std::shared_lock lock(world_.mutex);
     current = world_.current_directory;
   }
-  if (const auto scheme = launch_url_scheme(request.file)) {
+  if (const auto item = launch_apps_folder_item(request.file)) {
+    // An item of the applications folder: a packaged application is
+    // activated (the shell hands back no process), a desktop registration
+    // names its program by a known folder.
+    std::unique_lock lock(world_.mutex);
+    if (const auto program = launch_known_folder_program(world_, *item)) {
+      program_path = *program;
+    } else {
+      const auto activated = activate_apps_folder_item(world_, *item);
+      if (!activated) {
+        lock.unlock();
+        return refuse(os_error::file_not_found);
+      }
+      record.pid = *activated;
+      record_launch(world_, record);
+      return ProcessHandle{};
+    }
+  } else if (const auto scheme = launch_url_scheme(request.file)) {
     std::shared_lock lock(world_.mutex);
     if (world_.launches) {
       const auto found = world_.launches->schemes.find(*scheme);
@@ -579,6 +691,58 @@ OsResult<void> SimProcesses::close_token(TokenHandle token) {
   if (launch_state_of(world_).tokens.erase(token.value) == 0) {
     lock.unlock();
     return fail_os(os_error::invalid_handle);
+  }
+  return {};
+}
+
+
+std::expected<void, std::string> check_catalogue_programs(World& world, const Json& document) {
+  using namespace reading;
+  if (find(document, "programs") == nullptr) return {};
+  const auto launchable = [&](std::u16string_view path) {
+    const SimProgram* program = launch_listed_program(world, path);
+    return program != nullptr && program->launch_error == 0 && !program->windows.empty() &&
+           file_content(world, path).has_value();
+  };
+  const auto text = [](std::u16string_view path) { return utf16_to_utf8(path); };
+  // The Start menu's shortcuts to programs.
+  if (const Json* volume = find(document, "volume"); volume != nullptr && volume->is_object()) {
+    if (const Json* entries = find(*volume, "entries"); entries != nullptr && entries->is_array()) {
+      for (std::size_t i = 0; i < entries->size(); ++i) {
+        const Json& entry = (*entries)[i];
+        const Json* path = find(entry, "path");
+        if (path == nullptr || !path->is_string()) continue;
+        const std::u16string name = utf8_to_utf16(path->get<std::string>());
+        const std::u16string lower = launch_lower_ascii(name);
+        if (lower.find(u"\\start menu\\programs\\") == std::u16string::npos || !lower.ends_with(u".lnk")) continue;
+        const auto bytes = file_content(world, name);
+        if (!bytes) continue;
+        const auto link = parse_shell_link(*bytes);
+        if (!link || !launch_lower_ascii(link->target).ends_with(u".exe")) continue;
+        if (!launchable(link->target)) {
+          return error(item("volume.entries", i),
+                       "the shortcut names " + text(link->target) +
+                           ", which is not a program on the volume with a window in `programs`");
+        }
+      }
+    }
+  }
+  // The applications folder: a packaged application is activated, a
+  // desktop registration names a program.
+  if (world.packages) {
+    for (std::size_t i = 0; i < world.packages->apps_folder.size(); ++i) {
+      const AppsFolderItemState& folder_item = *world.packages->apps_folder[i];
+      if (folder_item.aumid_error != 0) continue;
+      // (A registration by an id of its own is one this desktop's shell
+      // does not open; only those naming a program by folder are checked.)
+      const bool packaged = folder_item.aumid.find(u'!') != std::u16string::npos;
+      const auto path = packaged ? std::nullopt : launch_known_folder_path(folder_item.aumid);
+      if (packaged ? !folder_item.activation.has_value() : path && !launchable(*path)) {
+        return error(item("apps_folder", i),
+                     packaged ? "a packaged application needs an `activation`"
+                              : "names no program on the volume with a window in `programs`");
+      }
+    }
   }
   return {};
 }

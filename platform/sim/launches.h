@@ -102,4 +102,12 @@ std::vector<LaunchRecord> launch_records(World& world);
 // The foreground lock (World::mutex held for writing).
 void set_foreground_locked(World& world, bool locked);
 
+// What a fixture with a `programs` section must hold together, checked once
+// every section is read: each Start-menu shortcut to a program, and each
+// desktop registration of the applications folder, names a program of the
+// volume that `programs` gives a window to show; each packaged application
+// of the folder can be activated. A catalogue that offers what cannot be
+// launched is refused.
+std::expected<void, std::string> check_catalogue_programs(World& world, const Json& document);
+
 }  // namespace zor::platform::sim

@@ -15,6 +15,7 @@
 
 #include "common/json.h"
 #include "platform/packages.h"
+#include "platform/shell.h"
 #include "platform/sim/world.h"
 
 namespace zor::platform::sim {
@@ -63,6 +64,11 @@ struct PackagesState {
   // World::mutex; items never change once read).
   std::vector<std::shared_ptr<const AppsFolderItemState>> apps_folder;
 };
+
+// What ActivateApplication of the AUMID does (World::mutex held for
+// writing): the pid of the application's process, running already or
+// started by the item's activation, or the failure.
+ComResult<std::uint32_t> activate_apps_folder_item(World& world, std::u16string_view aumid);
 
 class SimPackages final : public Packages {
  public:

@@ -13,8 +13,80 @@
 #include "platform/sim/gui_threads.h"
 #include "platform/sim/packages.h"
 #include "platform/sim/shell.h"
+#include "platform/sim/windows.h"
 
 namespace zor::platform::sim {
+
+// What ActivateApplication of the AUMID does (World::mutex held for
+// writing): a process of the application that runs already answers, else
+// the item's activation starts it.
+ComResult<std::uint32_t> activate_apps_folder_item(World& world, std::u16string_view aumid) {
+  if (!world.packages) return std::unexpected(ComFailure{hresult_from_os_error(os_error::file_not_found), std::nullopt});
+  const std::u16string key = upcase_name(aumid);
+  const auto& items = world.packages->apps_folder;
+  const auto found = std::find_if(items.begin(), items.end(),
+                                  [&](const auto& item) { return upcase_name(item->aumid) == key; });
+  if (found == items.end() || !(*found)->activation) {
+    return std::unexpected(
+        ComFailure{hresult_from_os_error(os_error::file_not_found), std::nullopt});
+  }
+  const AppsFolderActivation& activation = *(*found)->activation;
+  if (activation.error != 0) {
+    return std::unexpected(
+        ComFailure{HResult{static_cast<std::int32_t>(activation.error)}, activation.description});
+  }
+  // A process of the application that runs already answers; else the
+  // activation starts it.
+  std::optional<ProcessId> pid;
+  for (const auto& [id, process] : world.processes) {
+    if (process.aumid && upcase_name(*process.aumid) == key && (!pid || id < *pid)) pid = id;
+  }
+  if (!pid) {
+    if (!activation.pid) {
+      return std::unexpected(ComFailure{HResult{hresult::fail}, std::nullopt});
+    }
+    pid = *activation.pid;
+    if (!world.processes.contains(*pid)) {
+      ProcessState process;
+      process.pid = *pid;
+      process.image = activation.image;
+      const auto slash = process.image.find_last_of(u"\\/");
+      process.exe_name = slash == std::u16string::npos ? process.image : process.image.substr(slash + 1);
+      process.started = world.next_process_start++;
+      process.package_family_name = std::u16string((*found)->aumid.substr(0, (*found)->aumid.find(u'!')));
+      process.aumid = (*found)->aumid;
+      world.processes.emplace(*pid, std::move(process));
+    }
+  }
+  // A frame of the application that was closed shows again, in front.
+  for (const WindowId id : std::vector<WindowId>(world.find(world.desktop)->children)) {
+    WindowState* frame = world.find(id);
+    if (frame == nullptr || frame->shown || frame->class_name != u"ApplicationFrameWindow") continue;
+    bool hosts = false;
+    std::vector<WindowId> below(frame->children);
+    for (std::size_t i = 0; i < below.size() && !hosts && i < world.windows.size(); ++i) {
+      if (const WindowState* c = world.find(below[i])) {
+        hosts = world.processes.contains(c->pid) && world.processes.at(c->pid).aumid &&
+                upcase_name(*world.processes.at(c->pid).aumid) == key;
+        below.insert(below.end(), c->children.begin(), c->children.end());
+      }
+    }
+    if (!hosts) continue;
+    frame->shown = true;
+    raise_top_level(world, id);
+  }
+  if (!activation.closes.empty()) {
+    const auto named = world.names.find(activation.closes);
+    if (named != world.names.end() && world.find(named->second) != nullptr) world.destroy(named->second);
+  }
+  // Like the system, the activation brings the application to the front.
+  if (!activation.foreground.empty()) {
+    const auto named = world.names.find(activation.foreground);
+    if (named != world.names.end() && world.find(named->second) != nullptr) change_foreground(world, named->second);
+  }
+  return activation.reported_pid.value_or(*pid);
+}
+
 namespace {
 
 using Kind = FaultOutcome::Kind;
@@ -134,55 +206,7 @@ class SimActivationManager final : public AppsSimObject<ApplicationActivationMan
     }
     if (gate.kind == Kind::null_result) return 0u;
     std::unique_lock lock(world.mutex);
-    const std::u16string key = upcase_name(aumid);
-    const auto& items = world.packages->apps_folder;
-    const auto found = std::find_if(items.begin(), items.end(),
-                                    [&](const auto& item) { return upcase_name(item->aumid) == key; });
-    if (found == items.end() || !(*found)->activation) {
-      return std::unexpected(
-          ComFailure{hresult_from_os_error(os_error::file_not_found), std::nullopt});
-    }
-    const AppsFolderActivation& activation = *(*found)->activation;
-    if (activation.error != 0) {
-      return std::unexpected(
-          ComFailure{HResult{static_cast<std::int32_t>(activation.error)}, activation.description});
-    }
-    // A process of the application that runs already answers; else the
-    // activation starts it.
-    std::optional<ProcessId> pid;
-    for (const auto& [id, process] : world.processes) {
-      if (process.aumid && upcase_name(*process.aumid) == key) {
-        pid = id;
-        break;
-      }
-    }
-    if (!pid) {
-      if (!activation.pid) {
-        return std::unexpected(ComFailure{HResult{hresult::fail}, std::nullopt});
-      }
-      pid = *activation.pid;
-      if (!world.processes.contains(*pid)) {
-        ProcessState process;
-        process.pid = *pid;
-        process.image = activation.image;
-        const auto slash = process.image.find_last_of(u"\\/");
-        process.exe_name = slash == std::u16string::npos ? process.image : process.image.substr(slash + 1);
-        process.started = world.next_process_start++;
-        process.package_family_name = std::u16string((*found)->aumid.substr(0, (*found)->aumid.find(u'!')));
-        process.aumid = (*found)->aumid;
-        world.processes.emplace(*pid, std::move(process));
-      }
-    }
-    if (!activation.closes.empty()) {
-      const auto named = world.names.find(activation.closes);
-      if (named != world.names.end() && world.find(named->second) != nullptr) world.destroy(named->second);
-    }
-    // Like the system, the activation brings the application to the front.
-    if (!activation.foreground.empty()) {
-      const auto named = world.names.find(activation.foreground);
-      if (named != world.names.end() && world.find(named->second) != nullptr) change_foreground(world, named->second);
-    }
-    return activation.reported_pid.value_or(*pid);
+    return activate_apps_folder_item(world, aumid);
   }
 };
 
@@ -216,6 +240,7 @@ HrResult<ShellItemRef> SimShell::create_item_from_parsing_name(std::u16string_vi
 std::expected<void, std::string> read_apps_folder_fixture(World& world, const Json& section) {
   using namespace reading;
   if (!section.is_array()) return error("apps_folder", "expected an array, found " + type_name(section));
+  if (!world.packages) return error("apps_folder", "this desktop has no shell to list it");
   for (std::size_t i = 0; i < section.size(); ++i) {
     const std::string path = item("apps_folder", i);
     const Json& entry = section[i];

@@ -20,6 +20,8 @@ constexpr int kMaxChain = 4096;
 
 using Kind = FaultOutcome::Kind;
 
+bool z_order_place_top_level(World& world, WindowId window, WindowId after, bool alone);
+
 OsResult<EnumEnd> visit_all(const std::vector<WindowId>& list, WindowVisitor visit) {
   for (WindowId id : list) {
     if (!visit(id)) {
@@ -121,24 +123,104 @@ void apply_show_command(WindowState& w, std::int32_t command) {
 
 }  // namespace
 
-// Gives the window a new rectangle; frame bounds that differ from it keep
-// their inset from each edge (a window's invisible resize borders move and
-// resize with it).
-void place_window_rect(WindowState& w, Rect rect) {
+namespace {
+
+std::int32_t narrow_edge(std::int64_t v) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// Where the edges [a, b] of something inside a window go along one axis
+// when the window's edges go from [from_a, from_b] to [to_a, to_b]: a move
+// carries it along; a resize lays it out as the application would: what
+// spans more than half the window stretches with it (an editor filling its
+// client area), what sits nearer the far edge keeps its distance from that
+// edge (caption buttons, a status bar), anything else keeps its distance
+// from the near edge. What lay within the window stays within it.
+std::pair<std::int64_t, std::int64_t> layout_axis(std::int64_t a, std::int64_t b, std::int64_t from_a,
+                                                  std::int64_t from_b, std::int64_t to_a, std::int64_t to_b) {
+  const std::int64_t from_size = from_b - from_a;
+  const std::int64_t to_size = to_b - to_a;
+  if (from_size == to_size) return {a + (to_a - from_a), b + (to_a - from_a)};
+  const std::int64_t size = b - a;
+  const std::int64_t near = a - from_a;
+  const std::int64_t far = from_b - b;
+  std::int64_t new_a = to_a + near;
+  std::int64_t new_b = new_a + size;
+  if (from_size > 0 && size * 2 > from_size) {
+    new_b = std::max(new_a, to_b - far);
+  } else if (far < near) {
+    new_b = to_b - far;
+    new_a = new_b - size;
+  }
+  if (a >= from_a && b <= from_b && to_b >= to_a) {
+    new_a = std::clamp(new_a, to_a, to_b);
+    new_b = std::clamp(new_b, new_a, to_b);
+  }
+  return {new_a, new_b};
+}
+
+Rect layout_rect(Rect r, Rect from, Rect to) {
+  const auto [left, right] = layout_axis(r.left, r.right, from.left, from.right, to.left, to.right);
+  const auto [top, bottom] = layout_axis(r.top, r.bottom, from.top, from.bottom, to.top, to.bottom);
+  return Rect{narrow_edge(left), narrow_edge(top), narrow_edge(right), narrow_edge(bottom)};
+}
+
+// Lays out the elements of one window's own tree: another window's own
+// element in it (a child window's) is laid out with that window.
+void layout_window_tree(const WindowState& w, Rect from, Rect to) {
+  if (!w.uia) return;
+  std::vector<ElementNode*> stack{w.uia.get()};
+  while (!stack.empty()) {
+    ElementNode* node = stack.back();
+    stack.pop_back();
+    if (node->fields.rect) node->fields.rect = layout_rect(*node->fields.rect, from, to);
+    for (const auto& child : node->children) {
+      if (child && (!child->window || child->window == w.id)) stack.push_back(child.get());
+    }
+  }
+}
+
+void set_window_rect_only(WindowState& w, Rect rect) {
   if (w.frame) {
     Rect& frame = *w.frame;
-    const auto shift = [](std::int32_t edge, std::int64_t inset) {
-      return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{edge} + inset,
-                                                                std::numeric_limits<std::int32_t>::min(),
-                                                                std::numeric_limits<std::int32_t>::max()));
-    };
-    frame = Rect{shift(rect.left, std::int64_t{frame.left} - w.rect.left),
-                 shift(rect.top, std::int64_t{frame.top} - w.rect.top),
-                 shift(rect.right, std::int64_t{frame.right} - w.rect.right),
-                 shift(rect.bottom, std::int64_t{frame.bottom} - w.rect.bottom)};
+    frame = Rect{narrow_edge(std::int64_t{rect.left} + (std::int64_t{frame.left} - w.rect.left)),
+                 narrow_edge(std::int64_t{rect.top} + (std::int64_t{frame.top} - w.rect.top)),
+                 narrow_edge(std::int64_t{rect.right} + (std::int64_t{frame.right} - w.rect.right)),
+                 narrow_edge(std::int64_t{rect.bottom} + (std::int64_t{frame.bottom} - w.rect.bottom))};
   }
-  if (!w.drawn_origin) w.drawn_origin = Point{w.rect.left, w.rect.top};
   w.rect = rect;
+}
+
+}  // namespace
+
+// Gives the window a new rectangle; frame bounds that differ from it keep
+// their inset from each edge (a window's invisible resize borders move and
+// resize with it). Its content goes with it: its child windows and the
+// elements of its tree and theirs are laid out in the new rectangle.
+void place_window_rect(World& world, WindowState& w, Rect rect) {
+  const Rect from = w.rect;
+  set_window_rect_only(w, rect);
+  layout_window_tree(w, from, rect);
+  // The descendants, each laid out within its parent's new rectangle.
+  struct Pending {
+    WindowId id;
+    Rect parent_from;
+    Rect parent_to;
+  };
+  std::vector<Pending> stack;
+  for (const WindowId child : w.children) stack.push_back({child, from, rect});
+  for (std::size_t guard = 0; !stack.empty() && guard <= world.windows.size() + 1; ++guard) {
+    const Pending next = stack.back();
+    stack.pop_back();
+    WindowState* child = world.find(next.id);
+    if (child == nullptr) continue;
+    const Rect child_from = child->rect;
+    const Rect child_to = layout_rect(child_from, next.parent_from, next.parent_to);
+    set_window_rect_only(*child, child_to);
+    layout_window_tree(*child, child_from, child_to);
+    for (const WindowId grandchild : child->children) stack.push_back({grandchild, child_from, child_to});
+  }
 }
 
 OsResult<EnumEnd> SimWindows::enum_top_level(WindowVisitor visit) {
@@ -314,7 +396,7 @@ OsResult<Rect> SimWindows::window_rect(WindowId window) {
   }
   // A move that settles late shows at the read that ends its wait.
   if (w->pending_rect && --w->reads_until_settled == 0) {
-    place_window_rect(*w, *w->pending_rect);
+    place_window_rect(world_, *w, *w->pending_rect);
     w->pending_rect.reset();
   }
   return w->minimized && world_.is_top_level(*w) ? w->minimized_rect : w->rect;
@@ -497,10 +579,41 @@ OsResult<void> SimWindows::bring_window_to_top(WindowId window) {
     w = world_.find(w->parent);
     if (w == nullptr) return {};
   }
-  auto& order = world_.find(world_.desktop)->children;
-  const auto it = std::find(order.begin(), order.end(), w->id);
-  if (it != order.end()) std::rotate(order.begin(), it, it + 1);
+  // The top of its band: topmost windows stay above it, its owned windows
+  // above it.
+  (void)z_order_place_top_level(world_, w->id, kInsertTop, false);
   return {};
+}
+
+// ShowWindow of a top-level window as the system places it: maximising
+// fills the work area of the window's monitor (its invisible borders
+// outside it) and lays its content out there; restoring from maximised
+// puts it back where it stood. The caller holds the world's lock.
+void show_window_placing(World& world, WindowState& w, std::int32_t command) {
+  const bool was_maximized = w.maximized;
+  apply_show_command(w, command);
+  if (!world.is_top_level(w)) return;
+  if (!was_maximized && w.maximized) {
+    const Point centre{w.rect.left + (w.rect.right - w.rect.left) / 2, w.rect.top + (w.rect.bottom - w.rect.top) / 2};
+    std::optional<Rect> work;
+    for (const MonitorState& m : world.monitor_list()) {
+      const bool holds = centre.x >= m.rect.left && centre.x < m.rect.right && centre.y >= m.rect.top &&
+                         centre.y < m.rect.bottom;
+      if (holds || (!work && m.primary)) work = m.work;
+    }
+    if (!work) return;
+    const Rect frame = w.frame.value_or(w.rect);
+    w.restored_rect = w.rect;
+    place_window_rect(world, w,
+                      Rect{narrow_edge(std::int64_t{work->left} - (frame.left - w.rect.left)),
+                           narrow_edge(std::int64_t{work->top} - (frame.top - w.rect.top)),
+                           narrow_edge(std::int64_t{work->right} + (w.rect.right - frame.right)),
+                           narrow_edge(std::int64_t{work->bottom} + (w.rect.bottom - frame.bottom))});
+  } else if (was_maximized && !w.maximized && !w.minimized && w.restored_rect) {
+    const Rect back = *w.restored_rect;
+    w.restored_rect.reset();
+    place_window_rect(world, w, back);
+  }
 }
 
 bool SimWindows::show_window(WindowId window, std::int32_t command) {
@@ -521,7 +634,7 @@ bool SimWindows::show_window(WindowId window, std::int32_t command) {
       w->shown = false;
       break;
     default:
-      apply_show_command(*w, command);
+      show_window_placing(world_, *w, command);
       break;
   }
   return was_visible;
@@ -551,7 +664,7 @@ bool SimWindows::show_window_async(WindowId window, std::int32_t command) {
   if (command == show_window_command::hide) {
     w->shown = false;
   } else {
-    apply_show_command(*w, command);
+    show_window_placing(world_, *w, command);
   }
   return true;
 }
@@ -718,6 +831,22 @@ std::int32_t z_order_narrow(std::int64_t v) {
 
 }  // namespace
 
+void raise_top_level(World& world, WindowId window) {
+  const WindowState* w = world.find(window);
+  for (int step = 0; w != nullptr && !world.is_top_level(*w) && step < kMaxChain; ++step) w = world.find(w->parent);
+  if (w == nullptr || w->id == world.desktop) return;
+  // Its owners come up with it (owned windows stay above their owner), then
+  // it goes on top of them.
+  const WindowState* root = w;
+  for (int step = 0; root->owner && step < kMaxChain; ++step) {
+    const WindowState* owner = world.find(root->owner);
+    if (owner == nullptr || !world.is_top_level(*owner)) break;
+    root = owner;
+  }
+  if (root != w) (void)z_order_place_top_level(world, root->id, kInsertTop, false);
+  (void)z_order_place_top_level(world, w->id, kInsertTop, false);
+}
+
 OsResult<void> SimWindows::set_window_pos(WindowId window, WindowId insert_after, std::int32_t x, std::int32_t y,
                                           std::int32_t width, std::int32_t height, std::uint32_t flags) {
   CallScope scope(world_);
@@ -772,7 +901,7 @@ OsResult<void> SimWindows::set_window_pos(WindowId window, WindowId insert_after
       w->reads_until_settled = *w->settle_reads;
     } else {
       w->pending_rect.reset();
-      place_window_rect(*w, rect);
+      place_window_rect(world_, *w, rect);
     }
   }
   if ((flags & set_window_pos_flags::show_window) != 0) w->shown = true;

@@ -70,7 +70,20 @@ class SimWindows final : public Windows {
 
 // Gives the window a new rectangle; frame bounds that differ from it keep
 // their inset from each edge (a window's invisible resize borders move and
-// resize with it). The caller holds the world's lock for writing.
-void place_window_rect(WindowState& w, Rect rect);
+// resize with it); its child windows and the elements of the trees go
+// with it, laid out in the new rectangle. The caller holds the world's lock
+// for writing.
+void place_window_rect(World& world, WindowState& w, Rect rect);
+
+// Raises the window's top-level window, with the windows it owns, to the
+// top of its band of the z-order (topmost windows stay above the rest), as
+// an activation does. The caller holds the world's lock for writing.
+void raise_top_level(World& world, WindowId window);
+
+// ShowWindow's command on the window's state as the system places it: a
+// maximised top-level window's frame fills its monitor's work area, a
+// restore from maximised puts it back. The caller holds the world's lock
+// for writing.
+void show_window_placing(World& world, WindowState& w, std::int32_t command);
 
 }  // namespace zor::platform::sim

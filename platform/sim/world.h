@@ -297,7 +297,9 @@ struct MsaaNode {
 // pasting and WM_SETTEXT change; a button counts the clicks it gets, per
 // mouse button; a calculator's window works its buttons; a dialog closes
 // when one of its buttons is clicked or invoked.
-enum class WindowBehaviour { none, edit, button, calculator, dialog, combo, canvas, scroll };
+// A `menu` is an edit control's context menu, a pop-up window the edit
+// opens on a right click (never declared by a fixture).
+enum class WindowBehaviour { none, edit, button, calculator, dialog, combo, canvas, scroll, menu };
 
 // A native combo box (WindowBehaviour::combo): its list, the selected
 // option, its style (CBS_SIMPLE 1, CBS_DROPDOWN 2, CBS_DROPDOWNLIST 3, in
@@ -485,13 +487,11 @@ struct WindowState {
   bool minimized = false;
   bool enabled = true;
   Rect rect;
-  // Where the window's top-left stood before it first moved: its tree's and
-  // its child windows' rectangles are drawn moved by how far it went.
-  std::optional<Point> drawn_origin;
   Rect minimized_rect = kDefaultMinimizedRect;
   std::optional<Rect> frame;              // frame bounds when restored; the rect when absent
   std::optional<std::int32_t> frame_error;  // the compositor's answer when it has no frame
   bool maximized = false;  // IsZoomed; a restore or a minimise clears it
+  std::optional<Rect> restored_rect;  // where a window maximised by ShowWindow stood before
   // ShowWindowAsync's restore: the IsIconic polls that still find the
   // window minimised after the request (kNeverRestores: every one), and
   // those left of a request in progress.
@@ -522,6 +522,7 @@ struct WindowState {
   // first, the last kReceivedLimit kept.
   WindowId focus;
   WindowBehaviour behaviour = WindowBehaviour::none;
+  WindowId menu_target;  // a context menu: the edit it acts on
   EditState edit;              // WindowBehaviour::edit
   CalculatorState calculator;  // WindowBehaviour::calculator
   ScrollState scroll;          // WindowBehaviour::scroll

@@ -24,6 +24,7 @@ import { OtherRoadOnly, startProgram } from "./program.mjs";
 import { toolRows, policyScenarios, hostileRows, surfaceScenarios, agentOnlyTools } from "./rows.mjs";
 import { stdioToolRows, stdioHostileRows, stdioScenarios } from "./stdio_rows.mjs";
 import { ownerLimitsRows } from "./owner_limits_rows.mjs";
+import { demoDesktopScenarios } from "./demo_desktop_rows.mjs";
 
 const [program, ...only] = process.argv.slice(2);
 if (!program) {
@@ -144,7 +145,7 @@ for (const road of roads) {
   }
 
   // Permission policies and the initialize answer, one program each.
-  for (const scenario of [...policyScenarios, ...surfaceScenarios, ...stdioScenarios]) {
+  for (const scenario of [...policyScenarios, ...surfaceScenarios, ...stdioScenarios, ...demoDesktopScenarios]) {
     if (!selected(scenario.label, road)) continue;
     if (scenario.roads && !scenario.roads.includes(road)) continue;
     let session;

@@ -1175,9 +1175,12 @@ export const toolRows = {
       assert.notEqual(result.isError, true, JSON.stringify(result));
       const { apps, processes } = result.structuredContent;
       const byName = (name) => apps.find((app) => app.name === name);
-      assert.deepEqual(byName("Calculator"), {
-        pid: 0, bundle_id: "Microsoft.WindowsCalculator_8wekyb3d8bbwe", name: "Calculator", running: false,
-        active: false, kind: "uwp", launch_path: "shell:appsFolder\\Microsoft.WindowsCalculator_8wekyb3d8bbwe!App",
+      // The calculator's window is on screen: its package is listed running
+      // under its frame's pid (earlier rows may have put it in front).
+      assert.deepEqual({ ...byName("Calculator"), active: undefined }, {
+        pid: kCalculatorFramePid, bundle_id: "Microsoft.WindowsCalculator_8wekyb3d8bbwe", name: "Calculator",
+        running: true, active: undefined, kind: "uwp",
+        launch_path: "shell:appsFolder\\Microsoft.WindowsCalculator_8wekyb3d8bbwe!App",
         last_used: "2024-02-28T16:00:00Z", windows: [],
       });
       const notepad = byName("Notepad");
@@ -1192,11 +1195,8 @@ export const toolRows = {
         pid: 0, bundle_id: "C:\\Windows\\System32\\mspaint.exe", name: "Paint", running: false, active: false,
         kind: "desktop", launch_path: "C:\\Windows\\System32\\mspaint.exe", last_used: null, windows: [],
       });
-      // The calculator's frame belongs to its host process, listed by its
-      // executable name.
-      const host = apps.find((app) => app.pid === kCalculatorFramePid);
-      assert.deepEqual({ name: host.name, bundle_id: host.bundle_id, kind: host.kind },
-        { name: "ApplicationFrameHost.exe", bundle_id: null, kind: "desktop" });
+      // The frame's pid is listed once, as the calculator.
+      assert.deepEqual(apps.filter((app) => app.pid === kCalculatorFramePid).map((app) => app.name), ["Calculator"]);
       const running = apps.filter((app) => app.running);
       assert.deepEqual(processes, running.map(({ pid, name }) => ({ pid, name })));
       assert.deepEqual(apps.slice(0, running.length), running);

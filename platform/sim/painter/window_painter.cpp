@@ -107,13 +107,12 @@ class Painter {
   Painter(const World& world, const WindowState& window, cairo_t* cr, DeviceBox surface, std::int64_t dx,
           std::int64_t dy, PaintLog* log)
       : world_(world), window_(window), cr_(cr), surface_(surface), log_(log) {
-    // The tree's rectangles were written where the window stood before it
-    // first moved; they move with it.
-    const Point origin = window.drawn_origin.value_or(Point{window.rect.left, window.rect.top});
+    // The tree's rectangles move with the window (the desktop lays them
+    // out as it moves).
     window_dx_ = dx;
     window_dy_ = dy;
-    tree_dx_ = dx + (std::int64_t{window.rect.left} - origin.x);
-    tree_dy_ = dy + (std::int64_t{window.rect.top} - origin.y);
+    tree_dx_ = dx;
+    tree_dy_ = dy;
     foreground_ = world.foreground == window.id;
     if (world.pending_focus && world.clock.now() >= world.pending_focus->due) {
       focus_ = world.pending_focus->node.lock().get();
@@ -367,6 +366,7 @@ class Painter {
   void paint_scroll_bars(DeviceBox b, double v_offset, double v_max, double v_page, double h_offset, double h_max,
                          double h_page);
   void paint_strokes();
+  void paint_taskbar();
 
   const World& world_;
   const WindowState& window_;
@@ -413,6 +413,8 @@ void Painter::paint_chrome(bool tree_title_bar) {
   if (!caption) {
     client_ = frame;
     fill(frame, client);
+    // A pop-up menu's edge.
+    if (window_.class_name == u"#32768") outline(frame, kMenuBorder);
     return;
   }
   outline(frame, foreground_ ? kFrameActive : kFrameInactive);
@@ -670,11 +672,18 @@ void Painter::paint_element(const ElementNode& node, ControlTypeId type, DeviceB
       outline(b, kButtonBorder);
       break;
     }
+    case kHeader:
+      if (node.children.empty() && !label_of(node).empty()) {
+        // A page's heading: its text, large, on what lies below it.
+        if (f.look.face) fill(b, *f.look.face);
+        text(b, label_of(node), ink, Align::left, size_of(node, 18), 0);
+        break;
+      }
+      [[fallthrough]];
     case kTab:
     case kToolBar:
     case kAppBar:
-    case kStatusBar:
-    case kHeader: {
+    case kStatusBar: {
       fill(b, face(kBarFace));
       if (type == kStatusBar) fill({b.left, b.top, b.right, b.top + 1}, kButtonBorder);
       break;
@@ -907,16 +916,56 @@ void Painter::paint_strokes() {
   pop_clip();
 }
 
+// The taskbar shows a button per window the person can switch to: the
+// visible top-level windows with a title that are neither tool windows nor
+// owned (unless they ask for a button), minimised ones included, in the
+// order they were made; the foreground window's button is lit.
+void Painter::paint_taskbar() {
+  if (window_.class_name != u"Shell_TrayWnd") return;
+  std::vector<const WindowState*> shown;
+  for (const WindowId id : world_.find(world_.desktop)->children) {
+    const WindowState* w = world_.find(id);
+    if (w == nullptr || !w->shown || w->cloaked != 0 || w->title.empty() || w->class_name == u"Progman") continue;
+    const bool app_window = (w->ex_style & window_ex_style::app_window) != 0;
+    if (!app_window && ((w->ex_style & window_ex_style::tool_window) != 0 || w->owner)) continue;
+    shown.push_back(w);
+  }
+  std::sort(shown.begin(), shown.end(), [](const WindowState* a, const WindowState* b) { return a->id.value < b->id.value; });
+  const DeviceBox bar = device(window_.rect, false);
+  constexpr std::int64_t kButtonWidth = 180;
+  constexpr std::int64_t kGap = 4;
+  std::int64_t left = bar.left + 8;
+  for (const WindowState* w : shown) {
+    if (left + kButtonWidth > bar.right) break;
+    const DeviceBox button{left, bar.top + 4, left + kButtonWidth, bar.bottom - 4};
+    // Lit while it or a window it owns (its dialog) is in front.
+    bool front = false;
+    const WindowState* up = world_.find(world_.foreground);
+    for (std::size_t step = 0; up != nullptr && !front && step <= world_.windows.size(); ++step) {
+      front = up->id == w->id;
+      up = world_.find(up->owner);
+    }
+    fill(button, front ? kItemSelected : kButtonFace);
+    outline(button, front ? kAccent : kButtonBorder);
+    if (front) fill({button.left + 2, button.bottom - 3, button.right - 2, button.bottom - 1}, kAccent);
+    text(button, w->title, w->minimized ? kInkInactive : kInk, Align::left, kTextSize, 10);
+    left += kButtonWidth + kGap;
+  }
+}
+
 void Painter::paint() {
   const ElementNode* root = window_.uia.get();
   paint_chrome(root != nullptr && has_title_bar_element(*root));
+  paint_taskbar();
   if (root != nullptr) log(*root, client_);
+  if (root != nullptr) {
+    // Nothing of the tree shows outside the window's frame.
+    push_clip(device(window_.frame.value_or(window_.rect), false));
+    paint_tree(*root);
+    pop_clip();
+  }
+  // A canvas's strokes lie over what its tree draws (its drawing area).
   paint_strokes();
-  if (root == nullptr) return;
-  // Nothing of the tree shows outside the window's frame.
-  push_clip(device(window_.frame.value_or(window_.rect), false));
-  paint_tree(*root);
-  pop_clip();
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ std::vector<std::string> top_level_titles(Platform& platform) {
 TEST(SimFixture, DemoDesktopIsTheDefaultPlatformAndMatchesItsFile) {
   auto from_file = SimDesktop::from_file("platform/sim/fixtures/demo.json");
   ASSERT_TRUE(from_file) << from_file.error();
+  // The tooltip and the taskbar, both topmost, first.
   const std::vector<std::string> expected{"",
+                                          "",
                                           "Calculator",
                                           "Start page - Browser",
                                           "Notepad",
@@ -31,7 +33,6 @@ TEST(SimFixture, DemoDesktopIsTheDefaultPlatformAndMatchesItsFile) {
                                           "notes.txt - Notepad",
                                           "Documents",
                                           "Untitled - Whiteboard",
-                                          "",
                                           "Default IME",
                                           "Program Manager"};
   EXPECT_EQ(top_level_titles(**from_file), expected);

@@ -16,10 +16,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/clock.h"
+#include "platform/accessibility.h"
 #include "platform/messages.h"
+#include "platform/shell.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/fixture.h"
 #include "platform/sim/painter/window_painter.h"
@@ -214,6 +217,7 @@ struct DemoWorld {
     Json fixture = Json::parse(demo_fixture_text());
     fixture.erase("packages");
     fixture.erase("programs");
+    fixture.erase("apps_folder");
     const auto loaded = load_fixture(world, fixture);
     EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error());
   }
@@ -312,9 +316,10 @@ TEST(PainterCentres, EveryElementOwnsThePixelAtItsCentre) {
         ++checked;
       }
     }
-    // The demo's trees: the calculator, the browser, the editor, its two
-    // dialogs, the file window (and the open menu's four elements).
-    EXPECT_EQ(checked, menu_open ? 74u : 70u);
+    // The demo's trees: the calculator, the browser (its page's three
+    // headings included), the editor, its two dialogs, the file window
+    // (and the open menu's four elements).
+    EXPECT_EQ(checked, menu_open ? 77u : 73u);
   }
 }
 
@@ -383,6 +388,74 @@ TEST_F(PainterTest, AResizedWindowDrawsItsFrameAtTheNewSize) {
   EXPECT_EQ(border, after.at(after.width / 2, 0));
   EXPECT_NE(border, after.at(after.width / 2, after.height / 2));
   expect_golden(after, "whiteboard-resized");
+}
+
+// The scenes the person watching sees: the editor moved and resized (its
+// caption buttons at its right edge, its status bar at the bottom), its
+// edit menu open over the browser, its Save As dialog in front, and a
+// program launched and drawn in, with the taskbar showing what is open.
+TEST_F(PainterTest, TheDemoScenesMatchTheirGoldens) {
+  const Rect screen{0, 0, 1920, 1080};
+  const auto screen_crop = [&](Rect r) { return crop(Picture{1920, 1080, desktop().screen_pixels(screen)}, r); };
+  // The edit menu, opened by a right click the editor reads in the
+  // background, over the browser.
+  const WindowId edit = id("notepad-edit");
+  const auto client = [](Rect r, std::int32_t x, std::int32_t y) {
+    return static_cast<std::int64_t>(((y - r.top) << 16) | ((x - r.left) & 0xFFFF));
+  };
+  ASSERT_TRUE(desktop().messages().post_message(edit, wm::right_button_down, 0, client(rect_of("notepad-edit"), 700, 515)));
+  ASSERT_TRUE(desktop().messages().post_message(edit, wm::right_button_up, 0, client(rect_of("notepad-edit"), 700, 515)));
+  expect_golden(screen_crop({600, 440, 1000, 720}), "edit-menu");
+  ASSERT_TRUE(desktop().messages().post_message(edit, 0x0100, 0x1B, 0));  // Esc
+  // The editor in front, moved and resized as set_window_frame asks for
+  // 600 x 400 at 100, 100.
+  ASSERT_TRUE(desktop().set_foreground(id("notepad")));
+  ASSERT_TRUE(desktop().windows().set_window_pos(id("notepad"), kInsertTop, 93, 100, 614, 407,
+                                                 set_window_pos_flags::no_z_order));
+  expect_golden(picture("notepad"), "notepad-moved-resized");
+  // Its Save As dialog, opened through its File menu, in front of it.
+  ASSERT_FALSE(desktop().accessibility().initialize_com(Apartment::multithreaded).failed());
+  {
+    auto automation = *desktop().accessibility().create_automation();
+    auto root = *automation->element_from_handle(id("notepad"));
+    const auto named = [&](ElementRef& from, std::u16string_view name) {
+      auto all = *from->find_all(tree_scope::subtree, *automation->create_true_condition());
+      for (std::int32_t i = 0; i < all->length().value_or(0); ++i) {
+        auto e = *all->element(i);
+        auto v = e->current_property(uia_property::name);
+        if (v && v->as_string() && *v->as_string() == name) return e;
+      }
+      return ElementRef{};
+    };
+    auto file = named(root, u"File");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE((*(*file->current_pattern(uia_pattern::expand_collapse))->query_expand_collapse())->expand());
+    auto save_as = named(root, u"Save As...");
+    ASSERT_TRUE(save_as);
+    ASSERT_TRUE((*(*save_as->current_pattern(uia_pattern::invoke))->query_invoke())->invoke());
+  }
+  desktop().accessibility().uninitialize_com();
+  expect_golden(screen_crop({60, 80, 1000, 660}), "save-as-front");
+  // Paint, launched as the shell starts it, a stroke dragged across its
+  // canvas.
+  ShellExecuteRequest launch;
+  launch.file = u"C:\\Windows\\System32\\mspaint.exe";
+  launch.show = 4;  // SW_SHOWNOACTIVATE
+  ASSERT_TRUE(desktop().shell().shell_execute_ex(launch));
+  WindowId paint;
+  (void)desktop().windows().enum_top_level([&](WindowId w) {
+    if (desktop().windows().class_name(w, 64).value_or(u"") == u"MSPaintApp") paint = w;
+    return !paint;
+  });
+  ASSERT_TRUE(paint);
+  for (const auto& [message, x, y] : std::vector<std::tuple<std::uint32_t, int, int>>{
+           {wm::left_button_down, 300, 300}, {wm::mouse_move, 420, 360}, {wm::mouse_move, 540, 330},
+           {wm::left_button_up, 660, 420}}) {
+    ASSERT_TRUE(desktop().messages().post_message(paint, message, 0, (std::int64_t{y} << 16) | x));
+  }
+  const Rect paint_rect = *desktop().windows().window_rect(paint);
+  expect_golden(window_picture(desktop(), paint, paint_rect), "paint-launched");
+  expect_golden(screen_crop({0, 1032, 1920, 1080}), "taskbar-open-windows");
 }
 
 // Hostile trees: huge names, broken UTF-16, many elements, empty and

@@ -295,13 +295,14 @@ TEST_F(ListAppsCall, DemoDesktopListsItsPackageShortcutsAndProcesses) {
   const Json& apps = result.structured_content->at("apps");
   std::vector<std::string> names;
   for (const Json& app : apps) names.push_back(app.at("name").get<std::string>());
-  // The calculator's frame belongs to its host process, which has no
-  // package identity: the package stays among the installed ones. The
-  // whiteboard program has no shortcut and goes by its executable's name.
-  EXPECT_EQ(names, (std::vector<std::string>{"ApplicationFrameHost.exe", "Example Browser", "Notepad", "explorer.exe",
-                                             "whiteboard.exe", "Calculator", "Paint"}));
-  EXPECT_EQ(pids_of(apps), (std::vector<std::uint32_t>{3320, 7344, 5208, 1216, 6644, 0, 0}));
-  EXPECT_EQ(apps[5].at("launch_path"), "shell:appsFolder\\Microsoft.WindowsCalculator_8wekyb3d8bbwe!App");
+  // The calculator's frame belongs to its host process, which the demo
+  // gives the identity of the application it hosts: the package is listed
+  // running, under the frame's pid. The whiteboard program has no shortcut
+  // and goes by its executable's name.
+  EXPECT_EQ(names, (std::vector<std::string>{"Calculator", "Example Browser", "Notepad", "explorer.exe",
+                                             "whiteboard.exe", "Paint"}));
+  EXPECT_EQ(pids_of(apps), (std::vector<std::uint32_t>{3320, 7344, 5208, 1216, 6644, 0}));
+  EXPECT_EQ(apps[0].at("launch_path"), "shell:appsFolder\\Microsoft.WindowsCalculator_8wekyb3d8bbwe!App");
 }
 
 }  // namespace
