@@ -17,6 +17,7 @@ import assert from "node:assert/strict";
 import { Ajv2020, CallToolResultSchema } from "../peers/mcp_client_kit.mjs";
 import { startProgram } from "./program.mjs";
 import { toolRows, policyScenarios, hostileRows, surfaceScenarios } from "./rows.mjs";
+import { truthfulRows } from "./truthful_rows.mjs";
 
 const [program, ...only] = process.argv.slice(2);
 if (!program) {
@@ -93,6 +94,10 @@ try {
   }
   for (const [label, body] of Object.entries(hostileRows)) {
     await run(`hostile: ${label}`, () => body(demo));
+  }
+  // Answers that say what happened (truthful_rows.mjs).
+  for (const [label, body] of Object.entries(truthfulRows)) {
+    await run(`truthful: ${label}`, () => body(demo));
   }
 } finally {
   await demo.stop();

@@ -172,6 +172,15 @@ const kWindowsPermissions =
 const kListSummaryTail = " on-screen. (SkyLight Space SPIs unavailable \u2014 on_current_space / space_ids omitted.)";
 
 // The listing's record of Notepad's one window on the demo desktop.
+// A window's z_index in the unfiltered list: the desktop's one order,
+// which every filtered list keeps.
+async function unfilteredZ(session, windowId) {
+  const all = await session.call("list_windows", {});
+  const found = all.structuredContent.windows.find((window) => window.window_id === windowId);
+  assert.ok(found, `window ${windowId} is not listed: ${JSON.stringify(all.structuredContent.windows)}`);
+  return found.z_index;
+}
+
 function notepadListed(windowId, zIndex) {
   return {
     window_id: windowId, pid: kNotepadPid, app_name: "notepad.exe", title: "notes.txt - Notepad",
@@ -577,14 +586,14 @@ export const toolRows = {
       });
     },
     async "main: refused while no overlay runs, and the next read still reports it off"(session) {
-      const result = await session.call("set_agent_cursor_enabled", { session: "acc1", enabled: true });
+      const result = await session.call("set_agent_cursor_enabled", { enabled: true });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, kNoOverlay);
-      const read = await session.call("get_agent_cursor_state", { session: "acc1" });
+      const read = await session.call("get_agent_cursor_state", {});
       assert.equal(read.structuredContent.enabled, false);
     },
     async "refuses a call without enabled"(session) {
-      const result = await session.call("set_agent_cursor_enabled", { session: "acc1" });
+      const result = await session.call("set_agent_cursor_enabled", {});
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(JSON.stringify(result), /enabled/);
     },
@@ -599,16 +608,17 @@ export const toolRows = {
       assert.equal(tool.inputSchema.properties.style.enum.at(-1), "classic");
     },
     async "main: refused while no overlay runs, and the next read keeps the default motion"(session) {
-      const result = await session.call("set_agent_cursor_motion", { session: "acc2", spring: 0 });
+      const result = await session.call("set_agent_cursor_motion", { spring: 0 });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, kNoOverlay);
-      const read = await session.call("get_agent_cursor_state", { session: "acc2" });
+      const read = await session.call("get_agent_cursor_state", {});
       assert.deepEqual(read.structuredContent.motion, kDefaultMotion);
     },
     async "refuses an unknown style before anything else"(session) {
-      const result = await session.call("set_agent_cursor_motion", { session: "acc2", style: "Classic" });
-      assert.equal(result.isError, true, JSON.stringify(result));
-      assert.match(JSON.stringify(result), /Classic/);
+      // A style outside the published enum never reaches the tool.
+      const result = await session.call("set_agent_cursor_motion", { style: "Classic" });
+      assertRefusal(result, "invalid_arguments");
+      assert.match(result.structuredContent.refusal.message, /^set_agent_cursor_motion: invalid arguments at \/style: must be one of /);
     },
   },
 
@@ -623,7 +633,7 @@ export const toolRows = {
     async "main: the overlay's defaults while it does not run, and the cursor's last point"(session) {
       const moved = await session.call("move_cursor", { x: 31.5, y: 47 });
       assertActed(moved, { effect: "unverifiable", route: "synthetic_events", mode: "not_applicable" });
-      const result = await session.call("get_agent_cursor_state", { session: "acc3" });
+      const result = await session.call("get_agent_cursor_state", {});
       assert.notEqual(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, /^Agent cursor state for session '.+'\.$/);
       assert.deepEqual(result.structuredContent, {
@@ -635,7 +645,7 @@ export const toolRows = {
       });
     },
     async "refuses an argument it does not take"(session) {
-      const result = await session.call("get_agent_cursor_state", { session: "acc3", cursor: "c" });
+      const result = await session.call("get_agent_cursor_state", { cursor: "c" });
       assertRefusal(result, "invalid_arguments");
     },
   },
@@ -649,14 +659,14 @@ export const toolRows = {
       });
     },
     async "main: refused while no overlay runs, and the next read keeps the built-in theme"(session) {
-      const result = await session.call("set_agent_cursor_theme", { session: "acc4", theme_id: "zor.default", reduced_motion: "on" });
+      const result = await session.call("set_agent_cursor_theme", { theme_id: "zor.default", reduced_motion: "on" });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, kNoOverlay);
-      const read = await session.call("get_agent_cursor_state", { session: "acc4" });
+      const read = await session.call("get_agent_cursor_state", {});
       assert.equal(read.structuredContent.theme.reduced_motion, "auto");
     },
     async "refuses a theme that is not installed"(session) {
-      const result = await session.call("set_agent_cursor_theme", { session: "acc4", theme_id: "acme.pointer" });
+      const result = await session.call("set_agent_cursor_theme", { theme_id: "acme.pointer" });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(JSON.stringify(result), /acme\.pointer/);
     },
@@ -671,14 +681,14 @@ export const toolRows = {
       });
     },
     async "main: refused while no overlay runs, and the next read still shows the badge"(session) {
-      const result = await session.call("set_agent_cursor_badge", { session: "acc5", show_session_label: false });
+      const result = await session.call("set_agent_cursor_badge", { show_session_label: false });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, kNoOverlay);
-      const read = await session.call("get_agent_cursor_state", { session: "acc5" });
+      const read = await session.call("get_agent_cursor_state", {});
       assert.deepEqual(read.structuredContent.badge, { show_session_label: true });
     },
     async "refuses a show_session_label that is not a boolean"(session) {
-      const result = await session.call("set_agent_cursor_badge", { session: "acc5", show_session_label: 1 });
+      const result = await session.call("set_agent_cursor_badge", { show_session_label: 1 });
       assert.equal(result.isError, true, JSON.stringify(result));
     },
   },
@@ -1216,8 +1226,9 @@ export const toolRows = {
       // The agent's own window list names the same window.
       const notepad = await windowOf(session, kNotepadPid);
       const { x, y, width, height } = notepadListed(notepad.window_id, 0).bounds;
+      const notepadZ = await unfilteredZ(session, notepad.window_id);
       assert.deepEqual(result.structuredContent, {
-        windows: [notepadListed(notepad.window_id, 0)],
+        windows: [notepadListed(notepad.window_id, notepadZ)],
         current_space_id: null,
         _legacy_windows: [{
           window_id: notepad.window_id, pid: kNotepadPid, title: "notes.txt - Notepad", x, y, width, height,
@@ -1241,9 +1252,13 @@ export const toolRows = {
       assert.deepEqual(shown.structuredContent.windows.map((window) => window.title),
         all.structuredContent.windows.filter((window) => !window.minimized).map((window) => window.title));
       assert.equal(shown.structuredContent.windows.length, all.structuredContent.windows.length - 1);
-      // Stacking positions count the returned windows only.
-      const positions = shown.structuredContent.windows.map((window) => window.z_index);
-      assert.deepEqual(positions, positions.map((_, i) => positions.length - 1 - i));
+      // A filtered list keeps each window's place in the desktop's one
+      // stacking order, as the unfiltered list shows it.
+      const everything = await session.call("list_windows", {});
+      const zOf = (id) => everything.structuredContent.windows.find((window) => window.window_id === id)?.z_index;
+      for (const window of shown.structuredContent.windows) {
+        assert.equal(window.z_index, zOf(window.window_id), JSON.stringify(window));
+      }
     },
     async "refuses an argument it does not take"(session) {
       const result = await session.call("list_windows", { title: "notes.txt - Notepad" });
@@ -1842,7 +1857,8 @@ export const toolRows = {
       const back = await session.call("set_window_frame", { pid: kNotepadPid, window_id: notepad.window_id, ...bounds });
       assertActed(back, { effect: "confirmed", route: "system_api", mode: "not_applicable" });
       const again = await session.call("list_windows", { app: "notepad" });
-      assert.deepEqual(again.structuredContent.windows, [notepadListed(notepad.window_id, 0)]);
+      assert.deepEqual(again.structuredContent.windows,
+        [notepadListed(notepad.window_id, await unfilteredZ(session, notepad.window_id))]);
     },
     async "refuses another process's window and leaves it where it was"(session) {
       const calculator = await windowOf(session, kCalculatorFramePid);
