@@ -68,6 +68,13 @@ async function clipboardText(session) {
 
 // Keys to a window in the foreground.
 async function keys(session, target, ...pressed) {
+  if (pressed.length === 1) {
+    // A single key is press_key's: hotkey's published schema takes two keys
+    // or more.
+    const result = await session.call("press_key", { target, delivery_mode: "foreground", key: pressed[0] });
+    assert.notEqual(result.isError, true, JSON.stringify(result));
+    return result;
+  }
   const result = await session.call("hotkey", { target, delivery_mode: "foreground", keys: pressed });
   assertActed(result, { effect: "unverifiable", route: "global_input", mode: "foreground" });
   return result;
@@ -880,7 +887,7 @@ export const toolRows = {
       await calculatorShowingSeven(session, calculator);
       const target = { ...calculator, pid: kNotepadPid };
       for (const delivery_mode of ["foreground", "background"]) {
-        const result = await session.call("hotkey", { target, delivery_mode, keys: ["escape"] });
+        const result = await session.call("hotkey", { target, delivery_mode, keys: ["shift", "escape"] });
         assertWindowOfAnotherProcess(result, calculator);
       }
       // Escape would have cleared it.
@@ -905,12 +912,13 @@ export const toolRows = {
       await session.call("clipboard_write", { text: "Before the refusal" });
       await keys(session, notepad, "ctrl", "a");
       await keys(session, notepad, "ctrl", "v");
+      // The published schema's minItems refuses it before the tool.
       const result = await session.call("hotkey", { scope: "desktop", keys: ["delete"] });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.equal(result.content[0].text,
-        `hotkey: invalid arguments: hotkey.keys must contain at least two keys\nNext: ${kUnknownArgumentHint}`);
+        `hotkey: invalid arguments at /keys: must hold at least 2 items, found 1\nNext: ${kUnknownArgumentHint}`);
       assert.equal(result.structuredContent.code, "invalid_arguments", JSON.stringify(result));
-      assert.equal(result.structuredContent.detail, "hotkey.keys must contain at least two keys", JSON.stringify(result));
+      assert.equal(result.structuredContent.detail, "at /keys: must hold at least 2 items, found 1", JSON.stringify(result));
       // A delete would have emptied the selected text.
       await session.call("clipboard_write", { text: "" });
       await keys(session, notepad, "ctrl", "a");
@@ -1513,7 +1521,8 @@ export const toolRows = {
       const notepad = await windowOf(session, kNotepadPid);
       const result = await session.call("invoke_menu",
         { pid: kNotepadPid, window_id: notepad.window_id, path: ["File", " Save As... "] });
-      assertActed(result, { effect: "unverifiable", route: "accessibility", mode: "foreground" });
+      // The default background walk: the mode the answer names is the one used.
+      assertActed(result, { effect: "unverifiable", route: "accessibility", mode: "background" });
       assert.equal(result.content[0].text, "Resolved the live native menu path and dispatched its final " +
         "accessibility action; verify the command's semantic effect from fresh state.");
       const titles = async () => {

@@ -48,8 +48,11 @@ std::optional<std::string> check_arguments_against_schema(std::string_view tool_
 // validator's first error in the form a batch step's check gives it:
 //   invalid arguments: missing required property "value"
 //   invalid arguments at /steps: must be at most 200, found 201
-// The pipeline refuses with the tool's name, ": " and this text (code
-// "invalid_arguments") at the step where it refuses an unknown key.
+// The pipeline answers with the invalid-arguments result a tool's own
+// reader gives (text: the tool's name, ": " and this text; structured
+// {"code": "invalid_arguments", "tool", "detail"}, the detail being this
+// text after "invalid arguments" and its separator) at the step where it
+// refuses an unknown key.
 std::optional<std::string> check_arguments_in_full(const contract::jsonschema::CompiledSchema& schema,
                                                    const Json& arguments);
 

@@ -338,7 +338,16 @@ std::expected<AdmissionOutcome, Cancelled> admit_tool_call(const DriverContext& 
     return contract::tool_refusal_result("invalid_arguments", canonical + ": unknown " + *schema_finding);
   }
   if (schema_violation) {
-    return contract::tool_refusal_result("invalid_arguments", canonical + ": " + *schema_violation);
+    // The invalid-arguments result of a tool's own argument reader: the
+    // text "<tool>: invalid arguments…", {"code", "tool", "detail"}.
+    std::string_view detail = *schema_violation;
+    for (std::string_view lead : {std::string_view("invalid arguments: "), std::string_view("invalid arguments ")}) {
+      if (detail.starts_with(lead)) {
+        detail.remove_prefix(lead.size());
+        break;
+      }
+    }
+    return text_error_with_detail(canonical + ": " + *schema_violation, "invalid_arguments", canonical, detail);
   }
 
   // 19. The tree revision the call was made against.

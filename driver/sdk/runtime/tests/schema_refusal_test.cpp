@@ -244,12 +244,16 @@ TEST_F(SchemaRefusalTest, EveryConstraintOfEveryPublishedSchemaRefusesBeforeTheT
       const std::string text = content.empty() ? "" : content[0].value("text", "");
       // A refusal of a step before the schema step (authorization, process
       // control) wins over it; anything else must be the schema's refusal.
-      const Json refusal = answer.value("structuredContent", Json::object()).value("refusal", Json::object());
-      const bool earlier_refusal = answer.value("structuredContent", Json::object()).value("status", "") == "refused" &&
+      const Json structured = answer.value("structuredContent", Json::object());
+      const Json refusal = structured.value("refusal", Json::object());
+      const bool earlier_refusal = structured.value("status", "") == "refused" &&
                                    refusal.value("code", "invalid_arguments") != "invalid_arguments";
       if (base_valid && !earlier_refusal) {
         EXPECT_TRUE(text.starts_with(c.message_start)) << text;
-        EXPECT_EQ(refusal.value("code", ""), "invalid_arguments") << outcome.text;
+        // The invalid-arguments result of a tool's own reader.
+        EXPECT_EQ(structured.value("code", ""), "invalid_arguments") << outcome.text;
+        EXPECT_EQ(structured.value("tool", ""), name) << outcome.text;
+        EXPECT_TRUE(structured.contains("detail")) << outcome.text;
       }
       EXPECT_EQ(trace(), before);
       ++checked;
