@@ -301,7 +301,8 @@ export const toolRows = {
     async "refuses a negative cap and an unknown argument"(session) {
       const negative = await session.call("get_desktop_state", { max_image_dimension: -1 });
       assertRefusal(negative, "invalid_arguments");
-      assert.equal(negative.structuredContent.detail, "invalid value: integer `-1`, expected u32");
+      // The published schema's bound refuses it before the tool.
+      assert.equal(negative.structuredContent.detail, "at /max_image_dimension: must be at least 0, found -1");
       const unknown = await session.call("get_desktop_state", { display: 1 });
       assertRefusal(unknown, "invalid_arguments");
       assert.match(unknown.structuredContent.refusal.message, /^get_desktop_state: unknown argument display; accepted: /);
@@ -343,7 +344,7 @@ export const toolRows = {
       await session.call("clipboard_write", { text: "kept" });
       const result = await session.call("clipboard_write", { text: 5 });
       assertRefusal(result, "invalid_arguments");
-      assert.equal(result.structuredContent.detail, "invalid type: integer `5`, expected a string");
+      assert.equal(result.structuredContent.detail, "at /text: must be of type string, found integer");
       assert.equal(await clipboardText(session), "kept");
     },
     async "refuses a picture file that does not exist"(session) {
@@ -364,7 +365,7 @@ export const toolRows = {
     async "refuses a flag that is not a boolean"(session) {
       const result = await session.call("clipboard_read", { include_text: "maybe" });
       assertRefusal(result, "invalid_arguments");
-      assert.equal(result.structuredContent.detail, 'invalid type: string "maybe", expected a boolean');
+      assert.equal(result.structuredContent.detail, "at /include_text: must be of type boolean, found string");
     },
   },
 
@@ -572,7 +573,7 @@ export const toolRows = {
       await session.call("move_cursor", { target: kDesktop, x: 7, y: 8 });
       const result = await session.call("move_cursor", { target: kDesktop, x: "far", y: 1 });
       assertRefusal(result, "invalid_arguments");
-      assert.equal(result.structuredContent.detail, 'invalid type: string "far", expected f64');
+      assert.equal(result.structuredContent.detail, "at /x: must be of type number, found string");
       assert.deepEqual(await pointerAt(session), [7, 8]);
     },
     async "refuses a target mixed with the flat scope"(session) {
@@ -625,7 +626,7 @@ export const toolRows = {
       // A style outside the published enum never reaches the tool.
       const result = await session.call("set_agent_cursor_motion", { style: "Classic" });
       assertRefusal(result, "invalid_arguments");
-      assert.match(result.structuredContent.refusal.message, /^set_agent_cursor_motion: invalid arguments at \/style: must be one of /);
+      assert.match(result.content[0].text, /^set_agent_cursor_motion: invalid arguments at \/style: must be one of /);
     },
   },
 
@@ -759,9 +760,6 @@ export const toolRows = {
           kHealthDemoChecks.map((check) => check.name).filter((name) => !["ax_capability", "platform_supported"].includes(name))],
         [{ include: ["AX_CAPABILITY", "bogus"] }, []],
         [{ include: ["session_active", "session_active"] }, ["session_active"]],
-        // Filters of another shape reach the report and are read as unset.
-        [{ include: "ax_capability" }, kHealthDemoChecks.map((check) => check.name)],
-        [{ include: [1, true] }, kHealthDemoChecks.map((check) => check.name)],
       ];
       for (const [args, probed] of cases) {
         const checks = kHealthDemoChecks.map((check) => probed.includes(check.name) ? check
@@ -770,6 +768,13 @@ export const toolRows = {
         assert.notEqual(result.isError, true, JSON.stringify(result));
         assert.deepEqual(result.structuredContent, healthReport("ok", checks), JSON.stringify(args));
         assert.equal(result.content[0].text, healthSummary("ok", checks));
+      }
+      // Filters of another shape than the published schema's (an array of
+      // texts) never reach the report.
+      for (const args of [{ include: "ax_capability" }, { include: [1, true] }]) {
+        const result = await session.call("health_report", args);
+        assertRefusal(result, "invalid_arguments");
+        assert.match(result.content[0].text, /^health_report: invalid arguments at \/include/);
       }
     },
     async "refuses an argument it does not take, before running anything"(session) {
@@ -826,12 +831,10 @@ export const toolRows = {
     async "main: a cursor key and the screenshot limit, saved and shown by the next get_config"(session) {
       const set = await session.call("set_config", { "cursor.badges": "verbose", max_image_dimension: 1024 });
       assert.notEqual(set.isError, true, JSON.stringify(set));
-      const { cursor, ...head } = kBuiltInConfig;
-      const { fast_path, get_window_state, agent_cursor: _sessionCursor, ...first } = head;
-      // set_config reports the cursor registry's first record, which is on;
-      // get_config the calling session's cursor as the overlay has it.
-      const answered = { ...first, max_image_dimension: 1024, get_window_state, agent_cursor: { enabled: true },
-        fast_path };
+      // The answer is the configuration get_config reads next: the calling
+      // session's cursor and the saved cursor block.
+      const answered = { ...kBuiltInConfig, max_image_dimension: 1024,
+        cursor: { ...kBuiltInConfig.cursor, badges: "verbose" } };
       assert.deepEqual(set.structuredContent, answered);
       assert.deepEqual(Object.keys(set.structuredContent), Object.keys(answered));
       assert.equal(set.content[0].text, `\u2705 ${JSON.stringify(answered, null, 2)}`);
@@ -877,10 +880,9 @@ export const toolRows = {
     async "refuses an empty key list"(session) {
       const notepad = await windowOf(session, kNotepadPid);
       const result = await session.call("hotkey", { target: notepad, keys: [] });
-      assert.equal(result.isError, true);
-      assert.equal(result.content[0].text, "keys must be a non-empty array of strings.");
-      // An error the tool gave without a code of its own leaves with one.
-      assert.deepEqual(result.structuredContent, { code: "tool_invocation_failed" });
+      // The published schema's minItems refuses it before the tool.
+      assertRefusal(result, "invalid_arguments");
+      assert.equal(result.structuredContent.detail, "at /keys: must hold at least 2 items, found 0");
     },
     async "refuses a pid and a window of another process, and presses nothing"(session) {
       const calculator = await windowOf(session, kCalculatorFramePid);
@@ -1597,8 +1599,9 @@ export const toolRows = {
       // the tool: these reach it.
       for (const pid of [1.5, -3, 4294967296]) {
         const result = await session.call("debug_window_info", { pid });
-        assert.equal(result.isError, true, JSON.stringify(result));
-        assert.equal(result.content[0].text, "debug_window_info: missing or invalid `pid`");
+        // The published schema (an integer of 1 to 4294967295) refuses it.
+        assertRefusal(result, "invalid_arguments");
+        assert.match(result.content[0].text, /^debug_window_info: invalid arguments at \/pid: /);
       }
     },
     async "the window it lists is the one the next read reaches"(session) {
@@ -1995,9 +1998,9 @@ export const toolRows = {
       const { structured } = await readNotepad(session, { tree_format: "both" });
       const editor = structured.elements.find((element) => element.label === "Text Editor");
       const result = await session.call("set_value", { element_token: editor.element_token });
-      assert.equal(result.isError, true, JSON.stringify(result));
-      assert.equal(result.content[0].text, "Missing required string field value.");
-      assert.deepEqual(result.structuredContent, { code: "tool_invocation_failed" });
+      // The published schema requires it: refused before the tool.
+      assertRefusal(result, "invalid_arguments");
+      assert.equal(result.structuredContent.detail, 'missing required property "value"');
     },
   },
 
@@ -2039,15 +2042,18 @@ export const toolRows = {
       };
       const before = await read();
       assert.ok(before.page?.element_token && before.link, JSON.stringify(before));
+      // In the background: the page element's Scroll pattern sends no
+      // wheel event, and the answer names the mode it used.
       const scrolled = await session.call("scroll",
-        { element_token: before.page.element_token, direction: "down", amount: 1, delivery_mode: "foreground" });
+        { element_token: before.page.element_token, direction: "down", amount: 1 });
       assert.notEqual(scrolled.isError, true, JSON.stringify(scrolled));
       assert.equal(scrolled.content[0].text, "Scrolled down 1 ticks via UIA (delivery_mode:background).");
+      assert.equal(scrolled.structuredContent.delivery.mode, "background", JSON.stringify(scrolled));
       const after = await read();
       assert.deepEqual(after.link.frame, { ...before.link.frame, y: before.link.frame.y - 50 });
       // Back where the other rows expect it.
       const back = await session.call("scroll",
-        { element_token: after.page.element_token, direction: "up", amount: 1, delivery_mode: "foreground" });
+        { element_token: after.page.element_token, direction: "up", amount: 1 });
       assert.notEqual(back.isError, true, JSON.stringify(back));
       assert.deepEqual((await read()).link.frame, before.link.frame);
     },
@@ -2331,9 +2337,10 @@ export const toolRows = {
         pid: kNotepadPid, window_id: notepad.window_id, delivery_mode: "foreground",
         steps: [{ hotkey: { keys: ["ctrl", "v"] } }, { tool: "launch_app", args: { name: "notepad" } }],
       });
-      assert.equal(refused.isError, true, JSON.stringify(refused));
-      assert.equal(refused.structuredContent.code, "invalid_batch", JSON.stringify(refused));
-      assert.match(refused.content[0].text, /^run_steps rejected before running anything: step 2 of the batch: /);
+      // A step tool outside the published schema's enum is refused before
+      // run_steps reads the batch.
+      assertRefusal(refused, "invalid_arguments");
+      assert.match(refused.content[0].text, /^run_steps: invalid arguments at \/steps\/1\/tool: must be one of /);
       await session.call("clipboard_write", { text: "" });
       await keys(session, notepad, "ctrl", "a");
       await keys(session, notepad, "ctrl", "c");

@@ -24,10 +24,9 @@ function refusalOf(result) {
 export const truthfulRows = {
   async "right_click: \"Shown menu\" only with a menu window, else the posted form"(session) {
     const windowId = await windowByTitle(session, "notes.txt - Notepad");
-    const read = await session.call("get_window_state", { pid: kNotepadPid, window_id: windowId });
+    const read = await session.call("get_window_state", { pid: kNotepadPid, window_id: windowId, tree_format: "both" });
     assert.notEqual(read.isError, true, JSON.stringify(read));
-    const edit = read.structuredContent.elements.find((element) => /^(Edit|Document|AXTextArea|AXTextField)$/.test(element.role ?? ""))
-      ?? read.structuredContent.elements.find((element) => /edit|document|text/i.test(element.role ?? ""));
+    const edit = read.structuredContent.elements.find((element) => element.label === "Text Editor");
     assert.ok(edit, JSON.stringify(read.structuredContent.elements));
     const before = (await session.get("/windows")).body.windows.length;
     const result = await session.call("right_click", { pid: kNotepadPid, element_token: edit.element_token });
@@ -46,9 +45,9 @@ export const truthfulRows = {
 
   async "scroll: a page element by token scrolls in the background, and the answer names that mode"(session) {
     const windowId = await windowByTitle(session, "Start page - Browser");
-    const read = await session.call("get_window_state", { pid: kBrowserPid, window_id: windowId });
+    const read = await session.call("get_window_state", { pid: kBrowserPid, window_id: windowId, tree_format: "both" });
     assert.notEqual(read.isError, true, JSON.stringify(read));
-    const page = read.structuredContent.elements.find((element) => /document/i.test(element.role ?? ""));
+    const page = read.structuredContent.elements.find((element) => element.label === "Start page");
     assert.ok(page, JSON.stringify(read.structuredContent.elements));
     const result = await session.call("scroll", {
       pid: kBrowserPid, element_token: page.element_token, direction: "down", amount: 1,
@@ -56,9 +55,13 @@ export const truthfulRows = {
     // No wheel event is sent on this route: the background wheel refusal
     // does not stand before it.
     assert.notEqual(result.structuredContent?.event_kind, "mouse_scroll", JSON.stringify(result));
-    if (result.isError !== true) {
-      assert.equal(result.structuredContent.delivery.mode, "background", JSON.stringify(result));
-    }
+    assert.notEqual(result.isError, true, JSON.stringify(result));
+    assert.equal(result.structuredContent.delivery.mode, "background", JSON.stringify(result));
+    // Back where the other rows expect it.
+    const back = await session.call("scroll", {
+      pid: kBrowserPid, element_token: page.element_token, direction: "up", amount: 1,
+    });
+    assert.notEqual(back.isError, true, JSON.stringify(back));
   },
 
   async "invoke_menu: the default background walk says background, and the window stays where it was"(session) {
@@ -121,14 +124,15 @@ export const truthfulRows = {
       ["scroll", { pid: kNotepadPid, window_id: windowId, direction: "sideways" },
         /^scroll: invalid arguments at \/direction: must be one of /],
     ];
-    const before = await session.call("get_window_state", { pid: kNotepadPid, window_id: windowId });
+    const before = await session.call("get_window_state", { pid: kNotepadPid, window_id: windowId, tree_format: "both" });
     for (const [tool, args, message] of cases) {
       const result = await session.call(tool, args);
-      const refusal = refusalOf(result);
-      assert.equal(refusal.code, "invalid_arguments", JSON.stringify(result));
-      assert.match(refusal.message, message);
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.structuredContent.code, "invalid_arguments", JSON.stringify(result));
+      assert.equal(result.structuredContent.tool, tool, JSON.stringify(result));
+      assert.match(result.content[0].text, message);
     }
-    const after = await session.call("get_window_state", { pid: kNotepadPid, window_id: windowId });
+    const after = await session.call("get_window_state", { pid: kNotepadPid, window_id: windowId, tree_format: "both" });
     const values = (read) => read.structuredContent.elements.map((element) => element.value ?? null);
     assert.deepEqual(values(after), values(before));
   },
