@@ -1597,11 +1597,16 @@ export const toolRows = {
     async "refuses a pid that is not a process id"(session) {
       // A pid the agent itself cannot name a window of (0) is refused before
       // the tool: these reach it.
-      for (const pid of [1.5, -3, 4294967296]) {
+      // A fraction is outside the published schema (an integer): refused
+      // before the tool.
+      const fraction = await session.call("debug_window_info", { pid: 1.5 });
+      assertRefusal(fraction, "invalid_arguments");
+      assert.equal(fraction.content[0].text.split("\n")[0],
+        "debug_window_info: invalid arguments at /pid: must be of type integer, found number");
+      for (const pid of [-3, 4294967296]) {
         const result = await session.call("debug_window_info", { pid });
-        // The published schema (an integer of 1 to 4294967295) refuses it.
-        assertRefusal(result, "invalid_arguments");
-        assert.match(result.content[0].text, /^debug_window_info: invalid arguments at \/pid: /);
+        assert.equal(result.isError, true, JSON.stringify(result));
+        assert.equal(result.content[0].text, "debug_window_info: missing or invalid `pid`");
       }
     },
     async "the window it lists is the one the next read reaches"(session) {
