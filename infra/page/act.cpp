@@ -123,9 +123,11 @@ constexpr auto kLoadSettle = std::chrono::seconds(5);
 constexpr auto kNetworkIdleSettle = std::chrono::seconds(10);
 constexpr double kMaxShotHeight = 10000;
 
+// The page's first 4,000 UTF-16 units of text, one unit fewer when the cut
+// would split a surrogate pair (a lone half would make the reply unreadable).
 constexpr std::string_view kPageSummary =
-    "({ url: location.href, title: document.title, text: document.body ? document.body.innerText.slice(0, 4000) : "
-    "'' })";
+    "({ url: location.href, title: document.title, text: document.body ? ((t) => { const s = t.slice(0, 4000); "
+    "return /[\\uD800-\\uDBFF]$/.test(s) ? s.slice(0, -1) : s; })(document.body.innerText) : '' })";
 constexpr std::string_view kPageSize =
     "({ w: document.documentElement.scrollWidth, h: document.documentElement.scrollHeight })";
 

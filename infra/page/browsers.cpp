@@ -42,17 +42,25 @@ const BrowserEntry* find_browser(std::string_view key) {
 }
 
 std::optional<std::string> devtools_endpoint(const BrowserEntry& row) {
-  const char* base = std::getenv("LOCALAPPDATA");
-  if (base == nullptr) {
+  if (const char* base = std::getenv("LOCALAPPDATA"); base != nullptr && *base != '\0') {
+    // The row's folder is written with backslashes; this host's separator
+    // is the slash.
+    std::string relative(row.user_data_dir);
+    for (char& c : relative) {
+      if (c == '\\') c = static_cast<char>(std::filesystem::path::preferred_separator);
+    }
+    if (auto found = read_devtools_endpoint(std::filesystem::path(base) / relative)) return found;
+  }
+  // Where a person's browser keeps its profile on this host.
+  std::filesystem::path config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
+    config = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    config = std::filesystem::path(home) / ".config";
+  } else {
     return std::nullopt;
   }
-  // The row's folder is written with backslashes; this host's separator is
-  // the slash.
-  std::string relative(row.user_data_dir);
-  for (char& c : relative) {
-    if (c == '\\') c = static_cast<char>(std::filesystem::path::preferred_separator);
-  }
-  return read_devtools_endpoint(std::filesystem::path(base) / relative);
+  return read_devtools_endpoint(config / std::filesystem::path(std::string(row.host_config_dir)));
 }
 
 std::expected<const BrowserEntry*, std::string> choose_browser(const std::optional<std::string>& requested,

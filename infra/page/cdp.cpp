@@ -357,12 +357,17 @@ std::expected<Json, CdpError> cdp_next_message(CdpSession& session, const PageWa
       }
       return std::unexpected(closed_error(std::string(kBrowserClosed) + ": " + error.message()));
     }
+    // DevTools sends JSON text only: a message that cannot be read (a
+    // binary frame, text that is not JSON or is beyond the reader's bounds)
+    // is an error the waiting call is answered with at once, never skipped,
+    // so that a reply the reader refuses cannot leave its call waiting out
+    // its whole time.
     if (!text) {
-      continue;
+      return std::unexpected(closed_error(std::string(kUnreadableMessage) + "a binary message"));
     }
     auto value = parse_json(data);
     if (!value) {
-      continue;
+      return std::unexpected(closed_error(std::string(kUnreadableMessage) + value.error()));
     }
     if (value->is_object() && value->contains("id")) {
       return std::move(*value);

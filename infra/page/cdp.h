@@ -37,6 +37,10 @@ namespace zor::infra::page {
 // The failure text of a websocket that has ended; a prefix of every text
 // that marks a lost browser.
 inline constexpr std::string_view kBrowserClosed = "the browser closed";
+// The start of the error a message the browser sent answers a call with
+// when it cannot be read (a binary frame, or text the JSON reader refuses),
+// followed by the reason.
+inline constexpr std::string_view kUnreadableMessage = "the browser sent a message that could not be read: ";
 
 // The largest DevTools message read is kMaxDevToolsMessageBytes
 // (devtools_socket.h). A larger message ends the session: the browser is
@@ -132,9 +136,10 @@ struct CdpError {
 std::string cdp_error_text(const CdpError& error);
 
 // The next message of the websocket, after the attached tab's events have
-// updated the load state. Text that is not JSON and binary messages are
-// skipped. A read the caller gave up on stays pending and is the next one
-// returned.
+// updated the load state. A binary message, or text that is not JSON (or
+// beyond the reader's size and depth bounds), fails at once with
+// `kUnreadableMessage` and the reason; the connection stays. A read the
+// caller gave up on stays pending and is the next one returned.
 std::expected<Json, CdpError> cdp_next_message(CdpSession& session, const PageWait& wait);
 
 // Sends one command (addressed to the attached tab when `to_tab`) and waits

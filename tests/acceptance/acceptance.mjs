@@ -25,6 +25,7 @@ import { toolRows, policyScenarios, hostileRows, surfaceScenarios, agentOnlyTool
 import { stdioToolRows, stdioHostileRows, stdioScenarios } from "./stdio_rows.mjs";
 import { ownerLimitsRows } from "./owner_limits_rows.mjs";
 import { demoDesktopScenarios } from "./demo_desktop_rows.mjs";
+import { truthfulRows } from "./truthful_rows.mjs";
 
 const [program, ...only] = process.argv.slice(2);
 if (!program) {
@@ -136,6 +137,12 @@ for (const road of roads) {
     }
     for (const [label, body] of Object.entries(hostileRows)) {
       await run(`hostile: ${label}`, () => body(demo), road);
+    }
+    // Answers that say what happened, on the agent's own road.
+    if (road === "http") {
+      for (const [label, body] of Object.entries(truthfulRows)) {
+        await run(`truthful: ${label}`, () => body(demo), road);
+      }
     }
   } finally {
     await demo.stop().catch((error) => {

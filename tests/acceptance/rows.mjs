@@ -77,6 +77,13 @@ async function clipboardText(session) {
 
 // Keys to a window in the foreground.
 async function keys(session, target, ...pressed) {
+  if (pressed.length === 1) {
+    // A single key is press_key's: hotkey's published schema takes two keys
+    // or more.
+    const result = await session.call("press_key", { target, delivery_mode: "foreground", key: pressed[0] });
+    assert.notEqual(result.isError, true, JSON.stringify(result));
+    return result;
+  }
   const result = await session.call("hotkey", { target, delivery_mode: "foreground", keys: pressed });
   assertActed(result, { effect: "unverifiable", route: "global_input", mode: "foreground" });
   return result;
@@ -181,6 +188,15 @@ const kWindowsPermissions =
 const kListSummaryTail = " on-screen. (SkyLight Space SPIs unavailable \u2014 on_current_space / space_ids omitted.)";
 
 // The listing's record of Notepad's one window on the demo desktop.
+// A window's z_index in the unfiltered list: the desktop's one order,
+// which every filtered list keeps.
+async function unfilteredZ(session, windowId) {
+  const all = await session.call("list_windows", {});
+  const found = all.structuredContent.windows.find((window) => window.window_id === windowId);
+  assert.ok(found, `window ${windowId} is not listed: ${JSON.stringify(all.structuredContent.windows)}`);
+  return found.z_index;
+}
+
 function notepadListed(windowId, zIndex) {
   return {
     window_id: windowId, pid: kNotepadPid, app_name: "notepad.exe", title: "notes.txt - Notepad",
@@ -314,7 +330,8 @@ export const toolRows = {
     async "refuses a negative cap and an unknown argument"(session) {
       const negative = await session.call("get_desktop_state", { max_image_dimension: -1 });
       assertRefusal(negative, "invalid_arguments");
-      assert.equal(negative.structuredContent.detail, "invalid value: integer `-1`, expected u32");
+      // The published schema's bound refuses it before the tool.
+      assert.equal(negative.structuredContent.detail, "at /max_image_dimension: must be at least 0, found -1");
       const unknown = await session.call("get_desktop_state", { display: 1 });
       assertRefusal(unknown, "invalid_arguments");
       assert.match(unknown.structuredContent.refusal.message, /^get_desktop_state: unknown argument display; accepted: /);
@@ -356,7 +373,7 @@ export const toolRows = {
       await session.call("clipboard_write", { text: "kept" });
       const result = await session.call("clipboard_write", { text: 5 });
       assertRefusal(result, "invalid_arguments");
-      assert.equal(result.structuredContent.detail, "invalid type: integer `5`, expected a string");
+      assert.equal(result.structuredContent.detail, "at /text: must be of type string, found integer");
       assert.equal(await clipboardText(session), "kept");
     },
     async "refuses a picture file that does not exist"(session) {
@@ -377,7 +394,7 @@ export const toolRows = {
     async "refuses a flag that is not a boolean"(session) {
       const result = await session.call("clipboard_read", { include_text: "maybe" });
       assertRefusal(result, "invalid_arguments");
-      assert.equal(result.structuredContent.detail, 'invalid type: string "maybe", expected a boolean');
+      assert.equal(result.structuredContent.detail, "at /include_text: must be of type boolean, found string");
     },
   },
 
@@ -585,7 +602,7 @@ export const toolRows = {
       await session.call("move_cursor", { target: kDesktop, x: 7, y: 8 });
       const result = await session.call("move_cursor", { target: kDesktop, x: "far", y: 1 });
       assertRefusal(result, "invalid_arguments");
-      assert.equal(result.structuredContent.detail, 'invalid type: string "far", expected f64');
+      assert.equal(result.structuredContent.detail, "at /x: must be of type number, found string");
       assert.deepEqual(await pointerAt(session), [7, 8]);
     },
     async "refuses a target mixed with the flat scope"(session) {
@@ -606,14 +623,14 @@ export const toolRows = {
       });
     },
     async "main: refused while no overlay runs, and the next read still reports it off"(session) {
-      const result = await session.call("set_agent_cursor_enabled", { session: await labelFor(session, "acc1"), enabled: true });
+      const result = await session.call("set_agent_cursor_enabled", { enabled: true });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, kNoOverlay);
-      const read = await session.call("get_agent_cursor_state", { session: await labelFor(session, "acc1") });
+      const read = await session.call("get_agent_cursor_state", {});
       assert.equal(read.structuredContent.enabled, false);
     },
     async "refuses a call without enabled"(session) {
-      const result = await session.call("set_agent_cursor_enabled", { session: await labelFor(session, "acc1") });
+      const result = await session.call("set_agent_cursor_enabled", {});
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(JSON.stringify(result), /enabled/);
     },
@@ -628,16 +645,17 @@ export const toolRows = {
       assert.equal(tool.inputSchema.properties.style.enum.at(-1), "classic");
     },
     async "main: refused while no overlay runs, and the next read keeps the default motion"(session) {
-      const result = await session.call("set_agent_cursor_motion", { session: await labelFor(session, "acc2"), spring: 0 });
+      const result = await session.call("set_agent_cursor_motion", { spring: 0 });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, kNoOverlay);
-      const read = await session.call("get_agent_cursor_state", { session: await labelFor(session, "acc2") });
+      const read = await session.call("get_agent_cursor_state", {});
       assert.deepEqual(read.structuredContent.motion, kDefaultMotion);
     },
     async "refuses an unknown style before anything else"(session) {
-      const result = await session.call("set_agent_cursor_motion", { session: await labelFor(session, "acc2"), style: "Classic" });
-      assert.equal(result.isError, true, JSON.stringify(result));
-      assert.match(JSON.stringify(result), /Classic/);
+      // A style outside the published enum never reaches the tool.
+      const result = await session.call("set_agent_cursor_motion", { style: "Classic" });
+      assertRefusal(result, "invalid_arguments");
+      assert.match(result.content[0].text, /^set_agent_cursor_motion: invalid arguments at \/style: must be one of /);
     },
   },
 
@@ -652,7 +670,7 @@ export const toolRows = {
     async "main: the overlay's defaults while it does not run, and the cursor's last point"(session) {
       const moved = await session.call("move_cursor", { x: 31.5, y: 47 });
       assertActed(moved, { effect: "unverifiable", route: "synthetic_events", mode: "not_applicable" });
-      const result = await session.call("get_agent_cursor_state", { session: await labelFor(session, "acc3") });
+      const result = await session.call("get_agent_cursor_state", {});
       assert.notEqual(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, /^Agent cursor state for session '.+'\.$/);
       assert.deepEqual(result.structuredContent, {
@@ -664,7 +682,7 @@ export const toolRows = {
       });
     },
     async "refuses an argument it does not take"(session) {
-      const result = await session.call("get_agent_cursor_state", { session: await labelFor(session, "acc3"), cursor: "c" });
+      const result = await session.call("get_agent_cursor_state", { cursor: "c" });
       assertRefusal(result, "invalid_arguments");
     },
   },
@@ -678,14 +696,14 @@ export const toolRows = {
       });
     },
     async "main: refused while no overlay runs, and the next read keeps the built-in theme"(session) {
-      const result = await session.call("set_agent_cursor_theme", { session: await labelFor(session, "acc4"), theme_id: "zor.default", reduced_motion: "on" });
+      const result = await session.call("set_agent_cursor_theme", { theme_id: "zor.default", reduced_motion: "on" });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, kNoOverlay);
-      const read = await session.call("get_agent_cursor_state", { session: await labelFor(session, "acc4") });
+      const read = await session.call("get_agent_cursor_state", {});
       assert.equal(read.structuredContent.theme.reduced_motion, "auto");
     },
     async "refuses a theme that is not installed"(session) {
-      const result = await session.call("set_agent_cursor_theme", { session: await labelFor(session, "acc4"), theme_id: "acme.pointer" });
+      const result = await session.call("set_agent_cursor_theme", { theme_id: "acme.pointer" });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(JSON.stringify(result), /acme\.pointer/);
     },
@@ -700,14 +718,14 @@ export const toolRows = {
       });
     },
     async "main: refused while no overlay runs, and the next read still shows the badge"(session) {
-      const result = await session.call("set_agent_cursor_badge", { session: await labelFor(session, "acc5"), show_session_label: false });
+      const result = await session.call("set_agent_cursor_badge", { show_session_label: false });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.match(result.content[0].text, kNoOverlay);
-      const read = await session.call("get_agent_cursor_state", { session: await labelFor(session, "acc5") });
+      const read = await session.call("get_agent_cursor_state", {});
       assert.deepEqual(read.structuredContent.badge, { show_session_label: true });
     },
     async "refuses a show_session_label that is not a boolean"(session) {
-      const result = await session.call("set_agent_cursor_badge", { session: await labelFor(session, "acc5"), show_session_label: 1 });
+      const result = await session.call("set_agent_cursor_badge", { show_session_label: 1 });
       assert.equal(result.isError, true, JSON.stringify(result));
     },
   },
@@ -771,9 +789,6 @@ export const toolRows = {
           kHealthDemoChecks.map((check) => check.name).filter((name) => !["ax_capability", "platform_supported"].includes(name))],
         [{ include: ["AX_CAPABILITY", "bogus"] }, []],
         [{ include: ["session_active", "session_active"] }, ["session_active"]],
-        // Filters of another shape reach the report and are read as unset.
-        [{ include: "ax_capability" }, kHealthDemoChecks.map((check) => check.name)],
-        [{ include: [1, true] }, kHealthDemoChecks.map((check) => check.name)],
       ];
       for (const [args, probed] of cases) {
         const checks = kHealthDemoChecks.map((check) => probed.includes(check.name) ? check
@@ -782,6 +797,13 @@ export const toolRows = {
         assert.notEqual(result.isError, true, JSON.stringify(result));
         assert.deepEqual(result.structuredContent, healthReport("ok", checks), JSON.stringify(args));
         assert.equal(result.content[0].text, healthSummary("ok", checks));
+      }
+      // Filters of another shape than the published schema's (an array of
+      // texts) never reach the report.
+      for (const args of [{ include: "ax_capability" }, { include: [1, true] }]) {
+        const result = await session.call("health_report", args);
+        assertRefusal(result, "invalid_arguments");
+        assert.match(result.content[0].text, /^health_report: invalid arguments at \/include/);
       }
     },
     async "refuses an argument it does not take, before running anything"(session) {
@@ -838,12 +860,10 @@ export const toolRows = {
     async "main: a cursor key and the screenshot limit, saved and shown by the next get_config"(session) {
       const set = await session.call("set_config", { "cursor.badges": "verbose", max_image_dimension: 1024 });
       assert.notEqual(set.isError, true, JSON.stringify(set));
-      const { cursor, ...head } = kBuiltInConfig;
-      const { fast_path, get_window_state, agent_cursor: _sessionCursor, ...first } = head;
-      // set_config reports the cursor registry's first record, which is on;
-      // get_config the calling session's cursor as the overlay has it.
-      const answered = { ...first, max_image_dimension: 1024, get_window_state, agent_cursor: { enabled: true },
-        fast_path };
+      // The answer is the configuration get_config reads next: the calling
+      // session's cursor and the saved cursor block.
+      const answered = { ...kBuiltInConfig, max_image_dimension: 1024,
+        cursor: { ...kBuiltInConfig.cursor, badges: "verbose" } };
       assert.deepEqual(set.structuredContent, answered);
       assert.deepEqual(Object.keys(set.structuredContent), Object.keys(answered));
       assert.equal(set.content[0].text, `\u2705 ${JSON.stringify(answered, null, 2)}`);
@@ -889,17 +909,16 @@ export const toolRows = {
     async "refuses an empty key list"(session) {
       const notepad = await windowOf(session, kNotepadPid);
       const result = await session.call("hotkey", { target: notepad, keys: [] });
-      assert.equal(result.isError, true);
-      assert.equal(result.content[0].text, "keys must be a non-empty array of strings.");
-      // An error the tool gave without a code of its own leaves with one.
-      assert.deepEqual(result.structuredContent, { code: "tool_invocation_failed" });
+      // The published schema's minItems refuses it before the tool.
+      assertRefusal(result, "invalid_arguments");
+      assert.equal(result.structuredContent.detail, "at /keys: must hold at least 2 items, found 0");
     },
     async "refuses a pid and a window of another process, and presses nothing"(session) {
       const calculator = await windowOf(session, kCalculatorFramePid);
       await calculatorShowingSeven(session, calculator);
       const target = { ...calculator, pid: kNotepadPid };
       for (const delivery_mode of ["foreground", "background"]) {
-        const result = await session.call("hotkey", { target, delivery_mode, keys: ["escape"] });
+        const result = await session.call("hotkey", { target, delivery_mode, keys: ["shift", "escape"] });
         assertWindowOfAnotherProcess(result, calculator);
       }
       // Escape would have cleared it.
@@ -924,12 +943,13 @@ export const toolRows = {
       await session.call("clipboard_write", { text: "Before the refusal" });
       await keys(session, notepad, "ctrl", "a");
       await keys(session, notepad, "ctrl", "v");
+      // The published schema's minItems refuses it before the tool.
       const result = await session.call("hotkey", { scope: "desktop", keys: ["delete"] });
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.equal(result.content[0].text,
-        `hotkey: invalid arguments: hotkey.keys must contain at least two keys\nNext: ${kUnknownArgumentHint}`);
+        `hotkey: invalid arguments at /keys: must hold at least 2 items, found 1\nNext: ${kUnknownArgumentHint}`);
       assert.equal(result.structuredContent.code, "invalid_arguments", JSON.stringify(result));
-      assert.equal(result.structuredContent.detail, "hotkey.keys must contain at least two keys", JSON.stringify(result));
+      assert.equal(result.structuredContent.detail, "at /keys: must hold at least 2 items, found 1", JSON.stringify(result));
       // A delete would have emptied the selected text.
       await session.call("clipboard_write", { text: "" });
       await keys(session, notepad, "ctrl", "a");
@@ -1246,8 +1266,9 @@ export const toolRows = {
       // The agent's own window list names the same window.
       const notepad = await windowOf(session, kNotepadPid);
       const { x, y, width, height } = notepadListed(notepad.window_id, 0).bounds;
+      const notepadZ = await unfilteredZ(session, notepad.window_id);
       assert.deepEqual(result.structuredContent, {
-        windows: [notepadListed(notepad.window_id, 0)],
+        windows: [notepadListed(notepad.window_id, notepadZ)],
         current_space_id: null,
         _legacy_windows: [{
           window_id: notepad.window_id, pid: kNotepadPid, title: "notes.txt - Notepad", x, y, width, height,
@@ -1271,9 +1292,13 @@ export const toolRows = {
       assert.deepEqual(shown.structuredContent.windows.map((window) => window.title),
         all.structuredContent.windows.filter((window) => !window.minimized).map((window) => window.title));
       assert.equal(shown.structuredContent.windows.length, all.structuredContent.windows.length - 1);
-      // Stacking positions count the returned windows only.
-      const positions = shown.structuredContent.windows.map((window) => window.z_index);
-      assert.deepEqual(positions, positions.map((_, i) => positions.length - 1 - i));
+      // A filtered list keeps each window's place in the desktop's one
+      // stacking order, as the unfiltered list shows it.
+      const everything = await session.call("list_windows", {});
+      const zOf = (id) => everything.structuredContent.windows.find((window) => window.window_id === id)?.z_index;
+      for (const window of shown.structuredContent.windows) {
+        assert.equal(window.z_index, zOf(window.window_id), JSON.stringify(window));
+      }
     },
     async "refuses an argument it does not take"(session) {
       const result = await session.call("list_windows", { title: "notes.txt - Notepad" });
@@ -1528,7 +1553,8 @@ export const toolRows = {
       const notepad = await windowOf(session, kNotepadPid);
       const result = await session.call("invoke_menu",
         { pid: kNotepadPid, window_id: notepad.window_id, path: ["File", " Save As... "] });
-      assertActed(result, { effect: "unverifiable", route: "accessibility", mode: "foreground" });
+      // The default background walk: the mode the answer names is the one used.
+      assertActed(result, { effect: "unverifiable", route: "accessibility", mode: "background" });
       assert.equal(result.content[0].text, "Resolved the live native menu path and dispatched its final " +
         "accessibility action; verify the command's semantic effect from fresh state.");
       const titles = async () => {
@@ -1601,7 +1627,13 @@ export const toolRows = {
     async "refuses a pid that is not a process id"(session) {
       // A pid the agent itself cannot name a window of (0) is refused before
       // the tool: these reach it.
-      for (const pid of [1.5, -3, 4294967296]) {
+      // A fraction is outside the published schema (an integer): refused
+      // before the tool.
+      const fraction = await session.call("debug_window_info", { pid: 1.5 });
+      assertRefusal(fraction, "invalid_arguments");
+      assert.equal(fraction.content[0].text.split("\n")[0],
+        "debug_window_info: invalid arguments at /pid: must be of type integer, found number");
+      for (const pid of [-3, 4294967296]) {
         const result = await session.call("debug_window_info", { pid });
         assert.equal(result.isError, true, JSON.stringify(result));
         assert.equal(result.content[0].text, "debug_window_info: missing or invalid `pid`");
@@ -1872,7 +1904,8 @@ export const toolRows = {
       const back = await session.call("set_window_frame", { pid: kNotepadPid, window_id: notepad.window_id, ...bounds });
       assertActed(back, { effect: "confirmed", route: "system_api", mode: "not_applicable" });
       const again = await session.call("list_windows", { app: "notepad" });
-      assert.deepEqual(again.structuredContent.windows, [notepadListed(notepad.window_id, 0)]);
+      assert.deepEqual(again.structuredContent.windows,
+        [notepadListed(notepad.window_id, await unfilteredZ(session, notepad.window_id))]);
     },
     async "refuses another process's window and leaves it where it was"(session) {
       const calculator = await windowOf(session, kCalculatorFramePid);
@@ -2000,9 +2033,9 @@ export const toolRows = {
       const { structured } = await readNotepad(session, { tree_format: "both" });
       const editor = structured.elements.find((element) => element.label === "Text Editor");
       const result = await session.call("set_value", { element_token: editor.element_token });
-      assert.equal(result.isError, true, JSON.stringify(result));
-      assert.equal(result.content[0].text, "Missing required string field value.");
-      assert.deepEqual(result.structuredContent, { code: "tool_invocation_failed" });
+      // The published schema requires it: refused before the tool.
+      assertRefusal(result, "invalid_arguments");
+      assert.equal(result.structuredContent.detail, 'missing required property "value"');
     },
   },
 
@@ -2044,15 +2077,18 @@ export const toolRows = {
       };
       const before = await read();
       assert.ok(before.page?.element_token && before.link, JSON.stringify(before));
+      // In the background: the page element's Scroll pattern sends no
+      // wheel event, and the answer names the mode it used.
       const scrolled = await session.call("scroll",
-        { element_token: before.page.element_token, direction: "down", amount: 1, delivery_mode: "foreground" });
+        { element_token: before.page.element_token, direction: "down", amount: 1 });
       assert.notEqual(scrolled.isError, true, JSON.stringify(scrolled));
       assert.equal(scrolled.content[0].text, "Scrolled down 1 ticks via UIA (delivery_mode:background).");
+      assert.equal(scrolled.structuredContent.delivery.mode, "background", JSON.stringify(scrolled));
       const after = await read();
       assert.deepEqual(after.link.frame, { ...before.link.frame, y: before.link.frame.y - 50 });
       // Back where the other rows expect it.
       const back = await session.call("scroll",
-        { element_token: after.page.element_token, direction: "up", amount: 1, delivery_mode: "foreground" });
+        { element_token: after.page.element_token, direction: "up", amount: 1 });
       assert.notEqual(back.isError, true, JSON.stringify(back));
       assert.deepEqual((await read()).link.frame, before.link.frame);
     },
@@ -2336,9 +2372,10 @@ export const toolRows = {
         pid: kNotepadPid, window_id: notepad.window_id, delivery_mode: "foreground",
         steps: [{ hotkey: { keys: ["ctrl", "v"] } }, { tool: "launch_app", args: { name: "notepad" } }],
       });
-      assert.equal(refused.isError, true, JSON.stringify(refused));
-      assert.equal(refused.structuredContent.code, "invalid_batch", JSON.stringify(refused));
-      assert.match(refused.content[0].text, /^run_steps rejected before running anything: step 2 of the batch: /);
+      // A step tool outside the published schema's enum is refused before
+      // run_steps reads the batch.
+      assertRefusal(refused, "invalid_arguments");
+      assert.match(refused.content[0].text, /^run_steps: invalid arguments at \/steps\/1\/tool: must be one of /);
       await session.call("clipboard_write", { text: "" });
       await keys(session, notepad, "ctrl", "a");
       await keys(session, notepad, "ctrl", "c");

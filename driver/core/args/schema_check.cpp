@@ -76,6 +76,19 @@ std::optional<std::string> check_arguments_against_schema(const tool::ToolDefini
       definition.name, tool::declared_arguments(definition.name, definition.input_schema, catalog), arguments);
 }
 
+std::optional<std::string> check_arguments_in_full(const contract::jsonschema::CompiledSchema& schema,
+                                                   const Json& arguments) {
+  auto checked = schema.validate(arguments);
+  if (checked) {
+    return std::nullopt;
+  }
+  const auto& violation = checked.error();
+  if (violation.instance_location.empty()) {
+    return "invalid arguments: " + violation.message;
+  }
+  return "invalid arguments at " + violation.instance_location + ": " + violation.message;
+}
+
 std::optional<std::string> check_arguments_against_schema(const tool::ToolDefinition& definition,
                                                           const Json& arguments) {
   return check_arguments_against_schema(definition, arguments, tool::process_contract_catalog());

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "driver/contract/jsonschema/validator.h"
 #include "driver/core/tool/input_schema.h"
 #include "driver/core/tool/tool.h"
 
@@ -38,5 +39,21 @@ std::optional<std::string> check_arguments_against_schema(const tool::ToolDefini
 std::optional<std::string> check_arguments_against_schema(std::string_view tool_name,
                                                           const tool::DeclaredArguments& declared,
                                                           const Json& arguments);
+
+// The check of the same arguments against the whole of the effective schema,
+// for arguments that name only declared keys: every constraint the
+// published schema states (required members, types, bounds, item counts,
+// enums, patterns, nested objects) holds, so nothing the schema refuses
+// reaches the tool. Nothing when the arguments pass; otherwise the
+// validator's first error in the form a batch step's check gives it:
+//   invalid arguments: missing required property "value"
+//   invalid arguments at /steps: must be at most 200, found 201
+// The pipeline answers with the invalid-arguments result a tool's own
+// reader gives (text: the tool's name, ": " and this text; structured
+// {"code": "invalid_arguments", "tool", "detail"}, the detail being this
+// text after "invalid arguments" and its separator) at the step where it
+// refuses an unknown key.
+std::optional<std::string> check_arguments_in_full(const contract::jsonschema::CompiledSchema& schema,
+                                                   const Json& arguments);
 
 }  // namespace zor::driver::core::args

@@ -173,6 +173,16 @@ std::expected<AdmissionOutcome, Cancelled> admit_tool_call(const DriverContext& 
   // the registry, derived once per registered tool.
   std::optional<std::string> schema_finding =
       args::check_arguments_against_schema(definition.name, registered->declared_arguments(), working);
+  // Arguments that name only declared keys are checked against the rest of
+  // the published schema too, with the compiled schema the registry keeps;
+  // a schema that cannot be compiled refuses the call rather than letting
+  // its arguments through unchecked.
+  std::optional<std::string> schema_violation;
+  if (!schema_finding) {
+    const auto& compiled = registered->compiled_input_schema();
+    schema_violation = compiled ? args::check_arguments_in_full(*compiled, working)
+                                : std::optional<std::string>("input schema is unusable: " + compiled.error());
+  }
 
   // 7-8. Target and desktop delivery.
   if (auto refusal = args::parse_window_or_desktop_target(canonical, working)) {
@@ -326,6 +336,18 @@ std::expected<AdmissionOutcome, Cancelled> admit_tool_call(const DriverContext& 
   // 18. The schema finding.
   if (schema_finding) {
     return contract::tool_refusal_result("invalid_arguments", canonical + ": unknown " + *schema_finding);
+  }
+  if (schema_violation) {
+    // The invalid-arguments result of a tool's own argument reader: the
+    // text "<tool>: invalid arguments…", {"code", "tool", "detail"}.
+    std::string_view detail = *schema_violation;
+    for (std::string_view lead : {std::string_view("invalid arguments: "), std::string_view("invalid arguments ")}) {
+      if (detail.starts_with(lead)) {
+        detail.remove_prefix(lead.size());
+        break;
+      }
+    }
+    return text_error_with_detail(canonical + ": " + *schema_violation, "invalid_arguments", canonical, detail);
   }
 
   // 19. The tree revision the call was made against.

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "driver/core/steps/locate/roles.h"
 #include "driver/core/steps/step_parsing.h"
 #include "driver/core/steps/step_runner.h"
 #include "driver/core/text/unicode.h"
@@ -78,7 +79,15 @@ std::optional<std::uint64_t> step_unsigned_argument(const Json& arguments, std::
   return value->get<std::uint64_t>();
 }
 
-bool is_menu_item(std::string_view role) { return role == "AXMenuItem" || role == "AXMenuBarItem"; }
+// Roles compare as the locator's role normalisation reads them, so the
+// desktop's "MenuBar", "MenuItem" and "Menu" are the same roles as
+// "AXMenuBar", "AXMenuItem" and "AXMenu".
+bool is_menu_item(std::string_view role) {
+  const std::string normal = locate::normalize_role(role);
+  return normal == "menuitem" || normal == "menubaritem";
+}
+bool is_menu_bar(std::string_view role) { return locate::normalize_role(role) == "menubar"; }
+bool is_menu(std::string_view role) { return locate::normalize_role(role) == "menu"; }
 
 // The menu path of the clicked row, from the menu-bar item down; none when
 // the row is not inside the menu bar.
@@ -103,11 +112,11 @@ std::optional<std::vector<std::string>> menu_path(std::string_view listing, std:
     const auto parent = parse_tree_line(lines[i]);
     if (!parent) return std::nullopt;
     const std::string& role = parent->first;
-    if (role == "AXMenuBar") {
+    if (is_menu_bar(role)) {
       std::ranges::reverse(path);
       return path;
     }
-    if (role == "AXMenu") {
+    if (is_menu(role)) {
       depth = indent;
       continue;
     }

@@ -10,6 +10,15 @@ const DeclaredArguments& RegisteredTool::declared_arguments() const {
   return declared_;
 }
 
+const std::expected<contract::jsonschema::CompiledSchema, std::string>& RegisteredTool::compiled_input_schema() const {
+  std::call_once(compiled_once_, [this] {
+    const ToolDefinition& definition = tool_->definition();
+    compiled_.emplace(
+        contract::jsonschema::CompiledSchema::compile(augment_tool_input_schema(definition.name, definition.input_schema)));
+  });
+  return *compiled_;
+}
+
 void ToolRegistry::register_tool(std::unique_ptr<Tool> tool) { register_shared(std::shared_ptr<Tool>(std::move(tool))); }
 
 void ToolRegistry::register_shared(std::shared_ptr<Tool> tool) {

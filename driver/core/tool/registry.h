@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/contract/jsonschema/validator.h"
 #include "driver/core/tool/input_schema.h"
 #include "driver/core/tool/tool.h"
 
@@ -39,11 +41,18 @@ class RegisteredTool {
 
   const std::shared_ptr<Tool>& tool() const { return tool_; }
   const DeclaredArguments& declared_arguments() const;
+  // The augmented input schema compiled for checking a call's arguments in
+  // full (required members, types, bounds, item counts, enums), once per
+  // registered tool; the compiler's message when the schema cannot be
+  // compiled, so that the call is refused instead of passing unchecked.
+  const std::expected<contract::jsonschema::CompiledSchema, std::string>& compiled_input_schema() const;
 
  private:
   std::shared_ptr<Tool> tool_;
   mutable std::once_flag declared_once_;
   mutable DeclaredArguments declared_;
+  mutable std::once_flag compiled_once_;
+  mutable std::optional<std::expected<contract::jsonschema::CompiledSchema, std::string>> compiled_;
 };
 
 class ToolRegistry {

@@ -143,8 +143,15 @@ std::string menu_pattern_error_text(platform::Platform& platform, platform::HRes
 
 std::expected<MenuWalkSuccess, std::string> walk_native_menu_path(platform::Platform& platform,
                                                                   std::span<const std::string> path,
-                                                                  platform::WindowId window) {
+                                                                  platform::WindowId window,
+                                                                  MenuWalkDelivery delivery) {
   MenuWalkSuccess success;
+  if (delivery == MenuWalkDelivery::background) {
+    auto walked = walk_segments(platform, path, window);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    return success;
+  }
+  success.activated = true;
   const platform::WindowId previous = platform.windows().foreground_window();
   if (previous != window) {
     const input::EnsureForeground activated = input::ensure_foreground_window(platform, window);

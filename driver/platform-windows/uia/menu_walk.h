@@ -44,16 +44,24 @@ std::string menu_pattern_error_text(platform::Platform& platform, platform::HRes
 struct MenuWalkSuccess {
   // The activation needed the reserved-key retry.
   bool activation_retried = false;
+  // The walk activated the window first (a foreground walk).
+  bool activated = false;
 };
 
-// The blocking job: activates the window unless it is in front (failing
-// with "invoke_menu: target window could not be activated"), settles 100 ms,
-// walks the trimmed `path` (80 ms after each inner hop; pauses on the
-// platform's threads), and gives the previous foreground window the
-// foreground back after the walk, whether it succeeded or not. The failure
-// is the first hop's message ("menu path segment {j} ...").
+// How the walk reaches the menu: `foreground` activates the window unless
+// it is in front (failing with "invoke_menu: target window could not be
+// activated"), settles 100 ms, walks, and gives the previous foreground
+// window the foreground back after the walk, whether it succeeded or not;
+// `background` walks through UI Automation's patterns alone and never
+// touches the foreground (the patterns need no focus).
+enum class MenuWalkDelivery { background, foreground };
+
+// The blocking job: the delivery's activation, then the trimmed `path`
+// (80 ms after each inner hop; pauses on the platform's threads). The
+// failure is the first hop's message ("menu path segment {j} ...").
 std::expected<MenuWalkSuccess, std::string> walk_native_menu_path(platform::Platform& platform,
                                                                   std::span<const std::string> path,
-                                                                  platform::WindowId window);
+                                                                  platform::WindowId window,
+                                                                  MenuWalkDelivery delivery);
 
 }  // namespace zor::driver::platform_windows::uia

@@ -54,4 +54,16 @@ std::vector<Win32WindowRecord> collect_top_level_windows(platform::Platform& pla
   return records;
 }
 
+std::unordered_map<std::uint64_t, std::int64_t> desktop_stacking_positions(platform::Platform& platform) {
+  std::vector<Win32WindowRecord> records = collect_top_level_windows(platform);
+  const std::uint32_t own = platform.processes().current_process_id();
+  std::erase_if(records, [own](const Win32WindowRecord& record) { return record.pid == own; });
+  std::unordered_map<std::uint64_t, std::int64_t> positions;
+  positions.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    positions.emplace(records[i].hwnd.value, static_cast<std::int64_t>(records.size() - 1 - i));
+  }
+  return positions;
+}
+
 }  // namespace zor::driver::platform_windows::win32

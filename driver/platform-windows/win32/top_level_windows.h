@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "driver/platform-windows/win32/window_records.h"
@@ -24,5 +25,11 @@ namespace zor::driver::platform_windows::win32 {
 // the sweep's in z-order); only `pid`'s when given.
 std::vector<Win32WindowRecord> collect_top_level_windows(platform::Platform& platform,
                                                          std::optional<std::uint32_t> pid = std::nullopt);
+
+// The desktop's one stacking order as the window tools report it: for every
+// window `collect_top_level_windows` lists (the driver's own process's left
+// out), its `z_index`, higher closer to the front (the frontmost listed
+// window has the count less one, the last 0).
+std::unordered_map<std::uint64_t, std::int64_t> desktop_stacking_positions(platform::Platform& platform);
 
 }  // namespace zor::driver::platform_windows::win32

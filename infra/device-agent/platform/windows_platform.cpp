@@ -26,10 +26,6 @@ AgentError not_on_this_computer(std::string_view feature) {
                                  " is for Vorn's cloud computer, not a Windows PC");
 }
 
-AgentError not_built_yet(std::string_view operation) {
-  return AgentError::py("NotImplementedError", std::string(operation) + " is not built yet");
-}
-
 WindowsPlatform::WindowsPlatform(zor::platform::Platform& desktop)
     : desktop_(desktop), accessibility_(std::make_unique<uia::UiaBackend>(desktop, names_, desktop.clock())) {}
 

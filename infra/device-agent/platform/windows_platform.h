@@ -10,8 +10,7 @@
 // pointer.h; the clipboard in platform/windows/clipboard.h; key
 // combinations, typing, moves and the drag in platform/windows/input.h;
 // the captures and lists in their own files; the accessibility backend in
-// platform/windows/uia/. `not_built_yet` is the stand-in error for work
-// still to land.
+// platform/windows/uia/.
 
 #include <memory>
 #include <string_view>
@@ -26,10 +25,6 @@ class Platform;
 }
 
 namespace zor::infra::device_agent::platform {
-
-// The stand-in answer of an operation that is not built yet:
-// NotImplementedError "{operation} is not built yet".
-shared::AgentError not_built_yet(std::string_view operation);
 
 class WindowsPlatform final : public DesktopPlatform {
  public:

@@ -224,9 +224,12 @@ std::optional<ScreenGrabber::Grab> ScreenGrabber::target_window(std::chrono::nan
     WindowRecord resolved = *stored;
     if (auto windows = platform_->list_windows()) {
       const auto it = std::ranges::find(*windows, stored->id, &WindowRecord::id);
-      if (it != windows->end()) {
-        resolved = *it;
+      if (it == windows->end()) {
+        // The window has closed: the viewer follows the whole screen.
+        cached_target_.reset();
+        return std::nullopt;
       }
+      resolved = *it;
     }
     cached_target_ = CachedTarget{std::move(resolved), clock.now()};
   }
@@ -241,6 +244,11 @@ std::optional<ScreenGrabber::Grab> ScreenGrabber::target_window(std::chrono::nan
     }
     auto picture = platform_->capture_window(window);
     if (!picture) {
+      if (picture.error().kind() == shared::AgentErrorKind::not_found) {
+        // Closed since it was listed: the whole screen instead.
+        cached_target_.reset();
+        return std::nullopt;
+      }
       return Grab(std::unexpected(std::move(picture.error())));
     }
     const shared::CoverRect area{static_cast<double>(window.x), static_cast<double>(window.y),

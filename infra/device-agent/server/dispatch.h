@@ -14,8 +14,8 @@
 // The command routes run through `shared/shell.h` (/shell/exec needs the
 // agent's seam; without one it answers as a stand-in).
 // Handlers that are not built yet are stand-ins answering RuntimeError
-// "PATH is not served yet"; vault and fill operations that are not built yet
-// answer NotImplementedError "OPERATION is not built yet". The screenshot,
+// "PATH is not served yet"; the vault routes and the fill are built (the fill
+// works the desktop through the driver, shared/zor/fill.h). The screenshot,
 // window, theme, restore and sync routes run through `shared/desktop.h`
 // and `shared/windows.h`. The routes answered
 // before the dispatch (/files/raw, /use, /use/release) answer RuntimeError

@@ -3,7 +3,9 @@
 // the runtime call and its pipeline), with the runtime's `set_value`
 // replaced in the runtime's registry by a scripted tool whose effect each
 // call chooses. The agent and the driver work on the same desktop, the
-// process's demo desktop, as they do in the program.
+// process's demo desktop, as they do in the program. The element tokens
+// have the published form ("s" and eight hex digits, ":" and the row), as
+// set_value's schema asks before any call reaches the tool.
 
 #include <gtest/gtest.h>
 
@@ -163,10 +165,10 @@ TEST_F(VaultFillDriverTest, FillsThroughTheDriversSetValue) {
     }
   };
   script_->effects = {"confirmed", "suspected_noop"};
-  EXPECT_EQ(fill(fill_body(R"([{"field": "username", "into": "t1"}, {"field": "pin", "into": "t3"},
-                               {"field": "password", "into": "t2"}])")),
-            R"({"filled": [{"field": "username", "into": "t1"}, {"field": "password", "into": "t2"}], )"
-            R"("missed": [{"field": "pin", "into": "t3", "why": "that item has no pin: its fields are code, )"
+  EXPECT_EQ(fill(fill_body(R"([{"field": "username", "into": "s0000000a:1"}, {"field": "pin", "into": "s0000000a:3"},
+                               {"field": "password", "into": "s0000000a:2"}])")),
+            R"({"filled": [{"field": "username", "into": "s0000000a:1"}, {"field": "password", "into": "s0000000a:2"}], )"
+            R"("missed": [{"field": "pin", "into": "s0000000a:3", "why": "that item has no pin: its fields are code, )"
             R"(password, username"}])" + std::string(kFields));
   const auto calls = script_->calls_copy();
   ASSERT_EQ(calls.size(), 2u);
@@ -176,7 +178,7 @@ TEST_F(VaultFillDriverTest, FillsThroughTheDriversSetValue) {
     SCOPED_TRACE(i);
     EXPECT_EQ(calls[i].at("pid"), 5208);
     EXPECT_EQ(calls[i].at("window_id"), std::stoull(notes_id_));
-    EXPECT_EQ(calls[i].at("element_token"), i == 0 ? "t1" : "t2");
+    EXPECT_EQ(calls[i].at("element_token"), i == 0 ? "s0000000a:1" : "s0000000a:2");
     EXPECT_EQ(calls[i].at("value"), i == 0 ? "ana" : "pw-9h4x");
     EXPECT_FALSE(calls[i].contains("delivery_mode"));
     EXPECT_TRUE(calls[i].contains("session"));
@@ -193,9 +195,9 @@ TEST_F(VaultFillDriverTest, FillsThroughTheDriversSetValue) {
 // a field that took it in neither is missed, its count unchanged.
 TEST_F(VaultFillDriverTest, FromBehindThenInFront) {
   ASSERT_NO_FATAL_FAILURE(put_item());
-  const Json one = fill_body(R"([{"field": "username", "into": "t1"}])");
-  const std::string filled = R"({"filled": [{"field": "username", "into": "t1"}], "missed": [])" + std::string(kFields);
-  const std::string neither = R"({"filled": [], "missed": [{"field": "username", "into": "t1", "why": )"
+  const Json one = fill_body(R"([{"field": "username", "into": "s0000000a:1"}])");
+  const std::string filled = R"({"filled": [{"field": "username", "into": "s0000000a:1"}], "missed": [])" + std::string(kFields);
+  const std::string neither = R"({"filled": [], "missed": [{"field": "username", "into": "s0000000a:1", "why": )"
                               R"("the field didn't take it, from behind or in front"}])" + std::string(kFields);
 
   script_->effects = {"refused", "confirmed"};
@@ -237,11 +239,11 @@ TEST_F(VaultFillDriverTest, AnUnknownPlaceholderCallsNothing) {
   ASSERT_TRUE(windows);
   const auto notes = std::find_if(windows->begin(), windows->end(), [&](const auto& w) { return w.id == notes_id_; });
   ASSERT_NE(notes, windows->end());
-  EXPECT_EQ(shared::fill_field_with_placeholder(host, *bridge_, *notes, "t", "{{bank_pin}}").error(),
+  EXPECT_EQ(shared::fill_field_with_placeholder(host, *bridge_, *notes, "s0000000a:1", "{{bank_pin}}").error(),
             AgentError::bad_request("there is no {{bank_pin}} here; the person has not given one"));
   EXPECT_TRUE(script_->calls_copy().empty());
   script_->effects = {"confirmed"};
-  EXPECT_EQ(shared::fill_field_with_placeholder(host, *bridge_, *notes, "t", "{{bank_password}}"),
+  EXPECT_EQ(shared::fill_field_with_placeholder(host, *bridge_, *notes, "s0000000a:1", "{{bank_password}}"),
             shared::FillOutcome::filled);
   shared::FillValue::release_hook() = nullptr;
   const auto calls = script_->calls_copy();

@@ -123,12 +123,20 @@ async (op) => {
     return "";
   };
 
+  // At most `units` UTF-16 units of `text`, never half of a surrogate
+  // pair: a lone half is not text, and the reply that carried it would not
+  // be read.
+  const cutUnits = (text, units) => {
+    const cut = text.slice(0, units);
+    return /[\uD800-\uDBFF]$/.test(cut) ? cut.slice(0, -1) : cut;
+  };
+
   const shown = (el) => {
     const tag = tagOf(el);
     const role = roleOf(el);
     const words = accessibleName(el) || norm(textOf(el));
     return "<" + tag + (role && role !== tag ? " role=" + role : "") + ">" +
-      (words ? " \"" + words.slice(0, 60) + "\"" : "");
+      (words ? " \"" + cutUnits(words, 60) + "\"" : "");
   };
 
   const visible = (el) => {

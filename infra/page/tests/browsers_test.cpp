@@ -6,6 +6,9 @@
 #include "infra/page/browsers.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -30,10 +33,22 @@ class LocalAppData : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     setenv("LOCALAPPDATA", root_.c_str(), 1);
+    // This host's own profiles stay out of the test: an empty folder of its
+    // own stands for $XDG_CONFIG_HOME.
+    for (const char* name : {"XDG_CONFIG_HOME", "HOME"}) {
+      if (const char* old = std::getenv(name)) saved_env_.emplace_back(name, old);
+      else saved_env_.emplace_back(name, std::nullopt);
+    }
+    std::filesystem::create_directories(root_ / "xdg");
+    setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
   }
   void TearDown() override {
     if (saved_) setenv("LOCALAPPDATA", saved_->c_str(), 1);
     else unsetenv("LOCALAPPDATA");
+    for (const auto& [name, value] : saved_env_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
@@ -48,9 +63,48 @@ class LocalAppData : public ::testing::Test {
     chmod((folder / "DevToolsActivePort").c_str(), 0600);
   }
 
+  // A port file at `base` / `relative`.
+  void port_file_at(const std::filesystem::path& base, const std::string& relative, const std::string& text) {
+    const auto folder = base / relative;
+    std::filesystem::create_directories(folder);
+    for (auto at = folder; at != root_; at = at.parent_path()) chmod(at.c_str(), 0700);
+    std::ofstream(folder / "DevToolsActivePort", std::ios::binary) << text;
+    chmod((folder / "DevToolsActivePort").c_str(), 0600);
+  }
+
   std::optional<std::string> saved_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
   std::filesystem::path root_;
 };
+
+// A person's browser on this host keeps its profile under $XDG_CONFIG_HOME
+// (else $HOME/.config): chromium, google-chrome, BraveSoftware/Brave-Browser,
+// microsoft-edge. The LOCALAPPDATA folder is tried first.
+TEST_F(LocalAppData, ThisHostsProfileFoldersAreFoundToo) {
+  const struct {
+    const char* browser;
+    const char* folder;
+  } rows[] = {{"chromium", "chromium"}, {"chrome", "google-chrome"}, {"brave", "BraveSoftware/Brave-Browser"},
+              {"edge", "microsoft-edge"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.browser);
+    EXPECT_EQ(devtools_endpoint(*find_browser(row.browser)), std::nullopt);
+    port_file_at(root_ / "xdg", row.folder, "9333\n/devtools/browser/xdg\n");
+    EXPECT_EQ(devtools_endpoint(*find_browser(row.browser)), "ws://127.0.0.1:9333/devtools/browser/xdg");
+  }
+  // LOCALAPPDATA's file wins when both are there.
+  port_file("chromium", "9222\n/devtools/browser/local\n");
+  EXPECT_EQ(devtools_endpoint(*find_browser("chromium")), "ws://127.0.0.1:9222/devtools/browser/local");
+  // Without LOCALAPPDATA, and with $XDG_CONFIG_HOME empty: $HOME/.config.
+  unsetenv("LOCALAPPDATA");
+  setenv("XDG_CONFIG_HOME", "", 1);
+  std::filesystem::create_directories(root_ / "home");
+  setenv("HOME", (root_ / "home").c_str(), 1);
+  EXPECT_EQ(devtools_endpoint(*find_browser("chromium")), std::nullopt);
+  port_file_at(root_ / "home" / ".config", "chromium", "9444\n/devtools/browser/home\n");
+  EXPECT_EQ(devtools_endpoint(*find_browser("chromium")), "ws://127.0.0.1:9444/devtools/browser/home");
+  EXPECT_EQ(choose_browser(std::nullopt, nullptr).value()->name, "chromium");
+}
 
 TEST(BrowserTable, NamesAreCaseSensitiveAndTheMessagesHoldTheirParts) {
   EXPECT_EQ(find_browser("edge")->display_name, "Microsoft Edge");

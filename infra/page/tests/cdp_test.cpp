@@ -239,8 +239,7 @@ TEST(CdpCall, RepliesAndTheirErrors) {
        }},
       {"Noise",
        [](const Json& c) {
-         return std::vector{Frame::text("not json {"), Frame::binary(R"({"id":1})"),
-                            Frame::json(with_id(c, Json(-1), {{"result", "negative"}})),
+         return std::vector{Frame::json(with_id(c, Json(-1), {{"result", "negative"}})),
                             Frame::json(with_id(c, "7", {{"result", "text id"}})), Frame::text("[1,2]"),
                             Frame::json(with_id(c, c["id"], {{"result", "after noise"}}))};
        }},
@@ -266,6 +265,46 @@ TEST(CdpCall, RepliesAndTheirErrors) {
       EXPECT_EQ(got.error().text, expected.error()) << method;
     }
   }
+}
+
+// A message the reader cannot read answers the waiting call at once with
+// an error: a reply whose text holds half of a surrogate pair (a page text
+// cut inside an emoji), text that is not JSON, a binary frame. The call is
+// not left to wait out its time (the clock here is never moved: a skipped
+// reply would keep it waiting), and the connection stays for the next call.
+TEST(CdpCall, AMessageThatCannotBeReadIsAnErrorAtOnce) {
+  ManualClock clock;
+  Scripted scripted(
+      {
+          {"LoneHalf",
+           [](const Json& c) {
+             return std::vector{Frame::text(R"({"id":)" + std::to_string(c["id"].get<int>()) +
+                                            R"(,"result":{"value":"ab\ud83d"}})")};
+           }},
+          {"NotJson", [](const Json&) { return std::vector{Frame::text("not json {")}; }},
+          {"Binary", [](const Json&) { return std::vector{Frame::binary(R"({"id":1})")}; }},
+          {"Fine", [](const Json& c) { return std::vector{Frame::json(with_id(c, c["id"], {{"result", "fine"}}))}; }},
+      },
+      &clock);
+  for (const char* method : {"LoneHalf", "NotJson", "Binary"}) {
+    SCOPED_TRACE(method);
+    auto answered = std::async(std::launch::async, [&] {
+      return cdp_call(*scripted.session, method, Json::object(), false, PageWait{&clock}.within(5s));
+    });
+    const bool in_time = answered.wait_for(30s) == std::future_status::ready;
+    if (!in_time) clock.advance(5s);  // frees the call, then the test fails
+    auto got = answered.get();
+    ASSERT_TRUE(in_time) << "the call waited for a reply it had been sent";
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, CdpError::Kind::failed);
+    EXPECT_TRUE(got.error().text.starts_with(kUnreadableMessage)) << got.error().text;
+    if (std::string_view(method) == "Binary") {
+      EXPECT_EQ(got.error().text, "the browser sent a message that could not be read: a binary message");
+    }
+  }
+  auto after = cdp_call(*scripted.session, "Fine", Json::object(), false, PageWait{&clock});
+  ASSERT_TRUE(after.has_value()) << after.error().text;
+  EXPECT_EQ(*after, "fine");
 }
 
 TEST(CdpCall, IdsCountOnAndALateReplyIsDroppedByTheNextCall) {
@@ -505,7 +544,7 @@ std::string reply_of_depth(const Json& command, std::size_t depth) {
 TEST(CdpNextMessage, BoundsOnWhatTheBrowserSends) {
   Scripted scripted({
       {"Deep128", [](const Json& c) { return std::vector{Frame::text(reply_of_depth(c, 128))}; }},
-      // Too deep to parse: skipped like any text that is not JSON.
+      // Too deep to read: an error at once, like any text that is not JSON.
       {"Deep129", [](const Json& c) { return std::vector{Frame::text(reply_of_depth(c, 129)), reply(c, "shallow")}; }},
       {"AtLimit", [](const Json& c) { return std::vector{Frame::text(reply_of_size(c, kMaxDevToolsMessageBytes))}; }},
       {"PastLimit",
@@ -516,8 +555,9 @@ TEST(CdpNextMessage, BoundsOnWhatTheBrowserSends) {
   ASSERT_TRUE(deep.has_value()) << deep.error().text;
   EXPECT_EQ(json_depth(*deep), 127u);
   auto too_deep = cdp_call(session, "Deep129", Json::object(), false, PageWait{});
-  ASSERT_TRUE(too_deep.has_value()) << too_deep.error().text;
-  EXPECT_EQ(*too_deep, "shallow");
+  ASSERT_FALSE(too_deep.has_value());
+  EXPECT_EQ(too_deep.error().kind, CdpError::Kind::failed);
+  EXPECT_TRUE(too_deep.error().text.starts_with(kUnreadableMessage)) << too_deep.error().text;
 
   auto at_limit = cdp_call(session, "AtLimit", Json::object(), false, PageWait{});
   ASSERT_TRUE(at_limit.has_value()) << at_limit.error().text;

@@ -584,6 +584,12 @@ TEST_F(ChromiumPageAct, GotoStatusRefusalsEvaluateAndText) {
   EXPECT_EQ(value(tab, {.action = "text"}),
             "# Main title\n\nFirst paragraph.\n\n#### Small heading\n- One\n- Two\n\nLast paragraph.");
 
+  // A page whose 4,000th UTF-16 unit is the first half of an emoji: the
+  // summary is cut before the pair, so the reply is read and goto answers.
+  auto emoji = call(std::nullopt, {.action = "goto", .url = pages_->address("/emoji.html")});
+  ASSERT_TRUE(emoji.has_value()) << emoji.error().message;
+  EXPECT_EQ((*emoji)["structuredContent"]["status"], 200);
+
   auto refused = call(std::nullopt, {.action = "goto", .url = pages_->address("/status/403/article.html")});
   ASSERT_TRUE(refused.has_value()) << refused.error().message;
   EXPECT_EQ((*refused)["structuredContent"]["status"], 403);

@@ -25,6 +25,9 @@ class ScriptedHookTool : public tool::Tool {
   explicit ScriptedHookTool(std::string name, Json properties = Json::object()) {
     if (tool::process_contract_catalog().find_entry(name)) {
       definition_ = tool::definition_from_contract(tool::process_contract_catalog(), name);
+      // The calls here are about other steps than the schema's: the
+      // contract's required members are not asked of them.
+      definition_.input_schema.erase("required");
     } else {
       definition_.name = std::move(name);
       definition_.input_schema =

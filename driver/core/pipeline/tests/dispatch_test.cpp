@@ -49,6 +49,9 @@ class DispatchStubTool : public tool::Tool {
           Json{{"type", "object"}, {"properties", {{"verbose", Json::object()}, {"session", Json::object()}}}};
     } else if (tool::process_contract_catalog().find_entry(name)) {
       definition_ = tool::definition_from_contract(tool::process_contract_catalog(), name);
+      // The calls here are about the steps after admission: the contract's
+      // required members are not asked of them.
+      definition_.input_schema.erase("required");
     } else {
       definition_.name = std::move(name);
       definition_.input_schema = Json{{"type", "object"}};

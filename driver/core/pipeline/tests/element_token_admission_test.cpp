@@ -60,7 +60,11 @@ class TokenTool final : public tool::Tool {
 // `click` as the contract defines it: its window comes as a `target`, never
 // as a bare `pid`.
 tool::ToolDefinition click_definition() {
-  return tool::definition_from_contract(tool::process_contract_catalog(), "click");
+  tool::ToolDefinition definition = tool::definition_from_contract(tool::process_contract_catalog(), "click");
+  // The calls here name their element by token alone: the contract's
+  // required `target` is not asked of them.
+  definition.input_schema.erase("required");
+  return definition;
 }
 
 // `hotkey` as the Windows tool declares it: `pid` and `element_token` side

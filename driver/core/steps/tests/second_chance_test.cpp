@@ -346,9 +346,14 @@ TEST_F(SecondChance, MenuRerouteNeedsTheWholeMenuBarChain) {
   EXPECT_EQ(reroute("s2:2"), "-") << "the first line reached without a menu bar";
   record_read("s3", "- [0] AXMenuBar\n  - [1] AXMenuBarItem\n    - [2] AXMenuItem \"Open\"\n");
   EXPECT_EQ(reroute("s3:2"), "-") << "a menu item without a label";
-  // Rows named as this build's listings name them never reroute.
-  record_read("s4", "- [0] MenuBar \"Application\"\n  - [1] MenuItem \"File\"\n    - [2] MenuItem \"Open\"\n");
-  EXPECT_EQ(reroute("s4:2"), "-");
+  // Rows named as this build's listings name them (the desktop's control
+  // types) reroute as the AX names do: roles compare as the locator
+  // normalises them.
+  record_read("s4", "- [0] MenuBar \"Application\"\n  - [1] MenuItem \"File\"\n    - [2] Menu\n"
+                    "      - [3] MenuItem \"Open\"\n  - [4] menu_item \"Edit\"\n");
+  EXPECT_EQ(reroute("s4:3"), R"(["File","Open"])");
+  EXPECT_EQ(reroute("s4:4"), R"(["Edit"])");
+  EXPECT_EQ(reroute("s4:2"), "-") << "a menu is not a menu item";
   // Only a refused call whose refusal is stale.
   EXPECT_FALSE(menu_bar_reroute(reads, Json{{"element_token", "s7:11"}}, result_of({"No."})));
   auto fine = stale;

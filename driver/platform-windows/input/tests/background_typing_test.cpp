@@ -198,7 +198,7 @@ TEST_F(BackgroundTypingTest, SettleReadsWaitForASlowField) {
 // stands. One character every 10 ms of 100: at 840 ms (40 + 20 * 30 after
 // the 200 ms delivery) the field holds 85, so the last 15 are typed again,
 // behind what the edit has still to read: the tail lands twice, the known
-// limit of settling on a stalled field. Pass 1 finds 115 characters, no
+// limit of settling on a stalled field, and the report says it did not land. Pass 1 finds 115 characters, no
 // head of the text, and stops.
 TEST_F(BackgroundTypingTest, AValueThatNeverSettlesStandsAtTheTwentiethRead) {
   load({"", {{"pace_ms", 10}}});
@@ -211,7 +211,9 @@ TEST_F(BackgroundTypingTest, AValueThatNeverSettlesStandsAtTheTwentiethRead) {
   expected_waits.push_back(30);
   EXPECT_EQ(waits(*desktop_), expected_waits);
   EXPECT_EQ(report.after, text + text.substr(85));
-  EXPECT_TRUE(report.landed);
+  // The field holds the text and its tail again: not landed, whatever a
+  // containment test would say.
+  EXPECT_FALSE(report.landed);
   const auto reads = field_reads();
   ASSERT_EQ(reads.size(), 115u);
   // The retyped tail, posted from 840 ms 34 ms apart, read once the edit

@@ -111,6 +111,20 @@ std::expected<BringToFrontOutcome, std::string> bring_window_to_front(platform::
 
   if (minimized) (void)platform.compositor().flush();
   outcome.restored = minimized;
+
+  // What is painted above it: the claim of being in front is checked on
+  // the desktop's one z-order, not on the foreground alone.
+  const auto target_owner = windows.thread_process(target);
+  (void)windows.enum_top_level([&](WindowId window) {
+    if (window == target) return false;
+    if (!windows.is_visible(window) || windows.is_minimized(window)) return true;
+    const auto ex_style = windows.window_long(window, platform::WindowLong::ex_style);
+    if (ex_style && (static_cast<std::uint64_t>(*ex_style) & platform::window_ex_style::topmost) != 0) return true;
+    const auto owner = windows.thread_process(window);
+    if (owner && target_owner && owner->process == target_owner->process) return true;
+    outcome.covered_by = window;
+    return false;
+  });
   return outcome;
 }
 
@@ -148,7 +162,7 @@ ToolResult bring_to_front_tool_run(const BringToFrontEnv& env, const core::tool:
   const std::string previous = input::hwnd_text(outcome.previous_foreground);
   const std::string now = input::hwnd_text(outcome.now_foreground);
   const std::string target_text = input::hwnd_text(target);
-  if (outcome.now_foreground == target) {
+  if (outcome.now_foreground == target && !outcome.covered_by) {
     Json structured = Json::object();
     structured["previous_fg_hwnd"] = previous;
     structured["now_fg_hwnd"] = now;
@@ -174,6 +188,14 @@ ToolResult bring_to_front_tool_run(const BringToFrontEnv& env, const core::tool:
   structured["landed_on_target"] = false;
   structured["raised"] = outcome.raised;
   structured["restored"] = outcome.restored;
+  if (outcome.now_foreground == target) {
+    // Foreground, yet another window is painted above it: it is not in front.
+    structured["covered_by_window_id"] = window_integer(outcome.covered_by);
+    return contract::tool_result_set_structured(
+        error_text("bring_to_front: hwnd " + target_text + " took the foreground, but hwnd " +
+                   input::hwnd_text(outcome.covered_by) + " is still painted above it; the window is not in front."),
+        std::move(structured));
+  }
   std::string text = outcome.raised ? "bring_to_front: exact target hwnd " + target_text +
                                           " was raised in z-order, but Windows kept foreground on hwnd " + now +
                                           "; foreground activation failed."

@@ -35,6 +35,10 @@ struct BringToFrontOutcome {
   platform::WindowId now_foreground;       // after the activation attempt
   bool raised = false;    // both z-order moves succeeded
   bool restored = false;  // the window was minimised and was restored
+  // The first visible ordinary window of another process above the target
+  // in the desktop's z-order after the activation (topmost windows
+  // skipped); null when the target is in front of every such window.
+  platform::WindowId covered_by;
 };
 
 // The activation sequence for one window; blocks (restore polls, the

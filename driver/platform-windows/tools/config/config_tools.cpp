@@ -243,6 +243,42 @@ bool config_names_window_state(const Json& arguments) {
          find_member(arguments, core::window_state::kMaxDepthSetting) != nullptr;
 }
 
+// The configuration object both tools answer with, for the session the
+// arguments name; the caller holds the run lock.
+Json config_report(const ConfigToolsEnv& env, const Json& arguments) {
+  const state::LiveDriverConfig& live = *env.state->live_config;
+  const std::string label = contract::inputs::session_label_from_arguments(arguments).value_or(std::string());
+  const bool enabled = env.cursor_enabled ? env.cursor_enabled(label) : agent_cursor_enabled_for_session(label);
+
+  // The cursor settings as the file holds them, read once: not the live
+  // values, which start from the built-in ones at every start.
+  Json document = Json::object();
+  if (const auto location = cursor::driver_config_path(config_environment(env))) {
+    if (auto read = core::home::read_driver_config_document(*location)) document = std::move(*read);
+  }
+  const cursor::CursorDisplayOptions visuals = cursor::saved_cursor_visuals_of(document);
+  std::string badge(kConfigBadgeNames[0]);
+  if (const Json* saved = find_member(document, "cursor"); saved != nullptr && saved->is_object()) {
+    if (const Json* value = find_member(*saved, "badges")) {
+      const auto mode = cursor::parse_cursor_badge_mode(*value);
+      if (mode && *mode != cursor::CursorBadgeMode::unsaved) badge = kConfigBadgeNames[static_cast<std::size_t>(*mode)];
+    }
+  }
+  Json saved_cursor = Json::object();
+  saved_cursor["float"] = visuals.float_enabled == 1;
+  saved_cursor["rotate"] = std::string(kConfigRotateNames[visuals.rotate < 3 ? visuals.rotate : cursor::kRotateHeading]);
+  saved_cursor["halo"] = visuals.halo == 1;
+  saved_cursor["motion"] = cursor::motion_defaults_to_json(cursor::saved_cursor_motion_of(document));
+  saved_cursor["badges"] = std::move(badge);
+
+  Json object = config_object_head(live.settings().read());
+  object["agent_cursor"] = Json{{"enabled", enabled}};
+  object["cursor"] = std::move(saved_cursor);
+  object["get_window_state"] = core::window_state::window_state_defaults_report();
+  object["fast_path"] = std::string(core::hints::fast_path_mode_name(config_fast_path_mode(env)));
+  return object;
+}
+
 }  // namespace
 
 ToolResult set_config_run(const ConfigToolsEnv& env, const Json& arguments) {
@@ -325,52 +361,15 @@ ToolResult set_config_run(const ConfigToolsEnv& env, const Json& arguments) {
   // 11.
   if (!changed) return config_error(std::string(kConfigNoKnownField));
 
-  // 12. The configuration as it now stands.
-  Json object = config_object_head(settings.read());
-  object["get_window_state"] = core::window_state::window_state_defaults_report();
-  bool enabled = true;
-  if (env.state->cursor_registry) {
-    const auto cursors = env.state->cursor_registry->list();
-    if (!cursors.empty()) enabled = cursors.front().enabled;
-  }
-  object["agent_cursor"] = Json{{"enabled", enabled}};
-  object["fast_path"] = std::string(core::hints::fast_path_mode_name(config_fast_path_mode(env)));
-  return config_answer(std::move(object));
+  // 12. The configuration as it now stands, exactly as get_config reads it
+  // next for the calling session (its agent cursor, the saved cursor block).
+  return config_answer(config_report(env, given));
 }
 
 ToolResult get_config_run(const ConfigToolsEnv& env, const Json& arguments) {
   const state::LiveDriverConfig& live = *env.state->live_config;
   const std::shared_lock run(live.run_lock());
-  const std::string label = contract::inputs::session_label_from_arguments(arguments).value_or(std::string());
-  const bool enabled = env.cursor_enabled ? env.cursor_enabled(label) : agent_cursor_enabled_for_session(label);
-
-  // The cursor settings as the file holds them, read once: not the live
-  // values, which start from the built-in ones at every start.
-  Json document = Json::object();
-  if (const auto location = cursor::driver_config_path(config_environment(env))) {
-    if (auto read = core::home::read_driver_config_document(*location)) document = std::move(*read);
-  }
-  const cursor::CursorDisplayOptions visuals = cursor::saved_cursor_visuals_of(document);
-  std::string badge(kConfigBadgeNames[0]);
-  if (const Json* saved = find_member(document, "cursor"); saved != nullptr && saved->is_object()) {
-    if (const Json* value = find_member(*saved, "badges")) {
-      const auto mode = cursor::parse_cursor_badge_mode(*value);
-      if (mode && *mode != cursor::CursorBadgeMode::unsaved) badge = kConfigBadgeNames[static_cast<std::size_t>(*mode)];
-    }
-  }
-  Json saved_cursor = Json::object();
-  saved_cursor["float"] = visuals.float_enabled == 1;
-  saved_cursor["rotate"] = std::string(kConfigRotateNames[visuals.rotate < 3 ? visuals.rotate : cursor::kRotateHeading]);
-  saved_cursor["halo"] = visuals.halo == 1;
-  saved_cursor["motion"] = cursor::motion_defaults_to_json(cursor::saved_cursor_motion_of(document));
-  saved_cursor["badges"] = std::move(badge);
-
-  Json object = config_object_head(live.settings().read());
-  object["agent_cursor"] = Json{{"enabled", enabled}};
-  object["cursor"] = std::move(saved_cursor);
-  object["get_window_state"] = core::window_state::window_state_defaults_report();
-  object["fast_path"] = std::string(core::hints::fast_path_mode_name(config_fast_path_mode(env)));
-  return config_answer(std::move(object));
+  return config_answer(config_report(env, arguments));
 }
 
 }  // namespace zor::driver::platform_windows::tools::config

@@ -57,12 +57,14 @@ ToolResult menu_walk_result(const uia::MenuWalkSuccess& success) {
   ActionRecord record;
   record.effect = ActionEffect::unverifiable;
   record.transport = ActionTransport::windows_uia_invoke;
-  record.requested_delivery = ActionDeliveryMode::foreground;
-  record.actual_delivery = ActionDeliveryMode::foreground;
+  const ActionDeliveryMode mode = success.activated ? ActionDeliveryMode::foreground : ActionDeliveryMode::background;
+  record.requested_delivery = mode;
+  record.actual_delivery = mode;
   record.evidence.push_back(ActionRecordEvidence{
       ActionRecordEvidenceKind::native_api_result,
       "Every menu hop resolved uniquely and UI Automation accepted the final action"});
-  record.detail = success.activation_retried
+  record.detail = !success.activated ? "the menu was walked through UI Automation without activating the target"
+                  : success.activation_retried
                       ? "target activation required a bounded reserved-key foreground-lock retry"
                       : "target was already foreground or activated without a foreground-lock retry";
   if (const auto violation = core::tool::action_record_contract_violation(record)) {
@@ -95,12 +97,16 @@ ToolResult invoke_menu_tool_run(const InvokeMenuEnv& env, const core::tool::Call
   if (owner_pid != input->pid) return menu_path_refusal("invoke_menu: window_id does not belong to pid");
 
   MenuWalkJob job = env.job ? env.job : MenuWalkJob(uia::walk_native_menu_path);
-  // The window is activated whatever `delivery_mode` says: opening a menu
-  // takes the foreground, and the record says so.
+  // The window is activated only for a foreground call (the default is
+  // background): UI Automation's patterns open and invoke the menu without
+  // the focus, so the record's delivery is the mode the walk used.
+  const uia::MenuWalkDelivery delivery = input->delivery_mode == contract::inputs::InputDeliveryMode::foreground
+                                             ? uia::MenuWalkDelivery::foreground
+                                             : uia::MenuWalkDelivery::background;
   auto finished = core::tool::run_blocking_step<std::expected<uia::MenuWalkSuccess, std::string>>(
       platform.clock(), context.stop, context.deadline,
-      [platform = &platform, job = std::move(job), labels = std::move(*path), window] {
-        return job(*platform, labels, window);
+      [platform = &platform, job = std::move(job), labels = std::move(*path), window, delivery] {
+        return job(*platform, labels, window, delivery);
       });
   if (!finished) return menu_path_refusal("invoke_menu: blocking task failed: " + finished.error().text);
   if (!*finished) return menu_path_refusal(finished->error());

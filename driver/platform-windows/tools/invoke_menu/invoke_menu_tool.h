@@ -34,13 +34,14 @@ const core::tool::ToolDefinition& invoke_menu_definition();
 // the message also as the one text item, error flag set.
 contract::ToolResult menu_path_refusal(std::string_view message);
 
-// The success: the sentence and the checked action record.
+// The success: the sentence and the checked action record, whose delivery
+// is the one the walk used (foreground only when it activated the window).
 contract::ToolResult menu_walk_result(const uia::MenuWalkSuccess& success);
 
 // What a call stands on. `job` replaces the blocking step's body (tests make
 // it throw); empty: `uia::walk_native_menu_path`.
 using MenuWalkJob = std::function<std::expected<uia::MenuWalkSuccess, std::string>(
-    platform::Platform&, std::span<const std::string>, platform::WindowId)>;
+    platform::Platform&, std::span<const std::string>, platform::WindowId, uia::MenuWalkDelivery)>;
 struct InvokeMenuEnv {
   platform::Platform* platform = nullptr;
   MenuWalkJob job;

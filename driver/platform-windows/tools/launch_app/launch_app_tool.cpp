@@ -11,6 +11,7 @@
 #include "driver/platform-windows/launch/desktop_launch.h"
 #include "driver/platform-windows/win32/launch_command.h"
 #include "driver/platform-windows/win32/process_table.h"
+#include "driver/platform-windows/win32/top_level_windows.h"
 #include "platform/text.h"
 
 namespace zor::driver::platform_windows::tools::launch_app {
@@ -451,15 +452,22 @@ ToolResult launch_app_run(const LaunchAppEnv& env, const core::tool::CallContext
       discovery, {launched_process, activation_id.has_value(), launch_file_name, start_minimized, processes_before});
   Json windows = Json::array();
   std::vector<platform::WindowId> handles;
+  // The stacking positions are the desktop's one order, as list_windows
+  // reports it, not a ranking of the windows found here.
+  const auto stacking = win32::desktop_stacking_positions(desktop);
+  const auto z_of = [&stacking](platform::WindowId window, std::size_t otherwise) {
+    const auto found_at = stacking.find(window.value);
+    return found_at != stacking.end() ? static_cast<std::size_t>(found_at->second) : otherwise;
+  };
   if (found.frame) {
     const auto& f = *found.frame;
-    windows.push_back(window_object(f.window.value, f.title, f.x, f.y, f.width, f.height, 0, true));
+    windows.push_back(window_object(f.window.value, f.title, f.x, f.y, f.width, f.height, z_of(f.window, 0), true));
     handles.push_back(f.window);
   } else {
     for (std::size_t i = 0; i < found.windows.size(); ++i) {
       const auto& w = found.windows[i];
       windows.push_back(window_object(w.hwnd.value, w.title, w.bounds.x, w.bounds.y, w.bounds.width, w.bounds.height,
-                                      found.windows.size() - 1 - i, w.is_on_screen));
+                                      z_of(w.hwnd, found.windows.size() - 1 - i), w.is_on_screen));
       handles.push_back(w.hwnd);
     }
   }

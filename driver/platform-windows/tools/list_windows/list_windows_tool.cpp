@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -161,11 +162,24 @@ ToolResult compose_list_windows_result(const ListWindowsArguments& arguments, Wi
     return found == names.end() ? nullptr : &found->second;
   };
 
+  // The stacking position is the desktop's one order: each window's place
+  // among every window the unfiltered list shows (all but the driver's
+  // own), front first, taken before any filter, so a filtered list keeps
+  // the values the unfiltered one shows.
+  std::erase_if(records, [own_pid](const win32::Win32WindowRecord& record) { return record.pid == own_pid; });
+  std::unordered_map<std::uint64_t, std::int64_t> z_of;
+  z_of.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    z_of.emplace(records[i].hwnd.value, static_cast<std::int64_t>(records.size() - 1 - i));
+  }
+
   // Each filter keeps the order of what it keeps.
+  if (arguments.pid) {
+    std::erase_if(records, [pid = *arguments.pid](const win32::Win32WindowRecord& record) { return record.pid != pid; });
+  }
   if (arguments.on_screen_only) {
     std::erase_if(records, [](const win32::Win32WindowRecord& record) { return !record.is_on_screen; });
   }
-  std::erase_if(records, [own_pid](const win32::Win32WindowRecord& record) { return record.pid == own_pid; });
   if (arguments.app) {
     std::erase_if(records, [&](const win32::Win32WindowRecord& record) {
       const std::string* name = name_of(record.pid);
@@ -184,7 +198,6 @@ ToolResult compose_list_windows_result(const ListWindowsArguments& arguments, Wi
            (front_name != nullptr ? *front_name : std::string("?")) + "\" (pid " + std::to_string(front) + ").";
   }
 
-  // The stacking position ranks the returned windows only.
   const std::size_t n = records.size();
   Json windows = Json::array();
   std::unordered_set<std::uint32_t> apps;
@@ -193,8 +206,7 @@ ToolResult compose_list_windows_result(const ListWindowsArguments& arguments, Wi
   for (std::size_t i = 0; i < n; ++i) {
     const auto& record = records[i];
     const std::string* name = name_of(record.pid);
-    windows.push_back(window_object(record, name != nullptr ? *name : std::string(),
-                                    static_cast<std::int64_t>(n - 1 - i)));
+    windows.push_back(window_object(record, name != nullptr ? *name : std::string(), z_of.at(record.hwnd.value)));
     apps.insert(record.pid);
   }
   for (const Json& window : windows) {
@@ -233,7 +245,9 @@ ToolResult list_windows_run(const ListWindowsEnv& env, const core::tool::CallCon
   auto collect = env.collect ? env.collect : collect_window_listing;
   auto listed = core::tool::run_blocking_step<WindowListing>(
       platform.clock(), context.stop, context.deadline,
-      [platform = &platform, collect = std::move(collect), pid = read.pid] { return collect(*platform, pid); });
+      // Every window is listed, whatever the filter: the stacking positions
+      // are read from the whole desktop's order.
+      [platform = &platform, collect = std::move(collect)] { return collect(*platform, std::nullopt); });
   WindowListing listing = listed ? std::move(*listed) : WindowListing{};
 
   const std::uint32_t own_pid = platform.processes().current_process_id();

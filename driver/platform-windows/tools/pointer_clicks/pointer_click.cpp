@@ -218,6 +218,29 @@ std::optional<overlay::OverlayBounds> moved_bounds(const ResolvedElement& elemen
                                 double(wrap(std::int64_t{r.bottom} - r.top))};
 }
 
+// The visible top-level windows of a process, in z-order.
+std::vector<platform::WindowId> visible_process_windows(platform::Platform& platform, std::uint32_t pid) {
+  std::vector<platform::WindowId> found;
+  platform::Windows& windows = platform.windows();
+  (void)windows.enum_top_level([&](platform::WindowId window) {
+    if (windows.is_visible(window)) {
+      const auto owner = windows.thread_process(window);
+      if (owner && owner->process == pid) found.push_back(window);
+    }
+    return true;
+  });
+  return found;
+}
+
+// Whether a visible window of the process shows now that `before` did not
+// hold: what a posted right-click opens is its context menu.
+bool a_new_window_showed(platform::Platform& platform, std::uint32_t pid, const std::vector<platform::WindowId>& before) {
+  for (const platform::WindowId window : visible_process_windows(platform, pid)) {
+    if (std::find(before.begin(), before.end(), window) == before.end()) return true;
+  }
+  return false;
+}
+
 ToolResult pointer_element_route(const PointerCall& call, const ResolvedElement& element) {
   // 1. The checked point (scrolling may take long: a blocking step).
   using Visible = std::expected<platform::Point, ToolResult>;
@@ -242,7 +265,11 @@ ToolResult pointer_element_route(const PointerCall& call, const ResolvedElement&
   if (point != element.click_point) {
     click::capture_window_for_pointer_action(*call.facilities, call.context, call.window, call.pid, point);
   }
-  // 8. Delivery.
+  // 8. Delivery. A text that claims a window (the menu) is said only when
+  // one showed: the windows before the click are kept to tell.
+  const PointerClickTexts& claims = call.spec.texts;
+  std::vector<platform::WindowId> windows_before;
+  if (!claims.element_posted_no_window.empty()) windows_before = visible_process_windows(call.platform, call.pid);
   auto delivered = pointer_deliver(call, &element, point);
   if (!delivered) return std::move(delivered.error());
   const std::string row = std::to_string(element.row);
@@ -256,6 +283,9 @@ ToolResult pointer_element_route(const PointerCall& call, const ResolvedElement&
       return contract::tool_result_text(fill_text(texts.element_injected, {row, x, y}));
     case Delivered::posted:
       break;
+  }
+  if (!texts.element_posted_no_window.empty() && !a_new_window_showed(call.platform, call.pid, windows_before)) {
+    return contract::tool_result_text(fill_text(texts.element_posted_no_window, {row, x, y}));
   }
   return contract::tool_result_text(fill_text(texts.element_posted, {row, x, y}));
 }
@@ -331,6 +361,7 @@ const PointerClickSpec& right_click_spec() {
           .element_foreground = "✅ Sent right-click via SendInput on [{}] at screen ({},{}) (delivery_mode:foreground).",
           .element_injected = "✅ Injected right-click to [{}] at screen ({},{}) (background, no foreground swap).",
           .element_posted = "✅ Shown menu for [{}] (screen ({}, {})).",
+          .element_posted_no_window = "✅ Posted right-click to [{}] at screen-point ({}, {}).",
           .pixel_foreground = "✅ Sent right-click via SendInput to pid {} at screen ({},{}) (delivery_mode:foreground).",
           .pixel_injected = "✅ Injected right-click to pid {} at screen ({},{}) (background, no foreground swap).",
           .pixel_posted = "✅ Posted right-click to pid {} at window-pixel ({}, {}) → screen-point ({}, {}).",

@@ -40,6 +40,10 @@ struct PointerClickTexts {
   std::string_view element_foreground;  // row, x, y
   std::string_view element_injected;    // row, x, y
   std::string_view element_posted;      // row, x, y
+  // When set, `element_posted` is said only when a new window of the
+  // target's process showed after the posted click (the menu it opened);
+  // otherwise this text, which says only that the click was posted.
+  std::string_view element_posted_no_window;  // row, x, y
   std::string_view pixel_foreground;    // pid, x, y
   std::string_view pixel_injected;      // pid, x, y
   std::string_view pixel_posted;        // pid, window x, window y, x, y

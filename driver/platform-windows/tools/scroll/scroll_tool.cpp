@@ -351,18 +351,27 @@ ToolResult scroll_tool_run(const ScrollEnv& env, const CallContext& context, con
     target = listed->front().hwnd;
   }
 
-  // 9. A Chromium widget drops background input, element or not.
-  if (!foreground && win32::is_chromium_widget_window(platform, target)) {
+  // 9. A Chromium widget drops background wheel and scroll-bar input: the
+  // refusal stands before the routes that send them (12 below), never
+  // before the element's Scroll pattern, which sends no input event.
+  const bool drops_background_wheel = !foreground && win32::is_chromium_widget_window(platform, target);
+  if (drops_background_wheel && !element) {
     return input::background_input_dropped_refusal(platform, target, input::BackgroundEventKind::mouse_scroll);
   }
 
-  // 10. An element: its Scroll pattern first, in either mode.
+  // 10. An element: its Scroll pattern first, in either mode. In the
+  // foreground the window is raised first, so that the answer's mode is
+  // what the person sees; in the background it is kept from activating.
   if (element) {
     platform::WindowId saved_foreground;
     window_style::NoActivateBracket bracket;
+    bool raised = false;
     if (!foreground) {
       saved_foreground = platform.windows().foreground_window();
       bracket = window_style::NoActivateBracket::open(platform, target);
+    } else {
+      const platform::WindowId root = platform.windows().ancestor(target, platform::Ancestor::root);
+      raised = input::ensure_foreground_window(platform, root ? root : target).foreground;
     }
     const ScrollUiaOutcome scrolled = scroll_run_uia_job(
         env, ScrollUiaJob{direction, element->row, element->row_number, amount}, context.stop);
@@ -380,16 +389,21 @@ ToolResult scroll_tool_run(const ScrollEnv& env, const CallContext& context, con
         scroll_give_back_foreground(platform, saved_foreground, target);
       }
       bracket.close();
+      // The mode used: foreground only when the window was raised for it.
+      const std::string used = raised ? "foreground" : "background";
       ToolResult result = contract::tool_result_text("Scrolled " + direction + " " + std::to_string(amount) +
-                                                     " ticks via UIA (delivery_mode:background).");
+                                                     " ticks via UIA (delivery_mode:" + used + ").");
       Json structured = Json::object();
       structured["path"] = "uia";
       structured["verified"] = false;
-      structured["delivery_mode"] = "background";
+      structured["delivery_mode"] = used;
       return contract::tool_result_set_structured(std::move(result), std::move(structured));
     }
     // A failure falls back to the route of the mode.
     bracket.close();
+    if (drops_background_wheel) {
+      return input::background_input_dropped_refusal(platform, target, input::BackgroundEventKind::mouse_scroll);
+    }
   }
 
   // 11. Foreground: the wheel at a point of the window.

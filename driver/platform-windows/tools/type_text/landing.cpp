@@ -84,6 +84,13 @@ bool text_landed(const std::optional<std::string>& before, const std::optional<s
   return landed_as_insertion(normalized_scalars(*before), normalized_scalars(*after), normalized_scalars(typed));
 }
 
+bool text_landed_exactly(const std::optional<std::string>& before, const std::optional<std::string>& after,
+                         std::string_view typed) {
+  if (!before || !after) return false;
+  if (*after == *before) return false;
+  return landed_as_insertion(normalized_scalars(*before), normalized_scalars(*after), normalized_scalars(typed));
+}
+
 std::optional<std::string> partial_landing_remainder(std::string_view before_text, std::string_view after_text,
                                                      std::string_view typed_text) {
   const std::u32string before = normalized_scalars(before_text);

@@ -43,6 +43,13 @@ bool text_landed(const std::optional<std::string>& before, const std::optional<s
 // never reaches into the prefix) must be a proper, non-empty head of the
 // normalised `typed`, and the rest of it is the answer (UTF-8, line breaks
 // normalised). Nothing in every other case.
+// The landing rule after a retype: the insertion test alone (no raw
+// containment), so a value holding the text and more of it (a tail typed
+// twice, when the application read the first delivery late) has not landed.
+// False when either value is absent or the two are equal byte for byte.
+bool text_landed_exactly(const std::optional<std::string>& before, const std::optional<std::string>& after,
+                         std::string_view typed);
+
 std::optional<std::string> partial_landing_remainder(std::string_view before, std::string_view after,
                                                      std::string_view typed);
 

@@ -347,27 +347,17 @@ ToolResult type_text_tool_run(const TypeTextEnv& env, const CallContext& context
     }
   }
 
-  // 9, 10. The delivery mode; the pixel form clicks the field first.
+  // 9. The delivery mode and the form.
   const bool foreground = type_text_delivery_is_foreground(arguments);
   const Json* x = find_member(arguments, "x");
   const Json* y = find_member(arguments, "y");
   const bool pixel_form = x != nullptr && y != nullptr && x->is_number() && y->is_number();
-  if (pixel_form) {
-    if (element) return contract::tool_error_result_from_str(kBothFormsText);
-    const InternalClickRequest request = pixel_click_request(arguments, *pid, window_id, foreground);
-    const InternalClickTool click = env.click_tool ? env.click_tool() : InternalClickTool{};
-    if (auto clicked = run_click_tool_internally(click, context, platform, request); !clicked) {
-      return std::move(clicked.error());
-    }
-  }
+  if (pixel_form && element) return contract::tool_error_result_from_str(kBothFormsText);
 
-  // 11. The no-activate style, only on a window already known; removed on
-  // every way out of the call.
-  window_style::NoActivateBracket bracket;
-  if (!foreground && window) bracket = window_style::NoActivateBracket::open(platform, *window);
-
-  // 12, 13. The pause; the pid's first window when none is known.
-  const std::uint64_t delay = core::targeting::typing_delay_ms(arguments);
+  // 12, 13 (taken before any input). The pid's first window when none is
+  // known, so that the background refusals (16) are decided before the
+  // focusing click goes out: a refused call sends nothing at all.
+  const bool window_known = window.has_value();
   if (!window) {
     auto listed = type_text_blocking<std::vector<win32::Win32WindowRecord>>(
         platform, context, [platform = &platform, jobs, pid = *pid] { return jobs->list_windows(*platform, pid); });
@@ -378,6 +368,26 @@ ToolResult type_text_tool_run(const TypeTextEnv& env, const CallContext& context
     window = listed->front().hwnd;
   }
   const platform::WindowId target = *window;
+  if (!foreground) {
+    if (auto refused = background_refusal(env, context, target, element)) return std::move(*refused);
+  }
+
+  // 10. The pixel form clicks the field first.
+  if (pixel_form) {
+    const InternalClickRequest request = pixel_click_request(arguments, *pid, window_id, foreground);
+    const InternalClickTool click = env.click_tool ? env.click_tool() : InternalClickTool{};
+    if (auto clicked = run_click_tool_internally(click, context, platform, request); !clicked) {
+      return std::move(clicked.error());
+    }
+  }
+
+  // 11. The no-activate style, only on a window already known; removed on
+  // every way out of the call.
+  window_style::NoActivateBracket bracket;
+  if (!foreground && window_known) bracket = window_style::NoActivateBracket::open(platform, target);
+
+  // 12. The pause.
+  const std::uint64_t delay = core::targeting::typing_delay_ms(arguments);
 
   // 14. The agent cursor: to the element, not at all after a pixel click,
   // else towards the window.
@@ -395,11 +405,8 @@ ToolResult type_text_tool_run(const TypeTextEnv& env, const CallContext& context
     type_text_animate_for_window(env, target, arguments);
   }
 
-  // 15, 16. The count; background text the target is known to drop.
+  // 15. The count (16, the background refusals, were decided above).
   const std::uint64_t count = type_text_character_count(text);
-  if (!foreground) {
-    if (auto refused = background_refusal(env, context, target, element)) return std::move(*refused);
-  }
 
   // 17. Foreground delivery.
   if (foreground) {

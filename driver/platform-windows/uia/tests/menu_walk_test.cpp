@@ -80,7 +80,7 @@ class MenuWalkTest : public ::testing::Test {
     desktop_ = std::move(*loaded);
   }
   std::expected<MenuWalkSuccess, std::string> walk(std::vector<std::string> path, WindowId window = kMenuApp) {
-    return walk_native_menu_path(*desktop_, path, window);
+    return walk_native_menu_path(*desktop_, path, window, MenuWalkDelivery::foreground);
   }
   std::vector<MenuAct> acts() const { return desktop_->acts(); }
 

@@ -71,9 +71,6 @@ TEST(WindowsPlatformTest, FixedAnswersAndDefaults) {
   agent_desktop.reserved_action();
   agent_desktop.reserved_action_again();
   EXPECT_EQ(&agent_desktop.accessibility(), &agent_desktop.accessibility());
-  // The stand-in error of work still to land.
-  EXPECT_EQ(not_built_yet("an operation"),
-            shared::AgentError::py("NotImplementedError", "an operation is not built yet"));
 }
 
 TEST(WindowsPlatformTest, WindowOperationsGoThroughTheSeam) {

@@ -213,7 +213,9 @@ TEST(ScreenGrabber, TheTargetWindowWhileFresh) {
       {"noted 119 s ago, resolved from the list", grab_window("10", "Notepad", 1, 1), 119s, "window 10 at 120,5"},
       {"noted 120 s ago", grab_window("10", "Notepad", 1, 1), 120s, "screen"},
       {"minimised", grab_window("40", "Notepad", 10, 30), 0s, "screen"},
-      {"no longer listed: as stored", grab_window("99", "Notepad", 5, 7), 0s, "window 99 at 5,7"},
+      // The window has closed: a viewer follows the whole screen rather
+      // than failing on a capture of a window that is gone.
+      {"no longer listed: the whole screen", grab_window("99", "Notepad", 5, 7), 0s, "screen"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

@@ -1,5 +1,8 @@
 #include "infra/device-agent/shared/zor/bridge.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "infra/device-agent/shared/stop.h"
 
 #include "infra/vault-crypto/secret.h"
@@ -7,6 +10,7 @@
 #include <utility>
 
 #include "common/json_text.h"
+#include "driver/contract/tool_result.h"
 #include "driver/sdk/agent_error.h"
 #include "driver/sdk/session_keys.h"
 
@@ -59,7 +63,7 @@ driver::sdk::TrustedSessionOptions bridge_session_options(std::uint64_t number) 
   return options;
 }
 
-std::expected<std::shared_ptr<HostSession>, SdkError> DriverBridge::session_for_call() {
+std::expected<std::shared_ptr<HostSession>, SdkError> DriverBridge::session_for_call(std::string* label) {
   const Clock::Steady now = clock_->now();
   std::unique_lock lock(slot_mutex_);
   std::shared_ptr<HostSession> retired;
@@ -73,15 +77,18 @@ std::expected<std::shared_ptr<HostSession>, SdkError> DriverBridge::session_for_
       retired.reset();
     } else {
       slot_->last_used = now;
+      if (label != nullptr) *label = slot_->label;
       return slot_->session;
     }
   }
   const std::uint64_t number = labels_.fetch_add(1) + 1;
-  auto bound = driver_->bind_trusted_session(bridge_session_options(number));
+  const driver::sdk::TrustedSessionOptions options = bridge_session_options(number);
+  auto bound = driver_->bind_trusted_session(options);
   if (!bound) {
     return std::unexpected(std::move(bound.error()));
   }
-  slot_ = Slot{*bound, now, now};
+  slot_ = Slot{*bound, options.public_session, now, now};
+  if (label != nullptr) *label = options.public_session;
   return std::move(*bound);
 }
 
@@ -163,9 +170,22 @@ AgentError driver_error_to_agent_error(const SdkError& error) { return driver::s
 
 std::expected<Json, AgentError> driver_call_tool_blocking(DriverBridge& bridge, std::string_view tool,
                                                           Json arguments) {
-  auto session = bridge.session_for_call();
+  std::string label;
+  auto session = bridge.session_for_call(&label);
   if (!session) {
     return std::unexpected(driver_error_to_agent_error(session.error()));
+  }
+  // The agent cursor tools answer about the session they name: one that
+  // names another session is refused rather than answered for this one.
+  static constexpr std::string_view kSessionNamingTools[] = {
+      "get_agent_cursor_state", "set_agent_cursor_enabled", "set_agent_cursor_motion", "set_agent_cursor_theme",
+      "set_agent_cursor_badge"};
+  if (std::find(std::begin(kSessionNamingTools), std::end(kSessionNamingTools), tool) != std::end(kSessionNamingTools)) {
+    const Json* named = find_member(arguments, "session");
+    if (named != nullptr && named->is_string() && named->get_ref<const std::string&>() != label) {
+      return driver::contract::tool_result_to_mcp_json(driver::contract::tool_refusal_result(
+          "permission_denied", "public session substitution does not match the bound authorization context"));
+    }
   }
   strip_session_arguments(arguments);
   auto output = (*session)->call_tool_json(tool, compact(arguments));

@@ -66,7 +66,8 @@ class DriverBridge {
   // lock, a due session is taken out and ended (its outcome ignored), then
   // an empty slot is filled by a new bind. The caller holds the handle for
   // the length of its call.
-  std::expected<std::shared_ptr<HostSession>, driver::sdk::SdkError> session_for_call();
+  // `label`, when given, receives the session's public label.
+  std::expected<std::shared_ptr<HostSession>, driver::sdk::SdkError> session_for_call(std::string* label = nullptr);
 
   // The read-only hints of the driver's tools, kept from the first
   // successful tools list for the life of the bridge (none before). When
@@ -78,6 +79,7 @@ class DriverBridge {
  private:
   struct Slot {
     std::shared_ptr<HostSession> session;
+    std::string label;
     Clock::Steady created;
     Clock::Steady last_used;
   };
@@ -129,7 +131,11 @@ Json driver_result_fallback_json(const DriverCallOutput& output);
 AgentError driver_error_to_agent_error(const driver::sdk::SdkError& error);
 
 // Runs one tool through the bridge's session: the arguments are stripped of
-// "session" members and sent as JSON text; the raw result text is the answer
+// "session" members and sent as JSON text (the agent cursor tools, whose
+// answer is about the session they name, are refused instead when their
+// top-level "session" names another session than the bridge's: the
+// driver's permission_denied refusal "public session substitution does not
+// match the bound authorization context", nothing called); the raw result text is the answer
 // when it reads as JSON, else the fallback object. A tool that reports an
 // error is a successful call carrying the flag.
 std::expected<Json, AgentError> driver_call_tool_blocking(DriverBridge& bridge, std::string_view tool,

@@ -11,6 +11,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "driver/platform-windows/input/foreground.h"
 #include "driver/platform-windows/state/registration_table.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/dxgi.h"
@@ -111,6 +112,31 @@ TEST_F(BringToFrontTest, ActivatesTheTargetAndSaysWhatWasInFront) {
     EXPECT_EQ(result.structured_content->dump(), c.structured.dump());
     EXPECT_EQ(desktop_->windows().foreground_window(), id(c.front));
     EXPECT_EQ(desktop_->windows().top_window({}), id(c.front));
+  }
+}
+
+// "is now foreground" is said only when the window is also in front on the
+// desktop's z-order. Here its own z-order moves fail: whether the
+// activation still brings it to the top is the desktop's affair (today's
+// simulated desktop leaves the other process's window above it), and the
+// answer must say what the z-order shows either way.
+TEST_F(BringToFrontTest, AWindowStillPaintedBehindAnotherIsNotReportedInFront) {
+  load();
+  desktop_->faults().add(FaultRule{Call::set_window_pos, platform::sim::FaultTarget::window(id("back")), std::nullopt,
+                                   FaultAction::fail(5)});
+  const ToolResult result = call({{"pid", 100}, {"window_id", 0x1b0}});
+  const WindowId top = desktop_->windows().top_window({});
+  const bool in_front = top == id("back") && desktop_->windows().foreground_window() == id("back");
+  EXPECT_EQ(text(result) == "\u2705 bring_to_front: pid 100 hwnd 0x1b0 is now foreground (was 0x2a0).", in_front)
+      << text(result);
+  EXPECT_EQ(result.is_error.value_or(false), !in_front) << text(result);
+  ASSERT_TRUE(result.structured_content);
+  EXPECT_EQ(result.structured_content->at("landed_on_target"), in_front);
+  if (!in_front && desktop_->windows().foreground_window() == id("back")) {
+    EXPECT_EQ(text(result), "bring_to_front: hwnd 0x1b0 took the foreground, but hwnd " +
+                                platform_windows::input::hwnd_text(top) +
+                                " is still painted above it; the window is not in front.");
+    EXPECT_EQ(result.structured_content->at("covered_by_window_id"), top.value);
   }
 }
 

@@ -173,26 +173,40 @@ TEST_F(ConfigToolsTest, TheRetiredKeyIsAnsweredBeforeAnythingElse) {
   EXPECT_EQ(appearance.badge_mode(), CursorBadgeMode::minimal);
 }
 
-TEST_F(ConfigToolsTest, TheAnswerIsTheConfigurationAsItNowStands) {
+// The answer is the configuration as get_config reads it next, for the
+// calling session: its agent cursor (not the first registered one's) and
+// the saved cursor block the call may have changed.
+TEST_F(ConfigToolsTest, TheAnswerIsTheConfigurationAsGetConfigReadsItNext) {
   const ToolResult result = set(Json{{"max_image_dimension", 4294967295u}, {"fast_path", " Guard "}});
   ASSERT_FALSE(config_is_error(result)) << config_text_of(result);
   const Json expected = Json::parse(R"({"schema_version": 1, "version": "0.73.1", "source_sha": null,
-    "platform": "windows", "capture_mode": "ax", "max_image_dimension": 4294967295,
+    "platform": "windows", "capture_mode": "ax", "max_image_dimension": 4294967295, "agent_cursor": {"enabled": true},
+    "cursor": {"float": true, "rotate": "heading", "halo": true,
+               "motion": {"style": "signature_arc", "timing": "steady", "effects": {}}, "badges": "minimal"},
     "get_window_state": {"max_elements": 250, "max_depth": 25, "saved": {"max_elements": null, "max_depth": null}},
-    "agent_cursor": {"enabled": true}, "fast_path": "guard"})");
+    "fast_path": "guard"})");
   ASSERT_TRUE(result.structured_content.has_value());
   EXPECT_EQ(compact(*result.structured_content), compact(expected));
   EXPECT_EQ(config_text_of(result), "\u2705 " + expected.dump(2));
   EXPECT_EQ(file(), Json::parse(R"({"max_image_dimension": 4294967295})"));
   EXPECT_EQ(fast_path.enabled(environment), core::hints::FastPathMode::guard);
 
-  // The agent cursor flag is the first registered cursor's ("default").
-  state->cursor_registry->set_enabled("default", false);
-  const ToolResult again = set(Json{{"capture_mode", "som"}});
+  // A session whose cursor is off while the first registered one is on;
+  // the cursor keys the call saved show in the block.
+  state->cursor_registry->set_enabled("work", false);
+  const ToolResult again =
+      set(Json{{"session", "work"}, {"capture_mode", "som"}, {"cursor.badges", "off"}, {"cursor.float", "off"}});
+  ASSERT_TRUE(again.structured_content.has_value()) << config_text_of(again);
   EXPECT_EQ(again.structured_content->at("agent_cursor"), (Json{{"enabled", false}}));
   EXPECT_EQ(again.structured_content->at("capture_mode"), "som");
+  EXPECT_EQ(compact(again.structured_content->at("cursor")),
+            R"({"float":false,"rotate":"heading","halo":true,"motion":{"style":"signature_arc","timing":"steady",)"
+            R"("effects":{}},"badges":"off"})");
+  EXPECT_EQ(compact(*again.structured_content), compact(*get(Json{{"session", "work"}}).structured_content));
+  EXPECT_EQ(config_text_of(again), config_text_of(get(Json{{"session", "work"}})));
   EXPECT_EQ(state->platform_config->read().capture_mode, "som");
-  EXPECT_EQ(file(), Json::parse(R"({"max_image_dimension": 4294967295, "capture_mode": "som"})"));
+  EXPECT_EQ(file(), Json::parse(
+                        R"({"max_image_dimension": 4294967295, "cursor": {"badges": "off", "float": false}, "capture_mode": "som"})"));
 }
 
 TEST_F(ConfigToolsTest, MotionKeysApplyInArgumentOrder) {

@@ -72,7 +72,8 @@ class InvokeMenuToolTest : public ::testing::Test {
   ToolResult call(const Json& arguments) { return invoke_menu_tool_run(env_, {}, arguments); }
   // A job that keeps the path it was given and succeeds.
   void record_jobs() {
-    env_.job = [this](platform::Platform&, std::span<const std::string> path, WindowId window) {
+    env_.job = [this](platform::Platform&, std::span<const std::string> path, WindowId window,
+                      uia::MenuWalkDelivery) {
       jobs_.emplace_back(path.begin(), path.end());
       job_windows_.push_back(window);
       return std::expected<uia::MenuWalkSuccess, std::string>(uia::MenuWalkSuccess{});
@@ -173,12 +174,32 @@ TEST_F(InvokeMenuToolTest, TheWindowMustBeLiveAndThePids) {
   EXPECT_EQ(desktop_->windows().foreground_window(), WindowId{0x100});
 }
 
+// The record's delivery is the one the walk used: the default background
+// walk never activates the window (the frame stays in front throughout),
+// a foreground walk activates it and gives the frame the foreground back.
 TEST_F(InvokeMenuToolTest, WalksTheMenuAndHandsOverTheCheckedRecord) {
-  for (const char* mode : {"background", "foreground"}) {
-    SCOPED_TRACE(mode);
+  struct Case {
+    const char* mode;  // nullptr: not given
+    ActionDeliveryMode delivery;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {nullptr, ActionDeliveryMode::background,
+       "the menu was walked through UI Automation without activating the target"},
+      {"background", ActionDeliveryMode::background,
+       "the menu was walked through UI Automation without activating the target"},
+      {"foreground", ActionDeliveryMode::foreground,
+       "target was already foreground or activated without a foreground-lock retry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode ? c.mode : "(none)");
     load(kDesktop);
-    const ToolResult result = call({{"pid", 5208}, {"window_id", 256}, {"path", {"File", "Save"}},
-                                    {"delivery_mode", mode}});
+    const WindowId frame{0x200};
+    ASSERT_TRUE(desktop_->set_foreground(frame));
+    (void)desktop_->windows().foreground_window();
+    Json arguments{{"pid", 5208}, {"window_id", 256}, {"path", {"File", "Save"}}};
+    if (c.mode) arguments["delivery_mode"] = c.mode;
+    const ToolResult result = call(arguments);
     EXPECT_EQ(text_of(result), kSuccess);
     EXPECT_FALSE(result.is_error);
     EXPECT_FALSE(result.structured_content);
@@ -186,13 +207,13 @@ TEST_F(InvokeMenuToolTest, WalksTheMenuAndHandsOverTheCheckedRecord) {
     const auto& record = *result.action_record;
     EXPECT_EQ(record.effect, ActionEffect::unverifiable);
     EXPECT_EQ(record.transport, ActionTransport::windows_uia_invoke);
-    EXPECT_EQ(record.requested_delivery, ActionDeliveryMode::foreground);
-    EXPECT_EQ(record.actual_delivery, ActionDeliveryMode::foreground);
+    EXPECT_EQ(record.requested_delivery, c.delivery);
+    EXPECT_EQ(record.actual_delivery, c.delivery);
     ASSERT_EQ(record.evidence.size(), 1u);
     EXPECT_EQ(record.evidence[0].kind, ActionRecordEvidenceKind::native_api_result);
     EXPECT_EQ(record.evidence[0].detail,
               "Every menu hop resolved uniquely and UI Automation accepted the final action");
-    EXPECT_EQ(record.detail, "target was already foreground or activated without a foreground-lock retry");
+    EXPECT_EQ(record.detail, c.detail);
     EXPECT_FALSE(record.delivered_count);
     EXPECT_TRUE(record.attempts.empty());
     EXPECT_TRUE(record.fallbacks.empty());
@@ -201,16 +222,33 @@ TEST_F(InvokeMenuToolTest, WalksTheMenuAndHandsOverTheCheckedRecord) {
     EXPECT_FALSE(record.commit);
     EXPECT_FALSE(core::tool::action_record_contract_violation(record));
     EXPECT_EQ(desktop_->acts(), (std::vector<Act>{{Call::expand, 10}, {Call::invoke, 11}}));
+    EXPECT_EQ(desktop_->windows().foreground_window(), frame);
   }
-  EXPECT_EQ(menu_walk_result(uia::MenuWalkSuccess{true}).action_record->detail,
+
+  // With activation refused by the system, a background walk still
+  // reaches the menu and a foreground one is refused before any hop.
+  std::string locked(kDesktop);
+  locked.replace(locked.find(R"("foreground": "editor")"), std::string_view(R"("foreground": "editor")").size(),
+                 R"("foreground": "frame", "foreground_lock": "refuse")");
+  load(locked);
+  const ToolResult behind = call({{"pid", 5208}, {"window_id", 256}, {"path", {"File", "Save"}}});
+  EXPECT_EQ(text_of(behind), kSuccess);
+  ASSERT_TRUE(behind.action_record);
+  EXPECT_EQ(behind.action_record->actual_delivery, ActionDeliveryMode::background);
+  EXPECT_EQ(desktop_->acts(), (std::vector<Act>{{Call::expand, 10}, {Call::invoke, 11}}));
+  load(locked);
+  expect_refusal(call({{"pid", 5208}, {"window_id", 256}, {"path", {"File", "Save"}}, {"delivery_mode", "foreground"}}),
+                 "invoke_menu: target window could not be activated");
+  EXPECT_TRUE(desktop_->acts().empty());
+  EXPECT_EQ(menu_walk_result(uia::MenuWalkSuccess{true, true}).action_record->detail,
             "target activation required a bounded reserved-key foreground-lock retry");
 }
 
 TEST_F(InvokeMenuToolTest, TheJobsFailuresAreRefusalsWithTheirTextUnchanged) {
   expect_refusal(call({{"pid", 5208}, {"window_id", 256}, {"path", {"File", "Nope"}}}),
                  "menu path segment 1 was not found");
-  env_.job = [](platform::Platform&, std::span<const std::string>,
-                WindowId) -> std::expected<uia::MenuWalkSuccess, std::string> {
+  env_.job = [](platform::Platform&, std::span<const std::string>, WindowId,
+                uia::MenuWalkDelivery) -> std::expected<uia::MenuWalkSuccess, std::string> {
     throw std::runtime_error("the walk broke");
   };
   const ToolResult result = call({{"pid", 5208}, {"window_id", 256}, {"path", {"File"}}});

@@ -146,7 +146,9 @@ TEST_F(LaunchAppTest, LaunchesWithoutTheForegroundAndReportsTheWindows) {
                                  ", window_id) to inspect.");
   Json expected = Json::parse(R"({"pid": 0, "bundle_id": null, "name": "C:\\Apps\\editor.exe", "running": true,
     "active": false, "windows": [{"window_id": 0, "title": "Editor",
-    "bounds": {"x": 10, "y": 20, "width": 500, "height": 400}, "layer": 0, "z_index": 0, "is_on_screen": true}]})");
+    "bounds": {"x": 10, "y": 20, "width": 500, "height": 400}, "layer": 0, "z_index": 1, "is_on_screen": true}]})");
+  // The new window opened above "Work": its place in the desktop's one
+  // stacking order (two windows, it in front), as list_windows reports it.
   expected["pid"] = pid;
   expected["windows"][0]["window_id"] = window_id;
   EXPECT_EQ(structured, expected);

@@ -127,6 +127,8 @@ class ListWindowsToolTest : public ::testing::Test {
   std::function<WindowListing(platform::Platform&, std::optional<std::uint32_t>)> collect_;
 };
 
+// A filter keeps each window's stacking position in the unfiltered list:
+// the desktop's one order, never a renumbering of what is kept.
 TEST_F(ListWindowsToolTest, FiltersTextsAndStackingPositions) {
   const std::string all = lines({summary(5, 4, 4), kMini, kLeft, kCafe, kCalc, kGhost});
   struct Case {
@@ -138,8 +140,8 @@ TEST_F(ListWindowsToolTest, FiltersTextsAndStackingPositions) {
   const Case cases[] = {
       {"no filter: every window but the driver's own", "{}", all, {4, 3, 2, 1, 0}},
       {"arguments that are not an object", "[1]", all, {4, 3, 2, 1, 0}},
-      {"a pid", R"({"pid": 100})", lines({summary(2, 1, 1), kMini, kLeft}), {1, 0}},
-      {"a pid's low 32 bits", R"({"pid": 4294967396})", lines({summary(2, 1, 1), kMini, kLeft}), {1, 0}},
+      {"a pid", R"({"pid": 100})", lines({summary(2, 1, 1), kMini, kLeft}), {4, 3}},
+      {"a pid's low 32 bits", R"({"pid": 4294967396})", lines({summary(2, 1, 1), kMini, kLeft}), {4, 3}},
       {"a pid without windows", R"({"pid": 999})", lines({summary(0, 0, 0), hint("999", "calc.exe", "400")}), {}},
       {"the driver's own pid", R"({"pid": 7400})", lines({summary(0, 0, 0), hint("7400", "calc.exe", "400")}), {}},
       {"a pid as a string", R"({"pid": "100"})", all, {4, 3, 2, 1, 0}},
@@ -147,17 +149,17 @@ TEST_F(ListWindowsToolTest, FiltersTextsAndStackingPositions) {
       {"a whole pid written as a float", R"({"pid": 100.0})", all, {4, 3, 2, 1, 0}},
       {"a negative pid", R"({"pid": -1})", all, {4, 3, 2, 1, 0}},
       {"an app in capitals between spaces", R"({"app": "  NOTEPAD "})", lines({summary(2, 1, 1), kMini, kLeft}),
-       {1, 0}},
+       {4, 3}},
       {"an app given as a number", R"({"app": 5})", all, {4, 3, 2, 1, 0}},
       {"an app of spaces", R"({"app": "   "})", all, {4, 3, 2, 1, 0}},
       {"an app that is a title, not a name", R"({"app": "Calculator"})", summary(0, 0, 0), {}},
-      {"an accented capital folds", R"({"app": "\u00c9"})", lines({summary(1, 1, 1), kCafe}), {0}},
+      {"an accented capital folds", R"({"app": "\u00c9"})", lines({summary(1, 1, 1), kCafe}), {2}},
       {"a process missing from the table never matches", R"({"app": "e"})",
-       lines({summary(4, 3, 3), kMini, kLeft, kCafe, kCalc}), {3, 2, 1, 0}},
+       lines({summary(4, 3, 3), kMini, kLeft, kCafe, kCalc}), {4, 3, 2, 1}},
       {"on screen only drops exactly the minimised", R"({"on_screen_only": true})",
        lines({summary(4, 4, 4), kLeft, kCafe, kCalc, kGhost}), {3, 2, 1, 0}},
       {"on screen only removing the first of four", R"({"on_screen_only": true, "app": "e"})",
-       lines({summary(3, 3, 3), kLeft, kCafe, kCalc}), {2, 1, 0}},
+       lines({summary(3, 3, 3), kLeft, kCafe, kCalc}), {3, 2, 1}},
       {"on screen only as a string", R"({"on_screen_only": "true"})", all, {4, 3, 2, 1, 0}},
       {"an app with a pid whose windows it does not name", R"({"pid": 400, "app": "notepad"})",
        lines({summary(0, 0, 0), hint("400", "calc.exe", "400")}), {}},
@@ -178,10 +180,10 @@ TEST_F(ListWindowsToolTest, WindowAndLegacyObjects) {
   const Json expected = Json::parse(R"({
     "windows": [
       {"window_id": 512, "pid": 100, "app_name": "notepad.exe", "title": "todo.txt - Notepad",
-       "bounds": {"x": -32000, "y": -32000, "width": 160, "height": 28}, "layer": 0, "z_index": 1,
+       "bounds": {"x": -32000, "y": -32000, "width": 160, "height": 28}, "layer": 0, "z_index": 4,
        "is_on_screen": false, "minimized": true},
       {"window_id": 256, "pid": 100, "app_name": "notepad.exe", "title": "notes.txt - Notepad",
-       "bounds": {"x": -1920, "y": -40, "width": 900, "height": 600}, "layer": 0, "z_index": 0,
+       "bounds": {"x": -1920, "y": -40, "width": 900, "height": 600}, "layer": 0, "z_index": 3,
        "is_on_screen": true, "minimized": false}],
     "current_space_id": null,
     "_legacy_windows": [

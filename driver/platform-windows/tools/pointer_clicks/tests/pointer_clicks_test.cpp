@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -290,8 +292,9 @@ TEST_F(PointerClicksTest, RoutesAndTheirTexts) {
   const std::vector<Case> cases{
       {"right, pixel, posted", &right_click_spec(), "plain", 100, false, nullptr,
        "✅ Posted right-click to pid 100 at window-pixel (10, 0) → screen-point (111, 101).", {0, 1, 0}, {}},
+      // No window showed after the click: the answer says it was posted.
       {"right, element, posted", &right_click_spec(), "plain", 100, true, nullptr,
-       "✅ Shown menu for [1] (screen (250, 225)).", {0, 1, 0}, {}},
+       "✅ Posted right-click to [1] at screen-point (250, 225).", {0, 1, 0}, {}},
       {"right, pixel, injected", &right_click_spec(), "chrome", 120, false, "background",
        "✅ Injected right-click to pid 120 at screen (611,101) (background, no foreground swap).", {0, 1, 0}, {}},
       {"right, element, injected", &right_click_spec(), "chrome", 120, true, "Background",
@@ -362,8 +365,10 @@ TEST_F(PointerClicksTest, TheRecordingCaptureFollowsAMovedPoint) {
     bool captured;
   };
   const std::vector<Case> cases{
-      {"the cached centre", {200, 200, 300, 250, 250, 225}, "✅ Shown menu for [1] (screen (250, 225)).", false},
-      {"moved since the read", {200, 4975, 300, 5025, 250, 5000}, "✅ Shown menu for [1] (screen (250, 225)).", true},
+      {"the cached centre", {200, 200, 300, 250, 250, 225}, "✅ Posted right-click to [1] at screen-point (250, 225).",
+       false},
+      {"moved since the read", {200, 4975, 300, 5025, 250, 5000},
+       "✅ Posted right-click to [1] at screen-point (250, 225).", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -374,6 +379,46 @@ TEST_F(PointerClicksTest, TheRecordingCaptureFollowsAMovedPoint) {
     EXPECT_EQ(text_of(result), c.text);
     std::lock_guard lock(slot->mutex());
     EXPECT_EQ(slot->filled(), c.captured);
+  }
+}
+
+// "Shown menu" is said only when a window of the process showed after the
+// posted right-click (its context menu): here the menu window appears while
+// the click's first message is held on its way, as the application opens
+// it; a window of another process, or one that was already showing, is no
+// menu of this click.
+TEST_F(PointerClicksTest, ShownMenuOnlyWhenAMenuWindowShowed) {
+  struct Case {
+    const char* what;
+    const char* menu_fixture;  // nullptr: no window shows
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"a menu window of the process", R"({"id": "menu", "class": "#32768", "pid": 100, "thread": 200,
+        "rect": [250, 225, 400, 300]})", "✅ Shown menu for [1] (screen (250, 225))."},
+      {"a window of another process", R"({"id": "menu", "class": "#32768", "pid": 110, "thread": 210,
+        "rect": [250, 225, 400, 300]})", "✅ Posted right-click to [1] at screen-point (250, 225)."},
+      {"nothing", nullptr, "✅ Posted right-click to [1] at screen-point (250, 225)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const std::string element = token("plain", 100, core::snapshot::ElementBounds{200, 200, 300, 250, 250, 225});
+    const auto rule = desktop_->faults().add(
+        {Call::post_message, platform::sim::FaultTarget::window(id("plain")), 1, FaultAction::block()});
+    ToolResult result;
+    bool held = false;
+    {
+      std::jthread click([&] { result = run(right_click_spec(), Json{{"pid", 100}, {"element_token", element}}); });
+      held = desktop_->faults().wait_until_blocked(rule, 1, std::chrono::milliseconds(30000));
+      if (held && c.menu_fixture != nullptr) (void)desktop_->create_window(Json::parse(c.menu_fixture));
+      desktop_->faults().release(rule);
+    }
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(is_error(result)) << text_of(result);
+    EXPECT_EQ(text_of(result), c.text);
+    ASSERT_TRUE(uia::await_uia_workers_idle(60s));
+    state_->snapshot_store.reset();
   }
 }
 

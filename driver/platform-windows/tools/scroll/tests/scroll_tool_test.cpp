@@ -322,7 +322,7 @@ TEST_F(ScrollToolTest, BackgroundRefusalsSendNothing) {
       {"x and y in the background", Json{{"pid", 100}, {"direction", "down"}, {"x", 5}, {"y", 6}}, kBackgroundRefusal},
       {"a Chromium widget window", Json{{"pid", 600}, {"direction", "down"}},
        R"({"target_class":"Chrome_WidgetWin_1","event_kind":"mouse_scroll","effect":"refused",)"},
-      {"a Chromium widget window, even with an element", Json{{"pid", 600}, {"direction", "down"}, {"element_token", token}},
+      {"a Chromium widget window at a point", Json{{"pid", 600}, {"direction", "down"}, {"x", 5}, {"y", 6}},
        R"({"target_class":"Chrome_WidgetWin_1","event_kind":"mouse_scroll","effect":"refused",)"},
   };
   for (const auto& c : cases) {
@@ -337,6 +337,24 @@ TEST_F(ScrollToolTest, BackgroundRefusalsSendNothing) {
   EXPECT_TRUE(desktop_->received(id("web")).empty());
   EXPECT_EQ(scroll_acts(51), 0u);
   EXPECT_TRUE(wheels().empty());
+}
+
+// The Chromium refusal is about wheel and scroll-bar events: a page element
+// named by token scrolls through its Scroll pattern in the background,
+// sends no event and leaves the person's window in front; the answer names
+// the background mode it used.
+TEST_F(ScrollToolTest, AChromiumPageElementScrollsThroughItsPatternInTheBackground) {
+  const std::string token = token_for(600, "web", 51);
+  auto done = std::async(std::launch::async, [&] { return run(Json{{"pid", 600}, {"direction", "down"}, {"element_token", token}}); });
+  // The background route settles 50 ms on the desktop's clock.
+  for (int i = 0; i < 10000 && done.wait_for(1ms) != std::future_status::ready; ++i) clock_.advance(10ms);
+  const ToolResult result = testing_support::take_signal(std::move(done));
+  EXPECT_FALSE(result.is_error.value_or(false)) << text_of(result);
+  EXPECT_EQ(text_of(result), "Scrolled down 3 ticks via UIA (delivery_mode:background).");
+  EXPECT_EQ(structured_of(result), R"({"path":"uia","verified":false,"delivery_mode":"background"})");
+  EXPECT_EQ(scroll_acts(51), 3u);
+  EXPECT_TRUE(wheels().empty());
+  EXPECT_EQ(desktop_->windows().foreground_window(), id("other"));
 }
 
 // The desktop route: the refusal without a desktop scope, the wheel at the
@@ -441,9 +459,11 @@ TEST_F(ScrollToolTest, AnElementScrollsThroughItsScrollPatternOrFallsBack) {
   EXPECT_EQ(text_of(run(Json{{"element_token", list}, {"direction", "down"}})), "Missing required integer field pid.");
   const ToolResult scrolled =
       run(Json{{"pid", 100}, {"element_token", list}, {"direction", "down"}, {"by", "line"}, {"delivery_mode", "foreground"}});
-  EXPECT_EQ(text_of(scrolled), "Scrolled down 3 ticks via UIA (delivery_mode:background).");
-  EXPECT_EQ(structured_of(scrolled), R"({"path":"uia","verified":false,"delivery_mode":"background"})");
+  // In the foreground the window is raised first, and the answer says so.
+  EXPECT_EQ(text_of(scrolled), "Scrolled down 3 ticks via UIA (delivery_mode:foreground).");
+  EXPECT_EQ(structured_of(scrolled), R"({"path":"uia","verified":false,"delivery_mode":"foreground"})");
   EXPECT_FALSE(scrolled.is_error.value_or(false));
+  EXPECT_EQ(desktop_->windows().foreground_window(), id("reader"));
   EXPECT_EQ(scroll_acts(11), 3u);
   EXPECT_EQ(desktop_->element_scroll_position(11), (ScrollPosition{60, 0}));
   // The item moved up by 60 px in the list, inside the reader's
@@ -571,7 +591,7 @@ TEST_F(ScrollToolTest, TheForegroundGoesBackOnlyWhenTheTargetTookIt) {
   // In the foreground nothing is given back.
   const ToolResult kept = run(Json{{"pid", 100}, {"element_token", taker}, {"direction", "down"}, {"amount", 1},
                                    {"delivery_mode", "foreground"}});
-  EXPECT_EQ(text_of(kept), "Scrolled down 1 ticks via UIA (delivery_mode:background).");
+  EXPECT_EQ(text_of(kept), "Scrolled down 1 ticks via UIA (delivery_mode:foreground).");
   EXPECT_EQ(desktop_->windows().foreground_window(), id("reader"));
 }
 

@@ -418,6 +418,11 @@ TEST_F(TypeTextToolTest, BackgroundRefusalsComeBeforeAnyInput) {
     const char* target_class;  // null: not refused
   } cases[] = {
       {"a terminal", window_call("terminal"), "terminal", "CASCADIA_HOSTING_WINDOW_CLASS"},
+      // The focusing click of the pixel form waits for the refusals.
+      {"a terminal clicked at a pixel", {{"pid", 800}, {"window_id", id("terminal").value}, {"text", "x"}, {"x", 5}, {"y", 5}},
+       "terminal", "CASCADIA_HOSTING_WINDOW_CLASS"},
+      {"the pid's first window, clicked at a pixel", {{"pid", 800}, {"text", "x"}, {"x", 5}, {"y", 5}},
+       "terminal", "CASCADIA_HOSTING_WINDOW_CLASS"},
       {"a console", window_call("console"), "console", "ConsoleWindowClass"},
       {"mintty", window_call("mintty"), "mintty", "mintty-x"},
       {"nvim", window_call("nvim"), "nvim", "nvim-qt"},
@@ -438,6 +443,7 @@ TEST_F(TypeTextToolTest, BackgroundRefusalsComeBeforeAnyInput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto style_before = ex_style(c.window);
+    const std::size_t clicks_before = click_->calls.size();
     const ToolResult result = run(c.arguments);
     EXPECT_EQ(ex_style(c.window), style_before);
     const auto jobs = jobs_->taken();
@@ -450,7 +456,9 @@ TEST_F(TypeTextToolTest, BackgroundRefusalsComeBeforeAnyInput) {
       ASSERT_TRUE(result.structured_content.has_value());
       EXPECT_EQ(result.structured_content->at("code"), "background_unavailable");
       EXPECT_EQ(result.structured_content->at("target_class"), c.target_class);
-      EXPECT_TRUE(jobs.empty()) << jobs.front();
+      // Only the window listing may have been read; nothing was sent.
+      for (const auto& job : jobs) EXPECT_TRUE(job.starts_with("list_windows")) << job;
+      EXPECT_EQ(click_->calls.size(), clicks_before) << "a refused call clicked first";
     } else {
       EXPECT_FALSE(result.is_error.value_or(false)) << text_of(result);
       EXPECT_FALSE(jobs.empty());

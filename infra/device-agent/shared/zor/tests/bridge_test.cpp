@@ -104,6 +104,37 @@ TEST(DriverBridgeCall, SessionMembersNeverReachTheDriver) {
   EXPECT_TRUE(arguments.contains("session"));
 }
 
+// The agent cursor tools answer about the session they name: naming
+// another session than the bridge's is refused with the driver's own
+// substitution refusal and nothing is called; naming the bridge's own
+// session, or none, runs the call in it (the member stripped as for every
+// tool). Other tools keep running in the bridge's session whatever they name.
+TEST(DriverBridgeCall, ACursorToolNamingAnotherSessionIsRefused) {
+  ManualClock clock;
+  auto log = std::make_shared<FakeDriverLog>();
+  auto bridge = fake_bridge(log, clock);
+  const std::string refusal =
+      R"({"content":[{"type":"text","text":"public session substitution does not match the bound authorization context"}],)"
+      R"("isError":true,"structuredContent":{"status":"refused","refusal":{"code":"permission_denied",)"
+      R"("message":"public session substitution does not match the bound authorization context"}}})";
+  for (const char* tool : {"get_agent_cursor_state", "set_agent_cursor_enabled", "set_agent_cursor_motion",
+                           "set_agent_cursor_theme", "set_agent_cursor_badge"}) {
+    SCOPED_TRACE(tool);
+    auto refused = driver_call_tool_blocking(*bridge, tool, bridge_json(R"({"session": "someone-else"})"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(compact(*refused), refusal);
+  }
+  EXPECT_TRUE(log->calls_copy().empty());
+  ASSERT_TRUE(driver_call_tool_blocking(*bridge, "get_agent_cursor_state", bridge_json(R"({"session": "vorn-computer-1"})")));
+  ASSERT_TRUE(driver_call_tool_blocking(*bridge, "get_agent_cursor_state", Json::object()));
+  ASSERT_TRUE(driver_call_tool_blocking(*bridge, "list_windows", bridge_json(R"({"session": "someone-else"})")));
+  const auto calls = log->calls_copy();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].arguments, "{}");
+  EXPECT_EQ(calls[1].arguments, "{}");
+  EXPECT_EQ(calls[2].tool, "list_windows");
+}
+
 TEST(DriverBridgeCall, OutcomesMapped) {
   using driver::sdk::SdkError;
   struct Row {
