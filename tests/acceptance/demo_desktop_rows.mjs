@@ -42,14 +42,14 @@ async function clipboardText(session) {
   return ok(await session.call("clipboard_read", { include_text: true })).structuredContent.text;
 }
 
-async function desktopPicture(session) {
+export async function desktopPicture(session) {
   const result = ok(await session.call("get_desktop_state", {}));
   return result.content.find((item) => item.type === "image").data;
 }
 
 // PIL's reading of a picture: ink per box, and per text its ink's width
 // beside the width PIL's own drawing of it has.
-function pil(png, boxes = {}, texts = {}, colours = {}) {
+export function pil(png, boxes = {}, texts = {}, colours = {}) {
   const answer = execFileSync(process.env.ZOR_SYSTEM_PYTHON ?? "/usr/bin/python3",
     [new URL("../peers/check_painted_boxes.py", import.meta.url).pathname],
     { input: JSON.stringify({ png, boxes, texts, colours }), encoding: "utf8" });
@@ -65,6 +65,9 @@ function assertTitleDrawn(reading, name) {
 }
 
 async function foregroundKeys(session, target, ...keys) {
+  // A single key is press_key's: hotkey's published schema takes two keys
+  // or more.
+  if (keys.length === 1) return ok(await session.call("press_key", { target, delivery_mode: "foreground", key: keys[0] }));
   return ok(await session.call("hotkey", { target, delivery_mode: "foreground", keys }));
 }
 

@@ -243,13 +243,6 @@ export const agentOnlyTools = ["web_page"];
 // to its own session and drops the member); on `zor mcp` the connection's
 // session, the only label its driver takes (any other is refused, rows in
 // stdio_rows.mjs).
-async function labelFor(session, label) {
-  if (session.road !== "stdio") return label;
-  const read = await session.call("get_session", {});
-  const bound = read.structuredContent.session ?? read.structuredContent.next_call?.arguments?.session;
-  assert.match(bound, session.boundSession, JSON.stringify(read));
-  return bound;
-}
 
 // A row about what one road alone does.
 function onlyOnRoad(session, road, why) {

@@ -4,6 +4,7 @@
 // back, the session a cursor answer is about), and arguments the published
 // schema refuses never reach a tool.
 import assert from "node:assert/strict";
+import { desktopPicture, pil } from "./demo_desktop_rows.mjs";
 
 const kNotepadPid = 5208;
 const kBrowserPid = 7344;
@@ -33,10 +34,14 @@ export const truthfulRows = {
     assert.notEqual(result.isError, true, JSON.stringify(result));
     const text = result.content[0].text;
     if (/Shown menu for \[/.test(text)) {
-      // The claim: a window showed. The desktop's next picture of windows
-      // holds one more than before the click.
-      const after = (await session.get("/windows")).body.windows.length;
-      assert.ok(after > before, `"${text}" but no new window (${before} before, ${after} after)`);
+      // The claim: a window showed. A menu has no title, so the window
+      // lists leave it out; the next picture of the desktop shows its face
+      // at the click.
+      const [, sx, sy] = /\(screen \((-?\d+), (-?\d+)\)\)/.exec(text).map(Number);
+      const face = pil(await desktopPicture(session), {}, {},
+        { face: { box: [sx, sy, sx + 200, sy + 8 + 6 * 24], rgb: "#F9F9F9" } }).colours.face;
+      assert.ok(face > 10000, `"${text}" but no menu painted at the click (${face} pixels of its face)`);
+      void before;
       await session.call("press_key", { pid: kNotepadPid, window_id: windowId, key: "escape" });
     } else {
       assert.match(text, /Posted right-click to \[\d+\] at screen-point \(-?\d+, -?\d+\)\.$/);
