@@ -7,6 +7,7 @@
 #include "driver/core/perception/errors.h"
 #include "driver/core/perception/worker/pipes.h"
 #include "platform/sim/pipes.h"
+#include "platform/child_processes.h"
 
 namespace zor::driver::core::perception {
 namespace {
@@ -211,6 +212,28 @@ TEST(LaunchPipes, EachFailingStepGivesItsRowAndClosesWhatWasMade) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(launch_error_text(failed.error()), "failed to connect a private perception worker protocol pipe | os error 995");
   EXPECT_EQ(aborted.open_handles(), 0u);
+}
+
+}  // namespace
+}  // namespace zor::driver::core::perception
+
+namespace zor::driver::core::perception {
+namespace {
+
+TEST(ChildStandardHandles, AGivenHandleAndAPipeForTheSameSlotAreRefused) {
+  auto children = platform::make_host_child_processes({});
+  platform::ChildCreation creation;
+  creation.executable = "/bin/true";
+  creation.standard_input = platform::ChildInput::pipe;
+  creation.standard_input_handle = platform::InheritedHandle{0};
+  auto created = children->create(creation);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().code, 22u);  // EINVAL
+  creation.standard_input = platform::ChildInput::none;
+  creation.standard_input_handle = platform::InheritedHandle{-1};
+  created = children->create(creation);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().code, 22u);
 }
 
 }  // namespace
