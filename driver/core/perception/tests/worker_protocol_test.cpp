@@ -333,3 +333,21 @@ TEST(WorkerRequestIds, PrefixedFreshVersion4Uuids) {
 
 }  // namespace
 }  // namespace zor::driver::core::perception
+
+namespace zor::driver::core::perception {
+namespace {
+
+TEST(WorkerRequestFrame, TheFrameIsAssembledInOneBufferAroundTheBase64Text) {
+  const std::vector<std::uint8_t> png(3 * 1000 * 1000, 0xAB);
+  const WorkerRequest parse{new_request_id("parse"), "parse",
+                            ParseImage{"capture_00112233445566778899aabbccddeeff_0000000000000007", 1920, 1080, png}};
+  auto frame = request_frame(parse, 8u << 20);
+  ASSERT_TRUE(frame);
+  // 4,000,000 Base64 characters; the buffer was never regrown past them.
+  EXPECT_LT(frame->capacity(), 4000000u + 4096u);
+  EXPECT_NE(frame->find("\"byte_length\":3000000,\"data_base64\":\"q6ur"), std::string::npos);
+  EXPECT_EQ(frame->substr(frame->size() - 8), "q6ur\"}}}");
+}
+
+}  // namespace
+}  // namespace zor::driver::core::perception

@@ -19,6 +19,9 @@ using contract::Record;
 namespace fields = contract::fields;
 
 constexpr std::size_t kInitialCapacity = 128;
+// The length bytes, every fixed text of a parse request and three numbers
+// of 20 digits, with room to spare.
+constexpr std::size_t kFrameOverhead = 4 + 256 + 3 * 20;
 // A reply's buffer starts at most this large and doubles as bytes arrive.
 constexpr std::size_t kFirstReadChunk = 64 * 1024;
 
@@ -117,9 +120,12 @@ std::expected<std::string, VisualParseError> request_frame(const WorkerRequest& 
                                                            std::uint64_t max_frame_length) {
   std::string frame;
   try {
-    std::size_t expected = kInitialCapacity;
+    // The whole frame's size up front (texts at their longest escaped form,
+    // the numbers at their widest), so the buffer never moves while the
+    // Base64 text goes in.
+    std::size_t expected = kFrameOverhead + 6 * (request.request_id.size() + request.method.size());
     if (request.parse) {
-      expected += request.parse->capture_id.size() * 6 + base64_padded_length(request.parse->png.size());
+      expected += 6 * request.parse->capture_id.size() + base64_padded_length(request.parse->png.size());
     }
     frame.reserve(std::max(expected, kInitialCapacity));
     frame.append(4, '\0');
