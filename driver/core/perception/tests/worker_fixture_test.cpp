@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "driver/core/perception/errors.h"
+#include "driver/core/perception/validation.h"
 #include "driver/core/perception/worker/connection.h"
 #include "driver/core/perception/worker/pipes.h"
 #include "platform/child_processes.h"
@@ -267,6 +268,45 @@ TEST(FixtureWorkerProtocol, RequestsCarryFreshIdsAndAPeerReadsTheCapturedRequest
   const std::string command =
       "timeout 30 python3 " + std::string(ZOR_PERCEPTION_PEER_CHECK) + " " + one.string() + " " + png_file.string();
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The first word `sha256sum` prints for a file.
+std::string sha256sum(const std::filesystem::path& file) {
+  const std::string command = "timeout 30 sha256sum " + file.string();
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  char digest[65] = {};
+  const std::size_t got = std::fread(digest, 1, 64, pipe);
+  ::pclose(pipe);
+  return std::string(digest, got);
+}
+
+TEST(FixtureWorkerProtocol, TheFixtureBackendAnswersFromItsRegionsFileAndPassesTheResultChecks) {
+  const auto regions = scratch_file("regions.json");
+  std::ofstream(regions, std::ios::binary)
+      << R"([{"id":"r1","kind":"text","bounds":[1,2,30,40],"text":"OK","confidence":0.75}])";
+  const auto png_file = scratch_file("small.png");
+  std::ofstream(png_file, std::ios::binary).write(reinterpret_cast<const char*>(kPng.data()), 6);
+  auto worker = start_worker({"--regions", regions.string(), "--version", "1.4.0"});
+  ASSERT_TRUE(worker);
+  auto waited = send_parse_request(*worker->connection, installation(), kCapture, kPng, 1920, 1080, ten_seconds());
+  ASSERT_TRUE(waited && *waited) << outcome_of(waited);
+  const Json& result = **waited;
+  EXPECT_EQ(result["identity"]["fixture_sha256"], sha256sum(regions));
+  EXPECT_EQ(result["image"]["sha256"], sha256sum(png_file));
+  EXPECT_EQ(compact(result["regions"]), R"([{"id":"r1","kind":"text","bounds":[1,2,30,40],"text":"OK","confidence":0.75}])");
+
+  contract::visual::VisualCaptureProvenance provenance;
+  provenance.capture_id = kCapture;
+  provenance.source.value = contract::visual::VisualWindowSource{5208, 65596};
+  const std::string digest = sha256sum(png_file);
+  provenance.screenshot = {"png-sha256:" + digest, 1920, 1080, "image/png", digest};
+  provenance.action_coordinate_space.value = contract::visual::VisualScreenshotPixels{};
+  auto output = validate_worker_parse_result(contract::visual::ParseVisualRegionsInput{kCapture, {}}, provenance,
+                                             result, 5);
+  ASSERT_TRUE(output) << output.error().message << " " << output.error().detail.value_or("");
+  ASSERT_EQ(output->regions.size(), 1u);
+  EXPECT_EQ(output->parser.extension_version, "1.4.0");
 }
 
 TEST(FixtureWorkerProtocol, AClosedRequestPipeRefusesAtOnceAndAnExitedWorkerEndsTheStream) {
