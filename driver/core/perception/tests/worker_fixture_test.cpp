@@ -309,6 +309,27 @@ TEST(FixtureWorkerProtocol, TheFixtureBackendAnswersFromItsRegionsFileAndPassesT
   EXPECT_EQ(output->parser.extension_version, "1.4.0");
 }
 
+TEST(FixtureWorkerProtocol, ARequestPastTheLimitReachesNoWorker) {
+  const auto capture = scratch_file("refused.jsonl");
+  std::filesystem::remove(capture);
+  {
+    auto worker = start_worker({"--capture", capture.string()});
+    ASSERT_TRUE(worker);
+    EXPECT_EQ(outcome_of(send_parse_request(*worker->connection, installation(286), kCapture, kPng, 1, 1,
+                                            ten_seconds())),
+              "perception request exceeds the framed IPC limit | 287");
+    EXPECT_TRUE(worker->connection->usable());
+    // The same request under a limit that admits it is answered.
+    EXPECT_EQ(outcome_of(send_parse_request(*worker->connection, installation(), kCapture, kPng, 1, 1, ten_seconds())),
+              "accepted");
+  }
+  std::istringstream lines(read_all(capture));
+  std::vector<std::string> payloads;
+  for (std::string line; std::getline(lines, line);) payloads.push_back(line);
+  ASSERT_EQ(payloads.size(), 1u);
+  EXPECT_EQ(payloads[0].size(), 287u);
+}
+
 TEST(FixtureWorkerProtocol, AClosedRequestPipeRefusesAtOnceAndAnExitedWorkerEndsTheStream) {
   auto worker = start_worker({});
   ASSERT_TRUE(worker);
