@@ -284,7 +284,9 @@ void Shell::create_windows() {
     if (config.skip_taskbar) args.ex_style |= pf::window_ex_style::tool_window;
     if (config.always_on_top) args.ex_style |= pf::window_ex_style::topmost;
     if (!config.focusable) args.ex_style |= pf::window_ex_style::no_activate;
-    if (config.transparent) args.ex_style |= pf::window_ex_style::layered;
+    // A transparent window is see-through where its page draws nothing;
+    // the desktop composes it as an ordinary window (no layered style,
+    // which would keep it off screen until it hands over its own pixels).
     args.style = config.decorations ? pf::window_style::caption : pf::window_style::popup;
     if (config.resizable) args.style |= pf::window_style::thick_frame;
     if (config.visible) args.style |= pf::window_style::visible;
@@ -450,8 +452,7 @@ Answer<void> Shell::set_ignore_cursor_events(std::string_view label, bool ignore
   if (ignore) {
     value |= pf::window_ex_style::transparent | pf::window_ex_style::layered;
   } else {
-    value &= ~static_cast<std::int64_t>(pf::window_ex_style::transparent);
-    if (!(*w)->config.transparent) value &= ~static_cast<std::int64_t>(pf::window_ex_style::layered);
+    value &= ~static_cast<std::int64_t>(pf::window_ex_style::transparent | pf::window_ex_style::layered);
   }
   auto set = windows.set_window_long((*w)->id, pf::WindowLong::ex_style, value);
   if (!set) return std::unexpected(os_error_text(set.error().code));
