@@ -15,6 +15,8 @@
 #include "platform/dpi.h"
 #include "platform/errors.h"
 #include "platform/messages.h"
+#include "platform/processes.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "platform/windows.h"
 
@@ -484,6 +486,23 @@ Answer<std::optional<MonitorFacts>> Shell::primary_monitor() {
     return facts;
   }
   return std::optional<MonitorFacts>{};
+}
+
+Answer<void> Shell::open_with_system_handler(std::string_view address) {
+  log("open_with_system_handler " + std::string(address));
+  pf::Platform& platform = *options_.platform;
+  const pf::SystemDirectory folder = platform.system().system_directory(261);
+  if (folder.result == 0 || folder.text.empty()) {
+    return std::unexpected(os_error_text(platform.errors().last_error()));
+  }
+  pf::ProcessCreation creation;
+  creation.application = folder.text + u"\\rundll32.exe";
+  creation.arguments = {u"url.dll,FileProtocolHandler", pf::utf8_to_utf16(std::string(address))};
+  auto started = platform.processes().create_process(creation);
+  if (!started) return std::unexpected(os_error_text(started.error().code));
+  (void)platform.processes().close_handle(started->thread);
+  (void)platform.processes().close_handle(started->process);
+  return {};
 }
 
 }  // namespace zor::shell

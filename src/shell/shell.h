@@ -178,6 +178,11 @@ class Shell {
   // The window-creation failure, when a window could not be made.
   std::optional<std::string> creation_error() const;
 
+  // Opens `address` with the desktop's handler for it: "rundll32.exe" of
+  // the system folder with "url.dll,FileProtocolHandler" and the address,
+  // as an argument vector (no command shell).
+  Answer<void> open_with_system_handler(std::string_view address);
+
   // "[WinError N] text" for a seam code.
   std::string os_error_text(std::uint32_t code) const;
 
