@@ -2,11 +2,14 @@
 // The first instance prints "first", starts a shell with its windows on the
 // demo desktop, prints "windows <n>", then "got <line>" for every second
 // start until its standard input closes. A later instance hands over its
-// arguments and working folder and ends 0 without printing anything.
+// arguments and working folder and ends 0 without printing anything. Given
+// "--restart-once", the first restarts itself once after its set-up step
+// (ZOR_PROBE_RESTARTED marks the new program).
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -46,6 +49,9 @@ int main(int argc, char** argv) {
   options.platform = desktop.get();
   options.runtime = runtime.get_executor();
   options.context = zor::app::app_context();
+  options.argv.assign(argv, argv + argc);
+  const bool restart_once = argc > 2 && std::string(argv[2]) == "--restart-once" &&
+                            std::getenv("ZOR_PROBE_RESTARTED") == nullptr;
   Shell shell(std::move(options));
   shell.on_restart([&instance] { instance->close(); });
   shell.set_setup([&](Shell& s) {
@@ -53,16 +59,23 @@ int main(int argc, char** argv) {
     instance->listen([&s](SecondStart second) {
       s.run_on_main_thread([second] { say("got " + second_start_line(second).substr(0, second_start_line(second).size() - 1)); });
     });
-  });
-  std::thread input([&shell] {
-    char c;
-    while (::read(0, &c, 1) > 0) {
+    if (restart_once) {
+      ::setenv("ZOR_PROBE_RESTARTED", "1", 1);
+      s.restart();
     }
-    shell.exit(0);
   });
+  std::thread input;
+  if (!restart_once) {
+    input = std::thread([&shell] {
+      char c;
+      while (::read(0, &c, 1) > 0) {
+      }
+      shell.exit(0);
+    });
+  }
   const int code = shell.run();
   instance->close();
-  input.join();
+  if (input.joinable()) input.join();
   runtime.join();
   return code;
 }

@@ -213,6 +213,20 @@ TEST_F(SingleInstanceTest, TwoStartsAtOnceLeaveOne) {
   EXPECT_EQ(first.finish(), 0);
 }
 
+TEST_F(SingleInstanceTest, RestartStartsTheSameProgramAgainAsTheFirst) {
+  Probe probe = Probe::start(folder, {"--restart-once"}, root);
+  ASSERT_EQ(probe.line(), "first");
+  ASSERT_EQ(probe.line(), "windows 5");
+  // The same process, its program started again: the lock and the socket
+  // were let go first, so it is the first instance again.
+  ASSERT_EQ(probe.line(), "first");
+  ASSERT_EQ(probe.line(), "windows 5");
+  Probe second = Probe::start(folder, {"after"}, root);
+  EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_EQ(probe.line(), "got {\"args\":[\"after\"],\"cwd\":\"" + root.string() + "\"}");
+  EXPECT_EQ(probe.finish(), 0);
+}
+
 TEST(SecondStartLine, RoundTripsAndRefusesTheRest) {
   const SecondStart start{{"vorn-desktop://x", "\"quoted\"\n"}, "/home/ana"};
   EXPECT_EQ(second_start_line(start), "{\"args\":[\"vorn-desktop://x\",\"\\\"quoted\\\"\\n\"],\"cwd\":\"/home/ana\"}\n");
