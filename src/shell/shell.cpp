@@ -254,6 +254,11 @@ std::optional<pf::WindowId> Shell::window_id(std::string_view label) const {
 
 void Shell::create_windows() {
   pf::Platform& platform = *options_.platform;
+  {
+    // Never grown past this: the operations keep pointers into it.
+    std::lock_guard lock(windows_mutex_);
+    windows_.reserve(options_.context.windows.size());
+  }
   pf::Messages& messages = platform.messages();
   pf::Windows& windows = platform.windows();
   pf::WindowClassEx window_class;

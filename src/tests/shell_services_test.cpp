@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <future>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/thread_pool.hpp>
@@ -178,8 +180,19 @@ TEST(Dialogs, PicksFilesAndFoldersOnTheMainThread) {
   Running r;
   pf::sim::SimFileDialog& files = r.desktop->file_dialog();
   Dialogs dialogs(*r.shell, files);
-  std::vector<Answer<std::vector<std::string>>> answers;  // main thread only
-  const auto record = [&](Answer<std::vector<std::string>> a) { answers.push_back(std::move(a)); };
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<Answer<std::vector<std::string>>> answers;
+  const auto record = [&](Answer<std::vector<std::string>> a) {
+    // Under the lock: the test may end (and these go) once it sees the answer.
+    std::lock_guard lock(mutex);
+    answers.push_back(std::move(a));
+    arrived.notify_all();
+  };
+  const auto answered = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, 10s, [&] { return answers.size() >= count; });
+  };
   using A = pf::sim::SimDialogAnswer;
   files.script(A::with_paths({u"C:\\Users\\Ana\\a.txt", u"C:\\Users\\Ana\\b.txt"}));
   files.script(A::with_path(u"C:\\Users\\Ana\\Pictures"));
@@ -189,15 +202,14 @@ TEST(Dialogs, PicksFilesAndFoldersOnTheMainThread) {
   files.script(A::dropped());
   pf::OpenFileDialog several{u"Add files", {u"Text", {u"txt"}}, true, false};
   pf::OpenFileDialog folder{u"Add a folder", {}, false, true};
-  dialogs.pick(several, record);
-  ASSERT_TRUE(files.await_opened(1));
-  ASSERT_TRUE(r.settle());
-  for (int i = 0; i < 5; ++i) {
-    dialogs.pick(i == 0 ? folder : several, record);
-    ASSERT_TRUE(files.await_opened(static_cast<std::size_t>(i) + 2));
-    // Each dialog answers on a thread of its own: wait for its answer.
-    for (int spin = 0; spin < 1000 && answers.size() < static_cast<std::size_t>(i) + 2; ++spin) ASSERT_TRUE(r.settle());
+  // Each dialog answers on a thread of its own: the next opens once the
+  // answer before it has come back.
+  for (std::size_t i = 0; i < 6; ++i) {
+    dialogs.pick(i == 1 ? folder : several, record);
+    ASSERT_TRUE(files.await_opened(i + 1));
+    ASSERT_TRUE(answered(i + 1));
   }
+  std::lock_guard lock(mutex);
   ASSERT_EQ(answers.size(), 6u);
   EXPECT_EQ(answers[0].value(), (std::vector<std::string>{"C:\\Users\\Ana\\a.txt", "C:\\Users\\Ana\\b.txt"}));
   EXPECT_EQ(answers[1].value(), (std::vector<std::string>{"C:\\Users\\Ana\\Pictures"}));
