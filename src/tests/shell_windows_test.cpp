@@ -12,6 +12,7 @@
 
 #include "driver/core/image/png_decode.h"
 #include "driver/platform-windows/desktop_session/desktop_capture.h"
+#include "driver/platform-windows/win32/top_level_windows.h"
 #include "platform/compositor.h"
 #include "platform/displays.h"
 #include "platform/input.h"
@@ -157,6 +158,26 @@ TEST(ShellWindows, TheFiveWindowsAsTheDesktopSeesThem) {
   EXPECT_EQ(s.shell->scale_factor("main").value(), 1.0);
   EXPECT_EQ(s.shell->outer_size("card").value(), (PhysicalSize{448, 112}));
   EXPECT_EQ(s.shell->outer_size("tray").value(), (PhysicalSize{300, 270}));
+}
+
+// The driver's own window listing (what list_windows and get_window_state
+// read) finds the shown windows under the program's pid, with their titles.
+TEST(ShellWindows, TheWindowToolsListThemUnderTheProgramsPid) {
+  ShellOnDesktop s(demo());
+  ASSERT_TRUE(s.start());
+  const pf::ProcessId self = s.desktop->processes().current_process_id();
+  const auto titles = [&] {
+    std::vector<std::string> out;
+    for (const auto& record : driver::platform_windows::win32::collect_top_level_windows(*s.desktop, self)) {
+      out.push_back(record.title);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(titles(), std::vector<std::string>{"Vorn"});
+  for (const char* label : {"card", "ring", "aura", "tray"}) ASSERT_TRUE(s.shell->show(label));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Vorn", "Vorn", "Vorn is using this computer",
+                                                "Vorn is working in this window", "What Vorn is doing"}));
 }
 
 TEST(ShellWindows, SizesAreLogicalTimesTheScale) {
