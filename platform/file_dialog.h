@@ -2,9 +2,9 @@
 
 // The shell's open-file dialog: one file, several files or several
 // folders, a title and one file-type filter, no starting folder, suggested
-// name or owner window. The dialog runs on a
-// thread of its own and answers once, from that thread: no file, the chosen
-// file as a path, or as a URL. A dialog that goes away without answering
+// name or owner window. The dialog runs on a thread of its own and answers
+// once, from that thread: nothing, the chosen file as a path or as a URL,
+// or (`multiple`) the chosen paths. A dialog that goes away without answering
 // drops its reply, which the waiting side sees as the channel closing.
 
 #include <functional>
