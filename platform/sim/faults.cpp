@@ -357,6 +357,7 @@ constexpr CallName kCallNames[] = {
     CallName{Call::create_window_ex, "create_window_ex"},
     CallName{Call::create_dib_section, "create_dib_section"},
     CallName{Call::update_layered_window, "update_layered_window"},
+    CallName{Call::dpi_for_window, "dpi_for_window"},
 };
 
 }  // namespace

@@ -452,6 +452,8 @@ enum class Call : std::uint16_t {
   create_window_ex,
   create_dib_section,
   update_layered_window,
+  // The monitor scale a window sees
+  dpi_for_window,
 };
 
 // The name of a call in fixtures ("frame_bounds").
