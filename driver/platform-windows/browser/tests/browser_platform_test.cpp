@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
+#include "driver/core/browser/cdp/connection.h"
 #include "driver/core/browser/launch.h"
 #include "platform/sim/desktop.h"
 #include "tests/support/chromium.h"
@@ -404,9 +405,40 @@ TEST(BrowserEndpointTest, ChromiumsListenerBelongsToItsMainProcess) {
   const auto classified = state.classify_browser_process(pid, {});
   ASSERT_TRUE(classified);
   EXPECT_TRUE(classified->recognized_browser);
-  const auto window = infra::page::testing::register_browser_window(desktop, pid, {40, 40, 900, 640});
+  // Its window on the desktop, with the bounds Chromium reports for its
+  // page.
+  auto loop = core::browser::start_browser_cdp_loop();
+  ASSERT_TRUE(loop) << loop.error();
+  auto connection = core::browser::cdp_connect_websocket(*loop, chromium->endpoint(), std::chrono::seconds(10));
+  ASSERT_TRUE(connection) << connection.error();
+  const auto targets =
+      core::browser::cdp_send_command(**connection, "Target.getTargets", Json::object(), std::nullopt,
+                                      std::chrono::seconds(20));
+  ASSERT_TRUE(targets) << targets.error().text;
+  std::string page;
+  for (const auto& info : (*targets)["targetInfos"]) {
+    if (info["type"] == "page") page = info["targetId"].get<std::string>();
+  }
+  ASSERT_FALSE(page.empty());
+  const auto placed = core::browser::cdp_send_command(**connection, "Browser.getWindowForTarget",
+                                                      Json{{"targetId", page}}, std::nullopt, std::chrono::seconds(20));
+  ASSERT_TRUE(placed) << placed.error().text;
+  const Json& bounds = (*placed)["bounds"];
+  const infra::page::testing::BrowserWindowBounds reported{bounds["left"].get<std::int32_t>(),
+                                                           bounds["top"].get<std::int32_t>(),
+                                                           bounds["width"].get<std::int32_t>(),
+                                                           bounds["height"].get<std::int32_t>()};
+  connection->reset();
+  const auto window = infra::page::testing::register_browser_window(desktop, pid, reported);
   ASSERT_TRUE(window) << window.error();
   EXPECT_EQ(state.check_browser_windows(pid, window->value, {}), true);
+  const auto proof = state.inspect_native_window(pid, window->value, {});
+  ASSERT_TRUE(proof);
+  EXPECT_EQ(proof->owner_pid, pid);
+  EXPECT_EQ(proof->title, "about:blank - Chromium");
+  EXPECT_EQ(proof->width, bounds["width"].get<double>());
+  EXPECT_EQ(proof->height, bounds["height"].get<double>());
+  EXPECT_EQ(proof->left, bounds["left"].get<double>());
 }
 
 }  // namespace
