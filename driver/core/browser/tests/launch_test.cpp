@@ -174,6 +174,8 @@ class FakePlatform final : public BrowserPlatformAdapter {
  public:
   std::map<std::int64_t, ProcessIdentity> running;
   std::vector<ProcessIdentity> trees_ended;
+  // Where tree ends are logged beside the process handle's steps.
+  std::vector<std::string>* steps = nullptr;
 
   void browser_input_notification(BrowserInputNotice) override {}
   std::expected<BrowserProcessClass, BrowserRefusal> classify_browser_process(std::int64_t, std::stop_token) override {
@@ -212,7 +214,10 @@ class FakePlatform final : public BrowserPlatformAdapter {
     if (found == running.end()) return std::optional<ProcessIdentity>{};
     return std::optional{found->second};
   }
-  void end_process_tree(const ProcessIdentity& identity) override { trees_ended.push_back(identity); }
+  void end_process_tree(const ProcessIdentity& identity) override {
+    trees_ended.push_back(identity);
+    if (steps != nullptr) steps->push_back("end tree");
+  }
 };
 
 struct ProcessLog {
@@ -268,10 +273,11 @@ TEST(KillIsolatedBrowserTreeTest, TheTreeIsEndedOnlyForARecordedBrowserThatStill
     FakePlatform platform;
     platform.running[900] = browser;
     ProcessLog log;
+    platform.steps = &log.steps;
     kill_isolated_browser_tree(launch_of(800, 900, browser, log), platform);
     ASSERT_EQ(platform.trees_ended.size(), 1u);
     EXPECT_EQ(platform.trees_ended[0], browser);
-    EXPECT_EQ(log.steps, (std::vector<std::string>{"kill", "wait"}));
+    EXPECT_EQ(log.steps, (std::vector<std::string>{"end tree", "kill", "wait"}));
   }
   {
     // Pid 900 now belongs to another process (a later start): left alone.

@@ -279,15 +279,17 @@ TEST(BrowserReleaseTest, TheRecordedTreeEndsOnlyWhileItsIdentityHolds) {
   BrowserPlatformState state(nullptr, nullptr);
   for (const bool reused : {false, true}) {
     SCOPED_TRACE(reused ? "pid reused" : "same process");
-    Child launcher({"/bin/sleep", "300"});
-    // The browser: a shell with a child in its group and one in a session
-    // of its own, found only through the parent chain.
-    Child browser({"/bin/sh", "-c", "sleep 300 & setsid sleep 300 & wait"});
+    // A launcher whose child is the browser, in a session of its own; the
+    // browser has a child in its group and one in a session of its own,
+    // found only through the parent chain.
+    Child launcher({"/bin/sh", "-c", "setsid /bin/sh -c 'sleep 300 & setsid sleep 300 & wait' & wait"});
     ASSERT_GT(launcher.pid(), 0);
-    ASSERT_GT(browser.pid(), 0);
-    const auto children = wait_for_children(browser.pid(), 2);
+    const auto browsers = wait_for_children(launcher.pid(), 1);
+    ASSERT_EQ(browsers.size(), 1u);
+    const pid_t browser = browsers[0];
+    const auto children = wait_for_children(browser, 2);
     ASSERT_EQ(children.size(), 2u);
-    auto identity = state.read_process_identity(browser.pid(), {});
+    auto identity = state.read_process_identity(browser, {});
     ASSERT_TRUE(identity && *identity);
     core::browser::OwnedBrowserLaunch launch;
     launch.identity = **identity;
@@ -296,21 +298,20 @@ TEST(BrowserReleaseTest, TheRecordedTreeEndsOnlyWhileItsIdentityHolds) {
       *launch.identity->start_time -= 1;
     }
     launch.process = std::make_unique<ChildHandle>(launcher);
-    launch.browser_pid = browser.pid();
+    launch.browser_pid = browser;
     launch.owners = {"s1"};
     core::browser::kill_isolated_browser_tree(std::move(launch), state);
 
     EXPECT_TRUE(launcher.reap_if_ended());
     if (reused) {
-      EXPECT_FALSE(browser.reap_if_ended());
+      EXPECT_EQ(::kill(browser, 0), 0);
       for (const pid_t child : children) EXPECT_EQ(::kill(child, 0), 0) << child;
-    } else {
-      EXPECT_TRUE(ended_within(browser.pid(), std::chrono::seconds(10)));
-      for (const pid_t child : children) EXPECT_TRUE(ended_within(child, std::chrono::seconds(10))) << child;
-    }
-    if (reused) {
-      // Clean up the tree the release left alone.
+      // Ending what the release left alone.
+      ::kill(browser, SIGKILL);
       for (const pid_t child : children) ::kill(child, SIGKILL);
+    } else {
+      EXPECT_TRUE(ended_within(browser, std::chrono::seconds(10)));
+      for (const pid_t child : children) EXPECT_TRUE(ended_within(child, std::chrono::seconds(10))) << child;
     }
   }
 }
