@@ -22,6 +22,13 @@ enum class Base64Alphabet : std::uint8_t {
 // std::length_error before anything is allocated.
 std::string base64_encode(std::span<const std::uint8_t> bytes, Base64Alphabet alphabet = Base64Alphabet::standard,
                           bool pad = true);
+// The length of the padded text of `size` bytes (throws std::length_error
+// when it cannot fit a std::string).
+std::size_t base64_padded_length(std::size_t size);
+// Appends the padded standard text of `bytes` to `out`, in place (for a
+// record assembled around the text in one buffer).
+void base64_append(std::span<const std::uint8_t> bytes, std::string& out);
+
 std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::standard,
                           bool pad = true);
 

@@ -58,6 +58,17 @@ struct ChildHandle {
 };
 
 enum class ChildInput : std::uint8_t { none, pipe };
+
+// A handle of the caller's that the child receives as one of its standard
+// handles (STARTUPINFO's hStdInput, hStdOutput or hStdError with
+// STARTF_USESTDHANDLES, the handle inheritable): on this host a descriptor
+// the caller keeps open until the creation returns (a named pipe's client
+// end, from `NamedPipes::inheritable_handle`), which the child gets as its
+// descriptor 0, 1 or 2. The caller's own stays its own to close.
+struct InheritedHandle {
+  int descriptor = -1;
+  friend bool operator==(const InheritedHandle&, const InheritedHandle&) = default;
+};
 enum class ChildOutput : std::uint8_t { null_device, pipe };
 
 struct ChildCreation {
@@ -66,6 +77,12 @@ struct ChildCreation {
   ChildInput standard_input = ChildInput::none;
   ChildOutput standard_output = ChildOutput::null_device;
   ChildOutput standard_error = ChildOutput::null_device;
+  // Caller-given standard handles: each replaces its slot's choice above,
+  // which must then be `none` or `null_device` (else the creation fails
+  // with EINVAL).
+  std::optional<InheritedHandle> standard_input_handle;
+  std::optional<InheritedHandle> standard_output_handle;
+  std::optional<InheritedHandle> standard_error_handle;
   // An extra input pipe the child reads as descriptor 3 (the driver keeps
   // the write end). The desktop has no such thing; only the simulated
   // desktop's screen feed uses it.

@@ -48,6 +48,10 @@ FileDialog& no_file_dialog() {
 
 FileDialog& Platform::file_dialog() { return no_file_dialog(); }
 
+void FileDialog::show_message(MessageDialog, std::function<void(MessageAnswer)> reply) {
+  if (reply) reply(MessageAnswer::none);
+}
+
 std::optional<std::u16string> path_from_file_url(std::string_view url) {
   constexpr std::size_t kMaxUrlBytes = 32767;
   if (url.size() > kMaxUrlBytes) return std::nullopt;

@@ -63,6 +63,9 @@ if ! $only_program; then
     zstd
     # the one-time-password peer
     oathtool
+    # the updater's signatures: the project's update key was made with it
+    # (its secret half is never in the repository); tests make their own
+    minisign
     # the shell link peer (lnkinfo reads the shortcut files our writer makes)
     liblnk-utils
     # the page layer's real DevTools peer, started headless by its tests

@@ -16,7 +16,7 @@
 
 #include "bench/common/timed_calls.h"
 #include "driver/core/browser/cdp/connection.h"
-#include "infra/page/tests/chromium.h"
+#include "tests/support/chromium.h"
 
 namespace {
 

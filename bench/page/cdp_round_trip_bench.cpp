@@ -11,7 +11,7 @@
 
 #include "bench/common/timed_calls.h"
 #include "infra/page/cdp.h"
-#include "infra/page/tests/chromium.h"
+#include "tests/support/chromium.h"
 
 namespace {
 

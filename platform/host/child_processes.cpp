@@ -245,6 +245,18 @@ class HostChildProcesses final : public ChildProcesses {
       cleanup();
       return std::unexpected(child_error_from_errno(error));
     }
+    const std::optional<InheritedHandle>* given[3] = {&creation.standard_input_handle,
+                                                      &creation.standard_output_handle,
+                                                      &creation.standard_error_handle};
+    for (int i = 0; i < 3; ++i) {
+      if (!given[i]->has_value()) continue;
+      if (child_fd[i] >= 0 || (*given[i])->descriptor < 0) {
+        if (gate[1] >= 0) ::close(gate[1]);
+        cleanup();
+        return std::unexpected(child_error_from_errno(EINVAL));
+      }
+      child_fd[i] = (*given[i])->descriptor;
+    }
     for (int i = 0; i < 3; ++i) {
       if (child_fd[i] < 0) child_fd[i] = null_fd;
     }

@@ -52,6 +52,9 @@ bool SimDpi::are_dpi_awareness_contexts_equal(DpiAwarenessContext a, DpiAwarenes
 
 std::uint32_t SimDpi::dpi_for_window(WindowId window) {
   CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::dpi_for_window, FaultTarget::window(window));
+  if (gate.kind == FaultOutcome::Kind::fail) set_thread_last_error(gate.code);
+  if (gate.kind != FaultOutcome::Kind::proceed) return 0;
   std::shared_lock lock(world_.mutex);
   const WindowState* w = world_.find(window);
   if (w == nullptr) return 0;

@@ -306,6 +306,13 @@ constexpr CallName kCallNames[] = {
     CallName{Call::cred_read, "cred_read"},
     CallName{Call::cred_write, "cred_write"},
     CallName{Call::cred_delete, "cred_delete"},
+    CallName{Call::create_named_pipe, "create_named_pipe"},
+    CallName{Call::open_pipe_client, "open_pipe_client"},
+    CallName{Call::connect_named_pipe, "connect_named_pipe"},
+    CallName{Call::await_pipe_connection, "await_pipe_connection"},
+    CallName{Call::read_pipe, "read_pipe"},
+    CallName{Call::write_pipe, "write_pipe"},
+    CallName{Call::close_pipe, "close_pipe"},
     CallName{Call::audio_create_enumerator, "audio_create_enumerator"},
     CallName{Call::audio_enum_endpoints, "audio_enum_endpoints"},
     CallName{Call::audio_collection_count, "audio_collection_count"},
@@ -350,6 +357,7 @@ constexpr CallName kCallNames[] = {
     CallName{Call::create_window_ex, "create_window_ex"},
     CallName{Call::create_dib_section, "create_dib_section"},
     CallName{Call::update_layered_window, "update_layered_window"},
+    CallName{Call::dpi_for_window, "dpi_for_window"},
 };
 
 }  // namespace

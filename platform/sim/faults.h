@@ -398,6 +398,14 @@ enum class Call : std::uint16_t {
   cred_read,
   cred_write,
   cred_delete,
+  // Named pipes
+  create_named_pipe,
+  open_pipe_client,
+  connect_named_pipe,
+  await_pipe_connection,
+  read_pipe,
+  write_pipe,
+  close_pipe,
   // Core Audio
   audio_create_enumerator,
   audio_enum_endpoints,
@@ -444,6 +452,8 @@ enum class Call : std::uint16_t {
   create_window_ex,
   create_dib_section,
   update_layered_window,
+  // The monitor scale a window sees
+  dpi_for_window,
 };
 
 // The name of a call in fixtures ("frame_bounds").

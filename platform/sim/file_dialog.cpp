@@ -31,9 +31,14 @@ void SimFileDialog::open_file(OpenFileDialog dialog, DialogReply reply) {
     switch (answer.kind) {
       case SimDialogAnswer::Kind::cancel: held->send(DialogAnswer{}); break;
       case SimDialogAnswer::Kind::path:
-        held->send(DialogAnswer{DialogAnswer::Kind::path, std::move(answer.path), {}});
+        held->send(DialogAnswer{DialogAnswer::Kind::path, std::move(answer.path), {}, {}});
         break;
-      case SimDialogAnswer::Kind::url: held->send(DialogAnswer{DialogAnswer::Kind::url, {}, std::move(answer.url)}); break;
+      case SimDialogAnswer::Kind::url:
+        held->send(DialogAnswer{DialogAnswer::Kind::url, {}, std::move(answer.url), {}});
+        break;
+      case SimDialogAnswer::Kind::paths:
+        held->send(DialogAnswer{DialogAnswer::Kind::paths, {}, {}, std::move(answer.paths)});
+        break;
       case SimDialogAnswer::Kind::dropped: break;
     }
     // Unsent, the reply closes its channel as it goes, on this thread.

@@ -20,15 +20,19 @@
 namespace zor::platform::sim {
 
 struct SimDialogAnswer {
-  enum class Kind { cancel, path, url, dropped };
+  enum class Kind { cancel, path, url, dropped, paths };
   Kind kind = Kind::cancel;
   std::u16string path;
   std::string url;
+  std::vector<std::u16string> paths;
 
   static SimDialogAnswer cancel() { return {}; }
   static SimDialogAnswer with_path(std::u16string path) { return {Kind::path, std::move(path), {}}; }
   static SimDialogAnswer with_url(std::string url) { return {Kind::url, {}, std::move(url)}; }
   static SimDialogAnswer dropped() { return {Kind::dropped, {}, {}}; }
+  static SimDialogAnswer with_paths(std::vector<std::u16string> paths) {
+    return {Kind::paths, {}, {}, std::move(paths)};
+  }
 };
 
 class SimFileDialog final : public FileDialog {

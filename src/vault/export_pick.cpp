@@ -96,6 +96,10 @@ boost::asio::awaitable<CommandAnswer> vault_export_pick(ExportPickContext contex
   switch (answer->kind) {
     case DialogAnswer::Kind::none: co_return Json(nullptr);
     case DialogAnswer::Kind::path: path = std::move(answer->path); break;
+    case DialogAnswer::Kind::paths:  // not asked for: one file is picked here
+      if (answer->paths.size() != 1) co_return Json(nullptr);
+      path = std::move(answer->paths.front());
+      break;
     case DialogAnswer::Kind::url: {
       auto local = platform::path_from_file_url(answer->url);
       if (!local) co_return failure(kNotOnThisComputer);

@@ -9,16 +9,10 @@
 #include <memory>
 #include <utility>
 
+#include "driver/core/browser/platform_adapter.h"
 #include "driver/core/tool/registry.h"
 
 namespace zor::driver::core::browser {
-
-// The platform operations the browser code needs; the platform side
-// implements them.
-class BrowserPlatformAdapter {
- public:
-  virtual ~BrowserPlatformAdapter() = default;
-};
 
 class BrowserEngine {
  public:

@@ -305,7 +305,7 @@ std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<
 
   // 16. The browser engine over the Windows browser-platform state, then the
   // browser tools.
-  auto engine = core::browser::make_browser_engine(windows_browser_platform_new(cursors));
+  auto engine = core::browser::make_browser_engine(windows_browser_platform_new(cursors, inputs.platform));
   if (inputs.register_browser_tools) {
     inputs.register_browser_tools(*registry->tools, engine);
   }

@@ -14,6 +14,7 @@
 
 #include "common/json.h"
 #include "driver/core/browser/engine_stand_in.h"
+#include "driver/platform-windows/browser/browser_platform_state.h"
 #include "driver/core/capture/registry.h"
 #include "driver/core/snapshot/snapshot_store.h"
 #include "driver/core/targeting/window_target.h"
@@ -34,28 +35,6 @@ struct WindowsDriverState {
   // The configuration tools' record over `platform_config`.
   std::shared_ptr<LiveDriverConfig> live_config;
 };
-
-// The Windows side of the browser engine: a cursor registry and a map of
-// its own, under its own lock, whose entries the browser-platform
-// operations keep.
-class BrowserPlatformState final : public core::browser::BrowserPlatformAdapter {
- public:
-  explicit BrowserPlatformState(std::shared_ptr<cursor::CursorRegistry> cursors) : cursors_(std::move(cursors)) {}
-
-  const std::shared_ptr<cursor::CursorRegistry>& cursor_registry() const { return cursors_; }
-  std::size_t entry_count() const {
-    std::lock_guard lock(mutex_);
-    return entries_.size();
-  }
-
- private:
-  std::shared_ptr<cursor::CursorRegistry> cursors_;
-  mutable std::mutex mutex_;
-  std::map<std::string, Json, std::less<>> entries_;
-};
-
-// The Windows browser-platform state over `cursors`, with a new empty map.
-std::shared_ptr<BrowserPlatformState> windows_browser_platform_new(std::shared_ptr<cursor::CursorRegistry> cursors);
 
 // Whose element token a call carries, through the driver state's snapshot
 // store: the element resolver of the window-targeting wrappers.

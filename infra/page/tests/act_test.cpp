@@ -13,8 +13,8 @@
 #include <string>
 
 #include "infra/page/tabs.h"
-#include "infra/page/tests/chromium.h"
-#include "infra/page/tests/page_server.h"
+#include "tests/support/chromium.h"
+#include "tests/support/page_server.h"
 
 namespace zor::infra::page {
 namespace {

@@ -16,7 +16,7 @@
 #include <fstream>
 
 #include "infra/page/act.h"
-#include "infra/page/tests/chromium.h"
+#include "tests/support/chromium.h"
 #include "infra/page/tests/script_server.h"
 
 namespace zor::infra::page {

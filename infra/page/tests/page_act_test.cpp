@@ -20,8 +20,8 @@
 #include "infra/page/input.h"
 #include "infra/page/settle.h"
 #include "infra/page/tabs.h"
-#include "infra/page/tests/chromium.h"
-#include "infra/page/tests/page_server.h"
+#include "tests/support/chromium.h"
+#include "tests/support/page_server.h"
 #include "infra/page/tests/script_server.h"
 
 namespace zor::infra::page {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "infra/page/tests/chromium.h"
+#include "tests/support/chromium.h"
 #include "infra/page/tests/script_server.h"
 
 namespace zor::infra::page {

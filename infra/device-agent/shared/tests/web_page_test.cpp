@@ -13,8 +13,8 @@
 
 #include "infra/device-agent/tests/fake_desktop_platform.h"
 #include "infra/device-agent/tests/vault_test_support.h"
-#include "infra/page/tests/chromium.h"
-#include "infra/page/tests/page_server.h"
+#include "tests/support/chromium.h"
+#include "tests/support/page_server.h"
 #include "infra/page/tabs.h"
 
 namespace zor::infra::device_agent::shared {

@@ -26,7 +26,7 @@
 
 #include "driver/core/browser/cdp/call.h"
 #include "driver/core/browser/cdp/tests/fixture.h"
-#include "infra/page/tests/chromium.h"
+#include "tests/support/chromium.h"
 #include "infra/page/tests/script_server.h"
 
 namespace zor::driver::core::browser {

@@ -149,6 +149,10 @@ class Chromium {
   }
 
   const std::string& endpoint() const { return endpoint_; }
+  // The browser's main process (the one we started).
+  pid_t pid() const { return pid_; }
+  // Its profile folder.
+  const std::filesystem::path& folder() const { return folder_; }
 
   // Kills the browser (its process group, by the id we started, while that
   // id is still the process we started) and reaps it.

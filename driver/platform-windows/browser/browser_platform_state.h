@@ -1,0 +1,100 @@
+#pragma once
+
+// The Windows side of the browser engine: the browser platform operations
+// over the platform seam. Windows come from the desktop's window table;
+// process identities, socket ownership and process trees come from the
+// host's procfs (browsers run on this host), and an endpoint's own answer
+// to GET /json/version confirms it. Notices of coming input are kept per
+// session label and shown by the agent-cursor overlay.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/json.h"
+#include "driver/core/browser/platform_adapter.h"
+#include "driver/cursor/registry.h"
+#include "driver/platform-windows/browser/procfs.h"
+
+namespace zor::platform {
+class Platform;
+}
+
+namespace zor::driver::platform_windows::state {
+
+class BrowserPlatformState final : public core::browser::BrowserPlatformAdapter {
+ public:
+  // `platform` (may be null: every window operation then fails) outlives
+  // the state.
+  BrowserPlatformState(std::shared_ptr<cursor::CursorRegistry> cursors, platform::Platform* platform,
+                       std::filesystem::path proc_root = "/proc");
+
+  const std::shared_ptr<cursor::CursorRegistry>& cursor_registry() const { return cursors_; }
+  // The session labels with a kept notice.
+  std::size_t entry_count() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+  }
+  // The label's kept notice: {"binding", "window", "visible"}.
+  std::optional<Json> kept_notice(std::string_view label) const;
+
+  // The remote-debugging setting of a browser window as the setup left it
+  // (none before any setup touched it); tests set it to stand for a setup.
+  void set_remote_debugging(std::int64_t pid, std::uint64_t window, bool on);
+  std::optional<bool> remote_debugging(std::int64_t pid, std::uint64_t window) const;
+
+  void browser_input_notification(core::browser::BrowserInputNotice notice) override;
+  std::expected<core::browser::BrowserProcessClass, core::browser::BrowserRefusal> classify_browser_process(
+      std::int64_t pid, std::stop_token stop) override;
+  std::expected<core::browser::NativeWindowProof, core::browser::BrowserRefusal> inspect_native_window(
+      std::int64_t pid, std::uint64_t window, std::stop_token stop) override;
+  std::expected<core::browser::NativeWindowProof, core::browser::BrowserRefusal> native_window_ownership_proof(
+      std::uint64_t window, std::stop_token stop) override;
+  std::expected<std::vector<core::browser::NativeWindowProof>, core::browser::BrowserRefusal> list_process_windows(
+      std::int64_t pid, std::stop_token stop) override;
+  std::expected<bool, core::browser::BrowserRefusal> check_browser_windows(std::int64_t pid, std::uint64_t window,
+                                                                          std::stop_token stop) override;
+  std::expected<std::optional<core::browser::EndpointOwnershipProof>, core::browser::BrowserRefusal>
+  discover_approved_devtools_endpoint(std::int64_t pid, std::stop_token stop) override;
+  std::expected<std::optional<core::browser::EndpointOwnershipProof>, core::browser::BrowserRefusal>
+  validate_loopback_devtools_endpoint(std::int64_t pid, std::string_view url, std::stop_token stop) override;
+  std::expected<void, core::browser::BrowserRefusal> cleanup_existing_profile_setup(std::int64_t pid,
+                                                                                    std::uint64_t window,
+                                                                                    std::uint8_t product) override;
+  std::expected<std::optional<core::browser::ProcessIdentity>, core::browser::BrowserRefusal> read_process_identity(
+      std::int64_t pid, std::stop_token stop) override;
+  void end_process_tree(const core::browser::ProcessIdentity& identity) override;
+
+ private:
+  std::expected<core::browser::NativeWindowProof, core::browser::BrowserRefusal> window_proof(std::uint64_t window);
+
+  std::shared_ptr<cursor::CursorRegistry> cursors_;
+  platform::Platform* platform_;
+  browser::ProcFs procfs_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Json, std::less<>> entries_;
+  std::map<std::pair<std::int64_t, std::uint64_t>, bool> remote_debugging_;
+};
+
+// The Windows browser-platform state over `cursors` and `platform`, with no
+// notice kept.
+std::shared_ptr<BrowserPlatformState> windows_browser_platform_new(std::shared_ptr<cursor::CursorRegistry> cursors,
+                                                                   platform::Platform* platform = nullptr);
+
+}  // namespace zor::driver::platform_windows::state
+
+namespace zor::driver::platform_windows::browser {
+
+// GET /json/version of the DevTools endpoint on the loopback port (IPv6
+// when `ipv6`): its "webSocketDebuggerUrl", or none. The answer is bounded
+// (64 KiB) and so is the wait (`limit`, and `stop`).
+std::optional<std::string> devtools_version_websocket_url(std::uint16_t port, bool ipv6, std::stop_token stop,
+                                                          std::chrono::milliseconds limit = std::chrono::seconds(2));
+
+}  // namespace zor::driver::platform_windows::browser

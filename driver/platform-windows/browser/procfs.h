@@ -1,0 +1,64 @@
+#pragma once
+
+// What the browser platform reads of this host's processes and sockets,
+// from a procfs root ("/proc", or a fake one in tests). Every read is
+// bounded; anything unreadable or malformed is no answer.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/core/browser/platform_adapter.h"
+
+namespace zor::driver::platform_windows::browser {
+
+// The fields of a process's stat line that the platform uses.
+struct ProcStat {
+  std::int64_t pid = 0;
+  std::int64_t parent = 0;        // field 4
+  std::int64_t process_group = 0; // field 5
+  std::uint64_t start_time = 0;   // field 22, clock ticks since boot
+};
+
+// One stat line ("pid (name) state ppid pgrp ..."), read past the last ")"
+// so that a name holding ") " cannot shift the fields.
+std::optional<ProcStat> parse_proc_stat(std::string_view line);
+
+// A loopback TCP socket in the LISTEN state.
+struct LoopbackListener {
+  std::uint16_t port = 0;
+  std::uint64_t inode = 0;
+  bool ipv6 = false;
+};
+
+// The loopback LISTEN sockets of one table ("net/tcp" or "net/tcp6" text):
+// 127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104.
+std::vector<LoopbackListener> parse_loopback_listeners(std::string_view table, bool ipv6);
+
+class ProcFs {
+ public:
+  explicit ProcFs(std::filesystem::path root = "/proc") : root_(std::move(root)) {}
+  const std::filesystem::path& root() const { return root_; }
+
+  std::optional<ProcStat> stat(std::int64_t pid) const;
+  // Start time from the stat line, executable from the "exe" link (none when
+  // it cannot be read); none when there is no such process.
+  std::optional<core::browser::ProcessIdentity> identity(std::int64_t pid) const;
+  // Every process id present now.
+  std::vector<std::int64_t> pids() const;
+  // The loopback LISTEN sockets of both tables.
+  std::vector<LoopbackListener> loopback_listeners() const;
+  // The socket inodes among the process's open descriptors.
+  std::set<std::uint64_t> socket_inodes(std::int64_t pid) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace zor::driver::platform_windows::browser

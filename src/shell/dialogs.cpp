@@ -1,0 +1,60 @@
+#include "src/shell/dialogs.h"
+
+#include <memory>
+
+#include "platform/text.h"
+
+namespace zor::shell {
+
+namespace {
+
+class NothingPicked final : public platform::FileDialog {
+ public:
+  void open_file(platform::OpenFileDialog, platform::DialogReply reply) override { reply.send({}); }
+};
+
+Answer<std::vector<std::string>> picked_paths(std::optional<platform::DialogAnswer> answer) {
+  using Kind = platform::DialogAnswer::Kind;
+  if (!answer) return std::unexpected(kDialogClosedText);
+  std::vector<std::string> paths;
+  switch (answer->kind) {
+    case Kind::none: break;
+    case Kind::path: paths.push_back(platform::utf16_to_utf8(answer->path)); break;
+    case Kind::paths:
+      for (const auto& p : answer->paths) paths.push_back(platform::utf16_to_utf8(p));
+      break;
+    case Kind::url: {
+      const auto local = platform::path_from_file_url(answer->url);
+      if (!local) return std::unexpected(kNotLocalText);
+      paths.push_back(platform::utf16_to_utf8(*local));
+      break;
+    }
+  }
+  return paths;
+}
+
+}  // namespace
+
+void Dialogs::pick(platform::OpenFileDialog dialog, std::function<void(Answer<std::vector<std::string>>)> done) {
+  auto shared_done = std::make_shared<std::function<void(Answer<std::vector<std::string>>)>>(std::move(done));
+  Shell* shell = &shell_;
+  backend_.open_file(std::move(dialog), platform::DialogReply([shell, shared_done](std::optional<platform::DialogAnswer> answer) {
+                       auto result = picked_paths(std::move(answer));
+                       shell->run_on_main_thread([shared_done, result = std::move(result)] { (*shared_done)(result); });
+                     }));
+}
+
+void Dialogs::message(platform::MessageDialog dialog, std::function<void(platform::MessageAnswer)> done) {
+  auto shared_done = std::make_shared<std::function<void(platform::MessageAnswer)>>(std::move(done));
+  Shell* shell = &shell_;
+  backend_.show_message(std::move(dialog), [shell, shared_done](platform::MessageAnswer answer) {
+    shell->run_on_main_thread([shared_done, answer] { (*shared_done)(answer); });
+  });
+}
+
+platform::FileDialog& nothing_picked_dialog() {
+  static NothingPicked dialog;
+  return dialog;
+}
+
+}  // namespace zor::shell

@@ -1,0 +1,37 @@
+#pragma once
+
+// The pages' dialogs: picking files or folders and message boxes, over the
+// desktop's dialog facility (platform/file_dialog.h). Answers come back on
+// the main thread.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/file_dialog.h"
+#include "src/shell/shell.h"
+
+namespace zor::shell {
+
+inline constexpr char kDialogClosedText[] = "the dialog closed without an answer";
+inline constexpr char kNotLocalText[] = "the picked file is not on this computer";
+
+class Dialogs {
+ public:
+  Dialogs(Shell& shell, platform::FileDialog& backend) : shell_(shell), backend_(backend) {}
+
+  // The picked paths in UTF-8 (empty: nothing picked); a file URL answer
+  // becomes its local path. Errors: kDialogClosedText, kNotLocalText.
+  void pick(platform::OpenFileDialog dialog, std::function<void(Answer<std::vector<std::string>>)> done);
+  void message(platform::MessageDialog dialog, std::function<void(platform::MessageAnswer)> done);
+
+ private:
+  Shell& shell_;
+  platform::FileDialog& backend_;
+};
+
+// The program's dialogs on the simulated desktop: every file dialog
+// answers "nothing picked" at once, every message box none.
+platform::FileDialog& nothing_picked_dialog();
+
+}  // namespace zor::shell
