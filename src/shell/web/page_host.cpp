@@ -371,6 +371,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       n = id->get<std::int64_t>();
       call.command = cmd->get<std::string>();
       call.bytes = true;
+      call.args = Json::object();
       call.raw = data.substr(4 + length);
     }
     std::weak_ptr<BridgeSession> weak = weak_from_this();
@@ -462,6 +463,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   void write() {
     ws_.text(true);
     ws_.async_write(asio::buffer(out_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->gone_) return;
       if (ec) return self->close();
       self->out_.pop_front();
       if (!self->out_.empty()) self->write();
@@ -514,7 +516,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void read() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(0);
+    // The body is never read: its size does not matter, and a request
+    // that has one ends its connection after the answer.
+    parser_->body_limit(boost::none);
     stream_.expires_after(kHeadTimeout);
     http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec == http::error::header_limit) {
@@ -529,7 +533,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void handle() {
     const Head& head = parser_->get().base();
-    keep_alive_ = parser_->get().keep_alive();
+    keep_alive_ = parser_->get().keep_alive() && !parser_->chunked() &&
+                  (!parser_->content_length() || *parser_->content_length() == 0);
     const std::string host_field = std::string(head[http::field::host]);
     const std::string expected = "127.0.0.1:" + std::to_string(files_ ? host_->files_port : host_->port);
     if (host_field != expected) return unauthorized();
@@ -670,16 +675,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (auto it = host_->protocols.find(protocol); it != host_->protocols.end()) handler = it->second;
     }
     if (!handler) return finish(plain_answer(http::status::not_found, head.version()));
-    std::weak_ptr<HttpSession> weak = weak_from_this();
+    // The session waits for its answer: the responder holds it.
+    std::shared_ptr<HttpSession> waiting = shared_from_this();
     std::weak_ptr<PageHost::Impl> host = host_;
     unsigned version = head.version();
     bool keep_alive = keep_alive_;
-    ProtocolResponder responder([weak, host, version, keep_alive](ProtocolAnswer given) {
+    ProtocolResponder responder([waiting, host, version, keep_alive](ProtocolAnswer given) {
       auto live = host.lock();
       if (!live) return;
-      asio::post(live->ioc, [weak, version, keep_alive, given = std::move(given)]() mutable {
-        auto self = weak.lock();
-        if (!self) return;
+      asio::post(live->ioc, [self = waiting, version, keep_alive, given = std::move(given)]() mutable {
         http::response<http::string_body> answer{static_cast<http::status>(given.status), version};
         common_fields(answer);
         std::string type = given.content_type.empty() ? "application/octet-stream" : given.content_type;
