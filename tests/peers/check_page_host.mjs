@@ -243,3 +243,55 @@ test("a page of another loopback server reaches neither the pages nor the bridge
   await window.close();
   foreign.close();
 });
+
+test("the program's own front end loads in each window from the table alone", async (t) => {
+  const built = spawn(peerPath, ["built"], { stdio: ["pipe", "pipe", "inherit"] });
+  const builtLines = createInterface({ input: built.stdout });
+  const info = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("the peer said nothing")), kWait);
+    builtLines.once("line", (line) => { clearTimeout(timer); resolve(JSON.parse(line)); });
+  });
+  try {
+    if (info.rows.includes("/control.html")) {
+      t.skip("no built front end (scripts/web.sh build) was embedded");
+      return;
+    }
+    const base = `http://127.0.0.1:${info.port}`;
+    const rows = new Set(info.rows);
+    const own = await browser.newContext();
+    own.setDefaultTimeout(kWait);
+    for (const label of kLabels) {
+      const page = await own.newPage();
+      const requests = [];
+      const failed = [];
+      page.on("request", (request) => requests.push(request.url()));
+      page.on("requestfailed", (request) => failed.push(request.url()));
+      const refused = [];
+      page.on("console", (message) => {
+        if (message.text().includes("Content Security Policy")) refused.push(message.text());
+      });
+      await page.goto(info.windows[label]);
+      await page.waitForLoadState("load");
+      assert.equal(await page.evaluate(() => globalThis.__VORN_SHELL__.label()), label);
+      for (const url of requests) {
+        if (url.startsWith("data:")) continue;
+        const parsed = new URL(url);
+        if (parsed.protocol === "ws:") continue;
+        assert.equal(parsed.origin, base, `${label}: ${url}`);
+        assert.ok(rows.has(parsed.pathname) || parsed.pathname === "/__vorn/shell.js", `${label}: ${url}`);
+      }
+      assert.deepEqual(failed, [], label);
+      assert.deepEqual(refused, [], label);
+      await page.close();
+    }
+    // The main window's script renders.
+    const main = await own.newPage();
+    await main.goto(info.windows.main);
+    await main.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0);
+    await main.close();
+    await own.close();
+  } finally {
+    built.stdin.end();
+    await new Promise((resolve) => (built.exitCode !== null ? resolve() : built.once("exit", resolve)));
+  }
+});

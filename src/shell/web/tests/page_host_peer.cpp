@@ -4,6 +4,8 @@
 // standard input: {"emit": event, "to": label or null, "payload": value}
 // sends a backend event; end of input stops the host.
 //
+// With the argument "built" it serves the program's own front end.
+//
 // Commands: "echo" answers {label, args}; "backend_events" answers the page
 // events the backend heard, in order. The "vornfile" protocol serves a
 // stored HTML file with a script in it (".html") or a tiny PNG.
@@ -16,14 +18,18 @@
 #include "src/shell/web/page_host.h"
 
 const zor::app::AssetTable& fixture_web_assets();
+const zor::app::AssetTable& zor_web_assets();
 
-int main() {
+int main(int argc, char** argv) {
+  // "built": the program's own front end instead of the fixture pages.
+  const bool built = argc > 1 && std::string(argv[1]) == "built";
+  const zor::app::AssetTable& assets = built ? zor_web_assets() : fixture_web_assets();
   using namespace zor::shell::web;
   using zor::Json;
   std::mutex mutex;
   Json heard = Json::array();
   PageHostOptions options;
-  options.assets = &fixture_web_assets();
+  options.assets = &assets;
   options.commands = [&](PageCall call, Reply reply) {
     if (call.command == "echo") return reply.ok(Json{{"label", call.label}, {"args", call.args}});
     if (call.command == "backend_events") {
@@ -65,7 +71,9 @@ int main() {
   for (auto& [label, page] : pages) windows[label] = host.window_address(label, page);
   Json tokens = Json::object();
   for (auto& [label, page] : pages) tokens[label] = host.token_of(label);
-  std::cout << zor::compact(Json{{"port", host.port()}, {"files_port", host.files_port()},
+  Json rows = Json::array();
+  for (const auto& row : assets.rows) rows.push_back(std::string(row.path));
+  std::cout << zor::compact(Json{{"port", host.port()}, {"files_port", host.files_port()}, {"rows", rows},
                                  {"cookie", host.cookie_name()}, {"windows", windows}, {"tokens", tokens}})
             << std::endl;
   std::string line;
