@@ -215,6 +215,8 @@ struct PageHost::Impl : std::enable_shared_from_this<PageHost::Impl> {
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> decoded;
   std::mutex protocol_mutex;
   std::map<std::string, ProtocolHandler, std::less<>> protocols;
+  mutable std::mutex requests_mutex;
+  std::vector<WindowRequest> requests;
   // How to cut off each open connection, by session (I/O thread only).
   std::map<const void*, std::function<void()>> closers;
   bool stopping = false;
@@ -398,12 +400,52 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   void dispatch(PageCall call, Reply reply) {
     if (auto allowed = host_->caps->check(call.command, label_); !allowed) return reply.error(allowed.error());
     if (call.command.starts_with("plugin:event|")) return events(call, reply);
+    if (served(call, reply)) return;
     if (call.command.starts_with("plugin:")) {
       if (host_->options.plugins) return host_->options.plugins(std::move(call), std::move(reply));
       return reply.error("Command " + call.command + " is not served by this shell");
     }
     if (host_->options.commands) return host_->options.commands(std::move(call), std::move(reply));
     reply.error("Command " + call.command + " not found");
+  }
+
+  // The app queries and the two window operations the host records.
+  bool served(const PageCall& call, const Reply& reply) {
+    const AppFacts& app = host_->options.app;
+    const std::pair<std::string_view, const std::string*> facts[] = {
+        {"plugin:app|version", &app.version}, {"plugin:app|name", &app.name},
+        {"plugin:app|identifier", &app.identifier}, {"plugin:app|bundle_type", &app.bundle_type},
+        {"plugin:app|shell_version", &app.shell_version}};
+    for (const auto& [name, value] : facts) {
+      if (call.command == name) {
+        reply.ok(*value);
+        return true;
+      }
+    }
+    if (call.command == "plugin:app|supports_multiple_windows") {
+      reply.ok(true);
+      return true;
+    }
+    auto record = [&](Json value) {
+      std::lock_guard lock(host_->requests_mutex);
+      host_->requests.push_back({label_, call.command.substr(std::string_view("plugin:window|").size()), std::move(value)});
+    };
+    if (call.command == "plugin:window|start_dragging") {
+      record(nullptr);
+      reply.ok(nullptr);
+      return true;
+    }
+    if (call.command == "plugin:window|set_badge_count") {
+      const Json* count = call.bytes ? nullptr : find_member(call.args, "count");
+      if (count && !count->is_null() && !count->is_number_integer()) {
+        reply.error("invalid args `count` for command `set_badge_count`: expected an integer or null");
+        return true;
+      }
+      record(count ? *count : Json(nullptr));
+      reply.ok(nullptr);
+      return true;
+    }
+    return false;
   }
 
   // The event service: listen, unlisten, emit, emit_to.
@@ -837,6 +879,11 @@ void PageHost::stop() {
     for (auto& [session, close] : closers) close();
   });
   impl_->thread.join();
+}
+
+std::vector<WindowRequest> PageHost::window_requests() const {
+  std::lock_guard lock(impl_->requests_mutex);
+  return impl_->requests;
 }
 
 std::uint16_t PageHost::port() const { return impl_->port; }

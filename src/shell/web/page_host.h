@@ -88,6 +88,23 @@ class ProtocolResponder {
 };
 using ProtocolHandler = std::function<void(ProtocolRequest, ProtocolResponder)>;
 
+// What the app queries answer.
+struct AppFacts {
+  std::string name = "Vorn";
+  std::string version;
+  std::string identifier;
+  std::string shell_version;
+  std::string bundle_type;
+};
+
+// A window operation a page asked for that the host records for the shell
+// ("start_dragging", "set_badge_count" with its count or null).
+struct WindowRequest {
+  std::string label;
+  std::string command;
+  Json value;
+};
+
 struct PageHostOptions {
   const app::AssetTable* assets = nullptr;
   std::uint16_t port = 0;        // 0: an ephemeral port
@@ -95,9 +112,14 @@ struct PageHostOptions {
   // Application commands (names not beginning "plugin:"), on the host's I/O
   // thread; the handler answers through the reply, now or later.
   std::function<void(PageCall, Reply)> commands;
+  // The app queries' answers ("plugin:app|version", "name", "identifier",
+  // "bundle_type", "shell_version", "supports_multiple_windows").
+  AppFacts app;
   // Plug-in commands the capability check allowed and the host does not
-  // serve itself (everything but the event service); none set: each answers
-  // an error of its own.
+  // serve itself (all but the event service, the app queries,
+  // "start_dragging" and "set_badge_count"): the open dialog and the window
+  // queries, which the shell answers. None set: each answers an error of
+  // its own.
   std::function<void(PageCall, Reply)> plugins;
   // A page's emit: `target` is the window it was sent to, none for every
   // window. Called on the host's I/O thread.
@@ -136,6 +158,9 @@ class PageHost {
   // "/<protocol>/<percent-encoded path>" on the files origin; register before
   // pages use it.
   void register_async_protocol(const std::string& name, ProtocolHandler handler);
+
+  // The window operations pages asked for, in order. Safe from any thread.
+  std::vector<WindowRequest> window_requests() const;
 
   // Ends both listeners and every connection; joins the I/O thread.
   void stop();

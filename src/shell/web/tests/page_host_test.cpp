@@ -130,6 +130,7 @@ class PageHostTest : public ::testing::Test {
   void SetUp() override {
     PageHostOptions options;
     options.assets = &fixture_web_assets();
+    options.app.version = "0.1.72";
     options.commands = [this](PageCall call, Reply reply) {
       std::lock_guard lock(seen.mutex);
       if (call.command == "echo") {
@@ -406,9 +407,30 @@ TEST_F(PageHostTest, TheBridgeCarriesCallsUnderTheTokensLabelAndAnswersOnce) {
   EXPECT_EQ(ring.next(), (Json{{"answer", 6}, {"error", "Command plugin:window|nothing not found"}}));
   // A granted plug-in command no one serves answers an error of its own.
   Bridge main(port, host->token_of("main"));
-  main.send({{"invoke", 1}, {"cmd", "plugin:window|start_dragging"}});
-  EXPECT_EQ(main.next(),
-            (Json{{"answer", 1}, {"error", "Command plugin:window|start_dragging is not served by this shell"}}));
+  main.send({{"invoke", 1}, {"cmd", "plugin:dialog|open"}, {"args", {{"multiple", true}}}});
+  EXPECT_EQ(main.next(), (Json{{"answer", 1}, {"error", "Command plugin:dialog|open is not served by this shell"}}));
+  // Main may drag its window and set its badge; the host records both.
+  main.send({{"invoke", 2}, {"cmd", "plugin:window|start_dragging"}});
+  EXPECT_EQ(main.next(), (Json{{"answer", 2}, {"ok", nullptr}}));
+  main.send({{"invoke", 3}, {"cmd", "plugin:window|set_badge_count"}, {"args", {{"count", 3}}}});
+  EXPECT_EQ(main.next(), (Json{{"answer", 3}, {"ok", nullptr}}));
+  main.send({{"invoke", 4}, {"cmd", "plugin:window|set_badge_count"}});
+  EXPECT_EQ(main.next(), (Json{{"answer", 4}, {"ok", nullptr}}));
+  main.send({{"invoke", 5}, {"cmd", "plugin:window|set_badge_count"}, {"args", {{"count", "3"}}}});
+  EXPECT_EQ(main.next(), (Json{{"answer", 5}, {"error", "invalid args `count` for command `set_badge_count`: "
+                                                        "expected an integer or null"}}));
+  main.send({{"invoke", 6}, {"cmd", "plugin:window|set_size"}, {"args", {{"width", 1}, {"height", 1}}}});
+  EXPECT_EQ(main.next(), (Json{{"answer", 6}, {"error", "Command plugin:window|set_size not allowed by ACL"}}));
+  main.send({{"invoke", 7}, {"cmd", "plugin:app|supports_multiple_windows"}});
+  EXPECT_EQ(main.next(), (Json{{"answer", 7}, {"ok", true}}));
+  auto requests = host->window_requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].label + " " + requests[0].command + " " + zor::compact(requests[0].value),
+            "main start_dragging null");
+  EXPECT_EQ(requests[1].label + " " + requests[1].command + " " + zor::compact(requests[1].value),
+            "main set_badge_count 3");
+  EXPECT_EQ(requests[2].label + " " + requests[2].command + " " + zor::compact(requests[2].value),
+            "main set_badge_count null");
   // A bytes payload: one binary frame, a length, the head, the bytes.
   std::string head = R"({"invoke":7,"cmd":"echo"})";
   std::string frame = {0, 0, 0, static_cast<char>(head.size())};
