@@ -295,3 +295,18 @@ test("the program's own front end loads in each window from the table alone", as
     await new Promise((resolve) => (built.exitCode !== null ? resolve() : built.once("exit", resolve)));
   }
 });
+
+test("curl's requests without the token, with a foreign Host or an unnormalised path are refused", async () => {
+  const { execFileSync } = await import("node:child_process");
+  const base = `http://127.0.0.1:${host.port}`;
+  const cookie = `${host.cookie}=${host.tokens.main}`;
+  const code = (...args) => execFileSync("curl", ["-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5",
+    ...args], { encoding: "utf8" });
+  assert.equal(code(`${base}/index.html`), "401");
+  assert.equal(code(`${base}/index.html?t=${"0".repeat(64)}`), "401");
+  assert.equal(code("-H", "Host: example.test", `${base}/index.html?t=${host.tokens.main}`), "401");
+  assert.equal(code("--path-as-is", "-b", cookie, `${base}/assets/../index.html`), "400");
+  assert.equal(code("-b", cookie, "-H", "Sec-Fetch-Site: same-site", `${base}/assets/page.js`), "401");
+  assert.equal(code("-b", cookie, `${base}/assets/page.js`), "200");
+  assert.equal(code(`${base}/index.html?t=${host.tokens.tray}`), "200");
+});
