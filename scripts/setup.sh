@@ -46,6 +46,9 @@ packages=(
   # the agent cursor's renderer and the simulated desktop's painter: cairo
   # paints, FreeType rasterises, HarfBuzz shapes
   libcairo2-dev libfreetype-dev libharfbuzz-dev
+  # the embedded front end: brotli streams made at build time, decoded by
+  # the page host
+  libbrotli-dev
 )
 if ! $only_program; then
   packages+=(
@@ -59,6 +62,8 @@ if ! $only_program; then
     imagemagick python3-pil libspng-dev libdeflate-dev
     # the device agent's HTTP peer
     curl
+    # the embedded front end's peer (brotli -d of every stored stream)
+    brotli
     # the cursor-theme artifact peer (zstd -t, -l, concatenated frames)
     zstd
     # the one-time-password peer

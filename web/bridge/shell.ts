@@ -29,10 +29,10 @@ export const kShellGlobal = "__VORN_SHELL__";
 
 /** Names of the event service's operations, reached through invoke. */
 export const kEventCommands = {
-  listen: "event:listen",
-  unlisten: "event:unlisten",
-  emit: "event:emit",
-  emitTo: "event:emit_to",
+  listen: "plugin:event|listen",
+  unlisten: "plugin:event|unlisten",
+  emit: "plugin:event|emit",
+  emitTo: "plugin:event|emit_to",
 } as const;
 
 /** The listen target that matches every window. */

@@ -11,7 +11,7 @@ function fakeShell() {
   const shell = {
     invoke: vi.fn((command: string, args?: unknown) => {
       calls.push({ command, args });
-      if (command === "event:listen") return listenAnswer ?? Promise.resolve(7);
+      if (command === "plugin:event|listen") return listenAnswer ?? Promise.resolve(7);
       return Promise.resolve(null);
     }),
     registerCallback: (fn: (v: unknown) => void) => { callbacks.set(callbacks.size + 1, fn); return callbacks.size; },
@@ -80,9 +80,9 @@ describe("listening", () => {
     const stop = bridge.held(bridge.listen("changed", () => {}));
     stop();
     await Promise.resolve();
-    expect(fake.calls.map((c) => c.command)).toEqual(["event:listen"]);
+    expect(fake.calls.map((c) => c.command)).toEqual(["plugin:event|listen"]);
     settle(9);
-    await vi.waitFor(() => expect(fake.calls.map((c) => c.command)).toEqual(["event:listen", "event:unlisten"]));
+    await vi.waitFor(() => expect(fake.calls.map((c) => c.command)).toEqual(["plugin:event|listen", "plugin:event|unlisten"]));
     expect(fake.forgotten).toEqual([["changed", 9]]);
     stop();
     expect(fake.calls).toHaveLength(2);
@@ -94,7 +94,7 @@ describe("listening", () => {
     unlisten();
     unlisten();
     expect(fake.forgotten).toEqual([["activity", 7]]);
-    expect(fake.calls.at(-1)).toEqual({ command: "event:unlisten", args: { event: "activity", eventId: 7 } });
+    expect(fake.calls.at(-1)).toEqual({ command: "plugin:event|unlisten", args: { event: "activity", eventId: 7 } });
     expect(fake.calls).toHaveLength(2);
   });
 
@@ -114,8 +114,8 @@ describe("listening", () => {
     await bridge.emit("masked", 4);
     await bridge.emit("drawn");
     expect(fake.calls).toEqual([
-      { command: "event:emit", args: { event: "masked", payload: 4 } },
-      { command: "event:emit", args: { event: "drawn", payload: null } },
+      { command: "plugin:event|emit", args: { event: "masked", payload: 4 } },
+      { command: "plugin:event|emit", args: { event: "drawn", payload: null } },
     ]);
   });
 });

@@ -119,7 +119,7 @@ export function installFixtureShell(config: FixtureConfig): void {
 
     const eventService = (command: string, args: Record<string, unknown>): unknown => {
       switch (command) {
-        case "event:listen": {
+        case "plugin:event|listen": {
           const id = nextListener++;
           const add = () => listeners.push({ event: args.event as string, id, target: args.target,
             callback: args.handler as number });
@@ -129,13 +129,13 @@ export function installFixtureShell(config: FixtureConfig): void {
           }
           return new Promise((resolve) => heldListens.push(() => { add(); resolve(id); }));
         }
-        case "event:unlisten": {
+        case "plugin:event|unlisten": {
           const at = listeners.findIndex((l) => l.event === args.event && l.id === args.eventId);
           if (at >= 0) listeners.splice(at, 1);
           return null;
         }
-        case "event:emit": emit(args.event as string, args.payload); return null;
-        case "event:emit_to": return null;
+        case "plugin:event|emit": emit(args.event as string, args.payload); return null;
+        case "plugin:event|emit_to": return null;
         default: return undefined;
       }
     };

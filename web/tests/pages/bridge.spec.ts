@@ -104,11 +104,11 @@ test("listen: any-window target, the payload, a payload-less event, once and unl
   });
   expect(heard).toEqual({ got: [{ holes: [], seq: 3 }], bare: ["called"] });
   const state = await fixtureState(page);
-  const listens = state.calls.filter((c) => c.command === "event:listen");
+  const listens = state.calls.filter((c) => c.command === "plugin:event|listen");
   expect(listens.map((c) => c.args?.target)).toEqual([{ kind: "any" }, { kind: "any" }]);
   expect(state.forgotten).toEqual([{ event: "covers", id: 1 }]);
-  expect(state.calls.filter((c) => c.command === "event:unlisten")).toEqual([
-    { command: "event:unlisten", args: { event: "covers", eventId: 1 } }]);
+  expect(state.calls.filter((c) => c.command === "plugin:event|unlisten")).toEqual([
+    { command: "plugin:event|unlisten", args: { event: "covers", eventId: 1 } }]);
 });
 
 test("a once-listener is gone before its handler runs", async ({ page, harness }) => {
@@ -128,12 +128,12 @@ test("a once-listener is gone before its handler runs", async ({ page, harness }
 test("a component removed before its listen settled unlistens once it settles", async ({ page, harness }) => {
   await open(page, harness, { holdListens: true });
   await page.evaluate(() => __listening__.mount());
-  await expect.poll(async () => (await fixtureState(page)).calls.map((c) => c.command)).toContain("event:listen");
+  await expect.poll(async () => (await fixtureState(page)).calls.map((c) => c.command)).toContain("plugin:event|listen");
   await page.evaluate(() => __listening__.unmount());
-  expect((await fixtureState(page)).calls.map((c) => c.command)).not.toContain("event:unlisten");
+  expect((await fixtureState(page)).calls.map((c) => c.command)).not.toContain("plugin:event|unlisten");
   await page.evaluate(() => __fixture__.settleListens());
   await expect.poll(async () => (await fixtureState(page)).listeners).toEqual([]);
-  const unlistens = (await fixtureState(page)).calls.filter((c) => c.command === "event:unlisten");
+  const unlistens = (await fixtureState(page)).calls.filter((c) => c.command === "plugin:event|unlisten");
   expect(unlistens).toHaveLength(1);
   await page.evaluate(() => __fixture__.emit("changed", null));
   expect(await page.evaluate(() => __listening__.heard)).toEqual([]);

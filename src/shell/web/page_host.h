@@ -1,0 +1,181 @@
+#pragma once
+
+// The page host: serves the embedded front end to the five windows on this
+// host's loopback interface, and carries the pages' calls and events over one
+// websocket per page. The shell plugs into it through the callbacks of
+// `PageHostOptions`; no Asio in this header, and the host keeps its I/O
+// thread to itself.
+//
+// Who may talk to it. Anything on this computer can connect to a loopback
+// port, so nothing is open: five random 256-bit tokens are made at start, one
+// bound to each window label. A window's address carries its token
+// ("http://127.0.0.1:PORT/index.html?t=TOKEN"); the page answer sets it as an
+// HttpOnly, SameSite=Strict cookie named with the port (cookies ignore ports:
+// two programs' cookies must not overwrite each other), which every other
+// request must carry. The bridge websocket instead needs the subprotocol
+// offer "bearer.TOKEN" and the Origin "http://127.0.0.1:PORT". The Host field
+// must name this listener. Anything else is answered 401 before anything
+// else of it is read. The label a call runs under is its token's label, never
+// one the page claims.
+//
+// Stored files (custom protocols) are served from a second loopback listener,
+// the files origin, so that a stored HTML file never shares the bridge's
+// origin.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "src/app/assets.h"
+#include "src/shell/web/capabilities.h"
+
+namespace zor::shell::web {
+
+// The answer slot of one call: answered once, with a JSON value (`ok`) or an
+// error value. A second answer is ignored; an answer for a page that has
+// gone is dropped. Safe to call from any thread.
+class Reply {
+ public:
+  Reply() = default;
+  explicit Reply(std::function<void(bool ok, Json value)> send);
+  void ok(Json value) const;
+  void error(Json value) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// One call from a page, as the command handler receives it.
+struct PageCall {
+  std::string label;         // the calling window: its token's label
+  std::string command;       // compared exactly by the handler
+  Json args;       // an object (empty when the page sent none)
+  bool bytes = false;        // the payload came as bytes (a binary frame)
+  std::string raw;           // those bytes, when `bytes`
+};
+
+// One request of a custom protocol on the files origin.
+struct ProtocolRequest {
+  std::string protocol;
+  std::string path;  // percent-decoded
+};
+struct ProtocolAnswer {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+};
+// Answers once; a second answer is ignored, one dropped unanswered is 500.
+class ProtocolResponder {
+ public:
+  explicit ProtocolResponder(std::function<void(ProtocolAnswer)> send);
+  ~ProtocolResponder();
+  ProtocolResponder(ProtocolResponder&&) noexcept = default;
+  ProtocolResponder& operator=(ProtocolResponder&&) noexcept = default;
+  void respond(ProtocolAnswer answer);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+using ProtocolHandler = std::function<void(ProtocolRequest, ProtocolResponder)>;
+
+// What the app queries answer.
+struct AppFacts {
+  std::string name = "Vorn";
+  std::string version;
+  std::string identifier;
+  std::string shell_version;
+  std::string bundle_type;
+};
+
+// A window operation a page asked for that the host records for the shell
+// ("start_dragging", "set_badge_count" with its count or null).
+struct WindowRequest {
+  std::string label;
+  std::string command;
+  Json value;
+};
+
+struct PageHostOptions {
+  const app::AssetTable* assets = nullptr;
+  std::uint16_t port = 0;        // 0: an ephemeral port
+  std::uint16_t files_port = 0;  // the files origin's; 0: ephemeral
+  // Application commands (names not beginning "plugin:"), on the host's I/O
+  // thread; the handler answers through the reply, now or later.
+  std::function<void(PageCall, Reply)> commands;
+  // The app queries' answers ("plugin:app|version", "name", "identifier",
+  // "bundle_type", "shell_version", "supports_multiple_windows").
+  AppFacts app;
+  // Plug-in commands the capability check allowed and the host does not
+  // serve itself (all but the event service, the app queries,
+  // "start_dragging" and "set_badge_count"): the open dialog and the window
+  // queries, which the shell answers. None set: each answers an error of
+  // its own.
+  std::function<void(PageCall, Reply)> plugins;
+  // A page's emit: `target` is the window it was sent to, none for every
+  // window. Called on the host's I/O thread.
+  std::function<void(const std::string& from, const std::optional<std::string>& target, const std::string& event,
+                     const Json& payload)>
+      events;
+  // Log lines ("vorn: " is added).
+  std::function<void(std::string_view)> log;
+  // The page that holds the payment provider's form: served sandboxed.
+  std::string payment_page = "/payment.html";
+  // Where the provider's script comes from (an https origin).
+  std::string payment_script_origin = "https://js.payments.invalid";
+  // Fills bytes from a cryptographic source; false when it fails.
+  std::function<bool(std::span<unsigned char>)> random;
+};
+
+class PageHost {
+ public:
+  static std::expected<std::unique_ptr<PageHost>, std::string> start(PageHostOptions options);
+  ~PageHost();
+  PageHost(const PageHost&) = delete;
+  PageHost& operator=(const PageHost&) = delete;
+
+  std::uint16_t port() const;
+  std::uint16_t files_port() const;
+  // "http://127.0.0.1:PORT/<page>?t=<token>"; empty for a label not of the five.
+  std::string window_address(std::string_view label, std::string_view page) const;
+  std::string token_of(std::string_view label) const;  // for tests and the shell's windows
+  std::string cookie_name() const;
+
+  // Sends a backend event to every listener of `event` in the pages of
+  // `label`, or of every page. Safe from any thread.
+  void emit_to_page(const std::string& label, const std::string& event, const Json& payload);
+  void emit_to_all(const std::string& event, const Json& payload);
+
+  // "/<protocol>/<percent-encoded path>" on the files origin; register before
+  // pages use it.
+  void register_async_protocol(const std::string& name, ProtocolHandler handler);
+
+  // The window operations pages asked for, in order. Safe from any thread.
+  std::vector<WindowRequest> window_requests() const;
+
+  // Ends both listeners and every connection; joins the I/O thread.
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit PageHost(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+// The content type served for a path, by its extension.
+std::string_view content_type_for(std::string_view path);
+
+// The page interface script every page loads first.
+std::string_view page_interface_script();
+
+}  // namespace zor::shell::web
