@@ -1,51 +1,89 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test:
-#   1. the unit and peer tests under AddressSanitizer and UBSan (clang);
-#   2. the program, with g++, as ./run.sh builds it, and its acceptance
-#      suite (an MCP client driving the running program); the benchmark
-#      programs are built beside it;
-#   3. the threaded unit tests under ThreadSanitizer (g++);
+#   1. one clang build under AddressSanitizer and UBSan: the libraries, the
+#      unit and peer tests (run), the program, the benchmark programs (built,
+#      not run: their figures are taken on a quiet machine, but a change to
+#      an interface a benchmark uses must not leave it unbuildable) and the
+#      libFuzzer targets;
+#   2. the program's acceptance suite on that build of the program (an MCP
+#      client driving the running program), its device link and its streams;
+#   3. one g++ build under ThreadSanitizer: every library and the program
+#      (what ./run.sh builds with g++), and the threaded unit tests (run);
 #   4. a short fuzzing round on the libFuzzer targets of step 1's build.
+# Each step's seconds and the total are printed as it ends, and again as a
+# table at the end (README.md keeps the table for a 2-core machine).
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/setup.sh
 jobs=$(nproc)
-step() { printf '\n== %s (%ds)\n' "$1" "$SECONDS"; }
+names=()
+times=()
+current=
+started=$SECONDS
+finish() {
+  if [[ -n $current ]]; then
+    local took=$((SECONDS - started))
+    names+=("$current")
+    times+=("$took")
+    printf '== %s: %d s\n' "$current" "$took"
+  fi
+  current=
+}
+step() {
+  finish
+  current=$1
+  started=$SECONDS
+  printf '\n== %s (at %d s)\n' "$1" "$SECONDS"
+}
+summary() {
+  local status=$?
+  finish
+  printf '\n== steps of ./test.sh (seconds)\n'
+  local i
+  for i in "${!names[@]}"; do
+    printf '%6d  %s\n' "${times[$i]}" "${names[$i]}"
+  done
+  printf '%6d  total (%s)\n' "$SECONDS" "$([[ $status -eq 0 ]] && echo passed || echo "FAILED, status $status")"
+}
+trap summary EXIT
+
+step "set-up"
+bash scripts/setup.sh
 
 step "web front end: install, type check, unit tests, build"
 bash scripts/web.sh ci
 
-step "unit and peer tests under AddressSanitizer and UBSan"
+step "ASan/UBSan build: libraries, tests, program, benchmark and fuzz programs"
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
-ctest --preset ci -j "$jobs"
 
-step "the program"
-cmake --preset app >/dev/null
-cmake --build --preset app -j "$jobs" --target zor
+step "unit and peer tests under AddressSanitizer and UBSan"
+ctest --preset ci -j "$jobs"
 
 step "the pages in headless Chromium"
 bash scripts/web.sh pages
 
-# Built, not run (their figures are taken on a quiet machine): a change to an
-# interface a benchmark uses must not leave it unbuildable.
-step "the benchmark programs build"
-cmake --preset app -DZOR_BUILD_BENCH=ON >/dev/null
-cmake --build --preset app -j "$jobs" --target zor_benchmarks
-
-step "the program's acceptance suite"
-node tests/acceptance/acceptance.mjs build/app/src/zor
-node tests/acceptance/device_link.mjs build/app/src/zor build/ci/tests/rfb_ws_relay
+# The program as step 1 built it (the same sources ./run.sh builds with g++,
+# here with clang under AddressSanitizer and UBSan): its road is checked for
+# memory faults and undefined behaviour as the suite drives it. Leaks are
+# left to the unit tests, which run under LeakSanitizer: at the program's
+# end, about one run in seven reported a few KB allocated inside libcrypto
+# as lost (no frames past it), a report still to be run down.
+step "the program's acceptance suite (AddressSanitizer and UBSan build)"
+sanitized=(env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer)
+"${sanitized[@]}" node tests/acceptance/acceptance.mjs build/ci/src/zor
+"${sanitized[@]}" node tests/acceptance/device_link.mjs build/ci/src/zor build/ci/tests/rfb_ws_relay
 # The program's streams port: handshakes, and its demo desktop to vncsnapshot
 # (Debian's Python, which has the websockets client setup.sh installs).
-/usr/bin/python3 tests/peers/check_ws_handshakes.py build/ci/tests/agent_rfb_server build/ci/tests/rfb_ws_relay \
-  build/app/src/zor build/ci/tests/rfb_vncclient_peer
+"${sanitized[@]}" /usr/bin/python3 tests/peers/check_ws_handshakes.py build/ci/tests/agent_rfb_server \
+  build/ci/tests/rfb_ws_relay build/ci/src/zor build/ci/tests/rfb_vncclient_peer
 
-step "threaded unit tests under ThreadSanitizer"
+step "TSan build (g++): libraries, program, threaded tests"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
+
+step "threaded unit tests under ThreadSanitizer"
 ctest --preset tsan -j "$jobs"
 
 step "fuzzing"
 bash scripts/fuzz.sh smoke
-step "done"

@@ -78,6 +78,24 @@ function(zor_test_precompiled_header)
     <chrono> <expected> <filesystem> <functional> <thread>)
 endfunction()
 
+# zor_built_like_tests(<target>): a program of a test tree that is not a
+# test executable (a peer test's dump or harness, a benchmark built only to
+# prove it builds) is compiled as the test executables are: with
+# ZOR_TEST_COMPILE_OPTIONS (in `ci` unoptimised and without the fuzzer's
+# coverage hooks, which only the fuzz targets use) and on their precompiled
+# header, about half the compile time of its own flags.
+function(zor_built_like_tests target)
+  if(NOT ZOR_BUILD_TESTS)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE ${ZOR_TEST_COMPILE_OPTIONS})
+  if(TARGET zor_test_pch)
+    target_compile_definitions(${target} PRIVATE
+      $<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_DEFINITIONS>)
+    target_precompile_headers(${target} REUSE_FROM zor_test_pch)
+  endif()
+endfunction()
+
 function(zor_tests target)
   cmake_parse_arguments(ARG "THREADED" "" "SOURCES;DEPS" ${ARGN})
   if(NOT ZOR_BUILD_TESTS)
