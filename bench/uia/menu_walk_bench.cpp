@@ -112,7 +112,7 @@ void BM_MenuWalk16(benchmark::State& state) {
   const auto start = std::chrono::steady_clock::now();
   std::int64_t walks = 0;
   for (auto _ : state) {
-    auto walked = uia::walk_native_menu_path(*desktop, path, window);
+    auto walked = uia::walk_native_menu_path(*desktop, path, window, uia::MenuWalkDelivery::foreground);
     if (!walked) {
       state.SkipWithError(walked.error().c_str());
       break;
