@@ -118,8 +118,11 @@ int main(int argc, char** argv) {
       {"get_before_start", "get_session", "{}", "session is not visible to this transport", "session_not_started"},
       {"first_action", "get_screen_size", "{}", nullptr, nullptr},
       {"get_active", "get_session", R"({"unknown": true})", "Session is active.", nullptr},
+      // A choice outside the published values is the call sequence's
+      // schema refusal, before the tool.
       {"start_unknown_scope", "start_session", R"({"capture_scope": "Desktop"})",
-       "invalid capture_scope 'Desktop'; expected auto, window, or desktop", "invalid_capture_scope"},
+       "start_session: invalid arguments at /capture_scope: must be one of \"auto\", \"window\", \"desktop\"",
+       "invalid_arguments"},
       {"start_live", "start_session",
        R"({"capture_scope": "window", "cursor_motion": {"style": "dubins", "arc_size": 2}, "cursor_badge": {}})",
        "\u2705 Session 'c-host' is active with deprecated capture_scope compatibility.", nullptr},

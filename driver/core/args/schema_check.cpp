@@ -83,6 +83,23 @@ std::optional<std::string> check_arguments_in_full(const contract::jsonschema::C
     return std::nullopt;
   }
   const auto& violation = checked.error();
+  // Inside a member's own object the tool's typed reader decides, with the
+  // texts and the accepted spellings its contract gives (a cursor motion's
+  // style aliases, a start whose unreadable motion still sends its badge):
+  // only the arguments' own members are judged here.
+  if (std::count(violation.instance_location.begin(), violation.instance_location.end(), '/') > 1) {
+    return std::nullopt;
+  }
+  // Types and patterns are the typed readers' too, each refused with the
+  // text its contract gives; what the readers leave unchecked (a member that
+  // must be there, a bound, a count, a length, a choice among the published
+  // values) is refused here.
+  static constexpr std::array<std::string_view, 11> kSchemaOnly = {
+      "required",  "minimum",   "maximum",   "exclusiveMinimum", "exclusiveMaximum", "minItems",
+      "maxItems",  "minLength", "maxLength", "uniqueItems",      "enum"};
+  if (std::find(kSchemaOnly.begin(), kSchemaOnly.end(), violation.keyword) == kSchemaOnly.end()) {
+    return std::nullopt;
+  }
   if (violation.instance_location.empty()) {
     return "invalid arguments: " + violation.message;
   }

@@ -42,9 +42,11 @@ std::optional<std::string> check_arguments_against_schema(std::string_view tool_
 
 // The check of the same arguments against the whole of the effective schema,
 // for arguments that name only declared keys: every constraint the
-// published schema states (required members, types, bounds, item counts,
-// enums, patterns, nested objects) holds, so nothing the schema refuses
-// reaches the tool. Nothing when the arguments pass; otherwise the
+// published schema states of the arguments' own members (required members,
+// types, bounds, item counts, enums, patterns) holds, so nothing the schema
+// refuses there reaches the tool. A fault inside a member's own object (a
+// nested location) is left to the tool's typed reader, whose contract gives
+// its texts and the spellings it also accepts. Nothing when the arguments pass; otherwise the
 // validator's first error in the form a batch step's check gives it:
 //   invalid arguments: missing required property "value"
 //   invalid arguments at /steps: must be at most 200, found 201

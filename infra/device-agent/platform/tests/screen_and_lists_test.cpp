@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -333,19 +335,23 @@ TEST(HostListsTest, WindowsSummary) {
   ]})");
   EXPECT_EQ(agent.windows_summary().dump(), expected.dump());
   // The window in front is active, and so is its root owner; with nothing
-  // in front nothing is.
+  // in front nothing is. (Taking the front also raises a window, so the
+  // list's order moves: the active ones are named by title.)
   const auto actives = [&] {
     const Json summary = agent.windows_summary();
-    std::vector<bool> out;
-    for (const Json& entry : summary["windows"]) out.push_back(entry["active"].get<bool>());
+    std::set<std::string> out;
+    for (const Json& entry : summary["windows"]) {
+      if (entry["active"].get<bool>()) out.insert(entry["title"].get<std::string>());
+    }
+    EXPECT_EQ(summary["windows"].size(), 6u);
     return out;
   };
   ASSERT_TRUE(desktop->set_foreground(desktop->window("owned_app")));
-  EXPECT_EQ(actives(), (std::vector<bool>{true, true, false, false, false, false}));
+  EXPECT_EQ(actives(), (std::set<std::string>{"Notepad - notes", "Notepad - Find"}));
   ASSERT_TRUE(desktop->set_foreground(desktop->window("tray")));
-  EXPECT_EQ(actives(), (std::vector<bool>{false, false, true, false, false, false}));
+  EXPECT_EQ(actives(), (std::set<std::string>{"Notepad - Taskbar"}));
   ASSERT_TRUE(desktop->set_foreground({}));
-  EXPECT_EQ(actives(), std::vector<bool>(6, false));
+  EXPECT_EQ(actives(), std::set<std::string>{});
 }
 
 TEST(HostListsTest, SummaryTitleForms) {

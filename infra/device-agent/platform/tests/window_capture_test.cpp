@@ -378,12 +378,14 @@ TEST(FocusProcessWindowTest, TheFirstWindowNotMinimisedElseTheFirst) {
   EXPECT_EQ(desktop->windows().foreground_window(), desktop->window("second"));
   EXPECT_TRUE(desktop->windows().is_minimized(desktop->window("first")));
 
-  // All minimised: the first of them comes forward, restored.
+  // All minimised: the first of them in the stacking order comes forward,
+  // restored; taking the front above raised "second" over "first".
   ASSERT_TRUE(desktop->set_minimized(desktop->window("second"), true));
   ASSERT_TRUE(desktop->set_foreground(desktop->window("main")));
   focus_process_window(*desktop, names, 100);
-  EXPECT_EQ(desktop->windows().foreground_window(), desktop->window("first"));
-  EXPECT_FALSE(desktop->windows().is_minimized(desktop->window("first")));
+  EXPECT_EQ(desktop->windows().foreground_window(), desktop->window("second"));
+  EXPECT_FALSE(desktop->windows().is_minimized(desktop->window("second")));
+  EXPECT_TRUE(desktop->windows().is_minimized(desktop->window("first")));
 
   // A process without an application window: nothing changes.
   ASSERT_TRUE(desktop->set_foreground(desktop->window("main")));
