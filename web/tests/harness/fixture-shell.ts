@@ -145,7 +145,7 @@ export function installFixtureShell(config: FixtureConfig): void {
         const copy = args === undefined ? null : (JSON.parse(JSON.stringify(args)) as Record<string, unknown>);
         calls.push({ command, args: copy });
         try {
-          if (command.startsWith("event:")) return Promise.resolve(eventService(command, copy ?? {}));
+          if (command.startsWith("plugin:event|")) return Promise.resolve(eventService(command, copy ?? {}));
           const scripted = answers[command];
           if (scripted && "hold" in scripted) return new Promise(() => {});
           if (scripted && "error" in scripted) return Promise.reject(scripted.error);
