@@ -366,7 +366,7 @@ export const toolRows = {
       await session.call("clipboard_write", { text: "kept" });
       const result = await session.call("clipboard_write", { text: 5 });
       assertRefusal(result, "invalid_arguments");
-      assert.equal(result.structuredContent.detail, "at /text: must be of type string, found integer");
+      assert.equal(result.structuredContent.detail, "invalid type: integer `5`, expected a string");
       assert.equal(await clipboardText(session), "kept");
     },
     async "refuses a picture file that does not exist"(session) {
@@ -387,7 +387,7 @@ export const toolRows = {
     async "refuses a flag that is not a boolean"(session) {
       const result = await session.call("clipboard_read", { include_text: "maybe" });
       assertRefusal(result, "invalid_arguments");
-      assert.equal(result.structuredContent.detail, "at /include_text: must be of type boolean, found string");
+      assert.equal(result.structuredContent.detail, 'invalid type: string "maybe", expected a boolean');
     },
   },
 
@@ -595,7 +595,7 @@ export const toolRows = {
       await session.call("move_cursor", { target: kDesktop, x: 7, y: 8 });
       const result = await session.call("move_cursor", { target: kDesktop, x: "far", y: 1 });
       assertRefusal(result, "invalid_arguments");
-      assert.equal(result.structuredContent.detail, "at /x: must be of type number, found string");
+      assert.equal(result.structuredContent.detail, 'invalid type: string "far", expected f64');
       assert.deepEqual(await pointerAt(session), [7, 8]);
     },
     async "refuses a target mixed with the flat scope"(session) {
@@ -782,6 +782,9 @@ export const toolRows = {
           kHealthDemoChecks.map((check) => check.name).filter((name) => !["ax_capability", "platform_supported"].includes(name))],
         [{ include: ["AX_CAPABILITY", "bogus"] }, []],
         [{ include: ["session_active", "session_active"] }, ["session_active"]],
+        // Filters of another shape reach the report and are read as unset.
+        [{ include: "ax_capability" }, kHealthDemoChecks.map((check) => check.name)],
+        [{ include: [1, true] }, kHealthDemoChecks.map((check) => check.name)],
       ];
       for (const [args, probed] of cases) {
         const checks = kHealthDemoChecks.map((check) => probed.includes(check.name) ? check
@@ -790,13 +793,6 @@ export const toolRows = {
         assert.notEqual(result.isError, true, JSON.stringify(result));
         assert.deepEqual(result.structuredContent, healthReport("ok", checks), JSON.stringify(args));
         assert.equal(result.content[0].text, healthSummary("ok", checks));
-      }
-      // Filters of another shape than the published schema's (an array of
-      // texts) never reach the report.
-      for (const args of [{ include: "ax_capability" }, { include: [1, true] }]) {
-        const result = await session.call("health_report", args);
-        assertRefusal(result, "invalid_arguments");
-        assert.match(result.content[0].text, /^health_report: invalid arguments at \/include/);
       }
     },
     async "refuses an argument it does not take, before running anything"(session) {
@@ -1620,13 +1616,7 @@ export const toolRows = {
     async "refuses a pid that is not a process id"(session) {
       // A pid the agent itself cannot name a window of (0) is refused before
       // the tool: these reach it.
-      // A fraction is outside the published schema (an integer): refused
-      // before the tool.
-      const fraction = await session.call("debug_window_info", { pid: 1.5 });
-      assertRefusal(fraction, "invalid_arguments");
-      assert.equal(fraction.content[0].text.split("\n")[0],
-        "debug_window_info: invalid arguments at /pid: must be of type integer, found number");
-      for (const pid of [-3, 4294967296]) {
+      for (const pid of [1.5, -3, 4294967296]) {
         const result = await session.call("debug_window_info", { pid });
         assert.equal(result.isError, true, JSON.stringify(result));
         assert.equal(result.content[0].text, "debug_window_info: missing or invalid `pid`");
@@ -2365,10 +2355,9 @@ export const toolRows = {
         pid: kNotepadPid, window_id: notepad.window_id, delivery_mode: "foreground",
         steps: [{ hotkey: { keys: ["ctrl", "v"] } }, { tool: "launch_app", args: { name: "notepad" } }],
       });
-      // A step tool outside the published schema's enum is refused before
-      // run_steps reads the batch.
-      assertRefusal(refused, "invalid_arguments");
-      assert.match(refused.content[0].text, /^run_steps: invalid arguments at \/steps\/1\/tool: must be one of /);
+      assert.equal(refused.isError, true, JSON.stringify(refused));
+      assert.equal(refused.structuredContent.code, "invalid_batch", JSON.stringify(refused));
+      assert.match(refused.content[0].text, /^run_steps rejected before running anything: step 2 of the batch: /);
       await session.call("clipboard_write", { text: "" });
       await keys(session, notepad, "ctrl", "a");
       await keys(session, notepad, "ctrl", "c");
