@@ -162,15 +162,25 @@ std::optional<std::string> EmbeddedMcpHost::end(Clock& clock, Clock::Steady unti
   if (!session) {
     return std::nullopt;
   }
+  // The end_session tool itself, asked again while it defers: a stopped
+  // call's action may still be finishing, and the driver defers the end
+  // until it has and asks to be asked again. (`session_end` gives the
+  // session's handle back whatever its answer, so a deferred first answer
+  // would leave nothing to ask again.) The handle goes back when `session`
+  // is dropped.
   for (;;) {
-    auto ended = session_end(*session, std::nullopt);
-    if (ended) {
+    auto ended = session_call_tool(*session, kEndSessionTool, Json::object());
+    if (!ended) {
+      return ended.error().text();
+    }
+    if (!ended->is_error) {
       return std::nullopt;
     }
-    // A stopped call's action may still be finishing: the driver defers the
-    // end until it has, and asks to be asked again.
-    if (ended.error().kind() != SdkErrorKind::failed || clock.now() + kEndRetryPause >= until) {
-      return ended.error().text();
+    // Only the deferral is asked again; any other refusal (a policy that
+    // denies the end, say) is the answer.
+    const bool deferred = ended->text.starts_with("Session is ending after its in-flight action completes");
+    if (!deferred || clock.now() + kEndRetryPause >= until) {
+      return ended->text;
     }
     clock.sleep_for(kEndRetryPause);
   }
