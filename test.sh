@@ -65,9 +65,7 @@ bash scripts/web.sh pages
 
 # The program as ./run.sh builds it (g++), and its acceptance suite: an MCP
 # client driving the running program on both roads, its device link and its
-# streams. (On the sanitizer build of the program the stdio road's
-# end-of-input row loses its session's end to a shut-down runtime: a race
-# still to be run down, so the suite drives the g++ build.)
+# streams.
 step "the program (g++)"
 cmake --preset app >/dev/null
 cmake --build --preset app -j "$jobs" --target zor

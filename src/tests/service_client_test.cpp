@@ -263,9 +263,12 @@ TEST(ServiceClients, FiftyConcurrentCallsOnFourThreads) {
   ASSERT_GT(hub.port, 0);
   BaseUrl base(hub.base());
   asio::io_context io;
+  // A clock the test never moves: the calls' 10 s limit is not what this
+  // test is about, and a loaded sanitizer run can take that long.
+  ManualClock clock;
   std::vector<std::future<std::expected<void, std::string>>> calls;
   for (int i = 0; i < 50; ++i) {
-    calls.push_back(asio::co_spawn(io, trpc_post("T", "vorn.stopOn", Json{{"n", i}}), asio::use_future));
+    calls.push_back(asio::co_spawn(io, trpc_post("T", "vorn.stopOn", Json{{"n", i}}, clock), asio::use_future));
   }
   {
     std::vector<std::jthread> threads;
