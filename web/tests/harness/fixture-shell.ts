@@ -10,7 +10,7 @@ export interface FixtureConfig {
   label: string;
   /** Answers that replace the backend's for these commands. */
   answers?: Record<string, Scripted>;
-  /** Listens stay unsettled until the spec calls `settleListens`. */
+  /** Listens stay unsettled until the test calls `settleListens`. */
   holdListens?: boolean;
   /** Install later, by calling globalThis.__installFixtureShell__(). */
   deferred?: boolean;
