@@ -2,7 +2,7 @@ import { defineConfig } from "@playwright/test";
 import { chromiumArgs, chromiumPath } from "../tests/peers/chromium.mjs";
 import { kPagesHost } from "./tests/harness/server";
 
-// Debian's Chromium, never a downloaded browser. The page specs run against
+// Debian's Chromium, never a downloaded browser. The page tests run against
 // the built pages and the kit gallery on a loopback server; the `shell`
 // project opens the program's own windows.
 export default defineConfig({

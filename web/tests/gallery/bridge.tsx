@@ -1,4 +1,4 @@
-// The bridge on a page of its own: the specs call its exports through
+// The bridge on a page of its own: the tests call its exports through
 // globalThis.__bridge__ and mount a listening component to remove it early.
 import { createRoot, type Root } from "react-dom/client";
 import * as bridge from "../../bridge";

@@ -1,5 +1,5 @@
 // The kit gallery: every kit piece on one page, in the scheme the address
-// names (?scheme=light or dark), with hooks the specs drive.
+// names (?scheme=light or dark), with hooks the tests drive.
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { Plus, Settings } from "lucide-react";
@@ -16,7 +16,7 @@ const kPaletteCycle = ["#be346d", "#f2c14e", "#3fc1b0", "#5b8ff0", "#7cc46a", "#
 const scheme = new URLSearchParams(location.search).get("scheme") === "light" ? "light" : "dark";
 applyScheme(scheme);
 
-/** What the specs steer: the action's runs and the scroller's refetches. */
+/** What the tests steer: the action's runs and the scroller's refetches. */
 const steer = {
   runs: 0,
   settle: null as null | ((ok: boolean) => void),

@@ -4,7 +4,7 @@ import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
-// The kit gallery and the bridge's test page: built for the page specs only,
+// The kit gallery and the bridge's test page: built for the page tests only,
 // beside the gallery, never into web/dist.
 const here = fileURLToPath(new URL(".", import.meta.url));
 

@@ -1,6 +1,6 @@
 // The fixture shell: an init script that installs the shell's page interface
 // before any page script runs. It records every invoke, answers from a
-// scripted backend with the real answers' shapes, and lets a spec send events.
+// scripted backend with the real answers' shapes, and lets a test send events.
 // `installFixtureShell` runs inside the page, so it is self-contained.
 
 /** A scripted answer: a value, or a rejection with the command's error value. */

@@ -1,5 +1,5 @@
 // Builds the kit gallery, then serves web/dist and the gallery on 127.0.0.1;
-// the specs read the server's origin from WEB_PAGES_ORIGIN.
+// the tests read the server's origin from WEB_PAGES_ORIGIN.
 import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { resolve } from "node:path";

@@ -1,4 +1,4 @@
-// The specs' test object: the page server's origin, the fixture shell and
+// The page tests' test object: the page server's origin, the fixture shell and
 // named screenshots for a person to look at.
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";

@@ -1,4 +1,4 @@
-// The page host over the fixture pages, for the Chromium specs
+// The page host over the fixture pages, for the Chromium tests
 // (tests/peers/check_page_host.mjs). Prints one JSON line: the ports, the
 // cookie's name and each window's address. Then reads JSON lines from
 // standard input: {"emit": event, "to": label or null, "payload": value}
