@@ -21,8 +21,10 @@ namespace {
 // run and far from the clock's end.
 constexpr std::chrono::hours kNoLimit{24 * 365};
 
-std::mutex alive_mutex;
-std::condition_variable alive_changed;
+// The detached threads can still be leaving when the process ends, so the
+// mutex and condition they touch are never destroyed.
+std::mutex& alive_mutex = *new std::mutex;
+std::condition_variable& alive_changed = *new std::condition_variable;
 std::size_t alive_count = 0;
 
 void thread_began() {
@@ -31,10 +33,8 @@ void thread_began() {
 }
 
 void thread_ended() {
-  {
-    std::lock_guard lock(alive_mutex);
-    --alive_count;
-  }
+  std::lock_guard lock(alive_mutex);
+  --alive_count;
   alive_changed.notify_all();
 }
 
