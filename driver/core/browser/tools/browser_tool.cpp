@@ -10,8 +10,12 @@
 namespace zor::driver::core::browser {
 
 BrowserTool::BrowserTool(tool::ToolDefinition definition, std::shared_ptr<BrowserToolState> state,
-                         BrowserConsentHooks hooks, BrowserToolBody body)
-    : definition_(std::move(definition)), state_(std::move(state)), hooks_(hooks), body_(std::move(body)) {}
+                         BrowserConsentHooks hooks, BrowserToolBody body, std::optional<BrowserInputTool> input)
+    : definition_(std::move(definition)),
+      state_(std::move(state)),
+      hooks_(hooks),
+      body_(std::move(body)),
+      input_(input) {}
 
 bool BrowserTool::answers(std::string_view consent_class) const {
   switch (hooks_) {
@@ -43,7 +47,13 @@ std::expected<std::optional<Json>, tool::ProtectedResourceError> BrowserTool::pr
 
 tool::ToolResult BrowserTool::call(const tool::CallContext& context, Json arguments) const {
   if (!body_) return contract::tool_error_result_from_string(definition_.name + " is not available in this build");
-  return body_(*state_, context, std::move(arguments));
+  if (input_) {
+    const auto [route, requested] = raw_action_route_and_delivery_mode(*input_, arguments);
+    return browser_refusal_record(requested, route, body_(*state_, context, std::move(arguments)));
+  }
+  auto outcome = body_(*state_, context, std::move(arguments));
+  if (auto* refusal = std::get_if<BrowserRefusal>(&outcome)) return build_browser_refusal(*refusal);
+  return std::get<tool::ToolResult>(std::move(outcome));
 }
 
 bool browser_consent_covered_by_launch(BrowserToolState& state, const tool::CallContext& context,
@@ -78,15 +88,22 @@ constexpr std::array kRows{
     BrowserToolRow{"get_browser_state", &get_browser_state_definition, BrowserConsentHooks::private_observation,
                    nullptr, false},
     BrowserToolRow{"browser_prepare", &browser_prepare_definition, BrowserConsentHooks::none, nullptr, false},
-    BrowserToolRow{"browser_navigate", nullptr, BrowserConsentHooks::bound_input, nullptr, false},
-    BrowserToolRow{"browser_motion_policy", nullptr, BrowserConsentHooks::bound_input, nullptr, false},
-    BrowserToolRow{"browser_click", nullptr, BrowserConsentHooks::bound_input, nullptr, false},
-    BrowserToolRow{"browser_type", nullptr, BrowserConsentHooks::bound_input, nullptr, false},
-    BrowserToolRow{"browser_select", nullptr, BrowserConsentHooks::bound_input, nullptr, false},
-    BrowserToolRow{"browser_dialog", nullptr, BrowserConsentHooks::dialog, nullptr, false},
-    BrowserToolRow{"browser_set_input_files", nullptr, BrowserConsentHooks::none, nullptr, false},
-    BrowserToolRow{"browser_download", nullptr, BrowserConsentHooks::none, nullptr, false},
-    BrowserToolRow{"browser_pointer", nullptr, BrowserConsentHooks::bound_input, nullptr, false},
+    BrowserToolRow{"browser_navigate", &browser_navigate_definition, BrowserConsentHooks::bound_input, nullptr,
+                   false},
+    BrowserToolRow{"browser_motion_policy", &browser_motion_policy_definition, BrowserConsentHooks::bound_input,
+                   nullptr, false},
+    BrowserToolRow{"browser_click", &browser_click_definition, BrowserConsentHooks::bound_input, nullptr, false,
+                   BrowserInputTool::click},
+    BrowserToolRow{"browser_type", &browser_type_definition, BrowserConsentHooks::bound_input, nullptr, false,
+                   BrowserInputTool::type},
+    BrowserToolRow{"browser_select", &browser_select_definition, BrowserConsentHooks::bound_input, nullptr, false},
+    BrowserToolRow{"browser_dialog", &browser_dialog_definition, BrowserConsentHooks::dialog, nullptr, false},
+    BrowserToolRow{"browser_set_input_files", &browser_set_input_files_definition, BrowserConsentHooks::none,
+                   nullptr, false},
+    BrowserToolRow{"browser_download", &browser_download_definition, BrowserConsentHooks::none, nullptr, false},
+    // Its definition is the pointer tool's own.
+    BrowserToolRow{"browser_pointer", nullptr, BrowserConsentHooks::bound_input, nullptr, false,
+                   BrowserInputTool::pointer},
 };
 
 }  // namespace
@@ -98,8 +115,8 @@ void register_browser_tools(tool::ToolRegistry& registry, const std::shared_ptr<
   for (const auto& row : kRows) {
     if (row.definition == nullptr) continue;
     if (!force_all && (!row.enabled || row.body == nullptr)) continue;
-    registry.register_tool(std::make_unique<BrowserTool>(row.definition(), state, row.hooks,
-                                                         row.body != nullptr ? row.body() : BrowserToolBody{}));
+    registry.register_tool(std::make_unique<BrowserTool>(
+        row.definition(), state, row.hooks, row.body != nullptr ? row.body() : BrowserToolBody{}, row.input));
   }
 }
 

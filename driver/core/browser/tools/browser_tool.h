@@ -15,6 +15,7 @@
 #include <span>
 #include <string_view>
 
+#include "driver/core/browser/outcome.h"
 #include "driver/core/browser/tool_state.h"
 #include "driver/core/tool/registry.h"
 #include "driver/core/tool/tool.h"
@@ -33,12 +34,17 @@ inline constexpr std::string_view kBrowserBoundInput = "browser_bound_input";
 inline constexpr std::string_view kPrivateObservation = "private_observation";
 inline constexpr std::string_view kBrowserConsequentialAction = "browser_consequential_action";
 
-using BrowserToolBody = std::function<tool::ToolResult(BrowserToolState&, const tool::CallContext&, Json)>;
+// A body ends with a result or a refusal; only the tool's `call` turns a
+// refusal into a result.
+using BrowserToolBody = std::function<BrowserBodyOutcome(BrowserToolState&, const tool::CallContext&, Json)>;
 
 class BrowserTool final : public tool::Tool {
  public:
+  // `input`: the input tools (click, type, pointer) read their route and
+  // requested delivery from the raw arguments before the body runs and
+  // hand the body's outcome to `browser_refusal_record`.
   BrowserTool(tool::ToolDefinition definition, std::shared_ptr<BrowserToolState> state, BrowserConsentHooks hooks,
-              BrowserToolBody body);
+              BrowserToolBody body, std::optional<BrowserInputTool> input = std::nullopt);
 
   const tool::ToolDefinition& definition() const override { return definition_; }
   // The lane question keeps the interface's default: the pipeline takes no
@@ -57,6 +63,7 @@ class BrowserTool final : public tool::Tool {
   std::shared_ptr<BrowserToolState> state_;
   BrowserConsentHooks hooks_;
   BrowserToolBody body_;
+  std::optional<BrowserInputTool> input_;
 };
 
 // Whether a live launch the driver owns covers the call: the session label
@@ -74,6 +81,7 @@ struct BrowserToolRow {
   BrowserConsentHooks hooks;
   BrowserToolBody (*body)();             // null while it is not built
   bool enabled;                          // switched on with its acceptance rows
+  std::optional<BrowserInputTool> input = std::nullopt;
 };
 
 // The eleven rows, in registration order.

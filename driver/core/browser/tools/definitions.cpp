@@ -185,4 +185,192 @@ tool::ToolDefinition browser_prepare_definition() {
                               tool::ToolAnnotations{false, true, false, true}};
 }
 
+namespace {
+
+// {"type":"object","properties":…,"required":…,"additionalProperties":…}
+Json object_schema(Json properties, std::initializer_list<const char*> required, bool open) {
+  Json schema = Json::object();
+  schema["type"] = "object";
+  schema["properties"] = std::move(properties);
+  schema["required"] = string_enum(required);
+  schema["additionalProperties"] = open;
+  return schema;
+}
+
+// target_id, tab_id and session, the shared way.
+Json bound_tab_properties() {
+  Json properties = Json::object();
+  properties["target_id"] = schema_target_id_property();
+  properties["tab_id"] = schema_tab_id_property();
+  properties["session"] = schema_browser_session_property();
+  return properties;
+}
+
+Json delivery_mode_property(std::string description) {
+  return property("string", Json{{"enum", string_enum({"background", "foreground"})}, {"default", "background"}},
+                  std::move(description));
+}
+
+tool::ToolDefinition page_action(std::string name, std::string description, Json schema, bool idempotent = false,
+                                 bool destructive = false) {
+  return tool::ToolDefinition{std::move(name), std::move(description), std::move(schema),
+                              tool::ToolAnnotations{false, destructive, idempotent, true}};
+}
+
+}  // namespace
+
+tool::ToolDefinition browser_navigate_definition() {
+  Json properties = Json::object();
+  properties["target_id"] = schema_target_id_property();
+  properties["tab_id"] = schema_tab_id_property();
+  properties["url"] = described("string", "Destination URL (http:, https:, or about:).");
+  properties["session"] = schema_browser_session_property();
+  return page_action("browser_navigate",
+                     "Navigate one tab of an exactly-bound browser target to a new URL (http/https/about only). "
+                     "Refused for heuristic bindings. Navigation invalidates all p<snapshot>:<index> refs for the "
+                     "tab.",
+                     object_schema(std::move(properties), {"target_id", "tab_id", "url"}, true));
+}
+
+tool::ToolDefinition browser_motion_policy_definition() {
+  Json properties = bound_tab_properties();
+  properties["mode"] = property(
+      "string", Json{{"enum", string_enum({"reduce", "default"})}},
+      "reduce emulates prefers-reduced-motion: reduce; default clears the emulated media-feature override.");
+  return page_action("browser_motion_policy",
+                     "Apply or clear the standard prefers-reduced-motion media emulation for one exactly-bound "
+                     "driver-owned browser tab. This is an explicit experimental performance/accessibility policy: "
+                     "it does not inject CSS, freeze timers, video, canvas, or WebGL, and refuses existing user "
+                     "profiles in v0.",
+                     object_schema(std::move(properties), {"target_id", "tab_id", "mode"}, false), true);
+}
+
+tool::ToolDefinition browser_click_definition() {
+  Json properties = bound_tab_properties();
+  properties["ref"] = schema_page_ref_property();
+  properties["x"] = described("number", "Viewport x (CSS px) \u2014 alternative to ref.");
+  properties["y"] = described("number", "Viewport y (CSS px) \u2014 alternative to ref.");
+  properties["delivery_mode"] = delivery_mode_property(
+      "background (default) refuses trusted input where it would activate the browser window, including Linux "
+      "Chromium and macOS Chromium configurations whose trusted route cannot stay in the background. foreground "
+      "accepts that activation, for a browser whose window nobody else is using (for example inside a sandbox).");
+  properties["input_route"] = property(
+      "string", Json{{"enum", string_enum({"trusted", "dom_event"})}},
+      R"("trusted" (default): Input.dispatchMouseEvent. It refuses rather than foregrounding a standalone browser. )"
+      R"("dom_event": synthetic full-background DOM click, only when explicitly requested. Its effect is confirmed )"
+      "when the target's own state changes or the click's handlers change the page; otherwise refresh page state "
+      "and verify the expected postcondition.");
+  return page_action(
+      "browser_click",
+      "Click a page element (by ref) or viewport coordinates in an exactly-bound tab. Default route is trusted "
+      "hardware-like input (Input.dispatchMouseEvent), and refuses where that route cannot preserve "
+      R"(standalone-browser background posture unless delivery_mode="foreground" accepts that the browser window )"
+      "may activate (including Linux Chromium configurations whose trusted route cannot stay in the background; "
+      R"(for example a browser inside a sandbox). input_route="dom_event" (synthetic pointer and mouse )"
+      "down/up/click sequence at the element's center, ref required) is used only when explicitly requested; it "
+      "proves dispatch, not control activation, because trust-gated controls may ignore synthetic events. If a "
+      "click's handler opens a page-owned JavaScript dialog, on either route, the call returns at once with a "
+      "dialog block (present, kind, dialog_id) to pass to browser_dialog. Refused while a page-owned dialog is "
+      "open on the tab, and for heuristic bindings.",
+      object_schema(std::move(properties), {"target_id", "tab_id"}, true));
+}
+
+tool::ToolDefinition browser_type_definition() {
+  Json properties = bound_tab_properties();
+  properties["text"] =
+      described("string", R"(Text to type. End it with \n to press Enter after the text on a single-line input.)");
+  properties["ref"] = schema_page_ref_property();
+  properties["mode"] =
+      property("string", Json{{"enum", string_enum({"insert_text", "keystrokes"})}},
+               "insert_text (default): bulk Input.insertText. keystrokes: per-character Input.dispatchKeyEvent.");
+  properties["replace"] = described(
+      "boolean",
+      "false (default): insert at the caret, appending to whatever the field already holds. true: select the "
+      "element's whole content first so the text replaces it \u2014 with an empty text this clears the field. "
+      "Replacement goes through the selection, so beforeinput/input still fire and framework state stays "
+      "consistent.");
+  return page_action(
+      "browser_type",
+      R"(Type text into an exactly-bound tab via the Input domain. mode="insert_text" (default) uses )"
+      R"(Input.insertText; mode="keystrokes" dispatches per-character key events. Both insert at the caret, so )"
+      "typing into a field that already holds text appends to it; pass replace=true to set the field instead, or "
+      "to clear it by typing an empty string. On a single-line input, a trailing newline is pressed as a real "
+      "Enter (key, code, keyCode 13) after the text and the result reports enter_pressed; a textarea or "
+      "contenteditable keeps it as content. Pass a ref to an editable element from the latest snapshot. A ref is "
+      "required; heuristic bindings are refused.",
+      object_schema(std::move(properties), {"target_id", "tab_id", "ref", "text"}, true));
+}
+
+tool::ToolDefinition browser_select_definition() {
+  Json properties = bound_tab_properties();
+  properties["ref"] = schema_page_ref_property();
+  properties["label"] = described("string", "Exact visible label of the option to select.");
+  properties["value"] = described("string", "Exact value attribute of the option to select.");
+  return page_action(
+      "browser_select",
+      "Select one option of a native HTML <select> ref on an exactly-bound tab without opening its popup. Pass "
+      "exactly one of label or value; exactly one option must equal it. Refuses non-native, multiple-selection, "
+      "and disabled selects, disabled options, and zero or ambiguous matches before changing anything. A change "
+      "dispatches bubbling input and change events; they are synthetic, so verify the page accepted the "
+      "selection. Selecting the option that is already selected dispatches no events.",
+      object_schema(std::move(properties), {"target_id", "tab_id", "ref"}, false));
+}
+
+tool::ToolDefinition browser_dialog_definition() {
+  Json properties = bound_tab_properties();
+  properties["action"] = property(
+      "string", Json{{"enum", string_enum({"inspect", "accept", "dismiss"})}},
+      "inspect returns the current dialog and its dialog_id; accept or dismiss resolves that exact dialog.");
+  properties["dialog_id"] = described("string", "Opaque current dialog generation returned by action=inspect.");
+  properties["prompt_text"] = described("string", "Sensitive response text, valid only when accepting a prompt dialog.");
+  properties["delivery_mode"] = delivery_mode_property(
+      "Requested foreground posture for accept/dismiss. Linux Chromium requires foreground; inspect is read-only.");
+  return page_action(
+      "browser_dialog",
+      "Inspect or resolve a page-owned JavaScript alert, confirm, prompt, or beforeunload dialog on one "
+      "exactly-bound tab. This never handles browser permission UI, extension UI, native dialogs, or file "
+      "pickers. Inspect returns an opaque dialog_id; accept/dismiss require that exact current id. Resolution "
+      "defaults to background delivery; Linux callers must explicitly request foreground delivery because "
+      "Chromium's native modal cannot be resolved there without changing foreground posture.",
+      object_schema(std::move(properties), {"target_id", "tab_id", "action"}, true));
+}
+
+tool::ToolDefinition browser_set_input_files_definition() {
+  Json properties = bound_tab_properties();
+  properties["ref"] = schema_page_ref_property();
+  Json files = property("array", Json{{"minItems", 1}, {"maxItems", 32}},
+                        "Absolute paths of 1 to 32 local regular files to assign to the input.");
+  files["items"] = described("string", "Absolute path to one local regular file.");
+  properties["files"] = std::move(files);
+  return page_action("browser_set_input_files",
+                     "Assign one or more explicit absolute local files to an exact live <input type=file> ref "
+                     "through CDP. This bypasses native file pickers, rejects symlinks and non-regular files, and "
+                     "never returns local paths.",
+                     object_schema(std::move(properties), {"target_id", "tab_id", "ref", "files"}, true));
+}
+
+tool::ToolDefinition browser_download_definition() {
+  Json properties = Json::object();
+  properties["session"] = schema_session_label_property();
+  properties["target_id"] = described("string", "Opaque exact browser target id from get_browser_state.");
+  properties["tab_id"] = described("string", "Opaque exact tab id from get_browser_state.");
+  properties["ref"] = described("string", "Live page ref whose activation initiates the download.");
+  properties["destination_root"] =
+      described("string", "Absolute, existing, canonical directory approved to receive the download.");
+  Json timeout = described("integer",
+                           "How long to wait for the approved download to finish, in milliseconds. Defaults to "
+                           "30000; raise it for downloads that legitimately take longer than 30 seconds.");
+  timeout["minimum"] = 1;
+  timeout["maximum"] = 600000;
+  timeout["default"] = 30000;
+  properties["timeout_ms"] = std::move(timeout);
+  return page_action("browser_download",
+                     "Trigger one download through an exact live browser ref and save it inside an explicitly "
+                     "approved directory. Requires MCP-host destructive-tool approval, refuses ambiguous or stale "
+                     "capabilities, and never returns the source URL, filename, or destination path.",
+                     object_schema(std::move(properties), {"session", "target_id", "tab_id", "ref", "destination_root"},
+                                   true),
+                     false, true);
+}
+
 }  // namespace zor::driver::core::browser

@@ -6,7 +6,9 @@
 
 #include "common/clock.h"
 #include "driver/core/browser/tools/browser_tool.h"
+#include "driver/core/args/schema_check.h"
 #include "driver/core/browser/tools/definitions.h"
+#include "driver/core/tool/descriptor.h"
 
 namespace zor::driver::core::browser {
 namespace {
@@ -208,13 +210,122 @@ TEST_F(BrowserToolConsentTest, RowsAreTheElevenInOrderAndOnlyBuiltOnesRegister) 
 
   tool::ToolRegistry forced;
   register_browser_tools(forced, state_, true);
-  EXPECT_EQ(forced.names(), (std::vector<std::string>{"get_browser_state", "browser_prepare"}));
+  EXPECT_EQ(forced.names(),
+            (std::vector<std::string>{"get_browser_state", "browser_prepare", "browser_navigate",
+                                      "browser_motion_policy", "browser_click", "browser_type", "browser_select",
+                                      "browser_dialog", "browser_set_input_files", "browser_download"}));
   const auto* registered = dynamic_cast<const BrowserTool*>(forced.lookup("get_browser_state"));
   ASSERT_NE(registered, nullptr);
   EXPECT_EQ(registered->state(), state_);
   // A row forced on without its body answers a failure, never a success.
   const auto result = registered->call(tool::CallContext{}, Json::object());
   EXPECT_EQ(result.is_error, std::optional<bool>(true));
+}
+
+TEST_F(BrowserToolConsentTest, AnInputToolRecordsTheRouteItReadRawWhenItsBodyRefuses) {
+  struct Case {
+    BrowserInputTool input;
+    Json arguments;
+    contract::outputs::ActionTransport route;
+    contract::outputs::ActionDeliveryMode requested;
+  };
+  using contract::outputs::ActionDeliveryMode;
+  using contract::outputs::ActionTransport;
+  const Case cases[] = {
+      {BrowserInputTool::click, Json{{"input_route", "DOM_EVENT"}, {"delivery_mode", "Foreground"}},
+       ActionTransport::browser_cdp_input_mouse, ActionDeliveryMode::not_applicable},
+      {BrowserInputTool::click, Json{{"input_route", "dom_event"}, {"delivery_mode", "foreground"}},
+       ActionTransport::browser_cdp_runtime_function, ActionDeliveryMode::foreground},
+      {BrowserInputTool::type, Json{{"input_route", "dom_event"}}, ActionTransport::browser_cdp_input_key,
+       ActionDeliveryMode::not_applicable},
+  };
+  for (const auto& c : cases) {
+    // The body sees arguments already rewritten: the route is read before.
+    BrowserTool input(browser_click_definition(), state_, BrowserConsentHooks::bound_input,
+                      [](BrowserToolState&, const tool::CallContext&, Json) -> BrowserBodyOutcome {
+                        return BrowserRefusal{"the ref is stale", std::nullopt, BrowserRefusalKind::ref_stale};
+                      },
+                      c.input);
+    const auto result = input.call(tool::CallContext{}, c.arguments);
+    ASSERT_TRUE(result.action_record.has_value()) << c.arguments.dump();
+    EXPECT_EQ(result.action_record->transport, c.route) << c.arguments.dump();
+    EXPECT_EQ(result.action_record->requested_delivery, c.requested) << c.arguments.dump();
+    EXPECT_EQ(result.is_error, std::nullopt);
+    EXPECT_EQ(result.structured_content->at("status"), "refused");
+  }
+
+  // A tool that is not an input tool turns a refusal into a plain refused
+  // result, without a record.
+  BrowserTool plain(browser_navigate_definition(), state_, BrowserConsentHooks::bound_input,
+                    [](BrowserToolState&, const tool::CallContext&, Json) -> BrowserBodyOutcome {
+                      return BrowserRefusal{"not bound", std::nullopt, BrowserRefusalKind::binding_stale};
+                    });
+  const auto refused = plain.call(tool::CallContext{}, Json::object());
+  EXPECT_FALSE(refused.action_record.has_value());
+  EXPECT_EQ(std::get<contract::TextContent>(refused.content.at(0)).text, "refused (browser_binding_stale): not bound");
+}
+
+TEST_F(BrowserToolConsentTest, TheToolListShowsHintsGuidePointersAndActionResultSchemas) {
+  tool::ToolRegistry registry;
+  register_browser_tools(registry, state_, true);
+  const Json descriptor = tool::build_authorization_descriptor(registry, tool::ToolListPolicies{});
+  std::map<std::string, Json> entries;
+  for (const auto& entry : descriptor.at("tools")) entries[entry.at("name").get<std::string>()] = entry;
+  ASSERT_EQ(entries.size(), 10u);
+  auto hints = [&](const char* name) {
+    const auto& a = entries.at(name).at("annotations");
+    return std::vector<bool>{a.at("readOnlyHint").get<bool>(), a.at("destructiveHint").get<bool>(),
+                             a.at("idempotentHint").get<bool>(), a.at("openWorldHint").get<bool>()};
+  };
+  EXPECT_EQ(hints("get_browser_state"), (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(hints("browser_prepare"), (std::vector<bool>{false, true, false, true}));
+  EXPECT_EQ(hints("browser_download"), (std::vector<bool>{false, true, false, true}));
+  EXPECT_EQ(hints("browser_motion_policy"), (std::vector<bool>{false, false, true, true}));
+  EXPECT_EQ(hints("browser_navigate"), (std::vector<bool>{false, false, false, true}));
+
+  const std::string pointer = R"( Setup and recovery: `get_guide({topic:"browser"})`.)";
+  for (const char* name : {"get_browser_state", "browser_prepare"}) {
+    const auto published = entries.at(name).at("description").get<std::string>();
+    const auto own = registry.lookup(name)->definition().description;
+    EXPECT_EQ(published, own + pointer) << name;
+  }
+  EXPECT_EQ(entries.at("browser_select").at("description"), browser_select_definition().description);
+
+  for (const char* name : {"browser_click", "browser_type"}) {
+    EXPECT_TRUE(entries.at(name).contains("outputSchema")) << name;
+  }
+  for (const char* name : {"get_browser_state", "browser_prepare", "browser_navigate", "browser_select"}) {
+    EXPECT_FALSE(entries.at(name).contains("outputSchema")) << name;
+  }
+}
+
+TEST_F(BrowserToolConsentTest, TheSchemaCheckRefusesUnknownKeysInsideStrategyOnly) {
+  tool::ToolRegistry registry;
+  register_browser_tools(registry, state_, true);
+  const auto* prepare = registry.find("browser_prepare");
+  ASSERT_NE(prepare, nullptr);
+  const auto& compiled = prepare->compiled_input_schema();
+  ASSERT_TRUE(compiled) << compiled.error();
+  // The published schema (as the tool list augments it) against whole
+  // argument objects.
+  auto passes = [&](const char* text) {
+    const Json arguments = Json::parse(text);
+    return !args::check_arguments_against_schema("browser_prepare", prepare->declared_arguments(), arguments) &&
+           compiled->validate(arguments).has_value();
+  };
+  EXPECT_TRUE(passes(R"({})"));
+  EXPECT_TRUE(passes(R"({"anything": 1, "strategy": {"kind": "existing_profile"}})"));
+  EXPECT_FALSE(passes(R"({"strategy": {"kind": "existing_profile", "extra": true}})"));
+  EXPECT_FALSE(passes(R"({"profile": {"mode": "isolated_new", "extra": true}})"));
+  EXPECT_FALSE(passes(R"({"strategy": "existing_profile"})"));
+  EXPECT_FALSE(passes(R"({"profile": {"name": "work"}})"));
+
+  // The closed page tools refuse a key they do not list.
+  const auto* select = registry.find("browser_select");
+  ASSERT_NE(select, nullptr);
+  EXPECT_NE(args::check_arguments_against_schema("browser_select", select->declared_arguments(),
+                                                 Json{{"target_id", "t"}, {"tab_id", "b"}, {"ref", "p1:0"}, {"x", 1}}),
+            std::nullopt);
 }
 
 }  // namespace

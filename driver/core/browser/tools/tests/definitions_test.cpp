@@ -41,12 +41,40 @@ std::size_t characters(const std::string& text) {
 }
 
 TEST(BrowserDefinitionsTest, EachDefinitionIsItsGoldenTextByteForByte) {
+  const std::pair<const char*, tool::ToolDefinition (*)()> built[] = {
+      {"get_browser_state", &get_browser_state_definition},
+      {"browser_prepare", &browser_prepare_definition},
+      {"browser_navigate", &browser_navigate_definition},
+      {"browser_motion_policy", &browser_motion_policy_definition},
+      {"browser_click", &browser_click_definition},
+      {"browser_type", &browser_type_definition},
+      {"browser_select", &browser_select_definition},
+      {"browser_dialog", &browser_dialog_definition},
+      {"browser_set_input_files", &browser_set_input_files_definition},
+      {"browser_download", &browser_download_definition},
+  };
+  for (const auto& [name, definition] : built) {
+    const auto made = definition();
+    EXPECT_EQ(made.name, name);
+    EXPECT_EQ(published(made), golden(name)) << name;
+  }
+
   const auto state = get_browser_state_definition();
   const auto prepare = browser_prepare_definition();
-  EXPECT_EQ(published(state), golden("get_browser_state"));
-  EXPECT_EQ(published(prepare), golden("browser_prepare"));
+  const auto click = browser_click_definition();
   EXPECT_EQ(characters(state.description), 836u);
   EXPECT_EQ(characters(prepare.description), 2800u);
+  EXPECT_EQ(characters(click.description), 960u);
+  EXPECT_EQ(characters(browser_type_definition().description), 647u);
+  const auto route = click.input_schema["properties"]["input_route"];
+  EXPECT_EQ(characters(route["description"].get<std::string>()), 356u);
+  EXPECT_FALSE(route.contains("default"));
+  // "Viewport x (CSS px) — alternative to ref.": 41 characters, 43 bytes.
+  const auto x = click.input_schema["properties"]["x"]["description"].get<std::string>();
+  EXPECT_EQ(characters(x), 41u);
+  EXPECT_EQ(x.size(), 43u);
+  EXPECT_EQ(browser_type_definition().input_schema["properties"]["text"]["description"].get<std::string>().find('\n'),
+            std::string::npos);
 
   // The points a hand-written schema gets wrong.
   EXPECT_FALSE(state.input_schema.contains("required"));
