@@ -263,7 +263,7 @@ int run_app(const RunOptions& options) {
                                           .identifier = context.identifier,
                                           .shell_version = context.version,
                                           .bundle_type = "nsis"};
-  host_options.log = [](std::string_view line) { std::fprintf(stderr, "vorn: %.*s\n", int(line.size()), line.data()); };
+  host_options.log = log_line;
   auto host = shell::web::PageHost::start(std::move(host_options));
   if (!host) {
     std::fprintf(stderr, "vorn: Vorn couldn't start: %s\n", host.error().c_str());
