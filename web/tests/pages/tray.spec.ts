@@ -2,6 +2,9 @@
 import AxeBuilder from "@axe-core/playwright";
 import type { Page } from "@playwright/test";
 import { fixtureState, script, test, expect } from "../harness/test";
+
+// Polls of the page's own state settle within a few milliseconds.
+const soon = { intervals: [5, 10, 20, 50] };
 import type { Scripted } from "../harness/fixture-shell";
 
 const kStart = 1_000_000;
@@ -43,12 +46,12 @@ test("reads at start, every second and on every changed; the timer and listener 
   await page.clock.runFor(999);
   expect(await count(page, "status")).toBe(1);
   await page.clock.runFor(1);
-  await expect.poll(() => count(page, "status")).toBe(2);
+  await expect.poll(() => count(page, "status"), soon).toBe(2);
   await page.clock.runFor(1_000);
-  await expect.poll(() => count(page, "status")).toBe(3);
+  await expect.poll(() => count(page, "status"), soon).toBe(3);
 
   await page.evaluate(() => (globalThis as unknown as { __fixture__: { emitBare(e: string): void } }).__fixture__.emitBare("changed"));
-  await expect.poll(() => count(page, "status")).toBe(4);
+  await expect.poll(() => count(page, "status"), soon).toBe(4);
 
   // The listen was for "changed" on every window.
   const listens = (await fixtureState(page)).listeners.filter((l) => l.event === "changed");
@@ -66,7 +69,7 @@ test("while a read is under way, the poll and changed start no other", async ({ 
   await page.clock.install({ time: kStart });
   await page.clock.pauseAt(kStart);
   await page.goto(harness.address("/tray.html"));
-  await expect.poll(() => count(page, "status")).toBe(1);
+  await expect.poll(() => count(page, "status"), soon).toBe(1);
   // The first read never answers: the poll and "changed" start nothing more.
   await page.clock.runFor(3_000);
   await page.evaluate(() => (globalThis as unknown as { __fixture__: { emitBare(e: string): void } }).__fixture__.emitBare("changed"));
@@ -92,7 +95,7 @@ test("the card in each state", async ({ page, harness }) => {
   await expect(alert.getByRole("button", { name: "Quit Vorn" })).toBeVisible();
   await harness.screen(page, "tray-unreachable");
   await alert.getByRole("button", { name: "Quit Vorn" }).click();
-  await expect.poll(() => count(page, "quit")).toBe(1);
+  await expect.poll(() => count(page, "quit"), soon).toBe(1);
 
   // Try again reads at once.
   await script(page, "status", { value: status({ computer: null }) });
@@ -129,7 +132,7 @@ test("the card in each state", async ({ page, harness }) => {
   // A read that fails after a success changes nothing shown.
   await script(page, "status", { error: "gone" });
   await page.clock.runFor(1_000);
-  await expect.poll(() => count(page, "status")).toBeGreaterThanOrEqual(7);
+  await expect.poll(() => count(page, "status"), soon).toBeGreaterThanOrEqual(7);
   await expect(page.getByText("Typing in Notes")).toBeVisible();
   await expect(page.getByText("Couldn't reach Vorn on this computer.")).toHaveCount(0);
 
@@ -161,8 +164,8 @@ test("pause, open and quit; a failed pause shows its text and a second press sen
   await script(page, "resume", { value: null });
   const before = await count(page, "status");
   await page.getByRole("button", { name: "Resume Vorn" }).click();
-  await expect.poll(() => count(page, "resume")).toBe(1);
-  await expect.poll(() => count(page, "status")).toBe(before + 1);
+  await expect.poll(() => count(page, "resume"), soon).toBe(1);
+  await expect.poll(() => count(page, "status"), soon).toBe(before + 1);
   await expect(page.getByRole("alert")).toHaveCount(0);
 
   await page.getByRole("button", { name: "Open Vorn" }).click();
@@ -198,7 +201,7 @@ test("updates: the ready row, a failed relaunch, and the check's answers", async
   await page.clock.runFor(1_000);
   await script(page, "check_update", { value: "0.1.73" });
   await page.getByRole("button", { name: "Check for updates" }).click();
-  await expect.poll(() => count(page, "check_update")).toBe(1);
+  await expect.poll(() => count(page, "check_update"), soon).toBe(1);
   await expect(page.getByText("This is the newest version of Vorn.")).toHaveCount(0);
   await script(page, "status", { value: status({ update: "0.1.73" }) });
   await page.clock.runFor(1_000);
