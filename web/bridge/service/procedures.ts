@@ -66,13 +66,17 @@ export interface UploadAnswer {
 export interface PlanRecord {
   id: string;
   name: string;
-  price?: unknown;
+  monthlyPriceCents?: number;
 }
 
 /** The optional Vorn a procedure is scoped to; none is the main Vorn. */
 const scope = z.object({ vorn: z.string().optional() }).strict();
 const id = z.string().min(1).max(200);
 const name = z.string().min(1).max(500);
+
+export interface DeviceState {
+  computers: { id: string; useAllowed: boolean }[];
+}
 
 export const kProcedures = {
   app: {
@@ -92,6 +96,14 @@ export const kProcedures = {
       width: z.number().int().positive().optional(),
       height: z.number().int().positive().optional(),
     }).strict()),
+    devices: {
+      state: query<DeviceState>()(z.undefined()),
+      setUse: mutation<DeviceState>()(z.object({ id, allowed: z.boolean() }).strict()),
+      setShare: mutation<DeviceState>()(z.object({ id, on: z.boolean() }).strict()),
+    },
+    asks: {
+      alerts: query<{ alerts: string[] }>()(scope.optional()),
+    },
     billing: {
       listPlans: query<{ plans: PlanRecord[] }>()(z.undefined()),
     },

@@ -158,6 +158,8 @@ export function installFixtureShell(config: FixtureConfig): void {
           if (scripted && "hold" in scripted) return new Promise(() => {});
           if (scripted && "error" in scripted) return Promise.reject(scripted.error);
           if (scripted && "value" in scripted) return Promise.resolve(scripted.value);
+          // The window plug-in's calls (badge, drag regions) are recorded and answered null.
+          if (command.startsWith("plugin:window|")) return Promise.resolve(null);
           return Promise.resolve(backend(command, copy ?? {}));
         } catch (error) {
           return Promise.reject(error);
