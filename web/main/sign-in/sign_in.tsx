@@ -20,7 +20,8 @@ function TitleStrip() {
 
 function BackButton({ onClick }: { onClick: () => void }) {
   return (
-    <IconButton label="Back" tone="control" onClick={onClick} style={{ width: 36, height: 36 }}>
+    <IconButton label="Back" tone="control" onClick={onClick} onMouseDown={(e) => e.preventDefault()}
+      style={{ width: 36, height: 36 }}>
       <ArrowLeft size={16} aria-hidden="true" />
     </IconButton>
   );
@@ -146,8 +147,9 @@ function FormScreen({ view, open }: { view: FormView; open: (view: View) => void
         </form>
         <div className="flex flex-col items-center gap-[8px]">
           {copy.links.map((link) => (
+            // Leaving the form by a link checks no field: the press keeps the focus where it is.
             <button key={link.text} type="button" className="control bg-transparent border-0 caption tone-text-quiet underline"
-              onClick={() => open({ name: link.to })}>{link.text}</button>
+              onMouseDown={(e) => e.preventDefault()} onClick={() => open({ name: link.to })}>{link.text}</button>
           ))}
         </div>
       </div>

@@ -19,7 +19,8 @@ export default defineConfig({
     sourcemap: false,
     rollupOptions: {
       input: { index: resolve(here, "index.html"), bridge: resolve(here, "bridge.html"),
-        service: resolve(here, "service.html") },
+        service: resolve(here, "service.html"), window: resolve(here, "window.html"),
+        attach: resolve(here, "attach.html") },
     },
   },
 });

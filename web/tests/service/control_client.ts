@@ -21,6 +21,7 @@ export interface ScenarioControl {
   breakAnswer(procedure: string, breakage: Breakage): Promise<void>;
   auth(route: string, answers: AuthAnswer[]): Promise<void>;
   accounts(accounts: StandInAccount[], signedIn?: number[], active?: number | null): Promise<void>;
+  storage(status: number): Promise<void>;
   requests(): Promise<LoggedRequest[]>;
 }
 
@@ -37,6 +38,7 @@ export async function scenarioFor(context: BrowserContext, info: TestInfo): Prom
     breakAnswer: (procedure, breakage) => op("breakAnswer", name, procedure, breakage),
     auth: (route, answers) => op("auth", name, route, answers),
     accounts: (accounts, signedIn, active) => op("accounts", name, accounts, signedIn ?? [], active ?? null),
+    storage: (status) => op("storage", name, status),
     requests: () => op("requestsOf", name),
   };
 }

@@ -7,6 +7,7 @@
 //     tables, on @trpc/server with superjson;
 //   the browser's auth paths ("/api/auth/...") against per-scenario
 //     accounts, and "/api/files/pass";
+//   "PUT /storage/{key}", the storage the uploads go to;
 // and everything else (the program's own calls: device connect, the
 // procedures the backend calls itself) through the stand-in device hub's
 // handler (tests/peers/device_hub.mjs).
@@ -67,6 +68,7 @@ interface Scenario {
   breakages: Map<string, Breakage>;
   auth: Map<string, AuthAnswer[]>;
   accounts: (StandInAccount & { token: string; sessionId: string; signedIn: boolean })[];
+  storageStatus: number;
   active: number | null;
   passExpires: number | null;
 }
@@ -89,7 +91,8 @@ export class StandInControl {
     let found = this.scenarios.get(name);
     if (!found) {
       found = { fixtures: structuredClone(defaultFixtures), failures: new Map(), delays: new Map(),
-        breakages: new Map(), auth: new Map(), accounts: [], active: null, passExpires: null };
+        breakages: new Map(), auth: new Map(), accounts: [], active: null, passExpires: null,
+        storageStatus: 200 };
       this.scenarios.set(name, found);
     }
     return found;
@@ -124,6 +127,11 @@ export class StandInControl {
     state.accounts = accounts.map((account, at) => ({ ...account, token: `token-${scenario}-${at}`,
       sessionId: `session-${at}`, signedIn: signedIn.includes(at) }));
     state.active = active;
+  }
+
+  /** The status the storage route answers puts with. */
+  storage(scenario: string, status: number): void {
+    this.scenario(scenario).storageStatus = status;
   }
 
   requestsOf(scenario: string): LoggedRequest[] {
@@ -348,6 +356,12 @@ export async function startStandInService(mounts: Record<string, string> = {}, h
           ? decodeURIComponent(path.slice("/api/trpc/".length)).split(",") : [];
         const pages = called.length > 0 && called.every((name) => names.has(name));
         const auth = path.startsWith("/api/auth/") || path === "/api/files/pass";
+        if (method === "PUT" && path.startsWith("/storage/")) {
+          // The storage uploads go to: the body's size is kept in the log instead of the body.
+          control.requests.push({ method, url, path, headers, body: String(Buffer.concat(chunks).length), scenario });
+          response.writeHead(control.scenario(scenario).storageStatus).end();
+          return;
+        }
         if (pages || (auth && !headers.authorization)) {
           control.requests.push({ method, url, path, headers, body, scenario });
         }
