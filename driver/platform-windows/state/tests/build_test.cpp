@@ -507,16 +507,17 @@ TEST_F(DriverBuild, DroppingOneBuildTakesBackExactlyItsOwnEntries) {
   EXPECT_EQ(cells.window_state.get(), nullptr);
   EXPECT_EQ(cells.element_target.get(), nullptr);
 
-  // Two "session_state" hooks per build: the core's and the driver state's.
+  // Two "session_state" hooks per build (the core's and the driver
+  // state's) and the browser tools' "browser_state".
   const RegisteredIds first_ids = ids_of(*first);
   const RegisteredIds second_ids = ids_of(*second);
-  EXPECT_EQ(first_ids.cleanup.size(), 2u);
+  EXPECT_EQ(first_ids.cleanup.size(), 3u);
   EXPECT_EQ(first_ids.start.size(), 1u);
   EXPECT_EQ(first_ids.cursor.size(), 1u);
   EXPECT_EQ(first_ids.recording.size(), 1u);
-  for (const auto& hook : sessions.snapshot_cleanup_hooks()) {
-    EXPECT_EQ(hook.name, "session_state");
-  }
+  std::map<std::string, int> hook_names;
+  for (const auto& hook : sessions.snapshot_cleanup_hooks()) hook_names[hook.name]++;
+  EXPECT_EQ(hook_names, (std::map<std::string, int>{{"browser_state", 2}, {"session_state", 4}}));
   const auto sorted = [](std::vector<std::uint64_t> a, const std::vector<std::uint64_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     std::sort(a.begin(), a.end());
