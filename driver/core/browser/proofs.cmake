@@ -17,4 +17,5 @@ zor_tests(zor_driver_core_browser_proofs_tests THREADED
     browser/engine/tests/targets_test.cpp
     browser/engine/tests/proofs_chromium_test.cpp
     browser/engine/tests/grants_test.cpp
+    browser/engine/tests/reconnect_test.cpp
   DEPS zor_driver_core zor_page)

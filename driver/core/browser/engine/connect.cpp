@@ -61,9 +61,11 @@ class SocketAttempt {
     std::unique_lock lock(shared_->mutex);
     return clock.wait_until(lock, shared_->changed, until, stop, [&] { return shared_->outcome.has_value(); });
   }
-  bool done() {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->outcome.has_value();
+  // Waits until the attempt ended (true) or `stop` (false), with no limit
+  // of its own.
+  bool wait_to_end(std::stop_token stop) {
+    std::unique_lock lock(shared_->mutex);
+    return shared_->changed.wait(lock, stop, [&] { return shared_->outcome.has_value(); });
   }
   // The outcome once the attempt ended.
   Outcome take() {
@@ -355,11 +357,9 @@ std::expected<ReconnectedGrant, BrowserRefusal> reconnect_existing_profile(Brows
         }
         return std::unexpected(std::move(prompted.error()));
       }
-      while (!socket.wait(clock, clock.now() + std::chrono::hours(24), wait.stop)) {
-        if (wait.stop.stop_requested()) {
-          if (socket.abandon()) release_generation(state, snapshot.endpoint_url, new_generation);
-          return std::unexpected(stopped_refusal());
-        }
+      if (!socket.wait_to_end(wait.stop)) {
+        if (socket.abandon()) release_generation(state, snapshot.endpoint_url, new_generation);
+        return std::unexpected(stopped_refusal());
       }
     }
     auto outcome = socket.take();
