@@ -8,6 +8,7 @@ target_sources(zor_driver_core PRIVATE
   browser/engine/targets.cpp
   browser/engine/ownership.cpp
   browser/engine/connect.cpp
+  browser/engine/revalidate.cpp
   browser/grants/existing_profile.cpp
   browser/grants/sockets.cpp)
 
@@ -18,4 +19,5 @@ zor_tests(zor_driver_core_browser_proofs_tests THREADED
     browser/engine/tests/proofs_chromium_test.cpp
     browser/engine/tests/grants_test.cpp
     browser/engine/tests/reconnect_test.cpp
+    browser/engine/tests/revalidate_test.cpp
   DEPS zor_driver_core zor_page)

@@ -31,6 +31,9 @@ class FakeBrowserPlatform final : public BrowserPlatformAdapter {
   std::optional<EndpointOwnershipProof> validated;
   std::optional<BrowserRefusal> validate_refusal;
   std::map<std::int64_t, std::string> cleanup_refusals;
+  // The answer of the sole-window check.
+  bool sole_window = false;
+  int window_checks = 0;
   Prompt prompt = Prompt::allow;
   // Run inside the prompt before it answers (the person's part).
   std::function<void(std::uint8_t attempt)> on_prompt;
@@ -61,7 +64,9 @@ class FakeBrowserPlatform final : public BrowserPlatformAdapter {
     return std::vector<NativeWindowProof>{};
   }
   std::expected<bool, BrowserRefusal> check_browser_windows(std::int64_t, std::uint64_t, std::stop_token) override {
-    return false;
+    std::lock_guard lock(mutex);
+    ++window_checks;
+    return sole_window;
   }
   std::expected<std::optional<EndpointOwnershipProof>, BrowserRefusal> discover_approved_devtools_endpoint(
       std::int64_t, std::stop_token) override {
