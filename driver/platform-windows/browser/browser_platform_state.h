@@ -7,6 +7,7 @@
 // to GET /json/version confirms it. Notices of coming input are kept per
 // session label and shown by the agent-cursor overlay.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -96,8 +97,27 @@ class BrowserPlatformState final : public core::browser::BrowserPlatformAdapter 
   prove_spawned_browser_endpoint(std::int64_t launcher_pid, std::string_view url, std::stop_token stop) override;
   std::expected<std::optional<core::browser::EndpointOwnershipProof>, core::browser::BrowserRefusal>
   discover_exact_pid_endpoint(std::int64_t pid, std::stop_token stop) override;
+  // The simulated reconnect consent prompt over a browser window: how the
+  // person answers it (none set: no prompt appears, and nothing is ever
+  // taken as allowed). `pending` keeps it open until `answer_reconnect_prompt`
+  // or the asking call's stop.
+  enum class ReconnectPromptAnswer : std::uint8_t { allow, decline, no_prompt, pending };
+  void set_reconnect_prompt_answer(std::int64_t pid, std::uint64_t window, ReconnectPromptAnswer answer);
+  // The person presses Allow (true) or Cancel on an open prompt.
+  void answer_reconnect_prompt(std::int64_t pid, std::uint64_t window, bool allow);
+  // Prompts shown so far and prompts closed unanswered.
+  std::size_t reconnect_prompts_shown() const;
+  std::size_t reconnect_prompts_closed() const;
+  std::expected<void, core::browser::BrowserRefusal> prompt_existing_profile_reconnect(
+      std::shared_ptr<std::atomic<bool>> shown, std::int64_t pid, std::uint64_t window, std::uint8_t attempt,
+      std::stop_token stop) override;
+  std::expected<void, core::browser::BrowserRefusal> close_existing_profile_reconnect_prompt(
+      std::int64_t pid, std::uint64_t window) override;
 
  private:
+  struct ReconnectPrompts;
+  static std::shared_ptr<ReconnectPrompts> new_reconnect_prompts();
+  std::shared_ptr<ReconnectPrompts> reconnect_prompts_ = new_reconnect_prompts();
   std::expected<core::browser::NativeWindowProof, core::browser::BrowserRefusal> window_proof(std::uint64_t window);
 
   std::shared_ptr<cursor::CursorRegistry> cursors_;

@@ -12,7 +12,7 @@
 namespace zor::driver::core::browser {
 namespace {
 
-BrowserRefusal route_unavailable(std::string message) {
+BrowserRefusal proof_route_unavailable(std::string message) {
   return new_browser_error(BrowserRefusalKind::route_unavailable, message);
 }
 
@@ -53,11 +53,11 @@ std::expected<std::vector<PageTargetWindow>, BrowserRefusal> prove_native_window
   auto targets = cdp_send_command(connection, "Target.getTargets", Json::object(), std::nullopt, kProofCommandLimit,
                                   wait);
   if (!targets) {
-    return std::unexpected(route_unavailable("Target.getTargets failed: " + targets.error().text));
+    return std::unexpected(proof_route_unavailable("Target.getTargets failed: " + targets.error().text));
   }
   const Json* infos = targets->is_object() ? find_member(*targets, "targetInfos") : nullptr;
   if (infos == nullptr || !infos->is_array()) {
-    return std::unexpected(route_unavailable("Target.getTargets returned no targetInfos array"));
+    return std::unexpected(proof_route_unavailable("Target.getTargets returned no targetInfos array"));
   }
   const Json listing = *infos;
   std::vector<PageTargetWindow> recorded;
@@ -73,7 +73,7 @@ std::expected<std::vector<PageTargetWindow>, BrowserRefusal> prove_native_window
     }
     const Json* target_id = find_member(info, "targetId");
     if (target_id == nullptr || !target_id->is_string()) {
-      return std::unexpected(route_unavailable("Target.getTargets returned a page without targetId"));
+      return std::unexpected(proof_route_unavailable("Target.getTargets returned a page without targetId"));
     }
     entry.target_id = target_id->get<std::string>();
     entry.title = string_or_empty(find_member(info, "title"));
@@ -92,23 +92,23 @@ std::expected<std::vector<PageTargetWindow>, BrowserRefusal> prove_native_window
         continue;
       }
       return std::unexpected(
-          route_unavailable("Browser.getWindowForTarget failed while proving the native window: " + text));
+          proof_route_unavailable("Browser.getWindowForTarget failed while proving the native window: " + text));
     }
     const auto window_id = signed_window_id(find_member(*window, "windowId"));
     if (!window_id) {
-      return std::unexpected(route_unavailable("Browser.getWindowForTarget returned no windowId"));
+      return std::unexpected(proof_route_unavailable("Browser.getWindowForTarget returned no windowId"));
     }
     Json for_window = Json::object();
     for_window["windowId"] = *window_id;
     auto bounds_reply = cdp_send_command(connection, "Browser.getWindowBounds", for_window, std::nullopt,
                                          kProofCommandLimit, wait);
     if (!bounds_reply) {
-      return std::unexpected(route_unavailable("Browser.getWindowBounds failed while proving the native window: " +
+      return std::unexpected(proof_route_unavailable("Browser.getWindowBounds failed while proving the native window: " +
                                                bounds_reply.error().text));
     }
     const Json* bounds = find_member(*bounds_reply, "bounds");
     if (bounds == nullptr) {
-      return std::unexpected(route_unavailable("Browser.getWindowBounds returned no bounds object"));
+      return std::unexpected(proof_route_unavailable("Browser.getWindowBounds returned no bounds object"));
     }
     WindowBounds read;
     const std::pair<const char*, double*> members[] = {
@@ -116,7 +116,7 @@ std::expected<std::vector<PageTargetWindow>, BrowserRefusal> prove_native_window
     for (const auto& [name, slot] : members) {
       const Json* value = find_member(bounds, name);
       if (value == nullptr || !value->is_number()) {
-        return std::unexpected(route_unavailable(std::string("Browser.getWindowBounds returned no numeric ") + name));
+        return std::unexpected(proof_route_unavailable(std::string("Browser.getWindowBounds returned no numeric ") + name));
       }
       *slot = value->get<double>();
     }
@@ -256,7 +256,7 @@ std::expected<std::string, BrowserRefusal> prove_top_level_document(CdpConnectio
   }
   if (!reply) {
     return std::unexpected(
-        route_unavailable("could not prove the live top-level browser document: " + reply.error().text));
+        proof_route_unavailable("could not prove the live top-level browser document: " + reply.error().text));
   }
   const Json::json_pointer path{std::string(pointer)};
   const Json* url = reply->contains(path) ? &reply->at(path) : nullptr;
