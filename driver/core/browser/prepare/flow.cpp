@@ -301,6 +301,49 @@ PrepareOutcome isolated_launch(BrowserToolState& state, const PrepareRequest& re
   return success;
 }
 
+// The existing-profile path inside the platform's foreground hooks: a
+// guard that keeps the browser on its own Space, one that keeps it in
+// front, and the restoring of the application that was in front before.
+// Platforms without these hooks answer nothing, and nothing changes.
+PrepareOutcome existing_profile_path(BrowserToolState& state, const PrepareRequest& request) {
+  auto& platform = *state.platform;
+  const bool foreground = request.delivery_mode == contract::inputs::InputDeliveryMode::foreground;
+  std::unique_ptr<ActivationGuard> space_guard;
+  if (!foreground && request.pid && request.window_id) {
+    const auto front_name = platform.frontmost_application_name();
+    const auto front_pid = platform.frontmost_application_pid();
+    if (front_name && front_pid != request.pid) {
+      space_guard = platform.take_space_activation_guard(*request.pid, *request.window_id);
+    }
+  }
+  std::optional<std::int64_t> previous_front;
+  if (request.pid && (foreground || space_guard)) {
+    const auto front = platform.frontmost_application_pid();
+    if (front && *front != *request.pid) previous_front = front;
+  }
+  std::unique_ptr<ActivationGuard> activation_guard;
+  if (request.pid) activation_guard = platform.take_activation_guard(*request.pid);
+
+  auto outcome = attach_existing_profile_stand_in(request);
+
+  bool foregrounded = false;
+  if (space_guard) foregrounded = space_guard->release() || foregrounded;
+  if (activation_guard) foregrounded = activation_guard->release() || foregrounded;
+  std::optional<bool> restored;
+  if (previous_front) {
+    if (platform.frontmost_application_pid() == request.pid) foregrounded = true;
+    restored = platform.restore_frontmost_application(*previous_front, *request.pid);
+  }
+  if (outcome) {
+    outcome->side_effects.foregrounded_window = outcome->side_effects.foregrounded_window || foregrounded;
+    if (restored) outcome->side_effects.restored_frontmost_app = *restored;
+  } else if (outcome.error().detail && outcome.error().detail->is_object()) {
+    if (foregrounded) (*outcome.error().detail)["foregrounded_window"] = true;
+    if (restored) (*outcome.error().detail)["restored_frontmost_app"] = *restored;
+  }
+  return outcome;
+}
+
 }  // namespace
 
 std::optional<std::string> read_isolated_endpoint(const std::string& profile_dir) {
@@ -316,7 +359,7 @@ std::optional<std::string> read_isolated_endpoint(const std::string& profile_dir
 
 PrepareOutcome execute_browser_prepare(BrowserToolState& state, const PrepareRequest& request,
                                        const PrepareContext& context) {
-  if (request.existing_profile_strategy()) return attach_existing_profile_stand_in(request);
+  if (request.existing_profile_strategy()) return existing_profile_path(state, request);
   if (request.pid) {
     auto owned = state.platform->prepare_owned_endpoint(owned_endpoint_request(request), context.stop);
     if (owned) {

@@ -17,6 +17,7 @@
 
 #include "common/clock.h"
 #include "driver/core/browser/prepare/flow.h"
+#include "driver/core/browser/tools/prepare_call.h"
 #include "driver/core/home/environment.h"
 #include "platform/host/files.h"
 
@@ -473,6 +474,39 @@ TEST_F(PrepareFlowTest, RouteDecision) {
   const auto owned = run(plain);
   ASSERT_TRUE(owned);
   EXPECT_EQ(owned->action, PrepareAction::already_prepared);
+}
+
+TEST_F(PrepareFlowTest, TheLifecycleIsOnlyForALiveSessionOfTheCallersTransport) {
+  ::setenv("ZOR_DRIVER_BROWSER_PROFILE_ROOT", root().c_str(), 1);
+  state_->profile_files = std::make_shared<platform::host::HostFiles>();
+  session::SessionRegistry sessions(clock_);
+  state_->sessions = &sessions;
+  {
+    auto locked = sessions.lock();
+    ASSERT_TRUE(locked.bind_session_call(session::binding_code::create, "s1", "pub", "t1", false,
+                                         session::transport_kind::daemon, session::client_kind::direct,
+                                         std::chrono::minutes(15)));
+  }
+  platform_->script.port_file_at = 0;
+  platform_->script.port_file = port_file();
+  auto call = [&](const char* transport) {
+    Json arguments{{"session", "s1"}, {"profile", {{"mode", "isolated_new"}}}, {"allow_launch", true}};
+    if (transport != nullptr) arguments["_transport_session_id"] = transport;
+    return run_browser_prepare(*state_, tool::CallContext{}, std::move(arguments));
+  };
+  const auto owned = call("t1");
+  ASSERT_TRUE(owned.structured_content) << std::get<contract::TextContent>(owned.content.at(0)).text;
+  EXPECT_EQ(owned.structured_content->at("lifecycle").dump(),
+            R"({"owner":"session","idle_expires_in_seconds":900,"process_ends_with_session":true,)"
+            R"("profile_persists_after_session":false})");
+  // Another transport's call, or one whose key is the label (not the
+  // session's owner): no lifecycle.
+  EXPECT_FALSE(call("t2").structured_content->contains("lifecycle"));
+  EXPECT_FALSE(call(nullptr).structured_content->contains("lifecycle"));
+  // An ended session: none either.
+  ASSERT_TRUE(sessions.finish_session_end("s1", 0, true, std::nullopt, std::nullopt));
+  EXPECT_FALSE(call("t1").structured_content->contains("lifecycle"));
+  ::unsetenv("ZOR_DRIVER_BROWSER_PROFILE_ROOT");
 }
 
 }  // namespace
