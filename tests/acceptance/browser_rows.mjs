@@ -98,20 +98,15 @@ export const browserToolRows = {
   },
 };
 
+// One program for both profile modes: each launch ends with its session.
 export const browserScenarios = [
   {
-    label: "browser_prepare: an isolated_new browser is launched, listed, and ends with its session, its profile too",
+    label: "browser_prepare: an isolated browser is launched, listed and ended with its session; an isolated_new " +
+      "profile goes with it, an isolated_named one is kept",
     roads: ["stdio"],
     start: { env: kProfileRootEnv },
     async check(session) {
       await launchAndEnd(session, { mode: "isolated_new" }, { kept: false });
-    },
-  },
-  {
-    label: "browser_prepare: an isolated_named browser ends with its session, its profile is kept",
-    roads: ["stdio"],
-    start: { env: kProfileRootEnv },
-    async check(session) {
       await launchAndEnd(session, { mode: "isolated_named", name: "work" }, { kept: true });
     },
   },

@@ -21,6 +21,10 @@
 #include "common/clock.h"
 #include "driver/core/browser/cdp/connection.h"
 #include "driver/core/browser/grants/release.h"
+#include "driver/core/browser/prepare/flow.h"
+#include "driver/core/home/environment.h"
+#include "platform/host/files.h"
+#include "driver/platform-windows/browser/browser_platform_state.h"
 #include "driver/platform-windows/state/build.h"
 #include "platform/sim/desktop.h"
 #include "tests/support/chromium.h"
@@ -161,6 +165,79 @@ TEST(BrowserSessionEndTest, EndingTheSessionLeavesNoChromiumAndNoProfile) {
   EXPECT_TRUE(state->grants.claims.claimed_urls().empty());
   EXPECT_FALSE(state->grants.active_copy(grant.key()));
   EXPECT_EQ(state->launches.size(), 0u);
+}
+
+// The processes whose command line names `text`.
+std::vector<pid_t> processes_naming(const std::string& text) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    std::string line((std::istreambuf_iterator<char>(in)), {});
+    if (line.find(text) != std::string::npos) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// A real launch through the preparation flow, stopped between the launch
+// and its registration, leaves no browser and no profile folder; one that
+// registers ends with its session.
+TEST(BrowserSessionEndTest, AnAbandonedLaunchLeavesNoBrowserAndARegisteredOneEndsWithItsSession) {
+  if (!infra::page::testing::Chromium::installed()) GTEST_SKIP() << "no Chromium";
+  auto desktop = platform::sim::SimDesktop::from_text("{}");
+  ASSERT_TRUE(desktop.has_value()) << desktop.error();
+  char pattern[] = "/tmp/zor-abandon-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path root = pattern;
+  const std::string profiles = (root / "profiles").string();
+  auto state = browser::make_browser_tool_state(windows_browser_platform_new(nullptr, desktop->get()), system_clock());
+  platform::host::HostFiles files;
+  core::home::MapEnvironment environment;
+  environment.set("ZOR_DRIVER_BROWSER_PROFILE_ROOT", profiles);
+  const browser::ProfileHost host{files, environment, (root / "local").string()};
+  browser::PrepareRequest request;
+  request.session = "s1";
+  request.allow_launch = true;
+  request.profile = browser::ProfileRequest{browser::ProfileMode::isolated_new, std::nullopt};
+
+  std::vector<int> watched;
+  browser::PrepareFlowOptions abandon;
+  abandon.after_launch = [&] {
+    // The launched tree, watched from here on.
+    for (const pid_t member : processes_naming(profiles)) {
+      const int fd = static_cast<int>(syscall(SYS_pidfd_open, member, 0));
+      if (fd >= 0) watched.push_back(fd);
+    }
+    return true;
+  };
+  const auto abandoned = browser::execute_browser_prepare(*state, request, browser::PrepareContext{host, {}, {}, abandon});
+  ASSERT_FALSE(abandoned);
+  EXPECT_FALSE(watched.empty());
+  for (const int fd : watched) {
+    pollfd ended{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&ended, 1, 10000), 1);  // bounded: 10 s
+    close(fd);
+  }
+  std::size_t folders = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(profiles)) folders += entry.is_directory();
+  EXPECT_EQ(folders, 0u);
+  EXPECT_EQ(state->launches.size(), 0u);
+
+  const auto launched = browser::execute_browser_prepare(*state, request, browser::PrepareContext{host, {}, {}, {}});
+  ASSERT_TRUE(launched) << launched.error().message;
+  const pid_t pid = static_cast<pid_t>(*launched->prepared_pid);
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(browser::release_browser_session(state, "s1"), std::nullopt);
+  pollfd ended{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&ended, 1, 10000), 1);  // bounded: 10 s
+  close(fd);
+  folders = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(profiles)) folders += entry.is_directory();
+  EXPECT_EQ(folders, 0u);
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
 }
 
 }  // namespace
