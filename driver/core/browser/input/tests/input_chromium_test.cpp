@@ -3,6 +3,7 @@
 // them.
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -141,6 +142,23 @@ TEST_F(ChromiumInputTest, AShadowTreeHitsAnOverlayCoversADetachedNodeHasNoBox) {
   ASSERT_FALSE(detached);
   EXPECT_EQ(detached.error().message, "the ref's node has no layout box; it left the DOM or is hidden");
   EXPECT_EQ(detached.error().kind, BrowserRefusalKind::ref_stale);
+}
+
+TEST_F(ChromiumInputTest, ARefBelowTheFoldIsScrolledToAndProvenOnTheScrolledPage) {
+  load(R"(<style>body{margin:0;height:5000px} #far{position:absolute;left:10px;top:3000px;width:100px;
+      height:40px}</style><div id="far"></div>)");
+  const auto far = backend_node("document.getElementById('far')");
+  // Before the scroll the element is outside the viewport.
+  const auto before = locate_trusted_ref_point(*tab_, far);
+  ASSERT_FALSE(before);
+  EXPECT_EQ((*before.error().detail)["hit_test"], "outside_viewport");
+  const auto located = cdp_scroll_into_view(*tab_, far);
+  ASSERT_TRUE(located) << located.error().message;
+  const auto scrolled = evaluate("window.scrollY");
+  ASSERT_TRUE(scrolled && scrolled->is_number());
+  EXPECT_GT(scrolled->get<double>(), 0);
+  EXPECT_EQ(located->x, 60);
+  EXPECT_EQ(located->y, std::floor(3020 - scrolled->get<double>()));
 }
 
 TEST_F(ChromiumInputTest, ThePageReceivesTrustedEventRows) {
