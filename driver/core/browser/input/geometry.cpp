@@ -80,17 +80,20 @@ std::expected<void, BrowserRefusal> check_pointer_ref_capability(const PageRefRe
                                                (scroll ? "scroll or pointer" : "pointer") + " action"));
 }
 
-std::expected<PageRefRecord, BrowserRefusal> resolve_pointer_ref(const BrowserStore& store, std::string_view session,
-                                                                 std::string_view target_id, std::string_view tab_id,
-                                                                 std::string_view ref, BrowserPointerAction action,
-                                                                 const RefFrameCheck& frame_check) {
+std::expected<ResolvedPointerRef, BrowserRefusal> resolve_pointer_ref(const BrowserStore& store,
+                                                                      std::string_view session,
+                                                                      std::string_view target_id,
+                                                                      std::string_view tab_id, std::string_view ref,
+                                                                      BrowserPointerAction action,
+                                                                      const RefFrameCheck& frame_check) {
   auto record = resolve_page_ref(store, session, target_id, tab_id, ref);
   if (!record) return std::unexpected(std::move(record.error()));
   if (auto capable = check_pointer_ref_capability(*record, ref, action); !capable) {
     return std::unexpected(std::move(capable.error()));
   }
-  if (auto same = frame_check(*record); !same) return std::unexpected(std::move(same.error()));
-  return record;
+  auto proven = frame_check(*record);
+  if (!proven) return std::unexpected(std::move(proven.error()));
+  return ResolvedPointerRef{std::move(*record), std::string(ref), std::move(*proven)};
 }
 
 std::expected<std::string, BrowserRefusal> resolve_ref_object(TabCommands& tab, std::int64_t node) {

@@ -53,16 +53,27 @@ std::optional<LayoutMetrics> read_layout_metrics(const Json& result);
 std::expected<void, BrowserRefusal> check_pointer_ref_capability(const PageRefRecord& record, std::string_view ref,
                                                                  BrowserPointerAction action);
 
-// Re-proves a ref's frame against the live page (the binding's frame
-// check); its refusal is passed on unchanged.
-using RefFrameCheck = std::function<std::expected<void, BrowserRefusal>(const PageRefRecord& record)>;
+// Re-proves a ref's frame against the live page and answers the session to
+// address its element through (the frame re-proof of the binding code);
+// its refusal is passed on unchanged.
+using RefFrameCheck = std::function<std::expected<std::string, BrowserRefusal>(const PageRefRecord& record)>;
+
+// A pointer ref ready for input: its record, its text, and the session the
+// frame check answered.
+struct ResolvedPointerRef {
+  PageRefRecord record;
+  std::string ref;
+  std::string session_id;
+};
 
 // The ref's record from the store, its capability checked, its frame
-// re-proven.
-std::expected<PageRefRecord, BrowserRefusal> resolve_pointer_ref(const BrowserStore& store, std::string_view session,
-                                                                 std::string_view target_id, std::string_view tab_id,
-                                                                 std::string_view ref, BrowserPointerAction action,
-                                                                 const RefFrameCheck& frame_check);
+// re-proven, in that order; the first refusal is the answer.
+std::expected<ResolvedPointerRef, BrowserRefusal> resolve_pointer_ref(const BrowserStore& store,
+                                                                      std::string_view session,
+                                                                      std::string_view target_id,
+                                                                      std::string_view tab_id, std::string_view ref,
+                                                                      BrowserPointerAction action,
+                                                                      const RefFrameCheck& frame_check);
 
 // The live object of backend node `node`.
 std::expected<std::string, BrowserRefusal> resolve_ref_object(TabCommands& tab, std::int64_t node);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/core/browser/input/tests/scripted_tab.h"
+#include "driver/core/browser/tests/store_fixture.h"
 
 namespace zor::driver::core::browser {
 namespace {
@@ -260,6 +261,48 @@ TEST(RefCapabilityTest, ASemanticRefMustDeclareThePointerAction) {
   EXPECT_TRUE(check_pointer_ref_capability(pointer, "p4:2", BrowserPointerAction::scroll));
   EXPECT_EQ(check_pointer_ref_capability(clickable, "p4:3", BrowserPointerAction::scroll).error().message,
             "semantic ref p4:3 does not declare the scroll or pointer action");
+}
+
+TEST(PointerRefTest, TheStoreThenTheCapabilityThenTheFrame) {
+  BrowserStore store;
+  const auto target = browser_store_insert_target(store, "s", testing::target_record(4242, 0, {"tab-a"}));
+  const auto number = next_browser_snapshot_number();
+  auto snapshot = testing::snapshot_record(number, {0, 1}, true);
+  snapshot.refs.at(0).actions = {NodeActionKind::scroll};
+  snapshot.refs.at(1).actions = {NodeActionKind::pointer};
+  ASSERT_EQ(browser_store_record_snapshot(store, "s", target, "tab-a", std::move(snapshot)), SnapshotWrite::recorded);
+  const std::string scroll_only = page_ref_text(number, 0);
+  const std::string pointer = page_ref_text(number, 1);
+
+  std::vector<std::string> checked;
+  const RefFrameCheck frame = [&](const PageRefRecord& record) -> std::expected<std::string, BrowserRefusal> {
+    checked.push_back(record.node_id);
+    return std::string("frame-session");
+  };
+  const auto resolved = resolve_pointer_ref(store, "s", target, "tab-a", pointer, BrowserPointerAction::hover, frame);
+  ASSERT_TRUE(resolved) << resolved.error().message;
+  EXPECT_EQ(resolved->ref, pointer);
+  EXPECT_EQ(resolved->session_id, "frame-session");
+  EXPECT_EQ(resolved->record.node_id, "n1");
+
+  // A capability refusal comes before the frame is asked.
+  const auto hover = resolve_pointer_ref(store, "s", target, "tab-a", scroll_only, BrowserPointerAction::hover, frame);
+  ASSERT_FALSE(hover);
+  EXPECT_EQ(hover.error().message, "semantic ref " + scroll_only + " does not declare the pointer action");
+  EXPECT_EQ(checked, std::vector<std::string>{"n1"});
+  EXPECT_TRUE(resolve_pointer_ref(store, "s", target, "tab-a", scroll_only, BrowserPointerAction::scroll, frame));
+
+  // The store's and the frame's refusals pass through unchanged.
+  const auto unknown = resolve_pointer_ref(store, "s", target, "tab-a", "p1:x", BrowserPointerAction::hover, frame);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().kind, BrowserRefusalKind::ref_stale);
+  const BrowserRefusal gone = new_browser_error(BrowserRefusalKind::ref_stale, "the ref's frame navigated");
+  const auto moved = resolve_pointer_ref(store, "s", target, "tab-a", pointer, BrowserPointerAction::drag,
+                                         [&](const PageRefRecord&) -> std::expected<std::string, BrowserRefusal> {
+                                           return std::unexpected(gone);
+                                         });
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), gone);
 }
 
 }  // namespace
