@@ -14,4 +14,5 @@ zor_tests(zor_driver_core_browser_prepare_tests
     browser/prepare/tests/args_test.cpp
     browser/prepare/tests/route_test.cpp
     browser/prepare/tests/profiles_test.cpp
+    browser/prepare/tests/records_test.cpp
   DEPS zor_driver_core)

@@ -195,7 +195,8 @@ BrowserPlatformState::launch_isolated_browser_process(const core::browser::Isola
     }
     on_end = [desktop, pid] { desktop->end_process(static_cast<platform::ProcessId>(pid)); };
   }
-  return std::make_unique<core::browser::LaunchedBrowserProcess>(std::move(handle), std::move(on_end));
+  // The job's close ends the browser when the handle goes.
+  return std::make_unique<core::browser::LaunchedBrowserProcess>(std::move(handle), std::move(on_end), true);
 }
 
 std::expected<std::optional<EndpointOwnershipProof>, BrowserRefusal>

@@ -290,6 +290,12 @@ std::expected<IsolatedLaunchCommand, BrowserRefusal> build_isolated_launch_comma
                                                                                    std::string_view root,
                                                                                    const IsolatedProfileDir& profile,
                                                                                    bool managed_extension_policy) {
+  // The root is looked at again as itself: a root swapped for a link since
+  // the folder was prepared points the browser somewhere else.
+  const auto own = own_attributes(host.files, root);
+  if (!own || !is_real_directory(*own)) {
+    return std::unexpected(route_unavailable("the driver-owned profile root is not a real directory"));
+  }
   Components folder = components(profile.path, host.style);
   bool under_root = !folder.names.empty();
   if (under_root) {

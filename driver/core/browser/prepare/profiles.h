@@ -69,9 +69,9 @@ std::expected<IsolatedProfileDir, BrowserRefusal> prepare_isolated_profile_dir(c
 std::expected<void, BrowserRefusal> write_profile_marker(const ProfileHost& host, std::string_view folder,
                                                          const ProfileMarker& marker);
 
-// The command of an isolated launch on `profile`, refused unless the
-// folder's parent is `root` (compared component by component) and its marker
-// matches.
+// The command of an isolated launch on `profile`, refused unless `root` is
+// still a real folder (no link), the folder's parent is `root` (compared
+// component by component) and its marker matches.
 std::expected<IsolatedLaunchCommand, BrowserRefusal> build_isolated_launch_command(const ProfileHost& host,
                                                                                    std::string_view executable,
                                                                                    std::string_view root,

@@ -59,13 +59,18 @@ OwnedEndpointRequest owned_endpoint_request(const PrepareRequest& request) {
 }
 
 LaunchedBrowserProcess::LaunchedBrowserProcess(std::unique_ptr<recording::BrowserProcessHandle> handle,
-                                               std::function<void()> on_end)
-    : handle_(std::move(handle)), on_end_(std::move(on_end)) {}
+                                               std::function<void()> on_end, bool ends_with_handle)
+    : handle_(std::move(handle)), on_end_(std::move(on_end)), ends_with_handle_(ends_with_handle) {}
 
 LaunchedBrowserProcess::~LaunchedBrowserProcess() {
+  // The process handle's drop may end the browser itself (a kill-on-close
+  // job); an ended browser leaves the desktop either way.
+  std::optional<bool> ended_before;
   if (handle_) {
-    if (auto status = handle_->try_wait(); status && *status) ended();
+    if (auto status = handle_->try_wait()) ended_before = status->has_value();
   }
+  handle_.reset();
+  if (ended_before.value_or(false) || ends_with_handle_) ended();
 }
 
 void LaunchedBrowserProcess::ended() {

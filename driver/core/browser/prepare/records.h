@@ -154,12 +154,13 @@ struct IsolatedLaunchCommand {
 
 // The handle of a launched browser over the process handle the platform
 // started it with. `on_end` runs once, when the end of the process is first
-// seen (a status, a wait, or the handle's drop finding it ended). Dropping
-// the handle closes what the process handle holds.
+// seen (a status, a wait, or the handle's drop finding it ended, or, when
+// `ends_with_handle`, the drop itself: the process handle's drop ends the
+// browser). Dropping the handle closes what the process handle holds.
 class LaunchedBrowserProcess final : public OwnedBrowserProcess {
  public:
   explicit LaunchedBrowserProcess(std::unique_ptr<recording::BrowserProcessHandle> handle,
-                                  std::function<void()> on_end = {});
+                                  std::function<void()> on_end = {}, bool ends_with_handle = false);
   ~LaunchedBrowserProcess() override;
   LaunchedBrowserProcess(const LaunchedBrowserProcess&) = delete;
   LaunchedBrowserProcess& operator=(const LaunchedBrowserProcess&) = delete;
@@ -185,6 +186,7 @@ class LaunchedBrowserProcess final : public OwnedBrowserProcess {
 
   std::unique_ptr<recording::BrowserProcessHandle> handle_;
   std::function<void()> on_end_;
+  bool ends_with_handle_ = false;
   std::once_flag end_once_;
 };
 

@@ -290,6 +290,19 @@ TEST_F(IsolatedLaunchTest, TheLaunchedBrowserIsProvenShownAndEnded) {
   EXPECT_TRUE(again) << again.error();
 }
 
+TEST_F(IsolatedLaunchTest, ADroppedHandleEndsTheBrowserAndItsDesktopEntry) {
+  const auto [dir, command] = prepared("/usr/lib/chromium/chromium");
+  auto launched = state_.launch_isolated_browser_process(command, dir.path);
+  ASSERT_TRUE(launched) << launched.error().message;
+  const std::int64_t pid = (*launched)->process_id();
+  const auto windows = state_.list_process_windows(pid, {});
+  ASSERT_TRUE(windows);
+  ASSERT_EQ(windows->size(), 1u);
+  launched->reset();
+  EXPECT_FALSE(desktop_.windows().is_window(platform::WindowId{windows->front().window_id}));
+  EXPECT_TRUE(browser::register_simulated_browser(desktop_, pid, {0, 0, 10, 10}));
+}
+
 TEST_F(IsolatedLaunchTest, AForkingWrapperLeavesTheListenerWithADescendant) {
   const fs::path wrapper = temp_.path() / "wrapper";
   // No exec: the shell forks Chromium and waits for it.

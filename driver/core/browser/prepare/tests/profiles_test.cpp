@@ -270,13 +270,22 @@ TEST_F(ProfilesTest, TheCommandIsRefusedForAFolderNotProvenOurs) {
   const auto made = prepare_isolated_profile_dir(host(), named("work"));
   ASSERT_TRUE(made.has_value()) << made.error().message;
   // Another root: the folder's parent must be the root itself.
-  for (const std::string& other : {temp_.path().string(), (root() / "work").string(), std::string("relative"),
-                                  root().string() + "x"}) {
+  fs::create_directories(root().string() + "x");
+  for (const std::string& other : {temp_.path().string(), (root() / "work").string(), root().string() + "x"}) {
     SCOPED_TRACE(other);
     const auto command = build_isolated_launch_command(host(), "/x", other, *made, false);
     ASSERT_FALSE(command.has_value());
     EXPECT_EQ(command.error().message, refusal);
   }
+  // The root swapped for a link to itself since the folder was prepared.
+  fs::rename(root(), temp_.path() / "data" / "moved");
+  fs::create_directory_symlink(temp_.path() / "data" / "moved", root());
+  const auto linked = build_isolated_launch_command(host(), "/x", root().string(), *made, false);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error().message, "the driver-owned profile root is not a real directory");
+  fs::remove(root());
+  fs::rename(temp_.path() / "data" / "moved", root());
+  ASSERT_TRUE(build_isolated_launch_command(host(), "/x", root().string(), *made, false).has_value());
   // The marker changed since the folder was prepared.
   write_file(root() / "work" / ".zor-driver-owned-profile.json",
              R"({"schema":"zor-driver-browser-profile-v1","mode":"isolated_named","name":"play"})");
