@@ -18,6 +18,12 @@ std::string system_reason(int error) {
 
 std::string temp_name(const std::filesystem::path& target) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
+  // A forked child would draw its parent's names: it seeds its own.
+  static thread_local pid_t seeded_for = ::getpid();
+  if (const pid_t now = ::getpid(); now != seeded_for) {
+    rng.seed(std::random_device{}());
+    seeded_for = now;
+  }
   char suffix[17];
   static constexpr char kHex[] = "0123456789abcdef";
   std::uint64_t bits = rng();

@@ -260,9 +260,9 @@ TEST(SettlePage, QuietBusyLoadingAndClosed) {
   {
     // Probes that take 80 ms each still come 100 ms apart: the quiet page
     // settles at the fifth, 500 ms after the tracker answered, not once
-    // the probes' own time has been added to the polls (720 ms or more:
-    // the bound leaves the moving clock's steps under a loaded machine
-    // the rest).
+    // the probes' own time has been added to the polls (900 ms: five of
+    // 100 + 80; the bound leaves the moving clock's steps under a loaded
+    // machine the rest).
     std::atomic<Clock::Steady> installed{};
     std::atomic<int> probes{0};
     ScriptedTab tab([&](const Json& c) -> std::vector<Frame> {
@@ -278,7 +278,7 @@ TEST(SettlePage, QuietBusyLoadingAndClosed) {
     });
     const auto took = on_moving_clock(clock, [&] { settle_page(*tab.session, 5s, wait); });
     EXPECT_GE(took, 580ms);
-    EXPECT_LT(took, 720ms);
+    EXPECT_LT(took, 800ms);
     EXPECT_EQ(probes.load(), 5);
   }
   for (const Json& busy : {Json(100), Json(-1), Json("x")}) {
