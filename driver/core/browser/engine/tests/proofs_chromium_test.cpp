@@ -32,8 +32,8 @@ Json evaluate_params(const std::string& expression, bool await_promise = false) 
 // The value of an expression on a session, or null.
 Json evaluate(CdpConnection& connection, const std::string& session, const std::string& expression,
               bool await_promise = false) {
-  auto reply = cdp_send_command(connection, "Runtime.evaluate", evaluate_params(expression, await_promise), session,
-                                20s);
+  auto reply =
+      cdp_send_command(connection, "Runtime.evaluate", evaluate_params(expression, await_promise), session, 20s);
   if (!reply) {
     ADD_FAILURE() << reply.error().text;
     return nullptr;
@@ -202,8 +202,8 @@ TEST(ProofsChromium, FramesTargetsWindowsAndTheLiveDocument) {
   ASSERT_TRUE(again.has_value()) << again.error().message;
 
   // The cross-site frame navigates within its site.
-  ASSERT_EQ(evaluate(connection, session,
-                     navigate_frame("cross", "http://elsewhere.test:" + port + "/frame.html?next"), true),
+  ASSERT_EQ(evaluate(connection, session, navigate_frame("cross", "http://elsewhere.test:" + port + "/frame.html?next"),
+                     true),
             true);
   auto navigated = revalidate(oopif_ref);
   ASSERT_FALSE(navigated.has_value());

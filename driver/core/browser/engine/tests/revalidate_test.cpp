@@ -37,8 +37,8 @@ std::string store_state(const BrowserStore& store, const std::string& session, c
                         std::uint64_t snapshot) {
   const auto target = browser_store_target_lookup(store, session, target_id);
   if (!target) return "no target";
-  std::string out = target->endpoint_url + " " + std::to_string(target->generation) + " " +
-                    std::to_string(target->tabs.size());
+  std::string out =
+      target->endpoint_url + " " + std::to_string(target->generation) + " " + std::to_string(target->tabs.size());
   for (const auto& tab : target->tabs.ordered()) {
     out += " " + tab.tab_id + ":" + tab.page_target_id + ":" + std::to_string(tab.generation);
     out += resolve_page_ref(store, session, target_id, tab.tab_id, page_ref_text(snapshot, 1)) ? ":ref" : ":noref";
@@ -110,10 +110,11 @@ TEST(RevalidateChromium, EachCheckRefusesInOrderAndTheGoodBindingAttaches) {
   auto platform = std::make_shared<FakeBrowserPlatform>();
   const ProcessIdentity identity{pid, 4242, "/usr/lib/chromium/chromium"};
   platform->identities[pid] = identity;
-  platform->window = NativeWindowProof{kNativeWindow, "Inner frame", pid, pid, page->bounds->left, page->bounds->top,
-                                       page->bounds->width, page->bounds->height, true};
-  platform->discovered = EndpointOwnershipProof{EndpointOwnershipMethod::spawned_by_driver, pid, pid, std::nullopt,
-                                                browser->endpoint(), 0};
+  platform->window =
+      NativeWindowProof{kNativeWindow,       "Inner frame",        pid, pid, page->bounds->left, page->bounds->top,
+                        page->bounds->width, page->bounds->height, true};
+  platform->discovered = EndpointOwnershipProof{
+      EndpointOwnershipMethod::spawned_by_driver, pid, pid, std::nullopt, browser->endpoint(), 0};
   Revalidation fixture(platform, loop_connector(testing::test_loop(), system_clock()));
   OwnedBrowserLaunch launch;
   launch.identity = identity;
@@ -139,8 +140,8 @@ TEST(RevalidateChromium, EachCheckRefusesInOrderAndTheGoodBindingAttaches) {
   const std::string good_id = fixture.bind("s", good);
   auto first = fixture.run("s", good_id);
   ASSERT_TRUE(first.has_value()) << first.error().message;
-  Json evaluate = Json{{"expression", "document.querySelector('[data-id=inner]').textContent"},
-                       {"returnByValue", true}};
+  Json evaluate =
+      Json{{"expression", "document.querySelector('[data-id=inner]').textContent"}, {"returnByValue", true}};
   auto text = cdp_send_command(*first->connection, "Runtime.evaluate", evaluate, first->page_session_id, 20s);
   ASSERT_TRUE(text.has_value()) << text.error().text;
   EXPECT_EQ((*text)["result"]["value"], "Inside");
@@ -183,7 +184,8 @@ TEST(RevalidateChromium, EachCheckRefusesInOrderAndTheGoodBindingAttaches) {
        BrowserRefusalKind::binding_stale, "the approved existing-profile binding has no live connection generation"},
       {"external consumer browser",
        [](auto& t) { t.endpoint_access_class = EndpointAccessClass::external_consumer_browser; }, "s", "tab-a",
-       BrowserRefusalKind::consent_required, "a standalone consumer browser cannot use the generation-zero endpoint route"},
+       BrowserRefusalKind::consent_required,
+       "a standalone consumer browser cannot use the generation-zero endpoint route"},
       {"embedded host no longer classified",
        [](auto& t) { t.endpoint_access_class = EndpointAccessClass::embedded_application; }, "s", "tab-a",
        BrowserRefusalKind::binding_stale, "the process is no longer proven to be the approved embedded browser host"},
@@ -212,8 +214,8 @@ TEST(RevalidateChromium, EachCheckRefusesInOrderAndTheGoodBindingAttaches) {
   // A tab id of another target.
   auto foreign = fixture.run("s", good_id, std::string("tab-zzz"));
   ASSERT_FALSE(foreign.has_value());
-  EXPECT_EQ(foreign.error(), new_browser_error(BrowserRefusalKind::tab_not_found,
-                                               "tab tab-zzz is not known for target " + good_id));
+  EXPECT_EQ(foreign.error(),
+            new_browser_error(BrowserRefusalKind::tab_not_found, "tab tab-zzz is not known for target " + good_id));
   // The driver-owned route also answers for the session's alias.
   BrowserTargetRecord aliased = good;
   aliased.session_alias = "s";
@@ -238,8 +240,9 @@ TEST(RevalidateChromium, EachCheckRefusesInOrderAndTheGoodBindingAttaches) {
   EXPECT_EQ(platform->window_checks, checks_before + 1);
   platform->sole_window = true;  // one window: the singleton correlation holds
   EXPECT_TRUE(fixture.run("s", good_id).has_value());
-  platform->window = NativeWindowProof{kNativeWindow, "Inner frame", pid, pid, page->bounds->left, page->bounds->top,
-                                       page->bounds->width, page->bounds->height, true};
+  platform->window =
+      NativeWindowProof{kNativeWindow,       "Inner frame",        pid, pid, page->bounds->left, page->bounds->top,
+                        page->bounds->width, page->bounds->height, true};
 
   // The live origin against the call's manifest.
   tool::CallContext call;
@@ -286,10 +289,11 @@ TEST(RevalidateScripted, AnEmbeddedSinglePageRefusesOnceASecondPageOpens) {
   const std::string url = "ws://127.0.0.1:9777/devtools/browser/embedded";
   platform->discovered =
       EndpointOwnershipProof{EndpointOwnershipMethod::platform_attested, kHost, kHost, std::nullopt, url, 9777};
-  Revalidation fixture(platform, [](std::string_view, std::chrono::nanoseconds, std::stop_token)
-                                     -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
-    return std::unexpected("no second socket");
-  });
+  Revalidation fixture(platform,
+                       [](std::string_view, std::chrono::nanoseconds,
+                          std::stop_token) -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
+                         return std::unexpected("no second socket");
+                       });
   {
     auto held = fixture.state->endpoints.lock(system_clock());
     SharedEndpointEntry entry;
