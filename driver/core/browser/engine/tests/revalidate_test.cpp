@@ -99,6 +99,22 @@ TEST(RevalidateChromium, EachCheckRefusesInOrderAndTheGoodBindingAttaches) {
   auto created = cdp_send_command(probe, "Target.createTarget", create, std::nullopt, 20s);
   ASSERT_TRUE(created.has_value()) << created.error().text;
   const std::string page_target = (*created)["targetId"].get<std::string>();
+  {
+    // Until the page has committed and loaded (the new target begins on
+    // about:blank).
+    Json attach = Json{{"targetId", page_target}, {"flatten", true}};
+    auto probe_session = cdp_send_command(probe, "Target.attachToTarget", attach, std::nullopt, 20s);
+    ASSERT_TRUE(probe_session.has_value()) << probe_session.error().text;
+    Json state = Json{{"expression", "location.href + ' ' + document.readyState"}, {"returnByValue", true}};
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    std::string seen;
+    while (seen != page_url + " complete" && std::chrono::steady_clock::now() < give_up) {
+      auto read = cdp_send_command(probe, "Runtime.evaluate", state,
+                                   (*probe_session)["sessionId"].get<std::string>(), 20s);
+      seen = read && (*read)["result"]["value"].is_string() ? (*read)["result"]["value"].get<std::string>() : "";
+    }
+    ASSERT_EQ(seen, page_url + " complete");
+  }
   auto listed = prove_native_window_target(probe);
   ASSERT_TRUE(listed.has_value()) << listed.error().message;
   const PageTargetWindow* page = find_page_target_window(*listed, page_target);
@@ -261,6 +277,14 @@ TEST(RevalidateChromium, EachCheckRefusesInOrderAndTheGoodBindingAttaches) {
   // A closed page target.
   Json close = Json{{"targetId", page_target}};
   ASSERT_TRUE(cdp_send_command(probe, "Target.closeTarget", close, std::nullopt, 20s).has_value());
+  // Closing ends the target a little later: until it is no longer listed.
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  for (bool listed_still = true; listed_still && std::chrono::steady_clock::now() < give_up;) {
+    auto now_listed = cdp_send_command(probe, "Target.getTargets", Json::object(), std::nullopt, 20s);
+    ASSERT_TRUE(now_listed.has_value());
+    listed_still = false;
+    for (const Json& info : (*now_listed)["targetInfos"]) listed_still |= info.value("targetId", "") == page_target;
+  }
   auto closed = fixture.run("s", good_id);
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error(),
