@@ -13,3 +13,16 @@ zor_tests(zor_driver_core_browser_grants_tests THREADED
     browser/grants/tests/grants_test.cpp
     browser/grants/tests/release_test.cpp
   DEPS zor_driver_core zor_page)
+
+# The browser tools: their definitions, the tool object with its consent
+# hooks, and the registration rows.
+target_sources(zor_driver_core PRIVATE
+  browser/tools/schema.cpp
+  browser/tools/definitions.cpp
+  browser/tools/browser_tool.cpp)
+
+zor_tests(zor_driver_core_browser_tools_tests
+  SOURCES
+    browser/tools/tests/definitions_test.cpp
+    browser/tools/tests/browser_tool_test.cpp
+  DEPS zor_driver_core)

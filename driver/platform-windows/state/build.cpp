@@ -153,7 +153,10 @@ DriverBuildInputs process_build_inputs(platform::Platform& platform) {
     auto id = platform.clipboard().register_format(name);
     return id ? *id : 0;
   };
-  inputs.register_browser_tools = core::browser::register_browser_tools;
+  inputs.register_browser_tools = [](core::tool::ToolRegistry& registry,
+                                    const std::shared_ptr<core::browser::BrowserToolState>& state) {
+    core::browser::register_browser_tools(registry, state);
+  };
   inputs.factories = &windows_tool_factories();
   // Installed by step 10 into the process's set-once cells.
   inputs.recording_hooks = make_recording_hooks(platform);
@@ -306,16 +309,15 @@ std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<
 
   // 16. The browser tools' state over the Windows browser-platform state
   // (sharing the core records' browser store) and its session end, holding
-  // it weakly; then the browser engine and the browser tools.
+  // it weakly; then the browser tools.
   auto browser_state = core::browser::make_browser_tool_state(windows_browser_platform_new(cursors, inputs.platform),
                                                               *inputs.clock, session_records->browser_store);
   registry->browser_state = browser_state;
   registry->ids.session_end_hooks.push_back(
       sessions.register_cleanup_hook(std::string(core::browser::kBrowserStateHookName),
                                      core::browser::browser_state_cleanup_hook(browser_state)));
-  auto engine = core::browser::make_browser_engine(browser_state->platform);
   if (inputs.register_browser_tools) {
-    inputs.register_browser_tools(*registry->tools, engine);
+    inputs.register_browser_tools(*registry->tools, browser_state);
   }
 
   // 17. Rows 38 to 49; a disabled script tool is left out without a word.

@@ -137,8 +137,8 @@ class DriverBuild : public ::testing::Test {
       return found == format_ids.end() ? 0 : found->second;
     };
     in.register_browser_tools = [this](core::tool::ToolRegistry& registry,
-                                       const std::shared_ptr<core::browser::BrowserEngine>& engine) {
-      browser_engine = engine;
+                                       const std::shared_ptr<core::browser::BrowserToolState>& state) {
+      browser_state = state;
       for (const auto& name : kFakeBrowserTools) {
         registry.register_tool(std::make_unique<RowProbeTool>(name, &log));
       }
@@ -168,7 +168,7 @@ class DriverBuild : public ::testing::Test {
   std::map<std::u16string, std::uint32_t> format_ids{
       {u"HTML Format", 0xC0A1}, {u"Rich Text Format", 0xC0A2}, {u"PNG", 0xC0A3}};
   RecordingHooks hooks;
-  std::shared_ptr<core::browser::BrowserEngine> browser_engine;
+  std::shared_ptr<core::browser::BrowserToolState> browser_state;
 };
 
 TEST_F(DriverBuild, RegistersEveryRowInTableOrderAroundTheBrowserTools) {
@@ -193,10 +193,13 @@ TEST_F(DriverBuild, RegistersEveryRowInTableOrderAroundTheBrowserTools) {
   EXPECT_NE(registry->shared_cell, nullptr);
   EXPECT_NE(registry->session_records, nullptr);
 
-  // The browser engine stands on the Windows browser-platform state over
-  // the driver state's cursors.
-  ASSERT_NE(browser_engine, nullptr);
-  const auto* browser_platform = dynamic_cast<const BrowserPlatformState*>(browser_engine->platform().get());
+  // The browser tools' state stands on the Windows browser-platform state
+  // over the driver state's cursors, shares the core records' browser store
+  // and lives with the registry.
+  ASSERT_NE(browser_state, nullptr);
+  EXPECT_EQ(browser_state, registry->browser_state);
+  EXPECT_EQ(browser_state->store, registry->session_records->browser_store);
+  const auto* browser_platform = dynamic_cast<const BrowserPlatformState*>(browser_state->platform.get());
   ASSERT_NE(browser_platform, nullptr);
   EXPECT_EQ(browser_platform->cursor_registry(), state->cursor_registry);
   EXPECT_EQ(browser_platform->entry_count(), 0u);
