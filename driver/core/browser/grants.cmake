@@ -19,10 +19,17 @@ zor_tests(zor_driver_core_browser_grants_tests THREADED
 target_sources(zor_driver_core PRIVATE
   browser/tools/schema.cpp
   browser/tools/definitions.cpp
-  browser/tools/browser_tool.cpp)
+  browser/tools/browser_tool.cpp
+  browser/tools/prepare_call.cpp
+  browser/prepare/flow.cpp)
+# The launched profile's port file is read by the page layer's trusted
+# reader.
+target_link_libraries(zor_driver_core PRIVATE zor_page)
 
 zor_tests(zor_driver_core_browser_tools_tests
   SOURCES
     browser/tools/tests/definitions_test.cpp
     browser/tools/tests/browser_tool_test.cpp
-  DEPS zor_driver_core)
+    browser/tools/tests/prepare_call_test.cpp
+    browser/prepare/tests/flow_test.cpp
+  DEPS zor_driver_core zor_page)

@@ -181,26 +181,6 @@ class BrowserPlatformAdapter {
   virtual std::expected<std::optional<ProcessIdentity>, BrowserRefusal> read_process_identity(
       std::int64_t pid, std::stop_token stop) = 0;
 
-  // Asks the person, over the approved window of `pid`, to allow the driver
-  // to reconnect to their browser (`attempt` from 1) and waits for the
-  // answer: success once they allowed it, `consent_revoked` when they
-  // declined. `shown` is raised once the prompt is up. This default cannot
-  // ask anyone and refuses.
-  virtual std::expected<void, BrowserRefusal> prompt_existing_profile_reconnect(
-      std::shared_ptr<std::atomic<bool>> shown, std::int64_t pid, std::uint64_t window, std::uint8_t attempt,
-      std::stop_token stop) {
-    (void)shown, (void)pid, (void)window, (void)attempt, (void)stop;
-    return std::unexpected(BrowserRefusal{"the platform cannot ask the person to approve a browser reconnect",
-                                          std::nullopt, BrowserRefusalKind::consent_required});
-  }
-  // Closes a reconnect prompt of `pid`'s window that nobody answers any
-  // more; nothing to close is no failure.
-  virtual std::expected<void, BrowserRefusal> close_existing_profile_reconnect_prompt(std::int64_t pid,
-                                                                                      std::uint64_t window) {
-    (void)pid, (void)window;
-    return {};
-  }
-
   // The launch side.
 
   // The path of the trusted Chromium-family executable an isolated browser
@@ -237,6 +217,25 @@ class BrowserPlatformAdapter {
   virtual std::expected<PrepareSuccess, BrowserRefusal> prepare_owned_endpoint(const OwnedEndpointRequest& request,
                                                                                std::stop_token stop);
 
+  // Asks the person, over the approved window of `pid`, to allow the driver
+  // to reconnect to their browser (`attempt` from 1) and waits for the
+  // answer: success once they allowed it, `consent_revoked` when they
+  // declined. `shown` is raised once the prompt is up. This default cannot
+  // ask anyone and refuses.
+  virtual std::expected<void, BrowserRefusal> prompt_existing_profile_reconnect(
+      std::shared_ptr<std::atomic<bool>> shown, std::int64_t pid, std::uint64_t window, std::uint8_t attempt,
+      std::stop_token stop) {
+    (void)shown, (void)pid, (void)window, (void)attempt, (void)stop;
+    return std::unexpected(BrowserRefusal{"the platform cannot ask the person to approve a browser reconnect",
+                                          std::nullopt, BrowserRefusalKind::consent_required});
+  }
+  // Closes a reconnect prompt of `pid`'s window that nobody answers any
+  // more; nothing to close is no failure.
+  virtual std::expected<void, BrowserRefusal> close_existing_profile_reconnect_prompt(std::int64_t pid,
+                                                                                      std::uint64_t window) {
+    (void)pid, (void)window;
+    return {};
+  }
   // Ends the process `pid` with everything it started (its process group
   // and the descendants found through the parent chain), provided it is
   // still the process `identity` names. Nothing is reported: the release

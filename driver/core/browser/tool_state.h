@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "common/clock.h"
+#include "driver/core/browser/backoff.h"
 #include "driver/core/browser/cdp/endpoints.h"
 #include "driver/core/browser/consent_approvals.h"
 #include "driver/core/browser/grants/grants.h"
@@ -20,6 +21,9 @@
 #include "driver/core/browser/launch.h"
 #include "driver/core/browser/platform_adapter.h"
 #include "driver/core/browser/store.h"
+#include "driver/core/consent/launched_processes.h"
+#include "driver/core/session/registry.h"
+#include "platform/files.h"
 
 namespace zor::driver::core::browser {
 
@@ -34,20 +38,32 @@ struct ExistingProfileGrantPolicy {
 
 struct BrowserToolState {
   // `clock` outlives the state; a null store gets one of its own.
-  BrowserToolState(std::shared_ptr<BrowserPlatformAdapter> platform, const Clock& clock,
+  BrowserToolState(std::shared_ptr<BrowserPlatformAdapter> platform, Clock& clock,
                    std::shared_ptr<BrowserStore> store = nullptr);
   BrowserToolState(const BrowserToolState&) = delete;
   BrowserToolState& operator=(const BrowserToolState&) = delete;
 
   std::shared_ptr<BrowserPlatformAdapter> platform;
-  const Clock& clock;
+  Clock& clock;
   SharedEndpointTable endpoints;
   GrantRegistry grants;
   // Installed with the state: a grant stays live while its generation is
   // within the replacement window of the retired grants.
   ExistingProfileGrantPolicy grant_policy;
+  // The isolated launches' back-off.
+  IsolatedLaunchBackoff backoff;
   std::shared_ptr<BrowserStore> store;
   LaunchRegistry launches;
+  // Where a launched browser is recorded as the driver's own process, per
+  // session key; none leaves it unrecorded.
+  std::shared_ptr<consent::LaunchedProcessRegistry> launched_processes;
+  // The host folders of driver-owned profiles: the file facility and the
+  // driver's local data folder under which their root lies by default.
+  std::shared_ptr<platform::Files> profile_files;
+  std::string local_data_folder;
+  // The session registry the driver's sessions live in, for what a result
+  // says of its session; none leaves that out.
+  session::SessionRegistry* sessions = nullptr;
   std::shared_ptr<BrowserConsentApprovals> consent_approvals = std::make_shared<BrowserConsentApprovals>();
   // Last, so that it stops (and drops the tasks it has not run) before the
   // members its tasks use go.
@@ -55,7 +71,7 @@ struct BrowserToolState {
 };
 
 std::shared_ptr<BrowserToolState> make_browser_tool_state(std::shared_ptr<BrowserPlatformAdapter> platform,
-                                                          const Clock& clock,
+                                                          Clock& clock,
                                                           std::shared_ptr<BrowserStore> store = nullptr);
 
 }  // namespace zor::driver::core::browser

@@ -97,7 +97,6 @@ class BrowserPlatformState final : public core::browser::BrowserPlatformAdapter 
   prove_spawned_browser_endpoint(std::int64_t launcher_pid, std::string_view url, std::stop_token stop) override;
   std::expected<std::optional<core::browser::EndpointOwnershipProof>, core::browser::BrowserRefusal>
   discover_exact_pid_endpoint(std::int64_t pid, std::stop_token stop) override;
-
   // The simulated reconnect consent prompt over a browser window: how the
   // person answers it (none set: no prompt appears, and nothing is ever
   // taken as allowed). `pending` keeps it open until `answer_reconnect_prompt`

@@ -27,6 +27,7 @@
 #include "driver/platform-windows/tools/window_target_check.h"
 #include "driver/platform-windows/win32/frame_host.h"
 #include "driver/platform-windows/win32/target_windows.h"
+#include "platform/host/files.h"
 #include "platform/screen_feed.h"
 
 namespace zor::driver::platform_windows::state {
@@ -312,6 +313,10 @@ std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<
   // it weakly; then the browser tools.
   auto browser_state = core::browser::make_browser_tool_state(windows_browser_platform_new(cursors, inputs.platform),
                                                               *inputs.clock, session_records->browser_store);
+  browser_state->launched_processes = session_records->launched_processes;
+  browser_state->profile_files = std::make_shared<platform::host::HostFiles>();
+  browser_state->local_data_folder = core::home::resolve_driver_home_paths(core::home::kDriverApplicationName).local_data_folder;
+  browser_state->sessions = &sessions;
   registry->browser_state = browser_state;
   registry->ids.session_end_hooks.push_back(
       sessions.register_cleanup_hook(std::string(core::browser::kBrowserStateHookName),

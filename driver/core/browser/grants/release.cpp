@@ -25,7 +25,7 @@ void release_hold(BrowserToolState& state, const ExistingProfileGrant& grant) {
 
 }  // namespace
 
-BrowserToolState::BrowserToolState(std::shared_ptr<BrowserPlatformAdapter> platform_in, const Clock& clock_in,
+BrowserToolState::BrowserToolState(std::shared_ptr<BrowserPlatformAdapter> platform_in, Clock& clock_in,
                                    std::shared_ptr<BrowserStore> store_in)
     : platform(std::move(platform_in)),
       clock(clock_in),
@@ -37,7 +37,7 @@ BrowserToolState::BrowserToolState(std::shared_ptr<BrowserPlatformAdapter> platf
 }
 
 std::shared_ptr<BrowserToolState> make_browser_tool_state(std::shared_ptr<BrowserPlatformAdapter> platform,
-                                                          const Clock& clock, std::shared_ptr<BrowserStore> store) {
+                                                          Clock& clock, std::shared_ptr<BrowserStore> store) {
   return std::make_shared<BrowserToolState>(std::move(platform), clock, std::move(store));
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "driver/core/browser/tools/definitions.h"
+#include "driver/core/browser/tools/prepare_call.h"
 #include "driver/core/browser/tools/protected_resource_stand_in.h"
 #include "driver/core/session/runtime_namespace.h"
 
@@ -84,10 +85,17 @@ bool browser_consent_covered_by_launch(BrowserToolState& state, const tool::Call
 
 namespace {
 
+BrowserToolBody browser_prepare_body() {
+  return [](BrowserToolState& state, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
+    return run_browser_prepare(state, context, std::move(arguments));
+  };
+}
+
 constexpr std::array kRows{
     BrowserToolRow{"get_browser_state", &get_browser_state_definition, BrowserConsentHooks::private_observation,
                    nullptr, false},
-    BrowserToolRow{"browser_prepare", &browser_prepare_definition, BrowserConsentHooks::none, nullptr, false},
+    BrowserToolRow{"browser_prepare", &browser_prepare_definition, BrowserConsentHooks::none, &browser_prepare_body,
+                   true},
     BrowserToolRow{"browser_navigate", &browser_navigate_definition, BrowserConsentHooks::bound_input, nullptr,
                    false},
     BrowserToolRow{"browser_motion_policy", &browser_motion_policy_definition, BrowserConsentHooks::bound_input,

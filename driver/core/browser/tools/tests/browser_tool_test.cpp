@@ -204,9 +204,10 @@ TEST_F(BrowserToolConsentTest, RowsAreTheElevenInOrderAndOnlyBuiltOnesRegister) 
                                                   "browser_motion_policy", "browser_click", "browser_type",
                                                   "browser_select", "browser_dialog", "browser_set_input_files",
                                                   "browser_download", "browser_pointer"}));
-  tool::ToolRegistry none;
-  register_browser_tools(none, state_);
-  EXPECT_TRUE(none.names().empty());
+  // Only the rows whose bodies are built and switched on.
+  tool::ToolRegistry built;
+  register_browser_tools(built, state_);
+  EXPECT_EQ(built.names(), (std::vector<std::string>{"browser_prepare"}));
 
   tool::ToolRegistry forced;
   register_browser_tools(forced, state_, true);
