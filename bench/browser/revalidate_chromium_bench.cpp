@@ -49,10 +49,11 @@ void BM_ChromiumRevalidateBinding(benchmark::State& state) {
   const auto pid = static_cast<std::int64_t>(chromium->pid());
   auto platform = std::make_shared<browser::testing::FakeBrowserPlatform>();
   platform->identities[pid] = browser::ProcessIdentity{pid, 1, "/usr/lib/chromium/chromium"};
-  platform->window = browser::NativeWindowProof{7, "about:blank", pid, pid, page->bounds->left, page->bounds->top,
-                                                page->bounds->width, page->bounds->height, true};
-  platform->discovered = browser::EndpointOwnershipProof{browser::EndpointOwnershipMethod::spawned_by_driver, pid, pid,
-                                                         std::nullopt, chromium->endpoint(), 0};
+  platform->window = browser::NativeWindowProof{
+      7,   "about:blank", pid, pid, page->bounds->left, page->bounds->top, page->bounds->width, page->bounds->height,
+      true};
+  platform->discovered = browser::EndpointOwnershipProof{
+      browser::EndpointOwnershipMethod::spawned_by_driver, pid, pid, std::nullopt, chromium->endpoint(), 0};
   auto tool_state = browser::make_browser_tool_state(platform, zor::system_clock());
   browser::BrowserEngine engine(tool_state, browser::loop_connector(loop, zor::system_clock()));
   browser::OwnedBrowserLaunch launch;
@@ -61,8 +62,8 @@ void BM_ChromiumRevalidateBinding(benchmark::State& state) {
   launch.browser_pid = pid;
   tool_state->launches.add(std::move(launch));
   browser::BrowserTargetRecord record;
-  record.process = zor::driver::core::consent::ProcessIdentity{1, "/usr/lib/chromium/chromium",
-                                                              static_cast<std::uint64_t>(pid)};
+  record.process =
+      zor::driver::core::consent::ProcessIdentity{1, "/usr/lib/chromium/chromium", static_cast<std::uint64_t>(pid)};
   record.pid = static_cast<std::uint64_t>(pid);
   record.cdp_window_id = static_cast<std::uint64_t>(*page->window_id);
   record.endpoint_url = chromium->endpoint();

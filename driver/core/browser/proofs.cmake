@@ -20,4 +20,5 @@ zor_tests(zor_driver_core_browser_proofs_tests THREADED
     browser/engine/tests/grants_test.cpp
     browser/engine/tests/reconnect_test.cpp
     browser/engine/tests/revalidate_test.cpp
+    browser/engine/tests/reconnect_chromium_test.cpp
   DEPS zor_driver_core zor_page)

@@ -59,17 +59,17 @@ std::expected<void, BrowserRefusal> BrowserPlatformState::prompt_existing_profil
     std::shared_ptr<std::atomic<bool>> shown, std::int64_t pid, std::uint64_t window, std::uint8_t attempt,
     std::stop_token stop) {
   auto declined = [] {
-    return std::unexpected(BrowserRefusal{"the person declined the browser reconnect", std::nullopt,
-                                          BrowserRefusalKind::consent_revoked});
+    return std::unexpected(
+        BrowserRefusal{"the person declined the browser reconnect", std::nullopt, BrowserRefusalKind::consent_revoked});
   };
   ReconnectPrompts& prompts = *reconnect_prompts_;
   std::unique_lock lock(prompts.mutex);
   const ReconnectPrompts::Key key{pid, window};
   const auto found = prompts.answers.find(key);
   if (found == prompts.answers.end() || found->second == ReconnectPromptAnswer::no_prompt) {
-    return std::unexpected(BrowserRefusal{
-        "no browser reconnect consent prompt appeared for attempt " + std::to_string(attempt), std::nullopt,
-        BrowserRefusalKind::consent_required});
+    return std::unexpected(
+        BrowserRefusal{"no browser reconnect consent prompt appeared for attempt " + std::to_string(attempt),
+                       std::nullopt, BrowserRefusalKind::consent_required});
   }
   ++prompts.shown;
   if (shown) shown->store(true);

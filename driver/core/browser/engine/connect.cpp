@@ -20,7 +20,9 @@ constexpr std::string_view kAttachmentChanged =
     "the browser attachment changed while reconnecting; re-run get_browser_state";
 constexpr std::string_view kEndedWhileReconnecting = "the existing-profile grant ended while reconnecting";
 
-BrowserRefusal engine_refusal(BrowserRefusalKind kind, std::string_view message) { return new_browser_error(kind, message); }
+BrowserRefusal engine_refusal(BrowserRefusalKind kind, std::string_view message) {
+  return new_browser_error(kind, message);
+}
 
 BrowserRefusal stopped_refusal() {
   return engine_refusal(BrowserRefusalKind::route_unavailable, "the browser reconnect was stopped by its call");
@@ -181,8 +183,8 @@ std::expected<std::shared_ptr<CdpConnection>, BrowserRefusal> connect_owned_endp
   if (second) {
     return std::move(*second);
   }
-  return std::unexpected(
-      engine_refusal(BrowserRefusalKind::route_unavailable, "cannot connect to owned DevTools endpoint: " + first.error()));
+  return std::unexpected(engine_refusal(BrowserRefusalKind::route_unavailable,
+                                        "cannot connect to owned DevTools endpoint: " + first.error()));
 }
 
 std::expected<std::shared_ptr<CdpConnection>, BrowserRefusal> connect_for_binding(
@@ -193,8 +195,8 @@ std::expected<std::shared_ptr<CdpConnection>, BrowserRefusal> connect_for_bindin
   }
   std::optional<std::string_view> alias;
   if (binding.session_alias) alias = *binding.session_alias;
-  auto reconnected = reconnect_existing_profile(engine, session, alias, static_cast<std::int64_t>(binding.pid),
-                                                environment, wait);
+  auto reconnected =
+      reconnect_existing_profile(engine, session, alias, static_cast<std::int64_t>(binding.pid), environment, wait);
   if (!reconnected) {
     return std::unexpected(std::move(reconnected.error()));
   }
@@ -204,12 +206,9 @@ std::expected<std::shared_ptr<CdpConnection>, BrowserRefusal> connect_for_bindin
   return std::move(reconnected->connection);
 }
 
-std::expected<ReconnectedGrant, BrowserRefusal> reconnect_existing_profile(BrowserEngine& engine,
-                                                                           std::string_view session,
-                                                                           std::optional<std::string_view> alias,
-                                                                           std::int64_t pid,
-                                                                           const GrantCheckEnvironment& environment,
-                                                                           const CdpCallWait& wait) {
+std::expected<ReconnectedGrant, BrowserRefusal> reconnect_existing_profile(
+    BrowserEngine& engine, std::string_view session, std::optional<std::string_view> alias, std::int64_t pid,
+    const GrantCheckEnvironment& environment, const CdpCallWait& wait) {
   BrowserToolState& state = *engine.state;
   const Clock& clock = state.clock;
   const GrantKey key = existing_profile_grant_key(session, alias, pid);
@@ -220,12 +219,12 @@ std::expected<ReconnectedGrant, BrowserRefusal> reconnect_existing_profile(Brows
     return std::unexpected(std::move(verified.error()));
   }
   if (!*verified) {
-    return std::unexpected(
-        engine_refusal(BrowserRefusalKind::consent_required, "no live existing-profile grant remains for this browser session"));
+    return std::unexpected(engine_refusal(BrowserRefusalKind::consent_required,
+                                          "no live existing-profile grant remains for this browser session"));
   }
   ExistingProfileGrant snapshot = std::move(**verified);
-  if (auto socket = check_grant_socket(state.endpoints, clock, snapshot.endpoint_url,
-                                       snapshot.connection_generation, wait)) {
+  if (auto socket =
+          check_grant_socket(state.endpoints, clock, snapshot.endpoint_url, snapshot.connection_generation, wait)) {
     return ReconnectedGrant{std::move(*socket), std::move(snapshot)};
   }
 
@@ -243,8 +242,8 @@ std::expected<ReconnectedGrant, BrowserRefusal> reconnect_existing_profile(Brows
     return std::unexpected(engine_refusal(BrowserRefusalKind::consent_required, kEndedWhileReconnecting));
   }
   snapshot = std::move(**verified);
-  if (auto socket = check_grant_socket(state.endpoints, clock, snapshot.endpoint_url,
-                                       snapshot.connection_generation, wait)) {
+  if (auto socket =
+          check_grant_socket(state.endpoints, clock, snapshot.endpoint_url, snapshot.connection_generation, wait)) {
     return ReconnectedGrant{std::move(*socket), std::move(snapshot)};
   }
   const Clock::Steady loop_deadline = clock.now() + kReconnectLoopLimit;
@@ -262,7 +261,7 @@ std::expected<ReconnectedGrant, BrowserRefusal> reconnect_existing_profile(Brows
     if (snapshot.pid != pid || snapshot.engine_family != "chromium") {
       end_existing_profile_grant(state, key);
       return std::unexpected(engine_refusal(BrowserRefusalKind::consent_required,
-                                     "the reconnect request no longer matches the approved browser identity"));
+                                            "the reconnect request no longer matches the approved browser identity"));
     }
     auto classified = state.platform->classify_browser_process(pid, wait.stop);
     if (!classified) {
@@ -271,7 +270,7 @@ std::expected<ReconnectedGrant, BrowserRefusal> reconnect_existing_profile(Brows
     if (!classified->recognized_browser || classified->approved_embedded_host) {
       end_existing_profile_grant(state, key);
       return std::unexpected(engine_refusal(BrowserRefusalKind::consent_required,
-                                     "the approved process is no longer a supported Chromium browser"));
+                                            "the approved process is no longer a supported Chromium browser"));
     }
     auto identity = state.platform->read_process_identity(pid, wait.stop);
     if (!identity) {
@@ -279,19 +278,20 @@ std::expected<ReconnectedGrant, BrowserRefusal> reconnect_existing_profile(Brows
     }
     if (!*identity || !same_process_identity(**identity, snapshot.approved_identity)) {
       end_existing_profile_grant(state, key);
-      return std::unexpected(engine_refusal(BrowserRefusalKind::consent_required,
-                                     "the browser process changed; existing-profile attachment needs fresh approval"));
+      return std::unexpected(
+          engine_refusal(BrowserRefusalKind::consent_required,
+                         "the browser process changed; existing-profile attachment needs fresh approval"));
     }
     auto endpoint = state.platform->validate_loopback_devtools_endpoint(pid, snapshot.endpoint_url, wait.stop);
     std::optional<BrowserRefusal> endpoint_refusal;
     if (!endpoint) {
       endpoint_refusal = std::move(endpoint.error());
     } else if (!*endpoint) {
-      endpoint_refusal =
-          engine_refusal(BrowserRefusalKind::requires_setup, "the approved browser endpoint disappeared during reconnect");
+      endpoint_refusal = engine_refusal(BrowserRefusalKind::requires_setup,
+                                        "the approved browser endpoint disappeared during reconnect");
     } else if ((*endpoint)->owner_pid != pid) {
       endpoint_refusal = engine_refusal(BrowserRefusalKind::endpoint_owner_mismatch,
-                                 "the reconnect endpoint is not owned by the approved browser process");
+                                        "the reconnect endpoint is not owned by the approved browser process");
     }
     if (endpoint_refusal) {
       if (endpoint_refusal->kind == BrowserRefusalKind::requires_setup ||
@@ -302,8 +302,8 @@ std::expected<ReconnectedGrant, BrowserRefusal> reconnect_existing_profile(Brows
     }
     if ((*endpoint)->websocket_url != snapshot.endpoint_url) {
       end_existing_profile_grant(state, key);
-      return std::unexpected(
-          engine_refusal(BrowserRefusalKind::endpoint_owner_mismatch, "the browser DevTools endpoint changed during reconnect"));
+      return std::unexpected(engine_refusal(BrowserRefusalKind::endpoint_owner_mismatch,
+                                            "the browser DevTools endpoint changed during reconnect"));
     }
 
     // R6: the attempt is authorised, spending budget and taking a generation.
@@ -313,8 +313,8 @@ std::expected<ReconnectedGrant, BrowserRefusal> reconnect_existing_profile(Brows
       std::lock_guard lock(state.grants.mutex);
       ExistingProfileGrant* grant = find_existing_profile_grant(state.grants.active, key);
       if (grant == nullptr) {
-        return std::unexpected(
-            engine_refusal(BrowserRefusalKind::consent_required, "no live existing-profile grant remains for reconnect"));
+        return std::unexpected(engine_refusal(BrowserRefusalKind::consent_required,
+                                              "no live existing-profile grant remains for reconnect"));
       }
       if (const auto* detached = std::get_if<grant_state::Detached>(&grant->state)) {
         return std::unexpected(detached->refusal);
@@ -324,7 +324,7 @@ std::expected<ReconnectedGrant, BrowserRefusal> reconnect_existing_profile(Brows
       }
       if (grant->reconnect_budget == 0) {
         return std::unexpected(engine_refusal(BrowserRefusalKind::reconnect_exhausted,
-                                       "the bounded existing-profile reconnect budget is exhausted"));
+                                              "the bounded existing-profile reconnect budget is exhausted"));
       }
       grant->reconnect_budget -= 1;
       new_generation = state.grants.take_generation();
@@ -334,8 +334,7 @@ std::expected<ReconnectedGrant, BrowserRefusal> reconnect_existing_profile(Brows
 
     // R7: the old generation's entries go; the socket races the prompt.
     browser_store_remove_matching(*state.store, static_cast<std::uint64_t>(pid), old_generation);
-    const auto attempt =
-        static_cast<std::uint8_t>(std::max(3 - static_cast<int>(snapshot.reconnect_budget), 0) + 1);
+    const auto attempt = static_cast<std::uint8_t>(std::max(3 - static_cast<int>(snapshot.reconnect_budget), 0) + 1);
     SocketAttempt socket(engine, snapshot.endpoint_url, old_generation, new_generation, wait.deadline);
     const Clock::Steady prompt_at = clock.now() + kReconnectPromptDelay;
     bool socket_done = socket.wait(clock, prompt_at, wait.stop);
@@ -366,8 +365,8 @@ std::expected<ReconnectedGrant, BrowserRefusal> reconnect_existing_profile(Brows
 
     // R8: the grant must still be this attempt's.
     auto checked = check_existing_profile_grant(state, key, environment);
-    const bool current = checked && *checked && (*checked)->attached() &&
-                         (*checked)->connection_generation == new_generation;
+    const bool current =
+        checked && *checked && (*checked)->attached() && (*checked)->connection_generation == new_generation;
     if (current && outcome) {
       return ReconnectedGrant{std::move(*outcome), std::move(**checked)};
     }
@@ -394,9 +393,9 @@ std::expected<ReconnectedGrant, BrowserRefusal> reconnect_existing_profile(Brows
 
   // R9: exhausted.
   end_existing_profile_grant(state, key);
-  BrowserRefusal exhausted = engine_refusal(
-      BrowserRefusalKind::reconnect_exhausted,
-      "the bounded existing-profile reconnect attempts did not establish a proven browser socket");
+  BrowserRefusal exhausted =
+      engine_refusal(BrowserRefusalKind::reconnect_exhausted,
+                     "the bounded existing-profile reconnect attempts did not establish a proven browser socket");
   Json detail = Json::object();
   detail["attempt_limit"] = 3;
   detail["last_error"] = attempt_failed ? Json("connection_failed") : Json(nullptr);

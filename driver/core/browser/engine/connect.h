@@ -77,9 +77,11 @@ std::expected<std::shared_ptr<CdpConnection>, BrowserRefusal> connect_owned_endp
 // existing-profile attachment"; a URL without a readable port skips this)
 // and for a grant-owned entry ("this DevTools endpoint is owned by an
 // attachment generation"); a closed entry is replaced.
-std::expected<std::shared_ptr<CdpConnection>, std::string> open_shared_endpoint_socket(
-    SharedEndpointTable& table, const Clock& clock, const CdpConnector& connect, std::string_view url,
-    const CdpCallWait& wait = {});
+std::expected<std::shared_ptr<CdpConnection>, std::string> open_shared_endpoint_socket(SharedEndpointTable& table,
+                                                                                       const Clock& clock,
+                                                                                       const CdpConnector& connect,
+                                                                                       std::string_view url,
+                                                                                       const CdpCallWait& wait = {});
 
 struct ReconnectedGrant {
   std::shared_ptr<CdpConnection> connection;
@@ -91,11 +93,8 @@ struct ReconnectedGrant {
 // endpoint, at most the grant's remaining budget of attempts within 32 s,
 // each re-proving the browser, taking a new generation and racing the
 // socket against the person's approval after 500 ms.
-std::expected<ReconnectedGrant, BrowserRefusal> reconnect_existing_profile(BrowserEngine& engine,
-                                                                           std::string_view session,
-                                                                           std::optional<std::string_view> alias,
-                                                                           std::int64_t pid,
-                                                                           const GrantCheckEnvironment& environment,
-                                                                           const CdpCallWait& wait = {});
+std::expected<ReconnectedGrant, BrowserRefusal> reconnect_existing_profile(
+    BrowserEngine& engine, std::string_view session, std::optional<std::string_view> alias, std::int64_t pid,
+    const GrantCheckEnvironment& environment, const CdpCallWait& wait = {});
 
 }  // namespace zor::driver::core::browser

@@ -191,9 +191,9 @@ std::expected<std::string, BrowserRefusal> revalidate_ref_frame(BrowserStore& st
     if (attached.error().unsupported) {
       return std::unexpected(new_browser_error(BrowserRefusalKind::route_unavailable, kAutoAttachUnsupported));
     }
-    return std::unexpected(new_browser_error(BrowserRefusalKind::route_unavailable,
-                                             "Target.setAutoAttach failed during frame revalidation: " +
-                                                 attached.error().text));
+    return std::unexpected(
+        new_browser_error(BrowserRefusalKind::route_unavailable,
+                          "Target.setAutoAttach failed during frame revalidation: " + attached.error().text));
   }
   const AttachedFrameTarget* child = nullptr;
   for (const AttachedFrameTarget& entry : *attached) {

@@ -20,10 +20,10 @@ std::expected<NativeWindowOwnershipProof, BrowserRefusal> verify_native_window_o
     return std::unexpected(std::move(proof.error()));
   }
   if (proof->owner_pid != pid) {
-    return std::unexpected(new_browser_error(
-        BrowserRefusalKind::wrong_target_refused,
-        "native ownership proof attributes window " + std::to_string(window) + " to pid " +
-            std::to_string(proof->owner_pid) + " \u2014 not the requested pid " + std::to_string(pid)));
+    return std::unexpected(new_browser_error(BrowserRefusalKind::wrong_target_refused,
+                                             "native ownership proof attributes window " + std::to_string(window) +
+                                                 " to pid " + std::to_string(proof->owner_pid) +
+                                                 " \u2014 not the requested pid " + std::to_string(pid)));
   }
   return *proof;
 }
@@ -36,10 +36,9 @@ std::expected<EndpointOwnershipProof, BrowserRefusal> verify_endpoint_owner_pid(
     return std::unexpected(std::move(found.error()));
   }
   if (!*found) {
-    return std::unexpected(new_browser_error(
-        BrowserRefusalKind::requires_setup,
-        "no owned DevTools endpoint for pid " + std::to_string(pid) +
-            " \u2014 run browser_prepare explicitly to set one up"));
+    return std::unexpected(new_browser_error(BrowserRefusalKind::requires_setup,
+                                             "no owned DevTools endpoint for pid " + std::to_string(pid) +
+                                                 " \u2014 run browser_prepare explicitly to set one up"));
   }
   if ((*found)->owner_pid != pid) {
     return std::unexpected(new_browser_error(BrowserRefusalKind::endpoint_owner_mismatch,

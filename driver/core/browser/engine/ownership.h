@@ -23,8 +23,10 @@ namespace zor::driver::core::browser {
 bool same_process_identity(const ProcessIdentity& a, const ProcessIdentity& b);
 
 // Only the exact pid owns the window (a child process does not).
-std::expected<NativeWindowOwnershipProof, BrowserRefusal> verify_native_window_owner(
-    BrowserPlatformAdapter& platform, std::int64_t pid, std::uint64_t window, std::stop_token stop = {});
+std::expected<NativeWindowOwnershipProof, BrowserRefusal> verify_native_window_owner(BrowserPlatformAdapter& platform,
+                                                                                     std::int64_t pid,
+                                                                                     std::uint64_t window,
+                                                                                     std::stop_token stop = {});
 
 // The endpoint the platform discovers for `pid`, whose listener `pid` owns.
 std::expected<EndpointOwnershipProof, BrowserRefusal> verify_endpoint_owner_pid(BrowserPlatformAdapter& platform,

@@ -79,10 +79,10 @@ std::optional<WindowCorrelation> correlate_cdp_window_geometry(const NativeWindo
 }
 
 std::expected<RevalidatedBinding, BrowserRefusal> revalidate_browser_binding(BrowserEngine& engine,
-                                                                            std::string_view session,
-                                                                            std::string_view target_id,
-                                                                            const std::optional<std::string>& tab_id,
-                                                                            const tool::CallContext& call) {
+                                                                             std::string_view session,
+                                                                             std::string_view target_id,
+                                                                             const std::optional<std::string>& tab_id,
+                                                                             const tool::CallContext& call) {
   BrowserToolState& state = *engine.state;
   BrowserPlatformAdapter& platform = *state.platform;
   const CdpCallWait wait = cdp_call_wait(call);

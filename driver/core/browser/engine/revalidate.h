@@ -64,9 +64,9 @@ std::optional<WindowCorrelation> correlate_cdp_window_geometry(const NativeWindo
 // manifest the live origin is checked against (none: no origin check); its
 // stop and deadline bound every wait.
 std::expected<RevalidatedBinding, BrowserRefusal> revalidate_browser_binding(BrowserEngine& engine,
-                                                                            std::string_view session,
-                                                                            std::string_view target_id,
-                                                                            const std::optional<std::string>& tab_id,
-                                                                            const tool::CallContext& call);
+                                                                             std::string_view session,
+                                                                             std::string_view target_id,
+                                                                             const std::optional<std::string>& tab_id,
+                                                                             const tool::CallContext& call);
 
 }  // namespace zor::driver::core::browser

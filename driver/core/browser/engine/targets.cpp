@@ -50,8 +50,8 @@ bool title_in(std::string_view native_title, const PageTargetWindow& entry) {
 
 std::expected<std::vector<PageTargetWindow>, BrowserRefusal> prove_native_window_target(CdpConnection& connection,
                                                                                         const CdpCallWait& wait) {
-  auto targets = cdp_send_command(connection, "Target.getTargets", Json::object(), std::nullopt, kProofCommandLimit,
-                                  wait);
+  auto targets =
+      cdp_send_command(connection, "Target.getTargets", Json::object(), std::nullopt, kProofCommandLimit, wait);
   if (!targets) {
     return std::unexpected(proof_route_unavailable("Target.getTargets failed: " + targets.error().text));
   }
@@ -80,8 +80,8 @@ std::expected<std::vector<PageTargetWindow>, BrowserRefusal> prove_native_window
 
     Json for_target = Json::object();
     for_target["targetId"] = entry.target_id;
-    auto window = cdp_send_command(connection, "Browser.getWindowForTarget", for_target, std::nullopt,
-                                   kProofCommandLimit, wait);
+    auto window =
+        cdp_send_command(connection, "Browser.getWindowForTarget", for_target, std::nullopt, kProofCommandLimit, wait);
     if (!window) {
       const std::string& text = window.error().text;
       if (is_cdp_method_not_found(text)) {
@@ -100,11 +100,11 @@ std::expected<std::vector<PageTargetWindow>, BrowserRefusal> prove_native_window
     }
     Json for_window = Json::object();
     for_window["windowId"] = *window_id;
-    auto bounds_reply = cdp_send_command(connection, "Browser.getWindowBounds", for_window, std::nullopt,
-                                         kProofCommandLimit, wait);
+    auto bounds_reply =
+        cdp_send_command(connection, "Browser.getWindowBounds", for_window, std::nullopt, kProofCommandLimit, wait);
     if (!bounds_reply) {
-      return std::unexpected(proof_route_unavailable("Browser.getWindowBounds failed while proving the native window: " +
-                                               bounds_reply.error().text));
+      return std::unexpected(proof_route_unavailable(
+          "Browser.getWindowBounds failed while proving the native window: " + bounds_reply.error().text));
     }
     const Json* bounds = find_member(*bounds_reply, "bounds");
     if (bounds == nullptr) {
@@ -116,7 +116,8 @@ std::expected<std::vector<PageTargetWindow>, BrowserRefusal> prove_native_window
     for (const auto& [name, slot] : members) {
       const Json* value = find_member(bounds, name);
       if (value == nullptr || !value->is_number()) {
-        return std::unexpected(proof_route_unavailable(std::string("Browser.getWindowBounds returned no numeric ") + name));
+        return std::unexpected(
+            proof_route_unavailable(std::string("Browser.getWindowBounds returned no numeric ") + name));
       }
       *slot = value->get<double>();
     }
@@ -127,8 +128,7 @@ std::expected<std::vector<PageTargetWindow>, BrowserRefusal> prove_native_window
   return recorded;
 }
 
-const PageTargetWindow* find_page_target_window(const std::vector<PageTargetWindow>& list,
-                                                std::string_view target_id) {
+const PageTargetWindow* find_page_target_window(const std::vector<PageTargetWindow>& list, std::string_view target_id) {
   for (const PageTargetWindow& entry : list) {
     if (entry.target_id == target_id) {
       return &entry;
@@ -206,12 +206,11 @@ std::expected<std::string, BrowserRefusal> cdp_attach_to_target(CdpConnection& c
   Json params = Json::object();
   params["targetId"] = target_id;
   params["flatten"] = true;
-  auto attached = cdp_send_command(connection, "Target.attachToTarget", params, std::nullopt, kProofCommandLimit,
-                                   wait);
+  auto attached = cdp_send_command(connection, "Target.attachToTarget", params, std::nullopt, kProofCommandLimit, wait);
   if (!attached) {
-    return std::unexpected(new_browser_error(BrowserRefusalKind::tab_not_found,
-                                             "cannot attach to tab target " + std::string(target_id) + ": " +
-                                                 attached.error().text));
+    return std::unexpected(
+        new_browser_error(BrowserRefusalKind::tab_not_found,
+                          "cannot attach to tab target " + std::string(target_id) + ": " + attached.error().text));
   }
   const Json* session = find_member(*attached, "sessionId");
   if (session == nullptr || !session->is_string()) {

@@ -54,8 +54,7 @@ using SingletonCandidate = std::optional<PageTargetWindow>;
 std::expected<std::vector<PageTargetWindow>, BrowserRefusal> prove_native_window_target(CdpConnection& connection,
                                                                                         const CdpCallWait& wait = {});
 
-const PageTargetWindow* find_page_target_window(const std::vector<PageTargetWindow>& list,
-                                                std::string_view target_id);
+const PageTargetWindow* find_page_target_window(const std::vector<PageTargetWindow>& list, std::string_view target_id);
 // Refused with kind tab_not_found "tab {tab_id} no longer has a live CDP
 // page target" when `found` is null.
 std::expected<const PageTargetWindow*, BrowserRefusal> require_live_page_target(const PageTargetWindow* found,

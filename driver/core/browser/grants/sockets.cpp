@@ -62,10 +62,9 @@ SharedEndpointEntry* live_shared_socket(EndpointClaimRegistry& claims, SharedEnd
     return nullptr;
   }
   SharedEndpointEntry& entry = found->second;
-  if (entry.attachment &&
-      (!entry.connection || entry.connection->shared->closed.load() ||
-       socket_age(entry.attachment->opened_at, now) > kGrantSocketLifetime ||
-       (probe && !probe(entry.attachment->holders, now)))) {
+  if (entry.attachment && (!entry.connection || entry.connection->shared->closed.load() ||
+                           socket_age(entry.attachment->opened_at, now) > kGrantSocketLifetime ||
+                           (probe && !probe(entry.attachment->holders, now)))) {
     drop_shared_endpoint_registration(claims, table, url);
     return nullptr;
   }
@@ -74,8 +73,8 @@ SharedEndpointEntry* live_shared_socket(EndpointClaimRegistry& claims, SharedEnd
 
 std::expected<std::shared_ptr<CdpConnection>, std::string> obtain_grant_socket(
     SharedEndpointTable& table, EndpointClaimRegistry& claims, const Clock& clock, const CdpConnector& connect,
-    const SocketLivenessProbe& probe, std::string_view url, std::uint64_t old_generation,
-    std::uint64_t new_generation, const CdpCallWait& wait) {
+    const SocketLivenessProbe& probe, std::string_view url, std::uint64_t old_generation, std::uint64_t new_generation,
+    const CdpCallWait& wait) {
   if (auto locked = table.grant_connect.lock(clock, wait.stop, wait.deadline); !locked) {
     return std::unexpected(table_wait_text(locked.error()));
   }

@@ -44,9 +44,10 @@ using SocketLivenessProbe = std::function<bool(const std::set<std::uint64_t>& ge
 // different connection generation", "the grant-owned browser socket is
 // closed", "the grant-owned browser socket reached its absolute lifetime"
 // (exactly 28800 s still passes).
-std::expected<std::shared_ptr<CdpConnection>, std::string> check_grant_socket(
-    SharedEndpointTable& table, const Clock& clock, std::string_view url, std::uint64_t generation,
-    const CdpCallWait& wait = {});
+std::expected<std::shared_ptr<CdpConnection>, std::string> check_grant_socket(SharedEndpointTable& table,
+                                                                              const Clock& clock, std::string_view url,
+                                                                              std::uint64_t generation,
+                                                                              const CdpCallWait& wait = {});
 
 // Under the map lock: removes the grant-owned entry of `url` when its
 // connection closed, it outlived the lifetime or `probe` says no; then the
@@ -60,8 +61,8 @@ SharedEndpointEntry* live_shared_socket(EndpointClaimRegistry& claims, SharedEnd
 // for `new_generation` alone. A connect failure is passed on.
 std::expected<std::shared_ptr<CdpConnection>, std::string> obtain_grant_socket(
     SharedEndpointTable& table, EndpointClaimRegistry& claims, const Clock& clock, const CdpConnector& connect,
-    const SocketLivenessProbe& probe, std::string_view url, std::uint64_t old_generation,
-    std::uint64_t new_generation, const CdpCallWait& wait = {});
+    const SocketLivenessProbe& probe, std::string_view url, std::uint64_t old_generation, std::uint64_t new_generation,
+    const CdpCallWait& wait = {});
 
 // The text of a lock's wait that ended before the lock was taken.
 std::string table_wait_text(FifoMutex::LockError error);

@@ -65,7 +65,8 @@ TEST(ReconnectPrompt, APendingPromptWaitsForThePersonOrItsClosing) {
   // A stopped asker leaves.
   std::stop_source stop;
   std::expected<void, core::browser::BrowserRefusal> stopped;
-  std::thread stopping([&] { stopped = state.prompt_existing_profile_reconnect(nullptr, 10, 20, 4, stop.get_token()); });
+  std::thread stopping(
+      [&] { stopped = state.prompt_existing_profile_reconnect(nullptr, 10, 20, 4, stop.get_token()); });
   stop.request_stop();
   stopping.join();
   EXPECT_FALSE(stopped.has_value());

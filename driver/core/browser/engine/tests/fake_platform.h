@@ -52,7 +52,8 @@ class FakeBrowserPlatform final : public BrowserPlatformAdapter {
   std::expected<NativeWindowProof, BrowserRefusal> inspect_native_window(std::int64_t, std::uint64_t,
                                                                          std::stop_token) override {
     std::lock_guard lock(mutex);
-    if (!window) return std::unexpected(BrowserRefusal{"no such window", std::nullopt, BrowserRefusalKind::tab_not_found});
+    if (!window)
+      return std::unexpected(BrowserRefusal{"no such window", std::nullopt, BrowserRefusalKind::tab_not_found});
     return *window;
   }
   std::expected<NativeWindowProof, BrowserRefusal> native_window_ownership_proof(std::uint64_t w,

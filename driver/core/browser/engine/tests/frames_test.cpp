@@ -65,10 +65,10 @@ BoundTab bound_to(ScriptedBrowser& browser) {
 
 TEST(FrameTree, NodesWithoutStringIdsAreLeftOutWithTheirSubtrees) {
   // main -> [a, b (no loaderId) -> [c], d (id a number), e]; e repeats a's id.
-  Json root = frame_node(
-      "main", "L0",
-      Json::array({frame_node("a", "La"), frame_node("b", nullptr, Json::array({frame_node("c", "Lc")})),
-                   Json{{"frame", Json{{"id", 4}, {"loaderId", "Ld"}}}}, frame_node("a", "La2")}));
+  Json root =
+      frame_node("main", "L0",
+                 Json::array({frame_node("a", "La"), frame_node("b", nullptr, Json::array({frame_node("c", "Lc")})),
+                              Json{{"frame", Json{{"id", 4}, {"loaderId", "Ld"}}}}, frame_node("a", "La2")}));
   std::unordered_map<std::string, std::string> ids;
   EXPECT_EQ(parse_frame_tree_node(root, ids), "main");
   EXPECT_EQ(ids, (std::unordered_map<std::string, std::string>{{"main", "L0"}, {"a", "La2"}}));
@@ -171,7 +171,7 @@ TEST(AutoAttach, KeepsOnlyThisPagesFrameAttachesQueuedBeforeTheReply) {
       attached(kSession, "worker", "W", "c2"),
       attached(kSession, "iframe", "F1", "c3"),
       cdp_event("Target.attachedToTarget", Json{{"sessionId", "c4"}, {"targetInfo", Json{{"targetId", "F9"}}}},
-                std::string(kSession)),  // no type
+                std::string(kSession)),          // no type
       attached(kSession, "iframe", "F1", "c5"),  // the same frame again
       cdp_event("Target.attachedToTarget",
                 Json{{"sessionId", "c6"}, {"targetInfo", Json{{"targetId", "F6"}, {"type", "iframe"}}}}),  // no session
@@ -211,8 +211,8 @@ TEST(RefFrame, ARefWithoutFrameFactsSendsNothing) {
 TEST(RefFrame, MainAndInProcessFramesAreProvenByLoaderId) {
   ScriptedBrowser browser;
   browser.on("Page.getFrameTree",
-             result_of(tree_of(frame_node(
-                 "main", "L0", Json::array({frame_node("same", "Ls"), frame_node("bare", nullptr)})))));
+             result_of(tree_of(
+                 frame_node("main", "L0", Json::array({frame_node("same", "Ls"), frame_node("bare", nullptr)})))));
   struct Row {
     const char* name;
     FrameIdentity identity;
@@ -295,15 +295,19 @@ TEST(RefFrame, OutOfProcessFramesGoThroughTheirChildSession) {
     BrowserRefusal refusal;
     bool invalidates;
   } rows[] = {
-      {"no frame identity", {"OOPIF", std::nullopt},
-       new_browser_error(BrowserRefusalKind::ref_stale, "the OOPIF ref carries no provable frame identity"), false},
-      {"frame no longer attached", {"OTHER", FrameIdentity{"oop", "Lo"}},
+      {"no frame identity",
+       {"OOPIF", std::nullopt},
+       new_browser_error(BrowserRefusalKind::ref_stale, "the OOPIF ref carries no provable frame identity"),
+       false},
+      {"frame no longer attached",
+       {"OTHER", FrameIdentity{"oop", "Lo"}},
        new_browser_error(BrowserRefusalKind::ref_stale,
                          "the ref's cross-process frame is no longer attached beneath the bound tab \u2014 re-run "
                          "get_browser_state to re-snapshot"),
        true},
       // The child's tree holds the frame under a newer loader.
-      {"navigated", {"OOPIF", FrameIdentity{"oop", "Lold"}},
+      {"navigated",
+       {"OOPIF", FrameIdentity{"oop", "Lold"}},
        new_browser_error(BrowserRefusalKind::ref_stale,
                          "the ref's cross-process frame navigated since the snapshot \u2014 re-run get_browser_state "
                          "to re-snapshot"),
@@ -311,8 +315,7 @@ TEST(RefFrame, OutOfProcessFramesGoThroughTheirChildSession) {
   };
   for (const Row& row : rows) {
     StoreWithTab fixture;
-    auto session =
-        revalidate_ref_frame(fixture.store, "s", fixture.target_id, "tab-a", bound_to(browser), row.locator);
+    auto session = revalidate_ref_frame(fixture.store, "s", fixture.target_id, "tab-a", bound_to(browser), row.locator);
     ASSERT_FALSE(session.has_value()) << row.name;
     EXPECT_EQ(session.error(), row.refusal) << row.name;
     EXPECT_EQ(fixture.ref_resolves(2), !row.invalidates) << row.name;

@@ -44,8 +44,7 @@ class GrantsTest : public ::testing::Test {
     return existing_profile_grant_key(session, std::nullopt, pid);
   }
   GrantCheckEnvironment environment() const {
-    return GrantCheckEnvironment{authz::PermissionMode::standard, current_managed_policy_file(),
-                                 current_policy_file()};
+    return GrantCheckEnvironment{authz::PermissionMode::standard, current_managed_policy_file(), current_policy_file()};
   }
   auto check(const std::string& session) { return check_existing_profile_grant(*state_, key(session), environment()); }
   static void expect_expired(const std::expected<std::optional<ExistingProfileGrant>, BrowserRefusal>& checked) {
@@ -210,8 +209,10 @@ TEST_F(GrantsTest, GrantSocketsServeTheirGenerationsWithinTheirLifetime) {
             "the browser socket belongs to a different connection generation");
   EXPECT_EQ(check_grant_socket(state_->endpoints, clock_, "ws://127.0.0.1:1/other", 5).error(),
             "the grant-owned browser socket is missing");
-  CdpConnector never = [](std::string_view, std::chrono::nanoseconds, std::stop_token)
-      -> std::expected<std::shared_ptr<CdpConnection>, std::string> { return std::unexpected("not called"); };
+  CdpConnector never = [](std::string_view, std::chrono::nanoseconds,
+                          std::stop_token) -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
+    return std::unexpected("not called");
+  };
   auto rebound = obtain_grant_socket(state_->endpoints, state_->grants.claims, clock_, never, {}, kUrl, 5, 6);
   ASSERT_TRUE(rebound.has_value()) << rebound.error();
   EXPECT_TRUE(check_grant_socket(state_->endpoints, clock_, kUrl, 6).has_value());
@@ -226,8 +227,8 @@ TEST_F(GrantsTest, GrantSocketsServeTheirGenerationsWithinTheirLifetime) {
   int opened = 0;
   // The first peer takes one client: a second one stands in for the browser.
   testing::PeerServer fresh_peer;
-  CdpConnector counting = [&](std::string_view, std::chrono::nanoseconds limit, std::stop_token stop)
-      -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
+  CdpConnector counting = [&](std::string_view, std::chrono::nanoseconds limit,
+                              std::stop_token stop) -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
     ++opened;
     return cdp_connect_websocket(testing::test_loop(), fresh_peer.url(), limit, clock_, stop);
   };
@@ -315,8 +316,8 @@ TEST_F(GrantsTest, WindowAndEndpointOwnershipNeedTheExactPid) {
 
 TEST_F(GrantsTest, ADetachedGrantAnswersItsRefusalWhileItsBrowserLives) {
   ExistingProfileGrant made = grant("s");
-  BrowserRefusal held = grant_without_attachment_refusal(
-      *state_, key("s"), made, new_browser_error(BrowserRefusalKind::requires_setup, "gone"));
+  BrowserRefusal held = grant_without_attachment_refusal(*state_, key("s"), made,
+                                                         new_browser_error(BrowserRefusalKind::requires_setup, "gone"));
   for (int call = 0; call < 2; ++call) {
     auto again = verify_attachment_grant(*state_, key("s"), kPid, environment());
     ASSERT_FALSE(again.has_value());

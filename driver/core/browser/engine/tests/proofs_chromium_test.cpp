@@ -32,8 +32,8 @@ Json evaluate_params(const std::string& expression, bool await_promise = false) 
 // The value of an expression on a session, or null.
 Json evaluate(CdpConnection& connection, const std::string& session, const std::string& expression,
               bool await_promise = false) {
-  auto reply = cdp_send_command(connection, "Runtime.evaluate", evaluate_params(expression, await_promise), session,
-                                20s);
+  auto reply =
+      cdp_send_command(connection, "Runtime.evaluate", evaluate_params(expression, await_promise), session, 20s);
   if (!reply) {
     ADD_FAILURE() << reply.error().text;
     return nullptr;
@@ -42,10 +42,20 @@ Json evaluate(CdpConnection& connection, const std::string& session, const std::
   return value != nullptr ? *value : Json(nullptr);
 }
 
-// Resolves once the document and all its frames have loaded.
-constexpr const char* kLoaded =
-    "new Promise(r => { if (document.readyState === 'complete') r(true); "
-    "else addEventListener('load', () => r(true), {once: true}); })";
+// Returns once the session's document is `url` and has loaded with all its
+// frames (a new target and a navigation begin on the old document); 10 s at
+// most.
+void await_loaded(CdpConnection& connection, const std::string& session, const std::string& url) {
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  std::string seen;
+  while (seen != url + " complete" && std::chrono::steady_clock::now() < give_up) {
+    auto read = cdp_send_command(connection, "Runtime.evaluate",
+                                 evaluate_params("location.href + ' ' + document.readyState"), session, 20s);
+    const Json* value = read ? find_member(find_member(*read, "result"), "value") : nullptr;
+    seen = value != nullptr && value->is_string() ? value->get<std::string>() : "";
+  }
+  ASSERT_EQ(seen, url + " complete");
+}
 
 // Points the iframe `id` at `src` and resolves once it has loaded.
 std::string navigate_frame(const std::string& id, const std::string& src) {
@@ -86,7 +96,7 @@ TEST(ProofsChromium, FramesTargetsWindowsAndTheLiveDocument) {
   ASSERT_TRUE(attached.has_value()) << attached.error().message;
   const std::string session = *attached;
   EXPECT_TRUE(cdp_sessions_contains(connection, page_target));
-  ASSERT_EQ(evaluate(connection, session, kLoaded, true), true);
+  await_loaded(connection, session, page_url);
 
   // Page targets only, each with its window.
   auto listed = prove_native_window_target(connection);
@@ -202,8 +212,8 @@ TEST(ProofsChromium, FramesTargetsWindowsAndTheLiveDocument) {
   ASSERT_TRUE(again.has_value()) << again.error().message;
 
   // The cross-site frame navigates within its site.
-  ASSERT_EQ(evaluate(connection, session,
-                     navigate_frame("cross", "http://elsewhere.test:" + port + "/frame.html?next"), true),
+  ASSERT_EQ(evaluate(connection, session, navigate_frame("cross", "http://elsewhere.test:" + port + "/frame.html?next"),
+                     true),
             true);
   auto navigated = revalidate(oopif_ref);
   ASSERT_FALSE(navigated.has_value());
@@ -224,7 +234,7 @@ TEST(ProofsChromium, FramesTargetsWindowsAndTheLiveDocument) {
   Json navigate = Json::object();
   navigate["url"] = pages->address("/frame.html");
   ASSERT_TRUE(cdp_send_command(connection, "Page.navigate", navigate, session, 20s).has_value());
-  ASSERT_EQ(evaluate(connection, session, kLoaded, true), true);
+  await_loaded(connection, session, pages->address("/frame.html"));
   auto main_stale = revalidate(main_ref);
   ASSERT_FALSE(main_stale.has_value());
   EXPECT_EQ(main_stale.error().message,

@@ -6,7 +6,6 @@
 // says so).
 
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,8 +60,8 @@ class ReconnectTest : public ::testing::Test {
   // waits until the person allowed n attempts. `fail_` makes them fail after
   // that.
   CdpConnector connector() {
-    return [this](std::string_view, std::chrono::nanoseconds limit, std::stop_token stop)
-               -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
+    return [this](std::string_view, std::chrono::nanoseconds limit,
+                  std::stop_token stop) -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
       std::unique_lock lock(mutex_);
       ++opened_;
       if (hold_) {
@@ -95,7 +94,9 @@ class ReconnectTest : public ::testing::Test {
     in.browser_kind = 3;
     return create_existing_profile_grant(state_->grants, clock_, std::move(in));
   }
-  static GrantKey key(const std::string& session) { return existing_profile_grant_key(session, std::nullopt, kPersonPid); }
+  static GrantKey key(const std::string& session) {
+    return existing_profile_grant_key(session, std::nullopt, kPersonPid);
+  }
   static GrantCheckEnvironment environment() {
     return GrantCheckEnvironment{authz::PermissionMode::standard, current_managed_policy_file(), current_policy_file()};
   }
@@ -123,10 +124,12 @@ class ReconnectTest : public ::testing::Test {
     for (int i = 0; i < prompts; ++i) {
       clock_.await_waiters(1);
       clock_.advance(500ms);
-      await_real([&] {
-        std::lock_guard lock(platform_->mutex);
-        return platform_->prompted_attempts.size() > static_cast<std::size_t>(i);
-      }, "the prompt");
+      await_real(
+          [&] {
+            std::lock_guard lock(platform_->mutex);
+            return platform_->prompted_attempts.size() > static_cast<std::size_t>(i);
+          },
+          "the prompt");
     }
     running.join();
   }
@@ -215,7 +218,8 @@ TEST_F(ReconnectTest, ThreeFailedAttemptsExhaustTheGrant) {
   EXPECT_EQ(result.error().message,
             "the bounded existing-profile reconnect attempts did not establish a proven browser socket");
   EXPECT_EQ(result.error().message.size(), 89u);
-  EXPECT_EQ(compact(*result.error().detail), R"({"attempt_limit":3,"last_error":"connection_failed","retryable":false})");
+  EXPECT_EQ(compact(*result.error().detail),
+            R"({"attempt_limit":3,"last_error":"connection_failed","retryable":false})");
   EXPECT_EQ(state_->grants.active_count(), 0u);
 }
 
@@ -242,8 +246,8 @@ TEST_F(ReconnectTest, TheSecondCallerWaitsAtTheGateAndTakesTheFirstSocket) {
   std::expected<ReconnectedGrant, BrowserRefusal> second;
   std::thread one([&] { first = reconnect("s"); });
   clock_.await_waiters(1);  // the first waits for its prompt
-  const auto gate = engine_.reconnect_gates.find_or_insert(
-      browser_gate_key(consent::ProcessIdentity{kPersonIdentity.start_time, kPersonIdentity.executable, kPersonPid}, kPersonUrl));
+  const auto gate = engine_.reconnect_gates.find_or_insert(browser_gate_key(
+      consent::ProcessIdentity{kPersonIdentity.start_time, kPersonIdentity.executable, kPersonPid}, kPersonUrl));
   std::thread two([&] { second = reconnect("s"); });
   await_real([&] { return gate->waiting() == 1; }, "the second caller at the gate");
   clock_.advance(500ms);
@@ -359,8 +363,9 @@ TEST_F(ReconnectTest, TheApprovedBrowserIsProvenBeforeEachAttempt) {
   auto gone = reconnect("s");
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().kind, BrowserRefusalKind::requires_setup);
-  EXPECT_TRUE(gone.error().message.starts_with("the approved browser endpoint disappeared during reconnect; the "
-                                               "approval is kept but nothing is attached"));
+  EXPECT_TRUE(
+      gone.error().message.starts_with("the approved browser endpoint disappeared during reconnect; the "
+                                       "approval is kept but nothing is attached"));
   auto again = reconnect("s");
   EXPECT_EQ(again.error(), gone.error());
 }
@@ -417,8 +422,9 @@ TEST_F(ReconnectTest, AStoppedWaiterLeavesWhileAnotherHoldsTheTableAcrossAHangin
   std::thread holding([&] { holder = open_shared_endpoint_socket(state_->endpoints, clock_, real, url); });
   clock_.await_waiters(1);  // the connect waits for its handshake
   std::stop_source stop;
-  std::thread waiting(
-      [&] { waiter = open_shared_endpoint_socket(state_->endpoints, clock_, real, url, CdpCallWait{stop.get_token()}); });
+  std::thread waiting([&] {
+    waiter = open_shared_endpoint_socket(state_->endpoints, clock_, real, url, CdpCallWait{stop.get_token()});
+  });
   clock_.await_waiters(2);
   stop.request_stop();
   waiting.join();

@@ -37,8 +37,8 @@ std::string store_state(const BrowserStore& store, const std::string& session, c
                         std::uint64_t snapshot) {
   const auto target = browser_store_target_lookup(store, session, target_id);
   if (!target) return "no target";
-  std::string out = target->endpoint_url + " " + std::to_string(target->generation) + " " +
-                    std::to_string(target->tabs.size());
+  std::string out =
+      target->endpoint_url + " " + std::to_string(target->generation) + " " + std::to_string(target->tabs.size());
   for (const auto& tab : target->tabs.ordered()) {
     out += " " + tab.tab_id + ":" + tab.page_target_id + ":" + std::to_string(tab.generation);
     out += resolve_page_ref(store, session, target_id, tab.tab_id, page_ref_text(snapshot, 1)) ? ":ref" : ":noref";
@@ -99,6 +99,22 @@ TEST(RevalidateChromium, EachCheckRefusesInOrderAndTheGoodBindingAttaches) {
   auto created = cdp_send_command(probe, "Target.createTarget", create, std::nullopt, 20s);
   ASSERT_TRUE(created.has_value()) << created.error().text;
   const std::string page_target = (*created)["targetId"].get<std::string>();
+  {
+    // Until the page has committed and loaded (the new target begins on
+    // about:blank).
+    Json attach = Json{{"targetId", page_target}, {"flatten", true}};
+    auto probe_session = cdp_send_command(probe, "Target.attachToTarget", attach, std::nullopt, 20s);
+    ASSERT_TRUE(probe_session.has_value()) << probe_session.error().text;
+    Json state = Json{{"expression", "location.href + ' ' + document.readyState"}, {"returnByValue", true}};
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    std::string seen;
+    while (seen != page_url + " complete" && std::chrono::steady_clock::now() < give_up) {
+      auto read = cdp_send_command(probe, "Runtime.evaluate", state,
+                                   (*probe_session)["sessionId"].get<std::string>(), 20s);
+      seen = read && (*read)["result"]["value"].is_string() ? (*read)["result"]["value"].get<std::string>() : "";
+    }
+    ASSERT_EQ(seen, page_url + " complete");
+  }
   auto listed = prove_native_window_target(probe);
   ASSERT_TRUE(listed.has_value()) << listed.error().message;
   const PageTargetWindow* page = find_page_target_window(*listed, page_target);
@@ -110,10 +126,11 @@ TEST(RevalidateChromium, EachCheckRefusesInOrderAndTheGoodBindingAttaches) {
   auto platform = std::make_shared<FakeBrowserPlatform>();
   const ProcessIdentity identity{pid, 4242, "/usr/lib/chromium/chromium"};
   platform->identities[pid] = identity;
-  platform->window = NativeWindowProof{kNativeWindow, "Inner frame", pid, pid, page->bounds->left, page->bounds->top,
-                                       page->bounds->width, page->bounds->height, true};
-  platform->discovered = EndpointOwnershipProof{EndpointOwnershipMethod::spawned_by_driver, pid, pid, std::nullopt,
-                                                browser->endpoint(), 0};
+  platform->window =
+      NativeWindowProof{kNativeWindow,       "Inner frame",        pid, pid, page->bounds->left, page->bounds->top,
+                        page->bounds->width, page->bounds->height, true};
+  platform->discovered = EndpointOwnershipProof{
+      EndpointOwnershipMethod::spawned_by_driver, pid, pid, std::nullopt, browser->endpoint(), 0};
   Revalidation fixture(platform, loop_connector(testing::test_loop(), system_clock()));
   OwnedBrowserLaunch launch;
   launch.identity = identity;
@@ -139,8 +156,8 @@ TEST(RevalidateChromium, EachCheckRefusesInOrderAndTheGoodBindingAttaches) {
   const std::string good_id = fixture.bind("s", good);
   auto first = fixture.run("s", good_id);
   ASSERT_TRUE(first.has_value()) << first.error().message;
-  Json evaluate = Json{{"expression", "document.querySelector('[data-id=inner]').textContent"},
-                       {"returnByValue", true}};
+  Json evaluate =
+      Json{{"expression", "document.querySelector('[data-id=inner]').textContent"}, {"returnByValue", true}};
   auto text = cdp_send_command(*first->connection, "Runtime.evaluate", evaluate, first->page_session_id, 20s);
   ASSERT_TRUE(text.has_value()) << text.error().text;
   EXPECT_EQ((*text)["result"]["value"], "Inside");
@@ -183,7 +200,8 @@ TEST(RevalidateChromium, EachCheckRefusesInOrderAndTheGoodBindingAttaches) {
        BrowserRefusalKind::binding_stale, "the approved existing-profile binding has no live connection generation"},
       {"external consumer browser",
        [](auto& t) { t.endpoint_access_class = EndpointAccessClass::external_consumer_browser; }, "s", "tab-a",
-       BrowserRefusalKind::consent_required, "a standalone consumer browser cannot use the generation-zero endpoint route"},
+       BrowserRefusalKind::consent_required,
+       "a standalone consumer browser cannot use the generation-zero endpoint route"},
       {"embedded host no longer classified",
        [](auto& t) { t.endpoint_access_class = EndpointAccessClass::embedded_application; }, "s", "tab-a",
        BrowserRefusalKind::binding_stale, "the process is no longer proven to be the approved embedded browser host"},
@@ -212,8 +230,8 @@ TEST(RevalidateChromium, EachCheckRefusesInOrderAndTheGoodBindingAttaches) {
   // A tab id of another target.
   auto foreign = fixture.run("s", good_id, std::string("tab-zzz"));
   ASSERT_FALSE(foreign.has_value());
-  EXPECT_EQ(foreign.error(), new_browser_error(BrowserRefusalKind::tab_not_found,
-                                               "tab tab-zzz is not known for target " + good_id));
+  EXPECT_EQ(foreign.error(),
+            new_browser_error(BrowserRefusalKind::tab_not_found, "tab tab-zzz is not known for target " + good_id));
   // The driver-owned route also answers for the session's alias.
   BrowserTargetRecord aliased = good;
   aliased.session_alias = "s";
@@ -238,8 +256,9 @@ TEST(RevalidateChromium, EachCheckRefusesInOrderAndTheGoodBindingAttaches) {
   EXPECT_EQ(platform->window_checks, checks_before + 1);
   platform->sole_window = true;  // one window: the singleton correlation holds
   EXPECT_TRUE(fixture.run("s", good_id).has_value());
-  platform->window = NativeWindowProof{kNativeWindow, "Inner frame", pid, pid, page->bounds->left, page->bounds->top,
-                                       page->bounds->width, page->bounds->height, true};
+  platform->window =
+      NativeWindowProof{kNativeWindow,       "Inner frame",        pid, pid, page->bounds->left, page->bounds->top,
+                        page->bounds->width, page->bounds->height, true};
 
   // The live origin against the call's manifest.
   tool::CallContext call;
@@ -258,6 +277,14 @@ TEST(RevalidateChromium, EachCheckRefusesInOrderAndTheGoodBindingAttaches) {
   // A closed page target.
   Json close = Json{{"targetId", page_target}};
   ASSERT_TRUE(cdp_send_command(probe, "Target.closeTarget", close, std::nullopt, 20s).has_value());
+  // Closing ends the target a little later: until it is no longer listed.
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  for (bool listed_still = true; listed_still && std::chrono::steady_clock::now() < give_up;) {
+    auto now_listed = cdp_send_command(probe, "Target.getTargets", Json::object(), std::nullopt, 20s);
+    ASSERT_TRUE(now_listed.has_value());
+    listed_still = false;
+    for (const Json& info : (*now_listed)["targetInfos"]) listed_still |= info.value("targetId", "") == page_target;
+  }
   auto closed = fixture.run("s", good_id);
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error(),
@@ -286,10 +313,11 @@ TEST(RevalidateScripted, AnEmbeddedSinglePageRefusesOnceASecondPageOpens) {
   const std::string url = "ws://127.0.0.1:9777/devtools/browser/embedded";
   platform->discovered =
       EndpointOwnershipProof{EndpointOwnershipMethod::platform_attested, kHost, kHost, std::nullopt, url, 9777};
-  Revalidation fixture(platform, [](std::string_view, std::chrono::nanoseconds, std::stop_token)
-                                     -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
-    return std::unexpected("no second socket");
-  });
+  Revalidation fixture(platform,
+                       [](std::string_view, std::chrono::nanoseconds,
+                          std::stop_token) -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
+                         return std::unexpected("no second socket");
+                       });
   {
     auto held = fixture.state->endpoints.lock(system_clock());
     SharedEndpointEntry entry;

@@ -28,8 +28,8 @@ namespace zor::driver::core::browser::testing {
 // reply, unless `silent`.
 struct Scripted {
   std::vector<Json> events_before;
-  std::optional<Json> result;                           // {"id", "result"}
-  std::optional<std::pair<int, std::string>> error;     // {"id", "error": {code, message}}
+  std::optional<Json> result;                        // {"id", "result"}
+  std::optional<std::pair<int, std::string>> error;  // {"id", "error": {code, message}}
   bool silent = false;
 };
 

@@ -29,21 +29,21 @@ Json page(const char* id, const char* url, const char* title = "t") {
 }
 
 Json bounds_reply(Json left = 10, Json top = 20, Json width = 800, Json height = 600) {
-  return Json{{"bounds", Json{{"left", left}, {"top", top}, {"width", width}, {"height", height},
-                              {"windowState", "normal"}}}};
+  return Json{
+      {"bounds", Json{{"left", left}, {"top", top}, {"width", width}, {"height", height}, {"windowState", "normal"}}}};
 }
 
 TEST(PageTargets, ListsPagesWithTheirWindows) {
   ScriptedBrowser browser;
   browser.on("Target.getTargets",
-             result_of(Json{{"targetInfos",
-                             Json::array({page("A", "https://a.test/", "First"),
-                                          Json{{"targetId", "W"}, {"type", "service_worker"}, {"url", "x"}},
-                                          Json{{"targetId", "U"}, {"type", "browser_ui"}, {"url", "chrome://x"}},
-                                          page("D", "devtools://devtools/inspector.html"),
-                                          page("S", "devtools:/"),  // shorter than 11 bytes: a page like any
-                                          Json{{"targetId", "N"}, {"type", "page"}, {"title", 5}},
-                                          page("GONE", "https://gone.test/")})}}));
+             result_of(Json{
+                 {"targetInfos", Json::array({page("A", "https://a.test/", "First"),
+                                              Json{{"targetId", "W"}, {"type", "service_worker"}, {"url", "x"}},
+                                              Json{{"targetId", "U"}, {"type", "browser_ui"}, {"url", "chrome://x"}},
+                                              page("D", "devtools://devtools/inspector.html"),
+                                              page("S", "devtools:/"),  // shorter than 11 bytes: a page like any
+                                              Json{{"targetId", "N"}, {"type", "page"}, {"title", 5}},
+                                              page("GONE", "https://gone.test/")})}}));
   browser.on("Browser.getWindowForTarget", [](const Json& request) {
     const std::string target = request["params"].value("targetId", "");
     if (target == "GONE") return error_of(-32000, "Browser window not found");
@@ -87,8 +87,8 @@ TEST(PageTargets, EachFailureEndsTheWholeListing) {
     const char* message;
   };
   const Json one = Json{{"targetInfos", Json::array({page("A", "https://a.test/")})}};
-  const Json two = Json{{"targetInfos", Json::array({page("A", "https://a.test/"),
-                                                     Json{{"type", "page"}, {"url", "https://b.test/"}}})}};
+  const Json two = Json{
+      {"targetInfos", Json::array({page("A", "https://a.test/"), Json{{"type", "page"}, {"url", "https://b.test/"}}})}};
   const testing::Scripted ok_window = result_of(Json{{"windowId", 1}});
   const testing::Scripted ok_bounds = result_of(bounds_reply());
   Row rows[] = {
@@ -102,8 +102,8 @@ TEST(PageTargets, EachFailureEndsTheWholeListing) {
        "(-32000): Other trouble"},
       {"window id a float", result_of(one), result_of(Json{{"windowId", 3.0}}), ok_bounds,
        "Browser.getWindowForTarget returned no windowId"},
-      {"window id past 2^63", result_of(one), result_of(Json::parse(R"({"windowId":9223372036854775808})")),
-       ok_bounds, "Browser.getWindowForTarget returned no windowId"},
+      {"window id past 2^63", result_of(one), result_of(Json::parse(R"({"windowId":9223372036854775808})")), ok_bounds,
+       "Browser.getWindowForTarget returned no windowId"},
       {"window id a string", result_of(one), result_of(Json{{"windowId", "1"}}), ok_bounds,
        "Browser.getWindowForTarget returned no windowId"},
       {"bounds failed", result_of(one), ok_window, error_of(-32000, "x"),
@@ -152,13 +152,13 @@ TEST(WindowDecisions, BoundsAreTolerantByEightOnEachValue) {
     WindowBounds native;
     bool match;
   } rows[] = {
-      {{108, 92, 808, 592}, true},    {{92, 108, 792, 608}, true},  {{108.5, 100, 800, 600}, false},
+      {{108, 92, 808, 592}, true},    {{92, 108, 792, 608}, true},     {{108.5, 100, 800, 600}, false},
       {{100, 91.5, 800, 600}, false}, {{100, 100, 808.5, 600}, false}, {{100, 100, 800, 591.5}, false},
       {{nan, 100, 800, 600}, false},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(window_bounds_match(target, row.native), row.match) << row.native.left << "," << row.native.top << " "
-                                                                  << row.native.width << "x" << row.native.height;
+    EXPECT_EQ(window_bounds_match(target, row.native), row.match)
+        << row.native.left << "," << row.native.top << " " << row.native.width << "x" << row.native.height;
   }
   EXPECT_FALSE(window_bounds_match(entry("B", std::nullopt, "t"), {10, 20, 800, 600}));
 }
@@ -191,12 +191,13 @@ TEST(WindowDecisions, EachWindowIsRepresentedByTheTargetItsTitleShows) {
   };
   for (const Row& row : rows) {
     std::vector<std::string> ids;
-    for (const auto& grouped : group_page_windows_by_window(row.native_title, row.list)) ids.push_back(grouped.target_id);
+    for (const auto& grouped : group_page_windows_by_window(row.native_title, row.list))
+      ids.push_back(grouped.target_id);
     EXPECT_EQ(ids, row.expected) << row.name;
   }
   // The window id stays; target, title, URL and bounds come from the winner.
-  auto grouped = group_page_windows_by_window(
-      "Docs", {entry("A", 1, "Inbox", {0, 0, 1, 1}), entry("B", 1, "Docs", {5, 5, 9, 9})});
+  auto grouped =
+      group_page_windows_by_window("Docs", {entry("A", 1, "Inbox", {0, 0, 1, 1}), entry("B", 1, "Docs", {5, 5, 9, 9})});
   ASSERT_EQ(grouped.size(), 1u);
   EXPECT_EQ(grouped[0].window_id, 1);
   EXPECT_EQ(grouped[0].url, "https://B.test/");
@@ -313,9 +314,11 @@ TEST(TopLevelDocument, ReadsTheFrameTreeOrTheTargetInfoWhileADialogIsRecorded) {
     BrowserRefusal refusal;
   } rows[] = {
       {result_of(Json{{"targetInfo", Json{{"url", ""}}}}),
-       new_browser_error(BrowserRefusalKind::origin_outside_scope, "the live top-level browser origin could not be proven")},
+       new_browser_error(BrowserRefusalKind::origin_outside_scope,
+                         "the live top-level browser origin could not be proven")},
       {result_of(Json{{"targetInfo", Json{{"url", 1}}}}),
-       new_browser_error(BrowserRefusalKind::origin_outside_scope, "the live top-level browser origin could not be proven")},
+       new_browser_error(BrowserRefusalKind::origin_outside_scope,
+                         "the live top-level browser origin could not be proven")},
       {error_of(-32602, "No target"),
        new_browser_error(BrowserRefusalKind::route_unavailable,
                          "could not prove the live top-level browser document: CDP Target.getTargetInfo failed "
@@ -330,8 +333,9 @@ TEST(TopLevelDocument, ReadsTheFrameTreeOrTheTargetInfoWhileADialogIsRecorded) {
 }
 
 TEST(LiveOrigin, TheManifestMustListTheLiveOrigin) {
-  EXPECT_EQ(require_authorization_context(nullptr).error(),
-            new_browser_error(BrowserRefusalKind::origin_outside_scope, "the browser authorization context is unavailable"));
+  EXPECT_EQ(
+      require_authorization_context(nullptr).error(),
+      new_browser_error(BrowserRefusalKind::origin_outside_scope, "the browser authorization context is unavailable"));
   authz::SessionAuthorizationContext context;
   EXPECT_EQ(require_authorization_context(&context).value(), &context);
 
