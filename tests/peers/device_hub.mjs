@@ -23,7 +23,10 @@
 // Any procedure under /api/trpc/, and the account routes GET
 // /api/auth/get-session and POST /api/auth/sign-out, answer from `scripts`:
 //   {"<procedure>" or "<METHOD> <path>": {"<bearer token>" or "*": [answer, ...]}}
-// each answer {"status", "headers": [[name, value], ...], "body", "delayMs",
+// and any other "<METHOD> <path>" the scripts name (the download and upload
+// tests' links; a PUT is kept with its body in `bodyBase64` too),
+// each answer {"status", "headers": [[name, value], ...], "body" ("repeat":
+// n times) or "bodyBase64", "delayMs",
 // "hold": true (answered once released), "closeMidBody": true (the head
 // and half the body, then the connection is cut)}; the last answer
 // repeats. Without a script: 200 {} for the account routes,
@@ -86,7 +89,9 @@ function bearerOf(headers) {
 function scriptedAnswer(scripts, method, path, headers) {
   let key = null;
   if (path.startsWith('/api/trpc/')) key = path.slice('/api/trpc/'.length);
-  else if (kScriptedDefaults.has(`${method} ${path}`)) key = `${method} ${path}`;
+  else if (kScriptedDefaults.has(`${method} ${path}`) || Object.hasOwn(scripts, `${method} ${path}`)) {
+    key = `${method} ${path}`;
+  }
   if (key === null) return null;
   const byToken = scripts[key];
   const token = bearerOf(headers);
@@ -98,7 +103,8 @@ function scriptedAnswer(scripts, method, path, headers) {
 function answerWith(response, answer, hanging) {
   const send = () => {
     const headers = answer.headers ?? [['content-type', 'application/json']];
-    const body = Buffer.from(answer.body ?? '');
+    const body = answer.bodyBase64 !== undefined ? Buffer.from(answer.bodyBase64, 'base64')
+      : Buffer.from((answer.body ?? '').repeat(answer.repeat ?? 1));
     if (answer.closeMidBody) {
       response.writeHead(answer.status ?? 200, [...headers.flat(), 'content-length', String(body.length + 16)]);
       response.write(body.subarray(0, Math.floor(body.length / 2)));
@@ -160,8 +166,10 @@ export async function startHub({ computers, grant = 'g-1', register = [], inUse 
       }
       const answer = scriptedAnswer(routeScripts, request.method, path, request.headers);
       if (answer) {
+        const bytes = Buffer.concat(chunks);
         const kept = { method: request.method, url: request.url, headers: request.headers,
-          body: Buffer.concat(chunks).toString('utf8'), connection: request.socket.zorConnection };
+          body: bytes.toString('utf8'), connection: request.socket.zorConnection };
+        if (request.method === 'PUT') kept.bodyBase64 = bytes.toString('base64');
         hub.requests.push(kept);
         if (onRequest) onRequest(kept);
         answerWith(response, answer, hanging);
