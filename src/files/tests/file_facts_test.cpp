@@ -14,13 +14,15 @@
 
 #include <gtest/gtest.h>
 
-#include "src/files/tests/temp_folder.h"
+#include "src/files/tests/support.h"
 
 namespace zor::app::files {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
+using testing::read_file;
+using testing::run;
 
 void write_bytes(const fs::path& file, std::size_t size) {
   std::string bytes(size, '\0');

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/files/tests/temp_folder.h"
+#include "src/files/tests/support.h"
 
 #include "common/base64.h"
 #include "infra/vault-crypto/tests/tls_test_ca.h"
@@ -30,22 +30,9 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using testing::TempFolder;
+using testing::read_file;
+using testing::run;
 using testing_support::HubPeer;
-
-template <class T>
-T run(asio::awaitable<T> work) {
-  asio::io_context io;
-  auto outcome = asio::co_spawn(io, std::move(work), asio::use_future);
-  io.run();
-  return outcome.get();
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
