@@ -1,0 +1,108 @@
+// The held files behind the page host, for the curl and Chromium checks
+// (tests/peers/check_held_files.mjs): the stand-in service with its storage
+// side serving STORAGE-FOLDER (its "/media/" folder under signed cookies),
+// the page host over the fixture pages with "vornfile" registered, and one
+// signed-in account whose pass opens "/media/". Prints one JSON line: the
+// main window's address, the files port, the storage's port and the token
+// cookie. Then reads JSON lines from standard input:
+//   {"account": "peer" | "failing" | null}  the active account (answers {"done": true})
+//   {"storage": true}                       answers {"storage": [requests the storage kept since]}
+// End of input stops everything.
+//   held_files_peer STORAGE-FOLDER
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "common/json.h"
+#include "infra/vault-crypto/tests/tls_test_ca.h"
+#include "src/files/held_files_protocol.h"
+#include "src/shell/web/page_host.h"
+#include "src/tests/hub_peer.h"
+
+const zor::app::AssetTable& fixture_web_assets();
+
+int main(int argc, char** argv) {
+  using zor::Json;
+  namespace files = zor::app::files;
+  namespace fs = std::filesystem;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: held_files_peer STORAGE-FOLDER\n");
+    return 2;
+  }
+  const auto certificates = zor::infra::vault_crypto::testing::make_test_certificates();
+  zor::infra::vault_crypto::testing::trust_through_environment(certificates);
+  const fs::path tls = fs::temp_directory_path() / ("zor-held-peer-" + std::to_string(::getpid()));
+  fs::create_directories(tls);
+  std::ofstream(tls / "cert.pem") << certificates.leaf_pem;
+  std::ofstream(tls / "key.pem") << certificates.leaf_key_pem;
+
+  const Json folder = {{"path", "/media/"}, {"policy", "peer-policy"}, {"signature", "peer-signature"},
+                       {"keyPairId", "peer-key"}};
+  const Json pass = {{"base", "https://127.0.0.1:{{storagePort}}/"}, {"expires", 4102444800},
+                     {"folders", Json::array({folder})}};
+  const Json config = {
+      {"storage",
+       {{"root", argv[1]},
+        {"tls", {{"cert", (tls / "cert.pem").string()}, {"key", (tls / "key.pem").string()}}},
+        {"folders", Json::array({folder})}}},
+      {"scripts",
+       {{"vorn.files.pass",
+         {{"peer", Json::array({{{"status", 200}, {"body", zor::compact(Json{{"result", {{"data", {{"json", pass}}}}}})}}})},
+          {"failing", Json::array({{{"status", 500}, {"body", "{}"}}})}}}}}};
+  zor::app::testing_support::HubPeer hub(config);
+  if (hub.port == 0 || hub.storage_port == 0) {
+    std::fprintf(stderr, "held_files_peer: the stand-in service did not start\n");
+    return 1;
+  }
+  ::setenv("VORN_APP_URL", hub.base().c_str(), 1);
+
+  auto session = std::make_shared<zor::app::Session>();
+  session->ring = zor::app::Ring{{"peer"}, 0};
+  auto held = std::make_shared<files::Held>();
+  boost::asio::thread_pool runtime(2);
+
+  zor::shell::web::PageHostOptions options;
+  options.assets = &fixture_web_assets();
+  options.commands = [](zor::shell::web::PageCall call, zor::shell::web::Reply reply) {
+    reply.error("Command " + call.command + " not found");
+  };
+  auto started = zor::shell::web::PageHost::start(std::move(options));
+  if (!started) {
+    std::fprintf(stderr, "held_files_peer: %s\n", started.error().c_str());
+    return 1;
+  }
+  auto& host = **started;
+  files::register_held_files(host, runtime.get_executor(), [session, held] { return files::HeldStates{session, held}; });
+
+  std::cout << zor::compact(Json{{"main", host.window_address("main", "index.html")},
+                                 {"files_port", host.files_port()},
+                                 {"storage_port", hub.storage_port},
+                                 {"cookie", host.cookie_name() + "=" + host.token_of("main")}})
+            << std::endl;
+  for (std::string line; std::getline(std::cin, line);) {
+    auto command = zor::parse_json(line);
+    if (!command || !command->is_object()) continue;
+    if (command->contains("account")) {
+      const Json& account = (*command)["account"];
+      std::lock_guard lock(session->mutex);
+      session->ring = account.is_string() ? zor::app::Ring{{account.get<std::string>()}, 0} : zor::app::Ring{};
+      std::cout << R"({"done":true})" << std::endl;
+    } else if (command->contains("storage")) {
+      Json kept = Json::array();
+      while (auto next = hub.next_request(std::chrono::milliseconds(50))) {
+        if (next->contains("storage")) kept.push_back((*next)["storage"]);
+      }
+      std::cout << zor::compact(Json{{"storage", kept}}) << std::endl;
+    }
+  }
+  host.stop();
+  runtime.join();
+  std::error_code ignored;
+  fs::remove_all(tls, ignored);
+  return 0;
+}
