@@ -83,6 +83,19 @@ void Shell::set_run_event_handler(std::function<void(Shell&, const RunEvent&)> h
   run_handler_ = std::move(handler);
 }
 
+void Shell::set_window_event_handler(std::function<void(Shell&, std::string_view, WindowEvent&)> handler) {
+  window_handler_ = std::move(handler);
+}
+
+bool Shell::deliver_window_event(std::string label, WindowEventKind kind) {
+  return run_on_main_thread([this, label = std::move(label), kind] {
+    if (!window_id(label)) return;
+    WindowEvent event{kind, false};
+    if (window_handler_) window_handler_(*this, label, event);
+    if (kind == WindowEventKind::close_requested && !event.prevent_close) (void)hide(label);
+  });
+}
+
 int Shell::run() {
   if (ran_.exchange(true)) return 1;
   main_thread_.store(std::this_thread::get_id());

@@ -10,7 +10,7 @@
 #include "src/activity/overlay_windows.h"
 #include "src/activity/tests/shell_on_desktop.h"
 
-namespace zor::activity {
+namespace zor::app::activity {
 namespace {
 
 namespace pf = ::zor::platform;
@@ -200,4 +200,4 @@ TEST(OverlayWindows, AMissingWindowSkipsItsSteps) {
 }
 
 }  // namespace
-}  // namespace zor::activity
+}  // namespace zor::app::activity
