@@ -191,3 +191,45 @@ test("Chromium: a picture and a video behind vornfile addresses", async () => {
   }
   await context.close();
 });
+
+test("Chromium: the files commands from the main window, upload_file refused from another", async () => {
+  const context = await browser.newContext();
+  context.setDefaultTimeout(kWait);
+  const open = async (address) => {
+    const page = await context.newPage();
+    await page.goto(address);
+    await page.waitForFunction(() => document.getElementById("root")?.dataset.ready === "yes");
+    return page;
+  };
+  const invoke = (page, command, args) => page.evaluate(async ([c, a]) => {
+    try {
+      return { ok: await globalThis.__VORN_SHELL__.invoke(c, a) };
+    } catch (error) {
+      return { error: typeof error === "string" ? error : String(error?.message ?? error) };
+    }
+  }, [command, args]);
+  const main = await open(host.main);
+  const service = `https://127.0.0.1:${host.service_port}`;
+
+  const saved = await invoke(main, "save_download", { url: `${service}/files/report.pdf`, name: "a/report.pdf" });
+  assert.deepEqual(saved, { ok: join(host.home, "Downloads", "report.pdf") });
+  assert.equal(execFileSync("cat", [saved.ok], { encoding: "utf8" }), "REPORT");
+  const refusedLink = await invoke(main, "save_download", { url: "ftp://x/report.pdf", name: "report.pdf" });
+  assert.deepEqual(refusedLink, { error: "That isn't a link Vorn can save from." });
+
+  const photo = join(folder, "storage", "media", "photo.png");
+  const facts = await invoke(main, "file_facts", { paths: [photo, join(folder, "missing.png")] });
+  assert.equal(facts.ok.length, 1);
+  assert.equal(facts.ok[0].name, "photo.png");
+  assert.equal(facts.ok[0].mediaType, "image/png");
+  assert.equal(facts.ok[0].thumb, `data:image/png;base64,${execFileSync("base64", ["-w0", photo], { encoding: "utf8" })}`);
+
+  const uploaded = await invoke(main, "upload_file",
+    { send: { path: photo, url: `${service}/upload/photo.png`, headers: { "x-upload": "1" } } });
+  assert.deepEqual(uploaded, { ok: 201 });
+
+  const tray = await open(host.tray);
+  const refused = await invoke(tray, "upload_file", { send: { path: photo, url: `${service}/upload/photo.png` } });
+  assert.deepEqual(refused, { error: "Command upload_file not allowed by ACL" });
+  await context.close();
+});
