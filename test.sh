@@ -73,6 +73,8 @@ cmake --build --preset app -j "$jobs" --target zor
 step "the program's acceptance suite"
 node tests/acceptance/acceptance.mjs build/app/src/zor
 node tests/acceptance/device_link.mjs build/app/src/zor build/ci/tests/rfb_ws_relay
+# The program's files origin answering vornfile addresses.
+node tests/acceptance/held_files.mjs build/app/src/zor
 # The program's streams port: handshakes, and its demo desktop to vncsnapshot
 # (Debian's Python, which has the websockets client setup.sh installs).
 /usr/bin/python3 tests/peers/check_ws_handshakes.py build/ci/tests/agent_rfb_server build/ci/tests/rfb_ws_relay \
