@@ -207,6 +207,12 @@ std::optional<std::string> decode_file_address(std::string_view path) {
     i += 2;
   }
   if (!is_valid_utf8(decoded)) return std::nullopt;
+  // A control character, a blank or DEL cannot stand in a request line: no
+  // storage link holds one raw, and one would split the storage request.
+  for (const char c : decoded) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) return std::nullopt;
+  }
   return decoded;
 }
 

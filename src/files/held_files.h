@@ -76,7 +76,8 @@ struct HeldAnswer {
 HeldAnswer plain_answer(std::uint16_t status, std::string_view text);
 
 // The address: leading "/" removed, "%XX" decoded (either case; "+" stays),
-// valid UTF-8; none for a bad escape or bytes that are no UTF-8.
+// valid UTF-8; none for a bad escape, bytes that are no UTF-8, or a decoded
+// control character, blank or DEL (which would split the storage request).
 std::optional<std::string> decode_file_address(std::string_view path);
 
 // The pass the service gave: members by name, each listed one exactly once

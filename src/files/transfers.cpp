@@ -61,6 +61,16 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> hea
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// A link the request line can carry: no control character, blank or DEL
+// (one would split the request or forge a header).
+bool sendable(std::string_view url) {
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
 // The text holds no NUL: the file system could not name it.
 bool nameable(std::string_view text) { return text.find('\0') == std::string_view::npos; }
 
@@ -198,6 +208,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> save_download_to
   if (!url.starts_with("https://") && !url.starts_with("http://")) {
     co_return std::unexpected(std::string("That isn't a link Vorn can save from."));
   }
+  if (!sendable(url)) co_return std::unexpected(name + " didn't download. Check the internet connection.");
   dc::HttpClient client(clock);
   client.request_limit = kNoLimit;
   dc::HttpRequest request;
@@ -251,6 +262,7 @@ boost::asio::awaitable<std::expected<std::uint16_t, std::string>> upload_file(Se
   auto bytes = read_plain_file(send.path);
   if (!bytes) co_return std::unexpected("Couldn't read " + display + ".");
 
+  if (!sendable(send.url)) co_return std::unexpected(display + " didn't upload. Check the internet connection.");
   dc::HttpClient client(clock);
   client.request_limit = kNoLimit;
   dc::HttpRequest request;

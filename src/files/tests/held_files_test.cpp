@@ -184,11 +184,14 @@ void expect_plain(const HeldAnswer& answer, int status, const std::string& text)
 TEST(FileAddress, Decoding) {
   EXPECT_EQ(decode_file_address("/a%2fb%2Fc"), "a/b/c");
   EXPECT_EQ(decode_file_address("////host%2Fx"), "host/x");
-  EXPECT_EQ(decode_file_address("a+b%20c"), "a+b c");
+  EXPECT_EQ(decode_file_address("a+b%2Bc"), "a+b+c");
   EXPECT_EQ(decode_file_address("%C3%A9"), "\xC3\xA9");
   EXPECT_EQ(decode_file_address(""), "");
   EXPECT_EQ(decode_file_address("%25"), "%");
-  for (const char* bad : {"%", "a%", "%4", "a%4", "%G1", "%1G", "%C3%28", "%FF", "%C3", "%%41"}) {
+  EXPECT_EQ(decode_file_address("h/a%2520b"), "h/a%20b");
+  for (const char* bad : {"%", "a%", "%4", "a%4", "%G1", "%1G", "%C3%28", "%FF", "%C3", "%%41",
+                          // Bytes no request line carries: they would split the storage request.
+                          "h/a%0D%0AX-Evil:%201", "h/a%0Ab", "h/a%20b", "h/a b", "h/a%00", "h/a%7F", "h/a%09"}) {
     EXPECT_EQ(decode_file_address(bad), std::nullopt) << bad;
   }
 }

@@ -159,6 +159,11 @@ TEST(SaveDownload, LinksItRefusesAndLinksThatFail) {
             "a/b.pdf didn't download (404). Try again.");
   EXPECT_EQ(run(save_download_to(hub.base() + "/cut.pdf", "c.pdf", home)).error(),
             "c.pdf didn't finish downloading. Try again.");
+  // A link that would split its request line is not sent.
+  EXPECT_EQ(run(save_download_to(hub.base() + "/fine.pdf\r\nX-Evil: 1", "e.pdf", home)).error(),
+            "e.pdf didn't download. Check the internet connection.");
+  EXPECT_EQ(run(save_download_to(hub.base() + "/fine pdf", "e.pdf", home)).error(),
+            "e.pdf didn't download. Check the internet connection.");
   // A port nothing listens on.
   EXPECT_EQ(run(save_download_to("http://127.0.0.1:1/x", "..\\n.pdf", home)).error(),
             "..\\n.pdf didn't download. Check the internet connection.");
@@ -361,6 +366,8 @@ TEST(UploadFile, RefusalsAndFailures) {
   EXPECT_EQ(run(upload_file({photo.string(), storage + "/u", {{"x bad", "1"}}})).error(),
             "photo.jpg didn't upload. Check the internet connection.");
   EXPECT_EQ(run(upload_file({photo.string(), storage + "/u", {{"x-ok", "line\nbreak"}}})).error(),
+            "photo.jpg didn't upload. Check the internet connection.");
+  EXPECT_EQ(run(upload_file({photo.string(), storage + "/u\r\nX-Evil: 1", {}})).error(),
             "photo.jpg didn't upload. Check the internet connection.");
   EXPECT_FALSE(run(save_download_to(storage + "/sentinel", "s", std::nullopt)));
   const auto sentinel = hub.next_request();
