@@ -25,15 +25,22 @@ std::string temp_name(const std::filesystem::path& target) {
     suffix[i] = kHex[(bits >> (i * 4)) & 0xf];
   }
   suffix[16] = '\0';
-  return "." + target.filename().string() + "." + suffix + ".tmp";
+  // The process id keeps forked children apart: they carry the parent's
+  // generator state, so their random parts repeat.
+  return "." + target.filename().string() + "." + std::to_string(::getpid()) + "." + suffix + ".tmp";
 }
 
 }  // namespace
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const std::filesystem::path temp = folder / temp_name(path);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  std::filesystem::path temp = folder / temp_name(path);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // A name taken (a file left by a write that was killed): another one.
+  for (int retry = 0; fd < 0 && errno == EEXIST && retry < 4; ++retry) {
+    temp = folder / temp_name(path);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  }
   if (fd < 0) {
     return std::unexpected("cannot create " + temp.string() + ": " + system_reason(errno));
   }

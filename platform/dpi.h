@@ -38,6 +38,10 @@ class Dpi {
   // and answers the thread's previous context. A failure (the system
   // answers null) leaves its code as the last error.
   virtual OsResult<DpiAwarenessContext> set_thread_dpi_awareness_context(DpiAwarenessContext context) = 0;
+  // SetProcessDpiAwarenessContext: the context every thread of the process
+  // starts in unless it moves itself. Once set it cannot be set again
+  // (access denied); an unknown context is an invalid parameter.
+  virtual OsResult<void> set_process_dpi_awareness_context(DpiAwarenessContext context) = 0;
   // GetThreadDpiAwarenessContext: the calling thread's context; never fails.
   virtual DpiAwarenessContext thread_dpi_awareness_context() = 0;
   // AreDpiAwarenessContextsEqual.

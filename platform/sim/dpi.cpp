@@ -38,11 +38,22 @@ OsResult<DpiAwarenessContext> SimDpi::set_thread_dpi_awareness_context(DpiAwaren
   return previous;
 }
 
+OsResult<void> SimDpi::set_process_dpi_awareness_context(DpiAwarenessContext context) {
+  CallScope scope(world_);
+  if (!sim_dpi_context_known(context)) return fail_os(os_error::invalid_parameter);
+  std::lock_guard lock(process_mutex_);
+  if (process_context_) return fail_os(os_error::access_denied);
+  process_context_ = context;
+  return {};
+}
+
 DpiAwarenessContext SimDpi::thread_dpi_awareness_context() {
   CallScope scope(world_);
   const auto& contexts = sim_dpi_thread_contexts();
   const auto found = contexts.find(serial_);
-  return found == contexts.end() ? dpi_context::unaware : found->second;
+  if (found != contexts.end()) return found->second;
+  std::lock_guard lock(process_mutex_);
+  return process_context_.value_or(dpi_context::unaware);
 }
 
 bool SimDpi::are_dpi_awareness_contexts_equal(DpiAwarenessContext a, DpiAwarenessContext b) {

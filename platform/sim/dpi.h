@@ -10,6 +10,9 @@
 
 #include <cstdint>
 
+#include <mutex>
+#include <optional>
+
 #include "platform/dpi.h"
 
 namespace zor::platform::sim {
@@ -21,6 +24,7 @@ class SimDpi final : public Dpi {
   explicit SimDpi(World& world);
 
   OsResult<DpiAwarenessContext> set_thread_dpi_awareness_context(DpiAwarenessContext context) override;
+  OsResult<void> set_process_dpi_awareness_context(DpiAwarenessContext context) override;
   DpiAwarenessContext thread_dpi_awareness_context() override;
   bool are_dpi_awareness_contexts_equal(DpiAwarenessContext a, DpiAwarenessContext b) override;
   std::uint32_t dpi_for_system() override;
@@ -30,6 +34,10 @@ class SimDpi final : public Dpi {
   World& world_;
   // Names this desktop in each thread's contexts; never reused.
   std::uint64_t serial_;
+  // The process's context, once set: what a thread that never moved
+  // itself is in.
+  std::mutex process_mutex_;
+  std::optional<DpiAwarenessContext> process_context_;
 };
 
 }  // namespace zor::platform::sim

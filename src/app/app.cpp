@@ -47,7 +47,7 @@ std::shared_ptr<update::UpdateSlot> app_update_slot(App& app) {
 
 std::optional<std::string> app_doing(App& app) {
   std::lock_guard lock(app.activity_mutex);
-  if (app.activity.target.kind == activity::AuraTarget::Kind::none && app.activity.text.empty()) return std::nullopt;
+  if (app.activity.target.kind == activity::AuraTarget::Kind::none) return std::nullopt;
   return app.activity.text;
 }
 

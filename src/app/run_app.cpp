@@ -23,7 +23,8 @@
 #include "platform/random.h"
 #include "src/app/assets.h"
 #include "src/app/context.h"
-#include "src/app/main_task_stand_in.h"
+#include "src/app/esc_stop.h"
+#include "src/app/main_task.h"
 #include "src/app/setup.h"
 #include "src/device/identity.h"
 #include "src/files/held_files.h"
@@ -280,16 +281,17 @@ int run_app(const RunOptions& options) {
     pages->emit_to_page(std::string(label), std::string(event), payload);
   });
 
-  // The global shortcut's one handler: Esc is stopped by the main task's
-  // own handler once it is built; until then key presses do nothing.
+  // The global shortcut's one handler, the Esc stop; no shortcut is
+  // registered here (the activity windows register Esc while it stops the
+  // agent).
   shell::GlobalShortcuts shortcuts(shell);
-  (void)shortcuts.install([](shell::Shell&, const shell::Shortcut&, shell::KeyState) {});
+  (void)shortcuts.install(esc_shortcut_handler);
   shell::Tray tray(shell);
 
   // 7. The window rules.
   install_window_rules(shell);
 
-  MainTaskStandIn main_task(MainTaskOptions{.port = options.listen_port,
+  MainTask main_task(MainTaskOptions{.port = options.listen_port,
                                             .streams_port = options.streams_port,
                                             .data_folder = data,
                                             .agent_home = *root,

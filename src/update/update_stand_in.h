@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "infra/device-agent/shared/updater.h"
 #include "src/update/update_slot.h"
 
 namespace zor::app::update {
@@ -30,5 +31,23 @@ void install_update_task(PendingUpdate update, const std::function<void(std::str
 // At exit: takes a held update out of the slot and, instead of installing
 // it, logs that it was not installed. Nothing held: nothing happens.
 void install_pending_on_exit(UpdateSlot& slot, const std::function<void(std::string_view)>& log);
+
+// The agent's update hook over the slot: the running version, the held
+// update's version as the one on offer, and an install that is refused
+// ("updating is not built yet").
+class AgentUpdaterStandIn final : public infra::device_agent::shared::AgentUpdater {
+ public:
+  AgentUpdaterStandIn(std::shared_ptr<UpdateSlot> slot, std::string version)
+      : slot_(std::move(slot)), version_(std::move(version)) {}
+  std::string version() const override { return version_; }
+  std::optional<std::string> offered_version() const override { return pending_update_version(*slot_); }
+  std::expected<std::string, std::string> update(const std::optional<std::string>&) override {
+    return std::unexpected(std::string(kInstallNotBuilt));
+  }
+
+ private:
+  std::shared_ptr<UpdateSlot> slot_;
+  std::string version_;
+};
 
 }  // namespace zor::app::update

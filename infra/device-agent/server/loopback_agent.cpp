@@ -94,7 +94,10 @@ std::expected<LoopbackAgent, std::string> start_loopback_agent(zor::platform::Pl
   served.agent->home = std::move(home.home);
   served.agent->home_resolved = std::move(home.resolved);
   // Nobody at the computer: the front is never taken from anyone.
-  served.agent->unattended = served.agent->paths->environment("VORN_UNATTENDED") == std::optional<std::string>("1");
+  served.agent->unattended =
+      options.unattended.value_or(served.agent->paths->environment("VORN_UNATTENDED") == std::optional<std::string>("1"));
+  if (options.unattended.value_or(false)) served.agent->use_state = shared::UseState::agent;
+  served.agent->paused.store(options.paused);
   if (options.limits) shared::set_owner_limits(*served.agent, *options.limits);
   guard_recordings_by_vault(served.agent);
   served.agent->router =

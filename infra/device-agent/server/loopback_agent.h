@@ -54,6 +54,11 @@ struct LoopbackAgentOptions {
   // Also serve the agent's streams on 127.0.0.1 at this port (0: one the
   // system picks); none: no stream listener.
   std::optional<std::uint16_t> streams_port;
+  // The agent's paused flag from its first request on.
+  bool paused = false;
+  // Unattended mode as the application decided it (the computer is then
+  // the agent's from the start); none: VORN_UNATTENDED of `paths` is "1".
+  std::optional<bool> unattended;
 };
 
 // `desktop` must outlive the agent. Fails, without listening, when the token

@@ -9,14 +9,18 @@
 // is called after the value is queued and must not block.
 
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 #include <vector>
+
+#include "common/clock.h"
 
 namespace zor::infra::device_agent::shared {
 
@@ -78,6 +82,41 @@ class Broadcast {
         return Received{Received::Kind::closed, std::nullopt, 0};
       }
       return std::nullopt;
+    }
+    // `receive`, waiting for something until `clock` reaches `until`: a
+    // value, a lag, the close, or none at the deadline. Uses the wake-up
+    // callback for its wait (it replaces one set before and clears it at
+    // the end). A stop request ends the wait as the deadline does.
+    std::optional<Received> receive_until(const Clock& clock, Clock::Steady until, std::stop_token stop = {}) {
+      if (auto got = receive()) return got;
+      if (!queue_) return Received{Received::Kind::closed, std::nullopt, 0};
+      struct Signal {
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        bool woken = false;
+      };
+      auto signal = std::make_shared<Signal>();
+      set_wake([signal] {
+        {
+          std::lock_guard lock(signal->mutex);
+          signal->woken = true;
+        }
+        signal->changed.notify_all();
+      });
+      std::optional<Received> got;
+      for (;;) {
+        got = receive();
+        if (got) break;
+        std::unique_lock lock(signal->mutex);
+        if (!clock.wait_until(lock, signal->changed, until, stop, [&] { return signal->woken; })) {
+          lock.unlock();
+          got = receive();
+          break;
+        }
+        signal->woken = false;
+      }
+      set_wake({});
+      return got;
     }
     // Whether `receive` would answer something now.
     bool ready() const {
