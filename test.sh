@@ -74,6 +74,8 @@ sanitized=(env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt
   ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer)
 "${sanitized[@]}" node tests/acceptance/acceptance.mjs build/ci/src/zor
 "${sanitized[@]}" node tests/acceptance/device_link.mjs build/ci/src/zor build/ci/tests/rfb_ws_relay
+# The program's files origin answering vornfile addresses.
+"${sanitized[@]}" node tests/acceptance/held_files.mjs build/ci/src/zor
 # The program's streams port: handshakes, and its demo desktop to vncsnapshot
 # (Debian's Python, which has the websockets client setup.sh installs).
 "${sanitized[@]}" /usr/bin/python3 tests/peers/check_ws_handshakes.py build/ci/tests/agent_rfb_server \

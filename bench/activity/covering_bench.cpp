@@ -34,7 +34,7 @@ void BM_CoveringWindowFrames(benchmark::State& state) {
   const std::string target = std::to_string(desktop->window("target").value);
   std::size_t listed = 0;
   for (auto _ : state) {
-    auto frames = zor::activity::covering_window_frames(*desktop, target);
+    auto frames = zor::app::activity::covering_window_frames(*desktop, target);
     listed = frames.size();
     benchmark::DoNotOptimize(frames);
   }
@@ -45,7 +45,7 @@ BENCHMARK(BM_CoveringWindowFrames)->Arg(50)->Arg(4096)->Unit(benchmark::kMicrose
 void BM_ReadTargetWindowFrame(benchmark::State& state) {
   auto desktop = desktop_with(50);
   const std::string target = std::to_string(desktop->window("target").value);
-  for (auto _ : state) benchmark::DoNotOptimize(zor::activity::read_target_window_frame(*desktop, target));
+  for (auto _ : state) benchmark::DoNotOptimize(zor::app::activity::read_target_window_frame(*desktop, target));
 }
 BENCHMARK(BM_ReadTargetWindowFrame)->Unit(benchmark::kMicrosecond);
 

@@ -13,7 +13,7 @@
 
 #include "src/activity/overlay_windows.h"
 
-namespace zor::activity {
+namespace zor::app::activity {
 namespace {
 
 std::atomic<std::uint64_t> g_next_seq{1};
@@ -79,7 +79,7 @@ std::string target_description(const AuraTarget& target) {
     case AuraTarget::Kind::window: {
       // One log line per step: a line break in the name is written escaped.
       std::string app;
-      for (const char c : target.app) {
+      for (const char c : target.app_name) {
         if (c == '\n') {
           app += "\\n";
         } else if (c == '\r') {
@@ -158,4 +158,4 @@ std::uint64_t aura_covers(AuraHost& host, const std::optional<WindowFrame>& ring
   return seq;
 }
 
-}  // namespace zor::activity
+}  // namespace zor::app::activity

@@ -19,7 +19,7 @@
 #include "src/activity/window_frame.h"
 #include "src/shell/shell.h"
 
-namespace zor::activity {
+namespace zor::app::activity {
 
 // What the activity windows' steps work with: the shell (windows, events,
 // the log folder), the record and the lock that guards it, and the clock
@@ -64,4 +64,4 @@ void append_aura_log(const std::filesystem::path& folder, std::uint64_t ms, std:
 std::uint64_t aura_covers(AuraHost& host, const std::optional<WindowFrame>& ring,
                           const std::optional<WindowFrame>& card, const std::vector<WindowFrame>& covering);
 
-}  // namespace zor::activity
+}  // namespace zor::app::activity

@@ -5,7 +5,7 @@
 
 #include "common/unicode.h"
 
-namespace zor::activity {
+namespace zor::app::activity {
 namespace {
 
 // The length of the UTF-8 white-space character at `i`, 0 when the byte
@@ -56,4 +56,4 @@ std::string activity_label_for_action(std::string_view action) {
   return "Working";
 }
 
-}  // namespace zor::activity
+}  // namespace zor::app::activity

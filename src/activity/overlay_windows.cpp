@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace zor::activity {
+namespace zor::app::activity {
 namespace {
 
 std::atomic<std::uint8_t> g_workspace_memo{static_cast<std::uint8_t>(WorkspaceMemo::not_sent)};
@@ -106,4 +106,4 @@ void hide_aura(shell::Shell& shell) {
   if (has_window(shell, kAuraLabel)) (void)shell.hide(kAuraLabel);
 }
 
-}  // namespace zor::activity
+}  // namespace zor::app::activity

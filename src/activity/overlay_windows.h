@@ -13,7 +13,7 @@
 #include "src/activity/window_frame.h"
 #include "src/shell/shell.h"
 
-namespace zor::activity {
+namespace zor::app::activity {
 
 inline constexpr std::string_view kAuraLabel = "aura";
 inline constexpr std::string_view kRingLabel = "ring";
@@ -64,4 +64,4 @@ void hide_card(shell::Shell& shell);
 void show_aura(shell::Shell& shell);
 void hide_aura(shell::Shell& shell);
 
-}  // namespace zor::activity
+}  // namespace zor::app::activity

@@ -5,7 +5,7 @@
 // the covering windows). Also the shape of a placement: the outer rectangle
 // an activity window is to take.
 
-namespace zor::activity {
+namespace zor::app::activity {
 
 struct WindowFrame {
   double x = 0;      // left edge
@@ -17,4 +17,4 @@ struct WindowFrame {
   friend bool operator==(const WindowFrame&, const WindowFrame&) = default;
 };
 
-}  // namespace zor::activity
+}  // namespace zor::app::activity

@@ -6,7 +6,7 @@
 #include "platform/processes.h"
 #include "platform/windows.h"
 
-namespace zor::activity {
+namespace zor::app::activity {
 
 namespace pf = ::zor::platform;
 
@@ -88,4 +88,4 @@ std::vector<WindowFrame> covering_window_frames(pf::Platform& platform, std::str
   return frames;
 }
 
-}  // namespace zor::activity
+}  // namespace zor::app::activity

@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "src/activity/window_frame.h"
 
-namespace zor::activity {
+namespace zor::app::activity {
 
 // At most this many windows above the target are examined.
 inline constexpr std::size_t kCoveringWalkLimit = 4096;
@@ -38,4 +38,4 @@ std::optional<WindowFrame> read_target_window_frame(platform::Platform& platform
 // target are still listed. Empty for a text that is no handle.
 std::vector<WindowFrame> covering_window_frames(platform::Platform& platform, std::string_view handle_text);
 
-}  // namespace zor::activity
+}  // namespace zor::app::activity

@@ -14,7 +14,7 @@
 #include "src/activity/covers.h"
 #include "src/activity/tests/shell_on_desktop.h"
 
-namespace zor::activity {
+namespace zor::app::activity {
 namespace {
 
 using testing::ShellOnDesktop;
@@ -265,4 +265,4 @@ TEST(Covers, EightThreadsTakeDistinctNumbersAndWriteWholeLines) {
 }
 
 }  // namespace
-}  // namespace zor::activity
+}  // namespace zor::app::activity

@@ -4,7 +4,7 @@
 
 #include "src/activity/labels.h"
 
-namespace zor::activity {
+namespace zor::app::activity {
 namespace {
 
 TEST(ActivityLabel, FirstWordOfTheActionText) {
@@ -45,4 +45,4 @@ TEST(ActivityLabel, FirstWordOfTheActionText) {
 }
 
 }  // namespace
-}  // namespace zor::activity
+}  // namespace zor::app::activity

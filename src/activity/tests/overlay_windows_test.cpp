@@ -8,9 +8,11 @@
 
 #include "platform/sim/faults.h"
 #include "src/activity/overlay_windows.h"
+#include "src/activity/window_frames.h"
+#include "platform/windows.h"
 #include "src/activity/tests/shell_on_desktop.h"
 
-namespace zor::activity {
+namespace zor::app::activity {
 namespace {
 
 namespace pf = ::zor::platform;
@@ -187,6 +189,37 @@ TEST(OverlayWindows, TheAuraOverThePrimaryMonitor) {
   for (const std::string& entry : s.shell->request_log()) EXPECT_NE(entry.rfind("set_always_on_top aura", 0), 0u) << entry;
 }
 
+TEST(OverlayWindows, TheWalkAboveATargetPassesOverOurOwnWindows) {
+  ShellOnDesktop s(testing::demo_fixture());
+  // The ring and the card shown on top, at places no other window has.
+  const WindowFrame ring{311, 213, 517, 301, 1.0};
+  const WindowFrame card{331, 233, 448, 112, 1.0};
+  show_ring(*s.shell, ring);
+  show_card(*s.shell, card, false);
+  ASSERT_TRUE(s.shell->is_visible("ring").value());
+  ASSERT_TRUE(s.shell->is_visible("card").value());
+  const auto ours = [&](const WindowFrame& f) {
+    return (f.x == ring.x && f.y == ring.y && f.w == ring.w && f.h == ring.h) ||
+           (f.x == card.x && f.y == card.y && f.w == card.w && f.h == card.h);
+  };
+  for (const char* from : {"notepad", "program-manager"}) {
+    const auto frames = covering_window_frames(*s.desktop, std::to_string(s.desktop->window(from).value));
+    EXPECT_FALSE(frames.empty()) << from;
+    for (const WindowFrame& f : frames) EXPECT_FALSE(ours(f)) << from << ": " << f.x << "," << f.y;
+  }
+  // The same places on a window of another process are listed.
+  ASSERT_TRUE(s.desktop->windows()
+                  .set_window_pos(s.desktop->window("calculator"), platform::kInsertTop, 311, 213, 517, 301,
+                                  platform::set_window_pos_flags::no_activate)
+                  .has_value());
+  WindowFrame calculator =
+      read_target_window_frame(*s.desktop, std::to_string(s.desktop->window("calculator").value)).value();
+  calculator.scale = 1.0;
+  EXPECT_LT(std::abs(calculator.x - ring.x), 10);
+  const auto frames = covering_window_frames(*s.desktop, std::to_string(s.desktop->window("program-manager").value));
+  EXPECT_NE(std::find(frames.begin(), frames.end(), calculator), frames.end());
+}
+
 TEST(OverlayWindows, AMissingWindowSkipsItsSteps) {
   ShellOnDesktop s(testing::demo_fixture(), std::nullopt, {"aura", "ring", "card"});
   const std::size_t from = s.request_count();
@@ -200,4 +233,4 @@ TEST(OverlayWindows, AMissingWindowSkipsItsSteps) {
 }
 
 }  // namespace
-}  // namespace zor::activity
+}  // namespace zor::app::activity

@@ -17,7 +17,7 @@
 #include "platform/sim/desktop.h"
 #include "src/shell/shell.h"
 
-namespace zor::activity::testing {
+namespace zor::app::activity::testing {
 
 struct PageEvent {
   std::string label;
@@ -84,4 +84,4 @@ struct ShellOnDesktop {
   std::size_t request_count() const { return shell->request_log().size(); }
 };
 
-}  // namespace zor::activity::testing
+}  // namespace zor::app::activity::testing

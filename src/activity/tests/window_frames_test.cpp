@@ -11,7 +11,7 @@
 #include "platform/sim/faults.h"
 #include "src/activity/window_frames.h"
 
-namespace zor::activity {
+namespace zor::app::activity {
 namespace {
 
 namespace pf = ::zor::platform;
@@ -217,4 +217,4 @@ TEST(CoveringWalk, OnlyThe4096NearestWindowsAreExamined) {
 }
 
 }  // namespace
-}  // namespace zor::activity
+}  // namespace zor::app::activity
