@@ -69,7 +69,11 @@ export const defaultFixtures: Record<string, unknown> = {
   "vorn.queued": ({ state }: FixtureCall) => ({ queued: state.queued }),
   "vorn.send": ({ state, input }: FixtureCall) => {
     state.sent.push(input);
-    return { status: state.running ? "queued" : "started" };
+    if (!state.running) return { status: "started" };
+    // While a turn runs the service queues the message.
+    state.queued.push({ id: String(input?.id), text: String(input?.text ?? ""), hasImage: false, files: [],
+      createdAt: new Date().toISOString() });
+    return { status: "queued" };
   },
   "vorn.retry": { status: "started" },
   "vorn.pickUp": { status: "started" },
