@@ -9,7 +9,8 @@ import type { QueuedMessage, ThreadAnswer } from "../../bridge/service/procedure
 import { useLiveTurn, type Scope } from "../live/live_turn";
 import { messageSchema, type Message } from "../live/schema";
 import { displayItems, type Item } from "./items";
-import { headInput, kFirstLimit, kOpening, takeHead, takeOlder, threadMessages, type PageList, type ThreadPage } from "./pages";
+import { headInput, kFirstLimit, kOpening, pagesInOrder, takeHead, takeOlder, threadMessages, type PageList, type ThreadPage } from "./pages";
+import { workGroups, type RecordedStep } from "./work";
 import { conversationRows, type LocalSend } from "./rows";
 
 export const kNoticeMs = 6_000;
@@ -270,8 +271,31 @@ export function useConversation({ scope, shown = true }: { scope: Scope; shown?:
   const said = live.turn.kind === "idle" ? [] : live.turn.said;
   const rows = useMemo(() => conversationRows(thread, said, locals), [thread, said, locals]);
   const queued = queue.data?.queued ?? [];
+  const steps = useMemo(() => {
+    const seen = new Set<string>();
+    const recorded: RecordedStep[] = [];
+    for (const page of pagesInOrder(list)) {
+      for (const step of page.steps) {
+        if (seen.has(step.id)) continue;
+        seen.add(step.id);
+        recorded.push({ id: step.id, text: step.text, past: step.past, pose: step.pose, skill: step.skill, note: step.note,
+          at: new Date(step.recordedAt) });
+      }
+    }
+    // The running turn's steps not recorded yet.
+    if (live.turn.kind === "running") {
+      const { heardAt, id } = live.turn;
+      const known = new Set(recorded.map((r) => r.text));
+      live.turn.steps.forEach((step, at) => {
+        if (!known.has(step.text)) recorded.push({ id: `${id}-${at}`, text: step.text, past: step.past, pose: step.pose,
+          at: new Date(heardAt + step.at) });
+      });
+    }
+    return recorded;
+  }, [list, live.turn]);
+  const groups = useMemo(() => workGroups(rows.map((r) => r.message), steps, live.turn.kind === "running"), [rows, steps, live.turn]);
   const items: Item[] = useMemo(() => displayItems({ rows, turn: live.turn, working, queued, inFlight,
-    newLine: newLine ?? null, now: new Date() }), [rows, live.turn, working, queued, inFlight, newLine]);
+    newLine: newLine ?? null, now: new Date(), groups }), [rows, live.turn, working, queued, inFlight, newLine, groups]);
   const unseenCount = mainChat ? thread.filter((m) => m.direction === "outbound" && (mark === null || m.recordedAt > mark)).length : 0;
 
   return {

@@ -7,6 +7,7 @@ import type { QueuedMessage } from "../../bridge/service/procedures";
 import { failedReplies, type Row } from "./rows";
 import { dayLabel } from "./times";
 import { validOutput } from "./outputs";
+import type { WorkGroup } from "./work";
 
 export type Item =
   | { type: "day"; key: string; label: string }
@@ -14,6 +15,7 @@ export type Item =
   | { type: "owner"; key: string; message: Message; failed: boolean }
   | { type: "reply"; key: string; message: Message; text: string; streaming?: boolean }
   | { type: "output"; key: string; message: Message; output: NonNullable<ReturnType<typeof validOutput>> }
+  | { type: "steps"; key: string; group: WorkGroup }
   | { type: "failed"; key: string; ids: string[] }
   | { type: "working"; key: string; doing: string | null }
   | { type: "queued"; key: string; id: string; text: string; files: number; editable: boolean };
@@ -30,10 +32,15 @@ export interface ItemsInput {
   inFlight: ReadonlySet<string>;
   newLine: { at: string; count: number } | null;
   now: Date;
+  groups?: Map<string, WorkGroup>;
 }
 
-export function displayItems({ rows, turn, working, queued, inFlight, newLine, now }: ItemsInput): Item[] {
+export function displayItems({ rows, turn, working, queued, inFlight, newLine, now, groups = new Map() }: ItemsInput): Item[] {
   const items: Item[] = [];
+  const group = (at: string) => {
+    const found = groups.get(at);
+    if (found) items.push({ type: "steps", key: found.key, group: found });
+  };
   let day: string | null = null;
   for (const { message, local } of rows) {
     const today = localDay(message.recordedAt);
@@ -47,6 +54,12 @@ export function displayItems({ rows, turn, working, queued, inFlight, newLine, n
       continue;
     }
     if (message.failed) continue;
+    group(message.id);
+    if (message.source === "update") {
+      if (message.text.trim() !== "") items.push({ type: "reply", key: message.id, message, text: message.text });
+      group(`after:${message.id}`);
+      continue;
+    }
     const output = validOutput(message.output);
     if (output && kOutputItems.has(output.kind)) {
       items.push({ type: "output", key: message.id, message, output });
@@ -57,6 +70,7 @@ export function displayItems({ rows, turn, working, queued, inFlight, newLine, n
   const failed = failedReplies(rows);
   if (failed.length > 0 && !working) items.push({ type: "failed", key: "failed", ids: failed });
   if (working) {
+    group("pending");
     const running = turn.kind === "running" ? turn : null;
     const doing = running?.steps.at(-1)?.text ?? null;
     if (running && running.text.trim() !== "") {
