@@ -131,6 +131,26 @@ test.describe("watch stream", () => {
     await expect(state(page)).toHaveAttribute("data-live", "true");
   });
 
+  test("the stream runs only while the window is focused; a blurred window polls instead", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await open(page, harness, control, "?task=t9");
+    await expect(state(page)).toHaveAttribute("data-live", "true");
+    await page.evaluate(() => {
+      Object.defineProperty(document, "hasFocus", { value: () => false, configurable: true });
+      window.dispatchEvent(new Event("blur"));
+    });
+    await expect(state(page)).toHaveAttribute("data-live", "false");
+    await expect.poll(async () => (await control.watchHeard()).open).toBe(0);
+    await expect.poll(async () => (await control.requests()).some((r) => r.path.includes("vorn.running")), { timeout: 5_000 })
+      .toBe(true);
+    await page.evaluate(() => {
+      Object.defineProperty(document, "hasFocus", { value: () => true, configurable: true });
+      window.dispatchEvent(new Event("focus"));
+    });
+    await expect(state(page)).toHaveAttribute("data-live", "true");
+    expect((await control.watchHeard()).opened).toBe(2);
+  });
+
   test("a closed stream reconnects and polling runs only while it is down", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await control.running({ id: "t2", messageId: null, steps: [{ text: "Looking" }] });
