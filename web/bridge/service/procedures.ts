@@ -127,6 +127,7 @@ export const kProcedures = {
     tasks: query<{ tasks: TaskRecord[] }>()(scope.extend({ scheduled: z.boolean().optional() }).strict().optional()),
     rename: mutation<null>()(z.object({ name, vorn: id.optional() }).strict()),
     seen: mutation<null>()(z.object({ upTo: z.date() }).strict()),
+    ask: query<Record<string, unknown>>()(z.object({ id }).strict()),
     seenAt: query<{ seenAt: Date | null }>()(z.undefined()),
     thread: query<ThreadAnswer>()(conversation.extend({
       limit: z.number().int().min(1).max(100),

@@ -6,9 +6,9 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { keepPreviousData } from "@tanstack/react-query";
 import { service } from "../../bridge/service";
 import type { QueuedMessage, ThreadAnswer } from "../../bridge/service/procedures";
-import { useLiveTurn, type Scope } from "../live/live_turn";
+import { useForeground, useLiveTurn, type Scope } from "../live/live_turn";
 import { messageSchema, type Message } from "../live/schema";
-import { displayItems, type Item } from "./items";
+import { displayItems, type Item, type Moment } from "./items";
 import { headInput, kFirstLimit, kOpening, pagesInOrder, takeHead, takeOlder, threadMessages, type PageList, type ThreadPage } from "./pages";
 import { workGroups, type RecordedStep } from "./work";
 import { conversationRows, type LocalSend } from "./rows";
@@ -294,8 +294,33 @@ export function useConversation({ scope, shown = true }: { scope: Scope; shown?:
     return recorded;
   }, [list, live.turn]);
   const groups = useMemo(() => workGroups(rows.map((r) => r.message), steps, live.turn.kind === "running"), [rows, steps, live.turn]);
+  const { moments, resolutions } = useMemo(() => {
+    const seen = new Set<string>();
+    const gathered: Moment[] = [];
+    const merged: Record<string, unknown> = {};
+    for (const page of pagesInOrder(list)) {
+      for (const moment of page.moments) {
+        if (seen.has(moment.id)) continue;
+        seen.add(moment.id);
+        gathered.push(moment);
+      }
+      Object.assign(merged, page.resolutions);
+    }
+    return { moments: gathered, resolutions: merged };
+  }, [list]);
+  // Each resolution is also the cached state of its ask.
+  useEffect(() => {
+    for (const [id, resolution] of Object.entries(resolutions)) {
+      const r = (resolution ?? {}) as Record<string, unknown>;
+      utils.vorn.ask.setData({ id }, { ...r, input: r.input ?? null, result: r.result ?? null, error: r.error ?? null });
+    }
+  }, [resolutions, utils]);
+  const foreground = useForeground();
+  const [since, setSince] = useState(() => new Date());
+  useEffect(() => { if (foreground) setSince(new Date()); }, [foreground]);
   const items: Item[] = useMemo(() => displayItems({ rows, turn: live.turn, working, queued, inFlight,
-    newLine: newLine ?? null, now: new Date(), groups }), [rows, live.turn, working, queued, inFlight, newLine, groups]);
+    newLine: newLine ?? null, now: new Date(), groups, moments, resolutions, mainChatSince: mainChat ? since : null }),
+  [rows, live.turn, working, queued, inFlight, newLine, groups, moments, resolutions, mainChat, since]);
   const unseenCount = mainChat ? thread.filter((m) => m.direction === "outbound" && (mark === null || m.recordedAt > mark)).length : 0;
 
   return {

@@ -64,6 +64,7 @@ export const defaultFixtures: Record<string, unknown> = {
   },
   "vorn.rename": null,
   "vorn.seen": null,
+  "vorn.ask": ({ input }: FixtureCall) => ({ id: input?.id, status: "open", input: null, result: null, error: null }),
   "vorn.seenAt": { seenAt: new Date("2026-12-28T09:10:30.000Z") },
   "vorn.thread": threadPage,
   "vorn.queued": ({ state }: FixtureCall) => ({ queued: state.queued }),
