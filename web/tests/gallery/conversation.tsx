@@ -12,12 +12,13 @@ import { useConversation } from "../../main/conversation/conversation";
 import { relativeTime, shortTime } from "../../main/conversation/times";
 
 const params = new URL(location.href).searchParams;
-const scope = { ...(params.get("vorn") ? { vorn: params.get("vorn")! } : {}), ...(params.get("task") ? { task: params.get("task")! } : {}) };
+const first = { ...(params.get("vorn") ? { vorn: params.get("vorn")! } : {}), ...(params.get("task") ? { task: params.get("task")! } : {}) };
 const transport = inShell ? shellTransport() : browserTransport();
 const api = createServiceClient({ carrier: transport, inShell });
 Object.assign(globalThis, { __times__: { relativeTime, shortTime } });
 
 function Probe() {
+  const [scope, setScope] = useState<{ vorn?: string; task?: string }>(first);
   const conversation = useConversation({ scope });
   const [draft, setDraft] = useState("");
   Object.assign(globalThis, { __conversation__: conversation });
@@ -29,6 +30,7 @@ function Probe() {
       <button type="button" onClick={() => { void conversation.send(draft).catch(() => {}); setDraft(""); }}>Send</button>
       <button type="button" onClick={() => { void conversation.stop(); }}>Stop</button>
       <button type="button" onClick={conversation.olderPage}>Older</button>
+      <button type="button" onClick={() => setScope({ vorn: "v2" })}>Scope v2</button>
       <button type="button" onClick={() => conversation.unseen.onSeen(new Date("2026-12-28T10:00:00Z"))}>Seen</button>
       <ol>
         {conversation.items.map((item) => (

@@ -151,6 +151,17 @@ test.describe("watch stream", () => {
     expect((await control.watchHeard()).opened).toBe(2);
   });
 
+  test("a scope change closes the stream and opens one for the new scope", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await open(page, harness, control, "?vorn=v1");
+    await expect(state(page)).toHaveAttribute("data-live", "true");
+    await page.getByRole("button", { name: "Scope v2" }).click();
+    await expect.poll(async () => (await control.watchHeard()).opened).toBe(2);
+    await expect.poll(async () => (await control.watchHeard()).open).toBe(1);
+    const heard = (await control.watchHeard()).heard.map((h) => JSON.parse(h) as { type: string; vorn?: string });
+    expect(heard.filter((h) => h.type === "watch").map((h) => h.vorn)).toEqual(["v1", "v2"]);
+  });
+
   test("a closed stream reconnects and polling runs only while it is down", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await control.running({ id: "t2", messageId: null, steps: [{ text: "Looking" }] });
