@@ -365,6 +365,28 @@ test.describe("shell object and window behaviours", () => {
   }
 });
 
+test.describe("sidebar foot", () => {
+  test("an update ready shows Relaunch to update; its failure says so", async ({ page, context, harness }, info) => {
+    await scenarioFor(context, info);
+    await openMain(page, harness, { answers: {
+      status: { value: kStatus({ update: "0.1.80", permissions: { screen: true, input: true } }, { computer_id: "computer-1" }) },
+      install_update: { error: "The installer didn't start." } } });
+    const relaunch = page.getByRole("button", { name: "Relaunch to update" });
+    await expect(relaunch).toBeVisible();
+    await relaunch.click();
+    await expect(page.getByText("Couldn't relaunch to update. Try again.")).toBeVisible();
+    expect(await calls(page, "install_update")).toHaveLength(1);
+  });
+
+  test("no update, no button", async ({ page, context, harness }, info) => {
+    await scenarioFor(context, info);
+    await openMain(page, harness);
+    await expect(page.getByRole("heading", { name: "Chat" })).toBeVisible();
+    await expect.poll(async () => (await calls(page, "status")).length).toBeGreaterThan(0);
+    await expect(page.getByRole("button", { name: "Relaunch to update" })).toHaveCount(0);
+  });
+});
+
 test.describe("confirmation dialog", () => {
   test("one at a time; backdrop, Escape and Enter; the confirming button has the focus", async ({ page, context, harness }, info) => {
     await scenarioFor(context, info);
