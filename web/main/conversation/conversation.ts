@@ -209,6 +209,48 @@ export function useConversation({ scope, shown = true }: { scope: Scope; shown?:
     }
   }, [working, utils, scopeInput, newestMessage, threadIds, sendMutation, scope, refreshThread, refreshQueue, live.live]);
 
+  /** Sends a failed local message again under the same id. */
+  const resend = useCallback(async (id: string) => {
+    const local = locals.find((l) => l.id === id && l.failed);
+    if (!local) return;
+    const files = local.files as SendFile[];
+    const started = !working;
+    if (started) setAwaiting({ after: newestMessage?.id ?? null, until: Date.now() + kAwaitMs });
+    setLocals((now) => now.map((l) => (l.id === id ? { ...l, failed: false } : l)));
+    setInFlight((now) => new Set([...now, id]));
+    try {
+      const result = await sendMutation.mutateAsync({ ...scope, id, ...(local.text.trim() !== "" && files.length === 0
+        ? { text: local.text } : {}), ...(files.length > 0 ? { files } : {}) });
+      if (result.status !== "queued" && result.status !== "started") setAwaiting(null);
+      refreshThread();
+      refreshQueue();
+    } catch {
+      if (started) setAwaiting(null);
+      setLocals((now) => now.map((l) => (l.id === id ? { ...l, failed: true } : l)));
+      refreshQueue();
+    } finally {
+      setInFlight((now) => {
+        const next = new Set(now);
+        next.delete(id);
+        return next;
+      });
+    }
+  }, [locals, working, newestMessage, sendMutation, scope, refreshThread, refreshQueue]);
+
+  const pickUpMutation = service.vorn.pickUp.useMutation();
+  const pickUp = useCallback(async () => {
+    if (pickUpMutation.isPending) return;
+    if (!running) setAwaiting({ after: newestMessage?.id ?? null, until: Date.now() + kAwaitMs });
+    try {
+      const result = await pickUpMutation.mutateAsync(scopeInput);
+      if (result.status !== "queued" && result.status !== "started") setAwaiting(null);
+      refreshThread();
+      refreshQueue();
+    } catch {
+      setAwaiting(null);
+    }
+  }, [pickUpMutation, running, newestMessage, scopeInput, refreshThread, refreshQueue]);
+
   const retry = useCallback(async (ids: string[]) => {
     if (!running) setAwaiting({ after: newestMessage?.id ?? null, until: Date.now() + kAwaitMs });
     try {
@@ -339,6 +381,8 @@ export function useConversation({ scope, shown = true }: { scope: Scope; shown?:
     live: live.live,
     presences: live.presences,
     send,
+    resend,
+    pickUp,
     retry,
     stop,
     stopping,

@@ -39,6 +39,9 @@ function Probe() {
             {item.type === "owner" || item.type === "reply" ? item.message.text || ("text" in item ? item.text : "")
               : item.type === "queued" ? item.text : item.type === "failed" ? item.ids.join(",")
                 : item.type === "new" ? `new ${item.count}` : item.type === "day" ? item.label : item.type}
+            {item.type === "owner" && item.failed ? (
+              <button type="button" onClick={() => { void conversation.resend(item.message.id); }}>Didn't send. Click to try again.</button>
+            ) : null}
             {item.type === "queued" ? (
               <button type="button" disabled={!item.editable} onClick={() => { void conversation.editQueued(item.id); }}>Edit</button>
             ) : null}

@@ -54,6 +54,25 @@ test.describe("sending and the queue", () => {
     expect((await control.sent())).toEqual([expect.objectContaining({ vorn: "v1", text: "one more thing" })]);
   });
 
+  test("a send that fails stays with its resend, which sends it again under the same id", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.fail("vorn.send", "BAD_REQUEST", "no", 1);
+    await open(page, harness, control, "?vorn=v1");
+    await page.getByLabel("Message").fill("  hello there ");
+    await page.getByRole("button", { name: "Send" }).click();
+    const resend = page.getByRole("button", { name: "Didn't send. Click to try again." });
+    await expect(resend).toBeVisible();
+    await expect(items(page, "owner").last()).toContainText("hello there");
+    await resend.click();
+    await expect(resend).toHaveCount(0);
+    await expect.poll(async () => (await control.sent()).length).toBe(1);
+    const sends = (await control.requests()).filter((r) => r.path === "/api/trpc/vorn.send")
+      .map((r) => (JSON.parse(r.body) as Record<string, { json: { id: string; text: string } }>)["0"]!.json);
+    expect(sends).toHaveLength(2);
+    expect(sends[0]!.id).toBe(sends[1]!.id);
+    expect(sends.map((s) => s.text)).toEqual(["hello there", "hello there"]);
+  });
+
   test("a failed reply followed by a good one no longer shows; the failed item offers the still-failed ones", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await control.thread([message("a", "inbound", 0), message("b", "outbound", 1, { failed: true }), message("c", "outbound", 2),
