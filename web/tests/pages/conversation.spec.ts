@@ -106,19 +106,27 @@ test.describe("sending and the queue", () => {
     await control.queue([{ id: "q1", text: "later", hasImage: false, files: [], createdAt: "2026-12-28T10:00:00Z" }]);
     await control.answer("vorn.unqueue", { withdrawn: null });
     await open(page, harness, control, "?vorn=v1");
+    await expect(items(page, "queued")).toHaveCount(1);
+    // Paused from here: the notice's 6 s pass only when the test runs the clock.
+    await page.clock.pauseAt(new Date(Date.now() + 60_000));
+    // With the clock paused, the calls' batching waits for the clock too: run it a millisecond at a time.
+    const shows = (text: string) => expect.poll(async () => {
+      await page.clock.runFor(1);
+      return state(page).textContent();
+    }).toBe(text);
     await page.getByRole("button", { name: "Edit" }).click();
-    await expect(state(page)).toHaveText("Vorn has already read that one.");
+    await shows("Vorn has already read that one.");
     await page.clock.runFor(5_900);
     await expect(state(page)).toHaveText("Vorn has already read that one.");
     await page.clock.runFor(200);
     await expect(state(page)).toHaveText("");
     await control.fail("vorn.unqueue", "CONFLICT", "busy");
     await page.getByRole("button", { name: "Edit" }).click();
-    await expect(state(page)).toHaveText("Couldn't take that one back. Try again.");
+    await shows("Couldn't take that one back. Try again.");
     expect(logged).toContain("vorn: a queued message wasn't taken back");
     await control.fail("vorn.stop", "BAD_REQUEST", "no");
     await page.getByRole("button", { name: "Stop" }).click();
-    await expect(state(page)).toHaveText("Couldn't reach Vorn to stop it. Try again.");
+    await shows("Couldn't reach Vorn to stop it. Try again.");
   });
 });
 

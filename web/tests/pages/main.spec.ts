@@ -100,6 +100,8 @@ test.describe("sign-in", () => {
 
   test("Google: busy, then enabled 4 s after it opened while the notice stays until an error replaces it", async ({ page }) => {
     await page.clock.install();
+    // Paused: time moves only when the test runs the clock, however loaded the machine is.
+    await page.clock.pauseAt(new Date(Date.now() + 60_000));
     await script(page, "sign_in_browser", { value: null });
     const google = page.getByRole("button", { name: "Continue with Google" });
     await google.click();
@@ -182,6 +184,8 @@ test.describe("first run", () => {
   test("pairs once by itself; Not now closes at once; polls status every 1.5 s", async ({ page, context, harness }, info) => {
     await scenarioFor(context, info);
     await page.clock.install();
+    // Paused: time moves only when the test runs the clock, however loaded the machine is.
+    await page.clock.pauseAt(new Date(Date.now() + 60_000));
     await openMain(page, harness, { answers: { register: { hold: true } } }, { firstRunDone: false });
     await expect(page.getByRole("heading", { name: "Let Vorn use this PC too" })).toBeVisible();
     await expect(page.getByRole("button", { name: "Continue" })).toBeDisabled();
