@@ -72,6 +72,44 @@ export interface PlanRecord {
 /** The optional Vorn a procedure is scoped to; none is the main Vorn. */
 const scope = z.object({ vorn: z.string().optional() }).strict();
 const id = z.string().min(1).max(200);
+/** A conversation's scope: none (the main chat), a Vorn's, or a task's thread. */
+const conversation = z.object({ vorn: id.optional(), task: id.optional() }).strict();
+
+/** A message as thread pages carry it; times are read into dates by the page. */
+export interface ServiceMessage {
+  id: string;
+  direction: "inbound" | "outbound";
+  source?: string;
+  text?: string;
+  output?: unknown;
+  trace?: unknown[] | null;
+  hasImage?: boolean;
+  failed?: boolean;
+  imageUrl?: string | null;
+  recordedAt: string | Date;
+  files?: unknown[];
+  turn?: string;
+  turnStartedAt?: string;
+}
+
+export interface ThreadAnswer {
+  messages: ServiceMessage[];
+  moments: { id: string; task: string; kind: string; title: string; at: string }[];
+  resolutions: Record<string, unknown>;
+  steps: { id: string; turn: string; text: string; past: string; pose: string; skill?: string; note?: string; recordedAt: string }[];
+  nextCursor: string | null;
+  cut?: boolean;
+}
+
+export interface QueuedMessage {
+  id: string;
+  text: string;
+  hasImage: boolean;
+  files: unknown[];
+  createdAt: Date | string;
+}
+
+const sentFile = z.object({ key: id, name: z.string().max(500), mediaType: z.string().max(200), bytes: z.number().int().nonnegative() }).strict();
 const name = z.string().min(1).max(500);
 
 export interface DeviceState {
@@ -88,7 +126,29 @@ export const kProcedures = {
     vorns: query<VornsAnswer>()(z.undefined()),
     tasks: query<{ tasks: TaskRecord[] }>()(scope.extend({ scheduled: z.boolean().optional() }).strict().optional()),
     rename: mutation<null>()(z.object({ name, vorn: id.optional() }).strict()),
-    seen: mutation<null>()(scope.extend({ at: z.date().optional() }).strict().optional()),
+    seen: mutation<null>()(z.object({ upTo: z.date() }).strict()),
+    ask: query<Record<string, unknown>>()(z.object({ id }).strict()),
+    seenAt: query<{ seenAt: Date | null }>()(z.undefined()),
+    thread: query<ThreadAnswer>()(conversation.extend({
+      limit: z.number().int().min(1).max(100),
+      since: id.optional(),
+      cursor: z.string().min(1).max(500).optional(),
+    }).strict()),
+    queued: query<{ queued: QueuedMessage[] }>()(conversation.optional()),
+    send: mutation<{ status: string; turn?: string }>()(conversation.extend({
+      id,
+      text: z.string().max(100_000).optional(),
+      files: z.array(sentFile).max(10).optional(),
+      mentions: z.array(z.unknown()).max(100).optional(),
+      open: z.unknown().optional(),
+    }).strict()),
+    retry: mutation<{ status: string; turn?: string }>()(conversation.extend({ ids: z.array(id).min(1).max(100) }).strict()),
+    pickUp: mutation<{ status: string; turn?: string }>()(conversation.optional()),
+    stop: mutation<{ withdrawn: QueuedMessage[] }>()(conversation.optional()),
+    unqueue: mutation<{ withdrawn: QueuedMessage | null }>()(z.object({ id, vorn: id.optional() }).strict()),
+    running: query<{ turn: { id: string; messageId: string | null; steps: { text: string; past?: string; pose?: string }[] } | null }>()(
+      conversation.optional()),
+    watch: mutation<{ url: string; protocols: string[] }>()(z.object({ vorn: id.optional() }).strict().optional()),
     upload: mutation<UploadAnswer>()(z.object({
       name,
       mediaType: z.string().min(1).max(200),

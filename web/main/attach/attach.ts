@@ -66,7 +66,8 @@ interface Entry {
 }
 
 function newId(): string {
-  return globalThis.crypto?.randomUUID?.() ?? `a-${Date.now()}-${Math.random().toString(16).slice(2)}`;
+  const bytes = globalThis.crypto.getRandomValues(new Uint8Array(16));
+  return [...bytes].map((b) => b.toString(16).padStart(2, "0")).join("");
 }
 
 /** The records and their uploads, shared by both variants. */

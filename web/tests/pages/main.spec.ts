@@ -100,6 +100,8 @@ test.describe("sign-in", () => {
 
   test("Google: busy, then enabled 4 s after it opened while the notice stays until an error replaces it", async ({ page }) => {
     await page.clock.install();
+    // Paused: time moves only when the test runs the clock, however loaded the machine is.
+    await page.clock.pauseAt(new Date(Date.now() + 60_000));
     await script(page, "sign_in_browser", { value: null });
     const google = page.getByRole("button", { name: "Continue with Google" });
     await google.click();
@@ -182,6 +184,8 @@ test.describe("first run", () => {
   test("pairs once by itself; Not now closes at once; polls status every 1.5 s", async ({ page, context, harness }, info) => {
     await scenarioFor(context, info);
     await page.clock.install();
+    // Paused: time moves only when the test runs the clock, however loaded the machine is.
+    await page.clock.pauseAt(new Date(Date.now() + 60_000));
     await openMain(page, harness, { answers: { register: { hold: true } } }, { firstRunDone: false });
     await expect(page.getByRole("heading", { name: "Let Vorn use this PC too" })).toBeVisible();
     await expect(page.getByRole("button", { name: "Continue" })).toBeDisabled();
@@ -363,6 +367,28 @@ test.describe("shell object and window behaviours", () => {
       else await expect(page.getByRole("heading", { name: "Chat" })).toBeVisible();
     });
   }
+});
+
+test.describe("sidebar foot", () => {
+  test("an update ready shows Relaunch to update; its failure says so", async ({ page, context, harness }, info) => {
+    await scenarioFor(context, info);
+    await openMain(page, harness, { answers: {
+      status: { value: kStatus({ update: "0.1.80", permissions: { screen: true, input: true } }, { computer_id: "computer-1" }) },
+      install_update: { error: "The installer didn't start." } } });
+    const relaunch = page.getByRole("button", { name: "Relaunch to update" });
+    await expect(relaunch).toBeVisible();
+    await relaunch.click();
+    await expect(page.getByText("Couldn't relaunch to update. Try again.")).toBeVisible();
+    expect(await calls(page, "install_update")).toHaveLength(1);
+  });
+
+  test("no update, no button", async ({ page, context, harness }, info) => {
+    await scenarioFor(context, info);
+    await openMain(page, harness);
+    await expect(page.getByRole("heading", { name: "Chat" })).toBeVisible();
+    await expect.poll(async () => (await calls(page, "status")).length).toBeGreaterThan(0);
+    await expect(page.getByRole("button", { name: "Relaunch to update" })).toHaveCount(0);
+  });
 });
 
 test.describe("confirmation dialog", () => {

@@ -22,6 +22,15 @@ export interface ScenarioControl {
   auth(route: string, answers: AuthAnswer[]): Promise<void>;
   accounts(accounts: StandInAccount[], signedIn?: number[], active?: number | null): Promise<void>;
   storage(status: number): Promise<void>;
+  thread(messages: number | unknown[]): Promise<void>;
+  cutNext(): Promise<void>;
+  queue(queued: unknown[]): Promise<void>;
+  running(turn: unknown): Promise<void>;
+  sent(): Promise<unknown[]>;
+  watchSend(data: string, binary?: boolean): Promise<number>;
+  watchClose(): Promise<void>;
+  watchRefuse(refuse: boolean): Promise<void>;
+  watchHeard(): Promise<{ heard: string[]; opened: number; open: number }>;
   requests(): Promise<LoggedRequest[]>;
 }
 
@@ -39,6 +48,15 @@ export async function scenarioFor(context: BrowserContext, info: TestInfo): Prom
     auth: (route, answers) => op("auth", name, route, answers),
     accounts: (accounts, signedIn, active) => op("accounts", name, accounts, signedIn ?? [], active ?? null),
     storage: (status) => op("storage", name, status),
+    thread: (messages) => op("thread", name, messages),
+    cutNext: () => op("cutNext", name),
+    queue: (queued) => op("queue", name, queued),
+    running: (turn) => op("running", name, turn),
+    sent: () => op("sent", name),
+    watchSend: (data, binary) => op("watchSend", name, data, binary ?? false),
+    watchClose: () => op("watchClose", name),
+    watchRefuse: (refuse) => op("watchRefuse", name, refuse),
+    watchHeard: () => op("watchHeard", name),
     requests: () => op("requestsOf", name),
   };
 }

@@ -26,7 +26,8 @@ import { fetchRequestHandler } from "@trpc/server/adapters/fetch";
 import superjson from "superjson";
 import { startHub, type Hub } from "../../../tests/peers/device_hub.mjs";
 import { procedureList } from "../../bridge/service/procedures";
-import { defaultFixtures } from "./fixtures";
+import { WebSocketServer, type WebSocket } from "ws";
+import { defaultFixtures, fixtureThread, type FixtureCall, type FixtureState } from "./fixtures";
 
 export type FailCode = "BAD_REQUEST" | "UNAUTHORIZED" | "PRECONDITION_FAILED" | "FORBIDDEN" | "CONFLICT";
 
@@ -61,8 +62,18 @@ export interface AuthAnswer {
   headers?: Record<string, string>;
 }
 
+/** The scenario's watch streams: what they were sent, and whether new ones are refused. */
+interface Watch {
+  sockets: WebSocket[];
+  heard: string[];
+  refuse: boolean;
+  opened: number;
+}
+
 interface Scenario {
   fixtures: Record<string, unknown>;
+  state: FixtureState;
+  watch: Watch;
   failures: Map<string, { code: FailCode; message: string; times: number }>;
   delays: Map<string, number>;
   breakages: Map<string, Breakage>;
@@ -90,7 +101,9 @@ export class StandInControl {
   scenario(name: string): Scenario {
     let found = this.scenarios.get(name);
     if (!found) {
-      found = { fixtures: structuredClone(defaultFixtures), failures: new Map(), delays: new Map(),
+      found = { fixtures: { ...defaultFixtures }, failures: new Map(),
+        state: { thread: fixtureThread(45), cutNext: false, queued: [], running: null, sent: [] },
+        watch: { sockets: [], heard: [], refuse: false, opened: 0 }, delays: new Map(),
         breakages: new Map(), auth: new Map(), accounts: [], active: null, passExpires: null,
         storageStatus: 200 };
       this.scenarios.set(name, found);
@@ -129,6 +142,49 @@ export class StandInControl {
     state.active = active;
   }
 
+  /** The scenario's thread: `n` fixture messages, or the given ones. */
+  thread(scenario: string, messages: number | FixtureState["thread"]): void {
+    this.scenario(scenario).state.thread = typeof messages === "number" ? fixtureThread(messages) : messages;
+  }
+
+  /** The next head page asked since a point answers `cut`. */
+  cutNext(scenario: string): void {
+    this.scenario(scenario).state.cutNext = true;
+  }
+
+  queue(scenario: string, queued: FixtureState["queued"]): void {
+    this.scenario(scenario).state.queued = queued;
+  }
+
+  running(scenario: string, turn: FixtureState["running"]): void {
+    this.scenario(scenario).state.running = turn;
+  }
+
+  sent(scenario: string): unknown[] {
+    return this.scenario(scenario).state.sent;
+  }
+
+  /** Sends a text frame (or, with `binary`, its bytes as a binary frame) on the scenario's open streams. */
+  watchSend(scenario: string, data: string, binary = false): number {
+    const open = this.scenario(scenario).watch.sockets.filter((s) => s.readyState === 1);
+    for (const socket of open) socket.send(binary ? Buffer.from(data) : data, { binary });
+    return open.length;
+  }
+
+  watchClose(scenario: string): void {
+    for (const socket of this.scenario(scenario).watch.sockets) socket.close();
+  }
+
+  watchRefuse(scenario: string, refuse: boolean): void {
+    this.scenario(scenario).watch.refuse = refuse;
+  }
+
+  /** What the page sent on its streams, and how many it opened. */
+  watchHeard(scenario: string): { heard: string[]; opened: number; open: number } {
+    const watch = this.scenario(scenario).watch;
+    return { heard: watch.heard, opened: watch.opened, open: watch.sockets.filter((s) => s.readyState === 1).length };
+  }
+
   /** The status the storage route answers puts with. */
   storage(scenario: string, status: number): void {
     this.scenario(scenario).storageStatus = status;
@@ -149,10 +205,10 @@ function scenarioOf(headers: Record<string, string>): string {
 }
 
 function buildRouter(control: StandInControl): AnyTRPCRouter {
-  const t = initTRPC.context<{ scenario: string }>().create({ transformer: superjson });
+  const t = initTRPC.context<{ scenario: string; host: string }>().create({ transformer: superjson });
   const record: Record<string, unknown> = {};
   for (const { name, def } of procedureList()) {
-    const resolve = async ({ ctx }: { ctx: { scenario: string } }) => {
+    const resolve = async ({ ctx, input }: { ctx: { scenario: string; host: string }; input: unknown }) => {
       const state = control.scenario(ctx.scenario);
       const wait = state.delays.get(name);
       if (wait) await new Promise((done) => setTimeout(done, wait));
@@ -163,7 +219,8 @@ function buildRouter(control: StandInControl): AnyTRPCRouter {
       }
       if (!(name in state.fixtures)) throw new TRPCError({ code: "NOT_FOUND", message: `no fixture for ${name}` });
       const answer = state.fixtures[name];
-      return typeof answer === "function" ? (answer as (s: Scenario) => unknown)(state) : answer;
+      if (typeof answer !== "function") return answer;
+      return (answer as (call: FixtureCall) => unknown)({ state: state.state, input: input as FixtureCall["input"], host: ctx.host });
     };
     const built = t.procedure.input(def.input);
     record[name] = def.kind === "query" ? built.query(resolve) : built.mutation(resolve);
@@ -371,7 +428,7 @@ export async function startStandInService(mounts: Record<string, string> = {}, h
             endpoint: "/api/trpc",
             router,
             req: new Request(`http://${host}${url}`, { method, headers, body: method === "GET" ? undefined : body }),
-            createContext: () => ({ scenario }),
+            createContext: () => ({ scenario, host: headers.host ?? host }),
           });
           const text = await answer.text();
           const broken = called.some((name) => state.breakages.has(name))
@@ -403,6 +460,23 @@ export async function startStandInService(mounts: Record<string, string> = {}, h
         hub.handler(replay, response);
         (replay as unknown as NodeJS.WritableStream).end(Buffer.concat(chunks));
       })().catch(() => { if (!response.headersSent) response.writeHead(500).end(); });
+    });
+  });
+  // The watch stream: a websocket at "/watch" under the scenario's cookie.
+  const watches = new WebSocketServer({ noServer: true, perMessageDeflate: false, maxPayload: 1 << 20 });
+  server.on("upgrade", (request, socket, head) => {
+    const path = (request.url ?? "").split("?")[0];
+    const scenario = scenarioOf(flatHeaders(request));
+    const watch = control.scenario(scenario).watch;
+    if (path !== "/watch" || watch.refuse) {
+      socket.end("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    watches.handleUpgrade(request, socket, head, (ws) => {
+      watch.opened += 1;
+      watch.sockets.push(ws);
+      ws.on("message", (data, binary) => { if (!binary) watch.heard.push(data.toString()); });
+      ws.on("close", () => { watch.sockets = watch.sockets.filter((s) => s !== ws); });
     });
   });
   await new Promise<void>((done, fail) => {
@@ -437,6 +511,8 @@ export async function startStandInService(mounts: Record<string, string> = {}, h
     control,
     hub,
     close: async () => {
+      for (const ws of watches.clients) ws.terminate();
+      watches.close();
       server.closeAllConnections();
       controls.closeAllConnections();
       await Promise.all([

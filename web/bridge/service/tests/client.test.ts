@@ -62,7 +62,7 @@ describe("wire", () => {
 
   it("sends the mutations of one turn as one POST with a JSON body", async () => {
     const { scenario, api } = fresh();
-    await Promise.all([api.client.vorn.rename.mutate({ name: "Pip" }), api.client.vorn.seen.mutate({ at: new Date(0) })]);
+    await Promise.all([api.client.vorn.rename.mutate({ name: "Pip" }), api.client.vorn.seen.mutate({ upTo: new Date(0) })]);
     const [request, ...rest] = service.control.requestsOf(scenario);
     expect(rest).toHaveLength(0);
     expect(request!.method).toBe("POST");
@@ -70,7 +70,7 @@ describe("wire", () => {
     expect(request!.headers["content-type"]).toBe("application/json");
     const body = JSON.parse(request!.body) as Record<string, { json: unknown; meta?: unknown }>;
     expect(body["0"]).toEqual({ json: { name: "Pip" } });
-    expect(body["1"]).toEqual({ json: { at: "1970-01-01T00:00:00.000Z" }, meta: { values: { at: ["Date"] }, v: 1 } });
+    expect(body["1"]).toEqual({ json: { upTo: "1970-01-01T00:00:00.000Z" }, meta: { values: { upTo: ["Date"] }, v: 1 } });
   });
 
   it("keeps dates, maps, sets, big integers and undefined members through an answer", async () => {
