@@ -98,7 +98,10 @@ TEST(MainTaskPublication, TheAgentIsWholeWhenItAppears) {
   std::atomic<bool> whole{false};
   std::atomic<bool> stop{false};
   std::thread observer([&] {
-    while (!stop.load()) {
+    // Looks once more after the task returned: a loaded machine may not
+    // have run this thread before then.
+    for (bool last = false; !last;) {
+      last = stop.load();
       if (auto agent = app_agent(*app)) {
         const shared::OwnerLimits limits = shared::owner_limits_snapshot(*agent);
         std::shared_lock hook(agent->updater_mutex);
