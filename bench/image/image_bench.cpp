@@ -10,8 +10,10 @@
 // anything is timed.
 //
 //   image_bench [benchmark flags]
-//   image_bench --write-frames DIR   the frames as PNG files, for the
-//                                    ImageMagick comparison (magick_lanczos.sh)
+//   image_bench --write-frames DIR   the frames as the shipped encoder's PNG
+//                                    files and their RGBA pixels (.rgba), for
+//                                    the ImageMagick comparison
+//                                    (magick_lanczos.sh) and decode_check.sh
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <png.h>
@@ -60,20 +62,24 @@ void append_to(png_structp png, png_bytep data, std::size_t size) {
 
 // libpng's writer; `fast`: level 1 and the Up filter instead of its defaults
 // (level 6, a heuristic choice among all five filters).
-void libpng_write(const Frame& frame, bool fast, Bytes& out) {
+void libpng_write(const Frame& frame, bool fast, Bytes& out, bool rgb = false) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
     fail("libpng failed");
   }
   png_set_write_fn(png, &out, append_to, nullptr);
-  png_set_IHDR(png, info, frame.width, frame.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, frame.width, frame.height, 8, rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+
   if (fast) {
     png_set_compression_level(png, 1);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   }
   png_write_info(png, info);
+  if (rgb) {
+    png_set_filler(png, 0, PNG_FILLER_AFTER);  // the rows stay RGBA; libpng drops the alpha byte
+  }
   for (std::uint32_t y = 0; y < frame.height; ++y) {
     png_write_row(png, frame.rgba.data() + std::size_t{y} * frame.width * 4);
   }
@@ -85,6 +91,14 @@ Bytes libpng_encode(const Frame& frame, bool fast) {
   Bytes out;
   out.reserve(frame.rgba.size() / 4);
   libpng_write(frame, fast, out);
+  return out;
+}
+
+// libpng at its defaults given the frame's colour bytes only (the frames are opaque).
+Bytes libpng_rgb_encode(const Frame& frame) {
+  Bytes out;
+  out.reserve(frame.rgba.size() / 4);
+  libpng_write(frame, false, out, true);
   return out;
 }
 
@@ -138,6 +152,7 @@ const std::vector<Encoder>& encoders() {
   static const std::vector<Encoder> list{
       {"libpng_default", [](const Frame& f) { return libpng_encode(f, false); }},
       {"libpng_level1_up", [](const Frame& f) { return libpng_encode(f, true); }},
+      {"libpng_default_rgb", libpng_rgb_encode},
       {"libspng_default", spng_encode},
       {"ours_libdeflate1_up", libdeflate_up_encode},
       {"ours_igzip1_up", [](const Frame& f) { return *write_png(view_of(f), RowFilters::up); }},
@@ -154,11 +169,29 @@ Image decode_or_fail(const Bytes& png) {
   return std::move(*image);
 }
 
+// libpng's own reading, as RGBA (its simplified interface).
+Bytes libpng_decode_rgba(const Bytes& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) {
+    fail(std::string("libpng could not read a PNG: ") + image.message);
+  }
+  image.format = PNG_FORMAT_RGBA;
+  Bytes pixels(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
+    fail(std::string("libpng could not decode a PNG: ") + image.message);
+  }
+  return pixels;
+}
+
 void check_round_trip(const Frame& frame, const char* encoder, const Bytes& png) {
   const Image back = decode_or_fail(png);
   if (back.width != frame.width || back.height != frame.height ||
       std::memcmp(back.pixels.get(), frame.rgba.data(), frame.rgba.size()) != 0) {
     fail(std::string(encoder) + " did not give back the pixels of " + frame.name);
+  }
+  if (libpng_decode_rgba(png) != frame.rgba) {
+    fail(std::string(encoder) + ": libpng did not read back the pixels of " + frame.name);
   }
 }
 
@@ -351,8 +384,11 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--write-frames") {
     for (const Frame& frame : frames) {
       const Bytes png = shipped_encode(frame);
+      check_round_trip(frame, "shipped", png);
       std::ofstream(std::string(argv[2]) + "/" + frame.name + ".png", std::ios::binary)
           .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+      std::ofstream(std::string(argv[2]) + "/" + frame.name + ".rgba", std::ios::binary)
+          .write(reinterpret_cast<const char*>(frame.rgba.data()), static_cast<std::streamsize>(frame.rgba.size()));
     }
     return 0;
   }
