@@ -62,24 +62,21 @@ void append_to(png_structp png, png_bytep data, std::size_t size) {
 
 // libpng's writer; `fast`: level 1 and the Up filter instead of its defaults
 // (level 6, a heuristic choice among all five filters).
-void libpng_write(const Frame& frame, bool fast, Bytes& out, bool rgb = false) {
+void libpng_write(const Frame& frame, bool fast, Bytes& out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
     fail("libpng failed");
   }
   png_set_write_fn(png, &out, append_to, nullptr);
-  png_set_IHDR(png, info, frame.width, frame.height, 8, rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, frame.width, frame.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
 
   if (fast) {
     png_set_compression_level(png, 1);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   }
   png_write_info(png, info);
-  if (rgb) {
-    png_set_filler(png, 0, PNG_FILLER_AFTER);  // the rows stay RGBA; libpng drops the alpha byte
-  }
   for (std::uint32_t y = 0; y < frame.height; ++y) {
     png_write_row(png, frame.rgba.data() + std::size_t{y} * frame.width * 4);
   }
@@ -91,14 +88,6 @@ Bytes libpng_encode(const Frame& frame, bool fast) {
   Bytes out;
   out.reserve(frame.rgba.size() / 4);
   libpng_write(frame, fast, out);
-  return out;
-}
-
-// libpng at its defaults given the frame's colour bytes only (the frames are opaque).
-Bytes libpng_rgb_encode(const Frame& frame) {
-  Bytes out;
-  out.reserve(frame.rgba.size() / 4);
-  libpng_write(frame, false, out, true);
   return out;
 }
 
@@ -152,7 +141,6 @@ const std::vector<Encoder>& encoders() {
   static const std::vector<Encoder> list{
       {"libpng_default", [](const Frame& f) { return libpng_encode(f, false); }},
       {"libpng_level1_up", [](const Frame& f) { return libpng_encode(f, true); }},
-      {"libpng_default_rgb", libpng_rgb_encode},
       {"libspng_default", spng_encode},
       {"ours_libdeflate1_up", libdeflate_up_encode},
       {"ours_igzip1_up", [](const Frame& f) { return *write_png(view_of(f), RowFilters::up); }},

@@ -415,75 +415,15 @@ void clear_upper_vector_state() {
 #endif
 }
 
-bool every_pixel_opaque(const PixelView& image) {
-  const std::uint8_t* p = image.data;
-  const std::size_t size = image.size();
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
-  for (; i + 64 <= size; i += 64) {
-    const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
-    const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
-    const __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
-    all = _mm_and_si128(all, _mm_and_si128(_mm_and_si128(x0, x1), _mm_and_si128(x2, x3)));
-    if ((i & 0xFFFF) == 0 && _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, alpha), alpha)) != 0xFFFF) {
-      return false;
-    }
-  }
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, alpha), alpha)) != 0xFFFF) return false;
-#endif
-  for (i += 3; i < size; i += 4) {
-    if (p[i] != 0xFF) return false;
-  }
-  return true;
-}
-
-// One RGBA row's colour bytes, RGB.
-void pack_rgb_scalar(const std::uint8_t* rgba, std::uint32_t width, std::uint8_t* rgb) {
-  for (std::uint32_t x = 0; x < width; ++x) {
-    rgb[3 * x] = rgba[4 * x];
-    rgb[3 * x + 1] = rgba[4 * x + 1];
-    rgb[3 * x + 2] = rgba[4 * x + 2];
-  }
-}
-
-#if defined(__x86_64__)
-__attribute__((target("ssse3"))) void pack_rgb_ssse3(const std::uint8_t* rgba, std::uint32_t width,
-                                                      std::uint8_t* rgb) {
-  const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  std::uint32_t x = 0;
-  // 16 bytes stored per 4 pixels, 12 of them kept: a store stays inside the
-  // row while two more pixels follow its four.
-  for (; x + 6 <= width; x += 4) {
-    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + 4 * std::size_t{x}));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + 3 * std::size_t{x}), _mm_shuffle_epi8(pixels, order));
-  }
-  pack_rgb_scalar(rgba + 4 * std::size_t{x}, width - x, rgb + 3 * std::size_t{x});
-}
-#endif
-
-void pack_rgb(const std::uint8_t* rgba, std::uint32_t width, std::uint8_t* rgb) {
-#if defined(__x86_64__)
-  static const bool has_ssse3 = __builtin_cpu_supports("ssse3");
-  if (has_ssse3) {
-    pack_rgb_ssse3(rgba, width, rgb);
-    return;
-  }
-#endif
-  pack_rgb_scalar(rgba, width, rgb);
-}
-
 struct Deflater {
   std::unique_ptr<isal_zstream> stream = std::make_unique<isal_zstream>();
-  std::unique_ptr<std::uint8_t[]> level_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
+  std::unique_ptr<std::uint8_t[]> level_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(ISAL_DEF_LVL1_SMALL);
 
   Deflater() {
     isal_deflate_init(stream.get());
     stream->level = 1;
     stream->level_buf = level_buffer.get();
-    stream->level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+    stream->level_buf_size = ISAL_DEF_LVL1_SMALL;
     stream->gzip_flag = IGZIP_ZLIB;
     stream->flush = NO_FLUSH;
   }
@@ -545,41 +485,25 @@ std::vector<std::uint8_t> png_around_zlib_stream(const PixelView& image, std::sp
   return png;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> write_png(const PixelView& image, RowFilters filters,
-                                                                Alpha alpha) {
+std::expected<std::vector<std::uint8_t>, std::string> write_png(const PixelView& image, RowFilters filters) {
   if (auto checked = check_encodable(image); !checked) {
     return std::unexpected(checked.error());
   }
-  // An opaque RGBA image is written as RGB: the same pixels in three
-  // quarters of the bytes. Its rows are packed into two row buffers.
-  const bool pack = alpha == Alpha::drop_when_opaque && image.channels == 4 && every_pixel_opaque(image);
-  const PixelView written{image.data, image.width, image.height, pack ? 3u : image.channels};
-  const std::size_t n = written.row_bytes();
+  const std::size_t n = image.row_bytes();
   const std::size_t strip_rows = std::max<std::size_t>(1, kStripBytes / (n + 1));
   const std::vector<std::uint8_t> zeros(n, 0);
-  std::vector<std::uint8_t> packed(pack ? 2 * n : 0);
   auto strip = std::make_unique_for_overwrite<std::uint8_t[]>(strip_rows * (n + 1));
   Deflater deflater;
 
   std::vector<std::uint8_t> png;
-  png.reserve(written.size() / 8 + kIdatBytes + 1024);
-  append_header(png, written);
+  png.reserve(image.size() / 8 + kIdatBytes + 1024);
+  append_header(png, image);
   IdatChunks chunks(png);
   for (std::uint32_t y = 0; y < image.height;) {
     const auto rows = static_cast<std::uint32_t>(std::min<std::size_t>(strip_rows, image.height - y));
     for (std::uint32_t r = 0; r < rows; ++r, ++y) {
-      const std::uint8_t* cur = nullptr;
-      const std::uint8_t* prev = nullptr;
-      if (pack) {
-        std::uint8_t* into = packed.data() + (y % 2) * n;
-        pack_rgb(image.data + std::size_t{y} * image.row_bytes(), image.width, into);
-        cur = into;
-        prev = y == 0 ? zeros.data() : packed.data() + ((y + 1) % 2) * n;
-      } else {
-        cur = image.data + y * n;
-        prev = y == 0 ? zeros.data() : cur - n;
-      }
-      filter_row(cur, prev, n, written.channels, filters, strip.get() + r * (n + 1));
+      const std::uint8_t* cur = image.data + y * n;
+      filter_row(cur, y == 0 ? zeros.data() : cur - n, n, image.channels, filters, strip.get() + r * (n + 1));
     }
     if (auto fed = deflater.feed(strip.get(), rows * (n + 1), y == image.height, chunks); !fed) {
       return std::unexpected(fed.error());

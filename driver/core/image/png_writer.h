@@ -5,8 +5,7 @@
 // numbers, have the least sum of absolute values (one pass over the row
 // finds the three sums), or, for screenshots sent out (`compact`), among
 // None, Sub, Up and Paeth the one that leaves the fewest non-zero bytes
-// (one vector pass again); with `Alpha::drop_when_opaque`, an RGBA image
-// whose alpha is 255 everywhere is written as RGB. The filtered rows go
+// (one vector pass again). The filtered rows go
 // through ISA-L's igzip at level
 // 1 in strips of about 64 KiB, with zlib framing, straight into IDAT chunks
 // of up to 256 KiB; chunk checksums are zlib's CRC-32.
@@ -32,16 +31,11 @@ enum class RowFilters : std::uint8_t {
   compact,   // the fewest non-zero bytes among None, Sub, Up and Paeth per row: screenshots sent out
 };
 
-enum class Alpha : std::uint8_t {
-  keep,              // RGBA stays RGBA
-  drop_when_opaque,  // RGBA whose every alpha is 255 is written as RGB (the same pixels)
-};
 
 // The PNG file. Fails when a side is 0 or above 2^31 - 1, or the image has
 // neither 3 nor 4 channels.
 std::expected<std::vector<std::uint8_t>, std::string> write_png(const PixelView& image,
-                                                                RowFilters filters = RowFilters::adaptive,
-                                                                Alpha alpha = Alpha::keep);
+                                                                RowFilters filters = RowFilters::adaptive);
 
 // The pieces, for the benchmark's other deflate implementations:
 // the filtered image data (each row: its filter type, then its bytes) ...

@@ -227,7 +227,7 @@ TEST(PngWriterTest, CompactChoosesTheFewestNonZeroBytesOfNoneSubUpAndPaeth) {
       const PixelView view{pixels.data(), w, h, channels};
       const auto png = write_png(view, RowFilters::compact);
       ASSERT_TRUE(png.has_value());
-      EXPECT_EQ((*png)[25], channels == 4 ? 6 : 2) << "Alpha::keep leaves the colour type";
+      EXPECT_EQ((*png)[25], channels == 4 ? 6 : 2) << "the colour type of the pixels given";
       const auto types = row_filters(*png, n, h);
       std::size_t paeth_rows = 0;
       for (std::uint32_t y = 0; y < h; ++y) {
@@ -247,49 +247,6 @@ TEST(PngWriterTest, CompactChoosesTheFewestNonZeroBytesOfNoneSubUpAndPaeth) {
       EXPECT_EQ(libpng_rgba(*png), decoded_bytes(*wide)) << "libpng reads the same pixels";
     }
   }
-}
-
-TEST(PngWriterTest, AnOpaqueImageIsWrittenAsRgbOnlyWhenAsked) {
-  struct Case {
-    std::uint32_t width;
-    std::uint32_t height;
-    std::ptrdiff_t clear;  // the pixel whose alpha becomes 254, or -1: none
-    std::uint8_t colour_type;
-  };
-  // Sizes around the alpha scan's 64-byte step and the packing's 4-pixel
-  // step; a translucent pixel first, inside a vector step, in the tail.
-  const Case cases[] = {
-      {1, 1, -1, 2},    {2, 3, -1, 2},     {5, 2, -1, 2},   {6, 4, -1, 2},  {7, 3, -1, 2},
-      {16, 16, -1, 2},  {17, 9, -1, 2},    {333, 7, -1, 2}, {1, 1, 0, 6},   {16, 16, 0, 6},
-      {16, 16, 37, 6},  {16, 16, 255, 6},  {17, 9, 152, 6}, {333, 7, 2330, 6}, {200, 200, 0, 6},
-      {200, 200, 39999, 6}, {200, 200, -1, 2},
-  };
-  for (const Case& c : cases) {
-    auto pixels = test_pixels(c.width, c.height, 4, c.width * 3 + c.height);
-    for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 0xFF;
-    if (c.clear >= 0) pixels[static_cast<std::size_t>(c.clear) * 4 + 3] = 254;
-    const PixelView view{pixels.data(), c.width, c.height, 4};
-    for (RowFilters filters : {RowFilters::adaptive, RowFilters::compact}) {
-      const auto png = write_png(view, filters, Alpha::drop_when_opaque);
-      ASSERT_TRUE(png.has_value());
-      EXPECT_EQ((*png)[25], c.colour_type) << c.width << "x" << c.height << " clear " << c.clear;
-      EXPECT_EQ(libpng_rgba(*png), pixels) << c.width << "x" << c.height << " clear " << c.clear;
-      const auto ours = decode_png(*png, DecodeChannels::rgba);
-      ASSERT_TRUE(ours.has_value()) << ours.error().text;
-      EXPECT_EQ(decoded_bytes(*ours), pixels);
-    }
-    const auto kept = write_png(view, RowFilters::compact, Alpha::keep);
-    ASSERT_TRUE(kept.has_value());
-    EXPECT_EQ((*kept)[25], 6) << "kept as RGBA unless asked";
-  }
-  // RGB stays RGB.
-  const auto rgb = test_pixels(9, 4, 3);
-  const auto png = write_png({rgb.data(), 9, 4, 3}, RowFilters::compact, Alpha::drop_when_opaque);
-  ASSERT_TRUE(png.has_value());
-  EXPECT_EQ((*png)[25], 2);
-  const auto back = decode_png(*png, DecodeChannels::as_stored);
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(decoded_bytes(*back), rgb);
 }
 
 TEST(PngWriterTest, RefusesWhatPngCannotHold) {
