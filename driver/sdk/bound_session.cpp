@@ -408,9 +408,9 @@ std::expected<contract::outputs::EndSessionOutput, SdkError> session_end(const B
 
 namespace {
 
-// The embedded runtime's listing as text: its entry's text read and written
-// again once, then the written text again for as long as the entry answers
-// the same bytes.
+// The embedded runtime's listing as text: its entry's text made well-formed,
+// read and written again once, then the written text again for as long as
+// the entry answers the same bytes.
 std::expected<std::string, SdkError> embedded_list_text(const EmbeddedDriver& driver) {
   AbiBuffer json;
   AbiBuffer error;
@@ -420,13 +420,20 @@ std::expected<std::string, SdkError> embedded_list_text(const EmbeddedDriver& dr
     abi_buffer_release(json);
     return std::unexpected(std::move(mapped.error()));
   }
-  std::string entry = take_abi_error_text(json);
+  // The entry's bytes as they came are what is compared: the same bytes
+  // read the same way.
+  std::string entry(json.data != nullptr ? reinterpret_cast<const char*>(json.data) : "",
+                    json.data != nullptr ? json.length : 0);
   EmbeddedDriver::ListingText& kept = driver.listing_text();
   {
     std::lock_guard lock(kept.mutex);
-    if (kept.kept && kept.entry == entry) return kept.written;
+    if (kept.kept && kept.entry == entry) {
+      abi_buffer_release(json);
+      return kept.written;
+    }
   }
-  auto parsed = read_json_text(entry);
+  const std::string repaired = take_abi_error_text(json);
+  auto parsed = read_json_text(repaired);
   if (!parsed) {
     return std::unexpected(
         SdkError{SdkError::InvalidDaemonResponse{"invalid native tools JSON: " + parsed.error().text()}});

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace zor::infra::device_agent::shared {
@@ -207,7 +208,7 @@ void append_scalar(std::string& out, const Json& value) {
     case Json::value_t::binary: {
       const Json::binary_t& bytes = value.get_binary();
       if (bytes.has_subtype() && (bytes.subtype() == kNumberTokenSubtype || bytes.subtype() == kRawTextSubtype)) {
-        out.append(bytes.begin(), bytes.end());
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return;
       }
       out += "null";
@@ -293,7 +294,9 @@ std::optional<Json> py_json_number_token(std::string_view text) {
 }
 
 Json py_json_raw_text(std::string_view text) {
-  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kRawTextSubtype);
+  Json::binary_t::container_type bytes(text.size());
+  if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
+  return Json::binary(std::move(bytes), kRawTextSubtype);
 }
 
 const Json::binary_t* py_json_raw_text_of(const Json& value) {

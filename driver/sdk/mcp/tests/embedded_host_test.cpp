@@ -132,6 +132,11 @@ TEST(EmbeddedMcpHost, ToolsListIsTheFinishedBytesOfTheDriversListing) {
   EXPECT_EQ(**second, R"({"tools":[{"name":"a"},{"name":"b","inputSchema":{"type":"object"}}]})");
   EXPECT_EQ(**second, fresh());
 
+  // Bytes that are not UTF-8 are read as U+FFFD, the first time and kept.
+  set("{\"tools\":[{\"name\":\"a\xff\"}]}");
+  EXPECT_EQ(driver_list_tools(*backend), std::string("{\"tools\":[{\"name\":\"a\xef\xbf\xbd\"}]}"));
+  EXPECT_EQ(driver_list_tools(*backend), std::string("{\"tools\":[{\"name\":\"a\xef\xbf\xbd\"}]}"));
+
   // A failing entry and a listing that is not JSON are answered as failures
   // and keep nothing.
   set("", kAbiShutDown);
