@@ -10,8 +10,10 @@
 // anything is timed.
 //
 //   image_bench [benchmark flags]
-//   image_bench --write-frames DIR   the frames as PNG files, for the
-//                                    ImageMagick comparison (magick_lanczos.sh)
+//   image_bench --write-frames DIR   the frames as the shipped encoder's PNG
+//                                    files and their RGBA pixels (.rgba), for
+//                                    the ImageMagick comparison
+//                                    (magick_lanczos.sh) and decode_check.sh
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <png.h>
@@ -69,6 +71,7 @@ void libpng_write(const Frame& frame, bool fast, Bytes& out) {
   png_set_write_fn(png, &out, append_to, nullptr);
   png_set_IHDR(png, info, frame.width, frame.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+
   if (fast) {
     png_set_compression_level(png, 1);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
@@ -154,11 +157,29 @@ Image decode_or_fail(const Bytes& png) {
   return std::move(*image);
 }
 
+// libpng's own reading, as RGBA (its simplified interface).
+Bytes libpng_decode_rgba(const Bytes& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) {
+    fail(std::string("libpng could not read a PNG: ") + image.message);
+  }
+  image.format = PNG_FORMAT_RGBA;
+  Bytes pixels(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
+    fail(std::string("libpng could not decode a PNG: ") + image.message);
+  }
+  return pixels;
+}
+
 void check_round_trip(const Frame& frame, const char* encoder, const Bytes& png) {
   const Image back = decode_or_fail(png);
   if (back.width != frame.width || back.height != frame.height ||
       std::memcmp(back.pixels.get(), frame.rgba.data(), frame.rgba.size()) != 0) {
     fail(std::string(encoder) + " did not give back the pixels of " + frame.name);
+  }
+  if (libpng_decode_rgba(png) != frame.rgba) {
+    fail(std::string(encoder) + ": libpng did not read back the pixels of " + frame.name);
   }
 }
 
@@ -351,8 +372,11 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--write-frames") {
     for (const Frame& frame : frames) {
       const Bytes png = shipped_encode(frame);
+      check_round_trip(frame, "shipped", png);
       std::ofstream(std::string(argv[2]) + "/" + frame.name + ".png", std::ios::binary)
           .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+      std::ofstream(std::string(argv[2]) + "/" + frame.name + ".rgba", std::ios::binary)
+          .write(reinterpret_cast<const char*>(frame.rgba.data()), static_cast<std::streamsize>(frame.rgba.size()));
     }
     return 0;
   }

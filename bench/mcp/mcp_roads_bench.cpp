@@ -6,7 +6,7 @@
 //    "/mcp" route over a kept-alive loopback connection, with its token.
 // Both are the real program as ./run.sh builds it, on its demo desktop, for
 // `ping` (the surface alone) and for `get_cursor_position` (a tool call
-// through the driver). Targets: stdio at most half the "/mcp" time, and a
+// through the driver), and for `tools/list` (the whole tool list). Targets: stdio at most half the "/mcp" time, and a
 // stdio ping's median at most 200 µs.
 //
 // The program is $ZOR_BENCH_PROGRAM, else build/app/src/zor (./run.sh builds
@@ -45,6 +45,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 constexpr std::string_view kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+constexpr std::string_view kList = R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})";
 constexpr std::string_view kCursor =
     R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_cursor_position","arguments":{}}})";
 
@@ -237,14 +238,32 @@ void round_trip(benchmark::State& state, Road& road, std::string_view message) {
   });
 }
 
+// tools/list: the whole list (about 167 KB) each time; the answer's size as
+// a counter.
+template <class Road>
+void list_round_trip(benchmark::State& state, Road& road) {
+  std::size_t bytes = 0;
+  zor::bench::timed_calls(state, [&] {
+    auto answer = road.call(kList);
+    bytes = answer.size();
+    benchmark::DoNotOptimize(answer);
+  });
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
 void BM_PingOverStdio(benchmark::State& state) { round_trip(state, stdio_road(), kPing); }
 void BM_PingOverMcpRoute(benchmark::State& state) { round_trip(state, http_road(), kPing); }
 void BM_CursorPositionOverStdio(benchmark::State& state) { round_trip(state, stdio_road(), kCursor); }
 void BM_CursorPositionOverMcpRoute(benchmark::State& state) { round_trip(state, http_road(), kCursor); }
 
+void BM_ToolsListOverStdio(benchmark::State& state) { list_round_trip(state, stdio_road()); }
+void BM_ToolsListOverMcpRoute(benchmark::State& state) { list_round_trip(state, http_road()); }
+
 BENCHMARK(BM_PingOverStdio)->UseRealTime();
 BENCHMARK(BM_PingOverMcpRoute)->UseRealTime();
 BENCHMARK(BM_CursorPositionOverStdio)->UseRealTime();
 BENCHMARK(BM_CursorPositionOverMcpRoute)->UseRealTime();
+BENCHMARK(BM_ToolsListOverStdio)->UseRealTime();
+BENCHMARK(BM_ToolsListOverMcpRoute)->UseRealTime();
 
 }  // namespace

@@ -406,7 +406,53 @@ std::expected<contract::outputs::EndSessionOutput, SdkError> session_end(const B
 
 // ---- Listing ---------------------------------------------------------------------------
 
+namespace {
+
+// The embedded runtime's listing as text: its entry's text made well-formed,
+// read and written again once, then the written text again for as long as
+// the entry answers the same bytes.
+std::expected<std::string, SdkError> embedded_list_text(const EmbeddedDriver& driver) {
+  AbiBuffer json;
+  AbiBuffer error;
+  const AbiStatus status = driver.with_handle(
+      [&](AbiDriver* handle) { return driver.entries().list(handle, &json, &error); });
+  if (auto mapped = sdk_abi_status_to_error(status, error, "list native tools"); !mapped) {
+    abi_buffer_release(json);
+    return std::unexpected(std::move(mapped.error()));
+  }
+  // The entry's bytes as they came are what is compared: the same bytes
+  // read the same way.
+  std::string entry(json.data != nullptr ? reinterpret_cast<const char*>(json.data) : "",
+                    json.data != nullptr ? json.length : 0);
+  EmbeddedDriver::ListingText& kept = driver.listing_text();
+  {
+    std::lock_guard lock(kept.mutex);
+    if (kept.kept && kept.entry == entry) {
+      abi_buffer_release(json);
+      return kept.written;
+    }
+  }
+  const std::string repaired = take_abi_error_text(json);
+  auto parsed = read_json_text(repaired);
+  if (!parsed) {
+    return std::unexpected(
+        SdkError{SdkError::InvalidDaemonResponse{"invalid native tools JSON: " + parsed.error().text()}});
+  }
+  auto text = bound_write_json(*parsed);
+  if (!text) return bound_invalid_response(text.error());
+  std::lock_guard lock(kept.mutex);
+  kept.kept = true;
+  kept.entry = std::move(entry);
+  kept.written = *text;
+  return std::move(*text);
+}
+
+}  // namespace
+
 std::expected<std::string, SdkError> driver_list_tools(const DriverBackend& backend, std::stop_token stop) {
+  if (const auto* embedded = std::get_if<DriverBackend::Embedded>(&backend.value())) {
+    return embedded_list_text(*embedded->driver);
+  }
   struct Visit {
     std::stop_token& stop;
 

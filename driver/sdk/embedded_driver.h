@@ -97,7 +97,19 @@ class EmbeddedDriver {
     return std::forward<Use>(use)(handle_);
   }
 
+  // The runtime's listing as the list entry last gave it, and the text the
+  // SDK wrote from it (`driver_list_tools`): the same entry text gives the
+  // same written text, so it is read and written once.
+  struct ListingText {
+    std::mutex mutex;
+    bool kept = false;     // guarded by mutex
+    std::string entry;     // guarded by mutex
+    std::string written;   // guarded by mutex
+  };
+  ListingText& listing_text() const { return listing_; }
+
  private:
+  mutable ListingText listing_;
   HostRuntimeEntries entries_;
   const std::string runtime_id_;
   mutable std::mutex mutex_;

@@ -152,23 +152,38 @@ AbiStatus abi_list_native_tools_on(const HostEntryServices& services, AbiDriver*
     if (runtime.gate.load() >= runtime::gate_state::shut_down || !runtime.state) {
       return host_entry_report({kAbiShutDown, std::string(kSdkShutDownText)}, out_error);
     }
-    // Built before the output slot is looked at: a shut-down runtime answers
-    // 4 whatever the caller passed.
-    const Json document =
-        services.runtime != nullptr && services.runtime->tool_list_policies
-            ? core::tool::build_authorization_descriptor(runtime.state->tools(), services.runtime->tool_list_policies())
-            : core::tool::build_authorization_descriptor(runtime.state->tools());
+    // Built (or found kept) before the output slot is looked at: a shut-down
+    // runtime answers 4 whatever the caller passed.
+    const core::tool::ToolRegistry& tools = runtime.state->tools();
+    const core::tool::ToolListPolicies policies = services.runtime != nullptr && services.runtime->tool_list_policies
+                                                      ? services.runtime->tool_list_policies()
+                                                      : core::tool::configured_tool_list_policies();
+    std::shared_ptr<const std::string> text;
+    {
+      AbiToolListText& kept = *handle->tool_list;
+      std::lock_guard lock(kept.mutex);
+      if (kept.text && kept.registry == &tools && kept.generation == tools.generation() &&
+          kept.managed == policies.managed && kept.user == policies.user) {
+        text = kept.text;
+      } else {
+        const Json document = core::tool::build_authorization_descriptor(tools, policies);
+        try {
+          text = std::make_shared<const std::string>(compact(document));
+        } catch (const Json::exception& error) {
+          return host_entry_report({kAbiInternal, error.what()}, out_error);
+        }
+        kept.registry = &tools;
+        kept.generation = tools.generation();
+        kept.managed = policies.managed;
+        kept.user = policies.user;
+        kept.text = text;
+      }
+    }
     if (out_json == nullptr) {
       return host_entry_report({kAbiNullPointer, "out_json must not be null"}, out_error);
     }
-    std::string text;
-    try {
-      text = compact(document);
-    } catch (const Json::exception& error) {
-      return host_entry_report({kAbiInternal, error.what()}, out_error);
-    }
-    AbiBuffer buffer = abi_buffer_from_bytes(text);
-    if (buffer.data == nullptr && !text.empty()) throw std::bad_alloc();
+    AbiBuffer buffer = abi_buffer_from_bytes(*text);
+    if (buffer.data == nullptr && !text->empty()) throw std::bad_alloc();
     *out_json = buffer;
     return kAbiOk;
   } catch (...) {

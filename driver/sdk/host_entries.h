@@ -33,9 +33,25 @@
 #include "driver/sdk/driver_options.h"
 #include "driver/sdk/runtime/runtime.h"
 
-// The runtime handle: one shared reference to the runtime.
+// The tool list's text as the list entry last wrote it, with what it was
+// built from: the registry (its address and generation) and the two policy
+// slots. The registry's tools and the process's policies change only by a
+// registration or a new slot, so text with the same key is the text a
+// fresh build would write.
+struct AbiToolListText {
+  std::mutex mutex;
+  const void* registry = nullptr;                               // guarded by mutex
+  std::uint64_t generation = 0;                                 // guarded by mutex
+  const void* managed = nullptr;                                // guarded by mutex
+  const void* user = nullptr;                                   // guarded by mutex
+  std::shared_ptr<const std::string> text;                      // guarded by mutex; none: nothing kept
+};
+
+// The runtime handle: one shared reference to the runtime, and its tool
+// list's kept text.
 struct AbiDriver {
   std::shared_ptr<zor::driver::sdk::runtime::EmbeddedRuntime> runtime;
+  std::shared_ptr<AbiToolListText> tool_list = std::make_shared<AbiToolListText>();
 };
 
 namespace zor::driver::sdk {

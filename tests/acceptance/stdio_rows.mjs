@@ -5,7 +5,7 @@
 // on a program of its own started without the SDK.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { CloudEventsHTTP as HTTP } from "../peers/mcp_client_kit.mjs";
@@ -302,6 +302,26 @@ async function withHome(body) {
 }
 
 export const stdioHostileRows = {
+  async "tools/list follows the run_script switches: the variable and the config file each leave it out, and two lists are the same bytes"(program) {
+    const listOf = async (extra, config) => withHome(async (env, cwd) => {
+      if (config) {
+        mkdirSync(join(cwd, ".zor-driver"), { recursive: true });
+        writeFileSync(join(cwd, ".zor-driver", "config.json"), JSON.stringify(config));
+      }
+      const list = (id) => JSON.stringify({ jsonrpc: "2.0", id, method: "tools/list" });
+      const run = await runStdio(program, { env: { ...env, ...extra }, cwd, input: [list(1), list(1)] });
+      exitedCleanly(run);
+      assert.equal(run.lines.length, 2, run.stderr);
+      assert.equal(run.lines[1], run.lines[0]);
+      return run.messages[0].result.tools.map((tool) => tool.name);
+    });
+    const plain = await listOf({});
+    assert.ok(plain.includes("run_script"), JSON.stringify(plain));
+    const offByVariable = await listOf({ ZOR_DRIVER_DISABLE_RUN_SCRIPT: "1" });
+    assert.deepEqual(offByVariable, plain.filter((name) => name !== "run_script"));
+    const offByFile = await listOf({}, { disable_run_script: true });
+    assert.deepEqual(offByFile, plain.filter((name) => name !== "run_script"));
+  },
   async "not JSON, a batch, an unknown method and a request before initialize: each answered, the next line read"(program) {
     await withHome(async (env, cwd) => {
       const run = await runStdio(program, { env, cwd, input: [

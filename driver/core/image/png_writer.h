@@ -3,7 +3,10 @@
 // Our PNG writer: 8-bit RGB or RGBA, not interlaced. Each row is filtered by
 // the filter among None, Sub and Up whose filtered bytes, read as signed
 // numbers, have the least sum of absolute values (one pass over the row
-// finds the three sums); the filtered rows go through ISA-L's igzip at level
+// finds the three sums), or, for screenshots sent out (`compact`), among
+// None, Sub, Up and Paeth the one that leaves the fewest non-zero bytes
+// (one vector pass again). The filtered rows go
+// through ISA-L's igzip at level
 // 1 in strips of about 64 KiB, with zlib framing, straight into IDAT chunks
 // of up to 256 KiB; chunk checksums are zlib's CRC-32.
 //
@@ -23,9 +26,11 @@
 namespace zor::driver::core::image {
 
 enum class RowFilters : std::uint8_t {
-  adaptive,  // the least of None, Sub and Up per row: what screenshots get
+  adaptive,  // the least sum of magnitudes among None, Sub and Up per row: captures
   up,        // Up on every row (for comparison)
+  compact,   // the fewest non-zero bytes among None, Sub, Up and Paeth per row: screenshots sent out
 };
+
 
 // The PNG file. Fails when a side is 0 or above 2^31 - 1, or the image has
 // neither 3 nor 4 channels.

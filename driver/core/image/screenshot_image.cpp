@@ -64,7 +64,7 @@ std::expected<Image, std::string> resize_within(const PixelView& source, std::ui
 }
 
 std::expected<EncodedScreenshot, std::string> encode_pixels(const PixelView& view, bool jpeg, std::uint8_t quality) {
-  auto bytes = jpeg ? write_jpeg(view, quality) : write_png(view);
+  auto bytes = jpeg ? write_jpeg(view, quality) : write_png(view, RowFilters::compact);
   if (!bytes) {
     return std::unexpected(std::move(bytes.error()));
   }
@@ -207,7 +207,7 @@ std::expected<std::vector<std::uint8_t>, std::string> draw_click_crosshair(std::
     return std::unexpected("click point is outside the retained image");
   }
   draw_crosshair(*image, x, y);
-  return write_png(image->view());
+  return write_png(image->view(), RowFilters::compact);
 }
 
 }  // namespace zor::driver::core::image

@@ -46,7 +46,8 @@ struct EncodedScreenshot {
 // resized (Lanczos, 3 lobes) so its longer side is the limit: each side
 // becomes round(side × limit / longer side), half away from zero, and a side
 // that would round to 0 becomes 1 (no encoder takes an image of 0 pixels).
-// PNGs are written by our writer (`png_writer.h`), JPEGs at `jpeg_quality`
+// PNGs are written by our writer (`png_writer.h`, the compact row filters),
+// JPEGs at `jpeg_quality`
 // with any alpha dropped; a PNG source for JPEG must decode to 8-bit RGB or
 // RGBA ("unsupported color type for JPEG: …").
 std::expected<EncodedScreenshot, std::string> encode_screenshot_image(ScreenshotSource source,

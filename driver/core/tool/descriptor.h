@@ -9,8 +9,10 @@
 //   {"tools": [...], "capability_version": "1", "schema_version": "1",
 //    "enforcement_adapters": [...]}
 //
-// The document is rebuilt from the registry on every request and nothing of
-// it is kept. The policies it consults are loaded once per process. A policy
+// The document is built from the registry and the policies alone; the
+// runtime's list entry keeps its text until a registration or another
+// policy slot makes it stale. The policies it consults are loaded once per
+// process. A policy
 // that failed to load admits no tool: a broken policy file empties the list
 // (the rest of the document is still produced).
 

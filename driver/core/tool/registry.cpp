@@ -26,6 +26,7 @@ void ToolRegistry::register_shared(std::shared_ptr<Tool> tool) {
     return;
   }
   std::string name = tool->definition().name;
+  ++generation_;
   auto found = tools_.find(name);
   if (found != tools_.end()) {
     // The replaced tool is destroyed here, with what was derived from its

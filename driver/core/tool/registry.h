@@ -80,6 +80,9 @@ class ToolRegistry {
   // Names in registration order.
   const std::vector<std::string>& names() const { return names_; }
   std::size_t size() const { return names_.size(); }
+  // Counts the registrations (a replacement included): what was derived
+  // from the registry's tools (the tool list's text) is stale once it moves.
+  std::uint64_t generation() const { return generation_; }
 
   // The window an argument object's "element_token" was read from, as
   // (pid, window_id): none for no token, an unknown one, or a registry
@@ -101,6 +104,7 @@ class ToolRegistry {
   };
   std::vector<std::string> names_;
   std::unordered_map<std::string, std::unique_ptr<RegisteredTool>, Hash, std::equal_to<>> tools_;
+  std::uint64_t generation_ = 0;
   ElementTokenWindowResolver element_token_window_resolver_;
 };
 

@@ -61,15 +61,11 @@ EmbeddedMcpHost::EmbeddedMcpHost(std::shared_ptr<DriverBackend> backend, Trusted
 
 EmbeddedMcpHost::EmbeddedMcpHost(std::string failure) : failure_(std::move(failure)) {}
 
-std::expected<Json, McpFailure> EmbeddedMcpHost::list_tools() {
-  if (failure_) {
-    return internal(*failure_);
-  }
-  auto text = driver_list_tools(*backend_);
-  if (!text) {
-    return internal(text.error().text());
-  }
-  auto parsed = read_json_text(*text);
+namespace {
+
+// The tools of the driver's listing text.
+std::expected<Json, McpFailure> tools_of_listing(std::string_view text) {
+  auto parsed = read_json_text(text);
   if (!parsed) {
     return internal("the driver's tools/list: " + parsed.error().text());
   }
@@ -80,6 +76,37 @@ std::expected<Json, McpFailure> EmbeddedMcpHost::list_tools() {
   }
   return std::move(*parsed);
 }
+
+}  // namespace
+
+std::expected<Json, McpFailure> EmbeddedMcpHost::list_tools() {
+  if (failure_) {
+    return internal(*failure_);
+  }
+  auto text = driver_list_tools(*backend_);
+  if (!text) {
+    return internal(text.error().text());
+  }
+  return tools_of_listing(*text);
+}
+
+std::expected<std::shared_ptr<const std::string>, McpFailure> EmbeddedMcpHost::tools_list_result_line() {
+  if (failure_) {
+    return internal(*failure_);
+  }
+  auto text = driver_list_tools(*backend_);
+  if (!text) {
+    return internal(text.error().text());
+  }
+  return list_bytes_.bytes_for(std::move(*text), [](std::string_view listing) -> std::expected<std::string, McpFailure> {
+    auto tools = tools_of_listing(listing);
+    if (!tools) {
+      return std::unexpected(std::move(tools.error()));
+    }
+    return mcp_line_text(mcp_tools_list_result(std::move(*tools)));
+  });
+}
+
 
 std::expected<std::shared_ptr<BoundSession>, SdkError> EmbeddedMcpHost::session_for_call() {
   std::lock_guard lock(mutex_);

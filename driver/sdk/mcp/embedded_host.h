@@ -31,6 +31,7 @@
 #include "driver/sdk/embedded_driver.h"
 #include "driver/sdk/error.h"
 #include "driver/sdk/mcp/surface.h"
+#include "driver/sdk/mcp/tool_list_bytes.h"
 #include "driver/sdk/session_options.h"
 
 namespace zor::driver::sdk::mcp {
@@ -59,6 +60,8 @@ class EmbeddedMcpHost final : public McpToolHost {
   std::expected<Json, McpFailure> list_tools() override;
   std::expected<Json, McpFailure> call_tool(std::string_view name, const Json& arguments,
                                             std::stop_token stop) override;
+  // Kept per driver listing (`ToolListBytes`).
+  std::expected<std::shared_ptr<const std::string>, McpFailure> tools_list_result_line() override;
 
   // Ends the current session through the driver's end_session (the end of
   // input); nothing when none is bound. An end the driver defers (an action
@@ -76,6 +79,7 @@ class EmbeddedMcpHost final : public McpToolHost {
   std::shared_ptr<DriverBackend> backend_;
   TrustedSessionOptions session_options_;
   std::optional<std::string> failure_;
+  ToolListBytes list_bytes_;
 
   mutable std::mutex mutex_;
   std::shared_ptr<BoundSession> session_;  // guarded by mutex_

@@ -102,8 +102,9 @@ struct McpStdioServer::Shared : std::enable_shared_from_this<McpStdioServer::Sha
     work_ready.notify_all();
   }
 
-  void write(const Json& answer) {
-    const std::string line = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  void write(const Json& answer) { write_line(mcp_line_text(answer)); }
+
+  void write_line(const std::string& line) {
     std::lock_guard lock(output_mutex);
     writer(line);
   }
@@ -235,6 +236,18 @@ void McpStdioServer::handle_message(Json message) {
     return;
   }
 
+  if (name == "tools/list") {
+    // From the host's finished bytes when it keeps them.
+    auto kept = host_.tools_list_result_line();
+    if (!kept) {
+      write(jsonrpc_error_response(answer_id, kept.error().code, std::move(kept.error().message)));
+      return;
+    }
+    if (*kept) {
+      shared_->write_line(mcp_result_line(answer_id, **kept));
+      return;
+    }
+  }
   if (name != "tools/call") {
     write(mcp_response(host_, McpRequest{name, params}, answer_id));
     return;

@@ -81,6 +81,22 @@ Json jsonrpc_error_response(Json id, std::int64_t code, std::string message) {
   return answer;
 }
 
+Json mcp_tools_list_result(Json tools) { return Json{{"tools", std::move(tools)}}; }
+
+std::string mcp_line_text(const Json& message) { return message.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string mcp_result_line(const Json& id, std::string_view result_text) {
+  const std::string id_text = mcp_line_text(id);
+  std::string line;
+  line.reserve(result_text.size() + id_text.size() + 32);
+  line += R"({"jsonrpc":"2.0","id":)";
+  line += id_text;
+  line += R"(,"result":)";
+  line += result_text;
+  line += '}';
+  return line;
+}
+
 bool mcp_answers_without_tools(std::string_view method) {
   return method == "ping" || method == "initialize" || method == "resources/list" || method == "resources/read" ||
          method == "skills/list" || method == "skills/get";
@@ -102,7 +118,7 @@ std::expected<Json, McpFailure> mcp_answer(McpToolHost& host, const McpRequest& 
     if (!listed) {
       return std::unexpected(std::move(listed.error()));
     }
-    return Json{{"tools", std::move(*listed)}};
+    return mcp_tools_list_result(std::move(*listed));
   }
   if (method == "tools/call") {
     return tool_call_answer(host, request.params, std::move(stop));

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -50,7 +51,24 @@ class McpToolHost {
   // may answer anything: the carrier decides whether it is sent.
   virtual std::expected<Json, McpFailure> call_tool(std::string_view name, const Json& arguments,
                                                     std::stop_token stop) = 0;
+  // The tools/list result ({"tools": [...]}) as the line text of `zor mcp`
+  // (`mcp_line_text`), when the carrier keeps it finished; null when it
+  // keeps none (the answer is then built from list_tools). The bytes equal
+  // mcp_line_text(mcp_tools_list_result(list_tools())).
+  virtual std::expected<std::shared_ptr<const std::string>, McpFailure> tools_list_result_line() {
+    return std::shared_ptr<const std::string>();
+  }
 };
+
+// tools/list's result: {"tools": tools}.
+Json mcp_tools_list_result(Json tools);
+
+// A message as one line of `zor mcp`: compact, invalid UTF-8 replaced.
+std::string mcp_line_text(const Json& message);
+
+// The line of a result response whose result is already line text:
+// byte for byte mcp_line_text(jsonrpc_result_response(id, result)).
+std::string mcp_result_line(const Json& id, std::string_view result_text);
 
 // One request as the carrier read it: the method, and the params (null
 // value: none). The carrier keeps the id and gives it back itself.

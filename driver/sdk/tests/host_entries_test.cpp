@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "driver/core/manifest/loading.h"
+#include "driver/core/tool/descriptor.h"
 #include "driver/sdk/c_api/runtime_entries.h"
 #include "driver/sdk/runtime/runtime_tools.h"
 #include "driver/sdk/tests/host_fixture.h"
@@ -267,6 +268,60 @@ TEST_F(RuntimeEntries, ListsTheDescriptorAfterTheStateCheck) {
   EXPECT_EQ(answer(kAbiShutDown, error).text, "the Zor Driver SDK has been shut down");
   EXPECT_EQ(abi_list_native_tools_on(entry_services, handle, &json, nullptr), kAbiShutDown);
   EXPECT_EQ(json.data, nullptr);
+}
+
+// A tool with the name and description a test picks.
+class DescribedTool final : public core::tool::Tool {
+ public:
+  DescribedTool(std::string name, std::string description)
+      : definition_{std::move(name), std::move(description), Json::object(), {}} {}
+  const core::tool::ToolDefinition& definition() const override { return definition_; }
+  core::tool::ToolResult call(const core::tool::CallContext&, Json) const override { return {}; }
+
+ private:
+  core::tool::ToolDefinition definition_;
+};
+
+// The list entry keeps its text: in every state it is the text a fresh
+// build of the descriptor writes, and a registration (a new tool, a tool
+// replaced) or another policy slot is seen at the next list.
+TEST_F(RuntimeEntries, TheListTextIsKeptUntilARegistrationOrAnotherPolicy) {
+  ASSERT_EQ(create_runtime("").status, kAbiOk);
+  const auto listed = [&] {
+    AbiBuffer json{};
+    EXPECT_EQ(abi_list_native_tools_on(entry_services, handle, &json, nullptr), kAbiOk);
+    std::string text(reinterpret_cast<const char*>(json.data), json.length);
+    abi_buffer_release(json);
+    return text;
+  };
+  const auto fresh = [&] {
+    return compact(core::tool::build_authorization_descriptor(handle->runtime->state->tools(),
+                                                              services.tool_list_policies()));
+  };
+  const std::string first = listed();
+  EXPECT_EQ(first, fresh());
+  EXPECT_EQ(listed(), first);
+
+  core::tool::ToolRegistry& tools = *handle->runtime->state->registry->tools;
+  tools.register_tool(std::make_unique<DescribedTool>("zz_added", "one"));
+  const std::string added = listed();
+  EXPECT_NE(added.find(R"("name":"zz_added","description":"one")"), std::string::npos);
+  EXPECT_EQ(added, fresh());
+  // Registered again under its name: the new description, in the same place.
+  tools.register_tool(std::make_unique<DescribedTool>("zz_added", "two"));
+  const std::string replaced = listed();
+  EXPECT_NE(replaced.find(R"("name":"zz_added","description":"two")"), std::string::npos);
+  EXPECT_EQ(replaced.size(), added.size());
+  EXPECT_EQ(replaced, fresh());
+
+  // A policy that failed to load admits no tool.
+  core::policy::PolicySlot broken = core::policy::PolicyLoadFailed{"broken"};
+  services.tool_list_policies = [&broken] { return core::tool::ToolListPolicies{&broken, nullptr}; };
+  const std::string refused = listed();
+  EXPECT_TRUE(refused.starts_with(R"({"tools":[],)")) << refused.substr(0, 40);
+  EXPECT_EQ(refused, fresh());
+  services.tool_list_policies = [] { return core::tool::ToolListPolicies{}; };
+  EXPECT_EQ(listed(), replaced);
 }
 
 using TrustedSessionEntry = HostEntriesFixture;

@@ -346,6 +346,13 @@ asio::awaitable<void> loopback_accept_loop(LoopbackListener::Impl& impl, std::sh
       co_await loopback_wait_until(impl, retry);
       continue;
     }
+    {
+      // An answer's last short segment goes out at once rather than after
+      // the peer's delayed acknowledgement of the ones before it (40 ms on
+      // this host's loopback for a large answer).
+      boost::system::error_code ignored;
+      socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    }
     std::optional<ConnectionRoster::Id> id;
     if (impl.roster) {
       id = impl.roster->admit();

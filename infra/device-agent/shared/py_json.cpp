@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace zor::infra::device_agent::shared {
@@ -140,6 +141,8 @@ void append_py_float_repr(std::string& out, double value) {
 
 // The subtype that marks a binary value as a number's text.
 constexpr std::uint64_t kNumberTokenSubtype = 0x7A6F724E756D;  // "zorNum"
+// The subtype that marks a binary value as JSON text written before.
+constexpr std::uint64_t kRawTextSubtype = 0x7A6F72526177;  // "zorRaw"
 
 // JSON's number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
 bool is_json_number(std::string_view text) {
@@ -204,8 +207,8 @@ void append_scalar(std::string& out, const Json& value) {
       return;
     case Json::value_t::binary: {
       const Json::binary_t& bytes = value.get_binary();
-      if (bytes.has_subtype() && bytes.subtype() == kNumberTokenSubtype) {
-        out.append(bytes.begin(), bytes.end());
+      if (bytes.has_subtype() && (bytes.subtype() == kNumberTokenSubtype || bytes.subtype() == kRawTextSubtype)) {
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return;
       }
       out += "null";
@@ -288,6 +291,20 @@ std::optional<Json> py_json_number_token(std::string_view text) {
     return std::nullopt;
   }
   return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kNumberTokenSubtype);
+}
+
+Json py_json_raw_text(std::string_view text) {
+  Json::binary_t::container_type bytes(text.size());
+  if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
+  return Json::binary(std::move(bytes), kRawTextSubtype);
+}
+
+const Json::binary_t* py_json_raw_text_of(const Json& value) {
+  if (!value.is_binary()) {
+    return nullptr;
+  }
+  const Json::binary_t& bytes = value.get_binary();
+  return bytes.has_subtype() && bytes.subtype() == kRawTextSubtype ? &bytes : nullptr;
 }
 
 std::string py_json_dumps(const Json& value, bool sort_keys) {

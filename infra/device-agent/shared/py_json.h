@@ -21,6 +21,13 @@ namespace zor::infra::device_agent::shared {
 // value of its own subtype; only py_json_dumps writes it as a number.
 std::optional<Json> py_json_number_token(std::string_view text);
 
+// JSON text that py_json_dumps writes as it is, where the value stands:
+// text already written by py_json_dumps (a kept answer's part). Carried as
+// a binary value of its own subtype; `sort_keys` does not reach inside it.
+Json py_json_raw_text(std::string_view text);
+// The text of such a value; null for any other value.
+const Json::binary_t* py_json_raw_text_of(const Json& value);
+
 // The value as json.dumps writes it. Objects keep their member order, or with
 // `sort_keys` come sorted by key, byte by byte (a key before the keys it is a
 // prefix of). Any depth: the walk keeps its own stack.

@@ -6,7 +6,9 @@
 #include <bit>
 #include <cstring>
 
+#include "common/json_text.h"
 #include "common/unicode.h"
+#include "infra/device-agent/shared/py_json.h"
 #include "infra/vault-crypto/base64url.h"
 #include "infra/vault-crypto/labels.h"
 #include "infra/vault-crypto/os_random.h"
@@ -223,6 +225,12 @@ Json vault_mask_json(const VaultState& state, Json value) {
   while (!pending.empty()) {
     Json* node = pending.back();
     pending.pop_back();
+    if (const Json::binary_t* raw = py_json_raw_text_of(*node)) {
+      // Text written before (a kept answer's part) is masked as the value
+      // it was written from: read back, then walked like the rest.
+      auto read = read_json_text(std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
+      *node = read ? std::move(*read) : Json(nullptr);
+    }
     if (node->is_string()) {
       std::string masked = vault_mask_text(state, node->get_ref<const std::string&>());
       if (masked != node->get_ref<const std::string&>()) *node = std::move(masked);

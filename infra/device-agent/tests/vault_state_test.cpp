@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "infra/device-agent/shared/vault_state.h"
+#include "infra/device-agent/shared/py_json.h"
 #include "infra/vault-crypto/base64url.h"
 #include "infra/vault-crypto/labels.h"
 #include "infra/vault-crypto/tests/peer_run.h"
@@ -221,6 +222,15 @@ TEST_F(VaultStateTest, MasksJsonAnswersInEveryPlaceAndKeepsTheShellLockForShortV
   const Json* inner = &masked;
   while (inner->is_array()) inner = &(*inner)[0];
   EXPECT_EQ(*inner, "{{card_pin}}");
+
+  // Text written before (a kept tools/list answer's part) is masked as the
+  // value it was written from, and the answer reads as the masked tree.
+  const Json written = Json::parse(R"({"tools":[{"name":"7391-x","description":"types 7391-x é"}]})");
+  Json kept = Json::object();
+  kept["id"] = 1;
+  kept["result"] = py_json_raw_text(py_json_dumps(written));
+  EXPECT_EQ(py_json_dumps(vault_mask_json(state_, std::move(kept))),
+            R"({"id": 1, "result": {"tools": [{"name": "{{card_pin}}", "description": "types {{card_pin}} \u00e9"}]}})");
 
   VaultState short_only = vault_state_new(desktop_.random());
   ASSERT_TRUE(vault_put_secret(short_only, desktop_.random(), "pin", "42", "password", t_));

@@ -80,7 +80,11 @@ test("Stop calls pause once; failing, it shows its own text as an alert", async 
 
 test("card_stop reports the Stop button's box at show and after a resize", async ({ page, harness }) => {
   await open(page, harness);
-  await expect.poll(() => reports(page), soon).toEqual([await stopBox(page)]);
+  // Reported at show; the web font may then widen or narrow the button,
+  // which reports again: the last report is the box once the fonts are in.
+  await expect.poll(async () => (await reports(page)).length, soon).toBeGreaterThanOrEqual(1);
+  await page.evaluate(() => document.fonts.ready.then(() => undefined));
+  await expect.poll(async () => (await reports(page)).at(-1), soon).toEqual(await stopBox(page));
   await page.setViewportSize({ width: 400, height: 112 });
   const moved = await stopBox(page);
   expect(moved.x).toBeLessThan(400 - 24);

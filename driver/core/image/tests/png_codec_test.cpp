@@ -161,6 +161,94 @@ TEST(PngWriterTest, ChoosesTheCheapestOfNoneSubAndUpPerRow) {
   }
 }
 
+// libpng's own reading of a PNG, as RGBA.
+std::vector<std::uint8_t> libpng_rgba(const std::vector<std::uint8_t>& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) return {};
+  return pixels;
+}
+
+std::uint8_t paeth_predictor(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a);
+  const int pb = std::abs(p - b);
+  const int pc = std::abs(p - c);
+  return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Fewest non-zero filtered bytes among None (0), Sub (1), Up (2) and Paeth
+// (4); the first of equal counts wins.
+std::uint8_t expected_compact_filter(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
+                                     std::size_t bpp) {
+  long counts[4] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    const int a = i >= bpp ? cur[i - bpp] : 0;
+    const int b = prev != nullptr ? prev[i] : 0;
+    const int c = i >= bpp && prev != nullptr ? prev[i - bpp] : 0;
+    counts[0] += cur[i] != 0;
+    counts[1] += cur[i] != a;
+    counts[2] += cur[i] != b;
+    counts[3] += cur[i] != paeth_predictor(a, b, c);
+  }
+  const std::uint8_t types[4] = {0, 1, 2, 4};
+  int best = 0;
+  for (int k = 1; k < 4; ++k) {
+    if (counts[k] < counts[best]) best = k;
+  }
+  return types[best];
+}
+
+TEST(PngWriterTest, CompactChoosesTheFewestNonZeroBytesOfNoneSubUpAndPaeth) {
+  // Widths on both sides of the 32- and 16-byte vector steps and the scalar tail.
+  for (std::uint32_t channels : {3u, 4u}) {
+    for (std::uint32_t w : {1u, 2u, 5u, 6u, 11u, 17u, 33u, 100u, 257u}) {
+      const std::uint32_t h = 60;
+      const std::size_t n = std::size_t{w} * channels;
+      std::vector<std::uint8_t> pixels(n * h);
+      std::uint32_t state = w * 7 + channels;
+      for (std::uint32_t y = 0; y < h; ++y) {
+        std::uint8_t* row = &pixels[y * n];
+        for (std::size_t i = 0; i < n; ++i) {
+          state = state * 1664525u + 1013904223u;
+          const std::uint8_t above = y > 0 ? pixels[(y - 1) * n + i] : 0;
+          switch (y % 5) {
+            case 0: row[i] = static_cast<std::uint8_t>(state >> 24); break;                         // noise
+            case 1: row[i] = above; break;                                                          // repeated
+            case 2: row[i] = static_cast<std::uint8_t>(i / channels * 3); break;                    // a ramp
+            case 3: row[i] = (state >> 29) == 0 ? static_cast<std::uint8_t>(state >> 24) : 0; break;  // sparse
+            default: row[i] = static_cast<std::uint8_t>(above + i / channels); break;                // a slope on the row above
+          }
+        }
+      }
+      const PixelView view{pixels.data(), w, h, channels};
+      const auto png = write_png(view, RowFilters::compact);
+      ASSERT_TRUE(png.has_value());
+      EXPECT_EQ((*png)[25], channels == 4 ? 6 : 2) << "the colour type of the pixels given";
+      const auto types = row_filters(*png, n, h);
+      std::size_t paeth_rows = 0;
+      for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* cur = &pixels[y * n];
+        ASSERT_EQ(types[y], expected_compact_filter(cur, y > 0 ? cur - n : nullptr, n, channels))
+            << "row " << y << " of " << w << "x" << h << "x" << channels;
+        paeth_rows += types[y] == 4 ? 1 : 0;
+      }
+      if (w >= 17) {
+        EXPECT_GT(paeth_rows, 0u) << w;
+      }
+      const auto ours = decode_png(*png, DecodeChannels::as_stored);
+      ASSERT_TRUE(ours.has_value()) << ours.error().text;
+      EXPECT_EQ(decoded_bytes(*ours), pixels);
+      const auto wide = decode_png(*png, DecodeChannels::rgba);
+      ASSERT_TRUE(wide.has_value());
+      EXPECT_EQ(libpng_rgba(*png), decoded_bytes(*wide)) << "libpng reads the same pixels";
+    }
+  }
+}
+
 TEST(PngWriterTest, RefusesWhatPngCannotHold) {
   const std::uint8_t pixel[4] = {};
   EXPECT_EQ(write_png({pixel, 0, 1, 4}).error(), "cannot encode a PNG of 0x1 pixels");

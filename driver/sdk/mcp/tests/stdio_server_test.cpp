@@ -15,6 +15,7 @@
 
 #include "common/clock.h"
 #include "common/json_text.h"
+#include "driver/sdk/mcp/tool_list_bytes.h"
 
 namespace zor::driver::sdk::mcp {
 namespace {
@@ -93,6 +94,59 @@ class Output {
 std::string call(int id, std::string_view tool, std::string_view arguments = "{}") {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
          std::string(tool) + R"(","arguments":)" + std::string(arguments) + "}}\n";
+}
+
+// A host that keeps its tools/list line text answers tools/list with it:
+// each line is byte for byte the line of the answer built afresh, whatever
+// the id, and a failure is answered as the list's.
+TEST(McpStdio, ToolsListFromTheKeptTextIsTheFreshAnswer) {
+  class KeepingHost final : public McpToolHost {
+   public:
+    std::expected<Json, McpFailure> list_tools() override {
+      if (fails) return std::unexpected(McpFailure{kInternalError, "the list failed"});
+      return Json::parse(R"([{"name":"echo","description":"\u00e9 \u2028"}])");
+    }
+    std::expected<Json, McpFailure> call_tool(std::string_view, const Json&, std::stop_token) override {
+      return Json::object();
+    }
+    std::expected<std::shared_ptr<const std::string>, McpFailure> tools_list_result_line() override {
+      auto listed = list_tools();
+      if (!listed) return std::unexpected(std::move(listed.error()));
+      return bytes.bytes_for(compact(*listed), [](std::string_view listing) -> std::expected<std::string, McpFailure> {
+        return mcp_line_text(mcp_tools_list_result(Json::parse(listing)));
+      });
+    }
+    bool fails = false;
+    ToolListBytes bytes;
+  };
+  const std::vector<std::string> ids = {"1", "-7", "18446744073709551615", R"("a")", R"("\u00e9\"")", R"("")"};
+  for (const bool fails : {false, true}) {
+    KeepingHost keeping;
+    keeping.fails = fails;
+    Output kept_output;
+    McpStdioServer kept(keeping, kept_output.writer());
+    for (const std::string& id : ids) {
+      const std::string line = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/list"})" + "\n";
+      kept.feed(line);
+      kept.feed(line);
+    }
+    const auto lines = kept_output.wait_for(2 * ids.size());
+    ASSERT_EQ(lines.size(), 2 * ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const Json id = Json::parse(ids[i]);
+      const Json expected =
+          fails ? jsonrpc_error_response(id, kInternalError, "the list failed")
+                : jsonrpc_result_response(id, mcp_tools_list_result(keeping.list_tools().value()));
+      EXPECT_EQ(lines[2 * i], mcp_line_text(expected)) << ids[i];
+      EXPECT_EQ(lines[2 * i + 1], lines[2 * i]) << ids[i];
+    }
+    if (!fails) {
+      EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"echo","description":"é )"
+                          "\u2028"
+                          R"("}]}})");
+    }
+    EXPECT_TRUE(kept.finish());
+  }
 }
 
 TEST(McpStdio, EachLineIsAnsweredAsItsKindSays) {

@@ -27,6 +27,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "driver/sdk/mcp/tool_list_bytes.h"
 #include "infra/device-agent/shared/error.h"
 #include "infra/device-agent/shared/zor/driver_host.h"
 
@@ -76,6 +77,10 @@ class DriverBridge {
   std::optional<HintTable> hints() const;
   void keep_hints(HintTable table);
 
+  // The "/mcp" tools/list result as its answer writes it, kept per driver
+  // listing (`mcp_tools_list_result_bytes`).
+  driver::sdk::mcp::ToolListBytes& tools_list_bytes() { return tools_list_bytes_; }
+
  private:
   struct Slot {
     std::shared_ptr<HostSession> session;
@@ -95,6 +100,8 @@ class DriverBridge {
 
   mutable std::mutex hints_mutex_;
   std::optional<HintTable> hints_;  // guarded by hints_mutex_
+
+  driver::sdk::mcp::ToolListBytes tools_list_bytes_;
 };
 
 // Builds a bridge: creates the embedded driver with the bridge's options

@@ -154,6 +154,14 @@ std::expected<Json, AgentError> mcp_handle_message(const McpCallHost& host, cons
   if (!bridge) {
     return jsonrpc_error_response(id, kInternalError, agent_error_text(bridge.error()));
   }
+  if (request->method == "tools/list") {
+    // The bridge's finished bytes, written into the answer as they are.
+    auto bytes = mcp_tools_list_result_bytes(**bridge);
+    if (!bytes) {
+      return jsonrpc_error_response(id, kInternalError, agent_error_text(bytes.error()));
+    }
+    return driver::sdk::mcp::jsonrpc_result_response(std::move(id), py_json_raw_text(**bytes));
+  }
   AgentToolHost tools(host, **bridge);
   return driver::sdk::mcp::mcp_response(tools, asked, std::move(id));
 }

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "common/json_text.h"
+#include "driver/sdk/mcp/surface.h"
+#include "infra/device-agent/shared/py_json.h"
 #include "driver/core/protocol/mcp_result.h"
 #include "infra/device-agent/shared/cover.h"
 #include "infra/device-agent/shared/py_args.h"
@@ -75,12 +77,8 @@ constexpr std::array<WithheldTool, 19> kWithheldTools{{
     {"browser_set_input_files", kBrowserReason},
 }};
 
-std::expected<Json, AgentError> read_tool_list(DriverBridge& bridge) {
-  auto text = bridge.driver()->list_tools();
-  if (!text) {
-    return std::unexpected(driver_error_to_agent_error(text.error()));
-  }
-  auto parsed = read_json_text(*text);
+std::expected<Json, AgentError> read_tool_list(std::string_view text) {
+  auto parsed = read_json_text(text);
   if (!parsed) {
     return std::unexpected(AgentError::py("ZorDriver", "zor's tools/list: " + parsed.error().text()));
   }
@@ -185,7 +183,37 @@ std::expected<void, AgentError> withheld_tool_refusal(std::string_view name) {
 }
 
 std::expected<Json, AgentError> mcp_tools_list(DriverBridge& bridge) {
-  auto parsed = read_tool_list(bridge);
+  auto text = bridge.driver()->list_tools();
+  if (!text) {
+    return std::unexpected(driver_error_to_agent_error(text.error()));
+  }
+  return mcp_tools_from_listing(*text);
+}
+
+std::expected<std::shared_ptr<const std::string>, AgentError> mcp_tools_list_result_bytes(DriverBridge& bridge) {
+  auto text = bridge.driver()->list_tools();
+  if (!text) {
+    return std::unexpected(driver_error_to_agent_error(text.error()));
+  }
+  // The finish's failure carries the agent's error across the kept bytes.
+  std::optional<AgentError> failed;
+  auto bytes = bridge.tools_list_bytes().bytes_for(
+      std::move(*text), [&failed](std::string_view listing) -> std::expected<std::string, driver::sdk::mcp::McpFailure> {
+        auto listed = mcp_tools_from_listing(listing);
+        if (!listed) {
+          failed = std::move(listed.error());
+          return std::unexpected(driver::sdk::mcp::McpFailure{});
+        }
+        return py_json_dumps(driver::sdk::mcp::mcp_tools_list_result(std::move(*listed)));
+      });
+  if (!bytes) {
+    return std::unexpected(std::move(*failed));
+  }
+  return std::move(*bytes);
+}
+
+std::expected<Json, AgentError> mcp_tools_from_listing(std::string_view text) {
+  auto parsed = read_tool_list(text);
   if (!parsed) {
     return parsed;
   }

@@ -37,6 +37,13 @@ std::expected<void, AgentError> withheld_tool_refusal(std::string_view name);
 // {"tools": ...}). A list text that is not JSON is ZorDriver "zor's
 // tools/list: <reader's error>".
 std::expected<Json, AgentError> mcp_tools_list(DriverBridge& bridge);
+// The same from the driver's list text.
+std::expected<Json, AgentError> mcp_tools_from_listing(std::string_view text);
+
+// The tools/list result ({"tools": the list}) as the answer's json.dumps
+// text, kept on the bridge while the driver gives the same list text: byte
+// for byte py_json_dumps(mcp_tools_list_result(mcp_tools_list(bridge))).
+std::expected<std::shared_ptr<const std::string>, AgentError> mcp_tools_list_result_bytes(DriverBridge& bridge);
 
 // The tool's read-only hint from the first successful tool list, kept on the
 // bridge: true, false, or none for a name the list does not hold. A failing

@@ -7,11 +7,14 @@
 #include "common/json_text.h"
 #include "common/sha256.h"
 #include "driver/core/guide/skill.h"
+#include "driver/sdk/mcp/surface.h"
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/py_json.h"
 #include "infra/device-agent/shared/stop.h"
 #include "infra/device-agent/shared/web_page.h"
 #include "infra/device-agent/shared/zor/mcp.h"
+#include "infra/device-agent/shared/zor/tools.h"
+#include "infra/page/tool_call_guards.h"
 #include "infra/device-agent/shared/zor/tests/fake_driver_host.h"
 #include "infra/device-agent/server/dispatch.h"
 #include "infra/device-agent/tests/fake_desktop_platform.h"
@@ -157,7 +160,9 @@ TEST(McpMessage, ToolsThroughTheBridge) {
   McpFixture fixture;
   const auto listed = fixture.handle(R"({"message": {"jsonrpc": "2.0", "id": 1, "method": "tools/list"}})");
   ASSERT_TRUE(listed);
-  const Json& tools = (*listed)["result"]["tools"];
+  // The result is the bridge's finished text: the answer as written.
+  const Json written = mcp_json(py_json_dumps(*listed));
+  const Json& tools = written["result"]["tools"];
   ASSERT_EQ(tools.size(), kWebPageToolBuilt ? 2u : 1u);
   EXPECT_EQ(tools[0]["name"], "list_windows");
   if (kWebPageToolBuilt) {
@@ -188,6 +193,59 @@ TEST(McpMessage, ToolsThroughTheBridge) {
   EXPECT_EQ((*refused)["result"]["isError"], true);
   EXPECT_EQ((*refused)["result"]["structuredContent"]["reason"],
             "arguments is an object: the tool's own, as its inputSchema says");
+}
+
+// tools/list answers from the bridge's finished bytes: in every state of
+// the driver's listing the answer's text is the text written from a fresh
+// list, and a listing that changes in any byte is seen at once.
+TEST(McpMessage, ToolsListIsTheFinishedBytesOfTheDriversListing) {
+  McpFixture fixture;
+  const auto fresh = [&](const Json& id) {
+    auto tools = mcp_tools_list(*fixture.bridge);
+    EXPECT_TRUE(tools);
+    return py_json_dumps(driver::sdk::mcp::jsonrpc_result_response(
+        id, driver::sdk::mcp::mcp_tools_list_result(tools ? std::move(*tools) : Json())));
+  };
+  const auto answered = [&](std::string_view id) {
+    const auto answer =
+        fixture.handle(R"({"message": {"jsonrpc": "2.0", "id": )" + std::string(id) + R"(, "method": "tools/list"}})");
+    EXPECT_TRUE(answer) << id;
+    return answer ? py_json_dumps(*answer) : std::string();
+  };
+
+  const std::string page = kWebPageToolBuilt ? ", " + py_json_dumps(page::web_page_tool_schemas()) : "";
+  const std::string first = answered("1");
+  EXPECT_EQ(first, R"({"jsonrpc": "2.0", "id": 1, "result": {"tools": [{"name": "list_windows", )"
+                   R"("annotations": {"readOnlyHint": true}})" + page + "]}}");
+  EXPECT_EQ(answered("1"), first) << "kept";
+  EXPECT_EQ(answered(R"("a\u00e9")"), fresh("a\u00e9"));
+
+  // A listing that changes: a tool added, a text outside ASCII, the
+  // screenshot switch's description rewritten, a withheld tool left out.
+  fixture.log->list = std::string(
+      R"({"tools":[{"name":"list_windows","annotations":{"readOnlyHint":true}},{"name":"end_session"},)"
+      R"({"name":"type_text","description":"types \u00e9 \ud83d\ude00"},)"
+      R"({"name":"get_window_state","inputSchema":{"properties":{"include_screenshot":{"type":"boolean"}}}}]})");
+  const std::string second = answered("2");
+  EXPECT_NE(second.find("types \\u00e9 \\ud83d\\ude00"), std::string::npos) << second;
+  EXPECT_EQ(second.find("end_session"), std::string::npos) << second;
+  EXPECT_EQ(second, fresh(2));
+  EXPECT_EQ(answered("2"), second);
+
+  // A failing listing is answered as before and keeps nothing; a listing
+  // that is not JSON as well.
+  fixture.log->list = std::unexpected(driver::sdk::SdkError{driver::sdk::SdkError::ShutDown{}});
+  const std::string failed = answered("3");
+  EXPECT_NE(failed.find(R"("error": {"code": -32603)"), std::string::npos) << failed;
+  fixture.log->list = std::string(R"({"tools":[)");
+  const std::string unreadable = answered("4");
+  EXPECT_NE(unreadable.find("zor's tools/list: "), std::string::npos) << unreadable;
+
+  // Back to the first listing: its bytes again.
+  fixture.log->list = std::string(R"({"tools":[{"name":"list_windows","annotations":{"readOnlyHint":true}},)"
+                                  R"({"name":"end_session"}]})");
+  EXPECT_EQ(answered("1"), first);
+  EXPECT_EQ(answered("1"), fresh(1));
 }
 
 TEST(McpMessage, HandshakeAndCatalogWithoutTheBridge) {
