@@ -35,3 +35,10 @@ zor_tests(zor_driver_core_browser_tools_tests
     browser/tools/tests/prepare_call_test.cpp
     browser/prepare/tests/flow_test.cpp
   DEPS zor_driver_core zor_page)
+
+# get_browser_state: the binding decisions, the attachment refusals and
+# the call.
+target_sources(zor_driver_core PRIVATE
+  browser/binding/window_binding.cpp
+  browser/binding/attachment.cpp
+  browser/tools/browser_state.cpp)

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "driver/core/browser/tools/browser_state.h"
 #include "driver/core/browser/tools/definitions.h"
 #include "driver/core/browser/tools/prepare_call.h"
 #include "driver/core/browser/tools/frame.h"
@@ -60,6 +61,12 @@ tool::ToolResult BrowserTool::call(const tool::CallContext& context, Json argume
 
 namespace {
 
+BrowserToolBody get_browser_state_body() {
+  return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
+    return run_get_browser_state(engine, context, std::move(arguments));
+  };
+}
+
 BrowserToolBody browser_prepare_body() {
   return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
     return run_browser_prepare(*engine.state, context, std::move(arguments));
@@ -68,7 +75,7 @@ BrowserToolBody browser_prepare_body() {
 
 constexpr std::array kRows{
     BrowserToolRow{"get_browser_state", &get_browser_state_definition, BrowserConsentHooks::private_observation,
-                   nullptr, false},
+                   &get_browser_state_body, true},
     BrowserToolRow{"browser_prepare", &browser_prepare_definition, BrowserConsentHooks::none, &browser_prepare_body,
                    true},
     BrowserToolRow{"browser_navigate", &browser_navigate_definition, BrowserConsentHooks::bound_input, nullptr,
