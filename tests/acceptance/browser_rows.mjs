@@ -96,7 +96,36 @@ export const browserToolRows = {
       assert.equal(processesNaming(session.home).length, 0);
     },
   },
+  get_browser_state: {
+    async "listed with the guide pointer"(session) {
+      const tool = session.byName.get("get_browser_state");
+      assert.ok(tool);
+      assert.ok(tool.description.endsWith(` ${kGuidePointer}`), tool.description);
+    },
+    async "refusal: pid -5 is not a recognized browser process"(session) {
+      const result = await session.call("get_browser_state", { pid: -5, window_id: 1 });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text,
+        "refused (browser_route_unavailable): pid -5 is not a recognized browser process");
+      assert.equal(result.structuredContent.status, "refused");
+    },
+    async "refusal: snapshot mode without a tab_id"(session) {
+      const result = await session.call("get_browser_state", { target_id: "bt-x" });
+      assert.equal(result.structuredContent.refusal.code, "browser_tab_required", JSON.stringify(result));
+    },
+  },
 };
+
+// A bind of the launched browser's window, as list_windows shows it.
+async function bindLaunched(session) {
+  const prepared = ok(await session.call("browser_prepare", { profile: { mode: "isolated_new" }, allow_launch: true }));
+  const pid = prepared.prepared_pid;
+  const listed = ok(await session.call("list_windows", { pid }));
+  assert.equal(listed.windows.length, 1, JSON.stringify(listed));
+  const windowId = listed.windows[0].window_id;
+  const bound = await session.call("get_browser_state", { pid, window_id: windowId });
+  return { pid, windowId, bound };
+}
 
 // One program for both profile modes: each launch ends with its session.
 export const browserScenarios = [
@@ -111,6 +140,39 @@ export const browserScenarios = [
     },
   },
 ];
+
+browserScenarios.push({
+  label: "get_browser_state: the launched browser's window binds exact with its tabs; a second bind mints new ids",
+  roads: ["stdio"],
+  start: { env: kProfileRootEnv },
+  async check(session) {
+    const { pid, windowId, bound } = await bindLaunched(session);
+    const first = ok(bound);
+    assert.equal(first.status, "ok");
+    assert.equal(first.mode, "bind");
+    assert.equal(first.binding_quality, "exact", JSON.stringify(first));
+    assert.equal(first.binding_route, "native_cdp_window");
+    assert.equal(first.endpoint_access_class, "driver_owned");
+    assert.equal(first.endpoint_transport, "spawned_exact");
+    assert.equal(first.mutation_allowed, true);
+    assert.ok(first.tabs.length >= 1, JSON.stringify(first));
+    assert.equal(first.tabs.filter((tab) => tab.active === true).length, 1, JSON.stringify(first.tabs));
+    assert.match(first.target_id, /^bt-[0-9a-f-]{36}$/);
+    for (const tab of first.tabs) assert.match(tab.tab_id, /^tab-[0-9a-f-]{36}$/);
+    assert.equal(bound.content[0].text, `bound target ${first.target_id} (exact) with ${first.tabs.length} tab(s)`);
+    // The next bind of the same window: new target and tab ids.
+    const second = ok(await session.call("get_browser_state", { pid, window_id: windowId }));
+    assert.notEqual(second.target_id, first.target_id);
+    const firstTabs = new Set(first.tabs.map((tab) => tab.tab_id));
+    assert.ok(second.tabs.every((tab) => !firstTabs.has(tab.tab_id)), JSON.stringify(second.tabs));
+    // A window id of no window of this browser.
+    const none = await session.call("get_browser_state", { pid, window_id: 9007199254740991 });
+    assert.notEqual(none.isError, true, JSON.stringify(none));
+    assert.equal(none.structuredContent.status, "refused", JSON.stringify(none));
+    ok(await session.call("end_session", {}));
+    await eventually(() => !existsSync(`/proc/${pid}`) || !isChromium(pid), `browser ${pid} ended`);
+  },
+});
 
 export const browserHostileRows = {
   async "the browser tools are withheld: unlisted, the withheld text, nothing started"(session) {
