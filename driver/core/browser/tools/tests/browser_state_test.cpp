@@ -14,6 +14,8 @@
 #include "driver/core/browser/engine/tests/fake_platform.h"
 #include "driver/core/browser/tools/browser_tool.h"
 #include "driver/core/browser/tools/definitions.h"
+#include "driver/core/browser/tools/navigate.h"
+#include "driver/core/browser/tests/store_fixture.h"
 #include "tests/support/chromium.h"
 #include "tests/support/page_server.h"
 
@@ -146,7 +148,7 @@ class BindChromium : public ::testing::Test {
     page_target_ = (*created)["targetId"].get<std::string>();
     // The page's title is listed once it has loaded (bounded: one DevTools
     // round trip a round).
-    for (int round = 0; round < 300 && (title_.empty() || title_ == "about:blank"); ++round) {
+    for (int round = 0; round < 300 && title_ != "Inner frame"; ++round) {
       auto listed = prove_native_window_target(*probe_);
       ASSERT_TRUE(listed.has_value()) << listed.error().message;
       const PageTargetWindow* page = find_page_target_window(*listed, page_target_);
@@ -287,6 +289,87 @@ TEST_F(BindChromium, BindsTheLaunchedWindowAndRefusesWhatItCannotProve) {
   // launched one, so not attached.
   platform_->identities.erase(pid_);
   EXPECT_EQ(line_of(bind()).rfind("refused browser_consent_required", 0), 0u);
+}
+
+TEST_F(BindChromium, NavigateMovesTheTabAndDropsOnlyItsRefs) {
+  auto bound = bind();
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(bound)) << line_of(bound);
+  const Json s = *std::get<contract::ToolResult>(bound).structured_content;
+  const std::string target_id = s["target_id"];
+  std::string tab_id;
+  std::string other_tab;
+  for (const auto& tab : s["tabs"]) (tab["title"] == title_ ? tab_id : other_tab) = tab["tab_id"];
+  ASSERT_FALSE(tab_id.empty());
+  ASSERT_FALSE(other_tab.empty());
+  const auto record_refs = [&] {
+    const auto target = browser_store_target_lookup(*state_->store, "s", target_id);
+    ASSERT_TRUE(target.has_value());
+    for (const std::string& tab : {tab_id, other_tab}) {
+      auto snapshot = testing::snapshot_record(next_browser_snapshot_number(), {1});
+      snapshot.generation = target->tabs.find(tab)->generation;
+      browser_store_record_snapshot(*state_->store, "s", target_id, tab, snapshot);
+    }
+  };
+  const auto refs_of = [&](const std::string& tab) {
+    const auto target = browser_store_target_lookup(*state_->store, "s", target_id);
+    return target ? target->tabs.find(tab)->snapshots.size() : 0u;
+  };
+  record_refs();
+  ASSERT_EQ(refs_of(tab_id), 1u);
+  auto navigate = [&](std::string url) {
+    return run_browser_navigate(*engine_, tool::CallContext{},
+                                Json{{"session", "s"}, {"target_id", target_id}, {"tab_id", tab_id}, {"url", url}});
+  };
+
+  // An unreachable host: the browser's error text; the refs stay.
+  auto failed = navigate("http://unreachable.invalid/");
+  EXPECT_EQ(line_of(failed).rfind("error: navigation failed: net::ERR_", 0), 0u) << line_of(failed);
+  EXPECT_EQ(refs_of(tab_id), 1u);
+
+  // The scheme and host in capitals: the browser is sent the parsed URL.
+  const std::string page = pages_->address("/frame.html?moved");
+  std::string shouted = page;
+  shouted.replace(0, 4, "HTTP");
+  const std::string host = "pages.zor.test";
+  shouted.replace(shouted.find(host), host.size(), "PAGES.ZOR.TEST");
+  auto moved = navigate(shouted);
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(moved)) << line_of(moved);
+  const auto& result = std::get<contract::ToolResult>(moved);
+  EXPECT_EQ(result.structured_content->dump(),
+            Json({{"status", "ok"}, {"target_id", target_id}, {"tab_id", tab_id}, {"url", shouted},
+                  {"refs_invalidated", true}})
+                .dump());
+  EXPECT_EQ(state_text_of(result), "navigated " + tab_id + " to " + shouted);
+  EXPECT_EQ(refs_of(tab_id), 0u);
+  EXPECT_EQ(refs_of(other_tab), 1u);
+  // The page the tab shows now (bounded: one round trip a round).
+  std::string live;
+  for (int round = 0; round < 300 && live != page; ++round) {
+    auto listed = prove_native_window_target(*probe_);
+    ASSERT_TRUE(listed.has_value());
+    live = find_page_target_window(*listed, page_target_)->url;
+  }
+  EXPECT_EQ(live, page);
+
+  // A heuristic binding is refused and the page is not navigated.
+  platform_->window->left = bounds_.left + 9;
+  auto heuristic = bind();
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(heuristic)) << line_of(heuristic);
+  const Json h = *std::get<contract::ToolResult>(heuristic).structured_content;
+  ASSERT_EQ(h["binding_quality"], "heuristic");
+  std::string heuristic_tab;
+  for (const auto& tab : h["tabs"]) {
+    if (tab["active"] == true) heuristic_tab = tab["tab_id"];
+  }
+  ASSERT_FALSE(heuristic_tab.empty()) << h.dump();
+  auto refused = run_browser_navigate(
+      *engine_, tool::CallContext{},
+      Json{{"session", "s"}, {"target_id", h["target_id"]}, {"tab_id", heuristic_tab}, {"url", "about:blank"}});
+  EXPECT_EQ(line_of(refused).rfind("refused browser_wrong_target_refused: this binding is heuristic", 0), 0u)
+      << line_of(refused);
+  auto listed = prove_native_window_target(*probe_);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(find_page_target_window(*listed, page_target_)->url, page);
 }
 
 }  // namespace
