@@ -97,6 +97,15 @@ export const browserToolRows = {
       assert.equal(processesNaming(session.home).length, 0);
     },
   },
+  browser_navigate: {
+    async "listed with its description and required arguments"(session) {
+      const tool = session.byName.get("browser_navigate");
+      assert.ok(tool);
+      assert.ok(tool.description.startsWith("Navigate one tab of an exactly-bound browser target to a new URL"),
+        tool.description);
+      assert.deepEqual(tool.inputSchema.required, ["target_id", "tab_id", "url"]);
+    },
+  },
   get_browser_state: {
     async "listed with the guide pointer"(session) {
       const tool = session.byName.get("get_browser_state");
