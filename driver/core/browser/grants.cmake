@@ -34,6 +34,7 @@ zor_tests(zor_driver_core_browser_tools_tests
     browser/tools/tests/frame_test.cpp
     browser/tools/tests/browser_state_test.cpp
     browser/tools/tests/navigate_test.cpp
+    browser/snapshot/tests/screenshot_test.cpp
     browser/binding/tests/window_binding_test.cpp
     browser/tools/tests/prepare_call_test.cpp
     browser/prepare/tests/flow_test.cpp
@@ -45,4 +46,5 @@ target_sources(zor_driver_core PRIVATE
   browser/binding/window_binding.cpp
   browser/binding/attachment.cpp
   browser/tools/browser_state.cpp
-  browser/tools/navigate.cpp)
+  browser/tools/navigate.cpp
+  browser/snapshot/screenshot.cpp)

@@ -19,6 +19,7 @@
 #include "driver/core/browser/grants/existing_profile.h"
 #include "driver/core/browser/prepare/args.h"
 #include "driver/core/browser/result_fields.h"
+#include "driver/core/browser/snapshot/screenshot.h"
 #include "driver/core/browser/tools/approved_endpoint_stand_in.h"
 #include "driver/core/browser/tools/browser_state_snapshot_stand_in.h"
 #include "driver/core/browser/tools/frame.h"
@@ -212,6 +213,26 @@ BrowserBodyOutcome bind_native_window(BrowserEngine& engine, const tool::CallCon
   return result;
 }
 
+// The tab's picture alone: the refs stay as they are.
+BrowserBodyOutcome screenshot_alone(BrowserEngine& engine, const tool::CallContext& context, const std::string& key,
+                                    const std::string& target_id, const std::string& tab_id,
+                                    const ScreenshotOptions& options) {
+  auto shot = capture_tab_screenshot(engine, context, key, target_id, tab_id, options);
+  if (!shot) {
+    if (auto* message = std::get_if<std::string>(&shot.error())) return browser_invalid_arguments_error(*message);
+    return std::get<BrowserRefusal>(std::move(shot.error()));
+  }
+  Json structured = Json::object();
+  structured["status"] = "ok";
+  structured["mode"] = "screenshot";
+  structured["target_id"] = target_id;
+  structured["tab_id"] = tab_id;
+  contract::ToolResult result =
+      contract::tool_result_text("screenshot of " + tab_id + " (no snapshot taken; existing refs unchanged)");
+  result.structured_content = std::move(structured);
+  return serialize_browser_screenshot_result(std::move(result), *shot);
+}
+
 }  // namespace
 
 BrowserBodyOutcome run_get_browser_state(BrowserEngine& engine, const tool::CallContext& context, Json arguments) {
@@ -243,6 +264,8 @@ BrowserBodyOutcome run_get_browser_state(BrowserEngine& engine, const tool::Call
           "screenshot_format, screenshot_quality, max_image_dimension, and screenshot_clip apply only with "
           "include_screenshot: true");
     }
+    auto screenshot_options = parse_screenshot_options(arguments);
+    if (!screenshot_options) return std::move(screenshot_options.error());
     if (include_snapshot.value_or(true)) {
       const Json* format = state_arg(arguments, "snapshot_format");
       const std::string name = format != nullptr && format->is_string() ? format->get<std::string>() : "dom_refs_v1";
@@ -265,7 +288,9 @@ BrowserBodyOutcome run_get_browser_state(BrowserEngine& engine, const tool::Call
               "snapshot_format, scope_ref, query, and continuation cannot be combined with include_snapshot: false");
         }
       }
-      return browser_state_snapshot_stand_in();
+      return screenshot_alone(engine, context, browser_session_key(context, *session),
+                              state_arg(arguments, "target_id")->get<std::string>(),
+                              state_arg(arguments, "tab_id")->get<std::string>(), *screenshot_options);
     }
     return browser_invalid_arguments_error("include_snapshot: false requires include_screenshot: true");
   }

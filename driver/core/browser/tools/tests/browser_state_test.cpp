@@ -111,7 +111,12 @@ TEST(GetBrowserStateArguments, ChecksInOrder) {
       {"screenshot alone with a format", with(snap, {{"include_snapshot", false}, {"include_screenshot", true},
                                                      {"snapshot_format", "dom_refs_v1"}}),
        "invalid: snapshot_format, scope_ref, query, and continuation cannot be combined with include_snapshot: false"},
-      {"screenshot alone", with(snap, {{"include_snapshot", false}, {"include_screenshot", true}}), stand_in},
+      {"screenshot alone: the target is looked up first",
+       with(snap, {{"include_snapshot", false}, {"include_screenshot", true}}),
+       "refused browser_binding_stale: target bt-1 is not a live binding in this session \u2014 re-run "
+       "get_browser_state with pid + window_id"},
+      {"a bad screenshot option", with(snap, {{"include_screenshot", true}, {"screenshot_format", "PNG"}}),
+       "invalid: screenshot_format must be \"png\" or \"jpeg\", got \"PNG\""},
       {"neither", with(snap, {{"include_snapshot", false}, {"include_screenshot", false}}),
        "invalid: include_snapshot: false requires include_screenshot: true"},
       {"window_id missing", Json{{"session", "s"}, {"pid", 7}}, "error: Missing required integer field: window_id"},
@@ -370,6 +375,61 @@ TEST_F(BindChromium, NavigateMovesTheTabAndDropsOnlyItsRefs) {
   auto listed = prove_native_window_target(*probe_);
   ASSERT_TRUE(listed.has_value());
   EXPECT_EQ(find_page_target_window(*listed, page_target_)->url, page);
+}
+
+TEST_F(BindChromium, AScreenshotAloneOfTheBoundTab) {
+  auto bound = bind();
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(bound)) << line_of(bound);
+  const Json s = *std::get<contract::ToolResult>(bound).structured_content;
+  std::string tab_id;
+  for (const auto& tab : s["tabs"]) {
+    if (tab["title"] == title_) tab_id = tab["tab_id"];
+  }
+  ASSERT_FALSE(tab_id.empty());
+  auto shoot = [&](Json extra) {
+    Json arguments{{"session", "s"}, {"target_id", s["target_id"]}, {"tab_id", tab_id}, {"include_snapshot", false},
+                   {"include_screenshot", true}};
+    for (const auto& [key, value] : extra.items()) arguments[key] = value;
+    return run_get_browser_state(*engine_, tool::CallContext{}, arguments);
+  };
+  auto whole = shoot(Json::object());
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(whole)) << line_of(whole);
+  const auto& result = std::get<contract::ToolResult>(whole);
+  ASSERT_EQ(result.content.size(), 2u);
+  const auto& image = std::get<contract::ImageContent>(result.content[0]);
+  EXPECT_EQ(image.mime_type, "image/png");
+  EXPECT_EQ(std::get<contract::TextContent>(result.content[1]).text,
+            "screenshot of " + tab_id + " (no snapshot taken; existing refs unchanged)");
+  const Json& structured = *result.structured_content;
+  EXPECT_EQ(structured["mode"], "screenshot");
+  const Json& shot = structured["screenshot"];
+  EXPECT_EQ(shot["source"], "cdp_tab");
+  EXPECT_EQ(shot["scope"], "viewport");
+  EXPECT_EQ(shot["pixel_to_css_scale_x"], 1.0);
+  const double vw = shot["viewport_css_width"].get<double>();
+  const double vh = shot["viewport_css_height"].get<double>();
+  EXPECT_EQ(structured["screenshot_width"], static_cast<std::uint32_t>(vw));
+
+  // A clip past the right edge is cut; one beyond it is outside.
+  auto clipped = shoot(Json{{"screenshot_clip", {{"x", vw - 80}, {"y", 0}, {"width", 200}, {"height", 100}}},
+                            {"screenshot_format", "jpeg"}, {"screenshot_quality", 50}});
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(clipped)) << line_of(clipped);
+  const Json& c = *std::get<contract::ToolResult>(clipped).structured_content;
+  EXPECT_EQ(c["screenshot"]["clip"]["width"], 80.0);
+  EXPECT_EQ(c["screenshot"]["clip_clamped"], true);
+  EXPECT_EQ(c["screenshot_mime_type"], "image/jpeg");
+  EXPECT_EQ(c["screenshot_width"], 80u);
+  EXPECT_EQ(c["screenshot_height"], 100u);
+  auto outside = shoot(Json{{"screenshot_clip", {{"x", vw}, {"y", 0}, {"width", 10}, {"height", 10}}}});
+  const std::string expected_outside = "screenshot_clip lies outside the " + std::to_string(static_cast<int>(vw)) +
+                                       "x" + std::to_string(static_cast<int>(vh)) + " viewport";
+  EXPECT_EQ(line_of(outside), "invalid: " + expected_outside);
+  // Downscaled to half the long side: two CSS pixels a pixel.
+  const auto half = static_cast<std::uint32_t>(std::max(vw, vh) / 2);
+  auto small = shoot(Json{{"max_image_dimension", half}});
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(small)) << line_of(small);
+  const Json& h = *std::get<contract::ToolResult>(small).structured_content;
+  EXPECT_NEAR(h["screenshot"]["pixel_to_css_scale_x"].get<double>(), 2.0, 0.01);
 }
 
 }  // namespace
