@@ -155,7 +155,7 @@ export const browserScenarios = [
 
 browserScenarios.push({
   label: "get_browser_state: the launched browser's window binds exact with its tabs; a second bind mints new ids; " +
-    "browser_navigate moves a tab, which the next bind shows",
+    "a screenshot of a tab alone; browser_navigate refuses file: and moves a tab, which the next bind shows",
   roads: ["stdio"],
   start: { env: kProfileRootEnv },
   async check(session) {
@@ -199,6 +199,17 @@ browserScenarios.push({
     await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
     try {
       const active = second.tabs.find((tab) => tab.active === true) ?? second.tabs[0];
+      // A picture of the tab alone: a PNG of the size reported.
+      const shot = await session.call("get_browser_state",
+        { target_id: second.target_id, tab_id: active.tab_id, include_snapshot: false, include_screenshot: true });
+      const shown = ok(shot);
+      assert.equal(shown.mode, "screenshot", JSON.stringify(shown));
+      const image = shot.content.find((item) => item.type === "image");
+      assert.equal(image.mimeType, "image/png");
+      const png = Buffer.from(image.data, "base64");
+      assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
+      assert.equal(png.readUInt32BE(16), shown.screenshot_width);
+      assert.equal(png.readUInt32BE(20), shown.screenshot_height);
       // A file: URL is refused as given, and nothing moves.
       const file = await session.call("browser_navigate",
         { target_id: second.target_id, tab_id: active.tab_id, url: "file:///etc/passwd" });
