@@ -20,6 +20,7 @@ target_sources(zor_driver_core PRIVATE
   browser/tools/schema.cpp
   browser/tools/definitions.cpp
   browser/tools/browser_tool.cpp
+  browser/tools/frame.cpp
   browser/tools/prepare_call.cpp
   browser/prepare/flow.cpp)
 # The launched profile's port file is read by the page layer's trusted
@@ -30,6 +31,20 @@ zor_tests(zor_driver_core_browser_tools_tests
   SOURCES
     browser/tools/tests/definitions_test.cpp
     browser/tools/tests/browser_tool_test.cpp
+    browser/tools/tests/frame_test.cpp
+    browser/tools/tests/browser_state_test.cpp
+    browser/tools/tests/navigate_test.cpp
+    browser/snapshot/tests/screenshot_test.cpp
+    browser/binding/tests/window_binding_test.cpp
     browser/tools/tests/prepare_call_test.cpp
     browser/prepare/tests/flow_test.cpp
   DEPS zor_driver_core zor_page)
+
+# get_browser_state: the binding decisions, the attachment refusals and
+# the call.
+target_sources(zor_driver_core PRIVATE
+  browser/binding/window_binding.cpp
+  browser/binding/attachment.cpp
+  browser/tools/browser_state.cpp
+  browser/tools/navigate.cpp
+  browser/snapshot/screenshot.cpp)

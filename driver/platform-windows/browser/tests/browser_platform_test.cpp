@@ -406,6 +406,35 @@ TEST(BrowserEndpointTest, ChromiumsListenerBelongsToItsMainProcess) {
   const auto classified = state.classify_browser_process(pid, {});
   ASSERT_TRUE(classified);
   EXPECT_TRUE(classified->recognized_browser);
+  EXPECT_EQ(classified->role, core::browser::BrowserProcessRole::top_level_browser);
+  // A helper it started (its zygote or a renderer) runs its executable.
+  {
+    std::optional<std::int64_t> helper;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      std::string state_letter;
+      std::int64_t parent = 0;
+      rest >> state_letter >> parent;
+      std::error_code error;
+      if (parent == pid && fs::read_symlink(entry.path() / "exe", error) == fs::read_symlink(
+                                                                                 "/proc/" + std::to_string(pid) + "/exe", error)) {
+        helper = std::stoll(name);
+        break;
+      }
+    }
+    ASSERT_TRUE(helper.has_value()) << "Chromium started no helper of its own executable";
+    const auto as_helper = state.classify_browser_process(*helper, {});
+    ASSERT_TRUE(as_helper);
+    EXPECT_TRUE(as_helper->recognized_browser);
+    EXPECT_EQ(as_helper->role, core::browser::BrowserProcessRole::helper_process);
+  }
   // Its window on the desktop, with the bounds Chromium reports for its
   // page.
   auto loop = core::browser::start_browser_cdp_loop();

@@ -1,0 +1,295 @@
+#include "driver/core/browser/snapshot/screenshot.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "common/base64.h"
+#include "driver/core/browser/cdp/call.h"
+#include "driver/core/browser/engine/targets.h"
+#include "driver/core/image/png_header.h"
+#include "driver/core/image/screenshot_image.h"
+
+namespace zor::driver::core::browser {
+
+namespace {
+
+const Json* option(const Json& arguments, std::string_view key) {
+  if (!arguments.is_object()) return nullptr;
+  const auto found = arguments.find(std::string(key));
+  if (found == arguments.end() || found->is_null()) return nullptr;
+  return &*found;
+}
+
+std::optional<std::uint64_t> non_negative_integer(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+std::optional<double> finite_number(const Json& object, std::string_view key) {
+  const auto found = object.find(std::string(key));
+  if (found == object.end() || !found->is_number()) return std::nullopt;
+  const double value = found->get<double>();
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::string shortest(double value) {
+  std::array<char, 64> buffer{};
+  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return std::string(buffer.data(), written.ptr);
+}
+
+BrowserRefusal route_error(std::string message) {
+  return new_browser_error(BrowserRefusalKind::route_unavailable, message);
+}
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+bool screenshot_options_present(const Json& arguments) {
+  for (const char* key : {"screenshot_format", "screenshot_quality", "max_image_dimension", "screenshot_clip"}) {
+    if (option(arguments, key) != nullptr) return true;
+  }
+  return false;
+}
+
+std::expected<ScreenshotOptions, contract::ToolResult> parse_screenshot_options(const Json& arguments) {
+  ScreenshotOptions options;
+  if (const Json* format = option(arguments, "screenshot_format")) {
+    if (format->is_string() && format->get_ref<const std::string&>() == "jpeg") {
+      options.jpeg = true;
+    } else if (!format->is_string() || format->get_ref<const std::string&>() != "png") {
+      return std::unexpected(browser_invalid_arguments_error("screenshot_format must be \"png\" or \"jpeg\", got " +
+                                                             format->dump()));
+    }
+  }
+  if (const Json* quality = option(arguments, "screenshot_quality")) {
+    const auto value = non_negative_integer(*quality);
+    if (!value || *value < 1 || *value > 95) {
+      return std::unexpected(browser_invalid_arguments_error(
+          "screenshot_quality must be an integer from 1 to 95, got " + quality->dump()));
+    }
+    if (!options.jpeg) {
+      return std::unexpected(
+          browser_invalid_arguments_error("screenshot_quality applies only with screenshot_format: \"jpeg\""));
+    }
+    options.jpeg_quality = static_cast<std::uint8_t>(*value);
+  }
+  if (const Json* dimension = option(arguments, "max_image_dimension")) {
+    const auto value = non_negative_integer(*dimension);
+    if (!value || *value > std::numeric_limits<std::uint32_t>::max()) {
+      return std::unexpected(browser_invalid_arguments_error(
+          "max_image_dimension must be an integer from 0 to 4294967295, got " + dimension->dump()));
+    }
+    options.max_image_dimension = static_cast<std::uint32_t>(*value);
+  }
+  if (const Json* clip = option(arguments, "screenshot_clip")) {
+    const std::string shape =
+        "screenshot_clip must be an object with exactly x, y, width, and height as finite numbers, got " +
+        clip->dump();
+    if (!clip->is_object() || clip->size() != 4) return std::unexpected(browser_invalid_arguments_error(shape));
+    const auto x = finite_number(*clip, "x");
+    const auto y = finite_number(*clip, "y");
+    const auto width = finite_number(*clip, "width");
+    const auto height = finite_number(*clip, "height");
+    if (!x || !y || !width || !height) return std::unexpected(browser_invalid_arguments_error(shape));
+    if (*x < 0 || *y < 0 || *width <= 0 || *height <= 0) {
+      return std::unexpected(browser_invalid_arguments_error(
+          "screenshot_clip needs x >= 0, y >= 0, width > 0, and height > 0, got " + clip->dump()));
+    }
+    options.clip = ScreenshotClip{*x, *y, *width, *height};
+  }
+  return options;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> decode_base64_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return std::unexpected(std::string("length is not a multiple of 4"));
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int values[4];
+    int padding = 0;
+    for (int j = 0; j < 4; ++j) {
+      const char c = text[i + j];
+      if (c == '=' && last && j >= 2) {
+        ++padding;
+        values[j] = 0;
+        continue;
+      }
+      if (padding > 0) return std::unexpected(std::string("padding in the middle at offset ") + std::to_string(i + j));
+      values[j] = base64_value(c);
+      if (values[j] < 0) return std::unexpected("invalid character at offset " + std::to_string(i + j));
+    }
+    const std::uint32_t group = (static_cast<std::uint32_t>(values[0]) << 18) |
+                                (static_cast<std::uint32_t>(values[1]) << 12) |
+                                (static_cast<std::uint32_t>(values[2]) << 6) | static_cast<std::uint32_t>(values[3]);
+    out.push_back(static_cast<std::uint8_t>(group >> 16));
+    if (padding < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
+    if (padding < 1) out.push_back(static_cast<std::uint8_t>(group));
+  }
+  return out;
+}
+
+std::expected<BrowserScreenshot, ScreenshotFailure> capture_tab_screenshot(BrowserEngine& engine,
+                                                                          const tool::CallContext& context,
+                                                                          std::string_view session,
+                                                                          std::string_view target_id,
+                                                                          std::string_view tab_id,
+                                                                          const ScreenshotOptions& options) {
+  auto target = browser_store_target_lookup(*engine.state->store, session, target_id);
+  if (!target) return std::unexpected(ScreenshotFailure(std::move(target.error())));
+  const BrowserTabRecord* tab = target->tabs.find(tab_id);
+  if (tab == nullptr) {
+    return std::unexpected(ScreenshotFailure(new_browser_error(
+        BrowserRefusalKind::tab_not_found,
+        "tab " + std::string(tab_id) + " is not known for target " + std::string(target_id))));
+  }
+  if (target->generation != 0) {
+    // A binding of an attachment generation is reached only through the
+    // attachment's reconnect, which this capture does not run.
+    return std::unexpected(ScreenshotFailure(new_browser_error(
+        BrowserRefusalKind::binding_stale,
+        "the browser reconnected and invalidated this target; re-run get_browser_state")));
+  }
+  const CdpCallWait wait = cdp_call_wait(context);
+  auto connection = connect_owned_endpoint(engine, target->endpoint_url, wait);
+  if (!connection) return std::unexpected(ScreenshotFailure(std::move(connection.error())));
+  auto page_session = cdp_attach_to_target(**connection, tab->page_target_id, wait);
+  if (!page_session) return std::unexpected(ScreenshotFailure(std::move(page_session.error())));
+
+  auto metrics = cdp_send_command(**connection, "Page.getLayoutMetrics", Json::object(), *page_session,
+                                  std::chrono::seconds(20), wait);
+  if (!metrics) return std::unexpected(ScreenshotFailure(route_error("Page.getLayoutMetrics failed: " + metrics.error().text)));
+  const Json* viewport = nullptr;
+  if (metrics->is_object()) {
+    if (auto found = metrics->find("cssVisualViewport"); found != metrics->end() && found->is_object()) {
+      viewport = &*found;
+    } else if (auto fallback = metrics->find("visualViewport"); fallback != metrics->end() && fallback->is_object()) {
+      viewport = &*fallback;
+    }
+  }
+  if (viewport == nullptr) {
+    return std::unexpected(ScreenshotFailure(
+        route_error("Page.getLayoutMetrics returned malformed data: missing visual viewport metrics")));
+  }
+  double fields[4];
+  const char* names[4] = {"pageX", "pageY", "clientWidth", "clientHeight"};
+  for (int i = 0; i < 4; ++i) {
+    const auto value = finite_number(*viewport, names[i]);
+    if (!value) {
+      return std::unexpected(ScreenshotFailure(route_error(
+          std::string("Page.getLayoutMetrics returned malformed data: missing or non-finite visual viewport field ") +
+          names[i])));
+    }
+    fields[i] = *value;
+  }
+  const double page_x = fields[0], page_y = fields[1], vw = fields[2], vh = fields[3];
+  if (page_x < 0 || page_y < 0) {
+    return std::unexpected(ScreenshotFailure(route_error(
+        "Page.getLayoutMetrics returned malformed data: visual viewport page offsets must be non-negative")));
+  }
+  if (vw <= 0 || vh <= 0) {
+    return std::unexpected(ScreenshotFailure(
+        route_error("Page.getLayoutMetrics returned malformed data: visual viewport dimensions must be positive")));
+  }
+
+  BrowserScreenshot shot;
+  double css_width = vw;
+  double css_height = vh;
+  double clip_x = 0;
+  double clip_y = 0;
+  if (options.clip) {
+    const ScreenshotClip& clip = *options.clip;
+    const double width = std::min(vw - clip.x, clip.width);
+    const double height = std::min(vh - clip.y, clip.height);
+    if (!(width >= 1) || !(height >= 1)) {
+      return std::unexpected(
+          ScreenshotFailure("screenshot_clip lies outside the " + shortest(vw) + "x" + shortest(vh) + " viewport"));
+    }
+    const bool clamped = clip.x + clip.width > vw || clip.y + clip.height > vh;
+    css_width = width;
+    css_height = height;
+    clip_x = clip.x;
+    clip_y = clip.y;
+    shot.clip_x = clip.x;
+    shot.clip_y = clip.y;
+    shot.clip_width = width;
+    shot.clip_height = height;
+    shot.clip_state = clamped ? 1 : 0;
+  }
+
+  Json params = Json::object();
+  params["format"] = "png";
+  params["fromSurface"] = true;
+  params["captureBeyondViewport"] = false;
+  params["clip"] = Json{{"x", page_x + clip_x}, {"y", page_y + clip_y}, {"width", css_width},
+                        {"height", css_height}, {"scale", 1.0}};
+  auto captured = cdp_send_command(**connection, "Page.captureScreenshot", params, *page_session,
+                                   std::chrono::seconds(20), wait);
+  if (!captured) {
+    return std::unexpected(ScreenshotFailure(route_error("Page.captureScreenshot failed: " + captured.error().text)));
+  }
+  const Json* data = nullptr;
+  if (captured->is_object()) {
+    if (auto found = captured->find("data"); found != captured->end() && found->is_string()) data = &*found;
+  }
+  if (data == nullptr) {
+    return std::unexpected(
+        ScreenshotFailure(route_error("Page.captureScreenshot returned malformed data: missing base64 PNG payload")));
+  }
+  const std::string& text = data->get_ref<const std::string&>();
+  if (text.size() > kMaxScreenshotBase64Bytes) {
+    return std::unexpected(ScreenshotFailure(route_error(
+        "Page.captureScreenshot returned oversized data: encoded payload exceeds the browser screenshot limit")));
+  }
+  auto png = decode_base64_strict(text);
+  if (!png) {
+    return std::unexpected(ScreenshotFailure(
+        route_error("Page.captureScreenshot returned malformed data: base64 decode failed: " + png.error())));
+  }
+  if (png->size() > kMaxScreenshotPngBytes) {
+    return std::unexpected(ScreenshotFailure(
+        route_error("Page.captureScreenshot returned oversized data: decoded PNG is " + std::to_string(png->size()) +
+                    " bytes; limit is 16777216")));
+  }
+  const auto size = image::png_dimensions(*png);
+  if (!size) {
+    return std::unexpected(
+        ScreenshotFailure(route_error("Page.captureScreenshot returned malformed data: invalid PNG: " + size.error())));
+  }
+  if (size->width == 0 || size->height == 0) {
+    return std::unexpected(
+        ScreenshotFailure(route_error("Page.captureScreenshot returned malformed data: PNG dimensions must be non-zero")));
+  }
+  auto encoded = image::encode_screenshot_image(image::PngSource{std::move(*png)}, options.max_image_dimension,
+                                                options.jpeg, options.jpeg_quality);
+  if (!encoded) {
+    return std::unexpected(ScreenshotFailure(route_error("browser screenshot encoding failed: " + encoded.error())));
+  }
+  shot.data = base64_encode(std::span<const std::uint8_t>(encoded->bytes));
+  shot.mime_type = options.jpeg ? "image/jpeg" : "image/png";
+  shot.viewport_css_width = vw;
+  shot.viewport_css_height = vh;
+  shot.width = encoded->width;
+  shot.height = encoded->height;
+  shot.pixel_to_css_scale_x = css_width / encoded->width;
+  shot.pixel_to_css_scale_y = css_height / encoded->height;
+  return shot;
+}
+
+}  // namespace zor::driver::core::browser

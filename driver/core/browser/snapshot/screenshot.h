@@ -1,0 +1,66 @@
+#pragma once
+
+// A picture of a bound tab's visible viewport: the four screenshot options
+// read and checked in order, the layout metrics, the clip cut to the
+// viewport, "Page.captureScreenshot" (PNG at scale 1, from the surface),
+// the payload's bounds (32 MiB of base64 refused before decoding, 16 MiB of
+// PNG), the header read, then the local downscale and JPEG (decoding
+// bounded by the capture limits, so a small PNG that inflates to a huge
+// image is refused), and the pixel-to-CSS scales of the returned image.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/json.h"
+#include "driver/contract/tool_result.h"
+#include "driver/core/browser/engine/connect.h"
+#include "driver/core/browser/refusal.h"
+#include "driver/core/browser/result_fields.h"
+#include "driver/core/tool/tool.h"
+
+namespace zor::driver::core::browser {
+
+inline constexpr std::size_t kMaxScreenshotBase64Bytes = 33554432;
+inline constexpr std::size_t kMaxScreenshotPngBytes = 16777216;
+
+struct ScreenshotClip {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+struct ScreenshotOptions {
+  std::optional<ScreenshotClip> clip;
+  std::uint32_t max_image_dimension = 0;
+  bool jpeg = false;
+  std::uint8_t jpeg_quality = 85;
+};
+
+// Any of the four options present and not null.
+bool screenshot_options_present(const Json& arguments);
+
+// The options, or get_browser_state's invalid-arguments result for the
+// first one that is wrong.
+std::expected<ScreenshotOptions, contract::ToolResult> parse_screenshot_options(const Json& arguments);
+
+// Standard padded base64, strictly: length a multiple of 4, padding only at
+// the end; the error names the first fault.
+std::expected<std::vector<std::uint8_t>, std::string> decode_base64_strict(std::string_view text);
+
+// An invalid-arguments message (the clip outside the viewport) or a refusal.
+using ScreenshotFailure = std::variant<std::string, BrowserRefusal>;
+
+std::expected<BrowserScreenshot, ScreenshotFailure> capture_tab_screenshot(BrowserEngine& engine,
+                                                                          const tool::CallContext& context,
+                                                                          std::string_view session,
+                                                                          std::string_view target_id,
+                                                                          std::string_view tab_id,
+                                                                          const ScreenshotOptions& options);
+
+}  // namespace zor::driver::core::browser
