@@ -2,8 +2,6 @@
 
 #include <system_error>
 
-#include "common/atomic_file.h"
-#include "common/json.h"
 #include "infra/device-agent/shared/pathx.h"
 
 namespace zor::app {
@@ -11,28 +9,6 @@ namespace zor::app {
 namespace shared = infra::device_agent::shared;
 
 namespace {
-
-bool texts_list(const Json& value) {
-  if (!value.is_array()) return false;
-  for (const Json& item : value) {
-    if (!item.is_string()) return false;
-  }
-  return true;
-}
-
-// Whether the file's limit members can be taken as they stand.
-bool limits_given(const std::filesystem::path& file) {
-  constexpr std::size_t kMaxSettingsBytes = 1u << 20;
-  const auto text = read_file_bounded(file, kMaxSettingsBytes);
-  if (!text) return false;
-  const auto parsed = parse_json(*text);
-  if (!parsed || !parsed->is_object()) return false;
-  const auto folders = parsed->find("folders");
-  if (folders == parsed->end() || !texts_list(*folders)) return false;
-  if (const auto it = parsed->find("terminal"); it != parsed->end() && !it->is_boolean()) return false;
-  if (const auto it = parsed->find("apps"); it != parsed->end() && !it->is_null() && !texts_list(*it)) return false;
-  return true;
-}
 
 void strip_trailing_slashes(std::string& text) {
   while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -45,19 +21,7 @@ bool holds(std::string_view folder, std::string_view path) {
 
 }  // namespace
 
-std::vector<std::string> default_agent_folders(std::string_view home) {
-  return {std::string(home) + "/Documents", std::string(home) + "/Downloads"};
-}
-
-AppSettings load_app_settings(const std::filesystem::path& file, std::string_view home) {
-  AppSettings settings = read_app_settings(file);
-  if (!limits_given(file)) {
-    settings.folders = default_agent_folders(home);
-    settings.terminal = false;
-    settings.apps.reset();
-  }
-  return settings;
-}
+std::vector<std::string> default_agent_folders(std::string_view home) { return default_settings(home).folders; }
 
 shared::OwnerLimits agent_limits_from_settings(const AppSettings& settings) {
   shared::OwnerLimits limits;
@@ -99,7 +63,13 @@ std::expected<shared::OwnerLimits, std::string> agent_limits_at_start(const std:
                                                                       const shared::PathHost& paths,
                                                                       std::string_view data_folder,
                                                                       std::string_view agent_home) {
-  const AppSettings settings = load_app_settings(settings_file, agent_home);
+  return agent_limits_at_start(load_settings(settings_file, agent_home), paths, data_folder, agent_home);
+}
+
+std::expected<shared::OwnerLimits, std::string> agent_limits_at_start(const AppSettings& settings,
+                                                                      const shared::PathHost& paths,
+                                                                      std::string_view data_folder,
+                                                                      std::string_view agent_home) {
   for (const std::string& folder : default_agent_folders(agent_home)) {
     std::error_code code;
     if (std::filesystem::create_directory(folder, code)) {

@@ -25,14 +25,6 @@ namespace zor::app {
 // "/Downloads", in that order, joined as text with a forward slash.
 std::vector<std::string> default_agent_folders(std::string_view home);
 
-// The settings as the program starts with them: `read_app_settings`, and
-// the limit members ("folders", "terminal", "apps") from the file only when
-// it is a JSON object whose "folders" is a list of texts, "terminal" absent
-// or a boolean and "apps" absent, null or a list of texts; otherwise they
-// are the default record's (the folders of `home`, no command, no
-// application list).
-AppSettings load_app_settings(const std::filesystem::path& file, std::string_view home);
-
 // The limits the agent enforces: one folder per settings folder in order
 // (the text as stored, flag 0), the terminal switch, a copy of the
 // application list.
@@ -46,10 +38,14 @@ std::expected<void, std::string> agent_folders_check(const infra::device_agent::
                                                      const infra::device_agent::shared::PathHost& paths,
                                                      std::string_view data_folder, std::string_view agent_home);
 
-// The limits for the program's agent: the settings file read (the default
-// record's folders of `agent_home`), `agent_home`'s "Documents" and
-// "Downloads" made when missing (the owner's alone), and the folder check
-// above. The error is the text the program refuses to start with.
+// The limits for the program's agent: from `settings` (as loaded with the
+// agent's home as the default record's home), `agent_home`'s "Documents"
+// and "Downloads" made when missing (the owner's alone), and the folder
+// check above. The error is the text the program refuses to start with.
+std::expected<infra::device_agent::shared::OwnerLimits, std::string> agent_limits_at_start(
+    const AppSettings& settings, const infra::device_agent::shared::PathHost& paths, std::string_view data_folder,
+    std::string_view agent_home);
+// The same with the settings file loaded (`load_settings`).
 std::expected<infra::device_agent::shared::OwnerLimits, std::string> agent_limits_at_start(
     const std::filesystem::path& settings_file, const infra::device_agent::shared::PathHost& paths,
     std::string_view data_folder, std::string_view agent_home);

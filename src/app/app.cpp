@@ -1,50 +1,65 @@
 #include "src/app/app.h"
 
-#include "common/atomic_file.h"
-#include "common/json.h"
-
 namespace zor::app {
 
-AppSettings read_app_settings(const std::filesystem::path& file) {
-  AppSettings settings;
-  // The settings file is small; a larger one is not ours.
-  constexpr std::size_t kMaxSettingsBytes = 1u << 20;
-  const auto text = read_file_bounded(file, kMaxSettingsBytes);
-  if (!text) return settings;
-  const auto parsed = parse_json(*text);
-  if (!parsed || !parsed->is_object()) return settings;
-  if (const auto it = parsed->find("computer_id"); it != parsed->end() && it->is_string()) {
-    settings.computer_id = it->get<std::string>();
-  }
-  if (const auto it = parsed->find("shop"); it != parsed->end() && it->is_string()) settings.shop = it->get<std::string>();
-  if (const auto it = parsed->find("share_internet"); it != parsed->end() && it->is_boolean()) {
-    settings.share_internet = it->get<bool>();
-  }
-  const auto texts = [](const Json& value) -> std::optional<std::vector<std::string>> {
-    if (!value.is_array()) return std::nullopt;
-    std::vector<std::string> out;
-    for (const Json& item : value) {
-      if (!item.is_string()) return std::nullopt;
-      out.push_back(item.get<std::string>());
-    }
-    return out;
-  };
-  if (const auto it = parsed->find("folders"); it != parsed->end()) {
-    if (auto list = texts(*it)) settings.folders = std::move(*list);
-  }
-  if (const auto it = parsed->find("terminal"); it != parsed->end() && it->is_boolean()) settings.terminal = it->get<bool>();
-  if (const auto it = parsed->find("apps"); it != parsed->end()) settings.apps = texts(*it);
-  if (const auto it = parsed->find("paused"); it != parsed->end() && it->is_boolean()) settings.paused = it->get<bool>();
-  return settings;
+std::uint64_t ActivityClock::now_ms() const {
+  std::call_once(base_once_, [this] { base_ = clock_->now(); });
+  const auto elapsed = clock_->now() - base_;
+  if (elapsed.count() <= 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 std::shared_ptr<App> make_app(std::string version, boost::asio::any_io_executor runtime) {
+  AppSettings settings;
+  settings.share_internet = false;
+  return make_app({}, std::move(settings), std::move(version), std::move(runtime));
+}
+
+std::shared_ptr<App> make_app(std::filesystem::path settings_path, AppSettings settings, std::string version,
+                              boost::asio::any_io_executor runtime, const Clock& clock) {
   auto app = std::make_shared<App>();
+  app->settings_path = std::move(settings_path);
   app->link = std::make_shared<infra::device_core::DeviceLinkState>();
   app->link->version = std::move(version);
   app->link->share = std::make_shared<infra::device_core::InternetShare>();
+  app->link->share->sharing->store(settings.share_internet);
+  app->paused.store(settings.paused);
+  app->settings = std::move(settings);
+  app->activity_clock = std::make_shared<ActivityClock>(clock);
   app->runtime = std::move(runtime);
   return app;
+}
+
+std::optional<std::string> app_computer_id(App& app) {
+  std::lock_guard lock(app.settings_mutex);
+  return app.settings.computer_id;
+}
+
+std::shared_ptr<infra::device_agent::shared::AgentState> app_agent(App& app) {
+  std::lock_guard lock(app.agent_mutex);
+  return app.device_agent;
+}
+
+std::shared_ptr<update::UpdateSlot> app_update_slot(App& app) {
+  std::lock_guard lock(app.updates_mutex);
+  return app.updates;
+}
+
+std::optional<std::string> app_doing(App& app) {
+  std::lock_guard lock(app.activity_mutex);
+  if (app.activity.target.kind == activity::AuraTarget::Kind::none && app.activity.text.empty()) return std::nullopt;
+  return app.activity.text;
+}
+
+void app_store_hold(App& app, HoldAnswer answer) {
+  std::lock_guard lock(app.hold_mutex);
+  app.hold = answer;
+}
+
+std::expected<void, std::string> app_store_computer_id(App& app, std::optional<std::string> computer_id) {
+  std::lock_guard lock(app.settings_mutex);
+  app.settings.computer_id = std::move(computer_id);
+  return settings_save(app.settings, app.settings_path);
 }
 
 }  // namespace zor::app

@@ -1,6 +1,6 @@
 #include "src/app/status_stand_in.h"
 
-#include "src/app/settings_stand_in.h"
+#include "src/app/settings.h"
 
 namespace zor::app {
 

@@ -7,7 +7,7 @@
 #include "common/base64.h"
 #include "common/json.h"
 #include "infra/device-core/http_client.h"
-#include "src/app/settings_stand_in.h"
+#include "src/app/settings.h"
 #include "src/app/status_stand_in.h"
 
 namespace zor::app::device {

@@ -48,6 +48,11 @@ std::string type_name(const std::type_info& type);
 // else "<home>/.config/<identifier>"; none without either.
 std::optional<std::filesystem::path> config_folder_from(const char* xdg_config_home, const char* home,
                                                         std::string_view identifier);
+// The log folder: "logs" in "$XDG_STATE_HOME/<identifier>" when that
+// variable is an absolute path, else in "<home>/.local/state/<identifier>";
+// none without either.
+std::optional<std::filesystem::path> log_folder_from(const char* xdg_state_home, const char* home,
+                                                     std::string_view identifier);
 
 struct RunEvent {
   enum class Kind { ready, exit };
@@ -72,6 +77,16 @@ struct MonitorFacts {
 template <class T>
 using Answer = std::expected<T, std::string>;
 
+// What happens to a window that the window rules see: the close button
+// (its close may be prevented), and the focus going or coming.
+enum class WindowEventKind { close_requested, focus_lost, focused };
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::focused;
+  // Close requests: set by a rule to keep the window (the close is
+  // cancelled).
+  bool prevent_close = false;
+};
+
 class Shell {
  public:
   struct Options {
@@ -81,6 +96,8 @@ class Shell {
     app::AppContext context;
     // Replaces the configuration folder (tests).
     std::optional<std::filesystem::path> config_folder;
+    // Replaces the log folder (tests).
+    std::optional<std::filesystem::path> log_folder;
     // Exit and restart only recorded (tests); otherwise `restart` re-execs
     // the program with `argv`.
     bool record_lifecycle = false;
@@ -99,6 +116,13 @@ class Shell {
   void set_setup(std::function<void(Shell&)> setup);
   // Sees the run events; the loop ends after it saw `exit`.
   void set_run_event_handler(std::function<void(Shell&, const RunEvent&)> handler);
+  // The window rules: one handler for the events of every window, on the
+  // main thread.
+  void set_window_event_handler(std::function<void(Shell&, std::string_view label, WindowEvent&)> handler);
+  // A window event from the desktop (tests deliver them): runs the rules on
+  // the main thread; a close request nobody prevented hides the window
+  // (the windows live as long as the program). False once exit began.
+  bool deliver_window_event(std::string label, WindowEventKind kind);
 
   // Runs `task` on the main thread: at once when called there, else after
   // everything posted before. False (and `task` dropped) once exit began.
@@ -152,6 +176,8 @@ class Shell {
   void on_restart(std::function<void()> close);
 
   std::filesystem::path config_folder() const;
+  // Where the program's logs go; none when it cannot be determined.
+  std::optional<std::filesystem::path> log_folder() const;
   const app::AppContext& context() const { return options_.context; }
   platform::Platform& platform() const { return *options_.platform; }
 
@@ -210,6 +236,7 @@ class Shell {
 
   std::function<void(Shell&)> setup_;
   std::function<void(Shell&, const RunEvent&)> run_handler_;
+  std::function<void(Shell&, std::string_view, WindowEvent&)> window_handler_;
 
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;

@@ -1,6 +1,6 @@
 // The settings file as the device link reads it: the three members with
 // their types, and files that are missing, not JSON, not an object, too
-// deep or too large reading as no settings.
+// deep or too large reading as the default record (sharing on).
 #include "src/app/app.h"
 
 #include <gtest/gtest.h>
@@ -24,22 +24,24 @@ TEST(AppSettings, TheMembersTheLinkReads) {
   };
   const Case cases[] = {
       {R"({"shop":"s-1","computer_id":"c-7","folders":[],"share_internet":true})", "c-7", "s-1", true},
-      {R"({"computer_id":7,"shop":null,"share_internet":"yes"})", std::nullopt, std::nullopt, false},
-      {R"(["computer_id","c-7"])", std::nullopt, std::nullopt, false},
-      {R"({"computer_id":"c-7")", std::nullopt, std::nullopt, false},
-      {std::string(200, '[') + std::string(200, ']'), std::nullopt, std::nullopt, false},
-      {R"({"computer_id":")" + std::string((1u << 20) + 1, 'x') + R"("})", std::nullopt, std::nullopt, false},
+      {R"({"shop":null,"computer_id":"c-8","folders":[],"share_internet":false})", "c-8", std::nullopt, false},
+      {R"({"computer_id":7,"shop":null,"share_internet":"yes"})", std::nullopt, std::nullopt, true},
+      {R"(["computer_id","c-7"])", std::nullopt, std::nullopt, true},
+      {R"({"computer_id":"c-7")", std::nullopt, std::nullopt, true},
+      {std::string(200, '[') + std::string(200, ']'), std::nullopt, std::nullopt, true},
+      {R"({"folders":[],"computer_id":")" + std::string((1u << 20) + 1, 'x') + R"("})", std::nullopt, std::nullopt,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
-    const AppSettings read = read_app_settings(file);
+    const AppSettings read = load_settings(file, "C:/Users/ana");
     EXPECT_EQ(read.computer_id, c.computer_id);
     EXPECT_EQ(read.shop, c.shop);
     EXPECT_EQ(read.share_internet, c.share_internet);
   }
   std::filesystem::remove_all(folder);
-  EXPECT_FALSE(read_app_settings(folder / "settings.json").computer_id.has_value());
+  EXPECT_FALSE(load_settings(folder / "settings.json", "C:/Users/ana").computer_id.has_value());
 }
 
 }  // namespace

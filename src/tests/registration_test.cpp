@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "infra/device-core/tests/link_test_support.h"
-#include "src/app/settings_stand_in.h"
+#include "src/app/settings.h"
 #include "src/app/status_stand_in.h"
 #include "src/tests/agent_fixture.h"
 #include "src/tests/hub_peer.h"
@@ -264,7 +264,9 @@ TEST(PairingCheck, AFailedSaveIsSilentAndStartsNoSupervisor) {
   Pairing p(Json{{"register", Json::array({answer_id("c-new")})}});
   session_add_token(p.session.ring, "tok");
   p.app->settings.computer_id = "c-1";
-  p.app->settings_path = p.folder / "no such folder" / "settings.json";
+  // A file where the settings' folder should be: the save cannot make it.
+  std::ofstream(p.folder / "a file") << "x";
+  p.app->settings_path = p.folder / "a file" / "settings.json";
   p.check();
   EXPECT_EQ(p.app->settings.computer_id, "c-new");
   EXPECT_FALSE(p.supervisor_for("c-new"));
@@ -277,23 +279,23 @@ TEST(SettingsFile, PrettyTextInItsKeyOrder) {
   AppSettings settings;
   EXPECT_EQ(settings_text(settings),
             "{\n  \"shop\": null,\n  \"computer_id\": null,\n  \"folders\": [],\n  \"terminal\": false,\n"
-            "  \"apps\": null,\n  \"paused\": false,\n  \"share_internet\": false\n}");
+            "  \"apps\": null,\n  \"paused\": false,\n  \"share_internet\": true\n}");
   settings.shop = "s";
   settings.computer_id = "c-1";
   settings.folders = {"C:/a", "C:/b"};
   settings.terminal = true;
   settings.apps = std::vector<std::string>{};
   settings.paused = true;
-  settings.share_internet = true;
+  settings.share_internet = false;
   const std::string text =
       "{\n  \"shop\": \"s\",\n  \"computer_id\": \"c-1\",\n  \"folders\": [\n    \"C:/a\",\n    \"C:/b\"\n  ],\n"
-      "  \"terminal\": true,\n  \"apps\": [],\n  \"paused\": true,\n  \"share_internet\": true\n}";
+      "  \"terminal\": true,\n  \"apps\": [],\n  \"paused\": true,\n  \"share_internet\": false\n}";
   EXPECT_EQ(settings_text(settings), text);
   // Read back whole.
   const auto file = std::filesystem::temp_directory_path() / ("zor-settings-" + std::to_string(::getpid()) + ".json");
   ASSERT_TRUE(settings_save(settings, file).has_value());
   EXPECT_EQ(slurp(file), text);
-  const AppSettings read = read_app_settings(file);
+  const AppSettings read = load_settings(file, "C:/home");
   EXPECT_EQ(settings_text(read), text);
   std::filesystem::remove(file);
 }

@@ -34,7 +34,7 @@ try {
   const data = '.local/share/zor-driver';
   running = await startProgram(program, {
     files: {
-      [`${data}/settings.json`]: JSON.stringify({ computer_id: 'c-7' }),
+      [`${data}/settings.json`]: JSON.stringify({ computer_id: 'c-7', folders: [], share_internet: false }),
       [`${data}/credentials`]: JSON.stringify([
         { target: 'device-key.dev.zor.desktop', user: 'device-key', blob: Buffer.from(seed).toString('base64') },
       ]),

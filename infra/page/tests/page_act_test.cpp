@@ -599,6 +599,34 @@ TEST_F(ChromiumPageAct, GotoStatusRefusalsEvaluateAndText) {
   EXPECT_EQ((*robot)["structuredContent"]["refused"], "the site showed a check for robots instead of the page");
 }
 
+// An element's label in a message is its first 60 UTF-16 units, never half
+// of a character: a pair that would be cut is left out whole.
+TEST_F(ChromiumPageAct, ElementLabelsAreCutBeforeAHalfCharacter) {
+  const std::string tab = open("/article.html");
+  struct Case {
+    std::string text;   // the element's text
+    std::string label;  // as the message shows it
+  };
+  const std::string a58(58, 'a');
+  const std::string a59(59, 'a');
+  const Case cases[] = {
+      {a59 + "\xF0\x9F\x98\x80 tail", a59},                   // units 60 and 61 are the pair
+      {a58 + "\xF0\x9F\x98\x80 tail", a58 + "\xF0\x9F\x98\x80"},  // the pair ends at unit 60
+      {a59 + "b", a59 + "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Json text = c.text;
+    evaluate(tab, "(() => { document.body.innerHTML = '<div id=\"x\"></div>'; "
+                  "document.getElementById('x').textContent = " + text.dump() + "; return 1; })()");
+    const auto refused = call(tab, {.action = "fill", .locator = std::vector{LocatorStep{.by = "css", .value = "#x"}},
+                                    .value = "v", .timeout = 200});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message,
+              "page.locator(\"#x\").fill: <div> \"" + c.label + "\" can't be typed in after 200ms");
+  }
+}
+
 TEST_F(ChromiumPageAct, FillCheckDoubleClickLinksAndPictures) {
   const std::string tab = open("/form.html");
   const auto field = LocatorStep{.by = "css", .value = "#name"};

@@ -1,0 +1,138 @@
+// The program as the application, end to end, started as ./run.sh builds
+// it: the lines it prints (the window addresses after the agent's own
+// lines), the main window's page in headless Chromium, a second start with a
+// desktop link (one deep link, and the main window comes up on the demo
+// desktop), a second start without one, and SIGINT ending it with 0.
+//
+//   node tests/acceptance/application.mjs PROGRAM
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from '../peers/node_modules/playwright-core/index.mjs';
+import { chromiumArgs, chromiumPath } from '../peers/chromium.mjs';
+
+const program = process.argv[2];
+if (!program) {
+  console.error('usage: node tests/acceptance/application.mjs PROGRAM');
+  process.exit(2);
+}
+const kWait = 30_000;
+
+function within(ms, promise, what) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+const home = mkdtempSync(join(tmpdir(), 'zor-application-'));
+const env = { ...process.env, HOME: home };
+for (const name of ['ZOR_DRIVER_POLICY_FILE', 'ZOR_DRIVER_MANAGED_POLICY_FILE', 'ZOR_DRIVER_FAST_PATH', 'XDG_RUNTIME_DIR']) {
+  delete env[name];
+}
+
+// Runs a second start with `args`; answers its exit code and output.
+function secondStart(args) {
+  const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  child.stderr.on('data', (chunk) => { output += chunk; });
+  return within(kWait, new Promise((resolve) => child.once('exit', (code) => resolve({ code, output }))), 'a second start');
+}
+
+const first = spawn(program, ['--listen', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+let stderr = '';
+first.stderr.on('data', (chunk) => { stderr += chunk; });
+const exited = new Promise((resolve) => first.once('exit', (code, signal) => resolve({ code, signal })));
+let browser;
+let failed = false;
+try {
+  const printed = [];
+  const lines = createInterface({ input: first.stdout });
+  await within(kWait, new Promise((resolve, reject) => {
+    lines.on('line', (line) => {
+      printed.push(line);
+      if (line.startsWith('(open the window')) resolve();
+    });
+    exited.then(({ code }) => reject(new Error(`the program ended (${code}): ${stderr}`)));
+  }), 'the window lines');
+
+  // The agent's lines first, unchanged; the three window lines after them.
+  const ends = printed.indexOf('Ctrl+C ends it.');
+  assert.ok(ends > 0, printed.join('\n'));
+  assert.match(printed[0], /^The device agent serves http:\/\/127\.0\.0\.1:\d+\/mcp on the demo desktop\.$/);
+  const tail = printed.slice(-3);
+  assert.equal(printed.length - 3, ends + 1, printed.join('\n'));
+  const main = /^The Vorn window: (http:\/\/127\.0\.0\.1:(\d+)\/index\.html\?t=[0-9a-f]{64})$/.exec(tail[0]);
+  assert.ok(main, tail[0]);
+  const pages = /^The tray, card, ring and aura pages: (\S+) (\S+) (\S+) (\S+)$/.exec(tail[1]);
+  assert.ok(pages, tail[1]);
+  ['tray', 'card', 'ring', 'aura'].forEach((label, i) => {
+    assert.match(pages[i + 1], new RegExp(`^http://127\\.0\\.0\\.1:${main[2]}/${label}\\.html\\?t=[0-9a-f]{64}$`));
+  });
+  assert.equal(tail[2], "(open the window's address in a browser; the tray's menu is on the simulated desktop)");
+  const agent = /serves (http:\/\/127\.0\.0\.1:\d+)\/mcp/.exec(printed[0])[1];
+  const token = /^Bearer token: ([0-9a-f]+)$/.exec(printed[1])[1];
+  const windowTitles = async () => {
+    const response = await within(kWait, fetch(`${agent}/windows`, { headers: { authorization: `Bearer ${token}` } }), '/windows');
+    assert.equal(response.status, 200);
+    return (await response.json()).windows.map((window) => window.title);
+  };
+
+  // The main window's page in Chromium: its label, and a command no page
+  // can run yet.
+  browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumArgs({ hosts: { '127.0.0.1': '127.0.0.1' } }), timeout: kWait });
+  const context = await browser.newContext();
+  context.setDefaultTimeout(kWait);
+  const page = await context.newPage();
+  await page.goto(main[1]);
+  await page.waitForFunction(() => globalThis.__VORN_SHELL__ !== undefined);
+  assert.equal(await page.evaluate(() => globalThis.__VORN_SHELL__.label()), 'main');
+  assert.equal(await page.evaluate(() => globalThis.__VORN_SHELL__.invoke('status').catch((e) => `rejected: ${e}`)),
+    'rejected: Command status not found');
+  await page.evaluate(async () => {
+    const shell = globalThis.__VORN_SHELL__;
+    globalThis.heard = [];
+    const handler = shell.registerCallback((envelope) => globalThis.heard.push(envelope.payload), false);
+    await shell.invoke('plugin:event|listen', { event: 'apps-back', target: { kind: 'any' }, handler });
+  });
+
+  // The main window starts hidden on the demo desktop.
+  const isMain = (title) => title.endsWith(' - Vorn');
+  assert.ok(!(await windowTitles()).some(isMain), 'the main window is up at start');
+
+  // A second start with no argument and one with two: the main window comes
+  // up, no deep link.
+  for (const args of [[], ['vorn-desktop://apps?org=o0', 'x'], ['https://vorn.zor.dev/apps?org=o0']]) {
+    const second = await secondStart(args);
+    assert.deepEqual(second, { code: 0, output: '' }, JSON.stringify(args));
+  }
+  const titles = await windowTitles();
+  assert.ok(titles.some(isMain), `the main window came up: ${titles}`);
+  // A desktop link alone: one deep link, which the page hears once.
+  const second = await secondStart(['vorn-desktop://apps?org=o1&added=2']);
+  assert.deepEqual(second, { code: 0, output: '' });
+  // A later link marks the end: the page hears each once, in order.
+  assert.deepEqual(await secondStart(['vorn-desktop://apps?org=o2']), { code: 0, output: '' });
+  await page.waitForFunction(() => globalThis.heard.length >= 2);
+  assert.deepEqual(await page.evaluate(() => globalThis.heard), ['org=o1&added=2', 'org=o2']);
+
+  await browser.close();
+  browser = undefined;
+  first.kill('SIGINT');
+  const { code, signal } = await within(kWait, exited, 'the end after SIGINT');
+  assert.equal(code, 0, `${code ?? signal}: ${stderr}`);
+  console.log(`application: ${printed.length} lines, the window lines last; main reads its label; second starts bring main up and one deep link through; SIGINT ends with 0`);
+} catch (error) {
+  failed = true;
+  console.error(`application: ${error.stack ?? error}\n${stderr}`);
+} finally {
+  await browser?.close();
+  if (first.exitCode === null) first.kill('SIGKILL');
+  rmSync(home, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);
