@@ -334,7 +334,7 @@ test.describe("shell object and window behaviours", () => {
     await expect.poll(async () => (await calls(page, "on_screen")).at(-1)?.args)
       .toEqual({ vorn: "v1", task: "t9", looking: true });
     await page.keyboard.press("Meta+Comma");
-    await expect(page.getByRole("heading", { name: "You" })).toBeVisible();
+    await expect(page.getByRole("heading", { name: "You", exact: true })).toBeVisible();
     await expect.poll(async () => (await calls(page, "on_screen")).at(-1)?.args)
       .toEqual({ vorn: null, task: null, looking: false });
   });
