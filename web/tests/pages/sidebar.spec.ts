@@ -148,7 +148,7 @@ test.describe("sidebar", () => {
     await expect(page.locator("[data-screen=task]")).toBeVisible();
     await nav(page).getByRole("button", { name: "Delete Find a flight" }).click();
     await confirm.getByRole("button", { name: "Stop and delete" }).click();
-    await expect(page.getByRole("heading", { name: "Chat" })).toBeVisible();
+    await expect(page.locator("[data-screen=chat]")).toBeVisible();
     await expect(row(page, /^Find a flight\./)).toHaveCount(0);
     await expect(nav(page).getByRole("alert")).toHaveText("Couldn't delete \"Find a flight\". It is running on a phone");
     await expect(row(page, /^Find a flight\./)).toHaveCount(1);

@@ -61,7 +61,7 @@ describe("work pill", () => {
     [3_600_000, "1h"], [3_660_000, "1h 1m"], [7_259_000, "2h"]])("%d ms", (ms, text) => {
     expect(workedText(ms)).toBe(text);
   });
-  const step = (skill?: string) => ({ id: "s", text: "t", at: new Date(), calls: [], skill });
+  const step = (skill?: string) => ({ id: "s", text: "t", past: "t", at: new Date(), calls: [], skill });
   it.each([
     [{ stepCount: 0, workedMs: 0, steps: [] }, "0 updates"],
     [{ stepCount: 1, workedMs: 0, steps: [step()] }, "1 step"],
