@@ -148,7 +148,8 @@ export function ConversationScreen({ route }: { route: Route }) {
   const sendable = canSend(draft, attach.pending);
   const send = () => {
     if (!sendable) return;
-    const files = attach.pending.flatMap((r) => (r.attachment ? [r.attachment] : []));
+    const files = attach.pending.flatMap((r) => (r.attachment
+      ? [{ key: r.attachment.key, name: r.attachment.name, mediaType: r.attachment.mediaType, bytes: r.attachment.bytes }] : []));
     void conversation.send(draft.trim(), files);
     setDraft("");
     setTrayNotice(null);
