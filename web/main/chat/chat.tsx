@@ -360,8 +360,10 @@ function ConversationList({ items, actions, older, olderLoading, onSeen, unseen,
     } else if (move === "bottom") {
       node.scrollTo({ top: node.scrollHeight, behavior: "smooth" });
     } else if (anchor.current) {
+      // Only when items came above the first one (older pages): setting the place otherwise would end a
+      // smooth scroll under way.
       const element = node.querySelector<HTMLElement>(`[data-key="${CSS.escape(anchor.current.key)}"]`);
-      if (element) node.scrollTop = element.offsetTop - anchor.current.top;
+      if (element && items[0] && !before.has(items[0].key)) node.scrollTop = element.offsetTop - anchor.current.top;
     }
   }, [items, measure]);
   useEffect(() => { fromBottomBefore.current = fromBottom; }, [fromBottom]);

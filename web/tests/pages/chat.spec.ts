@@ -120,3 +120,134 @@ test.describe("composer", () => {
     await expect(tray).toHaveCount(0);
   });
 });
+
+test.describe("the list", () => {
+  test("reading up stays put while Vorn replies; own message scrolls to it; jump button past 160 px; older pages near the top", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.thread(60);
+    // Everything seen, so the jump button is not replaced by the unseen one.
+    await control.answer("vorn.seenAt", { seenAt: new Date("2026-12-28T11:00:00.000Z") });
+    // After the thread's last message, so the person's new one is the newest.
+    await page.clock.setFixedTime(new Date("2026-12-28T10:10:00.000Z"));
+    await openChat(page, harness);
+    const rows = page.locator("li[data-type=owner], li[data-type=reply]");
+    await expect(rows).toHaveCount(30);
+    await expect.poll(() => fromBottom(page)).toBeLessThan(2);
+    await expect(page.getByRole("button", { name: "Jump to latest" })).toHaveCount(0);
+
+    // Up 400 pixels: past 160, far from the top.
+    await list(page).evaluate((n) => { n.scrollTop = n.scrollHeight - n.clientHeight - 400; });
+    await expect(page.getByRole("button", { name: "Jump to latest" })).toBeVisible();
+    const before = await list(page).evaluate((n) => n.scrollTop);
+    await control.watchSend(JSON.stringify({ type: "hello", protocol: 1, turn: { id: "t9", running: true, seq: 0, messageId: "m59", answering: null } }));
+    await control.watchSend(JSON.stringify({ type: "event", event: { type: "message", turn: "t9", seq: 1,
+      message: { id: "live-1", direction: "outbound", text: "a fresh reply", recordedAt: "2026-12-28T10:05:00.000Z" } } }));
+    await expect(page.getByText("a fresh reply")).toBeVisible({ visible: false });
+    await expect(page.locator("li[data-type=reply]").filter({ hasText: "a fresh reply" })).toHaveCount(1);
+    expect(Math.abs((await list(page).evaluate((n) => n.scrollTop)) - before)).toBeLessThan(2);
+
+    // While the turn runs the service queues the message, so it stays in the list.
+    await control.running({ id: "t9", messageId: "m59", steps: [] });
+    // The person's own new message wins: its top goes to the top padding less 8 pixels, or as near as
+    // the list's end allows.
+    await composer(page).fill("my own question");
+    await composer(page).press("Enter");
+    const own = page.locator("li[data-type=owner], li[data-type=queued]").filter({ hasText: "my own question" });
+    await expect(own).toHaveCount(1);
+    await expect.poll(async () => {
+      const box = await own.boundingBox();
+      if (!box) return false; // between the queued bubble and the sent message
+      const top = Math.round(box.y - (await list(page).boundingBox())!.y);
+      return top === 64 || (await fromBottom(page)) < 2;
+    }).toBe(true);
+    await expect(own).toBeInViewport();
+
+    // Near the top: older pages, with the spinner while they load.
+    await control.delay("vorn.thread", 800);
+    await list(page).evaluate((n) => { n.scrollTop = 300; n.dispatchEvent(new Event("scroll")); });
+    await expect(page.getByRole("status", { name: "Loading earlier messages" })).toBeVisible();
+    await expect(page.locator("li[data-type=owner], li[data-type=reply]").first()).toHaveText("message 0");
+    await page.getByRole("button", { name: "Jump to latest" }).click();
+    await expect.poll(() => fromBottom(page)).toBeLessThan(2);
+  });
+
+  test("a queued message's Edit joins its text to the draft with a blank line and puts its files back as ready", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.thread(4);
+    await control.queue([{ id: "q1", text: "later please", hasImage: false, createdAt: "2026-12-28T10:00:00Z",
+      files: [{ key: "k1", name: "list.txt", mediaType: "text/plain", bytes: 12 }] }]);
+    await openChat(page, harness);
+    const queued = page.locator("li[data-type=queued]");
+    await expect(queued).toContainText("Queued with 1 file");
+    await composer(page).fill("first this");
+    await queued.getByRole("button", { name: "Edit" }).click();
+    await expect(composer(page)).toHaveValue("first this\n\nlater please");
+    await expect(page.locator("li[data-state=ready]")).toContainText("list.txt");
+    await expect(queued).toHaveCount(0);
+  });
+});
+
+test.describe("side panel and welcome back", () => {
+  test("the panel lies over the conversation below 600 pixels and beside it from 600; its toggle and edge by keyboard", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.thread(6);
+    await page.setViewportSize({ width: 860, height: 700 }); // 600 beside the sidebar
+    await openChat(page, harness, {});
+    const panel = page.getByRole("complementary", { name: "What Vorn is doing" });
+    await expect(panel).toBeVisible();
+    await expect(panel).not.toHaveAttribute("data-over");
+    await expect(panel.getByRole("button", { name: "computer-1" })).toBeVisible();
+    for (const scheme of ["dark", "light"] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await harness.screen(page, `chat-side-panel-${scheme}`);
+      const results = await new AxeBuilder({ page }).withTags(["wcag2a", "wcag2aa"]).analyze();
+      expect(results.violations.map((v) => v.id)).toEqual([]);
+    }
+    await page.setViewportSize({ width: 859, height: 700 });
+    await expect(panel).toHaveAttribute("data-over", "");
+    const edge = page.getByRole("separator", { name: "Side panel width" });
+    await edge.focus();
+    await page.keyboard.press("ArrowLeft");
+    await expect(edge).toHaveAttribute("aria-valuenow", "284");
+    expect(await page.evaluate(() => localStorage.getItem("vorn.chat.panelWidth"))).toBe("284");
+    await panel.getByRole("button", { name: "Devices" }).click();
+    expect(await page.evaluate(() => localStorage.getItem("vorn.panel.Devices"))).toBe("0");
+    const toggle = page.getByRole("button", { name: "Hide what Vorn is doing" });
+    await toggle.focus();
+    await page.keyboard.press("Enter");
+    await expect(panel).toHaveCount(0);
+    expect(await page.evaluate(() => localStorage.getItem("vorn.chat.panel"))).toBe("0");
+    await expect(page.getByRole("button", { name: "What Vorn is doing" })).toBeFocused();
+  });
+
+  for (const [hours, shown] of [[71, false], [72, true]] as const) {
+    test(`welcome-back cards after ${hours} hours: ${shown ? "shown, six at most, put away" : "absent"}`, async ({ page, context, harness }, info) => {
+      const control = await scenarioFor(context, info);
+      const now = Date.now();
+      const at = (ms: number) => new Date(now - ms);
+      const wrote = now - hours * 3_600_000 - 60_000;
+      await control.thread([
+        { id: "w0", direction: "inbound", source: "owner", text: "see you", recordedAt: new Date(wrote).toISOString() },
+        { id: "w1", direction: "outbound", source: "reply", text: "bye", recordedAt: new Date(wrote + 1000).toISOString() },
+      ]);
+      await control.answer("vorn.tasks", { tasks: Array.from({ length: 8 }, (_, i) => ({
+        id: `t${i}`, title: `Task ${i}`, line: "", state: i < 2 ? "needs_you" : "done", at: at((i + 1) * 3_600_000),
+        startedAt: at(80 * 3_600_000), unread: true })) });
+      await openChat(page, harness);
+      const cards = page.getByRole("region", { name: "Welcome back." });
+      await expect(page.locator("li[data-type=reply]")).toHaveCount(1);
+      if (!shown) {
+        await expect(cards).toHaveCount(0);
+        return;
+      }
+      await expect(cards.getByRole("listitem")).toHaveCount(6);
+      await expect(cards.getByRole("listitem").first()).toContainText("Needs you,");
+      await cards.getByRole("button", { name: "Put this away" }).click();
+      await expect(cards).toHaveCount(0);
+      expect(await page.evaluate(() => localStorage.getItem("vorn.welcomeBack.putAway.main"))).not.toBeNull();
+      await page.reload();
+      await expect(page.locator("li[data-type=reply]")).toHaveCount(1);
+      await expect(cards).toHaveCount(0);
+    });
+  }
+});

@@ -166,8 +166,11 @@ test.describe("sidebar", () => {
     await confirm.getByRole("button", { name: "Delete", exact: true }).click();
     await expect(row(page, /^Renew domain\./)).toHaveCount(0);
     await expect(nav(page).getByRole("alert")).toHaveCount(0);
-    const removals = (await control.requests()).filter((r) => r.path.includes("vorn.removeTask"))
-      .map((r) => (JSON.parse(r.body) as Record<string, { json: unknown }>)["0"]!.json);
+    // Batched calls name their procedures in the path, their inputs by position in the body.
+    const removals = (await control.requests()).filter((r) => r.path.includes("vorn.removeTask")).map((r) => {
+      const names = decodeURIComponent(r.path.split("/api/trpc/")[1]!.split("?")[0]!).split(",");
+      return (JSON.parse(r.body) as Record<string, { json: unknown }>)[String(names.indexOf("vorn.removeTask"))]!.json;
+    });
     expect(removals).toEqual([{ id: "r2" }, { id: "s3" }, { id: "s4" }]);
   });
 });
