@@ -218,7 +218,7 @@ export function ItemView({ item, actions }: { item: Item; actions: ItemActions }
     case "working": return (
       <div role="status" className="flex items-center gap-[8px]">
         <Figure size={28} pose="type" />
-        <span className="text-label tone-text-quiet animate-pulse">Working on it</span>
+        <span className="text-label tone-text-quiet">Working on it</span>
       </div>
     );
   }

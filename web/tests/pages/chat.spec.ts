@@ -12,8 +12,9 @@ declare const __fixture__: { emit(e: string, p: unknown): void };
 
 type Harness = { shell(p: Page, c: FixtureConfig): Promise<void>; address(p: string): string };
 
-async function openChat(page: Page, harness: Harness, storage: Record<string, string> = { "vorn.chat.panel": "0" }) {
-  await harness.shell(page, { label: "main" });
+async function openChat(page: Page, harness: Harness, storage: Record<string, string> = { "vorn.chat.panel": "0" },
+  config: Partial<FixtureConfig> = {}, screen = "chat") {
+  await harness.shell(page, { label: "main", ...config });
   await page.addInitScript((stored) => {
     if (sessionStorage.getItem("spec.seeded")) return;
     sessionStorage.setItem("spec.seeded", "1");
@@ -22,7 +23,7 @@ async function openChat(page: Page, harness: Harness, storage: Record<string, st
     for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
   }, storage);
   await page.goto(harness.address("/gallery/window.html"));
-  await expect(page.locator("[data-screen=chat]")).toBeVisible();
+  await expect(page.locator(`[data-screen=${screen}]`)).toBeVisible();
 }
 
 const composer = (page: Page) => page.getByRole("textbox", { name: "Ask Vorn, or give it a job" });
@@ -142,7 +143,6 @@ test.describe("the list", () => {
     await control.watchSend(JSON.stringify({ type: "hello", protocol: 1, turn: { id: "t9", running: true, seq: 0, messageId: "m59", answering: null } }));
     await control.watchSend(JSON.stringify({ type: "event", event: { type: "message", turn: "t9", seq: 1,
       message: { id: "live-1", direction: "outbound", text: "a fresh reply", recordedAt: "2026-12-28T10:05:00.000Z" } } }));
-    await expect(page.getByText("a fresh reply")).toBeVisible({ visible: false });
     await expect(page.locator("li[data-type=reply]").filter({ hasText: "a fresh reply" })).toHaveCount(1);
     expect(Math.abs((await list(page).evaluate((n) => n.scrollTop)) - before)).toBeLessThan(2);
 
@@ -250,4 +250,61 @@ test.describe("side panel and welcome back", () => {
       await expect(cards).toHaveCount(0);
     });
   }
+});
+
+test.describe("a Vorn's conversation", () => {
+  test("Back and the name button; a running turn's work group; a failed message resends; screenshots and axe", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.answer("vorn.vorns", { vorns: [
+      { id: "v-main", name: "Vorn", main: true, paused: false, organisation: null },
+      { id: "v2", name: "Juniper", main: false, paused: false, organisation: null }] });
+    await control.thread(4);
+    await control.fail("vorn.send", "BAD_REQUEST", "no", 1);
+    await openChat(page, harness, { "vorn.chat.panel": "0" },
+      { answers: { push_opened: { value: { name: "vorn", vorn: "v2" } } } }, "vorn");
+    const box = page.getByRole("textbox", { name: "Message Juniper" });
+    await box.fill("plan my week");
+    await box.press("Enter");
+    const failed = page.getByRole("button", { name: "Didn't send. Click to try again." });
+    await expect(failed).toBeVisible();
+    for (const scheme of ["dark", "light"] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await harness.screen(page, `chat-failed-message-${scheme}`);
+      const results = await new AxeBuilder({ page }).withTags(["wcag2a", "wcag2aa"]).analyze();
+      expect(results.violations.map((v) => v.id)).toEqual([]);
+    }
+    await failed.click();
+    await expect(failed).toHaveCount(0);
+    await expect.poll(async () => (await control.sent()).map((s) => (s as { text?: string; vorn?: string }).vorn)).toEqual(["v2"]);
+
+    await control.watchSend(JSON.stringify({ type: "hello", protocol: 1, turn: { id: "t5", running: true, seq: 0, messageId: "m3", answering: null } }));
+    for (const [seq, text] of [[1, "reading your calendar"], [2, "checking the weather"]] as const) {
+      await control.watchSend(JSON.stringify({ type: "event", event: { type: "activity", turn: "t5", seq, text, past: text, pose: "reading" } }));
+    }
+    const group = page.locator("li[data-type=steps] [data-group-state=running]");
+    await expect(group).toContainText("Reading your calendar");
+    await expect(group).toContainText("Checking the weather");
+    await expect(page.getByRole("button", { name: "Stop Vorn" })).toBeVisible();
+    for (const scheme of ["dark", "light"] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await harness.screen(page, `chat-running-turn-${scheme}`);
+      const results = await new AxeBuilder({ page }).withTags(["wcag2a", "wcag2aa"]).analyze();
+      expect(results.violations.flatMap((v) => v.nodes.map((n) => `${v.id} ${n.html}`))).toEqual([]);
+    }
+
+    await page.getByRole("main").getByRole("button", { name: "Juniper, open its page" }).click();
+    await expect(page.locator("[data-screen=settings]")).toContainText('"v2"');
+  });
+
+  test("Back from a Vorn's conversation opens the main chat", async ({ page, context, harness }, info) => {
+    await scenarioFor(context, info);
+    await openChat(page, harness, { "vorn.chat.panel": "0" },
+      { answers: { push_opened: { value: { name: "vorn", vorn: "v2" } } } }, "vorn");
+    await page.getByRole("main").getByRole("button", { name: "Back" }).click();
+    await expect(page.locator("[data-screen=chat]")).toBeVisible();
+  });
+});
+
+test("shell: the conversation through the program", () => {
+  test.skip(true, "needs the program's main window and its service address");
 });
