@@ -112,6 +112,15 @@ test.describe("sidebar", () => {
     await row(page, "Find a flight. comparing fares").click();
     await expect(page.locator("[data-screen=task]")).toContainText('"r2"');
     await expect(row(page, "Find a flight. comparing fares")).toHaveAttribute("aria-current", "page");
+    // "Done this week" stays open while its task is the route, though stored closed.
+    const fold = nav(page).getByRole("button", { name: /Done this week/ });
+    await fold.click();
+    await row(page, "Sort receipts. done").click();
+    await fold.click();
+    expect(await page.evaluate(() => localStorage.getItem("vorn.sidebar.Done this week"))).toBe("0");
+    await expect(row(page, "Sort receipts. done")).toHaveAttribute("aria-current", "page");
+    await row(page, "Chat").click();
+    await expect(row(page, "Sort receipts. done")).toHaveCount(0);
     // Keyboard: Tab from the Chat button reaches the first task row.
     await row(page, "Chat").focus();
     await page.keyboard.press("Tab");
