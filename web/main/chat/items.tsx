@@ -11,7 +11,7 @@ import type { WorkGroup } from "../conversation/work";
 import { FileChipsStandIn } from "../files/files_stand_in";
 import { OutputStandIn } from "../replies/outputs_stand_in";
 import { ReplyStandIn } from "../replies/reply_stand_in";
-import { greeting, kStarters, pillWords, queuedWords, stepClock } from "./logic";
+import { greeting, kStarters, momentPillWords, pillWords, queuedWords, stepClock } from "./logic";
 
 export interface ItemActions {
   /** A chip or starter: its text into the composer, which takes the focus. */
@@ -59,7 +59,7 @@ function Moments({ moments, actions }: { moments: Moment[]; actions: ItemActions
   return (
     <div className="flex flex-col items-center gap-[4px]">
       <button type="button" aria-expanded={open} onClick={() => setOpen(!open)} className="control chip text-meta">
-        {moments.length} task updates
+        {momentPillWords(moments, (task) => actions.titles.get(task)?.needsYou === true)}
       </button>
       {open ? moments.map(line) : null}
     </div>

@@ -115,3 +115,31 @@ export function scrollMove(change: { ownNew: boolean; othersNew: boolean; fromBo
   if (change.othersNew && change.fromBottom <= kJumpPx) return "bottom";
   return "keep";
 }
+
+const tasksWord = (n: number) => (n === 1 ? "1 task" : `${n} tasks`);
+
+/**
+ * The words of a pill for several task moments; `needsYou` tells which
+ * tasks need the person now. An ask moment's kind is "asked".
+ */
+export function momentPillWords(moments: readonly { task: string; kind: string }[], needsYou: (task: string) => boolean): string {
+  const tasks = [...new Set(moments.map((m) => m.task))];
+  const n = tasksWord(tasks.length);
+  const needing = tasks.filter(needsYou).length;
+  const kinds = new Set(moments.map((m) => m.kind));
+  if (kinds.size === 1 && kinds.has("asked") && needing === tasks.length) return `${n} ${tasks.length === 1 ? "needs" : "need"} you`;
+  let words = `${moments.length} task updates`;
+  if (kinds.size === 1) {
+    switch ([...kinds][0]) {
+      case "started": words = `Started ${n}`; break;
+      case "sent": words = `Sent to ${n}`; break;
+      case "asked": words = `${n} asked you`; break;
+      case "update": words = tasks.length === 1 ? "Update from 1 task" : `Updates from ${n}`; break;
+      case "failed": words = `${n} hit a problem`; break;
+      case "stopped": words = `Stopped ${n}`; break;
+      default: break;
+    }
+  }
+  if (needing === 0) return words;
+  return `${words}, ${needing} ${needing === 1 ? "needs" : "need"} you`;
+}

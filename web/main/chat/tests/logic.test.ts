@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { TaskRecord } from "../../../bridge/service/procedures";
 import type { AttachmentRecord } from "../../attach/attach";
-import { canSend, greeting, joinDraft, pillWords, queuedWords, scrollMove, stepClock, welcomeBack, workedText } from "../logic";
+import { canSend, greeting, joinDraft, momentPillWords, pillWords, queuedWords, scrollMove, stepClock, welcomeBack, workedText } from "../logic";
 
 const at = (h: number, m = 0) => new Date(2026, 11, 28, h, m);
 
@@ -83,5 +83,24 @@ describe("scroll decision", () => {
     [{ ownNew: false, othersNew: false, fromBottom: 0 }, "keep"],
   ] as const)("%j", (change, move) => {
     expect(scrollMove(change)).toBe(move);
+  });
+});
+
+describe("moment pill words", () => {
+  const m = (task: string, kind: string) => ({ task, kind });
+  const needs = (...ids: string[]) => (task: string) => ids.includes(task);
+  it.each([
+    [[m("a", "started"), m("b", "started")], needs(), "Started 2 tasks"],
+    [[m("a", "sent"), m("a", "sent")], needs(), "Sent to 1 task"],
+    [[m("a", "update"), m("a", "update")], needs(), "Update from 1 task"],
+    [[m("a", "update"), m("b", "update"), m("c", "update")], needs(), "Updates from 3 tasks"],
+    [[m("a", "failed"), m("b", "failed")], needs(), "2 tasks hit a problem"],
+    [[m("a", "stopped"), m("b", "stopped")], needs(), "Stopped 2 tasks"],
+    [[m("a", "asked"), m("b", "asked")], needs("a"), "2 tasks asked you, 1 needs you"],
+    [[m("a", "asked"), m("b", "asked")], needs("a", "b"), "2 tasks need you"],
+    [[m("a", "asked"), m("a", "asked")], needs("a"), "1 task needs you"],
+    [[m("a", "started"), m("b", "update"), m("c", "asked")], needs("b", "c"), "3 task updates, 2 need you"],
+  ])("%j", (moments, need, words) => {
+    expect(momentPillWords(moments, need)).toBe(words);
   });
 });
