@@ -15,7 +15,7 @@ import { ResizableEdge, useStoredWidth } from "../sidebar/edge";
 import { kPanelWidth } from "../sidebar/tasks";
 import { Composer } from "./composer";
 import { ItemView, type ItemActions } from "./items";
-import { canSend, joinDraft, kJumpPx, kOlderPx, kStarters, scrollMove, welcomeBack } from "./logic";
+import { canSend, joinDraft, kJumpPx, kOlderPx, kStarters, scrollMove, startedAgo, welcomeBack } from "./logic";
 
 const kTopPad = 72;
 const kBottomPad = 132;
@@ -240,8 +240,9 @@ export function ConversationScreen({ route }: { route: Route }) {
       <Figure size={18} pose="type" colour={identifierColour(runningTasks[0]!.id)} />
       <span className="font-medium">{runningTasks.length === 1 ? "Working" : `${runningTasks.length} working`}</span>
       <span className="truncate tone-text-quiet">
-        {runningTasks.length === 1 ? runningTasks[0]!.line : `${runningTasks[0]!.title}: ${runningTasks[0]!.line}`}
+        {runningTasks.length === 1 ? capitalFirst(runningTasks[0]!.line) : `${runningTasks[0]!.title}: ${runningTasks[0]!.line}`}
       </span>
+      <span className="flex-none tone-text-quiet">{startedAgo(Date.now() - runningTasks[0]!.startedAt.getTime())}</span>
     </div>
   ) : undefined;
 
@@ -284,6 +285,8 @@ export function ConversationScreen({ route }: { route: Route }) {
     </div>
   );
 }
+
+const capitalFirst = (text: string) => text.slice(0, 1).toUpperCase() + text.slice(1);
 
 /** A queued message's files as ready tray entries. */
 function readyFiles(files: unknown[]): AttachmentRecord[] {

@@ -143,3 +143,13 @@ export function momentPillWords(moments: readonly { task: string; kind: string }
   if (needing === 0) return words;
   return `${words}, ${needing} ${needing === 1 ? "needs" : "need"} you`;
 }
+
+/** How long ago running work started, on the line above the composer. */
+export function startedAgo(ms: number): string {
+  const minutes = Math.max(1, Math.floor(ms / 60_000));
+  if (minutes < 60) return `${minutes} min`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${hours} hr`;
+  const days = Math.floor(hours / 24);
+  return days === 1 ? "1 day" : `${days} days`;
+}

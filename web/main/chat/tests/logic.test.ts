@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { TaskRecord } from "../../../bridge/service/procedures";
 import type { AttachmentRecord } from "../../attach/attach";
-import { canSend, greeting, joinDraft, momentPillWords, pillWords, queuedWords, scrollMove, stepClock, welcomeBack, workedText } from "../logic";
+import { canSend, greeting, joinDraft, momentPillWords, pillWords, startedAgo, queuedWords, scrollMove, stepClock, welcomeBack, workedText } from "../logic";
 
 const at = (h: number, m = 0) => new Date(2026, 11, 28, h, m);
 
@@ -102,5 +102,12 @@ describe("moment pill words", () => {
     [[m("a", "started"), m("b", "update"), m("c", "asked")], needs("b", "c"), "3 task updates, 2 need you"],
   ])("%j", (moments, need, words) => {
     expect(momentPillWords(moments, need)).toBe(words);
+  });
+});
+
+describe("started ago", () => {
+  it.each([[0, "1 min"], [59_999, "1 min"], [120_000, "2 min"], [3_599_999, "59 min"], [3_600_000, "1 hr"],
+    [86_399_999, "23 hr"], [86_400_000, "1 day"], [3 * 86_400_000, "3 days"]])("%d ms", (ms, text) => {
+    expect(startedAgo(ms)).toBe(text);
   });
 });
