@@ -2,13 +2,12 @@
 // owners' places.
 import type { ComponentType } from "react";
 import type { Route, RouteName } from "./router";
-import { ChatStandIn } from "./chat/chat_stand_in";
+import { ConversationScreen } from "./chat/chat";
 import { TaskStandIn } from "./task/task_stand_in";
 import { ComputerStandIn } from "./computer/computer_stand_in";
 import { YouStandIn } from "./you/you_stand_in";
 import { SettingsStandIn } from "./settings/settings_stand_in";
 import { NewVornStandIn } from "./new-vorn/new_vorn_stand_in";
-import { VornStandIn } from "./vorn/vorn_stand_in";
 import { KnowsStandIn } from "./knows/knows_stand_in";
 import { WatchesStandIn } from "./watches/watches_stand_in";
 import { AppsStandIn } from "./apps/apps_stand_in";
@@ -31,13 +30,13 @@ import { JoinStandIn } from "./join/join_stand_in";
 import { AddStandIn } from "./add/add_stand_in";
 
 export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
-  "chat": ChatStandIn,
+  "chat": ConversationScreen,
   "task": TaskStandIn,
   "computer": ComputerStandIn,
   "you": YouStandIn,
   "settings": SettingsStandIn,
   "new-vorn": NewVornStandIn,
-  "vorn": VornStandIn,
+  "vorn": ConversationScreen,
   "knows": KnowsStandIn,
   "watches": WatchesStandIn,
   "apps": AppsStandIn,

@@ -12,7 +12,7 @@ import { useComputerStatus } from "./first-run/computer_status";
 import { NavProvider, restartKey, type Nav, type Route } from "./router";
 import { kScreens } from "./screens";
 import { useShell } from "./shell/shell";
-import { SidebarStandIn } from "./sidebar/sidebar_stand_in";
+import { Sidebar } from "./sidebar/sidebar";
 
 export const kFirstRunKey = "setUpMac.done";
 
@@ -115,7 +115,7 @@ function Window() {
       {bridge.inShell ? <ShellBehaviours route={route} go={go} /> : null}
       <FirstPlanOffer go={go} />
       <div className="fixed inset-0 flex bg-background tone-text-plain">
-        <SidebarStandIn />
+        <Sidebar />
         <main className="relative flex-1 min-w-0 overflow-auto">
           <div aria-hidden="true" className={shell.titleBar.drag ? "drag-region absolute inset-x-0 top-0" : "absolute inset-x-0 top-0"}
             style={{ height: shell.titleBar.height, zIndex: -1 }} />

@@ -125,6 +125,8 @@ export const kProcedures = {
   vorn: {
     vorns: query<VornsAnswer>()(z.undefined()),
     tasks: query<{ tasks: TaskRecord[] }>()(scope.extend({ scheduled: z.boolean().optional() }).strict().optional()),
+    removeTask: mutation<null>()(z.object({ id, vorn: id.optional() }).strict()),
+    callLines: query<{ lines: { who: "person" | "vorn"; text: string }[] }>()(z.object({ call: id }).strict()),
     rename: mutation<null>()(z.object({ name, vorn: id.optional() }).strict()),
     seen: mutation<null>()(z.object({ upTo: z.date() }).strict()),
     ask: query<Record<string, unknown>>()(z.object({ id }).strict()),

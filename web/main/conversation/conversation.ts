@@ -370,7 +370,9 @@ export function useConversation({ scope, shown = true }: { scope: Scope; shown?:
     rows,
     loading: list.phase === "opening" && head.isLoading,
     failed: head.isError && rows.length === 0,
-    empty: list.phase === "open" && rows.length === 0,
+    // An empty first page leaves the list opening (there is no message to read since), yet it is an answer.
+    empty: rows.length === 0 && (list.phase === "open"
+      || (head.isSuccess && !head.isPlaceholderData && head.data.messages.length === 0)),
     reload: () => { void head.refetch(); },
     olderPage,
     olderLoading,

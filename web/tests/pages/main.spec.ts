@@ -56,7 +56,7 @@ test.describe("gate", () => {
   test("signed in: the window with the chat route; adding: the sign-in screen with Back", async ({ page, context, harness }, info) => {
     await scenarioFor(context, info);
     await openMain(page, harness);
-    await expect(page.getByRole("heading", { name: "Chat" })).toBeVisible();
+    await expect(page.locator("[data-screen=chat]")).toBeVisible();
     await page.evaluate(() => __fixture__.emit("session", null));
     await expect(page.getByRole("heading", { name: "Give Vorn the jobs you keep putting off." })).toBeVisible();
   });
@@ -195,7 +195,7 @@ test.describe("first run", () => {
     await page.clock.runFor(1_500);
     expect((await calls(page, "status")).length).toBe(before + 1);
     await page.getByRole("button", { name: "Not now" }).click();
-    await expect(page.getByRole("heading", { name: "Chat" })).toBeVisible();
+    await expect(page.locator("[data-screen=chat]")).toBeVisible();
     expect(await page.evaluate(() => localStorage.getItem("vorn.setUpMac.done"))).toBe("1");
   });
 
@@ -213,7 +213,7 @@ test.describe("first run", () => {
     await scenarioFor(context, info);
     await openMain(page, harness, { answers: { status: { value: kStatus({ permissions: { screen: true, input: true } },
       { computer_id: "computer-1" }) } } }, { firstRunDone: false });
-    await expect(page.getByRole("heading", { name: "Chat" })).toBeVisible();
+    await expect(page.locator("[data-screen=chat]")).toBeVisible();
   });
 });
 
@@ -296,7 +296,7 @@ test.describe("shell object and window behaviours", () => {
   test("fileSrc, link clicks and window.open", async ({ page, context, harness }, info) => {
     await scenarioFor(context, info);
     await openMain(page, harness);
-    await expect(page.getByRole("heading", { name: "Chat" })).toBeVisible();
+    await expect(page.locator("[data-screen=chat]")).toBeVisible();
     const converted = await page.evaluate(() => __main__.fileSrc("https://h/p"));
     expect(new URL(converted).origin).not.toBe(new URL(page.url()).origin);
     expect(converted).toBe("http://vornfile.localhost/h%2Fp");
@@ -329,12 +329,12 @@ test.describe("shell object and window behaviours", () => {
       { id: "t3", title: "C", line: "", state: "needs_you", unread: false },
       { id: "t4", title: "D", line: "", state: "running", unread: false }] });
     await openMain(page, harness, { answers: { push_opened: { value: { name: "task", id: "t9", vorn: "v1" } } } });
-    await expect(page.getByRole("heading", { name: "Task" })).toBeVisible();
+    await expect(page.getByRole("heading", { name: "Task", exact: true })).toBeVisible();
     await expect.poll(async () => (await calls(page, "plugin:window|set_badge_count")).at(-1)?.args).toEqual({ count: 2 });
     await expect.poll(async () => (await calls(page, "on_screen")).at(-1)?.args)
       .toEqual({ vorn: "v1", task: "t9", looking: true });
     await page.keyboard.press("Meta+Comma");
-    await expect(page.getByRole("heading", { name: "You" })).toBeVisible();
+    await expect(page.getByRole("heading", { name: "You", exact: true })).toBeVisible();
     await expect.poll(async () => (await calls(page, "on_screen")).at(-1)?.args)
       .toEqual({ vorn: null, task: null, looking: false });
   });
@@ -364,7 +364,7 @@ test.describe("shell object and window behaviours", () => {
       await page.goto(harness.address("/gallery/window.html"));
       await expect.poll(() => page.evaluate(() => localStorage.getItem("vorn.firstPlan.user-1"))).toBe("1");
       if (opens) await expect(page.getByRole("heading", { name: "Plan" })).toBeVisible();
-      else await expect(page.getByRole("heading", { name: "Chat" })).toBeVisible();
+      else await expect(page.locator("[data-screen=chat]")).toBeVisible();
     });
   }
 });
@@ -385,7 +385,7 @@ test.describe("sidebar foot", () => {
   test("no update, no button", async ({ page, context, harness }, info) => {
     await scenarioFor(context, info);
     await openMain(page, harness);
-    await expect(page.getByRole("heading", { name: "Chat" })).toBeVisible();
+    await expect(page.locator("[data-screen=chat]")).toBeVisible();
     await expect.poll(async () => (await calls(page, "status")).length).toBeGreaterThan(0);
     await expect(page.getByRole("button", { name: "Relaunch to update" })).toHaveCount(0);
   });
@@ -395,7 +395,7 @@ test.describe("confirmation dialog", () => {
   test("one at a time; backdrop, Escape and Enter; the confirming button has the focus", async ({ page, context, harness }, info) => {
     await scenarioFor(context, info);
     await openMain(page, harness);
-    await expect(page.getByRole("heading", { name: "Chat" })).toBeVisible();
+    await expect(page.locator("[data-screen=chat]")).toBeVisible();
     await page.evaluate(() => {
       const answers: unknown[] = [];
       Object.assign(globalThis, { __answers__: answers });

@@ -1,5 +1,6 @@
 // The specs' side of the stand-in's control object: each call goes to the
 // control port the global set-up started, under the spec's own scenario.
+import superjson from "superjson";
 import type { BrowserContext, TestInfo } from "@playwright/test";
 import type { Breakage, FailCode, LoggedRequest, StandInAccount, AuthAnswer } from "./service_stand_in";
 import { kPagesHost } from "../harness/server";
@@ -7,7 +8,7 @@ import { kPagesHost } from "../harness/server";
 async function op<T>(name: string, ...args: unknown[]): Promise<T> {
   const port = process.env.WEB_SERVICE_CONTROL;
   if (!port) throw new Error("the stand-in service is not running (global set-up)");
-  const answer = await fetch(`http://127.0.0.1:${port}/`, { method: "POST", body: JSON.stringify({ op: name, args }) });
+  const answer = await fetch(`http://127.0.0.1:${port}/`, { method: "POST", body: superjson.stringify({ op: name, args }) });
   const body = (await answer.json()) as { result?: T; error?: string };
   if (!answer.ok) throw new Error(body.error ?? `control ${name} failed`);
   return body.result as T;

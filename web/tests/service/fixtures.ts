@@ -62,6 +62,8 @@ export const defaultFixtures: Record<string, unknown> = {
       at: new Date("2026-12-01T09:30:00.000Z"), startedAt: new Date("2026-12-01T09:00:00.000Z"), unread: false,
     }],
   },
+  "vorn.removeTask": null,
+  "vorn.callLines": { lines: [] },
   "vorn.rename": null,
   "vorn.seen": null,
   "vorn.ask": ({ input }: FixtureCall) => ({ id: input?.id, status: "open", input: null, result: null, error: null }),

@@ -491,7 +491,8 @@ export async function startStandInService(mounts: Record<string, string> = {}, h
     request.on("data", (chunk: Buffer) => chunks.push(chunk));
     request.on("end", () => {
       try {
-        const { op, args } = JSON.parse(Buffer.concat(chunks).toString("utf8")) as { op: string; args: unknown[] };
+        // superjson, so dates in scripted answers stay dates.
+        const { op, args } = superjson.parse<{ op: string; args: unknown[] }>(Buffer.concat(chunks).toString("utf8"));
         const method = (control as unknown as Record<string, unknown>)[op];
         if (typeof method !== "function" || op === "scenario" || op.startsWith("_")) throw new Error(`no ${op}`);
         const result = (method as (...a: unknown[]) => unknown).apply(control, args.map((a) => a ?? undefined));

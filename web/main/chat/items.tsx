@@ -1,0 +1,255 @@
+// The item renderer: one display item of the conversation hook as the
+// person sees it. Replies, outputs, ask cards, files and connection cards are
+// drawn by their owners' pieces (stand-ins until those are built).
+import { useEffect, useRef, useState } from "react";
+import { ChevronRight } from "lucide-react";
+import { Button, Figure, identifierColour, kAskDot } from "../../kit";
+import { ConnectionCardStandIn } from "../apps/connection_card_stand_in";
+import { AskCardStandIn } from "../asks/ask_cards_stand_in";
+import type { Item, Moment } from "../conversation/items";
+import type { WorkGroup } from "../conversation/work";
+import { FileChipsStandIn } from "../files/files_stand_in";
+import { OutputStandIn } from "../replies/outputs_stand_in";
+import { ReplyStandIn } from "../replies/reply_stand_in";
+import { greeting, kStarters, momentPillWords, pillWords, queuedWords, stepClock } from "./logic";
+
+export interface ItemActions {
+  /** A chip or starter: its text into the composer, which takes the focus. */
+  fill: (text: string) => void;
+  resend: (id: string) => void;
+  retry: (ids: string[]) => void;
+  editQueued: (id: string) => void;
+  hangUp: () => void;
+  openTask: (id: string) => void;
+  /** The current titles of tasks, by id. */
+  titles: Map<string, { title: string; needsYou: boolean }>;
+}
+
+const capital = (text: string) => text.slice(0, 1).toUpperCase() + text.slice(1);
+const clock = (at: Date) => `${String(at.getHours()).padStart(2, "0")}:${String(at.getMinutes()).padStart(2, "0")}`;
+
+function momentText(moment: Moment, title: string, needsYou: boolean): string {
+  switch (moment.kind) {
+    case "started": return `Started ${title}`;
+    case "sent": return `Sent to ${title}`;
+    case "asked": return needsYou ? `${title} needs you` : `${title} asked you`;
+    case "update": return `Update from ${title}`;
+    case "failed": return `${title} hit a problem`;
+    case "stopped": return `Stopped ${title}`;
+    default: return title;
+  }
+}
+
+function Moments({ moments, actions }: { moments: Moment[]; actions: ItemActions }) {
+  const [open, setOpen] = useState(false);
+  const line = (moment: Moment) => {
+    const known = actions.titles.get(moment.task);
+    const needs = known?.needsYou === true && moment.kind === "asked";
+    return (
+      <button key={moment.id} type="button" onClick={() => actions.openTask(moment.task)}
+        className="control mx-auto flex items-center gap-[6px] text-meta"
+        style={{ color: needs ? kAskDot : moment.kind === "failed" ? "rgb(var(--destructive))" : undefined }}>
+        <Figure size={18} colour={identifierColour(moment.task)}
+          pose={moment.kind === "started" || moment.kind === "sent" ? "type" : needs ? "raise" : "rest"} />
+        {momentText(moment, known?.title ?? moment.title, known?.needsYou === true)}
+      </button>
+    );
+  };
+  if (moments.length === 1) return line(moments[0]!);
+  return (
+    <div className="flex flex-col items-center gap-[4px]">
+      <button type="button" aria-expanded={open} onClick={() => setOpen(!open)} className="control chip text-meta">
+        {momentPillWords(moments, (task) => actions.titles.get(task)?.needsYou === true)}
+      </button>
+      {open ? moments.map(line) : null}
+    </div>
+  );
+}
+
+function WorkGroupView({ group }: { group: WorkGroup }) {
+  const live = group.state !== "folded";
+  const [open, setOpen] = useState(false);
+  const [calls, setCalls] = useState<string | null>(null);
+  const start = group.steps[0]?.at.getTime() ?? 0;
+  const rows = (
+    <ol className="m-0 flex list-none flex-col gap-[4px] p-0">
+      {group.steps.map((step) => (
+        <li key={step.id} className="flex flex-col">
+          {step.calls.length > 0 ? (
+            <button type="button" aria-expanded={calls === step.id} onClick={() => setCalls(calls === step.id ? null : step.id)}
+              className="control flex items-center gap-[8px] text-left text-label">
+              <span aria-hidden="true" className="h-[6px] w-[6px] rounded-full bg-foreground/40" />
+              <span className="flex-1">{capital(step.text)}</span>
+              <span className="text-meta tone-text-quiet">{stepClock(step.at.getTime() - start)}</span>
+            </button>
+          ) : (
+            <div className="flex items-center gap-[8px] text-label">
+              <span aria-hidden="true" className="h-[6px] w-[6px] rounded-full bg-foreground/40" />
+              <span className="flex-1">{capital(step.text)}</span>
+              <span className="text-meta tone-text-quiet">{stepClock(step.at.getTime() - start)}</span>
+            </div>
+          )}
+          {calls === step.id ? step.calls.map((call, i) => (
+            <pre key={i} className="m-0 mt-[4px] max-h-[224px] overflow-auto rounded-[8px] bg-raised p-[8px] font-mono text-meta">
+              <span className="chip text-meta">{call.name}</span>{"\n"}{JSON.stringify(call.input, null, 2)}
+            </pre>
+          )) : null}
+        </li>
+      ))}
+      {group.updates.map((update, i) => <li key={`u${i}`} className="text-label"><ReplyStandIn text={update} /></li>)}
+    </ol>
+  );
+  if (live) return <div data-group-state={group.state}>{rows}</div>;
+  return (
+    <div data-group-state="folded" className="flex flex-col gap-[6px]">
+      <button type="button" aria-expanded={open} onClick={() => setOpen(!open)}
+        className="control chip self-start text-meta">
+        <ChevronRight size={12} aria-hidden="true" style={{ transform: open ? "rotate(90deg)" : undefined }} />
+        {pillWords(group)}
+      </button>
+      {open ? rows : null}
+    </div>
+  );
+}
+
+function Starters({ count, fill }: { count: number; fill: (text: string) => void }) {
+  return (
+    <>
+      {kStarters.slice(0, count).map((s) => (
+        <button key={s.label} type="button" className="control chip text-label" onClick={() => fill(s.text)}>{s.label}</button>
+      ))}
+    </>
+  );
+}
+
+export function ItemView({ item, actions }: { item: Item; actions: ItemActions }) {
+  switch (item.type) {
+    case "day": return <p className="m-0 text-center text-meta tone-text-quiet">{item.label}</p>;
+    case "sheet": return <p className="m-0 text-center text-meta tone-text-quiet">{item.label}</p>;
+    case "fresh": return <Fresh fill={actions.fill} />;
+    case "new": return (
+      <div className="flex items-center gap-[8px] text-meta" style={{ color: "rgb(var(--primary-text))" }}>
+        <span className="h-px flex-1 bg-current opacity-40" />{item.count} new<span className="h-px flex-1 bg-current opacity-40" />
+      </div>
+    );
+    case "owner": {
+      const files = item.message.files ?? [];
+      return (
+        <div className="flex flex-col items-end gap-[6px]">
+          {files.length > 0 ? <FileChipsStandIn files={files} /> : null}
+          {item.message.text !== "" ? (
+            <div className="max-w-[85%] whitespace-pre-wrap rounded-[20px] bg-raised px-[14px] py-[10px] text-body">{item.message.text}</div>
+          ) : null}
+          {item.failed ? (
+            <button type="button" className="control text-meta tone-text-failed" onClick={() => actions.resend(item.message.id)}>
+              Didn't send. Click to try again.
+            </button>
+          ) : null}
+        </div>
+      );
+    }
+    case "steps": return (
+      <div className="flex flex-col gap-[6px]">
+        <WorkGroupView group={item.group} />
+        {item.moments && item.moments.length > 0 ? <Moments moments={item.moments} actions={actions} /> : null}
+      </div>
+    );
+    case "reply": return <ReplyStandIn text={item.text} streaming={item.streaming} />;
+    case "view": return <ReplyStandIn text={item.message.text} />;
+    case "output":
+      if (item.output.kind === "needsConnection") return <ConnectionCardStandIn output={item.output} />;
+      if (item.output.kind === "files") return <FileChipsStandIn files={Array.isArray(item.output.files) ? item.output.files : []} />;
+      return <OutputStandIn output={item.output} />;
+    case "pending": return (
+      <div role="status" aria-label="Getting this ready" className="panel pad-16 h-[80px] animate-pulse" />
+    );
+    case "call": {
+      const at = item.message.recordedAt;
+      const ended = item.output.ended !== undefined && item.output.ended !== null;
+      if (!ended) {
+        return <p className="m-0 text-center text-meta tone-text-quiet">
+          {item.output.from === "owner" ? `Picked up your call at ${clock(at)}` : `Called you at ${clock(at)}`}</p>;
+      }
+      return (
+        <div className="panel pad-16 flex items-center gap-[10px]">
+          <Figure size={36} pose="call" />
+          <div className="flex flex-col">
+            <span className="font-medium text-label">{typeof item.output.title === "string" ? item.output.title : "Call"}</span>
+            <span className="text-meta tone-text-quiet">Picked up {clock(at)}</span>
+          </div>
+        </div>
+      );
+    }
+    case "liveCall": return (
+      <div className="panel pad-16 flex items-center gap-[10px]">
+        <Figure size={36} pose="call" />
+        <span className="flex-1 font-medium text-label">On a call with you</span>
+        <Button size="sm" tone="danger" label="Hang up" onClick={actions.hangUp} />
+      </div>
+    );
+    case "ask": return <AskCardStandIn kind="ask" resolved={item.resolution !== null && item.resolution !== undefined} />;
+    case "computer": return item.message ? <AskCardStandIn kind="computer" resolved /> : null;
+    case "queued": {
+      const words = queuedWords(item.text, item.files);
+      return (
+        <div className="flex flex-col items-end gap-[4px] opacity-70">
+          <div className="max-w-[85%] whitespace-pre-wrap rounded-[20px] border border-dashed border-foreground/30 px-[14px] py-[10px] text-body">{words.body}</div>
+          <div className="flex items-center gap-[8px] text-meta tone-text-quiet">
+            <span>{words.under}</span>
+            {item.editable ? <button type="button" className="control text-meta underline" onClick={() => actions.editQueued(item.id)}>Edit</button> : null}
+          </div>
+        </div>
+      );
+    }
+    case "task": return <Moments moments={item.moments} actions={actions} />;
+    case "chips": return (
+      <div className="flex flex-wrap gap-[6px]">
+        {item.chips.map((chip) => (
+          <button key={chip} type="button" className="control chip text-label" onClick={() => actions.fill(chip)}>{chip}</button>
+        ))}
+      </div>
+    );
+    case "failed": return (
+      <div role="alert" className="flex items-center gap-[10px]">
+        <span className="text-label tone-text-failed">That didn't work.</span>
+        <Button size="sm" tone="secondary" label="Try again" onClick={() => actions.retry(item.ids)} />
+      </div>
+    );
+    case "working": return (
+      <div role="status" className="flex items-center gap-[8px]">
+        <Figure size={28} pose="type" />
+        <span className="text-label tone-text-quiet">Working on it</span>
+      </div>
+    );
+  }
+}
+
+function Fresh({ fill }: { fill: (text: string) => void }) {
+  const [now] = useState(() => new Date());
+  return (
+    <div className="flex flex-col items-center justify-center gap-[12px]" style={{ minHeight: "calc(var(--chat-room, 400px) - 36px)" }}>
+      <Figure size={72} pose="wave" />
+      <p className="m-0 text-title">{greeting(now)}</p>
+      <p className="m-0 text-meta tone-text-quiet">Try one of these</p>
+      <div className="flex flex-wrap justify-center gap-[6px]"><Starters count={4} fill={fill} /></div>
+    </div>
+  );
+}
+
+/** Tells when an item becomes at least half visible inside the list. */
+export function useHalfVisible(onVisible: (visible: boolean) => void) {
+  const ref = useRef<HTMLLIElement>(null);
+  const callback = useRef(onVisible);
+  callback.current = onVisible;
+  useEffect(() => {
+    const node = ref.current;
+    if (!node || typeof IntersectionObserver === "undefined") return undefined;
+    const watcher = new IntersectionObserver((entries) => {
+      for (const entry of entries) callback.current(entry.intersectionRatio >= 0.5);
+    }, { threshold: [0, 0.5, 1] });
+    watcher.observe(node);
+    return () => watcher.disconnect();
+  }, []);
+  return ref;
+}
+

@@ -1,0 +1,310 @@
+// The conversation screen in the signed-in window against the fixture shell
+// and the stand-in service: greeting and starters, the composer's keys, the
+// tray's limits, the list's scrolling rules, queued edits, the side panel
+// and the welcome-back cards.
+import AxeBuilder from "@axe-core/playwright";
+import type { Page } from "@playwright/test";
+import { script, test, expect } from "../harness/test";
+import type { FixtureConfig } from "../harness/fixture-shell";
+import { scenarioFor } from "../service/control_client";
+
+declare const __fixture__: { emit(e: string, p: unknown): void };
+
+type Harness = { shell(p: Page, c: FixtureConfig): Promise<void>; address(p: string): string };
+
+async function openChat(page: Page, harness: Harness, storage: Record<string, string> = { "vorn.chat.panel": "0" },
+  config: Partial<FixtureConfig> = {}, screen = "chat") {
+  await harness.shell(page, { label: "main", ...config });
+  await page.addInitScript((stored) => {
+    if (sessionStorage.getItem("spec.seeded")) return;
+    sessionStorage.setItem("spec.seeded", "1");
+    localStorage.setItem("vorn.setUpMac.done", "1");
+    localStorage.setItem("vorn.firstPlan.user-1", "1");
+    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+  }, storage);
+  await page.goto(harness.address("/gallery/window.html"));
+  await expect(page.locator(`[data-screen=${screen}]`)).toBeVisible();
+}
+
+const composer = (page: Page) => page.getByRole("textbox", { name: "Ask Vorn, or give it a job" });
+const list = (page: Page) => page.getByTestId("chat-list");
+const fromBottom = (page: Page) => list(page).evaluate((n) => n.scrollHeight - n.scrollTop - n.clientHeight);
+
+test.describe("greeting", () => {
+  test("six starters in two columns below 640 pixels, three from 640; a starter fills the composer", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.thread(0);
+    await page.setViewportSize({ width: 900, height: 700 }); // 640 beside the 260-pixel sidebar
+    await openChat(page, harness);
+    await expect(page.getByRole("heading", { name: "Hi, I'm Vorn." })).toBeVisible();
+    const starters = page.getByTestId("starters").getByRole("button");
+    await expect(starters).toHaveCount(6);
+    const columns = () => page.getByTestId("starters").evaluate((n) => getComputedStyle(n).gridTemplateColumns.split(" ").length);
+    await expect.poll(columns).toBe(3);
+    for (const scheme of ["dark", "light"] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await harness.screen(page, `chat-greeting-${scheme}`);
+      const results = await new AxeBuilder({ page }).withTags(["wcag2a", "wcag2aa"]).analyze();
+      expect(results.violations.map((v) => v.id)).toEqual([]);
+    }
+    await page.setViewportSize({ width: 899, height: 700 });
+    await expect.poll(columns).toBe(2);
+    await starters.filter({ hasText: "Cheap flights" }).click();
+    await expect(composer(page)).toHaveValue("Find me a cheap flight to ");
+    await expect(composer(page)).toBeFocused();
+  });
+});
+
+test.describe("composer", () => {
+  test("Enter while composing does not send; Shift+Enter breaks the line; the box grows to 160 pixels; Enter sends", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.thread(4);
+    await openChat(page, harness);
+    const box = composer(page);
+    const height = () => box.evaluate((n) => n.getBoundingClientRect().height);
+    await box.fill("konnichiwa");
+    expect(await height()).toBeLessThan(48);
+    await box.evaluate((n) => {
+      n.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true, data: "" }));
+      n.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", keyCode: 229, isComposing: true, bubbles: true, cancelable: true }));
+      n.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true, data: "" }));
+    });
+    await box.press("Shift+Enter");
+    await box.pressSequentially("second");
+    await expect(box).toHaveValue("konnichiwa\nsecond");
+    expect(await control.sent()).toEqual([]);
+    for (let i = 0; i < 12; i++) await box.press("Shift+Enter");
+    expect(await height()).toBe(160);
+    await box.fill("konnichiwa\nsecond");
+    await box.press("Enter");
+    await expect(box).toHaveValue("");
+    await expect.poll(async () => (await control.sent()).map((s) => (s as { text?: string }).text)).toEqual(["konnichiwa\nsecond"]);
+    await expect(page.locator("li[data-type=owner]").last()).toContainText("konnichiwa");
+  });
+
+  test("eleven dropped files add ten and say so; a folder among them says so; a failed one blocks sending", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.thread(2);
+    await openChat(page, harness);
+    const paths = Array.from({ length: 11 }, (_, i) => `/home/robin/f${i + 1}.txt`);
+    await page.evaluate(() => __fixture__.emit("drag-drop", { type: "enter" }));
+    await expect(page.getByText("Drop to attach for Vorn")).toBeVisible();
+    await page.evaluate((p) => __fixture__.emit("drag-drop", { type: "drop", paths: p }), paths);
+    await expect(page.getByText("Drop to attach for Vorn")).toHaveCount(0);
+    const tray = page.getByRole("list", { name: "Attachments" }).getByRole("listitem");
+    await expect(tray).toHaveCount(10);
+    await expect(page.getByText("Up to 10 files in one message.")).toBeVisible();
+    await expect(page.locator("li[data-state=ready]")).toHaveCount(10);
+    await expect(page.getByRole("button", { name: "Send" })).toBeEnabled();
+
+    for (const name of ["f1.txt", "f2.txt"]) await page.getByRole("button", { name: `Remove ${name}` }).click();
+    await expect(tray).toHaveCount(8);
+
+    await page.reload();
+    await expect(page.locator("[data-screen=chat]")).toBeVisible();
+    await script(page, "file_facts", { value: [{ path: "/a/x.txt", name: "x.txt", mediaType: "text/plain", bytes: 1536, thumb: null }] });
+    await script(page, "upload_file", { value: 403 });
+    await page.evaluate(() => __fixture__.emit("drag-drop", { type: "drop", paths: ["/a/x.txt", "/a/folder"] }));
+    await expect(page.getByText("Folders can't be attached. Drop the files inside them.")).toBeVisible();
+    await expect(tray).toHaveCount(1);
+    await expect(tray).toContainText("2 KB");
+    await expect(page.getByRole("button", { name: "Try x.txt again" })).toHaveAttribute("title", "x.txt didn't upload (403). Try again.");
+    await composer(page).fill("with the file");
+    await expect(page.getByRole("button", { name: "Send" })).toBeDisabled();
+    await composer(page).press("Enter");
+    expect(await control.sent()).toEqual([]);
+    await script(page, "upload_file", { value: 200 });
+    await page.getByRole("button", { name: "Try x.txt again" }).click();
+    await expect(page.getByRole("button", { name: "Send" })).toBeEnabled();
+    await composer(page).press("Enter");
+    await expect.poll(async () => (await control.sent()).map((s) => (s as { files?: unknown[] }).files?.length)).toEqual([1]);
+    await expect(tray).toHaveCount(0);
+  });
+});
+
+test.describe("the list", () => {
+  test("reading up stays put while Vorn replies; own message scrolls to it; jump button past 160 px; older pages near the top", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.thread(60);
+    // Everything seen, so the jump button is not replaced by the unseen one.
+    await control.answer("vorn.seenAt", { seenAt: new Date("2026-12-28T11:00:00.000Z") });
+    // After the thread's last message, so the person's new one is the newest.
+    await page.clock.setFixedTime(new Date("2026-12-28T10:10:00.000Z"));
+    await openChat(page, harness);
+    const rows = page.locator("li[data-type=owner], li[data-type=reply]");
+    await expect(rows).toHaveCount(30);
+    await expect.poll(() => fromBottom(page)).toBeLessThan(2);
+    await expect(page.getByRole("button", { name: "Jump to latest" })).toHaveCount(0);
+
+    // Up 400 pixels: past 160, far from the top.
+    await list(page).evaluate((n) => { n.scrollTop = n.scrollHeight - n.clientHeight - 400; });
+    await expect(page.getByRole("button", { name: "Jump to latest" })).toBeVisible();
+    const before = await list(page).evaluate((n) => n.scrollTop);
+    await control.watchSend(JSON.stringify({ type: "hello", protocol: 1, turn: { id: "t9", running: true, seq: 0, messageId: "m59", answering: null } }));
+    await control.watchSend(JSON.stringify({ type: "event", event: { type: "message", turn: "t9", seq: 1,
+      message: { id: "live-1", direction: "outbound", text: "a fresh reply", recordedAt: "2026-12-28T10:05:00.000Z" } } }));
+    await expect(page.locator("li[data-type=reply]").filter({ hasText: "a fresh reply" })).toHaveCount(1);
+    expect(Math.abs((await list(page).evaluate((n) => n.scrollTop)) - before)).toBeLessThan(2);
+
+    // While the turn runs the service queues the message, so it stays in the list.
+    await control.running({ id: "t9", messageId: "m59", steps: [] });
+    // The person's own new message wins: its top goes to the top padding less 8 pixels, or as near as
+    // the list's end allows.
+    await composer(page).fill("my own question");
+    await composer(page).press("Enter");
+    const own = page.locator("li[data-type=owner], li[data-type=queued]").filter({ hasText: "my own question" });
+    await expect(own).toHaveCount(1);
+    await expect.poll(async () => {
+      const box = await own.boundingBox();
+      if (!box) return false; // between the queued bubble and the sent message
+      const top = Math.round(box.y - (await list(page).boundingBox())!.y);
+      return top === 64 || (await fromBottom(page)) < 2;
+    }).toBe(true);
+    await expect(own).toBeInViewport();
+
+    // Near the top: older pages, with the spinner while they load.
+    await control.delay("vorn.thread", 800);
+    await list(page).evaluate((n) => { n.scrollTop = 300; n.dispatchEvent(new Event("scroll")); });
+    await expect(page.getByRole("status", { name: "Loading earlier messages" })).toBeVisible();
+    await expect(page.locator("li[data-type=owner], li[data-type=reply]").first()).toHaveText("message 0");
+    await page.getByRole("button", { name: "Jump to latest" }).click();
+    await expect.poll(() => fromBottom(page)).toBeLessThan(2);
+  });
+
+  test("a queued message's Edit joins its text to the draft with a blank line and puts its files back as ready", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.thread(4);
+    await control.queue([{ id: "q1", text: "later please", hasImage: false, createdAt: "2026-12-28T10:00:00Z",
+      files: [{ key: "k1", name: "list.txt", mediaType: "text/plain", bytes: 12 }] }]);
+    await openChat(page, harness);
+    const queued = page.locator("li[data-type=queued]");
+    await expect(queued).toContainText("Queued with 1 file");
+    await composer(page).fill("first this");
+    await queued.getByRole("button", { name: "Edit" }).click();
+    await expect(composer(page)).toHaveValue("first this\n\nlater please");
+    await expect(page.locator("li[data-state=ready]")).toContainText("list.txt");
+    await expect(queued).toHaveCount(0);
+  });
+});
+
+test.describe("side panel and welcome back", () => {
+  test("the panel lies over the conversation below 600 pixels and beside it from 600; its toggle and edge by keyboard", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.thread(6);
+    await page.setViewportSize({ width: 860, height: 700 }); // 600 beside the sidebar
+    await openChat(page, harness, {});
+    const panel = page.getByRole("complementary", { name: "What Vorn is doing" });
+    await expect(panel).toBeVisible();
+    await expect(panel).not.toHaveAttribute("data-over");
+    await expect(panel.getByRole("button", { name: "computer-1" })).toBeVisible();
+    for (const scheme of ["dark", "light"] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await harness.screen(page, `chat-side-panel-${scheme}`);
+      const results = await new AxeBuilder({ page }).withTags(["wcag2a", "wcag2aa"]).analyze();
+      expect(results.violations.map((v) => v.id)).toEqual([]);
+    }
+    await page.setViewportSize({ width: 859, height: 700 });
+    await expect(panel).toHaveAttribute("data-over", "");
+    const edge = page.getByRole("separator", { name: "Side panel width" });
+    await edge.focus();
+    await page.keyboard.press("ArrowLeft");
+    await expect(edge).toHaveAttribute("aria-valuenow", "284");
+    expect(await page.evaluate(() => localStorage.getItem("vorn.chat.panelWidth"))).toBe("284");
+    await panel.getByRole("button", { name: "Devices" }).click();
+    expect(await page.evaluate(() => localStorage.getItem("vorn.panel.Devices"))).toBe("0");
+    const toggle = page.getByRole("button", { name: "Hide what Vorn is doing" });
+    await toggle.focus();
+    await page.keyboard.press("Enter");
+    await expect(panel).toHaveCount(0);
+    expect(await page.evaluate(() => localStorage.getItem("vorn.chat.panel"))).toBe("0");
+    await expect(page.getByRole("button", { name: "What Vorn is doing" })).toBeFocused();
+  });
+
+  for (const [hours, shown] of [[71, false], [72, true]] as const) {
+    test(`welcome-back cards after ${hours} hours: ${shown ? "shown, six at most, put away" : "absent"}`, async ({ page, context, harness }, info) => {
+      const control = await scenarioFor(context, info);
+      const now = Date.now();
+      const at = (ms: number) => new Date(now - ms);
+      const wrote = now - hours * 3_600_000 - 60_000;
+      await control.thread([
+        { id: "w0", direction: "inbound", source: "owner", text: "see you", recordedAt: new Date(wrote).toISOString() },
+        { id: "w1", direction: "outbound", source: "reply", text: "bye", recordedAt: new Date(wrote + 1000).toISOString() },
+      ]);
+      await control.answer("vorn.tasks", { tasks: Array.from({ length: 8 }, (_, i) => ({
+        id: `t${i}`, title: `Task ${i}`, line: "", state: i < 2 ? "needs_you" : "done", at: at((i + 1) * 3_600_000),
+        startedAt: at(80 * 3_600_000), unread: true })) });
+      await openChat(page, harness);
+      const cards = page.getByRole("region", { name: "Welcome back." });
+      await expect(page.locator("li[data-type=reply]")).toHaveCount(1);
+      if (!shown) {
+        await expect(cards).toHaveCount(0);
+        return;
+      }
+      await expect(cards.getByRole("listitem")).toHaveCount(6);
+      await expect(cards.getByRole("listitem").first()).toContainText("Needs you,");
+      await cards.getByRole("button", { name: "Put this away" }).click();
+      await expect(cards).toHaveCount(0);
+      expect(await page.evaluate(() => localStorage.getItem("vorn.welcomeBack.putAway.main"))).not.toBeNull();
+      await page.reload();
+      await expect(page.locator("li[data-type=reply]")).toHaveCount(1);
+      await expect(cards).toHaveCount(0);
+    });
+  }
+});
+
+test.describe("a Vorn's conversation", () => {
+  test("Back and the name button; a running turn's work group; a failed message resends; screenshots and axe", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.answer("vorn.vorns", { vorns: [
+      { id: "v-main", name: "Vorn", main: true, paused: false, organisation: null },
+      { id: "v2", name: "Juniper", main: false, paused: false, organisation: null }] });
+    await control.thread(4);
+    await control.fail("vorn.send", "BAD_REQUEST", "no", 1);
+    await openChat(page, harness, { "vorn.chat.panel": "0" },
+      { answers: { push_opened: { value: { name: "vorn", vorn: "v2" } } } }, "vorn");
+    const box = page.getByRole("textbox", { name: "Message Juniper" });
+    await box.fill("plan my week");
+    await box.press("Enter");
+    const failed = page.getByRole("button", { name: "Didn't send. Click to try again." });
+    await expect(failed).toBeVisible();
+    for (const scheme of ["dark", "light"] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await harness.screen(page, `chat-failed-message-${scheme}`);
+      const results = await new AxeBuilder({ page }).withTags(["wcag2a", "wcag2aa"]).analyze();
+      expect(results.violations.map((v) => v.id)).toEqual([]);
+    }
+    await failed.click();
+    await expect(failed).toHaveCount(0);
+    await expect.poll(async () => (await control.sent()).map((s) => (s as { text?: string; vorn?: string }).vorn)).toEqual(["v2"]);
+
+    await control.watchSend(JSON.stringify({ type: "hello", protocol: 1, turn: { id: "t5", running: true, seq: 0, messageId: "m3", answering: null } }));
+    for (const [seq, text] of [[1, "reading your calendar"], [2, "checking the weather"]] as const) {
+      await control.watchSend(JSON.stringify({ type: "event", event: { type: "activity", turn: "t5", seq, text, past: text, pose: "reading" } }));
+    }
+    const group = page.locator("li[data-type=steps] [data-group-state=running]");
+    await expect(group).toContainText("Reading your calendar");
+    await expect(group).toContainText("Checking the weather");
+    await expect(page.getByRole("button", { name: "Stop Vorn" })).toBeVisible();
+    for (const scheme of ["dark", "light"] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await harness.screen(page, `chat-running-turn-${scheme}`);
+      const results = await new AxeBuilder({ page }).withTags(["wcag2a", "wcag2aa"]).analyze();
+      expect(results.violations.flatMap((v) => v.nodes.map((n) => `${v.id} ${n.html}`))).toEqual([]);
+    }
+
+    await page.getByRole("main").getByRole("button", { name: "Juniper, open its page" }).click();
+    await expect(page.locator("[data-screen=settings]")).toContainText('"v2"');
+  });
+
+  test("Back from a Vorn's conversation opens the main chat", async ({ page, context, harness }, info) => {
+    await scenarioFor(context, info);
+    await openChat(page, harness, { "vorn.chat.panel": "0" },
+      { answers: { push_opened: { value: { name: "vorn", vorn: "v2" } } } }, "vorn");
+    await page.getByRole("main").getByRole("button", { name: "Back" }).click();
+    await expect(page.locator("[data-screen=chat]")).toBeVisible();
+  });
+});
+
+test("shell: the conversation through the program", () => {
+  test.skip(true, "needs the program's main window and its service address");
+});
