@@ -21,8 +21,6 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "common/json.h"
@@ -84,56 +82,14 @@ int main(int argc, char** argv) {
   zor::shell::web::PageHostOptions options;
   options.assets = &fixture_web_assets();
   const auto executor = runtime.get_executor();
+  // The rows' own functions, as the command table calls them; the labels
+  // and argument kinds are the table's, checked here the same way.
   options.commands = [executor](zor::shell::web::PageCall call, zor::shell::web::Reply reply) {
-    const auto answer = [reply](zor::app::CommandAnswer given) {
-      if (given) {
-        reply.ok(std::move(*given));
-      } else {
-        reply.error(std::move(given.error()));
-      }
-    };
-    const auto text = [&call](const char* key) -> std::optional<std::string> {
-      const Json* value = zor::find_member(call.args, key);
-      if (value == nullptr || !value->is_string()) return std::nullopt;
-      return value->get<std::string>();
-    };
-    if ((call.command == "upload_file" || call.command == "file_facts") && call.label != "main") {
-      return reply.error("Command " + call.command + " not allowed by ACL");
-    }
-    if (call.command == "save_download") {
-      auto url = text("url");
-      auto name = text("name");
-      if (!url || !name) return reply.error("invalid args for command save_download");
-      boost::asio::co_spawn(
-          executor,
-          [](std::string url, std::string name, auto answer) -> boost::asio::awaitable<void> {
-            answer(co_await files::save_download_command(std::move(url), std::move(name)));
-          }(std::move(*url), std::move(*name), answer),
-          boost::asio::detached);
-      return;
-    }
-    if (call.command == "upload_file") {
-      const Json* send = zor::find_member(call.args, "send");
-      auto read = send ? files::read_send(*send) : std::expected<files::Send, std::string>(std::unexpected("missing"));
-      if (!read) return reply.error("invalid args `send` for command `upload_file`: " + read.error());
-      boost::asio::co_spawn(
-          executor,
-          [](files::Send send, auto answer) -> boost::asio::awaitable<void> {
-            answer(co_await files::upload_file_command(std::move(send)));
-          }(std::move(*read), answer),
-          boost::asio::detached);
-      return;
-    }
-    if (call.command == "file_facts") {
-      const Json* paths = zor::find_member(call.args, "paths");
-      std::vector<std::string> list;
-      if (paths == nullptr || !paths->is_array()) return reply.error("invalid args for command file_facts");
-      for (const Json& path : *paths) {
-        if (!path.is_string()) return reply.error("invalid args for command file_facts");
-        list.push_back(path.get<std::string>());
-      }
-      return answer(files::file_facts_command(list));
-    }
+    const bool ours = call.command == "save_download" || call.command == "upload_file" || call.command == "file_facts";
+    if (ours && call.label != "main") return reply.error("Command " + call.command + " not allowed by ACL");
+    if (call.command == "save_download") return files::save_download_row(executor, call.args, std::move(reply));
+    if (call.command == "upload_file") return files::upload_file_row(executor, call.args, std::move(reply));
+    if (call.command == "file_facts") return files::file_facts_row(call.args, std::move(reply));
     reply.error("Command " + call.command + " not found");
   };
   auto started = zor::shell::web::PageHost::start(std::move(options));
