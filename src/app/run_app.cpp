@@ -26,6 +26,7 @@
 #include "src/app/esc_stop.h"
 #include "src/app/main_task.h"
 #include "src/app/setup.h"
+#include "src/app/tray_window.h"
 #include "src/commands/commands.h"
 #include "src/device/identity.h"
 #include "src/files/held_files_stand_in.h"
@@ -312,6 +313,7 @@ int run_app(const RunOptions& options) {
                      .session = session,
                      .accounts = &accounts,
                      .tray = &tray,
+                     .on_tray_event = on_tray_icon_event,
                      .main_task = [&main_task](shell::Shell& s, std::shared_ptr<App> app) { main_task.run(s, app); },
                      .log = log_line,
                      .runtime = runtime.get_executor()};
