@@ -2,9 +2,10 @@
 // (tests/peers/check_held_files.mjs): the stand-in service with its storage
 // side serving STORAGE-FOLDER (its "/media/" folder under signed cookies),
 // the page host over the fixture pages with "vornfile" registered, and one
-// signed-in account whose pass opens "/media/". The pages' commands
-// `save_download`, `upload_file` and `file_facts` run their bodies, the last
-// two for `main`'s page only, as the command table allows them (HOME is a
+// signed-in account whose pass opens "/media/". The pages' commands go
+// through the program's command table (its `save_download`, `upload_file`
+// and `file_facts` rows for `main`'s page only) over a shell on the
+// simulated demo desktop (HOME is a
 // folder of the peer's with a Downloads folder; the service answers
 // GET /files/report.pdf and PUT /upload/photo.png over HTTPS). Prints one
 // JSON line: the main and tray windows' addresses, the files port, the
@@ -17,7 +18,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -25,7 +28,11 @@
 
 #include "common/json.h"
 #include "infra/vault-crypto/tests/tls_test_ca.h"
-#include "src/files/commands.h"
+#include "platform/sim/desktop.h"
+#include "src/app/app.h"
+#include "src/app/context.h"
+#include "src/app/settings.h"
+#include "src/commands/commands.h"
 #include "src/files/held_files_protocol.h"
 #include "src/shell/web/page_host.h"
 #include "src/tests/hub_peer.h"
@@ -82,15 +89,35 @@ int main(int argc, char** argv) {
   zor::shell::web::PageHostOptions options;
   options.assets = &fixture_web_assets();
   const auto executor = runtime.get_executor();
-  // The rows' own functions, as the command table calls them; the labels
-  // and argument kinds are the table's, checked here the same way.
-  options.commands = [executor](zor::shell::web::PageCall call, zor::shell::web::Reply reply) {
-    const bool ours = call.command == "save_download" || call.command == "upload_file" || call.command == "file_facts";
-    if (ours && call.label != "main") return reply.error("Command " + call.command + " not allowed by ACL");
-    if (call.command == "save_download") return files::save_download_row(executor, call.args, std::move(reply));
-    if (call.command == "upload_file") return files::upload_file_row(executor, call.args, std::move(reply));
-    if (call.command == "file_facts") return files::file_facts_row(call.args, std::move(reply));
-    reply.error("Command " + call.command + " not found");
+  // The pages' commands through the program's own table, over a shell on
+  // the simulated demo desktop with the application's state.
+  auto desktop = zor::platform::sim::SimDesktop::from_json(Json::parse(zor::platform::sim::demo_fixture_text()));
+  if (!desktop) {
+    std::fprintf(stderr, "held_files_peer: %s\n", desktop.error().c_str());
+    return 1;
+  }
+  zor::shell::Shell::Options shell_options;
+  shell_options.platform = desktop->get();
+  shell_options.runtime = executor;
+  shell_options.context = zor::app::app_context();
+  shell_options.record_lifecycle = true;
+  zor::shell::Shell shell(std::move(shell_options));
+  shell.manage(zor::app::make_app(tls / "settings.json", zor::app::default_settings(home.string()), "0.1.0", executor));
+  auto set_up = std::make_shared<std::promise<void>>();
+  auto ready = set_up->get_future();
+  shell.set_setup([set_up](zor::shell::Shell&) { set_up->set_value(); });
+  std::thread shell_main([&shell] { (void)shell.run(); });
+  if (ready.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    std::fprintf(stderr, "held_files_peer: the shell did not start\n");
+    return 1;
+  }
+  zor::app::commands::CommandContext command_context;
+  command_context.shell = &shell;
+  options.commands = [&command_context](zor::shell::web::PageCall call, zor::shell::web::Reply reply) {
+    const std::string name = call.command;
+    if (!zor::app::commands::invoke_handler(command_context, std::move(call), reply)) {
+      reply.error("Command " + name + " not found");
+    }
   };
   auto started = zor::shell::web::PageHost::start(std::move(options));
   if (!started) {
@@ -125,6 +152,8 @@ int main(int argc, char** argv) {
     }
   }
   host.stop();
+  shell.exit(0);
+  shell_main.join();
   runtime.join();
   std::error_code ignored;
   fs::remove_all(tls, ignored);
