@@ -52,6 +52,10 @@ struct Certificates {
     std::ofstream(folder / "cert.pem") << trusted.leaf_pem;
     std::ofstream(folder / "key.pem") << trusted.leaf_key_pem;
   }
+  ~Certificates() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
   Json tls() const { return Json{{"cert", (folder / "cert.pem").string()}, {"key", (folder / "key.pem").string()}}; }
 };
 
