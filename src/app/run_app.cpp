@@ -26,10 +26,13 @@
 #include "src/app/esc_stop.h"
 #include "src/app/main_task.h"
 #include "src/app/setup.h"
+#include "src/app/tray_window.h"
+#include "src/commands/commands.h"
 #include "src/device/identity.h"
 #include "src/files/held_files.h"
 #include "src/files/held_files_protocol.h"
 #include "src/session/session.h"
+#include "src/shell/dialogs.h"
 #include "src/shell/shell.h"
 #include "src/shell/shortcut.h"
 #include "src/shell/single_instance.h"
@@ -253,12 +256,18 @@ int run_app(const RunOptions& options) {
   ShellAccountsHost accounts(shell, session, install_id);
 
   // The page host; 6. the held files' protocol on its files origin; 8. the
-  // command handler (no command is built yet: each is declined by name).
+  // command handler (a name it does not know is "Command NAME not found").
   shell::web::PageHostOptions host_options;
   host_options.assets = &zor_web_assets();
   host_options.port = options.windows_port;
-  host_options.commands = [](shell::web::PageCall call, shell::web::Reply reply) {
-    reply.error(Json("Command " + call.command + " not found"));
+  // On the simulated desktop the file dialog picks nothing.
+  commands::CommandContext command_context{.shell = &shell, .vault = {}};
+  command_context.vault.pick.dialog = &shell::nothing_picked_dialog();
+  host_options.commands = [&command_context](shell::web::PageCall call, shell::web::Reply reply) {
+    const std::string name = call.command;
+    if (!commands::invoke_handler(command_context, std::move(call), reply)) {
+      reply.error(Json("Command " + name + " not found"));
+    }
   };
   host_options.app = shell::web::AppFacts{.name = context.product_name,
                                           .version = context.version,
@@ -304,6 +313,7 @@ int run_app(const RunOptions& options) {
                      .session = session,
                      .accounts = &accounts,
                      .tray = &tray,
+                     .on_tray_event = on_tray_icon_event,
                      .main_task = [&main_task](shell::Shell& s, std::shared_ptr<App> app) { main_task.run(s, app); },
                      .log = log_line,
                      .runtime = runtime.get_executor()};

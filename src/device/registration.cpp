@@ -8,7 +8,7 @@
 #include "common/json.h"
 #include "infra/device-core/http_client.h"
 #include "src/app/settings.h"
-#include "src/app/status_stand_in.h"
+#include "src/app/status.h"
 
 namespace zor::app::device {
 

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "src/files/transfers.h"
+#include "src/shell/web/page_host.h"
 #include "src/vault/command_answer.h"
 
 namespace zor::app::files {
@@ -20,5 +22,14 @@ boost::asio::awaitable<CommandAnswer> save_download_command(std::string url, std
 boost::asio::awaitable<CommandAnswer> upload_file_command(Send send);
 // The records as a JSON array; runs on the calling thread.
 CommandAnswer file_facts_command(const std::vector<std::string>& paths);
+
+// The table's rows, with the arguments the table read ({"url", "name"},
+// {"send"}, {"paths"}): each answers `reply` once. The transfers run as one
+// task on `runtime`; `send` is read here (an object or a two- or
+// three-element array), its failure worded as the table words its own
+// ("invalid args `send` for command `upload_file`: …").
+void save_download_row(boost::asio::any_io_executor runtime, const Json& args, shell::web::Reply reply);
+void upload_file_row(boost::asio::any_io_executor runtime, const Json& args, shell::web::Reply reply);
+void file_facts_row(const Json& args, shell::web::Reply reply);
 
 }  // namespace zor::app::files

@@ -18,7 +18,7 @@
 
 #include "infra/device-core/tests/link_test_support.h"
 #include "src/app/settings.h"
-#include "src/app/status_stand_in.h"
+#include "src/app/status.h"
 #include "src/tests/agent_fixture.h"
 #include "src/tests/hub_peer.h"
 

@@ -1,6 +1,7 @@
 // The program as the application, end to end, started as ./run.sh builds
 // it: the lines it prints (the window addresses after the agent's own
-// lines), the main window's page in headless Chromium, a second start with a
+// lines), the main window's page in headless Chromium (its label, the status
+// command, an argument refusal, an unknown name), a second start with a
 // desktop link (one deep link, and the main window comes up on the demo
 // desktop), a second start without one, and SIGINT ending it with 0.
 //
@@ -92,8 +93,14 @@ try {
   await page.goto(main[1]);
   await page.waitForFunction(() => globalThis.__VORN_SHELL__ !== undefined);
   assert.equal(await page.evaluate(() => globalThis.__VORN_SHELL__.label()), 'main');
-  assert.equal(await page.evaluate(() => globalThis.__VORN_SHELL__.invoke('status').catch((e) => `rejected: ${e}`)),
-    'rejected: Command status not found');
+  const status = await page.evaluate(() => globalThis.__VORN_SHELL__.invoke('status'));
+  assert.deepEqual([status.noun, status.agent, status.update, status.settings.share_internet], ['PC', { running: true, connected: false }, null, true]);
+  assert.equal(await page.evaluate(() => globalThis.__VORN_SHELL__.invoke('set_terminal', { on: 'yes' }).catch((e) => `rejected: ${e}`)),
+    'rejected: invalid args `on` for command `set_terminal`: invalid type: string "yes", expected a boolean');
+  assert.equal(await page.evaluate(() => globalThis.__VORN_SHELL__.invoke('Status').catch((e) => `rejected: ${e}`)),
+    'rejected: Command Status not found');
+  assert.deepEqual(await page.evaluate(() => Promise.all([globalThis.__VORN_SHELL__.invoke('ask_screen'),
+    globalThis.__VORN_SHELL__.invoke('open_settings', { pane: 'screen' })])), [null, null]);
   await page.evaluate(async () => {
     const shell = globalThis.__VORN_SHELL__;
     globalThis.heard = [];
@@ -126,7 +133,7 @@ try {
   first.kill('SIGINT');
   const { code, signal } = await within(kWait, exited, 'the end after SIGINT');
   assert.equal(code, 0, `${code ?? signal}: ${stderr}`);
-  console.log(`application: ${printed.length} lines, the window lines last; main reads its label; second starts bring main up and one deep link through; SIGINT ends with 0`);
+  console.log(`application: ${printed.length} lines, the window lines last; main reads its label and its status; second starts bring main up and one deep link through; SIGINT ends with 0`);
 } catch (error) {
   failed = true;
   console.error(`application: ${error.stack ?? error}\n${stderr}`);

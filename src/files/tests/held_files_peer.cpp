@@ -2,9 +2,10 @@
 // (tests/peers/check_held_files.mjs): the stand-in service with its storage
 // side serving STORAGE-FOLDER (its "/media/" folder under signed cookies),
 // the page host over the fixture pages with "vornfile" registered, and one
-// signed-in account whose pass opens "/media/". The pages' commands
-// `save_download`, `upload_file` and `file_facts` run their bodies, the last
-// two for `main`'s page only, as the command table allows them (HOME is a
+// signed-in account whose pass opens "/media/". The pages' commands go
+// through the program's command table (its `save_download`, `upload_file`
+// and `file_facts` rows for `main`'s page only) over a shell on the
+// simulated demo desktop (HOME is a
 // folder of the peer's with a Downloads folder; the service answers
 // GET /files/report.pdf and PUT /upload/photo.png over HTTPS). Prints one
 // JSON line: the main and tray windows' addresses, the files port, the
@@ -17,17 +18,21 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
+#include <thread>
 #include <memory>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "common/json.h"
 #include "infra/vault-crypto/tests/tls_test_ca.h"
-#include "src/files/commands.h"
+#include "platform/sim/desktop.h"
+#include "src/app/app.h"
+#include "src/app/context.h"
+#include "src/app/settings.h"
+#include "src/commands/commands.h"
 #include "src/files/held_files_protocol.h"
 #include "src/shell/web/page_host.h"
 #include "src/tests/hub_peer.h"
@@ -84,57 +89,35 @@ int main(int argc, char** argv) {
   zor::shell::web::PageHostOptions options;
   options.assets = &fixture_web_assets();
   const auto executor = runtime.get_executor();
-  options.commands = [executor](zor::shell::web::PageCall call, zor::shell::web::Reply reply) {
-    const auto answer = [reply](zor::app::CommandAnswer given) {
-      if (given) {
-        reply.ok(std::move(*given));
-      } else {
-        reply.error(std::move(given.error()));
-      }
-    };
-    const auto text = [&call](const char* key) -> std::optional<std::string> {
-      const Json* value = zor::find_member(call.args, key);
-      if (value == nullptr || !value->is_string()) return std::nullopt;
-      return value->get<std::string>();
-    };
-    if ((call.command == "upload_file" || call.command == "file_facts") && call.label != "main") {
-      return reply.error("Command " + call.command + " not allowed by ACL");
+  // The pages' commands through the program's own table, over a shell on
+  // the simulated demo desktop with the application's state.
+  auto desktop = zor::platform::sim::SimDesktop::from_json(Json::parse(zor::platform::sim::demo_fixture_text()));
+  if (!desktop) {
+    std::fprintf(stderr, "held_files_peer: %s\n", desktop.error().c_str());
+    return 1;
+  }
+  zor::shell::Shell::Options shell_options;
+  shell_options.platform = desktop->get();
+  shell_options.runtime = executor;
+  shell_options.context = zor::app::app_context();
+  shell_options.record_lifecycle = true;
+  zor::shell::Shell shell(std::move(shell_options));
+  shell.manage(zor::app::make_app(tls / "settings.json", zor::app::default_settings(home.string()), "0.1.0", executor));
+  auto set_up = std::make_shared<std::promise<void>>();
+  auto ready = set_up->get_future();
+  shell.set_setup([set_up](zor::shell::Shell&) { set_up->set_value(); });
+  std::thread shell_main([&shell] { (void)shell.run(); });
+  if (ready.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    std::fprintf(stderr, "held_files_peer: the shell did not start\n");
+    return 1;
+  }
+  zor::app::commands::CommandContext command_context;
+  command_context.shell = &shell;
+  options.commands = [&command_context](zor::shell::web::PageCall call, zor::shell::web::Reply reply) {
+    const std::string name = call.command;
+    if (!zor::app::commands::invoke_handler(command_context, std::move(call), reply)) {
+      reply.error("Command " + name + " not found");
     }
-    if (call.command == "save_download") {
-      auto url = text("url");
-      auto name = text("name");
-      if (!url || !name) return reply.error("invalid args for command save_download");
-      boost::asio::co_spawn(
-          executor,
-          [](std::string url, std::string name, auto answer) -> boost::asio::awaitable<void> {
-            answer(co_await files::save_download_command(std::move(url), std::move(name)));
-          }(std::move(*url), std::move(*name), answer),
-          boost::asio::detached);
-      return;
-    }
-    if (call.command == "upload_file") {
-      const Json* send = zor::find_member(call.args, "send");
-      auto read = send ? files::read_send(*send) : std::expected<files::Send, std::string>(std::unexpected("missing"));
-      if (!read) return reply.error("invalid args `send` for command `upload_file`: " + read.error());
-      boost::asio::co_spawn(
-          executor,
-          [](files::Send send, auto answer) -> boost::asio::awaitable<void> {
-            answer(co_await files::upload_file_command(std::move(send)));
-          }(std::move(*read), answer),
-          boost::asio::detached);
-      return;
-    }
-    if (call.command == "file_facts") {
-      const Json* paths = zor::find_member(call.args, "paths");
-      std::vector<std::string> list;
-      if (paths == nullptr || !paths->is_array()) return reply.error("invalid args for command file_facts");
-      for (const Json& path : *paths) {
-        if (!path.is_string()) return reply.error("invalid args for command file_facts");
-        list.push_back(path.get<std::string>());
-      }
-      return answer(files::file_facts_command(list));
-    }
-    reply.error("Command " + call.command + " not found");
   };
   auto started = zor::shell::web::PageHost::start(std::move(options));
   if (!started) {
@@ -169,6 +152,8 @@ int main(int argc, char** argv) {
     }
   }
   host.stop();
+  shell.exit(0);
+  shell_main.join();
   runtime.join();
   std::error_code ignored;
   fs::remove_all(tls, ignored);

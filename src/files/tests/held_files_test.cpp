@@ -42,6 +42,10 @@ struct HeldCertificates {
     std::ofstream(folder / "cert.pem") << trusted.leaf_pem;
     std::ofstream(folder / "key.pem") << trusted.leaf_key_pem;
   }
+  ~HeldCertificates() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
   Json tls() const { return Json{{"cert", (folder / "cert.pem").string()}, {"key", (folder / "key.pem").string()}}; }
 };
 

@@ -3,6 +3,8 @@
 
 #include "src/files/transfers.h"
 
+#include "src/files/commands.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +51,10 @@ struct Certificates {
     fs::create_directories(folder);
     std::ofstream(folder / "cert.pem") << trusted.leaf_pem;
     std::ofstream(folder / "key.pem") << trusted.leaf_key_pem;
+  }
+  ~Certificates() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
   }
   Json tls() const { return Json{{"cert", (folder / "cert.pem").string()}, {"key", (folder / "key.pem").string()}}; }
 };
@@ -402,6 +408,29 @@ TEST(UploadFile, WhatTheStorageGets) {
   EXPECT_EQ((*kept)["headers"]["content-type"], "application/octet-stream");
   EXPECT_EQ((*kept)["headers"]["content-length"], std::to_string(bytes.size()));
   EXPECT_EQ((*kept)["bodyBase64"], base64_encode(bytes));
+}
+
+TEST(FilesRows, TheRowsAnswerOnceAndWordSendsFailureAsTheTableDoes) {
+  asio::io_context io;
+  std::vector<std::pair<bool, Json>> answers;
+  const auto reply = [&] {
+    return shell::web::Reply([&](bool ok, Json value) { answers.emplace_back(ok, std::move(value)); });
+  };
+  upload_file_row(io.get_executor(), Json{{"send", {{"url", "https://x"}}}}, reply());
+  upload_file_row(io.get_executor(), Json{{"send", Json::array({"/p"})}}, reply());
+  // Refused before any file is read or anything is sent.
+  upload_file_row(io.get_executor(), Json{{"send", Json::array({"/none", "http://x"})}}, reply());
+  save_download_row(io.get_executor(), Json{{"url", "ftp://x"}, {"name", "a.pdf"}}, reply());
+  file_facts_row(Json{{"paths", Json::array()}}, reply());
+  io.run();
+  ASSERT_EQ(answers.size(), 5u);
+  EXPECT_EQ(answers[0], (std::pair<bool, Json>{false, "invalid args `send` for command `upload_file`: missing field `path`"}));
+  EXPECT_EQ(answers[1], (std::pair<bool, Json>{false, "invalid args `send` for command `upload_file`: invalid length 1, "
+                                                      "expected 2 or 3 elements"}));
+  // The facts at once; the transfers from their tasks, in the order spawned.
+  EXPECT_EQ(answers[2], (std::pair<bool, Json>{true, Json::array()}));
+  EXPECT_EQ(answers[3], (std::pair<bool, Json>{false, "That isn't a storage link."}));
+  EXPECT_EQ(answers[4], (std::pair<bool, Json>{false, "That isn't a link Vorn can save from."}));
 }
 
 }  // namespace

@@ -1,0 +1,272 @@
+#include "src/commands/commands.h"
+
+#include <boost/asio/post.hpp>
+
+#include "src/app/app.h"
+#include "src/app/status.h"
+#include "src/commands/bodies_stand_in.h"
+#include "src/files/commands.h"
+#include "src/update/update_slot.h"
+#include "src/update/update_stand_in.h"
+
+namespace zor::app::commands {
+
+namespace web = shell::web;
+
+namespace {
+
+std::string found_words(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean `" + compact(value) + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + compact(value) + "`";
+    case Json::value_t::number_float: return "floating point `" + compact(value) + "`";
+    case Json::value_t::string: return "string " + compact(value);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string type_error(const Json& found, std::string_view expected) {
+  return "invalid type: " + found_words(found) + ", expected " + std::string(expected);
+}
+
+std::string invalid_args(std::string_view command, std::string_view key, const std::string& reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
+}
+
+// One argument's reason, or none when it reads.
+std::optional<std::string> check(const Json* value, ArgKind kind, std::string_view command, std::string_view key) {
+  const bool optional = kind == ArgKind::optional_text || kind == ArgKind::optional_texts;
+  if (value == nullptr || (optional && value->is_null())) {
+    if (optional) return std::nullopt;
+    return "command " + std::string(command) + " missing required key " + std::string(key);
+  }
+  switch (kind) {
+    case ArgKind::text:
+    case ArgKind::optional_text:
+      if (!value->is_string()) return type_error(*value, "a string");
+      return std::nullopt;
+    case ArgKind::boolean:
+      if (!value->is_boolean()) return type_error(*value, "a boolean");
+      return std::nullopt;
+    case ArgKind::texts:
+    case ArgKind::optional_texts:
+      if (!value->is_array()) return type_error(*value, "a sequence");
+      for (const Json& item : *value) {
+        if (!item.is_string()) return type_error(item, "a string");
+      }
+      return std::nullopt;
+    case ArgKind::record:
+      if (!value->is_object()) return type_error(*value, "a map");
+      return std::nullopt;
+    case ArgKind::box:
+      if (!value->is_object() && !value->is_array()) return type_error(*value, "a map");
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void answer(web::Reply& reply, CommandAnswer result) {
+  if (result) {
+    reply.ok(std::move(*result));
+  } else {
+    reply.error(std::move(result.error()));
+  }
+}
+
+// A body whose owner is not built yet: its arguments were read, it says so.
+Body not_built() {
+  return [](CommandContext&, const web::PageCall& call, const Json&, web::Reply reply) {
+    reply.error(Json(not_built_text(call.command)));
+  };
+}
+
+Body null_answer() {
+  return [](CommandContext&, const web::PageCall&, const Json&, web::Reply reply) { reply.ok(Json(nullptr)); };
+}
+
+// The vault's rows: their own reader and bodies, which answer through the
+// reply (at once, or from their task).
+Body vault_row() {
+  return [](CommandContext& context, const web::PageCall& call, const Json&, web::Reply reply) {
+    auto app = context.shell->try_state<App>();
+    (void)invoke_vault_command(*app, call.command, call.args, [reply](CommandAnswer result) mutable {
+      answer(reply, std::move(result));
+    }, context.vault);
+  };
+}
+
+constexpr unsigned kMainTray = label::main | label::tray;
+constexpr unsigned kOverlays = label::main | label::card | label::ring | label::aura;
+
+std::vector<Row> make_table() {
+  using K = ArgKind;
+  std::vector<Row> rows{
+      {"api", {{"call", K::record}}, Runs::task, label::main, not_built()},
+      {"quit", {}, Runs::here, kMainTray,
+       [](CommandContext& context, const web::PageCall&, const Json&, web::Reply reply) {
+         reply.ok(Json(nullptr));
+         context.shell->exit(0);
+       }},
+      {"pause", {}, Runs::here, kMainTray, not_built()},
+      {"status", {}, Runs::here, kMainTray,
+       [](CommandContext& context, const web::PageCall&, const Json&, web::Reply reply) {
+         auto app = context.shell->try_state<App>();
+         reply.ok(app_status_json(app_status_snapshot(*app)));
+       }},
+      {"resume", {}, Runs::here, kMainTray, not_built()},
+      {"session", {}, Runs::here, label::main, not_built()},
+      {"register", {}, Runs::task, label::main, not_built()},
+      {"set_apps", {{"apps", K::optional_texts}}, Runs::here, label::main, not_built()},
+      {"relaunch", {}, Runs::here, label::main,
+       [](CommandContext& context, const web::PageCall&, const Json&, web::Reply) { context.shell->restart(); }},
+      {"sign_out", {}, Runs::task, label::main, not_built()},
+      {"accounts", {}, Runs::task, label::main, not_built()},
+      {"ask_input", {}, Runs::here, label::main, null_answer()},
+      {"open_link", {{"url", K::text}}, Runs::here, label::main, not_built()},
+      {"on_screen", {{"vorn", K::optional_text}, {"task", K::optional_text}, {"looking", K::boolean}}, Runs::here,
+       label::main, not_built()},
+      {"card_stop", {{"at", K::box}}, Runs::here, label::main | label::card, not_built()},
+      {"ask_screen", {}, Runs::here, label::main, null_answer()},
+      {"file_facts", {{"paths", K::texts}}, Runs::here, label::main,
+       [](CommandContext&, const web::PageCall&, const Json& args, web::Reply reply) {
+         files::file_facts_row(args, std::move(reply));
+       }},
+      {"set_folders", {{"folders", K::texts}}, Runs::here, label::main, not_built()},
+      {"install_mic", {}, Runs::task, label::main, not_built()},
+      {"push_opened", {}, Runs::here, label::main, not_built()},
+      {"ask_settled", {{"id", K::text}}, Runs::here, label::main, not_built()},
+      {"alerts_live", {{"live", K::texts}}, Runs::here, label::main, not_built()},
+      // `send` is a record or its two- or three-element array: the row reads it.
+      {"upload_file", {{"send", K::box}}, Runs::task, label::main,
+       [](CommandContext& context, const web::PageCall&, const Json& args, web::Reply reply) {
+         files::upload_file_row(context.shell->state<App>().runtime, args, std::move(reply));
+       }},
+      {"set_terminal", {{"on", K::boolean}}, Runs::here, label::main, not_built()},
+      {"check_update", {}, Runs::task, kMainTray, not_built()},
+      {"vault_secret", {{"way", K::text}, {"reason", K::text}}, Runs::task, label::main, vault_row()},
+      {"open_settings", {{"pane", K::text}}, Runs::here, label::main, null_answer()},
+      {"show_settings", {}, Runs::here, kMainTray, not_built()},
+      {"sign_up_state", {}, Runs::here, label::main, not_built()},
+      {"save_download", {{"url", K::text}, {"name", K::text}}, Runs::task, label::main,
+       [](CommandContext& context, const web::PageCall&, const Json& args, web::Reply reply) {
+         files::save_download_row(context.shell->state<App>().runtime, args, std::move(reply));
+       }},
+      {"overlay_drawn", {}, Runs::here, kOverlays, not_built()},
+      {"install_update", {}, Runs::here, kMainTray,
+       [](CommandContext& context, const web::PageCall&, const Json&, web::Reply reply) {
+         auto app = context.shell->try_state<App>();
+         auto slot = app_update_slot(*app);
+         if (!slot) {
+           reply.ok(Json(nullptr));
+           return;
+         }
+         auto held = slot->take();
+         if (!held) {
+           reply.ok(Json(nullptr));
+           return;
+         }
+         reply.ok(Json(held->version));
+         context.shell->spawn([held = std::move(*held)]() mutable {
+           update::install_update_task(std::move(held), [](std::string_view line) {
+             std::string text(line);
+             text.push_back('\n');
+             std::fputs(text.c_str(), stderr);
+           });
+         });
+       }},
+      {"switch_account", {{"key", K::text}}, Runs::here, label::main, not_built()},
+      {"sign_in_browser", {{"provider", K::text}}, Runs::here, label::main, not_built()},
+      {"pushed_ask_vorns", {}, Runs::task, label::main, not_built()},
+      {"vault_secret_new", {{"way", K::text}}, Runs::task, label::main, vault_row()},
+      {"vault_export_pick", {}, Runs::task, label::main, vault_row()},
+      {"set_share_internet", {{"on", K::boolean}}, Runs::here, label::main, not_built()},
+      {"vault_secret_forget", {{"way", K::text}}, Runs::task, label::main, vault_row()},
+      {"vault_export_remove", {}, Runs::here, label::main, vault_row()},
+      {"vault_exchange_take", {}, Runs::task, label::main, vault_row()},
+      {"vault_exchange_waiting", {}, Runs::here, label::main, vault_row()},
+  };
+  return rows;
+}
+
+unsigned label_bit(std::string_view label) {
+  if (label == "main") return label::main;
+  if (label == "card") return label::card;
+  if (label == "ring") return label::ring;
+  if (label == "aura") return label::aura;
+  if (label == "tray") return label::tray;
+  return 0;
+}
+
+// Reads the arguments and runs the body, where the row says.
+void run_call(CommandContext& context, const Row& row, web::PageCall call, web::Reply reply) {
+  if (!context.shell->try_state<App>()) {
+    std::string text = kMissingStateFormat;
+    text.replace(text.find("{}"), 2, call.command);
+    reply.error(Json(text));
+    return;
+  }
+  auto args = read_arguments(row, call);
+  if (!args) {
+    reply.error(Json(args.error()));
+    return;
+  }
+  row.body(context, call, *args, std::move(reply));
+}
+
+}  // namespace
+
+const std::vector<Row>& command_table() {
+  static const std::vector<Row> table = make_table();
+  return table;
+}
+
+const Row* find_command(std::string_view name) {
+  for (const Row& row : command_table()) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+std::expected<Json, std::string> read_arguments(const Row& row, const web::PageCall& call) {
+  Json out = Json::object();
+  for (const Arg& arg : row.args) {
+    if (call.bytes) {
+      return std::unexpected(invalid_args(row.name, arg.key,
+                                          "command " + std::string(row.name) + " expected a value for key " +
+                                              arg.key + " but the IPC call used a bytes payload"));
+    }
+    // A payload that is not an object reads as one without keys.
+    const Json* value = call.args.is_object() ? find_member(call.args, arg.key) : nullptr;
+    if (auto reason = check(value, arg.kind, row.name, arg.key)) {
+      return std::unexpected(invalid_args(row.name, arg.key, *reason));
+    }
+    out[arg.key] = value != nullptr ? *value : Json(nullptr);
+  }
+  return out;
+}
+
+bool invoke_handler(CommandContext& context, web::PageCall call, web::Reply reply) {
+  const Row* row = find_command(call.command);
+  if (row == nullptr) return false;
+  if ((row->labels & label_bit(call.label)) == 0) {
+    reply.error(Json("Command " + call.command + " not allowed by ACL"));
+    return true;
+  }
+  if (row->runs == Runs::task) {
+    context.shell->spawn([&context, row, call = std::move(call), reply = std::move(reply)]() mutable {
+      run_call(context, *row, std::move(call), std::move(reply));
+    });
+    return true;
+  }
+  const bool posted = context.shell->run_on_main_thread([&context, row, call, reply]() mutable {
+    run_call(context, *row, std::move(call), std::move(reply));
+  });
+  if (!posted) reply.error(Json("Vorn is quitting"));
+  return true;
+}
+
+}  // namespace zor::app::commands

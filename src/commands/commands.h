@@ -1,0 +1,82 @@
+#pragma once
+
+// The pages' 42 commands: one table row per command with its name, the
+// labels of the windows that may call it (each page calls only what its
+// own code uses: a page that could call every command would put all of
+// them within reach of any script it runs), its payload arguments (key and
+// kind), where it runs ("here": the shell's main thread; "task": the whole
+// call moves to the runtime and the arguments are read inside the task)
+// and its body. Names are matched exactly and whole; no match declines the
+// call, and the shell answers "Command NAME not found".
+//
+// Argument texts: a missing key is "command NAME missing required key
+// KEY"; a value of the wrong type is "invalid type: FOUND, expected
+// WANTED" (FOUND as `string "x"`, `integer `1``, `floating point `1.5``,
+// `boolean `true``, `null`, `sequence`, `map`; WANTED "a string", "a
+// boolean", "a sequence", "a map"); a bytes payload is "command NAME
+// expected a value for key KEY but the IPC call used a bytes payload"; each
+// wrapped as "invalid args `KEY` for command `NAME`: REASON". The first
+// failing argument ends the call before the body.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "src/app/commands_stand_in.h"
+#include "src/shell/shell.h"
+#include "src/shell/web/page_host.h"
+
+namespace zor::app::commands {
+
+enum class Runs { here, task };
+enum class ArgKind { text, boolean, texts, optional_text, optional_texts, record, box };
+
+struct Arg {
+  const char* key;
+  ArgKind kind;
+};
+
+// The windows, as bits of a row's `labels`.
+namespace label {
+inline constexpr unsigned main = 1, card = 2, ring = 4, aura = 8, tray = 16;
+}
+
+struct CommandContext;
+// The body: the call's arguments as read (an object of the row's keys;
+// none for an absent optional), answered once through `reply`.
+using Body = std::function<void(CommandContext& context, const shell::web::PageCall& call, const Json& args,
+                                shell::web::Reply reply)>;
+
+struct Row {
+  std::string_view name;
+  std::vector<Arg> args;
+  Runs runs = Runs::here;
+  unsigned labels = label::main;
+  Body body;
+};
+
+struct CommandContext {
+  shell::Shell* shell = nullptr;
+  VaultCommandContext vault;
+};
+
+// The 42 rows.
+const std::vector<Row>& command_table();
+const Row* find_command(std::string_view name);
+
+// The row's arguments read from the call, or the invalid-arguments text.
+std::expected<Json, std::string> read_arguments(const Row& row, const shell::web::PageCall& call);
+
+inline constexpr char kMissingStateFormat[] =
+    "state not managed for field `app` on command `{}`. You must call `.manage()` before using this command";
+
+// The handler: false declines (no such command; the reply is untouched).
+// A window whose label the row does not name is answered "Command NAME not
+// allowed by ACL".
+bool invoke_handler(CommandContext& context, shell::web::PageCall call, shell::web::Reply reply);
+
+}  // namespace zor::app::commands

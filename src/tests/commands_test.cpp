@@ -1,0 +1,343 @@
+// The command table on a running shell: dispatch by exact name, the labels
+// that may call each command, the argument reader's texts, the bodies of
+// this table, and the status record.
+#include "src/commands/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "platform/sim/desktop.h"
+#include "src/app/setup.h"
+#include "src/shell/dialogs.h"
+#include "src/app/status.h"
+#include "src/update/update_slot.h"
+
+namespace zor::app::commands {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pf = ::zor::platform;
+namespace web = shell::web;
+using namespace std::chrono_literals;
+
+struct Answer {
+  bool ok = false;
+  Json value;
+  friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+struct Commands {
+  std::unique_ptr<pf::sim::SimDesktop> desktop;
+  boost::asio::thread_pool runtime{2};
+  std::unique_ptr<shell::Shell> shell;
+  std::shared_ptr<App> app;
+  CommandContext context;
+  fs::path folder;
+  std::thread main;
+  std::vector<std::pair<std::string, std::string>> page_events;  // label, event
+  std::mutex events_mutex;
+
+  explicit Commands(bool manage_app = true) {
+    auto made = pf::sim::SimDesktop::from_json(Json::parse(pf::sim::demo_fixture_text()));
+    if (!made) throw std::runtime_error(made.error());
+    desktop = std::move(*made);
+    folder = fs::temp_directory_path() / ("zor-commands-" + std::to_string(::getpid()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    shell::Shell::Options options;
+    options.platform = desktop.get();
+    options.runtime = runtime.get_executor();
+    options.context = app_context();
+    options.record_lifecycle = true;
+    shell = std::make_unique<shell::Shell>(std::move(options));
+    shell->set_page_sink([this](std::string_view label, std::string_view event, const Json&) {
+      std::lock_guard lock(events_mutex);
+      page_events.emplace_back(label, event);
+    });
+    if (manage_app) {
+      app = make_app(folder / "settings.json", default_settings("C:/Users/ana"), "0.1.0", runtime.get_executor());
+      shell->manage(app);
+    }
+    context.shell = shell.get();
+    context.vault.pick.dialog = &shell::nothing_picked_dialog();
+    auto ready = std::make_shared<std::promise<void>>();
+    shell->set_setup([ready](shell::Shell&) { ready->set_value(); });
+    auto started = ready->get_future();
+    main = std::thread([this] { shell->run(); });
+    if (started.wait_for(10s) != std::future_status::ready) throw std::runtime_error("no set-up");
+  }
+  ~Commands() {
+    shell->exit(0);
+    main.join();
+    runtime.join();
+    fs::remove_all(folder);
+  }
+  // One call; none when the handler declined it or nothing answered in 10 s.
+  std::optional<Answer> call(std::string name, Json args = Json::object(), std::string label = "main",
+                             bool bytes = false, std::chrono::milliseconds limit = 10s) {
+    auto answered = std::make_shared<std::promise<Answer>>();
+    auto once = std::make_shared<std::once_flag>();
+    web::Reply reply([answered, once](bool ok, Json value) {
+      std::call_once(*once, [&] { answered->set_value(Answer{ok, std::move(value)}); });
+    });
+    auto future = answered->get_future();
+    web::PageCall page_call{.label = label, .command = name, .args = std::move(args), .bytes = bytes, .raw = ""};
+    if (!invoke_handler(context, std::move(page_call), reply)) return std::nullopt;
+    if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return future.get();
+  }
+  static Answer failed(std::string text) { return Answer{false, Json(std::move(text))}; }
+};
+
+// A valid payload for every row.
+Json valid_payload(std::string_view name) {
+  if (name == "api") return Json{{"call", Json{{"method", "GET"}, {"path", "/api/x"}, {"headers", Json::object()}, {"body", nullptr}}}};
+  if (name == "set_apps") return Json{{"apps", Json::array({"Notepad"})}};
+  if (name == "open_link") return Json{{"url", "https://vorn.zor.dev/"}};
+  if (name == "on_screen") return Json{{"looking", true}};
+  if (name == "card_stop") return Json{{"at", Json{{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}}}};
+  if (name == "file_facts") return Json{{"paths", Json::array({"C:/a.txt"})}};
+  if (name == "set_folders") return Json{{"folders", Json::array({"C:/a"})}};
+  if (name == "ask_settled") return Json{{"id", "ak_0"}};
+  if (name == "alerts_live") return Json{{"live", Json::array()}};
+  if (name == "upload_file") return Json{{"send", Json{{"path", "C:/a"}, {"url", "https://s/"}, {"headers", Json::object()}}}};
+  if (name == "set_terminal" || name == "set_share_internet") return Json{{"on", true}};
+  if (name == "vault_secret") return Json{{"way", "vw_1"}, {"reason", "open your vault"}};
+  if (name == "vault_secret_new" || name == "vault_secret_forget") return Json{{"way", "vw_1"}};
+  if (name == "open_settings") return Json{{"pane", "screen"}};
+  // A port nothing listens on: the body runs, and nothing leaves this host.
+  if (name == "save_download") return Json{{"url", "http://127.0.0.1:1/f"}, {"name", "f.txt"}};
+  if (name == "switch_account") return Json{{"key", "0123456789abcdef"}};
+  if (name == "sign_in_browser") return Json{{"provider", "google"}};
+  return Json::object();
+}
+
+TEST(CommandTable, EveryNameDispatchesToItsBody) {
+  EXPECT_EQ(command_table().size(), 42u);
+  // What the rows answer on a fresh state; the vault's rows answer as
+  // their own module does, which its tests cover.
+  const std::map<std::string, Answer> answers{
+      {"ask_input", {true, nullptr}},    {"ask_screen", {true, nullptr}},    {"open_settings", {true, nullptr}},
+      {"install_update", {true, nullptr}}, {"vault_export_remove", {true, false}}, {"vault_export_pick", {true, nullptr}},
+      {"vault_exchange_waiting", {true, false}},
+      // The files rows (their module's tests cover them): a missing file, a
+      // link that does not answer.
+      {"file_facts", {true, Json::array()}},
+      {"upload_file", Commands::failed("Couldn't read a.")},
+      {"save_download", Commands::failed("f.txt didn't download. Check the internet connection.")},
+  };
+  const std::set<std::string> vault{"vault_secret", "vault_secret_new", "vault_secret_forget", "vault_export_pick",
+                                    "vault_exchange_take"};
+  Commands c;
+  for (const Row& row : command_table()) {
+    const std::string name(row.name);
+    SCOPED_TRACE(name);
+    if (name == "quit" || name == "relaunch") continue;  // below
+    const auto got = c.call(name, valid_payload(name));
+    ASSERT_TRUE(got.has_value()) << "declined or unanswered";
+    if (name == "status") {
+      EXPECT_TRUE(got->ok);
+      EXPECT_EQ(got->value["noun"], "PC");
+    } else if (answers.contains(name)) {
+      EXPECT_EQ(*got, answers.at(name));
+    } else if (vault.contains(name)) {
+      EXPECT_NE(*got, Commands::failed(name + " is not built yet"));
+    } else {
+      EXPECT_EQ(*got, Commands::failed(name + " is not built yet"));
+    }
+  }
+}
+
+TEST(CommandTable, TheFilesRowsTakeSendInBothFormsAndOnlyFromMain) {
+  Commands c;
+  // The array form passes the table's reader; the row reads it.
+  EXPECT_EQ(c.call("upload_file", Json{{"send", Json::array({"C:/a", "https://s/"})}}),
+            Commands::failed("Couldn't read a."));
+  EXPECT_EQ(c.call("upload_file", Json{{"send", Json::array({"C:/a"})}}),
+            Commands::failed("invalid args `send` for command `upload_file`: invalid length 1, expected 2 or 3 elements"));
+  EXPECT_EQ(c.call("upload_file", Json{{"send", "C:/a"}}),
+            Commands::failed("invalid args `send` for command `upload_file`: invalid type: string \"C:/a\", expected a map"));
+  for (const char* label : {"tray", "card", "ring", "aura"}) {
+    for (const char* name : {"upload_file", "file_facts", "save_download"}) {
+      EXPECT_EQ(c.call(name, valid_payload(name), label),
+                Commands::failed(std::string("Command ") + name + " not allowed by ACL"))
+          << label;
+    }
+  }
+}
+
+TEST(CommandTable, NamesMatchExactlyAndWhole) {
+  Commands c;
+  for (const char* name : {"Status", "status ", " status", "", "vault_exchange_waiting_", "stat"}) {
+    EXPECT_EQ(c.call(name), std::nullopt) << '"' << name << '"';
+  }
+}
+
+TEST(CommandTable, EachWindowCallsOnlyItsOwnCommands) {
+  struct Case {
+    const char* label;
+    const char* allowed;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {"main", "ask_input", nullptr},      {"tray", "install_update", "ask_input"},
+      {"card", "card_stop", "status"},     {"ring", "overlay_drawn", "card_stop"},
+      {"aura", "overlay_drawn", "quit"},   {"elsewhere", nullptr, "status"},
+  };
+  Commands c;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    if (k.allowed) {
+      const auto got = c.call(k.allowed, valid_payload(k.allowed), k.label);
+      ASSERT_TRUE(got);
+      EXPECT_NE(got->value, Json(std::string("Command ") + k.allowed + " not allowed by ACL"));
+    }
+    if (k.refused) {
+      EXPECT_EQ(c.call(k.refused, valid_payload(k.refused), k.label),
+                Commands::failed(std::string("Command ") + k.refused + " not allowed by ACL"));
+    }
+  }
+  // main may call all 42.
+  for (const Row& row : command_table()) EXPECT_NE(row.labels & label::main, 0u) << row.name;
+}
+
+TEST(CommandTable, TheArgumentReadersTexts) {
+  Commands c;
+  struct Case {
+    const char* name;
+    Json args;
+    bool bytes;
+    std::optional<std::string> error;  // none: the body ran (its stand-in text)
+  };
+  const std::vector<Case> cases{
+      {"set_folders", Json::object(), false,
+       "invalid args `folders` for command `set_folders`: command set_folders missing required key folders"},
+      {"set_terminal", Json{{"on", "yes"}}, false,
+       "invalid args `on` for command `set_terminal`: invalid type: string \"yes\", expected a boolean"},
+      {"set_apps", Json::object(), false, std::nullopt},
+      {"set_apps", Json{{"apps", nullptr}}, false, std::nullopt},
+      {"on_screen", Json{{"looking", false}}, false, std::nullopt},
+      {"file_facts", Json{{"paths", Json::array({1})}}, false,
+       "invalid args `paths` for command `file_facts`: invalid type: integer `1`, expected a string"},
+      {"alerts_live", Json{{"live", "x"}}, false,
+       "invalid args `live` for command `alerts_live`: invalid type: string \"x\", expected a sequence"},
+      {"set_folders", Json::object(), true,
+       "invalid args `folders` for command `set_folders`: command set_folders expected a value for key folders but "
+       "the IPC call used a bytes payload"},
+      {"set_folders", Json::array({1}), false,
+       "invalid args `folders` for command `set_folders`: command set_folders missing required key folders"},
+      {"open_settings", Json{{"pane", 7.5}}, false,
+       "invalid args `pane` for command `open_settings`: invalid type: floating point `7.5`, expected a string"},
+      {"vault_secret", Json{{"way", "vw_1"}}, false,
+       "invalid args `reason` for command `vault_secret`: command vault_secret missing required key reason"},
+      // A task's argument error comes from the task, in the same words.
+      {"save_download", Json{{"url", true}}, false,
+       "invalid args `url` for command `save_download`: invalid type: boolean `true`, expected a string"},
+      {"ask_input", Json{{"extra", 1}}, true, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.name) + " " + compact(k.args));
+    const auto got = c.call(k.name, k.args, "main", k.bytes);
+    ASSERT_TRUE(got);
+    if (k.error) {
+      EXPECT_EQ(*got, Commands::failed(*k.error));
+    } else {
+      EXPECT_NE(got->value.is_string() ? got->value.get<std::string>().substr(0, 13) : "", "invalid args ");
+    }
+  }
+  EXPECT_FALSE(fs::exists(c.folder / "settings.json"));
+}
+
+TEST(CommandTable, WithoutTheStateTheMissingStateText) {
+  Commands c(false);
+  EXPECT_EQ(c.call("status"),
+            Commands::failed("state not managed for field `app` on command `status`. You must call `.manage()` before "
+                             "using this command"));
+}
+
+TEST(CommandTable, QuitRelaunchAndInstallUpdate) {
+  {
+    Commands c;
+    EXPECT_EQ(c.call("install_update"), (Answer{true, nullptr}));
+    auto slot = std::make_shared<update::UpdateSlot>();
+    {
+      std::lock_guard lock(c.app->updates_mutex);
+      c.app->updates = slot;
+    }
+    EXPECT_EQ(c.call("install_update"), (Answer{true, nullptr}));
+    slot->store(update::PendingUpdate{.version = "0.1.73"});
+    EXPECT_EQ(c.call("install_update"), (Answer{true, "0.1.73"}));
+    EXPECT_EQ(c.call("install_update"), (Answer{true, nullptr}));
+  }
+  {
+    Commands c;
+    EXPECT_EQ(c.call("quit"), (Answer{true, nullptr}));
+    c.main.join();
+    c.main = std::thread([] {});
+    EXPECT_EQ(c.shell->exit_requests(), std::vector<int>{0});
+  }
+  {
+    Commands c;
+    EXPECT_EQ(c.call("relaunch", Json::object(), "main", false, 300ms), std::nullopt) << "never answered";
+    c.main.join();
+    c.main = std::thread([] {});
+    EXPECT_EQ(c.shell->restart_requests(), 1);
+  }
+}
+
+TEST(CommandTable, ChangedReachesTheTrayOnly) {
+  Commands c;
+  emit_tray_changed(*c.shell);
+  std::lock_guard lock(c.events_mutex);
+  EXPECT_EQ(c.page_events, (std::vector<std::pair<std::string, std::string>>{{"tray", "changed"}}));
+}
+
+TEST(AppStatusRecord, GoldenJsonAndTheSnapshotsEffects) {
+  ManualClock clock(std::chrono::sys_seconds{std::chrono::seconds{1'000'000}});
+  boost::asio::thread_pool pool(1);
+  const fs::path folder = fs::temp_directory_path() / ("zor-status-golden-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  AppSettings settings = default_settings("C:/Users/ana");
+  settings.computer_id = "c-1";
+  settings.shop = "s";
+  auto app = make_app(folder / "settings.json", settings, "0.1.0", pool.get_executor());
+  app->link->share = std::make_shared<infra::device_core::InternetShare>(clock);
+  // Right after start.
+  const Json fresh = app_status_json(app_status_snapshot(*app));
+  EXPECT_EQ(fresh.dump(),
+            R"({"noun":"PC","asks":false,"shop":"s","permissions":{"screen":true,"input":true},)"
+            R"("agent":{"running":false,"connected":false},"paused":false,"settings":{"shop":"s","computer_id":"c-1",)"
+            R"("folders":["C:/Users/ana/Documents","C:/Users/ana/Downloads"],"terminal":false,"apps":null,)"
+            R"("paused":false,"share_internet":true},"doing":null,"update":null,"mic":null,"internet":{"carried":[]}})");
+  EXPECT_FALSE(fs::exists(folder / "settings.json"));
+  // A different note is dropped.
+  infra::device_core::set_unpaired(*app->link, "c-0");
+  (void)app_status_snapshot(*app);
+  EXPECT_EQ(app_computer_id(*app), "c-1");
+  EXPECT_FALSE(fs::exists(folder / "settings.json"));
+  // The same note clears the pairing in memory and file, once.
+  infra::device_core::set_unpaired(*app->link, "c-1");
+  {
+    std::lock_guard lock(app->link->share->carried_mutex);
+    app->link->share->carried = {{1'000'000 - 93'601, 1}, {1'000'000 - 93'600, 2}, {999'900, 18446744073709551615u}};
+  }
+  const Json cleared = app_status_json(app_status_snapshot(*app));
+  EXPECT_EQ(cleared["shop"], nullptr);
+  EXPECT_EQ(cleared["settings"]["computer_id"], nullptr);
+  EXPECT_EQ(cleared["internet"].dump(), R"({"carried":[[906400,2],[999900,18446744073709551615]]})");
+  ASSERT_TRUE(fs::exists(folder / "settings.json"));
+  fs::remove(folder / "settings.json");
+  (void)app_status_snapshot(*app);
+  EXPECT_FALSE(fs::exists(folder / "settings.json")) << "the second snapshot writes nothing";
+  pool.join();
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace zor::app::commands
