@@ -9,6 +9,7 @@
 #include "infra/device-agent/shared/agent_state.h"
 #include "platform/sim/desktop.h"
 #include "src/activity/aura.h"
+#include "src/app/activity_loop.h"
 #include "src/app/app.h"
 #include "src/session/session.h"
 
@@ -210,6 +211,50 @@ TEST(EscStop, NothingIsSentSignedOutOrUnpairedAndAFailureIsOneLine) {
                                 "vorn: the turn wasn't stopped: Couldn't reach Vorn. Check the internet connection and "
                                 "try again."}));
   }
+}
+
+}  // namespace
+}  // namespace zor::app
+
+namespace zor::app {
+namespace {
+
+// The Esc handler reads the activity clock while the loop writes it, and
+// stop threads run beside another stop of the same agent (the pause path's
+// call): run under ThreadSanitizer, they race on nothing.
+TEST(EscStopConcurrency, TheHandlerAgainstTheLoopAndStopsAgainstEachOther) {
+  Esc e;
+  auto agent = std::make_shared<shared::AgentState>();
+  e.app->device_agent = agent;
+  e.at(5000);
+  ActivityLoop loop(*e.app, e.clock, ActivityHooks{});
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (std::uint64_t id = 1; id <= 500; ++id) {
+      loop.on_message(shared::AgentActivity{.summary = "click", .window = std::nullopt, .id = id, .acts = true,
+                                            .phase = shared::kActivityStarted});
+      loop.on_message(shared::AgentActivity{.summary = "click", .window = std::nullopt, .id = id, .acts = true,
+                                            .phase = shared::kActivityDone});
+    }
+    done = true;
+  });
+  std::thread pauser([&] {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard lock(agent->use_mutex);
+        agent->use_state = shared::UseState::agent;
+      }
+      (void)agent_stop_current_work(*agent);
+    }
+  });
+  while (!done.load()) {
+    esc_shortcut_handler(*e.shell, kEsc, shell::KeyState::down);
+    e.clock.advance(1ms);
+  }
+  writer.join();
+  pauser.join();
+  EXPECT_EQ(shared::agent_use_state(*agent), shared::UseState::person);
+  e.posted(1, 300ms);
 }
 
 }  // namespace
