@@ -223,6 +223,12 @@ class Files {
   // for a folder, the entry's own code when it refuses to be opened, and
   // sharing_violation while it is open without sharing.
   virtual OsResult<void> delete_file(std::u16string_view path) = 0;
+
+  // CreateDirectoryW(path, no security attributes): a new, empty folder.
+  // The folder it goes in is found as `create_new_file` finds it (the same
+  // failures); a name that is taken fails with already_exists (183). This
+  // default is a volume that makes no folders (call_not_implemented).
+  virtual OsResult<void> create_directory(std::u16string_view path);
 };
 
 // Replaces the file at `path` with `bytes` as a whole, the way persisted

@@ -79,6 +79,7 @@ SimDesktop::SimDesktop(Clock& clock)
       shell_(std::make_unique<SimShell>(*world_, *files_)),
       random_(std::make_unique<SimRandom>(*world_)),
       credentials_(std::make_unique<SimCredentials>(*world_)),
+      security_(std::make_unique<SimSecurity>(*world_)),
       audio_(std::make_unique<SimAudio>(*world_)) {}
 
 SimDesktop::~SimDesktop() {
@@ -181,6 +182,19 @@ VirtualDesktops& SimDesktop::virtual_desktops() { return *virtual_desktops_; }
 Shell& SimDesktop::shell() { return *shell_; }
 Random& SimDesktop::random() { return *random_; }
 SimCredentials& SimDesktop::credentials() { return *credentials_; }
+SimSecurity& SimDesktop::security() { return *security_; }
+
+ProgramResolver SimDesktop::volume_programs() {
+  std::weak_ptr<WorldLink> link = world_->link;
+  return [link](std::u16string_view application_name) -> OsResult<std::string> {
+    auto held = link.lock();
+    if (!held) return fail_os(os_error::file_not_found);
+    LinkedCall call(*held);
+    World* world = call.world();
+    if (world == nullptr) return fail_os(os_error::file_not_found);
+    return host_program_of(*world, application_name);
+  };
+}
 SimAudio& SimDesktop::audio() { return *audio_; }
 SimFileDialog& SimDesktop::file_dialog() { return *file_dialog_; }
 SyntheticPointer& SimDesktop::synthetic_pointer() { return *synthetic_pointer_; }

@@ -24,6 +24,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "platform/child_processes.h"
 #include "platform/platform.h"
 #include "platform/sim/accessibility.h"
 #include "platform/sim/audio.h"
@@ -32,6 +33,7 @@
 #include "platform/sim/gdi.h"
 #include "platform/sim/launches.h"
 #include "platform/sim/programs.h"
+#include "platform/sim/security.h"
 
 namespace zor::platform::sim {
 
@@ -111,6 +113,12 @@ class SimDesktop final : public Platform {
   // The credential store (platform/credentials.h; not yet a facility of
   // every desktop).
   SimCredentials& credentials();
+  // Tokens, AppContainer profiles, ACLs and descriptors (platform/sim/security.h).
+  SimSecurity& security() override;
+  // The programs this desktop's volume starts: for an application name, the
+  // host program its file names (`host_program` of a volume entry); for the
+  // child-process facility's `ChildFaults::programs`.
+  ProgramResolver volume_programs();
   Errors& errors() override;
   Clock& clock() override;
   // Core Audio, with what tests read back (platform/sim/audio.h).
@@ -374,6 +382,7 @@ class SimDesktop final : public Platform {
   std::unique_ptr<SimShell> shell_;
   std::unique_ptr<SimRandom> random_;
   std::unique_ptr<SimCredentials> credentials_;
+  std::unique_ptr<SimSecurity> security_;
   std::unique_ptr<SimAudio> audio_;
 };
 

@@ -818,6 +818,7 @@ std::expected<void, std::string> add_entry(World& world, std::u16string_view pat
   entry.directory = spec.directory;
   entry.refusal = spec.refusal;
   if (spec.kind == EntryKind::file) entry.content = std::make_shared<const std::string>(spec.content);
+  entry.host_program = spec.host_program;
   const std::uint64_t id = entry.id;
   world.entries.emplace(id, std::move(entry));
   // `emplace` may have moved the folder.
@@ -1000,6 +1001,58 @@ OsResult<FileHandle> SimFiles::create_new_file(std::u16string_view path) {
   state.writable = true;
   world_.file_handles.emplace(handle.value, std::move(state));
   return handle;
+}
+
+OsResult<void> SimFiles::create_directory(std::u16string_view path) {
+  CallScope scope(world_);
+  FaultTarget target = path_target(path);
+  const auto gate = world_.faults.enter(Call::create_directory, target);
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return {};
+  std::unique_lock lock(world_.mutex);
+  auto placed = place_last_name(world_, path);
+  Code code = 0;
+  if (!placed) {
+    code = placed.error();
+  } else if (placed->existing) {
+    code = os_error::already_exists;
+  }
+  if (code != 0) {
+    lock.unlock();
+    return fail_os(code);
+  }
+  EntryState entry;
+  entry.id = world_.next_entry++;
+  entry.parent = placed->folder;
+  entry.name = placed->name;
+  entry.kind = EntryKind::directory;
+  const std::uint64_t id = entry.id;
+  world_.entries.emplace(id, std::move(entry));
+  world_.entries.at(placed->folder).children.emplace(upcase_name(placed->name), id);
+  return {};
+}
+
+OsResult<std::string> host_program_of(World& world, std::u16string_view path) {
+  std::shared_lock lock(world.mutex);
+  auto opened = resolve(world, path, LinkHandling::follow);
+  if (!opened) {
+    lock.unlock();
+    return fail_os(opened.error());
+  }
+  const EntryState* entry = find_state(world, opened->entry);
+  Code code = 0;
+  if (entry == nullptr) {
+    code = os_error::file_not_found;
+  } else if (entry->kind != EntryKind::file) {
+    code = os_error::access_denied;
+  } else if (entry->host_program.empty()) {
+    code = os_error::bad_exe_format;
+  }
+  if (code != 0) {
+    lock.unlock();
+    return fail_os(code);
+  }
+  return entry->host_program;
 }
 
 OsResult<std::size_t> SimFiles::write(FileHandle handle, std::span<const std::byte> bytes) {

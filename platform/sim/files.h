@@ -52,6 +52,8 @@ class SimFiles final : public Files {
   OsResult<void> flush(FileHandle handle) override;
   OsResult<void> move_replacing(std::u16string_view from, std::u16string_view to) override;
   OsResult<void> delete_file(std::u16string_view path) override;
+  // Fault-plan call "create_directory", the path as target.
+  OsResult<void> create_directory(std::u16string_view path) override;
 
  private:
   // The fault target of a call on a handle: the path it was opened by.
@@ -82,6 +84,9 @@ struct NewEntry {
   bool directory = false; // reparse_point
   std::uint32_t refusal = 0;
   std::string content;     // file
+  // A file: the host program that runs when the file is started as a
+  // program (empty: the file is no program this desktop can run).
+  std::string host_program;
 };
 
 // Adds an entry at `path`: a drive or share path (verbatim forms too, for
@@ -97,6 +102,12 @@ std::expected<void, std::string> check_link_target(EntryKind kind, std::u16strin
 // The entry stored at `path`, no link on the way followed (every folder on
 // the way a real folder).
 std::expected<std::uint64_t, std::string> find_entry(const World& world, std::u16string_view path);
+
+// The host program of the file `path` names when started as a process:
+// links followed as `open` follows them. Fails with the code CreateProcessW
+// would (file_not_found, path_not_found, access_denied for a folder, 193
+// ERROR_BAD_EXE_FORMAT for a file without a host program).
+OsResult<std::string> host_program_of(World& world, std::u16string_view path);
 
 // Removes an entry with everything below it; a root stays.
 void remove_entry(World& world, std::uint64_t entry);

@@ -1077,7 +1077,7 @@ Result<std::string> read_hex_bytes(const Json& value, const std::string& path) {
 Result<void> read_volume_entry(World& world, const Json& entry, const std::string& path) {
   if (auto ok = check_fields(entry, path,
                              {"path", "path_units", "kind", "target", "target_units", "tag", "directory", "error",
-                              "content", "content_hex", "last_write"});
+                              "content", "content_hex", "last_write", "host_program"});
       !ok) {
     return ok;
   }
@@ -1157,6 +1157,13 @@ Result<void> read_volume_entry(World& world, const Json& entry, const std::strin
       return error(member(path, "content"), "expected a string, found " + type_name(*content));
     }
     spec.content = content->get<std::string>();
+  }
+  if (const Json* program = find(entry, "host_program")) {
+    if (spec.kind != EntryKind::file) return error(path, "only a `file` has `host_program`");
+    if (!program->is_string() || program->get<std::string>().empty() || program->get<std::string>().front() != '/') {
+      return error(member(path, "host_program"), "expected an absolute host path");
+    }
+    spec.host_program = program->get<std::string>();
   }
   if (const Json* hex = find(entry, "content_hex")) {
     if (spec.kind != EntryKind::file || find(entry, "content") != nullptr) {
@@ -1261,7 +1268,7 @@ Result<void> read_desktop_section(World& world, const Json& section) {
   if (auto ok = check_fields(section, "desktop",
                              {"hwnd", "rect", "pid", "thread", "foreground", "foreground_lock", "input_locked",
                               "screen", "send_input_limit", "system_directory", "system_directory_units", "cursor",
-                              "background", "dpi", "held_keys"});
+                              "background", "dpi", "held_keys", "windows_directory", "windows_directory_units"});
       !ok) {
     return ok;
   }
@@ -1269,6 +1276,11 @@ Result<void> read_desktop_section(World& world, const Json& section) {
   if (!system_directory) return std::unexpected(system_directory.error());
   if (*system_directory) {
     world.system_directory = std::move(**system_directory);
+  }
+  auto windows_directory = read_text(section, "windows_directory", "windows_directory_units", "desktop");
+  if (!windows_directory) return std::unexpected(windows_directory.error());
+  if (*windows_directory) {
+    world.windows_directory = std::move(**windows_directory);
   }
   if (const Json* lock = find(section, "foreground_lock")) {
     const bool named = lock->is_string();

@@ -668,6 +668,8 @@ struct EntryState {
   char16_t drive = 0;
   // Files: their contents (shared, so a change replaces them whole).
   std::shared_ptr<const std::string> content;
+  // Files: the host program that runs when the file is started (empty: none).
+  std::string host_program;
   // The last-write time in 100 ns ticks since 1601 (0 unless a fixture gives
   // one), or the code reading it fails with.
   std::uint64_t last_write = 0;
@@ -830,6 +832,31 @@ struct GdiState {
   std::uint64_t next_handle = 0x0A000010;
   // GetDIBits copies at most this many rows per call (a test's knob).
   std::optional<std::uint32_t> dib_line_limit;
+};
+
+// The security objects of the desktop (platform/sim/security.h): SIDs by
+// value with their text form, the AppContainer profiles by upper-cased name
+// (the name as stored and the SID text), ACLs as entry lists, descriptors
+// as records, and open tokens. Values are never reused.
+struct SecurityState {
+  struct Entry {
+    std::string sid;
+    std::uint32_t mask = 0;
+    std::uint32_t inheritance = 0;
+  };
+  struct Descriptor {
+    std::uint32_t revision = 0;
+    bool dacl_present = false;
+    bool dacl_defaulted = false;
+    std::uint64_t acl = 0;
+  };
+  std::map<std::uint64_t, std::string> sids;       // allocated SIDs, freed with FreeSid
+  std::uint64_t driver_user_sid = 0;               // inside the token block; never freed
+  std::map<std::u16string, std::pair<std::u16string, std::string>> profiles;
+  std::map<std::uint64_t, std::vector<Entry>> acls;
+  std::map<std::uint64_t, Descriptor> descriptors;
+  std::set<std::uint64_t> tokens;
+  std::uint64_t next = 0x5100;
 };
 
 struct World {
@@ -1009,6 +1036,9 @@ struct World {
   // The process's environment variables (the fixture's `environment`), by
   // upper-cased name: the name as written and the value's units.
   std::map<std::u16string, std::pair<std::u16string, std::u16string>> environment;
+  // What GetSystemWindowsDirectoryW reports (`desktop.windows_directory`).
+  std::u16string windows_directory = u"C:\\Windows";
+  SecurityState security;
   bool input_since_foreground_change = false;
   bool input_locked = false;
   std::optional<std::size_t> send_input_limit;
