@@ -53,6 +53,16 @@ OsResult<void> Files::create_directory(std::u16string_view) {
   return fail(os_error::call_not_implemented);
 }
 
+OsResult<FileHandle> Files::create_file(std::u16string_view, const FileOpen&) {
+  sim::set_thread_last_error(os_error::call_not_implemented);
+  return fail(os_error::call_not_implemented);
+}
+
+OsResult<FileIdentity> Files::file_identity(FileHandle) {
+  sim::set_thread_last_error(os_error::call_not_implemented);
+  return fail(os_error::call_not_implemented);
+}
+
 OsResult<void> write_file_replacing(Files& files, std::u16string_view path, std::span<const std::byte> bytes) {
   const std::size_t start = last_name_start(path);
   if (start >= path.size()) {

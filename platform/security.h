@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/handles.h"
 #include "platform/processes.h"  // TokenHandle
 
 namespace zor::platform {
@@ -109,6 +110,23 @@ struct SetEntriesAnswer {
   Acl acl;
 };
 
+// What GetSecurityInfo answered for a file handle (SE_FILE_OBJECT): its
+// result (0 or an error code; it sets no last error), the descriptor the
+// system allocated (freed with `local_free_descriptor`) and the DACL inside
+// it (null when the object has none).
+struct FileSecurityAnswer {
+  std::uint32_t result = 0;
+  SecurityDescriptor descriptor;
+  Acl dacl;
+};
+
+namespace security_information {
+inline constexpr std::uint32_t dacl = 0x00000004;                 // DACL_SECURITY_INFORMATION
+inline constexpr std::uint32_t protected_dacl = 0x80000000;       // PROTECTED_DACL_SECURITY_INFORMATION
+inline constexpr std::uint32_t unprotected_dacl = 0x20000000;     // UNPROTECTED_DACL_SECURITY_INFORMATION
+inline constexpr std::uint16_t control_dacl_protected = 0x1000;   // SE_DACL_PROTECTED
+}  // namespace security_information
+
 class Security {
  public:
   virtual ~Security() = default;
@@ -156,6 +174,19 @@ class Security {
   // MakeSelfRelativeSD: the descriptor as the bytes of a self-relative
   // copy, for calls that take SECURITY_ATTRIBUTES' descriptor as bytes.
   virtual OsResult<std::vector<std::uint8_t>> self_relative_descriptor(SecurityDescriptor descriptor) = 0;
+
+  // GetSecurityInfo(handle, SE_FILE_OBJECT, information): the handle needs
+  // READ_CONTROL (else 5).
+  virtual FileSecurityAnswer file_security_info(FileHandle file, std::uint32_t information) = 0;
+  // GetSecurityDescriptorControl.
+  virtual OsResult<std::uint16_t> security_descriptor_control(SecurityDescriptor descriptor) = 0;
+  // SetSecurityInfo(handle, SE_FILE_OBJECT, information, no owner, no
+  // group, dacl, no SACL): the result (0 or an error code); the handle
+  // needs WRITE_DAC (else 5). A null DACL with DACL information leaves the
+  // object without a DACL.
+  virtual std::uint32_t set_file_security_info(FileHandle file, std::uint32_t information, Acl dacl) = 0;
+  // LocalFree of a descriptor the system allocated (its DACL with it).
+  virtual void local_free_descriptor(SecurityDescriptor descriptor) = 0;
 };
 
 // A desktop without these calls: every one fails with

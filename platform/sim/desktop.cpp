@@ -184,6 +184,8 @@ Random& SimDesktop::random() { return *random_; }
 SimCredentials& SimDesktop::credentials() { return *credentials_; }
 SimSecurity& SimDesktop::security() { return *security_; }
 
+std::optional<ObjectDaclView> SimDesktop::entry_dacl(std::u16string_view path) const { return object_dacl(*world_, path); }
+
 ProgramResolver SimDesktop::volume_programs() {
   std::weak_ptr<WorldLink> link = world_->link;
   return [link](std::u16string_view application_name) -> OsResult<std::string> {
@@ -340,7 +342,7 @@ std::expected<void, std::string> SimDesktop::add_entry(const Json& fixture) {
 bool SimDesktop::remove_entry(std::u16string_view path) {
   std::unique_lock lock(world_->mutex);
   auto entry = find_entry(*world_, path);
-  if (!entry || world_->entries.at(*entry).parent == 0) {
+  if (!entry || world_->entries.at(*entry).parent == 0 || delete_denied(*world_, *entry)) {
     return false;
   }
   sim::remove_entry(*world_, *entry);

@@ -119,6 +119,9 @@ class SimDesktop final : public Platform {
   // host program its file names (`host_program` of a volume entry); for the
   // child-process facility's `ChildFaults::programs`.
   ProgramResolver volume_programs();
+  // The DACL of the entry stored at `path` (no link followed): its entries
+  // or none, and its protected bit; nothing when there is no entry.
+  std::optional<ObjectDaclView> entry_dacl(std::u16string_view path) const;
   Errors& errors() override;
   Clock& clock() override;
   // Core Audio, with what tests read back (platform/sim/audio.h).
@@ -180,7 +183,9 @@ class SimDesktop final : public Platform {
   // folder must exist and its name be free.
   std::expected<void, std::string> add_entry(const Json& fixture);
   // Removes the entry with everything below it; false when there is none (or
-  // it is a root). Handles to removed entries stay open.
+  // it is a root), and, as a delete meeting it would fail with 32, while a
+  // handle that does not share delete access is open on it or below it.
+  // Handles to removed entries stay open.
   bool remove_entry(std::u16string_view path);
   // Points a symbolic link or junction elsewhere; the target is checked as in
   // fixtures.

@@ -418,6 +418,10 @@ enum class Call : std::uint16_t {
   make_self_relative_sd,
   windows_directory,
   create_directory,
+  file_identity,
+  get_security_info,
+  set_security_info,
+  security_control,
   // Core Audio
   audio_create_enumerator,
   audio_enum_endpoints,

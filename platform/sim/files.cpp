@@ -484,6 +484,12 @@ bool held_for_writing(const World& world, std::uint64_t entry) {
                      [&](const auto& handle) { return handle.second.entry == entry && handle.second.writable; });
 }
 
+bool denies_delete_here(const World& world, std::uint64_t entry) {
+  return std::any_of(world.file_handles.begin(), world.file_handles.end(), [&](const auto& handle) {
+    return handle.second.entry == entry && (handle.second.writable || (handle.second.share & file_access::share_delete) == 0);
+  });
+}
+
 // Where a path's last name goes: its folder (found as `open` finds it),
 // the name, and the entry stored under it now.
 struct Placement {
@@ -819,7 +825,29 @@ std::expected<void, std::string> add_entry(World& world, std::u16string_view pat
   entry.refusal = spec.refusal;
   if (spec.kind == EntryKind::file) entry.content = std::make_shared<const std::string>(spec.content);
   entry.host_program = spec.host_program;
+  if (!spec.hard_link_of.empty()) {
+    auto original = find_entry(world, spec.hard_link_of);
+    if (!original) return std::unexpected(original.error());
+    const EntryState& linked = world.entries.at(*original);
+    if (spec.kind != EntryKind::file || linked.kind != EntryKind::file) {
+      return std::unexpected(quoted_path(spec.hard_link_of) + " is not a file to link to");
+    }
+    entry.file_index = linked.identity();
+    entry.content = linked.content;
+  }
   const std::uint64_t id = entry.id;
+  if (spec.dacl || spec.dacl_protected) {
+    auto& stored = world.security.object_dacls[entry.identity()];
+    if (spec.dacl) {
+      stored.entries = *spec.dacl;
+    } else {
+      const bool directory = spec.kind == EntryKind::directory || spec.kind == EntryKind::directory_symlink ||
+                             spec.kind == EntryKind::junction;
+      stored.entries = std::vector<SecurityState::Entry>{{"S-1-5-18", 0x1F01FF, directory ? 3u : 0u},
+                                                         {"S-1-5-32-544", 0x1F01FF, directory ? 3u : 0u}};
+    }
+    stored.is_protected = spec.dacl_protected;
+  }
   world.entries.emplace(id, std::move(entry));
   // `emplace` may have moved the folder.
   world.entries.at(*folder_id).children.emplace(std::move(key), id);
@@ -1032,6 +1060,141 @@ OsResult<void> SimFiles::create_directory(std::u16string_view path) {
   return {};
 }
 
+
+bool delete_denied(const World& world, std::uint64_t entry) {
+  std::vector<std::uint64_t> pending{entry};
+  while (!pending.empty()) {
+    const std::uint64_t next = pending.back();
+    pending.pop_back();
+    if (denies_delete_here(world, next)) return true;
+    if (const EntryState* state = find_state(world, next)) {
+      for (const auto& [name, child] : state->children) pending.push_back(child);
+    }
+  }
+  return false;
+}
+
+namespace {
+
+constexpr std::uint32_t kReadRights = file_access::read_data | file_access::generic_read;
+constexpr std::uint32_t kWriteRights = file_access::write_data | file_access::generic_write | 0x4u;  // FILE_APPEND_DATA
+
+// Whether a new handle with `access` and `share` may join the handles open
+// on the entry.
+bool sharing_conflict(const World& world, std::uint64_t entry, std::uint32_t access, std::uint32_t share) {
+  for (const auto& [value, handle] : world.file_handles) {
+    if (handle.entry != entry) continue;
+    const std::uint32_t held = handle.access | (handle.writable ? file_access::generic_write : 0u) |
+                               (handle.readable ? file_access::generic_read : 0u);
+    const std::uint32_t held_share = handle.writable ? 0u : handle.share;
+    if ((access & kReadRights) != 0 && (held_share & file_access::share_read) == 0) return true;
+    if ((access & kWriteRights) != 0 && (held_share & file_access::share_write) == 0) return true;
+    if ((access & file_access::delete_access) != 0 && (held_share & file_access::share_delete) == 0) return true;
+    if ((held & kReadRights) != 0 && (share & file_access::share_read) == 0) return true;
+    if ((held & kWriteRights) != 0 && (share & file_access::share_write) == 0) return true;
+    if ((held & file_access::delete_access) != 0 && (share & file_access::share_delete) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+OsResult<FileHandle> SimFiles::create_file(std::u16string_view path, const FileOpen& open) {
+  CallScope scope(world_);
+  FaultTarget target = path_target(path);
+  const bool create = open.creation_disposition == file_access::create_new;
+  if (!create && open.creation_disposition != file_access::open_existing) return fail_os(os_error::invalid_parameter);
+  const auto gate = world_.faults.enter(create ? Call::create_file : Call::open_file, target);
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return FileHandle{};
+  const bool readable = (open.desired_access & kReadRights) != 0;
+  const bool writes = (open.desired_access & kWriteRights) != 0;
+  std::unique_lock lock(world_.mutex);
+  std::uint64_t id = 0;
+  AttributeTag info;
+  if (create) {
+    auto placed = place_last_name(world_, path);
+    Code code = 0;
+    if (!placed) {
+      code = placed.error();
+    } else if (placed->existing) {
+      code = os_error::file_exists;
+    }
+    if (code != 0) {
+      lock.unlock();
+      return fail_os(code);
+    }
+    EntryState entry;
+    entry.id = world_.next_entry++;
+    entry.parent = placed->folder;
+    entry.name = placed->name;
+    entry.kind = EntryKind::file;
+    entry.content = std::make_shared<const std::string>();
+    id = entry.id;
+    world_.entries.emplace(id, std::move(entry));
+    world_.entries.at(placed->folder).children.emplace(upcase_name(placed->name), id);
+    info = AttributeTag{file_attribute::archive, 0};
+  } else {
+    auto opened = resolve(world_, path, (open.flags_and_attributes & file_access::open_reparse_point) != 0
+                                            ? LinkHandling::open_reparse_point
+                                            : LinkHandling::follow);
+    Code code = 0;
+    if (!opened) {
+      code = opened.error();
+    } else if ((opened->info.attributes & file_attribute::directory) != 0 &&
+               (open.flags_and_attributes & file_access::backup_semantics) == 0) {
+      code = os_error::access_denied;
+    } else if (held_for_writing(world_, opened->entry) ||
+               sharing_conflict(world_, opened->entry, open.desired_access, open.share_mode)) {
+      code = os_error::sharing_violation;
+    }
+    if (code != 0) {
+      lock.unlock();
+      return fail_os(code);
+    }
+    id = opened->entry;
+    info = opened->info;
+  }
+  const FileHandle handle{world_.next_handle};
+  world_.next_handle += 4;
+  FileHandleState state{id, info.attributes, info.reparse_tag, std::move(target)};
+  state.readable = readable;
+  state.access = open.desired_access;
+  state.share = open.share_mode;
+  // A handle made for writing here honours its own sharing, unlike
+  // `create_new_file`'s.
+  (void)writes;
+  world_.file_handles.emplace(handle.value, std::move(state));
+  return handle;
+}
+
+OsResult<FileIdentity> SimFiles::file_identity(FileHandle handle) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::file_identity, handle_target(handle));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return FileIdentity{};
+  std::shared_lock lock(world_.mutex);
+  auto it = world_.file_handles.find(handle.value);
+  Code code = 0;
+  const EntryState* entry = nullptr;
+  if (it == world_.file_handles.end()) {
+    code = os_error::invalid_handle;
+  } else if (entry = find_state(world_, it->second.entry); entry == nullptr) {
+    code = os_error::file_not_found;
+  }
+  if (code != 0) {
+    lock.unlock();
+    return fail_os(code);
+  }
+  // The volume: the root the entry lies under.
+  const EntryState* root = entry;
+  while (root != nullptr && root->parent != 0) root = find_state(world_, root->parent);
+  const std::uint32_t serial = root != nullptr && root->drive != 0 ? 0x5A000000u + static_cast<std::uint32_t>(root->drive)
+                                                                   : 0x5B000000u + static_cast<std::uint32_t>(root ? root->id : 0);
+  const std::uint64_t index = entry->identity();
+  return FileIdentity{serial, static_cast<std::uint32_t>(index >> 32), static_cast<std::uint32_t>(index)};
+}
+
 OsResult<std::string> host_program_of(World& world, std::u16string_view path) {
   std::shared_lock lock(world.mutex);
   auto opened = resolve(world, path, LinkHandling::follow);
@@ -1116,7 +1279,7 @@ OsResult<void> SimFiles::move_replacing(std::u16string_view from, std::u16string
     if (!source->existing) return std::unexpected(os_error::file_not_found);
     const EntryState& moved = world_.entries.at(*source->existing);
     if (moved.refusal != 0) return std::unexpected(moved.refusal);
-    if (held_for_writing(world_, moved.id)) return std::unexpected(os_error::sharing_violation);
+    if (delete_denied(world_, moved.id)) return std::unexpected(os_error::sharing_violation);
     auto destination = place_last_name(world_, to);
     if (!destination) return std::unexpected(destination.error());
     if (lies_within(world_, destination->folder, moved.id)) return std::unexpected(os_error::access_denied);
@@ -1126,7 +1289,7 @@ OsResult<void> SimFiles::move_replacing(std::u16string_view from, std::u16string
         return std::unexpected(os_error::access_denied);
       }
       if (replaced.refusal != 0) return std::unexpected(replaced.refusal);
-      if (held_for_writing(world_, replaced.id)) return std::unexpected(os_error::sharing_violation);
+      if (delete_denied(world_, replaced.id)) return std::unexpected(os_error::sharing_violation);
     }
     return std::pair{std::move(*source), std::move(*destination)};
   };
@@ -1166,7 +1329,7 @@ OsResult<void> SimFiles::delete_file(std::u16string_view path) {
       code = os_error::access_denied;
     } else if (entry.refusal != 0) {
       code = entry.refusal;
-    } else if (held_for_writing(world_, entry.id)) {
+    } else if (delete_denied(world_, entry.id)) {
       code = os_error::sharing_violation;
     }
   }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <vector>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,13 @@ class SimFiles final : public Files {
   OsResult<void> delete_file(std::u16string_view path) override;
   // Fault-plan call "create_directory", the path as target.
   OsResult<void> create_directory(std::u16string_view path) override;
+  // Fault-plan calls "open_file" (OPEN_EXISTING) and "create_file"
+  // (CREATE_NEW), the path as target.
+  OsResult<FileHandle> create_file(std::u16string_view path, const FileOpen& open) override;
+  // Fault-plan call "file_identity", the handle's path as target. The
+  // volume serial number is 0x5A000000 plus the drive letter (a share:
+  // 0x5B000000).
+  OsResult<FileIdentity> file_identity(FileHandle handle) override;
 
  private:
   // The fault target of a call on a handle: the path it was opened by.
@@ -87,7 +95,19 @@ struct NewEntry {
   // A file: the host program that runs when the file is started as a
   // program (empty: the file is no program this desktop can run).
   std::string host_program;
+  // A file: a hard link of the file stored at this path (its identity,
+  // contents and DACL shared).
+  std::u16string hard_link_of;
+  // Its DACL when the fixture gives one: entries, or none for an object
+  // without a DACL; and the protected bit.
+  std::optional<std::optional<std::vector<SecurityState::Entry>>> dacl;
+  bool dacl_protected = false;
 };
+
+// Whether a handle open on the entry, or on an entry below it, does not
+// share delete access (then deleting, moving or removing it fails with
+// sharing_violation).
+bool delete_denied(const World& world, std::uint64_t entry);
 
 // Adds an entry at `path`: a drive or share path (verbatim forms too, for
 // names that end in a period or a space), without "." and ".." and empty

@@ -6,7 +6,9 @@
 
 #include "common/sha256.h"
 #include "platform/platform.h"
+#include "platform/files.h"
 #include "platform/path.h"
+#include "platform/sim/files.h"
 #include "platform/text.h"
 
 namespace zor::platform::sim {
@@ -306,6 +308,166 @@ std::size_t SimSecurity::open_tokens() const {
   return world_.security.tokens.size();
 }
 
+std::vector<SecurityState::Entry> default_object_dacl(bool directory) {
+  const std::uint32_t inheritance = directory ? 3u : 0u;
+  return {{"S-1-5-18", 0x1F01FF, inheritance}, {"S-1-5-32-544", 0x1F01FF, inheritance}};
+}
+
+namespace {
+
+// The object a file handle opened, its DACL record (made from the default
+// when the object has none yet) and the handle's state; the caller holds
+// the lock for writing.
+struct HandleObject {
+  FileHandleState* handle = nullptr;
+  EntryState* entry = nullptr;
+};
+
+HandleObject handle_object(World& world, FileHandle file) {
+  auto it = world.file_handles.find(file.value);
+  if (it == world.file_handles.end()) return {};
+  auto entry = world.entries.find(it->second.entry);
+  return {&it->second, entry == world.entries.end() ? nullptr : &entry->second};
+}
+
+SecurityState::ObjectDacl& dacl_of(World& world, const EntryState& entry) {
+  auto [it, fresh] = world.security.object_dacls.try_emplace(entry.identity());
+  if (fresh) {
+    const bool directory = entry.kind == EntryKind::directory || entry.kind == EntryKind::directory_symlink ||
+                           entry.kind == EntryKind::junction || (entry.kind == EntryKind::reparse_point && entry.directory);
+    it->second.entries = default_object_dacl(directory);
+  }
+  return it->second;
+}
+
+std::optional<FaultTarget> target_of(const World& world, FileHandle file) {
+  auto it = world.file_handles.find(file.value);
+  if (it == world.file_handles.end()) return std::nullopt;
+  return it->second.target;
+}
+
+}  // namespace
+
+std::optional<ObjectDaclView> object_dacl(const World& world, std::u16string_view path) {
+  std::shared_lock lock(world.mutex);
+  auto id = find_entry(world, path);
+  if (!id) return std::nullopt;
+  const EntryState& entry = world.entries.at(*id);
+  ObjectDaclView view;
+  auto found = world.security.object_dacls.find(entry.identity());
+  std::vector<SecurityState::Entry> entries;
+  if (found == world.security.object_dacls.end()) {
+    const bool directory = entry.kind == EntryKind::directory || entry.kind == EntryKind::directory_symlink ||
+                           entry.kind == EntryKind::junction;
+    entries = default_object_dacl(directory);
+  } else {
+    view.is_protected = found->second.is_protected;
+    if (!found->second.entries) return view;
+    entries = *found->second.entries;
+  }
+  std::vector<AclEntryView> out;
+  for (const auto& e : entries) out.push_back({e.sid, e.mask, e.inheritance});
+  view.entries = std::move(out);
+  return view;
+}
+
+FileSecurityAnswer SimSecurity::file_security_info(FileHandle file, std::uint32_t information) {
+  CallScope scope(world_);
+  std::optional<FaultTarget> target;
+  {
+    std::shared_lock lock(world_.mutex);
+    target = target_of(world_, file);
+  }
+  const auto gate = world_.faults.enter(Call::get_security_info, target);
+  if (gate.kind == FaultOutcome::Kind::fail) return {gate.code, {}, {}};
+  if (gate.kind == FaultOutcome::Kind::null_result) return {0, {}, {}};
+  std::unique_lock lock(world_.mutex);
+  const HandleObject object = handle_object(world_, file);
+  if (object.handle == nullptr) return {os_error::invalid_handle, {}, {}};
+  if (object.entry == nullptr) return {os_error::file_not_found, {}, {}};
+  if ((object.handle->access & (file_access::read_control | file_access::generic_read)) == 0) {
+    return {os_error::access_denied, {}, {}};
+  }
+  if ((information & security_information::dacl) == 0) return {os_error::invalid_parameter, {}, {}};
+  auto& state = world_.security;
+  const SecurityState::ObjectDacl& dacl = dacl_of(world_, *object.entry);
+  std::uint64_t acl = 0;
+  if (dacl.entries) {
+    acl = state.next++;
+    state.acls.emplace(acl, *dacl.entries);
+  }
+  const std::uint64_t descriptor = state.next++;
+  state.descriptors.emplace(descriptor, SecurityState::Descriptor{1, dacl.entries.has_value(), false, acl});
+  // SE_SELF_RELATIVE, SE_DACL_PRESENT when it has one, SE_DACL_PROTECTED.
+  std::uint16_t control = 0x8000;
+  if (dacl.entries) control |= 0x0004;
+  if (dacl.is_protected) control |= security_information::control_dacl_protected;
+  state.read_descriptors.emplace(descriptor, std::pair{object.handle->target, control});
+  return {0, SecurityDescriptor{descriptor}, Acl{acl}};
+}
+
+OsResult<std::uint16_t> SimSecurity::security_descriptor_control(SecurityDescriptor descriptor) {
+  CallScope scope(world_);
+  std::optional<FaultTarget> target;
+  {
+    std::shared_lock lock(world_.mutex);
+    auto found = world_.security.read_descriptors.find(descriptor.value);
+    if (found != world_.security.read_descriptors.end()) target = found->second.first;
+  }
+  const auto gate = world_.faults.enter(Call::security_control, target);
+  if (gate.kind == FaultOutcome::Kind::fail) return fail_os(gate.code);
+  if (gate.kind == FaultOutcome::Kind::null_result) return std::uint16_t{0};
+  std::shared_lock lock(world_.mutex);
+  if (auto found = world_.security.read_descriptors.find(descriptor.value); found != world_.security.read_descriptors.end()) {
+    return found->second.second;
+  }
+  auto own = world_.security.descriptors.find(descriptor.value);
+  if (own == world_.security.descriptors.end()) {
+    lock.unlock();
+    return fail_os(os_error::invalid_parameter);
+  }
+  return static_cast<std::uint16_t>(own->second.dacl_present ? 0x0004 : 0);
+}
+
+std::uint32_t SimSecurity::set_file_security_info(FileHandle file, std::uint32_t information, Acl dacl) {
+  CallScope scope(world_);
+  std::optional<FaultTarget> target;
+  {
+    std::shared_lock lock(world_.mutex);
+    target = target_of(world_, file);
+  }
+  const auto gate = world_.faults.enter(Call::set_security_info, target);
+  if (gate.kind == FaultOutcome::Kind::fail) return gate.code;
+  if (gate.kind == FaultOutcome::Kind::null_result) return 0;
+  std::unique_lock lock(world_.mutex);
+  const HandleObject object = handle_object(world_, file);
+  if (object.handle == nullptr) return os_error::invalid_handle;
+  if (object.entry == nullptr) return os_error::file_not_found;
+  if ((object.handle->access & file_access::write_dac) == 0) return os_error::access_denied;
+  if ((information & security_information::dacl) == 0) return os_error::invalid_parameter;
+  std::optional<std::vector<SecurityState::Entry>> entries;
+  if (dacl) {
+    auto found = world_.security.acls.find(dacl.value);
+    if (found == world_.security.acls.end()) return os_error::invalid_parameter;
+    entries = found->second;
+  }
+  SecurityState::ObjectDacl& stored = dacl_of(world_, *object.entry);
+  stored.entries = std::move(entries);
+  if ((information & security_information::protected_dacl) != 0) stored.is_protected = true;
+  if ((information & security_information::unprotected_dacl) != 0) stored.is_protected = false;
+  return 0;
+}
+
+void SimSecurity::local_free_descriptor(SecurityDescriptor descriptor) {
+  CallScope scope(world_);
+  std::unique_lock lock(world_.mutex);
+  auto& state = world_.security;
+  auto found = state.descriptors.find(descriptor.value);
+  if (found == state.descriptors.end()) return;
+  if (state.read_descriptors.erase(descriptor.value) != 0 && found->second.acl != 0) state.acls.erase(found->second.acl);
+  state.descriptors.erase(found);
+}
+
 }  // namespace zor::platform::sim
 
 namespace zor::platform {
@@ -335,6 +497,12 @@ class NoSecurity final : public Security {
   OsResult<void> set_security_descriptor_dacl(SecurityDescriptor, bool, Acl, bool) override { return fail(); }
   void free_security_descriptor(SecurityDescriptor) override {}
   OsResult<std::vector<std::uint8_t>> self_relative_descriptor(SecurityDescriptor) override { return fail(); }
+  FileSecurityAnswer file_security_info(FileHandle, std::uint32_t) override {
+    return {os_error::call_not_implemented, {}, {}};
+  }
+  OsResult<std::uint16_t> security_descriptor_control(SecurityDescriptor) override { return fail(); }
+  std::uint32_t set_file_security_info(FileHandle, std::uint32_t, Acl) override { return os_error::call_not_implemented; }
+  void local_free_descriptor(SecurityDescriptor) override {}
 
  private:
   static std::unexpected<OsError> fail() { return sim::fail_os(os_error::call_not_implemented); }

@@ -26,6 +26,10 @@ namespace zor::platform::sim {
 // The driver user's SID on every simulated desktop.
 inline constexpr std::string_view kDriverUserSid = "S-1-5-21-3623811015-3361044348-30300820-1013";
 
+// The DACL of a volume object nobody set one on: SYSTEM and the
+// Administrators with full control (inherited by what a folder holds).
+std::vector<SecurityState::Entry> default_object_dacl(bool directory);
+
 // An ACL entry as tests read it: the SID's text form.
 struct AclEntryView {
   std::string sid;
@@ -33,6 +37,16 @@ struct AclEntryView {
   std::uint32_t inheritance = 0;
   friend bool operator==(const AclEntryView&, const AclEntryView&) = default;
 };
+
+// An object's DACL as tests read it: none when it has no DACL.
+struct ObjectDaclView {
+  std::optional<std::vector<AclEntryView>> entries;
+  bool is_protected = false;
+  friend bool operator==(const ObjectDaclView&, const ObjectDaclView&) = default;
+};
+// The DACL of the entry stored at `path` (no link followed); none when no
+// entry is there. The caller holds no lock of the world.
+std::optional<ObjectDaclView> object_dacl(const World& world, std::u16string_view path);
 
 // A descriptor as tests read it.
 struct DescriptorView {
@@ -63,6 +77,13 @@ class SimSecurity final : public Security {
                                               bool defaulted) override;
   void free_security_descriptor(SecurityDescriptor descriptor) override;
   OsResult<std::vector<std::uint8_t>> self_relative_descriptor(SecurityDescriptor descriptor) override;
+  // Fault-plan calls "get_security_info", "set_security_info" (`fail`:
+  // that result) and "security_control" (`fail`: that last error), the
+  // path the handle was opened by as their target.
+  FileSecurityAnswer file_security_info(FileHandle file, std::uint32_t information) override;
+  OsResult<std::uint16_t> security_descriptor_control(SecurityDescriptor descriptor) override;
+  std::uint32_t set_file_security_info(FileHandle file, std::uint32_t information, Acl dacl) override;
+  void local_free_descriptor(SecurityDescriptor descriptor) override;
 
   // Test views.
   // The SID's text form; empty for a value that names no SID.

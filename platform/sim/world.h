@@ -670,6 +670,10 @@ struct EntryState {
   std::shared_ptr<const std::string> content;
   // Files: the host program that runs when the file is started (empty: none).
   std::string host_program;
+  // The file index GetFileInformationByHandle reports (0: the entry's id);
+  // hard links of one file share it, with its DACL.
+  std::uint64_t file_index = 0;
+  std::uint64_t identity() const { return file_index != 0 ? file_index : id; }
   // The last-write time in 100 ns ticks since 1601 (0 unless a fixture gives
   // one), or the code reading it fails with.
   std::uint64_t last_write = 0;
@@ -702,6 +706,10 @@ struct FileHandleState {
   FaultTarget target;  // the full path it was opened by, for fault rules
   bool readable = false;       // opened (or reopened) with read access
   bool writable = false;       // created for writing, without sharing
+  // CreateFileW's access rights and sharing (the access-less open: none
+  // asked, all shared; a file created for writing: write, nothing shared).
+  std::uint32_t access = 0;
+  std::uint32_t share = 7;
   std::uint64_t position = 0;  // where the next read or write starts
 };
 
@@ -857,6 +865,17 @@ struct SecurityState {
   std::map<std::uint64_t, Descriptor> descriptors;
   std::set<std::uint64_t> tokens;
   std::uint64_t next = 0x5100;
+  // The DACL of each file-system object by its identity (`EntryState::identity`):
+  // its entries, or none for an object without a DACL, and the protected
+  // bit. An object not listed has the volume's default DACL.
+  struct ObjectDacl {
+    std::optional<std::vector<Entry>> entries;
+    bool is_protected = false;
+  };
+  std::map<std::uint64_t, ObjectDacl> object_dacls;
+  // Descriptors GetSecurityInfo answered: the path target of the handle
+  // they were read through (for fault rules) and their control word.
+  std::map<std::uint64_t, std::pair<FaultTarget, std::uint16_t>> read_descriptors;
 };
 
 struct World {
