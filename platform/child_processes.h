@@ -360,6 +360,9 @@ struct ChildFaults {
   // process that has ended (the desktop's 32-bit codes; this host's end at
   // 255).
   std::optional<std::uint32_t> exit_code_override;
+  // Called at the start of every step, before it acts (a test may hold a
+  // step back in it, as a fault-plan block does).
+  std::function<void(ChildStep)> before_step;
 };
 
 // The process's backend: real children of this host.

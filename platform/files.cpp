@@ -63,6 +63,21 @@ OsResult<FileIdentity> Files::file_identity(FileHandle) {
   return fail(os_error::call_not_implemented);
 }
 
+OsResult<void> Files::lock_file_exclusive(FileHandle) {
+  sim::set_thread_last_error(os_error::call_not_implemented);
+  return fail(os_error::call_not_implemented);
+}
+
+OsResult<void> Files::move_without_replacing(std::u16string_view, std::u16string_view) {
+  sim::set_thread_last_error(os_error::call_not_implemented);
+  return fail(os_error::call_not_implemented);
+}
+
+OsResult<void> Files::remove_directory(std::u16string_view) {
+  sim::set_thread_last_error(os_error::call_not_implemented);
+  return fail(os_error::call_not_implemented);
+}
+
 OsResult<void> write_file_replacing(Files& files, std::u16string_view path, std::span<const std::byte> bytes) {
   const std::size_t start = last_name_start(path);
   if (start >= path.size()) {

@@ -282,6 +282,22 @@ class Files {
   // invalid_handle for a handle that is not open, file_not_found for an
   // entry removed since. This default answers call_not_implemented.
   virtual OsResult<FileIdentity> file_identity(FileHandle handle);
+
+  // LockFileEx(LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY) over the
+  // whole file: never waits; a lock another handle holds fails with
+  // lock_violation (33). The lock goes when the handle closes. This default
+  // answers call_not_implemented.
+  virtual OsResult<void> lock_file_exclusive(FileHandle handle);
+
+  // MoveFileExW with MOVEFILE_WRITE_THROUGH only: as `move_replacing`, but
+  // a destination that exists fails with already_exists (183). This
+  // default answers call_not_implemented.
+  virtual OsResult<void> move_without_replacing(std::u16string_view from, std::u16string_view to);
+
+  // RemoveDirectoryW: an empty folder (or a link to one, as itself). A
+  // folder with entries fails with 145 (ERROR_DIR_NOT_EMPTY), a file with
+  // 267. This default answers call_not_implemented.
+  virtual OsResult<void> remove_directory(std::u16string_view path);
 };
 
 // Replaces the file at `path` with `bytes` as a whole, the way persisted

@@ -862,6 +862,7 @@ class HostChildProcesses final : public ChildProcesses {
 
  private:
   std::optional<OsError> os_fail(ChildStep step) const {
+    if (faults_.before_step) faults_.before_step(step);
     auto found = faults_.os_failing.find(step);
     if (found == faults_.os_failing.end()) return std::nullopt;
     sim::set_thread_last_error(found->second);
@@ -904,6 +905,7 @@ class HostChildProcesses final : public ChildProcesses {
   }
 
   std::optional<ChildError> fail(ChildStep step) const {
+    if (faults_.before_step) faults_.before_step(step);
     if (faults_.failing.contains(step)) return faults_.error;
     return std::nullopt;
   }

@@ -184,6 +184,12 @@ Random& SimDesktop::random() { return *random_; }
 SimCredentials& SimDesktop::credentials() { return *credentials_; }
 SimSecurity& SimDesktop::security() { return *security_; }
 
+void SimDesktop::end_driver() {
+  std::unique_lock lock(world_->mutex);
+  world_->file_handles.clear();
+  world_->find_handles.clear();
+}
+
 std::optional<ObjectDaclView> SimDesktop::entry_dacl(std::u16string_view path) const { return object_dacl(*world_, path); }
 
 ProgramResolver SimDesktop::volume_programs() {

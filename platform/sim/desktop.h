@@ -204,6 +204,12 @@ class SimDesktop final : public Platform {
   // given by the fixture); none when it names no file.
   std::optional<std::string> file_content(std::u16string_view path) const;
 
+  // The driver process ends: every file handle and listing it opened is
+  // closed (their locks released), as the system does at process exit,
+  // and none of its code runs. A client that then uses the desktop is the
+  // restarted driver, or another driver process.
+  void end_driver();
+
   // Handles opened and not closed: process and file handles, and listings.
   std::size_t open_handles() const;
   // File handles opened and not closed.

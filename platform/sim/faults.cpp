@@ -326,6 +326,8 @@ constexpr CallName kCallNames[] = {
     CallName{Call::get_security_info, "get_security_info"},
     CallName{Call::set_security_info, "set_security_info"},
     CallName{Call::security_control, "security_control"},
+    CallName{Call::lock_file, "lock_file"},
+    CallName{Call::remove_directory, "remove_directory"},
     CallName{Call::audio_create_enumerator, "audio_create_enumerator"},
     CallName{Call::audio_enum_endpoints, "audio_enum_endpoints"},
     CallName{Call::audio_collection_count, "audio_collection_count"},

@@ -422,6 +422,8 @@ enum class Call : std::uint16_t {
   get_security_info,
   set_security_info,
   security_control,
+  lock_file,
+  remove_directory,
   // Core Audio
   audio_create_enumerator,
   audio_enum_endpoints,

@@ -1229,7 +1229,7 @@ OsResult<std::size_t> SimFiles::write(FileHandle handle, std::span<const std::by
   EntryState* entry = nullptr;
   if (it == world_.file_handles.end()) {
     code = os_error::invalid_handle;
-  } else if (!it->second.writable) {
+  } else if (!it->second.writable && (it->second.access & kWriteRights) == 0) {
     code = os_error::access_denied;
   } else if (auto found = world_.entries.find(it->second.entry); found == world_.entries.end()) {
     code = os_error::file_not_found;
@@ -1260,10 +1260,83 @@ OsResult<void> SimFiles::flush(FileHandle handle) {
   std::shared_lock lock(world_.mutex);
   auto it = world_.file_handles.find(handle.value);
   const Code code = it == world_.file_handles.end() ? os_error::invalid_handle
-                    : !it->second.writable          ? os_error::access_denied
-                                                    : 0;
+                    : !it->second.writable && (it->second.access & kWriteRights) == 0 ? os_error::access_denied
+                                                                                       : 0;
   lock.unlock();
   if (code != 0) return fail_os(code);
+  return {};
+}
+
+OsResult<void> SimFiles::lock_file_exclusive(FileHandle handle) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::lock_file, handle_target(handle));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return {};
+  std::unique_lock lock(world_.mutex);
+  auto it = world_.file_handles.find(handle.value);
+  Code code = 0;
+  if (it == world_.file_handles.end()) {
+    code = os_error::invalid_handle;
+  } else if (it->second.locked) {
+    code = os_error::lock_violation;
+  } else {
+    const EntryState* entry = find_state(world_, it->second.entry);
+    const std::uint64_t identity = entry != nullptr ? entry->identity() : 0;
+    for (const auto& [value, other] : world_.file_handles) {
+      if (value == handle.value || !other.locked) continue;
+      const EntryState* held = find_state(world_, other.entry);
+      if (held != nullptr && held->identity() == identity) code = os_error::lock_violation;
+    }
+  }
+  if (code != 0) {
+    lock.unlock();
+    return fail_os(code);
+  }
+  it->second.locked = true;
+  return {};
+}
+
+OsResult<void> SimFiles::move_without_replacing(std::u16string_view from, std::u16string_view to) {
+  {
+    CallScope scope(world_);
+    std::shared_lock lock(world_.mutex);
+    auto destination = place_last_name(world_, to);
+    if (destination && destination->existing) {
+      lock.unlock();
+      return fail_os(os_error::already_exists);
+    }
+  }
+  return move_replacing(from, to);
+}
+
+OsResult<void> SimFiles::remove_directory(std::u16string_view path) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::remove_directory, path_target(path));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return {};
+  std::unique_lock lock(world_.mutex);
+  auto placed = place_last_name(world_, path);
+  Code code = 0;
+  if (!placed) {
+    code = placed.error();
+  } else if (!placed->existing) {
+    code = os_error::file_not_found;
+  } else {
+    const EntryState& entry = world_.entries.at(*placed->existing);
+    if (entry.kind != EntryKind::directory && entry.kind != EntryKind::junction &&
+        entry.kind != EntryKind::directory_symlink) {
+      code = os_error::directory;
+    } else if (entry.kind == EntryKind::directory && !entry.children.empty()) {
+      code = 145;  // ERROR_DIR_NOT_EMPTY
+    } else if (delete_denied(world_, entry.id)) {
+      code = os_error::sharing_violation;
+    }
+  }
+  if (code != 0) {
+    lock.unlock();
+    return fail_os(code);
+  }
+  remove_entry(world_, *placed->existing);
   return {};
 }
 

@@ -62,6 +62,13 @@ class SimFiles final : public Files {
   // volume serial number is 0x5A000000 plus the drive letter (a share:
   // 0x5B000000).
   OsResult<FileIdentity> file_identity(FileHandle handle) override;
+  // Fault-plan call "lock_file": a lock is held by one handle; any other
+  // handle on the same object, from any driver, gets 33.
+  OsResult<void> lock_file_exclusive(FileHandle handle) override;
+  // The same fault-plan call as `move_replacing` ("move_file").
+  OsResult<void> move_without_replacing(std::u16string_view from, std::u16string_view to) override;
+  // Fault-plan call "remove_directory".
+  OsResult<void> remove_directory(std::u16string_view path) override;
 
  private:
   // The fault target of a call on a handle: the path it was opened by.

@@ -710,6 +710,7 @@ struct FileHandleState {
   // asked, all shared; a file created for writing: write, nothing shared).
   std::uint32_t access = 0;
   std::uint32_t share = 7;
+  bool locked = false;  // LockFileEx over the whole file
   std::uint64_t position = 0;  // where the next read or write starts
 };
 
