@@ -187,6 +187,7 @@ SimSecurity& SimDesktop::security() { return *security_; }
 void SimDesktop::end_driver() {
   std::unique_lock lock(world_->mutex);
   world_->file_handles.clear();
+  world_->file_handles_by_entry.clear();
   world_->find_handles.clear();
 }
 

@@ -477,16 +477,32 @@ std::uint64_t add_root(World& world, std::u16string root_path, char16_t drive) {
   return id;
 }
 
+// Adds an open handle to the table and its entry's index.
+void add_file_handle(World& world, std::uint64_t value, FileHandleState state) {
+  world.file_handles_by_entry.emplace(state.entry, value);
+  world.file_handles.emplace(value, std::move(state));
+}
+
+// The handles open on one entry.
+template <class F>
+bool any_handle_on(const World& world, std::uint64_t entry, F&& test) {
+  auto [from, to] = world.file_handles_by_entry.equal_range(entry);
+  for (auto it = from; it != to; ++it) {
+    auto found = world.file_handles.find(it->second);
+    if (found != world.file_handles.end() && test(it->second, found->second)) return true;
+  }
+  return false;
+}
+
 // Whether a handle created for writing (without sharing) is open on the
 // entry.
 bool held_for_writing(const World& world, std::uint64_t entry) {
-  return std::any_of(world.file_handles.begin(), world.file_handles.end(),
-                     [&](const auto& handle) { return handle.second.entry == entry && handle.second.writable; });
+  return any_handle_on(world, entry, [](std::uint64_t, const FileHandleState& handle) { return handle.writable; });
 }
 
 bool denies_delete_here(const World& world, std::uint64_t entry) {
-  return std::any_of(world.file_handles.begin(), world.file_handles.end(), [&](const auto& handle) {
-    return handle.second.entry == entry && (handle.second.writable || (handle.second.share & file_access::share_delete) == 0);
+  return any_handle_on(world, entry, [](std::uint64_t, const FileHandleState& handle) {
+    return handle.writable || (handle.share & file_access::share_delete) == 0;
   });
 }
 
@@ -574,8 +590,8 @@ OsResult<FileHandle> SimFiles::open(std::u16string_view path, LinkHandling links
   }
   const FileHandle handle{world_.next_handle};
   world_.next_handle += 4;
-  world_.file_handles.emplace(handle.value, FileHandleState{opened->entry, opened->info.attributes,
-                                                            opened->info.reparse_tag, std::move(target)});
+  add_file_handle(world_, handle.value, FileHandleState{opened->entry, opened->info.attributes,
+                                                       opened->info.reparse_tag, std::move(target)});
   return handle;
 }
 
@@ -622,10 +638,19 @@ OsResult<void> SimFiles::close(FileHandle handle) {
   // handle open: the leak a test can then see.
   if (gate.kind == Kind::null_result) return {};
   std::unique_lock lock(world_.mutex);
-  if (world_.file_handles.erase(handle.value) == 0) {
+  auto open = world_.file_handles.find(handle.value);
+  if (open == world_.file_handles.end()) {
     lock.unlock();
     return fail_os(os_error::invalid_handle);
   }
+  auto [from, to] = world_.file_handles_by_entry.equal_range(open->second.entry);
+  for (auto it = from; it != to; ++it) {
+    if (it->second == handle.value) {
+      world_.file_handles_by_entry.erase(it);
+      break;
+    }
+  }
+  world_.file_handles.erase(open);
   return {};
 }
 
@@ -929,7 +954,7 @@ OsResult<FileHandle> SimFiles::reopen_for_reading(FileHandle handle) {
   reopened.position = 0;
   const FileHandle made{world_.next_handle};
   world_.next_handle += 4;
-  world_.file_handles.emplace(made.value, std::move(reopened));
+  add_file_handle(world_, made.value, std::move(reopened));
   return made;
 }
 
@@ -1027,7 +1052,7 @@ OsResult<FileHandle> SimFiles::create_new_file(std::u16string_view path) {
   world_.next_handle += 4;
   FileHandleState state{id, file_attribute::archive, 0, std::move(target)};
   state.writable = true;
-  world_.file_handles.emplace(handle.value, std::move(state));
+  add_file_handle(world_, handle.value, std::move(state));
   return handle;
 }
 
@@ -1082,8 +1107,11 @@ constexpr std::uint32_t kWriteRights = file_access::write_data | file_access::ge
 // Whether a new handle with `access` and `share` may join the handles open
 // on the entry.
 bool sharing_conflict(const World& world, std::uint64_t entry, std::uint32_t access, std::uint32_t share) {
-  for (const auto& [value, handle] : world.file_handles) {
-    if (handle.entry != entry) continue;
+  auto [from, to] = world.file_handles_by_entry.equal_range(entry);
+  for (auto at = from; at != to; ++at) {
+    auto found = world.file_handles.find(at->second);
+    if (found == world.file_handles.end()) continue;
+    const FileHandleState& handle = found->second;
     const std::uint32_t held = handle.access | (handle.writable ? file_access::generic_write : 0u) |
                                (handle.readable ? file_access::generic_read : 0u);
     const std::uint32_t held_share = handle.writable ? 0u : handle.share;
@@ -1164,7 +1192,7 @@ OsResult<FileHandle> SimFiles::create_file(std::u16string_view path, const FileO
   // A handle made for writing here honours its own sharing, unlike
   // `create_new_file`'s.
   (void)writes;
-  world_.file_handles.emplace(handle.value, std::move(state));
+  add_file_handle(world_, handle.value, std::move(state));
   return handle;
 }
 

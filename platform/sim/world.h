@@ -902,6 +902,8 @@ struct World {
   std::uint64_t next_entry = 1;
   std::u16string current_directory = u"C:\\";
   std::unordered_map<std::uint64_t, FileHandleState> file_handles;
+  // The open file handles of each entry (by entry id), kept beside `file_handles`.
+  std::unordered_multimap<std::uint64_t, std::uint64_t> file_handles_by_entry;
   std::unordered_map<std::uint64_t, FindSearchState> find_handles;  // open listings, in the same handle table
   ClipboardState clipboard;
   GdiState gdi;
