@@ -189,6 +189,7 @@ struct ProcessCreationRecord {
   ProcessCreationW creation;
   std::optional<AttributeListRecord> attributes;
   bool succeeded = false;
+  std::uint32_t pid = 0;  // once created
 };
 
 // JOBOBJECT_EXTENDED_LIMIT_INFORMATION (144 bytes): the fields the driver

@@ -778,6 +778,7 @@ class HostChildProcesses final : public ChildProcesses {
       }
     }
     record.succeeded = true;
+    record.pid = static_cast<std::uint32_t>(forked.pid);
     {
       std::lock_guard lock(mutex_);
       creations_.push_back(record);

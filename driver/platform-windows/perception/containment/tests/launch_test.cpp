@@ -76,7 +76,7 @@ struct LaunchRig {
   void expect_nothing_left(const std::string& row) {
     EXPECT_TRUE(wait_for_reapers(20s)) << row;
     for (const auto& record : children->process_creations()) {
-      (void)record;
+      if (record.succeeded) EXPECT_NE(::kill(static_cast<pid_t>(record.pid), 0), 0) << row << ": the child is gone";
     }
     EXPECT_TRUE(desktop->security().profiles().empty()) << row;
     for (const auto& path : kWatched) EXPECT_EQ(desktop->entry_dacl(path), before.at(path)) << row << " " << platform::utf16_to_utf8(path);
@@ -181,6 +181,20 @@ TEST(ContainedWorkerLaunch, EachStepsFailureLeavesNothingBehind) {
        "failed to retain the perception worker process for ACL cleanup", "os error 6"},
       {"25 resume", nullptr, {}, {ChildStep::resume}, {},
        "failed to resume the contained perception worker", "os error 13"},
+      {"4 executable", [](LaunchRig& r) { ASSERT_TRUE(r.desktop->remove_entry(u"C:\\Ext\\bundle\\worker.exe")); },
+       {}, {}, {}, "failed to resolve a perception worker executable", "os error 2"},
+      {"5 argument too broad", nullptr, {}, {}, {"C:\\Users\\Ana"},
+       "a perception worker path resolves to a directory too broad to grant the worker", std::nullopt},
+      {"9 identity", fault(Call::get_token_information, FaultAction::fail(5)), {}, {}, {},
+       "failed to size the Driver identity for the perception worker sandbox", "os error 5"},
+      {"10 recovery", [](LaunchRig& r) {
+         ASSERT_TRUE(r.desktop->add_entry(Json{{"path", "C:\\Ext\\state\\runtime-acl.lock.profile"}, {"kind", "file"},
+                                              {"content", "not a name\n"}}).has_value());
+       }, {}, {}, {}, "the perception AppContainer recovery journal is malformed", std::nullopt},
+      {"17 connect", fault(Call::connect_named_pipe, FaultAction::fail(5)), {}, {}, {},
+       "failed to connect a private perception worker protocol pipe", "os error 5"},
+      {"26 not ready", nullptr, {}, {}, {"--mode", "health-ready-string"},
+       "perception worker health response is incompatible", std::nullopt},
       {"26 wrong protocol", nullptr, {}, {}, {"--mode", "wrong-protocol"},
        "perception worker returned an incompatible protocol version", "zor-perception/2"},
   };
@@ -198,6 +212,12 @@ TEST(ContainedWorkerLaunch, EachStepsFailureLeavesNothingBehind) {
     EXPECT_EQ(started->error().retryable, row.retryable) << row.name;
     rig.desktop->faults().clear();
     rig.other_lease.reset();
+    if (row.name == "10 recovery") {
+      // The lease was released; the bad journal stays until it goes.
+      EXPECT_TRUE(acquire_acl_coordination_lease(*rig.desktop, u"C:\\Ext\\state\\runtime-acl.lock").has_value());
+      ASSERT_TRUE(rig.desktop->remove_entry(u"C:\\Ext\\state\\runtime-acl.lock.profile"));
+    }
+    if (row.name == "4 executable") continue;  // nothing of the bundle is left to compare
     rig.expect_nothing_left(row.name);
   }
 }
