@@ -226,7 +226,7 @@ Waited<std::unique_ptr<ContainedWorker>> start_contained_worker(platform::Platfo
   if (!*health) return fail(health->error());
   worker->last_use = wait.clock.now();
   worker->use_count = 0;
-  return std::move(worker);
+  return worker;
 }
 
 Waited<std::unique_ptr<core::perception::LaunchedWorker>> ContainedWorkerLauncher::launch(

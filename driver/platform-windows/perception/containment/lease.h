@@ -60,8 +60,9 @@ std::optional<VisualParseError> delete_worker_profile(platform::Platform& platfo
 struct AclCleanupState {
   AclCleanupState(platform::Platform& platform, platform::ChildProcesses& children)
       : platform(&platform), children(&children) {}
-  AclCleanupState(AclCleanupState&&) noexcept = default;
-  AclCleanupState& operator=(AclCleanupState&&) noexcept = delete;
+  // One owner at a time, moved as a whole (through a pointer).
+  AclCleanupState(const AclCleanupState&) = delete;
+  AclCleanupState& operator=(const AclCleanupState&) = delete;
   ~AclCleanupState();
 
   platform::Platform* platform;
