@@ -26,16 +26,22 @@
 // Every handle is closed with `close`; a process handle closed while the
 // process runs leaves it running (and reaped when it ends).
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/errors.h"
+#include "platform/security.h"
 
 namespace zor::platform {
 
@@ -103,6 +109,128 @@ struct CreatedChild {
   std::optional<ChildHandle> extra_input;      // write end
 };
 
+
+// The Windows-shaped creation of a contained child (CreateProcessW with an
+// attribute list, its job object with limits and UI restrictions, the null
+// device, a duplicated process handle). These calls answer the desktop's
+// last-error codes (`OsError`) and leave them as the calling thread's last
+// error. The application name is a path of the desktop's volume; the
+// program that runs for it comes from the backend's `ProgramResolver`.
+
+// PROC_THREAD_ATTRIBUTE_LIST in the caller's buffer; non-zero while
+// initialised.
+struct AttributeList {
+  std::uint64_t value = 0;
+  constexpr explicit operator bool() const { return value != 0; }
+  friend constexpr bool operator==(AttributeList, AttributeList) = default;
+};
+
+namespace process_flags {
+inline constexpr std::uint32_t create_suspended = 0x00000004;               // CREATE_SUSPENDED
+inline constexpr std::uint32_t create_unicode_environment = 0x00000400;     // CREATE_UNICODE_ENVIRONMENT
+inline constexpr std::uint32_t extended_startupinfo_present = 0x00080000;   // EXTENDED_STARTUPINFO_PRESENT
+inline constexpr std::uint32_t create_no_window = 0x08000000;               // CREATE_NO_WINDOW
+inline constexpr std::uint32_t startf_useshowwindow = 0x00000001;           // STARTF_USESHOWWINDOW
+inline constexpr std::uint32_t startf_usestdhandles = 0x00000100;           // STARTF_USESTDHANDLES
+inline constexpr std::uint16_t sw_hide = 0;                                 // SW_HIDE
+inline constexpr std::uint32_t startupinfoex_size = 112;                    // sizeof(STARTUPINFOEXW)
+inline constexpr std::uint32_t attribute_handle_list = 0x00020002;          // PROC_THREAD_ATTRIBUTE_HANDLE_LIST
+inline constexpr std::uint32_t attribute_security_capabilities = 0x00020009;  // ..._SECURITY_CAPABILITIES
+// Job limits (JOBOBJECT_BASIC_LIMIT_INFORMATION's LimitFlags).
+inline constexpr std::uint32_t job_limit_process_time = 0x00000002;
+inline constexpr std::uint32_t job_limit_active_process = 0x00000008;
+inline constexpr std::uint32_t job_limit_job_memory = 0x00000200;
+inline constexpr std::uint32_t job_limit_die_on_unhandled_exception = 0x00000400;
+inline constexpr std::uint32_t job_limit_kill_on_job_close = 0x00002000;
+inline constexpr std::uint32_t job_extended_limit_information = 9;  // JobObjectExtendedLimitInformation
+inline constexpr std::uint32_t job_extended_limit_size = 144;       // its record's size
+inline constexpr std::uint32_t job_basic_ui_restrictions = 4;       // JobObjectBasicUIRestrictions
+}  // namespace process_flags
+
+// STARTUPINFOEXW as the creation reads it; every other field zero.
+struct StartupInfoEx {
+  std::uint32_t size = 0;  // cb
+  std::u16string desktop;  // lpDesktop, without its NUL
+  std::uint32_t flags = 0;
+  std::uint16_t show_window = 0;
+  std::array<InheritedHandle, 3> standard_handles{};  // hStdInput, hStdOutput, hStdError
+  AttributeList attribute_list;
+  friend bool operator==(const StartupInfoEx&, const StartupInfoEx&) = default;
+};
+
+// CreateProcessW's arguments.
+struct ProcessCreationW {
+  std::u16string application_name;  // without its NUL
+  std::u16string command_line;      // without its NUL
+  KernelSecurityAttributes process_security;
+  KernelSecurityAttributes thread_security;
+  bool inherit_handles = false;
+  std::uint32_t creation_flags = 0;
+  // The environment block: "NAME=value" entries, each ended by a NUL, and
+  // one more NUL; empty: the driver's own environment.
+  std::u16string environment;
+  std::u16string current_directory;  // without its NUL
+  StartupInfoEx startup;
+  friend bool operator==(const ProcessCreationW&, const ProcessCreationW&) = default;
+};
+
+// What an attribute list held when the creation read it.
+struct AttributeListRecord {
+  std::uint32_t count = 0;                        // the attributes it was sized for
+  std::optional<std::vector<InheritedHandle>> handle_list;
+  std::optional<Sid> app_container;              // SECURITY_CAPABILITIES' AppContainer SID
+  std::uint32_t capability_count = 0;
+  bool deleted = false;
+  friend bool operator==(const AttributeListRecord&, const AttributeListRecord&) = default;
+};
+
+// A recorded CreateProcessW, with the attribute list it was given.
+struct ProcessCreationRecord {
+  ProcessCreationW creation;
+  std::optional<AttributeListRecord> attributes;
+  bool succeeded = false;
+  std::uint32_t pid = 0;  // once created
+};
+
+// JOBOBJECT_EXTENDED_LIMIT_INFORMATION (144 bytes): the fields the driver
+// sets; the I/O counters and peaks are zero.
+struct JobExtendedLimits {
+  std::int64_t per_process_user_time_limit = 0;  // 100 ns units
+  std::int64_t per_job_user_time_limit = 0;
+  std::uint32_t limit_flags = 0;
+  std::uint64_t minimum_working_set = 0;
+  std::uint64_t maximum_working_set = 0;
+  std::uint32_t active_process_limit = 0;
+  std::uint64_t affinity = 0;
+  std::uint32_t priority_class = 0;
+  std::uint32_t scheduling_class = 0;
+  std::uint64_t process_memory_limit = 0;
+  std::uint64_t job_memory_limit = 0;
+  friend bool operator==(const JobExtendedLimits&, const JobExtendedLimits&) = default;
+};
+
+// A recorded job object: its creation's security, and what was set on it.
+struct JobRecord {
+  ChildHandle handle;
+  KernelSecurityAttributes security;
+  std::optional<std::uint32_t> limits_class;  // the information class of the limits set
+  std::optional<std::uint32_t> limits_size;
+  std::optional<JobExtendedLimits> limits;
+  std::optional<std::uint32_t> ui_restrictions;
+};
+
+// The null device as opened for a child: the handle the driver closes and
+// the descriptor the child inherits.
+struct NullDevice {
+  ChildHandle handle;
+  InheritedHandle inherited;
+};
+
+// How the backend finds the host program that runs for a CreateProcessW
+// application name (a path of the desktop's volume); fails with the
+// desktop's code (2, 3, 5, 193 for a file that is no program).
+using ProgramResolver = std::function<OsResult<std::string>(std::u16string_view application_name)>;
+
 enum class ChildWait : std::uint8_t { signaled, timed_out };
 
 class ChildProcesses {
@@ -144,6 +272,48 @@ class ChildProcesses {
   virtual ChildResult<std::size_t> write(ChildHandle pipe, std::span<const std::byte> bytes) = 0;
   // CloseHandle. Closing a job ends its processes (kill on close).
   virtual ChildResult<void> close(ChildHandle handle) = 0;
+
+  // The contained creation (see above; each fails with the desktop's code,
+  // left as the calling thread's last error).
+
+  // InitializeProcThreadAttributeList(null, count, 0, &size): the size
+  // needed, 0 when the call cannot tell (its last error set).
+  virtual std::size_t attribute_list_size(std::uint32_t count) = 0;
+  // InitializeProcThreadAttributeList on a buffer of `size` bytes.
+  virtual OsResult<AttributeList> initialize_attribute_list(std::uint32_t count, std::size_t size) = 0;
+  // UpdateProcThreadAttribute with PROC_THREAD_ATTRIBUTE_HANDLE_LIST.
+  virtual OsResult<void> set_handle_list(AttributeList list, std::span<const InheritedHandle> handles) = 0;
+  // UpdateProcThreadAttribute with PROC_THREAD_ATTRIBUTE_SECURITY_CAPABILITIES
+  // (the AppContainer SID, no capabilities).
+  virtual OsResult<void> set_security_capabilities(AttributeList list, Sid app_container) = 0;
+  // DeleteProcThreadAttributeList (the buffer then freed).
+  virtual void delete_attribute_list(AttributeList list) = 0;
+  // CreateProcessW. On this host: the program the resolver names runs with
+  // the command line split by the C runtime's rules as its arguments,
+  // exactly the block's variables as its environment, the handle list's
+  // descriptors as its descriptors 0 to 2 and nothing else open; the
+  // current directory is recorded only (it is a path of the desktop's
+  // volume). A suspended child runs no code until its thread is resumed.
+  virtual OsResult<CreatedChild> create_process(const ProcessCreationW& creation) = 0;
+  // CreateJobObjectW(attributes, no name).
+  virtual OsResult<ChildHandle> create_job_object(const KernelSecurityAttributes& security) = 0;
+  // SetInformationJobObject(job, information class, record, size) with the
+  // extended limits. On this host, a process assigned afterwards gets the
+  // per-process user time as RLIMIT_CPU (whole seconds) and the job memory
+  // as RLIMIT_AS.
+  virtual OsResult<void> set_job_limits(ChildHandle job, std::uint32_t information_class,
+                                        const JobExtendedLimits& limits, std::uint32_t size) = 0;
+  // SetInformationJobObject with JobObjectBasicUIRestrictions (4 bytes).
+  virtual OsResult<void> set_job_ui_restrictions(ChildHandle job, std::uint32_t restrictions) = 0;
+  // DuplicateHandle of a process handle from and into the current process,
+  // DUPLICATE_SAME_ACCESS, not inheritable.
+  virtual OsResult<ChildHandle> duplicate_process_handle(ChildHandle process) = 0;
+  // CreateFileW("NUL", GENERIC_WRITE, no sharing, attributes, OPEN_EXISTING).
+  virtual OsResult<NullDevice> open_null_device(const KernelSecurityAttributes& security) = 0;
+
+  // What tests read back: every CreateProcessW asked for, and every job.
+  virtual std::vector<ProcessCreationRecord> process_creations() const = 0;
+  virtual std::vector<JobRecord> job_records() const = 0;
 };
 
 // Steps of the host backend a test can make fail.
@@ -160,6 +330,17 @@ enum class ChildStep : std::uint8_t {
   terminate_job,
   read,
   write,
+  // The contained creation.
+  attribute_list_size,  // answers 0
+  initialize_attribute_list,
+  set_handle_list,
+  set_security_capabilities,
+  create_process,
+  create_job_object,
+  set_job_limits,
+  set_job_ui_restrictions,
+  duplicate_handle,
+  open_null_device,
 };
 
 // What a test makes the host backend do wrong: each step in `failing`
@@ -171,6 +352,18 @@ struct ChildFaults {
   bool hide_threads = false;
   // The search path used instead of the environment's PATH.
   std::optional<std::string> search_path;
+  // The contained creation's steps that fail, each with its desktop code.
+  std::map<ChildStep, std::uint32_t> os_failing;
+  // Where CreateProcessW finds the program of an application name (none:
+  // every creation fails with file_not_found).
+  ProgramResolver programs;
+  // An exit code the backend answers instead of the program's own for a
+  // process that has ended (the desktop's 32-bit codes; this host's end at
+  // 255).
+  std::optional<std::uint32_t> exit_code_override;
+  // Called at the start of every step, before it acts (a test may hold a
+  // step back in it, as a fault-plan block does).
+  std::function<void(ChildStep)> before_step;
 };
 
 // The process's backend: real children of this host.

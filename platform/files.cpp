@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/sim/world.h"
+
 #include <algorithm>
 #include <atomic>
 #include <random>
@@ -45,6 +47,36 @@ std::size_t last_name_start(std::u16string_view path) {
 std::unexpected<OsError> fail(std::uint32_t code) { return std::unexpected(OsError{code}); }
 
 }  // namespace
+
+OsResult<void> Files::create_directory(std::u16string_view) {
+  sim::set_thread_last_error(os_error::call_not_implemented);
+  return fail(os_error::call_not_implemented);
+}
+
+OsResult<FileHandle> Files::create_file(std::u16string_view, const FileOpen&) {
+  sim::set_thread_last_error(os_error::call_not_implemented);
+  return fail(os_error::call_not_implemented);
+}
+
+OsResult<FileIdentity> Files::file_identity(FileHandle) {
+  sim::set_thread_last_error(os_error::call_not_implemented);
+  return fail(os_error::call_not_implemented);
+}
+
+OsResult<void> Files::lock_file_exclusive(FileHandle) {
+  sim::set_thread_last_error(os_error::call_not_implemented);
+  return fail(os_error::call_not_implemented);
+}
+
+OsResult<void> Files::move_without_replacing(std::u16string_view, std::u16string_view) {
+  sim::set_thread_last_error(os_error::call_not_implemented);
+  return fail(os_error::call_not_implemented);
+}
+
+OsResult<void> Files::remove_directory(std::u16string_view) {
+  sim::set_thread_last_error(os_error::call_not_implemented);
+  return fail(os_error::call_not_implemented);
+}
 
 OsResult<void> write_file_replacing(Files& files, std::u16string_view path, std::span<const std::byte> bytes) {
   const std::size_t start = last_name_start(path);

@@ -44,6 +44,42 @@ inline constexpr std::uint32_t name_surrogate_bit = 0x20000000u;
 
 constexpr bool is_name_surrogate(std::uint32_t tag) { return (tag & reparse_tag::name_surrogate_bit) != 0; }
 
+// CreateFileW's access rights, sharing, dispositions and flags, as
+// `create_file` takes them.
+namespace file_access {
+inline constexpr std::uint32_t read_data = 0x0001;        // FILE_READ_DATA
+inline constexpr std::uint32_t write_data = 0x0002;       // FILE_WRITE_DATA
+inline constexpr std::uint32_t delete_access = 0x10000;   // DELETE
+inline constexpr std::uint32_t read_control = 0x20000;    // READ_CONTROL
+inline constexpr std::uint32_t write_dac = 0x40000;       // WRITE_DAC
+inline constexpr std::uint32_t generic_write = 0x40000000;
+inline constexpr std::uint32_t generic_read = 0x80000000;
+inline constexpr std::uint32_t share_read = 1;
+inline constexpr std::uint32_t share_write = 2;
+inline constexpr std::uint32_t share_delete = 4;
+inline constexpr std::uint32_t create_new = 1;
+inline constexpr std::uint32_t open_existing = 3;
+inline constexpr std::uint32_t backup_semantics = 0x02000000;    // FILE_FLAG_BACKUP_SEMANTICS
+inline constexpr std::uint32_t open_reparse_point = 0x00200000;  // FILE_FLAG_OPEN_REPARSE_POINT
+}  // namespace file_access
+
+// CreateFileW's arguments (no security attributes, no template).
+struct FileOpen {
+  std::uint32_t desired_access = 0;
+  std::uint32_t share_mode = 0;
+  std::uint32_t creation_disposition = file_access::open_existing;
+  std::uint32_t flags_and_attributes = 0;
+};
+
+// BY_HANDLE_FILE_INFORMATION's identity of an object: its volume's serial
+// number and its file index; hard links of one file share it.
+struct FileIdentity {
+  std::uint32_t volume_serial = 0;
+  std::uint32_t index_high = 0;
+  std::uint32_t index_low = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // What `open` does with a link (or another reparse point) that the path's
 // last name names. Links on the way to it are always followed.
 enum class LinkHandling {
@@ -229,14 +265,45 @@ class Files {
   // already_exists when the name is taken (by anything, a link included),
   // path_not_found for a missing folder on the way, invalid_name as `open`
   // does, and the parent's own code when it refuses to be written into.
-  virtual OsResult<void> create_directory(std::u16string_view path) = 0;
+  // This default is a volume that makes no folders (call_not_implemented).
+  virtual OsResult<void> create_directory(std::u16string_view path);
 
   // RemoveDirectoryW: removes the empty folder `path` names, or a folder
   // link or junction as itself (never what it points to). Fails with
   // dir_not_empty for a folder that holds entries, directory for a file
   // (or a link to one), file_not_found and path_not_found as `open` does,
-  // and the entry's own code when it refuses to be removed.
-  virtual OsResult<void> remove_directory(std::u16string_view path) = 0;
+  // sharing_violation while a handle that does not share delete access is
+  // open on it or inside it, and the entry's own code when it refuses to be
+  // removed. This default answers call_not_implemented.
+  virtual OsResult<void> remove_directory(std::u16string_view path);
+
+  // CreateFileW with the given access, sharing, disposition (OPEN_EXISTING
+  // or CREATE_NEW) and flags (FILE_FLAG_BACKUP_SEMANTICS opens folders,
+  // FILE_FLAG_OPEN_REPARSE_POINT the last name's link itself). A handle
+  // that does not share delete access makes DeleteFileW, MoveFileExW and
+  // the removal of the entry fail with sharing_violation until it closes;
+  // an open whose access or sharing conflicts with a handle open on the
+  // entry fails with sharing_violation. Otherwise fails as `open` (and, for
+  // CREATE_NEW, `create_new_file`) does; a folder without backup semantics
+  // fails with access_denied. This default is a volume without it
+  // (call_not_implemented).
+  virtual OsResult<FileHandle> create_file(std::u16string_view path, const FileOpen& open);
+
+  // GetFileInformationByHandle: the object's identity. Fails with
+  // invalid_handle for a handle that is not open, file_not_found for an
+  // entry removed since. This default answers call_not_implemented.
+  virtual OsResult<FileIdentity> file_identity(FileHandle handle);
+
+  // LockFileEx(LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY) over the
+  // whole file: never waits; a lock another handle holds fails with
+  // lock_violation (33). The lock goes when the handle closes. This default
+  // answers call_not_implemented.
+  virtual OsResult<void> lock_file_exclusive(FileHandle handle);
+
+  // MoveFileExW with MOVEFILE_WRITE_THROUGH only: as `move_replacing`, but
+  // a destination that exists fails with already_exists (183). This
+  // default answers call_not_implemented.
+  virtual OsResult<void> move_without_replacing(std::u16string_view from, std::u16string_view to);
 };
 
 // Replaces the file at `path` with `bytes` as a whole, the way persisted

@@ -47,6 +47,7 @@
 
 #include "platform/child_processes.h"
 #include "platform/errors.h"
+#include "platform/security.h"
 
 namespace zor::platform {
 
@@ -74,14 +75,6 @@ inline constexpr std::uint32_t generic_write = 0x40000000;
 inline constexpr std::uint32_t open_existing = 3;
 }  // namespace pipe_flags
 
-// SECURITY_ATTRIBUTES: nLength, lpSecurityDescriptor (an opaque value of the
-// security facility; 0 is none) and bInheritHandle.
-struct SecurityAttributes {
-  std::uint32_t length = 24;
-  std::uint64_t descriptor = 0;
-  bool inherit_handle = false;
-  friend bool operator==(const SecurityAttributes&, const SecurityAttributes&) = default;
-};
 
 // CreateNamedPipeW's arguments; `name` without its terminating NUL.
 struct NamedPipeCreation {
@@ -92,7 +85,7 @@ struct NamedPipeCreation {
   std::uint32_t out_buffer_size = 0;
   std::uint32_t in_buffer_size = 0;
   std::uint32_t default_timeout_ms = 0;
-  std::optional<SecurityAttributes> security;
+  std::optional<KernelSecurityAttributes> security;
   friend bool operator==(const NamedPipeCreation&, const NamedPipeCreation&) = default;
 };
 
@@ -101,7 +94,7 @@ struct PipeClientOpen {
   std::u16string name;
   std::uint32_t desired_access = 0;
   std::uint32_t share_mode = 0;
-  std::optional<SecurityAttributes> security;
+  std::optional<KernelSecurityAttributes> security;
   std::uint32_t creation_disposition = pipe_flags::open_existing;
   std::uint32_t flags_and_attributes = 0;
   friend bool operator==(const PipeClientOpen&, const PipeClientOpen&) = default;

@@ -24,7 +24,8 @@
 // shell's component objects (platform/shell.h), the random number
 // generators (platform/random.h), the shell's open-file dialog
 // (platform/file_dialog.h), Core Audio's devices and sessions
-// (platform/audio.h), and the clock the backend
+// (platform/audio.h), tokens, AppContainer profiles, ACLs and security
+// descriptors (platform/security.h), and the clock the backend
 // keeps time with.
 
 #include "common/clock.h"
@@ -47,6 +48,7 @@
 #include "platform/pointer.h"
 #include "platform/processes.h"
 #include "platform/random.h"
+#include "platform/security.h"
 #include "platform/shell.h"
 #include "platform/station.h"
 #include "platform/system.h"
@@ -89,6 +91,10 @@ class Platform {
   // The shell's open-file dialog (platform/file_dialog.h); this default is
   // a desktop without one (`no_file_dialog`).
   virtual FileDialog& file_dialog();
+  // The security calls for the driver's contained children
+  // (platform/security.h); this default is a desktop without them
+  // (`no_security`).
+  virtual Security& security();
 };
 
 // The desktop this process runs on, built on first use and kept for the

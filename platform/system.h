@@ -34,6 +34,11 @@ class System {
   // capacity needed and no text, as the call does.
   virtual SystemDirectory system_directory(std::size_t capacity) = 0;
 
+  // GetSystemWindowsDirectoryW with a buffer of `capacity` UTF-16 units,
+  // answered as `system_directory` answers. This default fails with
+  // ERROR_CALL_NOT_IMPLEMENTED (0, the code left as the last error).
+  virtual SystemDirectory windows_directory(std::size_t capacity);
+
   // GetEnvironmentVariableW of `name` (names compare ignoring case), its
   // size asked first: the value's UTF-16 units as stored (unpaired
   // surrogates possible). A variable that is not set fails with

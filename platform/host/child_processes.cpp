@@ -1,9 +1,13 @@
 #include "platform/child_processes.h"
 
+#include "platform/sim/world.h"
+#include "platform/text.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -46,12 +50,14 @@ struct ChildState {
   int pidfd = -1;
   std::mutex mutex;
   int gate = -1;  // write end of the suspension gate, while closed
+  int exec_report = -1;  // read end of the pipe a failed exec reports through
   bool reaped = false;
   int status = 0;
   std::optional<std::uint32_t> forced_code;
 
   ~ChildState() {
     if (gate >= 0) ::close(gate);
+    if (exec_report >= 0) ::close(exec_report);
     if (!reaped && pid > 0) {
       // Nobody follows it any more: reap it when it ends.
       std::thread([pid = pid, pidfd = pidfd] {
@@ -111,11 +117,103 @@ struct ThreadObject {
 };
 struct JobObject {
   std::vector<std::shared_ptr<ChildState>> members;
+  std::optional<JobExtendedLimits> limits;
 };
 struct PipeObject {
   int fd = -1;
 };
 using Object = std::variant<ProcessObject, ThreadObject, JobObject, PipeObject>;
+
+// The argument list a C runtime program reads from a command line: the
+// program's name up to the first space or tab (or between quotes, taken as
+// they stand), then arguments split at spaces and tabs outside quotes; 2n
+// backslashes before a quote give n and the quote opens or closes, 2n+1
+// give n and a literal quote; "" inside quotes is one literal quote;
+// other backslashes stand as they are.
+std::vector<std::string> split_command_line(std::string_view line) {
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  std::string first;
+  if (i < line.size() && line[i] == '"') {
+    ++i;
+    while (i < line.size() && line[i] != '"') first += line[i++];
+    if (i < line.size()) ++i;
+  } else {
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') first += line[i++];
+  }
+  args.push_back(first);
+  while (true) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < line.size()) {
+      const char c = line[i];
+      if (!quoted && (c == ' ' || c == '\t')) break;
+      if (c == '\\') {
+        std::size_t n = 0;
+        while (i < line.size() && line[i] == '\\') {
+          ++n;
+          ++i;
+        }
+        if (i < line.size() && line[i] == '"') {
+          arg.append(n / 2, '\\');
+          if (n % 2 == 1) {
+            arg += '"';
+            ++i;
+          }
+        } else {
+          arg.append(n, '\\');
+        }
+        continue;
+      }
+      if (c == '"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          arg += '"';
+          i += 2;
+          continue;
+        }
+        quoted = !quoted;
+        ++i;
+        continue;
+      }
+      arg += c;
+      ++i;
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+
+// The variables of an environment block, UTF-8.
+std::vector<std::string> environment_entries(std::u16string_view block) {
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  while (start < block.size()) {
+    const auto end = block.find(u'\0', start);
+    if (end == std::u16string_view::npos || end == start) break;
+    entries.push_back(utf16_to_utf8(block.substr(start, end - start)));
+    start = end + 1;
+  }
+  return entries;
+}
+
+// The desktop code of an errno from a failed start.
+std::uint32_t desktop_code_of_errno(int error) {
+  switch (error) {
+    case ENOENT:
+      return 2;
+    case EACCES:
+    case EPERM:
+      return 5;
+    case ENOEXEC:
+      return 193;
+    case ENOMEM:
+      return 8;
+    default:
+      return 31;
+  }
+}
 
 // Forks on one thread that lives as long as the backend, so the children's
 // parent-death signal (which follows the forking thread) fires only when the
@@ -352,7 +450,10 @@ class HostChildProcesses final : public ChildProcesses {
         !std::holds_alternative<ProcessObject>(p->second)) {
       return std::unexpected(child_error_from_errno(EBADF));
     }
-    std::get<JobObject>(j->second).members.push_back(std::get<ProcessObject>(p->second).child);
+    auto& job_object = std::get<JobObject>(j->second);
+    const auto& child = std::get<ProcessObject>(p->second).child;
+    if (job_object.limits) apply_limits(*job_object.limits, child->pid);
+    job_object.members.push_back(child);
     return {};
   }
 
@@ -389,7 +490,7 @@ class HostChildProcesses final : public ChildProcesses {
     if (auto fault = fail(ChildStep::resume)) return std::unexpected(*fault);
     auto child = child_of<ThreadObject>(thread);
     if (!child) return std::unexpected(child_error_from_errno(EBADF));
-    if (!open_gate(*child)) return std::unexpected(child_error_from_errno(ESRCH));
+    if (const int failed = open_gate_reporting(*child); failed != 0) return std::unexpected(child_error_from_errno(failed));
     return {};
   }
 
@@ -414,7 +515,9 @@ class HostChildProcesses final : public ChildProcesses {
     auto child = child_of<ProcessObject>(process);
     if (!child) return std::unexpected(child_error_from_errno(EBADF));
     std::lock_guard lock(child->mutex);
-    return child->ended_locked(0) ? child->code_locked() : kStillActiveCode;
+    if (!child->ended_locked(0)) return kStillActiveCode;
+    if (faults_.exit_code_override) return *faults_.exit_code_override;
+    return child->code_locked();
   }
 
   ChildResult<std::uint32_t> process_id(ChildHandle process) override {
@@ -503,8 +606,307 @@ class HostChildProcesses final : public ChildProcesses {
     return {};
   }
 
+  std::size_t attribute_list_size(std::uint32_t count) override {
+    if (auto fault = os_fail(ChildStep::attribute_list_size)) {
+      return 0;
+    }
+    // The system's list: a header and 24 bytes per attribute.
+    sim::set_thread_last_error(122);
+    return 48 + 24 * static_cast<std::size_t>(count);
+  }
+
+  OsResult<AttributeList> initialize_attribute_list(std::uint32_t count, std::size_t size) override {
+    if (auto fault = os_fail(ChildStep::initialize_attribute_list)) return std::unexpected(*fault);
+    if (size < 48 + 24 * static_cast<std::size_t>(count)) return desktop_failure(122);
+    std::lock_guard lock(mutex_);
+    const AttributeList list{next_++};
+    AttributeListRecord record;
+    record.count = count;
+    attribute_lists_.emplace(list.value, record);
+    return list;
+  }
+
+  OsResult<void> set_handle_list(AttributeList list, std::span<const InheritedHandle> handles) override {
+    if (auto fault = os_fail(ChildStep::set_handle_list)) return std::unexpected(*fault);
+    std::lock_guard lock(mutex_);
+    auto found = attribute_lists_.find(list.value);
+    if (found == attribute_lists_.end() || found->second.deleted) return desktop_failure(87);
+    found->second.handle_list = std::vector<InheritedHandle>(handles.begin(), handles.end());
+    return {};
+  }
+
+  OsResult<void> set_security_capabilities(AttributeList list, Sid app_container) override {
+    if (auto fault = os_fail(ChildStep::set_security_capabilities)) return std::unexpected(*fault);
+    std::lock_guard lock(mutex_);
+    auto found = attribute_lists_.find(list.value);
+    if (found == attribute_lists_.end() || found->second.deleted) return desktop_failure(87);
+    found->second.app_container = app_container;
+    found->second.capability_count = 0;
+    return {};
+  }
+
+  void delete_attribute_list(AttributeList list) override {
+    std::lock_guard lock(mutex_);
+    auto found = attribute_lists_.find(list.value);
+    if (found != attribute_lists_.end()) found->second.deleted = true;
+  }
+
+  OsResult<CreatedChild> create_process(const ProcessCreationW& creation) override {
+    ProcessCreationRecord record;
+    record.creation = creation;
+    std::optional<AttributeListRecord> attributes;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = attribute_lists_.find(creation.startup.attribute_list.value);
+      if (found != attribute_lists_.end() && !found->second.deleted) attributes = found->second;
+      record.attributes = attributes;
+    }
+    auto refuse = [&](std::uint32_t code) -> OsResult<CreatedChild> {
+      {
+        std::lock_guard lock(mutex_);
+        creations_.push_back(record);
+      }
+      sim::set_thread_last_error(code);
+      return std::unexpected(OsError{code});
+    };
+    if (auto fault = os_fail(ChildStep::create_process)) return refuse(fault->code);
+    const bool extended = (creation.creation_flags & process_flags::extended_startupinfo_present) != 0;
+    if (extended && (!attributes || creation.startup.size != process_flags::startupinfoex_size)) return refuse(87);
+    // Only the listed handles reach the child, as its standard handles.
+    std::array<int, 3> child_fd{-1, -1, -1};
+    if ((creation.startup.flags & process_flags::startf_usestdhandles) != 0) {
+      if (!creation.inherit_handles || !attributes || !attributes->handle_list) return refuse(87);
+      for (int i = 0; i < 3; ++i) {
+        const auto& given = creation.startup.standard_handles[static_cast<std::size_t>(i)];
+        const auto& listed = *attributes->handle_list;
+        if (given.descriptor < 0 || std::find(listed.begin(), listed.end(), given) == listed.end()) return refuse(87);
+        child_fd[static_cast<std::size_t>(i)] = given.descriptor;
+      }
+    }
+    if (!creation.environment.empty() && (creation.creation_flags & process_flags::create_unicode_environment) == 0) {
+      return refuse(87);
+    }
+    if (!faults_.programs) return refuse(2);
+    auto program = faults_.programs(creation.application_name);
+    if (!program) return refuse(program.error().code);
+
+    std::vector<std::string> argv_text = split_command_line(utf16_to_utf8(creation.command_line));
+    std::vector<std::string> env_text = environment_entries(creation.environment);
+    std::vector<char*> argv;
+    for (auto& text : argv_text) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& text : env_text) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    char** env = creation.environment.empty() ? environ : envp.data();
+    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) return refuse(desktop_code_of_errno(errno));
+    for (auto& fd : child_fd) {
+      if (fd < 0) fd = null_fd;
+    }
+    int gate[2] = {-1, -1};
+    // The exec's failure travels back through a close-on-exec pipe.
+    int report[2] = {-1, -1};
+    if (::pipe2(gate, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+      const int error = errno;
+      for (int fd : {gate[0], gate[1], report[0], report[1], null_fd}) {
+        if (fd >= 0) ::close(fd);
+      }
+      return refuse(desktop_code_of_errno(error));
+    }
+    const std::string image = *program;
+    const pid_t parent = ::getpid();
+    struct Forked {
+      pid_t pid;
+      int error;
+    };
+    const Forked forked = spawner_.run_on([&]() -> Forked {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        int high[5];
+        for (int i = 0; i < 3; ++i) high[i] = ::fcntl(child_fd[static_cast<std::size_t>(i)], F_DUPFD_CLOEXEC, 64);
+        high[3] = ::fcntl(gate[0], F_DUPFD_CLOEXEC, 64);
+        high[4] = ::fcntl(report[1], F_DUPFD_CLOEXEC, 64);
+        for (int i = 0; i < 3; ++i) ::dup2(high[i], i);
+        ::dup2(high[3], 3);
+        ::dup2(high[4], 4);
+        ::fcntl(4, F_SETFD, FD_CLOEXEC);
+        ::syscall(SYS_close_range, 5u, ~0u, 0u);
+        char go = 0;
+        ssize_t got;
+        while ((got = ::read(3, &go, 1)) < 0 && errno == EINTR) {
+        }
+        if (got != 1) ::_exit(127);
+        ::close(3);
+        ::execve(image.c_str(), argv.data(), env);
+        const int error = errno;
+        ssize_t sent;
+        while ((sent = ::write(4, &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        ::_exit(127);
+      }
+      return Forked{pid, pid < 0 ? errno : 0};
+    });
+    ::close(gate[0]);
+    ::close(report[1]);
+    ::close(null_fd);
+    if (forked.pid < 0) {
+      ::close(gate[1]);
+      ::close(report[0]);
+      return refuse(desktop_code_of_errno(forked.error));
+    }
+    ::setpgid(forked.pid, forked.pid);
+    auto state = std::make_shared<ChildState>();
+    state->pid = forked.pid;
+    state->pidfd = open_pidfd(forked.pid);
+    state->gate = gate[1];
+    state->exec_report = report[0];
+    if ((creation.creation_flags & process_flags::create_suspended) == 0) {
+      if (auto failed = open_gate_reporting(*state); failed != 0) {
+        {
+          std::lock_guard child_lock(state->mutex);
+          state->kill_locked(1);
+        }
+        return refuse(desktop_code_of_errno(failed));
+      }
+    }
+    record.succeeded = true;
+    record.pid = static_cast<std::uint32_t>(forked.pid);
+    {
+      std::lock_guard lock(mutex_);
+      creations_.push_back(record);
+    }
+    CreatedChild created;
+    created.pid = static_cast<std::uint32_t>(forked.pid);
+    created.process = add(ProcessObject{state});
+    created.thread = add(ThreadObject{state});
+    return created;
+  }
+
+  OsResult<ChildHandle> create_job_object(const KernelSecurityAttributes& security) override {
+    if (auto fault = os_fail(ChildStep::create_job_object)) return std::unexpected(*fault);
+    const ChildHandle handle = add(JobObject{});
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(JobRecord{handle, security, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    return handle;
+  }
+
+  OsResult<void> set_job_limits(ChildHandle job, std::uint32_t information_class, const JobExtendedLimits& limits,
+                                std::uint32_t size) override {
+    if (auto fault = os_fail(ChildStep::set_job_limits)) return std::unexpected(*fault);
+    std::lock_guard lock(mutex_);
+    auto found = objects_.find(job.value);
+    if (found == objects_.end() || !std::holds_alternative<JobObject>(found->second)) return desktop_failure(6);
+    if (information_class != process_flags::job_extended_limit_information ||
+        size != process_flags::job_extended_limit_size) {
+      return desktop_failure(24);  // ERROR_BAD_LENGTH
+    }
+    std::get<JobObject>(found->second).limits = limits;
+    for (auto& record : jobs_) {
+      if (record.handle == job) {
+        record.limits_class = information_class;
+        record.limits_size = size;
+        record.limits = limits;
+      }
+    }
+    return {};
+  }
+
+  OsResult<void> set_job_ui_restrictions(ChildHandle job, std::uint32_t restrictions) override {
+    if (auto fault = os_fail(ChildStep::set_job_ui_restrictions)) return std::unexpected(*fault);
+    std::lock_guard lock(mutex_);
+    auto found = objects_.find(job.value);
+    if (found == objects_.end() || !std::holds_alternative<JobObject>(found->second)) return desktop_failure(6);
+    for (auto& record : jobs_) {
+      if (record.handle == job) record.ui_restrictions = restrictions;
+    }
+    return {};
+  }
+
+  OsResult<ChildHandle> duplicate_process_handle(ChildHandle process) override {
+    if (auto fault = os_fail(ChildStep::duplicate_handle)) return std::unexpected(*fault);
+    auto child = child_of<ProcessObject>(process);
+    if (!child) return desktop_failure(6);
+    return add(ProcessObject{child});
+  }
+
+  OsResult<NullDevice> open_null_device(const KernelSecurityAttributes& security) override {
+    if (auto fault = os_fail(ChildStep::open_null_device)) return std::unexpected(*fault);
+    (void)security;
+    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return desktop_failure(desktop_code_of_errno(errno));
+    return NullDevice{add(PipeObject{fd}), InheritedHandle{fd}};
+  }
+
+  std::vector<ProcessCreationRecord> process_creations() const override {
+    std::lock_guard lock(mutex_);
+    std::vector<ProcessCreationRecord> records = creations_;
+    for (auto& record : records) {
+      if (!record.attributes) continue;
+      auto found = attribute_lists_.find(record.creation.startup.attribute_list.value);
+      if (found != attribute_lists_.end()) record.attributes->deleted = found->second.deleted;
+    }
+    return records;
+  }
+
+  std::vector<JobRecord> job_records() const override {
+    std::lock_guard lock(mutex_);
+    return jobs_;
+  }
+
  private:
+  std::optional<OsError> os_fail(ChildStep step) const {
+    if (faults_.before_step) faults_.before_step(step);
+    auto found = faults_.os_failing.find(step);
+    if (found == faults_.os_failing.end()) return std::nullopt;
+    sim::set_thread_last_error(found->second);
+    return OsError{found->second};
+  }
+  static std::unexpected<OsError> desktop_failure(std::uint32_t code) {
+    sim::set_thread_last_error(code);
+    return std::unexpected(OsError{code});
+  }
+
+  // Opens a suspended child's gate and waits for its exec: the errno of a
+  // failed exec, 0 once the program runs.
+  static int open_gate_reporting(ChildState& child) {
+    if (!open_gate(child)) return ESRCH;
+    int report = -1;
+    {
+      std::lock_guard lock(child.mutex);
+      report = std::exchange(child.exec_report, -1);
+    }
+    if (report < 0) return 0;
+    int error = 0;
+    ssize_t got;
+    while ((got = ::read(report, &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report);
+    return got == static_cast<ssize_t>(sizeof error) ? error : 0;
+  }
+
+  // The job's limits on a process assigned to it.
+  static void apply_limits(const JobExtendedLimits& limits, pid_t pid) {
+    if ((limits.limit_flags & process_flags::job_limit_process_time) != 0) {
+      const auto seconds = static_cast<rlim_t>(limits.per_process_user_time_limit / 10000000);
+      const rlimit cpu{seconds, seconds};
+      ::prlimit(pid, RLIMIT_CPU, &cpu, nullptr);
+    }
+    if ((limits.limit_flags & process_flags::job_limit_job_memory) != 0) {
+      const rlimit as{static_cast<rlim_t>(limits.job_memory_limit), static_cast<rlim_t>(limits.job_memory_limit)};
+      ::prlimit(pid, RLIMIT_AS, &as, nullptr);
+    }
+  }
+
   std::optional<ChildError> fail(ChildStep step) const {
+    if (faults_.before_step) faults_.before_step(step);
     if (faults_.failing.contains(step)) return faults_.error;
     return std::nullopt;
   }
@@ -562,8 +964,11 @@ class HostChildProcesses final : public ChildProcesses {
 
   const ChildFaults faults_;
   Spawner spawner_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::map<std::uint64_t, Object> objects_;
+  std::map<std::uint64_t, AttributeListRecord> attribute_lists_;
+  std::vector<ProcessCreationRecord> creations_;
+  std::vector<JobRecord> jobs_;
   std::uint64_t next_ = 1;
 };
 

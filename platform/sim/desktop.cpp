@@ -79,6 +79,7 @@ SimDesktop::SimDesktop(Clock& clock)
       shell_(std::make_unique<SimShell>(*world_, *files_)),
       random_(std::make_unique<SimRandom>(*world_)),
       credentials_(std::make_unique<SimCredentials>(*world_)),
+      security_(std::make_unique<SimSecurity>(*world_)),
       audio_(std::make_unique<SimAudio>(*world_)) {}
 
 SimDesktop::~SimDesktop() {
@@ -181,6 +182,28 @@ VirtualDesktops& SimDesktop::virtual_desktops() { return *virtual_desktops_; }
 Shell& SimDesktop::shell() { return *shell_; }
 Random& SimDesktop::random() { return *random_; }
 SimCredentials& SimDesktop::credentials() { return *credentials_; }
+SimSecurity& SimDesktop::security() { return *security_; }
+
+void SimDesktop::end_driver() {
+  std::unique_lock lock(world_->mutex);
+  world_->file_handles.clear();
+  world_->file_handles_by_entry.clear();
+  world_->find_handles.clear();
+}
+
+std::optional<ObjectDaclView> SimDesktop::entry_dacl(std::u16string_view path) const { return object_dacl(*world_, path); }
+
+ProgramResolver SimDesktop::volume_programs() {
+  std::weak_ptr<WorldLink> link = world_->link;
+  return [link](std::u16string_view application_name) -> OsResult<std::string> {
+    auto held = link.lock();
+    if (!held) return fail_os(os_error::file_not_found);
+    LinkedCall call(*held);
+    World* world = call.world();
+    if (world == nullptr) return fail_os(os_error::file_not_found);
+    return host_program_of(*world, application_name);
+  };
+}
 SimAudio& SimDesktop::audio() { return *audio_; }
 SimFileDialog& SimDesktop::file_dialog() { return *file_dialog_; }
 SyntheticPointer& SimDesktop::synthetic_pointer() { return *synthetic_pointer_; }
@@ -326,7 +349,7 @@ std::expected<void, std::string> SimDesktop::add_entry(const Json& fixture) {
 bool SimDesktop::remove_entry(std::u16string_view path) {
   std::unique_lock lock(world_->mutex);
   auto entry = find_entry(*world_, path);
-  if (!entry || world_->entries.at(*entry).parent == 0) {
+  if (!entry || world_->entries.at(*entry).parent == 0 || delete_denied(*world_, *entry)) {
     return false;
   }
   sim::remove_entry(*world_, *entry);

@@ -24,6 +24,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "platform/child_processes.h"
 #include "platform/platform.h"
 #include "platform/sim/accessibility.h"
 #include "platform/sim/audio.h"
@@ -32,6 +33,7 @@
 #include "platform/sim/gdi.h"
 #include "platform/sim/launches.h"
 #include "platform/sim/programs.h"
+#include "platform/sim/security.h"
 
 namespace zor::platform::sim {
 
@@ -111,6 +113,15 @@ class SimDesktop final : public Platform {
   // The credential store (platform/credentials.h; not yet a facility of
   // every desktop).
   SimCredentials& credentials();
+  // Tokens, AppContainer profiles, ACLs and descriptors (platform/sim/security.h).
+  SimSecurity& security() override;
+  // The programs this desktop's volume starts: for an application name, the
+  // host program its file names (`host_program` of a volume entry); for the
+  // child-process facility's `ChildFaults::programs`.
+  ProgramResolver volume_programs();
+  // The DACL of the entry stored at `path` (no link followed): its entries
+  // or none, and its protected bit; nothing when there is no entry.
+  std::optional<ObjectDaclView> entry_dacl(std::u16string_view path) const;
   Errors& errors() override;
   Clock& clock() override;
   // Core Audio, with what tests read back (platform/sim/audio.h).
@@ -172,7 +183,9 @@ class SimDesktop final : public Platform {
   // folder must exist and its name be free.
   std::expected<void, std::string> add_entry(const Json& fixture);
   // Removes the entry with everything below it; false when there is none (or
-  // it is a root). Handles to removed entries stay open.
+  // it is a root), and, as a delete meeting it would fail with 32, while a
+  // handle that does not share delete access is open on it or below it.
+  // Handles to removed entries stay open.
   bool remove_entry(std::u16string_view path);
   // Points a symbolic link or junction elsewhere; the target is checked as in
   // fixtures.
@@ -190,6 +203,12 @@ class SimDesktop final : public Platform {
   // The contents of the file stored at `path` (written by the tools or
   // given by the fixture); none when it names no file.
   std::optional<std::string> file_content(std::u16string_view path) const;
+
+  // The driver process ends: every file handle and listing it opened is
+  // closed (their locks released), as the system does at process exit,
+  // and none of its code runs. A client that then uses the desktop is the
+  // restarted driver, or another driver process.
+  void end_driver();
 
   // Handles opened and not closed: process and file handles, and listings.
   std::size_t open_handles() const;
@@ -374,6 +393,7 @@ class SimDesktop final : public Platform {
   std::unique_ptr<SimShell> shell_;
   std::unique_ptr<SimRandom> random_;
   std::unique_ptr<SimCredentials> credentials_;
+  std::unique_ptr<SimSecurity> security_;
   std::unique_ptr<SimAudio> audio_;
 };
 

@@ -406,6 +406,24 @@ enum class Call : std::uint16_t {
   read_pipe,
   write_pipe,
   close_pipe,
+  // Security (the token's user, AppContainer profiles, ACLs, descriptors;
+  // OpenProcessToken is the Processes facility's call) and the Windows
+  // directory
+  get_token_information,
+  create_app_container_profile,
+  delete_app_container_profile,
+  set_entries_in_acl,
+  initialize_security_descriptor,
+  set_security_descriptor_dacl,
+  make_self_relative_sd,
+  windows_directory,
+  create_directory,
+  file_identity,
+  get_security_info,
+  set_security_info,
+  security_control,
+  lock_file,
+  remove_directory,
   // Core Audio
   audio_create_enumerator,
   audio_enum_endpoints,
@@ -454,9 +472,6 @@ enum class Call : std::uint16_t {
   update_layered_window,
   // The monitor scale a window sees
   dpi_for_window,
-  // Files: creating and removing folders
-  create_directory,
-  remove_directory,
 };
 
 // The name of a call in fixtures ("frame_bounds").

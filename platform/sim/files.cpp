@@ -477,11 +477,33 @@ std::uint64_t add_root(World& world, std::u16string root_path, char16_t drive) {
   return id;
 }
 
+// Adds an open handle to the table and its entry's index.
+void add_file_handle(World& world, std::uint64_t value, FileHandleState state) {
+  world.file_handles_by_entry.emplace(state.entry, value);
+  world.file_handles.emplace(value, std::move(state));
+}
+
+// The handles open on one entry.
+template <class F>
+bool any_handle_on(const World& world, std::uint64_t entry, F&& test) {
+  auto [from, to] = world.file_handles_by_entry.equal_range(entry);
+  for (auto it = from; it != to; ++it) {
+    auto found = world.file_handles.find(it->second);
+    if (found != world.file_handles.end() && test(it->second, found->second)) return true;
+  }
+  return false;
+}
+
 // Whether a handle created for writing (without sharing) is open on the
 // entry.
 bool held_for_writing(const World& world, std::uint64_t entry) {
-  return std::any_of(world.file_handles.begin(), world.file_handles.end(),
-                     [&](const auto& handle) { return handle.second.entry == entry && handle.second.writable; });
+  return any_handle_on(world, entry, [](std::uint64_t, const FileHandleState& handle) { return handle.writable; });
+}
+
+bool denies_delete_here(const World& world, std::uint64_t entry) {
+  return any_handle_on(world, entry, [](std::uint64_t, const FileHandleState& handle) {
+    return handle.writable || (handle.share & file_access::share_delete) == 0;
+  });
 }
 
 // Where a path's last name goes: its folder (found as `open` finds it),
@@ -568,8 +590,8 @@ OsResult<FileHandle> SimFiles::open(std::u16string_view path, LinkHandling links
   }
   const FileHandle handle{world_.next_handle};
   world_.next_handle += 4;
-  world_.file_handles.emplace(handle.value, FileHandleState{opened->entry, opened->info.attributes,
-                                                            opened->info.reparse_tag, std::move(target)});
+  add_file_handle(world_, handle.value, FileHandleState{opened->entry, opened->info.attributes,
+                                                       opened->info.reparse_tag, std::move(target)});
   return handle;
 }
 
@@ -616,10 +638,19 @@ OsResult<void> SimFiles::close(FileHandle handle) {
   // handle open: the leak a test can then see.
   if (gate.kind == Kind::null_result) return {};
   std::unique_lock lock(world_.mutex);
-  if (world_.file_handles.erase(handle.value) == 0) {
+  auto open = world_.file_handles.find(handle.value);
+  if (open == world_.file_handles.end()) {
     lock.unlock();
     return fail_os(os_error::invalid_handle);
   }
+  auto [from, to] = world_.file_handles_by_entry.equal_range(open->second.entry);
+  for (auto it = from; it != to; ++it) {
+    if (it->second == handle.value) {
+      world_.file_handles_by_entry.erase(it);
+      break;
+    }
+  }
+  world_.file_handles.erase(open);
   return {};
 }
 
@@ -818,7 +849,30 @@ std::expected<void, std::string> add_entry(World& world, std::u16string_view pat
   entry.directory = spec.directory;
   entry.refusal = spec.refusal;
   if (spec.kind == EntryKind::file) entry.content = std::make_shared<const std::string>(spec.content);
+  entry.host_program = spec.host_program;
+  if (!spec.hard_link_of.empty()) {
+    auto original = find_entry(world, spec.hard_link_of);
+    if (!original) return std::unexpected(original.error());
+    const EntryState& linked = world.entries.at(*original);
+    if (spec.kind != EntryKind::file || linked.kind != EntryKind::file) {
+      return std::unexpected(quoted_path(spec.hard_link_of) + " is not a file to link to");
+    }
+    entry.file_index = linked.identity();
+    entry.content = linked.content;
+  }
   const std::uint64_t id = entry.id;
+  if (spec.dacl || spec.dacl_protected) {
+    auto& stored = world.security.object_dacls[entry.identity()];
+    if (spec.dacl) {
+      stored.entries = *spec.dacl;
+    } else {
+      const bool directory = spec.kind == EntryKind::directory || spec.kind == EntryKind::directory_symlink ||
+                             spec.kind == EntryKind::junction;
+      stored.entries = std::vector<SecurityState::Entry>{{"S-1-5-18", 0x1F01FF, directory ? 3u : 0u},
+                                                         {"S-1-5-32-544", 0x1F01FF, directory ? 3u : 0u}};
+    }
+    stored.is_protected = spec.dacl_protected;
+  }
   world.entries.emplace(id, std::move(entry));
   // `emplace` may have moved the folder.
   world.entries.at(*folder_id).children.emplace(std::move(key), id);
@@ -900,7 +954,7 @@ OsResult<FileHandle> SimFiles::reopen_for_reading(FileHandle handle) {
   reopened.position = 0;
   const FileHandle made{world_.next_handle};
   world_.next_handle += 4;
-  world_.file_handles.emplace(made.value, std::move(reopened));
+  add_file_handle(world_, made.value, std::move(reopened));
   return made;
 }
 
@@ -998,8 +1052,198 @@ OsResult<FileHandle> SimFiles::create_new_file(std::u16string_view path) {
   world_.next_handle += 4;
   FileHandleState state{id, file_attribute::archive, 0, std::move(target)};
   state.writable = true;
-  world_.file_handles.emplace(handle.value, std::move(state));
+  add_file_handle(world_, handle.value, std::move(state));
   return handle;
+}
+
+OsResult<void> SimFiles::create_directory(std::u16string_view path) {
+  CallScope scope(world_);
+  FaultTarget target = path_target(path);
+  const auto gate = world_.faults.enter(Call::create_directory, target);
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return {};
+  std::unique_lock lock(world_.mutex);
+  auto placed = place_last_name(world_, path);
+  Code code = 0;
+  if (!placed) {
+    code = placed.error();
+  } else if (placed->existing) {
+    code = os_error::already_exists;
+  }
+  if (code != 0) {
+    lock.unlock();
+    return fail_os(code);
+  }
+  EntryState entry;
+  entry.id = world_.next_entry++;
+  entry.parent = placed->folder;
+  entry.name = placed->name;
+  entry.kind = EntryKind::directory;
+  const std::uint64_t id = entry.id;
+  world_.entries.emplace(id, std::move(entry));
+  world_.entries.at(placed->folder).children.emplace(upcase_name(placed->name), id);
+  return {};
+}
+
+
+bool delete_denied(const World& world, std::uint64_t entry) {
+  std::vector<std::uint64_t> pending{entry};
+  while (!pending.empty()) {
+    const std::uint64_t next = pending.back();
+    pending.pop_back();
+    if (denies_delete_here(world, next)) return true;
+    if (const EntryState* state = find_state(world, next)) {
+      for (const auto& [name, child] : state->children) pending.push_back(child);
+    }
+  }
+  return false;
+}
+
+namespace {
+
+constexpr std::uint32_t kReadRights = file_access::read_data | file_access::generic_read;
+constexpr std::uint32_t kWriteRights = file_access::write_data | file_access::generic_write | 0x4u;  // FILE_APPEND_DATA
+
+// Whether a new handle with `access` and `share` may join the handles open
+// on the entry.
+bool sharing_conflict(const World& world, std::uint64_t entry, std::uint32_t access, std::uint32_t share) {
+  auto [from, to] = world.file_handles_by_entry.equal_range(entry);
+  for (auto at = from; at != to; ++at) {
+    auto found = world.file_handles.find(at->second);
+    if (found == world.file_handles.end()) continue;
+    const FileHandleState& handle = found->second;
+    const std::uint32_t held = handle.access | (handle.writable ? file_access::generic_write : 0u) |
+                               (handle.readable ? file_access::generic_read : 0u);
+    const std::uint32_t held_share = handle.writable ? 0u : handle.share;
+    if ((access & kReadRights) != 0 && (held_share & file_access::share_read) == 0) return true;
+    if ((access & kWriteRights) != 0 && (held_share & file_access::share_write) == 0) return true;
+    if ((access & file_access::delete_access) != 0 && (held_share & file_access::share_delete) == 0) return true;
+    if ((held & kReadRights) != 0 && (share & file_access::share_read) == 0) return true;
+    if ((held & kWriteRights) != 0 && (share & file_access::share_write) == 0) return true;
+    if ((held & file_access::delete_access) != 0 && (share & file_access::share_delete) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+OsResult<FileHandle> SimFiles::create_file(std::u16string_view path, const FileOpen& open) {
+  CallScope scope(world_);
+  FaultTarget target = path_target(path);
+  const bool create = open.creation_disposition == file_access::create_new;
+  if (!create && open.creation_disposition != file_access::open_existing) return fail_os(os_error::invalid_parameter);
+  const auto gate = world_.faults.enter(create ? Call::create_file : Call::open_file, target);
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return FileHandle{};
+  const bool readable = (open.desired_access & kReadRights) != 0;
+  const bool writes = (open.desired_access & kWriteRights) != 0;
+  std::unique_lock lock(world_.mutex);
+  std::uint64_t id = 0;
+  AttributeTag info;
+  if (create) {
+    auto placed = place_last_name(world_, path);
+    Code code = 0;
+    if (!placed) {
+      code = placed.error();
+    } else if (placed->existing) {
+      code = os_error::file_exists;
+    }
+    if (code != 0) {
+      lock.unlock();
+      return fail_os(code);
+    }
+    EntryState entry;
+    entry.id = world_.next_entry++;
+    entry.parent = placed->folder;
+    entry.name = placed->name;
+    entry.kind = EntryKind::file;
+    entry.content = std::make_shared<const std::string>();
+    id = entry.id;
+    world_.entries.emplace(id, std::move(entry));
+    world_.entries.at(placed->folder).children.emplace(upcase_name(placed->name), id);
+    info = AttributeTag{file_attribute::archive, 0};
+  } else {
+    auto opened = resolve(world_, path, (open.flags_and_attributes & file_access::open_reparse_point) != 0
+                                            ? LinkHandling::open_reparse_point
+                                            : LinkHandling::follow);
+    Code code = 0;
+    if (!opened) {
+      code = opened.error();
+    } else if ((opened->info.attributes & file_attribute::directory) != 0 &&
+               (open.flags_and_attributes & file_access::backup_semantics) == 0) {
+      code = os_error::access_denied;
+    } else if (held_for_writing(world_, opened->entry) ||
+               sharing_conflict(world_, opened->entry, open.desired_access, open.share_mode)) {
+      code = os_error::sharing_violation;
+    }
+    if (code != 0) {
+      lock.unlock();
+      return fail_os(code);
+    }
+    id = opened->entry;
+    info = opened->info;
+  }
+  const FileHandle handle{world_.next_handle};
+  world_.next_handle += 4;
+  FileHandleState state{id, info.attributes, info.reparse_tag, std::move(target)};
+  state.readable = readable;
+  state.access = open.desired_access;
+  state.share = open.share_mode;
+  // A handle made for writing here honours its own sharing, unlike
+  // `create_new_file`'s.
+  (void)writes;
+  add_file_handle(world_, handle.value, std::move(state));
+  return handle;
+}
+
+OsResult<FileIdentity> SimFiles::file_identity(FileHandle handle) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::file_identity, handle_target(handle));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return FileIdentity{};
+  std::shared_lock lock(world_.mutex);
+  auto it = world_.file_handles.find(handle.value);
+  Code code = 0;
+  const EntryState* entry = nullptr;
+  if (it == world_.file_handles.end()) {
+    code = os_error::invalid_handle;
+  } else if (entry = find_state(world_, it->second.entry); entry == nullptr) {
+    code = os_error::file_not_found;
+  }
+  if (code != 0) {
+    lock.unlock();
+    return fail_os(code);
+  }
+  // The volume: the root the entry lies under.
+  const EntryState* root = entry;
+  while (root != nullptr && root->parent != 0) root = find_state(world_, root->parent);
+  const std::uint32_t serial = root != nullptr && root->drive != 0 ? 0x5A000000u + static_cast<std::uint32_t>(root->drive)
+                                                                   : 0x5B000000u + static_cast<std::uint32_t>(root ? root->id : 0);
+  const std::uint64_t index = entry->identity();
+  return FileIdentity{serial, static_cast<std::uint32_t>(index >> 32), static_cast<std::uint32_t>(index)};
+}
+
+OsResult<std::string> host_program_of(World& world, std::u16string_view path) {
+  std::shared_lock lock(world.mutex);
+  auto opened = resolve(world, path, LinkHandling::follow);
+  if (!opened) {
+    lock.unlock();
+    return fail_os(opened.error());
+  }
+  const EntryState* entry = find_state(world, opened->entry);
+  Code code = 0;
+  if (entry == nullptr) {
+    code = os_error::file_not_found;
+  } else if (entry->kind != EntryKind::file) {
+    code = os_error::access_denied;
+  } else if (entry->host_program.empty()) {
+    code = os_error::bad_exe_format;
+  }
+  if (code != 0) {
+    lock.unlock();
+    return fail_os(code);
+  }
+  return entry->host_program;
 }
 
 OsResult<std::size_t> SimFiles::write(FileHandle handle, std::span<const std::byte> bytes) {
@@ -1013,7 +1257,7 @@ OsResult<std::size_t> SimFiles::write(FileHandle handle, std::span<const std::by
   EntryState* entry = nullptr;
   if (it == world_.file_handles.end()) {
     code = os_error::invalid_handle;
-  } else if (!it->second.writable) {
+  } else if (!it->second.writable && (it->second.access & kWriteRights) == 0) {
     code = os_error::access_denied;
   } else if (auto found = world_.entries.find(it->second.entry); found == world_.entries.end()) {
     code = os_error::file_not_found;
@@ -1044,10 +1288,85 @@ OsResult<void> SimFiles::flush(FileHandle handle) {
   std::shared_lock lock(world_.mutex);
   auto it = world_.file_handles.find(handle.value);
   const Code code = it == world_.file_handles.end() ? os_error::invalid_handle
-                    : !it->second.writable          ? os_error::access_denied
-                                                    : 0;
+                    : !it->second.writable && (it->second.access & kWriteRights) == 0 ? os_error::access_denied
+                                                                                       : 0;
   lock.unlock();
   if (code != 0) return fail_os(code);
+  return {};
+}
+
+OsResult<void> SimFiles::lock_file_exclusive(FileHandle handle) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::lock_file, handle_target(handle));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return {};
+  std::unique_lock lock(world_.mutex);
+  auto it = world_.file_handles.find(handle.value);
+  Code code = 0;
+  if (it == world_.file_handles.end()) {
+    code = os_error::invalid_handle;
+  } else if (it->second.locked) {
+    code = os_error::lock_violation;
+  } else {
+    const EntryState* entry = find_state(world_, it->second.entry);
+    const std::uint64_t identity = entry != nullptr ? entry->identity() : 0;
+    for (const auto& [value, other] : world_.file_handles) {
+      if (value == handle.value || !other.locked) continue;
+      const EntryState* held = find_state(world_, other.entry);
+      if (held != nullptr && held->identity() == identity) code = os_error::lock_violation;
+    }
+  }
+  if (code != 0) {
+    lock.unlock();
+    return fail_os(code);
+  }
+  it->second.locked = true;
+  return {};
+}
+
+OsResult<void> SimFiles::move_without_replacing(std::u16string_view from, std::u16string_view to) {
+  {
+    CallScope scope(world_);
+    std::shared_lock lock(world_.mutex);
+    auto destination = place_last_name(world_, to);
+    if (destination && destination->existing) {
+      lock.unlock();
+      return fail_os(os_error::already_exists);
+    }
+  }
+  return move_replacing(from, to);
+}
+
+OsResult<void> SimFiles::remove_directory(std::u16string_view path) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::remove_directory, path_target(path));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return {};
+  std::unique_lock lock(world_.mutex);
+  auto placed = place_last_name(world_, path);
+  Code code = 0;
+  if (!placed) {
+    code = placed.error();
+  } else if (!placed->existing) {
+    code = os_error::file_not_found;
+  } else {
+    const EntryState& entry = world_.entries.at(*placed->existing);
+    if ((attributes_of(entry).attributes & file_attribute::directory) == 0) {
+      code = os_error::directory;
+    } else if (entry.refusal != 0) {
+      code = entry.refusal;
+    } else if (entry.kind == EntryKind::directory && !entry.children.empty()) {
+      code = os_error::dir_not_empty;
+    } else if (delete_denied(world_, entry.id)) {
+      code = os_error::sharing_violation;
+    }
+  }
+  if (code != 0) {
+    lock.unlock();
+    return fail_os(code);
+  }
+  // A link or junction goes as itself: its target is another entry.
+  remove_entry(world_, *placed->existing);
   return {};
 }
 
@@ -1063,7 +1382,7 @@ OsResult<void> SimFiles::move_replacing(std::u16string_view from, std::u16string
     if (!source->existing) return std::unexpected(os_error::file_not_found);
     const EntryState& moved = world_.entries.at(*source->existing);
     if (moved.refusal != 0) return std::unexpected(moved.refusal);
-    if (held_for_writing(world_, moved.id)) return std::unexpected(os_error::sharing_violation);
+    if (delete_denied(world_, moved.id)) return std::unexpected(os_error::sharing_violation);
     auto destination = place_last_name(world_, to);
     if (!destination) return std::unexpected(destination.error());
     if (lies_within(world_, destination->folder, moved.id)) return std::unexpected(os_error::access_denied);
@@ -1073,7 +1392,7 @@ OsResult<void> SimFiles::move_replacing(std::u16string_view from, std::u16string
         return std::unexpected(os_error::access_denied);
       }
       if (replaced.refusal != 0) return std::unexpected(replaced.refusal);
-      if (held_for_writing(world_, replaced.id)) return std::unexpected(os_error::sharing_violation);
+      if (delete_denied(world_, replaced.id)) return std::unexpected(os_error::sharing_violation);
     }
     return std::pair{std::move(*source), std::move(*destination)};
   };
@@ -1113,7 +1432,7 @@ OsResult<void> SimFiles::delete_file(std::u16string_view path) {
       code = os_error::access_denied;
     } else if (entry.refusal != 0) {
       code = entry.refusal;
-    } else if (held_for_writing(world_, entry.id)) {
+    } else if (delete_denied(world_, entry.id)) {
       code = os_error::sharing_violation;
     }
   }
@@ -1121,65 +1440,6 @@ OsResult<void> SimFiles::delete_file(std::u16string_view path) {
     lock.unlock();
     return fail_os(code);
   }
-  remove_entry(world_, *placed->existing);
-  return {};
-}
-
-OsResult<void> SimFiles::create_directory(std::u16string_view path) {
-  CallScope scope(world_);
-  const auto gate = world_.faults.enter(Call::create_directory, path_target(path));
-  if (gate.kind == Kind::fail) return fail_os(gate.code);
-  if (gate.kind == Kind::null_result) return {};
-  std::unique_lock lock(world_.mutex);
-  auto placed = place_last_name(world_, path);
-  Code code = 0;
-  if (!placed) {
-    code = placed.error();
-  } else if (placed->existing) {
-    code = os_error::already_exists;
-  }
-  if (code != 0) {
-    lock.unlock();
-    return fail_os(code);
-  }
-  EntryState entry;
-  entry.id = world_.next_entry++;
-  entry.parent = placed->folder;
-  entry.name = placed->name;
-  entry.kind = EntryKind::directory;
-  const std::uint64_t id = entry.id;
-  world_.entries.emplace(id, std::move(entry));
-  world_.entries.at(placed->folder).children.emplace(upcase_name(placed->name), id);
-  return {};
-}
-
-OsResult<void> SimFiles::remove_directory(std::u16string_view path) {
-  CallScope scope(world_);
-  const auto gate = world_.faults.enter(Call::remove_directory, path_target(path));
-  if (gate.kind == Kind::fail) return fail_os(gate.code);
-  if (gate.kind == Kind::null_result) return {};
-  std::unique_lock lock(world_.mutex);
-  auto placed = place_last_name(world_, path);
-  Code code = 0;
-  if (!placed) {
-    code = placed.error();
-  } else if (!placed->existing) {
-    code = os_error::file_not_found;
-  } else {
-    const EntryState& entry = world_.entries.at(*placed->existing);
-    if ((attributes_of(entry).attributes & file_attribute::directory) == 0) {
-      code = os_error::directory;
-    } else if (entry.refusal != 0) {
-      code = entry.refusal;
-    } else if (entry.kind == EntryKind::directory && !entry.children.empty()) {
-      code = os_error::dir_not_empty;
-    }
-  }
-  if (code != 0) {
-    lock.unlock();
-    return fail_os(code);
-  }
-  // A link or junction goes as itself: its target is another entry.
   remove_entry(world_, *placed->existing);
   return {};
 }

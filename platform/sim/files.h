@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <vector>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,7 +53,21 @@ class SimFiles final : public Files {
   OsResult<void> flush(FileHandle handle) override;
   OsResult<void> move_replacing(std::u16string_view from, std::u16string_view to) override;
   OsResult<void> delete_file(std::u16string_view path) override;
+  // Fault-plan call "create_directory", the path as target.
   OsResult<void> create_directory(std::u16string_view path) override;
+  // Fault-plan calls "open_file" (OPEN_EXISTING) and "create_file"
+  // (CREATE_NEW), the path as target.
+  OsResult<FileHandle> create_file(std::u16string_view path, const FileOpen& open) override;
+  // Fault-plan call "file_identity", the handle's path as target. The
+  // volume serial number is 0x5A000000 plus the drive letter (a share:
+  // 0x5B000000).
+  OsResult<FileIdentity> file_identity(FileHandle handle) override;
+  // Fault-plan call "lock_file": a lock is held by one handle; any other
+  // handle on the same object, from any driver, gets 33.
+  OsResult<void> lock_file_exclusive(FileHandle handle) override;
+  // The same fault-plan call as `move_replacing` ("move_file").
+  OsResult<void> move_without_replacing(std::u16string_view from, std::u16string_view to) override;
+  // Fault-plan call "remove_directory".
   OsResult<void> remove_directory(std::u16string_view path) override;
 
  private:
@@ -84,7 +99,22 @@ struct NewEntry {
   bool directory = false; // reparse_point
   std::uint32_t refusal = 0;
   std::string content;     // file
+  // A file: the host program that runs when the file is started as a
+  // program (empty: the file is no program this desktop can run).
+  std::string host_program;
+  // A file: a hard link of the file stored at this path (its identity,
+  // contents and DACL shared).
+  std::u16string hard_link_of;
+  // Its DACL when the fixture gives one: entries, or none for an object
+  // without a DACL; and the protected bit.
+  std::optional<std::optional<std::vector<SecurityState::Entry>>> dacl;
+  bool dacl_protected = false;
 };
+
+// Whether a handle open on the entry, or on an entry below it, does not
+// share delete access (then deleting, moving or removing it fails with
+// sharing_violation).
+bool delete_denied(const World& world, std::uint64_t entry);
 
 // Adds an entry at `path`: a drive or share path (verbatim forms too, for
 // names that end in a period or a space), without "." and ".." and empty
@@ -99,6 +129,12 @@ std::expected<void, std::string> check_link_target(EntryKind kind, std::u16strin
 // The entry stored at `path`, no link on the way followed (every folder on
 // the way a real folder).
 std::expected<std::uint64_t, std::string> find_entry(const World& world, std::u16string_view path);
+
+// The host program of the file `path` names when started as a process:
+// links followed as `open` follows them. Fails with the code CreateProcessW
+// would (file_not_found, path_not_found, access_denied for a folder, 193
+// ERROR_BAD_EXE_FORMAT for a file without a host program).
+OsResult<std::string> host_program_of(World& world, std::u16string_view path);
 
 // Removes an entry with everything below it; a root stays.
 void remove_entry(World& world, std::uint64_t entry);

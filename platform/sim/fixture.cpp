@@ -1077,7 +1077,8 @@ Result<std::string> read_hex_bytes(const Json& value, const std::string& path) {
 Result<void> read_volume_entry(World& world, const Json& entry, const std::string& path) {
   if (auto ok = check_fields(entry, path,
                              {"path", "path_units", "kind", "target", "target_units", "tag", "directory", "error",
-                              "content", "content_hex", "last_write"});
+                              "content", "content_hex", "last_write", "host_program", "hard_link_of", "dacl",
+                              "dacl_protected"});
       !ok) {
     return ok;
   }
@@ -1157,6 +1158,51 @@ Result<void> read_volume_entry(World& world, const Json& entry, const std::strin
       return error(member(path, "content"), "expected a string, found " + type_name(*content));
     }
     spec.content = content->get<std::string>();
+  }
+  if (const Json* original = find(entry, "hard_link_of")) {
+    if (spec.kind != EntryKind::file || !original->is_string()) {
+      return error(member(path, "hard_link_of"), "only a `file` is a hard link, of a file's path");
+    }
+    spec.hard_link_of = utf8_to_utf16(original->get<std::string>());
+  }
+  if (const Json* dacl = find(entry, "dacl")) {
+    const std::string at = member(path, "dacl");
+    if (dacl->is_null()) {
+      spec.dacl = std::optional<std::vector<SecurityState::Entry>>{};
+    } else if (!dacl->is_array() || dacl->size() > 64) {
+      return error(at, "expected null or an array of at most 64 entries");
+    } else {
+      std::vector<SecurityState::Entry> entries;
+      for (std::size_t i = 0; i < dacl->size(); ++i) {
+        const std::string item_at = item(at, i);
+        const Json& ace = (*dacl)[i];
+        if (auto ok = check_fields(ace, item_at, {"sid", "mask", "inheritance"}); !ok) return ok;
+        const Json* sid = find(ace, "sid");
+        const Json* mask = find(ace, "mask");
+        if (sid == nullptr || !sid->is_string() || mask == nullptr) return error(item_at, "expected `sid` and `mask`");
+        auto mask_value = read_code(*mask, member(item_at, "mask"));
+        if (!mask_value) return std::unexpected(mask_value.error());
+        std::uint32_t inheritance = 0;
+        if (const Json* inherit = find(ace, "inheritance")) {
+          auto value = read_number(*inherit, member(item_at, "inheritance"), 0, 3);
+          if (!value) return std::unexpected(value.error());
+          inheritance = static_cast<std::uint32_t>(*value);
+        }
+        entries.push_back({sid->get<std::string>(), *mask_value, inheritance});
+      }
+      spec.dacl = std::move(entries);
+    }
+  }
+  if (const Json* dacl_protected = find(entry, "dacl_protected")) {
+    if (!dacl_protected->is_boolean()) return error(member(path, "dacl_protected"), "expected a boolean");
+    spec.dacl_protected = dacl_protected->get<bool>();
+  }
+  if (const Json* program = find(entry, "host_program")) {
+    if (spec.kind != EntryKind::file) return error(path, "only a `file` has `host_program`");
+    if (!program->is_string() || program->get<std::string>().empty() || program->get<std::string>().front() != '/') {
+      return error(member(path, "host_program"), "expected an absolute host path");
+    }
+    spec.host_program = program->get<std::string>();
   }
   if (const Json* hex = find(entry, "content_hex")) {
     if (spec.kind != EntryKind::file || find(entry, "content") != nullptr) {
@@ -1261,7 +1307,7 @@ Result<void> read_desktop_section(World& world, const Json& section) {
   if (auto ok = check_fields(section, "desktop",
                              {"hwnd", "rect", "pid", "thread", "foreground", "foreground_lock", "input_locked",
                               "screen", "send_input_limit", "system_directory", "system_directory_units", "cursor",
-                              "background", "dpi", "held_keys"});
+                              "background", "dpi", "held_keys", "windows_directory", "windows_directory_units"});
       !ok) {
     return ok;
   }
@@ -1269,6 +1315,11 @@ Result<void> read_desktop_section(World& world, const Json& section) {
   if (!system_directory) return std::unexpected(system_directory.error());
   if (*system_directory) {
     world.system_directory = std::move(**system_directory);
+  }
+  auto windows_directory = read_text(section, "windows_directory", "windows_directory_units", "desktop");
+  if (!windows_directory) return std::unexpected(windows_directory.error());
+  if (*windows_directory) {
+    world.windows_directory = std::move(**windows_directory);
   }
   if (const Json* lock = find(section, "foreground_lock")) {
     const bool named = lock->is_string();

@@ -9,9 +9,12 @@
 
 namespace zor::platform::sim {
 
-SystemDirectory SimSystem::system_directory(std::size_t capacity) {
-  CallScope scope(world_);
-  const auto gate = world_.faults.enter(Call::system_directory, std::nullopt);
+namespace {
+
+// GetSystemDirectoryW and GetSystemWindowsDirectoryW answer alike.
+SystemDirectory directory_call(World& world, Call call, const std::u16string World::*member, std::size_t capacity) {
+  CallScope scope(world);
+  const auto gate = world.faults.enter(call, std::nullopt);
   if (gate.kind == FaultOutcome::Kind::fail) {
     (void)fail_os(gate.code);
     return {};
@@ -19,8 +22,8 @@ SystemDirectory SimSystem::system_directory(std::size_t capacity) {
   if (gate.kind == FaultOutcome::Kind::null_result) {
     return {};
   }
-  std::shared_lock lock(world_.mutex);
-  const std::u16string& directory = world_.system_directory;
+  std::shared_lock lock(world.mutex);
+  const std::u16string& directory = world.*member;
   // The call's UINT: a directory that cannot be measured in it reads as a
   // failure.
   constexpr std::size_t kLimit = std::numeric_limits<std::uint32_t>::max();
@@ -33,6 +36,16 @@ SystemDirectory SimSystem::system_directory(std::size_t capacity) {
     return {static_cast<std::uint32_t>(directory.size() + 1), {}};
   }
   return {static_cast<std::uint32_t>(directory.size()), directory};
+}
+
+}  // namespace
+
+SystemDirectory SimSystem::system_directory(std::size_t capacity) {
+  return directory_call(world_, Call::system_directory, &World::system_directory, capacity);
+}
+
+SystemDirectory SimSystem::windows_directory(std::size_t capacity) {
+  return directory_call(world_, Call::windows_directory, &World::windows_directory, capacity);
 }
 
 OsResult<std::u16string> SimSystem::environment_variable(std::u16string_view name) {
@@ -80,3 +93,12 @@ std::expected<void, std::string> read_environment_fixture(World& world, const Js
 std::uint64_t SimSystem::system_time_precise_as_file_time() { return filetime_of(world_.clock.wall_now()); }
 
 }  // namespace zor::platform::sim
+
+namespace zor::platform {
+
+SystemDirectory System::windows_directory(std::size_t) {
+  sim::set_thread_last_error(os_error::call_not_implemented);
+  return {};
+}
+
+}  // namespace zor::platform

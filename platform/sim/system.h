@@ -18,6 +18,9 @@ class SimSystem final : public System {
   explicit SimSystem(World& world) : world_(world) {}
 
   SystemDirectory system_directory(std::size_t capacity) override;
+  // Fault-plan call "windows_directory"; the fixture's
+  // `desktop.windows_directory` ("C:\\Windows" unless given).
+  SystemDirectory windows_directory(std::size_t capacity) override;
   // Fault-plan call "get_environment_variable" (`fail`: that code, `null`:
   // an empty value).
   OsResult<std::u16string> environment_variable(std::u16string_view name) override;

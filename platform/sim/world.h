@@ -668,6 +668,12 @@ struct EntryState {
   char16_t drive = 0;
   // Files: their contents (shared, so a change replaces them whole).
   std::shared_ptr<const std::string> content;
+  // Files: the host program that runs when the file is started (empty: none).
+  std::string host_program;
+  // The file index GetFileInformationByHandle reports (0: the entry's id);
+  // hard links of one file share it, with its DACL.
+  std::uint64_t file_index = 0;
+  std::uint64_t identity() const { return file_index != 0 ? file_index : id; }
   // The last-write time in 100 ns ticks since 1601 (0 unless a fixture gives
   // one), or the code reading it fails with.
   std::uint64_t last_write = 0;
@@ -700,6 +706,11 @@ struct FileHandleState {
   FaultTarget target;  // the full path it was opened by, for fault rules
   bool readable = false;       // opened (or reopened) with read access
   bool writable = false;       // created for writing, without sharing
+  // CreateFileW's access rights and sharing (the access-less open: none
+  // asked, all shared; a file created for writing: write, nothing shared).
+  std::uint32_t access = 0;
+  std::uint32_t share = 7;
+  bool locked = false;  // LockFileEx over the whole file
   std::uint64_t position = 0;  // where the next read or write starts
 };
 
@@ -832,6 +843,42 @@ struct GdiState {
   std::optional<std::uint32_t> dib_line_limit;
 };
 
+// The security objects of the desktop (platform/sim/security.h): SIDs by
+// value with their text form, the AppContainer profiles by upper-cased name
+// (the name as stored and the SID text), ACLs as entry lists, descriptors
+// as records, and open tokens. Values are never reused.
+struct SecurityState {
+  struct Entry {
+    std::string sid;
+    std::uint32_t mask = 0;
+    std::uint32_t inheritance = 0;
+  };
+  struct Descriptor {
+    std::uint32_t revision = 0;
+    bool dacl_present = false;
+    bool dacl_defaulted = false;
+    std::uint64_t acl = 0;
+  };
+  std::map<std::uint64_t, std::string> sids;       // allocated SIDs, freed with FreeSid
+  std::uint64_t driver_user_sid = 0;               // inside the token block; never freed
+  std::map<std::u16string, std::pair<std::u16string, std::string>> profiles;
+  std::map<std::uint64_t, std::vector<Entry>> acls;
+  std::map<std::uint64_t, Descriptor> descriptors;
+  std::set<std::uint64_t> tokens;
+  std::uint64_t next = 0x5100;
+  // The DACL of each file-system object by its identity (`EntryState::identity`):
+  // its entries, or none for an object without a DACL, and the protected
+  // bit. An object not listed has the volume's default DACL.
+  struct ObjectDacl {
+    std::optional<std::vector<Entry>> entries;
+    bool is_protected = false;
+  };
+  std::map<std::uint64_t, ObjectDacl> object_dacls;
+  // Descriptors GetSecurityInfo answered: the path target of the handle
+  // they were read through (for fault rules) and their control word.
+  std::map<std::uint64_t, std::pair<FaultTarget, std::uint16_t>> read_descriptors;
+};
+
 struct World {
   // A world holding only its desktop window.
   explicit World(Clock& clock);
@@ -855,6 +902,8 @@ struct World {
   std::uint64_t next_entry = 1;
   std::u16string current_directory = u"C:\\";
   std::unordered_map<std::uint64_t, FileHandleState> file_handles;
+  // The open file handles of each entry (by entry id), kept beside `file_handles`.
+  std::unordered_multimap<std::uint64_t, std::uint64_t> file_handles_by_entry;
   std::unordered_map<std::uint64_t, FindSearchState> find_handles;  // open listings, in the same handle table
   ClipboardState clipboard;
   GdiState gdi;
@@ -1009,6 +1058,9 @@ struct World {
   // The process's environment variables (the fixture's `environment`), by
   // upper-cased name: the name as written and the value's units.
   std::map<std::u16string, std::pair<std::u16string, std::u16string>> environment;
+  // What GetSystemWindowsDirectoryW reports (`desktop.windows_directory`).
+  std::u16string windows_directory = u"C:\\Windows";
+  SecurityState security;
   bool input_since_foreground_change = false;
   bool input_locked = false;
   std::optional<std::size_t> send_input_limit;

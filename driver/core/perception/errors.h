@@ -120,6 +120,8 @@ using contract::visual::VisualParseErrorCode;
   X(commit_journal_removal, worker_launch_failed, false, "failed to commit perception AppContainer journal removal") \
   X(remove_cleared_journal, worker_launch_failed, false,                                                            \
     "failed to remove the cleared perception AppContainer recovery journal")                                        \
+  X(journal_disappeared, worker_launch_failed, false,                                                               \
+    "the perception AppContainer recovery journal disappeared before cleanup")                                      \
   X(ipc_failed, worker_crashed, true, "perception worker IPC failed")                                               \
   X(exited_before_response, worker_crashed, true, "perception worker exited before completing its response")        \
   X(exited_unsuccessfully, worker_crashed, true, "perception worker exited unsuccessfully after responding")        \

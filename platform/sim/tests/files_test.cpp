@@ -426,7 +426,8 @@ TEST_F(SimFilesTest, TheDesktopSideRefusesWhatItCannotDo) {
        "entry.error: expected 5 (access denied) or 32 (sharing violation)"},
       {Json{{"path", "C:\\x"}, {"kind", "file"}, {"size", 6}},
        "entry: unknown field `size`, expected one of `path`, `path_units`, `kind`, `target`, `target_units`, "
-       "`tag`, `directory`, `error`, `content`, `content_hex`, `last_write`"},
+       "`tag`, `directory`, `error`, `content`, `content_hex`, `last_write`, `host_program`, `hard_link_of`, `dacl`, "
+       "`dacl_protected`"},
   };
   for (const auto& c : cases) {
     auto added = desktop_->add_entry(c.entry);

@@ -128,7 +128,7 @@ TEST(LaunchPipes, NamesCreationOrderAndRecords) {
     EXPECT_EQ(creation.out_buffer_size, 65536u);
     EXPECT_EQ(creation.in_buffer_size, 65536u);
     EXPECT_EQ(creation.default_timeout_ms, 0u);
-    EXPECT_EQ(creation.security, (platform::SecurityAttributes{24, 0x5d, false}));
+    EXPECT_EQ(creation.security, (platform::KernelSecurityAttributes{24, 0x5d, false}));
   }
   const auto opens = pipes.client_opens();
   ASSERT_EQ(opens.size(), 2u);
@@ -138,7 +138,7 @@ TEST(LaunchPipes, NamesCreationOrderAndRecords) {
   EXPECT_EQ(opens[1].desired_access, 0x80000000u);
   for (const auto& open : opens) {
     EXPECT_EQ(open.share_mode, 0u);
-    EXPECT_EQ(open.security, (platform::SecurityAttributes{24, 0, true}));
+    EXPECT_EQ(open.security, (platform::KernelSecurityAttributes{24, 0, true}));
     EXPECT_EQ(open.creation_disposition, 3u);
     EXPECT_EQ(open.flags_and_attributes, 0u);
   }

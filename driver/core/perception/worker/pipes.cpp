@@ -68,7 +68,7 @@ std::expected<ProtocolPipe, contract::visual::VisualParseError> create_protocol_
   creation.out_buffer_size = kBufferSize;
   creation.in_buffer_size = kBufferSize;
   creation.default_timeout_ms = 0;
-  creation.security = platform::SecurityAttributes{24, descriptor, false};
+  creation.security = platform::KernelSecurityAttributes{24, descriptor, false};
   auto server = pipes.create_named_pipe(creation);
   if (!server) return std::unexpected(perception_error(Failure::create_pipe, os_error_detail(server.error().code)));
   if (!*server) return std::unexpected(perception_error(Failure::create_pipe, os_error_detail(std::nullopt)));
@@ -77,7 +77,7 @@ std::expected<ProtocolPipe, contract::visual::VisualParseError> create_protocol_
   open.name = name;
   open.desired_access = worker_writes ? platform::pipe_flags::generic_write : platform::pipe_flags::generic_read;
   open.share_mode = 0;
-  open.security = platform::SecurityAttributes{24, 0, true};
+  open.security = platform::KernelSecurityAttributes{24, 0, true};
   open.creation_disposition = platform::pipe_flags::open_existing;
   open.flags_and_attributes = 0;
   auto worker_end = pipes.open_pipe_client(open);

@@ -17,8 +17,10 @@
 // --capture      append every request payload, as one line, to this file
 //
 // Diagnostics a test may read in a health answer's `diagnostics`: the
-// arguments, the environment, the open descriptors, and the errno of a
-// write to standard input (which should fail: it is read-only).
+// arguments, the environment, the open descriptors, what standard error
+// leads to, the CPU-time and address-space lines of /proc/self/limits, and
+// the errno of a write to standard input (which should fail: it is
+// read-only).
 
 #include <dirent.h>
 #include <unistd.h>
@@ -152,6 +154,16 @@ Json diagnostics(const Options& options) {
     ::closedir(dir);
   }
   out["descriptors"] = descriptors;
+  char target[4096] = {};
+  const ssize_t length = ::readlink("/proc/self/fd/2", target, sizeof target - 1);
+  out["stderr"] = length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+  // The kernel's view of the limits the job put on this process.
+  Json limits = Json::array();
+  std::ifstream limits_file("/proc/self/limits");
+  for (std::string line; std::getline(limits_file, line);) {
+    if (line.starts_with("Max cpu time") || line.starts_with("Max address space")) limits.push_back(line);
+  }
+  out["limits"] = limits;
   const char byte = 'x';
   const ssize_t wrote = ::write(0, &byte, 1);
   out["stdin_write_errno"] = wrote < 0 ? errno : 0;
