@@ -1,0 +1,1 @@
+int main_placeholder_unused = 0;
