@@ -20,6 +20,7 @@ target_sources(zor_driver_core PRIVATE
   browser/tools/schema.cpp
   browser/tools/definitions.cpp
   browser/tools/browser_tool.cpp
+  browser/tools/frame.cpp
   browser/tools/prepare_call.cpp
   browser/prepare/flow.cpp)
 # The launched profile's port file is read by the page layer's trusted
@@ -30,6 +31,7 @@ zor_tests(zor_driver_core_browser_tools_tests
   SOURCES
     browser/tools/tests/definitions_test.cpp
     browser/tools/tests/browser_tool_test.cpp
+    browser/tools/tests/frame_test.cpp
     browser/tools/tests/prepare_call_test.cpp
     browser/prepare/tests/flow_test.cpp
   DEPS zor_driver_core zor_page)

@@ -28,7 +28,7 @@ bool page_visible(TabCommands& tab) {
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
-std::optional<double> viewport_number_of(const Json* value) {
+std::optional<double> metric_number_of(const Json* value) {
   if (value == nullptr) return std::nullopt;
   if (value->is_number_unsigned()) return static_cast<double>(value->get<std::uint64_t>());
   if (value->is_number_integer()) return static_cast<double>(value->get<std::int64_t>());
@@ -151,8 +151,8 @@ void report_browser_input_point(std::string_view session_label, TabCommands& tab
     if (const auto metrics = page.send("Page.getLayoutMetrics", Json::object())) {
       const Json* viewport = find_member(*metrics, "cssVisualViewport");
       if (viewport == nullptr) viewport = find_member(*metrics, "cssLayoutViewport");
-      const auto cw = viewport_number_of(find_member(viewport, "clientWidth"));
-      const auto ch = viewport_number_of(find_member(viewport, "clientHeight"));
+      const auto cw = metric_number_of(find_member(viewport, "clientWidth"));
+      const auto ch = metric_number_of(find_member(viewport, "clientHeight"));
       if (cw && ch) screen = browser_input_screen_point(point, *cw, *ch, binding);
     }
   }

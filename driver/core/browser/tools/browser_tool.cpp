@@ -1,19 +1,19 @@
 #include "driver/core/browser/tools/browser_tool.h"
 
 #include <array>
+#include <mutex>
 #include <utility>
 
 #include "driver/core/browser/tools/definitions.h"
 #include "driver/core/browser/tools/prepare_call.h"
-#include "driver/core/browser/tools/protected_resource_stand_in.h"
-#include "driver/core/session/runtime_namespace.h"
+#include "driver/core/browser/tools/frame.h"
 
 namespace zor::driver::core::browser {
 
-BrowserTool::BrowserTool(tool::ToolDefinition definition, std::shared_ptr<BrowserToolState> state,
+BrowserTool::BrowserTool(tool::ToolDefinition definition, std::shared_ptr<BrowserEngine> engine,
                          BrowserConsentHooks hooks, BrowserToolBody body, std::optional<BrowserInputTool> input)
     : definition_(std::move(definition)),
-      state_(std::move(state)),
+      engine_(std::move(engine)),
       hooks_(hooks),
       body_(std::move(body)),
       input_(input) {}
@@ -32,62 +32,37 @@ bool BrowserTool::answers(std::string_view consent_class) const {
 bool BrowserTool::holds_standing_grant(const tool::CallContext& context, std::string_view consent_class,
                                        const Json& arguments) const {
   if (!answers(consent_class)) return false;
-  return browser_consent_covered_by_launch(*state_, context, arguments);
+  return browser_target_is_driver_owned(*engine_->state, context, arguments);
 }
 
 std::expected<std::optional<Json>, tool::ProtectedResourceError> BrowserTool::protected_resource_identity(
     const tool::CallContext& context, std::string_view consent_class, const Json& arguments) const {
-  (void)context;
   if (!answers(consent_class)) return std::optional<Json>{};
   if (hooks_ == BrowserConsentHooks::private_observation) {
     const Json* target = find_member(arguments, "target_id");
     if (target == nullptr || !target->is_string()) return std::optional<Json>{};  // bind mode
   }
-  return describe_browser_protected_resource(*state_, arguments, definition_.name);
+  auto resource = describe_browser_protected_resource(*engine_, context, arguments, definition_.name);
+  if (!resource) return std::unexpected(std::move(resource.error()));
+  return std::optional<Json>(std::move(*resource));
 }
 
 tool::ToolResult BrowserTool::call(const tool::CallContext& context, Json arguments) const {
   if (!body_) return contract::tool_error_result_from_string(definition_.name + " is not available in this build");
   if (input_) {
     const auto [route, requested] = raw_action_route_and_delivery_mode(*input_, arguments);
-    return browser_refusal_record(requested, route, body_(*state_, context, std::move(arguments)));
+    return browser_refusal_record(requested, route, body_(*engine_, context, std::move(arguments)));
   }
-  auto outcome = body_(*state_, context, std::move(arguments));
+  auto outcome = body_(*engine_, context, std::move(arguments));
   if (auto* refusal = std::get_if<BrowserRefusal>(&outcome)) return build_browser_refusal(*refusal);
   return std::get<tool::ToolResult>(std::move(outcome));
-}
-
-bool browser_consent_covered_by_launch(BrowserToolState& state, const tool::CallContext& context,
-                                       const Json& arguments) {
-  const Json* session = find_member(arguments, "session");
-  if (session == nullptr || !session->is_string() || session->get_ref<const std::string&>().empty()) return false;
-  const std::string& label = session->get_ref<const std::string&>();
-  const std::string key = context.runtime_namespace
-                              ? session::namespace_session_label(std::string(session::kRuntimeNamespaceMarker) +
-                                                                     *context.runtime_namespace + ":",
-                                                                 label)
-                              : label;
-  std::optional<std::int64_t> pid;
-  if (const Json* given = find_member(arguments, "pid"); given != nullptr && given->is_number_integer()) {
-    if (given->is_number_unsigned() && given->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-      return false;
-    }
-    pid = given->get<std::int64_t>();
-  } else if (const Json* target = find_member(arguments, "target_id"); target != nullptr && target->is_string()) {
-    const auto record = browser_store_target_lookup(*state.store, key, target->get_ref<const std::string&>());
-    if (!record) return false;
-    pid = static_cast<std::int64_t>(record->pid);
-  }
-  if (!pid) return false;
-  if (owned_browser_launch_alive(state.launches, *state.platform, key, *pid, context.stop)) return true;
-  return key != label && owned_browser_launch_alive(state.launches, *state.platform, label, *pid, context.stop);
 }
 
 namespace {
 
 BrowserToolBody browser_prepare_body() {
-  return [](BrowserToolState& state, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
-    return run_browser_prepare(state, context, std::move(arguments));
+  return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
+    return run_browser_prepare(*engine.state, context, std::move(arguments));
   };
 }
 
@@ -118,13 +93,41 @@ constexpr std::array kRows{
 
 std::span<const BrowserToolRow> browser_tool_rows() { return kRows; }
 
+CdpConnector lazy_browser_cdp_connector(const Clock& clock) {
+  struct Loop {
+    std::mutex mutex;
+    std::shared_ptr<PageLoop> loop;
+  };
+  auto shared = std::make_shared<Loop>();
+  return [shared, &clock](std::string_view url, std::chrono::nanoseconds limit,
+                          std::stop_token stop) -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
+    std::shared_ptr<PageLoop> loop;
+    {
+      const std::scoped_lock lock(shared->mutex);
+      if (!shared->loop) {
+        auto started = start_browser_cdp_loop();
+        if (!started) return std::unexpected(std::move(started.error()));
+        shared->loop = std::move(*started);
+      }
+      loop = shared->loop;
+    }
+    return cdp_connect_websocket(loop, url, limit, clock, stop);
+  };
+}
+
 void register_browser_tools(tool::ToolRegistry& registry, const std::shared_ptr<BrowserToolState>& state,
+                            bool force_all) {
+  register_browser_tools(registry, std::make_shared<BrowserEngine>(state, lazy_browser_cdp_connector(state->clock)),
+                         force_all);
+}
+
+void register_browser_tools(tool::ToolRegistry& registry, const std::shared_ptr<BrowserEngine>& engine,
                             bool force_all) {
   for (const auto& row : kRows) {
     if (row.definition == nullptr) continue;
     if (!force_all && (!row.enabled || row.body == nullptr)) continue;
     registry.register_tool(std::make_unique<BrowserTool>(
-        row.definition(), state, row.hooks, row.body != nullptr ? row.body() : BrowserToolBody{}, row.input));
+        row.definition(), engine, row.hooks, row.body != nullptr ? row.body() : BrowserToolBody{}, row.input));
   }
 }
 

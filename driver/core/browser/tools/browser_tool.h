@@ -1,8 +1,9 @@
 #pragma once
 
 // The browser tools as driver tools: one `BrowserTool` per browser tool,
-// holding its definition, a shared reference to the `BrowserToolState`,
-// the consent classes it answers for and its body; and
+// holding its definition, a shared reference to the browser engine (which
+// holds the `BrowserToolState`), the consent classes it answers for and its
+// body; and
 // `register_browser_tools`, the eleven rows in their published order.
 //
 // A row is registered only once its body exists: until then the registry
@@ -15,6 +16,7 @@
 #include <span>
 #include <string_view>
 
+#include "driver/core/browser/engine/connect.h"
 #include "driver/core/browser/outcome.h"
 #include "driver/core/browser/tool_state.h"
 #include "driver/core/tool/registry.h"
@@ -36,19 +38,23 @@ inline constexpr std::string_view kBrowserConsequentialAction = "browser_consequ
 
 // A body ends with a result or a refusal; only the tool's `call` turns a
 // refusal into a result.
-using BrowserToolBody = std::function<BrowserBodyOutcome(BrowserToolState&, const tool::CallContext&, Json)>;
+using BrowserToolBody = std::function<BrowserBodyOutcome(BrowserEngine&, const tool::CallContext&, Json)>;
 
 class BrowserTool final : public tool::Tool {
  public:
   // `input`: the input tools (click, type, pointer) read their route and
   // requested delivery from the raw arguments before the body runs and
   // hand the body's outcome to `browser_refusal_record`.
-  BrowserTool(tool::ToolDefinition definition, std::shared_ptr<BrowserToolState> state, BrowserConsentHooks hooks,
+  BrowserTool(tool::ToolDefinition definition, std::shared_ptr<BrowserEngine> engine, BrowserConsentHooks hooks,
               BrowserToolBody body, std::optional<BrowserInputTool> input = std::nullopt);
 
   const tool::ToolDefinition& definition() const override { return definition_; }
   // The lane question keeps the interface's default: the pipeline takes no
-  // input lane for a browser tool whatever it answers.
+  // input lane for a browser tool whatever it answers. Consent is waived
+  // only for a class the tool answers for, on a browser the driver launched
+  // for the call's session (`browser_target_is_driver_owned`); the
+  // resource is `describe_browser_protected_resource`'s (get_browser_state:
+  // only with a string target_id); the re-proof is the interface's default.
   bool holds_standing_grant(const tool::CallContext& context, std::string_view consent_class,
                             const Json& arguments) const override;
   std::expected<std::optional<Json>, tool::ProtectedResourceError> protected_resource_identity(
@@ -56,23 +62,16 @@ class BrowserTool final : public tool::Tool {
   tool::ToolResult call(const tool::CallContext& context, Json arguments) const override;
 
   bool answers(std::string_view consent_class) const;
-  const std::shared_ptr<BrowserToolState>& state() const { return state_; }
+  const std::shared_ptr<BrowserToolState>& state() const { return engine_->state; }
+  const std::shared_ptr<BrowserEngine>& engine() const { return engine_; }
 
  private:
   tool::ToolDefinition definition_;
-  std::shared_ptr<BrowserToolState> state_;
+  std::shared_ptr<BrowserEngine> engine_;
   BrowserConsentHooks hooks_;
   BrowserToolBody body_;
   std::optional<BrowserInputTool> input_;
 };
-
-// Whether a live launch the driver owns covers the call: the session label
-// (scoped to the call's runtime when it runs in one) owns a launch of the
-// call's pid (or of its target's pid in that session) whose browser is
-// still the process recorded at launch. No for anything missing or
-// mistyped.
-bool browser_consent_covered_by_launch(BrowserToolState& state, const tool::CallContext& context,
-                                       const Json& arguments);
 
 // One row of the registration.
 struct BrowserToolRow {
@@ -87,10 +86,17 @@ struct BrowserToolRow {
 // The eleven rows, in registration order.
 std::span<const BrowserToolRow> browser_tool_rows();
 
-// Registers every enabled row with a definition and a body, in order; with
+// A connector that starts the "browser-cdp" loop on its first connect and
+// keeps it for every later one.
+CdpConnector lazy_browser_cdp_connector(const Clock& clock);
+
+// Registers every enabled row with a definition and a body, in order, all
+// over one engine (the state's, with a lazily started DevTools loop); with
 // `force_all`, every row that has a definition (tests list what is built,
 // bodies missing answer a failure).
 void register_browser_tools(tool::ToolRegistry& registry, const std::shared_ptr<BrowserToolState>& state,
+                            bool force_all = false);
+void register_browser_tools(tool::ToolRegistry& registry, const std::shared_ptr<BrowserEngine>& engine,
                             bool force_all = false);
 
 }  // namespace zor::driver::core::browser

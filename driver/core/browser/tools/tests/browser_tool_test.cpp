@@ -94,12 +94,13 @@ class BrowserToolConsentTest : public ::testing::Test {
   BrowserTool tool(BrowserConsentHooks hooks, std::string name = "browser_click") {
     tool::ToolDefinition definition;
     definition.name = std::move(name);
-    return BrowserTool(std::move(definition), state_, hooks, {});
+    return BrowserTool(std::move(definition), engine_, hooks, {});
   }
 
   ManualClock clock_;
   std::shared_ptr<IdentityPlatform> platform_ = std::make_shared<IdentityPlatform>();
   std::shared_ptr<BrowserToolState> state_ = make_browser_tool_state(platform_, clock_);
+  std::shared_ptr<BrowserEngine> engine_ = std::make_shared<BrowserEngine>(state_, lazy_browser_cdp_connector(clock_));
   std::string target_900_;
   std::string target_901_;
 };
@@ -184,11 +185,11 @@ TEST_F(BrowserToolConsentTest, ProtectedResources) {
   const auto unanswered = state_tool.protected_resource_identity(context, kBrowserBoundInput, Json{{"target_id", "bt-1"}});
   ASSERT_TRUE(unanswered);
   EXPECT_FALSE(unanswered->has_value());
-  // A snapshot names a target: the resource cannot be described yet, so
-  // the consent request is refused rather than shown without it.
+  // A snapshot names a target: its resource is described (here refused
+  // before any browser work, for want of a session).
   const auto snapshot = state_tool.protected_resource_identity(context, kPrivateObservation, Json{{"target_id", "bt-1"}});
   ASSERT_FALSE(snapshot);
-  EXPECT_EQ(snapshot.error().message, "get_browser_state: the browser resource of this call cannot be described yet");
+  EXPECT_EQ(snapshot.error().message, "the browser operation requires an explicit session");
 
   // A tool without hooks cannot re-prove anything.
   const auto prepare = tool(BrowserConsentHooks::none, "browser_prepare");
@@ -242,8 +243,8 @@ TEST_F(BrowserToolConsentTest, AnInputToolRecordsTheRouteItReadRawWhenItsBodyRef
   };
   for (const auto& c : cases) {
     // The body sees arguments already rewritten: the route is read before.
-    BrowserTool input(browser_click_definition(), state_, BrowserConsentHooks::bound_input,
-                      [](BrowserToolState&, const tool::CallContext&, Json) -> BrowserBodyOutcome {
+    BrowserTool input(browser_click_definition(), engine_, BrowserConsentHooks::bound_input,
+                      [](BrowserEngine&, const tool::CallContext&, Json) -> BrowserBodyOutcome {
                         return BrowserRefusal{"the ref is stale", std::nullopt, BrowserRefusalKind::ref_stale};
                       },
                       c.input);
@@ -257,8 +258,8 @@ TEST_F(BrowserToolConsentTest, AnInputToolRecordsTheRouteItReadRawWhenItsBodyRef
 
   // A tool that is not an input tool turns a refusal into a plain refused
   // result, without a record.
-  BrowserTool plain(browser_navigate_definition(), state_, BrowserConsentHooks::bound_input,
-                    [](BrowserToolState&, const tool::CallContext&, Json) -> BrowserBodyOutcome {
+  BrowserTool plain(browser_navigate_definition(), engine_, BrowserConsentHooks::bound_input,
+                    [](BrowserEngine&, const tool::CallContext&, Json) -> BrowserBodyOutcome {
                       return BrowserRefusal{"not bound", std::nullopt, BrowserRefusalKind::binding_stale};
                     });
   const auto refused = plain.call(tool::CallContext{}, Json::object());
