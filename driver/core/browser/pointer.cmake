@@ -4,10 +4,12 @@
 target_sources(zor_driver_core PRIVATE
   browser/pointer/outcome.cpp
   browser/pointer/dom_event.cpp
-  browser/pointer/trusted_route.cpp)
+  browser/pointer/trusted_route.cpp
+  browser/pointer/run.cpp)
 
 zor_tests(zor_driver_core_browser_pointer_tests
   SOURCES browser/pointer/tests/outcome_test.cpp browser/pointer/tests/trusted_route_test.cpp
+    browser/pointer/tests/run_test.cpp
   DEPS zor_driver_core)
 
 # The page functions in Debian's Chromium (skipped without it).

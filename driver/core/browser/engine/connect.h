@@ -43,6 +43,8 @@ struct BrowserEngine {
   std::shared_ptr<BrowserToolState> state;
   CdpConnector connect;
   BrowserGateTable reconnect_gates;
+  // The page operation gates of the acting tools.
+  BrowserGateTable operation_gates;
   SocketLivenessProbe liveness;
   std::function<bool()> socket_first;
 

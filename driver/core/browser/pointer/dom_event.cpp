@@ -71,8 +71,8 @@ const std::string_view kDomDragFunction = R"(function(destination, x, y) {
 
 namespace {
 
-Json value_argument(Json value) { return Json::object({{"value", std::move(value)}}); }
-Json float_value(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+Json dom_value_argument(Json value) { return Json::object({{"value", std::move(value)}}); }
+Json dom_float_value(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
 }  // namespace
 
@@ -86,20 +86,20 @@ Json dom_event_call_params(const BrowserPointerArgs& args, std::string_view orig
     case BrowserPointerAction::double_click: function = kDomDoubleClickFunction; break;
     case BrowserPointerAction::scroll:
       function = kDomScrollFunction;
-      arguments.push_back(value_argument(float_value(args.delta_x)));
-      arguments.push_back(value_argument(float_value(args.delta_y)));
+      arguments.push_back(dom_value_argument(dom_float_value(args.delta_x)));
+      arguments.push_back(dom_value_argument(dom_float_value(args.delta_y)));
       break;
     case BrowserPointerAction::drag:
       function = kDomDragFunction;
       if (destination_object_id) {
         arguments.push_back(Json::object({{"objectId", *destination_object_id}}));
-        arguments.push_back(value_argument(nullptr));
-        arguments.push_back(value_argument(nullptr));
+        arguments.push_back(dom_value_argument(nullptr));
+        arguments.push_back(dom_value_argument(nullptr));
       } else {
         const auto* point = args.destination ? std::get_if<ViewportPoint>(&*args.destination) : nullptr;
-        arguments.push_back(value_argument(nullptr));
-        arguments.push_back(value_argument(point ? float_value(point->x) : Json(nullptr)));
-        arguments.push_back(value_argument(point ? float_value(point->y) : Json(nullptr)));
+        arguments.push_back(dom_value_argument(nullptr));
+        arguments.push_back(dom_value_argument(point ? dom_float_value(point->x) : Json(nullptr)));
+        arguments.push_back(dom_value_argument(point ? dom_float_value(point->y) : Json(nullptr)));
       }
       break;
   }

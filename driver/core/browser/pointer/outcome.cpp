@@ -9,21 +9,21 @@
 namespace zor::driver::core::browser {
 namespace {
 
-Json text_property(std::string description) {
+Json pointer_text_property(std::string description) {
   Json property = Json::object();
   property["type"] = "string";
   property["description"] = std::move(description);
   return property;
 }
 
-Json number_property(std::string description) {
+Json pointer_number_property(std::string description) {
   Json property = Json::object();
   property["type"] = "number";
   property["description"] = std::move(description);
   return property;
 }
 
-Json enum_property(std::initializer_list<const char*> values, std::optional<std::string_view> default_value,
+Json pointer_enum_property(std::initializer_list<const char*> values, std::optional<std::string_view> default_value,
                    std::string description) {
   Json property = Json::object();
   property["type"] = "string";
@@ -35,7 +35,7 @@ Json enum_property(std::initializer_list<const char*> values, std::optional<std:
   return property;
 }
 
-Json float_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+Json pointer_float_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
 }  // namespace
 
@@ -50,28 +50,28 @@ std::string_view browser_frame_kind_name(BrowserFrameKind kind) {
 
 tool::ToolDefinition browser_pointer_definition() {
   Json properties = Json::object();
-  properties["target_id"] = text_property("Opaque target id minted by get_browser_state.");
-  properties["tab_id"] = text_property("Opaque tab id minted by get_browser_state.");
+  properties["target_id"] = pointer_text_property("Opaque target id minted by get_browser_state.");
+  properties["tab_id"] = pointer_text_property("Opaque tab id minted by get_browser_state.");
   properties["session"] = schema_session_label_property();
-  properties["action"] = enum_property({"hover", "right_click", "double_click", "scroll", "drag"}, std::nullopt,
+  properties["action"] = pointer_enum_property({"hover", "right_click", "double_click", "scroll", "drag"}, std::nullopt,
                                        "Pointer gesture. scroll needs delta_x or delta_y; drag needs destination_ref "
                                        "or to_x/to_y.");
-  properties["input_route"] = enum_property(
+  properties["input_route"] = pointer_enum_property(
       {"trusted", "dom_event"}, "trusted",
       "trusted sends CDP Input events; dom_event synthesizes DOM events in the page and requires ref.");
-  properties["delivery_mode"] = enum_property(
+  properties["delivery_mode"] = pointer_enum_property(
       {"background", "foreground"}, "background",
       "background (default) refuses trusted input where it would activate the browser window, including Linux "
       "Chromium and macOS Chromium configurations whose trusted route cannot stay in the background. foreground "
       "accepts that activation, for a browser whose window nobody else is using (for example inside a sandbox).");
-  properties["ref"] = text_property("Origin page ref. Alternative to x/y.");
-  properties["x"] = number_property("Origin viewport x in CSS pixels.");
-  properties["y"] = number_property("Origin viewport y in CSS pixels.");
-  properties["destination_ref"] = text_property("Drag destination page ref in the exact same frame.");
-  properties["to_x"] = number_property("Drag destination viewport x in CSS pixels.");
-  properties["to_y"] = number_property("Drag destination viewport y in CSS pixels.");
-  properties["delta_x"] = number_property("Horizontal scroll delta in CSS pixels.");
-  properties["delta_y"] = number_property("Vertical scroll delta in CSS pixels.");
+  properties["ref"] = pointer_text_property("Origin page ref. Alternative to x/y.");
+  properties["x"] = pointer_number_property("Origin viewport x in CSS pixels.");
+  properties["y"] = pointer_number_property("Origin viewport y in CSS pixels.");
+  properties["destination_ref"] = pointer_text_property("Drag destination page ref in the exact same frame.");
+  properties["to_x"] = pointer_number_property("Drag destination viewport x in CSS pixels.");
+  properties["to_y"] = pointer_number_property("Drag destination viewport y in CSS pixels.");
+  properties["delta_x"] = pointer_number_property("Horizontal scroll delta in CSS pixels.");
+  properties["delta_y"] = pointer_number_property("Vertical scroll delta in CSS pixels.");
   Json schema = Json::object();
   schema["type"] = "object";
   schema["properties"] = std::move(properties);
@@ -94,13 +94,13 @@ Json serialize_browser_action_outcome(const BrowserPointerArgs& args, const Poin
   out["ref"] = parts.origin_ref.empty() ? Json(nullptr) : Json(parts.origin_ref);
   out["frame"] = std::string(browser_frame_kind_name(parts.frame));
   out["destination_ref"] = parts.destination_ref ? Json(*parts.destination_ref) : Json(nullptr);
-  out["x"] = parts.origin_point ? float_or_null(parts.origin_point->x) : Json(nullptr);
-  out["y"] = parts.origin_point ? float_or_null(parts.origin_point->y) : Json(nullptr);
-  out["to_x"] = parts.destination_point ? float_or_null(parts.destination_point->x) : Json(nullptr);
-  out["to_y"] = parts.destination_point ? float_or_null(parts.destination_point->y) : Json(nullptr);
+  out["x"] = parts.origin_point ? pointer_float_or_null(parts.origin_point->x) : Json(nullptr);
+  out["y"] = parts.origin_point ? pointer_float_or_null(parts.origin_point->y) : Json(nullptr);
+  out["to_x"] = parts.destination_point ? pointer_float_or_null(parts.destination_point->x) : Json(nullptr);
+  out["to_y"] = parts.destination_point ? pointer_float_or_null(parts.destination_point->y) : Json(nullptr);
   const bool scroll = args.action == BrowserPointerAction::scroll;
-  out["delta_x"] = scroll ? float_or_null(args.delta_x) : Json(nullptr);
-  out["delta_y"] = scroll ? float_or_null(args.delta_y) : Json(nullptr);
+  out["delta_x"] = scroll ? pointer_float_or_null(args.delta_x) : Json(nullptr);
+  out["delta_y"] = scroll ? pointer_float_or_null(args.delta_y) : Json(nullptr);
   return out;
 }
 

@@ -7,50 +7,35 @@
 namespace zor::driver::core::browser {
 namespace {
 
-BrowserRefusal wrong_target(std::string_view message) {
+BrowserRefusal pointer_wrong_target(std::string_view message) {
   return new_browser_error(BrowserRefusalKind::wrong_target_refused, message);
 }
 
-BrowserRefusal trust_unavailable(std::string message) {
+BrowserRefusal pointer_trust_unavailable(std::string message) {
   return new_browser_error(BrowserRefusalKind::input_trust_unavailable, message);
 }
 
-bool same_frame(const ResolvedPointerRef& a, const ResolvedPointerRef& b) {
+bool pointer_same_frame(const ResolvedPointerRef& a, const ResolvedPointerRef& b) {
   return a.record.frame_kind == b.record.frame_kind && a.record.frame_key == b.record.frame_key &&
          a.record.frame_identity == b.record.frame_identity && a.session_id == b.session_id;
 }
 
 }  // namespace
 
-std::optional<std::string> browser_call_session_label(const Json& arguments) {
-  std::string label = "default";
-  if (arguments.is_object()) {
-    const auto session = arguments.find("session");
-    const auto internal = arguments.find("_session_id");
-    if (session != arguments.end() && session->is_string()) {
-      label = session->get<std::string>();
-    } else if (internal != arguments.end() && internal->is_string()) {
-      label = internal->get<std::string>();
-    }
-  }
-  if (label.empty() || label == "default") return std::nullopt;
-  return label;
-}
-
 std::optional<BrowserRefusal> check_drag_frames(const BrowserPointerArgs& args,
                                                 const std::optional<ResolvedPointerRef>& origin,
                                                 const std::optional<ResolvedPointerRef>& destination) {
   if (args.action != BrowserPointerAction::drag) return std::nullopt;
   if (!origin && destination) {
-    return wrong_target(
+    return pointer_wrong_target(
         "a coordinate drag origin cannot prove it shares a frame with destination_ref; use two refs or two "
         "coordinate pairs");
   }
-  if (origin && destination && !same_frame(*origin, *destination)) {
-    return wrong_target("drag origin and destination refs must belong to the exact same live frame");
+  if (origin && destination && !pointer_same_frame(*origin, *destination)) {
+    return pointer_wrong_target("drag origin and destination refs must belong to the exact same live frame");
   }
   if (origin && !destination && origin->record.frame_kind != FrameKind::main) {
-    return wrong_target(
+    return pointer_wrong_target(
         "a viewport-coordinate drag destination is only in the same provable frame as a main-frame ref; use "
         "destination_ref for iframe or OOPIF drag");
   }
@@ -88,7 +73,7 @@ std::expected<TrustedPointerPoints, BrowserRefusal> deliver_trusted_pointer(
   if (notice) notice(points.origin);
 
   if (auto on = tabs.gesture.send("Emulation.setFocusEmulationEnabled", Json::object({{"enabled", true}})); !on) {
-    return std::unexpected(trust_unavailable("the target tab could not enter CDP focus emulation: " + on.error().text));
+    return std::unexpected(pointer_trust_unavailable("the target tab could not enter CDP focus emulation: " + on.error().text));
   }
   clock.sleep_for(kFocusEmulationSettle);
   if (origin) {
@@ -108,10 +93,10 @@ std::expected<TrustedPointerPoints, BrowserRefusal> deliver_trusted_pointer(
   const std::string name(browser_pointer_action_name(args.action));
   if (!sent) {
     return std::unexpected(
-        trust_unavailable("trusted " + name + " failed (" + sent.error().text + "); no synthetic fallback was attempted"));
+        pointer_trust_unavailable("trusted " + name + " failed (" + sent.error().text + "); no synthetic fallback was attempted"));
   }
   if (!off) {
-    BrowserRefusal refusal = trust_unavailable("trusted " + name +
+    BrowserRefusal refusal = pointer_trust_unavailable("trusted " + name +
                                                " was acknowledged but focus emulation could not be restored (" +
                                                off.error().text + "); delivery is unknown and must not be retried "
                                                "automatically");

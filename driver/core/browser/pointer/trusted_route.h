@@ -1,7 +1,7 @@
 #pragma once
 
-// browser_pointer's decisions before and on the trusted route: the session
-// label a call must name, the frame rules of a drag, and the delivery on a
+// browser_pointer's decisions before and on the trusted route: the frame
+// rules of a drag, and the delivery on a
 // bound tab (the points, focus emulation on, 25 ms, the proofs again, the
 // events, focus emulation off, and what each failure says).
 
@@ -19,15 +19,7 @@
 
 namespace zor::driver::core::browser {
 
-inline constexpr std::string_view kExplicitSessionText =
-    "Browser targets and page refs are session-scoped capabilities - declare an explicit session (start_session) "
-    "and pass its id on this call.";
 inline constexpr std::chrono::milliseconds kFocusEmulationSettle{25};
-
-// The call's session label: "session" when it is a string, else the
-// pipeline's internal "_session_id" when it is one; none when that is empty
-// or "default" (the call then ends with kExplicitSessionText).
-std::optional<std::string> browser_call_session_label(const Json& arguments);
 
 // The frame rules of a drag (other actions pass): a refusal
 // browser_wrong_target_refused when its two ends are not proven to lie in

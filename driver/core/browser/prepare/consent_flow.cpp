@@ -15,13 +15,13 @@ namespace {
 
 constexpr std::string_view kDeadlineSuffix = " (consent attempt deadline expired)";
 
-Json cause_json(const std::optional<BrowserRefusal>& cause) {
+Json consent_cause_json(const std::optional<BrowserRefusal>& cause) {
   return cause ? refusal_to_json(*cause) : Json(nullptr);
 }
 
 // The order in which a poll looks at `N` branches.
 template <std::size_t N>
-std::array<std::size_t, N> race_order(const RaceRandom& random) {
+std::array<std::size_t, N> consent_race_order(const RaceRandom& random) {
   std::array<std::size_t, N> order{};
   for (std::size_t i = 0; i < N; ++i) order[i] = i;
   for (std::size_t i = N; i > 1; --i) std::swap(order[i - 1], order[random(i) % i]);
@@ -45,7 +45,7 @@ class AttemptRunner {
 
   AttemptEnd run() {
     for (;;) {
-      for (const auto branch : race_order<3>(random_)) {
+      for (const auto branch : consent_race_order<3>(random_)) {
         if (branch == 0) {
           if (auto outcome = step_.poll()) {
             if (!acted()) {
@@ -126,7 +126,7 @@ class AttemptRunner {
 };
 
 // The end of a run from a connection outcome.
-ConsentRunResult from_outcome(ClaimOutcome outcome, bool confirmed, const std::optional<BrowserRefusal>& cause) {
+ConsentRunResult consent_run_from_outcome(ClaimOutcome outcome, bool confirmed, const std::optional<BrowserRefusal>& cause) {
   if (outcome.connected || confirmed) return ConsentRunOutcome{std::move(outcome), true};
   return std::unexpected(consent_declined_refusal(outcome.failure, cause));
 }
@@ -153,7 +153,7 @@ BrowserRefusal consent_declined_refusal(std::string_view connection_error,
   Json detail = Json::object();
   detail["reason"] = "browser_consent_declined";
   detail["connection_error"] = std::string(connection_error);
-  detail["driver_cause"] = cause_json(driver_cause);
+  detail["driver_cause"] = consent_cause_json(driver_cause);
   refusal.detail = std::move(detail);
   return refusal;
 }
@@ -169,7 +169,7 @@ BrowserRefusal consent_unanswered_refusal(std::chrono::nanoseconds waited,
   Json detail = Json::object();
   detail["reason"] = "browser_consent_unanswered";
   detail["waited_for_person_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
-  detail["driver_cause"] = cause_json(driver_cause);
+  detail["driver_cause"] = consent_cause_json(driver_cause);
   refusal.detail = std::move(detail);
   return refusal;
 }
@@ -189,7 +189,7 @@ ConsentRunResult run_claim_with_consent(ConnectionStep& step, const ConsentActio
   // The quiet window: the connection alone.
   const auto quiet_end = clock.now() + kConsentQuietWindow;
   for (bool done = false; !done;) {
-    for (const auto branch : race_order<2>(random)) {
+    for (const auto branch : consent_race_order<2>(random)) {
       if (branch == 0) {
         if (auto outcome = step.poll()) return ConsentRunOutcome{std::move(*outcome), false};
       } else if (clock.now() >= quiet_end) {
@@ -215,7 +215,7 @@ ConsentRunResult run_claim_with_consent(ConnectionStep& step, const ConsentActio
         end = AttemptRunner(step, *action, *acted, clock, random, params.poll_tick, started).run();
       }
     }
-    if (end.outcome) return from_outcome(std::move(*end.outcome), end.confirmed, cause);
+    if (end.outcome) return consent_run_from_outcome(std::move(*end.outcome), end.confirmed, cause);
 
     BrowserRefusal refusal = std::move(*end.refusal);
     if (params.wait_budget <= std::chrono::nanoseconds(0) || acted->load(std::memory_order_acquire) ||
@@ -228,9 +228,9 @@ ConsentRunResult run_claim_with_consent(ConnectionStep& step, const ConsentActio
     // The pause between attempts, still watching the connection.
     const auto pause_end = clock.now() + kConsentAttemptPacing;
     for (bool done = false; !done;) {
-      for (const auto branch : race_order<2>(random)) {
+      for (const auto branch : consent_race_order<2>(random)) {
         if (branch == 0) {
-          if (auto outcome = step.poll()) return from_outcome(std::move(*outcome), false, cause);
+          if (auto outcome = step.poll()) return consent_run_from_outcome(std::move(*outcome), false, cause);
         } else if (clock.now() >= pause_end) {
           done = true;
           break;

@@ -21,13 +21,13 @@ constexpr std::array<std::string_view, 11> kProductLabels = {
     "Arc",          "Electron", "Firefox",       "Safari", "Other",
 };
 
-std::string_view product_label(BrowserProductKind product) {
+std::string_view attach_product_label(BrowserProductKind product) {
   const auto index = static_cast<std::size_t>(product);
   return index < kProductLabels.size() ? kProductLabels[index] : kProductLabels.back();
 }
 
 // The platform's product number of a grant.
-std::uint8_t platform_product_number(BrowserProductKind product) {
+std::uint8_t attach_product_number(BrowserProductKind product) {
   switch (product) {
     case BrowserProductKind::google_chrome: return static_cast<std::uint8_t>(BrowserProduct::chrome);
     case BrowserProductKind::microsoft_edge: return static_cast<std::uint8_t>(BrowserProduct::edge);
@@ -36,7 +36,7 @@ std::uint8_t platform_product_number(BrowserProductKind product) {
   }
 }
 
-BrowserRefusal consent_required(std::string message) {
+BrowserRefusal attach_consent_refusal(std::string message) {
   return BrowserRefusal{std::move(message), std::nullopt, BrowserRefusalKind::consent_required};
 }
 
@@ -100,7 +100,7 @@ std::expected<std::optional<consent::ConsentApproval>, BrowserRefusal> Attachmen
   resource["process_fingerprint"] = authz::process_identity_to_json(identity);
   resource["browser_product"] = std::string(browser_product_name(product));
   resource["endpoint_owner_pid"] = proof.owner_pid;
-  std::string summary = "Attach Zor Driver to " + std::string(product_label(product)) + " window " +
+  std::string summary = "Attach Zor Driver to " + std::string(attach_product_label(product)) + " window " +
                         std::to_string(window_) + " using its logged-in profile";
 
   std::optional<consent::ConsentRequest> request;
@@ -115,7 +115,7 @@ std::expected<std::optional<consent::ConsentApproval>, BrowserRefusal> Attachmen
     decision = consent::wait_for_consent_decision(*context_.consent, *request, context_.wait);
   }
   if (decision) return std::optional(std::move(*decision));
-  BrowserRefusal refusal = consent_required("existing-profile authorization was not granted: " +
+  BrowserRefusal refusal = attach_consent_refusal("existing-profile authorization was not granted: " +
                                             decision.error().message());
   Json detail = Json::object();
   detail["permission_mode"] = std::string(authz::permission_mode_text(mode_));
@@ -226,7 +226,7 @@ PrepareOutcome Attachment::run() {
   fresh.approved_window_id = window_;
   fresh.identity = identity;
   fresh.endpoint_url = proof->websocket_url;
-  fresh.browser_kind = platform_product_number(product);
+  fresh.browser_kind = attach_product_number(product);
   fresh.cleanup_owed = remote_debugging_enabled;
   fresh.permission_mode = mode_;
   const ExistingProfileGrant grant = create_existing_profile_grant(state_.grants, state_.clock, std::move(fresh));
@@ -370,9 +370,9 @@ consent::ConsentRequest build_existing_profile_consent_request(
 
 PrepareOutcome attach_existing_profile(BrowserToolState& state, const PrepareRequest& request,
                                        const AttachContext& context) {
-  if (!request.pid) return unexpected(consent_required("strategy=existing_profile requires an exact pid approval anchor"));
+  if (!request.pid) return unexpected(attach_consent_refusal("strategy=existing_profile requires an exact pid approval anchor"));
   if (!request.window_id) {
-    return unexpected(consent_required("strategy=existing_profile requires an exact window_id approval anchor"));
+    return unexpected(attach_consent_refusal("strategy=existing_profile requires an exact window_id approval anchor"));
   }
   // The permission mode: the call's authority's, else the process's.
   authz::PermissionMode mode = authz::PermissionMode::standard;
@@ -381,7 +381,7 @@ PrepareOutcome attach_existing_profile(BrowserToolState& state, const PrepareReq
   } else if (context.process_mode) {
     mode = *context.process_mode;
   } else {
-    return unexpected(consent_required("permission mode is unavailable: " + context.process_mode.error()));
+    return unexpected(attach_consent_refusal("permission mode is unavailable: " + context.process_mode.error()));
   }
 
   Authority authority = Authority::unrestricted;
@@ -389,10 +389,10 @@ PrepareOutcome attach_existing_profile(BrowserToolState& state, const PrepareReq
   if (context.host) host_id = context.host->identifier();
   if (mode == authz::PermissionMode::bounded) {
     if (!context.authorization) {
-      return unexpected(consent_required("bounded existing-profile attachment requires a live session authorization context"));
+      return unexpected(attach_consent_refusal("bounded existing-profile attachment requires a live session authorization context"));
     }
     if (!context.authorization->manifest) {
-      return unexpected(consent_required("bounded existing-profile attachment requires an approved capability manifest"));
+      return unexpected(attach_consent_refusal("bounded existing-profile attachment requires an approved capability manifest"));
     }
     Json arguments = Json::object();
     arguments["pid"] = *request.pid;
@@ -401,12 +401,12 @@ PrepareOutcome attach_existing_profile(BrowserToolState& state, const PrepareReq
     if (auto admitted = manifest::attest_bounded_browser_or_launch(*context.authorization->manifest, "browser_prepare",
                                                                    arguments);
         !admitted) {
-      return unexpected(consent_required(admitted.error()));
+      return unexpected(attach_consent_refusal(admitted.error()));
     }
     authority = Authority::manifest;
   } else if (mode == authz::PermissionMode::standard) {
     if (!host_id) {
-      BrowserRefusal refusal = consent_required(std::string(kExistingProfileLaunchGrantText));
+      BrowserRefusal refusal = attach_consent_refusal(std::string(kExistingProfileLaunchGrantText));
       Json detail = Json::object();
       detail["reason"] = "launch_grant_required";
       detail["launch_grant"] = "existing-profile";
@@ -419,7 +419,7 @@ PrepareOutcome attach_existing_profile(BrowserToolState& state, const PrepareReq
     authority = Authority::host_approval;
   }
   if (request.profile || request.allow_launch) {
-    return unexpected(consent_required("strategy=existing_profile cannot be combined with profile or allow_launch"));
+    return unexpected(attach_consent_refusal("strategy=existing_profile cannot be combined with profile or allow_launch"));
   }
   Attachment attachment(state, request, context, mode, authority, std::move(host_id));
   return attachment.run();

@@ -49,23 +49,6 @@ void script_ref(ScriptedTab& tab, std::int64_t node, std::vector<double> quad) {
   tab.answer("DOM.getNodeForLocation", Json{{"backendNodeId", node}});
 }
 
-TEST(TrustedPointerRoute, SessionLabel) {
-  struct Case {
-    const char* arguments;
-    std::optional<std::string> label;
-  };
-  const std::vector<Case> cases = {
-      {R"({})", std::nullopt},
-      {R"({"session": ""})", std::nullopt},
-      {R"({"session": "default"})", std::nullopt},
-      {R"({"session": "default", "_session_id": "s9"})", std::nullopt},
-      {R"({"session": 7, "_session_id": "s9"})", "s9"},
-      {R"({"session": "s1", "_session_id": "s9"})", "s1"},
-      {R"({"_session_id": "default"})", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(browser_call_session_label(Json::parse(c.arguments)), c.label) << c.arguments;
-}
-
 TEST(TrustedPointerRoute, DragFrameRules) {
   auto drag = args_of(BrowserPointerAction::drag, ViewportPoint{1, 2});
   const auto main = ref_of(1), same = ref_of(2), iframe = ref_of(3, FrameKind::iframe),
