@@ -32,6 +32,17 @@ zor_tests(zor_driver_core_browser_tools_tests
     browser/tools/tests/definitions_test.cpp
     browser/tools/tests/browser_tool_test.cpp
     browser/tools/tests/frame_test.cpp
+    browser/tools/tests/browser_state_test.cpp
+    browser/tools/tests/navigate_test.cpp
+    browser/binding/tests/window_binding_test.cpp
     browser/tools/tests/prepare_call_test.cpp
     browser/prepare/tests/flow_test.cpp
   DEPS zor_driver_core zor_page)
+
+# get_browser_state: the binding decisions, the attachment refusals and
+# the call.
+target_sources(zor_driver_core PRIVATE
+  browser/binding/window_binding.cpp
+  browser/binding/attachment.cpp
+  browser/tools/browser_state.cpp
+  browser/tools/navigate.cpp)

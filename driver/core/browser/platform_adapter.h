@@ -48,6 +48,11 @@ struct BrowserInputNotice {
   BrowserInputKind kind = BrowserInputKind::click;
 };
 
+// The part a recognised process plays: the browser itself, an application
+// embedding a browser engine, one of a browser's renderer, GPU or utility
+// helpers, or undecided.
+enum class BrowserProcessRole : std::uint8_t { top_level_browser, embedded_application, helper_process, ambiguous };
+
 // What the platform makes of a process.
 struct BrowserProcessClass {
   // A browser the platform recognises.
@@ -55,6 +60,7 @@ struct BrowserProcessClass {
   // The approved embedded browser host (an application that embeds a web
   // view), not a browser of its own.
   bool approved_embedded_host = false;
+  BrowserProcessRole role = BrowserProcessRole::top_level_browser;
 };
 
 // A native top-level window as the platform attributes it.

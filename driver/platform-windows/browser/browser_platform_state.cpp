@@ -235,6 +235,17 @@ std::expected<core::browser::BrowserProcessClass, BrowserRefusal> BrowserPlatfor
   // The Chromium-family browsers of this host; no embedded host is approved.
   static const std::set<std::string, std::less<>> kBrowsers = {"chromium", "chrome", "msedge", "brave"};
   answer.recognized_browser = kBrowsers.contains(name);
+  // A browser's renderer, GPU and utility helpers run its own executable
+  // under it (or under its zygote, which does too); the browser itself was
+  // started by something else.
+  if (answer.recognized_browser) {
+    if (const auto stat = procfs_.stat(pid)) {
+      const auto parent = procfs_.identity(stat->parent);
+      if (parent && parent->executable == identity->executable) {
+        answer.role = core::browser::BrowserProcessRole::helper_process;
+      }
+    }
+  }
   return answer;
 }
 

@@ -43,7 +43,8 @@ struct BrowserEngine {
   std::shared_ptr<BrowserToolState> state;
   CdpConnector connect;
   BrowserGateTable reconnect_gates;
-  // The page operation gates of the acting tools.
+  // The page operation gates of (session, target, tab), which every
+  // page-changing tool holds until its result is built.
   BrowserGateTable operation_gates;
   SocketLivenessProbe liveness;
   std::function<bool()> socket_first;

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <utility>
 
+#include "driver/core/browser/tools/browser_state.h"
 #include "driver/core/browser/tools/definitions.h"
+#include "driver/core/browser/tools/navigate.h"
 #include "driver/core/browser/tools/prepare_call.h"
 #include "driver/core/browser/tools/frame.h"
 
@@ -69,6 +71,18 @@ BrowserToolBody browser_pointer_body() {
   };
 }
 
+BrowserToolBody get_browser_state_body() {
+  return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
+    return run_get_browser_state(engine, context, std::move(arguments));
+  };
+}
+
+BrowserToolBody browser_navigate_body() {
+  return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
+    return run_browser_navigate(engine, context, std::move(arguments));
+  };
+}
+
 BrowserToolBody browser_prepare_body() {
   return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
     return run_browser_prepare(*engine.state, context, std::move(arguments));
@@ -77,11 +91,11 @@ BrowserToolBody browser_prepare_body() {
 
 constexpr std::array kRows{
     BrowserToolRow{"get_browser_state", &get_browser_state_definition, BrowserConsentHooks::private_observation,
-                   nullptr, false},
+                   &get_browser_state_body, true},
     BrowserToolRow{"browser_prepare", &browser_prepare_definition, BrowserConsentHooks::none, &browser_prepare_body,
                    true},
-    BrowserToolRow{"browser_navigate", &browser_navigate_definition, BrowserConsentHooks::bound_input, nullptr,
-                   false},
+    BrowserToolRow{"browser_navigate", &browser_navigate_definition, BrowserConsentHooks::bound_input,
+                   &browser_navigate_body, true},
     BrowserToolRow{"browser_motion_policy", &browser_motion_policy_definition, BrowserConsentHooks::bound_input,
                    nullptr, false},
     BrowserToolRow{"browser_click", &browser_click_definition, BrowserConsentHooks::bound_input, nullptr, false,

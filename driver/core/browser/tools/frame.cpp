@@ -18,14 +18,14 @@ namespace zor::driver::core::browser {
 
 namespace {
 
-const Json* member(const Json& arguments, std::string_view key) {
+const Json* frame_arg(const Json& arguments, std::string_view key) {
   if (!arguments.is_object()) return nullptr;
   const auto found = arguments.find(std::string(key));
   return found == arguments.end() ? nullptr : &*found;
 }
 
 const std::string* non_empty_string(const Json& arguments, std::string_view key) {
-  const Json* value = member(arguments, key);
+  const Json* value = frame_arg(arguments, key);
   if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty()) return nullptr;
   return &value->get_ref<const std::string&>();
 }
@@ -69,9 +69,9 @@ tool::ProtectedResourceError refusal_error(const BrowserRefusal& refusal) {
 
 std::expected<std::string, tool::ToolResult> require_explicit_browser_session(const Json& arguments) {
   std::string session = "default";
-  if (const Json* given = member(arguments, "session"); given != nullptr && given->is_string()) {
+  if (const Json* given = frame_arg(arguments, "session"); given != nullptr && given->is_string()) {
     session = given->get<std::string>();
-  } else if (const Json* internal = member(arguments, "_session_id"); internal != nullptr && internal->is_string()) {
+  } else if (const Json* internal = frame_arg(arguments, "_session_id"); internal != nullptr && internal->is_string()) {
     session = internal->get<std::string>();
   }
   if (session.empty() || session == "default") {
@@ -81,7 +81,7 @@ std::expected<std::string, tool::ToolResult> require_explicit_browser_session(co
 }
 
 std::optional<std::string> json_arg_string(const Json& arguments, std::string_view key) {
-  const Json* value = member(arguments, key);
+  const Json* value = frame_arg(arguments, key);
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
@@ -98,7 +98,7 @@ bool browser_target_is_driver_owned(BrowserToolState& state, const tool::CallCon
   if (session == nullptr) return false;
   const std::string key = browser_session_key(context, *session);
   std::optional<std::int64_t> pid;
-  if (const Json* given = member(arguments, "pid"); given != nullptr && given->is_number_integer()) {
+  if (const Json* given = frame_arg(arguments, "pid"); given != nullptr && given->is_number_integer()) {
     if (given->is_number_unsigned()) {
       if (given->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return false;
@@ -107,7 +107,7 @@ bool browser_target_is_driver_owned(BrowserToolState& state, const tool::CallCon
     } else {
       pid = given->get<std::int64_t>();
     }
-  } else if (const Json* target = member(arguments, "target_id"); target != nullptr && target->is_string()) {
+  } else if (const Json* target = frame_arg(arguments, "target_id"); target != nullptr && target->is_string()) {
     const auto record = browser_store_target_lookup(*state.store, key, target->get_ref<const std::string&>());
     if (!record) return false;
     pid = static_cast<std::int64_t>(record->pid);
@@ -181,7 +181,7 @@ std::expected<Json, tool::ProtectedResourceError> describe_browser_protected_res
 
   Json requested_origin = nullptr;
   if (tool_name == "browser_navigate") {
-    const Json* url = member(arguments, "url");
+    const Json* url = frame_arg(arguments, "url");
     if (url == nullptr || !url->is_string()) {
       return std::unexpected(tool::ProtectedResourceError("browser_navigate requires a destination URL"));
     }
@@ -211,10 +211,10 @@ std::expected<Json, tool::ProtectedResourceError> describe_browser_protected_res
   resource["requested_origin"] = std::move(requested_origin);
   resource["action_class"] = browser_action_class(tool_name);
   if (tool_name == "browser_dialog") {
-    const Json* dialog_id = member(arguments, "dialog_id");
-    const Json* action = member(arguments, "action");
-    const Json* delivery = member(arguments, "delivery_mode");
-    const Json* prompt = member(arguments, "prompt_text");
+    const Json* dialog_id = frame_arg(arguments, "dialog_id");
+    const Json* action = frame_arg(arguments, "action");
+    const Json* delivery = frame_arg(arguments, "delivery_mode");
+    const Json* prompt = frame_arg(arguments, "prompt_text");
     resource["dialog_id"] = dialog_id != nullptr ? *dialog_id : Json(nullptr);
     resource["dialog_action"] = action != nullptr ? *action : Json(nullptr);
     resource["delivery_mode"] = delivery != nullptr && delivery->is_string() ? *delivery : Json("background");

@@ -208,7 +208,7 @@ TEST_F(BrowserToolConsentTest, RowsAreTheElevenInOrderAndOnlyBuiltOnesRegister) 
   // Only the rows whose bodies are built and switched on.
   tool::ToolRegistry built;
   register_browser_tools(built, state_);
-  EXPECT_EQ(built.names(), (std::vector<std::string>{"browser_prepare"}));
+  EXPECT_EQ(built.names(), (std::vector<std::string>{"get_browser_state", "browser_prepare", "browser_navigate"}));
 
   tool::ToolRegistry forced;
   register_browser_tools(forced, state_, true);

@@ -234,10 +234,16 @@ class BoundChromiumTab : public ::testing::Test {
         cdp_send_command(*probe_, "Target.createTarget", Json{{"url", pages_->address("/frame.html")}}, {}, 20s);
     ASSERT_TRUE(created.has_value()) << created.error().text;
     page_target_ = (*created)["targetId"].get<std::string>();
-    auto listed = prove_native_window_target(*probe_);
-    ASSERT_TRUE(listed.has_value()) << listed.error().message;
-    const PageTargetWindow* page = find_page_target_window(*listed, page_target_);
-    ASSERT_TRUE(page != nullptr && page->window_id && page->bounds);
+    // Listed with its title once loaded (bounded: one round trip a round).
+    std::optional<PageTargetWindow> loaded;
+    for (int round = 0; round < 300 && (!loaded || loaded->title != "Inner frame"); ++round) {
+      auto listed = prove_native_window_target(*probe_);
+      ASSERT_TRUE(listed.has_value()) << listed.error().message;
+      const PageTargetWindow* found = find_page_target_window(*listed, page_target_);
+      ASSERT_TRUE(found != nullptr && found->window_id && found->bounds);
+      loaded = *found;
+    }
+    const PageTargetWindow* page = &*loaded;
 
     pid_ = static_cast<std::int64_t>(browser_->pid());
     platform_ = std::make_shared<FakeBrowserPlatform>();

@@ -1,0 +1,376 @@
+// get_browser_state: the argument checks in order (no browser), and bind
+// mode against Debian's headless Chromium behind a fake platform that tells
+// the truth about it, then the re-proof of a snapshot call's resource.
+
+#include "driver/core/browser/tools/browser_state.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+
+#include "driver/core/browser/cdp/tests/fixture.h"
+#include "driver/core/browser/engine/tests/fake_platform.h"
+#include "driver/core/browser/tools/browser_tool.h"
+#include "driver/core/browser/tools/definitions.h"
+#include "driver/core/browser/tools/navigate.h"
+#include "driver/core/browser/tests/store_fixture.h"
+#include "tests/support/chromium.h"
+#include "tests/support/page_server.h"
+
+namespace zor::driver::core::browser {
+namespace {
+
+using namespace std::chrono_literals;
+using infra::page::testing::Chromium;
+using infra::page::testing::kPagesResolverRules;
+using infra::page::testing::PageServer;
+using testing::FakeBrowserPlatform;
+
+std::string state_text_of(const contract::ToolResult& result) {
+  return result.content.empty() ? "" : std::get<contract::TextContent>(result.content[0]).text;
+}
+
+// The outcome as one line: "error: <text>", "invalid: <detail>",
+// "refused <code>: <message>" or "ok <mode>".
+std::string line_of(const BrowserBodyOutcome& outcome) {
+  if (const auto* refusal = std::get_if<BrowserRefusal>(&outcome)) {
+    return "refused " + std::string(browser_refusal_code(refusal->kind)) + ": " + refusal->message;
+  }
+  const auto& result = std::get<contract::ToolResult>(outcome);
+  if (result.structured_content && result.structured_content->contains("code")) {
+    return "invalid: " + result.structured_content->at("detail").get<std::string>();
+  }
+  if (result.is_error == true) return "error: " + state_text_of(result);
+  return "ok " + result.structured_content->at("mode").get<std::string>();
+}
+
+TEST(GetBrowserStateArguments, ChecksInOrder) {
+  ManualClock clock;
+  auto platform = std::make_shared<FakeBrowserPlatform>();
+  platform->process_class = BrowserProcessClass{false, false};
+  BrowserEngine engine(make_browser_tool_state(platform, clock),
+                       [](std::string_view, std::chrono::nanoseconds, std::stop_token)
+                           -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
+                         return std::unexpected(std::string("no connection in this test"));
+                       });
+  const std::string session_text =
+      "error: Browser targets and page refs are session-scoped capabilities - declare an explicit session "
+      "(start_session) and pass its id on this call.";
+  const std::string stand_in =
+      "refused browser_route_unavailable: get_browser_state snapshots are not available in this build yet; only "
+      "bind mode (pid + window_id) runs";
+  const Json bind{{"session", "s"}, {"pid", 7}, {"window_id", 9}};
+  auto with = [](Json base, const Json& extra) {
+    for (const auto& [key, value] : extra.items()) base[key] = value;
+    return base;
+  };
+  const Json snap{{"session", "s"}, {"target_id", "bt-1"}, {"tab_id", "tab-1"}};
+  struct Case {
+    const char* what;
+    Json arguments;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"not an object", Json::array(), "error: Missing required integer field: pid"},
+      {"a numeric target_id is a bind", with(bind, {{"target_id", 5}}),
+       "refused browser_route_unavailable: pid 7 is not a recognized browser process"},
+      {"include_snapshot null in bind mode", with(bind, {{"include_snapshot", nullptr}}),
+       "refused browser_route_unavailable: pid 7 is not a recognized browser process"},
+      {"include_snapshot false in bind mode", with(bind, {{"include_snapshot", false}}),
+       "invalid: include_snapshot applies only in snapshot mode (target_id + tab_id)"},
+      {"include_screenshot null, bind", with(bind, {{"include_screenshot", nullptr}}),
+       "error: Field include_screenshot has wrong type: expected boolean"},
+      {"include_screenshot null, snapshot", with(snap, {{"include_screenshot", nullptr}}),
+       "error: Field include_screenshot has wrong type: expected boolean"},
+      {"include_snapshot a string", with(snap, {{"include_snapshot", "yes"}}),
+       "error: Field include_snapshot has wrong type: expected boolean"},
+      {"bind with include_screenshot", with(bind, {{"include_screenshot", true}}),
+       "invalid: include_screenshot requires snapshot mode: call get_browser_state again with the returned "
+       "target_id and tab_id"},
+      {"bind with a screenshot option", with(bind, {{"screenshot_format", "png"}}),
+       "invalid: screenshot_format, screenshot_quality, max_image_dimension, and screenshot_clip require snapshot "
+       "mode with include_screenshot: true"},
+      {"bind with a null screenshot option", with(bind, {{"screenshot_format", nullptr}}),
+       "refused browser_route_unavailable: pid 7 is not a recognized browser process"},
+      {"snapshot without session", Json{{"target_id", "bt-1"}, {"tab_id", "tab-1"}}, session_text},
+      {"snapshot without tab_id", Json{{"session", "s"}, {"target_id", "bt-1"}},
+       "refused browser_tab_required: snapshot mode requires a tab_id from a prior bind"},
+      {"screenshot option without include_screenshot", with(snap, {{"max_image_dimension", 5}}),
+       "invalid: screenshot_format, screenshot_quality, max_image_dimension, and screenshot_clip apply only with "
+       "include_screenshot: true"},
+      {"format in another case", with(snap, {{"snapshot_format", "DOM_REFS_V1"}}),
+       "error: snapshot_format must be \"dom_refs_v1\" or \"semantic_v2\", got \"DOM_REFS_V1\""},
+      {"format quoted with escapes", with(snap, {{"snapshot_format", "a\"b"}}),
+       "error: snapshot_format must be \"dom_refs_v1\" or \"semantic_v2\", got \"a\\\"b\""},
+      {"semantic options with dom refs", with(snap, {{"query", "x"}}),
+       "error: scope_ref, query, and continuation require snapshot_format=\"semantic_v2\""},
+      {"a numeric format runs dom refs", with(snap, {{"snapshot_format", 3}}), stand_in},
+      {"semantic", with(snap, {{"snapshot_format", "semantic_v2"}, {"scope_ref", 4}}), stand_in},
+      {"screenshot alone with a format", with(snap, {{"include_snapshot", false}, {"include_screenshot", true},
+                                                     {"snapshot_format", "dom_refs_v1"}}),
+       "invalid: snapshot_format, scope_ref, query, and continuation cannot be combined with include_snapshot: false"},
+      {"screenshot alone", with(snap, {{"include_snapshot", false}, {"include_screenshot", true}}), stand_in},
+      {"neither", with(snap, {{"include_snapshot", false}, {"include_screenshot", false}}),
+       "invalid: include_snapshot: false requires include_screenshot: true"},
+      {"window_id missing", Json{{"session", "s"}, {"pid", 7}}, "error: Missing required integer field: window_id"},
+      {"window_id negative", with(bind, {{"window_id", -1}}), "error: Missing required integer field: window_id"},
+      {"pid before window_id", Json{{"session", "s"}, {"pid", 1.0}}, "error: Missing required integer field: pid"},
+      {"bind without session", Json{{"pid", 7}, {"window_id", 9}}, session_text},
+      {"bind with session default", with(bind, {{"session", "default"}}), session_text},
+      {"pid -5", with(bind, {{"pid", -5}}),
+       "refused browser_route_unavailable: pid -5 is not a recognized browser process"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(line_of(run_get_browser_state(engine, tool::CallContext{}, c.arguments)), c.expected) << c.what;
+  }
+}
+
+class BindChromium : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Chromium::installed() || !PageServer::installed()) {
+      GTEST_SKIP() << "Debian's Chromium or Python is not installed";
+    }
+    auto pages = PageServer::start();
+    ASSERT_TRUE(pages.has_value());
+    pages_.emplace(std::move(*pages));
+    auto browser = Chromium::start(kPagesResolverRules);
+    ASSERT_TRUE(browser.has_value());
+    browser_.emplace(std::move(*browser));
+    auto probe = cdp_connect_websocket(testing::test_loop(), browser_->endpoint(), 10s);
+    ASSERT_TRUE(probe.has_value()) << probe.error();
+    probe_ = *probe;
+    auto created =
+        cdp_send_command(*probe_, "Target.createTarget", Json{{"url", pages_->address("/frame.html")}}, {}, 20s);
+    ASSERT_TRUE(created.has_value()) << created.error().text;
+    page_target_ = (*created)["targetId"].get<std::string>();
+    // The page's title is listed once it has loaded (bounded: one DevTools
+    // round trip a round).
+    for (int round = 0; round < 300 && title_ != "Inner frame"; ++round) {
+      auto listed = prove_native_window_target(*probe_);
+      ASSERT_TRUE(listed.has_value()) << listed.error().message;
+      const PageTargetWindow* page = find_page_target_window(*listed, page_target_);
+      ASSERT_TRUE(page != nullptr && page->window_id && page->bounds);
+      bounds_ = *page->bounds;
+      title_ = page->title;
+    }
+
+    pid_ = static_cast<std::int64_t>(browser_->pid());
+    platform_ = std::make_shared<FakeBrowserPlatform>();
+    platform_->identities[pid_] = ProcessIdentity{pid_, 4242, "/usr/lib/chromium/chromium"};
+    platform_->window = NativeWindowProof{kWindow, title_ + " - Chromium", pid_, pid_, bounds_.left, bounds_.top,
+                                          bounds_.width, bounds_.height, true};
+    platform_->discovered = EndpointOwnershipProof{EndpointOwnershipMethod::spawned_by_driver, pid_, pid_,
+                                                   std::nullopt, browser_->endpoint(), 0};
+    state_ = make_browser_tool_state(platform_, system_clock());
+    engine_ = std::make_shared<BrowserEngine>(state_, loop_connector(testing::test_loop(), system_clock()));
+    OwnedBrowserLaunch launch;
+    launch.identity = platform_->identities[pid_];
+    launch.owners = {"s"};
+    launch.browser_pid = pid_;
+    state_->launches.add(std::move(launch));
+  }
+
+  BrowserBodyOutcome bind(const char* session = "s") {
+    return run_get_browser_state(*engine_, tool::CallContext{},
+                                 Json{{"session", session}, {"pid", pid_}, {"window_id", kWindow}});
+  }
+
+  static constexpr std::uint64_t kWindow = 0x5001;
+  std::optional<PageServer> pages_;
+  std::optional<Chromium> browser_;
+  std::shared_ptr<CdpConnection> probe_;
+  std::string page_target_;
+  std::string title_;
+  WindowBounds bounds_;
+  std::int64_t pid_ = 0;
+  std::shared_ptr<FakeBrowserPlatform> platform_;
+  std::shared_ptr<BrowserToolState> state_;
+  std::shared_ptr<BrowserEngine> engine_;
+};
+
+TEST_F(BindChromium, BindsTheLaunchedWindowAndRefusesWhatItCannotProve) {
+  ASSERT_FALSE(title_.empty());
+  auto first = bind();
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(first)) << line_of(first);
+  const auto& result = std::get<contract::ToolResult>(first);
+  const Json& s = *result.structured_content;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : s.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"status", "mode", "target_id", "binding_quality", "binding_route",
+                                            "endpoint_transport", "endpoint_access_class", "mutation_allowed",
+                                            "native_title", "tabs"}));
+  EXPECT_EQ(s["binding_quality"], "exact");
+  EXPECT_EQ(s["binding_route"], "native_cdp_window");
+  EXPECT_EQ(s["endpoint_transport"], "spawned_exact");
+  EXPECT_EQ(s["endpoint_access_class"], "driver_owned");
+  EXPECT_EQ(s["mutation_allowed"], true);
+  EXPECT_EQ(s["native_title"], title_ + " - Chromium");
+  // The browser's first blank tab shares the window.
+  std::string tab_id;
+  for (const auto& tab : s["tabs"]) {
+    EXPECT_EQ(tab["active"], tab["title"] == title_) << tab.dump();
+    if (tab["title"] == title_) tab_id = tab["tab_id"];
+  }
+  ASSERT_FALSE(tab_id.empty()) << s.dump();
+  const std::string target_id = s["target_id"];
+  EXPECT_EQ(state_text_of(result),
+            "bound target " + target_id + " (exact) with " + std::to_string(s["tabs"].size()) + " tab(s)");
+  EXPECT_EQ(target_id.rfind("bt-", 0), 0u);
+  EXPECT_EQ(tab_id.rfind("tab-", 0), 0u);
+  // No DevTools id leaves the tool.
+  EXPECT_EQ(s.dump().find(page_target_), std::string::npos);
+
+  // Bound again: new ids, the first still resolves.
+  auto second = bind();
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(second)) << line_of(second);
+  const Json& again = *std::get<contract::ToolResult>(second).structured_content;
+  EXPECT_NE(again["target_id"], target_id);
+  for (const auto& tab : again["tabs"]) EXPECT_NE(tab["tab_id"], tab_id);
+  EXPECT_TRUE(browser_store_target_lookup(*state_->store, "s", target_id).has_value());
+
+  // The resource of a snapshot call on that tab, re-proven.
+  BrowserTool tool(get_browser_state_definition(), engine_, BrowserConsentHooks::private_observation, {});
+  const Json snapshot{{"session", "s"}, {"target_id", target_id}, {"tab_id", tab_id}};
+  const tool::CallContext call;
+  auto described = tool.protected_resource_identity(call, "private_observation", snapshot);
+  ASSERT_TRUE(described.has_value()) << described.error().message;
+  ASSERT_TRUE(described->has_value());
+  EXPECT_EQ((**described)["action_class"], "page_observation");
+  EXPECT_FALSE(tool.holds_standing_grant(call, "browser_bound_input", snapshot));
+  EXPECT_TRUE(tool.holds_standing_grant(call, "private_observation", snapshot));
+  EXPECT_TRUE(tool.reprove_protected_resource(call, "private_observation", snapshot, **described).has_value());
+
+  // Another session has no launch of this browser: sent to browser_prepare.
+  auto other = bind("s2");
+  ASSERT_TRUE(std::holds_alternative<BrowserRefusal>(other));
+  const BrowserRefusal& refusal = std::get<BrowserRefusal>(other);
+  EXPECT_EQ(refusal.kind, BrowserRefusalKind::consent_required);
+  EXPECT_EQ(refusal.detail->at("next_call").dump(),
+            R"({"tool":"browser_prepare","arguments":{"pid":)" + std::to_string(pid_) +
+                R"(,"window_id":20481,"session":"s2","strategy":{"kind":"existing_profile"}}})");
+
+  // Moved 9 px, the title still matching: heuristic, no mutation.
+  platform_->window->left = bounds_.left + 9;
+  auto moved = bind();
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(moved)) << line_of(moved);
+  EXPECT_EQ(std::get<contract::ToolResult>(moved).structured_content->at("binding_quality"), "heuristic");
+  EXPECT_EQ(std::get<contract::ToolResult>(moved).structured_content->at("mutation_allowed"), false);
+  // Moved and retitled: nothing correlates.
+  platform_->window->title = "Something else";
+  EXPECT_EQ(line_of(bind()).rfind("refused browser_wrong_target_refused: no CDP target correlates with native "
+                                  "window 20481 of pid ",
+                                  0),
+            0u);
+  platform_->window->left = bounds_.left;
+  platform_->window->title = title_ + " - Chromium";
+
+  // The window belongs to another process.
+  platform_->window->owner_pid = pid_ + 1;
+  EXPECT_EQ(line_of(bind()).rfind("refused browser_wrong_target_refused: native ownership proof attributes", 0), 0u);
+  platform_->window->owner_pid = pid_;
+
+  // The endpoint's listener is another process's: no connection made to it.
+  platform_->discovered->owner_pid = pid_ + 1;
+  EXPECT_EQ(line_of(bind()).rfind("refused browser_endpoint_owner_mismatch", 0), 0u);
+  platform_->discovered->owner_pid = pid_;
+
+  // A helper process of the browser, not attached: refused; attached (the
+  // launch is the session's): the role does not matter.
+  platform_->process_class.role = BrowserProcessRole::helper_process;
+  EXPECT_EQ(line_of(bind("s2")), "refused browser_wrong_target_refused: the requested pid is a browser renderer, "
+                                 "GPU, or utility helper; select the exact top-level browser process instead");
+  EXPECT_TRUE(std::holds_alternative<contract::ToolResult>(bind()));
+  platform_->process_class.role = BrowserProcessRole::top_level_browser;
+
+  // The process exits (here: is gone) during the bind: no longer the
+  // launched one, so not attached.
+  platform_->identities.erase(pid_);
+  EXPECT_EQ(line_of(bind()).rfind("refused browser_consent_required", 0), 0u);
+}
+
+TEST_F(BindChromium, NavigateMovesTheTabAndDropsOnlyItsRefs) {
+  auto bound = bind();
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(bound)) << line_of(bound);
+  const Json s = *std::get<contract::ToolResult>(bound).structured_content;
+  const std::string target_id = s["target_id"];
+  std::string tab_id;
+  std::string other_tab;
+  for (const auto& tab : s["tabs"]) (tab["title"] == title_ ? tab_id : other_tab) = tab["tab_id"];
+  ASSERT_FALSE(tab_id.empty());
+  ASSERT_FALSE(other_tab.empty());
+  const auto record_refs = [&] {
+    const auto target = browser_store_target_lookup(*state_->store, "s", target_id);
+    ASSERT_TRUE(target.has_value());
+    for (const std::string& tab : {tab_id, other_tab}) {
+      auto snapshot = testing::snapshot_record(next_browser_snapshot_number(), {1});
+      snapshot.generation = target->tabs.find(tab)->generation;
+      browser_store_record_snapshot(*state_->store, "s", target_id, tab, snapshot);
+    }
+  };
+  const auto refs_of = [&](const std::string& tab) {
+    const auto target = browser_store_target_lookup(*state_->store, "s", target_id);
+    return target ? target->tabs.find(tab)->snapshots.size() : 0u;
+  };
+  record_refs();
+  ASSERT_EQ(refs_of(tab_id), 1u);
+  auto navigate = [&](std::string url) {
+    return run_browser_navigate(*engine_, tool::CallContext{},
+                                Json{{"session", "s"}, {"target_id", target_id}, {"tab_id", tab_id}, {"url", url}});
+  };
+
+  // An unreachable host: the browser's error text; the refs stay.
+  auto failed = navigate("http://unreachable.invalid/");
+  EXPECT_EQ(line_of(failed).rfind("error: navigation failed: net::ERR_", 0), 0u) << line_of(failed);
+  EXPECT_EQ(refs_of(tab_id), 1u);
+
+  // The scheme and host in capitals: the browser is sent the parsed URL.
+  const std::string page = pages_->address("/frame.html?moved");
+  std::string shouted = page;
+  shouted.replace(0, 4, "HTTP");
+  const std::string host = "pages.zor.test";
+  shouted.replace(shouted.find(host), host.size(), "PAGES.ZOR.TEST");
+  auto moved = navigate(shouted);
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(moved)) << line_of(moved);
+  const auto& result = std::get<contract::ToolResult>(moved);
+  EXPECT_EQ(result.structured_content->dump(),
+            Json({{"status", "ok"}, {"target_id", target_id}, {"tab_id", tab_id}, {"url", shouted},
+                  {"refs_invalidated", true}})
+                .dump());
+  EXPECT_EQ(state_text_of(result), "navigated " + tab_id + " to " + shouted);
+  EXPECT_EQ(refs_of(tab_id), 0u);
+  EXPECT_EQ(refs_of(other_tab), 1u);
+  // The page the tab shows now (bounded: one round trip a round).
+  std::string live;
+  for (int round = 0; round < 300 && live != page; ++round) {
+    auto listed = prove_native_window_target(*probe_);
+    ASSERT_TRUE(listed.has_value());
+    live = find_page_target_window(*listed, page_target_)->url;
+  }
+  EXPECT_EQ(live, page);
+
+  // A heuristic binding is refused and the page is not navigated.
+  platform_->window->left = bounds_.left + 9;
+  auto heuristic = bind();
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(heuristic)) << line_of(heuristic);
+  const Json h = *std::get<contract::ToolResult>(heuristic).structured_content;
+  ASSERT_EQ(h["binding_quality"], "heuristic");
+  std::string heuristic_tab;
+  for (const auto& tab : h["tabs"]) {
+    if (tab["active"] == true) heuristic_tab = tab["tab_id"];
+  }
+  ASSERT_FALSE(heuristic_tab.empty()) << h.dump();
+  auto refused = run_browser_navigate(
+      *engine_, tool::CallContext{},
+      Json{{"session", "s"}, {"target_id", h["target_id"]}, {"tab_id", heuristic_tab}, {"url", "about:blank"}});
+  EXPECT_EQ(line_of(refused).rfind("refused browser_wrong_target_refused: this binding is heuristic", 0), 0u)
+      << line_of(refused);
+  auto listed = prove_native_window_target(*probe_);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(find_page_target_window(*listed, page_target_)->url, page);
+}
+
+}  // namespace
+}  // namespace zor::driver::core::browser
