@@ -96,6 +96,25 @@ export const browserToolRows = {
       assert.equal(result.content[0].text, "Missing required integer field: pid");
       assert.equal(processesNaming(session.home).length, 0);
     },
+    async ["refusal: the person's own browser in standard mode without an authorization host needs the grant, " +
+      "before allow_launch is looked at, and nothing is set up"](session) {
+      const listed = ok(await session.call("list_windows", {}));
+      const browser = listed.windows.find((window) => window.title.endsWith(" - Browser"));
+      assert.ok(browser, JSON.stringify(listed));
+      const result = await session.call("browser_prepare", {
+        pid: browser.pid, window_id: browser.window_id, strategy: { kind: "existing_profile" }, allow_launch: true,
+      });
+      const refusal = ok(result).refusal;
+      assert.equal(refusal.code, "browser_consent_required");
+      assert.ok(refusal.message.startsWith("existing-profile attachment in standard mode requires --grant " +
+        "existing-profile or an embedding authorization host;"), refusal.message);
+      assert.deepEqual(refusal.detail, {
+        reason: "launch_grant_required", launch_grant: "existing-profile", permission_mode: "standard",
+        authorization_required: true, authorization_host: null,
+      });
+      assert.equal(processesNaming(session.home).length, 0);
+      assert.deepEqual(ok(await session.call("list_windows", {})), listed);
+    },
   },
   browser_navigate: {
     async "listed with its description and required arguments"(session) {

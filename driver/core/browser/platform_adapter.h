@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "driver/core/authz/process_fingerprint.h"
+#include "driver/core/browser/prepare/route.h"
 #include "driver/core/browser/refusal.h"
 
 namespace zor::driver::core::browser {
@@ -101,6 +102,38 @@ struct EndpointOwnershipProof {
 // The browser products the platform numbers: 0 to 3.
 enum class BrowserProduct : std::uint8_t { chrome, edge, brave, chromium };
 inline constexpr std::uint8_t kLastBrowserProduct = 3;
+
+// What the platform makes of a browser process it is asked to attach to.
+struct BrowserProcessInfo {
+  bool recognized = false;
+  bool chromium_engine = false;
+  BrowserEngineFamily engine_family = BrowserEngineFamily::unknown;
+  BrowserProductKind product = BrowserProductKind::other;
+};
+
+// The seven things the approved remote-debugging setup of the person's
+// browser can have done, in their order.
+struct BrowserSetupFlags {
+  bool opened_setup_page = false;
+  bool closed_setup_page = false;
+  bool enabled_remote_debugging = false;
+  bool used_bounded_pixel_fallback = false;
+  bool focused_setup_address_field = false;
+  bool foregrounded_window = false;
+  bool injected_global_input = false;
+  bool any() const {
+    return opened_setup_page || closed_setup_page || enabled_remote_debugging || used_bounded_pixel_fallback ||
+           focused_setup_address_field || foregrounded_window || injected_global_input;
+  }
+  bool operator==(const BrowserSetupFlags&) const = default;
+};
+
+// The approved window a setup runs in.
+struct BrowserSetupTarget {
+  std::int64_t pid = 0;
+  std::uint64_t window_id = 0;
+  BrowserProductKind product = BrowserProductKind::chromium;
+};
 
 struct ProfileMarker;
 struct IsolatedLaunchCommand;
@@ -242,6 +275,43 @@ class BrowserPlatformAdapter {
     (void)pid, (void)window;
     return {};
   }
+  // The existing-profile attachment's side. By default a process is not
+  // identified, the setup refuses (nothing is changed), the commit closes
+  // nothing, the rollback passes the refusal on and no abandoned prompt is
+  // closed.
+  virtual std::expected<BrowserProcessInfo, BrowserRefusal> identify_browser_process(std::int64_t pid,
+                                                                                     std::stop_token stop) {
+    (void)pid, (void)stop;
+    return std::unexpected(BrowserRefusal{"the platform cannot identify the browser process", std::nullopt,
+                                          BrowserRefusalKind::route_unavailable});
+  }
+  // Turns remote debugging on inside the approved window; `endpoint` gets
+  // the new listener's proof when the setup can correlate one.
+  virtual std::expected<BrowserSetupFlags, BrowserRefusal> run_approved_browser_setup(
+      const BrowserSetupTarget& target, std::optional<EndpointOwnershipProof>& endpoint, std::stop_token stop) {
+    (void)target, (void)endpoint, (void)stop;
+    return std::unexpected(BrowserRefusal{"the platform cannot enable remote debugging in the approved window; "
+                                          "nothing was changed",
+                                          std::nullopt, BrowserRefusalKind::requires_setup});
+  }
+  // Finishes a setup that succeeded: whether the setup page was closed.
+  virtual std::expected<bool, BrowserRefusal> commit_browser_setup_cleanup(const BrowserSetupTarget& target) {
+    (void)target;
+    return false;
+  }
+  // Undoes a setup after `refusal`; answers the refusal to report.
+  virtual BrowserRefusal rollback_browser_setup(const BrowserSetupTarget& target, BrowserRefusal refusal) {
+    (void)target;
+    return refusal;
+  }
+  // Closes a consent prompt of the approved window nobody answers any more:
+  // whether one was closed.
+  virtual std::expected<bool, BrowserRefusal> close_abandoned_consent_prompt(std::int64_t pid,
+                                                                             std::uint64_t window) {
+    (void)pid, (void)window;
+    return false;
+  }
+
   // Ends the process `pid` with everything it started (its process group
   // and the descendants found through the parent chain), provided it is
   // still the process `identity` names. Nothing is reported: the release

@@ -7,7 +7,9 @@ target_sources(zor_driver_core PRIVATE
   browser/prepare/args.cpp
   browser/prepare/records.cpp
   browser/prepare/route.cpp
-  browser/prepare/profiles.cpp)
+  browser/prepare/profiles.cpp
+  browser/prepare/consent_flow.cpp
+  browser/prepare/existing_profile.cpp)
 
 zor_tests(zor_driver_core_browser_prepare_tests
   SOURCES
@@ -15,4 +17,6 @@ zor_tests(zor_driver_core_browser_prepare_tests
     browser/prepare/tests/route_test.cpp
     browser/prepare/tests/profiles_test.cpp
     browser/prepare/tests/records_test.cpp
+    browser/prepare/tests/consent_flow_test.cpp
+    browser/prepare/tests/existing_profile_test.cpp
   DEPS zor_driver_core)

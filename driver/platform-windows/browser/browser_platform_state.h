@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -114,6 +115,23 @@ class BrowserPlatformState final : public core::browser::BrowserPlatformAdapter 
   std::expected<void, core::browser::BrowserRefusal> close_existing_profile_reconnect_prompt(
       std::int64_t pid, std::uint64_t window) override;
 
+  // The attachment to the person's browser (attach_ops.cpp). A pid whose
+  // windows all have the remote-debugging setting off keeps its endpoint
+  // hidden from discovery until a setup turns it on.
+  std::expected<core::browser::BrowserProcessInfo, core::browser::BrowserRefusal> identify_browser_process(
+      std::int64_t pid, std::stop_token stop) override;
+  std::expected<core::browser::BrowserSetupFlags, core::browser::BrowserRefusal> run_approved_browser_setup(
+      const core::browser::BrowserSetupTarget& target, std::optional<core::browser::EndpointOwnershipProof>& endpoint,
+      std::stop_token stop) override;
+  std::expected<bool, core::browser::BrowserRefusal> commit_browser_setup_cleanup(
+      const core::browser::BrowserSetupTarget& target) override;
+  core::browser::BrowserRefusal rollback_browser_setup(const core::browser::BrowserSetupTarget& target,
+                                                       core::browser::BrowserRefusal refusal) override;
+  std::expected<bool, core::browser::BrowserRefusal> close_abandoned_consent_prompt(std::int64_t pid,
+                                                                                    std::uint64_t window) override;
+  // Whether a committed setup closed its page in that window.
+  bool setup_page_closed(std::int64_t pid, std::uint64_t window) const;
+
  private:
   struct ReconnectPrompts;
   static std::shared_ptr<ReconnectPrompts> new_reconnect_prompts();
@@ -126,6 +144,8 @@ class BrowserPlatformState final : public core::browser::BrowserPlatformAdapter 
   mutable std::mutex mutex_;
   std::map<std::string, Json, std::less<>> entries_;
   std::map<std::pair<std::int64_t, std::uint64_t>, bool> remote_debugging_;
+  std::set<std::pair<std::int64_t, std::uint64_t>> setup_pages_closed_;
+  bool endpoint_hidden(std::int64_t pid) const;
   std::optional<std::string> managed_extension_policy_;
   bool security_prompt_open_ = false;
   std::optional<std::string> launch_executable_for_tests_;

@@ -261,6 +261,7 @@ BrowserPlatformState::prove_spawned_browser_endpoint(std::int64_t launcher_pid, 
 
 std::expected<std::optional<EndpointOwnershipProof>, BrowserRefusal>
 BrowserPlatformState::discover_exact_pid_endpoint(std::int64_t pid, std::stop_token stop) {
+  if (endpoint_hidden(pid)) return std::optional<core::browser::EndpointOwnershipProof>{};
   return discover_approved_devtools_endpoint(pid, std::move(stop));
 }
 

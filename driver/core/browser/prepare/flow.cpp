@@ -10,7 +10,6 @@
 
 #include "driver/core/browser/backoff.h"
 #include "driver/core/browser/cdp/endpoints.h"
-#include "driver/core/browser/prepare/existing_profile_stand_in.h"
 #include "driver/core/browser/prepare/route.h"
 #include "infra/page/port_file.h"
 
@@ -305,7 +304,8 @@ PrepareOutcome isolated_launch(BrowserToolState& state, const PrepareRequest& re
 // guard that keeps the browser on its own Space, one that keeps it in
 // front, and the restoring of the application that was in front before.
 // Platforms without these hooks answer nothing, and nothing changes.
-PrepareOutcome existing_profile_path(BrowserToolState& state, const PrepareRequest& request) {
+PrepareOutcome existing_profile_path(BrowserToolState& state, const PrepareRequest& request,
+                                     const AttachContext& attach) {
   auto& platform = *state.platform;
   const bool foreground = request.delivery_mode == contract::inputs::InputDeliveryMode::foreground;
   std::unique_ptr<ActivationGuard> space_guard;
@@ -324,7 +324,7 @@ PrepareOutcome existing_profile_path(BrowserToolState& state, const PrepareReque
   std::unique_ptr<ActivationGuard> activation_guard;
   if (request.pid) activation_guard = platform.take_activation_guard(*request.pid);
 
-  auto outcome = attach_existing_profile_stand_in(request);
+  auto outcome = attach_existing_profile(state, request, attach);
 
   bool foregrounded = false;
   if (space_guard) foregrounded = space_guard->release() || foregrounded;
@@ -359,7 +359,7 @@ std::optional<std::string> read_isolated_endpoint(const std::string& profile_dir
 
 PrepareOutcome execute_browser_prepare(BrowserToolState& state, const PrepareRequest& request,
                                        const PrepareContext& context) {
-  if (request.existing_profile_strategy()) return existing_profile_path(state, request);
+  if (request.existing_profile_strategy()) return existing_profile_path(state, request, context.attach);
   if (request.pid) {
     auto owned = state.platform->prepare_owned_endpoint(owned_endpoint_request(request), context.stop);
     if (owned) {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/core/browser/prepare/existing_profile.h"
 #include "driver/core/browser/prepare/profiles.h"
 #include "driver/core/browser/prepare/records.h"
 #include "driver/core/browser/tool_state.h"
@@ -52,6 +53,8 @@ struct PrepareContext {
   // when none is given).
   std::function<std::string(std::string_view)> launched_process_key;
   PrepareFlowOptions options;
+  // What the attachment to the person's own browser reads.
+  AttachContext attach;
 };
 
 // The endpoint a launched profile announces in its "DevToolsActivePort"

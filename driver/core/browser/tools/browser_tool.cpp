@@ -1,5 +1,8 @@
 #include "driver/core/browser/tools/browser_tool.h"
 
+#include "driver/core/browser/pointer/outcome.h"
+#include "driver/core/browser/pointer/run.h"
+
 #include <array>
 #include <mutex>
 #include <utility>
@@ -62,6 +65,12 @@ tool::ToolResult BrowserTool::call(const tool::CallContext& context, Json argume
 
 namespace {
 
+BrowserToolBody browser_pointer_body() {
+  return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
+    return run_browser_pointer(engine, context, std::move(arguments));
+  };
+}
+
 BrowserToolBody get_browser_state_body() {
   return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
     return run_get_browser_state(engine, context, std::move(arguments));
@@ -98,9 +107,9 @@ constexpr std::array kRows{
     BrowserToolRow{"browser_set_input_files", &browser_set_input_files_definition, BrowserConsentHooks::none,
                    nullptr, false},
     BrowserToolRow{"browser_download", &browser_download_definition, BrowserConsentHooks::none, nullptr, false},
-    // Its definition is the pointer tool's own.
-    BrowserToolRow{"browser_pointer", nullptr, BrowserConsentHooks::bound_input, nullptr, false,
-                   BrowserInputTool::pointer},
+    // Switched on with its acceptance rows, once get_browser_state binds.
+    BrowserToolRow{"browser_pointer", &browser_pointer_definition, BrowserConsentHooks::bound_input,
+                   &browser_pointer_body, false, BrowserInputTool::pointer},
 };
 
 }  // namespace

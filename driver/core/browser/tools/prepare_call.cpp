@@ -3,7 +3,11 @@
 #include <chrono>
 #include <utility>
 
+#include "common/uuid.h"
+#include "driver/core/authz/permission_modes.h"
+#include "driver/core/browser/grants/grants.h"
 #include "driver/core/browser/prepare/args.h"
+#include "driver/core/browser/prepare/consent_flow.h"
 #include "driver/core/browser/result_fields.h"
 #include "driver/core/consent/launched_processes.h"
 #include "driver/core/home/environment.h"
@@ -198,6 +202,15 @@ tool::ToolResult run_browser_prepare(BrowserToolState& state, const tool::CallCo
       return consent::launched_process_key(*authority, key);
     };
   }
+  // No embedding authorization host is installed in this driver: in
+  // standard mode the attachment refuses before anything is looked at.
+  flow.attach.authorization = context.authority;
+  flow.attach.process_mode = authz::environment_permission_mode();
+  flow.attach.managed_policy_file = current_managed_policy_file();
+  flow.attach.policy_file = current_policy_file();
+  flow.attach.stop = context.stop;
+  flow.attach.consent_action = platform_consent_action_starter(state.platform);
+  flow.attach.random = [](std::size_t n) { return static_cast<std::size_t>(random_uuid_v4()[0]) % n; };
   const auto outcome = execute_browser_prepare(state, *request, flow);
   std::optional<Json> lifecycle;
   if (outcome && outcome->action == PrepareAction::launched_isolated_browser) lifecycle = launch_lifecycle(state, *request);

@@ -423,7 +423,7 @@ TEST_F(PrepareFlowTest, ANamedProfileIsCreatedOnceAndKept) {
 }
 
 TEST_F(PrepareFlowTest, RouteDecision) {
-  // The existing-profile strategy goes to its (stand-in) attachment.
+  // The existing-profile strategy goes to its attachment (no window: refused).
   auto existing = isolated();
   existing.pid = 4100;
   existing.strategy = StrategyRequest{};

@@ -215,7 +215,8 @@ TEST_F(BrowserToolConsentTest, RowsAreTheElevenInOrderAndOnlyBuiltOnesRegister) 
   EXPECT_EQ(forced.names(),
             (std::vector<std::string>{"get_browser_state", "browser_prepare", "browser_navigate",
                                       "browser_motion_policy", "browser_click", "browser_type", "browser_select",
-                                      "browser_dialog", "browser_set_input_files", "browser_download"}));
+                                      "browser_dialog", "browser_set_input_files", "browser_download",
+                                      "browser_pointer"}));
   const auto* registered = dynamic_cast<const BrowserTool*>(forced.lookup("get_browser_state"));
   ASSERT_NE(registered, nullptr);
   EXPECT_EQ(registered->state(), state_);
@@ -273,7 +274,7 @@ TEST_F(BrowserToolConsentTest, TheToolListShowsHintsGuidePointersAndActionResult
   const Json descriptor = tool::build_authorization_descriptor(registry, tool::ToolListPolicies{});
   std::map<std::string, Json> entries;
   for (const auto& entry : descriptor.at("tools")) entries[entry.at("name").get<std::string>()] = entry;
-  ASSERT_EQ(entries.size(), 10u);
+  ASSERT_EQ(entries.size(), 11u);
   auto hints = [&](const char* name) {
     const auto& a = entries.at(name).at("annotations");
     return std::vector<bool>{a.at("readOnlyHint").get<bool>(), a.at("destructiveHint").get<bool>(),
@@ -284,6 +285,8 @@ TEST_F(BrowserToolConsentTest, TheToolListShowsHintsGuidePointersAndActionResult
   EXPECT_EQ(hints("browser_download"), (std::vector<bool>{false, true, false, true}));
   EXPECT_EQ(hints("browser_motion_policy"), (std::vector<bool>{false, false, true, true}));
   EXPECT_EQ(hints("browser_navigate"), (std::vector<bool>{false, false, false, true}));
+  EXPECT_EQ(hints("browser_pointer"), (std::vector<bool>{false, false, false, true}));
+  EXPECT_TRUE(entries.at("browser_pointer").contains("outputSchema"));
 
   const std::string pointer = R"( Setup and recovery: `get_guide({topic:"browser"})`.)";
   for (const char* name : {"get_browser_state", "browser_prepare"}) {
