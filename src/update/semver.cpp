@@ -6,19 +6,38 @@
 namespace zor::app::update {
 namespace {
 
+// The text as an error shows it: quoted, at most 64 bytes, anything but
+// printable ASCII as \xNN (a feed's text never breaks a log line).
+std::string quoted(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size() && i < 64; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  if (text.size() > 64) out += "...";
+  return out + "\"";
+}
+
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::expected<std::uint64_t, std::string> number(std::string_view part, std::string_view text) {
-  if (!all_digits(part)) return std::unexpected("not a semantic version: \"" + std::string(text) + "\"");
+  if (!all_digits(part)) return std::unexpected("not a semantic version: " + quoted(text));
   if (part.size() > 1 && part[0] == '0') {
-    return std::unexpected("a leading zero in the version \"" + std::string(text) + "\"");
+    return std::unexpected("a leading zero in the version " + quoted(text));
   }
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
   if (error != std::errc() || end != part.data() + part.size()) {
-    return std::unexpected("a version number out of range in \"" + std::string(text) + "\"");
+    return std::unexpected("a version number out of range in " + quoted(text));
   }
   return value;
 }
@@ -33,9 +52,9 @@ std::expected<std::vector<std::string>, std::string> identifiers(std::string_vie
     const bool valid = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
     });
-    if (!valid) return std::unexpected("not a semantic version: \"" + std::string(text) + "\"");
+    if (!valid) return std::unexpected("not a semantic version: " + quoted(text));
     if (numeric_rule && all_digits(id) && id.size() > 1 && id[0] == '0') {
-      return std::unexpected("a leading zero in the version \"" + std::string(text) + "\"");
+      return std::unexpected("a leading zero in the version " + quoted(text));
     }
     out.emplace_back(id);
     if (dot == std::string_view::npos) break;
@@ -93,7 +112,7 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     const auto dot = rest.find('.', start);
     if ((i < 2) == (dot == std::string_view::npos)) {
-      return std::unexpected("not a semantic version: \"" + std::string(text) + "\"");
+      return std::unexpected("not a semantic version: " + quoted(text));
     }
     auto got = number(rest.substr(start, i < 2 ? dot - start : std::string_view::npos), text);
     if (!got) return std::unexpected(got.error());

@@ -152,7 +152,8 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
   HttpRequest request;
   request.url = fill_placeholders(config_.endpoint, config_.version);
   request.headers = {{"Accept", "application/json"}, {"User-Agent", updater_user_agent(config_.version)}};
-  request.redirects = kMaxRedirects;
+  // The feed is https and stays so: a redirect is not followed (it is a
+  // status outside 200 to 299).
   HttpClient client(clock);
   auto answer = run(client.send(std::move(request)));
   if (!answer) return std::unexpected("Could not fetch a valid release JSON from the remote: " + answer.error());

@@ -25,8 +25,8 @@ inline constexpr char kRunningArch[] = "x86_64";
 inline constexpr char kBundleType[] = "nsis";
 inline constexpr std::size_t kMaxInstallerBytes = std::size_t{512} << 20;
 inline constexpr char kInsecureEndpoint[] = "The configured updater endpoint must use a secure protocol like `https`.";
-// Redirects followed by a check or a download (a release host may move its
-// files); the client refuses a redirect to anything but http or https.
+// Redirects followed by a download (a release host may move its files; the
+// bytes are verified wherever they came from); the feed follows none.
 inline constexpr unsigned kMaxRedirects = 5;
 // A download may be slow, but it does end.
 inline constexpr std::chrono::hours kDownloadLimit{1};

@@ -51,6 +51,8 @@ TEST(SemVerTest, RefusesMalformedVersionsOnEitherSide) {
     EXPECT_FALSE(is_newer(text, "0.1.72").has_value()) << '"' << text << '"';
     EXPECT_FALSE(is_newer("9.9.9", text).has_value()) << '"' << text << '"';
   }
+  // A feed's text never breaks the log line its error lands in.
+  EXPECT_EQ(parse_semver("1.2.x\nvorn: fake").error(), "not a semantic version: \"1.2.x\\x0avorn: fake\"");
   // The largest number still reads.
   EXPECT_TRUE(parse_semver("18446744073709551615.0.0").has_value());
 }

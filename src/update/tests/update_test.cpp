@@ -177,6 +177,8 @@ TEST(UpdateFeedTest, HoldsOnlyAVerifiedNewerRelease) {
       {"no update (204)", 204, [](const std::string&) { return std::string(); }, installer_answer(), std::nullopt, ""},
       {"the running version", 200, [](const std::string& b) { return release("0.1.72", b); }, installer_answer(), std::nullopt, ""},
       {"an older version", 200, [](const std::string& b) { return release("0.1.70", b); }, installer_answer(), std::nullopt, ""},
+      {"a redirect (not followed)", 302, [](const std::string& b) { return b; }, installer_answer(), std::nullopt,
+       "status 302"},
       {"status 500", 500, [](const std::string&) { return std::string("{}"); }, installer_answer(), std::nullopt, "status 500"},
       {"a body that is no JSON", 200, [](const std::string&) { return std::string("<html>"); }, installer_answer(), std::nullopt,
        "not JSON"},
