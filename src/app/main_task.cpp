@@ -21,7 +21,7 @@
 #include "src/app/activity_loop.h"
 #include "src/app/agent_limits.h"
 #include "src/app/esc_stop.h"
-#include "src/update/update_stand_in.h"
+#include "src/update/update.h"
 #include "src/device/supervisor.h"
 #include "src/service/client.h"
 
@@ -172,7 +172,7 @@ void MainTask::run(shell::Shell& shell, std::shared_ptr<App> app) {
     std::lock_guard lock(app->updates_mutex);
     if (app->updates) {
       std::unique_lock hook(agent->updater_mutex);
-      agent->updater = std::make_shared<update::AgentUpdaterStandIn>(app->updates, shell.context().version);
+      agent->updater = std::make_shared<update::AgentUpdateHook>(app->updates, shell.context().version);
     }
   }
   // 9. The activity subscription (and the hand-back's turn subscription),

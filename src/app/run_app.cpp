@@ -38,7 +38,7 @@
 #include "src/shell/single_instance.h"
 #include "src/shell/tray.h"
 #include "src/shell/web/page_host.h"
-#include "src/update/update_stand_in.h"
+#include "src/update/update.h"
 
 const zor::app::AssetTable& zor_web_assets();
 
@@ -325,7 +325,7 @@ int run_app(const RunOptions& options) {
     if (event.kind != shell::RunEvent::Kind::exit) return;
     auto app = s.try_state<App>();
     if (!app) return;
-    if (auto slot = app_update_slot(*app)) update::install_pending_on_exit(*slot, log_line);
+    if (auto slot = app_update_slot(*app)) update::install_pending_on_exit(*slot);
   });
 
   // A second start: a desktop link as its one argument is a deep link; the
@@ -351,6 +351,10 @@ int run_app(const RunOptions& options) {
   if (!signalled.load()) pthread_kill(signals.native_handle(), SIGUSR1);
   signals.join();
   instance->close();
+  // The update check loop's wait ends so the runtime can stop.
+  if (auto app = shell.try_state<App>()) {
+    if (auto slot = app_update_slot(*app)) slot->stop_checks();
+  }
   stop_runtime();
   const bool agent_ran = main_task.stop();
   pages->stop();

@@ -8,7 +8,7 @@
 #include "src/held/hold_poll.h"
 #include "src/session/deep_link.h"
 #include "src/update/update_slot.h"
-#include "src/update/update_stand_in.h"
+#include "src/update/update.h"
 
 namespace zor::app {
 
@@ -78,8 +78,21 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupContext& co
   }
 
   // 8. The update slot, its check loop, and the slot on the state.
-  auto slot = std::make_shared<update::UpdateSlot>([&shell] { emit_tray_changed(shell); });
-  shell.spawn([slot] { update::update_check_loop(slot); });
+  auto services = std::make_shared<update::UpdateServices>();
+  services->configured_feed = shell.context().update_feed;
+  services->public_key = shell.context().update_public_key;
+  services->version = shell.context().version;
+  services->clock = context.clock;
+  services->log = context.log;
+  services->restart = [&shell] { shell.restart(); };
+  services->spawn = [&shell](std::function<void()> task) { shell.spawn(std::move(task)); };
+  // Updates here are fetched, verified and saved to the configuration
+  // folder's "updates/", never run.
+  services->install = [&shell](const update::PendingUpdate& pending) {
+    return update::stage_installer(shell.config_folder(), pending);
+  };
+  auto slot = std::make_shared<update::UpdateSlot>([&shell] { emit_tray_changed(shell); }, std::move(services));
+  if (context.background) shell.spawn([slot] { update::update_check_loop(slot); });
   {
     std::lock_guard lock(app->updates_mutex);
     app->updates = slot;

@@ -17,7 +17,7 @@
 
 #include "platform/sim/desktop.h"
 #include "src/shell/tray.h"
-#include "src/update/update_slot.h"
+#include "src/update/update.h"
 
 namespace zor::app {
 namespace {
@@ -302,6 +302,40 @@ TEST(SetupStep, TheDesktopSchemeIsJudgedOnTheParsedAddress) {
       {" vorn-desktop://auth", false},   {"", false},                   {"vorn desktop://a", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_desktop_link(c.text), c.link) << c.text;
+}
+
+TEST(SetupStep, TheUpdateSlotChecksTheConfiguredFeedAndTellsTheTrayOfAStore) {
+  SetupOnDesktop s;
+  ASSERT_TRUE(s.start());
+  std::mutex mutex;
+  std::vector<std::string> events;
+  s.shell->set_page_sink([&](std::string_view label, std::string_view event, const Json&) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::string(label) + " " + std::string(event));
+  });
+  auto slot = app_update_slot(*s.shell->try_state<App>());
+  ASSERT_TRUE(slot);
+  const auto& services = slot->services();
+  ASSERT_TRUE(services);
+  EXPECT_EQ(services->configured_feed, "https://downloads.zor.dev/desktop/production/latest.json");
+  EXPECT_EQ(services->public_key, kUpdatePublicKey);
+  EXPECT_EQ(services->version, "0.1.72");
+  EXPECT_EQ(services->clock, &s.clock);
+  slot->store(update::PendingUpdate{.version = "0.1.73"});
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events, std::vector<std::string>{"tray changed"});
+  }
+  EXPECT_EQ(update::pending_update_version(*slot), "0.1.73");
+  // Quitting with it held: its bytes do not verify under the configured
+  // key, so nothing is staged and the quit goes on.
+  update::install_pending_on_exit(*slot);
+  EXPECT_FALSE(fs::exists(s.folder / "updates"));
+  const auto lines = s.log.copy();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("vorn: the update didn't install as the app quit: The signature verification failed"))
+      << lines[0];
+  EXPECT_EQ(s.shell->restart_requests(), 0);
 }
 
 }  // namespace

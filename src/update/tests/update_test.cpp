@@ -1,0 +1,476 @@
+#include "src/update/update.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "common/base64.h"
+#include "common/clock.h"
+#include "infra/vault-crypto/tests/tls_test_ca.h"
+#include "src/tests/hub_peer.h"
+#include "src/update/minisign.h"
+#include "src/update/updater.h"
+
+namespace zor::app::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::HubPeer;
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(ZOR_UPDATE_TEST_DATA) + "/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Certificates {
+  infra::vault_crypto::testing::TestCertificates trusted = infra::vault_crypto::testing::make_test_certificates();
+  fs::path folder;
+  Certificates() {
+    infra::vault_crypto::testing::trust_through_environment(trusted);
+    folder = fs::temp_directory_path() / ("zor-update-tls-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "cert.pem") << trusted.leaf_pem;
+    std::ofstream(folder / "key.pem") << trusted.leaf_key_pem;
+  }
+  Json tls() const { return Json{{"cert", (folder / "cert.pem").string()}, {"key", (folder / "key.pem").string()}}; }
+};
+
+const Certificates& certificates() {
+  static const Certificates made;
+  return made;
+}
+
+const std::string& installer() {
+  static const std::string bytes = fixture("installer.bin");
+  return bytes;
+}
+std::string signature() { return base64_encode(fixture("installer.bin.minisig")); }
+std::string public_key() { return base64_encode(fixture("test.pub")); }
+
+Json answer(int status, std::string body, Json headers = Json::array({Json::array({"content-type", "application/json"})})) {
+  return Json{{"status", status}, {"body", std::move(body)}, {"headers", std::move(headers)}};
+}
+Json installer_answer() {
+  return Json{{"status", 200},
+              {"bodyBase64", base64_encode(installer())},
+              {"headers", Json::array({Json::array({"content-type", "application/octet-stream"})})}};
+}
+
+// The stand-in service with scripted answers for "GET <path>".
+HubPeer peer_with(std::initializer_list<std::pair<std::string, Json>> routes) {
+  Json scripts = Json::object();
+  for (const auto& [path, answers] : routes) {
+    scripts["GET " + path] = {{"*", answers.is_array() ? answers : Json::array({answers})}};
+  }
+  return HubPeer(Json{{"computers", Json::object()}, {"tls", certificates().tls()}, {"scripts", scripts}});
+}
+
+std::string release(std::string_view version, const std::string& base, std::string_view platform = "windows-x86_64-nsis",
+                    std::string sig = signature()) {
+  Json entry{{"url", base + "/installer.exe"}, {"signature", std::move(sig)}};
+  return Json{{"version", version}, {"notes", "n"}, {"pub_date", "2026-12-01T00:00:00Z"},
+              {"platforms", {{std::string(platform), entry}}}}
+      .dump();
+}
+
+// The slot's world, recorded: log lines, restarts, tasks spawned (run by
+// the test), installs (staged in a folder of its own, or refused).
+struct World {
+  ManualClock clock;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::vector<std::function<void()>> tasks;
+  std::atomic<int> restarts{0};
+  std::atomic<int> notices{0};
+  std::optional<std::string> install_error;
+  fs::path folder;
+  std::shared_ptr<UpdateSlot> slot;
+
+  explicit World(std::string feed, std::optional<std::string> environment = std::nullopt, bool from_environment = false) {
+    static int counter = 0;
+    folder = fs::temp_directory_path() / ("zor-update-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    fs::create_directories(folder);
+    auto services = std::make_shared<UpdateServices>();
+    services->configured_feed = std::move(feed);
+    services->public_key = public_key();
+    services->version = "0.1.72";
+    if (from_environment) {
+      services->feed_from_environment = [environment] { return environment; };
+    } else {
+      services->feed_from_environment = [] { return std::optional<std::string>(); };
+    }
+    services->clock = &clock;
+    services->log = [this](std::string_view line) {
+      std::lock_guard lock(mutex);
+      lines.emplace_back(line);
+    };
+    services->restart = [this] { ++restarts; };
+    services->spawn = [this](std::function<void()> task) {
+      std::lock_guard lock(mutex);
+      tasks.push_back(std::move(task));
+    };
+    services->install = [this](const PendingUpdate& update) -> std::expected<void, std::string> {
+      if (install_error) return std::unexpected(*install_error);
+      return stage_installer(folder, update);
+    };
+    slot = std::make_shared<UpdateSlot>([this] { ++notices; }, services);
+  }
+  ~World() { fs::remove_all(folder); }
+
+  std::vector<std::string> staged() const {
+    std::vector<std::string> names;
+    if (!fs::exists(folder / "updates")) return names;
+    for (const auto& entry : fs::directory_iterator(folder / "updates")) names.push_back(entry.path().filename().string());
+    return names;
+  }
+  void run_tasks() {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard lock(mutex);
+      now.swap(tasks);
+    }
+    for (auto& task : now) task();
+  }
+  // Runs the spawned tasks on a thread of their own while the clock moves
+  // on by `by` once they wait.
+  void run_tasks_in(std::chrono::nanoseconds by) {
+    std::size_t count = 0;
+    {
+      std::lock_guard lock(mutex);
+      count = tasks.size();
+    }
+    std::thread runner([this] { run_tasks(); });
+    for (std::size_t i = 0; i < count; ++i) {
+      clock.await_waiters(1);
+      clock.advance(by);
+    }
+    runner.join();
+  }
+};
+
+TEST(UpdateFeedTest, HoldsOnlyAVerifiedNewerRelease) {
+  const struct {
+    const char* name;
+    int status;
+    std::function<std::string(const std::string& base)> body;
+    Json download;
+    std::optional<std::string> held;
+    std::string error;  // a part of the error text; "" for none
+  } rows[] = {
+      {"the full platform key", 200, [](const std::string& b) { return release("0.1.73", b); }, installer_answer(), "0.1.73", ""},
+      {"only the os and arch key", 200, [](const std::string& b) { return release("0.1.73", b, "windows-x86_64"); },
+       installer_answer(), "0.1.73", ""},
+      {"url and signature at the top level", 200,
+       [](const std::string& b) { return Json{{"version", "0.1.73"}, {"url", b + "/installer.exe"}, {"signature", signature()}}.dump(); },
+       installer_answer(), "0.1.73", ""},
+      {"no update (204)", 204, [](const std::string&) { return std::string(); }, installer_answer(), std::nullopt, ""},
+      {"the running version", 200, [](const std::string& b) { return release("0.1.72", b); }, installer_answer(), std::nullopt, ""},
+      {"an older version", 200, [](const std::string& b) { return release("0.1.70", b); }, installer_answer(), std::nullopt, ""},
+      {"a redirect (not followed)", 302, [](const std::string& b) { return b; }, installer_answer(), std::nullopt,
+       "status 302"},
+      {"status 500", 500, [](const std::string&) { return std::string("{}"); }, installer_answer(), std::nullopt, "status 500"},
+      {"a body that is no JSON", 200, [](const std::string&) { return std::string("<html>"); }, installer_answer(), std::nullopt,
+       "not JSON"},
+      {"no platform entry", 200, [](const std::string& b) { return release("0.1.73", b, "linux-x86_64"); }, installer_answer(),
+       std::nullopt, "windows-x86_64-nsis"},
+      {"no url", 200,
+       [](const std::string&) {
+         return Json{{"version", "0.1.73"}, {"platforms", {{"windows-x86_64", {{"signature", signature()}}}}}}.dump();
+       },
+       installer_answer(), std::nullopt, "`url`"},
+      {"no signature", 200,
+       [](const std::string& b) { return Json{{"version", "0.1.73"}, {"url", b + "/installer.exe"}}.dump(); }, installer_answer(),
+       std::nullopt, "`signature`"},
+      {"a malformed version", 200, [](const std::string& b) { return release("v0.1.73", b); }, installer_answer(), std::nullopt,
+       "v0.1.73"},
+      {"the download answering 404", 200, [](const std::string& b) { return release("0.1.73", b); }, answer(404, "gone"),
+       std::nullopt, "Download request failed with status: 404"},
+      {"another key's signature", 200,
+       [](const std::string& b) {
+         return release("0.1.73", b, "windows-x86_64-nsis", base64_encode(fixture("installer.bin.other.minisig")));
+       },
+       installer_answer(), std::nullopt, kSignatureFailed},
+      {"a 600 MiB body", 200, [](const std::string& b) { return release("0.1.73", b); },
+       Json{{"status", 200}, {"body", "x"}, {"headers", Json::array({Json::array({"content-length", "629145600"})})}},
+       std::nullopt, "larger than 512 MiB"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto downloads = peer_with({{"/installer.exe", row.download}});
+    auto feed = peer_with({{"/latest.json", answer(row.status, row.body(downloads.secure_base()))}});
+    World world(feed.secure_base() + "/latest.json");
+    auto outcome = fetch_update(*world.slot);
+    if (row.error.empty()) {
+      ASSERT_TRUE(outcome.has_value()) << outcome.error();
+      EXPECT_EQ(*outcome, row.held);
+    } else {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_NE(outcome.error().find(row.error), std::string::npos) << outcome.error();
+    }
+    EXPECT_EQ(pending_update_version(*world.slot), row.held);
+    EXPECT_EQ(world.notices.load(), row.held ? 1 : 0);
+    auto request = feed.next_request();
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ((*request)["method"], "GET");
+    const Json& headers = (*request)["headers"];
+    EXPECT_EQ(headers.value("accept", ""), "application/json");
+    EXPECT_EQ(headers.value("user-agent", ""), "vorn-updater/0.1.72");
+    if (row.held) {
+      auto taken = world.slot->take();
+      ASSERT_TRUE(taken.has_value());
+      EXPECT_EQ(std::string(taken->bytes.begin(), taken->bytes.end()), installer());
+      auto download = downloads.next_request();
+      ASSERT_TRUE(download.has_value());
+      EXPECT_EQ((*download)["headers"].value("accept", ""), "application/octet-stream");
+    }
+  }
+}
+
+TEST(UpdateFeedTest, RefusesAnInstallerPastTheBoundAndTakesOneAtIt) {
+  auto downloads = peer_with({{"/installer.exe", installer_answer()}});
+  auto feed = peer_with({{"/latest.json", answer(200, release("0.1.73", downloads.secure_base()))}});
+  for (const std::size_t bound : {std::size_t{4095}, std::size_t{4096}}) {
+    auto built = Updater::build(UpdaterConfig{.endpoint = feed.secure_base() + "/latest.json",
+                                              .public_key = public_key(),
+                                              .version = "0.1.72",
+                                              .max_installer_bytes = bound});
+    ASSERT_TRUE(built.has_value());
+    auto offered = built->check();
+    ASSERT_TRUE(offered.has_value() && offered->has_value());
+    auto bytes = built->download(**offered);
+    EXPECT_EQ(bytes.has_value(), bound == 4096) << bound;
+  }
+}
+
+TEST(UpdateFeedTest, TakesTheAddressFromTheEnvironmentExactlyAsSet) {
+  const struct {
+    const char* name;
+    std::optional<std::string> environment;
+    std::string error;
+  } rows[] = {
+      {"http", "http://127.0.0.1:9/x.json", kInsecureEndpoint},
+      {"empty", "", "bad update feed: relative URL without a base"},
+      {"no scheme", "downloads.example/latest.json", "bad update feed: relative URL without a base"},
+      {"a bad port", "https://127.0.0.1:99999/x.json", "bad update feed: invalid port number"},
+  };
+  for (const auto& row : rows) {
+    World world("https://127.0.0.1:1/never.json", row.environment, true);
+    auto outcome = fetch_update(*world.slot);
+    ASSERT_FALSE(outcome.has_value()) << row.name;
+    EXPECT_EQ(outcome.error(), row.error) << row.name;
+  }
+  // Unset: the configured feed (here one that answers 204).
+  auto feed = peer_with({{"/latest.json", answer(204, "")}});
+  World world(feed.secure_base() + "/latest.json", std::nullopt, true);
+  auto outcome = fetch_update(*world.slot);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_FALSE(outcome->has_value());
+  EXPECT_EQ(feed_address(std::nullopt, "https://a.example/f.json"), "https://a.example/f.json");
+  EXPECT_EQ(feed_address(std::string(), "https://a.example/f.json"), "");
+}
+
+TEST(UpdateFeedTest, FillsThePlaceholders) {
+  EXPECT_EQ(fill_placeholders("https://h/{{target}}/{{arch}}/{{current_version}}/{{bundle_type}}", "0.1.72"),
+            "https://h/windows/x86_64/0.1.72/nsis");
+  EXPECT_EQ(fill_placeholders("https://h/%7B%7Btarget%7D%7D-%7b%7barch%7d%7d?v=%7B%7Bcurrent_version%7D%7D", "0.1.72"),
+            "https://h/windows-x86_64?v=0.1.72");
+  EXPECT_EQ(fill_placeholders("https://h/{{other}}/{target}", "0.1.72"), "https://h/{{other}}/{target}");
+}
+
+TEST(UpdateLoopTest, ChecksAt30SecondsThenEverySixHoursAndNotWhileOneIsHeld) {
+  auto downloads = peer_with({{"/installer.exe", installer_answer()}});
+  auto feed = peer_with({{"/latest.json", Json::array({answer(204, ""), answer(200, release("0.1.73", downloads.secure_base()))})}});
+  World world(feed.secure_base() + "/latest.json");
+  std::thread loop([&] { update_check_loop(world.slot); });
+  world.clock.await_waiters(1);
+  world.clock.advance(std::chrono::seconds(29));
+  const bool early = feed.next_request(std::chrono::milliseconds(200)).has_value();
+  world.clock.advance(std::chrono::seconds(1));
+  const bool first = feed.next_request().has_value();
+  world.clock.await_waiters(1);
+  world.clock.advance(std::chrono::seconds(21599));
+  const bool before_six_hours = feed.next_request(std::chrono::milliseconds(200)).has_value();
+  world.clock.advance(std::chrono::seconds(1));
+  const bool second = feed.next_request().has_value();
+  world.clock.await_waiters(1);
+  const auto held = pending_update_version(*world.slot);
+  world.clock.advance(std::chrono::seconds(21600));
+  world.clock.await_waiters(1);
+  const bool while_held = feed.next_request(std::chrono::milliseconds(200)).has_value();
+  world.slot->stop_checks();
+  loop.join();
+  EXPECT_FALSE(early);
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(before_six_hours);
+  EXPECT_TRUE(second);
+  EXPECT_EQ(held, "0.1.73");
+  EXPECT_FALSE(while_held);
+  EXPECT_EQ(world.notices.load(), 1);
+  EXPECT_TRUE(world.lines.empty());
+}
+
+TEST(UpdateLoopTest, LogsAFailedCheck) {
+  World world("http://127.0.0.1:1/latest.json");
+  std::thread loop([&] { update_check_loop(world.slot); });
+  world.clock.await_waiters(1);
+  world.clock.advance(std::chrono::seconds(30));
+  world.clock.await_waiters(1);
+  world.slot->stop_checks();
+  loop.join();
+  ASSERT_EQ(world.lines.size(), 1u);
+  EXPECT_EQ(world.lines[0], std::string("vorn: couldn't check for an update: ") + kInsecureEndpoint);
+}
+
+// A slot holding the verified test installer.
+void hold(World& world, std::string version = "0.1.73") {
+  world.slot->store(PendingUpdate{.version = std::move(version),
+                                  .address = "https://127.0.0.1/installer.exe",
+                                  .signature = signature(),
+                                  .bytes = {installer().begin(), installer().end()}});
+}
+
+TEST(UpdateInstallTest, InstallsOnceTwoSecondsLaterThenRestarts) {
+  World world("https://127.0.0.1:1/latest.json");
+  hold(world);
+  EXPECT_EQ(begin_install(world.slot), "0.1.73");
+  EXPECT_EQ(begin_install(world.slot), std::nullopt);
+  EXPECT_EQ(pending_update_version(*world.slot), std::nullopt);
+  EXPECT_TRUE(world.staged().empty());
+  std::thread task([&] { world.run_tasks(); });
+  world.clock.await_waiters(1);
+  world.clock.advance(std::chrono::milliseconds(1999));
+  const auto early = world.staged();
+  world.clock.advance(std::chrono::milliseconds(1));
+  task.join();
+  EXPECT_TRUE(early.empty());
+  const auto staged = world.staged();
+  ASSERT_EQ(staged.size(), 1u);
+  EXPECT_EQ(staged[0], "vorn-0.1.73-setup.exe");
+  const auto file = world.folder / "updates" / staged[0];
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), installer());
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((world.folder / "updates").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(world.restarts.load(), 1);
+  EXPECT_TRUE(world.lines.empty());
+}
+
+TEST(UpdateInstallTest, AFailedInstallIsLoggedAndTheNextCheckDownloadsAgain) {
+  auto downloads = peer_with({{"/installer.exe", installer_answer()}});
+  auto feed = peer_with({{"/latest.json", answer(200, release("0.1.73", downloads.secure_base()))}});
+  World world(feed.secure_base() + "/latest.json");
+  world.install_error = "the installer could not be started";
+  ASSERT_EQ(fetch_update(*world.slot).value_or(std::nullopt), "0.1.73");
+  EXPECT_EQ(begin_install(world.slot), "0.1.73");
+  world.run_tasks_in(std::chrono::seconds(2));
+  ASSERT_EQ(world.lines.size(), 1u);
+  EXPECT_EQ(world.lines[0], "vorn: the update didn't install: the installer could not be started");
+  EXPECT_EQ(world.restarts.load(), 0);
+  EXPECT_EQ(pending_update_version(*world.slot), std::nullopt);
+  ASSERT_TRUE(downloads.next_request().has_value());
+  ASSERT_EQ(fetch_update(*world.slot).value_or(std::nullopt), "0.1.73");
+  EXPECT_TRUE(downloads.next_request().has_value());
+}
+
+TEST(UpdateInstallTest, VerifiesTheBytesAgainBeforeInstalling) {
+  World world("https://127.0.0.1:1/latest.json");
+  hold(world);
+  auto pending = world.slot->take();
+  ASSERT_TRUE(pending.has_value());
+  pending->bytes[7] ^= 0x01;
+  world.slot->store(std::move(*pending));
+  ASSERT_EQ(begin_install(world.slot), "0.1.73");
+  world.run_tasks_in(std::chrono::seconds(2));
+  ASSERT_EQ(world.lines.size(), 1u);
+  EXPECT_TRUE(world.lines[0].starts_with(std::string("vorn: the update didn't install: ") + kSignatureFailed))
+      << world.lines[0];
+  EXPECT_TRUE(world.staged().empty());
+  EXPECT_EQ(world.restarts.load(), 0);
+}
+
+TEST(UpdateInstallTest, QuittingStagesAHeldUpdateWithoutARestart) {
+  World world("https://127.0.0.1:1/latest.json");
+  hold(world);
+  install_pending_on_exit(*world.slot);
+  EXPECT_EQ(world.staged().size(), 1u);
+  EXPECT_EQ(world.restarts.load(), 0);
+  EXPECT_EQ(pending_update_version(*world.slot), std::nullopt);
+
+  // Quitting within the two seconds: the update was taken already.
+  World soon("https://127.0.0.1:1/latest.json");
+  hold(soon);
+  ASSERT_EQ(begin_install(soon.slot), "0.1.73");
+  install_pending_on_exit(*soon.slot);
+  EXPECT_TRUE(soon.staged().empty());
+  EXPECT_EQ(soon.restarts.load(), 0);
+
+  World failing("https://127.0.0.1:1/latest.json");
+  failing.install_error = "disk full";
+  hold(failing);
+  install_pending_on_exit(*failing.slot);
+  ASSERT_EQ(failing.lines.size(), 1u);
+  EXPECT_EQ(failing.lines[0], "vorn: the update didn't install as the app quit: disk full");
+  EXPECT_EQ(failing.restarts.load(), 0);
+}
+
+TEST(AgentUpdateHookTest, AnswersTheVersionsAndStartsOneInstall) {
+  auto downloads = peer_with({{"/installer.exe", installer_answer()}});
+  auto feed = peer_with({{"/latest.json", Json::array({answer(204, ""), answer(200, release("0.1.73", downloads.secure_base())), answer(204, "")})}});
+  World world(feed.secure_base() + "/latest.json");
+  AgentUpdateHook hook(world.slot, "0.1.72");
+  EXPECT_EQ(hook.version(), "0.1.72");
+  EXPECT_EQ(hook.offered_version(), std::nullopt);
+  EXPECT_EQ(hook.update(std::nullopt).value_or(""), "Vorn on this computer is already the newest version (0.1.72).");
+  ASSERT_EQ(fetch_update(*world.slot).value_or(std::nullopt), "0.1.73");
+  EXPECT_EQ(hook.offered_version(), "0.1.73");
+
+  // Two at once: one install starts; the other finds it gone (or, having
+  // looked after it went, nothing newer).
+  std::expected<std::string, std::string> answers[2];
+  std::thread first([&] { answers[0] = hook.update("https://ignored.example/feed.json"); });
+  std::thread second([&] { answers[1] = hook.update(std::nullopt); });
+  first.join();
+  second.join();
+  const std::string updating = "Updating to 0.1.73: the Vorn app on this computer restarts and is back in about a minute.";
+  int started = 0;
+  for (const auto& got : answers) {
+    if (got && *got == updating) {
+      ++started;
+    } else if (got) {
+      EXPECT_EQ(*got, "Vorn on this computer is already the newest version (0.1.72).");
+    } else {
+      EXPECT_EQ(got.error(), kUpdateWentAway);
+    }
+  }
+  EXPECT_EQ(started, 1);
+  world.run_tasks_in(std::chrono::seconds(2));
+  EXPECT_EQ(world.staged().size(), 1u);
+  EXPECT_EQ(world.restarts.load(), 1);
+}
+
+TEST(AgentUpdateHookTest, PassesAFetchErrorOnUnchanged) {
+  World world("http://127.0.0.1:1/latest.json");
+  AgentUpdateHook hook(world.slot, "0.1.72");
+  auto got = hook.update(std::nullopt);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), kInsecureEndpoint);
+}
+
+}  // namespace
+}  // namespace zor::app::update

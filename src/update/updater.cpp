@@ -1,0 +1,212 @@
+#include "src/update/updater.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <charconv>
+#include <cstdlib>
+
+#include "common/unicode.h"
+#include "driver/core/url/url.h"
+#include "infra/device-core/http_client.h"
+#include "src/update/minisign.h"
+#include "src/update/semver.h"
+
+namespace zor::app::update {
+namespace {
+
+namespace asio = boost::asio;
+using infra::device_core::HttpClient;
+using infra::device_core::HttpRequest;
+
+template <class T>
+T run(asio::awaitable<T> work) {
+  asio::io_context io;
+  auto outcome = asio::co_spawn(io, std::move(work), asio::use_future);
+  io.run();
+  return outcome.get();
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+std::string_view url_reason(driver::core::url::UrlError error) {
+  using driver::core::url::UrlError;
+  switch (error) {
+    case UrlError::missing_scheme: return "relative URL without a base";
+    case UrlError::host_missing: return "empty host";
+    case UrlError::port_invalid: return "invalid port number";
+    case UrlError::port_out_of_range: return "invalid port number";
+    case UrlError::ipv6_unclosed:
+    case UrlError::ipv6_invalid: return "invalid IPv6 address";
+    case UrlError::ipv4_invalid: return "invalid IPv4 address";
+    case UrlError::forbidden_code_point: return "invalid domain character";
+    case UrlError::domain_to_ascii: return "invalid international domain name";
+    case UrlError::too_long: return "the address is too long";
+    case UrlError::not_utf8: return "the address is not UTF-8";
+    case UrlError::domain_too_long: return "the domain is too long";
+  }
+  return "not an address";
+}
+
+std::optional<std::string> text_field(const Json& object, std::string_view key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::uint64_t> content_length(const infra::device_core::HttpHead& head) {
+  const auto field = head.field("content-length");
+  if (!field) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(field->data(), field->data() + field->size(), value);
+  if (error != std::errc() || end != field->data() + field->size()) return std::nullopt;
+  return value;
+}
+
+std::string too_large(std::size_t max) {
+  return "The update's download is larger than " + std::to_string(max >> 20) + " MiB; it was not kept";
+}
+
+}  // namespace
+
+std::optional<std::string> feed_from_environment() {
+  const char* value = std::getenv("VORN_UPDATE_FEED");
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::string feed_address(const std::optional<std::string>& from_environment, std::string_view configured) {
+  return from_environment ? *from_environment : std::string(configured);
+}
+
+std::string fill_placeholders(std::string_view address, std::string_view version) {
+  std::string out(address);
+  const std::pair<std::string_view, std::string_view> names[] = {
+      {"current_version", version}, {"target", kRunningTarget}, {"arch", kRunningArch}, {"bundle_type", kBundleType}};
+  for (const auto& [name, value] : names) {
+    replace_all(out, "{{" + std::string(name) + "}}", value);
+    replace_all(out, "%7B%7B" + std::string(name) + "%7D%7D", value);
+    replace_all(out, "%7b%7b" + std::string(name) + "%7d%7d", value);
+  }
+  return out;
+}
+
+std::expected<void, std::string> check_feed_address(std::string_view address) {
+  auto parsed = driver::core::url::parse_url(address);
+  if (!parsed) return std::unexpected("bad update feed: " + std::string(url_reason(parsed.error())));
+  return {};
+}
+
+std::expected<Release, std::string> read_release(const Json& description) {
+  if (!description.is_object()) return std::unexpected(std::string("the update feed's answer is not a release object"));
+  auto version = text_field(description, "version");
+  if (!version) return std::unexpected(std::string("the update feed's release has no version"));
+  if (auto parsed = parse_semver(*version); !parsed) return std::unexpected(parsed.error());
+  Release release;
+  release.version = *version;
+  release.notes = text_field(description, "notes");
+  release.date = text_field(description, "pub_date");
+  const Json* entry = nullptr;
+  if (const auto platforms = description.find("platforms"); platforms != description.end()) {
+    if (!platforms->is_object()) return std::unexpected(std::string("the update feed's platforms are not an object"));
+    const std::string full = std::string(kRunningTarget) + "-" + kRunningArch + "-" + kBundleType;
+    const std::string plain = std::string(kRunningTarget) + "-" + kRunningArch;
+    for (const auto& key : {full, plain}) {
+      if (const auto it = platforms->find(key); it != platforms->end()) {
+        entry = &*it;
+        break;
+      }
+    }
+    if (entry == nullptr) {
+      return std::unexpected("the platform `" + full + "` was not found in the update feed's answer");
+    }
+    if (!entry->is_object()) return std::unexpected(std::string("the update feed's platform entry is not an object"));
+  } else {
+    entry = &description;
+  }
+  auto url = text_field(*entry, "url");
+  if (!url) return std::unexpected(std::string("the update feed's release has no `url`"));
+  auto signature = text_field(*entry, "signature");
+  if (!signature) return std::unexpected(std::string("the update feed's release has no `signature`"));
+  release.url = std::move(*url);
+  release.signature = std::move(*signature);
+  return release;
+}
+
+std::string updater_user_agent(std::string_view version) { return "vorn-updater/" + std::string(version); }
+
+std::expected<Updater, std::string> Updater::build(UpdaterConfig config) {
+  auto parsed = driver::core::url::parse_url(config.endpoint);
+  if (!parsed) return std::unexpected("bad update feed: " + std::string(url_reason(parsed.error())));
+  if (parsed->scheme != "https") return std::unexpected(std::string(kInsecureEndpoint));
+  return Updater(std::move(config));
+}
+
+std::expected<std::optional<Release>, std::string> Updater::check() const {
+  const Clock& clock = config_.clock ? *config_.clock : system_clock();
+  HttpRequest request;
+  request.url = fill_placeholders(config_.endpoint, config_.version);
+  request.headers = {{"Accept", "application/json"}, {"User-Agent", updater_user_agent(config_.version)}};
+  // The feed is https and stays so: a redirect is not followed (it is a
+  // status outside 200 to 299).
+  HttpClient client(clock);
+  auto answer = run(client.send(std::move(request)));
+  if (!answer) return std::unexpected("Could not fetch a valid release JSON from the remote: " + answer.error());
+  if (answer->status == 204) return std::optional<Release>();
+  if (answer->status < 200 || answer->status > 299) {
+    return std::unexpected("Could not fetch a valid release JSON from the remote: status " +
+                           std::to_string(answer->status));
+  }
+  auto json = parse_json(answer->body);
+  if (!json) return std::unexpected("the update feed's answer is not JSON: " + json.error());
+  auto release = read_release(*json);
+  if (!release) return std::unexpected(release.error());
+  auto newer = is_newer(release->version, config_.version);
+  if (!newer) return std::unexpected(newer.error());
+  if (!*newer) return std::optional<Release>();
+  return std::optional<Release>(std::move(*release));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Release& release) const {
+  const Clock& clock = config_.clock ? *config_.clock : system_clock();
+  const std::size_t max = config_.max_installer_bytes;
+  HttpRequest request;
+  request.url = release.url;
+  request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", updater_user_agent(config_.version)}};
+  request.redirects = kMaxRedirects;
+  request.limit = std::chrono::duration_cast<std::chrono::milliseconds>(kDownloadLimit);
+  HttpClient client(clock);
+  auto body = run([&]() -> asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> {
+    auto exchange = co_await client.open(std::move(request));
+    if (!exchange) co_return std::unexpected(exchange.error());
+    const unsigned status = exchange->head().status;
+    if (status < 200 || status > 299) {
+      co_return std::unexpected("Download request failed with status: " + std::to_string(status));
+    }
+    std::vector<std::uint8_t> bytes;
+    if (const auto declared = content_length(exchange->head())) {
+      if (*declared > max) co_return std::unexpected(too_large(max));
+      bytes.reserve(static_cast<std::size_t>(*declared));
+    }
+    for (;;) {
+      auto piece = co_await exchange->read_some();
+      if (!piece) co_return std::unexpected(piece.error());
+      if (piece->empty()) break;
+      if (piece->size() > max - bytes.size()) co_return std::unexpected(too_large(max));
+      bytes.insert(bytes.end(), piece->begin(), piece->end());
+    }
+    co_return bytes;
+  }());
+  if (!body) return std::unexpected(body.error());
+  if (auto verified = verify_minisign(*body, release.signature, config_.public_key); !verified) {
+    return std::unexpected(verified.error());
+  }
+  return body;
+}
+
+}  // namespace zor::app::update
