@@ -11,17 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "src/activity/labels.h"
 #include "src/app/app.h"
 
 namespace zor::app::activity {
 
-// The word of an action, trimmed, as the card says it: "type", "typed",
-// "set_text" → "Typing"; "key", "keys", "pressed" → "Pressing keys";
-// "click", "left_click", "right_click", "double_click", "middle_click" →
-// "Clicking"; "scroll" → "Scrolling"; "drag" → "Dragging"; "move" →
-// "Moving the pointer"; "focus" → "Switching windows"; anything else
-// "Working".
-std::string activity_label_for_action(std::string_view action);
+// `activity_label_for_action` is src/activity/labels.h's (the first word of
+// the action text).
 
 // Nothing shown: no target, no ring frame, Esc not offered, not idle (the
 // rest of the record kept); then `refresh`.

@@ -12,10 +12,6 @@ void aura_refresh(shell::Shell& shell) {
 
 std::uint64_t aura_refresh_posts() { return refresh_posts.load(); }
 
-std::optional<WindowFrame> read_target_window_frame(std::string_view) { return std::nullopt; }
-
-std::vector<WindowFrame> covering_window_frames(std::string_view) { return {}; }
-
 void aura_timer_task(shell::Shell&) {}
 
 void aim_relay_task(shell::Shell&) {}

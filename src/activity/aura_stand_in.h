@@ -1,8 +1,9 @@
 #pragma once
 
 // Stand-ins for the activity windows' controller, until its modules
-// replace them: a refresh that only counts what it posts, no target frame,
-// no covering windows, and no timer task, notices or aim relay.
+// replace them: a refresh that only counts what it posts, and no timer
+// task, notices or aim relay. (The window reads are real:
+// src/activity/window_frames.h.)
 
 #include <atomic>
 #include <cstdint>
@@ -19,11 +20,6 @@ namespace zor::app::activity {
 // loop refuses (it is ending) is dropped.
 void aura_refresh(shell::Shell& shell);
 std::uint64_t aura_refresh_posts();
-
-// None: no window frame is read yet.
-std::optional<WindowFrame> read_target_window_frame(std::string_view handle);
-// Empty: no covering window is walked yet.
-std::vector<WindowFrame> covering_window_frames(std::string_view handle);
 
 // Not started: the timer task (the ring's place, the holes), the hand-back
 // notices and the aim relay are not built yet.

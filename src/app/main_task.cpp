@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "src/activity/aura.h"
 #include "src/activity/aura_stand_in.h"
+#include "src/activity/window_frames.h"
 #include "src/app/activity_loop.h"
 #include "src/app/agent_limits.h"
 #include "src/app/esc_stop.h"
@@ -254,8 +255,12 @@ void MainTask::run(shell::Shell& shell, std::shared_ptr<App> app) {
   loop_ = std::jthread([&shell, app, activity](std::stop_token stop) {
     ActivityLoop loop(*app, system_clock(),
                       ActivityHooks{.refresh = [&shell] { activity::aura_refresh(shell); },
-                                    .frame = activity::read_target_window_frame,
-                                    .covers = activity::covering_window_frames,
+                                    .frame = [&shell](std::string_view handle) {
+                                      return activity::read_target_window_frame(shell.platform(), handle);
+                                    },
+                                    .covers = [&shell](std::string_view handle) {
+                                      return activity::covering_window_frames(shell.platform(), handle);
+                                    },
                                     .corner = [&shell](double radius) { shell.emit_to("ring", "corner", Json(radius)); }});
     loop.run(*activity, stop);
   });

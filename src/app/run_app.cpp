@@ -29,7 +29,8 @@
 #include "src/app/tray_window.h"
 #include "src/commands/commands.h"
 #include "src/device/identity.h"
-#include "src/files/held_files_stand_in.h"
+#include "src/files/held_files.h"
+#include "src/files/held_files_protocol.h"
 #include "src/session/session.h"
 #include "src/shell/dialogs.h"
 #include "src/shell/shell.h"
@@ -280,11 +281,10 @@ int run_app(const RunOptions& options) {
     return kStartFailedCode;
   }
   std::shared_ptr<shell::web::PageHost> pages(std::move(*host));
-  pages->register_async_protocol(files::kHeldFilesProtocol, [&runtime](shell::web::ProtocolRequest request,
-                                                                        shell::web::ProtocolResponder responder) {
-    auto job = std::make_shared<std::pair<shell::web::ProtocolRequest, shell::web::ProtocolResponder>>(
-        std::move(request), std::move(responder));
-    boost::asio::post(runtime, [job] { files::serve_held_file(std::move(job->first), std::move(job->second)); });
+  // One task per request on the runtime; the handler keeps nothing and
+  // looks the accounts and the held pass up each time.
+  files::register_held_files(*pages, runtime.get_executor(), [&shell] {
+    return files::HeldStates{shell.try_state<Session>(), shell.try_state<files::Held>()};
   });
   shell.set_page_sink([pages](std::string_view label, std::string_view event, const Json& payload) {
     pages->emit_to_page(std::string(label), std::string(event), payload);

@@ -57,6 +57,17 @@ std::optional<std::filesystem::path> config_folder_from(const char* xdg_config_h
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> log_folder_from(const char* xdg_state_home, const char* home,
+                                                     std::string_view identifier) {
+  if (xdg_state_home != nullptr && xdg_state_home[0] == '/') {
+    return std::filesystem::path(xdg_state_home) / std::string(identifier) / "logs";
+  }
+  if (home != nullptr && home[0] == '/') {
+    return std::filesystem::path(home) / ".local" / "state" / std::string(identifier) / "logs";
+  }
+  return std::nullopt;
+}
+
 Shell::Shell(Options options) : options_(std::move(options)), guard_(boost::asio::make_work_guard(io_)) {}
 
 Shell::~Shell() = default;
@@ -226,6 +237,11 @@ std::filesystem::path Shell::config_folder() const {
   const auto folder =
       config_folder_from(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), options_.context.identifier);
   return folder.value_or(std::filesystem::path(".config") / options_.context.identifier);
+}
+
+std::optional<std::filesystem::path> Shell::log_folder() const {
+  if (options_.log_folder) return *options_.log_folder;
+  return log_folder_from(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"), options_.context.identifier);
 }
 
 // ---- windows ----

@@ -48,6 +48,11 @@ std::string type_name(const std::type_info& type);
 // else "<home>/.config/<identifier>"; none without either.
 std::optional<std::filesystem::path> config_folder_from(const char* xdg_config_home, const char* home,
                                                         std::string_view identifier);
+// The log folder: "logs" in "$XDG_STATE_HOME/<identifier>" when that
+// variable is an absolute path, else in "<home>/.local/state/<identifier>";
+// none without either.
+std::optional<std::filesystem::path> log_folder_from(const char* xdg_state_home, const char* home,
+                                                     std::string_view identifier);
 
 struct RunEvent {
   enum class Kind { ready, exit };
@@ -91,6 +96,8 @@ class Shell {
     app::AppContext context;
     // Replaces the configuration folder (tests).
     std::optional<std::filesystem::path> config_folder;
+    // Replaces the log folder (tests).
+    std::optional<std::filesystem::path> log_folder;
     // Exit and restart only recorded (tests); otherwise `restart` re-execs
     // the program with `argv`.
     bool record_lifecycle = false;
@@ -169,6 +176,8 @@ class Shell {
   void on_restart(std::function<void()> close);
 
   std::filesystem::path config_folder() const;
+  // Where the program's logs go; none when it cannot be determined.
+  std::optional<std::filesystem::path> log_folder() const;
   const app::AppContext& context() const { return options_.context; }
   platform::Platform& platform() const { return *options_.platform; }
 

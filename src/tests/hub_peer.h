@@ -47,7 +47,11 @@ class HubPeer {
     ::close(out[1]);
     stdin_ = in[1];
     stdout_ = out[0];
-    if (auto line = read_line()) port = std::atoi(line->c_str());
+    if (auto line = read_line()) {
+      port = std::atoi(line->c_str());
+      // With a storage side: its port after a space.
+      if (const auto space = line->find(' '); space != std::string::npos) storage_port = std::atoi(line->c_str() + space + 1);
+    }
   }
   ~HubPeer() {
     if (stdin_ >= 0) ::close(stdin_);
@@ -92,6 +96,7 @@ class HubPeer {
   }
 
   int port = 0;
+  int storage_port = 0;
 
  private:
   std::optional<std::string> read_line(std::chrono::milliseconds wait = std::chrono::seconds(30)) {

@@ -23,7 +23,10 @@
 // Any procedure under /api/trpc/, and the account routes GET
 // /api/auth/get-session and POST /api/auth/sign-out, answer from `scripts`:
 //   {"<procedure>" or "<METHOD> <path>": {"<bearer token>" or "*": [answer, ...]}}
-// each answer {"status", "headers": [[name, value], ...], "body", "delayMs",
+// and any other "<METHOD> <path>" the scripts name (the download and upload
+// tests' links; a PUT is kept with its body in `bodyBase64` too),
+// each answer {"status", "headers": [[name, value], ...], "body" ("repeat":
+// n times) or "bodyBase64", "delayMs",
 // "hold": true (answered once released), "closeMidBody": true (the head
 // and half the body, then the connection is cut)}; the last answer
 // repeats. Without a script: 200 {} for the account routes,
@@ -32,8 +35,23 @@
 //
 // With `tls` {cert, key} (PEM paths) the server speaks HTTPS instead.
 //
+// With `storage` {root, tls: {cert, key}, folders: [{path, policy, signature,
+// keyPairId}], cutMidBody: [paths]} a second server stands in for the
+// service's file storage: HTTPS on 127.0.0.1, the files under `root` served
+// by the npm package `send` (its own Range, If-None-Match, If-Modified-Since
+// and If-Range handling: 206, 304, 416), a request admitted only when its
+// path lies in a folder (the first whose `path` begins it) and it carries
+// that folder's three signed cookies with the right values, else 403
+// "AccessDenied". Every answer also carries "set-cookie" and
+// "access-control-allow-origin", which must not reach a page. A path in
+// `cutMidBody` gets its head and half its body, then the connection is cut.
+// Each storage request is kept as {"storage": {method, url, headers}} with
+// the headers as [name, value] pairs in the order received.
+//
 // Run as a program with a JSON file of {computers, grant, register, inUse,
-// unpaired, scripts, tls}, it prints its port on the first line, then each
+// unpaired, scripts, tls, storage}, it prints its port on the first line
+// (followed by a space and the storage's port with `storage`; scripted
+// answers' "{{storagePort}}" becomes that port), then each
 // kept request as one JSON line before it is answered, and ends when its
 // standard input closes. A line {"release": true} on its standard input
 // answers every held request.
@@ -43,6 +61,7 @@ import http from 'node:http';
 import https from 'node:https';
 import net from 'node:net';
 import { pathToFileURL } from 'node:url';
+import send from 'send';
 import { WebSocketServer } from 'ws';
 
 function publicKey(hex) {
@@ -86,7 +105,9 @@ function bearerOf(headers) {
 function scriptedAnswer(scripts, method, path, headers) {
   let key = null;
   if (path.startsWith('/api/trpc/')) key = path.slice('/api/trpc/'.length);
-  else if (kScriptedDefaults.has(`${method} ${path}`)) key = `${method} ${path}`;
+  else if (kScriptedDefaults.has(`${method} ${path}`) || Object.hasOwn(scripts, `${method} ${path}`)) {
+    key = `${method} ${path}`;
+  }
   if (key === null) return null;
   const byToken = scripts[key];
   const token = bearerOf(headers);
@@ -98,7 +119,8 @@ function scriptedAnswer(scripts, method, path, headers) {
 function answerWith(response, answer, hanging) {
   const send = () => {
     const headers = answer.headers ?? [['content-type', 'application/json']];
-    const body = Buffer.from(answer.body ?? '');
+    const body = answer.bodyBase64 !== undefined ? Buffer.from(answer.bodyBase64, 'base64')
+      : Buffer.from((answer.body ?? '').repeat(answer.repeat ?? 1));
     if (answer.closeMidBody) {
       response.writeHead(answer.status ?? 200, [...headers.flat(), 'content-length', String(body.length + 16)]);
       response.write(body.subarray(0, Math.floor(body.length / 2)));
@@ -160,8 +182,10 @@ export async function startHub({ computers, grant = 'g-1', register = [], inUse 
       }
       const answer = scriptedAnswer(routeScripts, request.method, path, request.headers);
       if (answer) {
+        const bytes = Buffer.concat(chunks);
         const kept = { method: request.method, url: request.url, headers: request.headers,
-          body: Buffer.concat(chunks).toString('utf8'), connection: request.socket.zorConnection };
+          body: bytes.toString('utf8'), connection: request.socket.zorConnection };
+        if (request.method === 'PUT') kept.bodyBase64 = bytes.toString('base64');
         hub.requests.push(kept);
         if (onRequest) onRequest(kept);
         answerWith(response, answer, hanging);
@@ -282,14 +306,71 @@ export async function startHub({ computers, grant = 'g-1', register = [], inUse 
   return hub;
 }
 
+function cookiesOf(header) {
+  const cookies = new Map();
+  for (const part of (header ?? '').split(';')) {
+    const at = part.indexOf('=');
+    if (at > 0) cookies.set(part.slice(0, at).trim(), part.slice(at + 1).trim());
+  }
+  return cookies;
+}
+
+// The storage side: resolves with {port, close} once listening.
+export async function startStorage({ root, tls, folders = [], cutMidBody = [], onRequest }) {
+  const server = https.createServer({ cert: readFileSync(tls.cert), key: readFileSync(tls.key) }, (request, response) => {
+    const pairs = [];
+    for (let i = 0; i + 1 < request.rawHeaders.length; i += 2) {
+      pairs.push([request.rawHeaders[i].toLowerCase(), request.rawHeaders[i + 1]]);
+    }
+    if (onRequest) onRequest({ storage: { method: request.method, url: request.url, headers: pairs } });
+    response.setHeader('set-cookie', 'storage=1; Path=/');
+    response.setHeader('access-control-allow-origin', '*');
+    const path = request.url.split('?')[0];
+    const folder = folders.find((f) => path.startsWith(f.path));
+    const cookies = cookiesOf(request.headers.cookie);
+    if (!folder || cookies.get('CloudFront-Policy') !== folder.policy
+        || cookies.get('CloudFront-Signature') !== folder.signature
+        || cookies.get('CloudFront-Key-Pair-Id') !== folder.keyPairId) {
+      response.writeHead(403, { 'content-type': 'text/xml' });
+      response.end('<Error><Code>AccessDenied</Code></Error>');
+      return;
+    }
+    if (cutMidBody.includes(path)) {
+      const body = readFileSync(root + decodeURIComponent(path));
+      response.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(body.length) });
+      response.write(body.subarray(0, Math.floor(body.length / 2)));
+      setTimeout(() => response.socket?.destroy(), 10);
+      return;
+    }
+    send(request, path, { root, etag: true, lastModified: true })
+      .on('error', (error) => {
+        response.statusCode = error.status ?? 500;
+        response.end(String(error.status ?? 500));
+      })
+      .pipe(response);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    port: server.address().port,
+    close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); }),
+  };
+}
+
 if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
   const config = JSON.parse(readFileSync(process.argv[2], 'utf8'));
+  // The storage first: scripted answers may name its port as {{storagePort}}.
+  const storage = config.storage
+    ? await startStorage({ ...config.storage, onRequest: (kept) => process.stdout.write(`${JSON.stringify(kept)}\n`) })
+    : null;
+  if (storage && config.scripts) {
+    config.scripts = JSON.parse(JSON.stringify(config.scripts).replaceAll('{{storagePort}}', String(storage.port)));
+  }
   const hub = await startHub({
     ...config,
     computers: config.computers ?? {},
     onRequest: (kept) => process.stdout.write(`${JSON.stringify(kept)}\n`),
   });
-  process.stdout.write(`${hub.port}\n`);
+  process.stdout.write(storage ? `${hub.port} ${storage.port}\n` : `${hub.port}\n`);
   let pending = '';
   process.stdin.on('data', (chunk) => {
     pending += chunk.toString('utf8');
@@ -302,6 +383,7 @@ if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) 
     }
   });
   process.stdin.on('end', async () => {
+    if (storage) await storage.close();
     await hub.close();
     process.exit(0);
   });

@@ -214,7 +214,11 @@ struct PageHost::Impl : std::enable_shared_from_this<PageHost::Impl> {
   std::mutex cache_mutex;
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> decoded;
   std::mutex protocol_mutex;
-  std::map<std::string, ProtocolHandler, std::less<>> protocols;
+  struct Protocol {
+    ProtocolHandler handler;
+    ProtocolOptions options;
+  };
+  std::map<std::string, Protocol, std::less<>> protocols;
   mutable std::mutex requests_mutex;
   std::vector<WindowRequest> requests;
   // How to cut off each open connection, by session (I/O thread only).
@@ -709,14 +713,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto slash = path.find('/', 1);
     if (slash == std::string_view::npos) return finish(plain_answer(http::status::not_found, head.version()));
     std::string protocol(path.substr(1, slash - 1));
-    auto decoded = percent_decode(path.substr(slash + 1));
-    if (!decoded) return finish(plain_answer(http::status::bad_request, head.version()));
     ProtocolHandler handler;
+    ProtocolOptions protocol_options;
     {
       std::lock_guard lock(host_->protocol_mutex);
-      if (auto it = host_->protocols.find(protocol); it != host_->protocols.end()) handler = it->second;
+      if (auto it = host_->protocols.find(protocol); it != host_->protocols.end()) {
+        handler = it->second.handler;
+        protocol_options = it->second.options;
+      }
     }
     if (!handler) return finish(plain_answer(http::status::not_found, head.version()));
+    ProtocolRequest request;
+    request.protocol = std::move(protocol);
+    request.raw_path = std::string(path.substr(slash + 1));
+    if (!protocol_options.raw_paths) {
+      auto decoded = percent_decode(request.raw_path);
+      if (!decoded) return finish(plain_answer(http::status::bad_request, head.version()));
+      request.path = std::move(*decoded);
+    }
+    for (const auto& field : head) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     // The session waits for its answer: the responder holds it.
     std::shared_ptr<HttpSession> waiting = shared_from_this();
     std::weak_ptr<PageHost::Impl> host = host_;
@@ -726,18 +741,33 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       auto live = host.lock();
       if (!live) return;
       asio::post(live->ioc, [self = waiting, version, keep_alive, given = std::move(given)]() mutable {
+        // A status HTTP cannot carry is the handler's fault.
+        if (given.status < 100 || given.status > 999) {
+          given = ProtocolAnswer{500, "text/plain; charset=utf-8", "no answer", {}};
+        }
         http::response<http::string_body> answer{static_cast<http::status>(given.status), version};
         common_fields(answer);
         std::string type = given.content_type.empty() ? "application/octet-stream" : given.content_type;
         answer.set(http::field::content_type, type);
+        for (const auto& [name, value] : given.headers) answer.set(name, value);
         if (!passive_media(type)) answer.set("Content-Security-Policy", "sandbox");
-        answer.body() = std::move(given.body);
         answer.keep_alive(keep_alive);
-        answer.prepare_payload();
+        // An answer without a body (1xx, 204, 304) keeps its fields as
+        // given and sends no body; any other is framed by its length.
+        const unsigned code = static_cast<unsigned>(given.status);
+        if (code < 200 || code == 204 || code == 304) {
+          answer.erase(http::field::transfer_encoding);
+          if (code != 304) answer.erase(http::field::content_length);
+        } else {
+          answer.body() = std::move(given.body);
+          // A length given with the answer stays in its place when it is
+          // the body's; any other is replaced.
+          if (answer[http::field::content_length] != std::to_string(answer.body().size())) answer.prepare_payload();
+        }
         self->finish(std::move(answer));
       });
     });
-    handler(ProtocolRequest{std::move(protocol), std::move(*decoded)}, std::move(responder));
+    handler(std::move(request), std::move(responder));
   }
 
   void unauthorized() {
@@ -917,9 +947,9 @@ void PageHost::emit_to_all(const std::string& event, const Json& payload) {
   });
 }
 
-void PageHost::register_async_protocol(const std::string& name, ProtocolHandler handler) {
+void PageHost::register_async_protocol(const std::string& name, ProtocolHandler handler, ProtocolOptions options) {
   std::lock_guard lock(impl_->protocol_mutex);
-  impl_->protocols[name] = std::move(handler);
+  impl_->protocols[name] = Impl::Protocol{std::move(handler), options};
 }
 
 }  // namespace zor::shell::web

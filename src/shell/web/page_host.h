@@ -66,12 +66,24 @@ struct PageCall {
 // One request of a custom protocol on the files origin.
 struct ProtocolRequest {
   std::string protocol;
-  std::string path;  // percent-decoded
+  std::string path;  // percent-decoded; empty for a protocol that takes raw paths
+  // The path after "/<protocol>/" as it came, undecoded.
+  std::string raw_path;
+  // The request's header fields in the order received (names as sent).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 struct ProtocolAnswer {
   int status = 200;
   std::string content_type;
   std::string body;
+  // Further header fields, in this order after the content type; one named
+  // like a field the host sets itself (cache-control) replaces it.
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+struct ProtocolOptions {
+  // The handler decodes the path itself: the host hands over `raw_path`
+  // only and refuses no escape.
+  bool raw_paths = false;
 };
 // Answers once; a second answer is ignored, one dropped unanswered is 500.
 class ProtocolResponder {
@@ -157,7 +169,7 @@ class PageHost {
 
   // "/<protocol>/<percent-encoded path>" on the files origin; register before
   // pages use it.
-  void register_async_protocol(const std::string& name, ProtocolHandler handler);
+  void register_async_protocol(const std::string& name, ProtocolHandler handler, ProtocolOptions options = {});
 
   // The window operations pages asked for, in order. Safe from any thread.
   std::vector<WindowRequest> window_requests() const;

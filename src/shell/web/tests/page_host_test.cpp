@@ -564,6 +564,53 @@ TEST_F(PageHostTest, TheFilesOriginServesProtocolsSandboxedAndAnswersEachRequest
   EXPECT_NE(fetch("/vornfile/x", with_cookie()).body.find("<title>index</title>"), std::string::npos);
 }
 
+TEST_F(PageHostTest, AProtocolWithRawPathsSeesTheRequestAndSetsItsAnswersFields) {
+  std::mutex mutex;
+  std::vector<ProtocolRequest> seen;
+  host->register_async_protocol(
+      "held",
+      [&](ProtocolRequest request, ProtocolResponder responder) {
+        {
+          std::lock_guard lock(mutex);
+          seen.push_back(request);
+        }
+        if (request.raw_path == "none") return responder.respond({304, "", "dropped body", {{"etag", "\"e\""}}});
+        if (request.raw_path == "bad") return responder.respond({1000, "text/plain", "x", {}});
+        responder.respond({206, "application/octet-stream", "0123456789",
+                           {{"content-length", "10"}, {"content-range", "bytes 0-9/20"}, {"cache-control", "max-age=5"}}});
+      },
+      ProtocolOptions{.raw_paths = true});
+  const std::uint16_t files = host->files_port();
+  const std::string at = "127.0.0.1:" + std::to_string(files);
+  auto fetch_file = [&](const std::string& target, const std::string& fields) {
+    return parse_answer(round_trip(files, "GET " + target + " HTTP/1.1\r\nHost: " + at + "\r\n" + fields +
+                                     "Connection: close\r\n\r\n"));
+  };
+  // Escapes the host would refuse reach the handler as they came.
+  Answer part = fetch_file("/held/%G1%2f", with_cookie() + "Range: bytes=0-9\r\n");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "0123456789");
+  EXPECT_EQ(part.field("Content-Range"), "bytes 0-9/20");
+  EXPECT_EQ(part.field("Cache-Control"), "max-age=5");
+  EXPECT_EQ(part.field("Content-Length"), "10");
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].raw_path, "%G1%2f");
+    EXPECT_EQ(seen[0].path, "");
+    bool range = false;
+    for (const auto& [name, value] : seen[0].headers) range = range || (name == "Range" && value == "bytes=0-9");
+    EXPECT_TRUE(range);
+  }
+  // A 304 goes without a body, its fields kept; a status HTTP cannot carry
+  // is a 500.
+  Answer same = fetch_file("/held/none", with_cookie());
+  EXPECT_EQ(same.status, 304);
+  EXPECT_EQ(same.body, "");
+  EXPECT_EQ(same.field("ETag"), "\"e\"");
+  EXPECT_EQ(fetch_file("/held/bad", with_cookie()).status, 500);
+}
+
 TEST_F(PageHostTest, NothingListensBeyondLoopback) {
   for (std::uint16_t p : {port, host->files_port()}) {
     int fd = connect_to("127.0.0.2", p);

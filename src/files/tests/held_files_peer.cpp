@@ -1,0 +1,176 @@
+// The held files behind the page host, for the curl and Chromium checks
+// (tests/peers/check_held_files.mjs): the stand-in service with its storage
+// side serving STORAGE-FOLDER (its "/media/" folder under signed cookies),
+// the page host over the fixture pages with "vornfile" registered, and one
+// signed-in account whose pass opens "/media/". The pages' commands
+// `save_download`, `upload_file` and `file_facts` run their bodies, the last
+// two for `main`'s page only, as the command table allows them (HOME is a
+// folder of the peer's with a Downloads folder; the service answers
+// GET /files/report.pdf and PUT /upload/photo.png over HTTPS). Prints one
+// JSON line: the main and tray windows' addresses, the files port, the
+// storage's and the service's ports, the token cookie and HOME. Then reads
+// JSON lines from standard input:
+//   {"account": "peer" | "failing" | null}  the active account (answers {"done": true})
+//   {"storage": true}                       answers {"storage": [requests the storage kept since]}
+// End of input stops everything.
+//   held_files_peer STORAGE-FOLDER
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "common/json.h"
+#include "infra/vault-crypto/tests/tls_test_ca.h"
+#include "src/files/commands.h"
+#include "src/files/held_files_protocol.h"
+#include "src/shell/web/page_host.h"
+#include "src/tests/hub_peer.h"
+
+const zor::app::AssetTable& fixture_web_assets();
+
+int main(int argc, char** argv) {
+  using zor::Json;
+  namespace files = zor::app::files;
+  namespace fs = std::filesystem;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: held_files_peer STORAGE-FOLDER\n");
+    return 2;
+  }
+  const auto certificates = zor::infra::vault_crypto::testing::make_test_certificates();
+  zor::infra::vault_crypto::testing::trust_through_environment(certificates);
+  const fs::path tls = fs::temp_directory_path() / ("zor-held-peer-" + std::to_string(::getpid()));
+  fs::create_directories(tls);
+  std::ofstream(tls / "cert.pem") << certificates.leaf_pem;
+  std::ofstream(tls / "key.pem") << certificates.leaf_key_pem;
+
+  const Json folder = {{"path", "/media/"}, {"policy", "peer-policy"}, {"signature", "peer-signature"},
+                       {"keyPairId", "peer-key"}};
+  const Json pass = {{"base", "https://127.0.0.1:{{storagePort}}/"}, {"expires", 4102444800},
+                     {"folders", Json::array({folder})}};
+  const fs::path home = tls / "home";
+  fs::create_directories(home / "Downloads");
+  ::setenv("HOME", home.c_str(), 1);
+  const Json tls_files = {{"cert", (tls / "cert.pem").string()}, {"key", (tls / "key.pem").string()}};
+  const Json config = {
+      {"tls", tls_files},
+      {"storage",
+       {{"root", argv[1]},
+        {"tls", {{"cert", (tls / "cert.pem").string()}, {"key", (tls / "key.pem").string()}}},
+        {"folders", Json::array({folder})}}},
+      {"scripts",
+       {{"vorn.files.pass",
+         {{"peer", Json::array({{{"status", 200}, {"body", zor::compact(Json{{"result", {{"data", {{"json", pass}}}}}})}}})},
+          {"failing", Json::array({{{"status", 500}, {"body", "{}"}}})}}},
+        {"GET /files/report.pdf", {{"*", Json::array({{{"status", 200}, {"body", "REPORT"}}})}}},
+        {"PUT /upload/photo.png", {{"*", Json::array({{{"status", 201}, {"body", ""}}})}}}}}};
+  zor::app::testing_support::HubPeer hub(config);
+  if (hub.port == 0 || hub.storage_port == 0) {
+    std::fprintf(stderr, "held_files_peer: the stand-in service did not start\n");
+    return 1;
+  }
+  ::setenv("VORN_APP_URL", hub.secure_base().c_str(), 1);
+
+  auto session = std::make_shared<zor::app::Session>();
+  session->ring = zor::app::Ring{{"peer"}, 0};
+  auto held = std::make_shared<files::Held>();
+  boost::asio::thread_pool runtime(2);
+
+  zor::shell::web::PageHostOptions options;
+  options.assets = &fixture_web_assets();
+  const auto executor = runtime.get_executor();
+  options.commands = [executor](zor::shell::web::PageCall call, zor::shell::web::Reply reply) {
+    const auto answer = [reply](zor::app::CommandAnswer given) {
+      if (given) {
+        reply.ok(std::move(*given));
+      } else {
+        reply.error(std::move(given.error()));
+      }
+    };
+    const auto text = [&call](const char* key) -> std::optional<std::string> {
+      const Json* value = zor::find_member(call.args, key);
+      if (value == nullptr || !value->is_string()) return std::nullopt;
+      return value->get<std::string>();
+    };
+    if ((call.command == "upload_file" || call.command == "file_facts") && call.label != "main") {
+      return reply.error("Command " + call.command + " not allowed by ACL");
+    }
+    if (call.command == "save_download") {
+      auto url = text("url");
+      auto name = text("name");
+      if (!url || !name) return reply.error("invalid args for command save_download");
+      boost::asio::co_spawn(
+          executor,
+          [](std::string url, std::string name, auto answer) -> boost::asio::awaitable<void> {
+            answer(co_await files::save_download_command(std::move(url), std::move(name)));
+          }(std::move(*url), std::move(*name), answer),
+          boost::asio::detached);
+      return;
+    }
+    if (call.command == "upload_file") {
+      const Json* send = zor::find_member(call.args, "send");
+      auto read = send ? files::read_send(*send) : std::expected<files::Send, std::string>(std::unexpected("missing"));
+      if (!read) return reply.error("invalid args `send` for command `upload_file`: " + read.error());
+      boost::asio::co_spawn(
+          executor,
+          [](files::Send send, auto answer) -> boost::asio::awaitable<void> {
+            answer(co_await files::upload_file_command(std::move(send)));
+          }(std::move(*read), answer),
+          boost::asio::detached);
+      return;
+    }
+    if (call.command == "file_facts") {
+      const Json* paths = zor::find_member(call.args, "paths");
+      std::vector<std::string> list;
+      if (paths == nullptr || !paths->is_array()) return reply.error("invalid args for command file_facts");
+      for (const Json& path : *paths) {
+        if (!path.is_string()) return reply.error("invalid args for command file_facts");
+        list.push_back(path.get<std::string>());
+      }
+      return answer(files::file_facts_command(list));
+    }
+    reply.error("Command " + call.command + " not found");
+  };
+  auto started = zor::shell::web::PageHost::start(std::move(options));
+  if (!started) {
+    std::fprintf(stderr, "held_files_peer: %s\n", started.error().c_str());
+    return 1;
+  }
+  auto& host = **started;
+  files::register_held_files(host, runtime.get_executor(), [session, held] { return files::HeldStates{session, held}; });
+
+  std::cout << zor::compact(Json{{"main", host.window_address("main", "index.html")},
+                                 {"tray", host.window_address("tray", "tray.html")},
+                                 {"service_port", hub.port},
+                                 {"home", home.string()},
+                                 {"files_port", host.files_port()},
+                                 {"storage_port", hub.storage_port},
+                                 {"cookie", host.cookie_name() + "=" + host.token_of("main")}})
+            << std::endl;
+  for (std::string line; std::getline(std::cin, line);) {
+    auto command = zor::parse_json(line);
+    if (!command || !command->is_object()) continue;
+    if (command->contains("account")) {
+      const Json& account = (*command)["account"];
+      std::lock_guard lock(session->mutex);
+      session->ring = account.is_string() ? zor::app::Ring{{account.get<std::string>()}, 0} : zor::app::Ring{};
+      std::cout << R"({"done":true})" << std::endl;
+    } else if (command->contains("storage")) {
+      Json kept = Json::array();
+      while (auto next = hub.next_request(std::chrono::milliseconds(50))) {
+        if (next->contains("storage")) kept.push_back((*next)["storage"]);
+      }
+      std::cout << zor::compact(Json{{"storage", kept}}) << std::endl;
+    }
+  }
+  host.stop();
+  runtime.join();
+  std::error_code ignored;
+  fs::remove_all(tls, ignored);
+  return 0;
+}
