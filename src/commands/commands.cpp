@@ -5,6 +5,7 @@
 #include "src/app/app.h"
 #include "src/app/status.h"
 #include "src/commands/bodies_stand_in.h"
+#include "src/commands/settings_commands.h"
 #include "src/update/update_slot.h"
 #include "src/update/update_stand_in.h"
 
@@ -110,16 +111,16 @@ std::vector<Row> make_table() {
          reply.ok(Json(nullptr));
          context.shell->exit(0);
        }},
-      {"pause", {}, Runs::here, kMainTray, not_built()},
+      {"pause", {}, Runs::here, kMainTray, pause_body()},
       {"status", {}, Runs::here, kMainTray,
        [](CommandContext& context, const web::PageCall&, const Json&, web::Reply reply) {
          auto app = context.shell->try_state<App>();
          reply.ok(app_status_json(app_status_snapshot(*app)));
        }},
-      {"resume", {}, Runs::here, kMainTray, not_built()},
+      {"resume", {}, Runs::here, kMainTray, resume_body()},
       {"session", {}, Runs::here, label::main, not_built()},
-      {"register", {}, Runs::task, label::main, not_built()},
-      {"set_apps", {{"apps", K::optional_texts}}, Runs::here, label::main, not_built()},
+      {"register", {}, Runs::task, label::main, register_body()},
+      {"set_apps", {{"apps", K::optional_texts}}, Runs::here, label::main, set_apps_body()},
       {"relaunch", {}, Runs::here, label::main,
        [](CommandContext& context, const web::PageCall&, const Json&, web::Reply) { context.shell->restart(); }},
       {"sign_out", {}, Runs::task, label::main, not_built()},
@@ -131,13 +132,13 @@ std::vector<Row> make_table() {
       {"card_stop", {{"at", K::box}}, Runs::here, label::main | label::card, not_built()},
       {"ask_screen", {}, Runs::here, label::main, null_answer()},
       {"file_facts", {{"paths", K::texts}}, Runs::here, label::main, not_built()},
-      {"set_folders", {{"folders", K::texts}}, Runs::here, label::main, not_built()},
+      {"set_folders", {{"folders", K::texts}}, Runs::here, label::main, set_folders_body()},
       {"install_mic", {}, Runs::task, label::main, not_built()},
       {"push_opened", {}, Runs::here, label::main, not_built()},
       {"ask_settled", {{"id", K::text}}, Runs::here, label::main, not_built()},
-      {"alerts_live", {{"live", K::texts}}, Runs::here, label::main, not_built()},
+      {"alerts_live", {{"live", K::texts}}, Runs::here, label::main, alerts_live_body()},
       {"upload_file", {{"send", K::record}}, Runs::task, label::main, not_built()},
-      {"set_terminal", {{"on", K::boolean}}, Runs::here, label::main, not_built()},
+      {"set_terminal", {{"on", K::boolean}}, Runs::here, label::main, set_terminal_body()},
       {"check_update", {}, Runs::task, kMainTray, not_built()},
       {"vault_secret", {{"way", K::text}, {"reason", K::text}}, Runs::task, label::main, vault_row()},
       {"open_settings", {{"pane", K::text}}, Runs::here, label::main, null_answer()},
@@ -172,7 +173,7 @@ std::vector<Row> make_table() {
       {"pushed_ask_vorns", {}, Runs::task, label::main, not_built()},
       {"vault_secret_new", {{"way", K::text}}, Runs::task, label::main, vault_row()},
       {"vault_export_pick", {}, Runs::task, label::main, vault_row()},
-      {"set_share_internet", {{"on", K::boolean}}, Runs::here, label::main, not_built()},
+      {"set_share_internet", {{"on", K::boolean}}, Runs::here, label::main, set_share_internet_body()},
       {"vault_secret_forget", {{"way", K::text}}, Runs::task, label::main, vault_row()},
       {"vault_export_remove", {}, Runs::here, label::main, vault_row()},
       {"vault_exchange_take", {}, Runs::task, label::main, vault_row()},
