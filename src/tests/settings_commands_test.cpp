@@ -23,11 +23,17 @@ namespace fs = std::filesystem;
 namespace shared = infra::device_agent::shared;
 using namespace std::chrono_literals;
 
+// What the stand-in service heard; shared with the report tasks, which may
+// still run while the fixture goes.
+struct Heard {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<Json> hows;
+};
+
 struct Settings : Commands {
   std::shared_ptr<Session> session = std::make_shared<Session>();
-  std::mutex posts_mutex;
-  std::condition_variable posted_cv;
-  std::vector<Json> posts;
+  std::shared_ptr<Heard> heard = std::make_shared<Heard>();
 
   explicit Settings(bool signed_in = true) {
     {
@@ -37,12 +43,13 @@ struct Settings : Commands {
     if (signed_in) session->ring.tokens = {"tok"};
     shell->manage(session);
     auto reports = std::make_shared<StopReports>();
-    reports->post = [this](std::string, std::string, Json input) -> boost::asio::awaitable<std::expected<void, std::string>> {
+    reports->post = [heard = heard](std::string, std::string,
+                                    Json input) -> boost::asio::awaitable<std::expected<void, std::string>> {
       {
-        std::lock_guard lock(posts_mutex);
-        posts.push_back(input["how"]);
+        std::lock_guard lock(heard->mutex);
+        heard->hows.push_back(input["how"]);
       }
-      posted_cv.notify_all();
+      heard->cv.notify_all();
       co_return std::expected<void, std::string>{};
     };
     reports->log = [](std::string_view) {};
@@ -51,9 +58,9 @@ struct Settings : Commands {
   // The stop reports once `count` came (a check that no more come waits a
   // short while for a late one).
   std::vector<Json> reports(std::size_t count, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(posts_mutex);
-    posted_cv.wait_for(lock, limit, [&] { return posts.size() >= count; });
-    return posts;
+    std::unique_lock lock(heard->mutex);
+    heard->cv.wait_for(lock, limit, [&] { return heard->hows.size() >= count; });
+    return heard->hows;
   }
   std::shared_ptr<shared::AgentState> with_agent() {
     auto agent = std::make_shared<shared::AgentState>();
