@@ -175,22 +175,31 @@ Body alerts_live_body() {
 
 namespace {
 
+// The store and save of step four, outside the coroutine (no lock or
+// temporary of its own lives across a suspension).
+std::expected<void, std::string> store_computer_id(App& app, const std::string& id) {
+  std::lock_guard lock(app.settings_mutex);
+  app.settings.computer_id = id;
+  auto saved = settings_save(app.settings, app.settings_path);
+  if (!saved) return std::unexpected(kSaveFailedPrefix + saved.error());
+  return {};
+}
+
+asio::awaitable<std::expected<std::string, std::string>> ask_to_register(CommandContext& context, std::string token) {
+  if (context.register_device) co_return co_await context.register_device(std::move(token));
+  co_return co_await device::device_register(std::move(token));
+}
+
 asio::awaitable<std::expected<Json, std::string>> register_device_task(CommandContext& context,
                                                                        std::shared_ptr<App> app) {
   auto session = context.shell->try_state<Session>();
-  std::optional<std::string> token = session ? session_active_token(*session) : std::nullopt;
+  std::optional<std::string> token;
+  if (session) token = session_active_token(*session);
   if (!token) co_return std::unexpected(std::string(kSignInFirst));
-  std::expected<std::string, std::string> id = context.register_device
-                                                   ? co_await context.register_device(std::move(*token))
-                                                   : co_await device::device_register(std::move(*token));
+  std::expected<std::string, std::string> id = co_await ask_to_register(context, std::move(*token));
   if (!id) co_return std::unexpected(id.error());
-  {
-    std::lock_guard lock(app->settings_mutex);
-    app->settings.computer_id = *id;
-    if (auto saved = settings_save(app->settings, app->settings_path); !saved) {
-      co_return std::unexpected(kSaveFailedPrefix + saved.error());
-    }
-  }
+  std::expected<void, std::string> stored = store_computer_id(*app, *id);
+  if (!stored) co_return std::unexpected(stored.error());
   (void)app_status_snapshot(*app);
   device::spawn_device_tunnel(*app, *id);
   co_return app_status_json(app_status_snapshot(*app));
