@@ -62,10 +62,13 @@ void esc_shortcut_handler(shell::Shell& shell, const shell::Shortcut& shortcut, 
     return;
   }
   try {
-    std::thread([&shell, agent = app->device_agent]() mutable {
+    // The thread is detached and may outlive the shell: it takes what the
+    // report needs with it, never the shell itself.
+    std::thread([session = shell.try_state<Session>(), app, reports = reports_of(shell),
+                 agent = app->device_agent]() mutable {
       const bool stopped = agent_stop_current_work(*agent);
       // Taken back: the hand-back side hears it and reports.
-      if (!stopped) report_person_stopped(shell, "esc");
+      if (!stopped) report_person_stopped(session, app, std::move(reports), "esc");
       agent.reset();
     }).detach();
   } catch (const std::system_error&) {
@@ -74,14 +77,17 @@ void esc_shortcut_handler(shell::Shell& shell, const shell::Shortcut& shortcut, 
 }
 
 void report_person_stopped(shell::Shell& shell, std::string_view how) {
-  auto session = shell.try_state<Session>();
-  auto app = shell.try_state<App>();
+  report_person_stopped(shell.try_state<Session>(), shell.try_state<App>(), reports_of(shell), how);
+}
+
+void report_person_stopped(const std::shared_ptr<Session>& session, const std::shared_ptr<App>& app,
+                           StopReports reports, std::string_view how) {
   if (!session || !app) return;
   auto token = session_active_token(*session);
   if (!token) return;
   auto computer = app_computer_id(*app);
   if (!computer) return;
-  asio::co_spawn(app->runtime, report_stop_task(std::move(*token), std::move(*computer), std::string(how), reports_of(shell)),
+  asio::co_spawn(app->runtime, report_stop_task(std::move(*token), std::move(*computer), std::string(how), std::move(reports)),
                  asio::detached);
 }
 

@@ -26,6 +26,9 @@ struct AgentState;
 
 namespace zor::app {
 
+struct App;
+struct Session;
+
 inline constexpr std::uint64_t kEscQuietMs = 400;
 inline constexpr char kStopProcedure[] = "vorn.stopOn";
 inline constexpr char kEscLogLine[] = "vorn: esc: stopping the turn";
@@ -51,6 +54,10 @@ void esc_shortcut_handler(shell::Shell& shell, const shell::Shortcut& shortcut, 
 // With an active account and a paired computer, starts the report on the
 // application's runtime and returns; otherwise nothing.
 void report_person_stopped(shell::Shell& shell, std::string_view how);
+// The same with the shell's parts taken out beforehand (a thread that may
+// outlive the shell).
+void report_person_stopped(const std::shared_ptr<Session>& session, const std::shared_ptr<App>& app,
+                           StopReports reports, std::string_view how);
 
 // The report itself; a failure is one log line.
 boost::asio::awaitable<void> report_stop_task(std::string token, std::string computer, std::string how,

@@ -261,7 +261,7 @@ int run_app(const RunOptions& options) {
   host_options.assets = &zor_web_assets();
   host_options.port = options.windows_port;
   // On the simulated desktop the file dialog picks nothing.
-  commands::CommandContext command_context{.shell = &shell, .vault = {}};
+  commands::CommandContext command_context{.shell = &shell, .vault = {}, .data_folder = data, .agent_home = *root};
   command_context.vault.pick.dialog = &shell::nothing_picked_dialog();
   host_options.commands = [&command_context](shell::web::PageCall call, shell::web::Reply reply) {
     const std::string name = call.command;

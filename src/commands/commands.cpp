@@ -5,9 +5,10 @@
 #include "src/app/app.h"
 #include "src/app/status.h"
 #include "src/commands/bodies_stand_in.h"
+#include "src/commands/settings_commands.h"
 #include "src/files/commands.h"
 #include "src/update/update_slot.h"
-#include "src/update/update_stand_in.h"
+#include "src/update/update.h"
 
 namespace zor::app::commands {
 
@@ -111,16 +112,16 @@ std::vector<Row> make_table() {
          reply.ok(Json(nullptr));
          context.shell->exit(0);
        }},
-      {"pause", {}, Runs::here, kMainTray, not_built()},
+      {"pause", {}, Runs::here, kMainTray, pause_body()},
       {"status", {}, Runs::here, kMainTray,
        [](CommandContext& context, const web::PageCall&, const Json&, web::Reply reply) {
          auto app = context.shell->try_state<App>();
          reply.ok(app_status_json(app_status_snapshot(*app)));
        }},
-      {"resume", {}, Runs::here, kMainTray, not_built()},
+      {"resume", {}, Runs::here, kMainTray, resume_body()},
       {"session", {}, Runs::here, label::main, not_built()},
-      {"register", {}, Runs::task, label::main, not_built()},
-      {"set_apps", {{"apps", K::optional_texts}}, Runs::here, label::main, not_built()},
+      {"register", {}, Runs::task, label::main, register_body()},
+      {"set_apps", {{"apps", K::optional_texts}}, Runs::here, label::main, set_apps_body()},
       {"relaunch", {}, Runs::here, label::main,
        [](CommandContext& context, const web::PageCall&, const Json&, web::Reply) { context.shell->restart(); }},
       {"sign_out", {}, Runs::task, label::main, not_built()},
@@ -135,18 +136,32 @@ std::vector<Row> make_table() {
        [](CommandContext&, const web::PageCall&, const Json& args, web::Reply reply) {
          files::file_facts_row(args, std::move(reply));
        }},
-      {"set_folders", {{"folders", K::texts}}, Runs::here, label::main, not_built()},
+      {"set_folders", {{"folders", K::texts}}, Runs::here, label::main, set_folders_body()},
       {"install_mic", {}, Runs::task, label::main, not_built()},
       {"push_opened", {}, Runs::here, label::main, not_built()},
       {"ask_settled", {{"id", K::text}}, Runs::here, label::main, not_built()},
-      {"alerts_live", {{"live", K::texts}}, Runs::here, label::main, not_built()},
+      {"alerts_live", {{"live", K::texts}}, Runs::here, label::main, alerts_live_body()},
       // `send` is a record or its two- or three-element array: the row reads it.
       {"upload_file", {{"send", K::box}}, Runs::task, label::main,
        [](CommandContext& context, const web::PageCall&, const Json& args, web::Reply reply) {
          files::upload_file_row(context.shell->state<App>().runtime, args, std::move(reply));
        }},
-      {"set_terminal", {{"on", K::boolean}}, Runs::here, label::main, not_built()},
-      {"check_update", {}, Runs::task, kMainTray, not_built()},
+      {"set_terminal", {{"on", K::boolean}}, Runs::here, label::main, set_terminal_body()},
+      {"check_update", {}, Runs::task, kMainTray,
+       [](CommandContext& context, const web::PageCall&, const Json&, web::Reply reply) {
+         auto app = context.shell->try_state<App>();
+         auto slot = app ? app_update_slot(*app) : nullptr;
+         if (!slot) {
+           reply.ok(Json(nullptr));
+           return;
+         }
+         auto got = update::fetch_update(*slot);
+         if (!got) {
+           reply.error(Json(std::move(got.error())));
+           return;
+         }
+         reply.ok(*got ? Json(**got) : Json(nullptr));
+       }},
       {"vault_secret", {{"way", K::text}, {"reason", K::text}}, Runs::task, label::main, vault_row()},
       {"open_settings", {{"pane", K::text}}, Runs::here, label::main, null_answer()},
       {"show_settings", {}, Runs::here, kMainTray, not_built()},
@@ -159,31 +174,20 @@ std::vector<Row> make_table() {
       {"install_update", {}, Runs::here, kMainTray,
        [](CommandContext& context, const web::PageCall&, const Json&, web::Reply reply) {
          auto app = context.shell->try_state<App>();
-         auto slot = app_update_slot(*app);
+         auto slot = app ? app_update_slot(*app) : nullptr;
          if (!slot) {
            reply.ok(Json(nullptr));
            return;
          }
-         auto held = slot->take();
-         if (!held) {
-           reply.ok(Json(nullptr));
-           return;
-         }
-         reply.ok(Json(held->version));
-         context.shell->spawn([held = std::move(*held)]() mutable {
-           update::install_update_task(std::move(held), [](std::string_view line) {
-             std::string text(line);
-             text.push_back('\n');
-             std::fputs(text.c_str(), stderr);
-           });
-         });
+         const auto version = update::begin_install(slot);
+         reply.ok(version ? Json(*version) : Json(nullptr));
        }},
       {"switch_account", {{"key", K::text}}, Runs::here, label::main, not_built()},
       {"sign_in_browser", {{"provider", K::text}}, Runs::here, label::main, not_built()},
       {"pushed_ask_vorns", {}, Runs::task, label::main, not_built()},
       {"vault_secret_new", {{"way", K::text}}, Runs::task, label::main, vault_row()},
       {"vault_export_pick", {}, Runs::task, label::main, vault_row()},
-      {"set_share_internet", {{"on", K::boolean}}, Runs::here, label::main, not_built()},
+      {"set_share_internet", {{"on", K::boolean}}, Runs::here, label::main, set_share_internet_body()},
       {"vault_secret_forget", {{"way", K::text}}, Runs::task, label::main, vault_row()},
       {"vault_export_remove", {}, Runs::here, label::main, vault_row()},
       {"vault_exchange_take", {}, Runs::task, label::main, vault_row()},

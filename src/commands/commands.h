@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "common/json.h"
 #include "src/app/commands_stand_in.h"
 #include "src/shell/shell.h"
@@ -62,6 +64,13 @@ struct Row {
 struct CommandContext {
   shell::Shell* shell = nullptr;
   VaultCommandContext vault;
+  // The driver's data folder and the agent's home, which `set_folders`
+  // keeps out of every allowed folder; empty skips that check (tests that
+  // make no agent).
+  std::string data_folder;
+  std::string agent_home;
+  // The registration request (`device::device_register` when empty).
+  std::function<boost::asio::awaitable<std::expected<std::string, std::string>>(std::string token)> register_device;
 };
 
 // The 42 rows.

@@ -2,6 +2,7 @@
 // that may call each command, the argument reader's texts, the bodies of
 // this table, and the status record.
 #include "src/commands/commands.h"
+#include "src/tests/commands_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,75 +26,6 @@ namespace fs = std::filesystem;
 namespace pf = ::zor::platform;
 namespace web = shell::web;
 using namespace std::chrono_literals;
-
-struct Answer {
-  bool ok = false;
-  Json value;
-  friend bool operator==(const Answer&, const Answer&) = default;
-};
-
-struct Commands {
-  std::unique_ptr<pf::sim::SimDesktop> desktop;
-  boost::asio::thread_pool runtime{2};
-  std::unique_ptr<shell::Shell> shell;
-  std::shared_ptr<App> app;
-  CommandContext context;
-  fs::path folder;
-  std::thread main;
-  std::vector<std::pair<std::string, std::string>> page_events;  // label, event
-  std::mutex events_mutex;
-
-  explicit Commands(bool manage_app = true) {
-    auto made = pf::sim::SimDesktop::from_json(Json::parse(pf::sim::demo_fixture_text()));
-    if (!made) throw std::runtime_error(made.error());
-    desktop = std::move(*made);
-    folder = fs::temp_directory_path() / ("zor-commands-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    shell::Shell::Options options;
-    options.platform = desktop.get();
-    options.runtime = runtime.get_executor();
-    options.context = app_context();
-    options.record_lifecycle = true;
-    shell = std::make_unique<shell::Shell>(std::move(options));
-    shell->set_page_sink([this](std::string_view label, std::string_view event, const Json&) {
-      std::lock_guard lock(events_mutex);
-      page_events.emplace_back(label, event);
-    });
-    if (manage_app) {
-      app = make_app(folder / "settings.json", default_settings("C:/Users/ana"), "0.1.0", runtime.get_executor());
-      shell->manage(app);
-    }
-    context.shell = shell.get();
-    context.vault.pick.dialog = &shell::nothing_picked_dialog();
-    auto ready = std::make_shared<std::promise<void>>();
-    shell->set_setup([ready](shell::Shell&) { ready->set_value(); });
-    auto started = ready->get_future();
-    main = std::thread([this] { shell->run(); });
-    if (started.wait_for(10s) != std::future_status::ready) throw std::runtime_error("no set-up");
-  }
-  ~Commands() {
-    shell->exit(0);
-    main.join();
-    runtime.join();
-    fs::remove_all(folder);
-  }
-  // One call; none when the handler declined it or nothing answered in 10 s.
-  std::optional<Answer> call(std::string name, Json args = Json::object(), std::string label = "main",
-                             bool bytes = false, std::chrono::milliseconds limit = 10s) {
-    auto answered = std::make_shared<std::promise<Answer>>();
-    auto once = std::make_shared<std::once_flag>();
-    web::Reply reply([answered, once](bool ok, Json value) {
-      std::call_once(*once, [&] { answered->set_value(Answer{ok, std::move(value)}); });
-    });
-    auto future = answered->get_future();
-    web::PageCall page_call{.label = label, .command = name, .args = std::move(args), .bytes = bytes, .raw = ""};
-    if (!invoke_handler(context, std::move(page_call), reply)) return std::nullopt;
-    if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
-    return future.get();
-  }
-  static Answer failed(std::string text) { return Answer{false, Json(std::move(text))}; }
-};
 
 // A valid payload for every row.
 Json valid_payload(std::string_view name) {
@@ -131,7 +63,11 @@ TEST(CommandTable, EveryNameDispatchesToItsBody) {
       {"file_facts", {true, Json::array()}},
       {"upload_file", Commands::failed("Couldn't read a.")},
       {"save_download", Commands::failed("f.txt didn't download. Check the internet connection.")},
+      {"pause", {true, nullptr}}, {"resume", {true, nullptr}},
+      {"alerts_live", {true, nullptr}}, {"register", {false, "Sign in first."}},
   };
+  // The settings commands answer the fresh status.
+  const std::set<std::string> statuses{"set_apps", "set_folders", "set_terminal", "set_share_internet"};
   const std::set<std::string> vault{"vault_secret", "vault_secret_new", "vault_secret_forget", "vault_export_pick",
                                     "vault_exchange_take"};
   Commands c;
@@ -146,6 +82,9 @@ TEST(CommandTable, EveryNameDispatchesToItsBody) {
       EXPECT_EQ(got->value["noun"], "PC");
     } else if (answers.contains(name)) {
       EXPECT_EQ(*got, answers.at(name));
+    } else if (statuses.contains(name)) {
+      EXPECT_TRUE(got->ok);
+      EXPECT_EQ(got->value["noun"], "PC");
     } else if (vault.contains(name)) {
       EXPECT_NE(*got, Commands::failed(name + " is not built yet"));
     } else {
@@ -251,7 +190,9 @@ TEST(CommandTable, TheArgumentReadersTexts) {
       EXPECT_NE(got->value.is_string() ? got->value.get<std::string>().substr(0, 13) : "", "invalid args ");
     }
   }
-  EXPECT_FALSE(fs::exists(c.folder / "settings.json"));
+  // The refused calls changed nothing (the accepted `set_apps` saved).
+  EXPECT_EQ(c.app->settings.folders, default_settings("C:/Users/ana").folders);
+  EXPECT_FALSE(c.app->settings.terminal);
 }
 
 TEST(CommandTable, WithoutTheStateTheMissingStateText) {
