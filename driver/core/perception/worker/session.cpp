@@ -75,4 +75,14 @@ std::expected<Json, VisualParseError> parse_one_shot(WorkerLauncher& launcher, C
   return std::unexpected(perception_error(Failure::exited_unsuccessfully, exit_code_text(judged.code)));
 }
 
+WorkerRound make_worker_round(std::shared_ptr<WorkerLauncher> launcher, Clock& clock) {
+  return [launcher = std::move(launcher), &clock](const PerceptionInstallation& installation, PerceptionClientState&,
+                                                  std::string_view capture_id, std::span<const std::uint8_t> png,
+                                                  std::uint32_t width,
+                                                  std::uint32_t height) -> std::expected<Json, VisualParseError> {
+    if (!launcher || installation.warm) return std::unexpected(perception_error(Failure::not_installed));
+    return parse_one_shot(*launcher, clock, installation, capture_id, png, width, height);
+  };
+}
+
 }  // namespace zor::driver::core::perception

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -53,5 +55,17 @@ std::expected<Json, VisualParseError> parse_one_shot(WorkerLauncher& launcher, C
                                                      std::string_view capture_id, std::span<const std::uint8_t> png,
                                                      std::uint32_t width, std::uint32_t height,
                                                      std::stop_token stop = {});
+
+// The worker phase of a call as the tool runs it: the worker's result for
+// the capture (id as the caller wrote it, PNG, encoded size), not yet
+// validated, or why there is none.
+using WorkerRound = std::function<std::expected<Json, VisualParseError>(
+    const PerceptionInstallation& installation, PerceptionClientState& state, std::string_view capture_id,
+    std::span<const std::uint8_t> png, std::uint32_t width, std::uint32_t height)>;
+
+// The round over `launcher`: one-shot installations run `parse_one_shot` on
+// `clock`. Without a launcher no worker can start: "not_installed". Warm
+// installations are refused the same way until the warm slot is served.
+WorkerRound make_worker_round(std::shared_ptr<WorkerLauncher> launcher, Clock& clock);
 
 }  // namespace zor::driver::core::perception
