@@ -10,6 +10,9 @@
 #include <future>
 #include <thread>
 
+#include "driver/contract/visual/parse.h"
+#include "driver/core/capture/tests/png_fixtures.h"
+#include "driver/core/perception/tool.h"
 #include "driver/core/perception/worker/session.h"
 #include "driver/platform-windows/perception/containment/launch.h"
 #include "platform/sim/desktop.h"
@@ -25,6 +28,7 @@ using core::perception::exit_code_text;
 using core::perception::parse_one_shot;
 using core::perception::WorkerExitKind;
 using platform::sim::SimDesktop;
+namespace capture = core::capture;
 
 TEST(WorkerExitJudging, CodesAndTheirText) {
   struct Row {
@@ -227,6 +231,42 @@ TEST(OneShotWorker, TheRequestDeadlineEndsAWorkerThatDoesNotFinish) {
     rig.expect_nothing_left(mode);
     std::remove(capture.c_str());
   }
+}
+
+TEST(OneShotWorker, TheToolAnswersWithTheFixtureWorkersRegions) {
+  ManualClock clock;
+  const capture::RegistryId registry_id{0xa1, 0xb2, 0xc3, 0xd4, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 1};
+  auto created = capture::CaptureRegistry::create({}, clock, registry_id);
+  ASSERT_TRUE(created.has_value());
+  std::shared_ptr<capture::CaptureRegistry> captures = std::move(*created);
+  auto id = captures->register_capture(Json{{"_session_id", "s1"}}, capture::testing::make_png(8, 6),
+                                       capture::CaptureTarget::window(5208, 65596),
+                                       capture::CaptureGeometry{1, 1, 8, 6, 8, 6});
+  ASSERT_TRUE(id.has_value());
+  const std::string regions = ::testing::TempDir() + "zor-session-regions.json";
+  {
+    std::ofstream out(regions, std::ios::binary | std::ios::trunc);
+    out << R"([{"id": "r1", "kind": "icon", "bounds": [0, 0, 8, 6], "label": "logo", "confidence": 0.75},
+               {"id": "r2", "kind": "text", "bounds": [1, 1, 2, 2], "text": "x", "confidence": 0.5}])";
+  }
+  SessionRig rig;
+  auto installation = std::make_shared<PerceptionInstallation>(rig.installation({"--regions", regions}));
+  core::perception::ParseVisualRegionsTool tool(
+      core::tool::definition_from_contract(core::tool::process_contract_catalog(), "parse_visual_regions"), captures,
+      core::perception::PerceptionClient::fixed(std::make_shared<core::perception::PerceptionClientState>(),
+                                                installation),
+      core::perception::perception_capture_binder, clock,
+      core::perception::make_worker_round(
+          std::shared_ptr<core::perception::WorkerLauncher>(rig.launcher.get(), [](auto*) {}), system_clock()));
+  const auto result = tool.call(core::tool::CallContext{}, Json{{"_session_id", "s1"}, {"capture_id", *id}});
+  ASSERT_TRUE(result.structured_content.has_value());
+  EXPECT_FALSE(result.is_error.value_or(false)) << result.structured_content->dump();
+  ASSERT_EQ(result.content.size(), 1u);
+  EXPECT_EQ(std::get<contract::TextContent>(result.content[0]).text, "Parsed 2 visual regions");
+  EXPECT_TRUE(contract::visual::validate_parse_visual_regions_output(*result.structured_content).has_value());
+  EXPECT_EQ((*result.structured_content)["regions"].size(), 2u);
+  rig.expect_nothing_left("through the tool");
+  std::remove(regions.c_str());
 }
 
 }  // namespace
