@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <system_error>
 
 #include "driver/core/paths/canonical.h"
 #include "platform/path.h"
@@ -46,24 +47,31 @@ std::optional<std::expected<std::uint32_t, std::string>> ContainedWorker::wait_f
     if (!duplicate) {
       return std::expected<std::uint32_t, std::string>(std::unexpected(os_error_detail(duplicate.error().code)));
     }
-    exit_watch_ = std::make_shared<ExitWatch>();
-    exit_watcher_ = std::thread([children, handle = *duplicate, watch = exit_watch_] {
-      std::expected<std::uint32_t, std::string> outcome;
-      auto waited = children->wait(handle, std::nullopt);
-      if (!waited) {
-        outcome = std::unexpected(child_error_text(waited.error()));
-      } else if (*waited != platform::ChildWait::signaled) {
-        outcome = std::unexpected("unexpected WaitForSingleObject status " + status_text(0x102));
-      } else if (auto code = children->exit_code(handle); !code) {
-        outcome = std::unexpected(child_error_text(code.error()));
-      } else {
-        outcome = *code;
-      }
-      (void)children->close(handle);
-      std::lock_guard lock(watch->mutex);
-      watch->outcome = std::move(outcome);
-      watch->changed.notify_all();
-    });
+    auto watch = std::make_shared<ExitWatch>();
+    try {
+      exit_watcher_ = std::thread([children, handle = *duplicate, watch] {
+        std::expected<std::uint32_t, std::string> outcome;
+        auto waited = children->wait(handle, std::nullopt);
+        if (!waited) {
+          outcome = std::unexpected(child_error_text(waited.error()));
+        } else if (*waited != platform::ChildWait::signaled) {
+          outcome = std::unexpected("unexpected WaitForSingleObject status " + status_text(0x102));
+        } else if (auto code = children->exit_code(handle); !code) {
+          outcome = std::unexpected(child_error_text(code.error()));
+        } else {
+          outcome = *code;
+        }
+        (void)children->close(handle);
+        std::lock_guard lock(watch->mutex);
+        watch->outcome = std::move(outcome);
+        watch->changed.notify_all();
+      });
+    } catch (const std::system_error& error) {
+      (void)children->close(*duplicate);
+      return std::expected<std::uint32_t, std::string>(
+          std::unexpected("the perception worker's exit watcher could not start: " + std::string(error.what())));
+    }
+    exit_watch_ = std::move(watch);
   }
   std::optional<std::expected<std::uint32_t, std::string>> outcome;
   {

@@ -160,6 +160,19 @@ TEST(OneShotWorker, TheExitDecidesTheOutcome) {
   }
 }
 
+TEST(OneShotWorker, AnExitThatCannotBeReadIsACrashWithItsError) {
+  platform::ChildFaults faults;
+  faults.failing = {platform::ChildStep::exit_code};
+  SessionRig rig(std::move(faults));
+  auto outcome = parse_one_shot(*rig.launcher, system_clock(), rig.installation({}), "cap-1", kPng, 2, 1);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().code, contract::visual::VisualParseErrorCode::worker_crashed);
+  EXPECT_TRUE(outcome.error().retryable);
+  EXPECT_EQ(outcome.error().message, "perception worker exited before completing its response");
+  EXPECT_EQ(outcome.error().detail.value_or(""), "Permission denied (error 13)");
+  rig.expect_nothing_left("exit code unreadable");
+}
+
 TEST(OneShotWorker, ARoundErrorPassesThroughAndTheWorkerIsNotAwaited) {
   // The worker would never exit on its own: the round's failure must not
   // wait for it.
