@@ -75,6 +75,13 @@ std::expected<Json, VisualParseError> parse_one_shot(WorkerLauncher& launcher, C
   return std::unexpected(perception_error(Failure::exited_unsuccessfully, exit_code_text(judged.code)));
 }
 
+void shut_down_worker(std::unique_ptr<LaunchedWorker> worker, Clock& clock, std::chrono::nanoseconds grace) {
+  if (!worker) return;
+  worker->connection().close_request_pipe();
+  (void)worker->wait_for_exit(ExchangeWait{clock, deadline_after(clock, grace), {}});
+  worker.reset();
+}
+
 WorkerRound make_worker_round(std::shared_ptr<WorkerLauncher> launcher, Clock& clock) {
   return [launcher = std::move(launcher), &clock](const PerceptionInstallation& installation, PerceptionClientState&,
                                                   std::string_view capture_id, std::span<const std::uint8_t> png,

@@ -56,6 +56,11 @@ std::expected<Json, VisualParseError> parse_one_shot(WorkerLauncher& launcher, C
                                                      std::uint32_t width, std::uint32_t height,
                                                      std::stop_token stop = {});
 
+// Ends a worker gracefully: its request pipe closed, its exit awaited for
+// at most `grace` on `clock` (the outcome not reported), then dropped (its
+// job ended if it still runs). The worker is gone afterwards.
+void shut_down_worker(std::unique_ptr<LaunchedWorker> worker, Clock& clock, std::chrono::nanoseconds grace);
+
 // The worker phase of a call as the tool runs it: the worker's result for
 // the capture (id as the caller wrote it, PNG, encoded size), not yet
 // validated, or why there is none.

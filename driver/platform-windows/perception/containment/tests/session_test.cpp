@@ -246,6 +246,45 @@ TEST(OneShotWorker, TheRequestDeadlineEndsAWorkerThatDoesNotFinish) {
   }
 }
 
+TEST(WorkerShutDown, AWorkerExitingOnEndOfInputIsAwaitedOneThatDoesNotIsReleasedAfterTheGrace) {
+  for (bool exits : {true, false}) {
+    std::promise<void> exit_awaited;
+    std::atomic<bool> once{false};
+    platform::ChildFaults faults;
+    faults.before_step = [&](platform::ChildStep step) {
+      if (step == platform::ChildStep::wait && !once.exchange(true)) exit_awaited.set_value();
+    };
+    SessionRig rig(std::move(faults));
+    ManualClock clock;
+    auto launched = rig.launcher->launch(rig.installation(exits ? std::vector<std::string>{} : std::vector<std::string>{"--ignore-end"}),
+                                         ExchangeWait{system_clock(), system_clock().now() + 20s, {}});
+    ASSERT_TRUE(launched && *launched);
+    auto* contained = static_cast<ContainedWorker*>(launched->value().get());
+    const std::uint32_t pid = contained->process_id();
+    std::atomic<bool> returned{false};
+    std::thread ending([&] {
+      core::perception::shut_down_worker(std::move(**launched), clock, 2s);
+      returned = true;
+    });
+    bool waiting = exit_awaited.get_future().wait_for(20s) == std::future_status::ready;
+    if (exits) {
+      // Returns on the exit, with no time passing on the clock.
+      ending.join();
+    } else {
+      clock.await_waiters(1);
+      clock.advance(1999ms);
+      clock.await_waiters(1);
+      EXPECT_FALSE(returned.load());
+      EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0) << "still running within the grace";
+      clock.advance(1ms);
+      ending.join();
+    }
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(returned.load());
+    rig.expect_nothing_left(exits ? "exits at end of input" : "ignores end of input");
+  }
+}
+
 TEST(OneShotWorker, TheToolAnswersWithTheFixtureWorkersRegions) {
   ManualClock clock;
   const capture::RegistryId registry_id{0xa1, 0xb2, 0xc3, 0xd4, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 1};
