@@ -6,7 +6,6 @@
 #include "driver/contract/visual/parse.h"
 #include "driver/core/perception/errors.h"
 #include "driver/core/perception/validation.h"
-#include "driver/core/perception/worker_stand_in.h"
 #include "driver/core/tool/frame.h"
 
 namespace zor::driver::core::perception {
@@ -120,8 +119,10 @@ tool::ToolResult ParseVisualRegionsTool::call(const tool::CallContext&, Json arg
     return visual_parse_error_result(perception_error(Failure::not_installed));
   }
   // 9. The worker gets the id as the caller wrote it.
-  auto parsed = parse_with_worker(*resolved.installation, *resolved.state, input->capture_id, binding->png,
-                                  binding->encoded_width, binding->encoded_height);
+  static const std::vector<std::uint8_t> kNoImage;
+  const auto& png = binding->png ? *binding->png : kNoImage;
+  auto parsed = round_(*resolved.installation, *resolved.state, input->capture_id, png, binding->encoded_width,
+                       binding->encoded_height);
   if (!parsed) {
     return visual_parse_error_result(parsed.error());
   }

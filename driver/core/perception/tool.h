@@ -22,6 +22,7 @@
 #include "driver/contract/visual/capture.h"
 #include "driver/core/capture/registry.h"
 #include "driver/core/perception/client.h"
+#include "driver/core/perception/worker/session.h"
 #include "driver/core/tool/tool.h"
 
 namespace zor::driver::core::perception {
@@ -58,9 +59,10 @@ class ParseVisualRegionsTool final : public tool::Tool {
  public:
   ParseVisualRegionsTool(tool::ToolDefinition definition, std::shared_ptr<capture::CaptureRegistry> captures,
                          std::shared_ptr<PerceptionClient> client, PerceptionCaptureBinder binder,
-                         const Clock& clock = system_clock())
+                         const Clock& clock = system_clock(), WorkerRound round = {})
       : definition_(std::move(definition)), captures_(std::move(captures)), client_(std::move(client)),
-        binder_(std::move(binder)), clock_(&clock) {}
+        binder_(std::move(binder)), clock_(&clock),
+        round_(round ? std::move(round) : make_worker_round(nullptr, system_clock())) {}
 
   const tool::ToolDefinition& definition() const override { return definition_; }
   // The identity of the capture "capture_id" names: {"display": "primary",
@@ -79,6 +81,7 @@ class ParseVisualRegionsTool final : public tool::Tool {
   std::shared_ptr<PerceptionClient> client_;
   PerceptionCaptureBinder binder_;
   const Clock* clock_;
+  WorkerRound round_;  // the worker phase: without a launcher, "not_installed"
 };
 
 }  // namespace zor::driver::core::perception

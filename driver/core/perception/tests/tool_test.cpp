@@ -11,7 +11,6 @@
 
 #include "driver/core/capture/tests/png_fixtures.h"
 #include "driver/core/perception/errors.h"
-#include "driver/core/perception/worker_stand_in.h"
 
 namespace zor::driver::core::perception {
 namespace {
@@ -151,7 +150,7 @@ TEST_F(ParseVisualRegionsTest, AnInstallationReachesTheWorkerRound) {
       tool::definition_from_contract(tool::process_contract_catalog(), "parse_visual_regions"), captures,
       PerceptionClient::fixed(std::make_shared<PerceptionClientState>(), std::make_shared<PerceptionInstallation>()),
       perception_capture_binder, clock);
-  // The worker round cannot start a worker yet; its error passes unchanged.
+  // With an installation but no launcher no worker can start: "not_installed".
   const auto result = installed->call(context, Json{{"_session_id", "s1"}, {"capture_id", id}});
   ASSERT_TRUE(result.structured_content.has_value());
   EXPECT_EQ((*result.structured_content)["code"], "not_installed");
@@ -165,7 +164,9 @@ TEST_F(ParseVisualRegionsTest, AWholeCallWithAWorkersAnswer) {
   ASSERT_TRUE(binding.has_value());
   const std::string digest = hex_lower(binding->png_sha256);
   std::string seen;
-  set_worker_round_for_tests([&](std::string_view capture_id) -> std::expected<Json, visual::VisualParseError> {
+  WorkerRound round = [&](const PerceptionInstallation&, PerceptionClientState&, std::string_view capture_id,
+                          std::span<const std::uint8_t>, std::uint32_t,
+                          std::uint32_t) -> std::expected<Json, visual::VisualParseError> {
     seen = std::string(capture_id);
     return Json{{"capture_id", std::string(capture_id)},
                 {"image", {{"sha256", digest}, {"width", 8}, {"height", 6}}},
@@ -178,18 +179,17 @@ TEST_F(ParseVisualRegionsTest, AWholeCallWithAWorkersAnswer) {
                                           {"confidence", 0.75}},
                                          {{"id", "r2"}, {"kind", "text"}, {"bounds", {0, 0, 2, 2}}, {"text", "x"},
                                           {"confidence", 0.2}, {"parent_id", "r1"}}})}};
-  });
+  };
   auto installed = std::make_unique<ParseVisualRegionsTool>(
       tool::definition_from_contract(tool::process_contract_catalog(), "parse_visual_regions"), captures,
       PerceptionClient::fixed(std::make_shared<PerceptionClientState>(), std::make_shared<PerceptionInstallation>()),
-      perception_capture_binder, clock);
+      perception_capture_binder, clock, round);
   std::string upper = id;
   for (std::size_t i = std::string("capture_").size(); i < upper.size(); ++i) {
     upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
   }
   const auto result = installed->call(
       context, Json{{"_session_id", "s1"}, {"capture_id", upper}, {"options", {{"min_confidence", 0.5}}}});
-  set_worker_round_for_tests({});
   // The worker got the id as written; the output names the canonical one.
   EXPECT_EQ(seen, upper);
   ASSERT_TRUE(result.structured_content.has_value());

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "common/clock.h"
 #include "driver/core/perception/client.h"
@@ -22,6 +24,13 @@ class LaunchedWorker {
  public:
   virtual ~LaunchedWorker() = default;
   virtual WorkerConnection& connection() = 0;
+  // Waits for the worker's process to end: its exit code, once its
+  // containment's clean-up pass ran; or the text of the error of the wait,
+  // of the exit-code read or of that pass. The process is watched by a
+  // thread of the worker's own, which keeps watching when the caller's wait
+  // ends first (none when the deadline passed or the stop was requested)
+  // and ends with the process, which dropping the worker guarantees.
+  virtual std::optional<std::expected<std::uint32_t, std::string>> wait_for_exit(const ExchangeWait& wait) = 0;
   // When the health round passed, or the last request succeeded.
   Clock::Steady last_use{};
   // Successful requests.

@@ -1,6 +1,8 @@
 #include "driver/platform-windows/perception/containment/launch.h"
 
 #include <array>
+#include <cstdio>
+#include <system_error>
 
 #include "driver/core/paths/canonical.h"
 #include "platform/path.h"
@@ -16,6 +18,86 @@ using core::perception::perception_error;
 ContainedWorker::~ContainedWorker() {
   release_worker_containment(containment_);
   connection_.reset();
+  // The job is ended: the watched process is gone or going.
+  if (exit_watcher_.joinable()) exit_watcher_.join();
+}
+
+namespace {
+
+std::string child_error_text(const platform::ChildError& error) {
+  return error.message.empty() ? os_error_detail(error.code) : error.message;
+}
+
+std::string status_text(std::uint32_t status) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", status);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::expected<std::uint32_t, std::string>> ContainedWorker::wait_for_exit(const ExchangeWait& wait) {
+  if (exit_judged_) return exit_judged_;
+  if (!exit_watch_) {
+    platform::ChildProcesses* children = containment_.children;
+    if (children == nullptr || !containment_.process) {
+      return std::expected<std::uint32_t, std::string>(std::unexpected(std::string("the worker has no process")));
+    }
+    auto duplicate = children->duplicate_process_handle(*containment_.process);
+    if (!duplicate) {
+      return std::expected<std::uint32_t, std::string>(std::unexpected(os_error_detail(duplicate.error().code)));
+    }
+    auto watch = std::make_shared<ExitWatch>();
+    try {
+      exit_watcher_ = std::thread([children, handle = *duplicate, watch] {
+        std::expected<std::uint32_t, std::string> outcome;
+        auto waited = children->wait(handle, std::nullopt);
+        if (!waited) {
+          outcome = std::unexpected(child_error_text(waited.error()));
+        } else if (*waited != platform::ChildWait::signaled) {
+          outcome = std::unexpected("unexpected WaitForSingleObject status " + status_text(0x102));
+        } else if (auto code = children->exit_code(handle); !code) {
+          outcome = std::unexpected(child_error_text(code.error()));
+        } else {
+          outcome = *code;
+        }
+        (void)children->close(handle);
+        std::lock_guard lock(watch->mutex);
+        watch->outcome = std::move(outcome);
+        watch->changed.notify_all();
+      });
+    } catch (const std::system_error& error) {
+      (void)children->close(*duplicate);
+      return std::expected<std::uint32_t, std::string>(
+          std::unexpected("the perception worker's exit watcher could not start: " + std::string(error.what())));
+    }
+    exit_watch_ = std::move(watch);
+  }
+  std::optional<std::expected<std::uint32_t, std::string>> outcome;
+  {
+    std::unique_lock lock(exit_watch_->mutex);
+    if (!wait.clock.wait_until(lock, exit_watch_->changed, wait.deadline, wait.stop,
+                               [&] { return exit_watch_->outcome.has_value(); })) {
+      return std::nullopt;
+    }
+    outcome = exit_watch_->outcome;
+  }
+  if (*outcome) {
+    if (auto& state = containment_.cleanup) {
+      state->exited = true;
+      if (state->process) {
+        (void)state->children->close(*state->process);
+        state->process.reset();
+      }
+      if (auto failed = run_cleanup_pass(*state)) {
+        outcome = std::unexpected(*failed);
+      } else if (state->done()) {
+        state.reset();
+      }
+    }
+  }
+  exit_judged_ = outcome;
+  return outcome;
 }
 
 std::optional<std::u16string> temporary_directory(platform::Platform& platform) {

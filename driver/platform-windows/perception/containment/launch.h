@@ -8,7 +8,10 @@
 // suspended, assigns, resumes, and runs the health round. A failure at any
 // step releases what was built; the journal stays for the next recovery.
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "driver/core/perception/worker/launcher.h"
 #include "driver/core/perception/worker/pipes.h"
@@ -38,6 +41,11 @@ class ContainedWorker final : public core::perception::LaunchedWorker {
   ContainedWorker& operator=(const ContainedWorker&) = delete;
 
   core::perception::WorkerConnection& connection() override { return *connection_; }
+  // A duplicate of the process handle waited for without a time limit on
+  // the watcher thread, then the exit code read and the duplicate closed;
+  // then, on the caller's thread, one clean-up pass (its failure fails the
+  // wait; the state discarded once nothing is left).
+  std::optional<std::expected<std::uint32_t, std::string>> wait_for_exit(const ExchangeWait& wait) override;
   WorkerContainment& containment() { return containment_; }
   const std::u16string& private_directory() const { return private_directory_; }
   // The worker's process id, for tests that follow the real child.
@@ -51,6 +59,14 @@ class ContainedWorker final : public core::perception::LaunchedWorker {
   WorkerContainment containment_;
   std::u16string private_directory_;
   std::uint32_t process_id_ = 0;
+  struct ExitWatch {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::optional<std::expected<std::uint32_t, std::string>> outcome;
+  };
+  std::shared_ptr<ExitWatch> exit_watch_;
+  std::optional<std::expected<std::uint32_t, std::string>> exit_judged_;
+  std::thread exit_watcher_;  // joined by the drop, after the job ended
 };
 
 Waited<std::unique_ptr<ContainedWorker>> start_contained_worker(

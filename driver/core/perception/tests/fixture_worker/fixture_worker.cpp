@@ -4,17 +4,21 @@
 //
 //   fixture_worker [--regions ABS_PATH] [--mode MODE] [--version V]
 //                  [--error-code CODE] [--length N] [--exit-code N]
-//                  [--exit-after N] [--capture PATH]
+//                  [--exit-after N] [--capture PATH] [--exit-at-end N]
+//                  [--ignore-end]
 //
 // --regions      a JSON file holding the regions array; its SHA-256 is the
 //                identity's fixture_sha256
-// --mode         see `reply_for` (default "ok")
+// --mode         see `reply_for` (default "ok"); "silent" reads on without
+//                answering, "silent-parse" the same after the first answer
 // --version      the extension version the identity states (default 1.0.0)
 // --error-code   the worker error code of mode "worker-error"
 // --length       the payload length of modes "length" and "padded"
 // --exit-code    exit with this code after the first answer
 // --exit-after   exit (code 0) after answering this many requests
 // --capture      append every request payload, as one line, to this file
+// --exit-at-end  exit with this code when the request pipe ends (default 0)
+// --ignore-end   keep running when the request pipe ends
 //
 // Diagnostics a test may read in a health answer's `diagnostics`: the
 // arguments, the environment, the open descriptors, what standard error
@@ -50,6 +54,8 @@ constexpr const char* kProtocol = "zor-perception/1";
 struct Options {
   std::string regions_path;
   std::string mode = "ok";
+  int exit_at_end = 0;
+  bool ignore_end = false;
   std::string version = "1.0.0";
   std::string error_code = "timeout";
   std::uint64_t length = 0;
@@ -262,6 +268,8 @@ int main(int argc, char** argv) {
     else if (flag == "--exit-code") options.exit_code = std::stoi(next());
     else if (flag == "--exit-after") options.exit_after = std::stoull(next());
     else if (flag == "--capture") options.capture = next();
+    else if (flag == "--exit-at-end") options.exit_at_end = std::stoi(next());
+    else if (flag == "--ignore-end") options.ignore_end = true;
   }
   std::string regions_text = "[]";
   if (!options.regions_path.empty()) {
@@ -276,7 +284,10 @@ int main(int argc, char** argv) {
   std::uint64_t answered = 0;
   while (true) {
     unsigned char header[4];
-    if (!read_exact(header, 4)) return 0;  // the driver closed the request pipe
+    if (!read_exact(header, 4)) {  // the driver closed the request pipe
+      while (options.ignore_end) ::pause();
+      return options.exit_at_end;
+    }
     const std::uint32_t n = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
                             std::uint32_t{header[2]} << 8 | header[3];
     std::string payload(n, '\0');
@@ -285,7 +296,7 @@ int main(int argc, char** argv) {
       std::ofstream out(options.capture, std::ios::binary | std::ios::app);
       out << payload << '\n';
     }
-    if (options.mode == "silent") {
+    if (options.mode == "silent" || (options.mode == "silent-parse" && answered >= 1)) {
       while (read_exact(header, 1)) {
       }
       return 0;
