@@ -142,6 +142,20 @@ CdpEventQueue::Next CdpEventStream::next(CdpEvent& out, std::stop_token stop, st
 
 void cdp_connection_shutdown_state(CdpSharedState& shared) {
   shared.closed.exchange(true);
+  // The tables empty first: whoever a closed reply or the end of the events
+  // wakes finds no session, dialog or motion entry left.
+  {
+    std::lock_guard lock(shared.sessions.mutex);
+    shared.sessions.map.clear();
+  }
+  {
+    std::lock_guard lock(shared.dialogs.mutex);
+    shared.dialogs.map.clear();
+  }
+  {
+    std::lock_guard lock(shared.motion_sessions.mutex);
+    shared.motion_sessions.map.clear();
+  }
   std::unordered_map<std::uint64_t, std::shared_ptr<CdpReplySlot>> pending;
   {
     std::lock_guard lock(shared.pending.mutex);
@@ -158,16 +172,6 @@ void cdp_connection_shutdown_state(CdpSharedState& shared) {
   for (auto& queue : subscribers) {
     queue->end();
   }
-  {
-    std::lock_guard lock(shared.sessions.mutex);
-    shared.sessions.map.clear();
-  }
-  {
-    std::lock_guard lock(shared.dialogs.mutex);
-    shared.dialogs.map.clear();
-  }
-  std::lock_guard lock(shared.motion_sessions.mutex);
-  shared.motion_sessions.map.clear();
 }
 
 CdpSharedState::~CdpSharedState() {

@@ -320,7 +320,10 @@ TEST_F(CdpReader, TheEndOfTheSocketFailsWaitersEndsQueuesAndEmptiesTables) {
   EXPECT_TRUE(shared().closed.load());
   EXPECT_FALSE(cdp_sessions_contains(*connection_, "T"));
   EXPECT_FALSE(cdp_dialogs_get(*connection_, "T").has_value());
-  EXPECT_TRUE(shared().motion_sessions.map.empty());
+  {
+    std::lock_guard lock(shared().motion_sessions.mutex);
+    EXPECT_TRUE(shared().motion_sessions.map.empty());
+  }
   auto later = cdp_send_command(*connection_, "Later.one", Json::object(), {}, 20s);
   ASSERT_FALSE(later.has_value());
   EXPECT_EQ(later.error().text, "CDP socket closed before Later.one");
