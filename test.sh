@@ -76,6 +76,10 @@ sanitized=(env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt
 "${sanitized[@]}" node tests/acceptance/device_link.mjs build/ci/src/zor build/ci/tests/rfb_ws_relay
 # The program's files origin answering vornfile addresses.
 "${sanitized[@]}" node tests/acceptance/held_files.mjs build/ci/src/zor
+# The application: its windows' lines, the main page in headless Chromium,
+# second starts and a deep link, SIGINT; the settings commands from a page.
+"${sanitized[@]}" node tests/acceptance/application.mjs build/ci/src/zor
+"${sanitized[@]}" node tests/acceptance/settings_commands.mjs build/ci/src/zor
 # The program's streams port: handshakes, and its demo desktop to vncsnapshot
 # (Debian's Python, which has the websockets client setup.sh installs).
 "${sanitized[@]}" /usr/bin/python3 tests/peers/check_ws_handshakes.py build/ci/tests/agent_rfb_server \
