@@ -5,11 +5,10 @@
 #      not run: their figures are taken on a quiet machine, but a change to
 #      an interface a benchmark uses must not leave it unbuildable) and the
 #      libFuzzer targets;
-#   2. the program with g++ (as ./run.sh builds it) and its acceptance suite
-#      (an MCP client driving the running program), its device link and its
-#      streams;
-#   3. one g++ build under ThreadSanitizer: every library and the threaded
-#      unit tests (run);
+#   2. the program's acceptance suite on that build of the program (an MCP
+#      client driving the running program), its device link and its streams;
+#   3. one g++ build under ThreadSanitizer: every library and the program
+#      (what ./run.sh builds with g++), and the threaded unit tests (run);
 #   4. a short fuzzing round on the libFuzzer targets of step 1's build.
 # Each step's seconds and the total are printed as it ends, and again as a
 # table at the end (README.md keeps the table for a 2-core machine).
@@ -63,24 +62,26 @@ ctest --preset ci -j "$jobs"
 step "the pages in headless Chromium"
 bash scripts/web.sh pages
 
-# The program as ./run.sh builds it (g++), and its acceptance suite: an MCP
-# client driving the running program on both roads, its device link and its
-# streams.
-step "the program (g++)"
-cmake --preset app >/dev/null
-cmake --build --preset app -j "$jobs" --target zor
-
-step "the program's acceptance suite"
-node tests/acceptance/acceptance.mjs build/app/src/zor
-node tests/acceptance/device_link.mjs build/app/src/zor build/ci/tests/rfb_ws_relay
+# The program as step 1 built it (the same sources ./run.sh builds with g++,
+# here with clang under AddressSanitizer and UBSan): its road is checked for
+# memory faults and undefined behaviour as the suite drives it, an MCP client
+# on both roads, its device link and its streams. Leaks are left to the unit
+# tests, which run under LeakSanitizer: at the program's end, about one run
+# in seven reported a few KB allocated inside libcrypto as lost (no frames
+# past it).
+step "the program's acceptance suite (AddressSanitizer and UBSan build)"
+sanitized=(env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer)
+"${sanitized[@]}" node tests/acceptance/acceptance.mjs build/ci/src/zor
+"${sanitized[@]}" node tests/acceptance/device_link.mjs build/ci/src/zor build/ci/tests/rfb_ws_relay
 # The program's files origin answering vornfile addresses.
-node tests/acceptance/held_files.mjs build/app/src/zor
+"${sanitized[@]}" node tests/acceptance/held_files.mjs build/ci/src/zor
 # The program's streams port: handshakes, and its demo desktop to vncsnapshot
 # (Debian's Python, which has the websockets client setup.sh installs).
-/usr/bin/python3 tests/peers/check_ws_handshakes.py build/ci/tests/agent_rfb_server build/ci/tests/rfb_ws_relay \
-  build/app/src/zor build/ci/tests/rfb_vncclient_peer
+"${sanitized[@]}" /usr/bin/python3 tests/peers/check_ws_handshakes.py build/ci/tests/agent_rfb_server \
+  build/ci/tests/rfb_ws_relay build/ci/src/zor build/ci/tests/rfb_vncclient_peer
 
-step "TSan build (g++): libraries and threaded tests"
+step "TSan build (g++): libraries, program, threaded tests"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 

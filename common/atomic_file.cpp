@@ -18,6 +18,12 @@ std::string system_reason(int error) {
 
 std::string temp_name(const std::filesystem::path& target) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
+  // A forked child would draw its parent's names: it seeds its own.
+  static thread_local pid_t seeded_for = ::getpid();
+  if (const pid_t now = ::getpid(); now != seeded_for) {
+    rng.seed(std::random_device{}());
+    seeded_for = now;
+  }
   char suffix[17];
   static constexpr char kHex[] = "0123456789abcdef";
   std::uint64_t bits = rng();
@@ -25,21 +31,23 @@ std::string temp_name(const std::filesystem::path& target) {
     suffix[i] = kHex[(bits >> (i * 4)) & 0xf];
   }
   suffix[16] = '\0';
-  // The process id keeps forked children apart: they carry the parent's
-  // generator state, so their random parts repeat.
-  return "." + target.filename().string() + "." + std::to_string(::getpid()) + "." + suffix + ".tmp";
+  return "." + target.filename().string() + "." + suffix + ".tmp";
 }
 
 }  // namespace
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::filesystem::path temp = folder / temp_name(path);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  // A name taken (a file left by a write that was killed): another one.
-  for (int retry = 0; fd < 0 && errno == EEXIST && retry < 4; ++retry) {
+  // A name already taken (a temporary file left by a writer that died, or
+  // one of a forked process drawing the same names) gives way to the next.
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     temp = folder / temp_name(path);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) {
+      break;
+    }
   }
   if (fd < 0) {
     return std::unexpected("cannot create " + temp.string() + ": " + system_reason(errno));

@@ -706,10 +706,10 @@ class FastReader {
     return std::isfinite(value) && builder_.number_float_text(value, text);
   }
 
-  // The length of the well-formed UTF-8 sequence at p_, or 0.
-  std::size_t utf8_sequence() const {
-    const auto byte = [this](std::size_t i) { return static_cast<unsigned char>(p_[i]); };
-    const std::size_t left = static_cast<std::size_t>(end_ - p_);
+  // The length of the well-formed UTF-8 sequence at `at`, or 0.
+  std::size_t utf8_sequence(const char* at) const {
+    const auto byte = [at](std::size_t i) { return static_cast<unsigned char>(at[i]); };
+    const std::size_t left = static_cast<std::size_t>(end_ - at);
     const unsigned char lead = byte(0);
     std::size_t length = 0;
     unsigned char low = 0x80;
@@ -787,9 +787,58 @@ class FastReader {
     }
   }
 
+  // Whether [at, stop) is string text as it stands: no control character,
+  // well-formed UTF-8. Eight printable ASCII bytes are passed at a time: a
+  // byte of 0x80 or more, or one below 0x20 (whose subtraction borrows),
+  // sets a high bit of the word or of the difference.
+  bool plain_text(const char* at, const char* stop) const {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    constexpr std::uint64_t kSpace = 0x2020202020202020ULL;
+    while (at != stop) {
+      if (stop - at >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, sizeof word);
+        if ((((word - kSpace) | word) & kHigh) == 0) {
+          at += 8;
+          continue;
+        }
+        // Else the next byte is decided alone.
+      }
+      const auto c = static_cast<unsigned char>(*at);
+      if (c < 0x20) {
+        return false;
+      }
+      if (c < 0x80) {
+        ++at;
+        continue;
+      }
+      // A sequence cannot run past the quote: none of its bytes is one.
+      const std::size_t length = utf8_sequence(at);
+      if (length == 0) {
+        return false;
+      }
+      at += length;
+    }
+    return true;
+  }
+
   // A string literal at p_ (its opening quote), decoded into `out`.
   bool string_text(std::string& out) {
     ++p_;
+    const char* quote = static_cast<const char*>(std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_)));
+    if (quote == nullptr) {
+      return false;
+    }
+    // Most strings hold no escape: the literal then ends at its first
+    // quote, its text is the bytes before it, and one pass checks them.
+    if (std::memchr(p_, '\\', static_cast<std::size_t>(quote - p_)) == nullptr) {
+      if (!plain_text(p_, quote)) {
+        return false;
+      }
+      out.assign(p_, quote);
+      p_ = quote + 1;
+      return true;
+    }
     // The text is at most as long as the literal: find its end first, so
     // the string is made once, at its size.
     const char* scan = p_;
@@ -825,7 +874,7 @@ class FastReader {
         return false;
       }
       if (c >= 0x80) {
-        const std::size_t length = utf8_sequence();
+        const std::size_t length = utf8_sequence(p_);
         if (length == 0) {
           return false;
         }

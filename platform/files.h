@@ -6,7 +6,7 @@
 // current folder, and reading a file's contents through a handle reopened
 // for reading, and listing a folder's entries (names, attributes and reparse
 // tags), and an entry's last-write time; creating, writing, moving and
-// deleting files, and `write_file_replacing`, which puts a whole new file in
+// deleting files, creating and removing folders, and `write_file_replacing`, which puts a whole new file in
 // place atomically, and a file's size. Path text follows the rules of platform/path.h.
 //
 // Every operation may be called from any thread; each answers from one
@@ -223,6 +223,20 @@ class Files {
   // for a folder, the entry's own code when it refuses to be opened, and
   // sharing_violation while it is open without sharing.
   virtual OsResult<void> delete_file(std::u16string_view path) = 0;
+
+  // CreateDirectoryW with no security attributes: one new, empty folder
+  // (its parent must exist; links on the way are followed). Fails with
+  // already_exists when the name is taken (by anything, a link included),
+  // path_not_found for a missing folder on the way, invalid_name as `open`
+  // does, and the parent's own code when it refuses to be written into.
+  virtual OsResult<void> create_directory(std::u16string_view path) = 0;
+
+  // RemoveDirectoryW: removes the empty folder `path` names, or a folder
+  // link or junction as itself (never what it points to). Fails with
+  // dir_not_empty for a folder that holds entries, directory for a file
+  // (or a link to one), file_not_found and path_not_found as `open` does,
+  // and the entry's own code when it refuses to be removed.
+  virtual OsResult<void> remove_directory(std::u16string_view path) = 0;
 };
 
 // Replaces the file at `path` with `bytes` as a whole, the way persisted

@@ -320,6 +320,25 @@ TEST(JsonText, OurReaderReadsWhatTheLibraryReadsAndNothingElse) {
   for (const std::string& text : faults) {
     agree.check(text);
   }
+  // Long strings without escapes are checked eight bytes at a time: one odd
+  // byte (or a sequence across a word's edge) at each place of the words.
+  const std::string fits[] = {" ", "\x7F", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\\n", "\\u00e9"};
+  const std::string breaks[] = {std::string("\0", 1), "\x1F", "\x80", "\xC3", "\xED\xA0\x80", "\xFF", "\t", "\"x"};
+  for (std::size_t at = 0; at <= 17; ++at) {
+    const auto with = [at](const std::string& piece) {
+      std::string text = "\"" + std::string(17, 'a') + "\"";
+      text.insert(1 + at, piece);
+      return text;
+    };
+    for (const std::string& piece : fits) {
+      EXPECT_TRUE(agree.check(with(piece))) << "ours left it to the library: " << with(piece);
+      EXPECT_TRUE(agree.check("[" + with(piece) + ",1]")) << "ours left it to the library: " << with(piece);
+    }
+    for (const std::string& piece : breaks) {
+      agree.check(with(piece));
+      agree.check("[" + with(piece) + ",1]");
+    }
+  }
   // Random documents, each read by ours, then byte mutations of them and
   // random texts from the grammar's pieces.
   std::mt19937 random(20240229);

@@ -327,4 +327,33 @@ OsResult<void> HostFiles::delete_file(std::u16string_view path) {
   return {};
 }
 
+OsResult<void> HostFiles::create_directory(std::u16string_view path) {
+  if (path.empty()) return fail_code(os_error::path_not_found);
+  if (path.find(u'\0') != std::u16string_view::npos) return fail_code(os_error::invalid_name);
+  if (::mkdir(utf16_to_utf8(path).c_str(), 0700) != 0) {
+    return errno == EEXIST ? fail_code(os_error::already_exists) : fail_errno(errno);
+  }
+  return {};
+}
+
+OsResult<void> HostFiles::remove_directory(std::u16string_view path) {
+  if (path.empty()) return fail_code(os_error::path_not_found);
+  if (path.find(u'\0') != std::u16string_view::npos) return fail_code(os_error::invalid_name);
+  const std::string text = utf16_to_utf8(path);
+  struct stat seen {};
+  if (::lstat(text.c_str(), &seen) != 0) return fail_errno(errno);
+  if (S_ISLNK(seen.st_mode)) {
+    // A link to a folder goes as itself; one to anything else is no folder.
+    struct stat target {};
+    if (::stat(text.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return fail_code(os_error::directory);
+    if (::unlink(text.c_str()) != 0) return fail_errno(errno);
+    return {};
+  }
+  if (!S_ISDIR(seen.st_mode)) return fail_code(os_error::directory);
+  if (::rmdir(text.c_str()) != 0) {
+    return errno == ENOTEMPTY || errno == EEXIST ? fail_code(os_error::dir_not_empty) : fail_errno(errno);
+  }
+  return {};
+}
+
 }  // namespace zor::platform::host

@@ -17,7 +17,11 @@
 //    cant_resolve_filename, ENAMETOOLONG filename_exced_range, EINVAL
 //    invalid_name, EBADF invalid_handle, EEXIST file_exists, ENOSPC and
 //    EDQUOT disk_full, EISDIR access_denied; anything else gen_failure;
-//  - a new file is created with mode 0644 and replaced with rename(2).
+//  - a new file is created with mode 0644 and replaced with rename(2);
+//  - a new folder is created with mode 0700 (mkdir(2), EEXIST answered as
+//    already_exists); removing a folder is rmdir(2) (ENOTEMPTY and EEXIST
+//    dir_not_empty), a symbolic link to a folder is unlinked as itself and
+//    anything else that is not a folder answers directory.
 // The thread's last error is not kept (the host has no such cell); every
 // failure is answered as a value.
 
@@ -54,6 +58,8 @@ class HostFiles final : public Files {
   OsResult<void> flush(FileHandle handle) override;
   OsResult<void> move_replacing(std::u16string_view from, std::u16string_view to) override;
   OsResult<void> delete_file(std::u16string_view path) override;
+  OsResult<void> create_directory(std::u16string_view path) override;
+  OsResult<void> remove_directory(std::u16string_view path) override;
 
   // Descriptors and listings still open.
   std::size_t open_handles() const;

@@ -57,6 +57,8 @@ constexpr std::array kMessages{
     Message{kNoAssociation, u"No application is associated with the specified file for this operation.\r\n"},
     Message{1314, u"A required privilege is not held by the client.\r\n"},
     Message{os_error::directory, u"The directory name is invalid.\r\n"},
+    Message{os_error::dir_not_empty, u"The directory is not empty.\r\n"},
+    Message{os_error::already_exists, u"Cannot create a file when that file already exists.\r\n"},
     Message{os_error::invalid_window_handle, u"Invalid window handle.\r\n"},
     Message{os_error::cannot_find_window_class, u"Cannot find window class.\r\n"},
     Message{os_error::class_already_exists, u"Class already exists.\r\n"},

@@ -358,6 +358,8 @@ constexpr CallName kCallNames[] = {
     CallName{Call::create_dib_section, "create_dib_section"},
     CallName{Call::update_layered_window, "update_layered_window"},
     CallName{Call::dpi_for_window, "dpi_for_window"},
+    CallName{Call::create_directory, "create_directory"},
+    CallName{Call::remove_directory, "remove_directory"},
 };
 
 }  // namespace

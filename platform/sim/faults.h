@@ -454,6 +454,9 @@ enum class Call : std::uint16_t {
   update_layered_window,
   // The monitor scale a window sees
   dpi_for_window,
+  // Files: creating and removing folders
+  create_directory,
+  remove_directory,
 };
 
 // The name of a call in fixtures ("frame_bounds").

@@ -1125,6 +1125,65 @@ OsResult<void> SimFiles::delete_file(std::u16string_view path) {
   return {};
 }
 
+OsResult<void> SimFiles::create_directory(std::u16string_view path) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::create_directory, path_target(path));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return {};
+  std::unique_lock lock(world_.mutex);
+  auto placed = place_last_name(world_, path);
+  Code code = 0;
+  if (!placed) {
+    code = placed.error();
+  } else if (placed->existing) {
+    code = os_error::already_exists;
+  }
+  if (code != 0) {
+    lock.unlock();
+    return fail_os(code);
+  }
+  EntryState entry;
+  entry.id = world_.next_entry++;
+  entry.parent = placed->folder;
+  entry.name = placed->name;
+  entry.kind = EntryKind::directory;
+  const std::uint64_t id = entry.id;
+  world_.entries.emplace(id, std::move(entry));
+  world_.entries.at(placed->folder).children.emplace(upcase_name(placed->name), id);
+  return {};
+}
+
+OsResult<void> SimFiles::remove_directory(std::u16string_view path) {
+  CallScope scope(world_);
+  const auto gate = world_.faults.enter(Call::remove_directory, path_target(path));
+  if (gate.kind == Kind::fail) return fail_os(gate.code);
+  if (gate.kind == Kind::null_result) return {};
+  std::unique_lock lock(world_.mutex);
+  auto placed = place_last_name(world_, path);
+  Code code = 0;
+  if (!placed) {
+    code = placed.error();
+  } else if (!placed->existing) {
+    code = os_error::file_not_found;
+  } else {
+    const EntryState& entry = world_.entries.at(*placed->existing);
+    if ((attributes_of(entry).attributes & file_attribute::directory) == 0) {
+      code = os_error::directory;
+    } else if (entry.refusal != 0) {
+      code = entry.refusal;
+    } else if (entry.kind == EntryKind::directory && !entry.children.empty()) {
+      code = os_error::dir_not_empty;
+    }
+  }
+  if (code != 0) {
+    lock.unlock();
+    return fail_os(code);
+  }
+  // A link or junction goes as itself: its target is another entry.
+  remove_entry(world_, *placed->existing);
+  return {};
+}
+
 std::optional<std::string> file_content(const World& world, std::u16string_view path) {
   auto id = find_entry(world, path);
   if (!id) return std::nullopt;

@@ -52,6 +52,8 @@ class SimFiles final : public Files {
   OsResult<void> flush(FileHandle handle) override;
   OsResult<void> move_replacing(std::u16string_view from, std::u16string_view to) override;
   OsResult<void> delete_file(std::u16string_view path) override;
+  OsResult<void> create_directory(std::u16string_view path) override;
+  OsResult<void> remove_directory(std::u16string_view path) override;
 
  private:
   // The fault target of a call on a handle: the path it was opened by.

@@ -35,20 +35,42 @@ Answer<std::vector<std::string>> picked_paths(std::optional<platform::DialogAnsw
 
 }  // namespace
 
+Dialogs::Dialogs(Shell& shell, platform::FileDialog& backend) : target_(std::make_shared<Target>()), backend_(backend) {
+  target_->shell = &shell;
+}
+
+Dialogs::~Dialogs() {
+  std::lock_guard lock(target_->mutex);
+  target_->shell = nullptr;
+}
+
+void Dialogs::deliver(const std::shared_ptr<Target>& target, std::function<void()> task) {
+  std::unique_lock lock(target->mutex);
+  Shell* shell = target->shell;
+  if (shell == nullptr) return;
+  if (shell->on_main_thread()) {
+    // An answer given at once on the main thread runs there, unlocked: it
+    // may open the next dialog.
+    lock.unlock();
+    task();
+    return;
+  }
+  (void)shell->run_on_main_thread(std::move(task));
+}
+
 void Dialogs::pick(platform::OpenFileDialog dialog, std::function<void(Answer<std::vector<std::string>>)> done) {
   auto shared_done = std::make_shared<std::function<void(Answer<std::vector<std::string>>)>>(std::move(done));
-  Shell* shell = &shell_;
-  backend_.open_file(std::move(dialog), platform::DialogReply([shell, shared_done](std::optional<platform::DialogAnswer> answer) {
+  backend_.open_file(std::move(dialog),
+                     platform::DialogReply([target = target_, shared_done](std::optional<platform::DialogAnswer> answer) {
                        auto result = picked_paths(std::move(answer));
-                       shell->run_on_main_thread([shared_done, result = std::move(result)] { (*shared_done)(result); });
+                       deliver(target, [shared_done, result = std::move(result)] { (*shared_done)(result); });
                      }));
 }
 
 void Dialogs::message(platform::MessageDialog dialog, std::function<void(platform::MessageAnswer)> done) {
   auto shared_done = std::make_shared<std::function<void(platform::MessageAnswer)>>(std::move(done));
-  Shell* shell = &shell_;
-  backend_.show_message(std::move(dialog), [shell, shared_done](platform::MessageAnswer answer) {
-    shell->run_on_main_thread([shared_done, answer] { (*shared_done)(answer); });
+  backend_.show_message(std::move(dialog), [target = target_, shared_done](platform::MessageAnswer answer) {
+    deliver(target, [shared_done, answer] { (*shared_done)(answer); });
   });
 }
 

@@ -5,6 +5,8 @@
 // the main thread.
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,12 @@ inline constexpr char kNotLocalText[] = "the picked file is not on this computer
 
 class Dialogs {
  public:
-  Dialogs(Shell& shell, platform::FileDialog& backend) : shell_(shell), backend_(backend) {}
+  Dialogs(Shell& shell, platform::FileDialog& backend);
+  // Answers that arrive later are dropped; when it returns, none is still
+  // being handed to the shell (whose loop may go next).
+  ~Dialogs();
+  Dialogs(const Dialogs&) = delete;
+  Dialogs& operator=(const Dialogs&) = delete;
 
   // The picked paths in UTF-8 (empty: nothing picked); a file URL answer
   // becomes its local path. Errors: kDialogClosedText, kNotLocalText.
@@ -26,7 +33,14 @@ class Dialogs {
   void message(platform::MessageDialog dialog, std::function<void(platform::MessageAnswer)> done);
 
  private:
-  Shell& shell_;
+  // Where the backend's reply threads hand their answers.
+  struct Target {
+    std::mutex mutex;
+    Shell* shell = nullptr;
+  };
+  static void deliver(const std::shared_ptr<Target>& target, std::function<void()> task);
+
+  std::shared_ptr<Target> target_;
   platform::FileDialog& backend_;
 };
 

@@ -26,6 +26,7 @@ import { stdioToolRows, stdioHostileRows, stdioScenarios } from "./stdio_rows.mj
 import { ownerLimitsRows } from "./owner_limits_rows.mjs";
 import { demoDesktopScenarios } from "./demo_desktop_rows.mjs";
 import { truthfulRows } from "./truthful_rows.mjs";
+import { browserToolRows, browserScenarios, browserHostileRows } from "./browser_rows.mjs";
 
 const [program, ...only] = process.argv.slice(2);
 if (!program) {
@@ -109,7 +110,7 @@ async function run(label, body, road = "http") {
 function rowsOf(road) {
   if (road === "http") return toolRows;
   const shared = Object.fromEntries(Object.entries(toolRows).filter(([name]) => !agentOnlyTools.includes(name)));
-  return { ...shared, ...stdioToolRows };
+  return { ...shared, ...stdioToolRows, ...browserToolRows };
 }
 
 for (const road of roads) {
@@ -135,7 +136,7 @@ for (const road of roads) {
         await run(`${name}: ${step}`, () => body(demo), road);
       }
     }
-    for (const [label, body] of Object.entries(hostileRows)) {
+    for (const [label, body] of Object.entries({ ...hostileRows, ...browserHostileRows })) {
       await run(`hostile: ${label}`, () => body(demo), road);
     }
     // Answers that say what happened, on the agent's own road.
@@ -152,7 +153,8 @@ for (const road of roads) {
   }
 
   // Permission policies and the initialize answer, one program each.
-  for (const scenario of [...policyScenarios, ...surfaceScenarios, ...stdioScenarios, ...demoDesktopScenarios]) {
+  for (const scenario of [...policyScenarios, ...surfaceScenarios, ...stdioScenarios, ...demoDesktopScenarios,
+    ...browserScenarios]) {
     if (!selected(scenario.label, road)) continue;
     if (scenario.roads && !scenario.roads.includes(road)) continue;
     let session;

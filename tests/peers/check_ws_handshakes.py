@@ -21,8 +21,9 @@ small simulated desktop, which the harness can pause):
 Against the program when it is named (`zor --listen 0 --streams 0`, the
 demo desktop): the
 events and screen routes, vncsnapshot through the relay taking a picture
-close to the agent's own screenshot of the same screen, and a libvncclient
-viewer's click making the topmost window active.
+close to the agent's own screenshot of the same screen, a libvncclient
+viewer's click making the topmost window active, and a viewer that follows
+the window the agent looked at until its app is killed, then the screen.
 Exits 77 (skipped) when `websockets` or vncsnapshot is missing.
 """
 import asyncio
@@ -50,6 +51,8 @@ from PIL import Image, ImageChops, ImageStat
 
 TOKEN = "ws-table-token-91ab"
 GUARD = 30
+# The demo desktop's drawing app (what launch_app starts and kill_app may end).
+SKETCH = "C:\\Program Files\\Sketch\\sketch.exe"
 PAUSED = b"HTTP/1.1 423 Locked\r\n\r\nthe person has paused Vorn on this computer"
 failures = []
 
@@ -233,6 +236,49 @@ def check_program_click(base, token, peer_path, tcp_port):
         peer.close()
 
 
+def mcp_call(base, token, name, arguments):
+    message = {"jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": {"name": name, "arguments": arguments}}
+    request = urllib.request.Request(base + "/mcp", data=json.dumps({"message": message}).encode(), method="POST",
+                                     headers={"Authorization": "Bearer " + token,
+                                              "Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=GUARD) as answer:
+        return json.load(answer)["result"]
+
+
+def check_followed_window_closes(base, token, tcp_port, folder):
+    """The screen viewer follows the window the agent last looked at (a
+    picture of it); once that window's app is killed, a viewer that
+    connects gets the whole screen instead of a refusal."""
+    launched = mcp_call(base, token, "launch_app", {"path": SKETCH})
+    windows = launched.get("structuredContent", {}).get("windows") or []
+    if not check(not launched.get("isError") and windows, "launch_app of Sketch: %s" % launched):
+        return
+    window = {"window_id": windows[0]["window_id"], "pid": launched["structuredContent"]["pid"]}
+    request = urllib.request.Request(base + "/screen/screenshot", data=json.dumps({"window": str(window["window_id"])}).encode(),
+                                     method="POST", headers={"Authorization": "Bearer " + token,
+                                                             "Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=GUARD) as answer:
+        json.load(answer)
+    before = os.path.join(folder, "following.jpg")
+    run = subprocess.run(["vncsnapshot", "-quiet", "-nocursor", "-encodings", "raw", "-nojpeg",
+                          "127.0.0.1::%d" % tcp_port, before], capture_output=True, text=True, timeout=GUARD)
+    # While it is open, a viewer sees that window alone (Sketch opens at 800 x 600).
+    if not check(run.returncode == 0 and Image.open(before).size == (800, 600),
+                 "vncsnapshot while the viewer follows Sketch: %s" % run.stderr.strip()):
+        return
+    killed = mcp_call(base, token, "kill_app", {"pid": window["pid"]})
+    if not check(not killed.get("isError"), "kill_app of Sketch: %s" % killed):
+        return
+    out = os.path.join(folder, "after-close.jpg")
+    run = subprocess.run(["vncsnapshot", "-quiet", "-nocursor", "-encodings", "raw", "-nojpeg",
+                          "127.0.0.1::%d" % tcp_port, out], capture_output=True, text=True, timeout=GUARD)
+    if check(run.returncode == 0, "vncsnapshot after the followed window closed: %s" % run.stderr.strip()):
+        size = Image.open(out).size
+        check(size == (1920, 1080), "the viewer after the followed window closed: %s" % (size,))
+        print("a viewer followed Sketch's window (800 x 600); after kill_app, a new one got the whole screen: %s"
+              % (size,))
+
+
 def check_program(program, relay_path, folder, peer_path=""):
     home = os.path.join(folder, "home")
     os.mkdir(home)
@@ -281,6 +327,7 @@ def check_program(program, relay_path, folder, peer_path=""):
                   (snapshot.size, value))
         if peer_path:
             check_program_click(base, token, peer_path, tcp_port)
+        check_followed_window_closes(base, token, tcp_port, folder)
     finally:
         if relay:
             relay.close()

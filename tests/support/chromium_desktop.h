@@ -2,7 +2,8 @@
 
 // A host browser as the simulated desktop shows it: its process under its
 // real pid with a Windows-style image path, and one visible top-level
-// browser window with the bounds the test gives.
+// browser window with the bounds the test gives (the isolated launch's own
+// registration, driver/platform-windows/browser/sim_browser_window.h).
 
 #include <sys/types.h>
 
@@ -10,7 +11,7 @@
 #include <expected>
 #include <string>
 
-#include "common/json.h"
+#include "driver/platform-windows/browser/sim_browser_window.h"
 #include "platform/sim/desktop.h"
 
 namespace zor::infra::page::testing {
@@ -27,17 +28,8 @@ struct BrowserWindowBounds {
 inline std::expected<platform::WindowId, std::string> register_browser_window(platform::sim::SimDesktop& desktop,
                                                                               pid_t pid,
                                                                               BrowserWindowBounds bounds) {
-  auto started = desktop.start_process(
-      Json{{"pid", static_cast<std::int64_t>(pid)}, {"image", "C:\\Program Files\\Chromium\\Application\\chrome.exe"}});
-  if (!started) {
-    return std::unexpected(started.error());
-  }
-  return desktop.create_window(Json{{"class", "Chrome_WidgetWin_1"},
-                                    {"title", "about:blank - Chromium"},
-                                    {"pid", static_cast<std::int64_t>(pid)},
-                                    {"visible", true},
-                                    {"rect", Json::array({bounds.left, bounds.top, bounds.left + bounds.width,
-                                                          bounds.top + bounds.height})}});
+  return driver::platform_windows::browser::register_simulated_browser(
+      desktop, static_cast<std::int64_t>(pid), {bounds.left, bounds.top, bounds.width, bounds.height});
 }
 
 }  // namespace zor::infra::page::testing

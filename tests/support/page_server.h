@@ -1,9 +1,10 @@
 #pragma once
 
 // The test pages (tests/pages) served by Python's http.server on 127.0.0.1
-// at a port it picks; Chromium reaches them as pages.zor.test and
-// other.zor.test (a second origin) through its host resolver rules. The
-// server is our own child, signalled by the id we started it with.
+// at a port it picks; Chromium reaches them as pages.zor.test,
+// other.zor.test (a second origin) and elsewhere.test (a second site)
+// through its host resolver rules. The server is our own child, signalled
+// by the id we started it with.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,9 +23,11 @@ extern char** environ;
 namespace zor::infra::page::testing {
 
 // Chromium's resolver rules for the test pages: the two names to this
-// machine, every other name to nowhere.
+// machine, every other name to nowhere. other.zor.test is the same site as
+// pages.zor.test; elsewhere.test is another site, whose frames Chromium puts
+// in a process of their own.
 inline constexpr const char* kPagesResolverRules =
-    "MAP pages.zor.test 127.0.0.1, MAP other.zor.test 127.0.0.1, MAP * ~NOTFOUND";
+    "MAP pages.zor.test 127.0.0.1, MAP other.zor.test 127.0.0.1, MAP elsewhere.test 127.0.0.1, MAP * ~NOTFOUND";
 
 class PageServer {
  public:

@@ -1,5 +1,4 @@
 // Events between the pages and the backend, through the shell's event service.
-import { useEffect, useRef } from "react";
 import { kAnyWindow, kEventCommands, shell, type EventEnvelope } from "./shell";
 
 export type Unlisten = () => void;
@@ -70,14 +69,4 @@ export function held(pending: Promise<Unlisten>): () => void {
     stopped = true;
     unlisten?.();
   };
-}
-
-/** Listens while the component is shown; `enabled` false keeps it off. */
-export function useListen<T = unknown>(event: string, handler: Handler<T>, enabled = true): void {
-  const latest = useRef(handler);
-  latest.current = handler;
-  useEffect(() => {
-    if (!enabled) return undefined;
-    return held(listen<T>(event, (payload) => latest.current(payload)));
-  }, [event, enabled]);
 }

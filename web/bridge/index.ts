@@ -1,3 +1,4 @@
 export * from "./shell";
 export * from "./commands";
 export * from "./events";
+export * from "./hook";

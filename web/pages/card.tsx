@@ -1,12 +1,14 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "../kit/styles.css";
-import { useColourScheme } from "../kit";
+import { inShell } from "../bridge/shell";
+import { Card } from "../card/card";
+import { startCovers } from "../overlays/covers";
+import { startDrawn } from "../overlays/drawn";
 
-// The activity card follows the system's scheme. Its pill comes with the activity pages.
-function Card() {
-  useColourScheme();
-  return <main aria-label="What Vorn is doing" />;
+// Outside the shell nothing would ever mask or draw the card, so it shows as it is.
+if (inShell) {
+  startCovers(document);
+  startDrawn(document);
 }
-
 createRoot(document.getElementById("root")!).render(<StrictMode><Card /></StrictMode>);

@@ -1,6 +1,5 @@
-import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "../kit/styles.css";
-import { MainWindow } from "../main/window";
+import { MainWindow, start } from "../main/window";
 
-createRoot(document.getElementById("root")!).render(<StrictMode><MainWindow /></StrictMode>);
+createRoot(document.getElementById("root")!).render(<MainWindow started={start()} />);

@@ -8,12 +8,16 @@
 //
 // The launch side (the trusted executable, the managed extension policy,
 // the isolated launch, the security prompt, the foreground hooks and the
-// endpoint proofs of a spawned browser) joins this class beside these.
+// endpoint proofs of a spawned browser) has default answers
+// (platform_adapter.cpp): the hooks answer nothing, and what only a real
+// platform can do refuses.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -93,6 +97,18 @@ enum class BrowserProduct : std::uint8_t { chrome, edge, brave, chromium };
 inline constexpr std::uint8_t kLastBrowserProduct = 3;
 
 struct ProfileMarker;
+struct IsolatedLaunchCommand;
+class LaunchedBrowserProcess;
+struct OwnedEndpointRequest;
+struct PrepareSuccess;
+
+// Held while the platform keeps a browser window in front for an
+// attachment; `release` reports whether it brought a window forward.
+class ActivationGuard {
+ public:
+  virtual ~ActivationGuard() = default;
+  virtual bool release() = 0;
+};
 
 // The launched process of an isolated browser, kept in its launch record.
 class OwnedBrowserProcess {
@@ -165,6 +181,61 @@ class BrowserPlatformAdapter {
   virtual std::expected<std::optional<ProcessIdentity>, BrowserRefusal> read_process_identity(
       std::int64_t pid, std::stop_token stop) = 0;
 
+  // The launch side.
+
+  // The path of the trusted Chromium-family executable an isolated browser
+  // runs, or the refusal "no vendor-signed protected Chromium executable is
+  // available for isolated launch".
+  virtual std::expected<std::string, BrowserRefusal> resolve_trusted_browser_executable();
+  // A text naming a managed browser policy that installs extensions for the
+  // executable's browser; none by default.
+  virtual std::optional<std::string> read_managed_extension_policy(std::string_view executable);
+  // Starts `command` on `profile_dir`; a command that sets an environment or
+  // a working folder is refused.
+  virtual std::expected<std::unique_ptr<LaunchedBrowserProcess>, BrowserRefusal> launch_isolated_browser_process(
+      const IsolatedLaunchCommand& command, std::string_view profile_dir);
+  // Whether a password or keychain prompt is open; false by default.
+  virtual bool security_prompt_is_open();
+  // The foreground hooks; by default none, none, none, none and false.
+  virtual std::optional<std::string> frontmost_application_name();
+  virtual std::unique_ptr<ActivationGuard> take_space_activation_guard(std::int64_t pid, std::uint64_t window);
+  virtual std::unique_ptr<ActivationGuard> take_activation_guard(std::int64_t pid);
+  virtual std::optional<std::int64_t> frontmost_application_pid();
+  virtual bool restore_frontmost_application(std::int64_t previous_pid, std::int64_t browser_pid);
+  // The proof that `url` (read from the launched profile) is served by the
+  // process tree the driver started as `launcher_pid`: none while it is
+  // not; a URL that is not loopback is refused ("the driver-spawned browser
+  // endpoint is not loopback-only").
+  virtual std::expected<std::optional<EndpointOwnershipProof>, BrowserRefusal> prove_spawned_browser_endpoint(
+      std::int64_t launcher_pid, std::string_view url, std::stop_token stop);
+  // A DevTools listener owned by exactly `pid`, confirmed through
+  // /json/version; none when it has none.
+  virtual std::expected<std::optional<EndpointOwnershipProof>, BrowserRefusal> discover_exact_pid_endpoint(
+      std::int64_t pid, std::stop_token stop);
+  // An owned endpoint of the request's pid, as a finished preparation; the
+  // refusal browser_requires_setup when there is none.
+  virtual std::expected<PrepareSuccess, BrowserRefusal> prepare_owned_endpoint(const OwnedEndpointRequest& request,
+                                                                               std::stop_token stop);
+
+  // Asks the person, over the approved window of `pid`, to allow the driver
+  // to reconnect to their browser (`attempt` from 1) and waits for the
+  // answer: success once they allowed it, `consent_revoked` when they
+  // declined. `shown` is raised once the prompt is up. This default cannot
+  // ask anyone and refuses.
+  virtual std::expected<void, BrowserRefusal> prompt_existing_profile_reconnect(
+      std::shared_ptr<std::atomic<bool>> shown, std::int64_t pid, std::uint64_t window, std::uint8_t attempt,
+      std::stop_token stop) {
+    (void)shown, (void)pid, (void)window, (void)attempt, (void)stop;
+    return std::unexpected(BrowserRefusal{"the platform cannot ask the person to approve a browser reconnect",
+                                          std::nullopt, BrowserRefusalKind::consent_required});
+  }
+  // Closes a reconnect prompt of `pid`'s window that nobody answers any
+  // more; nothing to close is no failure.
+  virtual std::expected<void, BrowserRefusal> close_existing_profile_reconnect_prompt(std::int64_t pid,
+                                                                                      std::uint64_t window) {
+    (void)pid, (void)window;
+    return {};
+  }
   // Ends the process `pid` with everything it started (its process group
   // and the descendants found through the parent chain), provided it is
   // still the process `identity` names. Nothing is reported: the release

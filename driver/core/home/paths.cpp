@@ -60,7 +60,7 @@ PathRules host_path_rules(const Environment& environment, const HostAccount& acc
     data = "/run/user/" + std::to_string(account.uid);
   }
   std::string runtime = absolute_value(environment, "XDG_RUNTIME_DIR").value_or(data);
-  return {PathStyle::posix, std::move(data), std::move(runtime)};
+  return {PathStyle::posix, std::move(data), std::move(runtime), false};
 }
 
 std::string join_path(std::string_view base, std::string_view component, PathStyle style) {
@@ -83,7 +83,8 @@ DriverPaths resolve_driver_home_paths(std::string_view application_name, const E
   // Each variable is read once, so that one resolution sees one environment.
   const std::optional<std::string> home = environment.get("HOME");
   const std::optional<std::string> profile = environment.get("USERPROFILE");
-  const std::optional<std::string> local_app_data = environment.get("LOCALAPPDATA");
+  const std::optional<std::string> local_app_data =
+      rules.reads_local_app_data ? environment.get("LOCALAPPDATA") : std::nullopt;
   const std::optional<std::string> driver_home = environment.get("ZOR_DRIVER_RS_HOME");
   const std::optional<std::string> telemetry_home = environment.get("ZOR_DRIVER_TELEMETRY_HOME");
   const bool driver_home_set = driver_home && !driver_home->empty();

@@ -31,6 +31,10 @@ struct PathRules {
   std::string local_data_fallback;
   // The pipe locks' base while LOCALAPPDATA is unset.
   std::string temp_folder;
+  // Whether LOCALAPPDATA is read at all. The desktop's variable is no
+  // setting on this host: there the per-user data folder alone places the
+  // data folder, which README.md names.
+  bool reads_local_app_data = true;
 };
 
 // The desktop's rules: backslash components, "C:/Temp", and the system's
@@ -46,9 +50,10 @@ HostAccount current_host_account();
 
 // This host's rules: '/' components; the per-user data folder
 // ($XDG_DATA_HOME, else $HOME/.local/share, else the account's home's
-// .local/share, else /run/user/<uid>) for the local data fallback, and the
-// per-user runtime folder ($XDG_RUNTIME_DIR, else that data folder) for the
-// temporary folder. Only absolute values of the variables count.
+// .local/share, else /run/user/<uid>) for the local data folder's base
+// (LOCALAPPDATA is not read), and the per-user runtime folder
+// ($XDG_RUNTIME_DIR, else that data folder) for the temporary folder. Only
+// absolute values of the variables count.
 PathRules host_path_rules(const Environment& environment, const HostAccount& account);
 
 struct DriverPaths {

@@ -7,6 +7,7 @@
 // to GET /json/version confirms it. Notices of coming input are kept per
 // session label and shown by the agent-cursor overlay.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "common/json.h"
 #include "driver/core/browser/platform_adapter.h"
+#include "driver/core/browser/prepare/records.h"
 #include "driver/cursor/registry.h"
 #include "driver/platform-windows/browser/procfs.h"
 
@@ -49,6 +51,15 @@ class BrowserPlatformState final : public core::browser::BrowserPlatformAdapter 
   void set_remote_debugging(std::int64_t pid, std::uint64_t window, bool on);
   std::optional<bool> remote_debugging(std::int64_t pid, std::uint64_t window) const;
 
+  // Stand-ins for what the desktop decides: the machine's and user's
+  // browser policies that install extensions (none unless set), and whether
+  // a password prompt is open (never unless set).
+  void set_managed_extension_policy(std::optional<std::string> policy);
+  void set_security_prompt_open(bool open);
+  // Tests only: the program isolated launches run instead of the trusted
+  // Chromium (a wrapper that forks it). No call reaches this.
+  void set_launch_executable_for_tests(std::optional<std::string> executable);
+
   void browser_input_notification(core::browser::BrowserInputNotice notice) override;
   std::expected<core::browser::BrowserProcessClass, core::browser::BrowserRefusal> classify_browser_process(
       std::int64_t pid, std::stop_token stop) override;
@@ -71,7 +82,42 @@ class BrowserPlatformState final : public core::browser::BrowserPlatformAdapter 
       std::int64_t pid, std::stop_token stop) override;
   void end_process_tree(const core::browser::ProcessIdentity& identity) override;
 
+  // The launch side: Debian's root-owned Chromium only, started headless as
+  // the driver's own child (its own process group, killed when the driver
+  // ends or the handle's job closes) and, on the simulated desktop,
+  // registered under its real pid with one window at the command's bounds
+  // until its end is seen.
+  std::expected<std::string, core::browser::BrowserRefusal> resolve_trusted_browser_executable() override;
+  std::optional<std::string> read_managed_extension_policy(std::string_view executable) override;
+  std::expected<std::unique_ptr<core::browser::LaunchedBrowserProcess>, core::browser::BrowserRefusal>
+  launch_isolated_browser_process(const core::browser::IsolatedLaunchCommand& command,
+                                  std::string_view profile_dir) override;
+  bool security_prompt_is_open() override;
+  std::expected<std::optional<core::browser::EndpointOwnershipProof>, core::browser::BrowserRefusal>
+  prove_spawned_browser_endpoint(std::int64_t launcher_pid, std::string_view url, std::stop_token stop) override;
+  std::expected<std::optional<core::browser::EndpointOwnershipProof>, core::browser::BrowserRefusal>
+  discover_exact_pid_endpoint(std::int64_t pid, std::stop_token stop) override;
+  // The simulated reconnect consent prompt over a browser window: how the
+  // person answers it (none set: no prompt appears, and nothing is ever
+  // taken as allowed). `pending` keeps it open until `answer_reconnect_prompt`
+  // or the asking call's stop.
+  enum class ReconnectPromptAnswer : std::uint8_t { allow, decline, no_prompt, pending };
+  void set_reconnect_prompt_answer(std::int64_t pid, std::uint64_t window, ReconnectPromptAnswer answer);
+  // The person presses Allow (true) or Cancel on an open prompt.
+  void answer_reconnect_prompt(std::int64_t pid, std::uint64_t window, bool allow);
+  // Prompts shown so far and prompts closed unanswered.
+  std::size_t reconnect_prompts_shown() const;
+  std::size_t reconnect_prompts_closed() const;
+  std::expected<void, core::browser::BrowserRefusal> prompt_existing_profile_reconnect(
+      std::shared_ptr<std::atomic<bool>> shown, std::int64_t pid, std::uint64_t window, std::uint8_t attempt,
+      std::stop_token stop) override;
+  std::expected<void, core::browser::BrowserRefusal> close_existing_profile_reconnect_prompt(
+      std::int64_t pid, std::uint64_t window) override;
+
  private:
+  struct ReconnectPrompts;
+  static std::shared_ptr<ReconnectPrompts> new_reconnect_prompts();
+  std::shared_ptr<ReconnectPrompts> reconnect_prompts_ = new_reconnect_prompts();
   std::expected<core::browser::NativeWindowProof, core::browser::BrowserRefusal> window_proof(std::uint64_t window);
 
   std::shared_ptr<cursor::CursorRegistry> cursors_;
@@ -80,6 +126,9 @@ class BrowserPlatformState final : public core::browser::BrowserPlatformAdapter 
   mutable std::mutex mutex_;
   std::map<std::string, Json, std::less<>> entries_;
   std::map<std::pair<std::int64_t, std::uint64_t>, bool> remote_debugging_;
+  std::optional<std::string> managed_extension_policy_;
+  bool security_prompt_open_ = false;
+  std::optional<std::string> launch_executable_for_tests_;
 };
 
 // The Windows browser-platform state over `cursors` and `platform`, with no

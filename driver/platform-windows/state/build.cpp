@@ -8,6 +8,7 @@
 
 #include "common/uuid.h"
 #include "driver/core/browser/store.h"
+#include "driver/core/browser/grants/release.h"
 #include "driver/core/consent/session_cleanup.h"
 #include "driver/core/home/config_file.h"
 #include "driver/core/home/paths.h"
@@ -26,6 +27,7 @@
 #include "driver/platform-windows/tools/window_target_check.h"
 #include "driver/platform-windows/win32/frame_host.h"
 #include "driver/platform-windows/win32/target_windows.h"
+#include "platform/host/files.h"
 #include "platform/screen_feed.h"
 
 namespace zor::driver::platform_windows::state {
@@ -152,7 +154,10 @@ DriverBuildInputs process_build_inputs(platform::Platform& platform) {
     auto id = platform.clipboard().register_format(name);
     return id ? *id : 0;
   };
-  inputs.register_browser_tools = core::browser::register_browser_tools;
+  inputs.register_browser_tools = [](core::tool::ToolRegistry& registry,
+                                    const std::shared_ptr<core::browser::BrowserToolState>& state) {
+    core::browser::register_browser_tools(registry, state);
+  };
   inputs.factories = &windows_tool_factories();
   // Installed by step 10 into the process's set-once cells.
   inputs.recording_hooks = make_recording_hooks(platform);
@@ -303,11 +308,21 @@ std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<
   // 15. Rows 20 to 37.
   rows.register_phase(RegistrationPhase::after_clipboard, false);
 
-  // 16. The browser engine over the Windows browser-platform state, then the
-  // browser tools.
-  auto engine = core::browser::make_browser_engine(windows_browser_platform_new(cursors, inputs.platform));
+  // 16. The browser tools' state over the Windows browser-platform state
+  // (sharing the core records' browser store) and its session end, holding
+  // it weakly; then the browser tools.
+  auto browser_state = core::browser::make_browser_tool_state(windows_browser_platform_new(cursors, inputs.platform),
+                                                              *inputs.clock, session_records->browser_store);
+  browser_state->launched_processes = session_records->launched_processes;
+  browser_state->profile_files = std::make_shared<platform::host::HostFiles>();
+  browser_state->local_data_folder = core::home::resolve_driver_home_paths(core::home::kDriverApplicationName).local_data_folder;
+  browser_state->sessions = &sessions;
+  registry->browser_state = browser_state;
+  registry->ids.session_end_hooks.push_back(
+      sessions.register_cleanup_hook(std::string(core::browser::kBrowserStateHookName),
+                                     core::browser::browser_state_cleanup_hook(browser_state)));
   if (inputs.register_browser_tools) {
-    inputs.register_browser_tools(*registry->tools, engine);
+    inputs.register_browser_tools(*registry->tools, browser_state);
   }
 
   // 17. Rows 38 to 49; a disabled script tool is left out without a word.

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "common/clock.h"
-#include "driver/core/browser/engine_stand_in.h"
+#include "driver/core/browser/tools/browser_tool.h"
 #include "driver/core/recording/hook_cells.h"
 #include "driver/core/recording/video_backend.h"
 #include "driver/core/session/registry.h"
@@ -46,7 +46,7 @@ struct RecordingHooks {
 };
 
 using BrowserToolsRegistrar =
-    std::function<void(core::tool::ToolRegistry&, const std::shared_ptr<core::browser::BrowserEngine>&)>;
+    std::function<void(core::tool::ToolRegistry&, const std::shared_ptr<core::browser::BrowserToolState>&)>;
 
 // `sessions`, `clock` and `platform` are required and outlive the registry
 // the build returns; an empty function leaves its step at the default.

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "driver/core/browser/engine_stand_in.h"
+#include "driver/core/browser/tools/browser_tool.h"
 #include "driver/platform-windows/browser/browser_platform_state.h"
 #include "driver/core/capture/registry.h"
 #include "driver/core/snapshot/snapshot_store.h"

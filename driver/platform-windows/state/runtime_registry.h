@@ -28,6 +28,7 @@
 
 #include "common/json.h"
 #include "driver/core/browser/store.h"
+#include "driver/core/browser/tool_state.h"
 #include "driver/core/capture/registry.h"
 #include "driver/core/consent/approvals.h"
 #include "driver/core/consent/launched_processes.h"
@@ -103,6 +104,8 @@ class RuntimeToolRegistry {
   std::shared_ptr<core::tool::RegistrySlot> shared_cell;
   std::shared_ptr<const RuntimeRecord> runtime_record;
   std::shared_ptr<const CoreSessionRecords> session_records;
+  // What the browser tools share; its session end holds it weakly.
+  std::shared_ptr<core::browser::BrowserToolState> browser_state;
   // An optional handle of the core, released with the recorder.
   std::shared_ptr<void> core_handle;
 

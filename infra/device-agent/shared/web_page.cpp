@@ -151,15 +151,29 @@ std::expected<Json, AgentError> web_page_tool(platform::DesktopPlatform& platfor
   // only times the holds.
   const page::WindowLister windows = window_lister(platform);
   const page::PageWait wait{};
+  const bool kept_link = (*state)->find_link(row->name) != nullptr;
   auto link = page::browser_link(**state, *row, windows, wait);
   if (!link) {
     return std::unexpected(AgentError::bad_request(std::move(link.error())));
   }
-  // 11. The action.
+  // 11. The action. A link kept from an earlier call may belong to a
+  // browser that has since restarted: a call that finds it closed connects
+  // once more and runs again before the loss is answered.
   if (!from_vault) {
     const std::string action = call.action;
+    std::optional<page::GwWebPage> again;
+    if (kept_link) again = call;
     auto answered =
         page::run_page_call(**state, *link, row->name, target_id, action, page::page_act(std::move(call)), wait);
+    if (!answered && again && answered.error().form == page::PageFailure::Form::web_page &&
+        page::marks_browser_closed(answered.error().message)) {
+      auto fresh = page::browser_link(**state, *row, windows, wait);
+      if (!fresh) {
+        return std::unexpected(AgentError::bad_request(std::move(fresh.error())));
+      }
+      answered =
+          page::run_page_call(**state, *fresh, row->name, target_id, action, page::page_act(std::move(*again)), wait);
+    }
     if (!answered) {
       return std::unexpected(page_failure_error(std::move(answered.error())));
     }

@@ -260,9 +260,9 @@ TEST(SettlePage, QuietBusyLoadingAndClosed) {
   {
     // Probes that take 80 ms each still come 100 ms apart: the quiet page
     // settles at the fifth, 500 ms after the tracker answered, not once
-    // the probes' own time has been added to the polls (720 ms or more:
-    // the bound leaves the moving clock's steps under a loaded machine
-    // the rest).
+    // the probes' own time has been added to the polls (900 ms: five of
+    // 100 + 80; the bound leaves the moving clock's steps under a loaded
+    // machine the rest).
     std::atomic<Clock::Steady> installed{};
     std::atomic<int> probes{0};
     ScriptedTab tab([&](const Json& c) -> std::vector<Frame> {
@@ -278,7 +278,7 @@ TEST(SettlePage, QuietBusyLoadingAndClosed) {
     });
     const auto took = on_moving_clock(clock, [&] { settle_page(*tab.session, 5s, wait); });
     EXPECT_GE(took, 580ms);
-    EXPECT_LT(took, 720ms);
+    EXPECT_LT(took, 800ms);
     EXPECT_EQ(probes.load(), 5);
   }
   for (const Json& busy : {Json(100), Json(-1), Json("x")}) {
@@ -597,6 +597,34 @@ TEST_F(ChromiumPageAct, GotoStatusRefusalsEvaluateAndText) {
   auto robot = call(std::nullopt, {.action = "goto", .url = pages_->address("/robot.html")});
   ASSERT_TRUE(robot.has_value()) << robot.error().message;
   EXPECT_EQ((*robot)["structuredContent"]["refused"], "the site showed a check for robots instead of the page");
+}
+
+// An element's label in a message is its first 60 UTF-16 units, never half
+// of a character: a pair that would be cut is left out whole.
+TEST_F(ChromiumPageAct, ElementLabelsAreCutBeforeAHalfCharacter) {
+  const std::string tab = open("/article.html");
+  struct Case {
+    std::string text;   // the element's text
+    std::string label;  // as the message shows it
+  };
+  const std::string a58(58, 'a');
+  const std::string a59(59, 'a');
+  const Case cases[] = {
+      {a59 + "\xF0\x9F\x98\x80 tail", a59},                   // units 60 and 61 are the pair
+      {a58 + "\xF0\x9F\x98\x80 tail", a58 + "\xF0\x9F\x98\x80"},  // the pair ends at unit 60
+      {a59 + "b", a59 + "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Json text = c.text;
+    evaluate(tab, "(() => { document.body.innerHTML = '<div id=\"x\"></div>'; "
+                  "document.getElementById('x').textContent = " + text.dump() + "; return 1; })()");
+    const auto refused = call(tab, {.action = "fill", .locator = std::vector{LocatorStep{.by = "css", .value = "#x"}},
+                                    .value = "v", .timeout = 200});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message,
+              "page.locator(\"#x\").fill: <div> \"" + c.label + "\" can't be typed in after 200ms");
+  }
 }
 
 TEST_F(ChromiumPageAct, FillCheckDoubleClickLinksAndPictures) {

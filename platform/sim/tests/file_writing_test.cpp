@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -185,6 +186,45 @@ TEST(SimFileWriting, CreateWriteMoveDelete) {
   EXPECT_EQ(code_of(files.delete_file(u"C:\\Users\\Ana\\Pictures\\u.tmp")), 0u);
   EXPECT_EQ(code_of(files.delete_file(u"C:\\Users\\Ana\\Pictures\\u.tmp")), os_error::file_not_found);
   EXPECT_EQ(desktop->open_handles(), 0u);
+}
+
+}  // namespace
+}  // namespace zor::platform::sim
+
+namespace zor::platform::sim {
+namespace {
+
+// Folders are made one at a time and removed only when empty; a folder link
+// goes as itself, its target kept.
+TEST(SimFileWriting, CreateAndRemoveFolders) {
+  auto desktop = write_desktop();
+  ASSERT_TRUE(desktop);
+  Files& files = desktop->files();
+  EXPECT_EQ(code_of(files.create_directory(u"C:\\Users\\Ana\\Profiles")), 0u);
+  EXPECT_EQ(code_of(files.create_directory(u"C:\\Users\\Ana\\Profiles")), os_error::already_exists);
+  EXPECT_EQ(code_of(files.create_directory(u"C:\\Users\\Ana\\Shot.PNG")), os_error::already_exists);
+  EXPECT_EQ(code_of(files.create_directory(u"C:\\Users\\Ana\\pics")), os_error::already_exists);
+  EXPECT_EQ(code_of(files.create_directory(u"C:\\Users\\Ana\\missing\\x")), os_error::path_not_found);
+  EXPECT_EQ(code_of(files.create_directory(u"C:\\Users\\Ana\\a|b")), os_error::invalid_name);
+  EXPECT_EQ(code_of(files.create_directory(u"C:\\Users\\Ana\\pics\\inside")), 0u);
+  EXPECT_EQ(names_in(files, u"C:\\Users\\Ana\\Pictures"), std::vector<std::string>{"inside"});
+
+  auto made = files.create_new_file(u"C:\\Users\\Ana\\Profiles\\f");
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(files.close(*made));
+  EXPECT_EQ(code_of(files.remove_directory(u"C:\\Users\\Ana\\Profiles")), os_error::dir_not_empty);
+  EXPECT_EQ(code_of(files.remove_directory(u"C:\\Users\\Ana\\Profiles\\f")), os_error::directory);
+  EXPECT_EQ(code_of(files.remove_directory(u"C:\\Users\\Ana\\link.png")), os_error::directory);
+  EXPECT_EQ(code_of(files.remove_directory(u"C:\\Users\\Ana\\private")), os_error::access_denied);
+  EXPECT_EQ(code_of(files.remove_directory(u"C:\\Users\\Ana\\nothing")), os_error::file_not_found);
+  ASSERT_TRUE(files.delete_file(u"C:\\Users\\Ana\\Profiles\\f"));
+  EXPECT_EQ(code_of(files.remove_directory(u"C:\\Users\\Ana\\Profiles")), 0u);
+  // The link goes, though its target is not empty; the target stays.
+  EXPECT_EQ(code_of(files.remove_directory(u"C:\\Users\\Ana\\pics")), 0u);
+  EXPECT_EQ(names_in(files, u"C:\\Users\\Ana\\Pictures"), std::vector<std::string>{"inside"});
+  const auto left = names_in(files, u"C:\\Users\\Ana");
+  EXPECT_EQ(std::count(left.begin(), left.end(), "pics"), 0);
+  EXPECT_EQ(std::count(left.begin(), left.end(), "Profiles"), 0);
 }
 
 }  // namespace

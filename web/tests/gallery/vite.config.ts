@@ -18,7 +18,9 @@ export default defineConfig({
     emptyOutDir: true,
     sourcemap: false,
     rollupOptions: {
-      input: { index: resolve(here, "index.html"), bridge: resolve(here, "bridge.html") },
+      input: { index: resolve(here, "index.html"), bridge: resolve(here, "bridge.html"),
+        service: resolve(here, "service.html"), window: resolve(here, "window.html"),
+        attach: resolve(here, "attach.html"), conversation: resolve(here, "conversation.html") },
     },
   },
 });

@@ -94,7 +94,15 @@ export function installFixtureShell(config: FixtureConfig): void {
             path, name: path.slice(path.lastIndexOf("/") + 1), mediaType: "text/plain", bytes: 12,
           }));
         case "upload_file": return 200;
-        case "api": return { status: 200, headers: { "content-type": "application/json" }, body: "{}" };
+        case "api": {
+          // The page's procedure calls go on to the stand-in service on the page's own origin.
+          const call = args.call as { method: string; path: string; headers: Record<string, string>; body?: string };
+          return fetch(call.path, { method: call.method, headers: call.headers, body: call.body }).then(async (answer) => {
+            const headers: Record<string, string> = {};
+            answer.headers.forEach((value, key) => { headers[key] = value; });
+            return { status: answer.status, headers, body: await answer.text() };
+          });
+        }
         case "sign_up_state": return "state-1";
         case "pushed_ask_vorns": return [null];
         case "check_update": return null;
@@ -150,6 +158,8 @@ export function installFixtureShell(config: FixtureConfig): void {
           if (scripted && "hold" in scripted) return new Promise(() => {});
           if (scripted && "error" in scripted) return Promise.reject(scripted.error);
           if (scripted && "value" in scripted) return Promise.resolve(scripted.value);
+          // The window plug-in's calls (badge, drag regions) are recorded and answered null.
+          if (command.startsWith("plugin:window|")) return Promise.resolve(null);
           return Promise.resolve(backend(command, copy ?? {}));
         } catch (error) {
           return Promise.reject(error);

@@ -1,10 +1,13 @@
-// Builds the kit gallery, then serves web/dist and the gallery on 127.0.0.1;
-// the tests read the server's origin from WEB_PAGES_ORIGIN.
+// Builds the kit gallery, then starts the stand-in service, which serves
+// web/dist and the gallery on 127.0.0.1 beside the service's own paths; the
+// tests read its origin from WEB_PAGES_ORIGIN and its control port from
+// WEB_SERVICE_CONTROL.
 import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { resolve } from "node:path";
 import { build } from "vite";
-import { serve } from "./server";
+import { kPagesHost } from "./server";
+import { startStandInService } from "../service/service_stand_in";
 
 const web = resolve(fileURLToPath(new URL(".", import.meta.url)), "..", "..");
 
@@ -14,7 +17,8 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
     throw new Error("web/dist is missing: run scripts/web.sh build first");
   }
   await build({ configFile: resolve(web, "tests", "gallery", "vite.config.ts") });
-  const served = await serve({ "/gallery/": resolve(web, "tests", "gallery", "dist"), "/": dist });
-  process.env.WEB_PAGES_ORIGIN = served.origin;
+  const served = await startStandInService({ "/gallery/": resolve(web, "tests", "gallery", "dist"), "/": dist });
+  process.env.WEB_PAGES_ORIGIN = `http://${kPagesHost}:${served.port}`;
+  process.env.WEB_SERVICE_CONTROL = String(served.controlPort);
   return () => served.close();
 }

@@ -58,6 +58,10 @@ class SharedEndpointTable {
   std::expected<Held, FifoMutex::LockError> lock(const Clock& clock, std::stop_token stop = {},
                                                  std::optional<Clock::Steady> deadline = std::nullopt);
 
+  // Held by whoever opens a grant-owned connection, across the connect and
+  // before the table's own lock, so one endpoint never gets two.
+  FifoMutex grant_connect;
+
  private:
   FifoMutex mutex_;
   std::map<std::string, SharedEndpointEntry, std::less<>> entries_;

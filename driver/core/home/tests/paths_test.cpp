@@ -208,7 +208,9 @@ TEST(DriverPathsTest, ThisHostKeepsFallbacksInPerUserFolders) {
     EXPECT_EQ(rules.temp_folder, c.runtime);
   }
 
-  MapEnvironment environment{{"HOME", "/home/u"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}};
+  // The desktop's LOCALAPPDATA moves nothing here.
+  MapEnvironment environment{
+      {"HOME", "/home/u"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}, {"LOCALAPPDATA", "/tmp/elsewhere"}};
   const DriverPaths paths = resolve_driver_home_paths("zor-driver", environment, host_path_rules(environment, {}));
   EXPECT_EQ(paths.config_file, "/home/u/.zor-driver/config.json");
   EXPECT_EQ(paths.local_data_folder, "/home/u/.local/share/zor-driver");

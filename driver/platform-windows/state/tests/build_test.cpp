@@ -137,8 +137,8 @@ class DriverBuild : public ::testing::Test {
       return found == format_ids.end() ? 0 : found->second;
     };
     in.register_browser_tools = [this](core::tool::ToolRegistry& registry,
-                                       const std::shared_ptr<core::browser::BrowserEngine>& engine) {
-      browser_engine = engine;
+                                       const std::shared_ptr<core::browser::BrowserToolState>& state) {
+      browser_state = state;
       for (const auto& name : kFakeBrowserTools) {
         registry.register_tool(std::make_unique<RowProbeTool>(name, &log));
       }
@@ -168,7 +168,7 @@ class DriverBuild : public ::testing::Test {
   std::map<std::u16string, std::uint32_t> format_ids{
       {u"HTML Format", 0xC0A1}, {u"Rich Text Format", 0xC0A2}, {u"PNG", 0xC0A3}};
   RecordingHooks hooks;
-  std::shared_ptr<core::browser::BrowserEngine> browser_engine;
+  std::shared_ptr<core::browser::BrowserToolState> browser_state;
 };
 
 TEST_F(DriverBuild, RegistersEveryRowInTableOrderAroundTheBrowserTools) {
@@ -193,10 +193,13 @@ TEST_F(DriverBuild, RegistersEveryRowInTableOrderAroundTheBrowserTools) {
   EXPECT_NE(registry->shared_cell, nullptr);
   EXPECT_NE(registry->session_records, nullptr);
 
-  // The browser engine stands on the Windows browser-platform state over
-  // the driver state's cursors.
-  ASSERT_NE(browser_engine, nullptr);
-  const auto* browser_platform = dynamic_cast<const BrowserPlatformState*>(browser_engine->platform().get());
+  // The browser tools' state stands on the Windows browser-platform state
+  // over the driver state's cursors, shares the core records' browser store
+  // and lives with the registry.
+  ASSERT_NE(browser_state, nullptr);
+  EXPECT_EQ(browser_state, registry->browser_state);
+  EXPECT_EQ(browser_state->store, registry->session_records->browser_store);
+  const auto* browser_platform = dynamic_cast<const BrowserPlatformState*>(browser_state->platform.get());
   ASSERT_NE(browser_platform, nullptr);
   EXPECT_EQ(browser_platform->cursor_registry(), state->cursor_registry);
   EXPECT_EQ(browser_platform->entry_count(), 0u);
@@ -507,16 +510,17 @@ TEST_F(DriverBuild, DroppingOneBuildTakesBackExactlyItsOwnEntries) {
   EXPECT_EQ(cells.window_state.get(), nullptr);
   EXPECT_EQ(cells.element_target.get(), nullptr);
 
-  // Two "session_state" hooks per build: the core's and the driver state's.
+  // Two "session_state" hooks per build (the core's and the driver
+  // state's) and the browser tools' "browser_state".
   const RegisteredIds first_ids = ids_of(*first);
   const RegisteredIds second_ids = ids_of(*second);
-  EXPECT_EQ(first_ids.cleanup.size(), 2u);
+  EXPECT_EQ(first_ids.cleanup.size(), 3u);
   EXPECT_EQ(first_ids.start.size(), 1u);
   EXPECT_EQ(first_ids.cursor.size(), 1u);
   EXPECT_EQ(first_ids.recording.size(), 1u);
-  for (const auto& hook : sessions.snapshot_cleanup_hooks()) {
-    EXPECT_EQ(hook.name, "session_state");
-  }
+  std::map<std::string, int> hook_names;
+  for (const auto& hook : sessions.snapshot_cleanup_hooks()) hook_names[hook.name]++;
+  EXPECT_EQ(hook_names, (std::map<std::string, int>{{"browser_state", 2}, {"session_state", 4}}));
   const auto sorted = [](std::vector<std::uint64_t> a, const std::vector<std::uint64_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     std::sort(a.begin(), a.end());

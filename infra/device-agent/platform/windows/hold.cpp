@@ -59,8 +59,10 @@ struct RunningThreads {
   std::size_t count = 0;
 };
 
+// Detached hook threads can still be leaving as the process ends: the count
+// they report to is never destroyed.
 RunningThreads& running_threads() {
-  static RunningThreads threads;
+  static RunningThreads& threads = *new RunningThreads;
   return threads;
 }
 

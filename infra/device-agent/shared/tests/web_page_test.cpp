@@ -225,5 +225,43 @@ TEST_F(WebPageTool, ActionsInARealChromium) {
   EXPECT_EQ(gone.error().kind(), AgentErrorKind::not_found) << gone.error().message();
 }
 
+// A link kept from an earlier call belongs to a browser that has since
+// restarted: the next call connects once more instead of answering the loss.
+TEST_F(WebPageTool, TheFirstCallAfterTheBrowserRestartedConnectsAgain) {
+  if (!page::testing::Chromium::installed() || !page::testing::PageServer::installed()) {
+    GTEST_SKIP() << "Chromium or Python is not installed (scripts/setup.sh installs them)";
+  }
+  auto pages = page::testing::PageServer::start();
+  ASSERT_TRUE(pages.has_value()) << "the test pages' server did not start";
+  const auto profile = root_ / "Chromium" / "User Data";
+  std::filesystem::create_directories(profile);
+  for (const auto& folder : {root_, root_ / "Chromium", profile}) chmod(folder.c_str(), 0700);
+  setenv("LOCALAPPDATA", root_.c_str(), 1);
+  const Json go = {{"action", "goto"}, {"url", pages->address("/form.html")}, {"browser", "chromium"}};
+
+  auto first = page::testing::Chromium::start(page::testing::kPagesResolverRules, profile);
+  ASSERT_TRUE(first.has_value()) << "Chromium did not announce its DevTools endpoint";
+  auto opened = web_page_tool(platform_, limits_, vault_, clock_, go);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  const std::string old_tab = (*opened)["structuredContent"]["tab"].get<std::string>();
+
+  first->kill_now();
+  std::filesystem::remove(profile / "DevToolsActivePort");
+  auto second = page::testing::Chromium::start(page::testing::kPagesResolverRules, profile);
+  ASSERT_TRUE(second.has_value()) << "Chromium did not start again";
+  auto again = web_page_tool(platform_, limits_, vault_, clock_, go);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  const std::string tab = (*again)["structuredContent"]["tab"].get<std::string>();
+  EXPECT_NE(tab, old_tab);
+  Json read = {{"action", "text"}, {"tab", tab}};
+  auto text = web_page_tool(platform_, limits_, vault_, clock_, read);
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  // A tab of the browser that went names nothing now.
+  read["tab"] = old_tab;
+  const auto gone = web_page_tool(platform_, limits_, vault_, clock_, read);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().kind(), AgentErrorKind::not_found) << gone.error().message();
+}
+
 }  // namespace
 }  // namespace zor::infra::device_agent::shared

@@ -30,10 +30,11 @@ inline std::shared_ptr<PageLoop> test_loop() {
   return loop;
 }
 
-// Waits (10 s of real time at most) for a slot's answer.
-inline std::optional<CdpReply> await_reply(CdpReplySlot& slot) {
+// Waits (10 s of real time at most, unless told) for a slot's answer.
+inline std::optional<CdpReply> await_reply(CdpReplySlot& slot,
+                                           std::chrono::seconds limit = std::chrono::seconds(10)) {
   std::optional<CdpReply> out;
-  const auto end = slot.wait(system_clock(), system_clock().now() + std::chrono::seconds(10), {}, out);
+  const auto end = slot.wait(system_clock(), system_clock().now() + limit, {}, out);
   EXPECT_EQ(end, CdpReplySlot::Wait::answered);
   return out;
 }
@@ -64,12 +65,14 @@ class PeerFixture : public ::testing::Test {
     return shared().pending.map.contains(id);
   }
 
-  // Returns once the reader has handled everything sent before.
-  void sync() {
+  // Returns once the reader has handled everything sent before (a message
+  // of many megabytes can take its real-time guard longer, under a thread
+  // sanitizer on a loaded machine).
+  void sync(std::chrono::seconds limit = std::chrono::seconds(10)) {
     constexpr std::uint64_t kSyncId = 999'999'999;
     auto slot = expect_reply(kSyncId);
     server_.send_text(R"({"id":999999999,"result":"sync"})");
-    auto reply = await_reply(*slot);
+    auto reply = await_reply(*slot, limit);
     ASSERT_TRUE(reply.has_value());
   }
 

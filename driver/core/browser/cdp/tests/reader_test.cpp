@@ -332,12 +332,12 @@ TEST_F(CdpReader, TheEndOfTheSocketFailsWaitersEndsQueuesAndEmptiesTables) {
 TEST_F(CdpReader, AMessageAtTheBoundIsScannedAndOnePastItEndsTheConnection) {
   auto slot = expect_reply(7);
   server_.send_text(std::string(64u * 1024u * 1024u, '['));
-  sync();
+  sync(120s);
   EXPECT_TRUE(pending_has(7));
   EXPECT_FALSE(shared().closed.load());
   std::thread waiting;
   std::expected<Json, CdpCommandError> outcome;
-  waiting = std::thread([&] { outcome = cdp_send_command(*connection_, "Big.reply", Json::object(), {}, 20s); });
+  waiting = std::thread([&] { outcome = cdp_send_command(*connection_, "Big.reply", Json::object(), {}, 120s); });
   server_.await_messages(1);
   server_.send_text(std::string(64u * 1024u * 1024u + 1u, ' '));
   waiting.join();

@@ -1,0 +1,244 @@
+// The browser tools' session end on the simulated desktop with a real
+// headless Chromium: a session that holds an existing-profile grant on the
+// browser's DevTools endpoint and owns the launch of that browser ends, and
+// neither a Chromium process nor its profile folder is left.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "driver/core/browser/cdp/connection.h"
+#include "driver/core/browser/grants/release.h"
+#include "driver/core/browser/prepare/flow.h"
+#include "driver/core/home/environment.h"
+#include "platform/host/files.h"
+#include "driver/platform-windows/browser/browser_platform_state.h"
+#include "driver/platform-windows/state/build.h"
+#include "platform/sim/desktop.h"
+#include "tests/support/chromium.h"
+
+namespace zor::driver::platform_windows::state {
+namespace {
+
+using namespace std::chrono_literals;
+namespace browser = core::browser;
+
+// The launched browser's handle, over the test's Chromium: ends its process
+// group (the browser and the helpers it started) and reaps it.
+class ChromiumHandle final : public browser::OwnedBrowserProcess {
+ public:
+  explicit ChromiumHandle(pid_t pid) : pid_(pid) {}
+  std::int64_t process_id() const override { return pid_; }
+  std::expected<void, std::string> kill() override {
+    if (::kill(-pid_, SIGKILL) != 0) return std::unexpected(std::string("kill failed"));
+    return {};
+  }
+  std::expected<void, std::string> wait(std::stop_token) override {
+    waitpid(pid_, nullptr, 0);
+    return {};
+  }
+  void remove_profile(const std::filesystem::path& folder, const browser::ProfileMarker& expected,
+                      const RemovalStep& remove) override {
+    remove(folder, expected);
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// The processes of group `group`, from procfs.
+std::vector<pid_t> group_members(pid_t group) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    long parent = 0, pgrp = 0;
+    rest >> state >> parent >> pgrp;
+    if (pgrp == group) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+TEST(BrowserSessionEndTest, EndingTheSessionLeavesNoChromiumAndNoProfile) {
+  if (!infra::page::testing::Chromium::installed()) GTEST_SKIP() << "no Chromium";
+  auto chromium = infra::page::testing::Chromium::start();
+  ASSERT_TRUE(chromium.has_value());
+  const pid_t pid = chromium->pid();
+  const std::filesystem::path folder = chromium->folder();
+
+  auto desktop = platform::sim::SimDesktop::from_text("{}");
+  ASSERT_TRUE(desktop.has_value()) << desktop.error();
+  SystemClock clock;
+  core::session::SessionRegistry sessions(clock);
+  ToolFactories no_tools;
+  DriverBuildInputs inputs;
+  inputs.sessions = &sessions;
+  inputs.clock = &clock;
+  inputs.platform = desktop->get();
+  inputs.factories = &no_tools;
+  inputs.register_browser_tools = [](core::tool::ToolRegistry&, const std::shared_ptr<browser::BrowserToolState>&) {};
+  auto registry = build_windows_driver_state(nullptr, std::nullopt, inputs);
+  const auto state = registry->browser_state;
+  ASSERT_NE(state, nullptr);
+
+  // The launch the session owns, on a throw-away profile carrying the
+  // driver's marker.
+  {
+    std::ofstream marker(folder / ".zor-driver-owned-profile.json");
+    marker << R"({"schema":"zor-driver-browser-profile-v1","mode":"isolated_new","name":null})";
+  }
+  const auto identity = state->platform->read_process_identity(pid, {});
+  ASSERT_TRUE(identity && *identity);
+  browser::OwnedBrowserLaunch launch;
+  launch.identity = **identity;
+  launch.profile_dir = folder;
+  launch.marker = browser::ProfileMarker{};
+  launch.owners = {"s1"};
+  launch.process = std::make_unique<ChromiumHandle>(pid);
+  launch.browser_pid = pid;
+  launch.remove_profile_on_release = true;
+  state->launches.add(std::move(launch));
+
+  // A grant of the same session, holding a live connection to the browser.
+  auto loop = browser::start_browser_cdp_loop();
+  ASSERT_TRUE(loop) << loop.error();
+  auto connection = browser::cdp_connect_websocket(*loop, chromium->endpoint(), 10s, clock);
+  ASSERT_TRUE(connection) << connection.error();
+  browser::NewExistingProfileGrant request;
+  request.session = "s1";
+  request.approved_pid = pid;
+  request.identity = **identity;
+  request.endpoint_url = chromium->endpoint();
+  const auto grant = browser::create_existing_profile_grant(state->grants, clock, request);
+  {
+    auto held = state->endpoints.lock(clock);
+    ASSERT_TRUE(held);
+    browser::SharedEndpointEntry entry;
+    entry.connection = std::move(*connection);
+    entry.attachment = browser::SharedEndpointEntry::Attachment{{grant.connection_generation}, clock.now()};
+    browser::register_shared_browser_endpoint(state->grants.claims, *held, chromium->endpoint(), std::move(entry));
+  }
+
+  // Every process of the browser's group, watched through a descriptor
+  // that becomes readable once it has ended.
+  std::vector<int> watched;
+  for (const pid_t member : group_members(pid)) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, member, 0));
+    if (fd >= 0) watched.push_back(fd);
+  }
+  ASSERT_FALSE(watched.empty());
+
+  {
+    auto locked = sessions.lock();
+    ASSERT_TRUE(locked.bind_session_call(core::session::binding_code::create, "s1", "pub", "t", false,
+                                         core::session::transport_kind::daemon, core::session::client_kind::direct,
+                                         std::nullopt));
+  }
+  ASSERT_TRUE(sessions.finish_session_end("s1", 0, true, std::nullopt, std::nullopt));
+  ASSERT_TRUE(state->tasks.wait_idle(10s));
+
+  for (const int fd : watched) {
+    pollfd ended{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&ended, 1, 10000), 1);  // bounded: 10 s
+    close(fd);
+  }
+  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(state->grants.claims.claimed_urls().empty());
+  EXPECT_FALSE(state->grants.active_copy(grant.key()));
+  EXPECT_EQ(state->launches.size(), 0u);
+}
+
+// The processes whose command line names `text`.
+std::vector<pid_t> processes_naming(const std::string& text) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    std::string line((std::istreambuf_iterator<char>(in)), {});
+    if (line.find(text) != std::string::npos) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// A real launch through the preparation flow, stopped between the launch
+// and its registration, leaves no browser and no profile folder; one that
+// registers ends with its session.
+TEST(BrowserSessionEndTest, AnAbandonedLaunchLeavesNoBrowserAndARegisteredOneEndsWithItsSession) {
+  if (!infra::page::testing::Chromium::installed()) GTEST_SKIP() << "no Chromium";
+  auto desktop = platform::sim::SimDesktop::from_text("{}");
+  ASSERT_TRUE(desktop.has_value()) << desktop.error();
+  char pattern[] = "/tmp/zor-abandon-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path root = pattern;
+  const std::string profiles = (root / "profiles").string();
+  auto state = browser::make_browser_tool_state(windows_browser_platform_new(nullptr, desktop->get()), system_clock());
+  platform::host::HostFiles files;
+  core::home::MapEnvironment environment;
+  environment.set("ZOR_DRIVER_BROWSER_PROFILE_ROOT", profiles);
+  const browser::ProfileHost host{files, environment, (root / "local").string()};
+  browser::PrepareRequest request;
+  request.session = "s1";
+  request.allow_launch = true;
+  request.profile = browser::ProfileRequest{browser::ProfileMode::isolated_new, std::nullopt};
+
+  std::vector<int> watched;
+  browser::PrepareFlowOptions abandon;
+  abandon.after_launch = [&] {
+    // The launched tree, watched from here on.
+    for (const pid_t member : processes_naming(profiles)) {
+      const int fd = static_cast<int>(syscall(SYS_pidfd_open, member, 0));
+      if (fd >= 0) watched.push_back(fd);
+    }
+    return true;
+  };
+  const auto abandoned = browser::execute_browser_prepare(*state, request, browser::PrepareContext{host, {}, {}, abandon});
+  ASSERT_FALSE(abandoned);
+  EXPECT_FALSE(watched.empty());
+  for (const int fd : watched) {
+    pollfd ended{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&ended, 1, 10000), 1);  // bounded: 10 s
+    close(fd);
+  }
+  std::size_t folders = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(profiles)) folders += entry.is_directory();
+  EXPECT_EQ(folders, 0u);
+  EXPECT_EQ(state->launches.size(), 0u);
+
+  const auto launched = browser::execute_browser_prepare(*state, request, browser::PrepareContext{host, {}, {}, {}});
+  ASSERT_TRUE(launched) << launched.error().message;
+  const pid_t pid = static_cast<pid_t>(*launched->prepared_pid);
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(browser::release_browser_session(state, "s1"), std::nullopt);
+  pollfd ended{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&ended, 1, 10000), 1);  // bounded: 10 s
+  close(fd);
+  folders = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(profiles)) folders += entry.is_directory();
+  EXPECT_EQ(folders, 0u);
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
+}  // namespace
+}  // namespace zor::driver::platform_windows::state

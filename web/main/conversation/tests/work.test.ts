@@ -1,0 +1,79 @@
+// Work groups, tool glyphs and trace rows.
+import { describe, expect, it } from "vitest";
+import { messageSchema } from "../../live/schema";
+import { readTrace, spreadCalls, stepGlyph, toolGlyph, workGroups, type RecordedStep } from "../work";
+
+const at = (minute: number) => new Date(Date.parse("2026-12-28T09:00:00Z") + minute * 60_000);
+const message = (id: string, direction: "inbound" | "outbound", minute: number, extra: Record<string, unknown> = {}) =>
+  messageSchema.parse({ id, direction, text: id, recordedAt: at(minute).toISOString(), ...extra });
+const step = (id: string, minute: number, pose?: string): RecordedStep => ({ id, text: id, past: id, pose, at: at(minute) });
+const call = (name: string) => ({ type: "tool_call", name, input: {} });
+
+describe("glyphs", () => {
+  it.each([
+    ["web__search", "web"], ["tools__search_web", "web"], ["x__browse", "web"], ["a__web", "web"],
+    ["system__output", "computer"], ["computer__click", "computer"], ["box__read_screen", "computer"], ["x__files", "computer"],
+    ["shop__lookup", "shop"], ["mind__recall", "memory"], ["phone__notify", "messages"], ["maps__route", null], ["websearch", null],
+  ])("%s", (name, glyph) => {
+    expect(toolGlyph(name)).toBe(glyph);
+  });
+
+  it.each([["lookup", "search"], ["computer", "computer"], ["starting", "computer"], ["reading", "web"], ["learning", "learning"],
+    [undefined, null]] as const)("pose %s", (pose, glyph) => {
+    expect(stepGlyph(pose)).toBe(glyph);
+  });
+});
+
+describe("tool calls over steps", () => {
+  it("skips starting and learning steps; surplus calls go to the last taker", () => {
+    const spread = spreadCalls([step("s1", 1, "starting"), step("s2", 2), step("s3", 3, "learning"), step("s4", 4)],
+      [{ name: "a", input: 1 }, { name: "b", input: 2 }, { name: "c", input: 3 }], at(5));
+    expect(spread.map((s) => s.calls.map((c) => c.name))).toEqual([[], ["a"], [], ["b", "c"]]);
+  });
+
+  it("with only starting or learning steps the calls are not shown; with no steps each call is a step", () => {
+    expect(spreadCalls([step("s1", 1, "starting")], [{ name: "a", input: 1 }], at(2)).flatMap((s) => s.calls)).toEqual([]);
+    expect(spreadCalls([], [{ name: "a", input: 1 }, { name: "b", input: 2 }], at(2)).map((s) => s.text)).toEqual(["a", "b"]);
+  });
+});
+
+describe("work groups", () => {
+  it("attaches steps to the first reply after them and folds the run before an update", () => {
+    const messages = [message("in", "inbound", 0), message("up", "outbound", 3, { source: "update" }),
+      message("re", "outbound", 6, { trace: [call("web__search"), { type: "tool_result", name: "web__search", ok: true, data: "x" }] }),
+      message("in2", "inbound", 7)];
+    const groups = workGroups(messages, [step("a", 1, "lookup"), step("b", 2), step("c", 4, "reading"), step("d", 8, "computer")], true);
+    expect(groups.get("up")?.steps.map((s) => s.id)).toEqual(["a", "b"]);
+    expect(groups.get("re")?.steps.map((s) => s.id)).toEqual(["c"]);
+    expect(groups.get("re")?.kinds).toEqual(["web"]);
+    expect(groups.get("pending")).toMatchObject({ state: "running", kinds: ["computer"] });
+  });
+
+  it("a reply with tool calls and no steps gets a group; a failed reply's group is open", () => {
+    const groups = workGroups([message("in", "inbound", 0), message("re", "outbound", 2, { failed: true, trace: [call("mind__recall")] })], [], false);
+    expect(groups.get("re")).toMatchObject({ state: "open", stepCount: 1, kinds: ["memory"] });
+  });
+});
+
+describe("trace rows", () => {
+  it("reads thinking, raws but the last, model, stops and tool rows", () => {
+    const rows = readTrace([
+      { type: "thinking", text: "hmm" }, { type: "raw", text: "r1" }, { type: "raw", text: "r2" }, { type: "emit" },
+      { type: "model", ms: 420 }, { type: "stop", reason: "end_turn" }, { type: "stop", reason: "max_tokens" },
+      { type: "tool_call", name: "db__query", input: { sql: "select 1" } },
+      { type: "tool_result", name: "db__query", ok: true, data: { truncated: true, preview: "1 | a" }, ms: 12, rowCount: 1 },
+      { type: "tool_call", name: "x__y", input: { a: 1 } }, { type: "tool_result", name: "x__y", ok: false, data: { error: "denied" } },
+      { type: "tool_call", name: "z", input: null },
+    ]);
+    expect(rows).toEqual([
+      { kind: "thinking", text: "hmm" },
+      { kind: "raw", label: "raw (dropped)", text: "r1" },
+      { kind: "note", text: "model: 420 ms" },
+      { kind: "note", text: "stop: max_tokens" },
+      { kind: "tool", name: "db__query", facts: ["12 ms", "1 row"], error: null, input: "select 1",
+        result: "… truncated (server-side cap) …\n1 | a" },
+      { kind: "tool", name: "x__y", facts: [], error: "denied", input: '{"a":1}', result: '{\n  "error": "denied"\n}' },
+      { kind: "tool", name: "z", facts: [], error: null, input: "null", result: "(no result)" },
+    ]);
+  });
+});

@@ -1,0 +1,217 @@
+// Work groups: the steps and interim updates of each stretch between the
+// person's messages, attached to the replies they led to, with the kinds of
+// work done; and the rows of a reply's trace.
+import type { Message } from "../live/schema";
+
+export interface RecordedStep {
+  id: string;
+  text: string;
+  past: string;
+  pose?: string;
+  skill?: string;
+  note?: string;
+  at: Date;
+}
+
+export type Glyph = "search" | "computer" | "web" | "learning" | "shop" | "memory" | "messages";
+
+const kComputerTools = new Set(["computer", "read_screen", "screenshot", "act", "mouse", "keyboard", "menu", "focus_window",
+  "launch_app", "run_command", "read_file", "write_file", "list_files", "clipboard", "wait", "own_screen", "release_screen",
+  "shell", "processes", "process_output", "process_stop", "files"]);
+
+export function toolGlyph(name: string): Glyph | null {
+  const last = name.split("__").at(-1)!;
+  if (name === "web__search" || last === "search_web" || last === "browse" || last === "web") return "web";
+  if (name === "system__output" || name === "system__stop" || name.startsWith("computer__") || kComputerTools.has(last)) return "computer";
+  if (last === "lookup") return "shop";
+  if (last === "recall") return "memory";
+  if (last === "notify") return "messages";
+  return null;
+}
+
+export function stepGlyph(pose: string | undefined): Glyph | null {
+  switch (pose) {
+    case "lookup": return "search";
+    case "computer": case "starting": return "computer";
+    case "reading": return "web";
+    case "learning": return "learning";
+    default: return null;
+  }
+}
+
+export interface ToolCall {
+  name: string;
+  input: unknown;
+}
+
+export function toolCalls(trace: unknown[] | null): ToolCall[] {
+  if (!trace) return [];
+  const calls: ToolCall[] = [];
+  for (const entry of trace) {
+    const e = entry as { type?: unknown; name?: unknown; input?: unknown } | null;
+    if (e && e.type === "tool_call" && typeof e.name === "string") calls.push({ name: e.name, input: e.input });
+  }
+  return calls;
+}
+
+export interface GroupStep extends RecordedStep {
+  calls: ToolCall[];
+}
+
+export interface WorkGroup {
+  key: string;
+  reply: string | null;
+  steps: GroupStep[];
+  updates: string[];
+  state: "folded" | "open" | "running";
+  stepCount: number;
+  kinds: Glyph[];
+  workedMs: number;
+}
+
+/** Spreads a reply's tool calls over its steps, skipping "starting" and "learning" ones. */
+export function spreadCalls(steps: RecordedStep[], calls: ToolCall[], at: Date): GroupStep[] {
+  const grouped: GroupStep[] = steps.map((s) => ({ ...s, calls: [] }));
+  if (calls.length === 0) return grouped;
+  if (grouped.length === 0) {
+    return calls.map((call, i) => ({ id: `call-${i}`, text: call.name, past: call.name, at, calls: [call] }));
+  }
+  const takers = grouped.filter((s) => s.pose !== "starting" && s.pose !== "learning");
+  if (takers.length === 0) return grouped;
+  calls.forEach((call, i) => { takers[Math.min(i, takers.length - 1)]!.calls.push(call); });
+  return grouped;
+}
+
+function kindsOf(steps: GroupStep[], calls: ToolCall[], asked: boolean): Glyph[] {
+  const kinds: Glyph[] = [];
+  const add = (g: Glyph | null) => { if (g && !kinds.includes(g)) kinds.push(g); };
+  if (steps.some((s) => s.pose === "learning")) add("learning");
+  if (calls.length > 0) for (const call of calls) add(toolGlyph(call.name));
+  else {
+    for (const step of steps) {
+      const glyph = stepGlyph(step.pose);
+      if (glyph !== "search") add(glyph);
+    }
+    if (asked) add("computer");
+  }
+  return kinds;
+}
+
+/**
+ * The work groups of a thread, by the id of the message they are shown
+ * before ("after:{id}" for the group shown after the newest update, "pending"
+ * while the turn runs with no reply yet).
+ */
+export function workGroups(messages: Message[], steps: RecordedStep[], running: boolean): Map<string, WorkGroup> {
+  const groups = new Map<string, WorkGroup>();
+  const sortedSteps = [...steps].sort((a, b) => a.at.getTime() - b.at.getTime());
+  let stepAt = 0;
+  let start = 0;
+  while (start < messages.length || stepAt < sortedSteps.length) {
+    // A stretch runs from one person's message to the next.
+    let end = start + 1;
+    while (end < messages.length && messages[end]!.direction !== "inbound") end += 1;
+    const stretch = messages.slice(start, Math.min(end, messages.length));
+    const nextPerson = messages[end]?.recordedAt.getTime() ?? Infinity;
+    const opened = stretch[0]?.recordedAt.getTime() ?? -Infinity;
+    const mine: RecordedStep[] = [];
+    while (stepAt < sortedSteps.length && sortedSteps[stepAt]!.at.getTime() < nextPerson) {
+      if (sortedSteps[stepAt]!.at.getTime() >= opened || start === 0) mine.push(sortedSteps[stepAt]!);
+      stepAt += 1;
+    }
+    const outbound = stretch.filter((m) => m.direction === "outbound");
+    const replies = outbound.filter((m) => m.source !== "update");
+    const updates = outbound.filter((m) => m.source === "update");
+    const turnStart = stretch[0]?.turnStartedAt ? Date.parse(stretch[0].turnStartedAt) : opened;
+    let pendingSteps = mine;
+    let lastUpdateAt = turnStart;
+    for (const reply of replies) {
+      const until = reply.recordedAt.getTime();
+      const taken = pendingSteps.filter((s) => s.at.getTime() <= until);
+      pendingSteps = pendingSteps.filter((s) => s.at.getTime() > until);
+      const before = updates.filter((u) => u.recordedAt.getTime() <= until && u.recordedAt.getTime() >= lastUpdateAt);
+      // Each run of steps that ends at an update is folded before it.
+      let rest = taken;
+      for (const update of before) {
+        const run = rest.filter((s) => s.at <= update.recordedAt);
+        rest = rest.filter((s) => s.at > update.recordedAt);
+        if (run.length > 0) {
+          groups.set(update.id, { key: `steps-${update.id}`, reply: null, steps: run.map((s) => ({ ...s, calls: [] })),
+            updates: [], state: "folded", stepCount: run.length, kinds: kindsOf(run.map((s) => ({ ...s, calls: [] })), [], false),
+            workedMs: update.recordedAt.getTime() - lastUpdateAt });
+        }
+        lastUpdateAt = update.recordedAt.getTime();
+      }
+      const calls = toolCalls(reply.trace);
+      if (rest.length > 0 || calls.length > 0) {
+        const spread = spreadCalls(rest, calls, reply.recordedAt);
+        groups.set(reply.id, { key: `steps-${reply.id}`, reply: reply.id, steps: spread, updates: before.map((u) => u.id),
+          state: reply.failed ? "open" : "folded", stepCount: spread.length, kinds: kindsOf(spread, calls, false),
+          workedMs: Math.max(0, until - turnStart - (lastUpdateAt - turnStart)) });
+      }
+    }
+    if (pendingSteps.length > 0) {
+      const spread = pendingSteps.map((s) => ({ ...s, calls: [] }));
+      const newestUpdate = updates.at(-1);
+      const key = running && replies.length === 0 ? "pending" : newestUpdate ? `after:${newestUpdate.id}` : "pending";
+      groups.set(key, { key: `steps-${key}`, reply: null, steps: spread, updates: [], state: key === "pending" && running ? "running" : "open",
+        stepCount: spread.length, kinds: kindsOf(spread, [], false), workedMs: 0 });
+    }
+    if (end >= messages.length) break;
+    start = end;
+  }
+  return groups;
+}
+
+export type TraceRow =
+  | { kind: "thinking"; text: string }
+  | { kind: "raw"; label: string; text: string }
+  | { kind: "note"; text: string }
+  | { kind: "tool"; name: string; facts: string[]; error: string | null; input: string; result: string };
+
+function resultText(data: unknown): string {
+  if (data === undefined || data === null) return "(no result)";
+  if (typeof data === "string") return data;
+  const record = data as { truncated?: unknown; preview?: unknown };
+  if (record && typeof record === "object" && record.truncated === true) {
+    return `… truncated (server-side cap) …\n${typeof record.preview === "string" ? record.preview : JSON.stringify(record.preview, null, 2)}`;
+  }
+  return JSON.stringify(data, null, 2);
+}
+
+export function readTrace(trace: unknown[] | null): TraceRow[] {
+  if (!trace) return [];
+  const rows: TraceRow[] = [];
+  const raws = trace.filter((e) => (e as { type?: unknown })?.type === "raw").length;
+  let rawSeen = 0;
+  for (let at = 0; at < trace.length; at += 1) {
+    const e = trace[at] as Record<string, unknown> | null;
+    if (!e || typeof e !== "object") continue;
+    switch (e.type) {
+      case "thinking": rows.push({ kind: "thinking", text: String(e.text ?? "") }); break;
+      case "raw":
+        rawSeen += 1;
+        if (rawSeen < raws) rows.push({ kind: "raw", label: "raw (dropped)", text: String(e.text ?? "") });
+        break;
+      case "model": rows.push({ kind: "note", text: `model: ${String(e.ms)} ms` }); break;
+      case "stop": if (e.reason !== "end_turn") rows.push({ kind: "note", text: `stop: ${String(e.reason)}` }); break;
+      case "tool_call": {
+        const next = trace[at + 1] as Record<string, unknown> | undefined;
+        const result = next && next.type === "tool_result" ? next : null;
+        if (result) at += 1;
+        const facts: string[] = [];
+        if (typeof result?.ms === "number") facts.push(`${result.ms} ms`);
+        if (typeof result?.rowCount === "number") facts.push(result.rowCount === 1 ? "1 row" : `${result.rowCount} rows`);
+        const input = e.input as { sql?: unknown } | undefined;
+        const data = result?.data as { error?: unknown } | undefined;
+        rows.push({ kind: "tool", name: String(e.name ?? ""), facts,
+          error: result && result.ok === false ? (data && typeof data === "object" && data.error !== undefined ? String(data.error) : "error") : null,
+          input: typeof input?.sql === "string" ? input.sql : JSON.stringify(e.input ?? null),
+          result: resultText(result?.data) });
+        break;
+      }
+      default: break;
+    }
+  }
+  return rows;
+}

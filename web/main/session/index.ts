@@ -1,0 +1,5 @@
+export * from "./transport";
+export * from "./auth";
+export * from "./files_pass";
+export * from "./provider";
+export * from "./accounts_menu";
