@@ -24,7 +24,18 @@ Json nullable(const std::optional<std::string>& text) { return text ? Json(*text
 
 shell::Shortcut esc_shortcut() { return shell::Shortcut{0, "Escape"}; }
 
-void aura_render(AuraHost& host, shell::GlobalShortcuts* shortcuts) {
+EscSwitch esc_switch(shell::GlobalShortcuts* shortcuts) {
+  return [shortcuts](bool on) {
+    if (shortcuts == nullptr) return;
+    if (on) {
+      (void)shortcuts->register_shortcut(esc_shortcut());
+    } else {
+      (void)shortcuts->unregister(esc_shortcut());
+    }
+  };
+}
+
+void aura_render(AuraHost& host, const EscSwitch& esc) {
   shell::Shell& shell = host.shell;
 
   // 1. The copy, after a passed note deadline is cleared.
@@ -100,13 +111,7 @@ void aura_render(AuraHost& host, shell::GlobalShortcuts* shortcuts) {
 
   // 10. Esc, decided on the copy.
   const bool esc_wanted = copy.taken || (copy.esc_offered && !copy.idle && has_target);
-  if (esc_wanted != copy.esc_registered && shortcuts != nullptr) {
-    if (esc_wanted) {
-      (void)shortcuts->register_shortcut(esc_shortcut());
-    } else {
-      (void)shortcuts->unregister(esc_shortcut());
-    }
-  }
+  if (esc_wanted != copy.esc_registered && esc) esc(esc_wanted);
 
   // 11. What was asked for, not what succeeded.
   {
@@ -134,7 +139,7 @@ void aura_refresh(shell::Shell& shell) {
     const auto app = shell.try_state<App>();
     if (!app) return;
     AuraHost host{shell, app->activity_mutex, app->activity, system_clock()};
-    aura_render(host, shell.try_state<shell::GlobalShortcuts>().get());
+    aura_render(host, esc_switch(shell.try_state<shell::GlobalShortcuts>().get()));
   });
 }
 

@@ -10,6 +10,7 @@
 // it while it talks to a window, a page, the shortcut service or the log.
 // Every failing request is dropped and the render goes on.
 
+#include <functional>
 #include <string_view>
 
 #include "src/activity/covers.h"
@@ -23,9 +24,14 @@ inline constexpr std::string_view kHandBackNote = "Your mouse is yours again. Vo
 // The Escape key with no modifiers.
 shell::Shortcut esc_shortcut();
 
-// One render, on the main thread. `shortcuts` may be null (no shortcut
-// service: registering is a dropped failure).
-void aura_render(AuraHost& host, shell::GlobalShortcuts* shortcuts);
+// The shortcut service as the render reaches it: registers Escape (true)
+// or unregisters it (false); a failure is dropped.
+using EscSwitch = std::function<void(bool on)>;
+// Through the shell's service; with none, every call is a dropped failure.
+EscSwitch esc_switch(shell::GlobalShortcuts* shortcuts);
+
+// One render, on the main thread.
+void aura_render(AuraHost& host, const EscSwitch& esc);
 
 // Asks for one render of the application's record on the main thread:
 // queued in order from another thread, at once on the main thread, dropped
