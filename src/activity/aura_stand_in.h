@@ -1,9 +1,8 @@
 #pragma once
 
-// Stand-ins for the activity windows' controller, until its modules
-// replace them: a refresh that only counts what it posts, and no timer
-// task, notices or aim relay. (The window reads are real:
-// src/activity/window_frames.h.)
+// Stand-ins for the activity windows' tasks, until their modules replace
+// them: no timer task, notices or aim relay. (The render and the refresh
+// are real: src/activity/render.h.)
 
 #include <atomic>
 #include <cstdint>
@@ -15,11 +14,6 @@
 #include "src/shell/shell.h"
 
 namespace zor::app::activity {
-
-// Posts one (empty) render to the main thread and counts it; a post the
-// loop refuses (it is ending) is dropped.
-void aura_refresh(shell::Shell& shell);
-std::uint64_t aura_refresh_posts();
 
 // Not started: the timer task (the ring's place, the holes), the hand-back
 // notices and the aim relay are not built yet.

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "src/activity/aura.h"
 #include "src/activity/aura_stand_in.h"
+#include "src/activity/render.h"
 #include "src/activity/window_frames.h"
 #include "src/app/activity_loop.h"
 #include "src/app/agent_limits.h"

@@ -293,8 +293,10 @@ int run_app(const RunOptions& options) {
   // The global shortcut's one handler, the Esc stop; no shortcut is
   // registered here (the activity windows register Esc while it stops the
   // agent).
-  shell::GlobalShortcuts shortcuts(shell);
-  (void)shortcuts.install(esc_shortcut_handler);
+  // Managed, so that the activity windows' render reaches it.
+  auto shortcuts = std::make_shared<shell::GlobalShortcuts>(shell);
+  (void)shortcuts->install(esc_shortcut_handler);
+  (void)shell.manage(shortcuts);
   shell::Tray tray(shell);
 
   // 7. The window rules.

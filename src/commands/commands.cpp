@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "src/activity/stop_commands.h"
 #include "src/app/app.h"
 #include "src/app/status.h"
 #include "src/commands/bodies_stand_in.h"
@@ -130,7 +131,7 @@ std::vector<Row> make_table() {
       {"open_link", {{"url", K::text}}, Runs::here, label::main, not_built()},
       {"on_screen", {{"vorn", K::optional_text}, {"task", K::optional_text}, {"looking", K::boolean}}, Runs::here,
        label::main, not_built()},
-      {"card_stop", {{"at", K::box}}, Runs::here, label::main | label::card, not_built()},
+      {"card_stop", {{"at", K::box}}, Runs::here, label::main | label::card, activity::card_stop_body()},
       {"ask_screen", {}, Runs::here, label::main, null_answer()},
       {"file_facts", {{"paths", K::texts}}, Runs::here, label::main,
        [](CommandContext&, const web::PageCall&, const Json& args, web::Reply reply) {
@@ -170,7 +171,7 @@ std::vector<Row> make_table() {
        [](CommandContext& context, const web::PageCall&, const Json& args, web::Reply reply) {
          files::save_download_row(context.shell->state<App>().runtime, args, std::move(reply));
        }},
-      {"overlay_drawn", {}, Runs::here, kOverlays, not_built()},
+      {"overlay_drawn", {}, Runs::here, kOverlays, activity::overlay_drawn_body()},
       {"install_update", {}, Runs::here, kMainTray,
        [](CommandContext& context, const web::PageCall&, const Json&, web::Reply reply) {
          auto app = context.shell->try_state<App>();

@@ -27,6 +27,19 @@ namespace pf = ::zor::platform;
 namespace web = shell::web;
 using namespace std::chrono_literals;
 
+using AuraStateCopy = activity::AuraState;
+AuraStateCopy copy_state(App& app) {
+  std::lock_guard lock(app.activity_mutex);
+  return app.activity;
+}
+bool same_state(const AuraStateCopy& a, const AuraStateCopy& b) {
+  return a.ring_frame == b.ring_frame && a.person_frame == b.person_frame && a.card_frame == b.card_frame &&
+         a.card_stop_rect == b.card_stop_rect && a.text == b.text && a.covering == b.covering &&
+         a.target == b.target && a.note_until == b.note_until && a.esc_offered == b.esc_offered &&
+         a.idle == b.idle && a.card_click_through == b.card_click_through &&
+         a.esc_registered == b.esc_registered && a.taken == b.taken;
+}
+
 // A valid payload for every row.
 Json valid_payload(std::string_view name) {
   if (name == "api") return Json{{"call", Json{{"method", "GET"}, {"path", "/api/x"}, {"headers", Json::object()}, {"body", nullptr}}}};
@@ -58,6 +71,7 @@ TEST(CommandTable, EveryNameDispatchesToItsBody) {
       {"ask_input", {true, nullptr}},    {"ask_screen", {true, nullptr}},    {"open_settings", {true, nullptr}},
       {"install_update", {true, nullptr}}, {"vault_export_remove", {true, false}}, {"vault_export_pick", {true, nullptr}},
       {"vault_exchange_waiting", {true, false}},
+      {"card_stop", {true, nullptr}},    {"overlay_drawn", {true, true}},
       // The files rows (their module's tests cover them): a missing file, a
       // link that does not answer.
       {"file_facts", {true, Json::array()}},
@@ -108,6 +122,63 @@ TEST(CommandTable, TheFilesRowsTakeSendInBothFormsAndOnlyFromMain) {
                 Commands::failed(std::string("Command ") + name + " not allowed by ACL"))
           << label;
     }
+  }
+}
+
+TEST(CommandTable, CardStopStoresTheRectangleOrKeepsTheEarlierOne) {
+  Commands c;
+  const auto stored = [&c] {
+    std::lock_guard lock(c.app->activity_mutex);
+    return c.app->activity.card_stop_rect;
+  };
+  const Json first{{"x", 380}, {"y", 18}, {"width", 52.5}, {"height", 28}};
+  EXPECT_EQ(c.call("card_stop", Json{{"at", first}}, "card"), (Answer{true, nullptr}));
+  EXPECT_EQ(stored(), (activity::AuraRect{380.0, 18.0, 52.5, 28.0}));
+
+  Json extra = first;
+  extra["left"] = 3;
+  extra["x"] = 381;
+  EXPECT_EQ(c.call("card_stop", Json{{"at", extra}}, "card"), (Answer{true, nullptr}));
+  EXPECT_EQ(stored(), (activity::AuraRect{381.0, 18.0, 52.5, 28.0}));
+
+  const std::string prefix = "invalid args `at` for command `card_stop`: ";
+  const std::vector<std::pair<Json, std::string>> refused{
+      {Json{{"x", 1}, {"y", 2}, {"width", 3}}, "missing field `height`"},
+      {Json{{"x", "1"}, {"y", 2}, {"width", 3}, {"height", 4}}, "invalid type: string \"1\", expected a number"},
+      {Json{{"x", nullptr}, {"y", 2}, {"width", 3}, {"height", 4}}, "invalid type: null, expected a number"},
+      {Json::array({1, 2, 3}), "invalid length 3, expected an array of 4 numbers"},
+      {Json::array({1, 2, 3, 4, 5}), "invalid length 5, expected an array of 4 numbers"},
+      {Json::array({1, 2, 3, true}), "invalid type: boolean `true`, expected a number"},
+  };
+  for (const auto& [at, reason] : refused) {
+    SCOPED_TRACE(compact(at));
+    EXPECT_EQ(c.call("card_stop", Json{{"at", at}}, "card"), Commands::failed(prefix + reason));
+    EXPECT_EQ(stored(), (activity::AuraRect{381.0, 18.0, 52.5, 28.0}));
+  }
+  // Not an object or array, or absent: the table's reader.
+  EXPECT_EQ(c.call("card_stop", Json{{"at", 7}}, "card"),
+            Commands::failed(prefix + "invalid type: integer `7`, expected a map"));
+  EXPECT_EQ(c.call("card_stop", Json::object(), "card"),
+            Commands::failed(prefix + "command card_stop missing required key at"));
+
+  // The array form; the rectangle is replaced, nothing else changes and no
+  // event is sent.
+  AuraStateCopy before = copy_state(*c.app);
+  { std::lock_guard lock(c.events_mutex); c.page_events.clear(); }
+  EXPECT_EQ(c.call("card_stop", Json{{"at", Json::array({1, 2, 3, 4})}}, "card"), (Answer{true, nullptr}));
+  EXPECT_EQ(stored(), (activity::AuraRect{1.0, 2.0, 3.0, 4.0}));
+  AuraStateCopy after = copy_state(*c.app);
+  after.card_stop_rect = before.card_stop_rect;
+  EXPECT_TRUE(same_state(before, after));
+  std::lock_guard lock(c.events_mutex);
+  EXPECT_TRUE(c.page_events.empty());
+}
+
+TEST(CommandTable, OverlayDrawnAnswersTrueToTheOverlayPages) {
+  Commands c;
+  for (const char* page : {"aura", "ring", "card", "main"}) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(c.call("overlay_drawn", Json::object(), page), (Answer{true, true}));
   }
 }
 
