@@ -10,6 +10,7 @@
 #include "infra/device-agent/shared/pathx.h"
 #include "src/activity/aura.h"
 #include "src/activity/aura_stand_in.h"
+#include "src/activity/render.h"
 #include "src/app/agent_limits.h"
 #include "src/app/app.h"
 #include "src/app/esc_stop.h"

@@ -77,7 +77,7 @@ TEST(CommandTable, EveryNameDispatchesToItsBody) {
       {"file_facts", {true, Json::array()}},
       {"upload_file", Commands::failed("Couldn't read a.")},
       {"save_download", Commands::failed("f.txt didn't download. Check the internet connection.")},
-      {"pause", {true, nullptr}}, {"resume", {true, nullptr}},
+      {"pause", {true, nullptr}}, {"resume", {true, nullptr}}, {"check_update", {true, nullptr}},
       {"alerts_live", {true, nullptr}}, {"register", {false, "Sign in first."}},
   };
   // The settings commands answer the fresh status.

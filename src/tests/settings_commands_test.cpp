@@ -186,7 +186,9 @@ TEST(SettingsCommands, PauseAndResumeEverywhere) {
   EXPECT_FALSE(s.app->paused.load());
   EXPECT_FALSE(agent->paused.load());
   EXPECT_EQ(s.file()["paused"], false);
-  EXPECT_EQ(s.changed_events(), 3u);
+  // Each command tells the tray, and so does each pause's render of the
+  // cleared activity windows.
+  EXPECT_EQ(s.changed_events(), 5u);
   EXPECT_EQ(s.reports(3, 200ms).size(), 2u) << "resume reports nothing";
 }
 
