@@ -28,7 +28,7 @@ TEST(AttachOps, SetupRollbackAndCommitOverTheWindowSetting) {
   platform::sim::SimDesktop desktop(clock);
   auto state = std::make_shared<BrowserPlatformState>(nullptr, &desktop);
   const std::int64_t pid = getpid();
-  const auto window = browser::register_simulated_browser(desktop, pid, {0, 0, 800, 600});
+  const auto window = ::zor::driver::platform_windows::browser::register_simulated_browser(desktop, pid, {0, 0, 800, 600});
   ASSERT_TRUE(window) << window.error();
   const auto id = window->value;
 
@@ -87,7 +87,7 @@ TEST(AttachOps, AProcessThatIsNoChromiumIsRefusedWithNothingSetUp) {
   platform::sim::SimDesktop desktop(clock);
   auto platform = std::make_shared<BrowserPlatformState>(nullptr, &desktop);
   const std::int64_t pid = getpid();
-  const auto window = browser::register_simulated_browser(desktop, pid, {0, 0, 800, 600});
+  const auto window = ::zor::driver::platform_windows::browser::register_simulated_browser(desktop, pid, {0, 0, 800, 600});
   ASSERT_TRUE(window) << window.error();
   platform->set_remote_debugging(pid, window->value, false);
   auto tools = core::browser::make_browser_tool_state(platform, clock);
