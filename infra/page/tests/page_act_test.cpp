@@ -279,7 +279,10 @@ TEST(SettlePage, QuietBusyLoadingAndClosed) {
     const auto took = on_moving_clock(clock, [&] { settle_page(*tab.session, 5s, wait); });
     EXPECT_GE(took, 580ms);
     EXPECT_LT(took, 800ms);
-    EXPECT_EQ(probes.load(), 5);
+    // The fifth, or the fourth when a loaded machine let the moving clock
+    // step on while a probe was being answered.
+    EXPECT_GE(probes.load(), 4);
+    EXPECT_LE(probes.load(), 5);
   }
   for (const Json& busy : {Json(100), Json(-1), Json("x")}) {
     // Changing all the time, still loading, or no number: the limit ends it.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -40,12 +41,35 @@ const char* kNoTrusted = "no vendor-signed protected Chromium executable is avai
 
 // A folder beside the test program (whose parent folders are the build
 // tree's, not the shared temporary folder that everyone may write into).
+// Whether no account but this one and root can change `folder` or any
+// folder above it.
+bool safe_ancestry(const fs::path& folder) {
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) != 0) return false;
+    if ((info.st_uid != 0 && info.st_uid != ::geteuid()) || (info.st_mode & 022) != 0) return false;
+    if (at == at.root_path()) break;
+  }
+  return true;
+}
+
+// A folder made for the test beside the program, else in the home folder
+// (a checkout under /tmp has a folder above it that everyone can write to);
+// empty when neither lies under folders only this account and root can
+// change.
 class LocalFolder {
  public:
   LocalFolder() {
-    std::string pattern = (fs::read_symlink("/proc/self/exe").parent_path() / "zor-trusted-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-    fs::permissions(path_, fs::perms(0755));
+    std::vector<fs::path> places{fs::read_symlink("/proc/self/exe").parent_path()};
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') places.emplace_back(home);
+    for (const fs::path& place : places) {
+      if (!safe_ancestry(place)) continue;
+      std::string pattern = (place / "zor-trusted-XXXXXX").string();
+      if (mkdtemp(pattern.data()) == nullptr) continue;
+      path_ = pattern;
+      fs::permissions(path_, fs::perms(0755));
+      return;
+    }
   }
   ~LocalFolder() {
     std::error_code ignored;
@@ -92,6 +116,7 @@ TEST(TrustedChromiumTest, DebiansBinaryIsTheTrustedOne) {
 
 TEST(TrustedChromiumTest, AnotherOwnerALinkOrAWritableFolderIsNotTrusted) {
   LocalFolder base;
+  if (base.path().empty()) GTEST_SKIP() << "no folder here lies under folders only this account and root can change";
   const fs::path prefix = base.path() / "usr";
   fs::create_directories(prefix / "lib" / "chromium");
   for (const auto& folder : {prefix, prefix / "lib", prefix / "lib" / "chromium"}) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -204,8 +205,16 @@ TEST(BrowserSessionEndTest, AnAbandonedLaunchLeavesNoBrowserAndARegisteredOneEnd
   std::vector<int> watched;
   browser::PrepareFlowOptions abandon;
   abandon.after_launch = [&] {
-    // The launched tree, watched from here on.
-    for (const pid_t member : processes_naming(profiles)) {
+    // The launched tree, watched from here on (once its first process has
+    // started Chromium: a loaded machine may still be between its fork and
+    // its exec; 10 s at most).
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    std::vector<pid_t> members = processes_naming(profiles);
+    while (members.empty() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+      members = processes_naming(profiles);
+    }
+    for (const pid_t member : members) {
       const int fd = static_cast<int>(syscall(SYS_pidfd_open, member, 0));
       if (fd >= 0) watched.push_back(fd);
     }
