@@ -286,6 +286,11 @@ TEST(McpStdio, CallsRunAtOnceUpToTheBoundAndAnswerOutOfOrder) {
   // Cancelling one lets a new call in; the cancelled call is not answered.
   server.feed(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2,"reason":"no"}})" "\n");
   ASSERT_TRUE(host.wait_holding(7));
+  // The server frees the cancelled call's place once the host has let it
+  // go: a loaded machine may run the feed below in between (10 s at most).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.calls_in_flight() > 7 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  ASSERT_EQ(server.calls_in_flight(), 7u);
   server.feed(call(11, "echo", R"({"b":2})"));
   EXPECT_EQ(output.wait_for(4).back(),
             R"({"jsonrpc":"2.0","id":11,"result":{"content":[{"type":"text","text":"{\"b\":2}"}]}})");
