@@ -1,4 +1,4 @@
-// The attachments of either variant on a page of their own: the specs pick
+// The attachments of either variant on a page of their own: the page tests pick
 // (the fixture shell scripts the dialog), drop and read the records.
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";

@@ -1,4 +1,4 @@
-// The conversation hook on a page of its own: the specs read its display
+// The conversation hook on a page of its own: the page tests read its display
 // list from the markup and drive it through globalThis.__conversation__.
 // "?vorn=" or "?task=" gives the scope; none is the main chat.
 import { StrictMode, useState } from "react";

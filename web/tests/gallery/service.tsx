@@ -1,5 +1,5 @@
 // The service client and the session provider on a page of their own, in
-// either transport (the fixture shell decides). The specs read the
+// either transport (the fixture shell decides). The page tests read the
 // provider's state from data attributes and drive it through
 // globalThis.__session__; "?queries=1" mounts two queries once signed in,
 // "?menu=1" opens the accounts menu.

@@ -1,5 +1,5 @@
 // The main window as index.html starts it, with the confirmation dialog and
-// the shell's address converter reachable for the specs.
+// the shell's address converter reachable for the page tests.
 import { createRoot } from "react-dom/client";
 import "../../kit/styles.css";
 import { askToConfirm } from "../../main/confirm";

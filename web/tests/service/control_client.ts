@@ -1,5 +1,5 @@
-// The specs' side of the stand-in's control object: each call goes to the
-// control port the global set-up started, under the spec's own scenario.
+// The page tests' side of the stand-in's control object: each call goes to the
+// control port the global set-up started, under the test file's own scenario.
 import superjson from "superjson";
 import type { BrowserContext, TestInfo } from "@playwright/test";
 import type { Breakage, FailCode, LoggedRequest, StandInAccount, AuthAnswer } from "./service_stand_in";
@@ -35,7 +35,7 @@ export interface ScenarioControl {
   requests(): Promise<LoggedRequest[]>;
 }
 
-/** A scenario of the spec's own, named in a cookie of its browser context. */
+/** A scenario of the test file's own, named in a cookie of its browser context. */
 export async function scenarioFor(context: BrowserContext, info: TestInfo): Promise<ScenarioControl> {
   const name = `spec-${info.testId}-${info.repeatEachIndex}-${info.retry}`;
   await context.addCookies([{ name: "scenario", value: name, domain: kPagesHost, path: "/" }]);

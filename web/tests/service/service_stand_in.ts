@@ -12,11 +12,11 @@
 // procedures the backend calls itself) through the stand-in device hub's
 // handler (tests/peers/device_hub.mjs).
 //
-// A scenario is named by the cookie "scenario" (the specs set it on their
-// browser context; tests in Node send it themselves), so specs running at
+// A scenario is named by the cookie "scenario" (the page tests set it on their
+// browser context; tests in Node send it themselves), so page tests running at
 // once keep apart. The control object scripts a scenario: fail a procedure
 // with a code and message, delay it, break the answer's shape, script an
-// auth path, read the request log. Specs in other processes reach the same
+// auth path, read the request log. Page tests in other processes reach the same
 // object through a control port (POST {op, args}).
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import { readFile, stat } from "node:fs/promises";
@@ -485,7 +485,7 @@ export async function startStandInService(mounts: Record<string, string> = {}, h
   });
   const port = (server.address() as { port: number }).port;
 
-  // The control port: the same object for specs in other processes.
+  // The control port: the same object for page tests in other processes.
   const controls = createServer((request, response) => {
     const chunks: Buffer[] = [];
     request.on("data", (chunk: Buffer) => chunks.push(chunk));
