@@ -1,4 +1,5 @@
 #include "driver/core/browser/launch.h"
+#include "driver/core/browser/tests/quiet_platform.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,17 +171,12 @@ TEST(ProfileMarkerTest, GuardedRemovalTouchesOnlyAProvenFolder) {
 }
 
 // A platform that answers identities from a table and records tree ends.
-class FakePlatform final : public BrowserPlatformAdapter {
+class FakePlatform final : public testing::QuietBrowserPlatform {
  public:
-  std::map<std::int64_t, ProcessIdentity> running;
   std::vector<ProcessIdentity> trees_ended;
   // Where tree ends are logged beside the process handle's steps.
   std::vector<std::string>* steps = nullptr;
 
-  void browser_input_notification(BrowserInputNotice) override {}
-  std::expected<BrowserProcessClass, BrowserRefusal> classify_browser_process(std::int64_t, std::stop_token) override {
-    return BrowserProcessClass{};
-  }
   std::expected<NativeWindowProof, BrowserRefusal> inspect_native_window(std::int64_t, std::uint64_t,
                                                                          std::stop_token) override {
     return std::unexpected(BrowserRefusal{"none", std::nullopt, BrowserRefusalKind::route_unavailable});
@@ -188,31 +184,6 @@ class FakePlatform final : public BrowserPlatformAdapter {
   std::expected<NativeWindowProof, BrowserRefusal> native_window_ownership_proof(std::uint64_t,
                                                                                  std::stop_token) override {
     return std::unexpected(BrowserRefusal{"none", std::nullopt, BrowserRefusalKind::route_unavailable});
-  }
-  std::expected<std::vector<NativeWindowProof>, BrowserRefusal> list_process_windows(std::int64_t,
-                                                                                     std::stop_token) override {
-    return std::vector<NativeWindowProof>{};
-  }
-  std::expected<bool, BrowserRefusal> check_browser_windows(std::int64_t, std::uint64_t, std::stop_token) override {
-    return false;
-  }
-  std::expected<std::optional<EndpointOwnershipProof>, BrowserRefusal> discover_approved_devtools_endpoint(
-      std::int64_t, std::stop_token) override {
-    return std::nullopt;
-  }
-  std::expected<std::optional<EndpointOwnershipProof>, BrowserRefusal> validate_loopback_devtools_endpoint(
-      std::int64_t, std::string_view, std::stop_token) override {
-    return std::nullopt;
-  }
-  std::expected<void, BrowserRefusal> cleanup_existing_profile_setup(std::int64_t, std::uint64_t,
-                                                                     std::uint8_t) override {
-    return {};
-  }
-  std::expected<std::optional<ProcessIdentity>, BrowserRefusal> read_process_identity(std::int64_t pid,
-                                                                                      std::stop_token) override {
-    const auto found = running.find(pid);
-    if (found == running.end()) return std::optional<ProcessIdentity>{};
-    return std::optional{found->second};
   }
   void end_process_tree(const ProcessIdentity& identity) override {
     trees_ended.push_back(identity);

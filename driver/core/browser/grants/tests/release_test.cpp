@@ -11,13 +11,14 @@
 #include "common/clock.h"
 #include "driver/core/browser/cdp/tests/peer_server.h"
 #include "driver/core/browser/grants/release.h"
+#include "driver/core/browser/tests/quiet_platform.h"
 
 namespace zor::driver::core::browser {
 namespace {
 
 using namespace std::chrono_literals;
 
-class FakePlatform final : public BrowserPlatformAdapter {
+class FakePlatform final : public testing::QuietBrowserPlatform {
  public:
   struct Cleanup {
     std::int64_t pid;
@@ -30,33 +31,6 @@ class FakePlatform final : public BrowserPlatformAdapter {
   // Per pid: the refusal message of its clean-up; absent pids succeed.
   std::map<std::int64_t, std::string> refuse;
 
-  void browser_input_notification(BrowserInputNotice) override {}
-  std::expected<BrowserProcessClass, BrowserRefusal> classify_browser_process(std::int64_t, std::stop_token) override {
-    return BrowserProcessClass{};
-  }
-  std::expected<NativeWindowProof, BrowserRefusal> inspect_native_window(std::int64_t, std::uint64_t,
-                                                                         std::stop_token) override {
-    return std::unexpected(BrowserRefusal{});
-  }
-  std::expected<NativeWindowProof, BrowserRefusal> native_window_ownership_proof(std::uint64_t,
-                                                                                 std::stop_token) override {
-    return std::unexpected(BrowserRefusal{});
-  }
-  std::expected<std::vector<NativeWindowProof>, BrowserRefusal> list_process_windows(std::int64_t,
-                                                                                     std::stop_token) override {
-    return std::vector<NativeWindowProof>{};
-  }
-  std::expected<bool, BrowserRefusal> check_browser_windows(std::int64_t, std::uint64_t, std::stop_token) override {
-    return false;
-  }
-  std::expected<std::optional<EndpointOwnershipProof>, BrowserRefusal> discover_approved_devtools_endpoint(
-      std::int64_t, std::stop_token) override {
-    return std::nullopt;
-  }
-  std::expected<std::optional<EndpointOwnershipProof>, BrowserRefusal> validate_loopback_devtools_endpoint(
-      std::int64_t, std::string_view, std::stop_token) override {
-    return std::nullopt;
-  }
   std::expected<void, BrowserRefusal> cleanup_existing_profile_setup(std::int64_t pid, std::uint64_t window,
                                                                      std::uint8_t product) override {
     std::lock_guard lock(mutex);
@@ -65,11 +39,6 @@ class FakePlatform final : public BrowserPlatformAdapter {
     if (found == refuse.end()) return {};
     return std::unexpected(BrowserRefusal{found->second, std::nullopt, BrowserRefusalKind::route_unavailable});
   }
-  std::expected<std::optional<ProcessIdentity>, BrowserRefusal> read_process_identity(std::int64_t,
-                                                                                      std::stop_token) override {
-    return std::optional<ProcessIdentity>{};
-  }
-  void end_process_tree(const ProcessIdentity&) override {}
 };
 
 class FakeProcess final : public OwnedBrowserProcess {

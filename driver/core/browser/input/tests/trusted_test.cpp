@@ -7,6 +7,7 @@
 
 #include "driver/core/browser/input/tests/scripted_tab.h"
 #include "driver/core/tool/action_record.h"
+#include "driver/core/browser/tests/quiet_platform.h"
 
 namespace zor::driver::core::browser {
 namespace {
@@ -112,14 +113,11 @@ TEST(FocusEmulationTest, AFailedRestoreAmendsTheRefusal) {
 }
 
 // Records the notices it is handed.
-class NoticePlatform final : public BrowserPlatformAdapter {
+class NoticePlatform final : public testing::QuietBrowserPlatform {
  public:
   std::vector<BrowserInputNotice> notices;
 
   void browser_input_notification(BrowserInputNotice notice) override { notices.push_back(std::move(notice)); }
-  std::expected<BrowserProcessClass, BrowserRefusal> classify_browser_process(std::int64_t, std::stop_token) override {
-    return BrowserProcessClass{};
-  }
   std::expected<NativeWindowProof, BrowserRefusal> inspect_native_window(std::int64_t, std::uint64_t,
                                                                          std::stop_token) override {
     return NativeWindowProof{};
@@ -128,30 +126,6 @@ class NoticePlatform final : public BrowserPlatformAdapter {
                                                                                  std::stop_token) override {
     return NativeWindowProof{};
   }
-  std::expected<std::vector<NativeWindowProof>, BrowserRefusal> list_process_windows(std::int64_t,
-                                                                                     std::stop_token) override {
-    return std::vector<NativeWindowProof>{};
-  }
-  std::expected<bool, BrowserRefusal> check_browser_windows(std::int64_t, std::uint64_t, std::stop_token) override {
-    return false;
-  }
-  std::expected<std::optional<EndpointOwnershipProof>, BrowserRefusal> discover_approved_devtools_endpoint(
-      std::int64_t, std::stop_token) override {
-    return std::nullopt;
-  }
-  std::expected<std::optional<EndpointOwnershipProof>, BrowserRefusal> validate_loopback_devtools_endpoint(
-      std::int64_t, std::string_view, std::stop_token) override {
-    return std::nullopt;
-  }
-  std::expected<void, BrowserRefusal> cleanup_existing_profile_setup(std::int64_t, std::uint64_t,
-                                                                     std::uint8_t) override {
-    return {};
-  }
-  std::expected<std::optional<ProcessIdentity>, BrowserRefusal> read_process_identity(std::int64_t,
-                                                                                      std::stop_token) override {
-    return std::nullopt;
-  }
-  void end_process_tree(const ProcessIdentity&) override {}
 };
 
 Json viewport(double width, double height) {

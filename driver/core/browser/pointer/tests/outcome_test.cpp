@@ -8,22 +8,19 @@
 #include "common/clock.h"
 #include "driver/core/browser/pointer/dom_event.h"
 #include "driver/core/browser/tool_state.h"
+#include "driver/core/browser/tests/quiet_platform.h"
 
 namespace zor::driver::core::browser {
 namespace {
 
 // A platform whose trusted input names a background limitation (or none).
-class LimitedPlatform final : public BrowserPlatformAdapter {
+class LimitedPlatform final : public testing::QuietBrowserPlatform {
  public:
   std::optional<std::string> limitation;
   mutable std::vector<std::string> asked;
   std::optional<std::string> trusted_input_background_limitation(std::string_view binding) const override {
     asked.emplace_back(binding);
     return limitation;
-  }
-  void browser_input_notification(BrowserInputNotice) override {}
-  std::expected<BrowserProcessClass, BrowserRefusal> classify_browser_process(std::int64_t, std::stop_token) override {
-    return BrowserProcessClass{};
   }
   std::expected<NativeWindowProof, BrowserRefusal> inspect_native_window(std::int64_t, std::uint64_t,
                                                                          std::stop_token) override {
@@ -33,30 +30,9 @@ class LimitedPlatform final : public BrowserPlatformAdapter {
                                                                                  std::stop_token) override {
     return NativeWindowProof{};
   }
-  std::expected<std::vector<NativeWindowProof>, BrowserRefusal> list_process_windows(std::int64_t,
-                                                                                      std::stop_token) override {
-    return std::vector<NativeWindowProof>{};
-  }
   std::expected<bool, BrowserRefusal> check_browser_windows(std::int64_t, std::uint64_t, std::stop_token) override {
     return true;
   }
-  std::expected<std::optional<EndpointOwnershipProof>, BrowserRefusal> discover_approved_devtools_endpoint(
-      std::int64_t, std::stop_token) override {
-    return std::optional<EndpointOwnershipProof>{};
-  }
-  std::expected<std::optional<EndpointOwnershipProof>, BrowserRefusal> validate_loopback_devtools_endpoint(
-      std::int64_t, std::string_view, std::stop_token) override {
-    return std::optional<EndpointOwnershipProof>{};
-  }
-  std::expected<void, BrowserRefusal> cleanup_existing_profile_setup(std::int64_t, std::uint64_t,
-                                                                     std::uint8_t) override {
-    return {};
-  }
-  std::expected<std::optional<ProcessIdentity>, BrowserRefusal> read_process_identity(std::int64_t,
-                                                                                       std::stop_token) override {
-    return std::optional<ProcessIdentity>{};
-  }
-  void end_process_tree(const ProcessIdentity&) override {}
 };
 
 TEST(BrowserPointerDefinition, PublishedFace) {

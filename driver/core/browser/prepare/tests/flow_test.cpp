@@ -20,6 +20,7 @@
 #include "driver/core/browser/tools/prepare_call.h"
 #include "driver/core/home/environment.h"
 #include "platform/host/files.h"
+#include "driver/core/browser/tests/quiet_platform.h"
 
 namespace zor::driver::core::browser {
 namespace {
@@ -123,53 +124,15 @@ class FakeHandle final : public recording::BrowserProcessHandle {
   bool& prompt_;
 };
 
-class LaunchPlatform final : public BrowserPlatformAdapter {
+class LaunchPlatform final : public testing::QuietBrowserPlatform {
  public:
+  LaunchPlatform() { running = {{4100, ProcessIdentity{4100, 77, "/usr/lib/chromium/chromium"}}}; }
+
   Script script;
   Launched launched;
   bool prompt = false;
-  std::map<std::int64_t, ProcessIdentity> running{{4100, ProcessIdentity{4100, 77, "/usr/lib/chromium/chromium"}}};
   std::optional<BrowserRefusal> owned_endpoint_refusal =
       new_browser_error(BrowserRefusalKind::requires_setup, "No owned endpoint is available.");
-
-  void browser_input_notification(BrowserInputNotice) override {}
-  std::expected<BrowserProcessClass, BrowserRefusal> classify_browser_process(std::int64_t, std::stop_token) override {
-    return BrowserProcessClass{};
-  }
-  std::expected<NativeWindowProof, BrowserRefusal> inspect_native_window(std::int64_t, std::uint64_t,
-                                                                         std::stop_token) override {
-    return std::unexpected(BrowserRefusal{});
-  }
-  std::expected<NativeWindowProof, BrowserRefusal> native_window_ownership_proof(std::uint64_t,
-                                                                                 std::stop_token) override {
-    return std::unexpected(BrowserRefusal{});
-  }
-  std::expected<std::vector<NativeWindowProof>, BrowserRefusal> list_process_windows(std::int64_t,
-                                                                                     std::stop_token) override {
-    return std::vector<NativeWindowProof>{};
-  }
-  std::expected<bool, BrowserRefusal> check_browser_windows(std::int64_t, std::uint64_t, std::stop_token) override {
-    return false;
-  }
-  std::expected<std::optional<EndpointOwnershipProof>, BrowserRefusal> discover_approved_devtools_endpoint(
-      std::int64_t, std::stop_token) override {
-    return std::nullopt;
-  }
-  std::expected<std::optional<EndpointOwnershipProof>, BrowserRefusal> validate_loopback_devtools_endpoint(
-      std::int64_t, std::string_view, std::stop_token) override {
-    return std::nullopt;
-  }
-  std::expected<void, BrowserRefusal> cleanup_existing_profile_setup(std::int64_t, std::uint64_t,
-                                                                     std::uint8_t) override {
-    return {};
-  }
-  std::expected<std::optional<ProcessIdentity>, BrowserRefusal> read_process_identity(std::int64_t pid,
-                                                                                      std::stop_token) override {
-    const auto found = running.find(pid);
-    if (found == running.end()) return std::optional<ProcessIdentity>{};
-    return std::optional{found->second};
-  }
-  void end_process_tree(const ProcessIdentity&) override {}
 
   std::expected<std::string, BrowserRefusal> resolve_trusted_browser_executable() override {
     return std::string("/usr/lib/chromium/chromium");

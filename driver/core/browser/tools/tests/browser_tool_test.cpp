@@ -9,53 +9,12 @@
 #include "driver/core/args/schema_check.h"
 #include "driver/core/browser/tools/definitions.h"
 #include "driver/core/tool/descriptor.h"
+#include "driver/core/browser/tests/quiet_platform.h"
 
 namespace zor::driver::core::browser {
 namespace {
 
-class IdentityPlatform final : public BrowserPlatformAdapter {
- public:
-  std::map<std::int64_t, ProcessIdentity> running;
-
-  void browser_input_notification(BrowserInputNotice) override {}
-  std::expected<BrowserProcessClass, BrowserRefusal> classify_browser_process(std::int64_t, std::stop_token) override {
-    return BrowserProcessClass{};
-  }
-  std::expected<NativeWindowProof, BrowserRefusal> inspect_native_window(std::int64_t, std::uint64_t,
-                                                                         std::stop_token) override {
-    return std::unexpected(BrowserRefusal{});
-  }
-  std::expected<NativeWindowProof, BrowserRefusal> native_window_ownership_proof(std::uint64_t,
-                                                                                 std::stop_token) override {
-    return std::unexpected(BrowserRefusal{});
-  }
-  std::expected<std::vector<NativeWindowProof>, BrowserRefusal> list_process_windows(std::int64_t,
-                                                                                     std::stop_token) override {
-    return std::vector<NativeWindowProof>{};
-  }
-  std::expected<bool, BrowserRefusal> check_browser_windows(std::int64_t, std::uint64_t, std::stop_token) override {
-    return false;
-  }
-  std::expected<std::optional<EndpointOwnershipProof>, BrowserRefusal> discover_approved_devtools_endpoint(
-      std::int64_t, std::stop_token) override {
-    return std::nullopt;
-  }
-  std::expected<std::optional<EndpointOwnershipProof>, BrowserRefusal> validate_loopback_devtools_endpoint(
-      std::int64_t, std::string_view, std::stop_token) override {
-    return std::nullopt;
-  }
-  std::expected<void, BrowserRefusal> cleanup_existing_profile_setup(std::int64_t, std::uint64_t,
-                                                                     std::uint8_t) override {
-    return {};
-  }
-  std::expected<std::optional<ProcessIdentity>, BrowserRefusal> read_process_identity(std::int64_t pid,
-                                                                                      std::stop_token) override {
-    const auto found = running.find(pid);
-    if (found == running.end()) return std::optional<ProcessIdentity>{};
-    return std::optional{found->second};
-  }
-  void end_process_tree(const ProcessIdentity&) override {}
-};
+using IdentityPlatform = testing::QuietBrowserPlatform;
 
 class NoProcess final : public OwnedBrowserProcess {
  public:
