@@ -97,4 +97,47 @@ std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, bool 
   return encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), alphabet, pad);
 }
 
+namespace {
+
+int standard_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> base64_decode_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return std::unexpected(std::string("length is not a multiple of 4"));
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    std::uint32_t group = 0;
+    int padding = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      const char c = text[i + j];
+      group <<= 6;
+      if (c == '=' && last && j >= 2) {
+        ++padding;
+        continue;
+      }
+      if (padding > 0) return std::unexpected("padding in the middle at offset " + std::to_string(i + j));
+      const int value = standard_value(c);
+      if (value < 0) return std::unexpected("invalid character at offset " + std::to_string(i + j));
+      group |= static_cast<std::uint32_t>(value);
+    }
+    if ((padding == 1 && (group & 0xff) != 0) || (padding == 2 && (group & 0xffff) != 0)) {
+      return std::unexpected("bits left over before the padding at offset " + std::to_string(i));
+    }
+    out.push_back(static_cast<std::uint8_t>(group >> 16));
+    if (padding < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
+    if (padding < 1) out.push_back(static_cast<std::uint8_t>(group));
+  }
+  return out;
+}
+
 }  // namespace zor

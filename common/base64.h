@@ -1,13 +1,17 @@
 #pragma once
 
 // Base64 (RFC 4648): the one encoder every unit uses, for images sent in tool
-// results and for the policy language's built-ins. Encoding only; the
-// policy language keeps its own decoder, which must report errors its way.
+// results and for the policy language's built-ins, and the strict decoder of
+// what must be standard padded text (a screenshot a browser sends, a
+// signature file). The policy language keeps its own decoder, which must
+// report errors its way.
 
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zor {
 
@@ -31,5 +35,11 @@ void base64_append(std::span<const std::uint8_t> bytes, std::string& out);
 
 std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::standard,
                           bool pad = true);
+
+// Standard padded base64, strictly: a length that is a multiple of 4, "="
+// only as the last one or two characters, no white space, and the bits the
+// padding leaves over zero (one text for each byte string). The error names
+// what was wrong and its offset.
+std::expected<std::vector<std::uint8_t>, std::string> base64_decode_strict(std::string_view text);
 
 }  // namespace zor

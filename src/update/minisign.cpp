@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/unicode.h"
 
 namespace zor::app::update {
@@ -15,14 +16,6 @@ std::unexpected<std::string> refused(std::string_view why) {
   return std::unexpected(std::string(kSignatureFailed) + ": " + std::string(why));
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // The file's lines split at "\n"; a final newline ends the last line.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -79,34 +72,10 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 }  // namespace
 
 std::expected<std::string, std::string> decode_base64_strict(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::unexpected(std::string("not base64"));
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int pads = 0;
-    for (int j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      if (c == '=' && last && j >= 2) {
-        v[j] = 0;
-        ++pads;
-        continue;
-      }
-      if (pads > 0) return std::unexpected(std::string("not base64"));
-      v[j] = base64_value(c);
-      if (v[j] < 0) return std::unexpected(std::string("not base64"));
-    }
-    const unsigned triple = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
-    // Bits the padding leaves over must be zero (one text per byte string).
-    if ((pads == 1 && (triple & 0xff)) || (pads == 2 && (triple & 0xffff))) {
-      return std::unexpected(std::string("not base64"));
-    }
-    out.push_back(static_cast<char>(triple >> 16));
-    if (pads < 2) out.push_back(static_cast<char>((triple >> 8) & 0xff));
-    if (pads < 1) out.push_back(static_cast<char>(triple & 0xff));
-  }
-  return out;
+  if (text.empty()) return std::unexpected(std::string("not base64"));
+  auto bytes = base64_decode_strict(text);
+  if (!bytes) return std::unexpected(std::string("not base64"));
+  return std::string(bytes->begin(), bytes->end());
 }
 
 std::expected<MinisignKey, std::string> read_minisign_key(std::string_view base64_file) {

@@ -23,7 +23,7 @@ struct MinisignKey {
   std::array<std::uint8_t, 32> key{};
 };
 
-// Strict base64 (standard alphabet, padded, no white space).
+// Strict base64 (`base64_decode_strict`), and never empty: "not base64".
 std::expected<std::string, std::string> decode_base64_strict(std::string_view text);
 
 // The public key file, base64-encoded as a whole: an "untrusted comment: "

@@ -49,14 +49,6 @@ BrowserRefusal route_error(std::string message) {
   return new_browser_error(BrowserRefusalKind::route_unavailable, message);
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 }  // namespace
 
@@ -116,34 +108,6 @@ std::expected<ScreenshotOptions, contract::ToolResult> parse_screenshot_options(
   return options;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> decode_base64_strict(std::string_view text) {
-  if (text.size() % 4 != 0) return std::unexpected(std::string("length is not a multiple of 4"));
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int values[4];
-    int padding = 0;
-    for (int j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      if (c == '=' && last && j >= 2) {
-        ++padding;
-        values[j] = 0;
-        continue;
-      }
-      if (padding > 0) return std::unexpected(std::string("padding in the middle at offset ") + std::to_string(i + j));
-      values[j] = base64_value(c);
-      if (values[j] < 0) return std::unexpected("invalid character at offset " + std::to_string(i + j));
-    }
-    const std::uint32_t group = (static_cast<std::uint32_t>(values[0]) << 18) |
-                                (static_cast<std::uint32_t>(values[1]) << 12) |
-                                (static_cast<std::uint32_t>(values[2]) << 6) | static_cast<std::uint32_t>(values[3]);
-    out.push_back(static_cast<std::uint8_t>(group >> 16));
-    if (padding < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
-    if (padding < 1) out.push_back(static_cast<std::uint8_t>(group));
-  }
-  return out;
-}
 
 std::expected<BrowserScreenshot, ScreenshotFailure> capture_tab_screenshot(BrowserEngine& engine,
                                                                           const tool::CallContext& context,
@@ -257,7 +221,7 @@ std::expected<BrowserScreenshot, ScreenshotFailure> capture_tab_screenshot(Brows
     return std::unexpected(ScreenshotFailure(route_error(
         "Page.captureScreenshot returned oversized data: encoded payload exceeds the browser screenshot limit")));
   }
-  auto png = decode_base64_strict(text);
+  auto png = base64_decode_strict(text);
   if (!png) {
     return std::unexpected(ScreenshotFailure(
         route_error("Page.captureScreenshot returned malformed data: base64 decode failed: " + png.error())));

@@ -49,9 +49,6 @@ bool screenshot_options_present(const Json& arguments);
 // first one that is wrong.
 std::expected<ScreenshotOptions, contract::ToolResult> parse_screenshot_options(const Json& arguments);
 
-// Standard padded base64, strictly: length a multiple of 4, padding only at
-// the end; the error names the first fault.
-std::expected<std::vector<std::uint8_t>, std::string> decode_base64_strict(std::string_view text);
 
 // An invalid-arguments message (the clip outside the viewport) or a refusal.
 using ScreenshotFailure = std::variant<std::string, BrowserRefusal>;

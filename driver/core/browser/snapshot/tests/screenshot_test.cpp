@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base64.h"
+
 namespace zor::driver::core::browser {
 namespace {
 
@@ -86,7 +88,7 @@ TEST(ScreenshotPayload, StrictBase64) {
       {"aGk-", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto decoded = decode_base64_strict(c.text);
+    const auto decoded = base64_decode_strict(c.text);
     if (!c.bytes) {
       EXPECT_FALSE(decoded.has_value()) << c.text;
       continue;
