@@ -39,6 +39,10 @@ zor_tests(zor_driver_core_browser_tools_tests
     browser/tools/tests/prepare_call_test.cpp
     browser/prepare/tests/flow_test.cpp
   DEPS zor_driver_core zor_page)
+if(TARGET zor_driver_core_browser_tools_tests)
+  target_compile_definitions(zor_driver_core_browser_tools_tests PRIVATE
+    ZOR_BROWSER_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/browser/tools/tests/golden")
+endif()
 
 # get_browser_state: the binding decisions, the attachment refusals and
 # the call.
