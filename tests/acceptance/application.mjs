@@ -7,7 +7,7 @@
 //
 //   node tests/acceptance/application.mjs PROGRAM
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -31,7 +31,8 @@ function within(ms, promise, what) {
 }
 
 const home = mkdtempSync(join(tmpdir(), 'zor-application-'));
-const env = { ...process.env, HOME: home };
+// An update feed that is not https: every update check fails at once.
+const env = { ...process.env, HOME: home, VORN_UPDATE_FEED: 'http://127.0.0.1:9/latest.json' };
 for (const name of ['ZOR_DRIVER_POLICY_FILE', 'ZOR_DRIVER_MANAGED_POLICY_FILE', 'ZOR_DRIVER_FAST_PATH', 'XDG_RUNTIME_DIR']) {
   delete env[name];
 }
@@ -83,6 +84,26 @@ try {
     assert.equal(response.status, 200);
     return (await response.json()).windows.map((window) => window.title);
   };
+
+  // The application host behind the agent's /app routes, with curl: the
+  // running version and no update pending; an update asked for runs the
+  // check, whose failure (the feed below is not https) is the agent's
+  // error; a feed that is not text is refused before the host is asked.
+  const curl = (...args) => {
+    const out = execFileSync('curl', ['-s', '-w', '\n%{http_code}', '-H', `Authorization: Bearer ${token}`, ...args],
+      { encoding: 'utf8', timeout: kWait });
+    const at = out.lastIndexOf('\n');
+    return { body: out.slice(0, at), status: Number(out.slice(at + 1)) };
+  };
+  const version = curl(`${agent}/app/version`);
+  assert.equal(version.status, 200, version.body);
+  assert.match(version.body, /^\{"version": "\d+\.\d+\.\d+[^"]*", "available": null\}$/);
+  const update = curl('-X', 'POST', '-H', 'Content-Type: application/json', '-d', '{"feed": "x"}', `${agent}/app/update`);
+  assert.equal(update.status, 400, update.body);
+  assert.match(update.body, /https/, update.body);
+  const badFeed = curl('-X', 'POST', '-H', 'Content-Type: application/json', '-d', '{"feed": 5}', `${agent}/app/update`);
+  assert.notEqual(badFeed.status, 200, badFeed.body);
+  assert.match(badFeed.body, /TypeError/, badFeed.body);
 
   // The main window's page in Chromium: its label, and a command no page
   // can run yet.
