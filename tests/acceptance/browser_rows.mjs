@@ -126,6 +126,22 @@ export const browserToolRows = {
       assert.deepEqual(tool.inputSchema.required, ["target_id", "tab_id", "url"]);
     },
   },
+  browser_pointer: {
+    async "listed with its required arguments"(session) {
+      const tool = session.byName.get("browser_pointer");
+      assert.ok(tool);
+      assert.deepEqual(tool.inputSchema.required, ["target_id", "tab_id", "session", "action"]);
+    },
+    async "refusal: an action it does not know, before any browser is looked for"(session) {
+      const label = ok(await session.call("start_session", {})).session;
+      const result = await session.call("browser_pointer",
+        { target_id: "bt-x", tab_id: "tab-x", session: label, action: "swipe" });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.structuredContent.code, "invalid_arguments");
+      assert.equal(result.structuredContent.detail,
+        'at /action: must be one of "hover", "right_click", "double_click", "scroll", "drag"');
+    },
+  },
   get_browser_state: {
     async "listed with the guide pointer"(session) {
       const tool = session.byName.get("get_browser_state");
@@ -347,13 +363,78 @@ browserScenarios.push({
   },
 });
 
+browserScenarios.push({
+  label: "browser_pointer: a trusted hover on a ref of a snapshot reaches the page, whose title the next bind " +
+    "lists; a ref of an older snapshot is refused as stale",
+  roads: ["stdio"],
+  start: { env: kProfileRootEnv },
+  async check(session) {
+    // The connection's own session, named on every call that takes one.
+    const label = ok(await session.call("start_session", {})).session;
+    const prepared = ok(await session.call("browser_prepare",
+      { profile: { mode: "isolated_new" }, allow_launch: true, session: label }));
+    const pid = prepared.prepared_pid;
+    const listed = ok(await session.call("list_windows", { pid }));
+    const bound = ok(await session.call("get_browser_state",
+      { pid, window_id: listed.windows[0].window_id, session: label }));
+    const tab = (bound.tabs.find((entry) => entry.active === true) ?? bound.tabs[0]).tab_id;
+    const target = bound.target_id;
+    const server = createServer((request, response) => {
+      response.writeHead(200, { "content-type": "text/html" });
+      response.end('<!doctype html><title>Idle</title><button id="b" style="margin:40px;width:120px;height:40px"' +
+        ' onmouseover="document.title = \'hovered \' + event.isTrusted">Hover me</button>');
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const url = `http://127.0.0.1:${server.address().port}/hover`;
+    try {
+      ok(await session.call("browser_navigate", { target_id: target, tab_id: tab, url, session: label }));
+      let first;
+      const end = Date.now() + 5_000;
+      do {
+        first = ok(await session.call("get_browser_state", { target_id: target, tab_id: tab, session: label }));
+      } while ((first.url !== url || first.refs.length !== 1) && Date.now() < end);
+      assert.deepEqual(first.refs.map((entry) => entry.label), ["id=b"], JSON.stringify(first));
+      const ref = first.refs[0].ref;
+
+      // A trusted hover (the default route) on the button's ref.
+      const hovered = await session.call("browser_pointer", { target_id: target, tab_id: tab, action: "hover", ref,
+        session: label });
+      const outcome = ok(hovered);
+      assert.equal(outcome.route, "trusted_input", JSON.stringify(outcome));
+      assert.equal(hovered.content[0].text, `dispatched trusted hover in ${tab}`);
+      // The effect, through the next read: the bind lists the tab with the
+      // title the page's hover listener wrote.
+      let titles = [];
+      const until = Date.now() + 5_000;
+      do {
+        const again = ok(await session.call("get_browser_state",
+          { pid, window_id: listed.windows[0].window_id, session: label }));
+        titles = again.tabs.map((entry) => entry.title);
+      } while (!titles.includes("hovered true") && Date.now() < until);
+      assert.ok(titles.includes("hovered true"), JSON.stringify(titles));
+      // A new snapshot makes the first one's ref stale.
+      ok(await session.call("get_browser_state", { target_id: target, tab_id: tab, session: label }));
+      // The first snapshot's ref is stale now.
+      const stale = await session.call("browser_pointer",
+        { target_id: target, tab_id: tab, action: "hover", ref, session: label, input_route: "dom_event" });
+      assert.equal(ok(stale).error.code, "browser_ref_stale", JSON.stringify(stale));
+      assert.equal(ok(stale).effect, "refused");
+    } finally {
+      server.close();
+    }
+    ok(await session.call("end_session", {}));
+    await eventually(() => !existsSync(`/proc/${pid}`) || !isChromium(pid), `browser ${pid} ended`);
+  },
+});
+
 export const browserHostileRows = {
   async "the browser tools are withheld: unlisted, the withheld text, nothing started"(session) {
     if (session.road !== "http") throw new OtherRoadOnly("zor mcp serves the browser tools (their own rows)");
     const before = ok(await session.call("list_windows", {}));
     for (const [name, args] of [["browser_prepare", { profile: { mode: "isolated_new" }, allow_launch: true }],
                                 ["get_browser_state", { pid: 1, window_id: 2 }],
-                                ["browser_navigate", { target_id: "bt-x", tab_id: "tab-x", url: "about:blank" }]]) {
+                                ["browser_navigate", { target_id: "bt-x", tab_id: "tab-x", url: "about:blank" }],
+                                ["browser_pointer", { target_id: "bt-x", tab_id: "tab-x", session: "s", action: "hover" }]]) {
       assert.ok(!session.byName.has(name), `${name} is listed`);
       const result = await session.call(name, args);
       assert.equal(result.isError, true, JSON.stringify(result));

@@ -107,9 +107,8 @@ constexpr std::array kRows{
     BrowserToolRow{"browser_set_input_files", &browser_set_input_files_definition, BrowserConsentHooks::none,
                    nullptr, false},
     BrowserToolRow{"browser_download", &browser_download_definition, BrowserConsentHooks::none, nullptr, false},
-    // Switched on with its acceptance rows, once get_browser_state binds.
     BrowserToolRow{"browser_pointer", &browser_pointer_definition, BrowserConsentHooks::bound_input,
-                   &browser_pointer_body, false, BrowserInputTool::pointer},
+                   &browser_pointer_body, true, BrowserInputTool::pointer},
 };
 
 }  // namespace
