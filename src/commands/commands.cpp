@@ -6,6 +6,7 @@
 #include "src/app/app.h"
 #include "src/app/status.h"
 #include "src/commands/bodies_stand_in.h"
+#include "src/commands/link_commands.h"
 #include "src/commands/settings_commands.h"
 #include "src/files/commands.h"
 #include "src/update/update_slot.h"
@@ -120,7 +121,7 @@ std::vector<Row> make_table() {
          reply.ok(app_status_json(app_status_snapshot(*app)));
        }},
       {"resume", {}, Runs::here, kMainTray, resume_body()},
-      {"session", {}, Runs::here, label::main, not_built()},
+      {"session", {}, Runs::here, label::main, session_body()},
       {"register", {}, Runs::task, label::main, register_body()},
       {"set_apps", {{"apps", K::optional_texts}}, Runs::here, label::main, set_apps_body()},
       {"relaunch", {}, Runs::here, label::main,
@@ -128,7 +129,7 @@ std::vector<Row> make_table() {
       {"sign_out", {}, Runs::task, label::main, not_built()},
       {"accounts", {}, Runs::task, label::main, not_built()},
       {"ask_input", {}, Runs::here, label::main, null_answer()},
-      {"open_link", {{"url", K::text}}, Runs::here, label::main, not_built()},
+      {"open_link", {{"url", K::text}}, Runs::here, label::main, open_link_body()},
       {"on_screen", {{"vorn", K::optional_text}, {"task", K::optional_text}, {"looking", K::boolean}}, Runs::here,
        label::main, not_built()},
       {"card_stop", {{"at", K::box}}, Runs::here, label::main | label::card, activity::card_stop_body()},
@@ -165,8 +166,8 @@ std::vector<Row> make_table() {
        }},
       {"vault_secret", {{"way", K::text}, {"reason", K::text}}, Runs::task, label::main, vault_row()},
       {"open_settings", {{"pane", K::text}}, Runs::here, label::main, null_answer()},
-      {"show_settings", {}, Runs::here, kMainTray, not_built()},
-      {"sign_up_state", {}, Runs::here, label::main, not_built()},
+      {"show_settings", {}, Runs::here, kMainTray, show_settings_body()},
+      {"sign_up_state", {}, Runs::here, label::main, sign_up_state_body()},
       {"save_download", {{"url", K::text}, {"name", K::text}}, Runs::task, label::main,
        [](CommandContext& context, const web::PageCall&, const Json& args, web::Reply reply) {
          files::save_download_row(context.shell->state<App>().runtime, args, std::move(reply));
@@ -184,7 +185,7 @@ std::vector<Row> make_table() {
          reply.ok(version ? Json(*version) : Json(nullptr));
        }},
       {"switch_account", {{"key", K::text}}, Runs::here, label::main, not_built()},
-      {"sign_in_browser", {{"provider", K::text}}, Runs::here, label::main, not_built()},
+      {"sign_in_browser", {{"provider", K::text}}, Runs::here, label::main, sign_in_browser_body()},
       {"pushed_ask_vorns", {}, Runs::task, label::main, not_built()},
       {"vault_secret_new", {{"way", K::text}}, Runs::task, label::main, vault_row()},
       {"vault_export_pick", {}, Runs::task, label::main, vault_row()},

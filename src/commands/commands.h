@@ -27,7 +27,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/clock.h"
 #include "common/json.h"
+#include "platform/random.h"
 #include "src/app/commands_stand_in.h"
 #include "src/shell/shell.h"
 #include "src/shell/web/page_host.h"
@@ -69,6 +71,10 @@ struct CommandContext {
   // make no agent).
   std::string data_folder;
   std::string agent_home;
+  // What the sign-in states are made with: the clock of their expiry and
+  // the random source (the platform's when none).
+  const Clock* clock = &system_clock();
+  platform::Random* random = nullptr;
   // The registration request (`device::device_register` when empty).
   std::function<boost::asio::awaitable<std::expected<std::string, std::string>>(std::string token)> register_device;
 };

@@ -18,6 +18,7 @@
 #include "src/app/app.h"
 #include "src/app/setup.h"
 #include "src/commands/commands.h"
+#include "src/session/session.h"
 #include "src/shell/dialogs.h"
 
 namespace zor::app::commands {
@@ -39,6 +40,8 @@ struct Commands {
   boost::asio::thread_pool runtime{2};
   std::unique_ptr<shell::Shell> shell;
   std::shared_ptr<App> app;
+  // Signed out until a test adds a token.
+  std::shared_ptr<Session> session = std::make_shared<Session>();
   CommandContext context;
   fs::path folder;
   std::thread main;
@@ -66,6 +69,7 @@ struct Commands {
       app = make_app(folder / "settings.json", default_settings("C:/Users/ana"), "0.1.0", runtime.get_executor());
       shell->manage(app);
     }
+    shell->manage(session);
     context.shell = shell.get();
     context.vault.pick.dialog = &shell::nothing_picked_dialog();
     auto ready = std::make_shared<std::promise<void>>();

@@ -79,6 +79,9 @@ TEST(CommandTable, EveryNameDispatchesToItsBody) {
       {"save_download", Commands::failed("f.txt didn't download. Check the internet connection.")},
       {"pause", {true, nullptr}}, {"resume", {true, nullptr}}, {"check_update", {true, nullptr}},
       {"alerts_live", {true, nullptr}}, {"register", {false, "Sign in first."}},
+      // The sign-in, link and window rows (their own tests cover them).
+      {"session", {true, nullptr}}, {"open_link", {true, nullptr}}, {"show_settings", {true, nullptr}},
+      {"sign_in_browser", {true, nullptr}},
   };
   // The settings commands answer the fresh status.
   const std::set<std::string> statuses{"set_apps", "set_folders", "set_terminal", "set_share_internet"};
@@ -91,7 +94,9 @@ TEST(CommandTable, EveryNameDispatchesToItsBody) {
     if (name == "quit" || name == "relaunch") continue;  // below
     const auto got = c.call(name, valid_payload(name));
     ASSERT_TRUE(got.has_value()) << "declined or unanswered";
-    if (name == "status") {
+    if (name == "sign_up_state") {
+      EXPECT_TRUE(got->ok && got->value.is_string());
+    } else if (name == "status") {
       EXPECT_TRUE(got->ok);
       EXPECT_EQ(got->value["noun"], "PC");
     } else if (answers.contains(name)) {

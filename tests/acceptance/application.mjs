@@ -120,6 +120,16 @@ try {
     'rejected: invalid args `on` for command `set_terminal`: invalid type: string "yes", expected a boolean');
   assert.equal(await page.evaluate(() => globalThis.__VORN_SHELL__.invoke('Status').catch((e) => `rejected: ${e}`)),
     'rejected: Command Status not found');
+  // The sign-in, link and window commands from the page.
+  const invoked = (name, args) => page.evaluate(([n, a]) => globalThis.__VORN_SHELL__.invoke(n, a)
+    .then((value) => ({ value }), (error) => ({ error: String(error) })), [name, args]);
+  assert.deepEqual(await invoked('open_link', { url: 'HTTPS://Example.COM/a b' }), { value: null });
+  assert.deepEqual(await invoked('open_link', { url: 'javascript:alert(1)' }), { error: 'Not a link' });
+  assert.deepEqual(await invoked('sign_in_browser', { provider: 'Google' }), { error: 'Not a way to sign in' });
+  assert.deepEqual(await invoked('sign_in_browser', { provider: 'apple' }), { value: null });
+  assert.match((await invoked('sign_up_state', {})).value, /^[0-9a-f]{48}$/);
+  assert.deepEqual(await invoked('session', {}), { value: null });
+  assert.deepEqual(await invoked('file_facts', { paths: [] }), { value: [] });
   assert.deepEqual(await page.evaluate(() => Promise.all([globalThis.__VORN_SHELL__.invoke('ask_screen'),
     globalThis.__VORN_SHELL__.invoke('open_settings', { pane: 'screen' })])), [null, null]);
   await page.evaluate(async () => {
