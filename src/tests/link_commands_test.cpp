@@ -9,6 +9,8 @@
 
 #include <openssl/sha.h>
 
+#include <cstdio>
+#include <fstream>
 #include <regex>
 
 #include "platform/sim/faults.h"
@@ -157,6 +159,40 @@ TEST(ShowSettings, HidesTheTrayAndBringsMainUp) {
   EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(from), log.end()),
             (std::vector<std::string>{"hide tray", "show main", "set_focus main"}));
   EXPECT_EQ(l.shell->is_visible("main").value_or(false), true);
+}
+
+// `file_facts` through the table, with coreutils' base64 as the picture's
+// reference.
+TEST(FileFactsCommand, TheRecordsOfAFolderAFilePicturesAndAMissingPath) {
+  Links l;
+  const fs::path dir = l.folder / "facts";
+  fs::create_directories(dir / "sub");
+  const auto write = [](const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
+  write(dir / "notes.txt", "hello");
+  const std::string png("\x89PNG\r\n\x1a\n\x00\x01", 10);
+  write(dir / "dot.png", png);
+  write(dir / "big.png", std::string(8'388'609, 'x'));
+  EXPECT_EQ(l.call("file_facts", Json{{"paths", Json::array()}}), (Answer{true, Json::array()}));
+  const auto got = l.call("file_facts", Json{{"paths", Json::array({(dir / "sub").string(), (dir / "notes.txt").string(),
+                                                                     (dir / "gone.txt").string(),
+                                                                     (dir / "dot.png").string(),
+                                                                     (dir / "big.png").string()})}});
+  ASSERT_TRUE(got && got->ok) << (got ? got->value.dump() : "none");
+  ASSERT_EQ(got->value.size(), 3u) << got->value.dump();
+  EXPECT_EQ(got->value[0]["mediaType"], "text/plain");
+  EXPECT_TRUE(got->value[0]["thumb"].is_null());
+  const std::string command = "base64 -w0 '" + (dir / "dot.png").string() + "'";
+  std::string expected = "data:image/png;base64,";
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) expected += buffer;
+    ::pclose(pipe);
+  }
+  EXPECT_EQ(got->value[1]["thumb"], expected);
+  EXPECT_EQ(got->value[2]["bytes"], 8'388'609);
+  EXPECT_TRUE(got->value[2]["thumb"].is_null()) << "past 8 MiB";
 }
 
 }  // namespace
