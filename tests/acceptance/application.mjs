@@ -120,6 +120,33 @@ try {
     'rejected: invalid args `on` for command `set_terminal`: invalid type: string "yes", expected a boolean');
   assert.equal(await page.evaluate(() => globalThis.__VORN_SHELL__.invoke('Status').catch((e) => `rejected: ${e}`)),
     'rejected: Command Status not found');
+  // A click over /mcp in the demo desktop's Notepad (its screenshot read
+  // first: the click's pixels are the window's own): the application's
+  // activity text names the window it clicked in, which the status command
+  // shows as doing.
+  const mcp = async (id, name, args) => {
+    const answered = await within(kWait, fetch(`${agent}/mcp`, {
+      method: 'POST',
+      headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+      body: JSON.stringify({ acts: true, message: { jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } } }),
+    }), `/mcp ${name}`);
+    assert.equal(answered.status, 200);
+    const { result } = await answered.json();
+    assert.notEqual(result.isError, true, JSON.stringify(result));
+    return result.structuredContent;
+  };
+  const [notepad] = (await mcp(6, 'list_windows', { app: 'notepad' })).windows;
+  const target = { kind: 'window', pid: notepad.pid, window_id: notepad.window_id };
+  await mcp(8, 'get_window_state', { pid: notepad.pid, window_id: notepad.window_id, include_screenshot: true });
+  await mcp(7, 'click', { target, delivery_mode: 'background', x: 200, y: 200 });
+  let doing = null;
+  const until = Date.now() + kWait;
+  while (doing === null && Date.now() < until) {
+    doing = (await page.evaluate(() => globalThis.__VORN_SHELL__.invoke('status'))).doing;
+    if (doing === null) await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.equal(doing, 'Clicking in notepad');
+
   // The sign-in, link and window commands from the page.
   const invoked = (name, args) => page.evaluate(([n, a]) => globalThis.__VORN_SHELL__.invoke(n, a)
     .then((value) => ({ value }), (error) => ({ error: String(error) })), [name, args]);
