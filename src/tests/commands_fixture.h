@@ -39,6 +39,7 @@ struct Commands {
   boost::asio::thread_pool runtime{2};
   std::unique_ptr<shell::Shell> shell;
   std::shared_ptr<App> app;
+  std::shared_ptr<Session> session;
   CommandContext context;
   fs::path folder;
   std::thread main;
@@ -62,6 +63,9 @@ struct Commands {
       std::lock_guard lock(events_mutex);
       page_events.emplace_back(label, event);
     });
+    // The accounts, managed from the start as the program does.
+    session = std::make_shared<Session>();
+    shell->manage(session);
     if (manage_app) {
       app = make_app(folder / "settings.json", default_settings("C:/Users/ana"), "0.1.0", runtime.get_executor());
       shell->manage(app);

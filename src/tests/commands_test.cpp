@@ -79,7 +79,19 @@ TEST(CommandTable, EveryNameDispatchesToItsBody) {
       {"save_download", Commands::failed("f.txt didn't download. Check the internet connection.")},
       {"pause", {true, nullptr}}, {"resume", {true, nullptr}}, {"check_update", {true, nullptr}},
       {"alerts_live", {true, nullptr}}, {"register", {false, "Sign in first."}},
+      {"push_opened", {true, nullptr}}, {"on_screen", {true, nullptr}}, {"ask_settled", {true, nullptr}},
+      {"pushed_ask_vorns", {true, Json::array()}}, {"accounts", {true, Json::array()}}, {"sign_out", {true, nullptr}},
+      {"install_mic", Commands::failed("There's nothing to install on this computer.")},
+      {"api", Commands::failed("network: couldn't connect: Connection refused")},
   };
+  // The service at a port nothing listens on: nothing leaves this host.
+  const char* was = std::getenv("VORN_APP_URL");
+  const std::optional<std::string> old_url = was ? std::optional<std::string>(was) : std::nullopt;
+  ::setenv("VORN_APP_URL", "http://127.0.0.1:1", 1);
+  struct PutBack {
+    std::optional<std::string> url;
+    ~PutBack() { url ? (void)::setenv("VORN_APP_URL", url->c_str(), 1) : (void)::unsetenv("VORN_APP_URL"); }
+  } put_back{old_url};
   // The settings commands answer the fresh status.
   const std::set<std::string> statuses{"set_apps", "set_folders", "set_terminal", "set_share_internet"};
   const std::set<std::string> vault{"vault_secret", "vault_secret_new", "vault_secret_forget", "vault_export_pick",
