@@ -194,7 +194,11 @@ Body install_mic_body() {
         reply.error(Json(std::move(done.error())));
         return;
       }
-      reply.ok(app_status_json(app_status_snapshot(*app)));
+      Json status = app_status_json(app_status_snapshot(*app));
+      // The state is let go of before the page hears, so that the last
+      // share never ends on this thread after its owner stopped.
+      app.reset();
+      reply.ok(std::move(status));
     }).detach();
   };
 }

@@ -314,6 +314,41 @@ TEST(PushRegistration, ItsRequestAndItsFailureLine) {
                          "vorn: push wasn't registered: app.notifications.registerDevice: 401 Unauthorized"});
 }
 
+// A host whose push registration runs at once on the test's road.
+class RegisteringHost final : public AccountsHost {
+ public:
+  explicit RegisteringHost(service::ServiceRoad road) : road_(std::move(road)) {}
+  void emit(std::string_view, const Json&) override {}
+  void show_and_focus_main() override {}
+  void start_pairing_check() override {}
+  void start_push_registration(std::string token, Json body) override {
+    run_to_end(push::push_register_task(std::move(token), std::move(body), road_));
+  }
+  std::string app_version() override { return "0.1.0"; }
+  std::string install_id() override { return testing_support::kTestInstallId; }
+
+ private:
+  service::ServiceRoad road_;
+};
+
+TEST(PushRegistration, AFilledPushSlotRegistersAfterAChangeAndAFailureIsOneLine) {
+  Json config{{"scripts", {{"app.notifications.registerDevice", {{"*", Json::array({answer(500, "{}")})}}}}}};
+  Accounts a(config, {"tok"}, 0);
+  RegisteringHost host(a.road);
+  {
+    std::lock_guard lock(a.session.push_mutex);
+    a.session.push_token = "push-token";
+  }
+  session_changed_broadcast(a.session, host);
+  auto kept = a.hub->next_request(5s);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ((*kept)["headers"]["authorization"], "Bearer tok");
+  EXPECT_EQ((*kept)["body"], std::string(R"({"json":{"token":"push-token","platform":"macos","installId":")") +
+                                 testing_support::kTestInstallId + R"(","appVersion":"0.1.0"}})");
+  EXPECT_EQ(a.lines, std::vector<std::string>{
+                         "vorn: push wasn't registered: app.notifications.registerDevice: 500 Internal Server Error"});
+}
+
 TEST(PushRecords, TheThreeRecords) {
   push::PushRecords records;
   EXPECT_EQ(records.take_opened(), Json(nullptr));
