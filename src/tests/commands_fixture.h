@@ -41,7 +41,7 @@ struct Commands {
   std::unique_ptr<shell::Shell> shell;
   std::shared_ptr<App> app;
   // Signed out until a test adds a token.
-  std::shared_ptr<Session> session = std::make_shared<Session>();
+  std::shared_ptr<Session> session;
   CommandContext context;
   fs::path folder;
   std::thread main;
@@ -65,11 +65,13 @@ struct Commands {
       std::lock_guard lock(events_mutex);
       page_events.emplace_back(label, event);
     });
+    // The accounts, managed from the start as the program does.
+    session = std::make_shared<Session>();
+    shell->manage(session);
     if (manage_app) {
       app = make_app(folder / "settings.json", default_settings("C:/Users/ana"), "0.1.0", runtime.get_executor());
       shell->manage(app);
     }
-    shell->manage(session);
     context.shell = shell.get();
     context.vault.pick.dialog = &shell::nothing_picked_dialog();
     auto ready = std::make_shared<std::promise<void>>();
