@@ -126,6 +126,26 @@ export const browserToolRows = {
       assert.deepEqual(tool.inputSchema.required, ["target_id", "tab_id", "url"]);
     },
   },
+  get_browser_state: {
+    async "listed with the guide pointer"(session) {
+      const tool = session.byName.get("get_browser_state");
+      assert.ok(tool);
+      assert.ok(tool.description.endsWith(` ${kGuidePointer}`), tool.description);
+    },
+    async "refusal: pid -5 is not a recognized browser process"(session) {
+      const result = await session.call("get_browser_state", { pid: -5, window_id: 1 });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.ok(result.content[0].text.startsWith(
+        "refused (browser_route_unavailable): pid -5 is not a recognized browser process"), result.content[0].text);
+      assert.equal(result.structuredContent.status, "refused");
+    },
+    async "refusal: snapshot mode without a tab_id names no resource, so nothing is read"(session) {
+      // The page's consent asks for the tab's description first.
+      const result = await session.call("get_browser_state", { target_id: "bt-x" });
+      assert.equal(result.structuredContent.refusal.message, "the browser operation requires an exact tab_id",
+        JSON.stringify(result));
+    },
+  },
   browser_type: {
     async "listed with its description and required arguments"(session) {
       const tool = session.byName.get("browser_type");
@@ -156,26 +176,6 @@ export const browserToolRows = {
       assert.equal(result.isError, true, JSON.stringify(result));
       assert.ok(result.content[0].text.startsWith("target bt-x is not a live binding in this session"),
         result.content[0].text);
-    },
-  },
-  get_browser_state: {
-    async "listed with the guide pointer"(session) {
-      const tool = session.byName.get("get_browser_state");
-      assert.ok(tool);
-      assert.ok(tool.description.endsWith(` ${kGuidePointer}`), tool.description);
-    },
-    async "refusal: pid -5 is not a recognized browser process"(session) {
-      const result = await session.call("get_browser_state", { pid: -5, window_id: 1 });
-      assert.notEqual(result.isError, true, JSON.stringify(result));
-      assert.ok(result.content[0].text.startsWith(
-        "refused (browser_route_unavailable): pid -5 is not a recognized browser process"), result.content[0].text);
-      assert.equal(result.structuredContent.status, "refused");
-    },
-    async "refusal: snapshot mode without a tab_id names no resource, so nothing is read"(session) {
-      // The page's consent asks for the tab's description first.
-      const result = await session.call("get_browser_state", { target_id: "bt-x" });
-      assert.equal(result.structuredContent.refusal.message, "the browser operation requires an exact tab_id",
-        JSON.stringify(result));
     },
   },
 };
@@ -462,10 +462,10 @@ export const browserHostileRows = {
     if (session.road !== "http") throw new OtherRoadOnly("zor mcp serves the browser tools (their own rows)");
     const before = ok(await session.call("list_windows", {}));
     for (const [name, args] of [["browser_prepare", { profile: { mode: "isolated_new" }, allow_launch: true }],
-                                ["get_browser_state", { pid: 1, window_id: 2 }],
-                                ["browser_navigate", { target_id: "bt-x", tab_id: "tab-x", url: "about:blank" }],
                                 ["browser_type", { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", text: "a" }],
-                                ["browser_select", { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", value: "a" }]]) {
+                                ["browser_select", { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", value: "a" }],
+                                ["get_browser_state", { pid: 1, window_id: 2 }],
+                                ["browser_navigate", { target_id: "bt-x", tab_id: "tab-x", url: "about:blank" }]]) {
       assert.ok(!session.byName.has(name), `${name} is listed`);
       const result = await session.call(name, args);
       assert.equal(result.isError, true, JSON.stringify(result));
