@@ -381,6 +381,15 @@ std::expected<BrowserTyped, BrowserTypeStopped> type_into_ref(TabCommands& tab, 
   return BrowserTyped{n, delivered, replaced, s.enter_progress == 2};
 }
 
+std::optional<BrowserRefusal> type_ref_capability_refusal(const PageRefRecord& record, std::string_view ref) {
+  if (record.ref_kind != kSemanticRefKind) return std::nullopt;
+  for (const NodeActionKind action : record.actions) {
+    if (action == NodeActionKind::type) return std::nullopt;
+  }
+  return refusal(BrowserRefusalKind::action_unavailable,
+                 "semantic ref " + std::string(ref) + " does not declare the type action");
+}
+
 BrowserBodyOutcome browser_type_outcome(const BrowserTypeCall& call,
                                         std::expected<BrowserTyped, BrowserTypeStopped> typed) {
   if (!typed) {
@@ -447,13 +456,7 @@ BrowserBodyOutcome run_browser_type(BrowserEngine& engine, const tool::CallConte
   if (!ref) return std::move(ref.error());
   auto record = resolve_page_ref(*state.store, key, *target_id, *tab_id, *ref);
   if (!record) return std::move(record.error());
-  if (record->ref_kind == kSemanticRefKind) {
-    bool declares_type = false;
-    for (const NodeActionKind action : record->actions) declares_type = declares_type || action == NodeActionKind::type;
-    if (!declares_type) {
-      return refusal(BrowserRefusalKind::action_unavailable, "semantic ref " + *ref + " does not declare the type action");
-    }
-  }
+  if (auto refused = type_ref_capability_refusal(*record, *ref)) return std::move(*refused);
   const CdpCallWait wait = cdp_call_wait(context);
   auto frame_session = revalidate_ref_frame(*state.store, key, *target_id, *tab_id, binding->bound_tab(),
                                             ref_frame_locator(*record), wait);

@@ -26,6 +26,7 @@
 #include "driver/core/browser/input/tab_session.h"
 #include "driver/core/browser/outcome.h"
 #include "driver/core/browser/semantic_types.h"
+#include "driver/core/browser/store.h"
 #include "driver/core/tool/tool.h"
 
 namespace zor::driver::core::browser {
@@ -96,6 +97,11 @@ struct BrowserTypeStopped {
 std::expected<BrowserTyped, BrowserTypeStopped> type_into_ref(TabCommands& tab, TabCommands& closing, Clock& clock,
                                                               std::stop_token stop, const BrowserTypeRequest& request,
                                                               const std::function<void(ViewportPoint)>& notice);
+
+// A ref of a semantic snapshot whose node does not declare the type action:
+// "semantic ref <ref> does not declare the type action"
+// (browser_action_unavailable). Refs of other snapshots pass.
+std::optional<BrowserRefusal> type_ref_capability_refusal(const PageRefRecord& record, std::string_view ref);
 
 // What the result repeats of the call.
 struct BrowserTypeCall {

@@ -342,6 +342,26 @@ TEST(BrowserTypeTest, APageThatNeverBecomesFocusReadyIsTriedTwentyTimes25MsApart
   }
 }
 
+TEST(BrowserTypeTest, ReadyOnTheTwentiethRoundTypesReadyOnlyOnTheTwentyFirstDoesNot) {
+  for (const int ready_at : {20, 21}) {
+    SCOPED_TRACE(ready_at);
+    ScriptedPage page;
+    int checks = 0;
+    page.override_answer = [&](std::string_view method, const Json& params) -> Reply {
+      if (method == "Runtime.callFunctionOn" && params.value("functionDeclaration", "") == kFocusReadyCheck) {
+        return value(++checks >= ready_at);
+      }
+      return failed("pass");
+    };
+    ClosingTab closing;
+    ManualClock clock;
+    const auto typed = type_into_ref(page, closing, clock, {}, request("a", kKeys), {});
+    EXPECT_EQ(typed.has_value(), ready_at == 20);
+    EXPECT_EQ(checks, 20);
+    EXPECT_EQ(page.count("Input.dispatchKeyEvent"), ready_at == 20 ? 3u : 0u);
+  }
+}
+
 TEST(BrowserTypeTest, FailuresWhileTypingSayHowFarDeliveryGot) {
   struct Case {
     const char* name;
@@ -547,6 +567,33 @@ TEST(BrowserTypeTest, CharactersAreScalarValuesAndBrokenBytesStandAlone) {
     std::vector<std::string> got;
     for (const auto piece : split_characters(c.text)) got.emplace_back(piece);
     EXPECT_EQ(got, c.characters) << c.characters.size();
+  }
+}
+
+TEST(BrowserTypeTest, OnlyASemanticRefMustDeclareTheTypeAction) {
+  struct Case {
+    std::uint8_t ref_kind;
+    std::vector<NodeActionKind> actions;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {0, {}, false},
+      {0, {NodeActionKind::click}, false},
+      {kSemanticRefKind, {NodeActionKind::type}, false},
+      {kSemanticRefKind, {NodeActionKind::click, NodeActionKind::type}, false},
+      {kSemanticRefKind, {NodeActionKind::click, NodeActionKind::scroll}, true},
+      {kSemanticRefKind, {}, true},
+  };
+  for (const auto& c : cases) {
+    PageRefRecord record;
+    record.ref_kind = c.ref_kind;
+    record.actions = c.actions;
+    const auto refused = type_ref_capability_refusal(record, "p9:3");
+    ASSERT_EQ(refused.has_value(), c.refused) << c.actions.size();
+    if (refused) {
+      EXPECT_EQ(refused->kind, BrowserRefusalKind::action_unavailable);
+      EXPECT_EQ(refused->message, "semantic ref p9:3 does not declare the type action");
+    }
   }
 }
 
