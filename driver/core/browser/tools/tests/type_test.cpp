@@ -565,7 +565,7 @@ TEST(BrowserTypeTest, CharactersAreScalarValuesAndBrokenBytesStandAlone) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;
-    for (const auto piece : split_characters(c.text)) got.emplace_back(piece);
+    for (const auto character : split_characters(c.text)) got.emplace_back(character);
     EXPECT_EQ(got, c.characters) << c.characters.size();
   }
 }
