@@ -162,6 +162,38 @@ export const browserToolRows = {
         JSON.stringify(result));
     },
   },
+  browser_type: {
+    async "listed with its description and required arguments"(session) {
+      const tool = session.byName.get("browser_type");
+      assert.ok(tool);
+      assert.ok(tool.description.startsWith("Type text into an exactly-bound tab via the Input domain."),
+        tool.description);
+      assert.deepEqual(tool.inputSchema.required, ["target_id", "tab_id", "ref", "text"]);
+    },
+    async "refusal: a mode in capitals fails the published schema before any tab is looked up"(session) {
+      const result = await session.call("browser_type",
+        { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", text: "a", mode: "KEYSTROKES" });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.ok(result.content[0].text.startsWith(
+        'browser_type: invalid arguments at /mode: must be one of "insert_text", "keystrokes"\n'),
+      result.content[0].text);
+    },
+  },
+  browser_select: {
+    async "listed with its description and required arguments"(session) {
+      const tool = session.byName.get("browser_select");
+      assert.ok(tool);
+      assert.ok(tool.description.startsWith("Select one option of a native HTML <select> ref"), tool.description);
+      assert.deepEqual(tool.inputSchema.required, ["target_id", "tab_id", "ref"]);
+    },
+    async "refusal: a target this session never bound names no tab, so nothing is selected"(session) {
+      const result = await session.call("browser_select",
+        { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", label: "a" });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.ok(result.content[0].text.startsWith("target bt-x is not a live binding in this session"),
+        result.content[0].text);
+    },
+  },
 };
 
 // A bind of the launched browser's window, as list_windows shows it.
@@ -427,11 +459,91 @@ browserScenarios.push({
   },
 });
 
+browserScenarios.push({
+  label: "browser_type and browser_select: typing into a test page's field and picking its option, each seen in " +
+    "the tab's title by the next bind; a checkbox ref and a label with a value refused",
+  roads: ["stdio"],
+  start: { env: kProfileRootEnv },
+  async check(session) {
+    const { pid, windowId, bound } = await bindLaunched(session);
+    const target = ok(bound);
+    const tab = (target.tabs.find((entry) => entry.active === true) ?? target.tabs[0]).tab_id;
+    const page = readFileSync(new URL("../pages/typing.html", import.meta.url), "utf8");
+    const server = createServer((request, response) => {
+      response.writeHead(200, { "content-type": "text/html" });
+      response.end(page);
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const url = `http://127.0.0.1:${server.address().port}/typing`;
+    const on = { target_id: target.target_id, tab_id: tab };
+    // The next bind's title of the tab (a bind mints new ids; the page is
+    // found by its address).
+    const titleAfter = async (wanted) => {
+      let title;
+      const end = Date.now() + 5_000;
+      do {
+        const listed = ok(await session.call("get_browser_state", { pid, window_id: windowId }));
+        title = listed.tabs.find((entry) => entry.url === url)?.title;
+      } while (title !== wanted && Date.now() < end);
+      return title;
+    };
+    try {
+      ok(await session.call("browser_navigate", { ...on, url }));
+      let refs = [];
+      const end = Date.now() + 5_000;
+      do {
+        const read = ok(await session.call("get_browser_state", on));
+        refs = read.url === url ? read.refs : [];
+      } while (refs.length !== 3 && Date.now() < end);
+      assert.deepEqual(refs.map((entry) => entry.node), ["input", "select", "input"], JSON.stringify(refs));
+      const [field, size, agree] = refs.map((entry) => entry.ref);
+
+      const typed = await session.call("browser_type", { ...on, ref: field, text: "hello" });
+      assert.notEqual(typed.isError, true, JSON.stringify(typed));
+      assert.ok(typed.content.some((item) => item.type === "text" && item.text.includes(`typed 5 char(s) into ${tab}`)),
+        JSON.stringify(typed));
+      assert.equal(typed.structuredContent.effect, "unverifiable", JSON.stringify(typed.structuredContent));
+      assert.equal(await titleAfter("typed:hello"), "typed:hello");
+      // Keystrokes replacing the field's text.
+      const replaced = await session.call("browser_type",
+        { ...on, ref: field, text: "hi", mode: "keystrokes", replace: true });
+      assert.notEqual(replaced.isError, true, JSON.stringify(replaced));
+      assert.ok(replaced.content.some((item) => item.type === "text" &&
+        item.text.includes(`typed 2 char(s) into ${tab}, replacing 5 char(s)`)), JSON.stringify(replaced));
+      assert.equal(await titleAfter("typed:hi"), "typed:hi");
+      // A checkbox is no editable field: refused, nothing typed.
+      const box = await session.call("browser_type", { ...on, ref: agree, text: "x" });
+      assert.notEqual(box.isError, true, JSON.stringify(box));
+      assert.ok(box.content[0].text.includes("the requested ref is not a focused editable element"),
+        JSON.stringify(box));
+
+      const picked = await session.call("browser_select", { ...on, ref: size, label: "Large" });
+      assert.deepEqual(ok(picked), { status: "ok", ...on, ref: size, frame: "main", changed: true, value: "l",
+        label: "Large" });
+      assert.equal(picked.content[0].text,
+        `selected "Large" in ${tab} and dispatched synthetic input and change events`);
+      assert.equal(await titleAfter("picked:Large"), "picked:Large");
+      const again = await session.call("browser_select", { ...on, ref: size, value: "l" });
+      assert.equal(again.content[0].text, `"Large" was already selected in ${tab}`);
+      const both = await session.call("browser_select", { ...on, ref: size, label: "Small", value: "s" });
+      assert.equal(both.isError, true, JSON.stringify(both));
+      assert.equal(both.content[0].text, "pass exactly one of label or value");
+      assert.equal(await titleAfter("picked:Large"), "picked:Large");
+    } finally {
+      server.close();
+    }
+    ok(await session.call("end_session", {}));
+    await eventually(() => !existsSync(`/proc/${pid}`) || !isChromium(pid), `browser ${pid} ended`);
+  },
+});
+
 export const browserHostileRows = {
   async "the browser tools are withheld: unlisted, the withheld text, nothing started"(session) {
     if (session.road !== "http") throw new OtherRoadOnly("zor mcp serves the browser tools (their own rows)");
     const before = ok(await session.call("list_windows", {}));
     for (const [name, args] of [["browser_prepare", { profile: { mode: "isolated_new" }, allow_launch: true }],
+                                ["browser_type", { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", text: "a" }],
+                                ["browser_select", { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", value: "a" }],
                                 ["get_browser_state", { pid: 1, window_id: 2 }],
                                 ["browser_navigate", { target_id: "bt-x", tab_id: "tab-x", url: "about:blank" }],
                                 ["browser_pointer", { target_id: "bt-x", tab_id: "tab-x", session: "s", action: "hover" }]]) {
