@@ -14,6 +14,7 @@
 #include "driver/core/browser/engine/frames.h"
 #include "driver/core/browser/engine/revalidate.h"
 #include "driver/core/browser/gates.h"
+#include "driver/core/browser/input/focus_guard.h"
 #include "driver/core/browser/input/geometry.h"
 #include "driver/core/browser/input/tab_session.h"
 #include "driver/core/browser/input/trusted.h"
@@ -30,7 +31,6 @@ BrowserRefusal click_trust_unavailable(std::string message) {
   return new_browser_error(BrowserRefusalKind::input_trust_unavailable, message);
 }
 
-Json click_focus_emulation(bool enabled) { return Json::object({{"enabled", enabled}}); }
 
 // The two events of a trusted click, at one point, with nothing else in
 // their params.
@@ -148,6 +148,26 @@ BrowserBodyOutcome deliver_dom_click(const BrowserClickArgs& args, const ClickSi
                   InputDeliveryMode::background, std::nullopt);
 }
 
+// The tab's commands on the session of the target, with a wait that the
+// route can change for its last commands.
+class ClickTabCommands final : public TabCommands {
+ public:
+  ClickTabCommands(CdpConnection& connection, std::string session_id, CdpCallWait wait,
+                   std::chrono::nanoseconds limit)
+      : connection_(connection), session_id_(std::move(session_id)), wait_(std::move(wait)), limit_(limit) {}
+  std::expected<Json, CdpCommandError> send(std::string_view method, const Json& params) override {
+    return cdp_send_command(connection_, method, params, session_id_, limit_, wait_);
+  }
+  std::string_view session_id() const override { return session_id_; }
+  void rebind(CdpCallWait wait) { wait_ = std::move(wait); }
+
+ private:
+  CdpConnection& connection_;
+  std::string session_id_;
+  CdpCallWait wait_;
+  std::chrono::nanoseconds limit_;
+};
+
 BrowserBodyOutcome deliver_trusted_click(const BrowserClickArgs& args, const ClickSite& site, Clock& clock,
                                          const CdpCallWait& wait, const ClickDelivery& delivery) {
   CdpConnection& connection = *site.connection;
@@ -166,17 +186,20 @@ BrowserBodyOutcome deliver_trusted_click(const BrowserClickArgs& args, const Cli
     if (object) before = read_bounded_page_state(connection, site.session_id, *object, kPageStateReadBefore, wait);
   }
 
-  if (auto on = tab.send("Emulation.setFocusEmulationEnabled", click_focus_emulation(true)); !on) {
+  // Focus emulation stays on from here to the events' end; the guard
+  // switches it off on every way out, a stopped call included (its last
+  // try neither follows the call's stop nor outlasts a dialog's limit).
+  ClickTabCommands focus_tab(connection, site.session_id, wait, kTabCommandTimeout);
+  ClickTabCommands closing(connection, site.session_id, CdpCallWait{}, kFocusEmulationRestoreLimit);
+  FocusEmulationGuard focus(focus_tab, closing);
+  if (auto on = focus.enable(); !on) {
     return click_trust_unavailable("the target tab could not enter CDP focus emulation for trusted input: " +
-                             on.error().text);
+                                   on.error().text);
   }
-  // From here every way out turns focus emulation off, also when the call
-  // was stopped: these commands do not follow the call's stop.
-  CdpTabSession restore(connection, site.session_id, CdpCallWait{});
   clock.sleep_for(kFocusEmulationSettle);
   if (site.ref) {
     if (auto proof = prove_trusted_click_point(tab, site.backend_node_id, point); !proof) {
-      return restore_focus_emulation(restore, std::move(proof.error()));
+      return restore_focus_emulation(focus, std::move(proof.error()));
     }
   }
 
@@ -197,14 +220,14 @@ BrowserBodyOutcome deliver_trusted_click(const BrowserClickArgs& args, const Cli
   }
   if (!dialog) dialog = cdp_dialogs_get(connection, site.page_target_id);
 
-  std::expected<Json, CdpCommandError> off;
   if (dialog) {
-    off = cdp_send_command_with_timeout(connection, "Emulation.setFocusEmulationEnabled", click_focus_emulation(false),
-                                        site.session_id, connection.clock().now() + kFocusRestoreUnderDialog,
-                                        CdpCallWait{});
-  } else {
-    off = restore.send("Emulation.setFocusEmulationEnabled", click_focus_emulation(false));
+    // Under a dialog: 50 ms for switching it off, the guard's last try
+    // included; a failure is not the call's.
+    const CdpCallWait limited{{}, connection.clock().now() + kFocusRestoreUnderDialog};
+    focus_tab.rebind(limited);
+    closing.rebind(limited);
   }
+  const auto off = focus.disable();
 
   if (failed) {
     return click_trust_unavailable("trusted Input route failed (" + failed->text +

@@ -452,6 +452,33 @@ TEST_F(ClickScripted, FailuresAroundTheEventsAndTheirTexts) {
   EXPECT_EQ(compact(*std::get<BrowserRefusal>(outcome).detail), R"({"delivery":"unknown","retryable":false})");
 }
 
+// A call stopped while its press waits: the press fails with the stop, and
+// focus emulation is still switched off, by a command that does not follow
+// the stop.
+TEST_F(ClickScripted, AStoppedCallStillSwitchesFocusEmulationOff) {
+  browser_.on("Input.dispatchMouseEvent", testing::silence());
+  std::stop_source stop;
+  std::optional<BrowserBodyOutcome> outcome;
+  {
+    std::jthread call([&] {
+      auto args = read_browser_click_args(Json::parse(R"({"x": 1, "y": 2})"));
+      outcome = deliver_browser_click(*args, site_, clock_, CdpCallWait{stop.get_token(), std::nullopt}, {});
+    });
+    await_command(browser_, "Input.dispatchMouseEvent");
+    clock_.await_waiters(2);
+    stop.request_stop();
+  }
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_TRUE(std::holds_alternative<BrowserRefusal>(*outcome));
+  EXPECT_EQ(std::get<BrowserRefusal>(*outcome).message,
+            "trusted Input route failed (CDP Input.dispatchMouseEvent was stopped by its call) \u2014 re-run with "
+            "input_route=\"dom_event\" to explicitly request a synthetic click");
+  const auto sent = commands();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), R"(Emulation.setFocusEmulationEnabled S1 {"enabled":false})");
+  EXPECT_EQ(count("Input.dispatchMouseEvent"), 1u);
+}
+
 // The press opens an alert: the press is given up one look after the
 // dialog is recorded, the release is still sent (and given up the same
 // way), focus emulation is switched off within 50 ms although the browser
