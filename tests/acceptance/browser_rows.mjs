@@ -355,6 +355,62 @@ browserScenarios.push({
   },
 });
 
+// A toggle that writes the page's title, and a button under a sticky header.
+const kTogglePage = `<!doctype html><title>Toggle page</title>
+<style>body{margin:0} #cover{position:fixed;left:0;top:0;width:100%;height:60px;background:#ccc;z-index:2}</style>
+<div id="cover" onmousedown="document.title = 'cover pressed'">header</div>
+<button id="hidden" style="position:absolute;left:10px;top:10px;width:100px;height:40px">Hidden</button>
+<button id="mute" aria-pressed="false" style="position:absolute;left:10px;top:200px;width:100px;height:40px"
+  onclick="const on = this.getAttribute('aria-pressed') !== 'true'; this.setAttribute('aria-pressed', String(on));
+  document.title = on ? 'muted ' + event.isTrusted : 'unmuted'">Mute</button>`;
+
+browserScenarios.push({
+  label: "browser_click: a trusted click on an aria-pressed toggle's ref is confirmed by its own state, and the next " +
+    "bind shows the title its handler wrote; a button under a sticky header is refused with nothing sent",
+  roads: ["stdio"],
+  start: { env: kProfileRootEnv },
+  async check(session) {
+    const { server, url } = await servePage(kTogglePage);
+    try {
+      const { pid, windowId, targetId, tabId } = await boundTabAt(session, url);
+      const target = { target_id: targetId, tab_id: tabId };
+      let refs = [];
+      const end = Date.now() + 5_000;
+      do {
+        const snapshot = ok(await session.call("get_browser_state", target));
+        refs = snapshot.url === url ? snapshot.refs : [];
+      } while (refs.length < 2 && Date.now() < end);
+      const mute = refs.find((entry) => entry.label.includes("id=mute"));
+      const hidden = refs.find((entry) => entry.label.includes("id=hidden"));
+      assert.ok(mute && hidden, JSON.stringify(refs));
+
+      const clicked = await session.call("browser_click", { ...target, ref: mute.ref });
+      const action = ok(clicked);
+      assert.equal(action.effect, "confirmed", JSON.stringify(action));
+      assert.deepEqual(action.evidence.map((item) => item.detail), ["bounded semantic target state changed"]);
+      assert.ok(clicked.content[0].text.endsWith(
+        `clicked (60, 220) in ${tabId}; bounded semantic readback confirmed a target-state change`),
+      clicked.content[0].text);
+      const { found, next } = await tabTitled(session, pid, windowId, (title) => title.startsWith("muted"));
+      assert.equal(found?.title, "muted true", JSON.stringify(next.tabs));
+
+      const refused = await session.call("browser_click", { ...target, ref: hidden.ref });
+      const refusal = ok(refused);
+      assert.equal(refusal.effect, "refused", JSON.stringify(refusal));
+      assert.equal(refusal.error.code, "browser_input_trust_unavailable", JSON.stringify(refusal));
+      assert.ok(refused.content[0].text.includes("does not hit the ref's element (another element covers it)"),
+        refused.content[0].text);
+      // Nothing reached the header either: the next bind shows the same title.
+      const after = ok(await session.call("get_browser_state", { pid, window_id: windowId }));
+      assert.ok(after.tabs.some((tab) => tab.title === "muted true"), JSON.stringify(after.tabs));
+      ok(await session.call("end_session", {}));
+      await eventually(() => !existsSync(`/proc/${pid}`) || !isChromium(pid), `browser ${pid} ended`);
+    } finally {
+      server.close();
+    }
+  },
+});
+
 // An image as Debian's PIL reads it: "<format> <width>x<height>".
 function pilImage(base64) {
   return execFileSync("/usr/bin/python3", ["-c",
