@@ -11,6 +11,8 @@
 #include "common/clock.h"
 #include "driver/core/browser/engine/tests/scripted_browser.h"
 #include "driver/core/browser/tools/click_verify.h"
+#include "driver/core/tool/action_record.h"
+#include "driver/sdk/typed_result.h"
 
 namespace zor::driver::core::browser {
 namespace {
@@ -64,6 +66,19 @@ TEST(ClickPointText, RoundsHalfToEven) {
 }
 
 // ---- A scripted browser ----------------------------------------------------
+
+// The call's result as the pipeline finishes it (the refused record of a
+// refusal, the public action result of a success), and the host's typed
+// reading of it, which must accept it.
+void expect_host_reads(const BrowserBodyOutcome& outcome, const ClickDelivery& delivery) {
+  contract::ToolResult result = browser_refusal_record(delivery.requested, delivery.route, outcome);
+  if (result.is_error.value_or(false)) return;  // argument and DOM-command errors carry no record
+  const auto summarized = tool::action_result_summary_text(result);
+  ASSERT_TRUE(summarized) << summarized.error();
+  const auto decoded = sdk::decode_tool_result("browser_click", contract::tool_result_to_mcp_json(result));
+  ASSERT_TRUE(decoded) << decoded.error().text();
+  EXPECT_TRUE(decoded->action_result.has_value());
+}
 
 constexpr const char* kPage = "PAGE-1";
 
@@ -122,7 +137,9 @@ class ClickScripted : public ::testing::Test {
     ClickDelivery delivery;
     std::tie(delivery.route, delivery.requested) = raw_action_route_and_delivery_mode(BrowserInputTool::click, arguments);
     delivery.notice = [this](ViewportPoint point) { notices_.push_back(point); };
-    return deliver_browser_click(*args, site_, clock_, {}, delivery);
+    auto outcome = deliver_browser_click(*args, site_, clock_, {}, delivery);
+    expect_host_reads(outcome, delivery);
+    return outcome;
   }
 
   void with_ref(std::int64_t node, std::string session = "S1", FrameKind frame = FrameKind::main) {
