@@ -4,8 +4,8 @@
 // verification), with a platform that answers from memory. Each case
 // reports p50 and p95 beside the fixed waits it must spend: 25 ms of focus
 // settle on the trusted route, and the verification's first reading (a
-// change seen at once) or its 400 ms window (no change). Target: p50 at
-// most the waits + 30 ms.
+// change seen at once) or its 400 ms window and the pause that ends it (no
+// change). Target: p50 at most the waits + 30 ms.
 //
 // The dialog case clicks a button whose mousedown opens an alert: the
 // press and the release are each given up about one 25 ms check after the
@@ -217,7 +217,9 @@ void BM_ChromiumTrustedRefClickUnchanged(benchmark::State& state) {
   }
   const zor::driver::core::tool::CallContext call;
   const Json arguments = bench.arguments({{"ref", bench.ref(1)}});
-  timed(state, 425ms, [&] {
+  // 25 ms settle and the 400 ms window, which ends only after the 25 ms
+  // pause that crosses it.
+  timed(state, 450ms, [&] {
     return effect_of(browser::run_browser_click(*bench.engine, call, arguments)) == ActionEffect::unverifiable;
   });
 }
