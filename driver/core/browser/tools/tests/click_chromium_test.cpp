@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "driver/core/browser/cdp/connection.h"
+#include "driver/core/browser/engine/frames.h"
+#include "driver/core/browser/engine/targets.h"
 #include "driver/core/browser/input/tab_session.h"
 #include "driver/core/browser/tools/click.h"
 #include "tests/support/chromium.h"
+#include "tests/support/page_server.h"
 
 namespace zor::driver::core::browser {
 namespace {
@@ -272,6 +275,88 @@ TEST_F(ChromiumClickTest, APageThatBreaksTheFunctionsOnlyLosesItsReadback) {
   const auto dom = click("#t", Json::parse(R"({"ref": "p1:0", "input_route": "dom_event"})"));
   EXPECT_EQ(effect_of(dom), outputs::ActionEffect::unverifiable) << text_of(result_of(dom));
   EXPECT_FALSE(result_of(dom).is_error.value_or(false));
+}
+
+// A ref in an out-of-process frame: every command goes to the frame's own
+// session, and the frame's page records the events (trusted on the trusted
+// route, at the point in the frame's own viewport).
+TEST(ChromiumClickFrames, ARefInAnOutOfProcessFrameIsClickedThroughItsSession) {
+  using infra::page::testing::Chromium;
+  using infra::page::testing::PageServer;
+  if (!Chromium::installed() || !PageServer::installed()) GTEST_SKIP() << "Debian's Chromium or Python is not installed";
+  auto pages = PageServer::start();
+  ASSERT_TRUE(pages.has_value());
+  auto browser = Chromium::start(infra::page::testing::kPagesResolverRules);
+  ASSERT_TRUE(browser.has_value());
+  auto loop = start_browser_cdp_loop();
+  ASSERT_TRUE(loop) << loop.error();
+  auto connected = cdp_connect_websocket(*loop, browser->endpoint(), std::chrono::seconds(10));
+  ASSERT_TRUE(connected) << connected.error();
+  CdpConnection& connection = **connected;
+  const std::string url = pages->address("/cross_frames.html?port=" + std::to_string(pages->port()));
+  auto created = cdp_send_command(connection, "Target.createTarget", Json{{"url", url}}, std::nullopt, kWait);
+  ASSERT_TRUE(created) << created.error().text;
+  const std::string page_target = (*created)["targetId"].get<std::string>();
+  auto session = cdp_attach_to_target(connection, page_target);
+  ASSERT_TRUE(session) << session.error().message;
+
+  // The cross-site frame's session, once its document shows the button.
+  auto evaluate = [&](const std::string& on, const std::string& expression) -> Json {
+    auto reply = cdp_send_command(connection, "Runtime.evaluate",
+                                  Json{{"expression", expression}, {"returnByValue", true}}, on, kWait);
+    if (!reply || reply->contains("exceptionDetails")) return nullptr;
+    return (*reply)["result"].value("value", Json());
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (evaluate(*session, "document.readyState") != "complete" && std::chrono::steady_clock::now() < give_up) {
+  }
+  auto frames = cdp_enable_auto_attach(connection, *session);
+  ASSERT_TRUE(frames) << frames.error().text;
+  ASSERT_EQ(frames->size(), 1u);
+  const std::string child = frames->front().session_id;
+  while (evaluate(child, "!!document.querySelector('button')") != true && std::chrono::steady_clock::now() < give_up) {
+  }
+  ASSERT_EQ(evaluate(child, R"(window.events = []; for (const type of ["mousedown", "mouseup", "click"])
+      document.addEventListener(type, (e) => window.events.push([e.type, e.isTrusted]), true); true)"),
+            true);
+  auto object = cdp_send_command(connection, "Runtime.evaluate", Json{{"expression", "document.querySelector('button')"}},
+                                 child, kWait);
+  ASSERT_TRUE(object && (*object)["result"].contains("objectId"));
+  auto node = cdp_send_command(connection, "DOM.describeNode", Json{{"objectId", (*object)["result"]["objectId"]}},
+                               child, kWait);
+  ASSERT_TRUE(node) << node.error().text;
+
+  ClickSite site;
+  site.connection = &connection;
+  site.page_target_id = page_target;
+  site.session_id = child;
+  site.target_id = "bt-1";
+  site.tab_id = "tab-1";
+  site.ref = "p1:0";
+  site.backend_node_id = (*node)["node"]["backendNodeId"].get<std::int64_t>();
+  site.frame = FrameKind::oopif;
+  for (const bool trusted : {true, false}) {
+    ASSERT_EQ(evaluate(child, "window.events = []; true"), true);
+    const Json arguments = trusted ? Json{{"ref", "p1:0"}} : Json{{"ref", "p1:0"}, {"input_route", "dom_event"}};
+    auto args = read_browser_click_args(arguments);
+    ASSERT_TRUE(args);
+    ClickDelivery delivery;
+    std::tie(delivery.route, delivery.requested) = raw_action_route_and_delivery_mode(BrowserInputTool::click, arguments);
+    const auto outcome = deliver_browser_click(*args, site, system_clock(), {}, delivery);
+    const auto& result = result_of(outcome);
+    ASSERT_TRUE(result.action_record) << trusted;
+    if (trusted) {
+      ASSERT_TRUE(result.structured_content);
+      EXPECT_EQ((*result.structured_content)["frame"], "oopif");
+    }
+    const Json events = evaluate(child, "JSON.stringify(window.events)");
+    ASSERT_TRUE(events.is_string());
+    EXPECT_EQ(events.get<std::string>(), trusted ? R"([["mousedown",true],["mouseup",true],["click",true]])"
+                                                 : R"([["mousedown",false],["mouseup",false],["click",false]])")
+        << trusted;
+  }
+  // The page around the frame received none of them.
+  EXPECT_EQ(evaluate(*session, "typeof window.events"), "undefined");
 }
 
 }  // namespace
