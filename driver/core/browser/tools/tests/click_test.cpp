@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "driver/core/browser/engine/tests/fake_platform.h"
 #include "driver/core/browser/engine/tests/scripted_browser.h"
+#include "driver/core/browser/tool_state.h"
+#include "driver/core/browser/tools/frame.h"
 #include "driver/core/browser/tools/click_verify.h"
 #include "driver/core/tool/action_record.h"
 #include "driver/sdk/typed_result.h"
@@ -57,6 +60,46 @@ TEST(ReadBrowserClickArgs, RulesInTheirOrder) {
   EXPECT_TRUE(both->has_point);
   EXPECT_EQ(both->route, BrowserInputRoute::trusted);
   EXPECT_EQ(both->delivery_mode, InputDeliveryMode::foreground);
+}
+
+// The steps before any browser work, in their order: the argument errors
+// come before the tab's gate, which refuses a target it does not know.
+TEST(RunBrowserClick, ReadsTargetTabSessionThenArgumentsBeforeTheGate) {
+  ManualClock clock;
+  auto state = make_browser_tool_state(std::make_shared<testing::FakeBrowserPlatform>(), clock);
+  BrowserEngine engine(state, [](std::string_view, std::chrono::nanoseconds, std::stop_token)
+                                  -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
+    return std::unexpected(std::string("no browser here"));
+  });
+  const std::string session_text(kExplicitBrowserSessionText);
+  struct Case {
+    const char* arguments;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {R"({"tab_id": "tab-1", "x": 1})", "Missing required string field: target_id"},
+      {R"({"target_id": "bt-1", "session": "s1"})", "Missing required string field: tab_id"},
+      {R"({"target_id": "bt-1", "tab_id": "tab-1", "x": 1})", session_text},
+      {R"({"target_id": "bt-1", "tab_id": "tab-1", "session": "default", "x": 1, "y": 2})", session_text},
+      {R"({"target_id": "bt-1", "tab_id": "tab-1", "session": "s1", "x": 1})", "pass both x and y, or neither"},
+      {R"({"target_id": "bt-1", "tab_id": "tab-1", "session": "s1", "x": 1, "y": 2, "input_route": "Trusted"})",
+       R"(input_route must be "trusted" or "dom_event", got "Trusted")"},
+      {R"({"target_id": "bt-1", "tab_id": "tab-1", "session": "s1", "x": 1, "y": 2, "input_route": "dom_event"})",
+       "input_route=dom_event requires a ref"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = run_browser_click(engine, tool::CallContext{}, Json::parse(c.arguments));
+    ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(outcome)) << c.arguments;
+    const auto& result = std::get<contract::ToolResult>(outcome);
+    EXPECT_EQ(result.is_error, std::optional<bool>(true)) << c.arguments;
+    EXPECT_EQ(std::get<contract::TextContent>(result.content.at(0)).text, c.text) << c.arguments;
+    EXPECT_FALSE(result.action_record) << c.arguments;
+  }
+  auto unbound = run_browser_click(
+      engine, tool::CallContext{},
+      Json::parse(R"({"target_id": "bt-1", "tab_id": "tab-1", "session": "s1", "ref": "p1:0", "x": 1, "y": 2})"));
+  ASSERT_TRUE(std::holds_alternative<BrowserRefusal>(unbound));
+  EXPECT_EQ(std::get<BrowserRefusal>(unbound).kind, BrowserRefusalKind::binding_stale);
 }
 
 TEST(ClickPointText, RoundsHalfToEven) {
