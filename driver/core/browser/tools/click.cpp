@@ -80,17 +80,20 @@ Json click_trusted_structured(const BrowserClickArgs& args, const ClickSite& sit
   return out;
 }
 
-contract::ToolResult click_finished(std::string text, ActionRecord record, std::optional<Json> structured = std::nullopt) {
+contract::ToolResult click_finished(std::string text, ActionRecord record,
+                                    std::optional<Json> structured = std::nullopt) {
   contract::ToolResult result = contract::tool_result_text(std::move(text));
   if (structured) result.structured_content = std::move(*structured);
   result.action_record = std::move(record);
   return result;
 }
 
-BrowserBodyOutcome click_verified(ClickVerificationFlags flags, const std::string& prefix, const ClickDelivery& delivery,
-                            InputDeliveryMode delivered, std::optional<Json> structured) {
+BrowserBodyOutcome click_verified(ClickVerificationFlags flags, const std::string& prefix,
+                                  const ClickDelivery& delivery, InputDeliveryMode delivered,
+                                  std::optional<Json> structured) {
   return click_finished(click_outcome_summary(click_outcome_of(flags), prefix),
-                  click_effect_record(flags, delivery.requested, delivery.route, delivered), std::move(structured));
+                        click_effect_record(flags, delivery.requested, delivery.route, delivered),
+                        std::move(structured));
 }
 
 PageStateReader click_page_state_reader(const ClickSite& site, const std::string& object_id, const CdpCallWait& wait) {
@@ -99,13 +102,15 @@ PageStateReader click_page_state_reader(const ClickSite& site, const std::string
   };
 }
 
-BrowserBodyOutcome deliver_dom_click(const BrowserClickArgs& args, const ClickSite& site, Clock& clock,
-                                     const CdpCallWait& wait, const ClickDelivery& delivery) {
+BrowserBodyOutcome deliver_dom_click(const ClickSite& site, Clock& clock, const CdpCallWait& wait,
+                                     const ClickDelivery& delivery) {
   CdpConnection& connection = *site.connection;
   CdpTabSession tab(connection, site.session_id, wait);
   auto object = resolve_ref_object(tab, site.backend_node_id);
   if (!object) return std::move(object.error());
-  if (auto centre = scroll_ref_into_view(tab, site.backend_node_id); centre && delivery.notice) delivery.notice(*centre);
+  if (auto centre = scroll_ref_into_view(tab, site.backend_node_id); centre && delivery.notice) {
+    delivery.notice(*centre);
+  }
   const auto before = read_bounded_page_state(connection, site.session_id, *object, kPageStateReadBefore, wait);
 
   Json params = Json::object();
@@ -135,17 +140,17 @@ BrowserBodyOutcome deliver_dom_click(const BrowserClickArgs& args, const ClickSi
     structured["ref"] = *site.ref;
     structured["frame"] = std::string(frame_kind_name(site.frame));
     structured["dialog"] = dialog_state_fields(*dialog);
-    return click_finished(prefix + click_dialog_blocking_text(*dialog),
-                    dialog_blocked_click_outcome(delivery.route, {delivery.requested, InputDeliveryMode::background}),
-                    std::move(structured));
+    return click_finished(
+        prefix + click_dialog_blocking_text(*dialog),
+        dialog_blocked_click_outcome(delivery.route, {delivery.requested, InputDeliveryMode::background}),
+        std::move(structured));
   }
   if (mutations > 0) {
     return click_verified(click_outcome_flags(ClickOutcome::outside_change), prefix, delivery,
-                    InputDeliveryMode::background, std::nullopt);
+                          InputDeliveryMode::background, std::nullopt);
   }
-  (void)args;
-  return click_verified(await_target_state_change(before, click_page_state_reader(site, *object, wait), clock), prefix, delivery,
-                  InputDeliveryMode::background, std::nullopt);
+  return click_verified(await_target_state_change(before, click_page_state_reader(site, *object, wait), clock),
+                        prefix, delivery, InputDeliveryMode::background, std::nullopt);
 }
 
 // The tab's commands on the session of the target, with a wait that the
@@ -243,28 +248,30 @@ BrowserBodyOutcome deliver_trusted_click(const BrowserClickArgs& args, const Cli
   const std::string prefix = click_trusted_prefix(point, site.tab_id);
   if (dialog) {
     return click_finished(prefix + click_dialog_blocking_text(*dialog),
-                    dialog_blocked_click_outcome(delivery.route, {delivery.requested, args.delivery_mode}),
-                    click_trusted_structured(args, site, point, dialog));
+                          dialog_blocked_click_outcome(delivery.route, {delivery.requested, args.delivery_mode}),
+                          click_trusted_structured(args, site, point, dialog));
   }
   Json structured = click_trusted_structured(args, site, point, std::nullopt);
   if (!site.ref) {
-    return click_finished(prefix, pointer_gesture_action_record(delivery.route, delivery.requested, args.delivery_mode),
-                    std::move(structured));
+    return click_finished(prefix,
+                          pointer_gesture_action_record(delivery.route, delivery.requested, args.delivery_mode),
+                          std::move(structured));
   }
   if (!object) {
-    return click_verified(click_outcome_flags(ClickOutcome::readback_unavailable), prefix, delivery, args.delivery_mode,
-                    std::move(structured));
+    return click_verified(click_outcome_flags(ClickOutcome::readback_unavailable), prefix, delivery,
+                          args.delivery_mode, std::move(structured));
   }
-  return click_verified(await_target_state_change(before, click_page_state_reader(site, *object, wait), clock), prefix, delivery,
-                  args.delivery_mode, std::move(structured));
+  return click_verified(await_target_state_change(before, click_page_state_reader(site, *object, wait), clock),
+                        prefix, delivery, args.delivery_mode, std::move(structured));
 }
 
 BrowserRefusal click_dialog_open_refusal(const DialogRecord& dialog) {
   BrowserRefusal refusal = new_browser_error(
       BrowserRefusalKind::action_unavailable,
       "a " + dialog.kind + " dialog is already open on the exact tab; " +
-          (dialog.detached ? "its CDP session was detached, so browser_dialog cannot resolve it; close it in the browser"
-                           : "resolve it with browser_dialog before clicking"));
+          (dialog.detached
+               ? "its CDP session was detached, so browser_dialog cannot resolve it; close it in the browser"
+               : "resolve it with browser_dialog before clicking"));
   refusal.detail = Json::object({{"dialog", dialog_state_fields(dialog)}});
   return refusal;
 }
@@ -376,7 +383,7 @@ std::string click_point_text(double value) {
 
 BrowserBodyOutcome deliver_browser_click(const BrowserClickArgs& args, const ClickSite& site, Clock& clock,
                                          const CdpCallWait& wait, const ClickDelivery& delivery) {
-  if (args.route == BrowserInputRoute::dom_event) return deliver_dom_click(args, site, clock, wait, delivery);
+  if (args.route == BrowserInputRoute::dom_event) return deliver_dom_click(site, clock, wait, delivery);
   return deliver_trusted_click(args, site, clock, wait, delivery);
 }
 
