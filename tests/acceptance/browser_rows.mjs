@@ -366,7 +366,8 @@ const kTogglePage = `<!doctype html><title>Toggle page</title>
 
 browserScenarios.push({
   label: "browser_click: a trusted click on an aria-pressed toggle's ref is confirmed by its own state, and the next " +
-    "bind shows the title its handler wrote; a button under a sticky header is refused with nothing sent",
+    "bind shows the title its handler wrote, and so is the same ref on the DOM route; a button under a sticky " +
+    "header is refused with nothing sent",
   roads: ["stdio"],
   start: { env: kProfileRootEnv },
   async check(session) {
@@ -393,6 +394,16 @@ browserScenarios.push({
       clicked.content[0].text);
       const { found, next } = await tabTitled(session, pid, windowId, (title) => title.startsWith("muted"));
       assert.equal(found?.title, "muted true", JSON.stringify(next.tabs));
+
+      // The same toggle on the DOM route: synthetic events, still confirmed by
+      // the element's own state.
+      const synthetic = ok(await session.call("browser_click", { ...target, ref: mute.ref, input_route: "dom_event" }));
+      assert.equal(synthetic.effect, "confirmed", JSON.stringify(synthetic));
+      assert.equal(synthetic.route, "dom", JSON.stringify(synthetic));
+      const unmuted = await tabTitled(session, pid, windowId, (title) => title === "unmuted");
+      assert.ok(unmuted.found, JSON.stringify(unmuted.next.tabs));
+      assert.ok(ok(await session.call("browser_click", { ...target, ref: mute.ref })).effect === "confirmed");
+      await tabTitled(session, pid, windowId, (title) => title === "muted true");
 
       const refused = await session.call("browser_click", { ...target, ref: hidden.ref });
       const refusal = ok(refused);
