@@ -308,7 +308,9 @@ TEST(ChromiumClickFrames, ARefInAnOutOfProcessFrameIsClickedThroughItsSession) {
     return (*reply)["result"].value("value", Json());
   };
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (evaluate(*session, "document.readyState") != "complete" && std::chrono::steady_clock::now() < give_up) {
+  // The page's own document (not the blank one before it), with its frames.
+  while (evaluate(*session, "location.href + ' ' + document.readyState") != url + " complete" &&
+         std::chrono::steady_clock::now() < give_up) {
   }
   auto frames = cdp_enable_auto_attach(connection, *session);
   ASSERT_TRUE(frames) << frames.error().text;
