@@ -276,21 +276,6 @@ BrowserRefusal click_dialog_open_refusal(const DialogRecord& dialog) {
   return refusal;
 }
 
-BrowserRefusal click_background_limitation_refusal(const std::string& limitation) {
-  BrowserRefusal refusal = click_trust_unavailable(
-      limitation +
-      "; use input_route=\"dom_event\" with a ref for a synthetic full-background click, or "
-      "delivery_mode=\"foreground\" to accept that the browser window may activate");
-  Json detail = Json::object();
-  detail["requested_route"] = "trusted";
-  detail["limitation"] = limitation;
-  detail["alternative_route"] = "dom_event";
-  detail["alternative_requires_ref"] = true;
-  detail["alternative_delivery_mode"] = "foreground";
-  detail["trusted_delivery_attempted"] = false;
-  refusal.detail = std::move(detail);
-  return refusal;
-}
 
 // The race's tie-break: alternates, so neither side always wins.
 std::atomic<unsigned> click_watch_ties{0};
@@ -367,6 +352,31 @@ std::expected<BrowserClickArgs, std::string> read_browser_click_args(const Json&
   return args;
 }
 
+BrowserRefusal click_background_limitation_refusal(const std::string& limitation) {
+  BrowserRefusal refusal = click_trust_unavailable(
+      limitation +
+      "; use input_route=\"dom_event\" with a ref for a synthetic full-background click, or "
+      "delivery_mode=\"foreground\" to accept that the browser window may activate");
+  Json detail = Json::object();
+  detail["requested_route"] = "trusted";
+  detail["limitation"] = limitation;
+  detail["alternative_route"] = "dom_event";
+  detail["alternative_requires_ref"] = true;
+  detail["alternative_delivery_mode"] = "foreground";
+  detail["trusted_delivery_attempted"] = false;
+  refusal.detail = std::move(detail);
+  return refusal;
+}
+
+std::optional<BrowserRefusal> click_ref_capability_refusal(const PageRefRecord& record, std::string_view ref) {
+  if (record.ref_kind != kSemanticRefKind ||
+      std::find(record.actions.begin(), record.actions.end(), NodeActionKind::click) != record.actions.end()) {
+    return std::nullopt;
+  }
+  return new_browser_error(BrowserRefusalKind::action_unavailable,
+                           "semantic ref " + std::string(ref) + " does not declare the click action");
+}
+
 std::optional<BrowserRefusal> browser_click_open_dialog_refusal(CdpConnection& connection,
                                                                 std::string_view page_target_id) {
   if (const auto dialog = cdp_dialogs_get(connection, page_target_id)) return click_dialog_open_refusal(*dialog);
@@ -428,11 +438,7 @@ BrowserBodyOutcome run_browser_click(BrowserEngine& engine, const tool::CallCont
   if (args.ref) {
     auto record = resolve_page_ref(*state.store, *session, *target_id, *tab_id, *args.ref);
     if (!record) return std::move(record.error());
-    if (record->ref_kind == kSemanticRefKind &&
-        std::find(record->actions.begin(), record->actions.end(), NodeActionKind::click) == record->actions.end()) {
-      return new_browser_error(BrowserRefusalKind::action_unavailable,
-                               "semantic ref " + *args.ref + " does not declare the click action");
-    }
+    if (auto refusal = click_ref_capability_refusal(*record, *args.ref)) return std::move(*refusal);
     auto frame_session =
         revalidate_ref_frame(*state.store, *session, *target_id, *tab_id, bound, ref_frame_locator(*record), wait);
     if (!frame_session) return std::move(frame_session.error());

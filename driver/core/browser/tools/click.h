@@ -36,6 +36,7 @@
 #include "driver/core/browser/input/pointer_args.h"
 #include "driver/core/browser/outcome.h"
 #include "driver/core/browser/semantic_types.h"
+#include "driver/core/browser/store.h"
 #include "driver/core/tool/tool.h"
 
 namespace zor::driver::core::browser {
@@ -113,6 +114,15 @@ BrowserBodyOutcome deliver_browser_click(const BrowserClickArgs& args, const Cli
 // none.
 std::optional<BrowserRefusal> browser_click_open_dialog_refusal(CdpConnection& connection,
                                                                 std::string_view page_target_id);
+
+// A semantic ref must declare the click action: browser_action_unavailable
+// "semantic ref <ref> does not declare the click action"; other refs pass.
+std::optional<BrowserRefusal> click_ref_capability_refusal(const PageRefRecord& record, std::string_view ref);
+
+// The trusted route in the background on a platform whose trusted input
+// would raise the browser window (`limitation` says why):
+// browser_input_trust_unavailable with the ways round it.
+BrowserRefusal click_background_limitation_refusal(const std::string& limitation);
 
 // The call body: the arguments, the explicit session, the tab's gate (held
 // to the end), the binding, the background limitation, an open dialog, the

@@ -102,6 +102,32 @@ TEST(RunBrowserClick, ReadsTargetTabSessionThenArgumentsBeforeTheGate) {
   EXPECT_EQ(std::get<BrowserRefusal>(unbound).kind, BrowserRefusalKind::binding_stale);
 }
 
+TEST(ClickRefusals, ASemanticRefMustDeclareClickAndTheBackgroundLimitationNamesTheWaysRound) {
+  PageRefRecord plain;
+  EXPECT_FALSE(click_ref_capability_refusal(plain, "p1:0"));
+  PageRefRecord semantic;
+  semantic.ref_kind = kSemanticRefKind;
+  semantic.actions = {NodeActionKind::type, NodeActionKind::pointer};
+  const auto refused = click_ref_capability_refusal(semantic, "p3:7");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, new_browser_error(BrowserRefusalKind::action_unavailable,
+                                        "semantic ref p3:7 does not declare the click action"));
+  semantic.actions.push_back(NodeActionKind::click);
+  EXPECT_FALSE(click_ref_capability_refusal(semantic, "p3:7"));
+  semantic.actions.clear();
+  EXPECT_TRUE(click_ref_capability_refusal(semantic, "p3:7"));
+
+  const BrowserRefusal background = click_background_limitation_refusal("the window would come to the front");
+  EXPECT_EQ(background.kind, BrowserRefusalKind::input_trust_unavailable);
+  EXPECT_EQ(background.message,
+            "the window would come to the front; use input_route=\"dom_event\" with a ref for a synthetic "
+            "full-background click, or delivery_mode=\"foreground\" to accept that the browser window may activate");
+  EXPECT_EQ(compact(*background.detail),
+            R"({"requested_route":"trusted","limitation":"the window would come to the front",)"
+            R"("alternative_route":"dom_event","alternative_requires_ref":true,"alternative_delivery_mode":"foreground",)"
+            R"("trusted_delivery_attempted":false})");
+}
+
 TEST(ClickPointText, RoundsHalfToEven) {
   const std::vector<std::pair<double, std::string>> cases = {
       {10.5, "10"}, {11.5, "12"}, {20.25, "20"}, {20.75, "21"}, {-0.4, "0"}, {-1.5, "-2"}, {-2.5, "-2"}, {0, "0"}};
