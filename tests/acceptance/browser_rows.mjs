@@ -125,6 +125,35 @@ export const browserToolRows = {
       assert.deepEqual(tool.inputSchema.required, ["target_id", "tab_id", "url"]);
     },
   },
+  browser_dialog: {
+    async "listed with its description and required arguments"(session) {
+      const tool = session.byName.get("browser_dialog");
+      assert.ok(tool);
+      assert.ok(tool.description.startsWith("Inspect or resolve a page-owned JavaScript alert, confirm, prompt, " +
+        "or beforeunload dialog on one exactly-bound tab."), tool.description);
+      assert.deepEqual(tool.inputSchema.required, ["target_id", "tab_id", "action"]);
+    },
+    async "refusal: a target that was never bound, and nothing is sent"(session) {
+      const result = await session.call("browser_dialog",
+        { target_id: "bt-x", tab_id: "tab-x", action: "accept", dialog_id: "dialog-1" });
+      assert.equal(result.structuredContent.status, "refused", JSON.stringify(result));
+      assert.equal(result.structuredContent.refusal.code, "browser_binding_stale", JSON.stringify(result));
+    },
+  },
+  browser_motion_policy: {
+    async "listed with its description and required arguments"(session) {
+      const tool = session.byName.get("browser_motion_policy");
+      assert.ok(tool);
+      assert.ok(tool.description.startsWith("Apply or clear the standard prefers-reduced-motion media emulation"),
+        tool.description);
+      assert.deepEqual(tool.inputSchema.required, ["target_id", "tab_id", "mode"]);
+    },
+    async "refusal: a target that was never bound"(session) {
+      const result = await session.call("browser_motion_policy", { target_id: "bt-x", tab_id: "tab-x", mode: "reduce" });
+      assert.equal(result.structuredContent.status, "refused", JSON.stringify(result));
+      assert.equal(result.structuredContent.refusal.code, "browser_binding_stale", JSON.stringify(result));
+    },
+  },
   get_browser_state: {
     async "listed with the guide pointer"(session) {
       const tool = session.byName.get("get_browser_state");
@@ -256,13 +285,90 @@ browserScenarios.push({
   },
 });
 
+// The tab's title in the next bind of the window, waited for (5 s at most).
+async function boundTitle(session, pid, windowId, tabTitle) {
+  let bound;
+  const end = Date.now() + 5_000;
+  do {
+    bound = ok(await session.call("get_browser_state", { pid, window_id: windowId }));
+  } while (!bound.tabs.some((tab) => tab.title === tabTitle) && Date.now() < end);
+  assert.ok(bound.tabs.some((tab) => tab.title === tabTitle), `${tabTitle}: ${JSON.stringify(bound.tabs)}`);
+  return bound;
+}
+
+browserScenarios.push({
+  label: "browser_dialog and browser_motion_policy: a confirm the page opens is inspected and accepted, and the " +
+    "page's answer is seen by the next bind; reduced motion is what the page's matchMedia sees",
+  roads: ["stdio"],
+  start: { env: kProfileRootEnv },
+  async check(session) {
+    const { pid, windowId, bound } = await bindLaunched(session);
+    const first = ok(bound);
+    const tab = first.tabs.find((each) => each.active === true) ?? first.tabs[0];
+    const page = readFileSync(new URL("../pages/dialogs.html", import.meta.url));
+    const server = createServer((request, response) => {
+      response.writeHead(200, { "content-type": "text/html" });
+      response.end(page);
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const on = (args) => ({ target_id: first.target_id, tab_id: tab.tab_id, ...args });
+    try {
+      // The page opens a confirm by itself 200 ms after it loaded.
+      const url = `http://127.0.0.1:${server.address().port}/dialogs.html?open=confirm`;
+      ok(await session.call("browser_navigate", on({ url })));
+      let open;
+      const end = Date.now() + 5_000;
+      do {
+        open = ok(await session.call("browser_dialog", on({ action: "inspect" })));
+      } while (open.present !== true && Date.now() < end);
+      assert.deepEqual(open, { status: "ok", target_id: first.target_id, tab_id: tab.tab_id, present: true,
+        dialog_id: open.dialog_id, kind: "confirm", resolvable: true });
+      assert.match(open.dialog_id, /^dialog-[0-9]+$/);
+      const accepted = await session.call("browser_dialog", on({ action: "accept", dialog_id: open.dialog_id }));
+      assert.deepEqual(ok(accepted), { status: "ok", target_id: first.target_id, tab_id: tab.tab_id,
+        dialog_id: open.dialog_id, kind: "confirm", action: "accept" });
+      assert.equal(accepted.content[0].text, `accepted confirm dialog in ${tab.tab_id}`);
+      await boundTitle(session, pid, windowId, "confirm:true");
+      // Resolved: the same id again finds no dialog.
+      const again = await session.call("browser_dialog", on({ action: "accept", dialog_id: open.dialog_id }));
+      assert.deepEqual(ok(again).refusal, { code: "browser_action_unavailable",
+        message: "no current page-owned JavaScript dialog exists on the exact tab" }, JSON.stringify(again));
+      assert.deepEqual(ok(await session.call("browser_dialog", on({ action: "inspect" }))),
+        { status: "ok", target_id: first.target_id, tab_id: tab.tab_id, present: false });
+
+      // Reduced motion: the page writes matchMedia's answer into its title.
+      const shouted = await session.call("browser_motion_policy", on({ mode: "Reduce" }));
+      assert.equal(shouted.isError, true, JSON.stringify(shouted));
+      // The published schema's enum is checked before the tool runs.
+      assert.ok(shouted.content[0].text.startsWith(
+        'browser_motion_policy: invalid arguments at /mode: must be one of "reduce", "default"'),
+        shouted.content[0].text);
+      await boundTitle(session, pid, windowId, "confirm:true");
+      const reduced = await session.call("browser_motion_policy", on({ mode: "reduce" }));
+      assert.deepEqual(ok(reduced), { status: "ok", target_id: first.target_id, tab_id: tab.tab_id, mode: "reduce",
+        prefer_reduced_motion: true, browser_generation: 0, scope: "driver_owned_tab", css_injected: false });
+      assert.equal(reduced.content[0].text, `browser motion policy for ${tab.tab_id}: reduce`);
+      await boundTitle(session, pid, windowId, "motion:reduce");
+      const back = ok(await session.call("browser_motion_policy", on({ mode: "default" })));
+      assert.equal(back.prefer_reduced_motion, false);
+      await boundTitle(session, pid, windowId, "motion:no-preference");
+    } finally {
+      server.close();
+    }
+    ok(await session.call("end_session", {}));
+    await eventually(() => !existsSync(`/proc/${pid}`) || !isChromium(pid), `browser ${pid} ended`);
+  },
+});
+
 export const browserHostileRows = {
   async "the browser tools are withheld: unlisted, the withheld text, nothing started"(session) {
     if (session.road !== "http") throw new OtherRoadOnly("zor mcp serves the browser tools (their own rows)");
     const before = ok(await session.call("list_windows", {}));
     for (const [name, args] of [["browser_prepare", { profile: { mode: "isolated_new" }, allow_launch: true }],
                                 ["get_browser_state", { pid: 1, window_id: 2 }],
-                                ["browser_navigate", { target_id: "bt-x", tab_id: "tab-x", url: "about:blank" }]]) {
+                                ["browser_navigate", { target_id: "bt-x", tab_id: "tab-x", url: "about:blank" }],
+                                ["browser_dialog", { target_id: "bt-x", tab_id: "tab-x", action: "inspect" }],
+                                ["browser_motion_policy", { target_id: "bt-x", tab_id: "tab-x", mode: "reduce" }]]) {
       assert.ok(!session.byName.has(name), `${name} is listed`);
       const result = await session.call(name, args);
       assert.equal(result.isError, true, JSON.stringify(result));
