@@ -98,8 +98,8 @@ BrowserBodyOutcome browser_dialog_on_tab(const BoundTab& tab, const Json& argume
   Json params = Json::object();
   params["accept"] = accept;
   if (prompt_text) params["promptText"] = *prompt_text;
-  auto resolved =
-      cdp_send_command(connection, "Page.handleJavaScriptDialog", params, record->session_id, kDialogResolveLimit, wait);
+  auto resolved = cdp_send_command(connection, "Page.handleJavaScriptDialog", params, record->session_id,
+                                   kDialogResolveLimit, wait);
   if (!resolved) {
     const std::string& text = resolved.error().text;
     if (text.find("(-32602)") != std::string::npos && text.find("No dialog is showing") != std::string::npos) {

@@ -57,7 +57,8 @@ MotionMediaOutcome apply_reduced_motion_media(CdpConnection& connection, std::st
   Json params = Json::object();
   params["media"] = "";
   params["features"] = std::move(features);
-  auto sent = cdp_send_command(connection, "Emulation.setEmulatedMedia", params, session_id, kMotionEmulationLimit, wait);
+  auto sent =
+      cdp_send_command(connection, "Emulation.setEmulatedMedia", params, session_id, kMotionEmulationLimit, wait);
   MotionMediaOutcome out;
   if (!sent) {
     out.error = sent.error().text;

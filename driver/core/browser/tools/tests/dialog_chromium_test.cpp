@@ -249,7 +249,8 @@ TEST_F(DialogChromium, APageOpeningAlertsInALoopGetsAnIdThatOnlyGrows) {
     const std::uint64_t seq = std::stoull(id.substr(7));
     EXPECT_GT(seq, last);
     last = seq;
-    ASSERT_EQ(line_of(dialog(Json{{"action", "accept"}, {"dialog_id", id}})), "ok: accepted alert dialog in " + tab_id_);
+    ASSERT_EQ(line_of(dialog(Json{{"action", "accept"}, {"dialog_id", id}})),
+              "ok: accepted alert dialog in " + tab_id_);
     // The next alert may already be open: the used id is never it.
     const auto again = line_of(dialog(Json{{"action", "accept"}, {"dialog_id", id}}));
     EXPECT_EQ(again.rfind("refused browser_action_unavailable: ", 0), 0u) << again;

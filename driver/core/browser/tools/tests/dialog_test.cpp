@@ -234,7 +234,8 @@ TEST_F(DialogTab, PromptTextOnlyWhenAcceptingAPromptAndNeverEchoed) {
   EXPECT_EQ(line_of(call(Json{{"action", "dismiss"}, {"dialog_id", current_id()}, {"prompt_text", secret}})),
             "error: prompt_text is valid only when accepting a prompt dialog");
   // Without prompt_text only `accept` goes; with it, the text after it.
-  EXPECT_TRUE(std::holds_alternative<contract::ToolResult>(call(Json{{"action", "accept"}, {"dialog_id", current_id()}})));
+  EXPECT_TRUE(
+      std::holds_alternative<contract::ToolResult>(call(Json{{"action", "accept"}, {"dialog_id", current_id()}})));
   browser_.push_event(opening("prompt"));
   const Json arguments{{"action", "accept"}, {"dialog_id", current_id()}, {"prompt_text", secret}};
   const auto accepted = call(arguments);
@@ -306,7 +307,8 @@ TEST_F(DialogTab, ANewerDialogRecordedDuringTheResolutionSurvivesIt) {
     answer.result = Json::object();
     return answer;
   });
-  EXPECT_TRUE(std::holds_alternative<contract::ToolResult>(call(Json{{"action", "accept"}, {"dialog_id", "dialog-1"}})));
+  EXPECT_TRUE(
+      std::holds_alternative<contract::ToolResult>(call(Json{{"action", "accept"}, {"dialog_id", "dialog-1"}})));
   EXPECT_EQ(current_id(), "dialog-2");
   browser_.on("Page.handleJavaScriptDialog", [](const Json&) {
     Scripted answer = error_of(-32602, "No dialog is showing");
