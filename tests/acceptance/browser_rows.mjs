@@ -3,7 +3,8 @@
 // them: there the same call is unlisted, answers the withheld text and
 // starts nothing.
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, readFileSync, readlinkSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { OtherRoadOnly } from "./program.mjs";
@@ -298,7 +299,8 @@ async function boundTitle(session, pid, windowId, tabTitle) {
 
 browserScenarios.push({
   label: "browser_dialog and browser_motion_policy: a confirm the page opens is inspected and accepted, and the " +
-    "page's answer is seen by the next bind; reduced motion is what the page's matchMedia sees",
+    "page's answer is seen by the next bind; reduced motion is what the page's matchMedia sees; a prompt's " +
+    "text reaches the page and no recorded file",
   roads: ["stdio"],
   start: { env: kProfileRootEnv },
   async check(session) {
@@ -352,6 +354,37 @@ browserScenarios.push({
       const back = ok(await session.call("browser_motion_policy", on({ mode: "default" })));
       assert.equal(back.prefer_reduced_motion, false);
       await boundTitle(session, pid, windowId, "motion:no-preference");
+
+      // A prompt answered while a recording runs: the page receives the
+      // text; no recorded file and no result carries it.
+      const secret = "Zed-4f1c9e";
+      const folder = join(tmpdir(), `zor-acceptance-dialog-${process.pid}`);
+      rmSync(folder, { recursive: true, force: true });
+      ok(await session.call("browser_navigate",
+        on({ url: `http://127.0.0.1:${server.address().port}/dialogs.html?open=prompt` })));
+      ok(await session.call("start_recording", { output_dir: folder }));
+      let prompt;
+      const until = Date.now() + 5_000;
+      do {
+        prompt = ok(await session.call("browser_dialog", on({ action: "inspect" })));
+      } while (prompt.present !== true && Date.now() < until);
+      assert.equal(prompt.kind, "prompt", JSON.stringify(prompt));
+      const answered = await session.call("browser_dialog",
+        on({ action: "accept", dialog_id: prompt.dialog_id, prompt_text: secret }));
+      assert.equal(ok(answered).action, "accept");
+      assert.ok(!JSON.stringify(answered).includes(secret), JSON.stringify(answered));
+      ok(await session.call("stop_recording", {}));
+      await boundTitle(session, pid, windowId, `prompt:"${secret}"`);
+      const files = readdirSync(folder, { recursive: true }).map((name) => join(folder, name))
+        .filter((path) => statSync(path).isFile());
+      const actions = files.filter((path) => path.endsWith("action.json"))
+        .map((path) => JSON.parse(readFileSync(path, "utf8")));
+      const accept = actions.find((action) => action.tool === "browser_dialog" &&
+        JSON.stringify(action).includes(prompt.dialog_id) && JSON.stringify(action).includes("accept"));
+      assert.ok(accept, JSON.stringify(actions));
+      assert.ok(JSON.stringify(accept).includes('"prompt_text":"[redacted]"'), JSON.stringify(accept));
+      for (const path of files) assert.ok(!readFileSync(path).includes(secret), `${path} carries the prompt text`);
+      rmSync(folder, { recursive: true, force: true });
     } finally {
       server.close();
     }
