@@ -1,0 +1,124 @@
+// browser_dialog and browser_motion_policy through their whole call (gate,
+// binding revalidation, tab step) on a scripted embedded browser: an
+// application's single page, which the binding proves without windows.
+// The dialog tool works on it; the motion tool refuses it before sending
+// anything.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/core/browser/engine/tests/fake_platform.h"
+#include "driver/core/browser/engine/tests/scripted_browser.h"
+#include "driver/core/browser/tests/store_fixture.h"
+#include "driver/core/browser/tools/dialog.h"
+#include "driver/core/browser/tools/motion.h"
+
+namespace zor::driver::core::browser {
+namespace dialog_motion_call_test {
+
+using testing::FakeBrowserPlatform;
+
+constexpr std::uint64_t kNativeWindow = 0x5001;
+constexpr std::int64_t kHost = 6100;
+
+class EmbeddedPage : public ::testing::Test {
+ protected:
+  EmbeddedPage() {
+    platform_->identities[kHost] = ProcessIdentity{kHost, 9, "/opt/app/app"};
+    platform_->process_class = BrowserProcessClass{false, true};
+    platform_->window = NativeWindowProof{kNativeWindow, "App", kHost, kHost, 0, 0, 640, 480, true};
+    platform_->sole_window = true;
+    platform_->discovered =
+        EndpointOwnershipProof{EndpointOwnershipMethod::platform_attested, kHost, kHost, std::nullopt, kUrl, 9777};
+    {
+      auto held = state_->endpoints.lock(system_clock());
+      SharedEndpointEntry entry;
+      entry.connection = browser_.handle();
+      held->entries()[kUrl] = entry;
+    }
+    browser_.on("Target.getTargets",
+                testing::result_of(Json{{"targetInfos", Json::array({Json{{"targetId", "P1"}, {"type", "page"},
+                                                                          {"url", "app://x/"}}})}}));
+    browser_.on("Browser.getWindowForTarget",
+                testing::error_of(-32601, "'Browser.getWindowForTarget' wasn't found"));
+    browser_.on("Target.attachToTarget", testing::result_of(Json{{"sessionId", "S1"}}));
+
+    BrowserTargetRecord record = testing::target_record(kHost, 0, {});
+    record.process = consent::ProcessIdentity{9, "/opt/app/app", kHost};
+    record.endpoint_url = kUrl;
+    record.window_id = kNativeWindow;
+    record.endpoint_transport = EndpointTransport::embedded_descendant;
+    record.endpoint_access_class = EndpointAccessClass::embedded_application;
+    record.tabs.insert(testing::tab_record("tab-a", "P1"));
+    target_id_ = browser_store_insert_target(*state_->store, "s", std::move(record));
+  }
+
+  Json on_tab(Json arguments) {
+    arguments["session"] = "s";
+    arguments["target_id"] = target_id_;
+    arguments["tab_id"] = "tab-a";
+    return arguments;
+  }
+  std::vector<std::string> methods_after_binding() {
+    std::vector<std::string> out;
+    for (const std::string& method : browser_.methods()) {
+      if (method != "Target.getTargets" && method != "Browser.getWindowForTarget" &&
+          method != "Target.attachToTarget") {
+        out.push_back(method);
+      }
+    }
+    return out;
+  }
+
+  static constexpr const char* kUrl = "ws://127.0.0.1:9777/devtools/browser/embedded";
+  testing::ScriptedBrowser browser_;
+  std::shared_ptr<FakeBrowserPlatform> platform_ = std::make_shared<FakeBrowserPlatform>();
+  std::shared_ptr<BrowserToolState> state_ = make_browser_tool_state(platform_, system_clock());
+  BrowserEngine engine_{state_, [](std::string_view, std::chrono::nanoseconds, std::stop_token)
+                                    -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
+                          return std::unexpected("no second socket");
+                        }};
+  std::string target_id_;
+};
+
+TEST_F(EmbeddedPage, ADialogIsInspectedAndAcceptedThroughTheWholeCall) {
+  // The binding's own attach maps the page session and enables the page
+  // domain; the browser announces an alert before it answers.
+  browser_.on("Page.enable", [](const Json&) {
+    testing::Scripted answer;
+    answer.events_before.push_back(testing::cdp_event(
+        "Page.javascriptDialogOpening", Json{{"type", "alert"}, {"message", "hi"}, {"url", "app://x/"}}, "S1"));
+    answer.result = Json::object();
+    return answer;
+  });
+  auto inspected = run_browser_dialog(engine_, tool::CallContext{}, on_tab(Json{{"action", "inspect"}}));
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(inspected));
+  const Json& open = *std::get<contract::ToolResult>(inspected).structured_content;
+  EXPECT_EQ(open.dump(), Json({{"status", "ok"}, {"target_id", target_id_}, {"tab_id", "tab-a"}, {"present", true},
+                               {"dialog_id", "dialog-1"}, {"kind", "alert"}, {"resolvable", true}})
+                             .dump());
+  auto accepted = run_browser_dialog(engine_, tool::CallContext{},
+                                     on_tab(Json{{"action", "accept"}, {"dialog_id", "dialog-1"}}));
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(accepted));
+  EXPECT_EQ(std::get<contract::TextContent>(std::get<contract::ToolResult>(accepted).content[0]).text,
+            "accepted alert dialog in tab-a");
+  EXPECT_EQ(methods_after_binding(), (std::vector<std::string>{"Page.enable", "Page.handleJavaScriptDialog"}));
+}
+
+TEST_F(EmbeddedPage, MotionIsRefusedForAnApplicationsPageAndNothingIsSent) {
+  for (const std::string mode : {"reduce", "default"}) {
+    auto outcome = run_browser_motion_policy(engine_, tool::CallContext{}, on_tab(Json{{"mode", mode}}));
+    ASSERT_TRUE(std::holds_alternative<BrowserRefusal>(outcome));
+    const auto& refusal = std::get<BrowserRefusal>(outcome);
+    EXPECT_EQ(refusal.kind, BrowserRefusalKind::wrong_target_refused);
+    EXPECT_EQ(refusal.detail->dump(), R"({"reason":"motion_policy_driver_owned_only",)"
+                                      R"("endpoint_access_class":"embedded_application","requested_mode":")" +
+                                          mode + R"("})");
+  }
+  // Only the binding's proofs went out (its attach enabled the page domain).
+  EXPECT_EQ(methods_after_binding(), (std::vector<std::string>{"Page.enable"}));
+}
+
+}  // namespace dialog_motion_call_test
+}  // namespace zor::driver::core::browser
