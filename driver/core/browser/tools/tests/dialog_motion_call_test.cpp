@@ -1,14 +1,16 @@
 // browser_dialog and browser_motion_policy through their whole call (gate,
-// binding revalidation, tab step) on a scripted embedded browser: an
-// application's single page, which the binding proves without windows.
-// The dialog tool works on it; the motion tool refuses it before sending
-// anything.
+// binding revalidation, tab step) on scripted browsers the driver does not
+// own: an application's single page, which the binding proves without
+// windows, and the person's own profile attached under a grant. The dialog
+// tool works on them; the motion tool refuses them before sending anything.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "driver/core/browser/engine/tests/fake_platform.h"
+#include "driver/core/browser/grants/grants.h"
+#include "driver/core/browser/grants/sockets.h"
 #include "driver/core/browser/engine/tests/scripted_browser.h"
 #include "driver/core/browser/tests/store_fixture.h"
 #include "driver/core/browser/tools/dialog.h"
@@ -118,6 +120,93 @@ TEST_F(EmbeddedPage, MotionIsRefusedForAnApplicationsPageAndNothingIsSent) {
   }
   // Only the binding's proofs went out (its attach enabled the page domain).
   EXPECT_EQ(methods_after_binding(), (std::vector<std::string>{"Page.enable"}));
+}
+
+// The person's own browser, attached under a grant: the binding rests on
+// the grant's connection generation and its grant-owned socket.
+class PersonsProfile : public ::testing::Test {
+ protected:
+  PersonsProfile() {
+    const ProcessIdentity identity{kPerson, 321, "/usr/lib/chromium/chromium"};
+    platform_->identities[kPerson] = identity;
+    platform_->window = NativeWindowProof{kNativeWindow, "Mail", kPerson, kPerson, 0, 0, 640, 480, true};
+    platform_->sole_window = true;
+    platform_->validated = EndpointOwnershipProof{EndpointOwnershipMethod::devtools_active_ports_file, kPerson,
+                                                  kPerson, std::nullopt, kUrl, 9611};
+    NewExistingProfileGrant in;
+    in.session = "s";
+    in.approved_pid = kPerson;
+    in.approved_window_id = kNativeWindow;
+    in.identity = identity;
+    in.endpoint_url = kUrl;
+    in.browser_kind = 3;
+    in.attachment = GrantAttachment{};
+    const ExistingProfileGrant grant = create_existing_profile_grant(state_->grants, system_clock(), std::move(in));
+    browser_.connection().existing_profile = true;
+    {
+      auto held = state_->endpoints.lock(system_clock());
+      SharedEndpointEntry entry;
+      entry.connection = browser_.handle();
+      entry.attachment = SharedEndpointEntry::Attachment{{grant.connection_generation}, system_clock().now()};
+      register_shared_browser_endpoint(state_->grants.claims, *held, kUrl, std::move(entry));
+    }
+    browser_.on("Target.getTargets",
+                testing::result_of(Json{{"targetInfos", Json::array({Json{{"targetId", "P1"}, {"type", "page"},
+                                                                          {"url", "https://mail.test/"}}})}}));
+    browser_.on("Browser.getWindowForTarget",
+                testing::error_of(-32601, "'Browser.getWindowForTarget' wasn't found"));
+    browser_.on("Target.attachToTarget", testing::result_of(Json{{"sessionId", "S1"}}));
+
+    BrowserTargetRecord record = testing::target_record(kPerson, grant.connection_generation, {});
+    record.process = consent::ProcessIdentity{321, "/usr/lib/chromium/chromium", kPerson};
+    record.endpoint_url = kUrl;
+    record.window_id = kNativeWindow;
+    record.endpoint_transport = EndpointTransport::dev_tools_active_port;
+    record.endpoint_access_class = EndpointAccessClass::existing_profile_approved;
+    BrowserTabRecord tab = testing::tab_record("tab-a", "P1");
+    tab.generation = grant.connection_generation;
+    record.tabs.insert(std::move(tab));
+    target_id_ = browser_store_insert_target(*state_->store, "s", std::move(record));
+  }
+
+  Json on_tab(Json arguments) {
+    arguments["session"] = "s";
+    arguments["target_id"] = target_id_;
+    arguments["tab_id"] = "tab-a";
+    return arguments;
+  }
+
+  static constexpr std::int64_t kPerson = 5100;
+  static constexpr const char* kUrl = "ws://127.0.0.1:9611/devtools/browser/person";
+  testing::ScriptedBrowser browser_;
+  std::shared_ptr<FakeBrowserPlatform> platform_ = std::make_shared<FakeBrowserPlatform>();
+  std::shared_ptr<BrowserToolState> state_ = make_browser_tool_state(platform_, system_clock());
+  BrowserEngine engine_{state_, [](std::string_view, std::chrono::nanoseconds, std::stop_token)
+                                    -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
+                          return std::unexpected("no second socket");
+                        }};
+  std::string target_id_;
+};
+
+TEST_F(PersonsProfile, MotionIsRefusedWithTheAccessClassAndTheModeAsPassed) {
+  // The binding itself is proven: the dialog tool answers on it.
+  auto inspected = run_browser_dialog(engine_, tool::CallContext{}, on_tab(Json{{"action", "inspect"}}));
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(inspected))
+      << std::get<BrowserRefusal>(inspected).message;
+  EXPECT_EQ(std::get<contract::ToolResult>(inspected).structured_content->at("present"), false);
+  for (const std::string mode : {"reduce", "default"}) {
+    auto outcome = run_browser_motion_policy(engine_, tool::CallContext{}, on_tab(Json{{"mode", mode}}));
+    ASSERT_TRUE(std::holds_alternative<BrowserRefusal>(outcome));
+    const auto& refusal = std::get<BrowserRefusal>(outcome);
+    EXPECT_EQ(refusal.kind, BrowserRefusalKind::wrong_target_refused);
+    EXPECT_EQ(refusal.message,
+              "browser_motion_policy v0 is limited to driver-owned isolated browser tabs; existing user profiles and "
+              "embedded applications are unchanged");
+    EXPECT_EQ(refusal.detail->dump(), R"({"reason":"motion_policy_driver_owned_only",)"
+                                      R"("endpoint_access_class":"existing_profile_approved","requested_mode":")" +
+                                          mode + R"("})");
+  }
+  for (const std::string& method : browser_.methods()) EXPECT_NE(method, "Emulation.setEmulatedMedia");
 }
 
 }  // namespace dialog_motion_call_test
