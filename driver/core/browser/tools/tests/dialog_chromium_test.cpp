@@ -123,10 +123,11 @@ class DialogChromium : public ::testing::Test {
     const PageTargetWindow* page = find_page_target_window(*listed, page_target_);
     return page != nullptr ? std::pair{page->title, page->url} : std::pair<std::string, std::string>{};
   }
-  // Bounded: one DevTools round trip a round.
+  // 10 s at most.
   bool wait_title(const std::string& title) {
     std::string seen;
-    for (int round = 0; round < 500 && seen != title; ++round) seen = shown().first;
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (seen != title && std::chrono::steady_clock::now() < give_up) seen = shown().first;
     EXPECT_EQ(seen, title);
     return seen == title;
   }
@@ -137,9 +138,11 @@ class DialogChromium : public ::testing::Test {
     EXPECT_TRUE(done.has_value()) << done.error().text;
     return done ? (*done)["result"].value("value", Json()) : Json();
   }
-  // Inspects until a dialog is recorded (bounded); its structured object.
+  // Inspects until a dialog is recorded (10 s at most); its structured
+  // object.
   Json wait_dialog() {
-    for (int round = 0; round < 300; ++round) {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < give_up) {
       auto outcome = dialog(Json{{"action", "inspect"}});
       const auto* result = std::get_if<contract::ToolResult>(&outcome);
       if (result == nullptr || result->is_error == true) {
@@ -207,7 +210,8 @@ TEST_F(DialogChromium, EachKindIsResolvedAndThePageReceivesTheAnswer) {
       EXPECT_TRUE(wait_title(c.title)) << c.kind;
     } else {
       std::string seen;
-      for (int round = 0; round < 500 && seen.rfind("prompt:\"", 0) != 0; ++round) seen = shown().first;
+      const auto give_up = std::chrono::steady_clock::now() + 10s;
+      while (seen.rfind("prompt:\"", 0) != 0 && std::chrono::steady_clock::now() < give_up) seen = shown().first;
       EXPECT_EQ(seen.rfind("prompt:\"", 0), 0u) << seen;
     }
     // Resolved: gone, and the id is used up.
@@ -218,7 +222,7 @@ TEST_F(DialogChromium, EachKindIsResolvedAndThePageReceivesTheAnswer) {
 
 TEST_F(DialogChromium, ALeavingPageWaitsForItsBeforeunloadDialog) {
   ASSERT_EQ(line_of(navigate(page("?guard"))), "ok: navigated " + tab_id_ + " to " + page("?guard"));
-  ASSERT_TRUE(wait_title("Dialogs"));
+  ASSERT_TRUE(wait_title("Dialogs (guarded)"));
   activate();
   // The navigation waits in the browser for the dialog: the probe's
   // command is answered only once the page may be left.
@@ -235,7 +239,8 @@ TEST_F(DialogChromium, ALeavingPageWaitsForItsBeforeunloadDialog) {
   leave.join();
   EXPECT_TRUE(answered.load());
   std::string url;
-  for (int round = 0; round < 500 && url != page("?left"); ++round) url = shown().second;
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (url != page("?left") && std::chrono::steady_clock::now() < give_up) url = shown().second;
   EXPECT_EQ(url, page("?left"));
 }
 
