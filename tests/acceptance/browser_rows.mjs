@@ -154,6 +154,20 @@ export const browserToolRows = {
       const result = await session.call("browser_motion_policy", { target_id: "bt-x", tab_id: "tab-x", mode: "reduce" });
       assert.equal(result.structuredContent.status, "refused", JSON.stringify(result));
       assert.equal(result.structuredContent.refusal.code, "browser_binding_stale", JSON.stringify(result));
+      },
+    },
+  browser_click: {
+    async "listed with its required arguments"(session) {
+      const tool = session.byName.get("browser_click");
+      assert.ok(tool);
+      assert.ok(tool.description.startsWith("Click a page element (by ref) or viewport coordinates"), tool.description);
+      assert.deepEqual(tool.inputSchema.required, ["target_id", "tab_id"]);
+    },
+    async "refusal: a target that is no live binding, before anything is sent"(session) {
+      const result = await session.call("browser_click", { target_id: "bt-x", tab_id: "tab-x", x: 10, y: 20 });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.ok(result.content[0].text.startsWith("target bt-x is not a live binding in this session"),
+        result.content[0].text);
     },
   },
   get_browser_state: {
@@ -284,6 +298,146 @@ browserScenarios.push({
     }
     ok(await session.call("end_session", {}));
     await eventually(() => !existsSync(`/proc/${pid}`) || !isChromium(pid), `browser ${pid} ended`);
+  },
+});
+
+// A page served here for the clicks: what each click's handler writes is
+// its title, which the next bind lists.
+const kClickPage = `<!doctype html><title>Click page</title>
+<style>body{margin:0} button{position:absolute;left:0;width:200px;height:100px}</style>
+<button id="title" style="top:0" onclick="document.title = 'clicked ' + event.isTrusted">title</button>
+<button id="alert" style="top:200px" onclick="alert('hello')">alert</button>`;
+
+async function servePage(html) {
+  const server = createServer((request, response) => {
+    response.writeHead(200, { "content-type": "text/html" });
+    response.end(html);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, url: `http://127.0.0.1:${server.address().port}/click` };
+}
+
+// The bound tab on `url`, once the next bind lists it there.
+async function boundTabAt(session, url) {
+  const { pid, windowId, bound } = await bindLaunched(session);
+  const first = ok(bound);
+  const tab = first.tabs.find((candidate) => candidate.active === true) ?? first.tabs[0];
+  ok(await session.call("browser_navigate", { target_id: first.target_id, tab_id: tab.tab_id, url }));
+  return { pid, windowId, targetId: first.target_id, tabId: tab.tab_id };
+}
+
+// The tab of the next bind whose title `check` accepts (5 s at most).
+async function tabTitled(session, pid, windowId, check) {
+  const end = Date.now() + 5_000;
+  for (;;) {
+    const next = ok(await session.call("get_browser_state", { pid, window_id: windowId }));
+    const found = next.tabs.find((tab) => check(tab.title));
+    if (found || Date.now() > end) return { found, next };
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+browserScenarios.push({
+  label: "browser_click: a trusted click at a point runs the button's handler, which the next bind shows; a click " +
+    "that opens an alert names its dialog, and the next click on that tab is refused with the dialog's id",
+  roads: ["stdio"],
+  start: { env: kProfileRootEnv },
+  async check(session) {
+    const { server, url } = await servePage(kClickPage);
+    try {
+      const { pid, windowId, targetId, tabId } = await boundTabAt(session, url);
+      await tabTitled(session, pid, windowId, (title) => title === "Click page");
+      const target = { target_id: targetId, tab_id: tabId };
+      // Argument errors on a live tab: nothing is clicked.
+      for (const [args, text] of [[{ x: 10 }, "pass both x and y, or neither"],
+        [{ x: 1, y: 2, input_route: "dom_event" }, "input_route=dom_event requires a ref"]]) {
+        const refused = await session.call("browser_click", { ...target, ...args });
+        assert.equal(refused.isError, true, JSON.stringify(refused));
+        assert.equal(refused.content[0].text, text);
+      }
+      // A point is sent as given and never verified.
+      const clicked = await session.call("browser_click", { ...target, x: 100.5, y: 50.25 });
+      const action = ok(clicked);
+      assert.equal(action.effect, "unverifiable", JSON.stringify(action));
+      assert.equal(clicked.content[0].text.endsWith(`clicked (100, 50) in ${tabId}`), true, clicked.content[0].text);
+      const { found, next } = await tabTitled(session, pid, windowId, (title) => title.startsWith("clicked"));
+      assert.equal(found?.title, "clicked true", JSON.stringify(next.tabs));
+
+      // The alert's button: the click comes back naming the dialog.
+      const opened = await session.call("browser_click", { ...target, x: 100, y: 250 });
+      const blocked = ok(opened);
+      assert.equal(blocked.effect, "unverifiable", JSON.stringify(blocked));
+      const match = /opened a alert dialog that is blocking the page\. Inspect and resolve it with browser_dialog \(dialog_id (dialog-\d+)\)/
+        .exec(opened.content[0].text);
+      assert.ok(match, opened.content[0].text);
+      // The next click is refused before any event, naming the same dialog.
+      const refused = await session.call("browser_click", { ...target, x: 100, y: 50 });
+      const refusal = ok(refused);
+      assert.equal(refusal.effect, "refused", JSON.stringify(refusal));
+      assert.equal(refusal.error.code, "browser_action_unavailable", JSON.stringify(refusal));
+      assert.ok(refused.content[0].text.startsWith("refused (browser_action_unavailable): a alert dialog is " +
+        "already open on the exact tab; resolve it with browser_dialog before clicking"), refused.content[0].text);
+      ok(await session.call("end_session", {}));
+      await eventually(() => !existsSync(`/proc/${pid}`) || !isChromium(pid), `browser ${pid} ended`);
+    } finally {
+      server.close();
+    }
+  },
+});
+
+// A toggle that writes the page's title, and a button under a sticky header.
+const kTogglePage = `<!doctype html><title>Toggle page</title>
+<style>body{margin:0} #cover{position:fixed;left:0;top:0;width:100%;height:60px;background:#ccc;z-index:2}</style>
+<div id="cover" onmousedown="document.title = 'cover pressed'">header</div>
+<button id="hidden" style="position:absolute;left:10px;top:10px;width:100px;height:40px">Hidden</button>
+<button id="mute" aria-pressed="false" style="position:absolute;left:10px;top:200px;width:100px;height:40px"
+  onclick="const on = this.getAttribute('aria-pressed') !== 'true'; this.setAttribute('aria-pressed', String(on));
+  document.title = on ? 'muted ' + event.isTrusted : 'unmuted'">Mute</button>`;
+
+browserScenarios.push({
+  label: "browser_click: a trusted click on an aria-pressed toggle's ref is confirmed by its own state, and the next " +
+    "bind shows the title its handler wrote; a button under a sticky header is refused with nothing sent",
+  roads: ["stdio"],
+  start: { env: kProfileRootEnv },
+  async check(session) {
+    const { server, url } = await servePage(kTogglePage);
+    try {
+      const { pid, windowId, targetId, tabId } = await boundTabAt(session, url);
+      const target = { target_id: targetId, tab_id: tabId };
+      let refs = [];
+      const end = Date.now() + 5_000;
+      do {
+        const snapshot = ok(await session.call("get_browser_state", target));
+        refs = snapshot.url === url ? snapshot.refs : [];
+      } while (refs.length < 2 && Date.now() < end);
+      const mute = refs.find((entry) => entry.label.includes("id=mute"));
+      const hidden = refs.find((entry) => entry.label.includes("id=hidden"));
+      assert.ok(mute && hidden, JSON.stringify(refs));
+
+      const clicked = await session.call("browser_click", { ...target, ref: mute.ref });
+      const action = ok(clicked);
+      assert.equal(action.effect, "confirmed", JSON.stringify(action));
+      assert.deepEqual(action.evidence.map((item) => item.detail), ["bounded semantic target state changed"]);
+      assert.ok(clicked.content[0].text.endsWith(
+        `clicked (60, 220) in ${tabId}; bounded semantic readback confirmed a target-state change`),
+      clicked.content[0].text);
+      const { found, next } = await tabTitled(session, pid, windowId, (title) => title.startsWith("muted"));
+      assert.equal(found?.title, "muted true", JSON.stringify(next.tabs));
+
+      const refused = await session.call("browser_click", { ...target, ref: hidden.ref });
+      const refusal = ok(refused);
+      assert.equal(refusal.effect, "refused", JSON.stringify(refusal));
+      assert.equal(refusal.error.code, "browser_input_trust_unavailable", JSON.stringify(refusal));
+      assert.ok(refused.content[0].text.includes("does not hit the ref's element (another element covers it)"),
+        refused.content[0].text);
+      // Nothing reached the header either: the next bind shows the same title.
+      const after = ok(await session.call("get_browser_state", { pid, window_id: windowId }));
+      assert.ok(after.tabs.some((tab) => tab.title === "muted true"), JSON.stringify(after.tabs));
+      ok(await session.call("end_session", {}));
+      await eventually(() => !existsSync(`/proc/${pid}`) || !isChromium(pid), `browser ${pid} ended`);
+    } finally {
+      server.close();
+    }
   },
 });
 
@@ -492,7 +646,8 @@ export const browserHostileRows = {
                                 ["get_browser_state", { pid: 1, window_id: 2 }],
                                 ["browser_navigate", { target_id: "bt-x", tab_id: "tab-x", url: "about:blank" }],
                                 ["browser_dialog", { target_id: "bt-x", tab_id: "tab-x", action: "inspect" }],
-                                ["browser_motion_policy", { target_id: "bt-x", tab_id: "tab-x", mode: "reduce" }]]) {
+                                ["browser_motion_policy", { target_id: "bt-x", tab_id: "tab-x", mode: "reduce" }],
+                                ["browser_click", { target_id: "bt-x", tab_id: "tab-x", x: 1, y: 2 }]]) {
       assert.ok(!session.byName.has(name), `${name} is listed`);
       const result = await session.call(name, args);
       assert.equal(result.isError, true, JSON.stringify(result));

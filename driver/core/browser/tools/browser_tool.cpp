@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "driver/core/browser/tools/browser_state.h"
+#include "driver/core/browser/tools/click.h"
 #include "driver/core/browser/tools/definitions.h"
 #include "driver/core/browser/tools/dialog.h"
 #include "driver/core/browser/tools/motion.h"
@@ -73,6 +74,12 @@ BrowserToolBody browser_pointer_body() {
   };
 }
 
+BrowserToolBody browser_click_body() {
+  return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
+    return run_browser_click(engine, context, std::move(arguments));
+  };
+}
+
 BrowserToolBody get_browser_state_body() {
   return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
     return run_get_browser_state(engine, context, std::move(arguments));
@@ -112,8 +119,8 @@ constexpr std::array kRows{
                    &browser_navigate_body, true},
     BrowserToolRow{"browser_motion_policy", &browser_motion_policy_definition, BrowserConsentHooks::bound_input,
                    &browser_motion_policy_body, true},
-    BrowserToolRow{"browser_click", &browser_click_definition, BrowserConsentHooks::bound_input, nullptr, false,
-                   BrowserInputTool::click},
+    BrowserToolRow{"browser_click", &browser_click_definition, BrowserConsentHooks::bound_input,
+                   &browser_click_body, true, BrowserInputTool::click},
     BrowserToolRow{"browser_type", &browser_type_definition, BrowserConsentHooks::bound_input, nullptr, false,
                    BrowserInputTool::type},
     BrowserToolRow{"browser_select", &browser_select_definition, BrowserConsentHooks::bound_input, nullptr, false},

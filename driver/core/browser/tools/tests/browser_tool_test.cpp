@@ -168,7 +168,7 @@ TEST_F(BrowserToolConsentTest, RowsAreTheElevenInOrderAndOnlyBuiltOnesRegister) 
   tool::ToolRegistry built;
   register_browser_tools(built, state_);
   EXPECT_EQ(built.names(), (std::vector<std::string>{"get_browser_state", "browser_prepare", "browser_navigate",
-                                                     "browser_motion_policy",
+                                                     "browser_motion_policy", "browser_click",
                                                      "browser_dialog"}));
 
   tool::ToolRegistry forced;
