@@ -543,7 +543,7 @@ async function boundTitle(session, pid, windowId, tabTitle) {
 }
 
 browserScenarios.push({
-  label: "browser_dialog and browser_motion_policy: a confirm the page opens is inspected and accepted, and the " +
+  label: "browser_dialog and browser_motion_policy: a confirm a click opens is inspected and accepted, and the " +
     "page's answer is seen by the next bind; reduced motion is what the page's matchMedia sees; a prompt's " +
     "text reaches the page and no recorded file",
   roads: ["stdio"],
@@ -560,17 +560,31 @@ browserScenarios.push({
     await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
     const on = (args) => ({ target_id: first.target_id, tab_id: tab.tab_id, ...args });
     try {
-      // The page opens a confirm by itself 200 ms after it loaded.
-      const url = `http://127.0.0.1:${server.address().port}/dialogs.html?open=confirm`;
+      // Nothing to resolve yet.
+      const none = await session.call("browser_dialog", on({ action: "accept", dialog_id: "dialog-1" }));
+      assert.deepEqual(ok(none).refusal, { code: "browser_action_unavailable",
+        message: "no current page-owned JavaScript dialog exists on the exact tab" }, JSON.stringify(none));
+      // The page's button asks for a confirm: the click names the dialog.
+      const url = `http://127.0.0.1:${server.address().port}/dialogs.html`;
       ok(await session.call("browser_navigate", on({ url })));
-      let open;
+      let refs = [];
       const end = Date.now() + 5_000;
       do {
-        open = ok(await session.call("browser_dialog", on({ action: "inspect" })));
-      } while (open.present !== true && Date.now() < end);
+        const snapshot = ok(await session.call("get_browser_state", on({})));
+        refs = snapshot.url === url ? snapshot.refs : [];
+      } while (!refs.some((entry) => entry.label.includes("id=ask-confirm")) && Date.now() < end);
+      const button = refs.find((entry) => entry.label.includes("id=ask-confirm"));
+      assert.ok(button, JSON.stringify(refs));
+      const clicked = await session.call("browser_click", on({ ref: button.ref }));
+      assert.equal(ok(clicked).effect, "unverifiable", JSON.stringify(clicked));
+      const named = /opened a confirm dialog that is blocking the page\. Inspect and resolve it with browser_dialog \(dialog_id (dialog-\d+)\)/
+        .exec(clicked.content[0].text);
+      assert.ok(named, clicked.content[0].text);
+      const open = ok(await session.call("browser_dialog", on({ action: "inspect" })));
       assert.deepEqual(open, { status: "ok", target_id: first.target_id, tab_id: tab.tab_id, present: true,
-        dialog_id: open.dialog_id, kind: "confirm", resolvable: true });
-      assert.match(open.dialog_id, /^dialog-[0-9]+$/);
+        dialog_id: named[1], kind: "confirm", resolvable: true });
+      assert.equal((await session.call("browser_dialog", on({ action: "inspect" }))).content[0].text,
+        `confirm dialog is open in ${tab.tab_id}`);
       const accepted = await session.call("browser_dialog", on({ action: "accept", dialog_id: open.dialog_id }));
       assert.deepEqual(ok(accepted), { status: "ok", target_id: first.target_id, tab_id: tab.tab_id,
         dialog_id: open.dialog_id, kind: "confirm", action: "accept" });
