@@ -544,8 +544,8 @@ async function boundTitle(session, pid, windowId, tabTitle) {
 
 browserScenarios.push({
   label: "browser_dialog and browser_motion_policy: a confirm a click opens is inspected and accepted, and the " +
-    "page's answer is seen by the next bind; reduced motion is what the page's matchMedia sees; a prompt's " +
-    "text reaches the page and no recorded file",
+    "page's answer is seen by the next bind; reduced motion is what the page's matchMedia sees; a navigation " +
+    "held by beforeunload goes on once accepted; a prompt's text reaches the page and no recorded file",
   roads: ["stdio"],
   start: { env: kProfileRootEnv },
   async check(session) {
@@ -613,6 +613,27 @@ browserScenarios.push({
       const back = ok(await session.call("browser_motion_policy", on({ mode: "default" })));
       assert.equal(back.prefer_reduced_motion, false);
       await boundTitle(session, pid, windowId, "motion:no-preference");
+
+      // A page that asks before it is left: browser_navigate hands over the
+      // beforeunload dialog it waits for, and accepting it lets the page go.
+      const port = server.address().port;
+      ok(await session.call("browser_navigate", on({ url: `http://127.0.0.1:${port}/dialogs.html?guard` })));
+      await boundTitle(session, pid, windowId, "Dialogs (guarded)");
+      // The browser asks only on a page the person (here: a click) used.
+      ok(await session.call("browser_click", on({ x: 5, y: 5 })));
+      const held = await session.call("browser_navigate", on({ url: `http://127.0.0.1:${port}/dialogs.html?left` }));
+      const waiting = ok(held).refusal;
+      assert.equal(waiting.code, "browser_action_unavailable", JSON.stringify(held));
+      assert.equal(waiting.detail.dialog.kind, "beforeunload", JSON.stringify(held));
+      assert.equal(waiting.message, "the navigation waits for the page's beforeunload dialog; accept it with " +
+        `browser_dialog (dialog_id "${waiting.detail.dialog.dialog_id}") to leave the page, or dismiss it to stay`);
+      ok(await session.call("browser_dialog", on({ action: "accept", dialog_id: waiting.detail.dialog.dialog_id })));
+      let left;
+      const leaving = Date.now() + 5_000;
+      do {
+        left = ok(await session.call("get_browser_state", { pid, window_id: windowId }));
+      } while (!left.tabs.some((each) => each.url.endsWith("/dialogs.html?left")) && Date.now() < leaving);
+      assert.ok(left.tabs.some((each) => each.url.endsWith("/dialogs.html?left")), JSON.stringify(left.tabs));
 
       // A prompt answered while a recording runs: the page receives the
       // text; no recorded file and no result carries it.

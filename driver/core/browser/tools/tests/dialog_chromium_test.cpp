@@ -224,20 +224,34 @@ TEST_F(DialogChromium, ALeavingPageWaitsForItsBeforeunloadDialog) {
   ASSERT_EQ(line_of(navigate(page("?guard"))), "ok: navigated " + tab_id_ + " to " + page("?guard"));
   ASSERT_TRUE(wait_title("Dialogs (guarded)"));
   activate();
-  // The navigation waits in the browser for the dialog: the probe's
-  // command is answered only once the page may be left.
-  std::atomic<bool> answered{false};
-  std::jthread leave([&] {
-    cdp_send_command(*probe_, "Page.navigate", Json{{"url", page("?left")}}, probe_session_, 20s);
-    answered = true;
-  });
+  // The browser answers the navigation only once the page may be left: the
+  // call ends when the dialog is recorded and names it.
+  const auto held = navigate(page("?left"));
+  ASSERT_TRUE(std::holds_alternative<BrowserRefusal>(held)) << line_of(held);
+  const auto& refusal = std::get<BrowserRefusal>(held);
+  ASSERT_TRUE(refusal.detail.has_value());
+  const Json dialog_state = refusal.detail->at("dialog");
+  EXPECT_EQ(dialog_state.value("kind", ""), "beforeunload") << dialog_state.dump();
+  const std::string id = dialog_state.value("dialog_id", "");
+  EXPECT_EQ(line_of(held), "refused browser_action_unavailable: the navigation waits for the page's beforeunload "
+                           "dialog; accept it with browser_dialog (dialog_id \"" + id +
+                               "\") to leave the page, or dismiss it to stay");
   const Json open = wait_dialog();
-  ASSERT_EQ(open.value("kind", ""), "beforeunload") << open.dump();
-  EXPECT_FALSE(answered.load());
-  EXPECT_EQ(line_of(dialog(Json{{"action", "accept"}, {"dialog_id", open["dialog_id"]}})),
+  EXPECT_EQ(open["dialog_id"], id);
+  // While it is open, another navigation is refused before it is sent.
+  EXPECT_EQ(line_of(navigate(page("?other"))),
+            "refused browser_action_unavailable: a beforeunload dialog is open on the exact tab; resolve it with "
+            "browser_dialog before navigating");
+  // Dismissed: the page stays; accepted: it is left.
+  EXPECT_EQ(line_of(dialog(Json{{"action", "dismiss"}, {"dialog_id", id}})),
+            "ok: dismissed beforeunload dialog in " + tab_id_);
+  EXPECT_EQ(shown().second, page("?guard"));
+  const auto again = navigate(page("?left"));
+  ASSERT_TRUE(std::holds_alternative<BrowserRefusal>(again)) << line_of(again);
+  const std::string second = std::get<BrowserRefusal>(again).detail->at("dialog").value("dialog_id", "");
+  EXPECT_NE(second, id);
+  EXPECT_EQ(line_of(dialog(Json{{"action", "accept"}, {"dialog_id", second}})),
             "ok: accepted beforeunload dialog in " + tab_id_);
-  leave.join();
-  EXPECT_TRUE(answered.load());
   std::string url;
   const auto give_up = std::chrono::steady_clock::now() + 10s;
   while (url != page("?left") && std::chrono::steady_clock::now() < give_up) url = shown().second;
