@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "driver/contract/tool_result.h"
+#include "driver/core/browser/cdp/call.h"
 #include "driver/core/browser/engine/revalidate.h"
 #include "driver/core/browser/gates.h"
 #include "driver/core/browser/result_fields.h"
@@ -148,7 +149,7 @@ BrowserBodyOutcome run_browser_dialog(BrowserEngine& engine, const tool::CallCon
   auto binding = revalidate_browser_binding(engine, key, *target_id, *tab_id, context);
   if (!binding) return std::move(binding.error());
   return browser_dialog_on_tab(binding->bound_tab(), arguments, *target_id, *tab_id, *action,
-                               CdpCallWait{context.stop, context.deadline});
+                               cdp_call_wait(context));
 }
 
 }  // namespace zor::driver::core::browser

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "driver/contract/tool_result.h"
+#include "driver/core/browser/cdp/call.h"
 #include "driver/core/browser/binding/attachment.h"
 #include "driver/core/browser/engine/revalidate.h"
 #include "driver/core/browser/gates.h"
@@ -135,7 +136,7 @@ BrowserBodyOutcome run_browser_motion_policy(BrowserEngine& engine, const tool::
   auto binding = revalidate_browser_binding(engine, key, *target_id, *tab_id, context);
   if (!binding) return std::move(binding.error());
   return browser_motion_policy_on_tab(binding->bound_tab(), *target_id, *tab_id, *mode,
-                                      CdpCallWait{context.stop, context.deadline});
+                                      cdp_call_wait(context));
 }
 
 }  // namespace zor::driver::core::browser
