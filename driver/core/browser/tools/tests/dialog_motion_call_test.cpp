@@ -2,11 +2,15 @@
 // binding revalidation, tab step) on scripted browsers the driver does not
 // own: an application's single page, which the binding proves without
 // windows, and the person's own profile attached under a grant. The dialog
-// tool works on them; the motion tool refuses them before sending anything.
+// tool works on them (its gate keeps racing callers from resolving a dialog
+// they did not see); the motion tool refuses them before sending anything.
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "driver/core/browser/engine/tests/fake_platform.h"
 #include "driver/core/browser/grants/grants.h"
@@ -106,6 +110,57 @@ TEST_F(EmbeddedPage, ADialogIsInspectedAndAcceptedThroughTheWholeCall) {
   EXPECT_EQ(std::get<contract::TextContent>(std::get<contract::ToolResult>(accepted).content[0]).text,
             "accepted alert dialog in tab-a");
   EXPECT_EQ(methods_after_binding(), (std::vector<std::string>{"Page.enable", "Page.handleJavaScriptDialog"}));
+}
+
+TEST_F(EmbeddedPage, CallersRacingOnALoopingPageNeverResolveADialogTheyDidNotSee) {
+  // Each resolution closes the dialog and the page opens the next one.
+  browser_.on("Page.enable", [](const Json&) {
+    testing::Scripted answer;
+    answer.events_before.push_back(
+        testing::cdp_event("Page.javascriptDialogOpening", Json{{"type", "alert"}, {"message", "0"}}, "S1"));
+    answer.result = Json::object();
+    return answer;
+  });
+  browser_.on("Page.handleJavaScriptDialog", [](const Json&) {
+    testing::Scripted answer;
+    answer.events_before = {testing::cdp_event("Page.javascriptDialogClosed", Json{{"result", true}}, "S1"),
+                            testing::cdp_event("Page.javascriptDialogOpening", Json{{"type", "alert"}}, "S1")};
+    answer.result = Json::object();
+    return answer;
+  });
+  std::mutex mutex;
+  std::vector<std::string> resolved;  // in the order the gate let them through
+  int stale = 0;
+  {
+    std::vector<std::jthread> callers;
+    for (int caller = 0; caller < 4; ++caller) {
+      callers.emplace_back([&] {
+        for (int round = 0; round < 6; ++round) {
+          auto inspected = run_browser_dialog(engine_, tool::CallContext{}, on_tab(Json{{"action", "inspect"}}));
+          const auto* seen = std::get_if<contract::ToolResult>(&inspected);
+          if (seen == nullptr || !seen->structured_content->contains("dialog_id")) continue;
+          const std::string id = seen->structured_content->at("dialog_id");
+          auto accepted = run_browser_dialog(engine_, tool::CallContext{},
+                                             on_tab(Json{{"action", "accept"}, {"dialog_id", id}}));
+          std::lock_guard lock(mutex);
+          if (std::holds_alternative<contract::ToolResult>(accepted)) {
+            resolved.push_back(id);
+          } else {
+            EXPECT_EQ(std::get<BrowserRefusal>(accepted).message,
+                      "the dialog capability is stale or belongs to another dialog");
+            ++stale;
+          }
+        }
+      });
+    }
+  }
+  // One resolution per dialog, each under its own id, in the page's order.
+  std::size_t sent = 0;
+  for (const std::string& method : browser_.methods()) sent += method == "Page.handleJavaScriptDialog" ? 1 : 0;
+  EXPECT_EQ(sent, resolved.size());
+  ASSERT_FALSE(resolved.empty());
+  for (std::size_t i = 0; i < resolved.size(); ++i) EXPECT_EQ(resolved[i], "dialog-" + std::to_string(i + 1));
+  EXPECT_EQ(resolved.size() + static_cast<std::size_t>(stale), 24u);
 }
 
 TEST_F(EmbeddedPage, MotionIsRefusedForAnApplicationsPageAndNothingIsSent) {
