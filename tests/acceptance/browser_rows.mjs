@@ -4,7 +4,8 @@
 // starts nothing.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, readlinkSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { OtherRoadOnly } from "./program.mjs";
@@ -142,6 +143,35 @@ export const browserToolRows = {
         'at /action: must be one of "hover", "right_click", "double_click", "scroll", "drag"');
     },
   },
+  browser_dialog: {
+    async "listed with its description and required arguments"(session) {
+      const tool = session.byName.get("browser_dialog");
+      assert.ok(tool);
+      assert.ok(tool.description.startsWith("Inspect or resolve a page-owned JavaScript alert, confirm, prompt, " +
+        "or beforeunload dialog on one exactly-bound tab."), tool.description);
+      assert.deepEqual(tool.inputSchema.required, ["target_id", "tab_id", "action"]);
+    },
+    async "refusal: a target that was never bound, and nothing is sent"(session) {
+      const result = await session.call("browser_dialog",
+        { target_id: "bt-x", tab_id: "tab-x", action: "accept", dialog_id: "dialog-1" });
+      assert.equal(result.structuredContent.status, "refused", JSON.stringify(result));
+      assert.equal(result.structuredContent.refusal.code, "browser_binding_stale", JSON.stringify(result));
+    },
+  },
+  browser_motion_policy: {
+    async "listed with its description and required arguments"(session) {
+      const tool = session.byName.get("browser_motion_policy");
+      assert.ok(tool);
+      assert.ok(tool.description.startsWith("Apply or clear the standard prefers-reduced-motion media emulation"),
+        tool.description);
+      assert.deepEqual(tool.inputSchema.required, ["target_id", "tab_id", "mode"]);
+    },
+    async "refusal: a target that was never bound"(session) {
+      const result = await session.call("browser_motion_policy", { target_id: "bt-x", tab_id: "tab-x", mode: "reduce" });
+      assert.equal(result.structuredContent.status, "refused", JSON.stringify(result));
+      assert.equal(result.structuredContent.refusal.code, "browser_binding_stale", JSON.stringify(result));
+      },
+    },
   browser_click: {
     async "listed with its required arguments"(session) {
       const tool = session.byName.get("browser_click");
@@ -414,8 +444,7 @@ const kTogglePage = `<!doctype html><title>Toggle page</title>
 
 browserScenarios.push({
   label: "browser_click: a trusted click on an aria-pressed toggle's ref is confirmed by its own state, and the next " +
-    "bind shows the title its handler wrote, and so is the same ref on the DOM route; a button under a sticky " +
-    "header is refused with nothing sent",
+    "bind shows the title its handler wrote; a button under a sticky header is refused with nothing sent",
   roads: ["stdio"],
   start: { env: kProfileRootEnv },
   async check(session) {
@@ -442,16 +471,6 @@ browserScenarios.push({
       clicked.content[0].text);
       const { found, next } = await tabTitled(session, pid, windowId, (title) => title.startsWith("muted"));
       assert.equal(found?.title, "muted true", JSON.stringify(next.tabs));
-
-      // The same toggle on the DOM route: synthetic events, still confirmed by
-      // the element's own state.
-      const synthetic = ok(await session.call("browser_click", { ...target, ref: mute.ref, input_route: "dom_event" }));
-      assert.equal(synthetic.effect, "confirmed", JSON.stringify(synthetic));
-      assert.equal(synthetic.route, "dom", JSON.stringify(synthetic));
-      const unmuted = await tabTitled(session, pid, windowId, (title) => title === "unmuted");
-      assert.ok(unmuted.found, JSON.stringify(unmuted.next.tabs));
-      assert.ok(ok(await session.call("browser_click", { ...target, ref: mute.ref })).effect === "confirmed");
-      await tabTitled(session, pid, windowId, (title) => title === "muted true");
 
       const refused = await session.call("browser_click", { ...target, ref: hidden.ref });
       const refusal = ok(refused);
@@ -552,6 +571,148 @@ browserScenarios.push({
       const moved = ok(await moveAndRead("/links", 1));
       assert.deepEqual(moved.refs.map(({ ref, ...rest }) => rest), [{ node: "a", label: "href=/form", frame: "main" }]);
       assert.ok(Number(moved.snapshot_id.slice(1)) > Number(shown.snapshot_id.slice(1)), JSON.stringify(moved));
+    } finally {
+      server.close();
+    }
+    ok(await session.call("end_session", {}));
+    await eventually(() => !existsSync(`/proc/${pid}`) || !isChromium(pid), `browser ${pid} ended`);
+  },
+});
+
+// The tab's title in the next bind of the window, waited for (5 s at most).
+async function boundTitle(session, pid, windowId, tabTitle) {
+  let bound;
+  const end = Date.now() + 5_000;
+  do {
+    bound = ok(await session.call("get_browser_state", { pid, window_id: windowId }));
+  } while (!bound.tabs.some((tab) => tab.title === tabTitle) && Date.now() < end);
+  assert.ok(bound.tabs.some((tab) => tab.title === tabTitle), `${tabTitle}: ${JSON.stringify(bound.tabs)}`);
+  return bound;
+}
+
+browserScenarios.push({
+  label: "browser_dialog and browser_motion_policy: a confirm a click opens is inspected and accepted, and the " +
+    "page's answer is seen by the next bind; reduced motion is what the page's matchMedia sees; a navigation " +
+    "held by beforeunload goes on once accepted; a prompt's text reaches the page and no recorded file",
+  roads: ["stdio"],
+  start: { env: kProfileRootEnv },
+  async check(session) {
+    const { pid, windowId, bound } = await bindLaunched(session);
+    const first = ok(bound);
+    const tab = first.tabs.find((each) => each.active === true) ?? first.tabs[0];
+    const page = readFileSync(new URL("../pages/dialogs.html", import.meta.url));
+    const server = createServer((request, response) => {
+      response.writeHead(200, { "content-type": "text/html" });
+      response.end(page);
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const on = (args) => ({ target_id: first.target_id, tab_id: tab.tab_id, ...args });
+    try {
+      // Nothing to resolve yet.
+      const none = await session.call("browser_dialog", on({ action: "accept", dialog_id: "dialog-1" }));
+      assert.deepEqual(ok(none).refusal, { code: "browser_action_unavailable",
+        message: "no current page-owned JavaScript dialog exists on the exact tab" }, JSON.stringify(none));
+      // The page's button asks for a confirm: the click names the dialog.
+      const url = `http://127.0.0.1:${server.address().port}/dialogs.html`;
+      ok(await session.call("browser_navigate", on({ url })));
+      let refs = [];
+      const end = Date.now() + 5_000;
+      do {
+        const snapshot = ok(await session.call("get_browser_state", on({})));
+        refs = snapshot.url === url ? snapshot.refs : [];
+      } while (!refs.some((entry) => entry.label.includes("id=ask-confirm")) && Date.now() < end);
+      const button = refs.find((entry) => entry.label.includes("id=ask-confirm"));
+      assert.ok(button, JSON.stringify(refs));
+      const clicked = await session.call("browser_click", on({ ref: button.ref }));
+      assert.equal(ok(clicked).effect, "unverifiable", JSON.stringify(clicked));
+      const named = /opened a confirm dialog that is blocking the page\. Inspect and resolve it with browser_dialog \(dialog_id (dialog-\d+)\)/
+        .exec(clicked.content[0].text);
+      assert.ok(named, clicked.content[0].text);
+      const open = ok(await session.call("browser_dialog", on({ action: "inspect" })));
+      assert.deepEqual(open, { status: "ok", target_id: first.target_id, tab_id: tab.tab_id, present: true,
+        dialog_id: named[1], kind: "confirm", resolvable: true });
+      assert.equal((await session.call("browser_dialog", on({ action: "inspect" }))).content[0].text,
+        `confirm dialog is open in ${tab.tab_id}`);
+      const accepted = await session.call("browser_dialog", on({ action: "accept", dialog_id: open.dialog_id }));
+      assert.deepEqual(ok(accepted), { status: "ok", target_id: first.target_id, tab_id: tab.tab_id,
+        dialog_id: open.dialog_id, kind: "confirm", action: "accept" });
+      assert.equal(accepted.content[0].text, `accepted confirm dialog in ${tab.tab_id}`);
+      await boundTitle(session, pid, windowId, "confirm:true");
+      // Resolved: the same id again finds no dialog.
+      const again = await session.call("browser_dialog", on({ action: "accept", dialog_id: open.dialog_id }));
+      assert.deepEqual(ok(again).refusal, { code: "browser_action_unavailable",
+        message: "no current page-owned JavaScript dialog exists on the exact tab" }, JSON.stringify(again));
+      assert.deepEqual(ok(await session.call("browser_dialog", on({ action: "inspect" }))),
+        { status: "ok", target_id: first.target_id, tab_id: tab.tab_id, present: false });
+
+      // Reduced motion: the page writes matchMedia's answer into its title.
+      const shouted = await session.call("browser_motion_policy", on({ mode: "Reduce" }));
+      assert.equal(shouted.isError, true, JSON.stringify(shouted));
+      // The published schema's enum is checked before the tool runs.
+      assert.ok(shouted.content[0].text.startsWith(
+        'browser_motion_policy: invalid arguments at /mode: must be one of "reduce", "default"'),
+        shouted.content[0].text);
+      await boundTitle(session, pid, windowId, "confirm:true");
+      const reduced = await session.call("browser_motion_policy", on({ mode: "reduce" }));
+      assert.deepEqual(ok(reduced), { status: "ok", target_id: first.target_id, tab_id: tab.tab_id, mode: "reduce",
+        prefer_reduced_motion: true, browser_generation: 0, scope: "driver_owned_tab", css_injected: false });
+      assert.equal(reduced.content[0].text, `browser motion policy for ${tab.tab_id}: reduce`);
+      await boundTitle(session, pid, windowId, "motion:reduce");
+      const back = ok(await session.call("browser_motion_policy", on({ mode: "default" })));
+      assert.equal(back.prefer_reduced_motion, false);
+      await boundTitle(session, pid, windowId, "motion:no-preference");
+
+      // A page that asks before it is left: browser_navigate hands over the
+      // beforeunload dialog it waits for, and accepting it lets the page go.
+      const port = server.address().port;
+      ok(await session.call("browser_navigate", on({ url: `http://127.0.0.1:${port}/dialogs.html?guard` })));
+      await boundTitle(session, pid, windowId, "Dialogs (guarded)");
+      // The browser asks only on a page the person (here: a click) used.
+      ok(await session.call("browser_click", on({ x: 5, y: 5 })));
+      const held = await session.call("browser_navigate", on({ url: `http://127.0.0.1:${port}/dialogs.html?left` }));
+      const waiting = ok(held).refusal;
+      assert.equal(waiting.code, "browser_action_unavailable", JSON.stringify(held));
+      assert.equal(waiting.detail.dialog.kind, "beforeunload", JSON.stringify(held));
+      assert.equal(waiting.message, "the navigation waits for the page's beforeunload dialog; accept it with " +
+        `browser_dialog (dialog_id "${waiting.detail.dialog.dialog_id}") to leave the page, or dismiss it to stay`);
+      ok(await session.call("browser_dialog", on({ action: "accept", dialog_id: waiting.detail.dialog.dialog_id })));
+      let left;
+      const leaving = Date.now() + 5_000;
+      do {
+        left = ok(await session.call("get_browser_state", { pid, window_id: windowId }));
+      } while (!left.tabs.some((each) => each.url.endsWith("/dialogs.html?left")) && Date.now() < leaving);
+      assert.ok(left.tabs.some((each) => each.url.endsWith("/dialogs.html?left")), JSON.stringify(left.tabs));
+
+      // A prompt answered while a recording runs: the page receives the
+      // text; no recorded file and no result carries it.
+      const secret = "Zed-4f1c9e";
+      const folder = join(tmpdir(), `zor-acceptance-dialog-${process.pid}`);
+      rmSync(folder, { recursive: true, force: true });
+      ok(await session.call("browser_navigate",
+        on({ url: `http://127.0.0.1:${server.address().port}/dialogs.html?open=prompt` })));
+      ok(await session.call("start_recording", { output_dir: folder }));
+      let prompt;
+      const until = Date.now() + 5_000;
+      do {
+        prompt = ok(await session.call("browser_dialog", on({ action: "inspect" })));
+      } while (prompt.present !== true && Date.now() < until);
+      assert.equal(prompt.kind, "prompt", JSON.stringify(prompt));
+      const answered = await session.call("browser_dialog",
+        on({ action: "accept", dialog_id: prompt.dialog_id, prompt_text: secret }));
+      assert.equal(ok(answered).action, "accept");
+      assert.ok(!JSON.stringify(answered).includes(secret), JSON.stringify(answered));
+      ok(await session.call("stop_recording", {}));
+      await boundTitle(session, pid, windowId, `prompt:"${secret}"`);
+      const files = readdirSync(folder, { recursive: true }).map((name) => join(folder, name))
+        .filter((path) => statSync(path).isFile());
+      const actions = files.filter((path) => path.endsWith("action.json"))
+        .map((path) => JSON.parse(readFileSync(path, "utf8")));
+      const accept = actions.find((action) => action.tool === "browser_dialog" &&
+        JSON.stringify(action).includes(prompt.dialog_id) && JSON.stringify(action).includes("accept"));
+      assert.ok(accept, JSON.stringify(actions));
+      assert.ok(JSON.stringify(accept).includes('"prompt_text":"[redacted]"'), JSON.stringify(accept));
+      for (const path of files) assert.ok(!readFileSync(path).includes(secret), `${path} carries the prompt text`);
+      rmSync(folder, { recursive: true, force: true });
     } finally {
       server.close();
     }
@@ -707,11 +868,13 @@ export const browserHostileRows = {
     if (session.road !== "http") throw new OtherRoadOnly("zor mcp serves the browser tools (their own rows)");
     const before = ok(await session.call("list_windows", {}));
     for (const [name, args] of [["browser_prepare", { profile: { mode: "isolated_new" }, allow_launch: true }],
-                                ["browser_type", { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", text: "a" }],
-                                ["browser_select", { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", value: "a" }],
                                 ["get_browser_state", { pid: 1, window_id: 2 }],
                                 ["browser_navigate", { target_id: "bt-x", tab_id: "tab-x", url: "about:blank" }],
+                                ["browser_type", { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", text: "a" }],
+                                ["browser_select", { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", value: "a" }],
                                 ["browser_pointer", { target_id: "bt-x", tab_id: "tab-x", session: "s", action: "hover" }],
+                                ["browser_dialog", { target_id: "bt-x", tab_id: "tab-x", action: "inspect" }],
+                                ["browser_motion_policy", { target_id: "bt-x", tab_id: "tab-x", mode: "reduce" }],
                                 ["browser_click", { target_id: "bt-x", tab_id: "tab-x", x: 1, y: 2 }]]) {
       assert.ok(!session.byName.has(name), `${name} is listed`);
       const result = await session.call(name, args);

@@ -10,6 +10,8 @@
 #include "driver/core/browser/tools/browser_state.h"
 #include "driver/core/browser/tools/click.h"
 #include "driver/core/browser/tools/definitions.h"
+#include "driver/core/browser/tools/dialog.h"
+#include "driver/core/browser/tools/motion.h"
 #include "driver/core/browser/tools/navigate.h"
 #include "driver/core/browser/tools/select.h"
 #include "driver/core/browser/tools/type.h"
@@ -92,6 +94,18 @@ BrowserToolBody browser_navigate_body() {
   };
 }
 
+BrowserToolBody browser_dialog_body() {
+  return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
+    return run_browser_dialog(engine, context, std::move(arguments));
+  };
+}
+
+BrowserToolBody browser_motion_policy_body() {
+  return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
+    return run_browser_motion_policy(engine, context, std::move(arguments));
+  };
+}
+
 BrowserToolBody browser_prepare_body() {
   return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
     return run_browser_prepare(*engine.state, context, std::move(arguments));
@@ -118,14 +132,15 @@ constexpr std::array kRows{
     BrowserToolRow{"browser_navigate", &browser_navigate_definition, BrowserConsentHooks::bound_input,
                    &browser_navigate_body, true},
     BrowserToolRow{"browser_motion_policy", &browser_motion_policy_definition, BrowserConsentHooks::bound_input,
-                   nullptr, false},
+                   &browser_motion_policy_body, true},
     BrowserToolRow{"browser_click", &browser_click_definition, BrowserConsentHooks::bound_input,
                    &browser_click_body, true, BrowserInputTool::click},
     BrowserToolRow{"browser_type", &browser_type_definition, BrowserConsentHooks::bound_input, &browser_type_body,
                    true, BrowserInputTool::type},
     BrowserToolRow{"browser_select", &browser_select_definition, BrowserConsentHooks::bound_input,
                    &browser_select_body, true},
-    BrowserToolRow{"browser_dialog", &browser_dialog_definition, BrowserConsentHooks::dialog, nullptr, false},
+    BrowserToolRow{"browser_dialog", &browser_dialog_definition, BrowserConsentHooks::dialog, &browser_dialog_body,
+                   true},
     BrowserToolRow{"browser_set_input_files", &browser_set_input_files_definition, BrowserConsentHooks::none,
                    nullptr, false},
     BrowserToolRow{"browser_download", &browser_download_definition, BrowserConsentHooks::none, nullptr, false},

@@ -1,6 +1,5 @@
 #include "driver/core/browser/tools/navigate.h"
 
-#include <chrono>
 #include <string>
 #include <utility>
 
@@ -9,16 +8,11 @@
 #include "driver/core/browser/engine/revalidate.h"
 #include "driver/core/browser/gates.h"
 #include "driver/core/browser/result_fields.h"
+#include "driver/core/browser/tools/click.h"
 #include "driver/core/browser/tools/frame.h"
 #include "driver/core/url/url.h"
 
 namespace zor::driver::core::browser {
-
-namespace {
-
-constexpr std::chrono::seconds kNavigateLimit{20};
-
-}  // namespace
 
 std::optional<std::string> browser_navigable_url(std::string_view input) {
   const auto parsed = url::parse_url(input);
@@ -53,10 +47,36 @@ BrowserBodyOutcome run_browser_navigate(BrowserEngine& engine, const tool::CallC
   auto binding = revalidate_browser_binding(engine, key, *target_id, *tab_id, context);
   if (!binding) return std::move(binding.error());
 
+  // An open dialog blocks the page: it is resolved first.
+  CdpConnection& connection = *binding->connection;
+  const std::string& page_target = binding->tab.page_target_id;
+  if (const auto open = cdp_dialogs_get(connection, page_target)) {
+    const std::string step = open->detached
+                                 ? "its CDP session was detached, so browser_dialog cannot resolve it; close it in "
+                                   "the browser"
+                                 : "resolve it with browser_dialog before navigating";
+    BrowserRefusal refusal = new_browser_error(BrowserRefusalKind::action_unavailable,
+                                               "a " + open->kind + " dialog is open on the exact tab; " + step);
+    refusal.detail = Json{{"dialog", dialog_state_fields(*open)}};
+    return refusal;
+  }
   Json params = Json::object();
   params["url"] = *destination;
-  auto reply = cdp_send_command(*binding->connection, "Page.navigate", params, binding->page_session_id,
-                                kNavigateLimit, cdp_call_wait(context));
+  // The page may ask before it is left: the browser answers the command
+  // only once its beforeunload dialog is resolved, so the call ends when
+  // that dialog is recorded and hands it to browser_dialog.
+  auto watched = send_watching_dialogs(connection, page_target, "Page.navigate", params, binding->page_session_id,
+                                       cdp_call_wait(context));
+  if (const auto* opened = std::get_if<CdpDialogOpened>(&watched)) {
+    BrowserRefusal refusal = new_browser_error(
+        BrowserRefusalKind::action_unavailable,
+        "the navigation waits for the page's " + opened->dialog.kind + " dialog; accept it with browser_dialog " +
+            "(dialog_id \"dialog-" + std::to_string(opened->dialog.seq) +
+            "\") to leave the page, or dismiss it to stay");
+    refusal.detail = Json{{"dialog", dialog_state_fields(opened->dialog)}};
+    return refusal;
+  }
+  auto& reply = std::get<std::expected<Json, CdpCommandError>>(watched);
   if (!reply) return contract::tool_error_result_from_string("Page.navigate failed: " + reply.error().text);
   if (reply->is_object()) {
     if (const auto error = reply->find("errorText"); error != reply->end() && error->is_string()) {

@@ -6,8 +6,13 @@
 // about URL, and what the browser is sent is that parse's serialisation, so
 // the scheme checked is the scheme navigated to. Then the page's gate, held
 // to the end; the binding's revalidation (a heuristic binding is refused);
-// the command. A failed or refused navigation keeps the tab's refs; a
-// successful one drops the tab's refs and snapshots.
+// a JavaScript dialog open on the tab is refused (it is resolved first);
+// then the command, watched for a dialog: a page that asks before it is
+// left holds the browser's answer until its beforeunload dialog is
+// resolved, so the call ends as soon as that dialog is recorded, refused
+// with the dialog's id (browser_dialog's accept lets the navigation go on).
+// A failed or refused navigation keeps the tab's refs; a successful one
+// drops the tab's refs and snapshots.
 
 #include <optional>
 #include <string>
