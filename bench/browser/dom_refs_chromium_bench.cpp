@@ -138,6 +138,28 @@ void BM_DomRefsSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_DomRefsSnapshot)->Arg(1000)->Arg(10000)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The floor: the same page's pierced full-depth document, read and parsed
+// by the same connection code, nothing else.
+void BM_ChromiumGetDocument(benchmark::State& state) {
+  BoundBrowser& bound = BoundBrowser::get();
+  if (!bound.error.empty()) {
+    state.SkipWithError(bound.error.c_str());
+    return;
+  }
+  const std::string count = std::to_string(state.range(0));
+  if (!bound.evaluate("document.body.innerHTML = ''; for (let i = 0; i < " + count +
+                      "; ++i) { const b = document.createElement('button'); b.id = 'b' + i; b.textContent = i; "
+                      "document.body.appendChild(b); }")) {
+    state.SkipWithError("the page could not be built");
+    return;
+  }
+  zor::bench::timed_calls(state, [&] {
+    benchmark::DoNotOptimize(browser::cdp_send_command(*bound.probe, "DOM.getDocument",
+                                                       Json{{"depth", -1}, {"pierce", true}}, bound.page_session, 20s));
+  });
+}
+BENCHMARK(BM_ChromiumGetDocument)->Arg(10000)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // A 1920x1080 viewport of some text and controls.
 bool full_hd(BoundBrowser& bound) {
   auto sized = browser::cdp_send_command(
