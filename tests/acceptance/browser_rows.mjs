@@ -498,7 +498,8 @@ function pilImage(base64) {
 }
 
 browserScenarios.push({
-  label: "get_browser_state: a dom_refs_v1 snapshot of a page the tab was moved to, with a screenshot PIL reads; " +
+  label: "get_browser_state: the program's first snapshot is p1; a dom_refs_v1 snapshot of a page the tab was moved " +
+    "to, with a screenshot PIL reads; " +
     "semantic_v2 and a clip outside the viewport refused; the next snapshot after another move lists the new " +
     "page's refs under a new snapshot id",
   roads: ["stdio"],
@@ -531,6 +532,10 @@ browserScenarios.push({
       return result;
     };
     try {
+      // The program's first snapshot is p1: the blank page, without refs.
+      const blank = ok(await snapshot());
+      assert.equal(blank.snapshot_id, "p1", JSON.stringify(blank));
+      assert.deepEqual(blank.refs, []);
       const first = await moveAndRead("/form", 3);
       const shown = ok(first);
       assert.equal(shown.mode, "snapshot");

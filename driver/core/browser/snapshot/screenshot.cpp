@@ -10,6 +10,7 @@
 #include "driver/core/browser/cdp/call.h"
 #include "driver/core/browser/engine/targets.h"
 #include "driver/core/browser/snapshot/tab_session.h"
+#include "driver/core/capture/png_check.h"
 #include "driver/core/image/png_header.h"
 #include "driver/core/image/screenshot_image.h"
 
@@ -110,6 +111,42 @@ std::expected<ScreenshotOptions, contract::ToolResult> parse_screenshot_options(
 }
 
 
+std::expected<std::vector<std::uint8_t>, BrowserRefusal> read_screenshot_payload(const Json& captured) {
+  const auto malformed = [](std::string_view detail) {
+    return std::unexpected(route_error("Page.captureScreenshot returned malformed data: " + std::string(detail)));
+  };
+  const auto oversized = [](std::string_view detail) {
+    return std::unexpected(route_error("Page.captureScreenshot returned oversized data: " + std::string(detail)));
+  };
+  const Json* data = captured.is_object() ? find_member(captured, "data") : nullptr;
+  if (data == nullptr || !data->is_string()) return malformed("missing base64 PNG payload");
+  const std::string& text = data->get_ref<const std::string&>();
+  if (text.size() > kMaxScreenshotBase64Bytes) return oversized("encoded payload exceeds the browser screenshot limit");
+  auto png = base64_decode_strict(text);
+  if (!png) return malformed("base64 decode failed: " + png.error());
+  if (png->size() > kMaxScreenshotPngBytes) {
+    return oversized("decoded PNG is " + std::to_string(png->size()) + " bytes; limit is 16777216");
+  }
+  const auto size = image::png_dimensions(*png);
+  if (!size) return malformed("invalid PNG: " + size.error());
+  if (size->width == 0 || size->height == 0) return malformed("PNG dimensions must be non-zero");
+  // The pixel budget of a decode, asked of the header: a small PNG that
+  // claims a huge image is refused before anything is inflated, also when it
+  // would be passed on undecoded.
+  const capture::PngLimits limits;
+  const std::string beyond = "a PNG of " + std::to_string(size->width) + "x" + std::to_string(size->height) +
+                             " pixels exceeds the screenshot decode limits";
+  const auto header = capture::read_png_header(*png, limits);
+  if (!header) {
+    if (header.error() == capture::PngProblem::limit) return oversized(beyond);
+    return malformed("invalid PNG: malformed chunks before the image data");
+  }
+  if (std::uint64_t{header->width} * header->height * header->decoded_bytes_per_pixel > limits.max_decode_bytes) {
+    return oversized(beyond);
+  }
+  return std::move(*png);
+}
+
 std::expected<BrowserScreenshot, ScreenshotFailure> capture_tab_screenshot(BrowserEngine& engine,
                                                                           const tool::CallContext& context,
                                                                           std::string_view session,
@@ -192,38 +229,8 @@ std::expected<BrowserScreenshot, ScreenshotFailure> capture_tab_screenshot(Brows
   if (!captured) {
     return std::unexpected(ScreenshotFailure(route_error("Page.captureScreenshot failed: " + captured.error().text)));
   }
-  const Json* data = nullptr;
-  if (captured->is_object()) {
-    if (auto found = captured->find("data"); found != captured->end() && found->is_string()) data = &*found;
-  }
-  if (data == nullptr) {
-    return std::unexpected(
-        ScreenshotFailure(route_error("Page.captureScreenshot returned malformed data: missing base64 PNG payload")));
-  }
-  const std::string& text = data->get_ref<const std::string&>();
-  if (text.size() > kMaxScreenshotBase64Bytes) {
-    return std::unexpected(ScreenshotFailure(route_error(
-        "Page.captureScreenshot returned oversized data: encoded payload exceeds the browser screenshot limit")));
-  }
-  auto png = base64_decode_strict(text);
-  if (!png) {
-    return std::unexpected(ScreenshotFailure(
-        route_error("Page.captureScreenshot returned malformed data: base64 decode failed: " + png.error())));
-  }
-  if (png->size() > kMaxScreenshotPngBytes) {
-    return std::unexpected(ScreenshotFailure(
-        route_error("Page.captureScreenshot returned oversized data: decoded PNG is " + std::to_string(png->size()) +
-                    " bytes; limit is 16777216")));
-  }
-  const auto size = image::png_dimensions(*png);
-  if (!size) {
-    return std::unexpected(
-        ScreenshotFailure(route_error("Page.captureScreenshot returned malformed data: invalid PNG: " + size.error())));
-  }
-  if (size->width == 0 || size->height == 0) {
-    return std::unexpected(
-        ScreenshotFailure(route_error("Page.captureScreenshot returned malformed data: PNG dimensions must be non-zero")));
-  }
+  auto png = read_screenshot_payload(*captured);
+  if (!png) return std::unexpected(ScreenshotFailure(std::move(png.error())));
   auto encoded = image::encode_screenshot_image(image::PngSource{std::move(*png)}, options.max_image_dimension,
                                                 options.jpeg, options.jpeg_quality);
   if (!encoded) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "common/json.h"
 #include "driver/contract/tool_result.h"
@@ -49,6 +50,13 @@ bool screenshot_options_present(const Json& arguments);
 // first one that is wrong.
 std::expected<ScreenshotOptions, contract::ToolResult> parse_screenshot_options(const Json& arguments);
 
+
+// The PNG of a "Page.captureScreenshot" reply, checked in order: the
+// "data" string, at most 32 MiB of it, strict base64, at most 16 MiB of PNG,
+// its header, non-zero sides, and a header within the decode limits of
+// `capture::PngLimits` (sides and decoded bytes). Every failure is
+// route_unavailable.
+std::expected<std::vector<std::uint8_t>, BrowserRefusal> read_screenshot_payload(const Json& captured);
 
 // An invalid-arguments message (the clip outside the viewport) or a refusal.
 using ScreenshotFailure = std::variant<std::string, BrowserRefusal>;

@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/browser/engine/tests/fake_platform.h"
-#include "driver/core/browser/engine/tests/scripted_browser.h"
-#include "driver/core/browser/tests/store_fixture.h"
+#include "driver/core/browser/snapshot/tests/scripted_tab.h"
 
 namespace zor::driver::core::browser {
 namespace dom_refs_test {
@@ -158,27 +156,9 @@ TEST(DomRefsWalk, DeepTreesAreWalkedWithoutRecursion) {
   EXPECT_EQ(run.lines, (Lines{"button 10000 [-] - top"}));
 }
 
-// A bound tab behind the scripted browser; its page session is "S".
 class DomRefsScripted : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform_ = std::make_shared<testing::FakeBrowserPlatform>();
-    state_ = make_browser_tool_state(platform_, system_clock());
-    engine_ = std::make_shared<BrowserEngine>(
-        state_, [](std::string_view, std::chrono::nanoseconds,
-                   std::stop_token) -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
-          return std::unexpected("no second socket");
-        });
-    BrowserTargetRecord record = testing::target_record(4100, 0, {"tab-a", "tab-b"});
-    {
-      auto held = state_->endpoints.lock(system_clock());
-      SharedEndpointEntry entry;
-      entry.connection = scripted_.handle();
-      held->entries()[record.endpoint_url] = entry;
-    }
-    target_id_ = browser_store_insert_target(*state_->store, "s", std::move(record));
-    scripted_.on("Target.attachToTarget", result_of(Json{{"sessionId", "S"}}));
-  }
+  void SetUp() override { target_id_ = tab_.target_id; }
 
   std::expected<DomRefsSnapshot, BrowserRefusal> snapshot(const char* tab = "tab-a") {
     return collect_dom_documents(*engine_, tool::CallContext{}, "s", target_id_, tab);
@@ -219,10 +199,10 @@ class DomRefsScripted : public ::testing::Test {
     return out;
   }
 
-  testing::ScriptedBrowser scripted_;
-  std::shared_ptr<testing::FakeBrowserPlatform> platform_;
-  std::shared_ptr<BrowserToolState> state_;
-  std::shared_ptr<BrowserEngine> engine_;
+  testing::ScriptedTab tab_;
+  testing::ScriptedBrowser& scripted_ = tab_.browser;
+  std::shared_ptr<BrowserToolState>& state_ = tab_.state;
+  std::shared_ptr<BrowserEngine>& engine_ = tab_.engine;
   std::string target_id_;
 };
 

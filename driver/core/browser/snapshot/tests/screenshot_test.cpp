@@ -1,12 +1,15 @@
-// The screenshot options in their order and with their texts, and the
-// strict base64 reader of the capture's payload (expected bytes from
-// `base64 -d`).
+// The screenshot options in their order and with their texts, the strict
+// base64 reader of the capture's payload (expected bytes from `base64 -d`),
+// and the capture against a scripted browser: the clip sent, the payload
+// bounds and the PNGs that claim more pixels than a decode may take.
 
 #include "driver/core/browser/snapshot/screenshot.h"
 
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
+#include "driver/core/browser/snapshot/tests/scripted_tab.h"
+#include "driver/core/image/png_writer.h"
 
 namespace zor::driver::core::browser {
 namespace {
@@ -96,6 +99,178 @@ TEST(ScreenshotPayload, StrictBase64) {
     ASSERT_TRUE(decoded.has_value()) << c.text << ": " << decoded.error();
     EXPECT_EQ(std::string(decoded->begin(), decoded->end()), *c.bytes) << c.text;
   }
+}
+
+// A PNG of w x h grey pixels.
+std::vector<std::uint8_t> grey_png(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> pixels(std::size_t{width} * height * 4, 128);
+  return *image::write_png(image::PixelView{pixels.data(), width, height, 4});
+}
+
+std::uint32_t crc32_of(std::string_view bytes) {
+  std::uint32_t crc = 0xffffffffu;
+  for (const unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put_u32(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+}
+
+void put_chunk(std::string& out, std::string_view type, std::string_view data) {
+  put_u32(out, static_cast<std::uint32_t>(data.size()));
+  std::string body(type);
+  body += data;
+  out += body;
+  put_u32(out, crc32_of(body));
+}
+
+// What a decompression bomb shows before its data: a well-formed header of
+// a w x h RGBA image and a few bytes of a deflate stream.
+std::vector<std::uint8_t> bomb_png(std::uint32_t width, std::uint32_t height) {
+  std::string out = "\x89PNG\r\n\x1a\n";
+  std::string header;
+  put_u32(header, width);
+  put_u32(header, height);
+  header += std::string("\x08\x06\x00\x00\x00", 5);
+  put_chunk(out, "IHDR", header);
+  put_chunk(out, "IDAT", std::string("\x78\x9c\xed\xc1\x01\x0d\x00\x00\x00\xc2\xa0", 11));
+  put_chunk(out, "IEND", "");
+  return std::vector<std::uint8_t>(out.begin(), out.end());
+}
+
+std::string base64_of(const std::vector<std::uint8_t>& bytes) {
+  return base64_encode(std::span<const std::uint8_t>(bytes));
+}
+
+class ScreenshotScripted : public ::testing::Test {
+ protected:
+  // The viewport the metrics answer and the payload the capture answers.
+  void answer(Json viewport, Json capture) {
+    tab_.browser.on("Page.getLayoutMetrics", testing::result_of(Json{{"cssVisualViewport", std::move(viewport)}}));
+    tab_.browser.on("Page.captureScreenshot", testing::result_of(std::move(capture)));
+  }
+  static Json viewport(double width = 1280, double height = 720) {
+    return Json{{"pageX", 10}, {"pageY", 20}, {"clientWidth", width}, {"clientHeight", height}};
+  }
+  // "ok WxH", "invalid: <message>" or "refused: <message>".
+  std::string capture(const Json& arguments = Json::object()) {
+    auto options = parse_screenshot_options(arguments);
+    if (!options) return "options: " + options.error().structured_content->at("detail").get<std::string>();
+    auto shot = capture_tab_screenshot(*tab_.engine, tool::CallContext{}, "s", tab_.target_id, "tab-a", *options);
+    if (!shot) {
+      if (const auto* message = std::get_if<std::string>(&shot.error())) return "invalid: " + *message;
+      return "refused: " + std::get<BrowserRefusal>(shot.error()).message;
+    }
+    last_ = *shot;
+    return "ok " + std::to_string(shot->width) + "x" + std::to_string(shot->height);
+  }
+
+  testing::ScriptedTab tab_;
+  BrowserScreenshot last_;
+};
+
+TEST_F(ScreenshotScripted, TheClipIsCutToTheViewportAndSentInPageCoordinates) {
+  answer(viewport(), Json{{"data", base64_of(grey_png(80, 100))}});
+  ASSERT_EQ(capture(Json{{"screenshot_clip", {{"x", 1200}, {"y", 0}, {"width", 200}, {"height", 100}}}}),
+            "ok 80x100");
+  EXPECT_EQ(last_.clip_width, 80);
+  EXPECT_EQ(last_.clip_state, 1);
+  EXPECT_EQ(last_.pixel_to_css_scale_x, 1.0);
+  Json sent;
+  for (const Json& request : tab_.browser.received()) {
+    if (request.value("method", "") == "Page.captureScreenshot") sent = request["params"];
+  }
+  EXPECT_EQ(sent.dump(),
+            R"({"format":"png","fromSurface":true,"captureBeyondViewport":false,)"
+            R"("clip":{"x":1210.0,"y":20.0,"width":80.0,"height":100.0,"scale":1.0}})");
+  EXPECT_EQ(capture(Json{{"screenshot_clip", {{"x", 1280}, {"y", 0}, {"width", 200}, {"height", 100}}}}),
+            "invalid: screenshot_clip lies outside the 1280x720 viewport");
+  answer(viewport(1280.5), Json{{"data", base64_of(grey_png(80, 100))}});
+  EXPECT_EQ(capture(Json{{"screenshot_clip", {{"x", 1280}, {"y", 0}, {"width", 200}, {"height", 100}}}}),
+            "invalid: screenshot_clip lies outside the 1280.5x720 viewport");
+  // A viewport of no width is the browser's fault, not the clip's.
+  answer(viewport(0), Json{{"data", base64_of(grey_png(80, 100))}});
+  EXPECT_EQ(capture(Json{{"screenshot_clip", {{"x", 1280}, {"y", 0}, {"width", 200}, {"height", 100}}}}),
+            "refused: Page.getLayoutMetrics returned malformed data: visual viewport dimensions must be positive");
+  tab_.browser.on("Page.getLayoutMetrics", testing::result_of(Json{{"cssVisualViewport", {{"pageX", 0}}}}));
+  EXPECT_EQ(capture(), "refused: Page.getLayoutMetrics returned malformed data: missing or non-finite visual "
+                       "viewport field pageY");
+}
+
+TEST(ScreenshotPayload, BeyondItsBoundsRefused) {
+  const std::string malformed = "Page.captureScreenshot returned malformed data: ";
+  const std::string oversized = "Page.captureScreenshot returned oversized data: ";
+  // A PNG of exactly 16 MiB (its bytes after the end are the browser's
+  // business) passes; 24 MiB, from 32 MiB of base64, do not.
+  std::vector<std::uint8_t> exact = grey_png(2, 2);
+  exact.resize(kMaxScreenshotPngBytes, 0);
+  struct Case {
+    const char* what;
+    Json capture;
+    std::string expected;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"no data", Json::object(), malformed + "missing base64 PNG payload"},
+      {"data not a string", Json{{"data", 5}}, malformed + "missing base64 PNG payload"},
+      {"empty data", Json{{"data", ""}}, malformed + "invalid PNG: PNG data too small"},
+      {"not base64", Json{{"data", "aGk"}}, malformed + "base64 decode failed: "},
+      {"32 MiB of base64 is decoded", Json{{"data", std::string(kMaxScreenshotBase64Bytes, 'A')}},
+       oversized + "decoded PNG is 25165824 bytes; limit is 16777216"},
+      {"one byte more is refused before decoding", Json{{"data", std::string(kMaxScreenshotBase64Bytes + 1, 'A')}},
+       oversized + "encoded payload exceeds the browser screenshot limit"},
+      {"16 MiB of PNG", Json{{"data", base64_of(exact)}}, ""},
+      {"a bomb of 1 GiB of pixels", Json{{"data", base64_of(bomb_png(16384, 16384))}},
+       oversized + "a PNG of 16384x16384 pixels exceeds the screenshot decode limits"},
+      {"a bomb wider than a decode takes", Json{{"data", base64_of(bomb_png(100000, 1))}},
+       oversized + "a PNG of 100000x1 pixels exceeds the screenshot decode limits"},
+      {"within the limits", Json{{"data", base64_of(bomb_png(8000, 8000))}}, ""},
+      {"a zero side", Json{{"data", base64_of(bomb_png(0, 10))}}, malformed + "PNG dimensions must be non-zero"},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_screenshot_payload(c.capture);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(read.has_value()) << c.what << ": " << read.error().message;
+      continue;
+    }
+    ASSERT_FALSE(read.has_value()) << c.what;
+    EXPECT_EQ(read.error().kind, BrowserRefusalKind::route_unavailable);
+    EXPECT_EQ(read.error().message.substr(0, c.expected.size()), c.expected) << c.what << ": " << read.error().message;
+  }
+}
+
+TEST_F(ScreenshotScripted, ABombIsRefusedBeforeItIsDecoded) {
+  for (const Json& arguments : {Json::object(), Json{{"screenshot_format", "jpeg"}}, Json{{"max_image_dimension", 8}}}) {
+    answer(viewport(), Json{{"data", base64_of(bomb_png(16384, 16384))}});
+    EXPECT_EQ(capture(arguments), "refused: Page.captureScreenshot returned oversized data: a PNG of 16384x16384 "
+                                  "pixels exceeds the screenshot decode limits")
+        << arguments.dump();
+  }
+  answer(viewport(), Json{{"data", ""}});
+  EXPECT_EQ(capture(), "refused: Page.captureScreenshot returned malformed data: invalid PNG: PNG data too small");
+}
+
+TEST_F(ScreenshotScripted, ScalesDescribeTheReturnedImage) {
+  // Two device pixels a CSS pixel: an 800x600 capture of a 400x300 viewport.
+  answer(viewport(400, 300), Json{{"data", base64_of(grey_png(800, 600))}});
+  ASSERT_EQ(capture(), "ok 800x600");
+  EXPECT_EQ(last_.pixel_to_css_scale_x, 0.5);
+  EXPECT_EQ(last_.pixel_to_css_scale_y, 0.5);
+  EXPECT_EQ(last_.clip_state, 2);
+  // Half the long side: one pixel a CSS pixel again, read back as a JPEG.
+  ASSERT_EQ(capture(Json{{"max_image_dimension", 400}, {"screenshot_format", "jpeg"}}), "ok 400x300");
+  EXPECT_EQ(last_.pixel_to_css_scale_x, 1.0);
+  EXPECT_EQ(last_.pixel_to_css_scale_y, 1.0);
+  EXPECT_EQ(last_.mime_type, "image/jpeg");
+  const auto jpeg = base64_decode_strict(last_.data);
+  ASSERT_TRUE(jpeg.has_value());
+  EXPECT_EQ((*jpeg)[0], 0xff);
+  EXPECT_EQ((*jpeg)[1], 0xd8);
+  // 0 keeps the capture's size.
+  ASSERT_EQ(capture(Json{{"max_image_dimension", 0}}), "ok 800x600");
 }
 
 }  // namespace
