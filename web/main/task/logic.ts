@@ -133,3 +133,14 @@ export function seenDue(task: TaskRecord | undefined, sent: ReadonlySet<number>)
   const at = task.at.getTime();
   return sent.has(at) ? null : at;
 }
+
+const clamp01 = (v: number) => Math.min(1, Math.max(0, v));
+
+/** The header's fades at a scroll offset: the card's title row out over 32 px, the background in from 12 to 36, the header's task in (rising 8 px) from 30 to 58. */
+export function headerFades(scrollTop: number): { titleRow: number; background: number; head: number; rise: number } {
+  const head = clamp01((scrollTop - 30) / 28);
+  return { titleRow: 1 - clamp01(scrollTop / 32), background: clamp01((scrollTop - 12) / 24), head, rise: 8 * (1 - head) };
+}
+
+export const kOutputsMostPx = 210;
+export const kOutputsFoldPx = 234;

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { TaskRecord } from "../../../bridge/service/procedures";
 import type { Item } from "../../conversation/items";
 import type { Message } from "../../live/schema";
-import { activityFold, activityItems, earlierText, seenDue, splitHeadline, statusLine, whenText, whereItStands } from "../logic";
+import { activityFold, activityItems, earlierText, headerFades, seenDue, splitHeadline, statusLine, whenText, whereItStands } from "../logic";
 
 const now = new Date(2026, 11, 28, 12, 0); // a Monday
 const task = (extra: Partial<TaskRecord> = {}): TaskRecord => ({
@@ -124,5 +124,20 @@ describe("taskSeen once per time", () => {
     expect(seenDue(t, new Set([t.at.getTime()]))).toBeNull();
     expect(seenDue(task({ unread: false }), new Set())).toBeNull();
     expect(seenDue(undefined, new Set())).toBeNull();
+  });
+});
+
+describe("the header's fades", () => {
+  it.each<[number, { titleRow: number; background: number; head: number; rise: number }]>([
+    [0, { titleRow: 1, background: 0, head: 0, rise: 8 }],
+    [12, { titleRow: 0.625, background: 0, head: 0, rise: 8 }],
+    [24, { titleRow: 0.25, background: 0.5, head: 0, rise: 8 }],
+    [32, { titleRow: 0, background: 20 / 24, head: 2 / 28, rise: 8 * (26 / 28) }],
+    [44, { titleRow: 0, background: 1, head: 0.5, rise: 4 }],
+    [58, { titleRow: 0, background: 1, head: 1, rise: 0 }],
+    [400, { titleRow: 0, background: 1, head: 1, rise: 0 }],
+  ])("at %i px", (y, expected) => {
+    const got = headerFades(y);
+    for (const key of Object.keys(expected) as (keyof typeof expected)[]) expect(got[key]).toBeCloseTo(expected[key], 9);
   });
 });
