@@ -129,7 +129,7 @@ export function earlierText(count: number, firstOwn: Date | null, relative: (at:
 
 /** Whether `vorn.taskSeen` is due: the task is unread and this `at` has not been sent. */
 export function seenDue(task: TaskRecord | undefined, sent: ReadonlySet<number>): number | null {
-  if (!task || task.unread !== true) return null;
+  if (!task || task.unread !== true || !(task.at instanceof Date) || Number.isNaN(task.at.getTime())) return null;
   const at = task.at.getTime();
   return sent.has(at) ? null : at;
 }

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { service } from "../../bridge/service";
 import type { TaskRecord } from "../../bridge/service/procedures";
-import { Button, Figure, identifierColour, kAskDot, Placeholder } from "../../kit";
+import { Button, Figure, identifierColour, Placeholder } from "../../kit";
 import { canSend } from "../chat/logic";
 import { Composer } from "../chat/composer";
 import { ItemView, type ItemActions } from "../chat/items";
@@ -78,7 +78,7 @@ function Stands({ task, summary, working, vorn, titleOpacity }: { task: TaskReco
         <Figure size={40} colour={identifierColour(task.id)} pose={poseOf(state)} />
         <div className="flex min-w-0 flex-col">
           <h2 className="m-0 truncate text-title">{task.title}</h2>
-          <span data-testid="status-line" className="text-meta" style={{ color: state === "needs_you" ? kAskDot : undefined }}>{status}</span>
+          <span data-testid="status-line" className="text-meta" style={{ color: state === "needs_you" ? "rgb(var(--ask-text))" : undefined }}>{status}</span>
         </div>
       </div>
       {task.about ? <p className="m-0 text-label tone-text-quiet">{task.about}</p> : null}
@@ -198,7 +198,7 @@ export function TaskScreen({ route }: { route: Route }) {
     sent.current.add(due);
     seen.mutate({ task: id, upTo: task.at }, { onSettled: () => { void utils.vorn.tasks.invalidate(); } });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [task?.at.getTime(), task?.unread, id]);
+  }, [task?.at?.getTime?.(), task?.unread, id]);
 
   const [scrollTop, setScrollTop] = useState(0);
   const fades = headerFades(scrollTop);
