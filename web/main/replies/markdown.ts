@@ -81,6 +81,11 @@ export function chunks(text: string): string[] {
 const cache = new Map<string, RootContent[] | null>();
 const kCacheEntries = 500;
 
+/** Forgets the parsed chunks (benchmarks measure a cold parse with it). */
+export function forgetParsed(): void {
+  cache.clear();
+}
+
 function parseChunk(chunk: string): RootContent[] | null {
   const known = cache.get(chunk);
   if (known !== undefined) return known;

@@ -168,6 +168,23 @@ test.describe("replies", () => {
   }
 });
 
+test.describe("tasks outputs", () => {
+  test("tasks the list doesn't know show nothing; a failed read says so and tries again", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    seq = 0;
+    await control.thread([message("inbound", "What's on?"), message("outbound", "", { kind: "tasks", title: "Gone", tasks: ["nope-1", "nope-2"] }),
+      message("outbound", "", { kind: "tasks", title: "Mine", tasks: ["t-1"] }), message("outbound", "done")]);
+    await control.fail("vorn.tasks", "BAD_REQUEST", "down", 4);
+    await open(page, harness);
+    const failed = page.locator("[data-output=tasks][role=alert]");
+    await expect(failed.first()).toContainText("Couldn't load these tasks.", { timeout: 10_000 });
+    await failed.first().getByRole("button", { name: "Try again" }).click();
+    await expect(page.locator("[data-output=tasks]")).toHaveCount(1, { timeout: 10_000 });
+    await expect(page.locator("[data-output=tasks]")).toContainText("Mine");
+    await expect(page.locator("[data-output=tasks]")).toContainText("1 task");
+  });
+});
+
 test.describe("the access card", () => {
   test("screen on this computer: Allow asks and opens the settings, then Reopen Vorn", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
@@ -204,8 +221,9 @@ test.describe("the access card", () => {
     await card.getByRole("button", { name: "Turn on" }).click();
     await expect(card.getByText("On", { exact: true })).toBeVisible({ timeout: 500 });
     await control.answer("vorn.devices.state", { computers: [{ id: "pc-9", useAllowed: true, name: "Office PC" }] });
-    const sets = (await control.requests()).filter((r) => r.path.includes("vorn.devices.setUse"));
-    expect(sets.length).toBe(2);
-    expect(sets.at(-1)!.body).toContain("pc-9");
+    const sets = async () => (await control.requests()).filter((r) => r.path.includes("vorn.devices.setUse"));
+    await expect.poll(async () => (await sets()).length).toBe(2);
+    expect((await sets()).at(-1)!.body).toContain('"pc-9"');
+    expect((await sets()).at(-1)!.body).toContain('"allowed":true');
   });
 });

@@ -170,6 +170,7 @@ export function OutputView({ output, vorn }: { output: OutputRecord; vorn?: stri
     case "tasks": return <Tasks output={output} vorn={vorn} />;
     case "needsAccess": return <AccessCard output={output} />;
     case "needsConnection": return <ConnectionCardStandIn output={output} />;
-    default: return null;
+    // Kinds drawn by other screens' owners (the plan card) stand in by name until they are built.
+    default: return <div data-stand-in="output" data-kind={output.kind} className="panel pad-16 text-label tone-text-quiet">{output.kind}</div>;
   }
 }
