@@ -4,7 +4,7 @@
 // access card's controls.
 import AxeBuilder from "@axe-core/playwright";
 import type { Page } from "@playwright/test";
-import { fixtureState, test, expect } from "../harness/test";
+import { fixtureState, script, test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";
 import { scenarioFor, type ScenarioControl } from "../service/control_client";
 
@@ -18,9 +18,9 @@ function message(direction: "inbound" | "outbound", text: string, output: unknow
     failed: false, imageUrl: null, recordedAt: new Date(start + at * 60_000).toISOString() };
 }
 
-const kStatus = (screen: boolean) => ({
+const kStatus = (screen: boolean, terminal = false) => ({
   noun: "Mac", asks: false, shop: "shop-1", permissions: { screen, input: true }, agent: { running: true, connected: true }, paused: false,
-  settings: { shop: "shop-1", computer_id: "computer-1", folders: [], terminal: false, apps: null, paused: false, share_internet: false },
+  settings: { shop: "shop-1", computer_id: "computer-1", folders: [], terminal, apps: null, paused: false, share_internet: false },
   doing: null, update: null, mic: null, internet: { carried: [] },
 });
 
@@ -225,5 +225,28 @@ test.describe("the access card", () => {
     await expect.poll(async () => (await sets()).length).toBe(2);
     expect((await sets()).at(-1)!.body).toContain('"pc-9"');
     expect((await sets()).at(-1)!.body).toContain('"allowed":true');
+  });
+
+  test("terminal on this computer turns on from here; folders open the folder dialog; another computer shows where to fix it", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    seq = 0;
+    await control.thread([message("inbound", "Run it"), message("outbound", "", { kind: "needsAccess", what: "terminal", on: "computer-1" }),
+      message("outbound", "", { kind: "needsAccess", what: "folders", on: "computer-1" }),
+      message("outbound", "", { kind: "needsAccess", what: "input", on: "computer-2" })]);
+    await open(page, harness, true, { answers: { status: { value: kStatus(true) }, set_terminal: { value: kStatus(true, true) },
+      "plugin:dialog|open": { value: null } } });
+    const terminal = page.locator("[data-output=needsAccess][data-what=terminal]");
+    await expect(terminal.getByRole("heading")).toHaveText("Vorn can't run commands on your computer");
+    await terminal.getByRole("button", { name: "Turn on" }).click();
+    await script(page, "status", { value: kStatus(true, true) });
+    await expect(terminal.getByText("On", { exact: true })).toBeVisible();
+    expect((await fixtureState(page)).calls.filter((c) => c.command === "set_terminal").map((c) => c.args)).toEqual([{ on: true }]);
+    const folders = page.locator("[data-output=needsAccess][data-what=folders]");
+    await folders.getByRole("button", { name: "Choose folders" }).click();
+    await expect.poll(async () => ((await fixtureState(page)).calls.find((c) => c.command === "plugin:dialog|open")?.args as
+      { options?: { title?: string } } | undefined)?.options?.title).toBe("Folders Vorn may use");
+    const other = page.locator("[data-output=needsAccess][data-what=input]");
+    await expect(other).toContainText("On your computer: System Settings › Privacy and Security › Accessibility");
+    await expect(other.getByRole("button")).toHaveCount(0);
   });
 });

@@ -33,9 +33,9 @@ const kSummary = { summary: { at: ago(3 * minute), outputs: [
 ] } };
 
 let seq = 0;
-function message(direction: "inbound" | "outbound", text: string) {
+function message(direction: "inbound" | "outbound", text: string, output: unknown = null) {
   const at = seq++;
-  return { id: `m${at}`, direction, source: direction === "inbound" ? "owner" : "reply", text, output: null, trace: null, hasImage: false,
+  return { id: `m${at}`, direction, source: direction === "inbound" ? "owner" : "reply", text, output, trace: null, hasImage: false,
     failed: false, imageUrl: null, recordedAt: new Date(kNow.getTime() - (100 - at) * minute).toISOString() };
 }
 
@@ -160,12 +160,32 @@ test.describe("task screen", () => {
     const hello = JSON.stringify({ type: "hello", protocol: 1, turn: { id: "turn-1", running: true, seq: 0, messageId: null, answering: null } });
     await expect.poll(() => control.watchSend(hello), { timeout: 5_000 }).toBeGreaterThan(0);
     const stop = page.locator("header").getByRole("button", { name: "Stop", exact: true });
+    // The work state changed: the task and its summary are read again.
+    const reads = async (name: string) => (await control.requests()).filter((r) => r.path.includes(name)).length;
     await expect(stop).toBeVisible({ timeout: 10_000 });
+    await expect.poll(() => reads("vorn.taskSummary")).toBeGreaterThanOrEqual(2);
+    await expect(stands(page).getByTestId("status-line")).toHaveText("Working now. Summary written 3 min ago");
     await stop.click();
     const confirm = page.getByRole("alertdialog");
     await expect(confirm).toHaveAccessibleName("Stop this task?");
     await expect(confirm).toContainText("It stops where it is. Tell it something to carry on.");
     await confirm.getByRole("button", { name: "Stop", exact: true }).click();
     await expect.poll(async () => (await control.requests()).filter((r) => r.path.includes("vorn.stop")).length).toBe(1);
+  });
+
+  test("open asks change the composer's words; the task's presences and its computer show under what it's on now", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    seq = 0;
+    await setUp(control, [message("inbound", "Pay it?"),
+      message("outbound", "", { kind: "ask", ask: { id: "a-1", kind: "buttons", text: "Pay now?", buttons: [{ text: "Yes" }, { text: "No" }] } })]);
+    await control.answer("vorn.tasks", { tasks: kTasks.map((t) => (t.id === "t-ask" ? { ...t, computerId: "computer-1" } : t)) });
+    await openTask(page, harness, "t-ask");
+    await expect(page.getByRole("textbox", { name: "Or tell this task something" })).toBeVisible();
+    const now = page.getByRole("region", { name: "What it's on now" });
+    await expect(now.getByText("On its computer")).toBeVisible();
+    const senses = JSON.stringify({ type: "senses", senses: [{ presence: "p-1", task: "t-ask", kind: "see", on: "computer-1" },
+      { presence: "p-2", task: "t-other", kind: "hear", on: "computer-1" }] });
+    await expect.poll(() => control.watchSend(senses), { timeout: 5_000 }).toBeGreaterThan(0);
+    await expect(now.getByRole("listitem")).toHaveText(["Seeing"]);
   });
 });
