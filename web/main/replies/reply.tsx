@@ -40,11 +40,11 @@ export function useReveal(text: string, streaming: boolean): { shown: number; fr
   return { shown: Math.min(reveal.shown, text.length), fresh };
 }
 
-/** Newly revealed words fade in. */
+/** Newly revealed words fade in (with reduced motion they just show). */
 function Fresh({ children }: { children: ReactNode }) {
   const ref = useRef<HTMLSpanElement>(null);
   useLayoutEffect(() => {
-    ref.current?.animate?.([{ opacity: 0 }, { opacity: 1 }], { duration: 220, easing: "ease-out" });
+    if (!prefersReducedMotion()) ref.current?.animate?.([{ opacity: 0 }, { opacity: 1 }], { duration: 220, easing: "ease-out" });
   }, []);
   return <span ref={ref} data-fresh="">{children}</span>;
 }
