@@ -188,4 +188,25 @@ test.describe("task screen", () => {
     await expect.poll(() => control.watchSend(senses), { timeout: 5_000 }).toBeGreaterThan(0);
     await expect(now.getByRole("listitem")).toHaveText(["Seeing"]);
   });
+
+  test("tall outputs fold at 210 pixels with Read all and Show less; the header fades in as the page scrolls", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await setUp(control);
+    const lines = Array.from({ length: 30 }, (_, i) => `Line ${i} of the summary.`).join("\n\n");
+    await control.answer("vorn.taskSummary", { summary: { at: ago(minute), outputs: [{ kind: "text", text: `All booked.\n\n${lines}` }] } });
+    await page.setViewportSize({ width: 1000, height: 600 });
+    await openTask(page, harness, "t-stop");
+    const outputs = stands(page).getByTestId("stands-outputs");
+    await expect(stands(page).getByRole("button", { name: "Read all" })).toBeVisible();
+    expect(await outputs.evaluate((n) => n.getBoundingClientRect().height)).toBe(210);
+    await stands(page).getByRole("button", { name: "Read all" }).click();
+    await expect(stands(page).getByRole("button", { name: "Show less" })).toBeVisible();
+    expect(await outputs.evaluate((n) => n.getBoundingClientRect().height)).toBeGreaterThan(234);
+    const head = page.getByTestId("header-task");
+    await expect(head).toHaveCSS("opacity", "0");
+    await page.getByTestId("task-scroll").evaluate((n) => { n.scrollTop = 44; });
+    await expect(head).toHaveCSS("opacity", "0.5");
+    await page.getByTestId("task-scroll").evaluate((n) => { n.scrollTop = 200; });
+    await expect(head).toHaveCSS("opacity", "1");
+  });
 });
