@@ -90,15 +90,6 @@ export function ChartView({ output, palette }: { output: OutputRecord; palette: 
           </text>
         ))}
       </svg>
-      {groups > 1 ? (
-        <ul className="m-0 flex list-none flex-wrap gap-[10px] p-0 text-meta">
-          {model.series.map((s, i) => (
-            <li key={i} className="flex items-center gap-[6px]">
-              <span aria-hidden="true" className="h-[8px] w-[8px] rounded-full" style={{ background: seriesColour(i, palette, kForeground) }} />{s.label}
-            </li>
-          ))}
-        </ul>
-      ) : null}
       {foot}
     </section>
   );
