@@ -276,7 +276,14 @@ export function TaskScreen({ route }: { route: Route }) {
       <div className="absolute inset-x-0 bottom-0 px-[16px] pb-[16px]">
         <Composer draft={draft} setDraft={setDraft} attach={attach} sendable={sendable} onSend={send}
           working={working} stopping={conversation.stopping} onStop={() => void stop()}
-          placeholder={asksOpen ? "Or tell this task something" : "Tell this task something"} input={input} />
+          placeholder={asksOpen ? "Or tell this task something" : "Tell this task something"} input={input}
+          above={working ? (
+            <div data-testid="above" className="flex items-center gap-[8px] px-[6px] text-meta">
+              <Figure size={18} pose="type" colour={identifierColour(task.id)} />
+              <span className="font-medium">Working</span>
+              <span className="truncate tone-text-quiet">{capitalFirst(conversation.doing ?? task.line)}</span>
+            </div>
+          ) : undefined} />
       </div>
     </div>
   );

@@ -165,6 +165,7 @@ test.describe("task screen", () => {
     await expect(stop).toBeVisible({ timeout: 10_000 });
     await expect.poll(() => reads("vorn.taskSummary")).toBeGreaterThanOrEqual(2);
     await expect(stands(page).getByTestId("status-line")).toHaveText("Working now. Summary written 3 min ago");
+    await expect(page.getByTestId("above")).toContainText("Working");
     await stop.click();
     const confirm = page.getByRole("alertdialog");
     await expect(confirm).toHaveAccessibleName("Stop this task?");
