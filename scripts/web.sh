@@ -53,10 +53,13 @@ pages() {
     echo "web: /usr/bin/chromium is missing: scripts/setup.sh installs it" >&2
     exit 1
   fi
-  node_modules/.bin/playwright test --workers 2
+  node_modules/.bin/playwright test --workers 2 --project pages --project shell
 }
 
-bench() { node_modules/.bin/vitest bench --run; }
+bench() {
+  node_modules/.bin/vitest bench --run
+  node_modules/.bin/playwright test --workers 1 --project bench
+}
 
 case "${1:-}" in
   install) timed install install ;;

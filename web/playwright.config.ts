@@ -4,7 +4,8 @@ import { kPagesHost } from "./tests/harness/server";
 
 // Debian's Chromium, never a downloaded browser. The page tests run against
 // the built pages and the kit gallery on a loopback server; the `shell`
-// project opens the program's own windows.
+// project opens the program's own windows; the `bench` project holds the
+// frame benchmarks (scripts/web.sh bench only).
 export default defineConfig({
   testDir: "tests",
   outputDir: "test-results/runs",
@@ -26,5 +27,6 @@ export default defineConfig({
   projects: [
     { name: "pages", testDir: "tests/pages" },
     { name: "shell", testDir: "tests/shell" },
+    { name: "bench", testDir: "tests/bench" },
   ],
 });

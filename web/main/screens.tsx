@@ -3,7 +3,7 @@
 import type { ComponentType } from "react";
 import type { Route, RouteName } from "./router";
 import { ConversationScreen } from "./chat/chat";
-import { TaskStandIn } from "./task/task_stand_in";
+import { TaskScreen } from "./task/task";
 import { ComputerStandIn } from "./computer/computer_stand_in";
 import { YouStandIn } from "./you/you_stand_in";
 import { SettingsStandIn } from "./settings/settings_stand_in";
@@ -31,7 +31,7 @@ import { AddStandIn } from "./add/add_stand_in";
 
 export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "chat": ConversationScreen,
-  "task": TaskStandIn,
+  "task": TaskScreen,
   "computer": ComputerStandIn,
   "you": YouStandIn,
   "settings": SettingsStandIn,

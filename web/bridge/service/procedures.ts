@@ -113,7 +113,7 @@ const sentFile = z.object({ key: id, name: z.string().max(500), mediaType: z.str
 const name = z.string().min(1).max(500);
 
 export interface DeviceState {
-  computers: { id: string; useAllowed: boolean }[];
+  computers: { id: string; useAllowed: boolean; name?: string }[];
 }
 
 export const kProcedures = {
@@ -126,6 +126,8 @@ export const kProcedures = {
     vorns: query<VornsAnswer>()(z.undefined()),
     tasks: query<{ tasks: TaskRecord[] }>()(scope.extend({ scheduled: z.boolean().optional() }).strict().optional()),
     removeTask: mutation<null>()(z.object({ id, vorn: id.optional() }).strict()),
+    taskSummary: query<{ summary: { at: Date; outputs: unknown[] } | null }>()(z.object({ task: id, vorn: id.optional() }).strict()),
+    taskSeen: mutation<null>()(z.object({ task: id, upTo: z.date() }).strict()),
     callLines: query<{ lines: { who: "person" | "vorn"; text: string }[] }>()(z.object({ call: id }).strict()),
     rename: mutation<null>()(z.object({ name, vorn: id.optional() }).strict()),
     seen: mutation<null>()(z.object({ upTo: z.date() }).strict()),

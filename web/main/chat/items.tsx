@@ -1,16 +1,16 @@
 // The item renderer: one display item of the conversation hook as the
-// person sees it. Replies, outputs, ask cards, files and connection cards are
-// drawn by their owners' pieces (stand-ins until those are built).
+// person sees it. Replies and outputs are drawn by the reply renderer; ask
+// cards, files and connection cards by their owners (stand-ins until those
+// are built).
 import { useEffect, useRef, useState } from "react";
 import { ChevronRight } from "lucide-react";
 import { Button, Figure, identifierColour, kAskDot } from "../../kit";
-import { ConnectionCardStandIn } from "../apps/connection_card_stand_in";
 import { AskCardStandIn } from "../asks/ask_cards_stand_in";
 import type { Item, Moment } from "../conversation/items";
 import type { WorkGroup } from "../conversation/work";
 import { FileChipsStandIn } from "../files/files_stand_in";
-import { OutputStandIn } from "../replies/outputs_stand_in";
-import { ReplyStandIn } from "../replies/reply_stand_in";
+import { OutputView } from "../replies/outputs/outputs";
+import { Reply } from "../replies/reply";
 import { greeting, kStarters, momentPillWords, pillWords, queuedWords, stepClock } from "./logic";
 
 export interface ItemActions {
@@ -96,7 +96,7 @@ function WorkGroupView({ group }: { group: WorkGroup }) {
           )) : null}
         </li>
       ))}
-      {group.updates.map((update, i) => <li key={`u${i}`} className="text-label"><ReplyStandIn text={update} /></li>)}
+      {group.updates.map((update, i) => <li key={`u${i}`} className="text-label"><Reply text={update} /></li>)}
     </ol>
   );
   if (live) return <div data-group-state={group.state}>{rows}</div>;
@@ -154,12 +154,9 @@ export function ItemView({ item, actions }: { item: Item; actions: ItemActions }
         {item.moments && item.moments.length > 0 ? <Moments moments={item.moments} actions={actions} /> : null}
       </div>
     );
-    case "reply": return <ReplyStandIn text={item.text} streaming={item.streaming} />;
-    case "view": return <ReplyStandIn text={item.message.text} />;
-    case "output":
-      if (item.output.kind === "needsConnection") return <ConnectionCardStandIn output={item.output} />;
-      if (item.output.kind === "files") return <FileChipsStandIn files={Array.isArray(item.output.files) ? item.output.files : []} />;
-      return <OutputStandIn output={item.output} />;
+    case "reply": return <Reply text={item.text} streaming={item.streaming} />;
+    case "view": return <Reply text={item.message.text} />;
+    case "output": return <OutputView output={item.output} />;
     case "pending": return (
       <div role="status" aria-label="Getting this ready" className="panel pad-16 h-[80px] animate-pulse" />
     );

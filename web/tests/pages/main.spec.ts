@@ -329,7 +329,7 @@ test.describe("shell object and window behaviours", () => {
       { id: "t3", title: "C", line: "", state: "needs_you", unread: false },
       { id: "t4", title: "D", line: "", state: "running", unread: false }] });
     await openMain(page, harness, { answers: { push_opened: { value: { name: "task", id: "t9", vorn: "v1" } } } });
-    await expect(page.getByRole("heading", { name: "Task", exact: true })).toBeVisible();
+    await expect(page.getByText("This task isn't here any more.")).toBeVisible();
     await expect.poll(async () => (await calls(page, "plugin:window|set_badge_count")).at(-1)?.args).toEqual({ count: 2 });
     await expect.poll(async () => (await calls(page, "on_screen")).at(-1)?.args)
       .toEqual({ vorn: "v1", task: "t9", looking: true });

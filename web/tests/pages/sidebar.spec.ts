@@ -110,7 +110,7 @@ test.describe("sidebar", () => {
     await withTasks(await scenarioFor(context, info));
     await openWindow(page, harness);
     await row(page, "Find a flight. comparing fares").click();
-    await expect(page.locator("[data-screen=task]")).toContainText('"r2"');
+    await expect(page.locator("[data-screen=task]").getByRole("heading", { name: "Find a flight" })).toBeVisible();
     await expect(row(page, "Find a flight. comparing fares")).toHaveAttribute("aria-current", "page");
     // "Done this week" stays open while its task is the route, though stored closed.
     const fold = nav(page).getByRole("button", { name: /Done this week/ });

@@ -63,6 +63,8 @@ export const defaultFixtures: Record<string, unknown> = {
     }],
   },
   "vorn.removeTask": null,
+  "vorn.taskSummary": { summary: null },
+  "vorn.taskSeen": null,
   "vorn.callLines": { lines: [] },
   "vorn.rename": null,
   "vorn.seen": null,
