@@ -110,6 +110,10 @@ std::expected<PageCapture, std::string> capture_dom_layout_snapshot(CdpConnectio
   const Json& root = found_root != nullptr ? *found_root : kNoRoot;
   std::optional<std::string> frame_id;
   if (const std::string* id = cv::string_member(root, "frameId")) frame_id = *id;
+  // Chromium's document node carries no "frameId": the document of a
+  // target's session is its main frame's. Without that id the elements the
+  // main frame's tree leaves out would all fail the frame test.
+  if (!frame_id && frame_tree && !frame_tree->main_frame_id.empty()) frame_id = frame_tree->main_frame_id;
 
   // Both layout commands in flight at once; the first failure stops the
   // wait for the other.

@@ -40,7 +40,8 @@ ViewportRect parse_visual_viewport(const Json& metrics);
 // The capture of one target through `session_id`: the document is the
 // "DOM.getDocument" result of the same target, `frame_tree` its frames
 // (none: one accessibility request without parameters), `oopif_target_id`
-// given only for an out-of-process frame's target. Fails with "semantic
+// given only for an out-of-process frame's target. The document's frame is
+// its root's "frameId", else the frame tree's main frame. Fails with "semantic
 // layout collection failed: …" when either layout command fails (the first
 // failure ends the wait for the other) and "Accessibility.getFullAXTree
 // failed: …"; every command waits 20 s at most, and within the caller's

@@ -276,6 +276,20 @@ TEST(LayoutCapture, WithoutFramesOneTreeWithoutParameters) {
   }
 }
 
+TEST(LayoutCapture, ADocumentWithoutAFrameIdIsTheMainFrames) {
+  ScriptedBrowser browser;
+  answer_together(browser, result_of(kSnapshot), result_of(kMetrics));
+  browser.on("Accessibility.getFullAXTree", result_of(Json::parse(R"({"nodes": []})")));
+  Json document = two_frame_document();
+  document["root"].erase("frameId");  // as Chromium sends it
+  LiveFrameTree tree{"F-main", {{"F-main", "L-main"}}};
+  auto capture = capture_dom_layout_snapshot(browser.connection(), kSession, document, tree, std::nullopt);
+  ASSERT_TRUE(capture.has_value()) << capture.error();
+  ASSERT_EQ(capture->nodes.size(), 1u);
+  EXPECT_EQ(capture->nodes[0].node_id, "dom-2");
+  EXPECT_EQ(capture->nodes[0].frame, std::make_pair(std::string("F-main"), std::string("L-main")));
+}
+
 TEST(LayoutCapture, AnOutOfProcessFrameTarget) {
   ScriptedBrowser browser;
   answer_together(browser, result_of(kSnapshot), result_of(kMetrics));
