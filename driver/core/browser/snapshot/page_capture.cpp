@@ -461,7 +461,7 @@ namespace {
 // the boxes too large (or too far out) for the grid need be tried.
 class CoverGrid {
  public:
-  static constexpr double kCell = 256;
+  static constexpr double kCell = 64;
   static constexpr double kReach = 1e12;        // coordinates the grid takes
   static constexpr std::int64_t kMaxCells = 256;  // cells one box may take
 
