@@ -105,7 +105,8 @@ std::expected<void, BrowserRefusal> hydrate(CdpConnection& connection, std::stri
     bool overflow = false;
     collect_unhydrated_node_ids(reply, missing, counted, overflow);
     if (overflow) return {};
-    const auto next = std::find_if(missing.begin(), missing.end(), [&](std::int64_t id) { return !requested.contains(id); });
+    const auto next =
+        std::find_if(missing.begin(), missing.end(), [&](std::int64_t id) { return !requested.contains(id); });
     if (next == missing.end()) return {};
     const std::int64_t id = *next;
     requested.insert(id);

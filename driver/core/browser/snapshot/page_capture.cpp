@@ -72,11 +72,13 @@ const std::string* style(const LayoutSnapshotEntry* layout, std::string_view nam
   return found == layout->styles.end() ? nullptr : &found->second;
 }
 
+// Roles a person acts on, as the accessibility tree and the role table name
+// them (lower case).
 constexpr std::array<std::string_view, 25> kInteractiveRoles = {
-    "button",       "checkbox",     "combobox",      "disclosuretriangle", "link",     "listbox",
-    "listboxoption", "menuitem",    "menuitemcheckbox", "menuitemradio",   "menulistoption", "menulistpopup",
-    "option",       "popupbutton",  "radio",         "searchbox",          "slider",   "spinbutton",
-    "summary",      "switch",       "tab",           "textbox",            "textfield", "togglebutton",
+    "button",        "checkbox",    "combobox",         "disclosuretriangle", "link",           "listbox",
+    "listboxoption", "menuitem",    "menuitemcheckbox", "menuitemradio",      "menulistoption", "menulistpopup",
+    "option",        "popupbutton", "radio",            "searchbox",          "slider",         "spinbutton",
+    "summary",       "switch",      "tab",              "textbox",            "textfield",      "togglebutton",
     "treeitem"};
 
 }  // namespace
@@ -214,8 +216,8 @@ std::optional<std::string> ax_value_text(const Json* value) {
 }
 
 std::vector<std::pair<std::string, Json>> ax_state_properties(const Json& node) {
-  static constexpr std::array<std::string_view, 9> kStates = {"checked",  "focused",  "pressed",  "disabled", "editable",
-                                                              "expanded", "required", "selected", "focusable"};
+  static constexpr std::array<std::string_view, 9> kStates = {
+      "checked", "focused", "pressed", "disabled", "editable", "expanded", "required", "selected", "focusable"};
   std::vector<std::pair<std::string, Json>> out;
   const Json* list = find_member(node, "properties");
   if (list == nullptr || !list->is_array()) return out;
@@ -325,9 +327,8 @@ PageCapture build_accessibility_nodes(const Json& reply, const DomRecords& dom, 
   std::int64_t position = -1;
   for (const Json& ax : *list) {
     ++position;
-    if (const Json* ignored = find_member(ax, "ignored"); ignored != nullptr && ignored->is_boolean() && ignored->get<bool>()) {
-      continue;
-    }
+    const Json* ignored = find_member(ax, "ignored");
+    if (ignored != nullptr && ignored->is_boolean() && ignored->get<bool>()) continue;
     const std::string* node_id = cv::string_member(ax, "nodeId");
     if (node_id == nullptr || node_id->empty()) continue;
     PageNode node;
@@ -510,7 +511,8 @@ class CoverGrid {
   static bool in_reach(double value) { return std::isfinite(value) && std::fabs(value) <= kReach; }
   static std::int64_t cell(double value) { return static_cast<std::int64_t>(std::floor(value / kCell)); }
   static std::uint64_t key(std::int64_t x, std::int64_t y) {
-    return (static_cast<std::uint64_t>(x) << 32) ^ static_cast<std::uint64_t>(y) ^ (static_cast<std::uint64_t>(x) >> 32);
+    const auto ux = static_cast<std::uint64_t>(x);
+    return (ux << 32) ^ (ux >> 32) ^ static_cast<std::uint64_t>(y);
   }
 
   std::vector<std::pair<std::int64_t, const LayoutSnapshotEntry*>> entries_;
