@@ -76,7 +76,7 @@ bool replace_described_node(Json& value, std::int64_t backend_node_id, const Jso
 
 namespace {
 
-Json document_params(std::int64_t depth) {
+Json get_document_params(std::int64_t depth) {
   Json params = Json::object();
   params["depth"] = depth;
   params["pierce"] = true;
@@ -84,20 +84,20 @@ Json document_params(std::int64_t depth) {
 }
 
 // `now` + `by`, or the latest instant when that cannot be represented.
-Clock::Steady saturating_after(Clock::Steady now, std::chrono::nanoseconds by) {
+Clock::Steady fetch_saturating_after(Clock::Steady now, std::chrono::nanoseconds by) {
   if (now > Clock::Steady::max() - by) return Clock::Steady::max();
   return now + by;
 }
 
-BrowserRefusal route_failure(std::string_view context, std::string_view text) {
+BrowserRefusal fetch_route_failure(std::string_view context, std::string_view text) {
   return new_browser_error(BrowserRefusalKind::route_unavailable, std::string(context) + ": " + std::string(text));
 }
 
 // Fills in what the bounded document is missing until a bound is reached.
-std::expected<void, BrowserRefusal> hydrate(CdpConnection& connection, std::string_view session_id, Json& reply,
-                                            const CdpCallWait& wait) {
+std::expected<void, BrowserRefusal> hydrate_document(CdpConnection& connection, std::string_view session_id,
+                                                     Json& reply, const CdpCallWait& wait) {
   const Clock& clock = connection.clock();
-  const Clock::Steady deadline = saturating_after(clock.now(), kDomHydrationBudget);
+  const Clock::Steady deadline = fetch_saturating_after(clock.now(), kDomHydrationBudget);
   std::unordered_set<std::int64_t> requested;
   for (std::size_t pass = 0; pass < kDomHydrationPasses; ++pass) {
     std::vector<std::int64_t> missing;
@@ -123,7 +123,7 @@ std::expected<void, BrowserRefusal> hydrate(CdpConnection& connection, std::stri
       const CdpCommandError& error = described.error();
       if (error.kind == CdpCommandError::Kind::deadline && clock.now() >= deadline) return {};
       if (error.kind == CdpCommandError::Kind::failed && is_cdp_reply_limit_error(error.text)) continue;
-      return std::unexpected(route_failure("DOM.describeNode hydration failed", error.text));
+      return std::unexpected(fetch_route_failure("DOM.describeNode hydration failed", error.text));
     }
     if (const Json* node = find_member(*described, "node")) {
       replace_described_node(reply, id, *node);
@@ -137,7 +137,8 @@ std::expected<void, BrowserRefusal> hydrate(CdpConnection& connection, std::stri
 std::expected<DomDocumentFetch, BrowserRefusal> fetch_dom_document_bounded(CdpConnection& connection,
                                                                            std::string_view session_id,
                                                                            const CdpCallWait& wait) {
-  auto whole = cdp_send_command(connection, "DOM.getDocument", document_params(-1), session_id, kDomCommandLimit, wait);
+  auto whole =
+      cdp_send_command(connection, "DOM.getDocument", get_document_params(-1), session_id, kDomCommandLimit, wait);
   if (whole) return DomDocumentFetch{std::move(*whole), true};
 
   std::string last_limit = std::move(whole.error().text);
@@ -148,15 +149,15 @@ std::expected<DomDocumentFetch, BrowserRefusal> fetch_dom_document_bounded(CdpCo
   } else if (limited && is_cdp_reply_limit_error(last_limit)) {
     depths = kDomReplyLimitDepths;
   } else {
-    return std::unexpected(route_failure("DOM.getDocument failed", last_limit));
+    return std::unexpected(fetch_route_failure("DOM.getDocument failed", last_limit));
   }
 
   for (const std::int64_t depth : depths) {
     auto bounded =
-        cdp_send_command(connection, "DOM.getDocument", document_params(depth), session_id, kDomCommandLimit, wait);
+        cdp_send_command(connection, "DOM.getDocument", get_document_params(depth), session_id, kDomCommandLimit, wait);
     if (bounded) {
       DomDocumentFetch fetched{std::move(*bounded), false};
-      if (auto hydrated = hydrate(connection, session_id, fetched.reply, wait); !hydrated) {
+      if (auto hydrated = hydrate_document(connection, session_id, fetched.reply, wait); !hydrated) {
         return std::unexpected(std::move(hydrated.error()));
       }
       return fetched;
@@ -164,11 +165,12 @@ std::expected<DomDocumentFetch, BrowserRefusal> fetch_dom_document_bounded(CdpCo
     std::string text = std::move(bounded.error().text);
     if (bounded.error().kind != CdpCommandError::Kind::failed ||
         (!is_cdp_reply_limit_error(text) && !is_dom_get_document_timeout(text))) {
-      return std::unexpected(route_failure("bounded DOM.getDocument fallback failed", text));
+      return std::unexpected(fetch_route_failure("bounded DOM.getDocument fallback failed", text));
     }
     last_limit = std::move(text);
   }
-  return std::unexpected(route_failure("bounded DOM.getDocument fallback exhausted every accepted depth", last_limit));
+  return std::unexpected(
+      fetch_route_failure("bounded DOM.getDocument fallback exhausted every accepted depth", last_limit));
 }
 
 }  // namespace zor::driver::core::browser

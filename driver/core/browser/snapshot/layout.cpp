@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::chrono::seconds kLayoutCommandLimit{20};
 
-const Json& array_or_empty(const Json* value) {
+const Json& layout_array_or_empty(const Json* value) {
   static const Json kEmpty = Json::array();
   return value != nullptr && value->is_array() ? *value : kEmpty;
 }
@@ -44,12 +44,12 @@ LayoutMap parse_layout_snapshot(const Json& reply) {
     const Json* backend_ids = find_member(find_member(document, "nodes"), "backendNodeId");
     if (backend_ids == nullptr || !backend_ids->is_array()) continue;
     const Json* layout = find_member(document, "layout");
-    const Json& node_index = array_or_empty(find_member(layout, "nodeIndex"));
-    const Json& bounds = array_or_empty(find_member(layout, "bounds"));
-    const Json& styles = array_or_empty(find_member(layout, "styles"));
-    const Json& paint_orders = array_or_empty(find_member(layout, "paintOrders"));
-    const Json& client_rects = array_or_empty(find_member(layout, "clientRects"));
-    const Json& scroll_rects = array_or_empty(find_member(layout, "scrollRects"));
+    const Json& node_index = layout_array_or_empty(find_member(layout, "nodeIndex"));
+    const Json& bounds = layout_array_or_empty(find_member(layout, "bounds"));
+    const Json& styles = layout_array_or_empty(find_member(layout, "styles"));
+    const Json& paint_orders = layout_array_or_empty(find_member(layout, "paintOrders"));
+    const Json& client_rects = layout_array_or_empty(find_member(layout, "clientRects"));
+    const Json& scroll_rects = layout_array_or_empty(find_member(layout, "scrollRects"));
     auto rect_at = [](const Json& rows, std::size_t i) {
       return i < rows.size() ? parse_layout_rect(rows[i]) : std::nullopt;
     };

@@ -18,7 +18,7 @@ namespace {
 
 // The "attributes" list of a DOM node: string items two by two, names
 // lowered, the first of equal names kept.
-std::map<std::string, std::string> read_attributes(const Json& node) {
+std::map<std::string, std::string> read_record_attributes(const Json& node) {
   std::map<std::string, std::string> out;
   const Json* list = find_member(node, "attributes");
   if (list == nullptr || !list->is_array()) return out;
@@ -32,7 +32,7 @@ std::map<std::string, std::string> read_attributes(const Json& node) {
   return out;
 }
 
-struct InlineStyleMarks {
+struct CaptureInlineStyleMarks {
   bool hides = false;          // some declaration hides the element
   bool hides_subtree = false;  // display none or opacity 0: nothing below can show
 };
@@ -40,7 +40,7 @@ struct InlineStyleMarks {
 // The declarations of a "style" attribute: "name: value" separated by
 // semicolons, names trimmed and lowered, the last declaration of a name
 // winning. No comments, escapes or shorthands are understood.
-InlineStyleMarks read_inline_style(std::string_view style) {
+CaptureInlineStyleMarks read_capture_inline_style(std::string_view style) {
   std::map<std::string, std::string> declared;
   while (!style.empty()) {
     const std::size_t end = std::min(style.find(';'), style.size());
@@ -51,7 +51,7 @@ InlineStyleMarks read_inline_style(std::string_view style) {
     declared.insert_or_assign(cv::ascii_lower(cv::trim_ascii(declaration.substr(0, colon))),
                               std::string(declaration.substr(colon + 1)));
   }
-  InlineStyleMarks marks;
+  CaptureInlineStyleMarks marks;
   for (const auto& [name, value] : declared) {
     if (!style_hides_element(name, value)) continue;
     marks.hides = true;
@@ -60,13 +60,13 @@ InlineStyleMarks read_inline_style(std::string_view style) {
   return marks;
 }
 
-const std::string* attribute(const DomNodeRecord* record, std::string_view name) {
+const std::string* record_attribute(const DomNodeRecord* record, std::string_view name) {
   if (record == nullptr) return nullptr;
   const auto found = record->attributes.find(std::string(name));
   return found == record->attributes.end() ? nullptr : &found->second;
 }
 
-const std::string* style(const LayoutSnapshotEntry* layout, std::string_view name) {
+const std::string* layout_style(const LayoutSnapshotEntry* layout, std::string_view name) {
   if (layout == nullptr) return nullptr;
   const auto found = layout->styles.find(std::string(name));
   return found == layout->styles.end() ? nullptr : &found->second;
@@ -74,7 +74,7 @@ const std::string* style(const LayoutSnapshotEntry* layout, std::string_view nam
 
 // Roles a person acts on, as the accessibility tree and the role table name
 // them (lower case).
-constexpr std::array<std::string_view, 25> kInteractiveRoles = {
+constexpr std::array<std::string_view, 25> kCaptureInteractiveRoles = {
     "button",        "checkbox",    "combobox",         "disclosuretriangle", "link",           "listbox",
     "listboxoption", "menuitem",    "menuitemcheckbox", "menuitemradio",      "menulistoption", "menulistpopup",
     "option",        "popupbutton", "radio",            "searchbox",          "slider",         "spinbutton",
@@ -109,12 +109,12 @@ void walk_dom_nodes(const Json& root, const DomWalkStart& start, std::int64_t& o
     bool own_hidden = false;
     bool own_subtree = false;
     if (element) {
-      record.attributes = read_attributes(node);
-      const std::string* aria_hidden = attribute(&record, "aria-hidden");
+      record.attributes = read_record_attributes(node);
+      const std::string* aria_hidden = record_attribute(&record, "aria-hidden");
       own_hidden = record.attributes.contains("hidden") ||
                    (aria_hidden != nullptr && cv::ascii_lower(cv::trim_ascii(*aria_hidden)) == "true");
-      if (const std::string* inline_style = attribute(&record, "style")) {
-        const InlineStyleMarks marks = read_inline_style(*inline_style);
+      if (const std::string* inline_style = record_attribute(&record, "style")) {
+        const CaptureInlineStyleMarks marks = read_capture_inline_style(*inline_style);
         own_hidden = own_hidden || marks.hides;
         own_subtree = marks.hides_subtree;
       }
@@ -172,15 +172,15 @@ std::vector<InteractivityReason> interactivity_reasons(std::string_view role, co
     const auto disabled = properties->find("disabled");
     if (disabled != properties->end() && disabled->second.is_boolean() && disabled->second.get<bool>()) return out;
   }
-  if (std::find(kInteractiveRoles.begin(), kInteractiveRoles.end(), role) != kInteractiveRoles.end()) {
+  if (std::ranges::find(kCaptureInteractiveRoles, role) != kCaptureInteractiveRoles.end()) {
     out.push_back(InteractivityReason::role);
   }
-  if (const std::string* editable = attribute(record, "contenteditable");
+  if (const std::string* editable = record_attribute(record, "contenteditable");
       editable != nullptr && cv::ascii_lower(cv::trim_ascii(*editable)) != "false") {
     out.push_back(InteractivityReason::contenteditable);
   }
-  if (attribute(record, "onclick") != nullptr) out.push_back(InteractivityReason::onclick);
-  if (const std::string* tabindex = attribute(record, "tabindex")) {
+  if (record_attribute(record, "onclick") != nullptr) out.push_back(InteractivityReason::onclick);
+  if (const std::string* tabindex = record_attribute(record, "tabindex")) {
     const std::string_view text = cv::trim_ascii(*tabindex);
     std::int64_t index = -1;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
@@ -188,14 +188,14 @@ std::vector<InteractivityReason> interactivity_reasons(std::string_view role, co
       out.push_back(InteractivityReason::tabindex);
     }
   }
-  const std::string* cursor = style(layout, "cursor");
-  const std::string* pointer_events = style(layout, "pointer-events");
+  const std::string* cursor = layout_style(layout, "cursor");
+  const std::string* pointer_events = layout_style(layout, "pointer-events");
   if (cursor != nullptr && *cursor == "pointer" && (pointer_events == nullptr || *pointer_events != "none")) {
     out.push_back(InteractivityReason::cursor);
   }
   if (layout != nullptr && layout->scroll_rect && layout->client_rect) {
     auto scrolls = [&](std::string_view name) {
-      const std::string* overflow = style(layout, name);
+      const std::string* overflow = layout_style(layout, name);
       return overflow != nullptr && (*overflow == "auto" || *overflow == "scroll");
     };
     if ((scrolls("overflow-x") && layout->scroll_rect->width > layout->client_rect->width) ||
@@ -281,8 +281,8 @@ bool keep_text_node(const std::unordered_map<std::string, std::string>& names, c
 namespace {
 
 // The role of an element the accessibility tree leaves out.
-std::string dom_only_role(const DomNodeRecord& record) {
-  if (const std::string* role = attribute(&record, "role")) return cv::ascii_lower(*role);
+std::string capture_dom_only_role(const DomNodeRecord& record) {
+  if (const std::string* role = record_attribute(&record, "role")) return cv::ascii_lower(*role);
   const std::string& tag = record.node_name;
   if (tag == "a") return "link";
   if (tag == "button") return "button";
@@ -291,7 +291,7 @@ std::string dom_only_role(const DomNodeRecord& record) {
   if (tag == "summary") return "summary";
   if (tag == "textarea") return "textbox";
   if (tag == "input") {
-    const std::string* type = attribute(&record, "type");
+    const std::string* type = record_attribute(&record, "type");
     const std::string_view kind = type != nullptr ? std::string_view(*type) : std::string_view();
     if (kind == "checkbox") return "checkbox";
     if (kind == "radio") return "radio";
@@ -302,14 +302,14 @@ std::string dom_only_role(const DomNodeRecord& record) {
   return "generic";
 }
 
-void copy_origin(const NodeOrigin& origin, PageNode& node) {
+void copy_node_origin(const NodeOrigin& origin, PageNode& node) {
   node.target_id = origin.target_id;
   node.frame = origin.frame;
   node.origin_kind = origin.kind;
 }
 
 template <class Map>
-const typename Map::mapped_type* lookup(const Map& map, const std::optional<std::int64_t>& key) {
+const typename Map::mapped_type* find_by_backend_id(const Map& map, const std::optional<std::int64_t>& key) {
   if (!key) return nullptr;
   const auto found = map.find(*key);
   return found == map.end() ? nullptr : &found->second;
@@ -336,8 +336,8 @@ PageCapture build_accessibility_nodes(const Json& reply, const DomRecords& dom, 
     if (node.role == "inlinetextbox") continue;
     node.node_id = *node_id;
     node.backend_node_id = cv::int64_of(find_member(ax, "backendDOMNodeId"));
-    const DomNodeRecord* record = lookup(dom.records, node.backend_node_id);
-    const LayoutSnapshotEntry* entry = lookup(layout, node.backend_node_id);
+    const DomNodeRecord* record = find_by_backend_id(dom.records, node.backend_node_id);
+    const LayoutSnapshotEntry* entry = find_by_backend_id(layout, node.backend_node_id);
     for (auto& [name, value] : ax_state_properties(ax)) node.properties.insert_or_assign(name, std::move(value));
     node.visibility = classify_node_visibility(record, entry, viewport);
     node.interactivity = interactivity_reasons(node.role, record, &node.properties, entry);
@@ -349,7 +349,7 @@ PageCapture build_accessibility_nodes(const Json& reply, const DomRecords& dom, 
         if (child.is_string()) node.child_ids.push_back(child.get<std::string>());
       }
     }
-    copy_origin(origin, node);
+    copy_node_origin(origin, node);
     node.order_key = record != nullptr ? record->order_index : position;
     capture.nodes.push_back(std::move(node));
   }
@@ -369,25 +369,27 @@ PageCapture build_accessibility_nodes(const Json& reply, const DomRecords& dom, 
   for (const auto& [id, record] : ordered) {
     if (!dom_record_is_element(*record) || by_backend.contains(id)) continue;
     if (origin.frame && record->frame_id != origin.frame->first) continue;
-    const LayoutSnapshotEntry* entry = lookup(layout, std::optional<std::int64_t>(id));
+    const LayoutSnapshotEntry* entry = find_by_backend_id(layout, std::optional<std::int64_t>(id));
     const NodeVisibility visibility = classify_node_visibility(record, entry, viewport);
     if (visibility == NodeVisibility::css_hidden) continue;
     PageNode node;
-    node.role = dom_only_role(*record);
+    node.role = capture_dom_only_role(*record);
     if (record->attributes.contains("disabled")) node.properties.emplace("disabled", true);
     node.interactivity = interactivity_reasons(node.role, record, &node.properties, entry);
     if (node.interactivity.empty()) continue;
     for (std::string_view name : kNameAttributes) {
-      if (const std::string* text = attribute(record, name)) {
+      if (const std::string* text = record_attribute(record, name)) {
         node.name = normalize_node_text(*text);
         break;
       }
     }
     node.backend_node_id = id;
     node.node_id = "dom-" + std::to_string(id);
-    if (const std::string* parent = lookup(by_backend, record->parent_backend_node_id)) node.parent_id = *parent;
-    if (const std::string* value = attribute(record, "value")) node.value = normalize_node_text(*value);
-    copy_origin(origin, node);
+    if (const std::string* parent = find_by_backend_id(by_backend, record->parent_backend_node_id)) {
+      node.parent_id = *parent;
+    }
+    if (const std::string* value = record_attribute(record, "value")) node.value = normalize_node_text(*value);
+    copy_node_origin(origin, node);
     node.order_key = record->order_index;
     node.visibility = visibility;
     capture.nodes.push_back(std::move(node));
@@ -407,11 +409,11 @@ PageCapture build_accessibility_nodes(const Json& reply, const DomRecords& dom, 
 namespace {
 
 // The tests of a covering entry that do not depend on the node covered.
-bool may_cover(const LayoutSnapshotEntry& entry) {
+bool entry_may_cover(const LayoutSnapshotEntry& entry) {
   if (!entry.paint_order || entry.styles.empty()) return false;
-  const std::string* position = style(&entry, "position");
+  const std::string* position = layout_style(&entry, "position");
   if (position == nullptr || (*position != "absolute" && *position != "fixed")) return false;
-  const std::string* pointer_events = style(&entry, "pointer-events");
+  const std::string* pointer_events = layout_style(&entry, "pointer-events");
   if (pointer_events != nullptr && *pointer_events == "none") return false;
   for (const auto& [name, value] : entry.styles) {
     if (style_hides_element(name, value)) return false;
@@ -419,21 +421,21 @@ bool may_cover(const LayoutSnapshotEntry& entry) {
   return entry.bounds && entry.bounds->width > 0 && entry.bounds->height > 0;
 }
 
-bool contains(const LayoutRect& outer, const LayoutRect& inner) {
+bool rect_contains(const LayoutRect& outer, const LayoutRect& inner) {
   return outer.x <= inner.x && outer.y <= inner.y && outer.x + outer.width >= inner.x + inner.width &&
          outer.y + outer.height >= inner.y + inner.height;
 }
 
 // The node's own part of the test, for an entry that may cover.
-bool covers(const DomRecords& dom, std::int64_t node_id, const LayoutRect& node_box, std::int64_t node_paint,
+bool entry_covers(const DomRecords& dom, std::int64_t node_id, const LayoutRect& node_box, std::int64_t node_paint,
             std::int64_t entry_id, const LayoutSnapshotEntry& entry) {
-  return entry_id != node_id && *entry.paint_order > node_paint && contains(*entry.bounds, node_box) &&
+  return entry_id != node_id && *entry.paint_order > node_paint && rect_contains(*entry.bounds, node_box) &&
          !is_dom_ancestor(dom, entry_id, node_id) && !is_dom_ancestor(dom, node_id, entry_id);
 }
 
 // The nodes the pass looks at: in the viewport, with a box and a paint order.
 template <class Visit>
-void for_each_candidate_node(std::vector<PageNode>& nodes, const LayoutMap& layout, Visit visit) {
+void for_each_occlusion_candidate(std::vector<PageNode>& nodes, const LayoutMap& layout, Visit visit) {
   for (PageNode& node : nodes) {
     if (node.visibility != NodeVisibility::in_viewport || !node.backend_node_id) continue;
     const auto found = layout.find(*node.backend_node_id);
@@ -445,9 +447,9 @@ void for_each_candidate_node(std::vector<PageNode>& nodes, const LayoutMap& layo
 }  // namespace
 
 void mark_occluded_nodes_exhaustive(std::vector<PageNode>& nodes, const DomRecords& dom, const LayoutMap& layout) {
-  for_each_candidate_node(nodes, layout, [&](PageNode& node, const LayoutRect& box, std::int64_t paint) {
+  for_each_occlusion_candidate(nodes, layout, [&](PageNode& node, const LayoutRect& box, std::int64_t paint) {
     for (const auto& [id, entry] : layout) {
-      if (may_cover(entry) && covers(dom, *node.backend_node_id, box, paint, id, entry)) {
+      if (entry_may_cover(entry) && entry_covers(dom, *node.backend_node_id, box, paint, id, entry)) {
         node.visibility = NodeVisibility::page_occluded;
         return;
       }
@@ -460,7 +462,7 @@ namespace {
 // Covering boxes by the grid cells they overlap. A box that contains a
 // node's box contains its top left corner, so only the corner's cell and
 // the boxes too large (or too far out) for the grid need be tried.
-class CoverGrid {
+class OcclusionCoverGrid {
  public:
   static constexpr double kCell = 64;
   static constexpr double kReach = 1e12;        // coordinates the grid takes
@@ -523,17 +525,17 @@ class CoverGrid {
 }  // namespace
 
 void mark_occluded_nodes(std::vector<PageNode>& nodes, const DomRecords& dom, const LayoutMap& layout) {
-  std::optional<CoverGrid> grid;
-  for_each_candidate_node(nodes, layout, [&](PageNode& node, const LayoutRect& box, std::int64_t paint) {
+  std::optional<OcclusionCoverGrid> grid;
+  for_each_occlusion_candidate(nodes, layout, [&](PageNode& node, const LayoutRect& box, std::int64_t paint) {
     if (!grid) {
       grid.emplace();
       for (const auto& [id, entry] : layout) {
-        if (may_cover(entry)) grid->add(id, entry);
+        if (entry_may_cover(entry)) grid->add(id, entry);
       }
     }
     const std::int64_t node_id = *node.backend_node_id;
     if (grid->any(box, [&](std::int64_t id, const LayoutSnapshotEntry& entry) {
-          return covers(dom, node_id, box, paint, id, entry);
+          return entry_covers(dom, node_id, box, paint, id, entry);
         })) {
       node.visibility = NodeVisibility::page_occluded;
     }

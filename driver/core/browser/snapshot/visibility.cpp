@@ -24,7 +24,7 @@ std::optional<LayoutRect> parse_layout_rect(const Json& value) {
 namespace {
 
 // The value without a trailing "!important" (any case), trimmed and lowered.
-std::string style_value(std::string_view value) {
+std::string read_style_value(std::string_view value) {
   std::string lowered = cv::ascii_lower(cv::trim_ascii(value));
   constexpr std::string_view kImportant = "!important";
   if (lowered.ends_with(kImportant)) lowered.resize(lowered.size() - kImportant.size());
@@ -32,7 +32,7 @@ std::string style_value(std::string_view value) {
 }
 
 // The whole text read as a number.
-std::optional<double> read_number(std::string_view text) {
+std::optional<double> read_style_number(std::string_view text) {
   if (text.empty()) return std::nullopt;
   double out = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -44,11 +44,11 @@ std::optional<double> read_number(std::string_view text) {
 
 bool style_hides_element(std::string_view name, std::string_view value) {
   const std::string key = cv::ascii_lower(cv::trim_ascii(name));
-  const std::string read = style_value(value);
+  const std::string read = read_style_value(value);
   if (key == "display") return read == "none";
   if (key == "visibility") return read == "hidden";
   if (key == "opacity") {
-    const auto number = read_number(read);
+    const auto number = read_style_number(read);
     return number.has_value() && *number <= 0;
   }
   return false;
