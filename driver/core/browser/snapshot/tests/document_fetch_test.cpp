@@ -366,6 +366,36 @@ TEST(Hydration, SixtyFourPassesAtMost) {
   EXPECT_FALSE(fetched->complete);
 }
 
+TEST(Hydration, AHostileBrowserDeepeningEveryPassIsBounded) {
+  // Each description is a chain 80 deep whose last node is cut off again:
+  // 64 passes make a document 5,120 levels deep, which every walk here
+  // takes without recursion (on a clock that stands still, so the 2 s
+  // budget does not end it first on a slow machine).
+  ManualClock clock;
+  ScriptedBrowser browser(clock);
+  browser.on("DOM.getDocument", by_depth([](std::int64_t depth) {
+               if (depth == -1) return error_of(-32000, "Maximum depth exceeded");
+               return result_of(document_reply({dom_node(1'000'000, 1)}));
+             }));
+  browser.on("DOM.describeNode", [](const Json& request) {
+    const std::int64_t id = request["params"]["backendNodeId"].get<std::int64_t>();
+    std::string text;
+    for (std::int64_t level = 0; level < 80; ++level) {
+      text += R"({"nodeType":1,"childNodeCount":1,"backendNodeId":)" + std::to_string(id + level) + R"(,"children":[)";
+    }
+    text += compact(dom_node(id + 80, 1));
+    for (int level = 0; level < 80; ++level) text += "]}";
+    return result_of(Json{{"node", Json::parse(text)}});
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto fetched = fetch_dom_document_bounded(browser.connection(), kSession);
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
+  EXPECT_EQ(described(browser).size(), 64u);
+  EXPECT_FALSE(fetched->complete);
+  EXPECT_GT(json_depth(fetched->reply), 64u * 160u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
 TEST(Hydration, ABigBoundedDocumentIsNotHydrated) {
   ScriptedBrowser browser;
   std::string text = "[";
