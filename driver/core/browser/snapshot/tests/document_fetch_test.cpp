@@ -165,11 +165,13 @@ TEST(UnhydratedNodes, WhatCountsAsMissingChildren) {
 
   // The node limit at its edge: 50,000 nodes pass, one more stops the walk
   // before the missing node at the end is listed.
-  for (const std::size_t nodes : {kDomHydrationNodeLimit, kDomHydrationNodeLimit + 1}) {
-    std::string text = "[";
-    for (std::size_t i = 0; i + 1 < nodes; ++i) text += R"({"nodeType":1},)";
-    text += R"({"nodeType":1,"backendNodeId":77,"childNodeCount":1}])";
-    const Json flat = Json::parse(text);
+  std::string text = "[";
+  for (std::size_t i = 0; i < kDomHydrationNodeLimit; ++i) text += R"({"nodeType":1},)";
+  text += R"({"nodeType":1,"backendNodeId":77,"childNodeCount":1}])";
+  Json flat = Json::parse(text);
+  for (const std::size_t nodes : {kDomHydrationNodeLimit + 1, kDomHydrationNodeLimit}) {
+    if (flat.size() > nodes) flat.erase(flat.begin());
+    ASSERT_EQ(flat.size(), nodes);
     ids.clear();
     count = 0;
     overflow = false;
