@@ -12,6 +12,8 @@
 #include "driver/core/browser/tools/navigate.h"
 #include "driver/core/browser/tools/prepare_call.h"
 #include "driver/core/browser/tools/frame.h"
+#include "driver/core/browser/tools/input_files.h"
+#include "driver/core/browser/download/download.h"
 
 namespace zor::driver::core::browser {
 
@@ -89,6 +91,18 @@ BrowserToolBody browser_prepare_body() {
   };
 }
 
+BrowserToolBody browser_set_input_files_body() {
+  return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
+    return run_browser_set_input_files(engine, context, std::move(arguments));
+  };
+}
+
+BrowserToolBody browser_download_body() {
+  return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
+    return run_browser_download(engine, context, std::move(arguments));
+  };
+}
+
 constexpr std::array kRows{
     BrowserToolRow{"get_browser_state", &get_browser_state_definition, BrowserConsentHooks::private_observation,
                    &get_browser_state_body, true},
@@ -105,8 +119,9 @@ constexpr std::array kRows{
     BrowserToolRow{"browser_select", &browser_select_definition, BrowserConsentHooks::bound_input, nullptr, false},
     BrowserToolRow{"browser_dialog", &browser_dialog_definition, BrowserConsentHooks::dialog, nullptr, false},
     BrowserToolRow{"browser_set_input_files", &browser_set_input_files_definition, BrowserConsentHooks::none,
-                   nullptr, false},
-    BrowserToolRow{"browser_download", &browser_download_definition, BrowserConsentHooks::none, nullptr, false},
+                   &browser_set_input_files_body, true},
+    BrowserToolRow{"browser_download", &browser_download_definition, BrowserConsentHooks::none,
+                   &browser_download_body, true},
     // Switched on with its acceptance rows, once get_browser_state binds.
     BrowserToolRow{"browser_pointer", &browser_pointer_definition, BrowserConsentHooks::bound_input,
                    &browser_pointer_body, false, BrowserInputTool::pointer},
