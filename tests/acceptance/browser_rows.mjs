@@ -3,6 +3,7 @@
 // them: there the same call is unlisted, answers the withheld text and
 // starts nothing.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, readlinkSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
@@ -248,6 +249,96 @@ browserScenarios.push({
         third = ok(await session.call("get_browser_state", { pid, window_id: windowId }));
       } while (!third.tabs.some((tab) => tab.url === url2) && Date.now() < end);
       assert.ok(third.tabs.some((tab) => tab.url === url2), JSON.stringify(third.tabs));
+    } finally {
+      server.close();
+    }
+    ok(await session.call("end_session", {}));
+    await eventually(() => !existsSync(`/proc/${pid}`) || !isChromium(pid), `browser ${pid} ended`);
+  },
+});
+
+// An image as Debian's PIL reads it: "<format> <width>x<height>".
+function pilImage(base64) {
+  return execFileSync("/usr/bin/python3", ["-c",
+    "import io, sys; from PIL import Image; i = Image.open(io.BytesIO(sys.stdin.buffer.read())); " +
+    "i.load(); print(f'{i.format} {i.width}x{i.height}')"], { input: Buffer.from(base64, "base64") })
+    .toString().trim();
+}
+
+browserScenarios.push({
+  label: "get_browser_state: a dom_refs_v1 snapshot of a page the tab was moved to, with a screenshot PIL reads; " +
+    "semantic_v2 and a clip outside the viewport refused; the next snapshot after another move lists the new " +
+    "page's refs under a new snapshot id",
+  roads: ["stdio"],
+  start: { env: kProfileRootEnv },
+  async check(session) {
+    const { pid, bound } = await bindLaunched(session);
+    const target = ok(bound);
+    const tab = (target.tabs.find((entry) => entry.active === true) ?? target.tabs[0]).tab_id;
+    const pages = {
+      "/form": '<!doctype html><title>Form</title><input name="q" placeholder="Search"><button id="go">Go</button>' +
+        '<select id="pick"><option>a</option><option>b</option></select>',
+      "/links": '<!doctype html><title>Links</title><a href="/form">Form</a><p>text</p>',
+    };
+    const server = createServer((request, response) => {
+      response.writeHead(200, { "content-type": "text/html" });
+      response.end(pages[request.url] ?? "<!doctype html><title>None</title>");
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const base = `http://127.0.0.1:${server.address().port}`;
+    const snapshot = (extra = {}) => session.call("get_browser_state",
+      { target_id: target.target_id, tab_id: tab, ...extra });
+    // Moves the tab and snapshots it until the page's refs are there.
+    const moveAndRead = async (path, count) => {
+      ok(await session.call("browser_navigate", { target_id: target.target_id, tab_id: tab, url: base + path }));
+      let result;
+      const end = Date.now() + 5_000;
+      do {
+        result = await snapshot({ include_screenshot: true });
+      } while ((ok(result).url !== base + path || ok(result).refs.length !== count) && Date.now() < end);
+      return result;
+    };
+    try {
+      const first = await moveAndRead("/form", 3);
+      const shown = ok(first);
+      assert.equal(shown.mode, "snapshot");
+      assert.match(shown.snapshot_id, /^p\d+$/);
+      assert.deepEqual(shown.refs.map(({ ref, ...rest }) => rest), [
+        { node: "input", label: "placeholder=Search name=q", frame: "main" },
+        { node: "button", label: "id=go", frame: "main" },
+        { node: "select", label: "id=pick", frame: "main" },
+      ]);
+      assert.deepEqual(shown.refs.map((entry) => entry.ref), [0, 1, 2].map((i) => `${shown.snapshot_id}:${i}`));
+      assert.equal(shown.truncated, false);
+      assert.deepEqual(shown.oopif, { status: "attached", frames: 0 });
+      const text = first.content.find((item) => item.type === "text").text;
+      assert.equal(text, `snapshot ${shown.snapshot_id} of ${base}/form: 3 interactive element(s)`);
+      const image = first.content.find((item) => item.type === "image");
+      assert.equal(image.mimeType, "image/png");
+      assert.equal(pilImage(image.data), `PNG ${shown.screenshot_width}x${shown.screenshot_height}`);
+      // A JPEG, downscaled: PIL reads the size reported.
+      const small = await snapshot({ include_screenshot: true, screenshot_format: "jpeg", max_image_dimension: 200 });
+      const smallImage = small.content.find((item) => item.type === "image");
+      assert.equal(smallImage.mimeType, "image/jpeg");
+      assert.equal(pilImage(smallImage.data), `JPEG ${ok(small).screenshot_width}x${ok(small).screenshot_height}`);
+      assert.ok(Math.max(ok(small).screenshot_width, ok(small).screenshot_height) <= 200, JSON.stringify(ok(small)));
+
+      // Refused: the semantic format is not served yet; a clip outside the
+      // viewport returns only the invalid-arguments result.
+      const semantic = await snapshot({ snapshot_format: "semantic_v2" });
+      assert.notEqual(semantic.isError, true, JSON.stringify(semantic));
+      assert.equal(ok(semantic).refusal.code, "browser_route_unavailable");
+      const outside = await snapshot({ include_screenshot: true,
+        screenshot_clip: { x: 100000, y: 0, width: 10, height: 10 } });
+      assert.equal(outside.isError, true, JSON.stringify(outside));
+      assert.equal(outside.structuredContent.code, "invalid_arguments");
+      assert.match(outside.structuredContent.detail, /^screenshot_clip lies outside the \d+x\d+ viewport$/);
+
+      // The effect: after another move the next snapshot lists that page's
+      // refs under a later snapshot id.
+      const moved = ok(await moveAndRead("/links", 1));
+      assert.deepEqual(moved.refs.map(({ ref, ...rest }) => rest), [{ node: "a", label: "href=/form", frame: "main" }]);
+      assert.ok(Number(moved.snapshot_id.slice(1)) > Number(shown.snapshot_id.slice(1)), JSON.stringify(moved));
     } finally {
       server.close();
     }

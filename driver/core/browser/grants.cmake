@@ -35,6 +35,7 @@ zor_tests(zor_driver_core_browser_tools_tests
     browser/tools/tests/browser_state_test.cpp
     browser/tools/tests/navigate_test.cpp
     browser/snapshot/tests/screenshot_test.cpp
+    browser/snapshot/tests/dom_refs_test.cpp
     browser/binding/tests/window_binding_test.cpp
     browser/tools/tests/prepare_call_test.cpp
     browser/prepare/tests/flow_test.cpp
@@ -47,4 +48,7 @@ target_sources(zor_driver_core PRIVATE
   browser/binding/attachment.cpp
   browser/tools/browser_state.cpp
   browser/tools/navigate.cpp
-  browser/snapshot/screenshot.cpp)
+  browser/snapshot/screenshot.cpp
+  browser/snapshot/tab_session.cpp
+  browser/snapshot/dom_refs.cpp
+  browser/tools/browser_state_results.cpp)
