@@ -1,5 +1,6 @@
 #include "platform/sim/host_drive.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <shared_mutex>
@@ -62,6 +63,14 @@ OsResult<void> HostDriveFiles::attach_host_folder(char16_t letter, std::string_v
 
 std::optional<OsResult<HostDriveFiles::Route>> HostDriveFiles::route(std::u16string_view path) {
   if (path.empty() || path.find(u'\0') != std::u16string_view::npos) return std::nullopt;
+  {
+    // Most volumes have no such drive: nothing more to look at.
+    std::shared_lock lock(world_.mutex);
+    if (std::none_of(world_.drives.begin(), world_.drives.end(),
+                     [](const auto& drive) { return !drive.second.host_folder.empty(); })) {
+      return std::nullopt;
+    }
+  }
   std::u16string full;
   if (path_prefix(path).is_verbatim()) {
     full = path;

@@ -14,6 +14,7 @@
 #include "driver/core/browser/result_fields.h"
 #include "driver/core/browser/tools/frame.h"
 #include "driver/core/paths/canonical.h"
+#include "driver/core/session/runtime_namespace.h"
 #include "platform/path.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -264,8 +265,11 @@ std::expected<DownloadWaitOutcome, BrowserRefusal> exchange_download(CdpConnecti
 BrowserBodyOutcome run_browser_download(BrowserEngine& engine, const tool::CallContext& context, Json arguments) {
   auto session = require_string_argument(arguments, "session");
   if (session) {
-    const std::string_view trimmed = unicode_trim(*session);
-    if (trimmed.empty() || *session == "default") {
+    // Judged on the label as the caller wrote it: the call sequence puts
+    // this runtime's prefix before any other label, which would make a
+    // blank one look filled.
+    const std::string_view label = session::public_session_label(*session);
+    if (unicode_trim(label).empty() || label == "default") {
       return download_failed("browser_download requires an explicit non-default session");
     }
   }

@@ -52,6 +52,9 @@ TEST(BrowserDownloadChecks, SessionArgumentsApprovalFolderAndLimitInThatOrder) {
       {with({{"session", "default"}}, {"target_id", "destination_root"}), nondefault},
       {with({{"session", " \u3000\t"}}, {"ref"}), nondefault},
       {with({{"session", ""}}), nondefault},
+      // The label as the caller wrote it, under this runtime's prefix.
+      {with({{"session", "__zor_runtime_0123456789abcdef0123456789abcdef:  "}}), nondefault},
+      {with({{"session", "__zor_runtime_0123456789abcdef0123456789abcdef:default"}}), nondefault},
       {with({}, {"session", "ref"}), "error: Missing required string field: session"},
       {with({{"session", " default "}}, {"tab_id"}), "error: Missing required string field: tab_id"},
       {with({{"session", " default "}}), past},
@@ -179,15 +182,22 @@ class DownloadExchangeTest : public testing::PeerFixture {
     return DownloadExchange{"frame-session", "MAIN", "object-1", "/host/dl", limit};
   }
 
-  // Runs the exchange on its own thread; moves the manual clock on (a
-  // second a step, bounded) until it ends, and answers its outcome.
+  // Runs the exchange on its own thread and answers its outcome. With
+  // `click_at` (the number of messages the peer has once the click came),
+  // the script's events are first proven queued, then the manual clock is
+  // moved on, a second a step (bounded), until the exchange ends: queued
+  // events are examined before a deadline counts.
   std::expected<DownloadWaitOutcome, BrowserRefusal> run(const DownloadExchange& exchange,
-                                                         std::stop_source stop = {}, bool advance = true) {
+                                                         std::optional<std::size_t> click_at = std::nullopt) {
     auto ran = std::async(std::launch::async, [&] {
-      return exchange_download(*connection_, exchange, clock_, CdpCallWait{stop.get_token(), std::nullopt});
+      return exchange_download(*connection_, exchange, clock_, CdpCallWait{});
     });
-    for (int step = 0; step < 2000 && ran.wait_for(5ms) != std::future_status::ready; ++step) {
-      if (advance && connection_->awaiting_replies() == 0) clock_.advance(1s);
+    if (click_at) {
+      server_.await_messages(*click_at);
+      sync();
+      for (int step = 0; step < 2000 && ran.wait_for(5ms) != std::future_status::ready; ++step) {
+        if (connection_->awaiting_replies() == 0) clock_.advance(1s);
+      }
     }
     EXPECT_EQ(ran.wait_for(10s), std::future_status::ready);
     return ran.get();
@@ -222,7 +232,7 @@ TEST_F(DownloadExchangeTest, WhatIsSentAndTheFirstAnnouncedDownloadOfTheFrameIsF
   set_script({{will_begin("other", "CHILD"), will_begin("g1", "MAIN")},
               {will_begin("g2", "MAIN"), progress("g2", "completed"), progress("g1", "inProgress"),
                progress("other", "completed"), progress("g1", "completed")}});
-  auto outcome = run(exchange(), {}, false);
+  auto outcome = run(exchange());
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(outcome->end, DownloadEnd::completed);
   EXPECT_EQ(outcome->guid, "g1");
@@ -270,7 +280,8 @@ TEST_F(DownloadExchangeTest, EveryOtherEndPutsTheBehaviourBack) {
     SCOPED_TRACE(c.what);
     set_script(c.script);
     const std::size_t before = server_.await_messages(0).size();
-    auto outcome = run(exchange());
+    const bool times_out = c.end == DownloadEnd::timed_out;
+    auto outcome = run(exchange(), times_out ? std::optional(before + 2) : std::nullopt);
     if (c.end) {
       ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
       EXPECT_EQ(outcome->end, *c.end);

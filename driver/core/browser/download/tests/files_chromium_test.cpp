@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <set>
 
 #include "driver/core/browser/cdp/tests/fixture.h"
@@ -51,6 +52,10 @@ class FilesChromium : public ::testing::Test {
         cdp_send_command(*probe_, "Target.createTarget", Json{{"url", pages_->address("/files.html")}}, {}, 20s);
     ASSERT_TRUE(created.has_value()) << created.error().text;
     page_target_ = (*created)["targetId"].get<std::string>();
+    auto second =
+        cdp_send_command(*probe_, "Target.createTarget", Json{{"url", pages_->address("/files.html")}}, {}, 20s);
+    ASSERT_TRUE(second.has_value()) << second.error().text;
+    second_target_ = (*second)["targetId"].get<std::string>();
     for (int round = 0; round < 300 && title_ != "Files"; ++round) {
       auto listed = prove_native_window_target(*probe_);
       ASSERT_TRUE(listed.has_value()) << listed.error().message;
@@ -60,10 +65,22 @@ class FilesChromium : public ::testing::Test {
       title_ = page->title;
     }
     ASSERT_EQ(title_, "Files");
-    auto attached = cdp_send_command(*probe_, "Target.attachToTarget",
-                                     Json{{"targetId", page_target_}, {"flatten", true}}, {}, 20s);
-    ASSERT_TRUE(attached.has_value()) << attached.error().text;
-    page_session_ = (*attached)["sessionId"].get<std::string>();
+    for (const std::string* target : {&page_target_, &second_target_}) {
+      auto attached = cdp_send_command(*probe_, "Target.attachToTarget",
+                                       Json{{"targetId", *target}, {"flatten", true}}, {}, 20s);
+      ASSERT_TRUE(attached.has_value()) << attached.error().text;
+      sessions_[*target] = (*attached)["sessionId"].get<std::string>();
+      // Loaded (bounded: a round trip a round).
+      std::string loaded;
+      for (int round = 0; round < 300 && loaded != "Files"; ++round) {
+        auto evaluated = cdp_send_command(*probe_, "Runtime.evaluate", Json{{"expression", "document.title"}},
+                                          sessions_[*target], 20s);
+        ASSERT_TRUE(evaluated.has_value()) << evaluated.error().text;
+        loaded = (*evaluated)["result"].value("value", "");
+      }
+      ASSERT_EQ(loaded, "Files");
+    }
+    page_session_ = sessions_[page_target_];
 
     pid_ = static_cast<std::int64_t>(browser_->pid());
     platform_ = std::make_shared<FakeBrowserPlatform>();
@@ -86,25 +103,32 @@ class FilesChromium : public ::testing::Test {
     ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(bound)) << outcome_line(bound);
     const Json s = *std::get<contract::ToolResult>(bound).structured_content;
     target_id_ = s["target_id"];
+    const auto target = browser_store_target_lookup(*state_->store, "s", target_id_);
+    ASSERT_TRUE(target.has_value());
     for (const auto& tab : s["tabs"]) {
-      if (tab["title"] == title_) tab_id_ = tab["tab_id"];
+      const BrowserTabRecord* record = target->tabs.find(tab["tab_id"].get<std::string>());
+      ASSERT_NE(record, nullptr);
+      if (record->page_target_id == page_target_) tab_id_ = tab["tab_id"];
+      if (record->page_target_id == second_target_) second_tab_ = tab["tab_id"];
     }
     ASSERT_FALSE(tab_id_.empty());
-    record_refs();
+    ASSERT_FALSE(second_tab_.empty());
+    record_refs(tab_id_, page_target_);
+    record_refs(second_tab_, second_target_);
   }
 
-  // The backend node id of the page's element `selector`.
-  std::int64_t backend_node(const std::string& selector) {
-    auto document = cdp_send_command(*probe_, "DOM.getDocument", Json::object(), page_session_, 20s);
+  // The backend node id of the element `selector` of the page `session`.
+  std::int64_t backend_node(const std::string& session, const std::string& selector) {
+    auto document = cdp_send_command(*probe_, "DOM.getDocument", Json::object(), session, 20s);
     EXPECT_TRUE(document.has_value());
     if (!document) return 0;
     auto found = cdp_send_command(*probe_, "DOM.querySelector",
                                   Json{{"nodeId", (*document)["root"]["nodeId"]}, {"selector", selector}},
-                                  page_session_, 20s);
+                                  session, 20s);
     EXPECT_TRUE(found.has_value());
     if (!found) return 0;
     auto described =
-        cdp_send_command(*probe_, "DOM.describeNode", Json{{"nodeId", (*found)["nodeId"]}}, page_session_, 20s);
+        cdp_send_command(*probe_, "DOM.describeNode", Json{{"nodeId", (*found)["nodeId"]}}, session, 20s);
     EXPECT_TRUE(described.has_value());
     return described ? (*described)["node"]["backendNodeId"].get<std::int64_t>() : 0;
   }
@@ -113,7 +137,7 @@ class FilesChromium : public ::testing::Test {
   // the slow link and the two-download button; 6 the file input as a
   // semantic ref declaring only a click, 7 the link as a semantic ref
   // declaring only typing.
-  void record_refs() {
+  void record_refs(const std::string& tab_id, const std::string& page_target) {
     const auto target = browser_store_target_lookup(*state_->store, "s", target_id_);
     ASSERT_TRUE(target.has_value());
     PageSnapshotRecord snapshot;
@@ -124,7 +148,7 @@ class FilesChromium : public ::testing::Test {
     for (std::uint32_t index = 1; index <= 7; ++index) {
       PageRefRecord ref;
       ref.node_id = "n" + std::to_string(index);
-      ref.backend_node_id = backend_node(selectors[index - 1]);
+      ref.backend_node_id = backend_node(sessions_[page_target], selectors[index - 1]);
       if (index == 6) {
         ref.ref_kind = kSemanticRefKind;
         ref.actions = {NodeActionKind::click};
@@ -134,11 +158,13 @@ class FilesChromium : public ::testing::Test {
       }
       snapshot.refs.emplace(index, std::move(ref));
     }
-    number_ = snapshot.number;
-    browser_store_record_snapshot(*state_->store, "s", target_id_, tab_id_, snapshot);
+    numbers_[tab_id] = snapshot.number;
+    browser_store_record_snapshot(*state_->store, "s", target_id_, tab_id, snapshot);
   }
 
-  std::string ref(std::uint32_t index) const { return page_ref_text(number_, index); }
+  std::string ref(std::uint32_t index, const std::string& tab = {}) {
+    return page_ref_text(numbers_[tab.empty() ? tab_id_ : tab], index);
+  }
 
   std::string page_title() {
     auto evaluated = cdp_send_command(*probe_, "Runtime.evaluate", Json{{"expression", "document.title"}},
@@ -152,9 +178,11 @@ class FilesChromium : public ::testing::Test {
                                             {"ref", ref(index)}, {"files", std::move(files)}});
   }
 
-  BrowserBodyOutcome download(std::uint32_t index, std::optional<int> timeout_ms = std::nullopt) {
+  BrowserBodyOutcome download(std::uint32_t index, std::optional<int> timeout_ms = std::nullopt,
+                              std::string tab = {}) {
+    if (tab.empty()) tab = tab_id_;
     Json arguments{{"session", "s"},          {"target_id", target_id_},
-                   {"tab_id", tab_id_},       {"ref", ref(index)},
+                   {"tab_id", tab},           {"ref", ref(index, tab)},
                    {"destination_root", R"(\\?\D:\Downloads)"}, {std::string(kDownloadApprovalMember), true}};
     if (timeout_ms) arguments["timeout_ms"] = *timeout_ms;
     return run_browser_download(*engine_, tool::CallContext{}, std::move(arguments));
@@ -174,6 +202,8 @@ class FilesChromium : public ::testing::Test {
   std::optional<Chromium> browser_;
   std::shared_ptr<CdpConnection> probe_;
   std::string page_target_;
+  std::string second_target_;
+  std::map<std::string, std::string> sessions_;  // page target -> the probe's session
   std::string page_session_;
   std::string title_;
   WindowBounds bounds_;
@@ -183,7 +213,8 @@ class FilesChromium : public ::testing::Test {
   std::shared_ptr<BrowserEngine> engine_;
   std::string target_id_;
   std::string tab_id_;
-  std::uint64_t number_ = 0;
+  std::string second_tab_;
+  std::map<std::string, std::uint64_t> numbers_;  // tab -> its snapshot's number
 };
 
 TEST_F(FilesChromium, TheInputGetsTheFilesBytesAndOnlyAFileInputDoes) {
@@ -241,6 +272,28 @@ TEST_F(FilesChromium, ADownloadThatRunsOutOfTimeIsCancelledAndRemoved) {
   // The browser is free for the next download at once.
   auto next = download(3);
   EXPECT_EQ(outcome_line(next), "ok: browser download completed");
+}
+
+}  // namespace
+}  // namespace zor::driver::core::browser
+
+namespace zor::driver::core::browser {
+namespace {
+
+TEST_F(FilesChromium, TwoDownloadsInTwoTabsAtOnceRunOneAfterTheOther) {
+  std::filesystem::create_directories(host_.folder / "Downloads");
+  auto first = std::async(std::launch::async, [&] { return download(3, std::nullopt, tab_id_); });
+  auto second = std::async(std::launch::async, [&] { return download(3, std::nullopt, second_tab_); });
+  ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
+  const auto a = first.get();
+  const auto b = second.get();
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(a)) << outcome_line(a);
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(b)) << outcome_line(b);
+  const std::string ga = std::get<contract::ToolResult>(a).structured_content->at("download_id");
+  const std::string gb = std::get<contract::ToolResult>(b).structured_content->at("download_id");
+  EXPECT_NE(ga, gb);
+  EXPECT_EQ(saved(), (std::set<std::string>{ga, gb}));
 }
 
 }  // namespace
