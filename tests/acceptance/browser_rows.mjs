@@ -133,11 +133,11 @@ export const browserToolRows = {
       assert.ok(tool.description.startsWith("Assign one or more explicit absolute local files to an exact live " +
         "<input type=file> ref through CDP."), tool.description);
     },
-    async "refusal: an empty files list, before any tab is looked at"(session) {
+    async "refusal: a relative path, before any tab is looked at"(session) {
       const result = await session.call("browser_set_input_files",
-        { session: "row", target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", files: [] });
+        { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", files: ["notes.txt"] });
       assert.equal(result.isError, true, JSON.stringify(result));
-      assert.equal(result.content[0].text, "files must contain between 1 and 32 paths");
+      assert.equal(result.content[0].text, "every upload path must be absolute");
     },
   },
   browser_download: {
@@ -147,11 +147,11 @@ export const browserToolRows = {
       assert.ok(tool.description.startsWith("Trigger one download through an exact live browser ref"),
         tool.description);
     },
-    async "refusal: the default session, before anything else is read"(session) {
+    async "refusal: no host promise on this road, before the tab or the folder is looked at"(session) {
       const result = await session.call("browser_download",
-        { session: "default", target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", destination_root: "\\\\?\\D:\\" });
-      assert.equal(result.isError, true, JSON.stringify(result));
-      assert.equal(result.content[0].text, "browser_download requires an explicit non-default session");
+        { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", destination_root: "C:\\Users" });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.structuredContent.refusal.code, "browser_consent_required", JSON.stringify(result));
     },
   },
   get_browser_state: {
@@ -384,7 +384,7 @@ export const browserHostileRows = {
                                 ["browser_navigate", { target_id: "bt-x", tab_id: "tab-x", url: "about:blank" }],
                                 ["browser_set_input_files",
                                  { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", files: ["C:\\Windows\\explorer.exe"] }],
-                                ["browser_download", { session: "s", target_id: "bt-x", tab_id: "tab-x", ref: "p1:0",
+                                ["browser_download", { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0",
                                                        destination_root: "C:\\Users" }]]) {
       assert.ok(!session.byName.has(name), `${name} is listed`);
       const result = await session.call(name, args);
@@ -413,7 +413,7 @@ browserScenarios.push({
     const tab = (target.tabs.find((entry) => entry.active === true) ?? target.tabs[0]).tab_id;
     const server = createServer((request, response) => {
       response.writeHead(200, { "content-type": "text/html" });
-      response.end('<!doctype html><title>Upload</title><input id="up" type="file">' +
+      response.end('<!doctype html><title>Upload</title><input id="up" type="file" multiple>' +
         '<a id="get" href="/file" download>get</a><script>const up = document.getElementById("up");' +
         'up.onchange = () => { document.title = "picked " + up.files[0].name + " " + up.files.length; };</script>');
     });
@@ -454,7 +454,7 @@ browserScenarios.push({
       // browser_download: this road makes no host promise, so the call is
       // the consent refusal, and nothing lands in the folder.
       // A caller's own approval member is stripped at admission.
-      const refused = await session.call("browser_download", { session: "row", target_id: target.target_id,
+      const refused = await session.call("browser_download", { target_id: target.target_id,
         tab_id: tab, ref: link.ref, destination_root: "D:\\dl", _zor_browser_download_mcp_host_approved: true });
       assert.notEqual(refused.isError, true, JSON.stringify(refused));
       assert.equal(refused.structuredContent.refusal.code, "browser_consent_required", JSON.stringify(refused));
