@@ -29,6 +29,8 @@ constexpr std::chrono::seconds kDownloadCommandLimit{20};
 // and waits this long at most.
 constexpr std::chrono::seconds kDownloadRestoreLimit{5};
 constexpr std::chrono::seconds kDefaultDownloadLimit{30};
+// What the browser appends to the id while a download is being written.
+constexpr std::string_view kInProgressSuffix = ".crdownload";
 
 contract::ToolResult download_failed(std::string_view text) { return contract::tool_error_result_from_str(text); }
 
@@ -60,8 +62,11 @@ bool same_path_components(std::u16string_view given, std::u16string_view canonic
   return true;
 }
 
-// One plain name: no separator, no drive or other prefix, not "." or "..".
+// One plain name: no separator, no drive or other prefix, not "." or "..",
+// no character the volume refuses in a name.
 bool plain_download_id(std::string_view guid) {
+  // Text that is not UTF-8 would name another file once converted.
+  if (!is_valid_utf8(guid)) return false;
   const std::u16string name = platform::utf8_to_utf16(guid);
   return platform::is_valid_file_name(name) && platform::path_prefix(name).kind == platform::PathPrefixKind::none;
 }
@@ -152,7 +157,10 @@ std::expected<ApprovedDownloadFolder, contract::ToolResult> check_destination_ro
 std::expected<std::chrono::nanoseconds, contract::ToolResult> read_download_timeout(const Json& arguments) {
   const Json* value = find_member(arguments, "timeout_ms");
   if (value == nullptr) return kDefaultDownloadLimit;
-  if (!value->is_number_integer() || (value->is_number_integer() && !value->is_number_unsigned() && value->get<std::int64_t>() < 0)) {
+  // A JSON integer that is not negative (a fraction, 1000.0 included, and a
+  // string are not).
+  const bool negative = value->is_number_integer() && !value->is_number_unsigned() && value->get<std::int64_t>() < 0;
+  if (!value->is_number_integer() || negative) {
     return std::unexpected(download_failed("timeout_ms must be a positive integer number of milliseconds"));
   }
   const std::uint64_t ms = value->is_number_unsigned() ? value->get<std::uint64_t>()
@@ -183,10 +191,13 @@ std::expected<std::uint64_t, BrowserRefusal> check_completed_download(platform::
 
 void remove_unfinished_download(platform::Platform& desktop, std::u16string_view approved,
                                 const std::optional<std::string>& guid) {
-  if (!guid) return;
-  std::u16string file;
-  if (!prove_saved_file(desktop, approved, *guid, &file)) return;
-  (void)desktop.files().delete_file(file);
+  if (!guid || !plain_download_id(*guid)) return;
+  // The file under its id, and under the name the browser writes while the
+  // download runs (it renames it to the id once complete).
+  for (const std::string& name : {*guid, *guid + std::string(kInProgressSuffix)}) {
+    std::u16string file;
+    if (prove_saved_file(desktop, approved, name, &file)) (void)desktop.files().delete_file(file);
+  }
 }
 
 std::expected<DownloadWaitOutcome, BrowserRefusal> exchange_download(CdpConnection& connection,

@@ -87,7 +87,9 @@ std::expected<std::uint64_t, BrowserRefusal> check_completed_download(platform::
                                                                       std::u16string_view approved,
                                                                       std::string_view guid);
 
-// Removes the partial file of `guid` under the same proofs; reports nothing.
+// Removes the partial file of `guid` under the same proofs, by its id and
+// by the browser's in-progress name (the id and ".crdownload"); reports
+// nothing.
 void remove_unfinished_download(platform::Platform& desktop, std::u16string_view approved,
                                 const std::optional<std::string>& guid);
 

@@ -1,5 +1,6 @@
 #include "driver/core/browser/tools/input_files.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>

@@ -106,6 +106,7 @@ TEST(BrowserDownloadChecks, ASavedFileIsProvenBeforeItIsReportedOrRemoved) {
   const auto dl = host.folder / "dl";
   host.write("dl/guid-1", "12345");
   host.write("dl/partial", "12");
+  host.write("dl/running.crdownload", "1");
   host.write("outside.bin", "keep");
   std::filesystem::create_directories(dl / "folder-guid");
   std::filesystem::create_symlink("../outside.bin", dl / "link-guid");
@@ -117,7 +118,9 @@ TEST(BrowserDownloadChecks, ASavedFileIsProvenBeforeItIsReportedOrRemoved) {
     return checked ? "ok " + std::to_string(*checked) : checked.error().message;
   };
   EXPECT_EQ(line("guid-1"), "ok 5");
-  for (const char* guid : {"..\\outside.bin", "../outside.bin", "a/b", "C:x", ".", "..", ""}) {
+  EXPECT_EQ(line(std::string(255, 'g')), "the completed download could not be proven inside the approved directory");
+  EXPECT_EQ(line(std::string(256, 'g')), "the browser returned an invalid opaque download id");
+  for (const char* guid : {"..\\outside.bin", "../outside.bin", "a/b", "C:x", ".", "..", "", "guid-\xff", "a\tb"}) {
     EXPECT_EQ(line(guid), "the browser returned an invalid opaque download id") << guid;
   }
   EXPECT_EQ(line("missing"), "the completed download could not be proven inside the approved directory");
@@ -134,6 +137,8 @@ TEST(BrowserDownloadChecks, ASavedFileIsProvenBeforeItIsReportedOrRemoved) {
   EXPECT_TRUE(std::filesystem::is_directory(dl / "folder-guid"));
   remove_unfinished_download(desktop, approved, std::string("partial"));
   EXPECT_FALSE(std::filesystem::exists(dl / "partial"));
+  remove_unfinished_download(desktop, approved, std::string("running"));
+  EXPECT_FALSE(std::filesystem::exists(dl / "running.crdownload"));
   EXPECT_TRUE(std::filesystem::exists(dl / "guid-1"));
 }
 
