@@ -56,7 +56,9 @@ class FilesChromium : public ::testing::Test {
         cdp_send_command(*probe_, "Target.createTarget", Json{{"url", pages_->address("/files.html")}}, {}, 20s);
     ASSERT_TRUE(second.has_value()) << second.error().text;
     second_target_ = (*second)["targetId"].get<std::string>();
-    for (int round = 0; round < 300 && title_ != "Files"; ++round) {
+    // Until both pages loaded (bounded: 20 s, a DevTools round trip a look).
+    const auto loading_ends = std::chrono::steady_clock::now() + 20s;
+    while (title_ != "Files" && std::chrono::steady_clock::now() < loading_ends) {
       auto listed = prove_native_window_target(*probe_);
       ASSERT_TRUE(listed.has_value()) << listed.error().message;
       const PageTargetWindow* page = find_page_target_window(*listed, page_target_);
@@ -72,7 +74,7 @@ class FilesChromium : public ::testing::Test {
       sessions_[*target] = (*attached)["sessionId"].get<std::string>();
       // Loaded (bounded: a round trip a round).
       std::string loaded;
-      for (int round = 0; round < 300 && loaded != "Files"; ++round) {
+      while (loaded != "Files" && std::chrono::steady_clock::now() < loading_ends) {
         auto evaluated = cdp_send_command(*probe_, "Runtime.evaluate", Json{{"expression", "document.title"}},
                                           sessions_[*target], 20s);
         ASSERT_TRUE(evaluated.has_value()) << evaluated.error().text;
@@ -227,10 +229,11 @@ TEST_F(FilesChromium, TheInputGetsTheFilesBytesAndOnlyAFileInputDoes) {
             Json({{"status", "ok"}, {"target_id", target_id_}, {"tab_id", tab_id_}, {"ref", ref(1)},
                   {"frame", "main"}, {"file_count", 2}})
                 .dump());
-  // The page's change handler reads both files (bounded: a round trip a
-  // round).
+  // The page's change handler reads both files (bounded: 20 s, a round
+  // trip a look).
   std::string title;
-  for (int round = 0; round < 300 && title.rfind("picked", 0) != 0; ++round) title = page_title();
+  const auto ends = std::chrono::steady_clock::now() + 20s;
+  while (title.rfind("picked", 0) != 0 && std::chrono::steady_clock::now() < ends) title = page_title();
   EXPECT_EQ(title, "picked 2 report.txt report|report");
 
   EXPECT_EQ(outcome_line(upload(2, Json::array({R"(\\?\D:\Docs\report.txt)"}))),
@@ -294,6 +297,54 @@ TEST_F(FilesChromium, TwoDownloadsInTwoTabsAtOnceRunOneAfterTheOther) {
   const std::string gb = std::get<contract::ToolResult>(b).structured_content->at("download_id");
   EXPECT_NE(ga, gb);
   EXPECT_EQ(saved(), (std::set<std::string>{ga, gb}));
+}
+
+}  // namespace
+}  // namespace zor::driver::core::browser
+
+namespace zor::driver::core::browser {
+namespace {
+
+class FilesChromiumSlow : public FilesChromium {
+ protected:
+  // Starts the slow download on its own thread and answers the id the
+  // browser writes it under once its in-progress file appears (bounded:
+  // 20 s, a DevTools round trip a look).
+  std::string start_slow(std::future<BrowserBodyOutcome>& running) {
+    std::filesystem::create_directories(host_.folder / "Downloads");
+    running = std::async(std::launch::async, [this] { return download(4, 60000); });
+    const auto ends = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < ends) {
+      for (const std::string& name : saved()) {
+        if (name.ends_with(".crdownload")) return name.substr(0, name.size() - std::string_view(".crdownload").size());
+      }
+      (void)page_title();
+    }
+    ADD_FAILURE() << "no download started";
+    return {};
+  }
+};
+
+TEST_F(FilesChromiumSlow, ADownloadCanceledInTheBrowserIsRefusedAndItsPartialFileRemoved) {
+  std::future<BrowserBodyOutcome> running;
+  const std::string guid = start_slow(running);
+  ASSERT_FALSE(guid.empty());
+  // A second client of the browser cancels it.
+  auto cancelled = cdp_send_command(*probe_, "Browser.cancelDownload", Json{{"guid", guid}}, {}, 20s);
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error().text;
+  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(outcome_line(running.get()), "refused browser_action_unavailable: the approved browser download was canceled");
+  EXPECT_EQ(saved(), std::set<std::string>{});
+}
+
+TEST_F(FilesChromiumSlow, TheBrowserGoneDuringTheWaitIsTheClosedConnectionRefusal) {
+  std::future<BrowserBodyOutcome> running;
+  ASSERT_FALSE(start_slow(running).empty());
+  browser_->kill_now();
+  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(outcome_line(running.get()),
+            "refused browser_action_unavailable: the browser connection closed before the approved download completed");
+  EXPECT_EQ(saved(), std::set<std::string>{});
 }
 
 }  // namespace
