@@ -19,7 +19,11 @@
 #include "driver/core/browser/engine/revalidate.h"
 #include "driver/core/browser/engine/targets.h"
 #include "driver/core/browser/tools/browser_state.h"
+#include "driver/core/browser/tools/frame.h"
+#include "driver/core/browser/tools/browser_tool.h"
 #include "driver/core/browser/tools/input_files.h"
+#include "driver/core/pipeline/gated.h"
+#include "driver/core/pipeline/tests/entry_fixture.h"
 #include "tests/support/chromium.h"
 #include "tests/support/page_server.h"
 
@@ -96,16 +100,16 @@ class FilesChromium : public ::testing::Test {
     engine_ = std::make_shared<BrowserEngine>(state_, loop_connector(testing::test_loop(), system_clock()));
     OwnedBrowserLaunch launch;
     launch.identity = platform_->identities[pid_];
-    launch.owners = {"s"};
+    launch.owners = {key(), "s"};
     launch.browser_pid = pid_;
     state_->launches.add(std::move(launch));
 
-    auto bound = run_get_browser_state(*engine_, tool::CallContext{},
+    auto bound = run_get_browser_state(*engine_, context(),
                                        Json{{"session", "s"}, {"pid", pid_}, {"window_id", kWindow}});
     ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(bound)) << outcome_line(bound);
     const Json s = *std::get<contract::ToolResult>(bound).structured_content;
     target_id_ = s["target_id"];
-    const auto target = browser_store_target_lookup(*state_->store, "s", target_id_);
+    const auto target = browser_store_target_lookup(*state_->store, key(), target_id_);
     ASSERT_TRUE(target.has_value());
     for (const auto& tab : s["tabs"]) {
       const BrowserTabRecord* record = target->tabs.find(tab["tab_id"].get<std::string>());
@@ -140,7 +144,7 @@ class FilesChromium : public ::testing::Test {
   // semantic ref declaring only a click, 7 the link as a semantic ref
   // declaring only typing.
   void record_refs(const std::string& tab_id, const std::string& page_target) {
-    const auto target = browser_store_target_lookup(*state_->store, "s", target_id_);
+    const auto target = browser_store_target_lookup(*state_->store, key(), target_id_);
     ASSERT_TRUE(target.has_value());
     PageSnapshotRecord snapshot;
     snapshot.url = pages_->address("/files.html");
@@ -161,7 +165,7 @@ class FilesChromium : public ::testing::Test {
       snapshot.refs.emplace(index, std::move(ref));
     }
     numbers_[tab_id] = snapshot.number;
-    browser_store_record_snapshot(*state_->store, "s", target_id_, tab_id, snapshot);
+    browser_store_record_snapshot(*state_->store, key(), target_id_, tab_id, snapshot);
   }
 
   std::string ref(std::uint32_t index, const std::string& tab = {}) {
@@ -175,7 +179,7 @@ class FilesChromium : public ::testing::Test {
   }
 
   BrowserBodyOutcome upload(std::uint32_t index, Json files) {
-    return run_browser_set_input_files(*engine_, tool::CallContext{},
+    return run_browser_set_input_files(*engine_, context(),
                                        Json{{"session", "s"}, {"target_id", target_id_}, {"tab_id", tab_id_},
                                             {"ref", ref(index)}, {"files", std::move(files)}});
   }
@@ -187,7 +191,7 @@ class FilesChromium : public ::testing::Test {
                    {"tab_id", tab},           {"ref", ref(index, tab)},
                    {"destination_root", R"(\\?\D:\Downloads)"}, {std::string(kDownloadApprovalMember), true}};
     if (timeout_ms) arguments["timeout_ms"] = *timeout_ms;
-    return run_browser_download(*engine_, tool::CallContext{}, std::move(arguments));
+    return run_browser_download(*engine_, context(), std::move(arguments));
   }
 
   std::set<std::string> saved() const {
@@ -198,7 +202,17 @@ class FilesChromium : public ::testing::Test {
     return names;
   }
 
+  // The calls' context: a driver runtime's when `runtime_namespace_` is
+  // set, whose records live under the runtime's form of the session.
+  tool::CallContext context() const {
+    tool::CallContext context;
+    context.runtime_namespace = runtime_namespace_;
+    return context;
+  }
+  std::string key() const { return browser_session_key(context(), "s"); }
+
   static constexpr std::uint64_t kWindow = 0x5001;
+  std::optional<std::string> runtime_namespace_;
   testing::HostDriveDesktop host_;
   std::optional<PageServer> pages_;
   std::optional<Chromium> browser_;
@@ -345,6 +359,60 @@ TEST_F(FilesChromiumSlow, TheBrowserGoneDuringTheWaitIsTheClosedConnectionRefusa
   EXPECT_EQ(outcome_line(running.get()),
             "refused browser_action_unavailable: the browser connection closed before the approved download completed");
   EXPECT_EQ(saved(), std::set<std::string>{});
+}
+
+}  // namespace
+}  // namespace zor::driver::core::browser
+
+namespace zor::driver::core::browser {
+namespace {
+
+// The whole call sequence in process, as a host that promises its
+// destructive-tool confirmations would run it: the promise is a call
+// option, never an argument the caller writes.
+class FilesThroughTheCallSequence : public FilesChromium {
+ protected:
+  FilesThroughTheCallSequence() { runtime_namespace_ = "01020000000000000000000000000000"; }
+  void SetUp() override {
+    FilesChromium::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    register_browser_tools(*entry_.registry, engine_);
+    entry_.driver.platform = host_.desktop.get();
+  }
+
+  std::string call(std::string_view name, Json arguments, bool promised) {
+    tool::InheritedCallContext inherited;
+    inherited.options.browser_download_host_approved = promised;
+    auto result = pipeline::call_tool_gated(runtime_, inherited, std::move(arguments), name, entry_.authority, true);
+    if (!result) return "gate failure";
+    last_ = *result;
+    return contract::tool_result_to_mcp_text(*result);
+  }
+
+  pipeline::entry_testing::EntryFixture entry_;
+  pipeline::RuntimeGate gate_{1'600'000'000};
+  pipeline::GatedRuntime runtime_{gate_, entry_.driver, entry_.clock, {}, std::nullopt};
+  contract::ToolResult last_;
+};
+
+TEST_F(FilesThroughTheCallSequence, ADownloadRunsOnlyOnTheHostsPromise) {
+  std::filesystem::create_directories(host_.folder / "Downloads");
+  const Json arguments{{"session", "s"},   {"target_id", target_id_}, {"tab_id", tab_id_}, {"ref", ref(3)},
+                       {"destination_root", R"(D:\downloads)"}, {std::string(kDownloadApprovalMember), true}};
+  // The caller's own member is dropped: no promise, the consent refusal.
+  const std::string refused = call("browser_download", arguments, false);
+  EXPECT_NE(refused.find(R"("code":"browser_consent_required")"), std::string::npos) << refused;
+  EXPECT_EQ(saved(), std::set<std::string>{});
+
+  // With the host's promise the folder is settled to its canonical form
+  // before the tool runs, and the download completes.
+  const std::string done = call("browser_download", arguments, true);
+  ASSERT_TRUE(last_.structured_content.has_value()) << done;
+  EXPECT_EQ(last_.structured_content->value("status", ""), "completed") << done;
+  const std::string guid = last_.structured_content->value("download_id", "");
+  EXPECT_EQ(saved(), (std::set<std::string>{guid}));
+  EXPECT_EQ(done.find(host_.folder.string()), std::string::npos) << done;
+  EXPECT_EQ(done.find("report.bin"), std::string::npos) << done;
 }
 
 }  // namespace
