@@ -233,8 +233,15 @@ class DownloadExchangeTest : public testing::PeerFixture {
 TEST_F(DownloadExchangeTest, WhatIsSentAndTheFirstAnnouncedDownloadOfTheFrameIsFollowed) {
   // Another frame's download first, then two of the expected frame; the
   // first of those completes after the second. Events queued before the
-  // click's reply count too.
-  set_script({{will_begin("other", "CHILD"), will_begin("g1", "MAIN")},
+  // click's reply count too; a completion before the announcement does not.
+  // Malformed announcements are ignored.
+  set_script({{R"({"method":"Browser.downloadWillBegin","params":"MAIN"})",
+               R"({"method":"Browser.downloadWillBegin","params":{"frameId":5,"guid":"bad"}})",
+               R"({"method":"Browser.downloadWillBegin","params":{"frameId":"MAIN","guid":7}})",
+               R"({"method":"Browser.downloadWillBegin","params":{"frameId":"MAIN"}})",
+               R"({"method":"Browser.downloadProgress","params":{"guid":"g1","state":"completed"}})",
+               will_begin("other", "CHILD"), will_begin("g1", "MAIN"),
+               R"({"method":"Browser.downloadProgress","params":{"guid":"g1","state":5}})"},
               {will_begin("g2", "MAIN"), progress("g2", "completed"), progress("g1", "inProgress"),
                progress("other", "completed"), progress("g1", "completed")}});
   auto outcome = run(exchange());
