@@ -40,7 +40,7 @@ HostDriveFiles::~HostDriveFiles() = default;
 
 std::size_t HostDriveFiles::open_host_handles() const {
   const std::scoped_lock lock(mutex_);
-  return handles_.size();
+  return handles_.size() + listings_.size();
 }
 
 std::optional<std::string> HostDriveFiles::host_folder(char16_t letter) const {
@@ -238,32 +238,56 @@ OsResult<FindFirst> HostDriveFiles::find_first(std::u16string_view folder) {
   auto opened = host_.open(utf8_to_utf16(r.host), LinkHandling::follow);
   if (!opened) return fail(opened.error().code);
   const bool ok = inside(*opened, r.root);
+  auto tag = host_.attribute_tag(*opened);
   (void)host_.close(*opened);
   if (!ok) return fail(os_error::access_denied);
+  if (!tag || (tag->attributes & file_attribute::directory) == 0) return fail(os_error::path_not_found);
+  // The whole listing at once, in the volume's order: "." and ".." first
+  // (not for a root), then by upper-cased name; a host name the volume
+  // could not hold is left out.
   auto listing = host_.find_first(utf8_to_utf16(r.host));
   if (!listing) return fail(listing.error().code);
-  FindFirst out{remember(listing->search, r.root, r.letter), std::move(listing->first)};
-  return out;
+  UniqueFindHandle search(host_, listing->search);
+  const bool root = r.host == r.root;
+  std::vector<FindData> dots;
+  std::vector<FindData> entries;
+  for (std::optional<FindData> entry = std::move(listing->first); entry;) {
+    if (entry->name == u"." || entry->name == u"..") {
+      if (!root) dots.push_back(std::move(*entry));
+    } else if (is_valid_file_name(entry->name)) {
+      entries.push_back(std::move(*entry));
+    }
+    auto next = host_.find_next(search.get());
+    if (!next && next.error().code != os_error::no_more_files) return fail(next.error().code);
+    entry = next ? std::optional<FindData>(std::move(*next)) : std::nullopt;
+  }
+  std::sort(dots.begin(), dots.end(), [](const FindData& a, const FindData& b) { return a.name.size() < b.name.size(); });
+  std::sort(entries.begin(), entries.end(),
+            [](const FindData& a, const FindData& b) { return upcase_name(a.name) < upcase_name(b.name); });
+  dots.insert(dots.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+  if (dots.empty()) return fail(os_error::file_not_found);
+  FindData first = std::move(dots.front());
+  const std::scoped_lock lock(mutex_);
+  const FileHandle handle{kHostHandleBit | next_};
+  next_ += 4;
+  listings_.emplace(handle.value, Listing{std::move(dots), 1});
+  return FindFirst{handle, std::move(first)};
 }
 
 OsResult<FindData> HostDriveFiles::find_next(FileHandle search) {
   if (!(search.value & kHostHandleBit)) return simulated_.find_next(search);
-  auto h = held(search);
-  if (!h) return fail(os_error::invalid_handle);
-  return host_.find_next(h->inner);
+  const std::scoped_lock lock(mutex_);
+  const auto it = listings_.find(search.value);
+  if (it == listings_.end()) return fail(os_error::invalid_handle);
+  if (it->second.next >= it->second.entries.size()) return fail(os_error::no_more_files);
+  return it->second.entries[it->second.next++];
 }
 
 OsResult<void> HostDriveFiles::find_close(FileHandle search) {
   if (!(search.value & kHostHandleBit)) return simulated_.find_close(search);
-  Held h;
-  {
-    const std::scoped_lock lock(mutex_);
-    const auto it = handles_.find(search.value);
-    if (it == handles_.end()) return fail(os_error::invalid_handle);
-    h = std::move(it->second);
-    handles_.erase(it);
-  }
-  return host_.find_close(h.inner);
+  const std::scoped_lock lock(mutex_);
+  if (listings_.erase(search.value) == 0) return fail(os_error::invalid_handle);
+  return {};
 }
 
 OsResult<std::uint64_t> HostDriveFiles::last_write_time(FileHandle handle) {

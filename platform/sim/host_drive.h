@@ -16,6 +16,9 @@
 // the host folder once every link is resolved: such a path answers
 // access_denied, so a link inside the folder never hands out a host file
 // beyond it. The final path of an entry is "\\?\D:\" and its names.
+// Listings are taken whole when they begin, in the volume's order ("." and
+// ".." first except at the root, then by upper-cased name), without host
+// names the volume could not hold.
 //
 // Handles of host entries carry a tag bit (kHostHandleBit) so that each
 // call on a handle goes to the backend that made it.
@@ -25,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/host/files.h"
@@ -94,9 +98,16 @@ class HostDriveFiles final : public Files {
   World& world_;
   Files& simulated_;
   host::HostFiles host_;
+  // A listing of a host folder, taken whole when it began.
+  struct Listing {
+    std::vector<FindData> entries;
+    std::size_t next = 0;
+  };
+
   mutable std::mutex mutex_;
   std::uint64_t next_ = 4;
   std::map<std::uint64_t, Held> handles_;
+  std::map<std::uint64_t, Listing> listings_;
 };
 
 }  // namespace zor::platform::sim

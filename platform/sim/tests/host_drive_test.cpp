@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "platform/sim/desktop.h"
@@ -102,6 +103,33 @@ TEST(HostDrive, NamesFollowTheVolumesRulesAndFinalPathsAreOnTheDrive) {
   auto tag = files.attribute_tag(held.get());
   ASSERT_TRUE(tag);
   EXPECT_EQ(tag->reparse_tag, reparse_tag::symlink);
+}
+
+// The names a listing gives, in order.
+std::vector<std::string> listed(Files& files, std::u16string_view folder) {
+  std::vector<std::string> names;
+  auto first = files.find_first(folder);
+  if (!first) return {"error " + std::to_string(first.error().code)};
+  UniqueFindHandle search(files, first->search);
+  names.push_back(utf16_to_utf8(first->first.name));
+  while (auto next = files.find_next(search.get())) names.push_back(utf16_to_utf8(next->name));
+  return names;
+}
+
+TEST(HostDrive, ListingsInTheVolumesOrderWithoutNamesItCannotHold) {
+  HostFolder host;
+  HostFolder::write(host.path / "inside" / "Real" / "a?b", "x");
+  HostFolder::write(host.path / "inside" / "Real" / "alpha", "x");
+  auto desktop = desktop_over(host.path / "inside");
+  ASSERT_TRUE(desktop);
+  Files& files = desktop->files();
+  EXPECT_EQ(listed(files, u"D:\\REAL"), (std::vector<std::string>{".", "..", "alpha", "link.txt", "Report.txt"}));
+  EXPECT_EQ(listed(files, u"D:\\"), (std::vector<std::string>{"dirlink", "escape", "escape.txt", "Real"}));
+  EXPECT_EQ(listed(files, u"D:\\Real\\Report.txt"), (std::vector<std::string>{"error 3"}));
+  EXPECT_EQ(listed(files, u"D:\\escape"), (std::vector<std::string>{"error 5"}));
+  auto* routed = dynamic_cast<HostDriveFiles*>(&files);
+  ASSERT_NE(routed, nullptr);
+  EXPECT_EQ(routed->open_host_handles(), 0u);
 }
 
 TEST(HostDrive, ReadsAndWritesReachTheHostFolderOnly) {
