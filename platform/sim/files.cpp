@@ -819,6 +819,13 @@ std::expected<void, std::string> check_link_target(EntryKind kind, std::u16strin
 }
 
 std::expected<void, std::string> add_entry(World& world, std::u16string_view path, const NewEntry& spec) {
+  if (const PathPrefix prefix = path_prefix(path);
+      prefix.kind == PathPrefixKind::drive || prefix.kind == PathPrefixKind::verbatim_drive) {
+    const auto drive = world.drives.find(upcase_unit(prefix.drive));
+    if (drive != world.drives.end() && !drive->second.host_folder.empty()) {
+      return std::unexpected(quoted_path(path) + " is on a drive backed by a host folder, whose entries are the folder's");
+    }
+  }
   auto walk = stored_walk(world, path);
   if (!walk) return std::unexpected(walk.error());
   if (walk->names.empty()) {

@@ -195,6 +195,12 @@ TEST(HostDrive, AFolderAttachedAtRunTimeAndTheFixturesChecks) {
     fixture["volume"]["drives"].push_back(Json::parse(bad));
     EXPECT_FALSE(SimDesktop::from_json(fixture).has_value()) << bad;
   }
+  // Its entries are the folder's, never the fixture's.
+  Json fixture = Json::parse(R"({"volume": {"drives": [], "entries": [{"path": "D:\\x", "kind": "directory"}]}})");
+  fixture["volume"]["drives"].push_back(Json{{"letter", "D"}, {"host_folder", host.path.string()}});
+  const auto refused = SimDesktop::from_json(fixture);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "volume.entries[0].path: `D:\\x` is on a drive backed by a host folder, whose entries are the folder's");
 }
 
 }  // namespace
