@@ -261,7 +261,8 @@ OsResult<FindFirst> HostDriveFiles::find_first(std::u16string_view folder) {
     if (!next && next.error().code != os_error::no_more_files) return fail(next.error().code);
     entry = next ? std::optional<FindData>(std::move(*next)) : std::nullopt;
   }
-  std::sort(dots.begin(), dots.end(), [](const FindData& a, const FindData& b) { return a.name.size() < b.name.size(); });
+  std::sort(dots.begin(), dots.end(),
+            [](const FindData& a, const FindData& b) { return a.name.size() < b.name.size(); });
   std::sort(entries.begin(), entries.end(),
             [](const FindData& a, const FindData& b) { return upcase_name(a.name) < upcase_name(b.name); });
   dots.insert(dots.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));

@@ -200,7 +200,8 @@ TEST(HostDrive, AFolderAttachedAtRunTimeAndTheFixturesChecks) {
   fixture["volume"]["drives"].push_back(Json{{"letter", "D"}, {"host_folder", host.path.string()}});
   const auto refused = SimDesktop::from_json(fixture);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "volume.entries[0].path: `D:\\x` is on a drive backed by a host folder, whose entries are the folder's");
+  EXPECT_EQ(refused.error(),
+            "volume.entries[0].path: `D:\\x` is on a drive backed by a host folder, whose entries are the folder's");
 }
 
 }  // namespace

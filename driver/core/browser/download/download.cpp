@@ -51,7 +51,8 @@ bool same_path_components(std::u16string_view given, std::u16string_view canonic
       const auto pa = platform::path_prefix(given);
       const auto pb = platform::path_prefix(canonical);
       if (pa.kind != pb.kind) return false;
-      const bool drive = pa.kind == platform::PathPrefixKind::drive || pa.kind == platform::PathPrefixKind::verbatim_drive;
+      const bool drive =
+          pa.kind == platform::PathPrefixKind::drive || pa.kind == platform::PathPrefixKind::verbatim_drive;
       if (drive ? platform::upcase_unit(pa.drive) != platform::upcase_unit(pb.drive) : a[i].text != b[i].text) {
         return false;
       }
@@ -73,9 +74,8 @@ bool plain_download_id(std::string_view guid) {
 
 // The saved entry under the proofs of a completed download; the size of
 // the file on success.
-std::expected<std::uint64_t, BrowserRefusal> prove_saved_file(platform::Platform& desktop,
-                                                              std::u16string_view approved, std::string_view guid,
-                                                              std::u16string* joined_out) {
+std::expected<std::uint64_t, BrowserRefusal> prove_saved_file(platform::Platform& desktop, std::u16string_view approved,
+                                                              std::string_view guid, std::u16string* joined_out) {
   auto refuse = [](std::string_view text) {
     return std::unexpected(new_browser_error(BrowserRefusalKind::action_unavailable, text));
   };
@@ -89,14 +89,14 @@ std::expected<std::uint64_t, BrowserRefusal> prove_saved_file(platform::Platform
   auto size = files.file_size(handle.get());
   if (!tag || !size) return refuse("the completed download could not be proven inside the approved directory");
   const paths::FileStatus status{tag->attributes, tag->reparse_tag};
-  if (status.is_directory() || status.is_symlink() ||
-      (tag->attributes & platform::file_attribute::directory) != 0) {
+  if (status.is_directory() || status.is_symlink() || (tag->attributes & platform::file_attribute::directory) != 0) {
     return refuse("the completed download is not a direct regular file");
   }
   auto canonical = paths::canonical_path(desktop, joined);
   if (!canonical) return refuse("the completed download could not be canonicalized");
   const auto parent = platform::parent_path(*canonical);
-  if (!parent || !same_path_components(*parent, approved)) return refuse("the completed download escaped the approved directory");
+  if (!parent || !same_path_components(*parent, approved))
+    return refuse("the completed download escaped the approved directory");
   if (joined_out != nullptr) *joined_out = *canonical;
   return *size;
 }
@@ -134,7 +134,7 @@ const std::string* download_string_member(const Json& object, std::string_view k
 }  // namespace
 
 std::expected<ApprovedDownloadFolder, contract::ToolResult> check_destination_root(platform::Platform* desktop,
-                                                                                  std::string_view destination_root) {
+                                                                                   std::string_view destination_root) {
   const std::u16string path = platform::utf8_to_utf16(destination_root);
   if (!platform::is_absolute_path(path)) return std::unexpected(download_failed("destination_root must be absolute"));
   if (desktop == nullptr) return std::unexpected(download_failed("destination_root must be an existing directory"));
@@ -143,7 +143,8 @@ std::expected<ApprovedDownloadFolder, contract::ToolResult> check_destination_ro
   if (status->is_symlink()) {
     return std::unexpected(download_failed("destination_root must name the directory directly, not a symlink"));
   }
-  if (!status->is_directory()) return std::unexpected(download_failed("destination_root must be an existing directory"));
+  if (!status->is_directory())
+    return std::unexpected(download_failed("destination_root must be an existing directory"));
   auto canonical = paths::canonical_path(*desktop, path);
   if (!canonical) return std::unexpected(download_failed("destination_root could not be canonicalized"));
   if (!same_path_components(path, *canonical)) {
@@ -164,9 +165,10 @@ std::expected<std::chrono::nanoseconds, contract::ToolResult> read_download_time
     return std::unexpected(download_failed("timeout_ms must be a positive integer number of milliseconds"));
   }
   const std::uint64_t ms = value->is_number_unsigned() ? value->get<std::uint64_t>()
-                                                      : static_cast<std::uint64_t>(value->get<std::int64_t>());
+                                                       : static_cast<std::uint64_t>(value->get<std::int64_t>());
   if (ms < 1 || ms > static_cast<std::uint64_t>(kMaxDownloadTimeoutMs)) {
-    return std::unexpected(download_failed("timeout_ms must be between 1 and " + std::to_string(kMaxDownloadTimeoutMs)));
+    return std::unexpected(
+        download_failed("timeout_ms must be between 1 and " + std::to_string(kMaxDownloadTimeoutMs)));
   }
   return std::chrono::milliseconds(ms);
 }
@@ -209,17 +211,19 @@ std::expected<DownloadWaitOutcome, BrowserRefusal> exchange_download(CdpConnecti
   behaviour["behavior"] = "allowAndName";
   behaviour["downloadPath"] = exchange.browser_path;
   behaviour["eventsEnabled"] = true;
-  if (!cdp_send_command(connection, "Browser.setDownloadBehavior", behaviour, std::nullopt, kDownloadCommandLimit, wait)) {
+  if (!cdp_send_command(connection, "Browser.setDownloadBehavior", behaviour, std::nullopt, kDownloadCommandLimit,
+                        wait)) {
     restore.restore();
-    return std::unexpected(
-        new_browser_error(BrowserRefusalKind::action_unavailable, "the browser could not configure the approved download"));
+    return std::unexpected(new_browser_error(BrowserRefusalKind::action_unavailable,
+                                             "the browser could not configure the approved download"));
   }
   Json click = Json::object();
   click["objectId"] = exchange.object_id;
   click["functionDeclaration"] = "function() { this.click(); }";
   click["userGesture"] = true;
   click["awaitPromise"] = false;
-  auto clicked = cdp_send_command(connection, "Runtime.callFunctionOn", click, exchange.frame_session, kDownloadCommandLimit, wait);
+  auto clicked = cdp_send_command(connection, "Runtime.callFunctionOn", click, exchange.frame_session,
+                                  kDownloadCommandLimit, wait);
   if (!clicked || (clicked->is_object() && clicked->contains("exceptionDetails"))) {
     restore.restore();
     return std::unexpected(
@@ -337,7 +341,8 @@ BrowserBodyOutcome run_browser_download(BrowserEngine& engine, const tool::CallC
     return new_browser_error(BrowserRefusalKind::route_unavailable, "the exact tab's main frame could not be proven");
   }
   const Json* frame = find_member(find_member(&*tree, "frameTree"), "frame");
-  const std::string* main_frame = frame != nullptr && frame->is_object() ? download_string_member(*frame, "id") : nullptr;
+  const std::string* main_frame =
+      frame != nullptr && frame->is_object() ? download_string_member(*frame, "id") : nullptr;
   if (main_frame == nullptr) {
     return new_browser_error(BrowserRefusalKind::route_unavailable,
                              "Page.getFrameTree did not identify the exact tab's main frame");
@@ -349,7 +354,8 @@ BrowserBodyOutcome run_browser_download(BrowserEngine& engine, const tool::CallC
     return new_browser_error(BrowserRefusalKind::ref_stale, "the download ref no longer resolves in the live page");
   }
   const Json* object = find_member(&*resolved, "object");
-  const std::string* object_id = object != nullptr && object->is_object() ? download_string_member(*object, "objectId") : nullptr;
+  const std::string* object_id =
+      object != nullptr && object->is_object() ? download_string_member(*object, "objectId") : nullptr;
   if (object_id == nullptr) {
     return new_browser_error(BrowserRefusalKind::ref_stale, "the download ref has no live page object");
   }
@@ -385,9 +391,9 @@ BrowserBodyOutcome run_browser_download(BrowserEngine& engine, const tool::CallC
     case DownloadEnd::stopped:
       return download_failed("browser_download was stopped before the approved download completed");
     default:
-      return new_browser_error(BrowserRefusalKind::action_unavailable,
-                               "the approved browser download did not complete within " +
-                                   format_download_time_limit(*limit));
+      return new_browser_error(
+          BrowserRefusalKind::action_unavailable,
+          "the approved browser download did not complete within " + format_download_time_limit(*limit));
   }
 }
 

@@ -64,7 +64,7 @@ struct ApprovedDownloadFolder {
 // kind, drive letter in any case, every other component byte for byte), on
 // a drive the browser can reach. Each failure is an error result.
 std::expected<ApprovedDownloadFolder, contract::ToolResult> check_destination_root(platform::Platform* desktop,
-                                                                                  std::string_view destination_root);
+                                                                                   std::string_view destination_root);
 
 // `timeout_ms`: absent 30 s; else a non-negative JSON integer in 1 to
 // 600000 (0 and above: the range error; negative, fractional or not a

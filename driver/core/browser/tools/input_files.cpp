@@ -38,7 +38,8 @@ contract::ToolResult upload_failed(std::string_view text) { return contract::too
 std::expected<std::vector<std::string>, contract::ToolResult> upload_host_paths(platform::Platform* desktop,
                                                                                 const Json& arguments) {
   const Json* files = find_member(arguments, "files");
-  if (files == nullptr || !files->is_array()) return std::unexpected(upload_failed("files must be a non-empty array of absolute paths"));
+  if (files == nullptr || !files->is_array())
+    return std::unexpected(upload_failed("files must be a non-empty array of absolute paths"));
   if (files->empty() || files->size() > kMaxUploadFiles) {
     return std::unexpected(upload_failed("files must contain between 1 and 32 paths"));
   }
@@ -131,7 +132,8 @@ BrowserBodyOutcome run_browser_set_input_files(BrowserEngine& engine, const tool
   Json assign = Json::object();
   assign["backendNodeId"] = record->backend_node_id;
   assign["files"] = *files;
-  if (auto assigned = cdp_send_command(connection, "DOM.setFileInputFiles", assign, session_id, kUploadCommandLimit, wait);
+  if (auto assigned =
+          cdp_send_command(connection, "DOM.setFileInputFiles", assign, session_id, kUploadCommandLimit, wait);
       !assigned) {
     return new_browser_error(BrowserRefusalKind::action_unavailable,
                              "the browser refused the exact file input assignment: " + assigned.error().text);

@@ -24,10 +24,8 @@
 
 namespace zor::driver::core::browser {
 
-inline constexpr std::string_view kUploadPathUnreachableText =
-    "an upload path is not on a drive the browser can reach";
+inline constexpr std::string_view kUploadPathUnreachableText = "an upload path is not on a drive the browser can reach";
 
-BrowserBodyOutcome run_browser_set_input_files(BrowserEngine& engine, const tool::CallContext& context,
-                                               Json arguments);
+BrowserBodyOutcome run_browser_set_input_files(BrowserEngine& engine, const tool::CallContext& context, Json arguments);
 
 }  // namespace zor::driver::core::browser

@@ -33,8 +33,12 @@ TEST(BrowserDownloadChecks, SessionArgumentsApprovalFolderAndLimitInThatOrder) {
   auto state = make_browser_tool_state(std::make_shared<testing::FakeBrowserPlatform>(), clock);
   state->desktop = host.desktop.get();
   BrowserEngine engine = testing::unconnected_engine(state);
-  const Json base{{"session", "s"},  {"target_id", "bt-1"}, {"tab_id", "tab-1"}, {"ref", "ref-1"},
-                  {"destination_root", R"(\\?\D:\Downloads)"}, {std::string(kDownloadApprovalMember), true}};
+  const Json base{{"session", "s"},
+                  {"target_id", "bt-1"},
+                  {"tab_id", "tab-1"},
+                  {"ref", "ref-1"},
+                  {"destination_root", R"(\\?\D:\Downloads)"},
+                  {std::string(kDownloadApprovalMember), true}};
   auto with = [&](std::initializer_list<std::pair<const char*, Json>> changes, std::vector<const char*> drop = {}) {
     Json arguments = base;
     for (const auto& [key, value] : changes) arguments[key] = value;
@@ -70,7 +74,8 @@ TEST(BrowserDownloadChecks, SessionArgumentsApprovalFolderAndLimitInThatOrder) {
       {with({{"destination_root", R"(\\?\D:\dl-link)"}}),
        "error: destination_root must name the directory directly, not a symlink"},
       {with({{"destination_root", R"(D:\Downloads)"}}), "error: destination_root must already be in canonical form"},
-      {with({{"destination_root", R"(\\?\D:\downloads)"}}), "error: destination_root must already be in canonical form"},
+      {with({{"destination_root", R"(\\?\D:\downloads)"}}),
+       "error: destination_root must already be in canonical form"},
       {with({{"destination_root", R"(\\?\d:\Downloads\)"}}), past},
       {with({{"destination_root", R"(\\?\C:\Users)"}}),
        "error: destination_root is not on a drive the browser can reach"},
@@ -96,7 +101,7 @@ TEST(BrowserDownloadChecks, TimeLimitsAndTheirTexts) {
     std::chrono::nanoseconds limit;
     const char* text;
   };
-  const Case cases[] = {{30s, "30 seconds"}, {1000ms, "1 seconds"},  {1500ms, "1500 ms"},  {1ms, "1 ms"},
+  const Case cases[] = {{30s, "30 seconds"}, {1000ms, "1 seconds"},     {1500ms, "1500 ms"},      {1ms, "1 ms"},
                         {1001ms, "1001 ms"}, {600000ms, "600 seconds"}, {1s + 999us, "1 seconds"}};
   for (const auto& c : cases) EXPECT_EQ(format_download_time_limit(c.limit), c.text) << c.limit.count();
 }
@@ -153,8 +158,8 @@ struct Script {
 };
 
 std::string will_begin(const char* guid, const char* frame) {
-  return std::string(R"({"method":"Browser.downloadWillBegin","params":{"frameId":")") + frame +
-         R"(","guid":")" + guid + R"(","url":"http://x.test/f","suggestedFilename":"f.bin"}})";
+  return std::string(R"({"method":"Browser.downloadWillBegin","params":{"frameId":")") + frame + R"(","guid":")" +
+         guid + R"(","url":"http://x.test/f","suggestedFilename":"f.bin"}})";
 }
 std::string progress(const char* guid, const char* state) {
   return std::string(R"({"method":"Browser.downloadProgress","params":{"guid":")") + guid + R"(","state":")" + state +
@@ -194,9 +199,8 @@ class DownloadExchangeTest : public testing::PeerFixture {
   // events are examined before a deadline counts.
   std::expected<DownloadWaitOutcome, BrowserRefusal> run(const DownloadExchange& exchange,
                                                          std::optional<std::size_t> click_at = std::nullopt) {
-    auto ran = std::async(std::launch::async, [&] {
-      return exchange_download(*connection_, exchange, clock_, CdpCallWait{});
-    });
+    auto ran = std::async(std::launch::async,
+                          [&] { return exchange_download(*connection_, exchange, clock_, CdpCallWait{}); });
     if (click_at) {
       server_.await_messages(*click_at);
       sync();
@@ -270,22 +274,31 @@ TEST_F(DownloadExchangeTest, EveryOtherEndPutsTheBehaviourBack) {
     std::vector<std::string> sent;
   };
   const Case cases[] = {
-      {"canceled in the browser", {{}, {will_begin("g1", "MAIN"), progress("g1", "canceled")}},
-       DownloadEnd::canceled, "",
+      {"canceled in the browser",
+       {{}, {will_begin("g1", "MAIN"), progress("g1", "canceled")}},
+       DownloadEnd::canceled,
+       "",
        {"Browser.setDownloadBehavior allowAndName", "Runtime.callFunctionOn", "Browser.setDownloadBehavior default"}},
-      {"another frame's download only: the time runs out", {{}, {will_begin("g9", "CHILD"), progress("g9", "completed")}},
-       DownloadEnd::timed_out, "",
+      {"another frame's download only: the time runs out",
+       {{}, {will_begin("g9", "CHILD"), progress("g9", "completed")}},
+       DownloadEnd::timed_out,
+       "",
        {"Browser.setDownloadBehavior allowAndName", "Runtime.callFunctionOn", "Browser.setDownloadBehavior default"}},
-      {"announced but unfinished: cancelled before the reset", {{}, {will_begin("g1", "MAIN")}},
-       DownloadEnd::timed_out, "",
+      {"announced but unfinished: cancelled before the reset",
+       {{}, {will_begin("g1", "MAIN")}},
+       DownloadEnd::timed_out,
+       "",
        {"Browser.setDownloadBehavior allowAndName", "Runtime.callFunctionOn", "Browser.cancelDownload g1",
         "Browser.setDownloadBehavior default"}},
-      {"the browser refuses the behaviour", {{}, {}, R"({"error":{"code":-32000,"message":"no"}})"}, std::nullopt,
+      {"the browser refuses the behaviour",
+       {{}, {}, R"({"error":{"code":-32000,"message":"no"}})"},
+       std::nullopt,
        "the browser could not configure the approved download",
        {"Browser.setDownloadBehavior allowAndName", "Browser.setDownloadBehavior default"}},
       {"the click throws",
        {{}, {}, R"({"result":{}})", R"({"result":{"result":{},"exceptionDetails":{"text":"Uncaught"}}})"},
-       std::nullopt, "the exact download ref could not be activated",
+       std::nullopt,
+       "the exact download ref could not be activated",
        {"Browser.setDownloadBehavior allowAndName", "Runtime.callFunctionOn", "Browser.setDownloadBehavior default"}},
   };
   for (const auto& c : cases) {
@@ -325,9 +338,8 @@ TEST_F(DownloadExchangeTest, AStoppedCallStillCancelsAndPutsTheBehaviourBack) {
 }
 
 TEST_F(DownloadExchangeTest, AClosedConnectionEndsTheWait) {
-  auto ran = std::async(std::launch::async, [&] {
-    return exchange_download(*connection_, exchange(60s), clock_, CdpCallWait{});
-  });
+  auto ran = std::async(std::launch::async,
+                        [&] { return exchange_download(*connection_, exchange(60s), clock_, CdpCallWait{}); });
   server_.await_messages(2);
   server_.send_text(will_begin("g1", "MAIN"));
   sync();

@@ -19,8 +19,8 @@
 #include "driver/core/browser/engine/revalidate.h"
 #include "driver/core/browser/engine/targets.h"
 #include "driver/core/browser/tools/browser_state.h"
-#include "driver/core/browser/tools/frame.h"
 #include "driver/core/browser/tools/browser_tool.h"
+#include "driver/core/browser/tools/frame.h"
 #include "driver/core/browser/tools/input_files.h"
 #include "driver/core/pipeline/gated.h"
 #include "driver/core/pipeline/tests/entry_fixture.h"
@@ -72,8 +72,8 @@ class FilesChromium : public ::testing::Test {
     }
     ASSERT_EQ(title_, "Files");
     for (const std::string* target : {&page_target_, &second_target_}) {
-      auto attached = cdp_send_command(*probe_, "Target.attachToTarget",
-                                       Json{{"targetId", *target}, {"flatten", true}}, {}, 20s);
+      auto attached =
+          cdp_send_command(*probe_, "Target.attachToTarget", Json{{"targetId", *target}, {"flatten", true}}, {}, 20s);
       ASSERT_TRUE(attached.has_value()) << attached.error().text;
       sessions_[*target] = (*attached)["sessionId"].get<std::string>();
       // Loaded (bounded: a round trip a round).
@@ -91,10 +91,10 @@ class FilesChromium : public ::testing::Test {
     pid_ = static_cast<std::int64_t>(browser_->pid());
     platform_ = std::make_shared<FakeBrowserPlatform>();
     platform_->identities[pid_] = ProcessIdentity{pid_, 4242, "/usr/lib/chromium/chromium"};
-    platform_->window = NativeWindowProof{kWindow, title_ + " - Chromium", pid_, pid_, bounds_.left, bounds_.top,
-                                          bounds_.width, bounds_.height, true};
-    platform_->discovered = EndpointOwnershipProof{EndpointOwnershipMethod::spawned_by_driver, pid_, pid_,
-                                                   std::nullopt, browser_->endpoint(), 0};
+    platform_->window = NativeWindowProof{kWindow,     title_ + " - Chromium", pid_,           pid_, bounds_.left,
+                                          bounds_.top, bounds_.width,          bounds_.height, true};
+    platform_->discovered = EndpointOwnershipProof{
+        EndpointOwnershipMethod::spawned_by_driver, pid_, pid_, std::nullopt, browser_->endpoint(), 0};
     state_ = make_browser_tool_state(platform_, system_clock());
     state_->desktop = host_.desktop.get();
     engine_ = std::make_shared<BrowserEngine>(state_, loop_connector(testing::test_loop(), system_clock()));
@@ -104,8 +104,8 @@ class FilesChromium : public ::testing::Test {
     launch.browser_pid = pid_;
     state_->launches.add(std::move(launch));
 
-    auto bound = run_get_browser_state(*engine_, context(),
-                                       Json{{"session", "s"}, {"pid", pid_}, {"window_id", kWindow}});
+    auto bound =
+        run_get_browser_state(*engine_, context(), Json{{"session", "s"}, {"pid", pid_}, {"window_id", kWindow}});
     ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(bound)) << outcome_line(bound);
     const Json s = *std::get<contract::ToolResult>(bound).structured_content;
     target_id_ = s["target_id"];
@@ -128,13 +128,12 @@ class FilesChromium : public ::testing::Test {
     auto document = cdp_send_command(*probe_, "DOM.getDocument", Json::object(), session, 20s);
     EXPECT_TRUE(document.has_value());
     if (!document) return 0;
-    auto found = cdp_send_command(*probe_, "DOM.querySelector",
-                                  Json{{"nodeId", (*document)["root"]["nodeId"]}, {"selector", selector}},
-                                  session, 20s);
+    auto found =
+        cdp_send_command(*probe_, "DOM.querySelector",
+                         Json{{"nodeId", (*document)["root"]["nodeId"]}, {"selector", selector}}, session, 20s);
     EXPECT_TRUE(found.has_value());
     if (!found) return 0;
-    auto described =
-        cdp_send_command(*probe_, "DOM.describeNode", Json{{"nodeId", (*found)["nodeId"]}}, session, 20s);
+    auto described = cdp_send_command(*probe_, "DOM.describeNode", Json{{"nodeId", (*found)["nodeId"]}}, session, 20s);
     EXPECT_TRUE(described.has_value());
     return described ? (*described)["node"]["backendNodeId"].get<std::int64_t>() : 0;
   }
@@ -173,23 +172,28 @@ class FilesChromium : public ::testing::Test {
   }
 
   std::string page_title() {
-    auto evaluated = cdp_send_command(*probe_, "Runtime.evaluate", Json{{"expression", "document.title"}},
-                                      page_session_, 20s);
+    auto evaluated =
+        cdp_send_command(*probe_, "Runtime.evaluate", Json{{"expression", "document.title"}}, page_session_, 20s);
     return evaluated ? (*evaluated)["result"]["value"].get<std::string>() : "";
   }
 
   BrowserBodyOutcome upload(std::uint32_t index, Json files) {
     return run_browser_set_input_files(*engine_, context(),
-                                       Json{{"session", "s"}, {"target_id", target_id_}, {"tab_id", tab_id_},
-                                            {"ref", ref(index)}, {"files", std::move(files)}});
+                                       Json{{"session", "s"},
+                                            {"target_id", target_id_},
+                                            {"tab_id", tab_id_},
+                                            {"ref", ref(index)},
+                                            {"files", std::move(files)}});
   }
 
-  BrowserBodyOutcome download(std::uint32_t index, std::optional<int> timeout_ms = std::nullopt,
-                              std::string tab = {}) {
+  BrowserBodyOutcome download(std::uint32_t index, std::optional<int> timeout_ms = std::nullopt, std::string tab = {}) {
     if (tab.empty()) tab = tab_id_;
-    Json arguments{{"session", "s"},          {"target_id", target_id_},
-                   {"tab_id", tab},           {"ref", ref(index, tab)},
-                   {"destination_root", R"(\\?\D:\Downloads)"}, {std::string(kDownloadApprovalMember), true}};
+    Json arguments{{"session", "s"},
+                   {"target_id", target_id_},
+                   {"tab_id", tab},
+                   {"ref", ref(index, tab)},
+                   {"destination_root", R"(\\?\D:\Downloads)"},
+                   {std::string(kDownloadApprovalMember), true}};
     if (timeout_ms) arguments["timeout_ms"] = *timeout_ms;
     return run_browser_download(*engine_, context(), std::move(arguments));
   }
@@ -239,10 +243,13 @@ TEST_F(FilesChromium, TheInputGetsTheFilesBytesAndOnlyAFileInputDoes) {
   ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(assigned)) << outcome_line(assigned);
   const auto& result = std::get<contract::ToolResult>(assigned);
   EXPECT_EQ(outcome_line(assigned), "ok: assigned 2 file(s) in " + tab_id_);
-  EXPECT_EQ(result.structured_content->dump(),
-            Json({{"status", "ok"}, {"target_id", target_id_}, {"tab_id", tab_id_}, {"ref", ref(1)},
-                  {"frame", "main"}, {"file_count", 2}})
-                .dump());
+  EXPECT_EQ(result.structured_content->dump(), Json({{"status", "ok"},
+                                                     {"target_id", target_id_},
+                                                     {"tab_id", tab_id_},
+                                                     {"ref", ref(1)},
+                                                     {"frame", "main"},
+                                                     {"file_count", 2}})
+                                                   .dump());
   // The page's change handler reads both files (bounded: 20 s, a round
   // trip a look).
   std::string title;
@@ -347,7 +354,8 @@ TEST_F(FilesChromiumSlow, ADownloadCanceledInTheBrowserIsRefusedAndItsPartialFil
   auto cancelled = cdp_send_command(*probe_, "Browser.cancelDownload", Json{{"guid", guid}}, {}, 20s);
   ASSERT_TRUE(cancelled.has_value()) << cancelled.error().text;
   ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
-  EXPECT_EQ(outcome_line(running.get()), "refused browser_action_unavailable: the approved browser download was canceled");
+  EXPECT_EQ(outcome_line(running.get()),
+            "refused browser_action_unavailable: the approved browser download was canceled");
   EXPECT_EQ(saved(), std::set<std::string>{});
 }
 
@@ -397,8 +405,12 @@ class FilesThroughTheCallSequence : public FilesChromium {
 
 TEST_F(FilesThroughTheCallSequence, ADownloadRunsOnlyOnTheHostsPromise) {
   std::filesystem::create_directories(host_.folder / "Downloads");
-  const Json arguments{{"session", "s"},   {"target_id", target_id_}, {"tab_id", tab_id_}, {"ref", ref(3)},
-                       {"destination_root", R"(D:\downloads)"}, {std::string(kDownloadApprovalMember), true}};
+  const Json arguments{{"session", "s"},
+                       {"target_id", target_id_},
+                       {"tab_id", tab_id_},
+                       {"ref", ref(3)},
+                       {"destination_root", R"(D:\downloads)"},
+                       {std::string(kDownloadApprovalMember), true}};
   // The caller's own member is dropped: no promise, the consent refusal.
   const std::string refused = call("browser_download", arguments, false);
   EXPECT_NE(refused.find(R"("code":"browser_consent_required")"), std::string::npos) << refused;

@@ -54,10 +54,11 @@ class HostDriveDesktop {
 };
 
 inline BrowserEngine unconnected_engine(const std::shared_ptr<BrowserToolState>& state) {
-  return BrowserEngine(state, [](std::string_view, std::chrono::nanoseconds, std::stop_token)
-                                  -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
-    return std::unexpected(std::string("no browser here"));
-  });
+  return BrowserEngine(state,
+                       [](std::string_view, std::chrono::nanoseconds,
+                          std::stop_token) -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
+                         return std::unexpected(std::string("no browser here"));
+                       });
 }
 
 // The outcome as one line: "error: <text>", "refused <code>: <message>" or
