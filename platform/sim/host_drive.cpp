@@ -61,7 +61,7 @@ OsResult<void> HostDriveFiles::attach_host_folder(char16_t letter, std::string_v
   return {};
 }
 
-std::optional<OsResult<HostDriveFiles::Route>> HostDriveFiles::route(std::u16string_view path) {
+std::optional<OsResult<HostDriveFiles::Route>> HostDriveFiles::route(std::u16string_view path, LinkHandling last) {
   if (path.empty() || path.find(u'\0') != std::u16string_view::npos) return std::nullopt;
   {
     // Most volumes have no such drive: nothing more to look at.
@@ -82,9 +82,20 @@ std::optional<OsResult<HostDriveFiles::Route>> HostDriveFiles::route(std::u16str
     full = std::move(*made);
   }
   const PathPrefix prefix = path_prefix(full);
-  if (prefix.kind != PathPrefixKind::drive && prefix.kind != PathPrefixKind::verbatim_drive) return std::nullopt;
-  auto root = host_folder(prefix.drive);
-  if (!root) return std::nullopt;
+  const bool on_drive = prefix.kind == PathPrefixKind::drive || prefix.kind == PathPrefixKind::verbatim_drive;
+  auto root = on_drive ? host_folder(prefix.drive) : std::nullopt;
+  if (!root) {
+    // A link of the in-memory volume may lead onto a host-backed drive.
+    std::optional<std::u16string> moved;
+    {
+      std::shared_lock lock(world_.mutex);
+      moved = host_drive_hand_over(world_, path, last);
+    }
+    if (!moved) return std::nullopt;
+    const PathPrefix there = path_prefix(*moved);
+    if (there.kind != PathPrefixKind::verbatim_drive || !host_folder(there.drive)) return std::nullopt;
+    return route(*moved, last);
+  }
   Route out{*root, *root, upcase_unit(prefix.drive)};
   for (const PathComponent& component : path_components(full)) {
     if (component.kind == PathComponentKind::prefix || component.kind == PathComponentKind::root) continue;
@@ -146,7 +157,7 @@ OsResult<void> HostDriveFiles::check_parent(const Route& route) {
 }
 
 OsResult<FileHandle> HostDriveFiles::open(std::u16string_view path, LinkHandling links) {
-  auto routed = route(path);
+  auto routed = route(path, links);
   if (!routed) return simulated_.open(path, links);
   if (!*routed) return fail(routed->error().code);
   const Route& r = **routed;
@@ -231,7 +242,7 @@ OsResult<SizedText> HostDriveFiles::current_directory(std::size_t capacity) {
 }
 
 OsResult<FindFirst> HostDriveFiles::find_first(std::u16string_view folder) {
-  auto routed = route(folder);
+  auto routed = route(folder, LinkHandling::follow);
   if (!routed) return simulated_.find_first(folder);
   if (!*routed) return fail(routed->error().code);
   const Route& r = **routed;
@@ -306,7 +317,7 @@ OsResult<std::uint64_t> HostDriveFiles::file_size(FileHandle handle) {
 }
 
 OsResult<FileHandle> HostDriveFiles::create_new_file(std::u16string_view path) {
-  auto routed = route(path);
+  auto routed = route(path, LinkHandling::open_reparse_point);
   if (!routed) return simulated_.create_new_file(path);
   if (!*routed) return fail(routed->error().code);
   if (auto ok = check_parent(**routed); !ok) return fail(ok.error().code);
@@ -330,8 +341,8 @@ OsResult<void> HostDriveFiles::flush(FileHandle handle) {
 }
 
 OsResult<void> HostDriveFiles::move_replacing(std::u16string_view from, std::u16string_view to) {
-  auto source = route(from);
-  auto destination = route(to);
+  auto source = route(from, LinkHandling::open_reparse_point);
+  auto destination = route(to, LinkHandling::open_reparse_point);
   if (!source && !destination) return simulated_.move_replacing(from, to);
   if (!source || !destination || (*source && *destination && (*source)->letter != (*destination)->letter)) {
     return fail(os_error::not_same_device);
@@ -344,7 +355,7 @@ OsResult<void> HostDriveFiles::move_replacing(std::u16string_view from, std::u16
 }
 
 OsResult<void> HostDriveFiles::delete_file(std::u16string_view path) {
-  auto routed = route(path);
+  auto routed = route(path, LinkHandling::open_reparse_point);
   if (!routed) return simulated_.delete_file(path);
   if (!*routed) return fail(routed->error().code);
   if (auto ok = check_parent(**routed); !ok) return fail(ok.error().code);
@@ -352,7 +363,7 @@ OsResult<void> HostDriveFiles::delete_file(std::u16string_view path) {
 }
 
 OsResult<void> HostDriveFiles::create_directory(std::u16string_view path) {
-  auto routed = route(path);
+  auto routed = route(path, LinkHandling::open_reparse_point);
   if (!routed) return simulated_.create_directory(path);
   if (!*routed) return fail(routed->error().code);
   if (auto ok = check_parent(**routed); !ok) return fail(ok.error().code);
@@ -360,7 +371,7 @@ OsResult<void> HostDriveFiles::create_directory(std::u16string_view path) {
 }
 
 OsResult<void> HostDriveFiles::remove_directory(std::u16string_view path) {
-  auto routed = route(path);
+  auto routed = route(path, LinkHandling::open_reparse_point);
   if (!routed) return simulated_.remove_directory(path);
   if (!*routed) return fail(routed->error().code);
   if (auto ok = check_parent(**routed); !ok) return fail(ok.error().code);
@@ -368,7 +379,7 @@ OsResult<void> HostDriveFiles::remove_directory(std::u16string_view path) {
 }
 
 OsResult<FileHandle> HostDriveFiles::create_file(std::u16string_view path, const FileOpen& open) {
-  auto routed = route(path);
+  auto routed = route(path, LinkHandling::open_reparse_point);
   if (!routed) return simulated_.create_file(path, open);
   return fail(os_error::call_not_implemented);
 }
@@ -384,12 +395,14 @@ OsResult<void> HostDriveFiles::lock_file_exclusive(FileHandle handle) {
 }
 
 OsResult<void> HostDriveFiles::move_without_replacing(std::u16string_view from, std::u16string_view to) {
-  if (!route(from) && !route(to)) return simulated_.move_without_replacing(from, to);
+  if (!route(from, LinkHandling::open_reparse_point) && !route(to, LinkHandling::open_reparse_point)) {
+    return simulated_.move_without_replacing(from, to);
+  }
   return fail(os_error::call_not_implemented);
 }
 
 std::optional<std::string> HostDriveFiles::host_path_of(std::u16string_view path) {
-  auto routed = route(path);
+  auto routed = route(path, LinkHandling::follow);
   if (!routed || !*routed) return std::nullopt;
   return (*routed)->host;
 }

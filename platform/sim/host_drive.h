@@ -7,6 +7,9 @@
 // They are the only drives whose files a host program (the browser of the
 // browser tools) can reach, through `host_path_of`.
 //
+// A link of the in-memory volume whose target lies on such a drive leads
+// there (a junction C:\Shared to D:\Work opens D:\Work's entries).
+//
 // Rules of the volume kept on them: names compare by simple upper-casing
 // and keep their stored case (a name is looked up exactly first, then
 // among the folder's entries); verbatim paths are taken as written ("." and
@@ -79,9 +82,10 @@ class HostDriveFiles final : public Files {
     std::string root;  // the drive's host folder
     char16_t letter = 0;
   };
-  // Nothing when the path is not on a host-backed drive; an error when it is
-  // but cannot name an entry there.
-  std::optional<OsResult<Route>> route(std::u16string_view path);
+  // Nothing when the path is not on a host-backed drive, nor led onto one
+  // by a link of the in-memory volume (the last name's link followed as
+  // `last` says); an error when it is but cannot name an entry there.
+  std::optional<OsResult<Route>> route(std::u16string_view path, LinkHandling last);
   std::optional<std::string> host_folder(char16_t letter) const;
   FileHandle remember(FileHandle inner, std::string root, char16_t letter);
   struct Held {

@@ -47,7 +47,10 @@ struct HostFolder {
 std::unique_ptr<SimDesktop> desktop_over(const fs::path& inside) {
   Json fixture = Json::parse(R"({"volume": {"drives": [{"letter": "C"}],
     "entries": [{"path": "C:\\Users", "kind": "directory"},
-                {"path": "C:\\Users\\a.txt", "kind": "file", "content": "memory"}]}})");
+                {"path": "C:\\Users\\a.txt", "kind": "file", "content": "memory"},
+                {"path": "C:\\Users\\Shared", "kind": "junction", "target": "D:\\Real"},
+                {"path": "C:\\Users\\report.lnk", "kind": "file_symlink", "target": "D:\\Real\\Report.txt"},
+                {"path": "C:\\Users\\Root", "kind": "junction", "target": "D:\\"}]}})");
   fixture["volume"]["drives"].push_back(Json{{"letter", "D"}, {"host_folder", inside.string()}});
   auto desktop = SimDesktop::from_json(fixture);
   EXPECT_TRUE(desktop.has_value()) << (desktop ? "" : desktop.error());
@@ -91,8 +94,14 @@ TEST(HostDrive, NamesFollowTheVolumesRulesAndFinalPathsAreOnTheDrive) {
       {u"\\\\?\\D:\\..\\outside\\secret.txt", LinkHandling::follow, "error 123"},
       {u"\\\\?\\D:\\Real\\a?b", LinkHandling::follow, "error 123"},
       {u"D:\\Real\\missing.txt", LinkHandling::follow, "error 2"},
-      // The in-memory drive is untouched.
+      // The in-memory drive is untouched; its links lead onto the host drive.
       {u"C:\\Users\\A.TXT", LinkHandling::follow, R"(\\?\C:\Users\a.txt)"},
+      {u"C:\\Users\\Shared\\report.txt", LinkHandling::follow, R"(\\?\D:\Real\Report.txt)"},
+      {u"C:\\Users\\Shared", LinkHandling::follow, R"(\\?\D:\Real)"},
+      {u"C:\\Users\\Shared", LinkHandling::open_reparse_point, R"(\\?\C:\Users\Shared)"},
+      {u"C:\\Users\\report.lnk", LinkHandling::follow, R"(\\?\D:\Real\Report.txt)"},
+      {u"C:\\Users\\Root\\Real\\..\\dirlink\\Report.txt", LinkHandling::follow, R"(\\?\D:\Real\Report.txt)"},
+      {u"C:\\Users\\Root\\escape.txt", LinkHandling::follow, "error 5"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(final_text(files, c.path, c.links), c.final) << utf16_to_utf8(c.path);
@@ -127,6 +136,7 @@ TEST(HostDrive, ListingsInTheVolumesOrderWithoutNamesItCannotHold) {
   EXPECT_EQ(listed(files, u"D:\\"), (std::vector<std::string>{"dirlink", "escape", "escape.txt", "Real"}));
   EXPECT_EQ(listed(files, u"D:\\Real\\Report.txt"), (std::vector<std::string>{"error 3"}));
   EXPECT_EQ(listed(files, u"D:\\escape"), (std::vector<std::string>{"error 5"}));
+  EXPECT_EQ(listed(files, u"C:\\Users\\Shared"), listed(files, u"D:\\Real"));
   auto* routed = dynamic_cast<HostDriveFiles*>(&files);
   ASSERT_NE(routed, nullptr);
   EXPECT_EQ(routed->open_host_handles(), 0u);

@@ -239,7 +239,8 @@ class FilesChromium : public ::testing::Test {
 
 TEST_F(FilesChromium, TheInputGetsTheFilesBytesAndOnlyAFileInputDoes) {
   host_.write("Docs/report.txt", "report");
-  auto assigned = upload(1, Json::array({R"(\\?\D:\Docs\report.txt)", R"(\\?\D:\Docs\report.txt)"}));
+  // The same file twice, once through a junction of C: onto D:.
+  auto assigned = upload(1, Json::array({R"(\\?\D:\Docs\report.txt)", R"(C:\Users\Work\REPORT.TXT)"}));
   ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(assigned)) << outcome_line(assigned);
   const auto& result = std::get<contract::ToolResult>(assigned);
   EXPECT_EQ(outcome_line(assigned), "ok: assigned 2 file(s) in " + tab_id_);

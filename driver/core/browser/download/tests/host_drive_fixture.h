@@ -2,7 +2,9 @@
 
 // A simulated desktop whose drive D: is a fresh folder of this host (the
 // only drive whose files the browser can be handed) next to an in-memory
-// C:, and an engine that can open no DevTools connection.
+// C: with a junction C:\Users\Work to D:\Docs and a file link
+// C:\Users\report.lnk to D:\Docs\report.txt, and an engine that can open
+// no DevTools connection.
 
 #include <gtest/gtest.h>
 
@@ -32,7 +34,10 @@ class HostDriveDesktop {
     folder = std::filesystem::canonical(pattern);
     Json fixture = Json::parse(R"({"volume": {"drives": [{"letter": "C"}],
       "entries": [{"path": "C:\\Users", "kind": "directory"},
-                  {"path": "C:\\Users\\memo.txt", "kind": "file", "content": "in memory"}]}})");
+                  {"path": "C:\\Users\\memo.txt", "kind": "file", "content": "in memory"},
+                  {"path": "C:\\Users\\Work", "kind": "junction", "target": "D:\\Docs"},
+                  {"path": "C:\\Users\\report.lnk", "kind": "file_symlink",
+                   "target": "D:\\Docs\\report.txt"}]}})");
     fixture["volume"]["drives"].push_back(Json{{"letter", "D"}, {"host_folder", folder.string()}});
     auto made = platform::sim::SimDesktop::from_json(fixture);
     if (!made) std::abort();

@@ -69,6 +69,11 @@ TEST(BrowserSetInputFiles, ArgumentsThenEveryPathInOrderThenTheSession) {
        "error: upload paths must name regular files directly, not links or directories"},
       {Json::array({R"(D:\through\report.txt)", R"(d:\DOCS\REPORT.TXT)", file}), kPastThePaths},
       {Json::array({file, R"(C:\Users\memo.txt)"}), "error: an upload path is not on a drive the browser can reach"},
+      // Through a junction of C: onto D: (a link higher up): accepted; a
+      // link of C: to a file of D: is a link.
+      {Json::array({R"(C:\Users\Work\report.txt)"}), kPastThePaths},
+      {Json::array({R"(C:\Users\report.lnk)"}),
+       "error: upload paths must name regular files directly, not links or directories"},
       {Json::array({R"(\\?\D:\Docs\report.txt)"}), kPastThePaths},
   };
   for (const auto& c : cases) {
