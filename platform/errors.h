@@ -46,6 +46,7 @@ inline constexpr std::uint32_t invalid_function = 1;
 inline constexpr std::uint32_t file_not_found = 2;
 inline constexpr std::uint32_t path_not_found = 3;
 inline constexpr std::uint32_t access_denied = 5;
+inline constexpr std::uint32_t not_same_device = 17;  // ERROR_NOT_SAME_DEVICE: a move between volumes
 inline constexpr std::uint32_t invalid_handle = 6;
 inline constexpr std::uint32_t not_enough_memory = 8;
 inline constexpr std::uint32_t out_of_memory = 14;

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -304,6 +305,16 @@ class Files {
   // a destination that exists fails with already_exists (183). This
   // default answers call_not_implemented.
   virtual OsResult<void> move_without_replacing(std::u16string_view from, std::u16string_view to);
+
+  // The path of this host that `path` (absolute, on the volume) names, for
+  // a program of this host to open: only paths on a drive backed by a host
+  // folder have one. This default is a volume without such drives (none).
+  virtual std::optional<std::string> host_path_of(std::u16string_view path);
+
+  // Makes drive `letter` a drive backed by the host folder `host_folder`
+  // (absolute, an existing folder). Fails with already_exists when the
+  // letter is taken. This default answers call_not_implemented.
+  virtual OsResult<void> attach_host_folder(char16_t letter, std::string_view host_folder);
 };
 
 // Replaces the file at `path` with `bytes` as a whole, the way persisted

@@ -11,6 +11,7 @@
 #include "platform/sim/clipboard.h"
 #include "platform/sim/errors.h"
 #include "platform/sim/files.h"
+#include "platform/sim/host_drive.h"
 #include "platform/sim/fixture.h"
 #include "platform/sim/gui_threads.h"
 #include "platform/sim/station.h"
@@ -56,6 +57,7 @@ SimDesktop::SimDesktop(Clock& clock)
       windows_(std::make_unique<SimWindows>(*world_)),
       processes_(std::make_unique<SimProcesses>(*world_)),
       files_(std::make_unique<SimFiles>(*world_)),
+      routed_files_(std::make_unique<HostDriveFiles>(*world_, *files_)),
       accessibility_(std::make_unique<SimAccessibility>(*world_)),
       errors_(std::make_unique<SimErrors>()),
       clipboard_(std::make_unique<SimClipboard>(*world_)),
@@ -139,7 +141,7 @@ std::expected<std::unique_ptr<SimDesktop>, std::string> SimDesktop::from_file(co
 
 Windows& SimDesktop::windows() { return *windows_; }
 Processes& SimDesktop::processes() { return *processes_; }
-Files& SimDesktop::files() { return *files_; }
+Files& SimDesktop::files() { return *routed_files_; }
 Accessibility& SimDesktop::accessibility() { return *accessibility_; }
 Errors& SimDesktop::errors() { return *errors_; }
 Clipboard& SimDesktop::clipboard() { return *clipboard_; }

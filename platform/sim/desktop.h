@@ -41,6 +41,7 @@ struct World;
 class SimWindows;
 class SimProcesses;
 class SimFiles;
+class HostDriveFiles;
 class SimAccessibility;
 class SimErrors;
 class SimClipboard;
@@ -369,6 +370,8 @@ class SimDesktop final : public Platform {
   std::unique_ptr<SimWindows> windows_;
   std::unique_ptr<SimProcesses> processes_;
   std::unique_ptr<SimFiles> files_;
+  // What `files()` answers: the in-memory volume with its host-backed drives.
+  std::unique_ptr<HostDriveFiles> routed_files_;
   std::unique_ptr<SimFileDialog> file_dialog_ = std::make_unique<SimFileDialog>();
   std::unique_ptr<SimAccessibility> accessibility_;
   std::unique_ptr<SimErrors> errors_;

@@ -32,6 +32,7 @@ constexpr std::array kMessages{
     Message{os_error::invalid_handle, u"The handle is invalid.\r\n"},
     Message{os_error::not_enough_memory, u"Not enough memory resources are available to process this command.\r\n"},
     Message{os_error::out_of_memory, u"Not enough memory resources are available to complete this operation.\r\n"},
+    Message{os_error::not_same_device, u"The system cannot move the file to a different disk drive.\r\n"},
     Message{os_error::no_more_files, u"There are no more files.\r\n"},
     Message{os_error::not_ready, u"The device is not ready.\r\n"},
     Message{os_error::gen_failure, u"A device attached to the system is not functioning.\r\n"},

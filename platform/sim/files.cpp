@@ -271,16 +271,49 @@ std::expected<std::u16string, Code> checked_full_path(const World& world, std::u
   return std::move(*full);
 }
 
+// The letter of the drive backed by a host folder whose root is `root`.
+std::optional<char16_t> host_drive_of_root(const World& world, std::uint64_t root) {
+  for (const auto& [letter, drive] : world.drives) {
+    if (drive.root == root && !drive.host_folder.empty()) return letter;
+  }
+  return std::nullopt;
+}
+
+// The verbatim path on host drive `letter` of what is left of a walk.
+std::u16string handed_over_path(char16_t letter, const std::vector<std::u16string>& names, std::size_t from,
+                                bool trailing) {
+  std::u16string out = u"\\\\?\\";
+  out += letter;
+  out += u":";
+  for (std::size_t i = from; i < names.size(); ++i) {
+    out += u'\\';
+    out += names[i];
+  }
+  if (names.size() <= from || trailing) out += u'\\';
+  return out;
+}
+
 // What CreateFileW would open for `path`; the caller holds the lock. Bounded
 // whatever the text: the path is at most kMaxPathUnits units, each link
 // followed replaces one name by at most that many, and at most
-// kMaxLinksFollowed links are followed.
-std::expected<Opened, Code> resolve(const World& world, std::u16string_view path, LinkHandling links) {
+// kMaxLinksFollowed links are followed. With `handed_over`, a walk that
+// reaches a drive backed by a host folder stops there: the path on that
+// drive is put in `handed_over` and the answer is path_not_found.
+std::expected<Opened, Code> resolve(const World& world, std::u16string_view path, LinkHandling links,
+                                    std::u16string* handed_over = nullptr) {
   const auto full = checked_full_path(world, path);
   if (!full) return std::unexpected(full.error());
   auto walk = take_apart(world, *full, true);
   if (!walk) return std::unexpected(walk.error());
   if (!all_valid(walk->names)) return std::unexpected(os_error::invalid_name);
+  auto hand_over = [&]() -> bool {
+    if (handed_over == nullptr) return false;
+    const auto letter = host_drive_of_root(world, walk->root);
+    if (!letter) return false;
+    *handed_over = handed_over_path(*letter, walk->names, 0, walk->trailing);
+    return true;
+  };
+  if (hand_over()) return std::unexpected(os_error::path_not_found);
 
   std::vector<std::uint64_t> trail;  // the entry each name walked so far led to
   std::uint64_t at = walk->root;
@@ -306,6 +339,7 @@ std::expected<Opened, Code> resolve(const World& world, std::u16string_view path
       ++followed;
       auto kept = substitute(world, *walk, i, *entry);
       if (!kept) return std::unexpected(kept.error());
+      if (hand_over()) return std::unexpected(os_error::path_not_found);
       trail.resize(*kept);
       i = *kept;
       at = i == 0 ? walk->root : trail.back();
@@ -819,6 +853,13 @@ std::expected<void, std::string> check_link_target(EntryKind kind, std::u16strin
 }
 
 std::expected<void, std::string> add_entry(World& world, std::u16string_view path, const NewEntry& spec) {
+  if (const PathPrefix prefix = path_prefix(path);
+      prefix.kind == PathPrefixKind::drive || prefix.kind == PathPrefixKind::verbatim_drive) {
+    const auto drive = world.drives.find(upcase_unit(prefix.drive));
+    if (drive != world.drives.end() && !drive->second.host_folder.empty()) {
+      return std::unexpected(quoted_path(path) + " is on a drive backed by a host folder, whose entries are the folder's");
+    }
+  }
   auto walk = stored_walk(world, path);
   if (!walk) return std::unexpected(walk.error());
   if (walk->names.empty()) {
@@ -935,6 +976,13 @@ bool set_file_content(World& world, std::u16string_view path, std::string conten
   if (entry.kind != EntryKind::file) return false;
   entry.content = std::make_shared<const std::string>(std::move(content));
   return true;
+}
+
+std::optional<std::u16string> host_drive_hand_over(const World& world, std::u16string_view path, LinkHandling links) {
+  std::u16string handed_over;
+  (void)resolve(world, path, links, &handed_over);
+  if (handed_over.empty()) return std::nullopt;
+  return handed_over;
 }
 
 OsResult<FileHandle> SimFiles::reopen_for_reading(FileHandle handle) {

@@ -136,6 +136,12 @@ std::expected<std::uint64_t, std::string> find_entry(const World& world, std::u1
 // ERROR_BAD_EXE_FORMAT for a file without a host program).
 OsResult<std::string> host_program_of(World& world, std::u16string_view path);
 
+// Where following the links of `path` (as `open` follows them, the last one
+// as `links` says) leads onto a drive backed by a host folder: the verbatim
+// path on that drive of what is left; none when the walk stays on the
+// in-memory volume. The caller holds the world's lock for reading.
+std::optional<std::u16string> host_drive_hand_over(const World& world, std::u16string_view path, LinkHandling links);
+
 // Removes an entry with everything below it; a root stays.
 void remove_entry(World& world, std::uint64_t entry);
 

@@ -1242,7 +1242,7 @@ Result<void> read_volume_entry(World& world, const Json& entry, const std::strin
 }
 
 Result<void> read_drive(World& world, const Json& entry, const std::string& path) {
-  if (auto ok = check_fields(entry, path, {"letter", "ready"}); !ok) return ok;
+  if (auto ok = check_fields(entry, path, {"letter", "ready", "host_folder"}); !ok) return ok;
   const Json* letter = find(entry, "letter");
   if (letter == nullptr) {
     return error(path, "missing field `letter`");
@@ -1263,9 +1263,19 @@ Result<void> read_drive(World& world, const Json& entry, const std::string& path
     if (!b) return std::unexpected(b.error());
     ready = *b;
   }
+  std::string host_folder;
+  if (const Json* value = find(entry, "host_folder")) {
+    const std::string folder_at = member(path, "host_folder");
+    if (!value->is_string()) return error(folder_at, "expected a string, found " + type_name(*value));
+    host_folder = value->get<std::string>();
+    if (host_folder.empty() || host_folder.front() != '/' || host_folder.find('\0') != std::string::npos) {
+      return error(folder_at, "expected an absolute folder of this host");
+    }
+  }
   if (auto ok = add_drive(world, static_cast<char16_t>(text[0]), ready); !ok) {
     return error(at, ok.error());
   }
+  if (!host_folder.empty()) world.drives[upcase_unit(static_cast<char16_t>(text[0]))].host_folder = std::move(host_folder);
   return {};
 }
 

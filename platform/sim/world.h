@@ -683,6 +683,9 @@ struct EntryState {
 struct DriveState {
   std::uint64_t root = 0;
   bool ready = true;  // false: no medium in the drive
+  // A drive backed by this host folder (platform/sim/host_drive.h); empty
+  // for a drive held in memory.
+  std::string host_folder;
 };
 
 struct ShareState {

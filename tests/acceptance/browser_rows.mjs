@@ -186,6 +186,34 @@ export const browserToolRows = {
         result.content[0].text);
     },
   },
+  browser_set_input_files: {
+    async "listed with its description"(session) {
+      const tool = session.byName.get("browser_set_input_files");
+      assert.ok(tool);
+      assert.ok(tool.description.startsWith("Assign one or more explicit absolute local files to an exact live " +
+        "<input type=file> ref through CDP."), tool.description);
+    },
+    async "refusal: a relative path, before any tab is looked at"(session) {
+      const result = await session.call("browser_set_input_files",
+        { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", files: ["notes.txt"] });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.content[0].text, "every upload path must be absolute");
+    },
+  },
+  browser_download: {
+    async "listed with its description"(session) {
+      const tool = session.byName.get("browser_download");
+      assert.ok(tool);
+      assert.ok(tool.description.startsWith("Trigger one download through an exact live browser ref"),
+        tool.description);
+    },
+    async "refusal: no host promise on this road, before the tab or the folder is looked at"(session) {
+      const result = await session.call("browser_download",
+        { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", destination_root: "C:\\Users" });
+      assert.notEqual(result.isError, true, JSON.stringify(result));
+      assert.equal(result.structuredContent.refusal.code, "browser_consent_required", JSON.stringify(result));
+    },
+  },
   get_browser_state: {
     async "listed with the guide pointer"(session) {
       const tool = session.byName.get("get_browser_state");
@@ -880,7 +908,11 @@ export const browserHostileRows = {
                                 ["browser_pointer", { target_id: "bt-x", tab_id: "tab-x", session: "s", action: "hover" }],
                                 ["browser_dialog", { target_id: "bt-x", tab_id: "tab-x", action: "inspect" }],
                                 ["browser_motion_policy", { target_id: "bt-x", tab_id: "tab-x", mode: "reduce" }],
-                                ["browser_click", { target_id: "bt-x", tab_id: "tab-x", x: 1, y: 2 }]]) {
+                                ["browser_click", { target_id: "bt-x", tab_id: "tab-x", x: 1, y: 2 }],
+                                ["browser_set_input_files",
+                                 { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", files: ["C:\\Windows\\explorer.exe"] }],
+                                ["browser_download", { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0",
+                                                       destination_root: "C:\\Users" }]]) {
       assert.ok(!session.byName.has(name), `${name} is listed`);
       const result = await session.call(name, args);
       assert.equal(result.isError, true, JSON.stringify(result));
@@ -890,3 +922,76 @@ export const browserHostileRows = {
     assert.deepEqual(ok(await session.call("list_windows", {})), before);
   },
 };
+
+// Drive D: of the program's desktop is this folder of its host, under the
+// driver's local data folder.
+const kFilesEnv = { ...kProfileRootEnv, XDG_DATA_HOME: "{home}/.local/share" };
+const kBrowserFiles = ".local/share/zor-driver/BrowserFiles";
+
+browserScenarios.push({
+  label: "browser_set_input_files: a file of drive D: reaches a page's file input, which the next bind shows in " +
+    "the tab's title; a file on C: is refused; browser_download without the host's approval is the consent " +
+    "refusal and the approved folder stays empty",
+  roads: ["stdio"],
+  start: { env: kFilesEnv, files: { [`${kBrowserFiles}/upload.txt`]: "row bytes", [`${kBrowserFiles}/dl/.keep`]: "" } },
+  async check(session) {
+    const { pid, windowId, bound } = await bindLaunched(session);
+    const target = ok(bound);
+    const tab = (target.tabs.find((entry) => entry.active === true) ?? target.tabs[0]).tab_id;
+    const server = createServer((request, response) => {
+      response.writeHead(200, { "content-type": "text/html" });
+      response.end('<!doctype html><title>Upload</title><input id="up" type="file" multiple>' +
+        '<a id="get" href="/file" download>get</a><script>const up = document.getElementById("up");' +
+        'up.onchange = () => { document.title = "picked " + up.files[0].name + " " + up.files.length; };</script>');
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const url = `http://127.0.0.1:${server.address().port}/upload`;
+    try {
+      ok(await session.call("browser_navigate", { target_id: target.target_id, tab_id: tab, url }));
+      let shown;
+      const end = Date.now() + 5_000;
+      do {
+        shown = ok(await session.call("get_browser_state", { target_id: target.target_id, tab_id: tab }));
+      } while ((shown.url !== url || shown.refs.length !== 2) && Date.now() < end);
+      assert.equal(shown.refs.length, 2, JSON.stringify(shown));
+      const input = shown.refs.find((entry) => entry.node === "input");
+      const link = shown.refs.find((entry) => entry.node === "a");
+      assert.ok(input && link, JSON.stringify(shown.refs));
+
+      // Refused: a file of the in-memory C:, with the new text.
+      const memory = await session.call("browser_set_input_files", { target_id: target.target_id, tab_id: tab,
+        ref: input.ref, files: ["C:\\Users\\Ana\\Documents\\notes.txt"] });
+      assert.equal(memory.isError, true, JSON.stringify(memory));
+      assert.equal(memory.content[0].text, "an upload path is not on a drive the browser can reach");
+
+      const assigned = await session.call("browser_set_input_files",
+        { target_id: target.target_id, tab_id: tab, ref: input.ref, files: ["D:\\upload.txt", "d:\\UPLOAD.TXT"] });
+      assert.deepEqual(ok(assigned),
+        { status: "ok", target_id: target.target_id, tab_id: tab, ref: input.ref, frame: "main", file_count: 2 });
+      assert.equal(assigned.content[0].text, `assigned 2 file(s) in ${tab}`);
+      assert.ok(!JSON.stringify(assigned).includes(session.home), JSON.stringify(assigned));
+      // The effect: the next bind lists the tab under the page's new title.
+      let again;
+      const until = Date.now() + 5_000;
+      do {
+        again = ok(await session.call("get_browser_state", { pid, window_id: windowId }));
+      } while (!again.tabs.some((entry) => entry.title === "picked upload.txt 2") && Date.now() < until);
+      assert.ok(again.tabs.some((entry) => entry.title === "picked upload.txt 2"), JSON.stringify(again.tabs));
+
+      // browser_download: this road makes no host promise, so the call is
+      // the consent refusal, and nothing lands in the folder.
+      // A caller's own approval member is stripped at admission.
+      const refused = await session.call("browser_download", { target_id: target.target_id,
+        tab_id: tab, ref: link.ref, destination_root: "D:\\dl", _zor_browser_download_mcp_host_approved: true });
+      assert.notEqual(refused.isError, true, JSON.stringify(refused));
+      assert.equal(refused.structuredContent.refusal.code, "browser_consent_required", JSON.stringify(refused));
+      assert.equal(refused.structuredContent.refusal.message,
+        "browser_download requires approval through the MCP host's destructive-tool confirmation flow");
+      assert.deepEqual(readdirSync(join(session.home, kBrowserFiles, "dl")), [".keep"]);
+    } finally {
+      server.close();
+    }
+    ok(await session.call("end_session", {}));
+    await eventually(() => !existsSync(`/proc/${pid}`) || !isChromium(pid), `browser ${pid} ended`);
+  },
+});

@@ -24,6 +24,7 @@
 #include "driver/core/consent/launched_processes.h"
 #include "driver/core/session/registry.h"
 #include "platform/files.h"
+#include "platform/platform.h"
 
 namespace zor::driver::core::browser {
 
@@ -61,6 +62,9 @@ struct BrowserToolState {
   // driver's local data folder under which their root lies by default.
   std::shared_ptr<platform::Files> profile_files;
   std::string local_data_folder;
+  // The desktop whose volume the paths of file uploads and downloads name;
+  // none refuses every such path.
+  platform::Platform* desktop = nullptr;
   // The session registry the driver's sessions live in, for what a result
   // says of its session; none leaves that out.
   session::SessionRegistry* sessions = nullptr;

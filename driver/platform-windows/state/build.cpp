@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+#include <filesystem>
 #include <variant>
 #include <vector>
 
@@ -32,6 +33,10 @@
 
 namespace zor::driver::platform_windows::state {
 namespace {
+
+// The host folder behind drive D: of the process's own desktop, under the
+// driver's local data folder.
+constexpr std::string_view kBrowserFilesFolder = "BrowserFiles";
 
 constexpr std::string_view kLegacySessionLabel = "legacy";
 
@@ -133,6 +138,20 @@ void install_recording_hooks(const DriverBuildInputs& inputs) {
   if (hooks.video_backend) (void)core::recording::register_video_backend(hooks.video_backend);
 }
 
+// The process's own desktop gets drive D: over a folder of this host
+// under the driver's local data folder ("BrowserFiles"): the only files the
+// browser of the browser tools can be handed for uploads and downloads.
+void attach_browser_files_drive(platform::Platform& platform) {
+  const std::string local = core::home::resolve_driver_home_paths(core::home::kDriverApplicationName).local_data_folder;
+  if (local.empty() || local.front() != '/') return;
+  const std::filesystem::path folder = std::filesystem::path(local) / kBrowserFilesFolder;
+  std::error_code failed;
+  std::filesystem::create_directories(folder, failed);
+  if (failed) return;
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, failed);
+  (void)platform.files().attach_host_folder(u'D', folder.string());
+}
+
 }  // namespace
 
 std::string new_runtime_id() { return uuid_text(random_uuid_v4()); }
@@ -165,7 +184,10 @@ DriverBuildInputs process_build_inputs(platform::Platform& platform) {
   // it as raw frames (a test's desktop, which goes before the process does,
   // is not).
   core::recording::FfmpegVideoEnv video;
-  if (&platform == &platform::default_platform()) video.feed = platform::screen_feed_of(platform);
+  if (&platform == &platform::default_platform()) {
+    video.feed = platform::screen_feed_of(platform);
+    attach_browser_files_drive(platform);
+  }
   inputs.recording_hooks.video_backend = std::make_shared<core::recording::FfmpegVideoBackend>(std::move(video));
   return inputs;
 }
@@ -317,6 +339,7 @@ std::unique_ptr<RuntimeToolRegistry> build_windows_driver_state(std::shared_ptr<
   browser_state->profile_files = std::make_shared<platform::host::HostFiles>();
   browser_state->local_data_folder = core::home::resolve_driver_home_paths(core::home::kDriverApplicationName).local_data_folder;
   browser_state->sessions = &sessions;
+  browser_state->desktop = inputs.platform;
   registry->browser_state = browser_state;
   registry->ids.session_end_hooks.push_back(
       sessions.register_cleanup_hook(std::string(core::browser::kBrowserStateHookName),

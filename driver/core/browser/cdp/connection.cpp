@@ -380,8 +380,9 @@ CdpEventStream cdp_subscribe_events(CdpConnection& connection) {
 
 // ---- commands ----
 
-const std::string_view EXISTING_PROFILE_CDP_METHODS[32] = {
+const std::string_view EXISTING_PROFILE_CDP_METHODS[33] = {
     "Accessibility.getFullAXTree",
+    "Browser.cancelDownload",
     "Browser.getWindowBounds",
     "Browser.getWindowForTarget",
     "Browser.setDownloadBehavior",

@@ -233,7 +233,7 @@ std::expected<std::shared_ptr<CdpConnection>, std::string> cdp_connect_websocket
 CdpEventStream cdp_subscribe_events(CdpConnection& connection);
 
 // The reviewed personal-profile command set, sorted byte-wise.
-extern const std::string_view EXISTING_PROFILE_CDP_METHODS[32];
+extern const std::string_view EXISTING_PROFILE_CDP_METHODS[33];
 bool existing_profile_method_allowed(std::string_view method);
 
 // How long a command may take, as its time-out text shows it: "20s",

@@ -17,6 +17,8 @@
 #include "driver/core/browser/tools/type.h"
 #include "driver/core/browser/tools/prepare_call.h"
 #include "driver/core/browser/tools/frame.h"
+#include "driver/core/browser/tools/input_files.h"
+#include "driver/core/browser/download/download.h"
 
 namespace zor::driver::core::browser {
 
@@ -124,6 +126,18 @@ BrowserToolBody browser_select_body() {
   };
 }
 
+BrowserToolBody browser_set_input_files_body() {
+  return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
+    return run_browser_set_input_files(engine, context, std::move(arguments));
+  };
+}
+
+BrowserToolBody browser_download_body() {
+  return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
+    return run_browser_download(engine, context, std::move(arguments));
+  };
+}
+
 constexpr std::array kRows{
     BrowserToolRow{"get_browser_state", &get_browser_state_definition, BrowserConsentHooks::private_observation,
                    &get_browser_state_body, true},
@@ -142,8 +156,9 @@ constexpr std::array kRows{
     BrowserToolRow{"browser_dialog", &browser_dialog_definition, BrowserConsentHooks::dialog, &browser_dialog_body,
                    true},
     BrowserToolRow{"browser_set_input_files", &browser_set_input_files_definition, BrowserConsentHooks::none,
-                   nullptr, false},
-    BrowserToolRow{"browser_download", &browser_download_definition, BrowserConsentHooks::none, nullptr, false},
+                   &browser_set_input_files_body, true},
+    BrowserToolRow{"browser_download", &browser_download_definition, BrowserConsentHooks::none,
+                   &browser_download_body, true},
     BrowserToolRow{"browser_pointer", &browser_pointer_definition, BrowserConsentHooks::bound_input,
                    &browser_pointer_body, true, BrowserInputTool::pointer},
 };

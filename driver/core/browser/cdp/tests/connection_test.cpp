@@ -261,12 +261,13 @@ TEST(ExistingProfileMethods, AreSortedAndSearchedByTheirExactNames) {
   EXPECT_TRUE(std::is_sorted(std::begin(EXISTING_PROFILE_CDP_METHODS), std::end(EXISTING_PROFILE_CDP_METHODS)));
   EXPECT_EQ(std::set<std::string_view>(std::begin(EXISTING_PROFILE_CDP_METHODS), std::end(EXISTING_PROFILE_CDP_METHODS))
                 .size(),
-            32u);
+            33u);
   for (std::string_view method : EXISTING_PROFILE_CDP_METHODS) {
     EXPECT_TRUE(existing_profile_method_allowed(method)) << method;
   }
   EXPECT_TRUE(existing_profile_method_allowed("Accessibility.getFullAXTree"));
   EXPECT_TRUE(existing_profile_method_allowed("Target.setAutoAttach"));
+  EXPECT_TRUE(existing_profile_method_allowed("Browser.cancelDownload"));
   EXPECT_FALSE(existing_profile_method_allowed("Emulation.setEmulatedMedia"));
   EXPECT_FALSE(existing_profile_method_allowed("Fetch.enable"));
   EXPECT_FALSE(existing_profile_method_allowed("dom.focus"));

@@ -169,7 +169,8 @@ TEST_F(BrowserToolConsentTest, RowsAreTheElevenInOrderAndOnlyBuiltOnesRegister) 
   register_browser_tools(built, state_);
   EXPECT_EQ(built.names(), (std::vector<std::string>{"get_browser_state", "browser_prepare", "browser_navigate",
                                                     "browser_motion_policy", "browser_click", "browser_type",
-                                                    "browser_select", "browser_dialog", "browser_pointer"}));
+                                                    "browser_select", "browser_dialog", "browser_set_input_files",
+                                                    "browser_download", "browser_pointer"}));
 
   tool::ToolRegistry forced;
   register_browser_tools(forced, state_, true);
