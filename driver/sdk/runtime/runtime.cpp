@@ -392,7 +392,7 @@ std::expected<std::shared_ptr<EmbeddedRuntime>, RuntimeCreateError> create_embed
     state->hook_ids.push_back(sessions.register_cleanup_hook(
         std::string(kRuntimeSessionStateHook),
         [perception](std::string_view) -> std::expected<void, std::string> {
-          core::perception::release_perception_workers(*perception);
+          core::perception::cancel_all_perception_work(*perception);
           return {};
         }));
     auto definition = core::tool::definition_from_contract(*services.catalog, kRuntimeVisualRegionsTool);
