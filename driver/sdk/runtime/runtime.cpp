@@ -18,6 +18,8 @@
 #include "driver/platform-windows/overlay/thread.h"
 #include "driver/platform-windows/state/build.h"
 #include "driver/core/perception/tool.h"
+#include "driver/platform-windows/perception/containment/launch.h"
+#include "platform/sim/pipes.h"
 #include "driver/sdk/runtime/runtime_tools.h"
 #include "driver/sdk/runtime/snapshots_stand_in.h"
 #include "platform/platform.h"
@@ -396,9 +398,11 @@ std::expected<std::shared_ptr<EmbeddedRuntime>, RuntimeCreateError> create_embed
           return {};
         }));
     auto definition = core::tool::definition_from_contract(*services.catalog, kRuntimeVisualRegionsTool);
+    Clock& clock = services.clock != nullptr ? *services.clock : system_clock();
     tools.register_tool(std::make_unique<core::perception::ParseVisualRegionsTool>(
         std::move(definition), state->registry->capture_registry, perception,
-        core::perception::perception_capture_binder));
+        core::perception::perception_capture_binder, clock,
+        core::perception::make_worker_round(services.perception_launcher, clock)));
   }
 
   // 8. The recording hook, holding the manager weakly.
@@ -572,6 +576,11 @@ const EmbeddedRuntimeServices& process_runtime_services() {
     };
     made->catalog = &core::tool::process_contract_catalog();
     made->tool_list_policies = [] { return core::tool::configured_tool_list_policies(); };
+    // The contained perception workers: the process's desktop and child
+    // processes, and pipes of the process's own.
+    static auto* perception_pipes = new platform::sim::SimNamedPipes(system_clock());
+    made->perception_launcher = std::make_shared<platform_windows::perception::containment::ContainedWorkerLauncher>(
+        platform::default_platform(), platform::host_child_processes(), *perception_pipes);
     return made;
   }();
   return *services;
