@@ -388,9 +388,14 @@ std::expected<std::shared_ptr<EmbeddedRuntime>, RuntimeCreateError> create_embed
   auto& tools = *state->registry->tools;
   if (services.offer_visual_regions &&
       !core::tool::tool_list_has_entry(tools, kRuntimeVisualRegionsTool, services.tool_list_policies())) {
-    // A fixed client: a new empty state and no installation.
-    auto perception =
-        core::perception::PerceptionClient::fixed(std::make_shared<core::perception::PerceptionClientState>());
+    // A fixed client: a new empty state and no installation (unless the
+    // services name another).
+    std::shared_ptr<core::perception::PerceptionClient> perception =
+        services.perception_client ? services.perception_client() : nullptr;
+    if (!perception) {
+      perception =
+          core::perception::PerceptionClient::fixed(std::make_shared<core::perception::PerceptionClientState>());
+    }
     state->hook_ids.push_back(sessions.register_cleanup_hook(
         std::string(kRuntimeSessionStateHook),
         [perception](std::string_view) -> std::expected<void, std::string> {
