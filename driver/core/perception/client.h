@@ -26,9 +26,8 @@
 
 namespace zor::driver::core::perception {
 
-// Whether a client that can reach a worker is built. While it is not, the
-// program does not offer the visual-region tool: a tool that can only ever
-// answer "not installed" is not listed.
+// Whether the program offers the visual-region tool: its client reaches a
+// worker through the runtime's launcher once an installation is supplied.
 inline constexpr bool kPerceptionClientBuilt = true;
 
 class LaunchedWorker;
