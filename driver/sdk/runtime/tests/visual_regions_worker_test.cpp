@@ -196,6 +196,18 @@ TEST_F(VisualRegionsWorkerTest, NotepadsCaptureIsParsedByTheFixtureWorker) {
   EXPECT_EQ(sha256_hex(*received), digest);
   EXPECT_EQ(parse["params"]["capture_id"], capture_id);
 
+  // The MCP SDK's result check and ajv over the published output schema.
+  const std::string wire = scratch("result.json");
+  std::ofstream(wire) << result.dump();
+  std::string verdict;
+  if (FILE* pipe = ::popen(("node '" ZOR_PEERS_DIR "/check_visual_result.mjs' '" + wire + "' 2>&1").c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) verdict += buffer;
+    ::pclose(pipe);
+  }
+  EXPECT_EQ(verdict, "ok\n");
+  std::remove(wire.c_str());
+
   expect_nothing_left("main");
   std::remove(regions.c_str());
   std::remove(requests.c_str());
