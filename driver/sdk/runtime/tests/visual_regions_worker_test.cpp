@@ -213,6 +213,26 @@ TEST_F(VisualRegionsWorkerTest, NotepadsCaptureIsParsedByTheFixtureWorker) {
   std::remove(requests.c_str());
 }
 
+TEST_F(VisualRegionsWorkerTest, AProductionIdentityGivesTheProductionMetadata) {
+  install({"--mode", "production"});
+  auto session = testing::open_session(runtime(), "work", clock, 3);
+  const auto [capture_id, png] = read_notepad(session);
+  ASSERT_FALSE(capture_id.empty());
+  const Json result = answer(runtime_tool_call(session, "parse_visual_regions", Json{{"capture_id", capture_id}}));
+  ASSERT_FALSE(result.contains("isError")) << result;
+  const Json& parser = result["structuredContent"]["parser"];
+  EXPECT_EQ(parser["extension_id"], "zor-perception") << parser;
+  EXPECT_EQ(parser["backend"], "onnx_runtime_cpu") << parser;
+  EXPECT_EQ(parser["model_id"], "regions-net") << parser;
+  EXPECT_EQ(parser["model_version"], "2.1.0") << parser;
+  EXPECT_EQ(parser["model_source_revision"], "r1234") << parser;
+  EXPECT_EQ(parser["model_manifest_sha256"], std::string(64, 'a')) << parser;
+  EXPECT_EQ(parser["onnx_runtime_version"], "1.17.1") << parser;
+  EXPECT_EQ(parser["onnx_runtime_library_sha256"], std::string(64, 'b')) << parser;
+  EXPECT_FALSE(parser.contains("fixture_sha256")) << parser;
+  expect_nothing_left("production");
+}
+
 TEST_F(VisualRegionsWorkerTest, AMisbehavingWorkerGivesItsCodeAndLeavesNothing) {
   struct Row {
     std::vector<std::string> arguments;
@@ -237,7 +257,9 @@ TEST_F(VisualRegionsWorkerTest, AMisbehavingWorkerGivesItsCodeAndLeavesNothing) 
     const Json result = answer(runtime_tool_call(session, "parse_visual_regions", Json{{"capture_id", capture_id}}));
     EXPECT_EQ(result.value("isError", false), true) << name << ": " << result;
     EXPECT_EQ(result["structuredContent"].value("code", ""), row.code) << name << ": " << result;
-    if (row.message != nullptr) EXPECT_EQ(result["structuredContent"].value("message", ""), row.message) << name;
+    if (row.message != nullptr) {
+      EXPECT_EQ(result["structuredContent"].value("message", ""), row.message) << name;
+    }
     expect_nothing_left(name);
   }
 }

@@ -134,7 +134,9 @@ struct WarmRig {
     state.reset();
     EXPECT_TRUE(wait_for_reapers(20s)) << row;
     for (const auto& record : children->process_creations()) {
-      if (record.succeeded) EXPECT_TRUE(warm_eventually([&] { return !warm_running(record.pid); })) << row << ": the child is gone";
+      if (record.succeeded) {
+        EXPECT_TRUE(warm_eventually([&] { return !warm_running(record.pid); })) << row << ": the child is gone";
+      }
     }
     EXPECT_TRUE(desktop->security().profiles().empty()) << row;
     auto lease = acquire_acl_coordination_lease(*desktop, u"C:\\Ext\\state\\runtime-acl.lock");
