@@ -86,7 +86,7 @@ class VisualRegionsWorkerTest : public testing::RuntimeFixture {
     (void)containment::wait_for_reapers(20s);
   }
 
-  void install(std::vector<std::string> arguments) {
+  void install(std::vector<std::string> arguments, bool warm = false) {
     auto out = std::make_shared<PerceptionInstallation>();
     out->worker_executable = "C:\\Ext\\bundle\\worker.exe";
     for (auto& argument : arguments) out->worker_arguments.emplace_back(argument);
@@ -94,6 +94,7 @@ class VisualRegionsWorkerTest : public testing::RuntimeFixture {
     out->max_frame_length = 64 << 20;
     out->request_deadline = 60s;
     out->identity = core::perception::VerifiedExtensionIdentity{"zor-perception", "1.0.0"};
+    if (warm) out->warm = core::perception::WarmWorkerSettings{20s, 20s, 5s, 600s};
     std::lock_guard lock(discovery->mutex);
     ++discovery->version;
     discovery->installation = std::move(out);
@@ -211,6 +212,25 @@ TEST_F(VisualRegionsWorkerTest, NotepadsCaptureIsParsedByTheFixtureWorker) {
   expect_nothing_left("main");
   std::remove(regions.c_str());
   std::remove(requests.c_str());
+}
+
+TEST_F(VisualRegionsWorkerTest, TheSessionsEndEndsTheWarmWorker) {
+  install({}, true);
+  auto session = testing::open_session(runtime(), "work", clock, 3);
+  const auto [capture_id, png] = read_notepad(session);
+  ASSERT_FALSE(capture_id.empty());
+  for (int call = 0; call < 2; ++call) {
+    const Json result = answer(runtime_tool_call(session, "parse_visual_regions", Json{{"capture_id", capture_id}}));
+    ASSERT_FALSE(result.contains("isError")) << result;
+  }
+  // One worker served both calls and still runs.
+  ASSERT_EQ(children->process_creations().size(), 1u);
+  const auto pid = static_cast<pid_t>(children->process_creations()[0].pid);
+  EXPECT_EQ(::kill(pid, 0), 0);
+  // The runtime's "session_state" cleanup reaches it.
+  const auto ended = runtime_tool_call(session, "end_session", Json::object());
+  ASSERT_EQ(ended.status, kAbiOk) << ended.text;
+  expect_nothing_left("session end");
 }
 
 TEST_F(VisualRegionsWorkerTest, AProductionIdentityGivesTheProductionMetadata) {
