@@ -2391,7 +2391,60 @@ export const toolRows = {
       assert.equal(await clipboardText(session), "Before the failure");
     },
   },
+
+  // The program has no perception extension: a call that passes the checks
+  // answers not_installed (the worker road runs in-process only).
+  parse_visual_regions: {
+    async "listed with its contract definition and output schema"(session) {
+      const listed = session.byName.get("parse_visual_regions");
+      assert.ok(listed, "parse_visual_regions is not listed");
+      const contract = kPublishedTools.find((tool) => tool.name === "parse_visual_regions");
+      assert.equal(listed.description, contract.description);
+      assert.deepEqual(listed.annotations, contract.annotations);
+      assert.deepEqual(listed.outputSchema, contract.outputSchema);
+      for (const [name, property] of Object.entries(contract.inputSchema.properties)) {
+        assert.deepEqual(listed.inputSchema.properties[name], property, name);
+      }
+      assert.deepEqual(listed.inputSchema.required, ["capture_id"]);
+    },
+    async "main: a window capture's id reaches the installation check, in either case"(session) {
+      const { structured } = await readNotepad(session, { include_accessibility_tree: false, include_screenshot: true });
+      const id = structured.capture_id;
+      assert.match(id, /^capture_[0-9a-f]{32}_[0-9a-f]{16}$/);
+      const upper = "capture_" + id.slice("capture_".length).toUpperCase();
+      for (const capture_id of [id, upper]) {
+        const result = await session.call("parse_visual_regions", { capture_id });
+        assertVisualError(result, "not_installed", "the optional zor-perception extension is not installed");
+      }
+    },
+    async "refuses a malformed id and an empty kinds list"(session) {
+      const malformed = await session.call("parse_visual_regions", { capture_id: "capture_zz" });
+      assertVisualError(malformed, "capture_not_found", "capture_id is unknown");
+      const { structured } = await readNotepad(session, { include_accessibility_tree: false, include_screenshot: true });
+      const empty = await session.call("parse_visual_regions",
+        { capture_id: structured.capture_id, options: { kinds: [] } });
+      assertVisualError(empty, "artifact_invalid", "parse_visual_regions arguments are invalid");
+    },
+    async "the next read: the same capture answers the same again"(session) {
+      const { structured } = await readNotepad(session, { include_accessibility_tree: false, include_screenshot: true });
+      const first = await session.call("parse_visual_regions", { capture_id: structured.capture_id });
+      const again = await session.call("parse_visual_regions", { capture_id: structured.capture_id });
+      assert.deepEqual(again, first);
+      assertVisualError(again, "not_installed");
+    },
+  },
 };
+
+// The published tool list, as the contract's golden file holds it.
+const kPublishedTools = JSON.parse(readFileSync(
+  new URL("../../driver/contract/tests/golden/tools_list.json", import.meta.url), "utf8")).tools;
+
+// A visual parse error result: its code and message.
+function assertVisualError(result, code, message) {
+  assert.equal(result.isError, true, JSON.stringify(result));
+  assert.equal(result.structuredContent.code, code, JSON.stringify(result));
+  if (message !== undefined) assert.equal(result.structuredContent.message, message, JSON.stringify(result));
+}
 
 // One run_script call.
 async function runScript(session, script, args = {}) {

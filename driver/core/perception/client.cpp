@@ -2,21 +2,32 @@
 
 #include <algorithm>
 
+#include "driver/core/perception/worker/launcher.h"
+
 namespace zor::driver::core::perception {
 
-void release_perception_state(PerceptionClientState& state) {
-  state.generation.fetch_add(1);
+void cancel_client_state(PerceptionClientState& state) {
   {
     std::lock_guard lock(state.notifier_mutex);
+    state.generation.fetch_add(1);
+    std::stop_source raised = std::exchange(state.cancellation, std::stop_source());
+    raised.request_stop();
     state.notifier.notify_all();
   }
-  std::shared_ptr<void> dropped;
+  std::shared_ptr<LaunchedWorker> dropped;
   if (state.warm_slot.try_lock()) {
     dropped = std::move(state.warm_worker);
     state.warm_worker.reset();
     state.warm_slot.unlock();
   }
   // The worker ends here, outside the slot.
+}
+
+bool cancel_client_state(const std::weak_ptr<PerceptionClientState>& state) {
+  auto alive = state.lock();
+  if (!alive) return false;
+  cancel_client_state(*alive);
+  return true;
 }
 
 std::shared_ptr<PerceptionClient> PerceptionClient::fixed(std::shared_ptr<PerceptionClientState> state,
@@ -74,7 +85,7 @@ ResolvedPerception PerceptionClient::discover() const {
   if (replaced) {
     // The replaced state's idle warm worker ends now; one in use ends with
     // its call.
-    std::shared_ptr<void> dropped;
+    std::shared_ptr<LaunchedWorker> dropped;
     if (replaced->warm_slot.try_lock()) {
       dropped = std::move(replaced->warm_worker);
       replaced->warm_worker.reset();
@@ -99,9 +110,9 @@ std::vector<std::shared_ptr<PerceptionClientState>> PerceptionClient::live_state
   return states;
 }
 
-void release_perception_workers(const PerceptionClient& client) {
+void cancel_all_perception_work(const PerceptionClient& client) {
   for (const auto& state : client.live_states()) {
-    if (state) release_perception_state(*state);
+    if (state) cancel_client_state(*state);
   }
 }
 

@@ -15,18 +15,22 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/fifo_mutex.h"
 
 namespace zor::driver::core::perception {
 
-// Whether a client that can reach a worker is built. While it is not, the
-// program does not offer the visual-region tool: a tool that can only ever
-// answer "not installed" is not listed.
-inline constexpr bool kPerceptionClientBuilt = false;
+// Whether the program offers the visual-region tool: its client reaches a
+// worker through the runtime's launcher once an installation is supplied.
+inline constexpr bool kPerceptionClientBuilt = true;
+
+class LaunchedWorker;
 
 struct VerifiedExtensionIdentity {
   std::string id;
@@ -56,18 +60,46 @@ struct PerceptionInstallation {
 // try-lock); the cancellation generation moves on, and the notifier wakes
 // every waiter, when the session cleanup cancels the state's work.
 struct PerceptionClientState {
+  PerceptionClientState() = default;
+  // Stops the idle-expiry waiter (joined, unless this runs on it) before
+  // the warm worker is dropped.
+  ~PerceptionClientState();
+  PerceptionClientState(const PerceptionClientState&) = delete;
+  PerceptionClientState& operator=(const PerceptionClientState&) = delete;
+
   FifoMutex warm_slot;
   // The warm worker, under `warm_slot`; dropping it ends the worker.
-  std::shared_ptr<void> warm_worker;
+  std::shared_ptr<LaunchedWorker> warm_worker;
   std::atomic<std::uint64_t> generation{0};
   std::mutex notifier_mutex;
   std::condition_variable_any notifier;
+  // Under `notifier_mutex`: stopped, and replaced by a fresh one, by each
+  // cancellation, so a warm call that noted the generation before it moved
+  // on sees the stop in every wait (the slot's queue among them).
+  std::stop_source cancellation;
+
+  // The idle expiry: one waiter thread per state, started by the first warm
+  // success, holding the state weakly. Under `expiry_mutex`: the use count
+  // the latest success set and the instant from which its worker is idle
+  // for long enough (none armed: nothing to expire).
+  std::mutex expiry_mutex;
+  std::condition_variable_any expiry_changed;
+  bool expiry_armed = false;
+  std::uint64_t expiry_use_count = 0;
+  Clock::Steady expiry_due{};
+  std::chrono::nanoseconds expiry_idle{0};
+  std::chrono::nanoseconds expiry_grace{0};
+  std::uint64_t expiry_plan = 0;  // moves on with every success
+  Clock* expiry_clock = nullptr;
+  std::jthread expiry_waiter;
 };
 
 // Cancels a state's work: the generation moves on, every waiter is woken,
 // and the warm worker is dropped when no call holds the slot (a call that
-// holds it keeps its worker and sees the generation). Never waits.
-void release_perception_state(PerceptionClientState& state);
+// holds it keeps its worker and sees the generation). Never waits. False
+// when the state is gone.
+bool cancel_client_state(const std::weak_ptr<PerceptionClientState>& state);
+void cancel_client_state(PerceptionClientState& state);
 
 struct ResolvedPerception {
   std::shared_ptr<PerceptionClientState> state;
@@ -115,7 +147,7 @@ class PerceptionClient {
 };
 
 // The runtime's "session_state" cleanup: cancels the work of every live
-// state of the client.
-void release_perception_workers(const PerceptionClient& client);
+// state of the client (the retired states that are gone are forgotten).
+void cancel_all_perception_work(const PerceptionClient& client);
 
 }  // namespace zor::driver::core::perception

@@ -86,7 +86,7 @@ Failure lookup_failure(capture::CaptureLookupError error) {
 
 }  // namespace
 
-tool::ToolResult ParseVisualRegionsTool::call(const tool::CallContext&, Json arguments) const {
+tool::ToolResult ParseVisualRegionsTool::call(const tool::CallContext& context, Json arguments) const {
   // 1. The binding comes before any argument is looked at.
   const auto key = binder_(*captures_, arguments);
   if (!key) {
@@ -121,8 +121,8 @@ tool::ToolResult ParseVisualRegionsTool::call(const tool::CallContext&, Json arg
   // 9. The worker gets the id as the caller wrote it.
   static const std::vector<std::uint8_t> kNoImage;
   const auto& png = binding->png ? *binding->png : kNoImage;
-  auto parsed = round_(*resolved.installation, *resolved.state, input->capture_id, png, binding->encoded_width,
-                       binding->encoded_height);
+  auto parsed = round_(*resolved.installation, resolved.state, input->capture_id, png, binding->encoded_width,
+                       binding->encoded_height, context.stop);
   if (!parsed) {
     return visual_parse_error_result(parsed.error());
   }

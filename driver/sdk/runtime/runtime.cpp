@@ -18,6 +18,8 @@
 #include "driver/platform-windows/overlay/thread.h"
 #include "driver/platform-windows/state/build.h"
 #include "driver/core/perception/tool.h"
+#include "driver/platform-windows/perception/containment/launch.h"
+#include "platform/sim/pipes.h"
 #include "driver/sdk/runtime/runtime_tools.h"
 #include "driver/sdk/runtime/snapshots_stand_in.h"
 #include "platform/platform.h"
@@ -386,19 +388,26 @@ std::expected<std::shared_ptr<EmbeddedRuntime>, RuntimeCreateError> create_embed
   auto& tools = *state->registry->tools;
   if (services.offer_visual_regions &&
       !core::tool::tool_list_has_entry(tools, kRuntimeVisualRegionsTool, services.tool_list_policies())) {
-    // A fixed client: a new empty state and no installation.
-    auto perception =
-        core::perception::PerceptionClient::fixed(std::make_shared<core::perception::PerceptionClientState>());
+    // A fixed client: a new empty state and no installation (unless the
+    // services name another).
+    std::shared_ptr<core::perception::PerceptionClient> perception =
+        services.perception_client ? services.perception_client() : nullptr;
+    if (!perception) {
+      perception =
+          core::perception::PerceptionClient::fixed(std::make_shared<core::perception::PerceptionClientState>());
+    }
     state->hook_ids.push_back(sessions.register_cleanup_hook(
         std::string(kRuntimeSessionStateHook),
         [perception](std::string_view) -> std::expected<void, std::string> {
-          core::perception::release_perception_workers(*perception);
+          core::perception::cancel_all_perception_work(*perception);
           return {};
         }));
     auto definition = core::tool::definition_from_contract(*services.catalog, kRuntimeVisualRegionsTool);
+    Clock& clock = services.clock != nullptr ? *services.clock : system_clock();
     tools.register_tool(std::make_unique<core::perception::ParseVisualRegionsTool>(
         std::move(definition), state->registry->capture_registry, perception,
-        core::perception::perception_capture_binder));
+        core::perception::perception_capture_binder, clock,
+        core::perception::make_worker_round(services.perception_launcher, clock)));
   }
 
   // 8. The recording hook, holding the manager weakly.
@@ -572,6 +581,11 @@ const EmbeddedRuntimeServices& process_runtime_services() {
     };
     made->catalog = &core::tool::process_contract_catalog();
     made->tool_list_policies = [] { return core::tool::configured_tool_list_policies(); };
+    // The contained perception workers: the process's desktop and child
+    // processes, and pipes of the process's own.
+    static auto* perception_pipes = new platform::sim::SimNamedPipes(system_clock());
+    made->perception_launcher = std::make_shared<platform_windows::perception::containment::ContainedWorkerLauncher>(
+        platform::default_platform(), platform::host_child_processes(), *perception_pipes);
     return made;
   }();
   return *services;

@@ -1,6 +1,7 @@
 // The perception client: a fixed pair, a discovery source and its cache,
 // and the cancellation that reaches every live state.
 #include "driver/core/perception/client.h"
+#include "driver/core/perception/worker/launcher.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A worker that is only held: it has no connection and never exits.
+struct IdleWorker final : LaunchedWorker {
+  WorkerConnection& connection() override { std::abort(); }
+  std::optional<std::expected<std::uint32_t, std::string>> wait_for_exit(const ExchangeWait&) override {
+    return std::nullopt;
+  }
+};
+
 TEST(PerceptionState, AStateInUseKeepsItsWorkerWhileItsWaitersWake) {
   auto state = std::make_shared<PerceptionClientState>();
-  state->warm_worker = std::make_shared<int>(1);
+  state->warm_worker = std::make_shared<IdleWorker>();
   auto waiter = std::async(std::launch::async, [&] {
     std::unique_lock lock(state->notifier_mutex);
     return state->notifier.wait_for(lock, 5s, [&] { return state->generation.load() > 0; });
@@ -26,12 +35,12 @@ TEST(PerceptionState, AStateInUseKeepsItsWorkerWhileItsWaitersWake) {
     // The waiter is waiting, or checks the generation first.
     std::lock_guard guard(state->notifier_mutex);
   }
-  release_perception_state(*state);
+  cancel_client_state(*state);
   EXPECT_TRUE(waiter.get());
   EXPECT_EQ(state->generation.load(), 1u);
   EXPECT_NE(state->warm_worker, nullptr) << "kept while in use";
   state->warm_slot.unlock();
-  release_perception_state(*state);
+  cancel_client_state(*state);
   EXPECT_EQ(state->generation.load(), 2u);
   EXPECT_EQ(state->warm_worker, nullptr) << "dropped once free";
 }
@@ -102,7 +111,7 @@ TEST(PerceptionDiscovery, AChangedFingerprintRetiresTheOldStateWhichTheCleanupSt
   auto source = std::make_shared<ScriptedSource>();
   auto client = PerceptionClient::discovering(source);
   auto first = client->resolve().state;
-  first->warm_worker = std::make_shared<int>(7);
+  first->warm_worker = std::make_shared<IdleWorker>();
   {
     std::lock_guard lock(source->mutex);
     source->current = "v2";
@@ -113,7 +122,7 @@ TEST(PerceptionDiscovery, AChangedFingerprintRetiresTheOldStateWhichTheCleanupSt
   // The replaced state's idle worker ended when it was replaced.
   EXPECT_EQ(first->warm_worker, nullptr);
   EXPECT_EQ(client->live_states(), (std::vector<std::shared_ptr<PerceptionClientState>>{second.state, first}));
-  release_perception_workers(*client);
+  cancel_all_perception_work(*client);
   EXPECT_EQ(first->generation.load(), 1u);
   EXPECT_EQ(second.state->generation.load(), 1u);
   // Once gone, a retired state leaves the list.
@@ -128,7 +137,7 @@ TEST(PerceptionClient, AFixedClientAnswersItsPair) {
   auto client = PerceptionClient::fixed(state);
   EXPECT_EQ(client->resolve().state, state);
   EXPECT_EQ(client->resolve().installation, nullptr);
-  release_perception_workers(*client);
+  cancel_all_perception_work(*client);
   EXPECT_EQ(state->generation.load(), 1u);
 }
 

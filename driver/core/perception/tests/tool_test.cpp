@@ -164,9 +164,9 @@ TEST_F(ParseVisualRegionsTest, AWholeCallWithAWorkersAnswer) {
   ASSERT_TRUE(binding.has_value());
   const std::string digest = hex_lower(binding->png_sha256);
   std::string seen;
-  WorkerRound round = [&](const PerceptionInstallation&, PerceptionClientState&, std::string_view capture_id,
-                          std::span<const std::uint8_t>, std::uint32_t,
-                          std::uint32_t) -> std::expected<Json, visual::VisualParseError> {
+  WorkerRound round = [&](const PerceptionInstallation&, const std::shared_ptr<PerceptionClientState>&,
+                          std::string_view capture_id, std::span<const std::uint8_t>, std::uint32_t, std::uint32_t,
+                          std::stop_token) -> std::expected<Json, visual::VisualParseError> {
     seen = std::string(capture_id);
     return Json{{"capture_id", std::string(capture_id)},
                 {"image", {{"sha256", digest}, {"width", 8}, {"height", 6}}},

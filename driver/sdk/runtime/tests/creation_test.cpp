@@ -89,11 +89,11 @@ TEST(ProcessRuntimeTest, TheProcessServicesMakeARuntimeWithTheStandInTools) {
   ::unsetenv("ZOR_DRIVER_RS_HOME");
   ASSERT_TRUE(runtime) << runtime.error().text;
   EXPECT_NE((*runtime)->state->tools().lookup("end_session"), nullptr);
-  // No perception client can reach a worker yet, so the visual-region tool,
-  // which could only answer "not installed", is not offered; only the
-  // recording hook is the runtime's own.
-  EXPECT_EQ((*runtime)->state->tools().lookup("parse_visual_regions"), nullptr);
-  EXPECT_EQ((*runtime)->state->hook_ids.size(), 1U);
+  // The visual-region tool is offered, with its "session_state" cleanup
+  // beside the recording hook; the process's launcher starts its workers.
+  EXPECT_NE((*runtime)->state->tools().lookup("parse_visual_regions"), nullptr);
+  EXPECT_EQ((*runtime)->state->hook_ids.size(), 2U);
+  EXPECT_NE(process_runtime_services().perception_launcher, nullptr);
   // The calls' driver context stands on the state's tools and core records
   // and on the process's desktop.
   const auto& driver = (*runtime)->driver_context();

@@ -133,7 +133,10 @@ class TeardownWatch : public std::enable_shared_from_this<TeardownWatch> {
 
 class RuntimeFixture : public ::testing::Test {
  protected:
-  RuntimeFixture() {
+  using DesktopMaker = std::unique_ptr<platform::sim::SimDesktop> (*)(Clock& clock);
+  RuntimeFixture() : RuntimeFixture([](Clock& clock) { return std::make_unique<platform::sim::SimDesktop>(clock); }) {}
+  // Over the desktop `make` builds on the fixture's clock.
+  explicit RuntimeFixture(DesktopMaker make) : desktop(make(clock)) {
     factories = runtime_tool_factories();
     services.sessions = &sessions;
     services.platform = desktop.get();

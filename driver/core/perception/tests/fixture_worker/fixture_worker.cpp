@@ -10,7 +10,8 @@
 // --regions      a JSON file holding the regions array; its SHA-256 is the
 //                identity's fixture_sha256
 // --mode         see `reply_for` (default "ok"); "silent" reads on without
-//                answering, "silent-parse" the same after the first answer
+//                answering, "silent-parse" the same after the first answer;
+//                "production" answers as the production backend
 // --version      the extension version the identity states (default 1.0.0)
 // --error-code   the worker error code of mode "worker-error"
 // --length       the payload length of modes "length" and "padded"
@@ -137,7 +138,19 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+// Mode "production" states the production backend's identity (a model and
+// its runtime) instead of the fixture's.
 Json identity(const Options& options, const std::string& fixture_sha) {
+  if (options.mode == "production") {
+    return Json{{"extension", {{"id", "zor-perception"}, {"version", options.version}}},
+                {"backend", "onnx_runtime_cpu"},
+                {"model",
+                 {{"name", "regions-net"},
+                  {"version", "2.1.0"},
+                  {"source_revision", "r1234"},
+                  {"manifest_sha256", std::string(64, 'a')}}},
+                {"onnx_runtime", {{"version", "1.17.1"}, {"library_sha256", std::string(64, 'b')}, {"intra_threads", 4}}}};
+  }
   return Json{{"extension", {{"id", "zor-perception"}, {"version", options.version}}},
               {"backend", "deterministic_fixture"},
               {"fixture_sha256", fixture_sha}};
@@ -203,7 +216,7 @@ std::string reply_for(const Options& options, const Json& request, const std::st
               {"image", {{"sha256", zor::sha256_hex(*png)}, {"width", image["width"]}, {"height", image["height"]}}},
               {"coordinate_space", "image_pixels"},
               {"identity", identity(options, fixture_sha)},
-              {"runtime", "fixture_only"},
+              {"runtime", options.mode == "production" ? "onnx_runtime_cpu" : "fixture_only"},
               {"regions", regions}};
   } else {
     Json error = {{"protocol", kProtocol},

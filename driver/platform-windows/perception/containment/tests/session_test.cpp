@@ -321,5 +321,80 @@ TEST(OneShotWorker, TheToolAnswersWithTheFixtureWorkersRegions) {
   std::remove(regions.c_str());
 }
 
+// An installation handed out by a discovery source, as the tool resolves it.
+struct OneShotDiscovery final : core::perception::PerceptionDiscoverySource {
+  std::shared_ptr<const PerceptionInstallation> installation;
+  std::string fingerprint() override { return "one-shot"; }
+  std::optional<core::perception::ResolvedPerception> load() override {
+    return core::perception::ResolvedPerception{nullptr, installation};
+  }
+};
+
+TEST(OneShotWorker, ThroughTheToolEachOutcomeKeepsItsCodeAndText) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<std::uint32_t> injected_exit;
+    const char* code;  // empty: the result
+    bool retryable;
+    const char* message;
+    const char* detail;
+  };
+  const Row rows[] = {
+      {"exit 0", {}, std::nullopt, "", false, "Parsed 2 visual regions", ""},
+      {"exit 1", {"--exit-at-end", "1"}, std::nullopt, "worker_crashed", true,
+       "perception worker exited unsuccessfully after responding", "exit code 0x00000001"},
+      {"exit 0xC0000017", {}, 0xC0000017u, "resource_limit_exceeded", false,
+       "the perception worker exhausted a containment resource ceiling", "exit code 0xc0000017"},
+      {"wrong request id", {"--mode", "other-request-id", "--ignore-end"}, std::nullopt, "invalid_frame", false,
+       "perception worker response request_id did not match", "parse-00000000-0000-4000-8000-000000000000"},
+  };
+  ManualClock clock;
+  const capture::RegistryId registry_id{0xa1, 0xb2, 0xc3, 0xd4, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 2};
+  auto created = capture::CaptureRegistry::create({}, clock, registry_id);
+  ASSERT_TRUE(created.has_value());
+  std::shared_ptr<capture::CaptureRegistry> captures = std::move(*created);
+  auto id = captures->register_capture(Json{{"_session_id", "s1"}}, capture::testing::make_png(8, 6),
+                                       capture::CaptureTarget::window(5208, 65596),
+                                       capture::CaptureGeometry{1, 1, 8, 6, 8, 6});
+  ASSERT_TRUE(id.has_value());
+  const std::string regions = ::testing::TempDir() + "zor-session-table-regions.json";
+  {
+    std::ofstream out(regions, std::ios::binary | std::ios::trunc);
+    out << R"([{"id": "r1", "kind": "icon", "bounds": [0, 0, 8, 6], "label": "logo", "confidence": 0.75},
+               {"id": "r2", "kind": "text", "bounds": [1, 1, 2, 2], "text": "x", "confidence": 0.5}])";
+  }
+  for (const Row& row : rows) {
+    platform::ChildFaults faults;
+    faults.exit_code_override = row.injected_exit;
+    SessionRig rig(std::move(faults));
+    auto arguments = row.arguments;
+    arguments.insert(arguments.begin(), {"--regions", regions});
+    auto discovery = std::make_shared<OneShotDiscovery>();
+    discovery->installation = std::make_shared<PerceptionInstallation>(rig.installation(arguments));
+    core::perception::ParseVisualRegionsTool tool(
+        core::tool::definition_from_contract(core::tool::process_contract_catalog(), "parse_visual_regions"), captures,
+        core::perception::PerceptionClient::discovering(discovery), core::perception::perception_capture_binder, clock,
+        core::perception::make_worker_round(
+            std::shared_ptr<core::perception::WorkerLauncher>(rig.launcher.get(), [](auto*) {}), system_clock()));
+    const auto result = tool.call(core::tool::CallContext{}, Json{{"_session_id", "s1"}, {"capture_id", *id}});
+    ASSERT_TRUE(result.structured_content.has_value()) << row.name;
+    ASSERT_EQ(result.content.size(), 1u) << row.name;
+    EXPECT_EQ(std::get<contract::TextContent>(result.content[0]).text, row.message) << row.name;
+    const Json& structured = *result.structured_content;
+    if (std::string(row.code).empty()) {
+      EXPECT_FALSE(result.is_error.value_or(false)) << row.name << ": " << structured.dump();
+      EXPECT_EQ(structured["regions"].size(), 2u) << row.name;
+    } else {
+      EXPECT_TRUE(result.is_error.value_or(false)) << row.name;
+      EXPECT_EQ(structured.value("code", ""), row.code) << row.name;
+      EXPECT_EQ(structured.value("retryable", !row.retryable), row.retryable) << row.name;
+      EXPECT_EQ(structured.value("detail", ""), row.detail) << row.name;
+    }
+    rig.expect_nothing_left(row.name);
+  }
+  std::remove(regions.c_str());
+}
+
 }  // namespace
 }  // namespace zor::driver::platform_windows::perception::containment
