@@ -8,7 +8,9 @@
 
 #include "common/base64.h"
 #include "driver/core/browser/cdp/call.h"
+#include "driver/core/browser/engine/connect.h"
 #include "driver/core/browser/engine/targets.h"
+#include "driver/core/browser/grants/existing_profile.h"
 #include "driver/core/image/png_header.h"
 #include "driver/core/image/screenshot_image.h"
 
@@ -123,15 +125,10 @@ std::expected<BrowserScreenshot, ScreenshotFailure> capture_tab_screenshot(Brows
         BrowserRefusalKind::tab_not_found,
         "tab " + std::string(tab_id) + " is not known for target " + std::string(target_id))));
   }
-  if (target->generation != 0) {
-    // A binding of an attachment generation is reached only through the
-    // attachment's reconnect, which this capture does not run.
-    return std::unexpected(ScreenshotFailure(new_browser_error(
-        BrowserRefusalKind::binding_stale,
-        "the browser reconnected and invalidated this target; re-run get_browser_state")));
-  }
   const CdpCallWait wait = cdp_call_wait(context);
-  auto connection = connect_owned_endpoint(engine, target->endpoint_url, wait);
+  // A binding of an attachment generation goes through the attachment's
+  // reconnect, which refuses it once the generation moved on.
+  auto connection = connect_for_binding(engine, session, *target, current_grant_environment(&context), wait);
   if (!connection) return std::unexpected(ScreenshotFailure(std::move(connection.error())));
   auto page_session = cdp_attach_to_target(**connection, tab->page_target_id, wait);
   if (!page_session) return std::unexpected(ScreenshotFailure(std::move(page_session.error())));
