@@ -401,6 +401,31 @@ TEST_F(AttachPersonChromium, UnrestrictedBrowserPrepareAttachesTheBindUsesTheGra
   ASSERT_TRUE(listed.has_value()) << listed.error().text;
   EXPECT_GT(proxy_->forwarded_to_browser(), before);
 
+  // Approved again for the same session: the endpoint is proven, so nothing
+  // is set up; the live shared connection serves the new grant without a
+  // prompt; the earlier grant's targets go with its generation.
+  const std::size_t prompts = windows_->reconnect_prompts_shown();
+  const auto again = browser::run_browser_prepare(
+      *engine_, call,
+      Json{{"session", "s"}, {"pid", pid_}, {"window_id", window_}, {"strategy", {{"kind", "existing_profile"}}}});
+  ASSERT_TRUE(again.structured_content.has_value());
+  ASSERT_EQ(again.structured_content->at("status"), "ok") << again.structured_content->dump();
+  for (const auto& [name, value] : again.structured_content->at("side_effects").items()) {
+    EXPECT_EQ(value, false) << name;
+  }
+  EXPECT_EQ(windows_->reconnect_prompts_shown(), prompts);
+  EXPECT_EQ(proxy_->accepted(), 1);
+  const auto regranted = grant(key);
+  ASSERT_TRUE(regranted.has_value());
+  EXPECT_GT(regranted->connection_generation, granted->connection_generation);
+  // The flag the setup set is still owed to the new grant.
+  EXPECT_TRUE(regranted->cleanup_owed);
+  EXPECT_FALSE(
+      browser::browser_store_target_lookup(*state_->store, key, bind_out["target_id"].get<std::string>()).has_value());
+  auto rebound = bind(call);
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(rebound)) << std::get<BrowserRefusal>(rebound).message;
+  EXPECT_EQ(proxy_->accepted(), 1);
+
   // Another window of the same browser was not approved: stale, and no
   // connection is opened for it.
   auto second = desktop_->create_window(Json{{"class", "Chrome_WidgetWin_1"},
