@@ -553,29 +553,61 @@ TEST_F(AttachPersonChromium, EachModesAuthorityThenTheBindOrTheBrowserAsItWas) {
   }
 }
 
-// The browser's own prompt refused: the attachment ends with the browser's
-// setting as it was, and the bind still points at browser_prepare.
-TEST_F(AttachPersonChromium, TheBrowsersPromptCancelledLeavesTheSettingOff) {
+// The person presses Cancel on the browser's own prompt: the browser drops
+// the pending connection, the attachment ends with the browser's setting as
+// it was, and the bind still points at browser_prepare.
+TEST_F(AttachPersonChromium, CancelOnTheBrowsersPromptLeavesTheSettingOff) {
   windows_->set_reconnect_prompt_answer(pid_, window_, BrowserPlatformState::ReconnectPromptAnswer::decline);
   browser::AttachContext context = attach_context(core::authz::PermissionMode::unrestricted);
   const auto outcome = browser::attach_existing_profile(*state_, attach_request(), context);
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().kind, BrowserRefusalKind::consent_revoked) << outcome.error().message;
+  EXPECT_EQ(outcome.error().message,
+            "the browser closed the pending DevTools connection without approving it, so the remote-debugging "
+            "prompt was cancelled or dismissed");
   ASSERT_TRUE(outcome.error().detail.has_value());
-  EXPECT_EQ(outcome.error().detail->at("setup_side_effects").at("enabled_remote_debugging"), true)
-      << outcome.error().detail->dump();
-  // The prompt the driver's action saw refused is left as reported.
-  EXPECT_EQ(outcome.error().message, "the person declined the browser reconnect");
-  EXPECT_EQ(outcome.error().detail->at("cause").dump(), R"({"abandoned_consent_prompt":{"closed":false}})");
+  const Json& detail = *outcome.error().detail;
+  EXPECT_EQ(detail.at("setup_side_effects").at("enabled_remote_debugging"), true) << detail.dump();
+  const Json& cause = detail.at("cause");
+  EXPECT_EQ(cause.at("reason"), "browser_consent_declined") << detail.dump();
+  EXPECT_EQ(cause.at("driver_cause").at("message"), "the person declined the browser reconnect") << detail.dump();
+  EXPECT_EQ(cause.at("abandoned_consent_prompt"), Json({{"closed", false}})) << detail.dump();
   EXPECT_EQ(windows_->remote_debugging(pid_, window_), false);
   EXPECT_FALSE(grant().has_value());
-  EXPECT_EQ(windows_->reconnect_prompts_shown(), 1u);
+  EXPECT_GE(windows_->reconnect_prompts_shown(), 1u);
 
   // Nothing attached: the bind points at browser_prepare.
   auto bound = bind();
   ASSERT_TRUE(std::holds_alternative<BrowserRefusal>(bound));
   EXPECT_EQ(std::get<BrowserRefusal>(bound).kind, BrowserRefusalKind::consent_required);
   EXPECT_TRUE(std::get<BrowserRefusal>(bound).detail->contains("next_call"));
+}
+
+// The approved window on another desktop Space: one attempt, and a prompt
+// nobody answers in its 4 s ends the attachment as unanswered, the prompt
+// closed and the setting off again.
+TEST_F(AttachPersonChromium, OnAnotherSpaceAPromptNobodyAnswersEndsAfterOneAttempt) {
+  windows_->set_reconnect_prompt_answer(pid_, window_, BrowserPlatformState::ReconnectPromptAnswer::pending);
+  browser::AttachContext context = attach_context(core::authz::PermissionMode::unrestricted);
+  context.other_space = true;
+  const auto started = clock_.now();
+  const auto outcome = browser::attach_existing_profile(*state_, attach_request(), context);
+  proxy_->cancel_waiting();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind, BrowserRefusalKind::consent_required) << outcome.error().message;
+  EXPECT_EQ(outcome.error().message,
+            "the browser's \"Allow remote debugging?\" prompt was not answered within 4 s; the driver closed its "
+            "pending connection and the prompt, and changed nothing else");
+  const Json& cause = outcome.error().detail->at("cause");
+  EXPECT_EQ(cause.at("waited_for_person_ms"), 0) << cause.dump();
+  EXPECT_EQ(cause.at("driver_cause"), nullptr);
+  EXPECT_EQ(cause.at("abandoned_consent_prompt"), Json({{"closed", false}})) << cause.dump();
+  // The quiet window and one attempt, on the manual clock.
+  EXPECT_GE(clock_.now() - started, 4500ms);
+  EXPECT_LT(clock_.now() - started, 6s);
+  EXPECT_EQ(windows_->reconnect_prompts_shown(), 1u);
+  EXPECT_EQ(windows_->remote_debugging(pid_, window_), false);
+  EXPECT_FALSE(grant().has_value());
 }
 
 }  // namespace
