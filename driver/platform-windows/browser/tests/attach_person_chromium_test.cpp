@@ -550,6 +550,8 @@ TEST_F(AttachPersonChromium, EachModesAuthorityThenTheBindOrTheBrowserAsItWas) {
     EXPECT_EQ(std::get<BrowserRefusal>(expired).message,
               "the existing-profile grant expired; approve this attachment again");
     EXPECT_FALSE(grant().has_value());
+    // The ended grant turned off the setting its setup had turned on.
+    EXPECT_EQ(windows_->remote_debugging(pid_, window_), false);
   }
 }
 
