@@ -80,6 +80,8 @@ sanitized=(env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt
 # second starts and a deep link, SIGINT; the settings commands from a page.
 "${sanitized[@]}" node tests/acceptance/application.mjs build/ci/src/zor
 "${sanitized[@]}" node tests/acceptance/settings_commands.mjs build/ci/src/zor
+# The account and push commands from a page, against the stand-in service.
+"${sanitized[@]}" node tests/acceptance/account_commands.mjs build/ci/src/zor
 # The program's streams port: handshakes, and its demo desktop to vncsnapshot
 # (Debian's Python, which has the websockets client setup.sh installs).
 "${sanitized[@]}" /usr/bin/python3 tests/peers/check_ws_handshakes.py build/ci/tests/agent_rfb_server \

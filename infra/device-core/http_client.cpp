@@ -370,7 +370,14 @@ asio::awaitable<std::expected<HttpExchange, std::string>> HttpClient::open(HttpR
     message.set(http::field::host, target->host);
     for (const HttpHeader& header : request.headers) message.insert(header.name, header.value);
     message.body() = request.body;
-    message.prepare_payload();
+    if (request.framing == BodyFraming::none) {
+      message.body().clear();
+    } else if (message.method() == http::verb::trace && !message.body().empty()) {
+      co_return std::unexpected(std::string("a TRACE request carries no body"));
+    } else {
+      message.prepare_payload();
+      if (request.framing == BodyFraming::length) message.content_length(message.body().size());
+    }
 
     // Connects anew: within the connect limit, then the TLS handshake within
     // the request's.

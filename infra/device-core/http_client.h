@@ -45,11 +45,17 @@ struct HttpHeader {
   bool sensitive = false;
 };
 
+// How a request's body is framed: as the method's custom (a length, except
+// for an empty body on a method that carries none), always by its length
+// (an empty body too), or not at all (no body, no length, no chunks).
+enum class BodyFraming { automatic, length, none };
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;  // http:// or https://, host (an IPv6 one in brackets), optional port, path
   std::vector<HttpHeader> headers;  // sent in this order; one added twice is sent twice
   std::string body;
+  BodyFraming framing = BodyFraming::automatic;
   // This request's own limit, in place of the client's.
   std::optional<std::chrono::milliseconds> limit;
   // How many redirects may be followed; none unless asked for.

@@ -9,6 +9,13 @@ std::uint64_t ActivityClock::now_ms() const {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
+bool agent_counts_as_acting(const ActivityClock& clock) {
+  if (clock.acting.load()) return true;
+  const std::uint64_t now = clock.now_ms();
+  const std::uint64_t last = clock.last_ms.load();
+  return (now > last ? now - last : 0) < kActingQuietMs;
+}
+
 std::shared_ptr<App> make_app(std::string version, boost::asio::any_io_executor runtime) {
   AppSettings settings;
   settings.share_internet = false;

@@ -73,6 +73,12 @@ class ActivityClock {
   mutable Clock::Steady base_{};
 };
 
+// The agent counts as acting while an acting action runs and for 400 ms
+// after the last one ended: the Esc stop ignores the key then, and the
+// card's Stop button stays click-through.
+inline constexpr std::uint64_t kActingQuietMs = 400;
+bool agent_counts_as_acting(const ActivityClock& clock);
+
 // What the service last said about the agent holding this computer, and
 // when that answer arrived (monotonic). None before the first answer.
 struct HoldAnswer {

@@ -50,11 +50,7 @@ void esc_shortcut_handler(shell::Shell& shell, const shell::Shortcut& shortcut, 
   if (shortcut != shell::Shortcut{0, "Escape"} || state != shell::KeyState::down) return;
   auto app = shell.try_state<App>();
   if (!app) return;
-  const ActivityClock& clock = *app->activity_clock;
-  if (clock.acting.load()) return;
-  const std::uint64_t now = clock.now_ms();
-  const std::uint64_t last = clock.last_ms.load();
-  if ((now > last ? now - last : 0) < kEscQuietMs) return;
+  if (agent_counts_as_acting(*app->activity_clock)) return;
   reports_of(shell).log(kEscLogLine);
   std::lock_guard lock(app->agent_mutex);
   if (!app->device_agent) {

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/json.h"
+#include "src/app/app.h"
 #include "src/shell/shell.h"
 #include "src/shell/shortcut.h"
 
@@ -29,7 +30,6 @@ namespace zor::app {
 struct App;
 struct Session;
 
-inline constexpr std::uint64_t kEscQuietMs = 400;
 inline constexpr char kStopProcedure[] = "vorn.stopOn";
 inline constexpr char kEscLogLine[] = "vorn: esc: stopping the turn";
 inline constexpr char kStopFailedPrefix[] = "vorn: the turn wasn't stopped: ";

@@ -16,7 +16,9 @@
 #include "platform/dpi.h"
 #include "platform/platform.h"
 #include "src/activity/aura.h"
-#include "src/activity/aura_stand_in.h"
+#include "src/activity/hand_back.h"
+#include "src/activity/relay.h"
+#include "src/activity/timer.h"
 #include "src/activity/render.h"
 #include "src/activity/window_frames.h"
 #include "src/app/activity_loop.h"
@@ -240,19 +242,29 @@ void MainTask::run(shell::Shell& shell, std::shared_ptr<App> app) {
   // 12, 13. The activity windows' tasks, the hold listener with its own
   // turn subscription, then 14. the loop, each on a thread of its own (they
   // wait for the agent's channels for the life of the process).
-  activity::aura_timer_task(shell);
   std::lock_guard lock(mutex_);
-  hold_listener_ = std::jthread([&shell, turns](std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      const auto got = turns->receive_until(system_clock(), system_clock().now() + std::chrono::hours(1), stop);
-      if (!got) continue;
-      if (got->kind == shared::Broadcast<std::uint8_t>::Received::Kind::closed) return;
-      if (got->value) {
-        activity::aura_hold_report(*got->value, [&shell](std::string_view how) { report_person_stopped(shell, how); });
-      }
-    }
+  timer_ = std::jthread([app, hooks = activity::shell_timer_hooks(shell)](std::stop_token stop) {
+    activity::aura_timer_task(*app, system_clock(), hooks, stop);
   });
-  activity::aim_relay_task(shell);
+  hold_listener_ = std::jthread([&shell, app, turns](std::stop_token stop) {
+    const activity::HandBackHooks hooks{.refresh = [&shell] { activity::aura_refresh(shell); },
+                                        .report = [&shell](std::string_view how) { report_person_stopped(shell, how); }};
+    activity::aura_hold_listener(*turns, *app, system_clock(), hooks, stop);
+  });
+  aim_relay_ = std::jthread([app, hooks = activity::shell_aim_hooks(shell)](std::stop_token stop) {
+    auto aims = activity::aim_channel().subscribe();
+    activity::aim_relay_task(aims, *app, hooks, stop);
+  });
+  // The slots are the process's and outlive this task: the hooks hold the
+  // state weakly and do nothing once it is gone.
+  (void)activity::offer_press_hook(
+      [weak = std::weak_ptr<App>(app), hooks = activity::shell_press_hooks(shell)](std::int64_t x, std::int64_t y) {
+        if (const auto held = weak.lock()) activity::card_press_hook(*held, x, y, system_clock(), hooks);
+      });
+  (void)activity::offer_mask_hook(
+      [weak = std::weak_ptr<App>(app), hooks = activity::shell_mask_hooks(shell)](std::string_view handle) {
+        if (const auto held = weak.lock()) activity::mask_person_window_hook(*held, handle, system_clock(), hooks);
+      });
   loop_ = std::jthread([&shell, app, activity](std::stop_token stop) {
     ActivityLoop loop(*app, system_clock(),
                       ActivityHooks{.refresh = [&shell] { activity::aura_refresh(shell); },
@@ -271,14 +283,20 @@ bool MainTask::stop() {
   std::unique_ptr<infra::device_agent::server::LoopbackAgent> served;
   std::jthread loop;
   std::jthread hold;
+  std::jthread timer;
+  std::jthread aims;
   {
     std::lock_guard lock(mutex_);
     served = std::move(served_);
     loop = std::move(loop_);
     hold = std::move(hold_listener_);
+    timer = std::move(timer_);
+    aims = std::move(aim_relay_);
   }
   loop = {};  // requests the stop and joins
   hold = {};
+  timer = {};
+  aims = {};
   if (!served) return false;
   served->stop();
   return true;

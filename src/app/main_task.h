@@ -68,6 +68,8 @@ class MainTask {
   std::unique_ptr<infra::device_agent::server::LoopbackAgent> served_;
   std::jthread loop_;
   std::jthread hold_listener_;
+  std::jthread timer_;
+  std::jthread aim_relay_;
 };
 
 }  // namespace zor::app

@@ -263,6 +263,7 @@ int run_app(const RunOptions& options) {
   // On the simulated desktop the file dialog picks nothing.
   commands::CommandContext command_context{.shell = &shell, .vault = {}, .data_folder = data, .agent_home = *root};
   command_context.vault.pick.dialog = &shell::nothing_picked_dialog();
+  command_context.accounts = &accounts;
   host_options.commands = [&command_context](shell::web::PageCall call, shell::web::Reply reply) {
     const std::string name = call.command;
     if (!commands::invoke_handler(command_context, std::move(call), reply)) {

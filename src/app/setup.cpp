@@ -6,6 +6,7 @@
 
 #include "src/device/registration.h"
 #include "src/held/hold_poll.h"
+#include "src/push/push.h"
 #include "src/session/deep_link.h"
 #include "src/update/update_slot.h"
 #include "src/update/update.h"
@@ -40,7 +41,11 @@ void ShellAccountsHost::start_pairing_check() {
   asio::co_spawn(app->runtime, pairing_task(app, session_), asio::detached);
 }
 
-void ShellAccountsHost::start_push_registration(std::string, Json) {}
+void ShellAccountsHost::start_push_registration(std::string token, Json body) {
+  auto app = shell_.try_state<App>();
+  if (!app) return;
+  asio::co_spawn(app->runtime, push::push_register_task(std::move(token), std::move(body), {}), asio::detached);
+}
 
 std::string ShellAccountsHost::app_version() { return shell_.context().version; }
 

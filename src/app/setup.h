@@ -33,8 +33,8 @@ inline constexpr char kNoConfigFolder[] = "the application's configuration folde
 
 // What the account changes reach, through the shell: events to every page
 // and listener, the main window shown and focused, the pairing check
-// started on the application's runtime. No push registration is made on
-// this platform (nothing fills the push token).
+// started on the application's runtime, the push registration as a task
+// of its own (never on this platform: nothing fills the push token).
 class ShellAccountsHost final : public AccountsHost {
  public:
   ShellAccountsHost(shell::Shell& shell, std::shared_ptr<Session> session, std::shared_ptr<InstallId> install_id)

@@ -5,7 +5,8 @@
 #include "src/activity/stop_commands.h"
 #include "src/app/app.h"
 #include "src/app/status.h"
-#include "src/commands/bodies_stand_in.h"
+#include "src/commands/account_commands.h"
+#include "src/commands/link_commands.h"
 #include "src/commands/settings_commands.h"
 #include "src/files/commands.h"
 #include "src/update/update_slot.h"
@@ -79,13 +80,6 @@ void answer(web::Reply& reply, CommandAnswer result) {
   }
 }
 
-// A body whose owner is not built yet: its arguments were read, it says so.
-Body not_built() {
-  return [](CommandContext&, const web::PageCall& call, const Json&, web::Reply reply) {
-    reply.error(Json(not_built_text(call.command)));
-  };
-}
-
 Body null_answer() {
   return [](CommandContext&, const web::PageCall&, const Json&, web::Reply reply) { reply.ok(Json(nullptr)); };
 }
@@ -107,7 +101,7 @@ constexpr unsigned kOverlays = label::main | label::card | label::ring | label::
 std::vector<Row> make_table() {
   using K = ArgKind;
   std::vector<Row> rows{
-      {"api", {{"call", K::record}}, Runs::task, label::main, not_built()},
+      {"api", {{"call", K::box}}, Runs::task, label::main, api_body()},
       {"quit", {}, Runs::here, kMainTray,
        [](CommandContext& context, const web::PageCall&, const Json&, web::Reply reply) {
          reply.ok(Json(nullptr));
@@ -120,17 +114,17 @@ std::vector<Row> make_table() {
          reply.ok(app_status_json(app_status_snapshot(*app)));
        }},
       {"resume", {}, Runs::here, kMainTray, resume_body()},
-      {"session", {}, Runs::here, label::main, not_built()},
+      {"session", {}, Runs::here, label::main, session_body()},
       {"register", {}, Runs::task, label::main, register_body()},
       {"set_apps", {{"apps", K::optional_texts}}, Runs::here, label::main, set_apps_body()},
       {"relaunch", {}, Runs::here, label::main,
        [](CommandContext& context, const web::PageCall&, const Json&, web::Reply) { context.shell->restart(); }},
-      {"sign_out", {}, Runs::task, label::main, not_built()},
-      {"accounts", {}, Runs::task, label::main, not_built()},
+      {"sign_out", {}, Runs::task, label::main, sign_out_body()},
+      {"accounts", {}, Runs::task, label::main, accounts_body()},
       {"ask_input", {}, Runs::here, label::main, null_answer()},
-      {"open_link", {{"url", K::text}}, Runs::here, label::main, not_built()},
+      {"open_link", {{"url", K::text}}, Runs::here, label::main, open_link_body()},
       {"on_screen", {{"vorn", K::optional_text}, {"task", K::optional_text}, {"looking", K::boolean}}, Runs::here,
-       label::main, not_built()},
+       label::main, on_screen_body()},
       {"card_stop", {{"at", K::box}}, Runs::here, label::main | label::card, activity::card_stop_body()},
       {"ask_screen", {}, Runs::here, label::main, null_answer()},
       {"file_facts", {{"paths", K::texts}}, Runs::here, label::main,
@@ -138,9 +132,9 @@ std::vector<Row> make_table() {
          files::file_facts_row(args, std::move(reply));
        }},
       {"set_folders", {{"folders", K::texts}}, Runs::here, label::main, set_folders_body()},
-      {"install_mic", {}, Runs::task, label::main, not_built()},
-      {"push_opened", {}, Runs::here, label::main, not_built()},
-      {"ask_settled", {{"id", K::text}}, Runs::here, label::main, not_built()},
+      {"install_mic", {}, Runs::task, label::main, install_mic_body()},
+      {"push_opened", {}, Runs::here, label::main, push_opened_body()},
+      {"ask_settled", {{"id", K::text}}, Runs::here, label::main, ask_settled_body()},
       {"alerts_live", {{"live", K::texts}}, Runs::here, label::main, alerts_live_body()},
       // `send` is a record or its two- or three-element array: the row reads it.
       {"upload_file", {{"send", K::box}}, Runs::task, label::main,
@@ -165,8 +159,8 @@ std::vector<Row> make_table() {
        }},
       {"vault_secret", {{"way", K::text}, {"reason", K::text}}, Runs::task, label::main, vault_row()},
       {"open_settings", {{"pane", K::text}}, Runs::here, label::main, null_answer()},
-      {"show_settings", {}, Runs::here, kMainTray, not_built()},
-      {"sign_up_state", {}, Runs::here, label::main, not_built()},
+      {"show_settings", {}, Runs::here, kMainTray, show_settings_body()},
+      {"sign_up_state", {}, Runs::here, label::main, sign_up_state_body()},
       {"save_download", {{"url", K::text}, {"name", K::text}}, Runs::task, label::main,
        [](CommandContext& context, const web::PageCall&, const Json& args, web::Reply reply) {
          files::save_download_row(context.shell->state<App>().runtime, args, std::move(reply));
@@ -183,9 +177,9 @@ std::vector<Row> make_table() {
          const auto version = update::begin_install(slot);
          reply.ok(version ? Json(*version) : Json(nullptr));
        }},
-      {"switch_account", {{"key", K::text}}, Runs::here, label::main, not_built()},
-      {"sign_in_browser", {{"provider", K::text}}, Runs::here, label::main, not_built()},
-      {"pushed_ask_vorns", {}, Runs::task, label::main, not_built()},
+      {"switch_account", {{"key", K::text}}, Runs::here, label::main, switch_account_body()},
+      {"sign_in_browser", {{"provider", K::text}}, Runs::here, label::main, sign_in_browser_body()},
+      {"pushed_ask_vorns", {}, Runs::task, label::main, pushed_ask_vorns_body()},
       {"vault_secret_new", {{"way", K::text}}, Runs::task, label::main, vault_row()},
       {"vault_export_pick", {}, Runs::task, label::main, vault_row()},
       {"set_share_internet", {{"on", K::boolean}}, Runs::here, label::main, set_share_internet_body()},
@@ -238,6 +232,11 @@ const Row* find_command(std::string_view name) {
 
 std::expected<Json, std::string> read_arguments(const Row& row, const web::PageCall& call) {
   Json out = Json::object();
+  // Arguments that name a key twice cannot be read (which key is not
+  // known here: the first argument is named).
+  if (!row.args.empty() && !call.bytes && std::ranges::find(call.repeated, "") != call.repeated.end()) {
+    return std::unexpected(invalid_args(row.name, row.args.front().key, "an argument is given twice"));
+  }
   for (const Arg& arg : row.args) {
     if (call.bytes) {
       return std::unexpected(invalid_args(row.name, arg.key,

@@ -21,14 +21,20 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/clock.h"
 #include "common/json.h"
+#include "platform/random.h"
 #include "src/app/commands_stand_in.h"
+#include "src/push/push.h"
+#include "src/service/road.h"
+#include "src/session/session.h"
 #include "src/shell/shell.h"
 #include "src/shell/web/page_host.h"
 
@@ -48,6 +54,8 @@ inline constexpr unsigned main = 1, card = 2, ring = 4, aura = 8, tray = 16;
 }
 
 struct CommandContext;
+// The microphone's installation step, given the application's state.
+using MicStep = std::function<std::expected<void, std::string>(std::shared_ptr<App> app)>;
 // The body: the call's arguments as read (an object of the row's keys;
 // none for an absent optional), answered once through `reply`.
 using Body = std::function<void(CommandContext& context, const shell::web::PageCall& call, const Json& args,
@@ -69,8 +77,21 @@ struct CommandContext {
   // make no agent).
   std::string data_folder;
   std::string agent_home;
+  // What the sign-in states are made with: the clock of their expiry and
+  // the random source (the platform's when none).
+  const Clock* clock = &system_clock();
+  platform::Random* random = nullptr;
   // The registration request (`device::device_register` when empty).
   std::function<boost::asio::awaitable<std::expected<std::string, std::string>>(std::string token)> register_device;
+  // What account changes reach (the pages' "session", the pairing check);
+  // none: the shell's own, without an installation identifier.
+  AccountsHost* accounts = nullptr;
+  // The account commands' road to the service (the shared client).
+  service::ServiceRoad service;
+  // The push commands' records; none: the process's.
+  push::PushRecords* push = nullptr;
+  // The microphone's installation step; none: this platform's.
+  MicStep mic_step;
 };
 
 // The 42 rows.

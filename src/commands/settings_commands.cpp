@@ -9,7 +9,6 @@
 #include "infra/device-agent/shared/agent_state.h"
 #include "infra/device-agent/shared/pathx.h"
 #include "src/activity/aura.h"
-#include "src/activity/aura_stand_in.h"
 #include "src/activity/render.h"
 #include "src/app/agent_limits.h"
 #include "src/app/app.h"

@@ -18,6 +18,7 @@
 #include "src/app/app.h"
 #include "src/app/setup.h"
 #include "src/commands/commands.h"
+#include "src/session/session.h"
 #include "src/shell/dialogs.h"
 
 namespace zor::app::commands {
@@ -39,6 +40,8 @@ struct Commands {
   boost::asio::thread_pool runtime{2};
   std::unique_ptr<shell::Shell> shell;
   std::shared_ptr<App> app;
+  // Signed out until a test adds a token.
+  std::shared_ptr<Session> session;
   CommandContext context;
   fs::path folder;
   std::thread main;
@@ -62,6 +65,9 @@ struct Commands {
       std::lock_guard lock(events_mutex);
       page_events.emplace_back(label, event);
     });
+    // The accounts, managed from the start as the program does.
+    session = std::make_shared<Session>();
+    shell->manage(session);
     if (manage_app) {
       app = make_app(folder / "settings.json", default_settings("C:/Users/ana"), "0.1.0", runtime.get_executor());
       shell->manage(app);

@@ -79,7 +79,23 @@ TEST(CommandTable, EveryNameDispatchesToItsBody) {
       {"save_download", Commands::failed("f.txt didn't download. Check the internet connection.")},
       {"pause", {true, nullptr}}, {"resume", {true, nullptr}}, {"check_update", {true, nullptr}},
       {"alerts_live", {true, nullptr}}, {"register", {false, "Sign in first."}},
+      // The sign-in, link and window rows (their own tests cover them).
+      {"session", {true, nullptr}}, {"open_link", {true, nullptr}}, {"show_settings", {true, nullptr}},
+      {"sign_in_browser", {true, nullptr}},
+      {"switch_account", Commands::failed("That account isn't on this Mac any more")},
+      {"push_opened", {true, nullptr}}, {"on_screen", {true, nullptr}}, {"ask_settled", {true, nullptr}},
+      {"pushed_ask_vorns", {true, Json::array()}}, {"accounts", {true, Json::array()}}, {"sign_out", {true, nullptr}},
+      {"install_mic", Commands::failed("There's nothing to install on this computer.")},
+      {"api", Commands::failed("network: couldn't connect: Connection refused")},
   };
+  // The service at a port nothing listens on: nothing leaves this host.
+  const char* was = std::getenv("VORN_APP_URL");
+  const std::optional<std::string> old_url = was ? std::optional<std::string>(was) : std::nullopt;
+  ::setenv("VORN_APP_URL", "http://127.0.0.1:1", 1);
+  struct PutBack {
+    std::optional<std::string> url;
+    ~PutBack() { url ? (void)::setenv("VORN_APP_URL", url->c_str(), 1) : (void)::unsetenv("VORN_APP_URL"); }
+  } put_back{old_url};
   // The settings commands answer the fresh status.
   const std::set<std::string> statuses{"set_apps", "set_folders", "set_terminal", "set_share_internet"};
   const std::set<std::string> vault{"vault_secret", "vault_secret_new", "vault_secret_forget", "vault_export_pick",
@@ -91,7 +107,9 @@ TEST(CommandTable, EveryNameDispatchesToItsBody) {
     if (name == "quit" || name == "relaunch") continue;  // below
     const auto got = c.call(name, valid_payload(name));
     ASSERT_TRUE(got.has_value()) << "declined or unanswered";
-    if (name == "status") {
+    if (name == "sign_up_state") {
+      EXPECT_TRUE(got->ok && got->value.is_string());
+    } else if (name == "status") {
       EXPECT_TRUE(got->ok);
       EXPECT_EQ(got->value["noun"], "PC");
     } else if (answers.contains(name)) {
@@ -99,10 +117,9 @@ TEST(CommandTable, EveryNameDispatchesToItsBody) {
     } else if (statuses.contains(name)) {
       EXPECT_TRUE(got->ok);
       EXPECT_EQ(got->value["noun"], "PC");
-    } else if (vault.contains(name)) {
-      EXPECT_NE(*got, Commands::failed(name + " is not built yet"));
     } else {
-      EXPECT_EQ(*got, Commands::failed(name + " is not built yet"));
+      // The vault's rows answer as their own module does (its tests).
+      EXPECT_TRUE(vault.contains(name)) << "a row without an expected answer";
     }
   }
 }

@@ -9,6 +9,7 @@
 #include "infra/device-agent/shared/agent_state.h"
 #include "platform/sim/desktop.h"
 #include "src/activity/aura.h"
+#include "src/activity/hand_back.h"
 #include "src/app/activity_loop.h"
 #include "src/app/app.h"
 #include "src/session/session.h"
@@ -136,13 +137,21 @@ TEST(EscStop, WhoReportsWhenAnAgentRuns) {
     agent->use_state = shared::UseState::agent;
     auto turns = agent->use_sender.subscribe();
     e.app->device_agent = agent;
+    e.app->activity.target = activity::AuraTarget::window("42", "Sketch");
     e.at(5000);
     esc_shortcut_handler(*e.shell, kEsc, shell::KeyState::down);
     const auto got = turns.receive_until(system_clock(), system_clock().now() + 10s);
     ASSERT_TRUE(got && got->value);
     EXPECT_EQ(*got->value, shared::kUsePaused);
     EXPECT_EQ(shared::agent_use_state(*agent), shared::UseState::person);
-    activity::aura_hold_report(*got->value, [&](std::string_view how) { report_person_stopped(*e.shell, how); });
+    const activity::HandBackHooks hooks{
+        .refresh = [] {}, .report = [&](std::string_view how) { report_person_stopped(*e.shell, how); }};
+    EXPECT_TRUE(activity::aura_hold_notice(*e.app, *got->value, e.clock, hooks)) << "the note shows";
+    {
+      std::lock_guard lock(e.app->activity_mutex);
+      EXPECT_EQ(e.app->activity.text, "You took your mouse back");
+      EXPECT_FALSE(e.app->activity.taken);
+    }
     EXPECT_EQ(e.posted(2, 300ms), 1u) << "the stop thread reports nothing of its own";
     EXPECT_EQ(e.posts[0], Esc::stop_post("esc"));
     EXPECT_EQ(e.log_copy(), std::vector<std::string>{"vorn: esc: stopping the turn"});

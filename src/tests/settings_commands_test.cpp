@@ -31,8 +31,8 @@ struct Heard {
   std::vector<Json> hows;
 };
 
+// The accounts are the base's, managed from the start.
 struct Settings : Commands {
-  std::shared_ptr<Session> session = std::make_shared<Session>();
   std::shared_ptr<Heard> heard = std::make_shared<Heard>();
 
   explicit Settings(bool signed_in = true) {
@@ -41,7 +41,6 @@ struct Settings : Commands {
       app->settings.computer_id = "c-7";
     }
     if (signed_in) session->ring.tokens = {"tok"};
-    shell->manage(session);
     auto reports = std::make_shared<StopReports>();
     reports->post = [heard = heard](std::string, std::string,
                                     Json input) -> boost::asio::awaitable<std::expected<void, std::string>> {

@@ -7,7 +7,7 @@
 //
 //   node tests/acceptance/application.mjs PROGRAM
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -31,7 +31,8 @@ function within(ms, promise, what) {
 }
 
 const home = mkdtempSync(join(tmpdir(), 'zor-application-'));
-const env = { ...process.env, HOME: home };
+// An update feed that is not https: every update check fails at once.
+const env = { ...process.env, HOME: home, VORN_UPDATE_FEED: 'http://127.0.0.1:9/latest.json' };
 for (const name of ['ZOR_DRIVER_POLICY_FILE', 'ZOR_DRIVER_MANAGED_POLICY_FILE', 'ZOR_DRIVER_FAST_PATH', 'XDG_RUNTIME_DIR']) {
   delete env[name];
 }
@@ -84,6 +85,26 @@ try {
     return (await response.json()).windows.map((window) => window.title);
   };
 
+  // The application host behind the agent's /app routes, with curl: the
+  // running version and no update pending; an update asked for runs the
+  // check, whose failure (the feed below is not https) is the agent's
+  // error; a feed that is not text is refused before the host is asked.
+  const curl = (...args) => {
+    const out = execFileSync('curl', ['-s', '-w', '\n%{http_code}', '-H', `Authorization: Bearer ${token}`, ...args],
+      { encoding: 'utf8', timeout: kWait });
+    const at = out.lastIndexOf('\n');
+    return { body: out.slice(0, at), status: Number(out.slice(at + 1)) };
+  };
+  const version = curl(`${agent}/app/version`);
+  assert.equal(version.status, 200, version.body);
+  assert.match(version.body, /^\{"version": "\d+\.\d+\.\d+[^"]*", "available": null\}$/);
+  const update = curl('-X', 'POST', '-H', 'Content-Type: application/json', '-d', '{"feed": "x"}', `${agent}/app/update`);
+  assert.equal(update.status, 400, update.body);
+  assert.match(update.body, /https/, update.body);
+  const badFeed = curl('-X', 'POST', '-H', 'Content-Type: application/json', '-d', '{"feed": 5}', `${agent}/app/update`);
+  assert.notEqual(badFeed.status, 200, badFeed.body);
+  assert.match(badFeed.body, /TypeError/, badFeed.body);
+
   // The main window's page in Chromium: its label, and a command no page
   // can run yet.
   browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumArgs({ hosts: { '127.0.0.1': '127.0.0.1' } }), timeout: kWait });
@@ -99,6 +120,43 @@ try {
     'rejected: invalid args `on` for command `set_terminal`: invalid type: string "yes", expected a boolean');
   assert.equal(await page.evaluate(() => globalThis.__VORN_SHELL__.invoke('Status').catch((e) => `rejected: ${e}`)),
     'rejected: Command Status not found');
+  // A click over /mcp in the demo desktop's Notepad (its screenshot read
+  // first: the click's pixels are the window's own): the application's
+  // activity text names the window it clicked in, which the status command
+  // shows as doing.
+  const mcp = async (id, name, args) => {
+    const answered = await within(kWait, fetch(`${agent}/mcp`, {
+      method: 'POST',
+      headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+      body: JSON.stringify({ acts: true, message: { jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } } }),
+    }), `/mcp ${name}`);
+    assert.equal(answered.status, 200);
+    const { result } = await answered.json();
+    assert.notEqual(result.isError, true, JSON.stringify(result));
+    return result.structuredContent;
+  };
+  const [notepad] = (await mcp(6, 'list_windows', { app: 'notepad' })).windows;
+  const target = { kind: 'window', pid: notepad.pid, window_id: notepad.window_id };
+  await mcp(8, 'get_window_state', { pid: notepad.pid, window_id: notepad.window_id, include_screenshot: true });
+  await mcp(7, 'click', { target, delivery_mode: 'background', x: 200, y: 200 });
+  let doing = null;
+  const until = Date.now() + kWait;
+  while (doing === null && Date.now() < until) {
+    doing = (await page.evaluate(() => globalThis.__VORN_SHELL__.invoke('status'))).doing;
+    if (doing === null) await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.equal(doing, 'Clicking in notepad');
+
+  // The sign-in, link and window commands from the page.
+  const invoked = (name, args) => page.evaluate(([n, a]) => globalThis.__VORN_SHELL__.invoke(n, a)
+    .then((value) => ({ value }), (error) => ({ error: String(error) })), [name, args]);
+  assert.deepEqual(await invoked('open_link', { url: 'HTTPS://Example.COM/a b' }), { value: null });
+  assert.deepEqual(await invoked('open_link', { url: 'javascript:alert(1)' }), { error: 'Not a link' });
+  assert.deepEqual(await invoked('sign_in_browser', { provider: 'Google' }), { error: 'Not a way to sign in' });
+  assert.deepEqual(await invoked('sign_in_browser', { provider: 'apple' }), { value: null });
+  assert.match((await invoked('sign_up_state', {})).value, /^[0-9a-f]{48}$/);
+  assert.deepEqual(await invoked('session', {}), { value: null });
+  assert.deepEqual(await invoked('file_facts', { paths: [] }), { value: [] });
   assert.deepEqual(await page.evaluate(() => Promise.all([globalThis.__VORN_SHELL__.invoke('ask_screen'),
     globalThis.__VORN_SHELL__.invoke('open_settings', { pane: 'screen' })])), [null, null]);
   await page.evaluate(async () => {

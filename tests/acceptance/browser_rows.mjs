@@ -3,6 +3,7 @@
 // them: there the same call is unlisted, answers the withheld text and
 // starts nothing.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, readlinkSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
@@ -131,6 +132,22 @@ export const browserToolRows = {
       assert.deepEqual(tool.inputSchema.required, ["target_id", "tab_id", "url"]);
     },
   },
+  browser_pointer: {
+    async "listed with its required arguments"(session) {
+      const tool = session.byName.get("browser_pointer");
+      assert.ok(tool);
+      assert.deepEqual(tool.inputSchema.required, ["target_id", "tab_id", "session", "action"]);
+    },
+    async "refusal: an action it does not know, before any browser is looked for"(session) {
+      const label = ok(await session.call("start_session", {})).session;
+      const result = await session.call("browser_pointer",
+        { target_id: "bt-x", tab_id: "tab-x", session: label, action: "swipe" });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.equal(result.structuredContent.code, "invalid_arguments");
+      assert.equal(result.structuredContent.detail,
+        'at /action: must be one of "hover", "right_click", "double_click", "scroll", "drag"');
+    },
+  },
   get_browser_state: {
     async "listed with the guide pointer"(session) {
       const tool = session.byName.get("get_browser_state");
@@ -149,6 +166,38 @@ export const browserToolRows = {
       const result = await session.call("get_browser_state", { target_id: "bt-x" });
       assert.equal(result.structuredContent.refusal.message, "the browser operation requires an exact tab_id",
         JSON.stringify(result));
+    },
+  },
+  browser_type: {
+    async "listed with its description and required arguments"(session) {
+      const tool = session.byName.get("browser_type");
+      assert.ok(tool);
+      assert.ok(tool.description.startsWith("Type text into an exactly-bound tab via the Input domain."),
+        tool.description);
+      assert.deepEqual(tool.inputSchema.required, ["target_id", "tab_id", "ref", "text"]);
+    },
+    async "refusal: a mode in capitals fails the published schema before any tab is looked up"(session) {
+      const result = await session.call("browser_type",
+        { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", text: "a", mode: "KEYSTROKES" });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.ok(result.content[0].text.startsWith(
+        'browser_type: invalid arguments at /mode: must be one of "insert_text", "keystrokes"\n'),
+      result.content[0].text);
+    },
+  },
+  browser_select: {
+    async "listed with its description and required arguments"(session) {
+      const tool = session.byName.get("browser_select");
+      assert.ok(tool);
+      assert.ok(tool.description.startsWith("Select one option of a native HTML <select> ref"), tool.description);
+      assert.deepEqual(tool.inputSchema.required, ["target_id", "tab_id", "ref"]);
+    },
+    async "refusal: a target this session never bound names no tab, so nothing is selected"(session) {
+      const result = await session.call("browser_select",
+        { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", label: "a" });
+      assert.equal(result.isError, true, JSON.stringify(result));
+      assert.ok(result.content[0].text.startsWith("target bt-x is not a live binding in this session"),
+        result.content[0].text);
     },
   },
 };
@@ -262,13 +311,248 @@ browserScenarios.push({
   },
 });
 
+// An image as Debian's PIL reads it: "<format> <width>x<height>".
+function pilImage(base64) {
+  return execFileSync("/usr/bin/python3", ["-c",
+    "import io, sys; from PIL import Image; i = Image.open(io.BytesIO(sys.stdin.buffer.read())); " +
+    "i.load(); print(f'{i.format} {i.width}x{i.height}')"], { input: Buffer.from(base64, "base64") })
+    .toString().trim();
+}
+
+browserScenarios.push({
+  label: "get_browser_state: a dom_refs_v1 snapshot of a page the tab was moved to, with a screenshot PIL reads; " +
+    "semantic_v2 and a clip outside the viewport refused; the next snapshot after another move lists the new " +
+    "page's refs under a new snapshot id",
+  roads: ["stdio"],
+  start: { env: kProfileRootEnv },
+  async check(session) {
+    const { pid, bound } = await bindLaunched(session);
+    const target = ok(bound);
+    const tab = (target.tabs.find((entry) => entry.active === true) ?? target.tabs[0]).tab_id;
+    const pages = {
+      "/form": '<!doctype html><title>Form</title><input name="q" placeholder="Search"><button id="go">Go</button>' +
+        '<select id="pick"><option>a</option><option>b</option></select>',
+      "/links": '<!doctype html><title>Links</title><a href="/form">Form</a><p>text</p>',
+    };
+    const server = createServer((request, response) => {
+      response.writeHead(200, { "content-type": "text/html" });
+      response.end(pages[request.url] ?? "<!doctype html><title>None</title>");
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const base = `http://127.0.0.1:${server.address().port}`;
+    const snapshot = (extra = {}) => session.call("get_browser_state",
+      { target_id: target.target_id, tab_id: tab, ...extra });
+    // Moves the tab and snapshots it until the page's refs are there.
+    const moveAndRead = async (path, count) => {
+      ok(await session.call("browser_navigate", { target_id: target.target_id, tab_id: tab, url: base + path }));
+      let result;
+      const end = Date.now() + 5_000;
+      do {
+        result = await snapshot({ include_screenshot: true });
+      } while ((ok(result).url !== base + path || ok(result).refs.length !== count) && Date.now() < end);
+      return result;
+    };
+    try {
+      const first = await moveAndRead("/form", 3);
+      const shown = ok(first);
+      assert.equal(shown.mode, "snapshot");
+      assert.match(shown.snapshot_id, /^p\d+$/);
+      assert.deepEqual(shown.refs.map(({ ref, ...rest }) => rest), [
+        { node: "input", label: "placeholder=Search name=q", frame: "main" },
+        { node: "button", label: "id=go", frame: "main" },
+        { node: "select", label: "id=pick", frame: "main" },
+      ]);
+      assert.deepEqual(shown.refs.map((entry) => entry.ref), [0, 1, 2].map((i) => `${shown.snapshot_id}:${i}`));
+      assert.equal(shown.truncated, false);
+      assert.deepEqual(shown.oopif, { status: "attached", frames: 0 });
+      const text = first.content.find((item) => item.type === "text").text;
+      assert.equal(text, `snapshot ${shown.snapshot_id} of ${base}/form: 3 interactive element(s)`);
+      const image = first.content.find((item) => item.type === "image");
+      assert.equal(image.mimeType, "image/png");
+      assert.equal(pilImage(image.data), `PNG ${shown.screenshot_width}x${shown.screenshot_height}`);
+      // A JPEG, downscaled: PIL reads the size reported.
+      const small = await snapshot({ include_screenshot: true, screenshot_format: "jpeg", max_image_dimension: 200 });
+      const smallImage = small.content.find((item) => item.type === "image");
+      assert.equal(smallImage.mimeType, "image/jpeg");
+      assert.equal(pilImage(smallImage.data), `JPEG ${ok(small).screenshot_width}x${ok(small).screenshot_height}`);
+      assert.ok(Math.max(ok(small).screenshot_width, ok(small).screenshot_height) <= 200, JSON.stringify(ok(small)));
+
+      // Refused: the semantic format is not served yet; a clip outside the
+      // viewport returns only the invalid-arguments result.
+      const semantic = await snapshot({ snapshot_format: "semantic_v2" });
+      assert.notEqual(semantic.isError, true, JSON.stringify(semantic));
+      assert.equal(ok(semantic).refusal.code, "browser_route_unavailable");
+      const outside = await snapshot({ include_screenshot: true,
+        screenshot_clip: { x: 100000, y: 0, width: 10, height: 10 } });
+      assert.equal(outside.isError, true, JSON.stringify(outside));
+      assert.equal(outside.structuredContent.code, "invalid_arguments");
+      assert.match(outside.structuredContent.detail, /^screenshot_clip lies outside the \d+x\d+ viewport$/);
+
+      // The effect: after another move the next snapshot lists that page's
+      // refs under a later snapshot id.
+      const moved = ok(await moveAndRead("/links", 1));
+      assert.deepEqual(moved.refs.map(({ ref, ...rest }) => rest), [{ node: "a", label: "href=/form", frame: "main" }]);
+      assert.ok(Number(moved.snapshot_id.slice(1)) > Number(shown.snapshot_id.slice(1)), JSON.stringify(moved));
+    } finally {
+      server.close();
+    }
+    ok(await session.call("end_session", {}));
+    await eventually(() => !existsSync(`/proc/${pid}`) || !isChromium(pid), `browser ${pid} ended`);
+  },
+});
+
+browserScenarios.push({
+  label: "browser_pointer: a trusted hover on a ref of a snapshot reaches the page, whose title the next bind " +
+    "lists; a ref of an older snapshot is refused as stale",
+  roads: ["stdio"],
+  start: { env: kProfileRootEnv },
+  async check(session) {
+    // The connection's own session, named on every call that takes one.
+    const label = ok(await session.call("start_session", {})).session;
+    const prepared = ok(await session.call("browser_prepare",
+      { profile: { mode: "isolated_new" }, allow_launch: true, session: label }));
+    const pid = prepared.prepared_pid;
+    const listed = ok(await session.call("list_windows", { pid }));
+    const bound = ok(await session.call("get_browser_state",
+      { pid, window_id: listed.windows[0].window_id, session: label }));
+    const tab = (bound.tabs.find((entry) => entry.active === true) ?? bound.tabs[0]).tab_id;
+    const target = bound.target_id;
+    const server = createServer((request, response) => {
+      response.writeHead(200, { "content-type": "text/html" });
+      response.end('<!doctype html><title>Idle</title><button id="b" style="margin:40px;width:120px;height:40px"' +
+        ' onmouseover="document.title = \'hovered \' + event.isTrusted">Hover me</button>');
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const url = `http://127.0.0.1:${server.address().port}/hover`;
+    try {
+      ok(await session.call("browser_navigate", { target_id: target, tab_id: tab, url, session: label }));
+      let first;
+      const end = Date.now() + 5_000;
+      do {
+        first = ok(await session.call("get_browser_state", { target_id: target, tab_id: tab, session: label }));
+      } while ((first.url !== url || first.refs.length !== 1) && Date.now() < end);
+      assert.deepEqual(first.refs.map((entry) => entry.label), ["id=b"], JSON.stringify(first));
+      const ref = first.refs[0].ref;
+
+      // A trusted hover (the default route) on the button's ref.
+      const hovered = await session.call("browser_pointer", { target_id: target, tab_id: tab, action: "hover", ref,
+        session: label });
+      const outcome = ok(hovered);
+      assert.equal(outcome.route, "trusted_input", JSON.stringify(outcome));
+      assert.equal(hovered.content[0].text, `dispatched trusted hover in ${tab}`);
+      // The effect, through the next read: the bind lists the tab with the
+      // title the page's hover listener wrote.
+      let titles = [];
+      const until = Date.now() + 5_000;
+      do {
+        const again = ok(await session.call("get_browser_state",
+          { pid, window_id: listed.windows[0].window_id, session: label }));
+        titles = again.tabs.map((entry) => entry.title);
+      } while (!titles.includes("hovered true") && Date.now() < until);
+      assert.ok(titles.includes("hovered true"), JSON.stringify(titles));
+      // A new snapshot makes the first one's ref stale.
+      ok(await session.call("get_browser_state", { target_id: target, tab_id: tab, session: label }));
+      // The first snapshot's ref is stale now.
+      const stale = await session.call("browser_pointer",
+        { target_id: target, tab_id: tab, action: "hover", ref, session: label, input_route: "dom_event" });
+      assert.equal(ok(stale).error.code, "browser_ref_stale", JSON.stringify(stale));
+      assert.equal(ok(stale).effect, "refused");
+    } finally {
+      server.close();
+    }
+    ok(await session.call("end_session", {}));
+    await eventually(() => !existsSync(`/proc/${pid}`) || !isChromium(pid), `browser ${pid} ended`);
+  },
+});
+
+browserScenarios.push({
+  label: "browser_type and browser_select: typing into a test page's field and picking its option, each seen in " +
+    "the tab's title by the next bind; a checkbox ref and a label with a value refused",
+  roads: ["stdio"],
+  start: { env: kProfileRootEnv },
+  async check(session) {
+    const { pid, windowId, bound } = await bindLaunched(session);
+    const target = ok(bound);
+    const tab = (target.tabs.find((entry) => entry.active === true) ?? target.tabs[0]).tab_id;
+    const page = readFileSync(new URL("../pages/typing.html", import.meta.url), "utf8");
+    const server = createServer((request, response) => {
+      response.writeHead(200, { "content-type": "text/html" });
+      response.end(page);
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const url = `http://127.0.0.1:${server.address().port}/typing`;
+    const on = { target_id: target.target_id, tab_id: tab };
+    // The next bind's title of the tab (a bind mints new ids; the page is
+    // found by its address).
+    const titleAfter = async (wanted) => {
+      let title;
+      const end = Date.now() + 5_000;
+      do {
+        const listed = ok(await session.call("get_browser_state", { pid, window_id: windowId }));
+        title = listed.tabs.find((entry) => entry.url === url)?.title;
+      } while (title !== wanted && Date.now() < end);
+      return title;
+    };
+    try {
+      ok(await session.call("browser_navigate", { ...on, url }));
+      let refs = [];
+      const end = Date.now() + 5_000;
+      do {
+        const read = ok(await session.call("get_browser_state", on));
+        refs = read.url === url ? read.refs : [];
+      } while (refs.length !== 3 && Date.now() < end);
+      assert.deepEqual(refs.map((entry) => entry.node), ["input", "select", "input"], JSON.stringify(refs));
+      const [field, size, agree] = refs.map((entry) => entry.ref);
+
+      const typed = await session.call("browser_type", { ...on, ref: field, text: "hello" });
+      assert.notEqual(typed.isError, true, JSON.stringify(typed));
+      assert.ok(typed.content.some((item) => item.type === "text" && item.text.includes(`typed 5 char(s) into ${tab}`)),
+        JSON.stringify(typed));
+      assert.equal(typed.structuredContent.effect, "unverifiable", JSON.stringify(typed.structuredContent));
+      assert.equal(await titleAfter("typed:hello"), "typed:hello");
+      // Keystrokes replacing the field's text.
+      const replaced = await session.call("browser_type",
+        { ...on, ref: field, text: "hi", mode: "keystrokes", replace: true });
+      assert.notEqual(replaced.isError, true, JSON.stringify(replaced));
+      assert.ok(replaced.content.some((item) => item.type === "text" &&
+        item.text.includes(`typed 2 char(s) into ${tab}, replacing 5 char(s)`)), JSON.stringify(replaced));
+      assert.equal(await titleAfter("typed:hi"), "typed:hi");
+      // A checkbox is no editable field: refused, nothing typed.
+      const box = await session.call("browser_type", { ...on, ref: agree, text: "x" });
+      assert.notEqual(box.isError, true, JSON.stringify(box));
+      assert.ok(box.content[0].text.includes("the requested ref is not a focused editable element"),
+        JSON.stringify(box));
+
+      const picked = await session.call("browser_select", { ...on, ref: size, label: "Large" });
+      assert.deepEqual(ok(picked), { status: "ok", ...on, ref: size, frame: "main", changed: true, value: "l",
+        label: "Large" });
+      assert.equal(picked.content[0].text,
+        `selected "Large" in ${tab} and dispatched synthetic input and change events`);
+      assert.equal(await titleAfter("picked:Large"), "picked:Large");
+      const again = await session.call("browser_select", { ...on, ref: size, value: "l" });
+      assert.equal(again.content[0].text, `"Large" was already selected in ${tab}`);
+      const both = await session.call("browser_select", { ...on, ref: size, label: "Small", value: "s" });
+      assert.equal(both.isError, true, JSON.stringify(both));
+      assert.equal(both.content[0].text, "pass exactly one of label or value");
+      assert.equal(await titleAfter("picked:Large"), "picked:Large");
+    } finally {
+      server.close();
+    }
+    ok(await session.call("end_session", {}));
+    await eventually(() => !existsSync(`/proc/${pid}`) || !isChromium(pid), `browser ${pid} ended`);
+  },
+});
+
 export const browserHostileRows = {
   async "the browser tools are withheld: unlisted, the withheld text, nothing started"(session) {
     if (session.road !== "http") throw new OtherRoadOnly("zor mcp serves the browser tools (their own rows)");
     const before = ok(await session.call("list_windows", {}));
     for (const [name, args] of [["browser_prepare", { profile: { mode: "isolated_new" }, allow_launch: true }],
+                                ["browser_type", { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", text: "a" }],
+                                ["browser_select", { target_id: "bt-x", tab_id: "tab-x", ref: "p1:0", value: "a" }],
                                 ["get_browser_state", { pid: 1, window_id: 2 }],
-                                ["browser_navigate", { target_id: "bt-x", tab_id: "tab-x", url: "about:blank" }]]) {
+                                ["browser_navigate", { target_id: "bt-x", tab_id: "tab-x", url: "about:blank" }],
+                                ["browser_pointer", { target_id: "bt-x", tab_id: "tab-x", session: "s", action: "hover" }]]) {
       assert.ok(!session.byName.has(name), `${name} is listed`);
       const result = await session.call(name, args);
       assert.equal(result.isError, true, JSON.stringify(result));

@@ -32,6 +32,19 @@
 // repeats. Without a script: 200 {} for the account routes,
 // vorn.files.pass and the notification procedures, 404 for any other.
 // Those requests are kept too, each with the id of the connection it came on.
+// "raw": true writes the answer's head byte by byte (each header value's
+// characters as Latin-1 bytes, 0x7F included, which Node's own writer
+// refuses), then closes the connection.
+//
+// With `echo` [answer, ...] (status and headers as above; the last one
+// repeats) every other request below "/api/" is the echo route: it is kept
+// and answered with the scripted status and headers and the body
+// {"method", "url", "headers": [[lower-case name, value], ...] in the order
+// received, "body", "bodyBase64"}; a request Node's own parser refuses (a
+// method in lower case) is kept by its request line alone.
+//
+// Every kept request also carries `headerPairs`: its headers as [lower-case
+// name, value] pairs in the order received, repeats kept.
 //
 // With `tls` {cert, key} (PEM paths) the server speaks HTTPS instead.
 //
@@ -102,7 +115,7 @@ function bearerOf(headers) {
 
 // The answer `scripts` holds for a request, once per call (the last one
 // repeats); null when the request is not one of the scripted routes.
-function scriptedAnswer(scripts, method, path, headers) {
+function scriptedAnswer(scripts, method, path, headers, echoing = false) {
   let key = null;
   if (path.startsWith('/api/trpc/')) key = path.slice('/api/trpc/'.length);
   else if (kScriptedDefaults.has(`${method} ${path}`) || Object.hasOwn(scripts, `${method} ${path}`)) {
@@ -113,7 +126,14 @@ function scriptedAnswer(scripts, method, path, headers) {
   const token = bearerOf(headers);
   const list = byToken ? (byToken[token] ?? byToken['*']) : undefined;
   if (list && list.length > 0) return list.length > 1 ? list.shift() : list[0];
+  if (echoing && !kScriptedDefaults.has(key)) return null;
   return kScriptedDefaults.get(key) ?? { status: 404, body: '{"error":"not found"}' };
+}
+
+function pairsOf(rawHeaders) {
+  const pairs = [];
+  for (let i = 0; i + 1 < rawHeaders.length; i += 2) pairs.push([rawHeaders[i].toLowerCase(), rawHeaders[i + 1]]);
+  return pairs;
 }
 
 function answerWith(response, answer, hanging) {
@@ -121,6 +141,13 @@ function answerWith(response, answer, hanging) {
     const headers = answer.headers ?? [['content-type', 'application/json']];
     const body = answer.bodyBase64 !== undefined ? Buffer.from(answer.bodyBase64, 'base64')
       : Buffer.from((answer.body ?? '').repeat(answer.repeat ?? 1));
+    if (answer.raw) {
+      const lines = [`HTTP/1.1 ${answer.status ?? 200} Scripted`];
+      for (const [name, value] of headers) lines.push(`${name}: ${value}`);
+      lines.push(`content-length: ${body.length}`, 'connection: close', '', '');
+      response.socket?.end(Buffer.concat([Buffer.from(lines.join('\r\n'), 'latin1'), body]));
+      return;
+    }
     if (answer.closeMidBody) {
       response.writeHead(answer.status ?? 200, [...headers.flat(), 'content-length', String(body.length + 16)]);
       response.write(body.subarray(0, Math.floor(body.length / 2)));
@@ -138,7 +165,8 @@ function answerWith(response, answer, hanging) {
 }
 
 export async function startHub({ computers, grant = 'g-1', register = [], inUse = [], unpaired = [], scripts = {},
-  tls = null, onRequest }) {
+  tls = null, echo = null, onRequest }) {
+  const echoes = echo ? structuredClone(echo) : null;
   const seen = new Set();
   const legacy = { register: [...register], inUse: [...inUse] };
   const routeScripts = structuredClone(scripts);
@@ -165,6 +193,7 @@ export async function startHub({ computers, grant = 'g-1', register = [], inUse 
         : (request.method === 'GET' && path === '/api/trpc/vorn.computer.inUse') ? 'inUse' : null;
       if (scripted) {
         const kept = { method: request.method, url: request.url, headers: request.headers,
+          headerPairs: pairsOf(request.rawHeaders),
           body: Buffer.concat(chunks).toString('utf8'), connection: request.socket.zorConnection };
         hub.requests.push(kept);
         if (onRequest) onRequest(kept);
@@ -180,15 +209,29 @@ export async function startHub({ computers, grant = 'g-1', register = [], inUse 
         }, answer.delayMs ?? 0);
         return;
       }
-      const answer = scriptedAnswer(routeScripts, request.method, path, request.headers);
+      const answer = scriptedAnswer(routeScripts, request.method, path, request.headers, echoes !== null);
       if (answer) {
         const bytes = Buffer.concat(chunks);
         const kept = { method: request.method, url: request.url, headers: request.headers,
+          headerPairs: pairsOf(request.rawHeaders),
           body: bytes.toString('utf8'), connection: request.socket.zorConnection };
         if (request.method === 'PUT') kept.bodyBase64 = bytes.toString('base64');
         hub.requests.push(kept);
         if (onRequest) onRequest(kept);
         answerWith(response, answer, hanging);
+        return;
+      }
+      if (echoes && path.startsWith('/api/')) {
+        const bytes = Buffer.concat(chunks);
+        const kept = { method: request.method, url: request.url, headers: request.headers,
+          headerPairs: pairsOf(request.rawHeaders), body: bytes.toString('utf8'),
+          connection: request.socket.zorConnection };
+        hub.requests.push(kept);
+        if (onRequest) onRequest(kept);
+        const scripted = (echoes.length > 1 ? echoes.shift() : echoes[0]) ?? {};
+        const echoed = JSON.stringify({ method: request.method, url: request.url, headers: kept.headerPairs,
+          body: kept.body, bodyBase64: bytes.toString('base64') });
+        answerWith(response, { headers: [['content-type', 'application/json']], ...scripted, body: echoed }, hanging);
         return;
       }
       const named = /^VornDevice ([^.]+)\./.exec(request.headers.authorization ?? '');
@@ -222,6 +265,22 @@ export async function startHub({ computers, grant = 'g-1', register = [], inUse 
   server.on(tls ? 'secureConnection' : 'connection', (socket) => {
     connections += 1;
     socket.zorConnection = connections;
+  });
+  // A request Node's parser refuses (a method in lower case): with `echo`,
+  // its request line is kept and the echo route answers it.
+  server.on('clientError', (error, socket) => {
+    const raw = error.rawPacket ? error.rawPacket.toString('latin1') : '';
+    const line = /^(\S+) (\S+) HTTP\/1\.1\r\n/.exec(raw);
+    if (!echoes || !line || !line[2].startsWith('/api/')) {
+      socket.destroy();
+      return;
+    }
+    const kept = { method: line[1], url: line[2], headers: {}, headerPairs: [], body: '', unparsed: true,
+      connection: socket.zorConnection };
+    hub.requests.push(kept);
+    if (onRequest) onRequest(kept);
+    const body = JSON.stringify({ method: line[1], url: line[2], headers: [], body: '', bodyBase64: '' });
+    socket.end(`HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: ${Buffer.byteLength(body)}\r\nconnection: close\r\n\r\n${body}`);
   });
   const sockets = new WebSocketServer({ noServer: true, perMessageDeflate: false });
   server.on('upgrade', (request, socket, head) => {

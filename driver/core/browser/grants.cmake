@@ -36,10 +36,15 @@ zor_tests(zor_driver_core_browser_tools_tests
     browser/tools/tests/approved_bind_test.cpp
     browser/tools/tests/navigate_test.cpp
     browser/snapshot/tests/screenshot_test.cpp
+    browser/snapshot/tests/dom_refs_test.cpp
     browser/binding/tests/window_binding_test.cpp
     browser/tools/tests/prepare_call_test.cpp
     browser/prepare/tests/flow_test.cpp
   DEPS zor_driver_core zor_page)
+if(TARGET zor_driver_core_browser_tools_tests)
+  target_compile_definitions(zor_driver_core_browser_tools_tests PRIVATE
+    ZOR_BROWSER_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/browser/tools/tests/golden")
+endif()
 
 # get_browser_state: the binding decisions, the attachment refusals and
 # the call.
@@ -48,4 +53,7 @@ target_sources(zor_driver_core PRIVATE
   browser/binding/attachment.cpp
   browser/tools/browser_state.cpp
   browser/tools/navigate.cpp
-  browser/snapshot/screenshot.cpp)
+  browser/snapshot/screenshot.cpp
+  browser/snapshot/tab_session.cpp
+  browser/snapshot/dom_refs.cpp
+  browser/tools/browser_state_results.cpp)

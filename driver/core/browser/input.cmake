@@ -4,13 +4,15 @@
 target_sources(zor_driver_core PRIVATE
   browser/input/pointer_args.cpp
   browser/input/geometry.cpp
-  browser/input/trusted.cpp)
+  browser/input/trusted.cpp
+  browser/input/focus_guard.cpp)
 
 zor_tests(zor_driver_core_browser_input_tests
   SOURCES
     browser/input/tests/pointer_args_test.cpp
     browser/input/tests/geometry_test.cpp
     browser/input/tests/trusted_test.cpp
+    browser/input/tests/focus_guard_test.cpp
   DEPS zor_driver_core)
 
 # Against Debian's Chromium (skipped without it): fixture pages record the

@@ -199,8 +199,10 @@ DispatchResult dispatch_app_version(const AgentState& agent) {
   if (!agent.updater) {
     return Json{{"version", "0.1.0"}, {"available", nullptr}};
   }
+  // The version first, then the pending update.
+  std::string version = agent.updater->version();
   const std::optional<std::string> offered = agent.updater->offered_version();
-  return Json{{"version", agent.updater->version()}, {"available", offered ? Json(*offered) : Json(nullptr)}};
+  return Json{{"version", std::move(version)}, {"available", offered ? Json(*offered) : Json(nullptr)}};
 }
 
 DispatchResult dispatch_app_update(const AgentState& agent, const Json& body) {

@@ -5,6 +5,9 @@
 namespace zor::infra::device_agent::shared {
 
 AgentState::~AgentState() {
+  // The hold channel's subscribers (the hand-back listener) learn that the
+  // agent is gone.
+  use_sender.close();
   // A watchdog that held the last reference ends the agent on its own
   // thread; it counts itself out before it lets go (screen/front.cpp).
   FrontWatch& watch = *front_watch;

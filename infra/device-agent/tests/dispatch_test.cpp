@@ -387,6 +387,28 @@ TEST_F(DispatchFixture, VersionAndUpdateAnswers) {
             AgentError::py("TypeError", "expected str, bytes or os.PathLike object, not int"));
 }
 
+// The host is asked for the running version first, then the pending one.
+class OrderSpyUpdater final : public shared::AgentUpdater {
+ public:
+  std::string version() const override {
+    calls.emplace_back("version");
+    return "1.5.2";
+  }
+  std::optional<std::string> offered_version() const override {
+    calls.emplace_back("offered_version");
+    return std::nullopt;
+  }
+  std::expected<std::string, std::string> update(const std::optional<std::string>&) override { return "x"; }
+  mutable std::vector<std::string> calls;
+};
+
+TEST_F(DispatchFixture, TheVersionIsAskedBeforeThePendingUpdate) {
+  auto spy = std::make_shared<OrderSpyUpdater>();
+  agent_->updater = spy;
+  EXPECT_EQ(shared::py_json_dumps(dispatch(24).value()), R"({"version": "1.5.2", "available": null})");
+  EXPECT_EQ(spy->calls, (std::vector<std::string>{"version", "offered_version"}));
+}
+
 TEST_F(DispatchFixture, VaultRoutesReadTheirArguments) {
   EXPECT_EQ(shared::py_json_dumps(dispatch(35, Json{{"item", "bank"}}).value()),
             R"({"held": false, "filled": [], "missed": [], "fields": []})");

@@ -1,5 +1,7 @@
 #include "src/shell/web/page_host.h"
 
+#include "common/json_text.h"
+
 #include <brotli/decode.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -355,8 +357,21 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     std::int64_t n = 0;
     JsonLimits limits{.max_bytes = kMessageLimit, .max_depth = 64};
     if (text) {
-      auto doc = parse_json(data, limits);
+      // Read as `parse_json` reads, keeping which objects named a member
+      // twice: a command's argument reader refuses those.
+      RepeatedMembers repeated;
+      std::optional<Json> doc;
+      if (data.size() <= limits.max_bytes) {
+        auto built = detail::build_json_tree(data, limits.max_depth, /*refuse_duplicate_members=*/false, &repeated);
+        if (built) doc = std::move(*built);
+      }
       if (!doc || !doc->is_object()) return false;
+      for (const std::string& pointer : repeated.pointers) {
+        if (pointer == "/args" || pointer.starts_with("/args/")) call.repeated.push_back(pointer.substr(5));
+      }
+      // A list cut short cannot say where the repeats are: the arguments
+      // count as repeated.
+      if (repeated.incomplete) call.repeated.emplace_back();
       const Json* id = find_member(*doc, "invoke");
       const Json* cmd = find_member(*doc, "cmd");
       const Json* args = find_member(*doc, "args");

@@ -61,6 +61,9 @@ struct PageCall {
   Json args;       // an object (empty when the page sent none)
   bool bytes = false;        // the payload came as bytes (a binary frame)
   std::string raw;           // those bytes, when `bytes`
+  // The JSON pointers, below the arguments ("" for the arguments object
+  // itself), of the objects that named a member twice.
+  std::vector<std::string> repeated;
 };
 
 // One request of a custom protocol on the files origin.

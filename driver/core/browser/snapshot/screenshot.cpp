@@ -8,9 +8,8 @@
 
 #include "common/base64.h"
 #include "driver/core/browser/cdp/call.h"
-#include "driver/core/browser/engine/connect.h"
 #include "driver/core/browser/engine/targets.h"
-#include "driver/core/browser/grants/existing_profile.h"
+#include "driver/core/browser/snapshot/tab_session.h"
 #include "driver/core/image/png_header.h"
 #include "driver/core/image/screenshot_image.h"
 
@@ -117,23 +116,11 @@ std::expected<BrowserScreenshot, ScreenshotFailure> capture_tab_screenshot(Brows
                                                                           std::string_view target_id,
                                                                           std::string_view tab_id,
                                                                           const ScreenshotOptions& options) {
-  auto target = browser_store_target_lookup(*engine.state->store, session, target_id);
-  if (!target) return std::unexpected(ScreenshotFailure(std::move(target.error())));
-  const BrowserTabRecord* tab = target->tabs.find(tab_id);
-  if (tab == nullptr) {
-    return std::unexpected(ScreenshotFailure(new_browser_error(
-        BrowserRefusalKind::tab_not_found,
-        "tab " + std::string(tab_id) + " is not known for target " + std::string(target_id))));
-  }
+  auto opened = open_tab_page_session(engine, context, session, target_id, tab_id);
+  if (!opened) return std::unexpected(ScreenshotFailure(std::move(opened.error())));
   const CdpCallWait wait = cdp_call_wait(context);
-  // A binding of an attachment generation goes through the attachment's
-  // reconnect, which refuses it once the generation moved on.
-  auto connection = connect_for_binding(engine, session, *target, current_grant_environment(&context), wait);
-  if (!connection) return std::unexpected(ScreenshotFailure(std::move(connection.error())));
-  auto page_session = cdp_attach_to_target(**connection, tab->page_target_id, wait);
-  if (!page_session) return std::unexpected(ScreenshotFailure(std::move(page_session.error())));
 
-  auto metrics = cdp_send_command(**connection, "Page.getLayoutMetrics", Json::object(), *page_session,
+  auto metrics = cdp_send_command(*opened->connection, "Page.getLayoutMetrics", Json::object(), opened->session_id,
                                   std::chrono::seconds(20), wait);
   if (!metrics) return std::unexpected(ScreenshotFailure(route_error("Page.getLayoutMetrics failed: " + metrics.error().text)));
   const Json* viewport = nullptr;
@@ -200,7 +187,7 @@ std::expected<BrowserScreenshot, ScreenshotFailure> capture_tab_screenshot(Brows
   params["captureBeyondViewport"] = false;
   params["clip"] = Json{{"x", page_x + clip_x}, {"y", page_y + clip_y}, {"width", css_width},
                         {"height", css_height}, {"scale", 1.0}};
-  auto captured = cdp_send_command(**connection, "Page.captureScreenshot", params, *page_session,
+  auto captured = cdp_send_command(*opened->connection, "Page.captureScreenshot", params, opened->session_id,
                                    std::chrono::seconds(20), wait);
   if (!captured) {
     return std::unexpected(ScreenshotFailure(route_error("Page.captureScreenshot failed: " + captured.error().text)));

@@ -20,8 +20,10 @@
 #include "driver/core/browser/grants/existing_profile.h"
 #include "driver/core/browser/prepare/args.h"
 #include "driver/core/browser/result_fields.h"
+#include "driver/core/browser/snapshot/dom_refs.h"
 #include "driver/core/browser/snapshot/screenshot.h"
-#include "driver/core/browser/tools/browser_state_snapshot_stand_in.h"
+#include "driver/core/browser/snapshot/semantic_snapshot_stand_in.h"
+#include "driver/core/browser/tools/browser_state_results.h"
 #include "driver/core/browser/tools/frame.h"
 
 namespace zor::driver::core::browser {
@@ -240,24 +242,29 @@ BrowserBodyOutcome bind_native_window(BrowserEngine& engine, const tool::CallCon
   return result;
 }
 
-// The tab's picture alone: the refs stay as they are.
-BrowserBodyOutcome screenshot_alone(BrowserEngine& engine, const tool::CallContext& context, const std::string& key,
-                                    const std::string& target_id, const std::string& tab_id,
-                                    const ScreenshotOptions& options) {
+// The screenshot added to `kept`, or the capture's failure alone.
+BrowserBodyOutcome with_screenshot(BrowserEngine& engine, const tool::CallContext& context, const std::string& key,
+                                   const std::string& target_id, const std::string& tab_id,
+                                   const ScreenshotOptions& options, contract::ToolResult kept) {
   auto shot = capture_tab_screenshot(engine, context, key, target_id, tab_id, options);
   if (!shot) {
     if (auto* message = std::get_if<std::string>(&shot.error())) return browser_invalid_arguments_error(*message);
     return std::get<BrowserRefusal>(std::move(shot.error()));
   }
-  Json structured = Json::object();
-  structured["status"] = "ok";
-  structured["mode"] = "screenshot";
-  structured["target_id"] = target_id;
-  structured["tab_id"] = tab_id;
-  contract::ToolResult result =
-      contract::tool_result_text("screenshot of " + tab_id + " (no snapshot taken; existing refs unchanged)");
-  result.structured_content = std::move(structured);
-  return serialize_browser_screenshot_result(std::move(result), *shot);
+  return serialize_browser_screenshot_result(std::move(kept), *shot);
+}
+
+// A dom_refs_v1 snapshot, recorded, then the screenshot when asked for (a
+// failed screenshot leaves the snapshot recorded and returns only its
+// failure).
+BrowserBodyOutcome dom_refs_snapshot(BrowserEngine& engine, const tool::CallContext& context, const std::string& key,
+                                     const std::string& target_id, const std::string& tab_id,
+                                     bool include_screenshot, const ScreenshotOptions& options) {
+  auto snapshot = collect_dom_documents(engine, context, key, target_id, tab_id);
+  if (!snapshot) return std::move(snapshot.error());
+  contract::ToolResult result = dom_refs_snapshot_result(target_id, tab_id, *snapshot);
+  if (!include_screenshot) return result;
+  return with_screenshot(engine, context, key, target_id, tab_id, options, std::move(result));
 }
 
 }  // namespace
@@ -302,9 +309,12 @@ BrowserBodyOutcome run_get_browser_state(BrowserEngine& engine, const tool::Call
           return contract::tool_error_result_from_str(
               "scope_ref, query, and continuation require snapshot_format=\"semantic_v2\"");
         }
-        return browser_state_snapshot_stand_in();
+        return dom_refs_snapshot(engine, context, browser_session_key(context, *session),
+                                 state_arg(arguments, "target_id")->get<std::string>(),
+                                 state_arg(arguments, "tab_id")->get<std::string>(), include_screenshot,
+                                 *screenshot_options);
       }
-      if (name == "semantic_v2") return browser_state_snapshot_stand_in();
+      if (name == "semantic_v2") return semantic_snapshot_stand_in();
       return contract::tool_error_result_from_string("snapshot_format must be \"dom_refs_v1\" or \"semantic_v2\", got " +
                                                      quoted(name));
     }
@@ -315,9 +325,10 @@ BrowserBodyOutcome run_get_browser_state(BrowserEngine& engine, const tool::Call
               "snapshot_format, scope_ref, query, and continuation cannot be combined with include_snapshot: false");
         }
       }
-      return screenshot_alone(engine, context, browser_session_key(context, *session),
-                              state_arg(arguments, "target_id")->get<std::string>(),
-                              state_arg(arguments, "tab_id")->get<std::string>(), *screenshot_options);
+      const std::string target_id = state_arg(arguments, "target_id")->get<std::string>();
+      const std::string tab_id = state_arg(arguments, "tab_id")->get<std::string>();
+      return with_screenshot(engine, context, browser_session_key(context, *session), target_id, tab_id,
+                             *screenshot_options, screenshot_alone_result(target_id, tab_id));
     }
     return browser_invalid_arguments_error("include_snapshot: false requires include_screenshot: true");
   }

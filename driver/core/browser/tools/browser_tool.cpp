@@ -10,6 +10,8 @@
 #include "driver/core/browser/tools/browser_state.h"
 #include "driver/core/browser/tools/definitions.h"
 #include "driver/core/browser/tools/navigate.h"
+#include "driver/core/browser/tools/select.h"
+#include "driver/core/browser/tools/type.h"
 #include "driver/core/browser/tools/prepare_call.h"
 #include "driver/core/browser/tools/frame.h"
 
@@ -89,6 +91,18 @@ BrowserToolBody browser_prepare_body() {
   };
 }
 
+BrowserToolBody browser_type_body() {
+  return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
+    return run_browser_type(engine, context, std::move(arguments));
+  };
+}
+
+BrowserToolBody browser_select_body() {
+  return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
+    return run_browser_select(engine, context, std::move(arguments));
+  };
+}
+
 constexpr std::array kRows{
     BrowserToolRow{"get_browser_state", &get_browser_state_definition, BrowserConsentHooks::private_observation,
                    &get_browser_state_body, true},
@@ -100,16 +114,16 @@ constexpr std::array kRows{
                    nullptr, false},
     BrowserToolRow{"browser_click", &browser_click_definition, BrowserConsentHooks::bound_input, nullptr, false,
                    BrowserInputTool::click},
-    BrowserToolRow{"browser_type", &browser_type_definition, BrowserConsentHooks::bound_input, nullptr, false,
-                   BrowserInputTool::type},
-    BrowserToolRow{"browser_select", &browser_select_definition, BrowserConsentHooks::bound_input, nullptr, false},
+    BrowserToolRow{"browser_type", &browser_type_definition, BrowserConsentHooks::bound_input, &browser_type_body,
+                   true, BrowserInputTool::type},
+    BrowserToolRow{"browser_select", &browser_select_definition, BrowserConsentHooks::bound_input,
+                   &browser_select_body, true},
     BrowserToolRow{"browser_dialog", &browser_dialog_definition, BrowserConsentHooks::dialog, nullptr, false},
     BrowserToolRow{"browser_set_input_files", &browser_set_input_files_definition, BrowserConsentHooks::none,
                    nullptr, false},
     BrowserToolRow{"browser_download", &browser_download_definition, BrowserConsentHooks::none, nullptr, false},
-    // Switched on with its acceptance rows, once get_browser_state binds.
     BrowserToolRow{"browser_pointer", &browser_pointer_definition, BrowserConsentHooks::bound_input,
-                   &browser_pointer_body, false, BrowserInputTool::pointer},
+                   &browser_pointer_body, true, BrowserInputTool::pointer},
 };
 
 }  // namespace

@@ -448,6 +448,20 @@ TEST_F(PageHostTest, TheBridgeCarriesCallsUnderTheTokensLabelAndAnswersOnce) {
                                          "bytes payload"}}));
 }
 
+TEST_F(PageHostTest, ACallSaysWhichObjectsOfItsArgumentsNamedAMemberTwice) {
+  Bridge main(port, host->token_of("main"));
+  main.send_text(R"({"invoke":1,"cmd":"echo","cmd":"echo","args":{"call":{"method":"GET","method":"PUT",)"
+                 R"("x":{"a":1,"a":2}},"k":1,"k":2}})");
+  // The last value is kept, in the first place.
+  EXPECT_EQ(main.next()["ok"]["args"], Json::parse(R"({"call":{"method":"PUT","x":{"a":2}},"k":2})"));
+  main.send({{"invoke", 2}, {"cmd", "echo"}, {"args", {{"k", 1}}}});
+  EXPECT_EQ(main.next()["answer"], 2);
+  std::lock_guard lock(seen.mutex);
+  ASSERT_EQ(seen.calls.size(), 2u);
+  EXPECT_EQ(seen.calls[0].repeated, (std::vector<std::string>{"/call", "/call/x", ""}));
+  EXPECT_TRUE(seen.calls[1].repeated.empty());
+}
+
 TEST_F(PageHostTest, AnAnswerForAPageThatHasGoneIsDroppedAndAFrameThatIsNoCallEndsTheBridge) {
   {
     Bridge main(port, host->token_of("main"));

@@ -58,9 +58,12 @@ TEST(GetBrowserStateArguments, ChecksInOrder) {
   const std::string session_text =
       "error: Browser targets and page refs are session-scoped capabilities - declare an explicit session "
       "(start_session) and pass its id on this call.";
-  const std::string stand_in =
-      "refused browser_route_unavailable: get_browser_state snapshots are not available in this build yet; only "
-      "bind mode (pid + window_id) runs";
+  const std::string semantic_stand_in =
+      "refused browser_route_unavailable: get_browser_state snapshot_format \"semantic_v2\" is not available in "
+      "this build yet; use snapshot_format \"dom_refs_v1\"";
+  const std::string unbound =
+      "refused browser_binding_stale: target bt-1 is not a live binding in this session \u2014 re-run "
+      "get_browser_state with pid + window_id";
   const Json bind{{"session", "s"}, {"pid", 7}, {"window_id", 9}};
   auto with = [](Json base, const Json& extra) {
     for (const auto& [key, value] : extra.items()) base[key] = value;
@@ -106,8 +109,10 @@ TEST(GetBrowserStateArguments, ChecksInOrder) {
        "error: snapshot_format must be \"dom_refs_v1\" or \"semantic_v2\", got \"a\\\"b\""},
       {"semantic options with dom refs", with(snap, {{"query", "x"}}),
        "error: scope_ref, query, and continuation require snapshot_format=\"semantic_v2\""},
-      {"a numeric format runs dom refs", with(snap, {{"snapshot_format", 3}}), stand_in},
-      {"semantic", with(snap, {{"snapshot_format", "semantic_v2"}, {"scope_ref", 4}}), stand_in},
+      {"a numeric format runs dom refs", with(snap, {{"snapshot_format", 3}}), unbound},
+      {"semantic", with(snap, {{"snapshot_format", "semantic_v2"}, {"scope_ref", 4}}), semantic_stand_in},
+      {"a snapshot with a screenshot: the target is looked up first", with(snap, {{"include_screenshot", true}}),
+       unbound},
       {"screenshot alone with a format", with(snap, {{"include_snapshot", false}, {"include_screenshot", true},
                                                      {"snapshot_format", "dom_refs_v1"}}),
        "invalid: snapshot_format, scope_ref, query, and continuation cannot be combined with include_snapshot: false"},
@@ -430,6 +435,116 @@ TEST_F(BindChromium, AScreenshotAloneOfTheBoundTab) {
   ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(small)) << line_of(small);
   const Json& h = *std::get<contract::ToolResult>(small).structured_content;
   EXPECT_NEAR(h["screenshot"]["pixel_to_css_scale_x"].get<double>(), 2.0, 0.01);
+}
+
+TEST_F(BindChromium, DomRefsSnapshotsOfTheBoundTab) {
+  auto bound = bind();
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(bound)) << line_of(bound);
+  const Json s = *std::get<contract::ToolResult>(bound).structured_content;
+  const std::string target_id = s["target_id"];
+  std::string tab_id;
+  std::string other_tab;
+  for (const auto& tab : s["tabs"]) (tab["title"] == title_ ? tab_id : other_tab) = tab["tab_id"];
+  ASSERT_FALSE(tab_id.empty());
+  ASSERT_FALSE(other_tab.empty());
+  auto snapshot = [&](const std::string& tab, Json extra = Json::object()) {
+    Json arguments{{"session", "s"}, {"target_id", target_id}, {"tab_id", tab}};
+    for (const auto& [key, value] : extra.items()) arguments[key] = value;
+    return run_get_browser_state(*engine_, tool::CallContext{}, arguments);
+  };
+  auto structured = [&](const BrowserBodyOutcome& outcome) -> Json {
+    if (!std::holds_alternative<contract::ToolResult>(outcome)) return Json{{"failed", line_of(outcome)}};
+    return *std::get<contract::ToolResult>(outcome).structured_content;
+  };
+  // The tab shows `path` and its snapshot has `count` refs (the frames load
+  // after the page; bounded: one snapshot a round).
+  auto settled = [&](const std::string& path, std::size_t count, bool refused = false) {
+    const std::string url = pages_->address(path);
+    auto moved = run_browser_navigate(*engine_, tool::CallContext{},
+                                      Json{{"session", "s"}, {"target_id", target_id}, {"tab_id", tab_id}, {"url", url}});
+    EXPECT_TRUE(std::holds_alternative<contract::ToolResult>(moved)) << line_of(moved);
+    Json last;
+    for (int round = 0; round < 300; ++round) {
+      last = structured(snapshot(tab_id));
+      if (refused ? last.contains("failed") : last.value("url", "") == url && last["refs"].size() == count) break;
+    }
+    return last;
+  };
+  auto ref_lines = [](const Json& result) {
+    std::vector<std::string> out;
+    for (const auto& ref : result["refs"]) {
+      out.push_back(ref["node"].get<std::string>() + " [" + (ref["label"].is_null() ? "-" : ref["label"].get<std::string>()) +
+                    "] " + ref["frame"].get<std::string>());
+    }
+    return out;
+  };
+
+  const std::string port = std::to_string(pages_->port());
+  const Json page = settled("/refs.html?port=" + port, 10);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : page.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"status", "mode", "target_id", "tab_id", "snapshot_id", "url", "refs",
+                                            "truncated", "oopif"}));
+  EXPECT_EQ(ref_lines(page), (std::vector<std::string>{
+                                 "input [placeholder=Search name=q type=text] main", "input [id=r type=range] main",
+                                 "select [id=one] main", "select [id=list] main", "option [-] main", "option [-] main",
+                                 "button [id=in-open] main", "button [id=in-closed] main", "button [-] iframe",
+                                 "button [-] oopif"}))
+      << page.dump();
+  EXPECT_EQ(page["oopif"].dump(), R"({"status":"attached","frames":1})");
+  EXPECT_EQ(page["truncated"], false);
+  const std::string first_ref = page["refs"][0]["ref"];
+  EXPECT_EQ(first_ref, page["snapshot_id"].get<std::string>() + ":0");
+  const auto resolved = resolve_page_ref(*state_->store, "s", target_id, tab_id, first_ref);
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_EQ(resolved->frame_kind, FrameKind::main);
+  EXPECT_TRUE(resolved->frame_identity.has_value());
+
+  // Two tabs, one after the other: consecutive numbers; the other tab's
+  // blank page has no refs. The tab's earlier refs are stale once it is
+  // snapshotted again.
+  const Json blank = structured(snapshot(other_tab));
+  const Json again = structured(snapshot(tab_id));
+  const auto number = [](const Json& result) { return std::stoull(result["snapshot_id"].get<std::string>().substr(1)); };
+  EXPECT_EQ(number(blank), number(page) + 1) << blank.dump();
+  EXPECT_EQ(number(again), number(page) + 2);
+  EXPECT_TRUE(blank["refs"].empty());
+  EXPECT_EQ(resolve_page_ref(*state_->store, "s", target_id, tab_id, first_ref).error().kind,
+            BrowserRefusalKind::ref_stale);
+
+  // With a screenshot: the snapshot's result with the picture added.
+  auto shot = snapshot(tab_id, Json{{"include_screenshot", true}, {"screenshot_format", "jpeg"}});
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(shot)) << line_of(shot);
+  const auto& shown = std::get<contract::ToolResult>(shot);
+  ASSERT_EQ(shown.content.size(), 2u);
+  EXPECT_EQ(std::get<contract::ImageContent>(shown.content[0]).mime_type, "image/jpeg");
+  EXPECT_EQ(state_text_of(contract::ToolResult{{shown.content[1]}}).rfind("snapshot p", 0), 0u);
+  EXPECT_EQ(shown.structured_content->at("mode"), "snapshot");
+  EXPECT_EQ(shown.structured_content->at("refs").size(), 10u);
+  EXPECT_EQ(shown.structured_content->at("screenshot_mime_type"), "image/jpeg");
+  // A clip outside the viewport: only the invalid-arguments result, though
+  // the snapshot was recorded.
+  auto outside = snapshot(tab_id, Json{{"include_screenshot", true},
+                                       {"screenshot_clip", {{"x", 100000}, {"y", 0}, {"width", 10}, {"height", 10}}}});
+  EXPECT_EQ(line_of(outside).rfind("invalid: screenshot_clip lies outside the ", 0), 0u) << line_of(outside);
+  const std::uint64_t shown_number = number(*shown.structured_content);
+  EXPECT_EQ(resolve_page_ref(*state_->store, "s", target_id, tab_id, page_ref_text(shown_number, 0)).error().kind,
+            BrowserRefusalKind::ref_stale);
+  EXPECT_TRUE(resolve_page_ref(*state_->store, "s", target_id, tab_id, page_ref_text(shown_number + 1, 0)));
+
+  // The cap: 301 buttons give 300 refs and truncated; 300 do not.
+  const Json over = settled("/refs_many.html?n=301", 300);
+  EXPECT_EQ(over["truncated"], true) << over.dump().substr(0, 200);
+  EXPECT_EQ(over["refs"][299]["ref"], over["snapshot_id"].get<std::string>() + ":299");
+  EXPECT_EQ(settled("/refs_many.html?n=300", 300)["truncated"], false);
+  // A page nested 300 deep is read whole.
+  // A page nested 140 deep is read whole. At 300 levels Chromium itself
+  // refuses the reply (its own nesting bound): the snapshot fails closed.
+  const Json deep = settled("/refs_many.html?depth=140", 1);
+  EXPECT_EQ(ref_lines(deep), (std::vector<std::string>{"button [id=deep] main"})) << deep.dump().substr(0, 300);
+  const Json deeper = settled("/refs_many.html?depth=300", 0, true);
+  EXPECT_EQ(deeper.value("failed", "").rfind("refused browser_route_unavailable: DOM.getDocument failed: ", 0), 0u)
+      << deeper.dump();
 }
 
 }  // namespace

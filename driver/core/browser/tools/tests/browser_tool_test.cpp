@@ -167,7 +167,8 @@ TEST_F(BrowserToolConsentTest, RowsAreTheElevenInOrderAndOnlyBuiltOnesRegister) 
   // Only the rows whose bodies are built and switched on.
   tool::ToolRegistry built;
   register_browser_tools(built, state_);
-  EXPECT_EQ(built.names(), (std::vector<std::string>{"get_browser_state", "browser_prepare", "browser_navigate"}));
+  EXPECT_EQ(built.names(), (std::vector<std::string>{"get_browser_state", "browser_prepare", "browser_navigate",
+                                                    "browser_type", "browser_select", "browser_pointer"}));
 
   tool::ToolRegistry forced;
   register_browser_tools(forced, state_, true);

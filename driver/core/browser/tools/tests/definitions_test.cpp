@@ -14,7 +14,7 @@ namespace zor::driver::core::browser {
 namespace {
 
 std::string golden(const std::string& name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "golden" / (name + ".json");
+  const auto path = std::filesystem::path(ZOR_BROWSER_GOLDEN_DIR) / (name + ".json");
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
