@@ -116,6 +116,12 @@ export const browserToolRows = {
       });
       assert.equal(processesNaming(session.home).length, 0);
       assert.deepEqual(ok(await session.call("list_windows", {})), listed);
+      // The next read: nothing was attached. (The demo browser is no
+      // Chromium with a DevTools endpoint, so the bind has no route to it.)
+      const bind = await session.call("get_browser_state", { pid: browser.pid, window_id: browser.window_id });
+      assert.equal(bind.structuredContent.status, "refused", JSON.stringify(bind));
+      assert.equal(bind.structuredContent.refusal.code, "browser_route_unavailable");
+      assert.equal(bind.structuredContent.refusal.message, `pid ${browser.pid} is not a recognized browser process`);
     },
   },
   browser_navigate: {

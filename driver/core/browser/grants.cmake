@@ -33,6 +33,7 @@ zor_tests(zor_driver_core_browser_tools_tests
     browser/tools/tests/browser_tool_test.cpp
     browser/tools/tests/frame_test.cpp
     browser/tools/tests/browser_state_test.cpp
+    browser/tools/tests/approved_bind_test.cpp
     browser/tools/tests/navigate_test.cpp
     browser/snapshot/tests/screenshot_test.cpp
     browser/snapshot/tests/dom_refs_test.cpp

@@ -101,14 +101,17 @@ class BrowserPlatformState final : public core::browser::BrowserPlatformAdapter 
   // The simulated reconnect consent prompt over a browser window: how the
   // person answers it (none set: no prompt appears, and nothing is ever
   // taken as allowed). `pending` keeps it open until `answer_reconnect_prompt`
-  // or the asking call's stop.
-  enum class ReconnectPromptAnswer : std::uint8_t { allow, decline, no_prompt, pending };
+  // or the asking call's stop; `action_fails` shows it but its Allow cannot
+  // be pressed.
+  enum class ReconnectPromptAnswer : std::uint8_t { allow, decline, no_prompt, pending, action_fails };
   void set_reconnect_prompt_answer(std::int64_t pid, std::uint64_t window, ReconnectPromptAnswer answer);
   // The person presses Allow (true) or Cancel on an open prompt.
   void answer_reconnect_prompt(std::int64_t pid, std::uint64_t window, bool allow);
   // Prompts shown so far and prompts closed unanswered.
   std::size_t reconnect_prompts_shown() const;
   std::size_t reconnect_prompts_closed() const;
+  // Sets the shared flag once Allow is pressed (the prompt acted on); a
+  // prompt cancelled, closed or left open leaves it clear.
   std::expected<void, core::browser::BrowserRefusal> prompt_existing_profile_reconnect(
       std::shared_ptr<std::atomic<bool>> shown, std::int64_t pid, std::uint64_t window, std::uint8_t attempt,
       std::stop_token stop) override;

@@ -72,12 +72,19 @@ std::expected<void, BrowserRefusal> BrowserPlatformState::prompt_existing_profil
                        std::nullopt, BrowserRefusalKind::consent_required});
   }
   ++prompts.shown;
-  if (shown) shown->store(true);
+  // The flag tells the caller the prompt was acted on: set once Allow is
+  // pressed, never for a prompt cancelled or left open.
   switch (found->second) {
     case ReconnectPromptAnswer::allow:
+      if (shown) shown->store(true);
       return {};
     case ReconnectPromptAnswer::decline:
       return declined();
+    case ReconnectPromptAnswer::action_fails:
+      return std::unexpected(BrowserRefusal{
+          "the Allow button of the browser reconnect prompt could not be pressed for attempt " +
+              std::to_string(attempt),
+          std::nullopt, BrowserRefusalKind::action_unavailable});
     case ReconnectPromptAnswer::no_prompt:
     case ReconnectPromptAnswer::pending:
       break;
@@ -95,6 +102,7 @@ std::expected<void, BrowserRefusal> BrowserPlatformState::prompt_existing_profil
                                           BrowserRefusalKind::consent_required});
   }
   if (answer == true) {
+    if (shown) shown->store(true);
     return {};
   }
   return declined();

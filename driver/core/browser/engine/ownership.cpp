@@ -95,6 +95,47 @@ std::expected<std::optional<ExistingProfileGrant>, BrowserRefusal> verify_attach
                                            "approval"));
 }
 
+std::expected<std::optional<ApprovedExistingProfileEndpoint>, BrowserRefusal> verify_reconnect_endpoint(
+    BrowserToolState& state, std::string_view session, std::optional<std::string_view> transport_session,
+    std::int64_t pid, const GrantCheckEnvironment& environment, std::stop_token stop) {
+  const GrantKey key = existing_profile_grant_key(session, transport_session, pid);
+  auto verified = verify_attachment_grant(state, key, pid, environment, stop);
+  if (!verified) {
+    return std::unexpected(std::move(verified.error()));
+  }
+  if (!*verified) {
+    return std::optional<ApprovedExistingProfileEndpoint>();
+  }
+  ExistingProfileGrant grant = std::move(**verified);
+  auto identity = state.platform->read_process_identity(pid, stop);
+  if (!identity) {
+    return std::unexpected(std::move(identity.error()));
+  }
+  if (grant.pid != pid || !*identity || !same_process_identity(**identity, grant.approved_identity)) {
+    end_existing_profile_grant(state, key);
+    return std::unexpected(new_browser_error(BrowserRefusalKind::consent_required,
+                                             "the browser process changed; existing-profile attachment needs fresh "
+                                             "approval"));
+  }
+  auto endpoint = state.platform->validate_loopback_devtools_endpoint(pid, grant.endpoint_url, stop);
+  if (!endpoint) {
+    return std::unexpected(std::move(endpoint.error()));
+  }
+  if (!*endpoint) {
+    return std::unexpected(grant_without_attachment_refusal(
+        state, key, grant,
+        new_browser_error(BrowserRefusalKind::requires_setup,
+                          "the approved browser endpoint disappeared during reconnect")));
+  }
+  if ((*endpoint)->owner_pid != pid) {
+    return std::unexpected(grant_without_attachment_refusal(
+        state, key, grant,
+        new_browser_error(BrowserRefusalKind::endpoint_owner_mismatch,
+                          "the reconnect endpoint is not owned by the approved browser process")));
+  }
+  return std::optional(ApprovedExistingProfileEndpoint{key, std::move(grant)});
+}
+
 bool is_driver_launched_browser(BrowserToolState& state, std::string_view session, std::int64_t pid,
                                 std::stop_token stop) {
   const auto recorded = state.launches.owned_identity(session, pid);

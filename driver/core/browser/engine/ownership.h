@@ -48,6 +48,27 @@ std::expected<std::optional<ExistingProfileGrant>, BrowserRefusal> verify_attach
     BrowserToolState& state, const GrantKey& key, std::int64_t pid, const GrantCheckEnvironment& environment,
     std::stop_token stop = {});
 
+// The approved existing-profile endpoint a bind rests on: the grant's key
+// and a copy of the live grant (its approved identity, endpoint and window).
+struct ApprovedExistingProfileEndpoint {
+  GrantKey key;
+  ExistingProfileGrant grant;
+};
+
+// The live grant of (`session`, `transport_session`, `pid`), re-proved: the
+// process still runs as the approved one (otherwise the grant ends and "the
+// browser process changed; existing-profile attachment needs fresh
+// approval", consent_required) and the approved endpoint is still there
+// ("the approved browser endpoint disappeared during reconnect",
+// requires_setup) and owned by the approved pid ("the reconnect endpoint is
+// not owned by the approved browser process", endpoint_owner_mismatch); the
+// last two keep the approval (`grant_without_attachment_refusal`). None
+// when no grant covers the session and pid; the refusals of
+// `verify_attachment_grant` pass on.
+std::expected<std::optional<ApprovedExistingProfileEndpoint>, BrowserRefusal> verify_reconnect_endpoint(
+    BrowserToolState& state, std::string_view session, std::optional<std::string_view> transport_session,
+    std::int64_t pid, const GrantCheckEnvironment& environment, std::stop_token stop = {});
+
 // Whether the driver launched `pid` for `session` and it is still the same
 // process. Never fails: every failure is false.
 bool is_driver_launched_browser(BrowserToolState& state, std::string_view session, std::int64_t pid,

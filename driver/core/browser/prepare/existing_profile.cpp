@@ -203,7 +203,8 @@ PrepareOutcome Attachment::run() {
   if (!approval) return unexpected(std::move(approval.error()));
 
   // An earlier grant of the same key.
-  const GrantKey key = existing_profile_grant_key(request_.session, request_.transport_session_id, pid_);
+  const std::string& grant_session = context_.session_key ? *context_.session_key : request_.session;
+  const GrantKey key = existing_profile_grant_key(grant_session, request_.transport_session_id, pid_);
   GrantCheckEnvironment environment;
   environment.permission_mode = mode_;
   environment.managed_policy_file = context_.managed_policy_file;
@@ -220,7 +221,7 @@ PrepareOutcome Attachment::run() {
 
   // The grant.
   NewExistingProfileGrant fresh;
-  fresh.session = request_.session;
+  fresh.session = grant_session;
   fresh.alias = request_.transport_session_id;
   fresh.approved_pid = pid_;
   fresh.approved_window_id = window_;

@@ -58,6 +58,9 @@ class DriverAuthorizationHost {
 
 // Everything the attachment reads besides the request and the state.
 struct AttachContext {
+  // The key the grant is recorded under and a bind looks it up by (the
+  // call's session key); none: the request's session label.
+  std::optional<std::string> session_key;
   // The call's session authorization context, when it has one.
   std::shared_ptr<const authz::SessionAuthorizationContext> authorization;
   // The process-wide permission mode, or why it could not be read.

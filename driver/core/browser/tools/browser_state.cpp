@@ -13,6 +13,7 @@
 #include "driver/core/browser/binding/attachment.h"
 #include "driver/core/browser/binding/window_binding.h"
 #include "driver/core/browser/cdp/call.h"
+#include "driver/core/browser/engine/connect.h"
 #include "driver/core/browser/engine/ownership.h"
 #include "driver/core/browser/engine/revalidate.h"
 #include "driver/core/browser/engine/targets.h"
@@ -22,7 +23,6 @@
 #include "driver/core/browser/snapshot/dom_refs.h"
 #include "driver/core/browser/snapshot/screenshot.h"
 #include "driver/core/browser/snapshot/semantic_snapshot_stand_in.h"
-#include "driver/core/browser/tools/approved_endpoint_stand_in.h"
 #include "driver/core/browser/tools/browser_state_results.h"
 #include "driver/core/browser/tools/frame.h"
 
@@ -86,8 +86,11 @@ BrowserBodyOutcome bind_native_window(BrowserEngine& engine, const tool::CallCon
                    "pid " + std::to_string(pid) + " is not a recognized browser process");
   }
   // 2. An approved existing-profile endpoint covering this session and pid.
-  const auto approved = verify_reconnect_endpoint_stand_in(
-      state, key, transport_session ? std::optional<std::string_view>(*transport_session) : std::nullopt, pid);
+  const GrantCheckEnvironment environment = current_grant_environment(&context);
+  auto approved = verify_reconnect_endpoint(
+      state, key, transport_session ? std::optional<std::string_view>(*transport_session) : std::nullopt, pid,
+      environment, context.stop);
+  if (!approved) return std::move(approved.error());
   // 3. The session's own attachment: a live launch of this browser.
   bool attached = is_driver_launched_browser(state, key, pid, context.stop);
   if (!attached && key != session) attached = is_driver_launched_browser(state, session, pid, context.stop);
@@ -95,7 +98,7 @@ BrowserBodyOutcome bind_native_window(BrowserEngine& engine, const tool::CallCon
     attached = is_driver_launched_browser(state, *transport_session, pid, context.stop);
   }
   // 4. The access class.
-  auto access = browser_not_attached_refusal(approved.has_value(), attached, role_of(*process));
+  auto access = browser_not_attached_refusal(approved->has_value(), attached, role_of(*process));
   if (!access) {
     if (access.error().kind == BrowserRefusalKind::consent_required) {
       return add_prepare_next_call(std::move(access.error()), session, pid, window_id);
@@ -113,7 +116,9 @@ BrowserBodyOutcome bind_native_window(BrowserEngine& engine, const tool::CallCon
                    "browser process " + std::to_string(pid) + " exited before it could be bound");
   }
   // 7. The DevTools endpoint the process owns.
-  auto endpoint = verify_endpoint_owner_pid(platform, pid, context.stop);
+  auto endpoint = *approved ? verify_existing_profile_endpoint_owner(state, (*approved)->key, (*approved)->grant,
+                                                                     context.stop)
+                            : verify_endpoint_owner_pid(platform, pid, context.stop);
   if (!endpoint) {
     if (*access == EndpointAccessClass::embedded_application) {
       return endpoint_closed_refusal(std::move(endpoint.error()), session, pid);
@@ -122,10 +127,30 @@ BrowserBodyOutcome bind_native_window(BrowserEngine& engine, const tool::CallCon
   }
   // 8. The connection.
   const CdpCallWait wait = cdp_call_wait(context);
-  auto connection = connect_owned_endpoint(engine, endpoint->websocket_url, wait);
-  if (!connection) return std::move(connection.error());
+  std::shared_ptr<CdpConnection> connection;
+  std::uint64_t generation = 0;
+  if (*approved) {
+    // The approval holds only for the process, endpoint and window it named.
+    const ExistingProfileGrant& grant = (*approved)->grant;
+    if (!same_process_identity(**identity, grant.approved_identity) ||
+        endpoint->websocket_url != grant.endpoint_url || window_id != grant.window_id) {
+      return state_refusal(BrowserRefusalKind::binding_stale,
+                           "the approved browser process, endpoint, or native window changed; approve the existing "
+                           "profile again");
+    }
+    const GrantKey& grant_key = (*approved)->key;
+    auto reconnected = reconnect_existing_profile(engine, grant_key.session, grant_key.session_alias, pid,
+                                                  environment, wait);
+    if (!reconnected) return std::move(reconnected.error());
+    connection = std::move(reconnected->connection);
+    generation = reconnected->snapshot.connection_generation;
+  } else {
+    auto owned = connect_owned_endpoint(engine, endpoint->websocket_url, wait);
+    if (!owned) return std::move(owned.error());
+    connection = std::move(*owned);
+  }
   // 9. The page targets with their windows.
-  auto targets = prove_native_window_target(**connection, wait);
+  auto targets = prove_native_window_target(*connection, wait);
   if (!targets) return std::move(targets.error());
   // 10. Which page target the window shows.
   BindingOutcome outcome = correlate_native_window(*native, *targets);
@@ -172,10 +197,12 @@ BrowserBodyOutcome bind_native_window(BrowserEngine& engine, const tool::CallCon
   record.binding_quality = bound.heuristic ? BindingQuality::heuristic : BindingQuality::exact;
   record.endpoint_transport = endpoint_transport_of(endpoint->method);
   record.endpoint_access_class = *access;
+  record.generation = generation;
   auto add_tab = [&](const PageTargetWindow& target) {
     BrowserTabRecord tab;
     tab.tab_id = "tab-" + uuid_text(random_uuid_v4());
     tab.page_target_id = target.target_id;
+    tab.generation = generation;
     tab.listed_url = target.url;
     tab.listed_title = target.title;
     tab.active = !active ? TabActive::unknown

@@ -110,7 +110,7 @@ BrowserToolBody browser_motion_policy_body() {
 
 BrowserToolBody browser_prepare_body() {
   return [](BrowserEngine& engine, const tool::CallContext& context, Json arguments) -> BrowserBodyOutcome {
-    return run_browser_prepare(*engine.state, context, std::move(arguments));
+    return run_browser_prepare(engine, context, std::move(arguments));
   };
 }
 

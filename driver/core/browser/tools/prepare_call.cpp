@@ -9,6 +9,7 @@
 #include "driver/core/browser/prepare/args.h"
 #include "driver/core/browser/prepare/consent_flow.h"
 #include "driver/core/browser/result_fields.h"
+#include "driver/core/browser/tools/frame.h"
 #include "driver/core/consent/launched_processes.h"
 #include "driver/core/home/environment.h"
 
@@ -187,8 +188,10 @@ tool::ToolResult prepare_outcome_result(const PrepareOutcome& outcome, const std
   return result;
 }
 
-tool::ToolResult run_browser_prepare(BrowserToolState& state, const tool::CallContext& context, Json arguments,
-                                     PrepareFlowOptions options) {
+namespace {
+
+tool::ToolResult run_prepare_call(BrowserToolState& state, BrowserEngine* engine, const tool::CallContext& context,
+                                  Json arguments, PrepareFlowOptions options) {
   auto request = read_prepare_request(arguments);
   if (!request) return std::move(request.error());
   if (!state.profile_files) {
@@ -204,6 +207,12 @@ tool::ToolResult run_browser_prepare(BrowserToolState& state, const tool::CallCo
   }
   // No embedding authorization host is installed in this driver: in
   // standard mode the attachment refuses before anything is looked at.
+  flow.attach.session_key = browser_session_key(context, request->session);
+  if (engine != nullptr) {
+    flow.attach.claim = [engine](const std::string& url, std::uint64_t generation) {
+      return claim_approved_connection(*engine, url, generation);
+    };
+  }
   flow.attach.authorization = context.authority;
   flow.attach.process_mode = authz::environment_permission_mode();
   flow.attach.managed_policy_file = current_managed_policy_file();
@@ -215,6 +224,18 @@ tool::ToolResult run_browser_prepare(BrowserToolState& state, const tool::CallCo
   std::optional<Json> lifecycle;
   if (outcome && outcome->action == PrepareAction::launched_isolated_browser) lifecycle = launch_lifecycle(state, *request);
   return prepare_outcome_result(outcome, lifecycle);
+}
+
+}  // namespace
+
+tool::ToolResult run_browser_prepare(BrowserToolState& state, const tool::CallContext& context, Json arguments,
+                                     PrepareFlowOptions options) {
+  return run_prepare_call(state, nullptr, context, std::move(arguments), std::move(options));
+}
+
+tool::ToolResult run_browser_prepare(BrowserEngine& engine, const tool::CallContext& context, Json arguments,
+                                     PrepareFlowOptions options) {
+  return run_prepare_call(*engine.state, &engine, context, std::move(arguments), std::move(options));
 }
 
 }  // namespace zor::driver::core::browser

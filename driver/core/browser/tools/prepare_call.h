@@ -25,8 +25,14 @@ std::expected<PrepareRequest, tool::ToolResult> read_prepare_request(const Json&
 // launched isolated browser's result carries, when it carries one.
 tool::ToolResult prepare_outcome_result(const PrepareOutcome& outcome, const std::optional<Json>& lifecycle);
 
-// The whole call on the tool's state.
+// The whole call on the tool's state. Without the engine no approved
+// connection can be claimed, so an attachment to the person's browser
+// refuses at its claim.
 tool::ToolResult run_browser_prepare(BrowserToolState& state, const tool::CallContext& context, Json arguments,
+                                     PrepareFlowOptions options = {});
+// The whole call on the engine: an attachment claims the approved
+// connection through the engine's connector.
+tool::ToolResult run_browser_prepare(BrowserEngine& engine, const tool::CallContext& context, Json arguments,
                                      PrepareFlowOptions options = {});
 
 }  // namespace zor::driver::core::browser

@@ -29,9 +29,20 @@ TEST(ReconnectPrompt, AnswersAsTheTestSetsAndNeverAllowsUnasked) {
   // Another window of the process has no answer.
   EXPECT_FALSE(state.prompt_existing_profile_reconnect(shown, 10, 21, 1, {}).has_value());
   state.set_reconnect_prompt_answer(10, 20, Answer::decline);
-  EXPECT_EQ(state.prompt_existing_profile_reconnect(shown, 10, 20, 1, {}).error().kind,
+  // Shown, but cancelled: not acted on.
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_EQ(state.prompt_existing_profile_reconnect(cancelled, 10, 20, 1, {}).error().kind,
             BrowserRefusalKind::consent_revoked);
+  EXPECT_FALSE(cancelled->load());
   EXPECT_EQ(state.reconnect_prompts_shown(), 2u);
+  // Shown, but its Allow cannot be pressed.
+  state.set_reconnect_prompt_answer(10, 20, Answer::action_fails);
+  auto failed = state.prompt_existing_profile_reconnect(cancelled, 10, 20, 3, {});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, BrowserRefusalKind::action_unavailable);
+  EXPECT_EQ(failed.error().message, "the Allow button of the browser reconnect prompt could not be pressed for attempt 3");
+  EXPECT_FALSE(cancelled->load());
+  EXPECT_EQ(state.reconnect_prompts_shown(), 3u);
 }
 
 TEST(ReconnectPrompt, APendingPromptWaitsForThePersonOrItsClosing) {
@@ -40,7 +51,8 @@ TEST(ReconnectPrompt, APendingPromptWaitsForThePersonOrItsClosing) {
   for (const bool allow : {true, false}) {
     const std::size_t before = state.reconnect_prompts_shown();
     std::expected<void, core::browser::BrowserRefusal> answered;
-    std::thread asking([&] { answered = state.prompt_existing_profile_reconnect(nullptr, 10, 20, 1, {}); });
+    auto acted = std::make_shared<std::atomic<bool>>(false);
+    std::thread asking([&] { answered = state.prompt_existing_profile_reconnect(acted, 10, 20, 1, {}); });
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (state.reconnect_prompts_shown() == before && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::yield();
@@ -49,6 +61,7 @@ TEST(ReconnectPrompt, APendingPromptWaitsForThePersonOrItsClosing) {
     state.answer_reconnect_prompt(10, 20, allow);
     asking.join();
     EXPECT_EQ(answered.has_value(), allow);
+    EXPECT_EQ(acted->load(), allow);
   }
   // Closed unanswered: the asker is told, the closing counted.
   std::expected<void, core::browser::BrowserRefusal> closed;

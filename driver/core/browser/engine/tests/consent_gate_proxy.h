@@ -78,6 +78,9 @@ class ConsentGateProxy {
     std::lock_guard lock(mutex_);
     return accepted_;
   }
+  // Bytes relayed from the driver's side to the browser so far: a command
+  // the driver refuses to send leaves it unchanged.
+  std::size_t forwarded_to_browser() const { return forwarded_.load(); }
 
  private:
   void accept_loop() {
@@ -141,6 +144,7 @@ class ConsentGateProxy {
         const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
         if (got <= 0) return;
         const int to = i == 0 ? upstream : client;
+        if (i == 0) forwarded_ += static_cast<std::size_t>(got);
         for (ssize_t sent = 0; sent < got;) {
           const ssize_t wrote = ::write(to, buffer + sent, static_cast<std::size_t>(got - sent));
           if (wrote <= 0) return;
@@ -162,6 +166,7 @@ class ConsentGateProxy {
   int cancelled_ = 0;
   int generation_ = 0;
   std::thread acceptor_;
+  std::atomic<std::size_t> forwarded_{0};
   std::list<std::thread> relays_;
 };
 

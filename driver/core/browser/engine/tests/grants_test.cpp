@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <tuple>
 #include <thread>
 
 #include "common/clock.h"
@@ -339,6 +341,94 @@ TEST_F(GrantsTest, ADetachedGrantAnswersItsRefusalWhileItsBrowserLives) {
   auto missing = verify_attachment_grant(*state_, key("u"), kPid, environment());
   ASSERT_TRUE(missing.has_value());
   EXPECT_FALSE(missing->has_value());
+}
+
+// The bind's reading of an approval: the live grant of exactly this
+// session, transport session and pid, its process and endpoint proved again.
+TEST_F(GrantsTest, TheApprovedEndpointIsReprovedForTheBind) {
+  EndpointOwnershipProof live;
+  live.owner_pid = kPid;
+  live.websocket_url = kUrl;
+  struct Case {
+    const char* name;
+    std::function<void(FakeBrowserPlatform&)> change;
+    std::optional<BrowserRefusal> refusal;  // none: the approval is found
+    bool grant_kept;
+    bool detached;
+  };
+  const Case cases[] = {
+      {"the approved process and endpoint", [](FakeBrowserPlatform&) {}, std::nullopt, true, false},
+      {"the browser restarted under the same pid",
+       [](FakeBrowserPlatform& p) { p.identities[kPid] = ProcessIdentity{kPid, 778, "/usr/lib/chromium/chromium"}; },
+       new_browser_error(BrowserRefusalKind::consent_required,
+                         "the browser process changed; existing-profile attachment needs fresh approval"),
+       false, false},
+      {"the process is gone", [](FakeBrowserPlatform& p) { p.identities.erase(kPid); },
+       new_browser_error(BrowserRefusalKind::consent_required,
+                         "the browser process changed; existing-profile attachment needs fresh approval"),
+       false, false},
+      {"the endpoint disappeared", [](FakeBrowserPlatform& p) { p.validated.reset(); },
+       new_browser_error(BrowserRefusalKind::requires_setup, "the approved browser endpoint disappeared during reconnect"),
+       true, true},
+      {"another process listens", [](FakeBrowserPlatform& p) { p.validated->owner_pid = kPid + 1; },
+       new_browser_error(BrowserRefusalKind::endpoint_owner_mismatch,
+                         "the reconnect endpoint is not owned by the approved browser process"),
+       true, true},
+      {"the platform cannot tell",
+       [](FakeBrowserPlatform& p) {
+         p.validate_refusal = new_browser_error(BrowserRefusalKind::route_unavailable, "no procfs");
+       },
+       new_browser_error(BrowserRefusalKind::route_unavailable, "no procfs"), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    end_existing_profile_grant(*state_, key("s"));
+    platform_->identities[kPid] = kIdentity;
+    platform_->validated = live;
+    platform_->validate_refusal.reset();
+    const ExistingProfileGrant made = grant("s");
+    c.change(*platform_);
+    auto found = verify_reconnect_endpoint(*state_, "s", std::nullopt, kPid, environment());
+    const auto kept = state_->grants.active_copy(key("s"));
+    EXPECT_EQ(kept.has_value(), c.grant_kept);
+    if (!c.refusal) {
+      ASSERT_TRUE(found.has_value() && found->has_value());
+      EXPECT_EQ((*found)->key, key("s"));
+      EXPECT_EQ((*found)->grant.connection_generation, made.connection_generation);
+      EXPECT_EQ((*found)->grant.endpoint_url, kUrl);
+      EXPECT_EQ((*found)->grant.window_id, 55u);
+      continue;
+    }
+    ASSERT_FALSE(found.has_value());
+    if (c.detached) {
+      // The approval is kept, nothing attached, the agent sent to prepare.
+      EXPECT_EQ(found.error().kind, c.refusal->kind);
+      EXPECT_EQ(found.error().message, c.refusal->message +
+                                           "; the approval is kept but nothing is attached, so call browser_prepare "
+                                           "in detail.next_call to attach this browser again");
+      EXPECT_EQ(found.error().detail->at("attachment"), "needs_setup");
+      ASSERT_TRUE(kept.has_value());
+      EXPECT_FALSE(kept->attached());
+    } else {
+      EXPECT_EQ(found.error(), *c.refusal);
+    }
+  }
+  // Another session, transport session or pid is not covered.
+  end_existing_profile_grant(*state_, key("s"));
+  platform_->identities[kPid] = kIdentity;
+  platform_->validated = live;
+  grant("s");
+  for (const auto& [session, transport, pid] :
+       {std::tuple<std::string, std::optional<std::string>, std::int64_t>{"t", std::nullopt, kPid},
+        {"s", "lease-2", kPid},
+        {"s", std::nullopt, kPid + 1}}) {
+    auto none = verify_reconnect_endpoint(*state_, session,
+                                          transport ? std::optional<std::string_view>(*transport) : std::nullopt, pid,
+                                          environment());
+    ASSERT_TRUE(none.has_value()) << none.error().message;
+    EXPECT_FALSE(none->has_value());
+  }
+  EXPECT_TRUE(state_->grants.active_copy(key("s")).has_value());
 }
 
 TEST_F(GrantsTest, ALaunchedBrowserCountsForItsOwnSessionWhileItIsTheSameProcess) {
