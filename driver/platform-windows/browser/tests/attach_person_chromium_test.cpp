@@ -390,13 +390,18 @@ TEST_F(AttachPersonChromium, UnrestrictedBrowserPrepareAttachesTheBindUsesTheGra
   ASSERT_TRUE(socket.has_value()) << socket.error();
   EXPECT_TRUE((*socket)->existing_profile.load());
   const std::size_t before = proxy_->forwarded_to_browser();
-  auto refused = browser::cdp_send_command(**socket, "Browser.cancelDownload", Json{{"guid", "x"}}, std::nullopt, 20s);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().text, "existing-profile CDP policy refused method Browser.cancelDownload; the reviewed "
-                                  "personal-profile command set cannot be bypassed");
   auto cookies = browser::cdp_send_command(**socket, "Network.getAllCookies", Json::object(), std::nullopt, 20s);
   ASSERT_FALSE(cookies.has_value());
+  EXPECT_EQ(cookies.error().text, "existing-profile CDP policy refused method Network.getAllCookies; the reviewed "
+                                  "personal-profile command set cannot be bypassed");
   EXPECT_EQ(proxy_->forwarded_to_browser(), before);
+  // The download tool's cancel is in the set: it reaches the browser, which
+  // knows no such download.
+  auto cancelled =
+      browser::cdp_send_command(**socket, "Browser.cancelDownload", Json{{"guid", "x"}}, std::nullopt, 20s);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_NE(cancelled.error().text.find("No download item found"), std::string::npos) << cancelled.error().text;
+  EXPECT_GT(proxy_->forwarded_to_browser(), before);
   auto listed = browser::cdp_send_command(**socket, "Target.getTargets", Json::object(), std::nullopt, 20s);
   ASSERT_TRUE(listed.has_value()) << listed.error().text;
   EXPECT_GT(proxy_->forwarded_to_browser(), before);
