@@ -331,3 +331,14 @@ export function pairingText(orgId: string): string {
 
 /** The initial an account or app shows: the first letter, upper case. */
 export const initialOf = (text: string) => (Array.from(text.trim())[0] ?? "?").toUpperCase();
+
+/** An address the service gave that may be opened outside: http or https only. */
+export function outsideAddress(url: unknown): string | null {
+  if (typeof url !== "string" || url.length > 4_000) return null;
+  try {
+    const parsed = new URL(url);
+    return parsed.protocol === "https:" || parsed.protocol === "http:" ? parsed.href : null;
+  } catch {
+    return null;
+  }
+}

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { ChevronRight } from "lucide-react";
 import { Button, Figure, identifierColour, kAskDot } from "../../kit";
-import { ConnectionCardStandIn } from "../apps/connection_card_stand_in";
+import { ConnectionCard } from "../apps/connection_card";
 import { AskCardStandIn } from "../asks/ask_cards_stand_in";
 import type { Item, Moment } from "../conversation/items";
 import type { WorkGroup } from "../conversation/work";
@@ -157,7 +157,7 @@ export function ItemView({ item, actions }: { item: Item; actions: ItemActions }
     case "reply": return <ReplyStandIn text={item.text} streaming={item.streaming} />;
     case "view": return <ReplyStandIn text={item.message.text} />;
     case "output":
-      if (item.output.kind === "needsConnection") return <ConnectionCardStandIn output={item.output} />;
+      if (item.output.kind === "needsConnection") return <ConnectionCard output={item.output} />;
       if (item.output.kind === "files") return <FileChipsStandIn files={Array.isArray(item.output.files) ? item.output.files : []} />;
       return <OutputStandIn output={item.output} />;
     case "pending": return (

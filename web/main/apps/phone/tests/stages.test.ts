@@ -141,7 +141,7 @@ describe("back", () => {
       { name: "app-sign-in", org: "chat", title: "Chatter", permissions: [], back: { name: "app", id: "other/chat" } }],
     ["otherwise the back route", { back: { name: "apps", view: "connected" } }, { name: "apps", view: "connected" }],
   ])("%s", (_, over, expected) => {
-    expect(phoneBack({ name: "app-sign-in", org: "chat", title: "Chatter", permissions: [], back: app, ...over } as never))
+    expect(phoneBack(Object.assign({ name: "app-sign-in", org: "chat", title: "Chatter", permissions: [], back: app }, over) as never))
       .toEqual(expected);
   });
 });
