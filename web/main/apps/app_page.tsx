@@ -15,6 +15,7 @@ import {
   switchPermission, updateOn, type AppAccount, type Connection, type Org,
 } from "./model";
 import { PhoneSignIn } from "./phone/phone_sign_in";
+import { useTrip } from "./trip";
 import { useAddAccount, useAppsList, useSavePermissions } from "./use_apps";
 import { WeatherStandIn } from "./weather_stand_in";
 
@@ -191,6 +192,15 @@ function WithAccount({ route, org, connection, account, setChosen, add, disconne
   const [held, setHeld] = useState<string[]>([]);
   const trip = useMemo(() => ({ to: route as Route, key: `app:${org.id}/${connection.id}` }), [route, org.id, connection.id]);
   const save = useSavePermissions(trip);
+  // The result of a sign-in this page began: the trip is done, and the list is read again.
+  const returned = useTrip(trip.key);
+  const utils = service.useUtils();
+  const vorn = useCurrentVorn();
+  useEffect(() => {
+    if (!returned.back) return;
+    returned.done();
+    void utils.vorn.apps.list.invalidate(vorn);
+  }, [returned.back]); // eslint-disable-line react-hooks/exhaustive-deps
   const chooser = useChooser();
   const everyone = org.signIn === "everyone";
   const mine = connectionKeys(connection);

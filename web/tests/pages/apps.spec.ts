@@ -129,8 +129,11 @@ test.describe("the app page", () => {
     const trip = JSON.parse((await page.evaluate(() => sessionStorage.getItem("vorn.sign-in.trip")))!) as Record<string, unknown>;
     expect(trip).toMatchObject({ s: { org: "mailco", permissions: ["mail.send"], account: "a1" }, to: { name: "app", id: "mailco/mail" } });
     // The result for the trip's organisation comes back to this page.
+    const reads = (await sentTo(control, "vorn.apps.list")).length;
     await page.evaluate(() => __fixture__.emit("apps-back", "org=mailco&allowed=mail.send&account=a1"));
     await expect(screen(page, "app")).toBeVisible();
+    await expect.poll(() => page.evaluate(() => sessionStorage.getItem("vorn.sign-in.trip"))).toBeNull();
+    await expect.poll(async () => (await sentTo(control, "vorn.apps.list")).length).toBeGreaterThan(reads);
   });
 
   test("turning a granted key off sends the other connections' keys first; a failing update says so and the switch returns", async ({ page, context, harness }, info) => {
