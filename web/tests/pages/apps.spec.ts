@@ -7,7 +7,7 @@ import AxeBuilder from "@axe-core/playwright";
 import type { Page } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import { scenarioFor } from "../service/control_client";
-import { calls, openRoute, sentTo } from "./apps_helpers";
+import { calls, openRoute, screens, sentTo } from "./apps_helpers";
 
 declare const __fixture__: { emit(e: string, p: unknown): void };
 
@@ -19,28 +19,22 @@ async function axeClean(page: Page) {
 }
 
 test.describe("the apps list", () => {
-  for (const scheme of ["dark", "light"] as const) {
-    test(`featured, all apps and the Connected pill (${scheme})`, async ({ page, context, harness }, info) => {
-      await scenarioFor(context, info);
-      await openRoute(page, harness, { name: "apps" }, scheme);
-      const featured = page.getByRole("list", { name: "Featured apps" }).getByRole("listitem");
-      await expect(featured).toHaveCount(6);
-      // Not in use first: MailCo's two are in use and come after the others.
-      await expect(featured.first()).toContainText("Chatter");
-      const all = page.getByRole("list", { name: "All apps" }).getByRole("listitem");
-      // Everyone (weather) and pairing without accounts (TV) are left out.
-      await expect(all).toHaveText([/Mail/, /Calendar/, /Chatter/, /Tax returns/, /Notes/, /Docs/, /Shop/, /Bank/, /Photos/]);
-      await expect(all.first()).toContainText("MailCo. Read and send mail");
-      await expect(all.first()).toContainText("On");
-      await expect(page.getByRole("button", { name: "Connected, 1 account" })).toBeVisible();
-      await harness.screen(page, `apps-list-${scheme}`);
-      await axeClean(page);
-    });
-  }
-
-  test("search: every word must occur; nothing matching says so", async ({ page, context, harness }, info) => {
+  test("featured, all apps, the Connected pill and search", async ({ page, context, harness }, info) => {
     await scenarioFor(context, info);
     await openRoute(page, harness, { name: "apps" });
+    const featured = page.getByRole("list", { name: "Featured apps" }).getByRole("listitem");
+    await expect(featured).toHaveCount(6);
+    // Not in use first: MailCo's two are in use and come after the others.
+    await expect(featured.first()).toContainText("Chatter");
+    const all = page.getByRole("list", { name: "All apps" }).getByRole("listitem");
+    // Everyone (weather) and pairing without accounts (TV) are left out.
+    await expect(all).toHaveText([/Mail/, /Calendar/, /Chatter/, /Tax returns/, /Notes/, /Docs/, /Shop/, /Bank/, /Photos/]);
+    await expect(all.first()).toContainText("MailCo. Read and send mail");
+    await expect(all.first()).toContainText("On");
+    await expect(page.getByRole("button", { name: "Connected, 1 account" })).toBeVisible();
+    await screens(page, harness, "apps-list");
+    await axeClean(page);
+    // Search: every lower-case word must occur.
     const search = page.getByRole("searchbox", { name: "Search apps" });
     await search.fill("send MAIL");
     await expect(page.getByRole("list", { name: "Matching apps" }).getByRole("listitem")).toHaveText([/Mail/]);
@@ -70,22 +64,17 @@ test.describe("result cards", () => {
     ["connected", "org=mailco&allowed=mail.read,cal.see", "See your events"],
     ["signedIn", "org=mailco&added=1&account=a1", "Nothing is on yet."],
   ];
-  for (const [kind, query, line] of kinds) {
-    test(`${kind} from apps-back`, async ({ page, context, harness }, info) => {
-      await scenarioFor(context, info);
-      await openRoute(page, harness, { name: "chat" });
-      await expect(screen(page, "chat")).toBeVisible();
-      await page.evaluate((q) => __fixture__.emit("apps-back", q), query);
-      const card = page.locator(`[data-card=${kind}]`);
-      await expect(card).toContainText(line);
-      await harness.screen(page, `apps-card-${kind}`);
-    });
-  }
-
-  test("Try again begins a sign-in for the asked keys and opens its page; Not now closes the card", async ({ page, context, harness }, info) => {
+  test("a card of each kind from apps-back; Try again begins a sign-in for the asked keys; Not now closes", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await openRoute(page, harness, { name: "chat" });
     await expect(screen(page, "chat")).toBeVisible();
+    for (const [kind, query, line] of kinds) {
+      await page.evaluate((q) => __fixture__.emit("apps-back", q), query);
+      const card = page.locator(`[data-card=${kind}]`);
+      await expect(card).toContainText(line);
+      await expect(page.locator("[data-card]")).toHaveCount(1);
+      await screens(page, harness, `apps-card-${kind}`);
+    }
     await page.evaluate(() => __fixture__.emit("apps-back", "error=expired&org=mailco&asked=mail.read,mail.send"));
     await page.getByRole("button", { name: "Try again" }).click();
     await expect.poll(async () => (await calls(page, "open_link")).map((c) => c.args))
@@ -122,7 +111,7 @@ test.describe("the app page", () => {
     await expect(page.getByText("MailCo will open to ask you for this.")).toBeVisible();
     expect(await sentTo(control, "vorn.apps.update")).toEqual([]);
     await expect(page.getByText("Deleting mail")).toBeVisible();
-    await harness.screen(page, "app-held-keys");
+    await screens(page, harness, "app-held-keys");
     await page.getByRole("button", { name: "Update permissions" }).click();
     await expect.poll(() => sentTo(control, "vorn.apps.update")).toEqual([{ org: "mailco", account: "a1", on: ["cal.see", "mail.read", "mail.send"] }]);
     await expect.poll(() => sentTo(control, "vorn.apps.begin")).toEqual([{ org: "mailco", permissions: ["mail.send"], account: "a1" }]);
@@ -159,7 +148,7 @@ test.describe("the app page", () => {
     const dialog = page.getByRole("dialog", { name: "Your MailCo accounts" });
     await expect(dialog).toBeVisible();
     await expect(dialog.getByRole("button", { name: "Add another account" })).toBeVisible();
-    await harness.screen(page, "app-account-chooser");
+    await screens(page, harness, "app-account-chooser");
     await axeClean(page);
     await page.keyboard.press("Escape");
     await expect(dialog).toHaveCount(0);
@@ -213,7 +202,7 @@ test.describe("adding an app by its address", () => {
     }
     await field.fill(" https://a.b/c ");
     await expect(page.getByText("Adding a.b")).toBeVisible();
-    await harness.screen(page, "apps-add");
+    await screens(page, harness, "apps-add");
     await field.fill("https://broken.test");
     await next.click();
     const failure = page.getByText("That link didn't work. Check you copied all of it, starting with https://");
@@ -237,7 +226,7 @@ test.describe("adding an app by its address", () => {
     await expect(add).toBeDisabled();
     await page.getByLabel("Client ID").fill("wrong");
     await page.getByLabel("Client secret, if it gave you one").fill("s3cret-value");
-    await harness.screen(page, "apps-credentials");
+    await screens(page, harness, "apps-credentials");
     await add.click();
     await expect(page.getByText("That didn't work. Check the client ID, and the secret if there is one.")).toBeVisible();
     await page.getByLabel("Client ID").fill("vorn-client");

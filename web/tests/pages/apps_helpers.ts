@@ -1,6 +1,6 @@
 // Helpers of the apps page tests: opening the main window on a route, the
 // shell calls it made, and the inputs it sent to a procedure.
-import type { Page } from "@playwright/test";
+import { expect, type Page } from "@playwright/test";
 import { fixtureState, type Harness } from "../harness/test";
 import type { ScenarioControl } from "../service/control_client";
 
@@ -34,3 +34,13 @@ export async function sentTo(control: ScenarioControl, procedure: string): Promi
   return found;
 }
 
+
+/** Saves the screen in both schemes (the page follows the preference as it changes), ending in dark. */
+export async function screens(page: Page, harness: Harness, name: string) {
+  for (const scheme of ["dark", "light"] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.scheme)).toBe(scheme);
+    await harness.screen(page, `${name}-${scheme}`);
+  }
+  await page.emulateMedia({ colorScheme: "dark" });
+}

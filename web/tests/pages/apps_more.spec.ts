@@ -4,7 +4,7 @@
 import type { Page } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import { scenarioFor } from "../service/control_client";
-import { calls, openRoute, sentTo } from "./apps_helpers";
+import { calls, openRoute, screens, sentTo } from "./apps_helpers";
 
 declare const __fixture__: { emit(e: string, p: unknown): void };
 
@@ -21,7 +21,7 @@ test.describe("needs a connection", () => {
     const card = page.locator("[data-card=needs-connection]");
     await expect(card).toContainText("Let Vorn send mail");
     await expect(card).toContainText("To send the report");
-    await harness.screen(page, "apps-needs-connection");
+    await screens(page, harness, "apps-needs-connection");
     await card.getByRole("button", { name: "Allow" }).click();
     await expect.poll(() => sentTo(control, "vorn.apps.begin")).toEqual([{ org: "mailco", permissions: ["mail.send"], account: "a1" }]);
     expect(await sentTo(control, "vorn.apps.update")).toEqual([{ org: "mailco", account: "a1", on: ["mail.read", "cal.see", "mail.send"] }]);
@@ -52,19 +52,17 @@ test.describe("needs a connection", () => {
 });
 
 test.describe("connected and a Vorn's apps", () => {
-  for (const scheme of ["dark", "light"] as const) {
-    test(`the connected view lists each organisation with its accounts (${scheme})`, async ({ page, context, harness }, info) => {
-      await scenarioFor(context, info);
-      await openRoute(page, harness, { name: "apps", view: "connected" }, scheme);
-      const mail = page.getByRole("region", { name: "MailCo" });
-      await expect(mail).toContainText("robin@mail.test");
-      await expect(mail).toContainText("Used by Vorn");
-      await expect(mail.getByRole("button", { name: /Mail Read your mail/ })).toBeVisible();
-      await harness.screen(page, `apps-connected-${scheme}`);
-      await mail.getByRole("button", { name: /Calendar/ }).click();
-      await expect(page.locator("[data-screen=app]")).toContainText("Calendar");
-    });
-  }
+  test("the connected view lists each organisation with its accounts", async ({ page, context, harness }, info) => {
+    await scenarioFor(context, info);
+    await openRoute(page, harness, { name: "apps", view: "connected" });
+    const mail = page.getByRole("region", { name: "MailCo" });
+    await expect(mail).toContainText("robin@mail.test");
+    await expect(mail).toContainText("Used by Vorn");
+    await expect(mail.getByRole("button", { name: /Mail Read your mail/ })).toBeVisible();
+    await screens(page, harness, "apps-connected");
+    await mail.getByRole("button", { name: /Calendar/ }).click();
+    await expect(page.locator("[data-screen=app]")).toContainText("Calendar");
+  });
 
   test("a Vorn's apps: its accounts and what's always there", async ({ page, context, harness }, info) => {
     await scenarioFor(context, info);
@@ -72,7 +70,7 @@ test.describe("connected and a Vorn's apps", () => {
     await expect(page.getByText("Your accounts Vorn can use. Open one to choose.")).toBeVisible();
     await expect(page.getByRole("button", { name: /robin@mail.test Mail, Calendar/ })).toBeVisible();
     await expect(page.getByRole("button", { name: /Weather Nothing to sign in to/ })).toBeVisible();
-    await harness.screen(page, "vorn-apps");
+    await screens(page, harness, "vorn-apps");
   });
 });
 

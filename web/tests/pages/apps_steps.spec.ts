@@ -5,7 +5,7 @@
 import type { Page } from "@playwright/test";
 import { test, expect } from "../harness/test";
 import { scenarioFor } from "../service/control_client";
-import { openRoute, sentTo } from "./apps_helpers";
+import { openRoute, screens, sentTo } from "./apps_helpers";
 
 const kPhone = { name: "app-sign-in", org: "chatter", title: "Chatter", permissions: ["chatter.read", "chatter.send"],
   back: { name: "app", id: "chatter/chatter" } };
@@ -20,37 +20,35 @@ async function runUntil(page: Page, check: () => Promise<boolean>) {
 }
 
 test.describe("phone sign-in", () => {
-  for (const scheme of ["dark", "light"] as const) {
-    test(`start and link with its code, polled every 2 s and never twice at once (${scheme})`, async ({ page, context, harness }, info) => {
-      const control = await scenarioFor(context, info);
-      await page.clock.install();
-      await openRoute(page, harness, kPhone, scheme);
-      await expect(stage(page)).toHaveAttribute("data-stage", "start");
-      await expect(page.getByText("Sign in by scanning a code with Chatter on your phone. No code to type.")).toBeVisible();
-      await harness.screen(page, `phone-start-${scheme}`);
-      await page.clock.pauseAt(new Date(Date.now() + 60_000));
-      await page.getByRole("button", { name: "Show the code" }).click();
-      await runUntil(page, async () => (await stage(page).getAttribute("data-stage")) === "link");
-      const qr = page.getByRole("img", { name: "QR code to scan with your phone" });
-      await expect(qr).toHaveAttribute("src", /^data:image\/svg\+xml;charset=utf-8,/);
-      await harness.screen(page, `phone-link-${scheme}`);
-      expect(await sentTo(control, "vorn.apps.phoneLink")).toEqual([{ org: "chatter", permissions: ["chatter.read", "chatter.send"] }]);
-      const linked = async () => (await sentTo(control, "vorn.apps.phoneLinked")).length;
-      await page.clock.runFor(1_900);
-      expect(await linked()).toBe(0);
-      await runUntil(page, async () => (await linked()) === 1);
-      // A slow answer: no second reading while the first is out, however long the page waits.
-      await control.delay("vorn.apps.phoneLinked", 1_500);
-      await page.clock.runFor(2_000);
-      await runUntil(page, async () => (await linked()) === 2);
-      await page.clock.runFor(6_000);
-      expect(await linked()).toBe(2);
-      await control.delay("vorn.apps.phoneLinked", 0);
-      await control.answer("vorn.apps.phoneLinked", { next: "connected", connected: { email: "+44 7700 900123", account: "c1", added: false } });
-      await runUntil(page, async () => (await stage(page).getAttribute("data-stage")) === "start");
-      await expect(page.getByText("+44 7700 900123 is already connected, so nothing was added. To add another, switch to it in Chatter first, then show the code again.")).toBeVisible();
-    });
-  }
+  test("start and link with its code, polled every 2 s and never twice at once", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await page.clock.install();
+    await openRoute(page, harness, kPhone);
+    await expect(stage(page)).toHaveAttribute("data-stage", "start");
+    await expect(page.getByText("Sign in by scanning a code with Chatter on your phone. No code to type.")).toBeVisible();
+    await screens(page, harness, "phone-start");
+    await page.clock.pauseAt(new Date(Date.now() + 60_000));
+    await page.getByRole("button", { name: "Show the code" }).click();
+    await runUntil(page, async () => (await stage(page).getAttribute("data-stage")) === "link");
+    const qr = page.getByRole("img", { name: "QR code to scan with your phone" });
+    await expect(qr).toHaveAttribute("src", /^data:image\/svg\+xml;charset=utf-8,/);
+    await screens(page, harness, "phone-link");
+    expect(await sentTo(control, "vorn.apps.phoneLink")).toEqual([{ org: "chatter", permissions: ["chatter.read", "chatter.send"] }]);
+    const linked = async () => (await sentTo(control, "vorn.apps.phoneLinked")).length;
+    await page.clock.runFor(1_900);
+    expect(await linked()).toBe(0);
+    await runUntil(page, async () => (await linked()) === 1);
+    // A slow answer: no second reading while the first is out, however long the page waits.
+    await control.delay("vorn.apps.phoneLinked", 1_500);
+    await page.clock.runFor(2_000);
+    await runUntil(page, async () => (await linked()) === 2);
+    await page.clock.runFor(6_000);
+    expect(await linked()).toBe(2);
+    await control.delay("vorn.apps.phoneLinked", 0);
+    await control.answer("vorn.apps.phoneLinked", { next: "connected", connected: { email: "+44 7700 900123", account: "c1", added: false } });
+    await runUntil(page, async () => (await stage(page).getAttribute("data-stage")) === "start");
+    await expect(page.getByText("+44 7700 900123 is already connected, so nothing was added. To add another, switch to it in Chatter first, then show the code again.")).toBeVisible();
+  });
 
   test("by number: the service's message, the code, resend, Use another, the two-step password, then back with the account", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
@@ -62,7 +60,7 @@ test.describe("phone sign-in", () => {
     await number.fill("+0");
     await page.getByRole("button", { name: "Send code" }).click();
     await expect(page.getByText("That number isn't on Chatter.")).toBeVisible();
-    await harness.screen(page, "phone-number");
+    await screens(page, harness, "phone-number");
     await number.fill("+44 7700 900123");
     await page.getByRole("button", { name: "Send code" }).click();
     await expect(page.getByText("Chatter sent a code to Chatter on your phone. Enter it here.")).toBeVisible();
@@ -73,7 +71,7 @@ test.describe("phone sign-in", () => {
     await code.fill("99999");
     await page.getByRole("button", { name: "Sign in" }).click();
     await expect(page.getByText("That code isn't right.")).toBeVisible();
-    await harness.screen(page, "phone-code");
+    await screens(page, harness, "phone-code");
     await page.getByRole("button", { name: "Use another" }).click();
     await expect(stage(page)).toHaveAttribute("data-stage", "phone");
     await expect(number).toHaveValue("");
@@ -86,7 +84,7 @@ test.describe("phone sign-in", () => {
     const password = page.getByLabel("Your two-step password");
     await expect(password).toHaveAttribute("type", "password");
     await password.fill("right horse");
-    await harness.screen(page, "phone-password");
+    await screens(page, harness, "phone-password");
     await page.getByRole("button", { name: "Sign in" }).click();
     await expect(page.locator("[data-screen=app]")).toBeVisible();
     await expect(page.getByRole("button", { name: "+44 7700 900123, change account" })).toBeVisible();
@@ -134,7 +132,7 @@ test.describe("certificate connection", () => {
     await expect(screen).toHaveAttribute("data-step", "file:sign");
     await expect(page.getByText("1 of 4", { exact: true })).toBeVisible();
     await expect(page.getByText("A .p12 file")).toBeVisible();
-    await harness.screen(page, "certificate-file");
+    await screens(page, harness, "certificate-file");
     await page.getByLabel("Certificate file").setInputFiles({ name: "me.p12", mimeType: "application/x-pkcs12", buffer: kBytes });
     await expect(page.getByText("1023 bytes")).toBeVisible();
     const sent = await sentTo(control, "vorn.apps.certificate");
@@ -147,7 +145,7 @@ test.describe("certificate connection", () => {
     await password.fill("guess");
     await page.getByRole("button", { name: "Continue" }).click();
     await expect(page.getByText("That password didn't open it.")).toBeVisible();
-    await harness.screen(page, "certificate-password");
+    await screens(page, harness, "certificate-password");
     await password.fill("open sesame");
     await page.getByRole("button", { name: "Continue" }).click();
     await expect(screen).toHaveAttribute("data-step", "file:extra");
@@ -158,7 +156,7 @@ test.describe("certificate connection", () => {
     const connect = page.getByRole("button", { name: "Connect" });
     await expect(connect).toBeDisabled();
     await page.getByPlaceholder("1234567T").fill("1234567T");
-    await harness.screen(page, "certificate-number");
+    await screens(page, harness, "certificate-number");
     await connect.click();
     await expect(page.locator("[data-screen=app]")).toBeVisible();
     expect((await sentTo(control, "vorn.apps.certificate")).slice(-1)).toEqual([
@@ -179,7 +177,7 @@ test.describe("certificate connection", () => {
     await expect(card.locator("[data-row=sign]")).toContainText("big.p12, its password next");
     await expect(card.locator("[data-row=extra]")).toContainText("Optional, not added yet");
     await expect(card.locator("[data-row=number]")).toContainText("Not added yet");
-    await harness.screen(page, "certificate-progress");
+    await screens(page, harness, "certificate-progress");
     await card.getByRole("button", { name: "Start over" }).click();
     await expect(card).toHaveCount(0);
     await expect(page.getByRole("button", { name: "Add your certificates" })).toBeVisible();
