@@ -84,3 +84,55 @@ test.describe("in a browser", () => {
     expect(new URL(page.url()).search).toBe("?keep=1");
   });
 });
+
+test.describe("steps read until done", () => {
+  const kQr = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 2 2"><rect width="1" height="1"/></svg>';
+
+  test("setup steps: things every 4 s while some are left; the list is read again when the number changes", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    const mark = { viewBox: "0 0 24 24", paths: [], tint: "#d94c3d" };
+    await control.answer("vorn.apps.list", { orgs: [{ id: "mailco", title: "MailCo", mark, signIn: "browser",
+      accounts: [{ id: "a1", email: "robin@mail.test", on: [], granted: [], stepsLeft: 1 }],
+      connections: [{ id: "mail", title: "Mail", line: "Mail", group: "Work", setup: true, events: [], permissions: [] }] }] });
+    await control.answer("vorn.apps.things", { left: 1, steps: [{ id: "s1", title: "Pair the phone app", line: "So it can read codes",
+      waiting: "still to do", action: "Open MailCo", done: "All paired", qr: kQr, link: "https://pair.invalid/1",
+      things: [{ name: "Phone", done: false }] }] });
+    await page.clock.install();
+    await openRoute(page, harness, { name: "app", id: "mailco/mail" });
+    await expect(page.getByText("Finish setting up MailCo")).toBeVisible();
+    await expect(page.getByText("1 of 2")).toBeVisible();
+    await expect(page.getByRole("img", { name: "QR code to scan with your phone" })).toBeVisible();
+    await page.getByRole("button", { name: "open the link there" }).click();
+    await expect.poll(async () => (await calls(page, "open_link")).map((c) => c.args)).toEqual([{ url: "https://pair.invalid/1" }]);
+    const things = async () => (await sentTo(control, "vorn.apps.things")).length;
+    const lists = async () => (await sentTo(control, "vorn.apps.list")).length;
+    const before = { things: await things(), lists: await lists() };
+    await control.answer("vorn.apps.things", { left: 0, steps: [{ id: "s1", title: "Pair the phone app", line: "", done: "All paired",
+      things: [{ name: "Phone", done: true }] }] });
+    await page.clock.runFor(4_100);
+    await expect(page.getByText("MailCo is set up")).toBeVisible();
+    await expect(page.getByText("All paired")).toBeVisible();
+    expect(await things()).toBe(before.things + 1);
+    await expect.poll(lists).toBeGreaterThan(before.lists);
+    // None left: no more readings.
+    await page.clock.runFor(12_000);
+    expect(await things()).toBe(before.things + 1);
+  });
+
+  test("a connector step: read every 4 s until done, then told done once", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.thread(reply({ kind: "needsConnection", connection: "mailco/mail", org: "MailCo", title: "Mail",
+      step: { id: "s1", connector: "a1", stepTitle: "Pair your phone", about: "codes" } }));
+    await page.clock.install();
+    await openRoute(page, harness, { name: "chat" });
+    const card = page.locator("[data-connector-step]");
+    await expect(card).toContainText("Waiting for it to be done");
+    await expect(card.getByRole("img", { name: "QR code to scan with your phone" })).toBeVisible();
+    await control.answer("vorn.apps.step", { done: true, title: "Pair your phone", line: "Done on MailCo" });
+    await page.clock.runFor(4_100);
+    await expect(card).toContainText("Added");
+    await expect.poll(() => sentTo(control, "vorn.apps.stepDone")).toEqual([{ connection: "mailco/mail", connector: "a1", step: "s1", about: "codes" }]);
+    await page.clock.runFor(12_000);
+    expect(await sentTo(control, "vorn.apps.stepDone")).toHaveLength(1);
+  });
+});
