@@ -23,8 +23,9 @@ export function AccountButton({ account, org, onOpen }: { account: AppAccount; o
   );
 }
 
-export function AccountChooser({ org, chosen, onChoose, onAdd, onClose, opener }: {
+export function AccountChooser({ org, chosen, onChoose, onAdd, onClose, opener, heading }: {
   org: Org;
+  heading?: string;
   chosen: string | undefined;
   onChoose: (account: AppAccount) => void;
   onAdd?: () => void;
@@ -53,7 +54,7 @@ export function AccountChooser({ org, chosen, onChoose, onAdd, onClose, opener }
       onMouseDown={(e) => { if (e.target === e.currentTarget) close(); }}>
       <div ref={box} role="dialog" aria-modal="true" aria-label={title}
         className="panel shadow-float flex w-[360px] flex-col gap-[8px] p-[16px]">
-        <h2 className="m-0 font-medium text-label">{title}</h2>
+        <h2 className="m-0 font-medium text-label">{heading ?? title}</h2>
         <ul className="m-0 flex list-none flex-col gap-[4px] p-0">
           {org.accounts.map((account) => (
             <li key={account.id}>

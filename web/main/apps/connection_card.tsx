@@ -5,13 +5,14 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Link as LinkIcon } from "lucide-react";
 import { service } from "../../bridge/service";
-import { Button, ErrorLine, Figure, PlaceholderLines } from "../../kit";
+import { Avatar, Button, ErrorLine, Figure, PlaceholderLines } from "../../kit";
+import { AccountChooser, useChooser } from "./accounts";
 import type { OutputRecord } from "../conversation/outputs";
 import { useCurrentVorn, useNav, type Route } from "../router";
 import { cardAction, openOutside } from "./apps_screen";
 import { AppIcon, QrImage } from "./icon";
 import {
-  connectionKeys, joinAnd, keyTitle, pairingText, permissionKey, resultCard, type AppAccount, type AppsList, type Org,
+  connectionKeys, initialOf, joinAnd, keyTitle, pairingText, permissionKey, resultCard, type AppAccount, type AppsList, type Org,
 } from "./model";
 import { ResultCardView } from "./result_card";
 import { useTrip } from "./trip";
@@ -81,7 +82,12 @@ function GroupAction({ group, groups, output, list, several }: {
   const [busy, setBusy] = useState(false);
   const [notNow, setNotNow] = useState(false);
   const cardRef = useRef<HTMLDivElement>(null);
-  const account = pickAccount(org, keys, connector);
+  const [picked, setPicked] = useState<string | undefined>(undefined);
+  const addedFrom = useRef<string[] | null>(null);
+  const chooser = useChooser();
+  // After "Add another account", the account that wasn't there before is the one shown.
+  const fresh = addedFrom.current ? org?.accounts.find((a) => !addedFrom.current!.includes(a.id)) : undefined;
+  const account = fresh ?? org?.accounts.find((a) => a.id === picked) ?? pickAccount(org, keys, connector);
   const allowed = account !== undefined && keys.length > 0 && keys.every((k) => account.on.includes(k));
   const card = view.back ? resultCard(view.back, list) : null;
   useEffect(() => {
@@ -91,12 +97,22 @@ function GroupAction({ group, groups, output, list, several }: {
     }
   }, [card, view]);
   const pairing = org?.signIn === "pairing";
+  const chip = !several && org !== undefined && org.accounts.length > 0 && !pairing && org.signIn !== "everyone";
   const again = account?.signInAgain === true;
   const label = pairing && !account ? "Add a device" : again ? "Sign in again"
     : account || org?.signIn === "everyone" ? "Allow" : "Sign in";
-  const act = async () => {
+  const act = async (adding = false) => {
     if (!org) return;
     setFailed(null);
+    if (adding) {
+      addedFrom.current = org.accounts.map((a) => a.id);
+      if (org.signIn === "phone") {
+        go({ name: "app-sign-in", org: org.id, title: org.title, permissions: keys, back: route });
+      } else {
+        await begin({ org: org.id, permissions: keys }, trip);
+      }
+      return;
+    }
     const first = group.items[0]!;
     if (pairing && !account) {
       go({ name: "add", step: "choose" });
@@ -142,12 +158,26 @@ function GroupAction({ group, groups, output, list, several }: {
         <p className="m-0 caption">{org && org.accounts.length > 1 ? `Allowed on ${account!.email}` : "Allowed"}</p>
       ) : (
         <div className="flex flex-wrap items-center gap-[8px]">
+          {chip && account ? (
+            <button type="button" className="control chip flex items-center gap-[6px]"
+              aria-label={`${account.email}${org!.accounts.length > 1 ? `, ${org!.accounts.indexOf(account) + 1} of ${org!.accounts.length}` : ""}, change account`}
+              onClick={(e) => chooser.open(e.currentTarget)}>
+              <Avatar initial={initialOf(account.email)} size={20} />
+              <span className="truncate">{account.email}</span>
+              {org!.accounts.length > 1 ? <span className="caption tone-text-quiet">{org!.accounts.indexOf(account) + 1} of {org!.accounts.length}</span> : null}
+            </button>
+          ) : null}
           <Button size={several ? "sm" : "md"} label={label} busy={busy || save.busy}
             disabled={!list || keys.length === 0 && !pairing} onClick={() => { void act(); }} />
           {several ? null : <Button tone="inset" label="Not now" onClick={() => setNotNow(true)} />}
         </div>
       )}
       <ErrorLine text={failed ?? save.failed} />
+      {chooser.shown && org ? (
+        <AccountChooser org={org} chosen={account?.id} opener={chooser.opener} onClose={chooser.close}
+          heading={`${org.accounts.length} ${org.title} ${org.accounts.length === 1 ? "account" : "accounts"} connected`}
+          onChoose={(a) => { addedFrom.current = null; setPicked(a.id); }} onAdd={() => { void act(true); }} />
+      ) : null}
     </div>
   );
 }

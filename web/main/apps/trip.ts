@@ -4,7 +4,7 @@
 // the stored text is unchanged; every write tells every subscriber.
 import { useCallback, useSyncExternalStore } from "react";
 import { readStored, writeStored } from "../../kit";
-import type { Route, SignInResult } from "../router";
+import { kRouteNames, type Route, type SignInResult } from "../router";
 import { resultOrg } from "./model";
 
 export const kTripStoreKey = "sign-in.trip";
@@ -61,7 +61,7 @@ export function parseTrip(text: string | null): Trip | null {
   if (s.account !== undefined && typeof s.account !== "string") return null;
   if (s.url !== undefined && typeof s.url !== "string") return null;
   const to = t.to as { name?: unknown } | null | undefined;
-  if (!to || typeof to !== "object" || typeof to.name !== "string") return null;
+  if (!to || typeof to !== "object" || typeof to.name !== "string" || !(kRouteNames as string[]).includes(to.name)) return null;
   if (typeof t.key !== "string" || typeof t.at !== "number" || !Number.isFinite(t.at)) return null;
   if (t.back !== undefined && !isResult(t.back)) return null;
   return value as Trip;

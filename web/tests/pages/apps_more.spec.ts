@@ -22,6 +22,9 @@ test.describe("needs a connection", () => {
     await expect(card).toContainText("Let Vorn send mail");
     await expect(card).toContainText("To send the report");
     await screens(page, harness, "apps-needs-connection");
+    await card.getByRole("button", { name: "robin@mail.test, change account" }).click();
+    await expect(page.getByRole("dialog", { name: "Your MailCo accounts" })).toContainText("1 MailCo account connected");
+    await page.keyboard.press("Escape");
     await card.getByRole("button", { name: "Allow" }).click();
     await expect.poll(() => sentTo(control, "vorn.apps.begin")).toEqual([{ org: "mailco", permissions: ["mail.send"], account: "a1" }]);
     expect(await sentTo(control, "vorn.apps.update")).toEqual([{ org: "mailco", account: "a1", on: ["mail.read", "cal.see", "mail.send"] }]);

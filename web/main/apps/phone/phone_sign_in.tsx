@@ -48,8 +48,10 @@ export function PhoneSignIn({ route }: { route: SignInRoute }) {
     setState(step.state);
   };
 
+  const running = useRef(false);
   const run = async (call: () => Promise<unknown>) => {
-    if (busy) return;
+    if (running.current) return;
+    running.current = true;
     setBusy(true);
     setState((s) => ({ ...s, error: null }));
     try {
@@ -57,6 +59,7 @@ export function PhoneSignIn({ route }: { route: SignInRoute }) {
     } catch (error) {
       setState((s) => ({ ...s, error: failureText(error) }));
     } finally {
+      running.current = false;
       setBusy(false);
     }
   };

@@ -48,6 +48,7 @@ describe("the trip store", () => {
     ["no request", JSON.stringify({ to, key: "k", at: 1 })],
     ["permissions not texts", JSON.stringify({ s: { org: "o", permissions: [1] }, to, key: "k", at: 1 })],
     ["a route without a name", JSON.stringify({ s: { org: "o", permissions: [] }, to: {}, key: "k", at: 1 })],
+    ["a route of no screen", JSON.stringify({ s: { org: "o", permissions: [] }, to: { name: "constructor" }, key: "k", at: 1 })],
     ["a time that is text", JSON.stringify({ s: { org: "o", permissions: [] }, to, key: "k", at: "1" })],
     ["a result of the wrong shape", JSON.stringify({ s: { org: "o", permissions: [] }, to, key: "k", at: 1, back: { error: 3 } })],
   ])("a stored text that is %s is no trip", (_, text) => {
