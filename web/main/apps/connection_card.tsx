@@ -12,7 +12,7 @@ import { useCurrentVorn, useNav, type Route } from "../router";
 import { cardAction, openOutside } from "./apps_screen";
 import { AppIcon, QrImage } from "./icon";
 import {
-  connectionKeys, initialOf, joinAnd, keyTitle, pairingText, permissionKey, resultCard, type AppAccount, type AppsList, type Org,
+  connectionKeys, initialOf, joinAnd, keyTitle, pairingText, readAppsList, permissionKey, resultCard, type AppAccount, type AppsList, type Org,
 } from "./model";
 import { ResultCardView } from "./result_card";
 import { useTrip } from "./trip";
@@ -231,7 +231,7 @@ function ConnectorStep({ output, list }: { output: OutputRecord; list: AppsList 
 
 export function ConnectionCard({ output }: { output: OutputRecord }) {
   const vorn = useCurrentVorn();
-  const list = service.vorn.apps.list.useQuery(vorn, { staleTime: 15_000, refetchOnWindowFocus: true });
+  const list = service.vorn.apps.list.useQuery(vorn, { staleTime: 15_000, refetchOnWindowFocus: true, select: readAppsList });
   const groups = useMemo(() => groupsOf(output), [output]);
   const [notNow, setNotNow] = useState(false);
   const step = output.step;

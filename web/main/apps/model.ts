@@ -1,6 +1,7 @@
 // The apps list as the service sends it, and the readings of it that need no
 // page: permission keys and states, the switches' effects, which apps show,
 // the featured row, search, the address field, the result cards.
+import { z } from "zod";
 import type { SignInResult } from "../router";
 
 export interface MarkPath { d: string; fill?: string }
@@ -341,4 +342,48 @@ export function outsideAddress(url: unknown): string | null {
   } catch {
     return null;
   }
+}
+
+const zText = (most: number) => z.string().max(most);
+const zKeys = z.array(zText(200)).max(500);
+const zMark = z.object({ viewBox: zText(100), paths: z.array(z.object({ d: zText(20_000), fill: zText(50).optional() })).max(32),
+  tint: zText(100) });
+const zOrg = z.object({
+  id: zText(200).min(1), title: zText(200), mark: zMark, caution: zText(2_000).optional(), leaving: zText(2_000).optional(),
+  signIn: zText(50),
+  accounts: z.array(z.object({ id: zText(200).min(1), email: zText(500), on: zKeys, granted: zKeys,
+    signInAgain: z.boolean().optional(), stepsLeft: z.number().int().min(0).max(1_000).optional(), used: z.boolean().optional(),
+    vorns: z.array(zText(200)).max(100).optional() })).max(200),
+  connections: z.array(z.object({ id: zText(200).min(1), title: zText(200), line: zText(1_000), group: zText(200),
+    mark: zMark.optional(), setup: z.boolean().optional(),
+    permissions: z.array(z.object({ id: zText(200).min(1), title: zText(500),
+      withheld: z.object({ title: zText(500), line: zText(1_000) }).optional() })).max(200),
+    events: z.array(z.object({ name: zText(200), title: zText(500), description: zText(2_000) })).max(200) })).max(200),
+  certificate: z.object({
+    files: z.array(z.object({ id: zText(200).min(1), title: zText(500), line: zText(2_000), skipping: zText(2_000).optional(),
+      optional: z.boolean().optional(), keptLines: z.array(zText(2_000)).max(20).optional(),
+      how: z.array(zText(2_000)).max(20).optional(), passwordNow: z.boolean().optional(),
+      passwordLines: z.array(zText(2_000)).max(20).optional() })).min(1).max(20),
+    number: zText(200).optional(), numberLine: zText(2_000).optional(), numberWhy: z.array(zText(2_000)).max(20).optional(),
+    site: z.object({ url: zText(2_000), title: zText(500) }).optional(),
+    going: z.object({ stage: zText(50), file: zText(200).optional(), held: z.array(z.object({ id: zText(200),
+      held: z.enum(["picked", "kept", "skipped"]), name: zText(500).optional(), bytes: z.number().int().min(0).optional() })).max(20) })
+      .optional(),
+  }).optional(),
+});
+
+/** The apps list as the service sent it, keeping only the organisations that fit; anything else is an empty list. */
+export function readAppsList(value: unknown): AppsList {
+  const orgs = value !== null && typeof value === "object" ? (value as { orgs?: unknown }).orgs : undefined;
+  if (!Array.isArray(orgs)) return { orgs: [] };
+  const kept: Org[] = [];
+  const seen = new Set<string>();
+  for (const org of orgs.slice(0, 500)) {
+    const read = zOrg.safeParse(org);
+    if (read.success && !seen.has(read.data.id)) {
+      seen.add(read.data.id);
+      kept.push(read.data as Org);
+    }
+  }
+  return { orgs: kept };
 }

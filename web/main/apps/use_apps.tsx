@@ -6,14 +6,14 @@ import { service } from "../../bridge/service";
 import { useNav, useCurrentVorn, type Route, type SignInResult } from "../router";
 import { useShell } from "../shell/shell";
 import { nextScreen } from "./certificate/screens";
-import { connectionKeys, type AppAccount, type Connection, type Org } from "./model";
+import { connectionKeys, readAppsList, type AppAccount, type Connection, type Org } from "./model";
 import { beginSignIn, type SignInRequest } from "./trip";
 
 export const kTryAgain = "That didn't go through. Try again.";
 
 export function useAppsList() {
   const vorn = useCurrentVorn();
-  return service.vorn.apps.list.useQuery(vorn, { refetchOnWindowFocus: true });
+  return service.vorn.apps.list.useQuery(vorn, { refetchOnWindowFocus: true, select: readAppsList });
 }
 
 export type Begin = (request: SignInRequest, trip?: { to: Route; key: string }) => Promise<void>;

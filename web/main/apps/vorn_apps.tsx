@@ -4,7 +4,7 @@ import { service } from "../../bridge/service";
 import { AppPageFrame, Button, LoadFailedRow, PlaceholderLines, Section } from "../../kit";
 import { useNav, type Route } from "../router";
 import { AppIcon } from "./icon";
-import { permissionKey, type AppAccount, type Org } from "./model";
+import { permissionKey, readAppsList, type AppAccount, type Org } from "./model";
 
 type VornAppsRoute = Extract<Route, { name: "vorn-apps" }>;
 
@@ -18,7 +18,7 @@ function accountLine(org: Org, account: AppAccount): string {
 export function VornAppsScreen({ route }: { route: Route }) {
   const r = route as VornAppsRoute;
   const { go } = useNav();
-  const list = service.vorn.apps.list.useQuery({ vorn: r.vorn });
+  const list = service.vorn.apps.list.useQuery({ vorn: r.vorn }, { select: readAppsList });
   const vorns = service.vorn.vorns.useQuery();
   const name = vorns.data?.vorns.find((v) => v.id === r.vorn)?.name ?? "it";
   const orgs = list.data?.orgs ?? [];

@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import type { SignInResult } from "../../router";
 import {
-  addressHost, appsToShow, chooseAccount, featured, isAddress, keyTitle, offered, permissionLine, permissionState,
+  addressHost, appsToShow, chooseAccount, featured, isAddress, keyTitle, offered, permissionLine, permissionState, readAppsList,
   resultCard, safeTint, searchApps, splitKey, switchPermission, tintAt, updateOn, whoStops, type App, type AppAccount,
 } from "../model";
 import { kList, mailOrg } from "./fixture";
@@ -225,5 +225,29 @@ describe("the account an app page shows", () => {
     ["a2", ["a1", "a2"], "a2"],
   ])("route %j, before %j → %s", (route, before, id) => {
     expect(chooseAccount(accounts, route, before)?.id).toBe(id);
+  });
+});
+
+describe("the list as it comes", () => {
+  it("keeps the organisations that fit and drops the rest", () => {
+    const good = kList.orgs[0]!;
+    const read = readAppsList({ orgs: [good, { ...good, id: "" }, { ...good, id: "x", accounts: "many" }, null, 7,
+      { ...good, id: "y", connections: [{ ...good.connections[0]!, permissions: [{ id: 3 }] }] }, good] });
+    expect(read.orgs.map((o) => o.id)).toEqual(["mailco"]);
+    expect(read.orgs[0]).toEqual(good);
+  });
+
+  it.each([[null], [undefined], ["orgs"], [{ orgs: {} }], [{}]])("%j is an empty list", (value) => {
+    expect(readAppsList(value)).toEqual({ orgs: [] });
+  });
+
+  it("bounds at the limits: 200 accounts pass, 201 do not; a mark of 32 paths passes, 33 do not", () => {
+    const good = kList.orgs[0]!;
+    const accounts = (n: number) => Array.from({ length: n }, (_, i) => ({ ...good.accounts[0]!, id: `a${i}` }));
+    expect(readAppsList({ orgs: [{ ...good, accounts: accounts(200) }] }).orgs).toHaveLength(1);
+    expect(readAppsList({ orgs: [{ ...good, accounts: accounts(201) }] }).orgs).toHaveLength(0);
+    const paths = (n: number) => ({ ...good.mark, paths: Array.from({ length: n }, () => ({ d: "M0 0" })) });
+    expect(readAppsList({ orgs: [{ ...good, mark: paths(32) }] }).orgs).toHaveLength(1);
+    expect(readAppsList({ orgs: [{ ...good, mark: paths(33) }] }).orgs).toHaveLength(0);
   });
 });
