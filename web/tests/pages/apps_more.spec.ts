@@ -139,3 +139,34 @@ test.describe("steps read until done", () => {
     expect(await sentTo(control, "vorn.apps.stepDone")).toHaveLength(1);
   });
 });
+
+test.describe("pages of each kind of organisation", () => {
+  test("several organisations on one card: a row each with its action, Not now at the foot; a pairing app without an account", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.thread(reply({ kind: "needsConnection", connection: "mailco/mail", org: "MailCo", title: "Mail", why: "For the trip",
+      permissions: [{ connection: "mailco/mail", org: "MailCo", title: "Mail", permission: "send" },
+        { connection: "notes/notes", org: "Notes", title: "Notes", permission: "read" },
+        { connection: "tv/tv", org: "TV", title: "TV", permission: "watch" }] }));
+    await openRoute(page, harness, { name: "chat" });
+    const card = page.locator("[data-card=needs-connection]");
+    await expect(card).toContainText("Let Vorn use 3 apps");
+    await expect(card).toContainText("For the trip");
+    await expect(card.locator("[data-group=mailco]")).toContainText("Send mail");
+    await expect(card.locator("[data-group=mailco]").getByRole("button", { name: "Allow" })).toBeVisible();
+    await expect(card.locator("[data-group=notes]").getByRole("button", { name: "Sign in" })).toBeVisible();
+    await card.locator("[data-group=tv]").getByRole("button", { name: "Add a device" }).click();
+    await expect(page.locator("[data-screen=add]")).toBeVisible();
+    await openRoute(page, harness, { name: "chat" });
+    await page.locator("[data-card=needs-connection]").getByRole("button", { name: "Not now" }).click();
+    await expect(page.locator("[data-card=needs-connection] [data-group]")).toHaveCount(0);
+
+    await openRoute(page, harness, { name: "app", id: "tv/tv" });
+    await expect(page.getByText("A TV is paired by the code it shows, in Settings, under Devices.")).toBeVisible();
+    await openRoute(page, harness, { name: "app", id: "chatter/chatter" });
+    await expect(page.getByRole("heading", { name: "Sign in to Chatter" })).toBeVisible();
+    await openRoute(page, harness, { name: "app", id: "weather/weather" });
+    await expect(page.locator("[data-stand-in=weather]")).toHaveCount(0);
+    await page.getByRole("button", { name: "Back" }).click();
+    await expect(page.locator("[data-screen=apps]")).toHaveAttribute("data-view", "connected");
+  });
+});
