@@ -141,10 +141,23 @@ function GroupAction({ group, groups, output, list, several }: {
           <span className="flex min-w-0 flex-1 flex-col">
             <span className="text-label">{group.name}</span>
             <span className="caption tone-text-quiet">{group.items.map((i) => (i.permission
-              ? keyTitle(permissionKey(i.connection.split("/")[1]!, i.permission), org) : i.title)).join(", ")}</span>
+              ? keyTitle(permissionKey(i.connection.split("/")[1]!, i.permission), org) : i.title))
+              .map((t, at) => (at === 0 ? t : lowerFirst(t))).join(", ")}{account ? `, on ${account.email}` : ""}</span>
           </span>
           {allowed ? <span className="caption">Allowed</span> : null}
         </div>
+      ) : !allowed && group.items.length > 1 ? (
+        <ul className="m-0 flex list-none flex-col gap-[4px] p-0">
+          {group.items.map((item) => {
+            const conn = org?.connections.find((c) => c.id === item.connection.split("/")[1]);
+            return (
+              <li key={`${item.connection}.${item.permission ?? ""}`} className="flex items-center gap-[8px] caption">
+                <AppIcon mark={conn?.mark ?? org?.mark} title={item.title} size={20} />
+                <span>{item.permission ? keyTitle(permissionKey(item.connection.split("/")[1]!, item.permission), org) : item.title}</span>
+              </li>
+            );
+          })}
+        </ul>
       ) : null}
       {card ? (
         <div ref={cardRef}>
@@ -242,13 +255,19 @@ export function ConnectionCard({ output }: { output: OutputRecord }) {
   const org = list.data?.orgs.find((o) => o.id === group.org);
   const single = group.items.length === 1 ? group.items[0] : undefined;
   const distinct = new Set(groups.flatMap((g) => g.items.map((i) => i.connection))).size;
+  const keys = askedKeys(group, list.data);
+  const chosen = several ? undefined : pickAccount(org, keys, text(output.connector) ? output.connector : undefined);
   const title = several ? `Let Vorn use ${distinct} apps`
-    : single?.permission ? `Let Vorn ${lowerFirst(keyTitle(permissionKey(single.connection.split("/")[1]!, single.permission), org))}`
-      : `Let Vorn use ${joinAnd([...new Set(group.items.map((i) => i.title))])}`;
+    : chosen?.signInAgain ? `Sign in to ${group.name} again`
+      : single?.permission ? `Let Vorn ${lowerFirst(keyTitle(permissionKey(single.connection.split("/")[1]!, single.permission), org))}`
+        : `Let Vorn use ${joinAnd([...new Set(group.items.map((i) => i.title))])}`;
   const first = org?.connections.find((c) => c.id === group.items[0]!.connection.split("/")[1]);
+  const base = new Set(group.items.map((i) => i.connection)).size > 1 ? group.name : group.items[0]!.title;
+  // The account is named in the line once it is allowed (until then the chip names it).
+  const inLine = chosen !== undefined && keys.length > 0 && keys.every((k) => chosen.on.includes(k)) ? `, ${chosen.email}` : "";
   const line = several ? why
-    : org?.signIn === "pairing" ? `${why ? `${why} ` : ""}${pairingText(org.id)}`
-      : why ?? first?.line ?? group.name;
+    : org?.signIn === "pairing" ? (why ? `${base}. ${why} ${pairingText(org.id)}` : pairingText(org.id))
+      : why ? `${base}${inLine}. ${why}` : first?.line ?? group.name;
   const icons = groups.flatMap((g) => g.items.map((i) => i.connection)).filter((c, i, all) => all.indexOf(c) === i);
   const shown = icons.length > 3 ? icons.slice(0, 2) : icons;
   return (

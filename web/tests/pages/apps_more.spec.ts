@@ -20,7 +20,7 @@ test.describe("needs a connection", () => {
     await openRoute(page, harness, { name: "chat" });
     const card = page.locator("[data-card=needs-connection]");
     await expect(card).toContainText("Let Vorn send mail");
-    await expect(card).toContainText("To send the report");
+    await expect(card).toContainText("Mail. To send the report");
     await screens(page, harness, "apps-needs-connection");
     await card.getByRole("button", { name: "robin@mail.test, change account" }).click();
     await expect(page.getByRole("dialog", { name: "Your MailCo accounts" })).toContainText("1 MailCo account connected");
@@ -151,7 +151,7 @@ test.describe("pages of each kind of organisation", () => {
     const card = page.locator("[data-card=needs-connection]");
     await expect(card).toContainText("Let Vorn use 3 apps");
     await expect(card).toContainText("For the trip");
-    await expect(card.locator("[data-group=mailco]")).toContainText("Send mail");
+    await expect(card.locator("[data-group=mailco]")).toContainText("Send mail, on robin@mail.test");
     await expect(card.locator("[data-group=mailco]").getByRole("button", { name: "Allow" })).toBeVisible();
     await expect(card.locator("[data-group=notes]").getByRole("button", { name: "Sign in" })).toBeVisible();
     await card.locator("[data-group=tv]").getByRole("button", { name: "Add a device" }).click();
