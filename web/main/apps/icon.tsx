@@ -42,7 +42,7 @@ export const svgDataAddress = (svg: string) => `data:image/svg+xml;charset=utf-8
 
 export function QrImage({ svg, size, label = "QR code to scan with your phone" }: { svg: string; size: number; label?: string }) {
   return (
-    <span className="inline-flex" style={{ background: "#ffffff", padding: 10, borderRadius: 12 }}>
+    <span className="inline-flex self-start" style={{ background: "#ffffff", padding: 10, borderRadius: 12 }}>
       <img src={svgDataAddress(svg)} alt={label} width={size} height={size} style={{ width: size, height: size }} />
     </span>
   );
