@@ -39,7 +39,7 @@ export async function sentTo(control: ScenarioControl, procedure: string): Promi
 export async function screens(page: Page, harness: Harness, name: string) {
   for (const scheme of ["dark", "light"] as const) {
     await page.emulateMedia({ colorScheme: scheme });
-    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.scheme)).toBe(scheme);
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.scheme), { intervals: [10] }).toBe(scheme);
     await harness.screen(page, `${name}-${scheme}`);
   }
   await page.emulateMedia({ colorScheme: "dark" });
