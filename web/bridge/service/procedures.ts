@@ -4,6 +4,7 @@
 // exactly these names (a unit test holds the two together). A screen that
 // calls a new procedure adds it here.
 import { z } from "zod";
+import { kAppsProcedures } from "./apps_procedures";
 
 /** A procedure's entry: its kind, its input schema and, as a type only, its answer. */
 export interface ProcedureDef<K extends "query" | "mutation", I extends z.ZodType, O> {
@@ -165,6 +166,7 @@ export const kProcedures = {
       setUse: mutation<DeviceState>()(z.object({ id, allowed: z.boolean() }).strict()),
       setShare: mutation<DeviceState>()(z.object({ id, on: z.boolean() }).strict()),
     },
+    apps: kAppsProcedures,
     asks: {
       alerts: query<{ alerts: string[] }>()(scope.optional()),
     },

@@ -2,6 +2,7 @@
 // from a copy of these and the control object replaces them. A function
 // answers from the scenario's state and the call's input.
 import type { ServiceMessage, ThreadAnswer } from "../../bridge/service/procedures";
+import { appsFixtures } from "./apps_fixtures";
 
 export interface FixtureState {
   thread: ServiceMessage[];
@@ -98,6 +99,7 @@ export const defaultFixtures: Record<string, unknown> = {
   "vorn.devices.state": { computers: [{ id: "computer-1", useAllowed: true }] },
   "vorn.devices.setUse": { computers: [{ id: "computer-1", useAllowed: false }] },
   "vorn.devices.setShare": { computers: [{ id: "computer-1", useAllowed: true }] },
+  ...appsFixtures,
   "vorn.asks.alerts": { alerts: [] },
   "vorn.billing.listPlans": { plans: [{ id: "free", name: "Free" }] },
   "vorn.organisation.mine": { active: null },
