@@ -22,7 +22,7 @@ import { BotConnectStandIn } from "./bot-connect/bot_connect_stand_in";
 import { AppCredentialsStandIn } from "./app-credentials/app_credentials_stand_in";
 import { PlanStandIn } from "./plan/plan_stand_in";
 import { InvitePeopleStandIn } from "./invite-people/invite_people_stand_in";
-import { SharedLinksStandIn } from "./shared-links/shared_links_stand_in";
+import { SharedLinksScreen } from "./files/shared_links";
 import { VaultStandIn } from "./vault/vault_stand_in";
 import { VaultItemStandIn } from "./vault-item/vault_item_stand_in";
 import { OrganisationStandIn } from "./organisation/organisation_stand_in";
@@ -51,7 +51,7 @@ export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "app-credentials": AppCredentialsStandIn,
   "plan": PlanStandIn,
   "invite-people": InvitePeopleStandIn,
-  "shared-links": SharedLinksStandIn,
+  "shared-links": SharedLinksScreen,
   "vault": VaultStandIn,
   "vault-item": VaultItemStandIn,
   "organisation": OrganisationStandIn,

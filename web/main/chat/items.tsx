@@ -8,7 +8,7 @@ import { ConnectionCardStandIn } from "../apps/connection_card_stand_in";
 import { AskCardStandIn } from "../asks/ask_cards_stand_in";
 import type { Item, Moment } from "../conversation/items";
 import type { WorkGroup } from "../conversation/work";
-import { FileChipsStandIn } from "../files/files_stand_in";
+import { FileList } from "../files/file_list";
 import { OutputStandIn } from "../replies/outputs_stand_in";
 import { ReplyStandIn } from "../replies/reply_stand_in";
 import { greeting, kStarters, momentPillWords, pillWords, queuedWords, stepClock } from "./logic";
@@ -136,7 +136,7 @@ export function ItemView({ item, actions }: { item: Item; actions: ItemActions }
       const files = item.message.files ?? [];
       return (
         <div className="flex flex-col items-end gap-[6px]">
-          {files.length > 0 ? <FileChipsStandIn files={files} /> : null}
+          {files.length > 0 ? <FileList files={files} /> : null}
           {item.message.text !== "" ? (
             <div className="max-w-[85%] whitespace-pre-wrap rounded-[20px] bg-raised px-[14px] py-[10px] text-body">{item.message.text}</div>
           ) : null}
@@ -158,7 +158,7 @@ export function ItemView({ item, actions }: { item: Item; actions: ItemActions }
     case "view": return <ReplyStandIn text={item.message.text} />;
     case "output":
       if (item.output.kind === "needsConnection") return <ConnectionCardStandIn output={item.output} />;
-      if (item.output.kind === "files") return <FileChipsStandIn files={Array.isArray(item.output.files) ? item.output.files : []} />;
+      if (item.output.kind === "files") return <FileList files={Array.isArray(item.output.files) ? item.output.files : []} />;
       return <OutputStandIn output={item.output} />;
     case "pending": return (
       <div role="status" aria-label="Getting this ready" className="panel pad-16 h-[80px] animate-pulse" />

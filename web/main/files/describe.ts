@@ -37,7 +37,8 @@ export interface FileItem {
 export function readItem(value: unknown): FileItem | null {
   if (value === null || typeof value !== "object") return null;
   const v = value as Record<string, unknown>;
-  const source = v.source as Record<string, unknown> | undefined;
+  // A message's own attachments carry only their storage key.
+  const source = (v.source ?? (typeof v.key === "string" ? { from: "storage", key: v.key } : undefined)) as Record<string, unknown> | undefined;
   if (typeof v.name !== "string" || v.name === "" || !source || typeof source !== "object") return null;
   let src: FileSource;
   if (source.from === "computer" && typeof source.path === "string" && source.path !== "") src = { from: "computer", path: source.path };

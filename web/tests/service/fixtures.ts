@@ -2,6 +2,7 @@
 // from a copy of these and the control object replaces them. A function
 // answers from the scenario's state and the call's input.
 import type { ServiceMessage, ThreadAnswer } from "../../bridge/service/procedures";
+import { deviceFileFixtures } from "./device_file_fixtures";
 
 export interface FixtureState {
   thread: ServiceMessage[];
@@ -100,4 +101,5 @@ export const defaultFixtures: Record<string, unknown> = {
   "vorn.billing.listPlans": { plans: [{ id: "free", name: "Free" }] },
   "vorn.organisation.mine": { active: null },
   "vorn.usage.overview": { comped: false, plan: { id: "free", name: "Free" } },
+  ...deviceFileFixtures,
 };
