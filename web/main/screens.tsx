@@ -4,7 +4,7 @@ import type { ComponentType } from "react";
 import type { Route, RouteName } from "./router";
 import { ConversationScreen } from "./chat/chat";
 import { TaskStandIn } from "./task/task_stand_in";
-import { ComputerStandIn } from "./computer/computer_stand_in";
+import { ComputerScreen } from "./devices/devices";
 import { YouStandIn } from "./you/you_stand_in";
 import { SettingsStandIn } from "./settings/settings_stand_in";
 import { NewVornStandIn } from "./new-vorn/new_vorn_stand_in";
@@ -27,12 +27,12 @@ import { VaultStandIn } from "./vault/vault_stand_in";
 import { VaultItemStandIn } from "./vault-item/vault_item_stand_in";
 import { OrganisationStandIn } from "./organisation/organisation_stand_in";
 import { JoinStandIn } from "./join/join_stand_in";
-import { AddStandIn } from "./add/add_stand_in";
+import { AddScreen } from "./devices/add";
 
 export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "chat": ConversationScreen,
   "task": TaskStandIn,
-  "computer": ComputerStandIn,
+  "computer": ComputerScreen,
   "you": YouStandIn,
   "settings": SettingsStandIn,
   "new-vorn": NewVornStandIn,
@@ -56,5 +56,5 @@ export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "vault-item": VaultItemStandIn,
   "organisation": OrganisationStandIn,
   "join": JoinStandIn,
-  "add": AddStandIn,
+  "add": AddScreen,
 };
