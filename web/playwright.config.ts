@@ -1,6 +1,6 @@
 import { defineConfig } from "@playwright/test";
 import { chromiumArgs, chromiumPath } from "../tests/peers/chromium.mjs";
-import { kPagesHost } from "./tests/harness/server";
+import { kFilesHost, kPagesHost } from "./tests/harness/server";
 
 // Debian's Chromium, never a downloaded browser. The page tests run against
 // the built pages and the kit gallery on a loopback server; the `shell`
@@ -18,7 +18,7 @@ export default defineConfig({
   globalSetup: "./tests/harness/global-setup.ts",
   use: {
     headless: true,
-    launchOptions: { executablePath: chromiumPath, args: chromiumArgs({ hosts: { [kPagesHost]: "127.0.0.1" } }) },
+    launchOptions: { executablePath: chromiumPath, args: chromiumArgs({ hosts: { [kPagesHost]: "127.0.0.1", [kFilesHost]: "127.0.0.1" } }) },
     serviceWorkers: "block",
     actionTimeout: 3_000,
     navigationTimeout: 5_000,

@@ -153,8 +153,8 @@ function TvAllow({ id }: { id: string }) {
   const state = service.vorn.devices.state.useQuery(undefined, { refetchInterval: kAddingEveryMs, staleTime: 0 });
   const device = devicesOf(state.data).find((d) => d.id === id);
   useEffect(() => {
-    if (device?.online === true || device?.state === "online") go({ name: "add", step: "tv-done", id });
-  }, [device?.online, device?.state, go, id]);
+    if (device?.online === true) go({ name: "add", step: "tv-done", id });
+  }, [device?.online, go, id]);
   return (
     <StepFrame step="tv-allow">
       {device ? <p className="m-0 caption tone-text-quiet">{deviceName(device)} is yours</p> : null}

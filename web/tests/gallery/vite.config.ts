@@ -20,7 +20,8 @@ export default defineConfig({
     rollupOptions: {
       input: { index: resolve(here, "index.html"), bridge: resolve(here, "bridge.html"),
         service: resolve(here, "service.html"), window: resolve(here, "window.html"),
-        attach: resolve(here, "attach.html"), conversation: resolve(here, "conversation.html") },
+        attach: resolve(here, "attach.html"), conversation: resolve(here, "conversation.html"),
+        screens: resolve(here, "screens.html") },
     },
   },
 });

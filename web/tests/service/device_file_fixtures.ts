@@ -1,10 +1,11 @@
 // The fixture answers of the device and file procedures; page tests replace
 // them per scenario. Addresses of views, downloads and the viewer are the
-// stand-in's own pages on 127.0.0.1 (another origin than the pages').
+// stand-in's own pages under the files host (another origin than the pages').
 import type { FixtureCall } from "./fixtures";
+import { kFilesHost } from "../harness/server";
 
 const portOf = (host: string) => host.split(":")[1] ?? "80";
-export const standInOrigin = (host: string) => `http://127.0.0.1:${portOf(host)}`;
+export const standInOrigin = (host: string) => `http://${kFilesHost}:${portOf(host)}`;
 
 export const deviceFileFixtures: Record<string, unknown> = {
   "vorn.devices.internet": { choice: "fleet", via: null, router: false, state: null, options: [] },

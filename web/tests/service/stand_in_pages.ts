@@ -1,7 +1,7 @@
 // The stand-in service's own pages under "/stand-in/": a fake screen viewer
 // that posts the window messages its address scripts and lists what it was
 // sent, and stored files' views and downloads as local addresses. The page
-// tests reach these on 127.0.0.1, an origin other than the pages'.
+// tests reach these under the files host, an origin other than the pages'.
 import type { ServerResponse } from "node:http";
 import { PNG } from "pngjs";
 
