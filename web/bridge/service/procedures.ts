@@ -208,7 +208,9 @@ export const kProcedures = {
       wake: mutation<null>()(z.object({ id }).strict()),
     },
     files: {
-      list: query<{ items: unknown[]; next?: string }>()(z.object({ source: fileSource, cursor: z.string().max(1_000).nullish() }).strict()),
+      list: query<{ items: unknown[]; next?: string }>()(z.object({
+        source: fileSource, cursor: z.string().max(1_000).nullish(), direction: z.enum(["forward", "backward"]).optional(),
+      }).strict()),
       thumbnail: query<{ url: string }>()(z.object({ source: fileSource }).strict()),
       download: mutation<{ url: string; name: string }>()(z.object({ source: fileSource, name: name.optional() }).strict()),
       share: mutation<ShareRecord>()(z.object({ key: z.string().min(1).max(1_024), name, length: z.enum(["day", "week", "month", "always"]) }).strict()),

@@ -26,6 +26,7 @@ function Tile({ item, label, more, onOpen, tall }: { item: FileItem; label: stri
   const shown = item.view && !broken;
   const ratio = shown && item.width && item.height ? `${item.width} / ${item.height}` : "4 / 3";
   return (
+    <div className="relative">
     <button type="button" aria-label={item.view ? label : `Download ${item.name}`} onClick={item.view ? onOpen : download.start}
       className="control relative block w-full overflow-hidden rounded-[12px] bg-raised"
       style={{ aspectRatio: ratio, maxHeight: tall ? 420 : undefined }}>
@@ -35,8 +36,9 @@ function Tile({ item, label, more, onOpen, tall }: { item: FileItem; label: stri
             <KindIcon kind="image" size={22} /><span className="text-meta truncate max-w-full px-[8px]">{item.name}</span>
           </span>
         )}
-      {more > 0 ? <span className="absolute inset-0 flex items-center justify-center bg-black/50 text-title text-white">+{more}</span> : null}
     </button>
+      {more > 0 ? <span aria-hidden="true" className="pointer-events-none absolute inset-0 flex items-center justify-center rounded-[12px] bg-black/50 text-title text-white">+{more}</span> : null}
+    </div>
   );
 }
 
@@ -97,9 +99,11 @@ function Row({ item, depth, sequence, onView }: { item: FileItem; depth: number;
   const label = item.folder ? `${open ? "Close" : "Open"} ${item.name}` : canView ? `Open ${item.name}` : `Download ${item.name}`;
   return (
     <div className="flex flex-col" data-file-row={itemIdentity(item)}>
-      <div className="row rounded-[12px] hover:bg-raised py-[6px] pr-[8px]" style={{ paddingLeft: 14 + 14 * depth }}>
+      <div className="relative row rounded-[12px] hover:bg-raised py-[6px] pr-[8px]" style={{ paddingLeft: 14 + 14 * depth }}>
+        {/* The whole row is the button; its texts lie under it. */}
         <button type="button" aria-label={label} aria-expanded={item.folder ? open : undefined} onClick={click}
-          className="control flex min-w-0 flex-1 items-center gap-[10px] text-left">
+          className="control absolute inset-0 rounded-[12px]" />
+        <span className="pointer-events-none flex min-w-0 flex-1 items-center gap-[10px]">
           <Thumb item={item} />
           <span className="flex min-w-0 flex-1 flex-col">
             <span className="truncate text-label">{item.name}</span>
@@ -107,14 +111,14 @@ function Row({ item, depth, sequence, onView }: { item: FileItem; depth: number;
           </span>
           {item.folder ? <ChevronRight size={16} aria-hidden="true" className="tone-text-quiet"
             style={{ transform: open ? "rotate(90deg)" : undefined, transition: "transform 150ms" }} /> : null}
-        </button>
+        </span>
         {isStored(item) && !item.folder ? (
-          <button type="button" className="control icon-button control-tone" style={{ width: 32, height: 32 }}
+          <button type="button" className="control icon-button control-tone relative" style={{ width: 32, height: 32 }}
             aria-label={`Share a link to ${item.name}`} title="Share a link" onClick={() => setSharing(true)}>
             <Share2 size={14} aria-hidden="true" />
           </button>
         ) : null}
-        <button type="button" className="control icon-button control-tone" style={{ width: 32, height: 32 }}
+        <button type="button" className="control icon-button control-tone relative" style={{ width: 32, height: 32 }}
           aria-label={item.folder ? `Download ${item.name} as a zip` : `Download ${item.name}`}
           title={item.folder ? "Download as a zip" : "Download"} disabled={download.busy} onClick={download.start}>
           {download.busy ? <Spinner size={14} /> : <Download size={14} aria-hidden="true" />}

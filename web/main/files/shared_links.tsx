@@ -69,12 +69,12 @@ export function SharedLinksScreen({ route }: { route: Route }) {
               {ended.length > 0 ? (
                 <section className="flex flex-col gap-[4px]">
                   <h2 className="m-0 caption tone-text-quiet">Ended</h2>
-                  <div className="panel px-[16px] opacity-60">
+                  <div className="panel px-[16px]" data-ended="">
                     {ended.map((l) => (
                       <div key={l.id} className="row py-[8px]">
                         <span aria-hidden="true" className="tone-text-quiet flex w-[20px]"><File size={16} /></span>
                         <div className="flex min-w-0 flex-1 flex-col">
-                          <span className="truncate text-label">{l.name ?? "A file"}</span>
+                          <span className="truncate text-label tone-text-quiet">{l.name ?? "A file"}</span>
                           <span className="text-meta tone-text-quiet">{endedText(l, new Date())}</span>
                         </div>
                       </div>

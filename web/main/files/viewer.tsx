@@ -9,6 +9,7 @@ import { IconButton, Spinner } from "../../kit";
 import { useFileSrc, useShell } from "../shell/shell";
 import { isStored, itemIdentity, sharedText, type FileItem, type SharedLink } from "./describe";
 import { useDownload } from "./download";
+import { KindIcon } from "./icons";
 import { fileKind } from "./kinds";
 import { SharePopover } from "./share";
 import { useFocusTrap } from "./trap";
@@ -107,7 +108,7 @@ export function FileViewer({ items, start, onClose, now = () => new Date() }: {
               onClick={() => setAt(i)}
               className={`control h-[48px] w-[48px] shrink-0 overflow-hidden rounded-[8px] ${i === at ? "ring-2 ring-white" : "opacity-60"}`}>
               {fileKind(it) === "image" && it.view ? <img src={fileSrc(it.view)} alt="" className="h-full w-full object-cover" />
-                : <span className="text-meta">{it.name.slice(0, 3)}</span>}
+                : <span className="flex h-full w-full items-center justify-center"><KindIcon kind={fileKind(it)} /></span>}
             </button>
           ))}
         </div>

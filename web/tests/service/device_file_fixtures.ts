@@ -19,7 +19,15 @@ export const deviceFileFixtures: Record<string, unknown> = {
     expiresAt: new Date(Date.now() + 10 * 60_000),
   }),
   "vorn.computer.wake": null,
-  "vorn.files.list": { items: [] },
+  // Every folder holds two pages: two files, then one more.
+  "vorn.files.list": ({ host, input }: FixtureCall) => (input?.cursor === "2"
+    ? { items: [{ name: "later.md", bytes: 20, source: { from: "storage", key: "later" }, mediaType: "text/markdown",
+      view: `${standInOrigin(host)}/stand-in/files/notes.txt` }] }
+    : { items: [
+      { name: "inner.txt", bytes: 12, source: { from: "storage", key: "inner" }, mediaType: "text/plain",
+        view: `${standInOrigin(host)}/stand-in/files/notes.txt` },
+      { name: "deeper", folder: true, files: 2, source: { from: "storage", key: "deeper" } },
+    ], next: "2" }),
   "vorn.files.thumbnail": ({ host }: FixtureCall) => ({ url: `${standInOrigin(host)}/stand-in/files/thumb.png` }),
   "vorn.files.download": ({ host, input }: FixtureCall) => ({
     url: `${standInOrigin(host)}/stand-in/files/download/notes.txt`, name: String(input?.name ?? "download"),

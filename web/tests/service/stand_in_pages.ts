@@ -23,9 +23,14 @@ try { script = JSON.parse(new URLSearchParams(location.search).get("say") || "[]
 for (const m of script) window.say(m);
 </script></body></html>`;
 
+const kMarkup = "<p id=\"made\">made by markup</p><script>document.body.insertAdjacentHTML(\"beforeend\", \"<p id=ran>ran</p>\");"
+  + " try { parent.document.body.dataset.reached = \"yes\"; } catch {}</script>";
+
 const kFiles: Record<string, { type: string; body: string }> = {
   "notes.txt": { type: "text/plain; charset=utf-8", body: "Plain notes.\n" },
-  "page.txt": { type: "text/html; charset=utf-8", body: "<p id=\"made\">made by markup</p><script>document.title = \"ran\"; try { parent.document.body.dataset.reached = \"yes\"; } catch {}</script>" },
+  // Markup with a script, served as text, and the same served as markup by a careless server.
+  "page.txt": { type: "text/plain; charset=utf-8", body: kMarkup },
+  "mislabelled.txt": { type: "text/html; charset=utf-8", body: kMarkup },
   "report.pdf": { type: "application/pdf", body: "%PDF-1.1\n%%EOF\n" },
 };
 
@@ -41,7 +46,7 @@ export function answerStandInPage(path: string, response: ServerResponse): boole
     response.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" }).end(kViewer);
     return true;
   }
-  const file = /^\/stand-in\/files\/([A-Za-z0-9._-]+)$/.exec(path)?.[1];
+  const file = /^\/stand-in\/files\/(?:download\/)?([A-Za-z0-9._-]+)$/.exec(path)?.[1];
   if (file === undefined) return false;
   if (file.endsWith(".png")) {
     response.writeHead(200, { "content-type": "image/png", "cache-control": "no-store" }).end(kPicture);
