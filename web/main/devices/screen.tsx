@@ -118,7 +118,6 @@ function ViewerFrame({ link, held, interactive, pick, onRenew, onDisplays }: {
   const [slow, setSlow] = useState(false);
   const [state, setState] = useState<ViewerState>({ connection: null, displays: [], shown: null });
   const identity = useRef(pageIdentity(address));
-  const loadedNumber = useRef<number | null>(null);
 
   // A new address with the same page identity replaces the loaded frame's location; otherwise a new load.
   useEffect(() => {
@@ -134,6 +133,8 @@ function ViewerFrame({ link, held, interactive, pick, onRenew, onDisplays }: {
     setLoaded(false);
     setLoad((n) => n + 1);
   }, [address, src, loaded]);
+
+  useEffect(() => setState({ connection: null, displays: [], shown: null }), [load]);
 
   useEffect(() => {
     if (loaded) return undefined;
@@ -156,7 +157,8 @@ function ViewerFrame({ link, held, interactive, pick, onRenew, onDisplays }: {
 
   useEffect(() => {
     const hear = (event: MessageEvent) => {
-      if (!fromViewer(event, frame.current?.contentWindow, origin) || loadedNumber.current !== load) return;
+      // Each load is a new frame element, so an earlier load's window never matches.
+      if (!fromViewer(event, frame.current?.contentWindow, origin)) return;
       const message = parseViewerMessage(event.data);
       if (!message) return;
       if (message.type === "renew") onRenew();
@@ -176,11 +178,7 @@ function ViewerFrame({ link, held, interactive, pick, onRenew, onDisplays }: {
         sandbox="allow-scripts allow-same-origin allow-forms allow-pointer-lock" referrerPolicy="no-referrer"
         inert={!interactive} tabIndex={interactive ? 0 : -1} data-load={load}
         style={{ pointerEvents: interactive ? "auto" : "none" }} className="h-full w-full border-0"
-        onLoad={() => {
-          loadedNumber.current = load;
-          setLoaded(true);
-          setState({ connection: null, displays: [], shown: null });
-        }} />
+        onLoad={() => setLoaded(true)} />
       {!loaded && !slow ? (
         <div role="status" aria-label="Showing its screen" className="absolute inset-0 flex items-center justify-center text-white"><Spinner size={22} /></div>
       ) : null}

@@ -87,6 +87,7 @@ test.describe("this computer", () => {
     await expect(page.getByText("Let it click and type below, then it can work here")).toBeVisible();
     await expect(page.getByRole("switch", { name: "Vorn can use this Mac" })).toHaveAttribute("aria-checked", "true");
     await harness.screen(page, "this-computer-paused");
+    await axe(page);
     await page.getByRole("button", { name: "Resume" }).click();
     await expect(page.getByText("Couldn't resume Vorn. Try again.")).toBeVisible();
     expect((await fixtureState(page)).calls.filter((c) => c.command === "resume")).toHaveLength(1);
@@ -97,12 +98,15 @@ test.describe("one device's screen", () => {
   test("the viewer hears held, its messages count only from its own frame and origin, and displays are picked", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await control.answer("vorn.devices.state", { computers: [cloud] });
-    await control.answer("vorn.computer.screen", { url: viewerUrl(), expiresAt: new Date(Date.now() + 600_000) });
+    // The viewer speaks as soon as its script runs, before its frame has loaded.
+    const link = viewerUrl("c=one", [{ vorn: "displays", displays: [1, 2], shown: 1 }]);
+    await control.answer("vorn.computer.screen", { url: link, expiresAt: new Date(Date.now() + 600_000) });
     await open(page, harness, { name: "computer", id: "cloud-1" });
     await expect(page.getByRole("heading", { name: "Vorn's computer" })).toBeVisible();
     await expect(heard(page).first()).toHaveText(JSON.stringify({ vorn: "held", screen: true, windows: [] }));
+    await expect(page.getByRole("button", { name: /^Display/ })).toHaveText(["Display 1", "Display 2"]);
     const src = await page.locator("iframe[title=\"Vorn's computer\"]").getAttribute("src");
-    expect(src).toBe(`${viewerUrl()}&held=screen&words=app`);
+    expect(src).toBe(`${link}&held=screen&words=app`);
 
     // Another window, or the page itself, cannot speak for the viewer.
     await page.evaluate(() => window.postMessage({ vorn: "connection", state: "refused", why: "forged" }, "*"));
@@ -239,6 +243,7 @@ test.describe("internet and the router page", () => {
     await expect(page.locator("[data-profile=endpoint]")).toHaveText("home.example.net:51820");
     await expect(page.locator("[data-profile=address]")).toHaveText("10.0.0.2");
     await harness.screen(page, "router-page");
+    await axe(page);
     await control.fail("vorn.devices.setInternet", "BAD_REQUEST", "The router didn't answer.", 1);
     await page.getByRole("button", { name: "Connect" }).click();
     await expect(page.getByText("The router didn't answer.")).toBeVisible();
@@ -257,6 +262,7 @@ test.describe("adding a device", () => {
     await control.answer("vorn.devices.state", { computers: [desk] });
     await open(page, harness, { name: "add", step: "choose" });
     await harness.screen(page, "add-choose");
+    await axe(page);
     await page.getByRole("button", { name: /^TV/ }).click();
     await harness.screen(page, "add-tv");
     await page.getByRole("button", { name: "Type the code" }).click();
@@ -270,6 +276,7 @@ test.describe("adding a device", () => {
     await code.fill("k7q-4pm9");
     await expect(code).toHaveValue("K7Q 4PM");
     await harness.screen(page, "add-tv-code");
+    await axe(page);
     await control.fail("vorn.devices.claim", "BAD_REQUEST", "That code has expired.", 1);
     await page.getByRole("button", { name: "Continue" }).click();
     await expect(page.getByText("That code has expired.")).toBeVisible();
@@ -281,10 +288,12 @@ test.describe("adding a device", () => {
     await expect(page.getByText("Living room is yours")).toBeVisible();
     expect(await routeOf(page)).toEqual({ name: "add", step: "tv-allow", id: "tv-1" });
     await harness.screen(page, "add-tv-allow");
+    await axe(page);
     await control.answer("vorn.devices.state", { computers: [desk, { ...tv, online: true }] });
     await page.clock.runFor(4_100);
     await expect(page.getByLabel("Name")).toHaveValue("Living room");
     await harness.screen(page, "add-tv-done");
+    await axe(page);
     await page.getByRole("button", { name: "Done" }).click();
     expect(await routeOf(page)).toEqual({ name: "you" });
     expect(await calls(control, "vorn.devices.rename")).toHaveLength(0);
@@ -299,6 +308,7 @@ test.describe("adding a device", () => {
     await expect(page.getByText("robin@example.com")).toBeVisible();
     await expect(page.getByText("Waiting for it to sign in").last()).toBeVisible();
     await harness.screen(page, "add-computer");
+    await axe(page);
     await control.answer("vorn.devices.state", { computers: [desk, cloud, { ...desk, id: "lap-1", name: "Laptop" }] });
     await page.clock.runFor(4_100);
     await expect(page.getByText("Laptop is yours now.")).toBeVisible();
