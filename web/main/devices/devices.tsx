@@ -142,7 +142,7 @@ export function ThisComputer() {
             }} />
         )
       ) : null}
-      <div style={{ opacity: allowed === false ? 0.55 : 1 }}><AccessPanel computer={computer} quiet={allowed === false} /></div>
+      <AccessPanel computer={computer} quiet={allowed === false} />
     </section>
   );
 }

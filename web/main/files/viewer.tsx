@@ -48,7 +48,9 @@ export function FileViewer({ items, start, onClose, now = () => new Date() }: {
   const strip = useRef<HTMLDivElement>(null);
   useFocusTrap(box);
 
+  const popoverOpen = sharing !== null;
   useEffect(() => {
+    if (popoverOpen) return undefined;
     const key = (event: KeyboardEvent) => {
       if (event.key === "Escape") { event.preventDefault(); onClose(); }
       else if (event.key === "ArrowLeft") setAt((n) => Math.max(0, n - 1));
@@ -56,7 +58,7 @@ export function FileViewer({ items, start, onClose, now = () => new Date() }: {
     };
     window.addEventListener("keydown", key);
     return () => window.removeEventListener("keydown", key);
-  }, [items.length, onClose]);
+  }, [items.length, onClose, popoverOpen]);
 
   useEffect(() => {
     strip.current?.querySelector<HTMLElement>("[aria-current=true]")?.scrollIntoView?.({ block: "nearest", inline: "center" });

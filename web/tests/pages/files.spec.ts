@@ -50,6 +50,12 @@ test.describe("file list", () => {
     await page.getByRole("button", { name: "Open Trips" }).click();
     await expect(row(page, "s:inner")).toBeVisible();
     await expect(row(page, "s:deeper")).toContainText("2 files");
+    // Only a stored image asks for its thumbnail, and it is shown from the files origin.
+    await expect(row(page, "s:snap").locator("img")).toHaveAttribute("src", `${files()}/thumb.png`);
+    await expect(row(page, "c:/home/vorn/screen.png").locator("img")).toHaveCount(0);
+    const thumbs = (await calls(control, "vorn.files.thumbnail")).map((r) => decodeURIComponent(r.url));
+    expect(thumbs).toHaveLength(1);
+    expect(thumbs[0]).toContain("\"key\":\"snap\"");
     await page.getByRole("button", { name: "Show more" }).click();
     await expect(row(page, "s:later")).toBeVisible();
     await expect(row(page, "s:inner")).toBeVisible();

@@ -19,7 +19,7 @@ export const deviceFileFixtures: Record<string, unknown> = {
     expiresAt: new Date(Date.now() + 10 * 60_000),
   }),
   "vorn.computer.wake": null,
-  // Every folder holds two pages: two files, then one more.
+  // Every folder holds two pages: four items, then one more.
   "vorn.files.list": ({ host, input }: FixtureCall) => (input?.cursor === "2"
     ? { items: [{ name: "later.md", bytes: 20, source: { from: "storage", key: "later" }, mediaType: "text/markdown",
       view: `${standInOrigin(host)}/stand-in/files/notes.txt` }] }
@@ -27,6 +27,8 @@ export const deviceFileFixtures: Record<string, unknown> = {
       { name: "inner.txt", bytes: 12, source: { from: "storage", key: "inner" }, mediaType: "text/plain",
         view: `${standInOrigin(host)}/stand-in/files/notes.txt` },
       { name: "deeper", folder: true, files: 2, source: { from: "storage", key: "deeper" } },
+      { name: "snap.png", bytes: 900, mediaType: "image/png", source: { from: "storage", key: "snap" } },
+      { name: "screen.png", bytes: 900, mediaType: "image/png", source: { from: "computer", path: "/home/vorn/screen.png" } },
     ], next: "2" }),
   "vorn.files.thumbnail": ({ host }: FixtureCall) => ({ url: `${standInOrigin(host)}/stand-in/files/thumb.png` }),
   "vorn.files.download": ({ host, input }: FixtureCall) => ({
