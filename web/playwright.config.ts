@@ -1,6 +1,6 @@
 import { defineConfig } from "@playwright/test";
 import { chromiumArgs, chromiumPath } from "../tests/peers/chromium.mjs";
-import { kPagesHost } from "./tests/harness/server";
+import { kFilesHost, kPagesHost } from "./tests/harness/server";
 
 // Debian's Chromium, never a downloaded browser. The page tests run against
 // the built pages and the kit gallery on a loopback server; the `shell`
@@ -19,7 +19,10 @@ export default defineConfig({
   globalSetup: "./tests/harness/global-setup.ts",
   use: {
     headless: true,
-    launchOptions: { executablePath: chromiumPath, args: chromiumArgs({ hosts: { [kPagesHost]: "127.0.0.1" } }) },
+    launchOptions: { executablePath: chromiumPath, args: [...chromiumArgs({ hosts: { [kPagesHost]: "127.0.0.1", [kFilesHost]: "127.0.0.1" } }),
+      // The workers start after the global set-up, so the page server's origin is known here: it counts as a
+      // secure context, as the shell's own pages do (the clipboard needs one).
+      ...(process.env.WEB_PAGES_ORIGIN ? [`--unsafely-treat-insecure-origin-as-secure=${process.env.WEB_PAGES_ORIGIN}`] : [])] },
     serviceWorkers: "block",
     actionTimeout: 3_000,
     navigationTimeout: 5_000,

@@ -4,7 +4,7 @@ import type { ComponentType } from "react";
 import type { Route, RouteName } from "./router";
 import { ConversationScreen } from "./chat/chat";
 import { TaskScreen } from "./task/task";
-import { ComputerStandIn } from "./computer/computer_stand_in";
+import { ComputerScreen } from "./devices/devices";
 import { YouStandIn } from "./you/you_stand_in";
 import { SettingsStandIn } from "./settings/settings_stand_in";
 import { NewVornStandIn } from "./new-vorn/new_vorn_stand_in";
@@ -22,17 +22,17 @@ import { BotConnectStandIn } from "./bot-connect/bot_connect_stand_in";
 import { CredentialsScreen } from "./apps/credentials";
 import { PlanStandIn } from "./plan/plan_stand_in";
 import { InvitePeopleStandIn } from "./invite-people/invite_people_stand_in";
-import { SharedLinksStandIn } from "./shared-links/shared_links_stand_in";
+import { SharedLinksScreen } from "./files/shared_links";
 import { VaultStandIn } from "./vault/vault_stand_in";
 import { VaultItemStandIn } from "./vault-item/vault_item_stand_in";
 import { OrganisationStandIn } from "./organisation/organisation_stand_in";
 import { JoinStandIn } from "./join/join_stand_in";
-import { AddStandIn } from "./add/add_stand_in";
+import { AddScreen } from "./devices/add";
 
 export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "chat": ConversationScreen,
   "task": TaskScreen,
-  "computer": ComputerStandIn,
+  "computer": ComputerScreen,
   "you": YouStandIn,
   "settings": SettingsStandIn,
   "new-vorn": NewVornStandIn,
@@ -51,10 +51,10 @@ export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "app-credentials": CredentialsScreen,
   "plan": PlanStandIn,
   "invite-people": InvitePeopleStandIn,
-  "shared-links": SharedLinksStandIn,
+  "shared-links": SharedLinksScreen,
   "vault": VaultStandIn,
   "vault-item": VaultItemStandIn,
   "organisation": OrganisationStandIn,
   "join": JoinStandIn,
-  "add": AddStandIn,
+  "add": AddScreen,
 };

@@ -113,8 +113,41 @@ export interface QueuedMessage {
 const sentFile = z.object({ key: id, name: z.string().max(500), mediaType: z.string().max(200), bytes: z.number().int().nonnegative() }).strict();
 const name = z.string().min(1).max(500);
 
+export interface DeviceRecord {
+  id: string;
+  useAllowed: boolean;
+  name?: string;
+  kind?: "cloud" | "personal";
+  platform?: "macos" | "windows" | "linux" | "androidtv" | "ios" | "android";
+  state?: "new" | "awake" | "asleep" | "put away" | "online" | "offline";
+  online?: boolean;
+}
+
 export interface DeviceState {
-  computers: { id: string; useAllowed: boolean; name?: string }[];
+  computers: DeviceRecord[];
+}
+
+export interface InternetRecord {
+  choice: "fleet" | "router" | "computer";
+  via?: string | null;
+  router: boolean;
+  state?: { using: string; why?: string; since?: Date | string } | null;
+  options: { id: string; name: string; platform: string }[];
+}
+
+/** Where a file is: on Vorn's computer by path, or in the person's storage by key. */
+const fileSource = z.union([
+  z.object({ from: z.literal("computer"), path: z.string().min(1).max(4_096) }).strict(),
+  z.object({ from: z.literal("storage"), key: z.string().min(1).max(1_024) }).strict(),
+]);
+
+export interface ShareRecord {
+  id: string;
+  key?: string;
+  name?: string;
+  url: string;
+  until: Date | string | null;
+  ended?: string;
 }
 
 export const kProcedures = {
@@ -165,6 +198,27 @@ export const kProcedures = {
       state: query<DeviceState>()(z.undefined()),
       setUse: mutation<DeviceState>()(z.object({ id, allowed: z.boolean() }).strict()),
       setShare: mutation<DeviceState>()(z.object({ id, on: z.boolean() }).strict()),
+      internet: query<InternetRecord>()(z.object({ id }).strict()),
+      setInternet: mutation<InternetRecord>()(z.object({
+        id, choice: z.enum(["fleet", "router", "computer"]), via: id.optional(), profile: z.string().max(65_536).optional(),
+      }).strict()),
+      claim: mutation<{ computerId: string }>()(z.object({ code: z.string().min(1).max(16) }).strict()),
+      rename: mutation<null>()(z.object({ id, name: z.string().min(1).max(80) }).strict()),
+    },
+    computer: {
+      inUse: query<{ screen?: boolean; windows?: { id: string }[] }>()(z.object({ id }).strict()),
+      screen: mutation<{ url: string; expiresAt: Date | string }>()(z.object({ id }).strict()),
+      wake: mutation<null>()(z.object({ id }).strict()),
+    },
+    files: {
+      list: query<{ items: unknown[]; next?: string }>()(z.object({
+        source: fileSource, cursor: z.string().max(1_000).nullish(), direction: z.enum(["forward", "backward"]).optional(),
+      }).strict()),
+      thumbnail: query<{ url: string }>()(z.object({ source: fileSource }).strict()),
+      download: mutation<{ url: string; name: string }>()(z.object({ source: fileSource, name: name.optional() }).strict()),
+      share: mutation<ShareRecord>()(z.object({ key: z.string().min(1).max(1_024), name, length: z.enum(["day", "week", "month", "always"]) }).strict()),
+      stopShare: mutation<null>()(z.object({ id }).strict()),
+      shares: query<{ open: ShareRecord[]; ended: ShareRecord[] }>()(z.undefined()),
     },
     apps: kAppsProcedures,
     asks: {

@@ -8,7 +8,7 @@ import { Button, Figure, identifierColour, kAskDot } from "../../kit";
 import { AskCardStandIn } from "../asks/ask_cards_stand_in";
 import type { Item, Moment } from "../conversation/items";
 import type { WorkGroup } from "../conversation/work";
-import { FileChipsStandIn } from "../files/files_stand_in";
+import { FileList } from "../files/file_list";
 import { OutputView } from "../replies/outputs/outputs";
 import { Reply } from "../replies/reply";
 import { greeting, kStarters, momentPillWords, pillWords, queuedWords, stepClock } from "./logic";
@@ -136,7 +136,7 @@ export function ItemView({ item, actions }: { item: Item; actions: ItemActions }
       const files = item.message.files ?? [];
       return (
         <div className="flex flex-col items-end gap-[6px]">
-          {files.length > 0 ? <FileChipsStandIn files={files} /> : null}
+          {files.length > 0 ? <FileList files={files} /> : null}
           {item.message.text !== "" ? (
             <div className="max-w-[85%] whitespace-pre-wrap rounded-[20px] bg-raised px-[14px] py-[10px] text-body">{item.message.text}</div>
           ) : null}

@@ -27,6 +27,8 @@ async function file(root: string, path: string): Promise<Buffer | null> {
 
 /** The page server's name in the browser; the browser resolves no other. */
 export const kPagesHost = "pages.web.test";
+/** A second name for the same server: another origin, for stored files and the screen viewer. */
+export const kFilesHost = "files.web.test";
 
 export interface Served {
   origin: string;

@@ -3,6 +3,7 @@
 // answers from the scenario's state and the call's input.
 import type { ServiceMessage, ThreadAnswer } from "../../bridge/service/procedures";
 import { appsFixtures } from "./apps_fixtures";
+import { deviceFileFixtures } from "./device_file_fixtures";
 
 export interface FixtureState {
   thread: ServiceMessage[];
@@ -104,4 +105,5 @@ export const defaultFixtures: Record<string, unknown> = {
   "vorn.billing.listPlans": { plans: [{ id: "free", name: "Free" }] },
   "vorn.organisation.mine": { active: null },
   "vorn.usage.overview": { comped: false, plan: { id: "free", name: "Free" } },
+  ...deviceFileFixtures,
 };

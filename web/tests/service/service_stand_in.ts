@@ -28,6 +28,7 @@ import { startHub, type Hub } from "../../../tests/peers/device_hub.mjs";
 import { procedureList } from "../../bridge/service/procedures";
 import { WebSocketServer, type WebSocket } from "ws";
 import { defaultFixtures, fixtureThread, type FixtureCall, type FixtureState } from "./fixtures";
+import { answerStandInPage } from "./stand_in_pages";
 
 export type FailCode = "BAD_REQUEST" | "UNAUTHORIZED" | "PRECONDITION_FAILED" | "FORBIDDEN" | "CONFLICT";
 
@@ -442,6 +443,7 @@ export async function startStandInService(mounts: Record<string, string> = {}, h
           try { input = body === "" ? null : JSON.parse(body); } catch { input = null; }
           if (answerAuth(control, control.scenario(scenario), method, path, input, response)) return;
         }
+        if (method === "GET" && path.startsWith("/stand-in/") && answerStandInPage(path, response)) return;
         if (method === "GET") {
           let decoded = "";
           try { decoded = decodeURIComponent(path); } catch { decoded = ""; }

@@ -5,7 +5,7 @@ import { service } from "../../../bridge/service";
 import { Button, Figure, identifierColour, kAskDot, kPalette, Placeholder } from "../../../kit";
 import { ConnectionCard } from "../../apps/connection_card";
 import type { OutputRecord } from "../../conversation/outputs";
-import { FileChipsStandIn } from "../../files/files_stand_in";
+import { FileList } from "../../files/file_list";
 import { useNav } from "../../router";
 import { Markdown } from "../reply";
 import { safeHref } from "../markdown";
@@ -103,7 +103,7 @@ function Files({ output }: { output: OutputRecord }) {
   const items = list(output.items);
   return (
     <Frame kind="files" title={text(output.title)} meta={count(items.length, "item")}>
-      <FileChipsStandIn files={items} />
+      <FileList files={items} />
     </Frame>
   );
 }

@@ -1,0 +1,51 @@
+// One screen of the signed-in window on a page of its own, against the
+// stand-in service: "?route=" is the route as JSON (the current route is
+// shown in [data-route]); "?files=" is a file list's items as JSON instead.
+import { StrictMode, useMemo, useState } from "react";
+import { createRoot } from "react-dom/client";
+import { QueryClientProvider } from "@tanstack/react-query";
+import "../../kit/styles.css";
+import { inShell } from "../../bridge";
+import { createServiceClient, service } from "../../bridge/service";
+import { browserTransport, shellTransport } from "../../main/session";
+import { NavProvider, type Route } from "../../main/router";
+import { kScreens } from "../../main/screens";
+import { browserShell, desktopShell, ShellProvider } from "../../main/shell/shell";
+import { FileList } from "../../main/files/file_list";
+
+const params = new URL(location.href).searchParams;
+const parse = (text: string | null): unknown => {
+  try { return text === null ? null : JSON.parse(text); } catch { return null; }
+};
+const first = (parse(params.get("route")) ?? { name: "computer" }) as Route;
+const files = parse(params.get("files"));
+const transport = inShell ? shellTransport() : browserTransport();
+const api = createServiceClient({ carrier: transport, inShell });
+const shell = inShell ? desktopShell() : browserShell();
+
+function Window() {
+  const [route, go] = useState<Route>(first);
+  const nav = useMemo(() => ({ route, go }), [route]);
+  const Screen = kScreens[route.name];
+  return (
+    <NavProvider value={nav}>
+      <p data-route={JSON.stringify(route)} className="sr-only">{route.name}</p>
+      <main className="fixed inset-0 overflow-auto bg-background tone-text-plain">
+        {Array.isArray(files) ? <div className="mx-auto max-w-[560px] p-[24px]"><FileList files={files} /></div>
+          : <Screen key={JSON.stringify(route)} route={route} />}
+      </main>
+    </NavProvider>
+  );
+}
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <service.Provider client={api.reactClient} queryClient={api.queries}>
+      <QueryClientProvider client={api.queries}>
+        <ShellProvider value={shell}>
+          <Window />
+        </ShellProvider>
+      </QueryClientProvider>
+    </service.Provider>
+  </StrictMode>,
+);
