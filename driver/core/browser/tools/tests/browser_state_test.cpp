@@ -352,14 +352,20 @@ TEST_F(BindChromium, NavigateMovesTheTabAndDropsOnlyItsRefs) {
   EXPECT_EQ(state_text_of(result), "navigated " + tab_id + " to " + shouted);
   EXPECT_EQ(refs_of(tab_id), 0u);
   EXPECT_EQ(refs_of(other_tab), 1u);
-  // The page the tab shows now (bounded: one round trip a round).
+  // The page the tab shows now, loaded far enough to carry its title again
+  // (the window title the heuristic bind below matches; bounded: one round
+  // trip a round).
   std::string live;
-  for (int round = 0; round < 300 && live != page; ++round) {
+  std::string live_title;
+  for (int round = 0; round < 300 && (live != page || live_title != title_); ++round) {
     auto listed = prove_native_window_target(*probe_);
     ASSERT_TRUE(listed.has_value());
-    live = find_page_target_window(*listed, page_target_)->url;
+    const PageTargetWindow* shown = find_page_target_window(*listed, page_target_);
+    live = shown->url;
+    live_title = shown->title;
   }
   EXPECT_EQ(live, page);
+  EXPECT_EQ(live_title, title_);
 
   // A heuristic binding is refused and the page is not navigated.
   platform_->window->left = bounds_.left + 9;
