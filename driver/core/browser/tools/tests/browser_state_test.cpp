@@ -58,9 +58,8 @@ TEST(GetBrowserStateArguments, ChecksInOrder) {
   const std::string session_text =
       "error: Browser targets and page refs are session-scoped capabilities - declare an explicit session "
       "(start_session) and pass its id on this call.";
-  const std::string semantic_stand_in =
-      "refused browser_route_unavailable: get_browser_state snapshot_format \"semantic_v2\" is not available in "
-      "this build yet; use snapshot_format \"dom_refs_v1\"";
+  const std::string combined =
+      "refused browser_ref_stale: continuation cannot be combined with a new scope_ref or query";
   const std::string unbound =
       "refused browser_binding_stale: target bt-1 is not a live binding in this session \u2014 re-run "
       "get_browser_state with pid + window_id";
@@ -110,7 +109,14 @@ TEST(GetBrowserStateArguments, ChecksInOrder) {
       {"semantic options with dom refs", with(snap, {{"query", "x"}}),
        "error: scope_ref, query, and continuation require snapshot_format=\"semantic_v2\""},
       {"a numeric format runs dom refs", with(snap, {{"snapshot_format", 3}}), unbound},
-      {"semantic", with(snap, {{"snapshot_format", "semantic_v2"}, {"scope_ref", 4}}), semantic_stand_in},
+      {"semantic: a numeric scope_ref is no scope", with(snap, {{"snapshot_format", "semantic_v2"}, {"scope_ref", 4}}),
+       unbound},
+      {"semantic continuation with a query, before any lookup",
+       with(snap, {{"snapshot_format", "semantic_v2"}, {"continuation", "bc-x"}, {"query", "q"}}), combined},
+      {"semantic continuation with a scope_ref",
+       with(snap, {{"snapshot_format", "semantic_v2"}, {"continuation", "bc-x"}, {"scope_ref", "p1:0"}}), combined},
+      {"semantic continuation alone: the token is looked up",
+       with(snap, {{"snapshot_format", "semantic_v2"}, {"continuation", "bc-x"}}), unbound},
       {"a snapshot with a screenshot: the target is looked up first", with(snap, {{"include_screenshot", true}}),
        unbound},
       {"screenshot alone with a format", with(snap, {{"include_snapshot", false}, {"include_screenshot", true},
