@@ -220,8 +220,8 @@ std::expected<SemanticSnapshot, BrowserRefusal> semantic_fresh_snapshot(BrowserE
   if (!captured) return std::unexpected(new_browser_error(BrowserRefusalKind::route_unavailable, captured.error()));
   PageCapture capture = std::move(*captured);
   capture.complete = capture.complete && fetched->complete;
-  FileInputKeys file_inputs;
-  collect_file_inputs(fetched->reply, std::nullopt, file_inputs);
+  DomActionFacts facts;
+  collect_dom_action_facts(fetched->reply, std::nullopt, facts);
   { DomDocumentFetch done = std::move(*fetched); }
 
   // 8, 9. The out-of-process frames, each detached afterwards.
@@ -244,7 +244,7 @@ std::expected<SemanticSnapshot, BrowserRefusal> semantic_fresh_snapshot(BrowserE
                                             std::optional<LiveFrameTree>(std::move(*frame_tree)), frame.target_id,
                                             wait);
             if (frame_layout) {
-              collect_file_inputs(frame_document->reply, frame.target_id, file_inputs);
+              collect_dom_action_facts(frame_document->reply, frame.target_id, facts);
               frame_capture = std::move(*frame_layout);
             }
           }
@@ -283,7 +283,7 @@ std::expected<SemanticSnapshot, BrowserRefusal> semantic_fresh_snapshot(BrowserE
 
   // 11. The model.
   const bool complete = capture.complete;
-  auto model = std::make_shared<SemanticPageModel>(semantic_model_from_capture(std::move(capture), file_inputs));
+  auto model = std::make_shared<SemanticPageModel>(semantic_model_from_capture(std::move(capture), facts));
   SemanticSnapshotPage ranked = build_semantic_model(*model, 0, request.query, scope);
 
   // 7. The title (the tree's name needs the converted model).
@@ -331,31 +331,37 @@ bool document_identity_matches(const DocumentIdentity& identity, const LiveFrame
   return loader != tree.loader_ids.end() && loader->second == identity.second;
 }
 
-void collect_file_inputs(const Json& reply, const std::optional<std::string>& oopif_target_id, FileInputKeys& out) {
+void collect_dom_action_facts(const Json& reply, const std::optional<std::string>& oopif_target_id,
+                              DomActionFacts& out) {
   const Json* root = find_member(reply, "root");
   if (root == nullptr) return;
   DomRecords records;
   std::int64_t order = 0;
   walk_dom_nodes(*root, DomWalkStart{}, order, records);
-  for (const auto& [backend, record] : records.records) {
-    if (record.node_name != "input") continue;
-    const auto type = record.attributes.find("type");
-    if (type == record.attributes.end()) continue;
-    std::string value = type->second;
+  auto attribute = [](const DomNodeRecord& record, const char* name) -> std::optional<std::string> {
+    const auto found = record.attributes.find(name);
+    if (found == record.attributes.end()) return std::nullopt;
+    std::string value = found->second;
     for (char& c : value) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     const auto first = value.find_first_not_of(" \t\n\f\r");
-    const auto last = value.find_last_not_of(" \t\n\f\r");
-    if (first == std::string::npos || value.substr(first, last - first + 1) != "file") continue;
-    out.emplace(oopif_target_id, backend);
+    if (first == std::string::npos) return std::string();
+    return value.substr(first, value.find_last_not_of(" \t\n\f\r") - first + 1);
+  };
+  for (const auto& [backend, record] : records.records) {
+    if (record.node_name == "input" && attribute(record, "type") == "file") out.file_inputs.emplace(oopif_target_id, backend);
+    const bool form_field = record.node_name == "input" || record.node_name == "textarea";
+    if ((form_field && attribute(record, "readonly")) || attribute(record, "aria-readonly") == "true") {
+      out.read_only.emplace(oopif_target_id, backend);
+    }
   }
 }
 
-std::vector<NodeActionKind> declared_node_actions(const PageNode& node, bool file_input) {
+std::vector<NodeActionKind> declared_node_actions(const PageNode& node, bool file_input, bool read_only) {
   std::vector<NodeActionKind> actions;
   if (node.interactivity.empty()) return actions;
   actions.push_back(NodeActionKind::click);
   const bool text_role = node.role == "textbox" || node.role == "searchbox" || node.role == "combobox";
-  const bool editable = text_role && semantic_property_present(node, "editable") &&
+  const bool editable = text_role && semantic_property_present(node, "editable") && !read_only &&
                         !semantic_property_true(node, "readonly");
   if (editable || semantic_has_reason(node, InteractivityReason::contenteditable)) {
     actions.push_back(NodeActionKind::type);
@@ -366,7 +372,7 @@ std::vector<NodeActionKind> declared_node_actions(const PageNode& node, bool fil
   return actions;
 }
 
-SemanticPageModel semantic_model_from_capture(PageCapture capture, const FileInputKeys& file_inputs) {
+SemanticPageModel semantic_model_from_capture(PageCapture capture, const DomActionFacts& facts) {
   SemanticPageModel model;
   model.css_hidden = capture.hidden_roots;
   model.unprovable_frame = capture.failed_frames;
@@ -376,10 +382,10 @@ SemanticPageModel semantic_model_from_capture(PageCapture capture, const FileInp
   for (PageNode& node : capture.nodes) {
     SemanticNode out;
     const bool oopif = node.origin_kind == NodeOriginKind::out_of_process_frame;
-    const bool file_input =
-        node.backend_node_id &&
-        file_inputs.contains(std::make_pair(oopif ? node.target_id : std::nullopt, *node.backend_node_id));
-    out.actions = declared_node_actions(node, file_input);
+    std::optional<std::pair<std::optional<std::string>, std::int64_t>> key;
+    if (node.backend_node_id) key.emplace(oopif ? node.target_id : std::nullopt, *node.backend_node_id);
+    out.actions = declared_node_actions(node, key && facts.file_inputs.contains(*key),
+                                        key && facts.read_only.contains(*key));
     out.backend_node_id = node.backend_node_id;
     out.node_id = std::move(node.node_id);
     out.child_ids = std::move(node.child_ids);

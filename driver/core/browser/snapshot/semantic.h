@@ -42,22 +42,31 @@ std::optional<DocumentIdentity> document_identity_from_frame_tree(const LiveFram
 // loader id; an empty tree never confirms.
 bool document_identity_matches(const DocumentIdentity& identity, const LiveFrameTree& tree);
 
-// File inputs by document: the out-of-process frame's target id (none for
-// the tab's own target) and the element's backend node id.
-using FileInputKeys = std::set<std::pair<std::optional<std::string>, std::int64_t>>;
-// Adds every `<input type=file>` of a "DOM.getDocument" reply (iteratively).
-void collect_file_inputs(const Json& reply, const std::optional<std::string>& oopif_target_id, FileInputKeys& out);
+// Elements by document: the out-of-process frame's target id (none for the
+// tab's own target) and the element's backend node id.
+using DomElementKeys = std::set<std::pair<std::optional<std::string>, std::int64_t>>;
+// What the accessibility tree does not say about an element: whether it is
+// a file input, and whether it is read-only (a "readonly" attribute, or
+// aria-readonly "true").
+struct DomActionFacts {
+  DomElementKeys file_inputs;
+  DomElementKeys read_only;
+};
+// Adds the file inputs and read-only elements of a "DOM.getDocument" reply
+// (iteratively).
+void collect_dom_action_facts(const Json& reply, const std::optional<std::string>& oopif_target_id,
+                              DomActionFacts& out);
 
 // The actions a node declares, in action order: click and pointer for every
-// interactive node; type for an editable textbox, searchbox or combobox and
-// for a contenteditable element; upload for a file input; scroll for a
-// scroll container.
-std::vector<NodeActionKind> declared_node_actions(const PageNode& node, bool file_input);
+// interactive node; type for an editable textbox, searchbox or combobox that
+// is not read-only and for a contenteditable element; upload for a file
+// input; scroll for a scroll container.
+std::vector<NodeActionKind> declared_node_actions(const PageNode& node, bool file_input, bool read_only = false);
 
 // The capture as the semantic model reads it. The frame key is none for the
 // main document, the frame id for an in-process frame and the target id for
 // an out-of-process one.
-SemanticPageModel semantic_model_from_capture(PageCapture capture, const FileInputKeys& file_inputs);
+SemanticPageModel semantic_model_from_capture(PageCapture capture, const DomActionFacts& facts);
 
 struct SemanticSnapshotRequest {
   std::optional<std::string> scope_ref;

@@ -47,6 +47,7 @@ TEST(DeclaredActions, EachRowOfTheRule) {
     std::map<std::string, Json> properties;
     bool file_input;
     const char* expected;
+    bool read_only = false;
   };
   const Json editable = "plaintext";
   const Case cases[] = {
@@ -57,6 +58,8 @@ TEST(DeclaredActions, EachRowOfTheRule) {
       {"an editable combobox", "combobox", {IR::role}, {{"editable", editable}}, false, "click,type,pointer"},
       {"a read-only textbox", "textbox", {IR::role}, {{"editable", editable}, {"readonly", true}}, false,
        "click,pointer"},
+      {"a textbox with a readonly attribute", "textbox", {IR::role}, {{"editable", editable}}, false,
+       "click,pointer", true},
       {"a select's combobox edits nothing", "combobox", {IR::role}, {}, false, "click,pointer"},
       {"a contenteditable element", "generic", {IR::contenteditable}, {}, false, "click,type,pointer"},
       {"a file input", "button", {IR::role}, {}, true, "click,upload,pointer"},
@@ -70,7 +73,7 @@ TEST(DeclaredActions, EachRowOfTheRule) {
     node.role = c.role;
     node.interactivity = c.reasons;
     node.properties = c.properties;
-    EXPECT_EQ(action_names(declared_node_actions(node, c.file_input)), c.expected) << c.what;
+    EXPECT_EQ(action_names(declared_node_actions(node, c.file_input, c.read_only)), c.expected) << c.what;
   }
 }
 
@@ -100,8 +103,9 @@ TEST(SemanticModelFromCapture, FrameKeysFileInputsAndCounts) {
   capture.unrendered = 1;
   capture.complete = true;
   // Backend id 5 is a file input in the tab's own target only.
-  const FileInputKeys files{{std::nullopt, 5}};
-  const SemanticPageModel model = semantic_model_from_capture(std::move(capture), files);
+  DomActionFacts facts;
+  facts.file_inputs = {{std::nullopt, 5}};
+  const SemanticPageModel model = semantic_model_from_capture(std::move(capture), facts);
   ASSERT_EQ(model.nodes.size(), 4u);
   EXPECT_EQ(model.nodes[0].frame_key, std::nullopt);
   EXPECT_EQ(model.nodes[0].frame_kind, FrameKind::main);
@@ -120,22 +124,26 @@ TEST(SemanticModelFromCapture, FrameKeysFileInputsAndCounts) {
   EXPECT_TRUE(model.complete);
 }
 
-TEST(FileInputs, FoundInEveryDocumentOfTheReplyWhateverTheCase) {
+TEST(DomActionFacts, FoundInEveryDocumentOfTheReplyWhateverTheCase) {
   const Json reply = Json::parse(R"({"root": {"nodeType": 9, "nodeName": "#document", "backendNodeId": 1,
     "children": [
       {"nodeType": 1, "nodeName": "INPUT", "backendNodeId": 2, "attributes": ["type", " FILE "]},
       {"nodeType": 1, "nodeName": "INPUT", "backendNodeId": 3, "attributes": ["type", "text"]},
       {"nodeType": 1, "nodeName": "INPUT", "backendNodeId": 4},
-      {"nodeType": 1, "nodeName": "BUTTON", "backendNodeId": 5, "attributes": ["type", "file"]},
+      {"nodeType": 1, "nodeName": "BUTTON", "backendNodeId": 5, "attributes": ["type", "file", "readonly", ""]},
+      {"nodeType": 1, "nodeName": "TEXTAREA", "backendNodeId": 9, "attributes": ["ReadOnly", ""]},
+      {"nodeType": 1, "nodeName": "DIV", "backendNodeId": 10, "attributes": ["aria-readonly", "TRUE"]},
+      {"nodeType": 1, "nodeName": "DIV", "backendNodeId": 11, "attributes": ["aria-readonly", "false"]},
       {"nodeType": 1, "nodeName": "IFRAME", "backendNodeId": 6, "contentDocument":
         {"nodeType": 9, "nodeName": "#document", "backendNodeId": 7, "children": [
           {"nodeType": 1, "nodeName": "input", "backendNodeId": 8, "attributes": ["TYPE", "file"]}]}}]}})");
-  FileInputKeys keys;
-  collect_file_inputs(reply, std::string("T1"), keys);
-  EXPECT_EQ(keys, (FileInputKeys{{std::string("T1"), 2}, {std::string("T1"), 8}}));
-  collect_file_inputs(Json::parse(R"({"root": 5})"), std::nullopt, keys);
-  collect_file_inputs(Json::array(), std::nullopt, keys);
-  EXPECT_EQ(keys.size(), 2u);
+  DomActionFacts facts;
+  collect_dom_action_facts(reply, std::string("T1"), facts);
+  EXPECT_EQ(facts.file_inputs, (DomElementKeys{{std::string("T1"), 2}, {std::string("T1"), 8}}));
+  EXPECT_EQ(facts.read_only, (DomElementKeys{{std::string("T1"), 9}, {std::string("T1"), 10}}));
+  collect_dom_action_facts(Json::parse(R"({"root": 5})"), std::nullopt, facts);
+  collect_dom_action_facts(Json::array(), std::nullopt, facts);
+  EXPECT_EQ(facts.file_inputs.size(), 2u);
 }
 
 TEST(DocumentIdentity, ByFrameIdAndLoaderIdOnly) {
