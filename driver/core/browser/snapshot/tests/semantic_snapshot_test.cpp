@@ -5,6 +5,7 @@
 // page that never answers its visibility, a target that goes away).
 
 #include "driver/core/browser/snapshot/semantic.h"
+#include "driver/core/browser/snapshot/dom_refs.h"
 
 #include <gtest/gtest.h>
 
@@ -549,10 +550,25 @@ TEST_F(SemanticScripted, TitlesModesNumbersAndTheWriteThatFindsNothing) {
   stale_scope.scope_ref = base->page.refs.front().ref;
   EXPECT_EQ(take(stale_scope).error().kind, BrowserRefusalKind::ref_stale);
 
-  // Numbers rise by one across tabs.
-  const auto a = take()->page.snapshot_number;
-  const auto b = take({}, "tab-b")->page.snapshot_number;
-  EXPECT_EQ(b, a + 1);
+  // Numbers rise by one across tabs and formats; a fresh snapshot of
+  // either format makes the older refs and tokens stale.
+  page(400);
+  auto dom_first = collect_dom_documents(*engine_, tool::CallContext{}, "s", target_id_, "tab-b");
+  ASSERT_TRUE(dom_first.has_value()) << dom_first.error().message;
+  auto semantic_b = take({}, "tab-b");
+  ASSERT_TRUE(semantic_b.has_value());
+  auto dom_second = collect_dom_documents(*engine_, tool::CallContext{}, "s", target_id_, "tab-a");
+  ASSERT_TRUE(dom_second.has_value());
+  EXPECT_EQ(semantic_b->page.snapshot_number, dom_first->number + 1);
+  EXPECT_EQ(dom_second->number, dom_first->number + 2);
+  EXPECT_FALSE(resolves(dom_first->refs.front().first, "tab-b"));
+  ASSERT_TRUE(semantic_b->page.continuation);
+  ASSERT_TRUE(collect_dom_documents(*engine_, tool::CallContext{}, "s", target_id_, "tab-b").has_value());
+  EXPECT_FALSE(resolves(semantic_b->page.refs.front().ref, "tab-b"));
+  SemanticSnapshotRequest spent;
+  spent.continuation = *semantic_b->page.continuation;
+  EXPECT_EQ(take(spent, "tab-b").error().kind, BrowserRefusalKind::ref_stale);
+  page(3);
 
   // The target removed while the snapshot runs: returned, nothing stored.
   browser_.on("Accessibility.getFullAXTree", [&](const Json&) {
