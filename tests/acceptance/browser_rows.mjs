@@ -587,7 +587,8 @@ browserScenarios.push({
 browserScenarios.push({
   label: "get_browser_state semantic_v2: a form page's refs with the actions each declares, accepted or refused " +
     "by browser_type, browser_click and browser_pointer; a 700-button page read page by page, a spent " +
-    "continuation refused as stale and a fresh snapshot making the old refs stale",
+    "continuation refused as stale and a fresh snapshot making the old refs stale; after the page navigates " +
+    "itself its continuation is refused and its refs are stale",
   roads: ["stdio"],
   start: { env: kProfileRootEnv },
   async check(session) {
@@ -597,6 +598,8 @@ browserScenarios.push({
     const pages = {
       "/form": readFileSync(new URL("../pages/semantic_form.html", import.meta.url), "utf8"),
       "/many": readFileSync(new URL("../pages/refs_many.html", import.meta.url), "utf8"),
+      "/away": '<!doctype html><title>Away</title><a href="/form">Leave</a>' +
+        Array.from({ length: 400 }, (_, i) => `<button>stay ${i}</button>`).join(""),
     };
     const server = createServer((request, response) => {
       response.writeHead(200, { "content-type": "text/html" });
@@ -698,6 +701,25 @@ browserScenarios.push({
       assert.ok(Number(fresh.snapshot.id.slice(1)) > Number(one.snapshot.id.slice(1)));
       const stale = await session.call("browser_pointer", { ...on, action: "hover", ref: one.refs[0].ref });
       assert.equal(ok(stale).error.code, "browser_ref_stale", JSON.stringify(stale));
+
+      // The page navigates by itself (a click on its link): the continuation
+      // is refused by the document's identity, and the tab's refs go with it.
+      const away = ok(await moveAndRead("/away", (page) => page.refs.some((entry) => entry.name === "Leave")));
+      assert.equal(typeof away.snapshot.continuation, "string", JSON.stringify(away.snapshot));
+      const leave = away.refs.find((entry) => entry.name === "Leave");
+      ok(await session.call("browser_click", { ...on, ref: leave.ref }));
+      // Waited for through the next bind, which lists the tab at its new address.
+      let urls = [];
+      const until = Date.now() + 5_000;
+      do {
+        urls = ok(await session.call("get_browser_state", { pid, window_id: windowId })).tabs.map((t) => t.url);
+      } while (!urls.includes(`${base}/form`) && Date.now() < until);
+      assert.ok(urls.includes(`${base}/form`), JSON.stringify(urls));
+      const moved = await semantic({ continuation: away.snapshot.continuation });
+      assert.deepEqual(ok(moved).refusal, { code: "browser_ref_stale", message: "the page navigated since this " +
+        "semantic continuation was minted; re-run get_browser_state to start a fresh snapshot" }, JSON.stringify(moved));
+      const gone = await session.call("browser_pointer", { ...on, action: "hover", ref: away.refs[1].ref });
+      assert.equal(ok(gone).error.code, "browser_ref_stale", JSON.stringify(gone));
     } finally {
       server.close();
     }
