@@ -534,7 +534,7 @@ function pilImage(base64) {
 browserScenarios.push({
   label: "get_browser_state: the program's first snapshot is p1; a dom_refs_v1 snapshot of a page the tab was moved " +
     "to, with a screenshot PIL reads; " +
-    "semantic_v2 and a clip outside the viewport refused; the next snapshot after another move lists the new " +
+    "a semantic_v2 continuation with a query and a clip outside the viewport refused; the next snapshot after another move lists the new " +
     "page's refs under a new snapshot id",
   roads: ["stdio"],
   start: { env: kProfileRootEnv },
@@ -594,11 +594,11 @@ browserScenarios.push({
       assert.equal(pilImage(smallImage.data), `JPEG ${ok(small).screenshot_width}x${ok(small).screenshot_height}`);
       assert.ok(Math.max(ok(small).screenshot_width, ok(small).screenshot_height) <= 200, JSON.stringify(ok(small)));
 
-      // Refused: the semantic format is not served yet; a clip outside the
+      // Refused: a semantic continuation with a query; a clip outside the
       // viewport returns only the invalid-arguments result.
-      const semantic = await snapshot({ snapshot_format: "semantic_v2" });
+      const semantic = await snapshot({ snapshot_format: "semantic_v2", continuation: "bc-x", query: "q" });
       assert.notEqual(semantic.isError, true, JSON.stringify(semantic));
-      assert.equal(ok(semantic).refusal.code, "browser_route_unavailable");
+      assert.equal(ok(semantic).refusal.code, "browser_ref_stale");
       const outside = await snapshot({ include_screenshot: true,
         screenshot_clip: { x: 100000, y: 0, width: 10, height: 10 } });
       assert.equal(outside.isError, true, JSON.stringify(outside));
@@ -610,6 +610,150 @@ browserScenarios.push({
       const moved = ok(await moveAndRead("/links", 1));
       assert.deepEqual(moved.refs.map(({ ref, ...rest }) => rest), [{ node: "a", label: "href=/form", frame: "main" }]);
       assert.ok(Number(moved.snapshot_id.slice(1)) > Number(shown.snapshot_id.slice(1)), JSON.stringify(moved));
+    } finally {
+      server.close();
+    }
+    ok(await session.call("end_session", {}));
+    await eventually(() => !existsSync(`/proc/${pid}`) || !isChromium(pid), `browser ${pid} ended`);
+  },
+});
+
+browserScenarios.push({
+  label: "get_browser_state semantic_v2: a form page's refs with the actions each declares, accepted or refused " +
+    "by browser_type, browser_click and browser_pointer; a 700-button page read page by page, a spent " +
+    "continuation refused as stale and a fresh snapshot making the old refs stale; after the page navigates " +
+    "itself its continuation is refused and its refs are stale",
+  roads: ["stdio"],
+  start: { env: kProfileRootEnv },
+  async check(session) {
+    const { pid, windowId, bound } = await bindLaunched(session);
+    const target = ok(bound);
+    const tab = (target.tabs.find((entry) => entry.active === true) ?? target.tabs[0]).tab_id;
+    const pages = {
+      "/form": readFileSync(new URL("../pages/semantic_form.html", import.meta.url), "utf8"),
+      "/many": readFileSync(new URL("../pages/refs_many.html", import.meta.url), "utf8"),
+      "/away": '<!doctype html><title>Away</title><a href="/form">Leave</a>' +
+        Array.from({ length: 400 }, (_, i) => `<button>stay ${i}</button>`).join(""),
+    };
+    const server = createServer((request, response) => {
+      response.writeHead(200, { "content-type": "text/html" });
+      response.end(pages[request.url.split("?")[0]] ?? "<!doctype html><title>None</title>");
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const base = `http://127.0.0.1:${server.address().port}`;
+    const on = { target_id: target.target_id, tab_id: tab };
+    const semantic = (extra = {}) => session.call("get_browser_state", { ...on, snapshot_format: "semantic_v2",
+      ...extra });
+    // Moves the tab and reads it until the page's refs are there.
+    const moveAndRead = async (path, enough) => {
+      ok(await session.call("browser_navigate", { ...on, url: base + path }));
+      let result;
+      const end = Date.now() + 5_000;
+      do {
+        result = await semantic();
+      } while ((ok(result).page.url !== base + path || !enough(ok(result))) && Date.now() < end);
+      return result;
+    };
+    try {
+      const read = await moveAndRead("/form", (page) => page.refs.some((entry) => entry.name === "Go"));
+      const form = ok(read);
+      assert.equal(form.snapshot.format, "semantic_v2");
+      assert.equal(form.snapshot.scope, "viewport");
+      assert.equal(form.snapshot.continuation, null);
+      assert.equal(form.snapshot.node_budget, 300);
+      assert.deepEqual(form.page, { url: `${base}/form`, title: "Semantic form" });
+      assert.deepEqual(form.oopif, { status: "attached", frames: 0 });
+      assert.equal(read.content[0].text, `semantic snapshot ${form.snapshot.id} of ${base}/form: ` +
+        `${form.refs.length} action ref(s), ${form.content_refs.length} content ref(s)`);
+      const byName = (name) => {
+        const found = form.refs.find((entry) => entry.name === name);
+        assert.ok(found, `${name}: ${JSON.stringify(form.refs)}`);
+        return found;
+      };
+      // The declared actions, row by row.
+      assert.deepEqual(byName("Name").actions, ["click", "type", "pointer"]);
+      assert.deepEqual(byName("Find").actions, ["click", "type", "pointer"]);
+      assert.deepEqual(byName("Notes").actions, ["click", "type", "pointer"]);
+      assert.deepEqual(byName("Note").actions, ["click", "pointer"], JSON.stringify(byName("Note")));
+      assert.deepEqual(byName("Attachment").actions, ["click", "upload", "pointer"]);
+      assert.deepEqual(byName("Size").actions, ["click", "pointer"]);
+      assert.deepEqual(byName("List").actions, ["click", "pointer", "scroll"]);
+      assert.deepEqual(byName("Go").actions, ["click", "pointer"]);
+      assert.ok(form.content_refs.some((entry) => entry.role === "heading" && entry.name === "Order form"),
+        JSON.stringify(form.content_refs));
+      assert.equal(byName("Go").frame, "main");
+      assert.equal(byName("Go").visibility, "in_viewport");
+
+      // The acting tools take the refs whose actions they need.
+      const typed = await session.call("browser_type", { ...on, ref: byName("Name").ref, text: "hi" });
+      assert.notEqual(typed.isError, true, JSON.stringify(typed));
+      assert.ok(typed.content.some((item) => item.type === "text" && item.text.includes(`typed 2 char(s) into ${tab}`)),
+        JSON.stringify(typed));
+      const notTyped = await session.call("browser_type", { ...on, ref: byName("Go").ref, text: "x" });
+      assert.equal(ok(notTyped).error.code, "browser_action_unavailable", JSON.stringify(notTyped));
+      assert.ok(notTyped.content[0].text.includes(`semantic ref ${byName("Go").ref} does not declare the type action`),
+        JSON.stringify(notTyped));
+      const hovered = await session.call("browser_pointer", { ...on, action: "hover", ref: byName("Go").ref });
+      assert.notEqual(hovered.isError, true, JSON.stringify(hovered));
+      assert.equal(ok(hovered).error, undefined, JSON.stringify(hovered));
+      const clicked = await session.call("browser_click", { ...on, ref: byName("Go").ref });
+      assert.notEqual(clicked.isError, true, JSON.stringify(clicked));
+      assert.equal(ok(clicked).refusal, undefined, JSON.stringify(clicked));
+      // The click's effect, through the next semantic read: the page's title.
+      let title;
+      const end = Date.now() + 5_000;
+      do {
+        title = ok(await semantic()).page.title;
+      } while (title !== "clicked" && Date.now() < end);
+      assert.equal(title, "clicked");
+
+      // A page of 700 buttons, page by page.
+      const one = ok(await moveAndRead("/many?n=700", (page) => page.refs.length >= 200));
+      assert.equal(typeof one.snapshot.continuation, "string", JSON.stringify(one.snapshot));
+      assert.match(one.snapshot.continuation, /^bc-[0-9a-f-]{36}$/);
+      assert.equal(one.snapshot.complete, false);
+      const two = ok(await semantic({ continuation: one.snapshot.continuation }));
+      assert.equal(two.snapshot.id, one.snapshot.id);
+      assert.equal(two.snapshot.scope, "continuation");
+      const lastOf = (page) => Math.max(...page.refs.map((entry) => Number(entry.ref.split(":")[1])));
+      const firstOf = (page) => Math.min(...page.refs.map((entry) => Number(entry.ref.split(":")[1])));
+      assert.ok(firstOf(two) > lastOf(one), `${firstOf(two)} after ${lastOf(one)}`);
+      // The spent token is refused.
+      const spent = await semantic({ continuation: one.snapshot.continuation });
+      assert.deepEqual(ok(spent).refusal, { code: "browser_ref_stale",
+        message: "the semantic continuation is stale or does not belong to this session and tab" },
+        JSON.stringify(spent));
+      // Page one's refs still act: a hover on its first button.
+      const early = await session.call("browser_pointer", { ...on, action: "hover", ref: one.refs[0].ref });
+      assert.equal(ok(early).error, undefined, JSON.stringify(early));
+      const three = ok(await semantic({ continuation: two.snapshot.continuation }));
+      assert.equal(three.snapshot.continuation, null, JSON.stringify(three.snapshot));
+      assert.equal(one.refs.length + two.refs.length + three.refs.length, 700);
+      // A fresh snapshot makes the older refs stale.
+      const fresh = ok(await semantic({ query: "699" }));
+      assert.equal(fresh.snapshot.scope, "query");
+      assert.ok(Number(fresh.snapshot.id.slice(1)) > Number(one.snapshot.id.slice(1)));
+      const stale = await session.call("browser_pointer", { ...on, action: "hover", ref: one.refs[0].ref });
+      assert.equal(ok(stale).error.code, "browser_ref_stale", JSON.stringify(stale));
+
+      // The page navigates by itself (a click on its link): the continuation
+      // is refused by the document's identity, and the tab's refs go with it.
+      const away = ok(await moveAndRead("/away", (page) => page.refs.some((entry) => entry.name === "Leave")));
+      assert.equal(typeof away.snapshot.continuation, "string", JSON.stringify(away.snapshot));
+      const leave = away.refs.find((entry) => entry.name === "Leave");
+      ok(await session.call("browser_click", { ...on, ref: leave.ref }));
+      // Waited for through the next bind, which lists the tab at its new address.
+      let urls = [];
+      const until = Date.now() + 5_000;
+      do {
+        urls = ok(await session.call("get_browser_state", { pid, window_id: windowId })).tabs.map((t) => t.url);
+      } while (!urls.includes(`${base}/form`) && Date.now() < until);
+      assert.ok(urls.includes(`${base}/form`), JSON.stringify(urls));
+      const moved = await semantic({ continuation: away.snapshot.continuation });
+      assert.deepEqual(ok(moved).refusal, { code: "browser_ref_stale", message: "the page navigated since this " +
+        "semantic continuation was minted; re-run get_browser_state to start a fresh snapshot" }, JSON.stringify(moved));
+      const gone = await session.call("browser_pointer", { ...on, action: "hover", ref: away.refs[1].ref });
+      assert.equal(ok(gone).error.code, "browser_ref_stale", JSON.stringify(gone));
     } finally {
       server.close();
     }

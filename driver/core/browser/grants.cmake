@@ -37,6 +37,7 @@ zor_tests(zor_driver_core_browser_tools_tests
     browser/tools/tests/navigate_test.cpp
     browser/snapshot/tests/screenshot_test.cpp
     browser/snapshot/tests/dom_refs_test.cpp
+    browser/snapshot/tests/semantic_snapshot_test.cpp
     browser/tools/tests/browser_state_results_test.cpp
     browser/binding/tests/window_binding_test.cpp
     browser/tools/tests/prepare_call_test.cpp
@@ -57,4 +58,5 @@ target_sources(zor_driver_core PRIVATE
   browser/snapshot/screenshot.cpp
   browser/snapshot/tab_session.cpp
   browser/snapshot/dom_refs.cpp
+  browser/snapshot/semantic.cpp
   browser/tools/browser_state_results.cpp)

@@ -71,6 +71,8 @@ struct SemanticPageModel {
   std::uint64_t css_hidden = 0;
   std::uint64_t unprovable_frame = 0;
   std::uint64_t not_rendered = 0;
+  // Whether the capture read the whole page; a continuation page reports it.
+  bool complete = false;
 
   bool operator==(const SemanticPageModel&) const = default;
 };

@@ -279,6 +279,22 @@ SnapshotWrite browser_store_record_snapshot(BrowserStore& store, std::string_vie
   return SnapshotWrite::recorded;
 }
 
+SnapshotWrite browser_store_record_semantic_snapshot(BrowserStore& store, std::string_view session,
+                                                     std::string_view target_id, std::string_view tab_id,
+                                                     std::string_view url, std::string_view title,
+                                                     PageSnapshotRecord snapshot) {
+  std::unordered_map<std::uint64_t, PageSnapshotRecord> replaced;
+  std::lock_guard lock(store.mutex_);
+  BrowserTabRecord* tab = store.find_tab(session, target_id, tab_id, nullptr);
+  if (tab == nullptr) return SnapshotWrite::dropped;
+  tab->listed_url = url;
+  tab->listed_title = title;
+  replaced.swap(tab->snapshots);
+  const std::uint64_t number = snapshot.number;
+  tab->snapshots.emplace(number, std::move(snapshot));
+  return SnapshotWrite::recorded;
+}
+
 SnapshotWrite browser_store_serve_continuation(BrowserStore& store, std::string_view session,
                                                std::string_view target_id, std::string_view tab_id,
                                                std::string_view used_token, ContinuationPageWrite page) {

@@ -225,6 +225,10 @@ class BrowserStore final : public BrowserSessionRecords {
   friend SnapshotWrite browser_store_record_snapshot(BrowserStore& store, std::string_view session,
                                                      std::string_view target_id, std::string_view tab_id,
                                                      PageSnapshotRecord snapshot);
+  friend SnapshotWrite browser_store_record_semantic_snapshot(BrowserStore& store, std::string_view session,
+                                                              std::string_view target_id, std::string_view tab_id,
+                                                              std::string_view url, std::string_view title,
+                                                              PageSnapshotRecord snapshot);
   friend SnapshotWrite browser_store_serve_continuation(BrowserStore& store, std::string_view session,
                                                         std::string_view target_id, std::string_view tab_id,
                                                         std::string_view used_token, ContinuationPageWrite page);
@@ -272,6 +276,13 @@ void browser_store_remove_session(BrowserStore& store, std::string_view session)
 SnapshotWrite browser_store_record_snapshot(BrowserStore& store, std::string_view session,
                                             std::string_view target_id, std::string_view tab_id,
                                             PageSnapshotRecord snapshot);
+// Records a semantic snapshot as the tab's one snapshot, as above, and the
+// page's URL and title as the tab's. The snapshot keeps the generation it
+// was started at: one recorded across a reconnect is already stale.
+SnapshotWrite browser_store_record_semantic_snapshot(BrowserStore& store, std::string_view session,
+                                                     std::string_view target_id, std::string_view tab_id,
+                                                     std::string_view url, std::string_view title,
+                                                     PageSnapshotRecord snapshot);
 // Serves a continuation page: in the current semantic snapshot of the tab
 // that holds `used_token`, removes the token, adds the page's refs and stores
 // the next token, if any. Dropped when the token is no longer held.

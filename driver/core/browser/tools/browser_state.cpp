@@ -22,7 +22,7 @@
 #include "driver/core/browser/result_fields.h"
 #include "driver/core/browser/snapshot/dom_refs.h"
 #include "driver/core/browser/snapshot/screenshot.h"
-#include "driver/core/browser/snapshot/semantic_snapshot_stand_in.h"
+#include "driver/core/browser/snapshot/semantic.h"
 #include "driver/core/browser/tools/browser_state_results.h"
 #include "driver/core/browser/tools/frame.h"
 
@@ -267,6 +267,29 @@ BrowserBodyOutcome dom_refs_snapshot(BrowserEngine& engine, const tool::CallCont
   return with_screenshot(engine, context, key, target_id, tab_id, options, std::move(result));
 }
 
+// A semantic_v2 page (fresh or continued), recorded, then the screenshot
+// when asked for, as for dom_refs_v1.
+BrowserBodyOutcome semantic_snapshot(BrowserEngine& engine, const tool::CallContext& context, const std::string& key,
+                                     const std::string& target_id, const std::string& tab_id,
+                                     const Json& arguments, bool include_screenshot,
+                                     const ScreenshotOptions& options) {
+  SemanticSnapshotRequest request;
+  auto text = [&](std::string_view name) -> std::optional<std::string> {
+    if (!present_string(arguments, name)) return std::nullopt;
+    return state_arg(arguments, name)->get<std::string>();
+  };
+  request.scope_ref = text("scope_ref");
+  request.query = text("query");
+  request.continuation = text("continuation");
+  auto snapshot = collect_semantic_page_snapshot(engine, context, key, target_id, tab_id, request);
+  if (!snapshot) return std::move(snapshot.error());
+  contract::ToolResult result = semantic_snapshot_result(target_id, tab_id, snapshot->page,
+                                                         !snapshot->frames_merged.has_value(),
+                                                         snapshot->frames_merged.value_or(0));
+  if (!include_screenshot) return result;
+  return with_screenshot(engine, context, key, target_id, tab_id, options, std::move(result));
+}
+
 }  // namespace
 
 BrowserBodyOutcome run_get_browser_state(BrowserEngine& engine, const tool::CallContext& context, Json arguments) {
@@ -314,7 +337,12 @@ BrowserBodyOutcome run_get_browser_state(BrowserEngine& engine, const tool::Call
                                  state_arg(arguments, "tab_id")->get<std::string>(), include_screenshot,
                                  *screenshot_options);
       }
-      if (name == "semantic_v2") return semantic_snapshot_stand_in();
+      if (name == "semantic_v2") {
+        return semantic_snapshot(engine, context, browser_session_key(context, *session),
+                                 state_arg(arguments, "target_id")->get<std::string>(),
+                                 state_arg(arguments, "tab_id")->get<std::string>(), arguments, include_screenshot,
+                                 *screenshot_options);
+      }
       return contract::tool_error_result_from_string("snapshot_format must be \"dom_refs_v1\" or \"semantic_v2\", got " +
                                                      quoted(name));
     }

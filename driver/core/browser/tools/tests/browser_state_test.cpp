@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <set>
+#include <map>
 #include <string>
 
 #include "driver/core/browser/cdp/tests/fixture.h"
@@ -17,6 +18,7 @@
 #include "driver/core/browser/tools/navigate.h"
 #include "driver/core/browser/tests/store_fixture.h"
 #include "tests/support/chromium.h"
+#include "driver/core/browser/engine/frames.h"
 #include "tests/support/page_server.h"
 
 namespace zor::driver::core::browser {
@@ -58,9 +60,8 @@ TEST(GetBrowserStateArguments, ChecksInOrder) {
   const std::string session_text =
       "error: Browser targets and page refs are session-scoped capabilities - declare an explicit session "
       "(start_session) and pass its id on this call.";
-  const std::string semantic_stand_in =
-      "refused browser_route_unavailable: get_browser_state snapshot_format \"semantic_v2\" is not available in "
-      "this build yet; use snapshot_format \"dom_refs_v1\"";
+  const std::string combined =
+      "refused browser_ref_stale: continuation cannot be combined with a new scope_ref or query";
   const std::string unbound =
       "refused browser_binding_stale: target bt-1 is not a live binding in this session \u2014 re-run "
       "get_browser_state with pid + window_id";
@@ -110,7 +111,14 @@ TEST(GetBrowserStateArguments, ChecksInOrder) {
       {"semantic options with dom refs", with(snap, {{"query", "x"}}),
        "error: scope_ref, query, and continuation require snapshot_format=\"semantic_v2\""},
       {"a numeric format runs dom refs", with(snap, {{"snapshot_format", 3}}), unbound},
-      {"semantic", with(snap, {{"snapshot_format", "semantic_v2"}, {"scope_ref", 4}}), semantic_stand_in},
+      {"semantic: a numeric scope_ref is no scope", with(snap, {{"snapshot_format", "semantic_v2"}, {"scope_ref", 4}}),
+       unbound},
+      {"semantic continuation with a query, before any lookup",
+       with(snap, {{"snapshot_format", "semantic_v2"}, {"continuation", "bc-x"}, {"query", "q"}}), combined},
+      {"semantic continuation with a scope_ref",
+       with(snap, {{"snapshot_format", "semantic_v2"}, {"continuation", "bc-x"}, {"scope_ref", "p1:0"}}), combined},
+      {"semantic continuation alone: the token is looked up",
+       with(snap, {{"snapshot_format", "semantic_v2"}, {"continuation", "bc-x"}}), unbound},
       {"a snapshot with a screenshot: the target is looked up first", with(snap, {{"include_screenshot", true}}),
        unbound},
       {"screenshot alone with a format", with(snap, {{"include_snapshot", false}, {"include_screenshot", true},
@@ -551,6 +559,77 @@ TEST_F(BindChromium, DomRefsSnapshotsOfTheBoundTab) {
   const Json deeper = settled("/refs_many.html?depth=300", 0, true);
   EXPECT_EQ(deeper.value("failed", "").rfind("refused browser_route_unavailable: DOM.getDocument failed: ", 0), 0u)
       << deeper.dump();
+}
+
+// A semantic_v2 page of the same page: the out-of-process frame captured
+// and merged, each frame's refs keyed by its own document, a scope inside
+// the in-process frame selecting its subtree, and the continuation of a
+// page that has none refused as stale.
+TEST_F(BindChromium, SemanticSnapshotsAcrossFrames) {
+  auto bound = bind();
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(bound)) << line_of(bound);
+  const Json s = *std::get<contract::ToolResult>(bound).structured_content;
+  const std::string target_id = s["target_id"];
+  std::string tab_id;
+  for (const auto& tab : s["tabs"]) {
+    if (tab["title"] == title_) tab_id = tab["tab_id"];
+  }
+  ASSERT_FALSE(tab_id.empty());
+  auto semantic = [&](Json extra = Json::object()) -> Json {
+    Json arguments{{"session", "s"}, {"target_id", target_id}, {"tab_id", tab_id}, {"snapshot_format", "semantic_v2"}};
+    for (const auto& [key, value] : extra.items()) arguments[key] = value;
+    auto outcome = run_get_browser_state(*engine_, tool::CallContext{}, arguments);
+    if (!std::holds_alternative<contract::ToolResult>(outcome)) return Json{{"failed", line_of(outcome)}};
+    return *std::get<contract::ToolResult>(outcome).structured_content;
+  };
+  const std::string url = pages_->address("/refs.html?port=" + std::to_string(pages_->port()));
+  auto moved = run_browser_navigate(*engine_, tool::CallContext{},
+                                    Json{{"session", "s"}, {"target_id", target_id}, {"tab_id", tab_id}, {"url", url}});
+  ASSERT_TRUE(std::holds_alternative<contract::ToolResult>(moved)) << line_of(moved);
+  // Both frames' buttons named "Inside" (the frames load after the page;
+  // bounded: one snapshot a round).
+  auto insides = [](const Json& page) {
+    std::vector<Json> out;
+    for (const auto& ref : page.value("refs", Json::array())) {
+      if (ref["name"] == "Inside") out.push_back(ref);
+    }
+    return out;
+  };
+  Json page;
+  for (int round = 0; round < 300; ++round) {
+    page = semantic();
+    if (page.contains("page") && page["page"]["url"] == url && insides(page).size() == 2) break;
+  }
+  ASSERT_EQ(insides(page).size(), 2u) << page.dump();
+  EXPECT_EQ(page["oopif"].dump(), R"({"status":"attached","frames":1})");
+  EXPECT_EQ(page["snapshot"]["omitted"]["unprovable_frame"], 0);
+  EXPECT_EQ(page["page"]["title"], "Refs");
+  EXPECT_TRUE(page["snapshot"]["continuation"].is_null());
+  std::map<std::string, std::string> frames;
+  for (const Json& ref : insides(page)) frames[ref["frame"].get<std::string>()] = ref["ref"].get<std::string>();
+  ASSERT_TRUE(frames.contains("iframe") && frames.contains("oopif")) << page.dump();
+  const auto in_process = resolve_page_ref(*state_->store, "s", target_id, tab_id, frames["iframe"]);
+  const auto out_of_process = resolve_page_ref(*state_->store, "s", target_id, tab_id, frames["oopif"]);
+  ASSERT_TRUE(in_process && out_of_process);
+  ASSERT_TRUE(in_process->frame_identity && in_process->frame_key);
+  EXPECT_EQ(*in_process->frame_key, in_process->frame_identity->first);
+  // The out-of-process frame's key is its target id, which the acting
+  // tools attach to.
+  EXPECT_EQ(out_of_process->frame_kind, FrameKind::oopif);
+  EXPECT_EQ(ref_frame_locator(*out_of_process).oopif_target_id, out_of_process->frame_key);
+  EXPECT_TRUE(out_of_process->frame_key.has_value());
+  EXPECT_EQ(in_process->actions, (std::vector<NodeActionKind>{NodeActionKind::click, NodeActionKind::pointer}));
+
+  // A scope inside the in-process frame: only that frame's nodes.
+  const Json scoped = semantic(Json{{"scope_ref", frames["iframe"]}, {"query", "inside"}});
+  ASSERT_FALSE(scoped.contains("failed")) << scoped.dump();
+  EXPECT_EQ(scoped["snapshot"]["scope"], "subtree");
+  ASSERT_EQ(scoped["refs"].size(), 1u) << scoped.dump();
+  EXPECT_EQ(scoped["refs"][0]["frame"], "iframe");
+  EXPECT_EQ(scoped["refs"][0]["name"], "Inside");
+  // The earlier page's refs went with the new snapshot.
+  EXPECT_EQ(resolve_page_ref(*state_->store, "s", target_id, tab_id, frames["oopif"]).error().kind,
+            BrowserRefusalKind::ref_stale);
 }
 
 }  // namespace
