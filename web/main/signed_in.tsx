@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import * as bridge from "../bridge";
 import { service } from "../bridge/service";
 import { readStored, Splash, writeStored } from "../kit";
+import { heardAsks, reportSettled } from "./asks/heard_asks";
 import { appsBackRoute, kTripKey, lookingAt, offersPlan, parseAppsBack } from "./behaviours";
 import { FirstRun } from "./first-run/first_run";
 import { useComputerStatus } from "./first-run/computer_status";
@@ -86,6 +87,7 @@ function ShellBehaviours({ route, go }: Nav) {
       await bridge.alertsLive(answers.flatMap((a) => a.alerts));
     }).catch(() => {});
   }, [utils]);
+  useEffect(() => reportSettled(heardAsks, (id) => { bridge.askSettled(id).catch(() => {}); }), []);
   useEffect(() => {
     pushedAsks();
     window.addEventListener("focus", pushedAsks);
