@@ -6,8 +6,8 @@ import { ConversationScreen } from "./chat/chat";
 import { TaskStandIn } from "./task/task_stand_in";
 import { ComputerStandIn } from "./computer/computer_stand_in";
 import { YouStandIn } from "./you/you_stand_in";
-import { SettingsStandIn } from "./settings/settings_stand_in";
-import { NewVornStandIn } from "./new-vorn/new_vorn_stand_in";
+import { VornPage } from "./vorns/vorn_page";
+import { NewVornScreen } from "./vorns/new_vorn";
 import { KnowsStandIn } from "./knows/knows_stand_in";
 import { WatchesStandIn } from "./watches/watches_stand_in";
 import { AppsStandIn } from "./apps/apps_stand_in";
@@ -34,8 +34,8 @@ export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "task": TaskStandIn,
   "computer": ComputerStandIn,
   "you": YouStandIn,
-  "settings": SettingsStandIn,
-  "new-vorn": NewVornStandIn,
+  "settings": VornPage,
+  "new-vorn": NewVornScreen,
   "vorn": ConversationScreen,
   "knows": KnowsStandIn,
   "watches": WatchesStandIn,

@@ -83,3 +83,6 @@ export function vornRoute(vorn: VornRecord): { name: "chat" } | { name: "vorn"; 
 
 /** "{n} thing" / "{n} things". */
 export const counted = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+/** What a name input keeps of what is typed: at most 32 characters, no pair split. */
+export const typedName = (value: string) => Array.from(value).slice(0, kNameLength).join("");
