@@ -8,12 +8,12 @@ import { ComputerStandIn } from "./computer/computer_stand_in";
 import { YouStandIn } from "./you/you_stand_in";
 import { VornPage } from "./vorns/vorn_page";
 import { NewVornScreen } from "./vorns/new_vorn";
-import { KnowsStandIn } from "./knows/knows_stand_in";
-import { WatchesStandIn } from "./watches/watches_stand_in";
+import { KnowsScreen } from "./vorns/knows";
+import { WatchesScreen } from "./vorns/watches";
 import { AppsStandIn } from "./apps/apps_stand_in";
 import { AppStandIn } from "./app/app_stand_in";
 import { VornAppsStandIn } from "./vorn-apps/vorn_apps_stand_in";
-import { VornDevicesStandIn } from "./vorn-devices/vorn_devices_stand_in";
+import { VornDevicesScreen } from "./vorns/vorn_devices";
 import { VornAccountStandIn } from "./vorn-account/vorn_account_stand_in";
 import { WeatherAddStandIn } from "./weather-add/weather_add_stand_in";
 import { AppSignInStandIn } from "./app-sign-in/app_sign_in_stand_in";
@@ -37,12 +37,12 @@ export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "settings": VornPage,
   "new-vorn": NewVornScreen,
   "vorn": ConversationScreen,
-  "knows": KnowsStandIn,
-  "watches": WatchesStandIn,
+  "knows": KnowsScreen,
+  "watches": WatchesScreen,
   "apps": AppsStandIn,
   "app": AppStandIn,
   "vorn-apps": VornAppsStandIn,
-  "vorn-devices": VornDevicesStandIn,
+  "vorn-devices": VornDevicesScreen,
   "vorn-account": VornAccountStandIn,
   "weather-add": WeatherAddStandIn,
   "app-sign-in": AppSignInStandIn,

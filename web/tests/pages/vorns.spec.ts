@@ -219,3 +219,89 @@ test.describe("making a Vorn", () => {
     expect(JSON.parse(made.at(-1)!.body)["0"].json).toEqual({ name: "Juno" });
   });
 });
+
+const kDay = 86_400_000;
+
+test.describe("knowledge and cues", () => {
+  test("notes in order with their lines; an open note; telling Vorn it's wrong; an unknown note", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    const now = Date.now();
+    const note = (name: string, over: Record<string, unknown>) => ({ name, text: `note ${name}`, about: "fact", always: false,
+      keptAt: new Date(now - 3 * kDay), sources: [], ...over });
+    await control.answer("vorn.notes", { notes: [
+      note("plain", { keptAt: new Date(now - 2 * kDay) }),
+      note("open-due", { due: true, sources: [{ id: "s1", by: "owner", text: "I need to call the bank", at: new Date(now - 2 * kDay) }] }),
+      note("always", { always: true }),
+      note("dated", { due: true, until: new Date(now + kDay) }),
+    ], broken: [{ name: "book-a-table", why: "The site changed." }] });
+    await control.answer("vorn.noteWrong", { notes: [note("plain", {})], broken: [] });
+    await openVornPage(page, harness, control);
+    await page.getByRole("button", { name: /Knowledge/ }).click();
+    const rows = page.locator("[data-screen=knows] li button");
+    await expect(rows).toHaveText([/note always/, /note dated.*By tomorrow/, /note open-due.*You said this 2 days ago/, /note plain.*Noted 2 days ago/]);
+    await expect(page.getByRole("img", { name: "Vorn keeps this in mind in every conversation" })).toHaveCount(1);
+    await expect(page.getByText("The site changed. Vorn will work it out again next time.")).toBeVisible();
+    await expect(page.getByText("book a table")).toBeVisible();
+    await checkScreen(page, harness, "knowledge");
+    await rows.nth(2).click();
+    const open = page.getByRole("article", { name: "The note" });
+    await expect(open).toContainText("I need to call the bank");
+    await expect(open).toContainText("hasn't needed it yet.");
+    await checkScreen(page, harness, "knowledge-note");
+    await open.getByRole("button", { name: "That's not right" }).click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "It's not right" }).click();
+    await expect(open).toBeHidden();
+    await expect(rows).toHaveCount(1);
+  });
+
+  test("cues in sections with their lines; stopping one running thing disables every Stop until the call ends", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    const now = Date.now();
+    const cue = (id: string, over: Record<string, unknown>) => ({ id, description: `cue ${id}`, failing: 0, events: [], runs: [],
+      command: "check-mail --new", task: null, bySubconscious: false, madeAt: new Date(now - 20 * kDay), ...over });
+    const running = (origin: string, over: Record<string, unknown>) => ({ origin, label: `thing ${origin}`, kind: "process",
+      watch: false, since: new Date(now - 60_000), holder: null, ...over });
+    await control.answer("vorn.watches", { watches: [
+      cue("a", { events: [{ event: "m", title: "New mail" }, { event: "f", title: "New file" }, { event: "r", title: "Reminder" }] }),
+      cue("b", { failing: 3 }),
+    ], running: [running("p1", {}), running("p2", { kind: "call" }), running("p3", { watch: true, kind: "presence" })] });
+    await control.answer("vorn.watchRunningStop", { watches: [cue("a", {})], running: [running("p2", { kind: "call" })] });
+    await openVornPage(page, harness, control);
+    await page.getByRole("button", { name: /Cues/ }).click();
+    await expect(page.locator("[data-screen=watches]").getByRole("heading", { level: 2 })).toHaveText(["Stopped working", "Working", "Watching", "Running between turns"]);
+    await expect(page.getByText("New mail, new file or reminder, none yet")).toBeVisible();
+    await expect(page.getByText("Didn't work the last 3 times")).toBeVisible();
+    await checkScreen(page, harness, "cues");
+    await control.delay("vorn.watchRunningStop", 1500);
+    await page.getByRole("button", { name: "Stop thing p1" }).click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "Stop it" }).click();
+    await expect(page.getByRole("button", { name: "Stop thing p1" })).toBeDisabled();
+    await expect(page.getByRole("button", { name: "End thing p2" })).toBeDisabled();
+    await expect(page.getByRole("button", { name: "Stop thing p3" })).toBeDisabled();
+    await expect(page.getByRole("button", { name: "End thing p2" })).toBeEnabled({ timeout: 5_000 });
+    await expect(page.getByRole("button", { name: "Stop thing p1" })).toHaveCount(0);
+    await page.getByRole("button", { name: /cue a/ }).click();
+    const open = page.getByRole("article", { name: "The cue" });
+    await expect(open).toContainText("check-mail --new");
+    await expect(open).toContainText("Vorn set this up on");
+  });
+
+  test("a Vorn's devices: a switch per device, every switch disabled while one changes", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.answer("vorn.profile", { apps: { orgs: [] }, computers: [], notes: [], watches: [], failed: [] });
+    await control.answer("vorn.vornDevices", { devices: [{ id: "d1", name: "Laptop", used: false }, { id: "d2", name: "Phone", used: true }] });
+    await control.answer("vorn.giveDevice", { devices: [{ id: "d1", name: "Laptop", used: true }, { id: "d2", name: "Phone", used: true }] });
+    await openVornPage(page, harness, control);
+    await page.getByRole("button", { name: "Switch Vorn" }).click();
+    await page.getByRole("menuitemradio", { name: /Home/ }).click();
+    await page.getByRole("navigation").getByRole("button", { name: "Home, open its page" }).click();
+    await page.getByRole("button", { name: /Devices/ }).click();
+    await expect(page.locator("[data-screen=vorn-devices]")).toBeVisible();
+    await control.delay("vorn.giveDevice", 800);
+    await page.getByRole("switch", { name: "Home uses Laptop" }).click();
+    await expect(page.getByRole("switch", { name: "Home uses Laptop" })).toHaveAttribute("aria-checked", "true");
+    await expect(page.getByRole("switch", { name: "Home uses Phone" })).toBeDisabled();
+    await expect(page.getByRole("switch", { name: "Home uses Phone" })).toBeEnabled({ timeout: 5_000 });
+    await expect(page.getByText("Used here")).toHaveCount(2);
+  });
+});
