@@ -50,7 +50,8 @@ function Head({ record, size, place, now, colour }: { record: AskRecord; size: n
     <div className="flex items-center gap-[10px]">
       <Figure size={size} pose="raise" colour={colour} />
       <span className="flex min-w-0 flex-1 flex-col">
-        <span className="caption font-medium" style={{ color: colour }}>Vorn needs you</span>
+        <span className="caption font-medium flex items-center gap-[6px]">
+          <span aria-hidden="true" className="h-[8px] w-[8px] rounded-full" style={{ background: colour }} />Vorn needs you</span>
         <span className="caption tone-text-quiet truncate">{where}, {when(record.at, now)}</span>
       </span>
       {place ? <span className="caption tone-text-quiet">{place}</span> : null}

@@ -51,7 +51,7 @@ function DateField({ field, value, onChange, withTime }: { field: FormField; val
               onChange(chooseDay(picked, withTime, value));
               if (!withTime) close();
             }}
-            classNames={{ outside: "rdp-outside opacity-45" }} />
+            classNames={{ outside: "rdp-outside tone-text-quiet" }} />
           <div className="flex gap-[8px] pt-[8px]">
             <Button size="sm" tone="secondary" label="Today" onClick={() => {
               onChange(chooseDay(new Date(), withTime, value));

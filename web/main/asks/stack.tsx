@@ -60,7 +60,7 @@ export function AskStack({ asks, onAnswer, onOpen }: { asks: AskRecord[]; onAnsw
   return (
     <section role="region" aria-label="What Vorn needs from you" aria-roledescription={many ? "stack of cards, arrow keys go through them" : undefined}
       className="relative grid" style={{ paddingBottom: stackPadding(shown.length) }}>
-      <AnimatePresence initial={false}>
+      <AnimatePresence initial={false} custom={leaving}>
         {shown.slice(0, 4).map((id, depth) => {
           const record = byId.get(id)!;
           const place = cardPlace(id, depth);
@@ -72,8 +72,10 @@ export function AskStack({ asks, onAnswer, onOpen }: { asks: AskRecord[]; onAnsw
               style={{ zIndex: 10 - depth, visibility: place.hidden ? "hidden" : "visible", transformOrigin: "50% 100%" }}
               initial={{ opacity: 0, y: place.y + 12 }}
               animate={{ x: place.x, y: place.y, rotate: place.rotate, scale: place.scale, opacity: 1 }}
-              exit={leaving[id] === "no" ? { x: -72, rotate: -2, opacity: 0, transition: { duration: 0.24 } }
-                : { y: -26, scale: 0.97, opacity: 0, transition: { duration: 0.24 } }}
+              custom={leaving} exit="leave"
+              variants={{ leave: (how: Record<string, "no" | "yes">) => (how[id] === "no"
+                ? { x: -72, rotate: -2, opacity: 0, transition: { duration: 0.24 } }
+                : { y: -26, scale: 0.97, opacity: 0, transition: { duration: 0.24 } }) }}
               drag={front && many ? "x" : false} dragSnapToOrigin onDragEnd={dragEnd}>
               <CompactCard record={record} colour={colour} place={many ? `${depth + 1} of ${shown.length}` : null}
                 onAnswer={(a) => answer(record, a)} onOpen={() => onOpen(id)} />
