@@ -3,7 +3,7 @@
 // reply's statuses, seen marks, form checks, the date picker, hold-to-confirm.
 import AxeBuilder from "@axe-core/playwright";
 import type { Page } from "@playwright/test";
-import { test, expect } from "../harness/test";
+import { fixtureState, test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";
 import { scenarioFor, type ScenarioControl } from "../service/control_client";
 
@@ -170,6 +170,9 @@ test.describe("the sheet", () => {
     await expect(sheet.getByText("Answered on your phone")).toBeVisible();
     await page.clock.runFor(1600);
     await expect(page.getByRole("dialog", { name: "Second?" })).toBeVisible();
+    // The window reports the settled ask to the shell, once.
+    const settled = (await fixtureState(page)).calls.filter((c) => c.command === "ask_settled");
+    expect(settled.map((c) => (c as { args?: unknown }).args)).toEqual([{ id: id(1) }]);
   });
 });
 
