@@ -80,3 +80,17 @@ export function stepSheet(state: SheetState, pile: readonly string[], step: 1 | 
 export function answeredHere(state: SheetState, id: string): SheetState {
   return state.done.includes(id) ? state : { ...state, done: [...state.done, id] };
 }
+
+/**
+ * Opening by identifiers (a route naming asks, comma-separated): nothing until
+ * the pile has loaded; the first named ask in the pile opens the sheet;
+ * loaded and none there, the request is dropped.
+ */
+export function openingStep(opening: string | undefined, pile: readonly string[], loaded: boolean):
+  { kind: "wait" } | { kind: "open"; at: string } | { kind: "drop" } {
+  if (!opening) return { kind: "drop" };
+  if (!loaded) return { kind: "wait" };
+  const named = opening.split(",").map((s) => s.trim()).filter(Boolean);
+  const at = named.find((id) => pile.includes(id));
+  return at ? { kind: "open", at } : { kind: "drop" };
+}

@@ -270,7 +270,7 @@ export function ConversationScreen({ route }: { route: Route }) {
           <p role="status" className="absolute inset-x-0 m-0 text-center text-meta" style={{ bottom: 112 + (above ? 38 : 0) }}>{notice}</p>
         ) : null}
         <div className="absolute inset-x-0 bottom-0 px-[16px] pb-[16px]">
-          <ConversationAsks scope={scope} />
+          <ConversationAsks scope={scope} opening={route.name === "chat" || route.name === "vorn" ? route.asks : undefined} />
           <Composer draft={draft} setDraft={setDraft} attach={attach} sendable={sendable} onSend={send}
             working={conversation.working} stopping={conversation.stopping} onStop={() => void stop()}
             placeholder={placeholder} above={above} input={input} />

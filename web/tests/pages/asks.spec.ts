@@ -16,10 +16,10 @@ const question = (n: number, title: string, answer: Record<string, unknown>, car
 });
 const choose = (...labels: string[]) => ({ choose: labels.map((label) => ({ value: label.toLowerCase(), label })) });
 
-async function openChat(page: Page, harness: Harness, control: ScenarioControl, asks: unknown[]) {
+async function openChat(page: Page, harness: Harness, control: ScenarioControl, asks: unknown[], config: Partial<FixtureConfig> = {}) {
   await control.thread(0);
   await control.answer("vorn.asks.pile", { asks });
-  await harness.shell(page, { label: "main" });
+  await harness.shell(page, { label: "main", ...config });
   await page.addInitScript(() => {
     localStorage.setItem("vorn.setUpMac.done", "1");
     localStorage.setItem("vorn.firstPlan.user-1", "1");
@@ -124,6 +124,18 @@ test.describe("the sheet", () => {
     await sheet.getByRole("button", { name: "Send" }).click();
     await expect(sheet).toBeHidden();
     expect(await bodies(control, "vorn.asks.answer")).toEqual([{ id: id(1), value: { fields: { seats: "2", code: "X1" } }, surface: "web" }]);
+  });
+
+  test("a route naming an ask opens the sheet at it once the pile has loaded", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.delay("vorn.asks.pile", 300);
+    await openChat(page, harness, control, [question(1, "First?", {}), question(2, "Second?", {})],
+      { answers: { push_opened: { value: { name: "chat", asks: `ak_gone,${id(2)}` } } } });
+    const sheet = page.getByRole("dialog", { name: "Second?" });
+    await expect(sheet).toBeVisible();
+    await expect(sheet).toContainText("2 of 2");
+    await sheet.getByRole("button", { name: "Next" }).click();
+    await expect(page.getByRole("dialog", { name: "First?" })).toBeVisible();
   });
 
   test("Escape and the backdrop close it, and the focus returns", async ({ page, context, harness }, info) => {

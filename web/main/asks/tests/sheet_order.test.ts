@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { answeredHere, kLeavingMs, openSheet, stepSheet, viewSheet, type SheetState } from "../sheet_order";
+import { answeredHere, kLeavingMs, openingStep, openSheet, stepSheet, viewSheet, type SheetState } from "../sheet_order";
 
 describe("the sheet's order", () => {
   it("an ask settled elsewhere while shown stays 1.5 s as leaving, then gives way to the next; the sheet closes after the last", () => {
@@ -52,4 +52,14 @@ describe("the sheet's order", () => {
     view = viewSheet(view.state, ["a", "b"], 200);
     expect(view).toMatchObject({ current: "a", leaving: false });
   });
+});
+
+describe("opening by identifiers", () => {
+  it.each([
+    [undefined, ["a"], true, { kind: "drop" }],
+    ["a", [], false, { kind: "wait" }],
+    ["x, b", ["a", "b"], true, { kind: "open", at: "b" }],
+    ["x", ["a"], true, { kind: "drop" }],
+    [",,", ["a"], true, { kind: "drop" }],
+  ] as const)("%j in %j (loaded %s)", (opening, pile, loaded, step) => expect(openingStep(opening, pile, loaded)).toEqual(step));
 });
