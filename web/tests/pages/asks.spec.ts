@@ -88,21 +88,21 @@ test.describe("the stack", () => {
 });
 
 test.describe("answering: the reply's statuses", () => {
-  for (const [name, reply, fail, notice] of [
-    ["open with the service's error", { status: "open", recorded: false, error: "That card expired." }, false, "That card expired."],
-    ["open without one", { status: "open", recorded: false }, false, `Your answer to "Which day?" didn't go through. It's waiting for you again.`],
-    ["a request failure", null, true, `Couldn't reach Vorn with your answer to "Which day?". It's waiting for you again.`],
-  ] as const) {
-    test(`${name}: the ask comes back with the notice`, async ({ page, context, harness }, info) => {
-      const control = await scenarioFor(context, info);
-      await openChat(page, harness, control, [question(1, "Which day?", choose("Monday", "Tuesday"))]);
+  test("not recorded or not reached: the ask comes back with the notice", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await openChat(page, harness, control, [question(1, "Which day?", choose("Monday", "Tuesday"))]);
+    for (const [reply, fail, notice] of [
+      [{ status: "open", recorded: false, error: "That card expired." }, false, "That card expired."],
+      [{ status: "open", recorded: false }, false, `Your answer to "Which day?" didn't go through. It's waiting for you again.`],
+      [null, true, `Couldn't reach Vorn with your answer to "Which day?". It's waiting for you again.`],
+    ] as const) {
       if (fail) await control.fail("vorn.asks.answer", "PRECONDITION_FAILED", "down", 1);
       else await control.answer("vorn.asks.answer", reply);
       await front(page).getByRole("button", { name: "Monday" }).click();
       await expect(page.getByRole("status").filter({ hasText: notice })).toBeVisible();
       await expect(front(page)).toContainText("Which day?");
-    });
-  }
+    }
+  });
 });
 
 test.describe("the sheet", () => {

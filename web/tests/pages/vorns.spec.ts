@@ -67,23 +67,24 @@ test.describe("renaming", () => {
     expect(JSON.parse(sent[0]!.body)["0"].json).toEqual({ name: "My helper" });
   });
 
-  for (const [code, message, text] of [
-    ["FORBIDDEN", "no", "Only its organisation's owner and admins can rename it."],
-    ["BAD_REQUEST", "no", "Give it a name of 32 characters or fewer."],
-    ["CONFLICT", "You already have a Vorn called Work.", "You already have a Vorn called Work."],
-    ["PRECONDITION_FAILED", "no", "Couldn't rename it. Try again."],
-  ] as const) {
-    test(`a rename refused with ${code}`, async ({ page, context, harness }, info) => {
-      const control = await scenarioFor(context, info);
-      await openVornPage(page, harness, control);
-      await control.fail("vorn.rename", code, message);
-      await page.getByRole("button", { name: "Rename Vorn" }).click();
-      await page.getByRole("textbox", { name: "Its name" }).fill("Helper");
+  test("a rename refused: the line by the service's code, the typed name kept", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await openVornPage(page, harness, control);
+    await page.getByRole("button", { name: "Rename Vorn" }).click();
+    const input = page.getByRole("textbox", { name: "Its name" });
+    for (const [code, message, text] of [
+      ["FORBIDDEN", "no", "Only its organisation's owner and admins can rename it."],
+      ["BAD_REQUEST", "no", "Give it a name of 32 characters or fewer."],
+      ["CONFLICT", "You already have a Vorn called Work.", "You already have a Vorn called Work."],
+      ["PRECONDITION_FAILED", "no", "Couldn't rename it. Try again."],
+    ] as const) {
+      await control.fail("vorn.rename", code, message, 1);
+      await input.fill(`Helper ${code}`);
       await page.getByRole("button", { name: "Save" }).click();
       await expect(page.getByRole("alert")).toHaveText(text);
-      await expect(page.getByRole("textbox", { name: "Its name" })).toHaveValue("Helper");
-    });
-  }
+      await expect(input).toHaveValue(`Helper ${code}`);
+    }
+  });
 });
 
 test.describe("the switch menu", () => {
