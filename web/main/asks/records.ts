@@ -236,3 +236,28 @@ export function askDescription(record: AskRecord): string | undefined {
   if (record.kind === "computer") return record.ask.message || undefined;
   return record.ask.kind === "action" ? record.ask.card.description : record.ask.description;
 }
+
+const kSecondLevel = new Set(["co", "com", "net", "org", "gov", "edu", "ac", "or", "ne", "go"]);
+
+/**
+ * The site name of a computer ask's address: the registrable label of its
+ * host, capitalised ("accounts.example.co.uk" → "Example"), or the whole host
+ * when that label is numeric (an IP address). Null without a host.
+ */
+export function siteName(address: string | undefined): string | null {
+  if (!address) return null;
+  let host: string;
+  try {
+    host = new URL(address).hostname;
+  } catch {
+    return null;
+  }
+  host = host.replace(/\.$/, "");
+  if (host === "" || host.startsWith("[")) return host || null;
+  const labels = host.split(".");
+  let at = labels.length >= 2 ? labels.length - 2 : 0;
+  if (labels.length >= 3 && labels.at(-1)!.length === 2 && kSecondLevel.has(labels[at]!)) at -= 1;
+  const label = labels[at]!;
+  if (/^\d+$/.test(label)) return host;
+  return label.charAt(0).toUpperCase() + label.slice(1);
+}

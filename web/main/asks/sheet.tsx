@@ -4,6 +4,7 @@
 // last. It traps the focus and gives it back when it closes.
 import { useEffect, useRef, useState } from "react";
 import { ChevronLeft, ChevronRight, X } from "lucide-react";
+import { motion } from "motion/react";
 import { IconButton } from "../../kit";
 import type { Answer } from "./answers";
 import { SheetCard } from "./ask_card";
@@ -17,6 +18,8 @@ export function AskSheet({ asks, left, at, onAnswer, onClose, now = () => Date.n
   const [state, setState] = useState<SheetState>(() => openSheet(at));
   const [tick, setTick] = useState(0);
   const [kept, setKept] = useState<Map<string, AskRecord>>(new Map());
+  // The side the shown ask came from: Previous brings one in from the left.
+  const [from, setFrom] = useState<1 | -1>(1);
   const box = useRef<HTMLDivElement>(null);
   const pile = asks.map((a) => a.id);
   const view = viewSheet(state, pile, now());
@@ -77,14 +80,16 @@ export function AskSheet({ asks, left, at, onAnswer, onClose, now = () => Date.n
           <span className="flex-1 caption font-medium">{open <= 1 ? "Needs you" : `${open} need you`}</span>
           {view.place ? (
             <>
-              <IconButton label="Previous" onClick={() => setState((s) => stepSheet(s, pile, -1))}><ChevronLeft size={18} aria-hidden="true" /></IconButton>
+              <IconButton label="Previous" onClick={() => { setFrom(-1); setState((s) => stepSheet(s, pile, -1)); }}><ChevronLeft size={18} aria-hidden="true" /></IconButton>
               <span className="caption tone-text-quiet">{view.place}</span>
-              <IconButton label="Next" onClick={() => setState((s) => stepSheet(s, pile, 1))}><ChevronRight size={18} aria-hidden="true" /></IconButton>
+              <IconButton label="Next" onClick={() => { setFrom(1); setState((s) => stepSheet(s, pile, 1)); }}><ChevronRight size={18} aria-hidden="true" /></IconButton>
             </>
           ) : null}
           <IconButton label="Close" title="Close: what's left keeps waiting" onClick={onClose}><X size={18} aria-hidden="true" /></IconButton>
         </div>
-        <SheetCard key={record.id} record={record} left={settled} onAnswer={answer} />
+        <motion.div key={record.id} initial={{ x: 24 * from, opacity: 0 }} animate={{ x: 0, opacity: 1 }} transition={{ duration: 0.2 }}>
+          <SheetCard record={record} left={settled} onAnswer={answer} />
+        </motion.div>
       </div>
     </div>
   );

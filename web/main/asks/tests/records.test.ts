@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { askDescription, askRecord, askTitle, pileAsks, readField } from "../records";
+import { askDescription, askRecord, askTitle, pileAsks, readField, siteName } from "../records";
 
 const row = (over: Record<string, unknown>) => ({ id: "ak_1", tool: "ask__new", card: {}, answer: {}, input: {},
   createdAt: "2026-12-28T09:00:00.000Z", task: "t-1", taskTitle: "Trip", ...over });
@@ -65,4 +65,17 @@ describe("ask records from pile rows", () => {
     expect(pileAsks(rows, new Set(["b"])).map((r) => r.id)).toEqual(["a", "c"]);
     expect(pileAsks("not a list", new Set())).toEqual([]);
   });
+});
+
+describe("a computer ask's site name", () => {
+  it.each([
+    ["https://accounts.example.com/login", "Example"],
+    ["https://www.example.co.uk/", "Example"],
+    ["https://example.com", "Example"],
+    ["http://192.168.1.20:8080/", "192.168.1.20"],
+    ["http://localhost/", "Localhost"],
+    ["not an address", null],
+    [undefined, null],
+    ["file:///tmp/x", null],
+  ])("%j -> %j", (address, name) => expect(siteName(address)).toBe(name));
 });
