@@ -126,7 +126,7 @@ export function ConversationScreen({ route }: { route: Route }) {
   const vorn = vornId ? vorns.data?.vorns.find((v) => v.id === vornId) : vorns.data?.vorns.find((v) => v.main);
   const name = vorn?.name ?? "Vorn";
 
-  const [draft, setDraft] = useState("");
+  const [draft, setDraft] = useState(route.name === "chat" ? route.draft ?? "" : "");
   const [trayNotice, setTrayNotice] = useState<string | null>(null);
   useEffect(() => {
     if (trayNotice === null) return undefined;

@@ -6,7 +6,7 @@ import type { WatchesAnswer } from "../../bridge/service/procedures";
 import { Button, ErrorLine, Placeholder, PullScroller, Section } from "../../kit";
 import { askToConfirm } from "../confirm";
 import { useNav, type Route } from "../router";
-import { cueLine, cueSections, madeLine, runningWords, runWhen, type Cue, type Running } from "./knowledge";
+import { changeDraft, cueLine, cueSections, fixDraft, madeLine, runningWords, runWhen, type Cue, type Running } from "./knowledge";
 
 function RunningRow({ item, busy, disabled, onStop }: { item: Running; busy: boolean; disabled: boolean; onStop: () => void }) {
   const words = runningWords(item, new Date());
@@ -50,7 +50,7 @@ function OpenCue({ cue, onStop }: { cue: Cue; onStop: () => Promise<void> }) {
         <div className="flex flex-col gap-[6px] items-start">
           <p className="m-0 caption tone-text-failed">{line.text}</p>
           <p className="m-0 caption tone-text-quiet">Vorn was told each time, and hasn't fixed it yet.</p>
-          <Button size="sm" tone="secondary" label="Ask Vorn to fix it" onClick={() => go({ name: "chat" })} />
+          <Button size="sm" tone="secondary" label="Ask Vorn to fix it" onClick={() => go({ name: "chat", draft: fixDraft(cue) })} />
         </div>
       ) : null}
       <Section title="When this happens">
@@ -79,7 +79,7 @@ function OpenCue({ cue, onStop }: { cue: Cue; onStop: () => Promise<void> }) {
       <Section title="How Vorn does it" hint="It runs, one at a time"><code className="font-mono caption break-all">{cue.command}</code></Section>
       <p className="m-0 caption tone-text-quiet">{madeLine(cue)}</p>
       <div className="flex flex-wrap gap-[8px]">
-        {!failing ? <Button size="sm" tone="secondary" label="Ask Vorn to change it" onClick={() => go({ name: "chat" })} /> : null}
+        {!failing ? <Button size="sm" tone="secondary" label="Ask Vorn to change it" onClick={() => go({ name: "chat", draft: changeDraft(cue) })} /> : null}
         <Button size="sm" tone="danger" label="Stop watching" busy={busy} onClick={() => { void stop(); }} />
       </div>
       {failed ? <ErrorLine text="That didn't go through. Try again." /> : null}

@@ -285,6 +285,8 @@ test.describe("knowledge and cues", () => {
     const open = page.getByRole("article", { name: "The cue" });
     await expect(open).toContainText("check-mail --new");
     await expect(open).toContainText("Vorn set this up on");
+    await open.getByRole("button", { name: "Ask Vorn to change it" }).click();
+    await expect(page.getByRole("textbox", { name: "Ask Vorn, or give it a job" })).toHaveValue('About "cue a": ');
   });
 
   test("a Vorn's devices: a switch per device, every switch disabled while one changes", async ({ page, context, harness }, info) => {
