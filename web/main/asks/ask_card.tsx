@@ -114,7 +114,7 @@ export function CompactCard({ record, place, onAnswer, onOpen, colour = kBrand }
   const description = askDescription(record);
   const rows = record.kind === "ask" && record.ask.kind === "action" && cardLayout(record) === "card" ? record.ask.card.rows : [];
   return (
-    <article aria-label={askTitle(record)} className="panel pad-16 flex flex-col gap-[10px] relative overflow-hidden"
+    <article aria-label={askTitle(record)} className="panel bg-card shadow-float pad-16 flex flex-col gap-[10px] relative overflow-hidden"
       style={{ backgroundImage: `radial-gradient(circle at 0 0, ${colour}33, transparent 60%)` }}>
       <Head record={record} size={40} place={place} now={now} colour={colour} />
       <h3 className="m-0 text-label font-medium">{askTitle(record)}</h3>

@@ -21,7 +21,7 @@ export function ConversationAsks({ scope, opening }: { scope: AsksScope; opening
     if (step.kind === "open") setSheet({ at: step.at });
   }, [asks, loaded, opening]);
   return (
-    <div className="flex flex-col gap-[8px] pb-[8px]">
+    <div className="mx-auto flex w-full max-w-[560px] flex-col gap-[8px] pb-[8px]">
       {notice ? <p role="status" className="m-0 text-center caption tone-text-failed">{notice}</p> : null}
       <AskStack asks={asks} onAnswer={(record, a) => { void send(record, a); }} onOpen={(id) => setSheet({ at: id })} />
       {sheet ? <AskSheet asks={asks} left={left} at={sheet.at} onAnswer={(record, a) => { void send(record, a); }} onClose={close} /> : null}
