@@ -3,7 +3,7 @@
 import { createContext, useContext, type ReactNode } from "react";
 
 export type Route =
-  | { name: "chat"; asks?: string }
+  | { name: "chat"; asks?: string; draft?: string }
   | { name: "task"; id: string; vorn?: string; asks?: string }
   | { name: "computer"; id?: string }
   | { name: "you" }

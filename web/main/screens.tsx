@@ -6,14 +6,14 @@ import { ConversationScreen } from "./chat/chat";
 import { TaskScreen } from "./task/task";
 import { ComputerScreen } from "./devices/devices";
 import { YouStandIn } from "./you/you_stand_in";
-import { SettingsStandIn } from "./settings/settings_stand_in";
-import { NewVornStandIn } from "./new-vorn/new_vorn_stand_in";
-import { KnowsStandIn } from "./knows/knows_stand_in";
-import { WatchesStandIn } from "./watches/watches_stand_in";
+import { VornPage } from "./vorns/vorn_page";
+import { NewVornScreen } from "./vorns/new_vorn";
+import { KnowsScreen } from "./vorns/knows";
+import { WatchesScreen } from "./vorns/watches";
 import { AppsScreen } from "./apps/apps_screen";
 import { AppScreen } from "./apps/app_page";
 import { VornAppsScreen } from "./apps/vorn_apps";
-import { VornDevicesStandIn } from "./vorn-devices/vorn_devices_stand_in";
+import { VornDevicesScreen } from "./vorns/vorn_devices";
 import { VornAccountStandIn } from "./vorn-account/vorn_account_stand_in";
 import { WeatherAddStandIn } from "./weather-add/weather_add_stand_in";
 import { PhoneSignInScreen } from "./apps/phone/phone_sign_in";
@@ -34,15 +34,15 @@ export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "task": TaskScreen,
   "computer": ComputerScreen,
   "you": YouStandIn,
-  "settings": SettingsStandIn,
-  "new-vorn": NewVornStandIn,
+  "settings": VornPage,
+  "new-vorn": NewVornScreen,
   "vorn": ConversationScreen,
-  "knows": KnowsStandIn,
-  "watches": WatchesStandIn,
+  "knows": KnowsScreen,
+  "watches": WatchesScreen,
   "apps": AppsScreen,
   "app": AppScreen,
   "vorn-apps": VornAppsScreen,
-  "vorn-devices": VornDevicesStandIn,
+  "vorn-devices": VornDevicesScreen,
   "vorn-account": VornAccountStandIn,
   "weather-add": WeatherAddStandIn,
   "app-sign-in": PhoneSignInScreen,

@@ -10,6 +10,7 @@ import { BrowserAppsBack, resultRoute } from "./apps/back";
 import { lookingAt, offersPlan, parseAppsBack } from "./behaviours";
 import { FirstRun } from "./first-run/first_run";
 import { useComputerStatus } from "./first-run/computer_status";
+import { heardAsks, reportSettled } from "./asks/heard_asks";
 import { NavProvider, restartKey, type Nav, type Route } from "./router";
 import { kScreens } from "./screens";
 import { useShell } from "./shell/shell";
@@ -84,6 +85,7 @@ function ShellBehaviours({ route, go }: Nav) {
       await bridge.alertsLive(answers.flatMap((a) => a.alerts));
     }).catch(() => {});
   }, [utils]);
+  useEffect(() => reportSettled(heardAsks, (id) => { bridge.askSettled(id).catch(() => {}); }), []);
   useEffect(() => {
     pushedAsks();
     window.addEventListener("focus", pushedAsks);

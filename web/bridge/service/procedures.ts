@@ -5,6 +5,7 @@
 // calls a new procedure adds it here.
 import { z } from "zod";
 import { kAppsProcedures } from "./apps_procedures";
+import type { BrokenWay, Cue, Note, Running } from "../../main/vorns/knowledge";
 
 /** A procedure's entry: its kind, its input schema and, as a type only, its answer. */
 export interface ProcedureDef<K extends "query" | "mutation", I extends z.ZodType, O> {
@@ -123,6 +124,27 @@ export interface DeviceRecord {
   online?: boolean;
 }
 
+/** A Vorn's profile: what it can use and what it keeps, and the parts the service couldn't read. */
+export interface VornProfile {
+  apps: { orgs: { id?: string; title: string; icon?: string; accounts: { id?: string; email?: string; signInAgain?: boolean; stepsLeft?: boolean }[];
+    connections: unknown[] }[] };
+  computers: { id: string; name: string }[];
+  notes: unknown[];
+  watches: Cue[];
+  failed: string[];
+}
+
+export interface OrganisationMember {
+  userId: string;
+  name: string;
+  email: string;
+  role: "owner" | "admin" | "member";
+}
+
+export interface NotesAnswer { notes: Note[]; broken: BrokenWay[] }
+export interface WatchesAnswer { watches: Cue[]; running: Running[] }
+export interface VornDevice { id: string; name: string; used: boolean }
+
 export interface DeviceState {
   computers: DeviceRecord[];
 }
@@ -164,6 +186,16 @@ export const kProcedures = {
     taskSeen: mutation<null>()(z.object({ task: id, upTo: z.date() }).strict()),
     callLines: query<{ lines: { who: "person" | "vorn"; text: string }[] }>()(z.object({ call: id }).strict()),
     rename: mutation<null>()(z.object({ name, vorn: id.optional() }).strict()),
+    make: mutation<{ id: string }>()(z.object({ name }).strict()),
+    stopVorn: mutation<null>()(z.object({ vorn: id }).strict()),
+    profile: query<VornProfile>()(scope.optional()),
+    notes: query<NotesAnswer>()(z.undefined()),
+    noteWrong: mutation<NotesAnswer>()(z.object({ name }).strict()),
+    watches: query<WatchesAnswer>()(z.undefined()),
+    watchStop: mutation<WatchesAnswer>()(z.object({ id }).strict()),
+    watchRunningStop: mutation<WatchesAnswer>()(z.object({ origin: id }).strict()),
+    vornDevices: query<{ devices: VornDevice[] }>()(z.object({ vorn: id }).strict()),
+    giveDevice: mutation<{ devices: VornDevice[] }>()(z.object({ vorn: id, device: id, used: z.boolean() }).strict()),
     seen: mutation<null>()(z.object({ upTo: z.date() }).strict()),
     ask: query<Record<string, unknown>>()(z.object({ id }).strict()),
     seenAt: query<{ seenAt: Date | null }>()(z.undefined()),
@@ -223,12 +255,17 @@ export const kProcedures = {
     apps: kAppsProcedures,
     asks: {
       alerts: query<{ alerts: string[] }>()(scope.optional()),
+      pile: query<{ asks: unknown[] }>()(z.object({ vorn: id.optional(), thread: id.optional() }).strict().optional()),
+      answer: mutation<{ status: string; recorded: boolean; error?: string | null }>()(z.object({
+        id, value: z.unknown(), surface: z.literal("web"), vorn: id.optional() }).strict()),
+      seen: mutation<null>()(z.object({ ids: z.array(id).min(1).max(200), vorn: id.optional() }).strict()),
     },
     billing: {
       listPlans: query<{ plans: PlanRecord[] }>()(z.undefined()),
     },
     organisation: {
       mine: query<{ active: { id: string; name: string } | null }>()(z.undefined()),
+      members: query<{ members: OrganisationMember[] }>()(z.object({ vorn: id }).strict()),
     },
     usage: {
       overview: query<{ comped: boolean; plan: PlanRecord | null }>()(z.undefined()),

@@ -13,6 +13,7 @@ import { useNav, type Route } from "../router";
 import { useShell } from "../shell/shell";
 import { ResizableEdge, useStoredWidth } from "../sidebar/edge";
 import { kPanelWidth } from "../sidebar/tasks";
+import { ConversationAsks } from "../asks/conversation_asks";
 import { Composer } from "./composer";
 import { ItemView, type ItemActions } from "./items";
 import { canSend, joinDraft, kJumpPx, kOlderPx, kStarters, scrollMove, startedAgo, welcomeBack } from "./logic";
@@ -125,7 +126,7 @@ export function ConversationScreen({ route }: { route: Route }) {
   const vorn = vornId ? vorns.data?.vorns.find((v) => v.id === vornId) : vorns.data?.vorns.find((v) => v.main);
   const name = vorn?.name ?? "Vorn";
 
-  const [draft, setDraft] = useState("");
+  const [draft, setDraft] = useState(route.name === "chat" ? route.draft ?? "" : "");
   const [trayNotice, setTrayNotice] = useState<string | null>(null);
   useEffect(() => {
     if (trayNotice === null) return undefined;
@@ -269,6 +270,7 @@ export function ConversationScreen({ route }: { route: Route }) {
           <p role="status" className="absolute inset-x-0 m-0 text-center text-meta" style={{ bottom: 112 + (above ? 38 : 0) }}>{notice}</p>
         ) : null}
         <div className="absolute inset-x-0 bottom-0 px-[16px] pb-[16px]">
+          <ConversationAsks scope={scope} opening={route.name === "chat" || route.name === "vorn" ? route.asks : undefined} />
           <Composer draft={draft} setDraft={setDraft} attach={attach} sendable={sendable} onSend={send}
             working={conversation.working} stopping={conversation.stopping} onStop={() => void stop()}
             placeholder={placeholder} above={above} input={input} />

@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from "react";
 import { ChevronRight } from "lucide-react";
 import { Button, Figure, identifierColour, kAskDot } from "../../kit";
-import { AskCardStandIn } from "../asks/ask_cards_stand_in";
+import { FoldedAsk, FoldedComputerAsk } from "../asks/folded";
 import type { Item, Moment } from "../conversation/items";
 import type { WorkGroup } from "../conversation/work";
 import { FileList } from "../files/file_list";
@@ -184,8 +184,8 @@ export function ItemView({ item, actions }: { item: Item; actions: ItemActions }
         <Button size="sm" tone="danger" label="Hang up" onClick={actions.hangUp} />
       </div>
     );
-    case "ask": return <AskCardStandIn kind="ask" resolved={item.resolution !== null && item.resolution !== undefined} />;
-    case "computer": return item.message ? <AskCardStandIn kind="computer" resolved /> : null;
+    case "ask": return <FoldedAsk ask={item.output.ask} resolution={item.resolution} />;
+    case "computer": return item.message ? <FoldedComputerAsk ask={item.ask} resolution={(item as { resolution?: unknown }).resolution} /> : null;
     case "queued": {
       const words = queuedWords(item.text, item.files);
       return (

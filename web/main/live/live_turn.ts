@@ -3,7 +3,7 @@
 // as the only writer of the turn state, and the presences heard.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { service } from "../../bridge/service";
-import { heardAsks } from "../asks/heard_asks_stand_in";
+import { heardAsks } from "../asks/heard_asks";
 import { WatchConnection, type SocketLike } from "./connection";
 import { freshSnapshot, pollEvery } from "./polling";
 import { PresenceBoard, streamId, type HeardPresence } from "./presences";
@@ -102,13 +102,13 @@ export function useLiveTurn(options: LiveTurnOptions): LiveTurn {
         case "event":
           if (frame.event.type === "ask") {
             const { type: _type, turn: _turn, seq: _seq, ...ask } = frame.event;
-            heardAsks.hear(ask);
+            heardAsks.heard(ask);
           }
           take({ kind: "event", event: frame.event });
           break;
         case "ask": {
           const { type: _type, ...ask } = frame;
-          heardAsks.hear(ask);
+          heardAsks.heard(ask);
           break;
         }
         case "senses":

@@ -293,7 +293,7 @@ test.describe("a Vorn's conversation", () => {
     }
 
     await page.getByRole("main").getByRole("button", { name: "Juniper, open its page" }).click();
-    await expect(page.locator("[data-screen=settings]")).toContainText('"v2"');
+    await expect(page.locator("[data-screen=settings]").getByRole("heading", { name: "Juniper", level: 1 })).toBeVisible();
   });
 
   test("Back from a Vorn's conversation opens the main chat", async ({ page, context, harness }, info) => {

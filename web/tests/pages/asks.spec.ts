@@ -1,0 +1,211 @@
+// Asks in the conversation screen, against the fixture shell and the stand-in
+// service: the stack and its keys, the sheet and its order, answering and the
+// reply's statuses, seen marks, form checks, the date picker, hold-to-confirm.
+import AxeBuilder from "@axe-core/playwright";
+import type { Page } from "@playwright/test";
+import { fixtureState, test, expect } from "../harness/test";
+import type { FixtureConfig } from "../harness/fixture-shell";
+import { scenarioFor, type ScenarioControl } from "../service/control_client";
+
+type Harness = { shell(p: Page, c: FixtureConfig): Promise<void>; address(p: string): string; screen(p: Page, n: string): Promise<unknown> };
+
+const id = (n: number) => `ak_${n.toString(16).padStart(32, "0")}`;
+const question = (n: number, title: string, answer: Record<string, unknown>, card: Record<string, unknown> = {}) => ({
+  id: id(n), tool: "ask__new", card: { title, ...card }, answer, input: {}, createdAt: new Date(Date.now() - 60_000).toISOString(),
+  task: "t-1", taskTitle: "Weekly report",
+});
+const choose = (...labels: string[]) => ({ choose: labels.map((label) => ({ value: label.toLowerCase(), label })) });
+
+async function openChat(page: Page, harness: Harness, control: ScenarioControl, asks: unknown[], config: Partial<FixtureConfig> = {}) {
+  await control.thread(0);
+  await control.answer("vorn.asks.pile", { asks });
+  await harness.shell(page, { label: "main", ...config });
+  await page.addInitScript(() => {
+    localStorage.setItem("vorn.setUpMac.done", "1");
+    localStorage.setItem("vorn.firstPlan.user-1", "1");
+    localStorage.setItem("vorn.chat.panel", "0");
+  });
+  await page.goto(harness.address("/gallery/window.html"));
+  await expect(page.locator("[data-screen=chat]")).toBeVisible();
+}
+
+const bodies = async (control: ScenarioControl, name: string) => (await control.requests())
+  .filter((r) => r.path.startsWith("/api/trpc/") && r.path.slice(10).split(",").includes(name))
+  .flatMap((r) => {
+    const names = r.path.slice(10).split(",");
+    const body = JSON.parse(r.body) as Record<string, { json: unknown }>;
+    return names.map((n, at) => (n === name ? body[String(at)]!.json : null)).filter((x) => x !== null);
+  });
+
+async function checkScreen(page: Page, harness: Harness, name: string) {
+  for (const scheme of ["dark", "light"] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await harness.screen(page, `${name}-${scheme}`);
+    const results = await new AxeBuilder({ page }).withTags(["wcag2a", "wcag2aa"]).analyze();
+    expect(results.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`)).toEqual([]);
+  }
+}
+
+const stack = (page: Page) => page.getByRole("region", { name: "What Vorn needs from you" });
+const front = (page: Page) => page.locator("[data-ask-card][data-depth='0']");
+
+test.describe("the stack", () => {
+  test("three cards tilted behind the front one; Left and Right go through them, not while typing", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await openChat(page, harness, control, [question(1, "Which day?", choose("Monday", "Tuesday")),
+      question(2, "Which room?", choose("Red", "Blue")), question(3, "Send it?", { confirm: { yes: "Send", no: "Not now" } })]);
+    await expect(stack(page)).toHaveAttribute("aria-roledescription", "stack of cards, arrow keys go through them");
+    await expect(front(page)).toContainText("Which day?");
+    await expect(front(page)).toContainText("1 of 3");
+    await checkScreen(page, harness, "asks-stack");
+    const angle = await page.locator("[data-depth='1']").evaluate((n) => getComputedStyle(n).transform);
+    expect(angle).not.toBe("none");
+    await page.locator("body").click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press("ArrowRight");
+    await expect(front(page)).toContainText("Which room?");
+    await page.keyboard.press("ArrowLeft");
+    await expect(front(page)).toContainText("Which day?");
+    await page.getByRole("textbox", { name: "Ask Vorn, or give it a job" }).focus();
+    await page.keyboard.press("ArrowRight");
+    await expect(front(page)).toContainText("Which day?");
+  });
+
+  test("answering one option sends {chose} and the card leaves; seen marks go once, only well-formed ids", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    const odd = { ...question(9, "Odd id", choose("A", "B")), id: `ak_${"A".repeat(32)}` };
+    await openChat(page, harness, control, [question(1, "Which day?", choose("Monday", "Tuesday")), odd]);
+    await page.bringToFront();
+    await expect.poll(async () => (await bodies(control, "vorn.asks.seen")).length).toBeGreaterThan(0);
+    const seen = await bodies(control, "vorn.asks.seen");
+    expect(seen).toEqual([{ ids: [id(1)] }]);
+    await control.answer("vorn.asks.pile", { asks: [odd] });
+    await front(page).getByRole("button", { name: "Monday" }).click();
+    await expect(page.locator("[data-ask-card]")).toHaveCount(1);
+    await expect(front(page)).toContainText("Odd id");
+    expect(await bodies(control, "vorn.asks.answer")).toEqual([{ id: id(1), value: { chose: ["monday"] }, surface: "web" }]);
+    expect((await bodies(control, "vorn.asks.seen")).length).toBe(1);
+  });
+});
+
+test.describe("answering: the reply's statuses", () => {
+  test("not recorded or not reached: the ask comes back with the notice", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await openChat(page, harness, control, [question(1, "Which day?", choose("Monday", "Tuesday"))]);
+    for (const [reply, fail, notice] of [
+      [{ status: "open", recorded: false, error: "That card expired." }, false, "That card expired."],
+      [{ status: "open", recorded: false }, false, `Your answer to "Which day?" didn't go through. It's waiting for you again.`],
+      [null, true, `Couldn't reach Vorn with your answer to "Which day?". It's waiting for you again.`],
+    ] as const) {
+      if (fail) await control.fail("vorn.asks.answer", "PRECONDITION_FAILED", "down", 1);
+      else await control.answer("vorn.asks.answer", reply);
+      await front(page).getByRole("button", { name: "Monday" }).click();
+      await expect(page.getByRole("status").filter({ hasText: notice })).toBeVisible();
+      await expect(front(page)).toContainText("Which day?");
+    }
+  });
+});
+
+test.describe("the sheet", () => {
+  test("a form: checks by field, then {fields}; focus is trapped and given back", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await openChat(page, harness, control, [question(1, "Your booking", { fields: [
+      { name: "seats", type: "number", label: "Seats" }, { name: "code", label: "Code" }] })]);
+    const open = front(page).getByRole("button", { name: "Open" });
+    await open.click();
+    const sheet = page.getByRole("dialog", { name: "Your booking" });
+    await expect(sheet).toBeVisible();
+    await sheet.getByRole("button", { name: "Send" }).click();
+    await expect(sheet.getByText("Seats is needed")).toBeVisible();
+    await sheet.getByRole("textbox", { name: "Code" }).fill("X1");
+    await sheet.getByRole("spinbutton", { name: "Seats" }).fill("2");
+    await checkScreen(page, harness, "asks-sheet-form");
+    for (let i = 0; i < 8; i++) await page.keyboard.press("Tab");
+    expect(await sheet.evaluate((n) => n.contains(document.activeElement))).toBe(true);
+    await sheet.getByRole("button", { name: "Send" }).click();
+    await expect(sheet).toBeHidden();
+    expect(await bodies(control, "vorn.asks.answer")).toEqual([{ id: id(1), value: { fields: { seats: "2", code: "X1" } }, surface: "web" }]);
+  });
+
+  test("a route naming an ask opens the sheet at it once the pile has loaded", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.delay("vorn.asks.pile", 300);
+    await openChat(page, harness, control, [question(1, "First?", {}), question(2, "Second?", {})],
+      { answers: { push_opened: { value: { name: "chat", asks: `ak_gone,${id(2)}` } } } });
+    const sheet = page.getByRole("dialog", { name: "Second?" });
+    await expect(sheet).toBeVisible();
+    await expect(sheet).toContainText("2 of 2");
+    await sheet.getByRole("button", { name: "Next" }).click();
+    await expect(page.getByRole("dialog", { name: "First?" })).toBeVisible();
+  });
+
+  test("Escape and the backdrop close it, and the focus returns", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await openChat(page, harness, control, [question(1, "Tell me more", {})]);
+    const open = front(page).getByRole("button", { name: "Open" });
+    await open.click();
+    await page.keyboard.press("Escape");
+    await expect(page.getByRole("dialog")).toBeHidden();
+    await expect(open).toBeFocused();
+    await open.click();
+    await page.getByTestId("sheet-backdrop").click({ position: { x: 5, y: 5 } });
+    await expect(page.getByRole("dialog")).toBeHidden();
+  });
+
+  test("the date picker: weeks from Monday, arrow keys, a day sets the value", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await openChat(page, harness, control, [question(1, "When?", { fields: [{ name: "day", type: "date", label: "Day" }] })]);
+    await front(page).getByRole("button", { name: "Open" }).click();
+    const sheet = page.getByRole("dialog", { name: "When?" });
+    await sheet.getByRole("button", { name: /Day Choose a date/ }).click();
+    const calendar = sheet.getByRole("dialog", { name: "Day: calendar" });
+    await expect(calendar).toBeVisible();
+    await expect(calendar.locator("thead th").first()).toHaveAttribute("aria-label", /Monday/);
+    await checkScreen(page, harness, "asks-date-picker");
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("Enter");
+    await expect(calendar).toBeHidden();
+    const tomorrow = new Date(Date.now() + 86_400_000);
+    const months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+    await expect(sheet.getByRole("button", { name: new RegExp(`${tomorrow.getDate()} ${months[tomorrow.getMonth()]} ${tomorrow.getFullYear()}`) })).toBeVisible();
+  });
+
+  test("an ask answered on the phone while shown stays 1.5 s, then the next; closes after the last", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await page.clock.install();
+    await openChat(page, harness, control, [question(1, "First?", {}), question(2, "Second?", {})]);
+    await front(page).getByRole("button", { name: "Open" }).click();
+    await expect(page.getByRole("dialog", { name: "First?" })).toBeVisible();
+    await control.answer("vorn.asks.pile", { asks: [question(2, "Second?", {})] });
+    await control.watchSend(JSON.stringify({ type: "ask", id: id(1), status: "resolved", surface: "phone" }));
+    await page.clock.runFor(1000);
+    const sheet = page.getByRole("dialog", { name: "First?" });
+    await expect(sheet.getByText("Answered on your phone")).toBeVisible();
+    await page.clock.runFor(1600);
+    await expect(page.getByRole("dialog", { name: "Second?" })).toBeVisible();
+    // The window reports the settled ask to the shell, once.
+    const settled = (await fixtureState(page)).calls.filter((c) => c.command === "ask_settled");
+    expect(settled.map((c) => (c as { args?: unknown }).args)).toEqual([{ id: id(1) }]);
+  });
+});
+
+test.describe("hold to confirm", () => {
+  test("Space held 700 ms answers; released early, nothing", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await page.clock.install();
+    await openChat(page, harness, control, [{ id: id(5), tool: "bank__pay", input: {}, createdAt: new Date().toISOString(),
+      card: { title: "Pay Ann?", button: "Pay", hold: true, rows: [] }, answer: {} }]);
+    await front(page).getByRole("button", { name: "Open" }).click();
+    const hold = page.getByRole("dialog").getByRole("button", { name: "Hold to pay" });
+    await hold.focus();
+    await page.keyboard.down(" ");
+    await page.clock.runFor(400);
+    await page.keyboard.up(" ");
+    await page.clock.runFor(1000);
+    expect(await bodies(control, "vorn.asks.answer")).toEqual([]);
+    await page.keyboard.down(" ");
+    await expect(page.getByRole("dialog").getByRole("button", { name: "Keep holding" })).toBeVisible();
+    await page.clock.runFor(750);
+    await page.keyboard.up(" ");
+    await expect.poll(() => bodies(control, "vorn.asks.answer")).toEqual([{ id: id(5), value: { yes: true }, surface: "web" }]);
+  });
+});
