@@ -21,7 +21,8 @@ export default defineConfig({
       input: { index: resolve(here, "index.html"), bridge: resolve(here, "bridge.html"),
         service: resolve(here, "service.html"), window: resolve(here, "window.html"),
         attach: resolve(here, "attach.html"), conversation: resolve(here, "conversation.html"),
-        replies: resolve(here, "replies.html") },
+        replies: resolve(here, "replies.html"),
+        payment: resolve(here, "payment.html") },
     },
   },
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { firstPick, offeredPlans, planAction, planDescription, planLine, planPriceLine, termsLine, usageMeters, type Plan, type Store } from "../chooser";
+import { firstPick, offeredPlans, type ActionContext, planAction, planDescription, planLine, planPriceLine, termsLine, usageMeters, type Plan, type Store } from "../chooser";
 import { planOffer } from "../offers";
 
 const free: Plan = { id: "free", name: "Free", slot: 0, monthlyPriceCents: 0, currency: "EUR" };
@@ -54,7 +54,7 @@ describe("plan chooser", () => {
     ["the organisation plan without one", giga, { current: mini }, { label: "Start an organisation", does: "organisation", enabled: true, primary: false }],
     ["the organisation plan with one", giga, { current: mini, organisation: "Northwind" }, { label: "Open Northwind", does: "organisation", enabled: true, primary: false }],
   ])("%s", (_, plan, over, expected) => {
-    expect(planAction(plan as Plan, { current: null, store: store(), paymentPrice: "€60.00", offer: null, organisation: null, ...over })).toEqual(expected);
+    expect(planAction(plan as Plan, { store: store(), paymentPrice: "€60.00", offer: null, organisation: null, ...over } as ActionContext)).toEqual(expected);
   });
 
   it("describes, lines and prices each plan", () => {
