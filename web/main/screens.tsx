@@ -20,7 +20,7 @@ import { AppSignInStandIn } from "./app-sign-in/app_sign_in_stand_in";
 import { AppCertificateStandIn } from "./app-certificate/app_certificate_stand_in";
 import { BotConnectStandIn } from "./bot-connect/bot_connect_stand_in";
 import { AppCredentialsStandIn } from "./app-credentials/app_credentials_stand_in";
-import { PlanStandIn } from "./plan/plan_stand_in";
+import { PlanScreen } from "./plan/plan";
 import { InvitePeopleStandIn } from "./invite-people/invite_people_stand_in";
 import { SharedLinksStandIn } from "./shared-links/shared_links_stand_in";
 import { VaultStandIn } from "./vault/vault_stand_in";
@@ -49,7 +49,7 @@ export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "app-certificate": AppCertificateStandIn,
   "bot-connect": BotConnectStandIn,
   "app-credentials": AppCredentialsStandIn,
-  "plan": PlanStandIn,
+  "plan": PlanScreen,
   "invite-people": InvitePeopleStandIn,
   "shared-links": SharedLinksStandIn,
   "vault": VaultStandIn,

@@ -4,6 +4,10 @@
 // exactly these names (a unit test holds the two together). A screen that
 // calls a new procedure adds it here.
 import { z } from "zod";
+import {
+  kBillingProcedures, kBotsWeatherProcedures, kOrganisationProcedures, kProfileProcedure, kReferralProcedures, kSharesProcedure,
+  type OrganisationRecord,
+} from "./plan_procedures";
 
 /** A procedure's entry: its kind, its input schema and, as a type only, its answer. */
 export interface ProcedureDef<K extends "query" | "mutation", I extends z.ZodType, O> {
@@ -67,6 +71,11 @@ export interface PlanRecord {
   id: string;
   name: string;
   monthlyPriceCents?: number;
+  slot?: number | null;
+  currency?: string;
+  limits?: { callMinutes?: number | null; computerMinutes?: number | null } | null;
+  contactSales?: boolean;
+  computerHours?: number | null;
 }
 
 /** The optional Vorn a procedure is scoped to; none is the main Vorn. */
@@ -170,13 +179,19 @@ export const kProcedures = {
     },
     billing: {
       listPlans: query<{ plans: PlanRecord[] }>()(z.undefined()),
+      ...kBillingProcedures,
     },
     organisation: {
-      mine: query<{ active: { id: string; name: string } | null }>()(z.undefined()),
+      mine: query<OrganisationRecord | null>()(z.undefined()),
+      ...kOrganisationProcedures,
     },
     usage: {
-      overview: query<{ comped: boolean; plan: PlanRecord | null }>()(z.undefined()),
+      overview: query<{ comped: boolean; plan: PlanRecord | null; thisMonth?: { callMinutes: number; computerMinutes: number } }>()(z.undefined()),
     },
+    referral: kReferralProcedures,
+    profile: kProfileProcedure,
+    files: { shares: kSharesProcedure },
+    apps: kBotsWeatherProcedures,
   },
 } as const;
 

@@ -26,7 +26,8 @@ export function Modal({ title, titleId, onClose, closeLabel = "Close", children,
     window.addEventListener("keydown", key, true);
     return () => {
       window.removeEventListener("keydown", key, true);
-      if (before && before.isConnected) before.focus();
+      // The opener may be busy (disabled) for a moment after the dialog settles.
+      setTimeout(() => { if (before && before.isConnected) before.focus(); }, 0);
     };
   }, []);
   return (

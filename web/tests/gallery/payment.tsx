@@ -8,7 +8,7 @@ import { usePaymentDialog } from "../../main/plan/payment/payment_dialog";
 const reports: string[] = [];
 
 function Probe() {
-  const { dialog, pay } = usePaymentDialog("../pay.html");
+  const { dialog, pay } = usePaymentDialog();
   const open = (secret: string) => { void pay("pk_test_1", secret).then((r) => reports.push(r)); };
   Object.assign(globalThis, { __pay__: { open, reports } });
   return (

@@ -1,62 +1,11 @@
 // The payment dialog and its frame page, with a local fake of the card
 // provider's script: the form's states, its single report, and the frame's
 // walls (no reach into the page, its policy, messages from other windows).
-import type { Frame, Page, Route } from "@playwright/test";
+import type { Frame, Page } from "@playwright/test";
 import AxeBuilder from "@axe-core/playwright";
 import { kProviderScript } from "../../main/plan/payment/messages";
 import { test, expect } from "../harness/test";
-
-interface Fake {
-  /** The form fails to load after mounting. */
-  formFails?: boolean;
-  /** What confirming answers: nothing (paid), an error with or without a message. */
-  confirm?: { error?: { message?: string } };
-  /** Confirming first opens a window, as a provider does when it must send the person elsewhere. */
-  redirect?: boolean;
-}
-
-/** The fake provider: the global the adapter expects, recording what it was asked in the frame's __fake__. */
-function fakeScript(fake: Fake): string {
-  return `(() => {
-  const fake = ${JSON.stringify(fake)};
-  const seen = { keys: [], forms: [], confirms: [] };
-  window.__fake__ = seen;
-  window.CardForms = (key) => {
-    seen.keys.push(key);
-    return {
-      form(options) {
-        seen.forms.push(options);
-        const on = {};
-        return {
-          mount(into) {
-            const input = document.createElement("input");
-            input.setAttribute("aria-label", "Card number");
-            into.append(input);
-            setTimeout(() => (fake.formFails ? on.loaderror : on.ready)?.(), 0);
-          },
-          on(event, listener) { on[event] = listener; },
-          destroy() {},
-        };
-      },
-      async confirm(kind, form, options) {
-        seen.confirms.push({ kind, options });
-        if (fake.redirect) window.open("about:blank", "_blank");
-        return fake.confirm ?? {};
-      },
-    };
-  };
-})();`;
-}
-
-async function provide(page: Page, fake: Fake, fails = 0): Promise<{ loads: number }> {
-  const count = { loads: 0 };
-  await page.route(kProviderScript, async (route: Route) => {
-    count.loads += 1;
-    if (count.loads <= fails) await route.abort("connectionrefused");
-    else await route.fulfill({ contentType: "text/javascript", body: fakeScript(fake) });
-  });
-  return count;
-}
+import { fakeScript, provide } from "../harness/fake_provider";
 
 async function open(page: Page, harness: { address(p: string): string }, scheme = "dark", secret = "pi_secret_1"): Promise<Frame> {
   await page.goto(harness.address(`/gallery/payment.html?scheme=${scheme}`));

@@ -2,6 +2,7 @@
 // from a copy of these and the control object replaces them. A function
 // answers from the scenario's state and the call's input.
 import type { ServiceMessage, ThreadAnswer } from "../../bridge/service/procedures";
+import { kPlansEur, planFixtures } from "./plan_fixtures";
 
 export interface FixtureState {
   thread: ServiceMessage[];
@@ -99,7 +100,8 @@ export const defaultFixtures: Record<string, unknown> = {
   "vorn.devices.setUse": { computers: [{ id: "computer-1", useAllowed: false }] },
   "vorn.devices.setShare": { computers: [{ id: "computer-1", useAllowed: true }] },
   "vorn.asks.alerts": { alerts: [] },
-  "vorn.billing.listPlans": { plans: [{ id: "free", name: "Free" }] },
-  "vorn.organisation.mine": { active: null },
+  "vorn.billing.listPlans": kPlansEur,
+  "vorn.organisation.mine": null,
+  ...planFixtures,
   "vorn.usage.overview": { comped: false, plan: { id: "free", name: "Free" } },
 };

@@ -8,7 +8,8 @@ import { Modal } from "../modal";
 import { readReport, type StartMessage } from "./messages";
 import type { PaymentReport } from "../purchase";
 
-export const kPayPage = "./pay.html";
+/** The frame page, at the root of the pages' origin whichever page opens the dialog. */
+export const kPayPage = "/pay.html";
 export const kPaySandbox = "allow-scripts allow-forms allow-popups";
 
 interface Open {
