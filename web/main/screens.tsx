@@ -5,7 +5,7 @@ import type { Route, RouteName } from "./router";
 import { ConversationScreen } from "./chat/chat";
 import { TaskScreen } from "./task/task";
 import { ComputerStandIn } from "./computer/computer_stand_in";
-import { YouStandIn } from "./you/you_stand_in";
+import { YouScreen } from "./you/you";
 import { SettingsStandIn } from "./settings/settings_stand_in";
 import { NewVornStandIn } from "./new-vorn/new_vorn_stand_in";
 import { KnowsStandIn } from "./knows/knows_stand_in";
@@ -33,7 +33,7 @@ export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "chat": ConversationScreen,
   "task": TaskScreen,
   "computer": ComputerStandIn,
-  "you": YouStandIn,
+  "you": YouScreen,
   "settings": SettingsStandIn,
   "new-vorn": NewVornStandIn,
   "vorn": ConversationScreen,
