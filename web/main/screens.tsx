@@ -15,10 +15,10 @@ import { AppStandIn } from "./app/app_stand_in";
 import { VornAppsStandIn } from "./vorn-apps/vorn_apps_stand_in";
 import { VornDevicesStandIn } from "./vorn-devices/vorn_devices_stand_in";
 import { VornAccountStandIn } from "./vorn-account/vorn_account_stand_in";
-import { WeatherAddStandIn } from "./weather-add/weather_add_stand_in";
+import { WeatherAddScreen } from "./weather-add/weather_add";
 import { AppSignInStandIn } from "./app-sign-in/app_sign_in_stand_in";
 import { AppCertificateStandIn } from "./app-certificate/app_certificate_stand_in";
-import { BotConnectStandIn } from "./bot-connect/bot_connect_stand_in";
+import { BotConnectScreen } from "./bot-connect/bot_connect";
 import { AppCredentialsStandIn } from "./app-credentials/app_credentials_stand_in";
 import { PlanScreen } from "./plan/plan";
 import { InvitePeopleStandIn } from "./invite-people/invite_people_stand_in";
@@ -44,10 +44,10 @@ export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "vorn-apps": VornAppsStandIn,
   "vorn-devices": VornDevicesStandIn,
   "vorn-account": VornAccountStandIn,
-  "weather-add": WeatherAddStandIn,
+  "weather-add": WeatherAddScreen,
   "app-sign-in": AppSignInStandIn,
   "app-certificate": AppCertificateStandIn,
-  "bot-connect": BotConnectStandIn,
+  "bot-connect": BotConnectScreen,
   "app-credentials": AppCredentialsStandIn,
   "plan": PlanScreen,
   "invite-people": InvitePeopleStandIn,

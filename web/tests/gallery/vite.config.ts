@@ -22,7 +22,8 @@ export default defineConfig({
         service: resolve(here, "service.html"), window: resolve(here, "window.html"),
         attach: resolve(here, "attach.html"), conversation: resolve(here, "conversation.html"),
         replies: resolve(here, "replies.html"),
-        payment: resolve(here, "payment.html") },
+        payment: resolve(here, "payment.html"),
+        sections: resolve(here, "sections.html") },
     },
   },
 });
