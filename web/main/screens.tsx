@@ -21,7 +21,7 @@ import { AppCertificateStandIn } from "./app-certificate/app_certificate_stand_i
 import { BotConnectScreen } from "./bot-connect/bot_connect";
 import { AppCredentialsStandIn } from "./app-credentials/app_credentials_stand_in";
 import { PlanScreen } from "./plan/plan";
-import { InvitePeopleStandIn } from "./invite-people/invite_people_stand_in";
+import { InvitePeopleScreen } from "./invite-people/invite_people";
 import { SharedLinksStandIn } from "./shared-links/shared_links_stand_in";
 import { VaultStandIn } from "./vault/vault_stand_in";
 import { VaultItemStandIn } from "./vault-item/vault_item_stand_in";
@@ -50,7 +50,7 @@ export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "bot-connect": BotConnectScreen,
   "app-credentials": AppCredentialsStandIn,
   "plan": PlanScreen,
-  "invite-people": InvitePeopleStandIn,
+  "invite-people": InvitePeopleScreen,
   "shared-links": SharedLinksStandIn,
   "vault": VaultStandIn,
   "vault-item": VaultItemStandIn,

@@ -99,4 +99,31 @@ test.describe("you screen", () => {
     await expect(you(page).getByText("Couldn't load your account.")).toBeVisible();
     await expect(you(page).getByRole("button", { name: /^Plan/ })).toContainText("Free");
   });
+
+  test("invite people: the link on the page's origin, totals, people and copying", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.answer("vorn.referral.mine", {
+      code: "ABCD23", deal: { offer: { percent: 20, months: 3 }, commissionPercent: 30, commissionMonths: 12 },
+      totals: { earned: 1250, settled: 650, held: 600, currency: "EUR" },
+      people: [
+        { name: "Sam", state: { kind: "paying", plan: "Vorn Mini", since: new Date("2026-11-04T10:00:00Z") }, earned: { amount: 600, currency: "EUR" }, monthsLeft: 10 },
+        { name: "Kim", state: { kind: "none" }, earned: { amount: 0, currency: "EUR" }, monthsLeft: 0 },
+      ],
+    });
+    await harness.shell(page, { label: "main", answers: { push_opened: { value: { name: "invite-people" } } } });
+    await page.addInitScript(() => {
+      localStorage.setItem("vorn.setUpMac.done", "1");
+      localStorage.setItem("vorn.firstPlan.user-1", "1");
+    });
+    await page.goto(harness.address("/gallery/window.html"));
+    const screen = page.locator("[data-screen=invite-people]");
+    await expect(screen.getByTestId("link")).toHaveText(`${new URL(harness.address("/")).host}/i/ABCD23`);
+    await expect(screen).toContainText("They get 20% off for 3 months after their free trial. You get 30% of their plan's price for their first 12 months.");
+    await expect(screen.getByRole("region", { name: "Earned so far" })).toContainText("€12.50");
+    await expect(screen.getByRole("listitem").nth(0)).toContainText("SamVorn Mini since 4 Nov€6.0010 months left");
+    await expect(screen.getByRole("listitem").nth(1)).toContainText("KimJoined, no plan yetNot yet");
+    await harness.screen(page, "invite-people");
+    await screen.getByRole("button", { name: "Copy your link" }).click();
+    await expect(screen.getByRole("button", { name: "Copied" })).toBeVisible();
+  });
 });
