@@ -25,8 +25,8 @@ import { InvitePeopleScreen } from "./invite-people/invite_people";
 import { SharedLinksStandIn } from "./shared-links/shared_links_stand_in";
 import { VaultStandIn } from "./vault/vault_stand_in";
 import { VaultItemStandIn } from "./vault-item/vault_item_stand_in";
-import { OrganisationStandIn } from "./organisation/organisation_stand_in";
-import { JoinStandIn } from "./join/join_stand_in";
+import { OrganisationScreen } from "./organisation/organisation";
+import { JoinScreen } from "./join/join";
 import { AddStandIn } from "./add/add_stand_in";
 
 export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
@@ -54,7 +54,7 @@ export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "shared-links": SharedLinksStandIn,
   "vault": VaultStandIn,
   "vault-item": VaultItemStandIn,
-  "organisation": OrganisationStandIn,
-  "join": JoinStandIn,
+  "organisation": OrganisationScreen,
+  "join": JoinScreen,
   "add": AddStandIn,
 };
