@@ -10,16 +10,16 @@ import { SettingsStandIn } from "./settings/settings_stand_in";
 import { NewVornStandIn } from "./new-vorn/new_vorn_stand_in";
 import { KnowsStandIn } from "./knows/knows_stand_in";
 import { WatchesStandIn } from "./watches/watches_stand_in";
-import { AppsStandIn } from "./apps/apps_stand_in";
-import { AppStandIn } from "./app/app_stand_in";
-import { VornAppsStandIn } from "./vorn-apps/vorn_apps_stand_in";
+import { AppsScreen } from "./apps/apps_screen";
+import { AppScreen } from "./apps/app_page";
+import { VornAppsScreen } from "./apps/vorn_apps";
 import { VornDevicesStandIn } from "./vorn-devices/vorn_devices_stand_in";
 import { VornAccountStandIn } from "./vorn-account/vorn_account_stand_in";
 import { WeatherAddScreen } from "./weather-add/weather_add";
-import { AppSignInStandIn } from "./app-sign-in/app_sign_in_stand_in";
-import { AppCertificateStandIn } from "./app-certificate/app_certificate_stand_in";
+import { PhoneSignInScreen } from "./apps/phone/phone_sign_in";
+import { CertificateScreen } from "./apps/certificate/certificate";
 import { BotConnectScreen } from "./bot-connect/bot_connect";
-import { AppCredentialsStandIn } from "./app-credentials/app_credentials_stand_in";
+import { CredentialsScreen } from "./apps/credentials";
 import { PlanScreen } from "./plan/plan";
 import { InvitePeopleScreen } from "./invite-people/invite_people";
 import { SharedLinksStandIn } from "./shared-links/shared_links_stand_in";
@@ -39,16 +39,16 @@ export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "vorn": ConversationScreen,
   "knows": KnowsStandIn,
   "watches": WatchesStandIn,
-  "apps": AppsStandIn,
-  "app": AppStandIn,
-  "vorn-apps": VornAppsStandIn,
+  "apps": AppsScreen,
+  "app": AppScreen,
+  "vorn-apps": VornAppsScreen,
   "vorn-devices": VornDevicesStandIn,
   "vorn-account": VornAccountStandIn,
   "weather-add": WeatherAddScreen,
-  "app-sign-in": AppSignInStandIn,
-  "app-certificate": AppCertificateStandIn,
+  "app-sign-in": PhoneSignInScreen,
+  "app-certificate": CertificateScreen,
   "bot-connect": BotConnectScreen,
-  "app-credentials": AppCredentialsStandIn,
+  "app-credentials": CredentialsScreen,
   "plan": PlanScreen,
   "invite-people": InvitePeopleScreen,
   "shared-links": SharedLinksStandIn,

@@ -6,7 +6,8 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import * as bridge from "../bridge";
 import { service } from "../bridge/service";
 import { readStored, Splash, writeStored } from "../kit";
-import { appsBackRoute, kTripKey, lookingAt, offersPlan, parseAppsBack } from "./behaviours";
+import { BrowserAppsBack, resultRoute } from "./apps/back";
+import { lookingAt, offersPlan, parseAppsBack } from "./behaviours";
 import { FirstRun } from "./first-run/first_run";
 import { useComputerStatus } from "./first-run/computer_status";
 import { NavProvider, restartKey, type Nav, type Route } from "./router";
@@ -67,10 +68,7 @@ function ShellBehaviours({ route, go }: Nav) {
   bridge.useListen("vault-exchange", () => go({ name: "vault", view: "exchange" }));
   bridge.useListen<unknown>("apps-back", (payload) => {
     const result = parseAppsBack(payload);
-    if (!result) return;
-    const { route: next, trip } = appsBackRoute(result, readStored(kTripKey, "session"), Date.now());
-    if (trip) writeStored(kTripKey, JSON.stringify(trip), "session");
-    go(next);
+    if (result) go(resultRoute(result));
   });
 
   const seen = lookingAt(route);
@@ -112,7 +110,7 @@ function Window() {
   const Screen = kScreens[route.name];
   return (
     <NavProvider value={nav}>
-      {bridge.inShell ? <ShellBehaviours route={route} go={go} /> : null}
+      {bridge.inShell ? <ShellBehaviours route={route} go={go} /> : <BrowserAppsBack go={go} />}
       <FirstPlanOffer go={go} />
       <div className="fixed inset-0 flex bg-background tone-text-plain">
         <Sidebar />

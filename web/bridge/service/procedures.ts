@@ -8,6 +8,7 @@ import {
   kBillingProcedures, kBotsWeatherProcedures, kOrganisationProcedures, kProfileProcedure, kReferralProcedures, kSharesProcedure,
   type OrganisationRecord,
 } from "./plan_procedures";
+import { kAppsProcedures } from "./apps_procedures";
 
 /** A procedure's entry: its kind, its input schema and, as a type only, its answer. */
 export interface ProcedureDef<K extends "query" | "mutation", I extends z.ZodType, O> {
@@ -174,6 +175,7 @@ export const kProcedures = {
       setUse: mutation<DeviceState>()(z.object({ id, allowed: z.boolean() }).strict()),
       setShare: mutation<DeviceState>()(z.object({ id, on: z.boolean() }).strict()),
     },
+    apps: { ...kAppsProcedures, ...kBotsWeatherProcedures },
     asks: {
       alerts: query<{ alerts: string[] }>()(scope.optional()),
     },
@@ -191,7 +193,6 @@ export const kProcedures = {
     referral: kReferralProcedures,
     profile: kProfileProcedure,
     files: { shares: kSharesProcedure },
-    apps: kBotsWeatherProcedures,
   },
 } as const;
 

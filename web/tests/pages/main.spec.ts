@@ -346,11 +346,11 @@ test.describe("shell object and window behaviours", () => {
     await page.evaluate(() => __fixture__.emit("apps-back", "allowed=a"));
     await expect(page.locator("[data-screen=vault]")).toBeVisible();
     await page.evaluate(() => __fixture__.emit("apps-back", "org=o1&added=1"));
-    await expect(page.locator("[data-screen=apps]")).toContainText('"added":true');
+    await expect(page.locator("[data-screen=apps] [data-card=signedIn]")).toContainText("Signed in to o1");
     await page.evaluate(() => sessionStorage.setItem("vorn.sign-in.trip", JSON.stringify({
-      s: "s", org: "o1", to: { name: "app", id: "o1/c1" }, at: Date.now() - 29 * 60_000 })));
+      s: { org: "o1", permissions: [] }, to: { name: "app", id: "o1/c1" }, key: "k", at: Date.now() - 29 * 60_000 })));
     await page.evaluate(() => __fixture__.emit("apps-back", "org=o1"));
-    await expect(page.locator("[data-screen=app]")).toContainText('"o1/c1"');
+    await expect(page.locator("[data-screen=app]")).toContainText("This app isn't available here.");
     const trip = JSON.parse((await page.evaluate(() => sessionStorage.getItem("vorn.sign-in.trip")))!) as { back: unknown };
     expect(trip.back).toEqual({ error: null, org: "o1", allowed: [], refused: [], asked: [] });
   });

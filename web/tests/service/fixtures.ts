@@ -3,6 +3,7 @@
 // answers from the scenario's state and the call's input.
 import type { ServiceMessage, ThreadAnswer } from "../../bridge/service/procedures";
 import { kPlansEur, planFixtures } from "./plan_fixtures";
+import { appsFixtures } from "./apps_fixtures";
 
 export interface FixtureState {
   thread: ServiceMessage[];
@@ -99,6 +100,7 @@ export const defaultFixtures: Record<string, unknown> = {
   "vorn.devices.state": { computers: [{ id: "computer-1", useAllowed: true }] },
   "vorn.devices.setUse": { computers: [{ id: "computer-1", useAllowed: false }] },
   "vorn.devices.setShare": { computers: [{ id: "computer-1", useAllowed: true }] },
+  ...appsFixtures,
   "vorn.asks.alerts": { alerts: [] },
   "vorn.billing.listPlans": kPlansEur,
   "vorn.organisation.mine": null,

@@ -3,7 +3,7 @@
 import { useState, type ReactNode } from "react";
 import { service } from "../../../bridge/service";
 import { Button, Figure, identifierColour, kAskDot, kPalette, Placeholder } from "../../../kit";
-import { ConnectionCardStandIn } from "../../apps/connection_card_stand_in";
+import { ConnectionCard } from "../../apps/connection_card";
 import type { OutputRecord } from "../../conversation/outputs";
 import { FileChipsStandIn } from "../../files/files_stand_in";
 import { useNav } from "../../router";
@@ -169,7 +169,7 @@ export function OutputView({ output, vorn }: { output: OutputRecord; vorn?: stri
     case "files": return <Files output={output} />;
     case "tasks": return <Tasks output={output} vorn={vorn} />;
     case "needsAccess": return <AccessCard output={output} />;
-    case "needsConnection": return <ConnectionCardStandIn output={output} />;
+    case "needsConnection": return <ConnectionCard output={output} />;
     // Kinds drawn by other screens' owners (the plan card) stand in by name until they are built.
     default: return <div data-stand-in="output" data-kind={output.kind} className="panel pad-16 text-label tone-text-quiet">{output.kind}</div>;
   }

@@ -1,0 +1,46 @@
+// Helpers of the apps page tests: opening the main window on a route, the
+// shell calls it made, and the inputs it sent to a procedure.
+import { expect, type Page } from "@playwright/test";
+import { fixtureState, type Harness } from "../harness/test";
+import type { ScenarioControl } from "../service/control_client";
+
+export async function openRoute(page: Page, harness: Harness, route: unknown, scheme: "dark" | "light" = "dark") {
+  await page.emulateMedia({ colorScheme: scheme });
+  await harness.shell(page, { label: "main", answers: { push_opened: { value: route } } });
+  await page.addInitScript(() => {
+    localStorage.setItem("vorn.setUpMac.done", "1");
+    localStorage.setItem("vorn.firstPlan.user-1", "1");
+  });
+  await page.goto(harness.address("/gallery/window.html"));
+}
+
+export const calls = async (page: Page, command: string) =>
+  (await fixtureState(page)).calls.filter((c) => c.command === command);
+
+/** The inputs the page sent to one procedure, in order. */
+export async function sentTo(control: ScenarioControl, procedure: string): Promise<Record<string, unknown>[]> {
+  const found: Record<string, unknown>[] = [];
+  for (const request of await control.requests()) {
+    const names = decodeURIComponent(request.path.slice("/api/trpc/".length)).split(",");
+    if (!names.includes(procedure)) continue;
+    if (request.method === "GET") {
+      const input = JSON.parse(new URL(request.url, "http://x").searchParams.get("input") ?? "{}") as Record<string, { json: unknown }>;
+      names.forEach((name, at) => { if (name === procedure) found.push(input[String(at)]?.json as Record<string, unknown>); });
+    } else {
+      const body = JSON.parse(request.body) as Record<string, { json: unknown }>;
+      names.forEach((name, at) => { if (name === procedure) found.push(body[String(at)]?.json as Record<string, unknown>); });
+    }
+  }
+  return found;
+}
+
+
+/** Saves the screen in both schemes (the page follows the preference as it changes), ending in dark. */
+export async function screens(page: Page, harness: Harness, name: string) {
+  for (const scheme of ["dark", "light"] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.scheme), { intervals: [10] }).toBe(scheme);
+    await harness.screen(page, `${name}-${scheme}`);
+  }
+  await page.emulateMedia({ colorScheme: "dark" });
+}
