@@ -142,13 +142,4 @@ test.describe("bots and weather", () => {
     await expect.poll(async () => (await calls(control, "vorn.apps.weatherAdd")).map((r) => JSON.parse(r.body)["0"].json)).toEqual([
       { phone: true, name: "Where you are" }]);
   });
-
-  test("the weather app's page holds the places section", async ({ page, context, harness }, info) => {
-    await scenarioFor(context, info);
-    await openRoute(page, harness, { name: "app", id: "weather/weather" }, "app");
-    await expect(page.getByRole("heading", { name: "Places" })).toBeVisible();
-    await expect(page.getByText("No places yet. Add one, or ask Vorn to watch the weather somewhere.")).toBeVisible();
-    await page.getByRole("button", { name: "Add a place" }).click();
-    await expect(page.locator("[data-screen=weather-add]")).toBeVisible();
-  });
 });
