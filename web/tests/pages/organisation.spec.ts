@@ -152,4 +152,23 @@ test.describe("organisation", () => {
     await expect(join.getByRole("heading")).toHaveText("You're in Northwind");
     await expect(join).toContainText("Your own plan has ended, with what's left of it credited back. Northwind pays for your seat now.");
   });
+
+  test("handing over and winding down ask first, then run and go on", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await setUp(control, "owner");
+    await openOrg(page, harness, { name: "organisation", view: "people" });
+    await screen(page).getByRole("button", { name: /Person 4/ }).click();
+    await page.getByRole("dialog", { name: "Person 4" }).getByRole("button", { name: "Hand Northwind to Person 4" }).click();
+    await expect(page.getByRole("alertdialog", { name: "Hand Northwind to Person 4?" })).toContainText("They own it from now, and pay for it.");
+    await page.getByRole("alertdialog").getByRole("button", { name: "Hand it over" }).click();
+    await expect(page.getByRole("dialog", { name: "Person 4" })).toHaveCount(0);
+    expect((await calls(control, "vorn.organisation.handOver")).map((r) => JSON.parse(r.body)["0"].json)).toEqual([{ to: "user-4" }]);
+    await control.fail("vorn.organisation.windDown", "BAD_REQUEST", "It has a payment going through.", 1);
+    await screen(page).getByRole("button", { name: "Wind down Northwind" }).click();
+    await page.getByRole("alertdialog", { name: "Wind down Northwind?" }).getByRole("button", { name: "Wind it down" }).click();
+    await expect(screen(page).getByRole("alert")).toHaveText("It has a payment going through.");
+    await screen(page).getByRole("button", { name: "Wind down Northwind" }).click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "Wind it down" }).click();
+    await expect(page.locator("[data-screen=you]")).toBeVisible();
+  });
 });
