@@ -7,7 +7,7 @@ import tailwindcss from "@tailwindcss/vite";
 const here = fileURLToPath(new URL(".", import.meta.url));
 const pages = resolve(here, "pages");
 
-// The five windows' pages. Everything the shell serves is a file of dist:
+// The five windows' pages, and the payment frame page. Everything the shell serves is a file of dist:
 // relative addresses (the shell's asset protocol and the test server both
 // serve the folder at their root), hashed names under assets/, no source
 // maps, and no script inside the built markup, so the page policy can allow
@@ -30,6 +30,7 @@ export default defineConfig({
         card: resolve(pages, "card.html"),
         ring: resolve(pages, "ring.html"),
         aura: resolve(pages, "aura.html"),
+        pay: resolve(pages, "pay.html"),
       },
     },
   },

@@ -5,7 +5,7 @@ import type { Route, RouteName } from "./router";
 import { ConversationScreen } from "./chat/chat";
 import { TaskScreen } from "./task/task";
 import { ComputerScreen } from "./devices/devices";
-import { YouStandIn } from "./you/you_stand_in";
+import { YouScreen } from "./you/you";
 import { VornPage } from "./vorns/vorn_page";
 import { NewVornScreen } from "./vorns/new_vorn";
 import { KnowsScreen } from "./vorns/knows";
@@ -15,25 +15,25 @@ import { AppScreen } from "./apps/app_page";
 import { VornAppsScreen } from "./apps/vorn_apps";
 import { VornDevicesScreen } from "./vorns/vorn_devices";
 import { VornAccountStandIn } from "./vorn-account/vorn_account_stand_in";
-import { WeatherAddStandIn } from "./weather-add/weather_add_stand_in";
+import { WeatherAddScreen } from "./weather-add/weather_add";
 import { PhoneSignInScreen } from "./apps/phone/phone_sign_in";
 import { CertificateScreen } from "./apps/certificate/certificate";
-import { BotConnectStandIn } from "./bot-connect/bot_connect_stand_in";
+import { BotConnectScreen } from "./bot-connect/bot_connect";
 import { CredentialsScreen } from "./apps/credentials";
-import { PlanStandIn } from "./plan/plan_stand_in";
-import { InvitePeopleStandIn } from "./invite-people/invite_people_stand_in";
+import { PlanScreen } from "./plan/plan";
+import { InvitePeopleScreen } from "./invite-people/invite_people";
 import { SharedLinksScreen } from "./files/shared_links";
 import { VaultStandIn } from "./vault/vault_stand_in";
 import { VaultItemStandIn } from "./vault-item/vault_item_stand_in";
-import { OrganisationStandIn } from "./organisation/organisation_stand_in";
-import { JoinStandIn } from "./join/join_stand_in";
+import { OrganisationScreen } from "./organisation/organisation";
+import { JoinScreen } from "./join/join";
 import { AddScreen } from "./devices/add";
 
 export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "chat": ConversationScreen,
   "task": TaskScreen,
   "computer": ComputerScreen,
-  "you": YouStandIn,
+  "you": YouScreen,
   "settings": VornPage,
   "new-vorn": NewVornScreen,
   "vorn": ConversationScreen,
@@ -44,17 +44,17 @@ export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "vorn-apps": VornAppsScreen,
   "vorn-devices": VornDevicesScreen,
   "vorn-account": VornAccountStandIn,
-  "weather-add": WeatherAddStandIn,
+  "weather-add": WeatherAddScreen,
   "app-sign-in": PhoneSignInScreen,
   "app-certificate": CertificateScreen,
-  "bot-connect": BotConnectStandIn,
+  "bot-connect": BotConnectScreen,
   "app-credentials": CredentialsScreen,
-  "plan": PlanStandIn,
-  "invite-people": InvitePeopleStandIn,
+  "plan": PlanScreen,
+  "invite-people": InvitePeopleScreen,
   "shared-links": SharedLinksScreen,
   "vault": VaultStandIn,
   "vault-item": VaultItemStandIn,
-  "organisation": OrganisationStandIn,
-  "join": JoinStandIn,
+  "organisation": OrganisationScreen,
+  "join": JoinScreen,
   "add": AddScreen,
 };

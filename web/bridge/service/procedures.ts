@@ -4,6 +4,10 @@
 // exactly these names (a unit test holds the two together). A screen that
 // calls a new procedure adds it here.
 import { z } from "zod";
+import {
+  kBillingProcedures, kBotsWeatherProcedures, kOrganisationProcedures, kProfileProcedure, kReferralProcedures, kSharesProcedure,
+  type OrganisationRecord,
+} from "./plan_procedures";
 import { kAppsProcedures } from "./apps_procedures";
 import type { BrokenWay, Cue, Note, Running } from "../../main/vorns/knowledge";
 
@@ -69,6 +73,11 @@ export interface PlanRecord {
   id: string;
   name: string;
   monthlyPriceCents?: number;
+  slot?: number | null;
+  currency?: string;
+  limits?: { callMinutes?: number | null; computerMinutes?: number | null } | null;
+  contactSales?: boolean;
+  computerHours?: number | null;
 }
 
 /** The optional Vorn a procedure is scoped to; none is the main Vorn. */
@@ -252,7 +261,7 @@ export const kProcedures = {
       stopShare: mutation<null>()(z.object({ id }).strict()),
       shares: query<{ open: ShareRecord[]; ended: ShareRecord[] }>()(z.undefined()),
     },
-    apps: kAppsProcedures,
+    apps: { ...kAppsProcedures, ...kBotsWeatherProcedures },
     asks: {
       alerts: query<{ alerts: string[] }>()(scope.optional()),
       pile: query<{ asks: unknown[] }>()(z.object({ vorn: id.optional(), thread: id.optional() }).strict().optional()),
@@ -262,14 +271,18 @@ export const kProcedures = {
     },
     billing: {
       listPlans: query<{ plans: PlanRecord[] }>()(z.undefined()),
+      ...kBillingProcedures,
     },
     organisation: {
-      mine: query<{ active: { id: string; name: string } | null }>()(z.undefined()),
-      members: query<{ members: OrganisationMember[] }>()(z.object({ vorn: id }).strict()),
+      mine: query<OrganisationRecord | null>()(z.undefined()),
+      ...kOrganisationProcedures,
     },
     usage: {
-      overview: query<{ comped: boolean; plan: PlanRecord | null }>()(z.undefined()),
+      overview: query<{ comped: boolean; plan: PlanRecord | null; thisMonth?: { callMinutes: number; computerMinutes: number } }>()(z.undefined()),
     },
+    referral: kReferralProcedures,
+    profile: kProfileProcedure,
+    files: { shares: kSharesProcedure },
   },
 } as const;
 

@@ -7,7 +7,7 @@ import { AppPageFrame, Button, ErrorLine, LoadFailedRow, Placeholder, Placeholde
 import { useNav, useCurrentVorn, type Route } from "../router";
 import { AccountButton, AccountChooser, DisconnectNotice, removeLabel, useChooser, useDisconnect } from "./accounts";
 import { openOutside } from "./apps_screen";
-import { BotsStandIn } from "./bots_stand_in";
+import { BotsSection } from "./bots/bots_section";
 import { ProgressCard } from "./certificate/certificate";
 import { AppIcon, QrImage } from "./icon";
 import {
@@ -17,7 +17,7 @@ import {
 import { PhoneSignIn } from "./phone/phone_sign_in";
 import { useTrip } from "./trip";
 import { useAddAccount, useAppsList, useSavePermissions } from "./use_apps";
-import { WeatherStandIn } from "./weather_stand_in";
+import { PlacesSection } from "./weather/places_section";
 
 type AppRoute = Extract<Route, { name: "app" }>;
 
@@ -209,8 +209,8 @@ function WithAccount({ route, org, connection, account, setChosen, add, disconne
   const asking = [...waiting, ...realHeld];
   return (
     <>
-      {route.id === "telegram/telegram" ? <BotsStandIn /> : null}
-      {org.id === "weather" ? <WeatherStandIn /> : null}
+      {route.id === "telegram/telegram" ? <BotsSection vorn={vorn?.vorn} usable={account.used !== false} /> : null}
+      {org.id === "weather" ? <PlacesSection /> : null}
       {everyone ? null : (
         <Section title="Account">
           <AccountButton account={account} org={org} onOpen={chooser.open} />

@@ -143,7 +143,7 @@ function SwitchMenu({ vorns, current, make, onClose }: { vorns: VornRecord[]; cu
 function Members({ vorn, name }: { vorn: VornRecord; name: string }) {
   const { go } = useNav();
   const me = service.app.account.me.useQuery(undefined, { staleTime: 300_000 });
-  const members = service.vorn.organisation.members.useQuery({ vorn: vorn.id });
+  const members = service.vorn.organisation.members.useQuery(undefined);
   const myId = me.data?.userId ?? "";
   const list = orderMembers(members.data?.members ?? [], myId);
   const mine = list.find((m) => m.userId === myId);

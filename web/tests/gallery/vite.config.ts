@@ -22,7 +22,9 @@ export default defineConfig({
         service: resolve(here, "service.html"), window: resolve(here, "window.html"),
         attach: resolve(here, "attach.html"), conversation: resolve(here, "conversation.html"),
         replies: resolve(here, "replies.html"),
-        screens: resolve(here, "screens.html") },
+        screens: resolve(here, "screens.html"),
+        payment: resolve(here, "payment.html"),
+        sections: resolve(here, "sections.html") },
     },
   },
 });

@@ -1,4 +1,4 @@
-// Checks the built pages: the five pages at the top, everything else hashed
+// Checks the built pages: the five pages and the payment frame page at the top, everything else hashed
 // under assets/, no source maps, no script inside the markup (the page policy
 // allows scripts from the page's own origin only), and overlays that load no
 // style sheet, font, kit or component renderer.
@@ -7,7 +7,7 @@ import { join } from "node:path";
 
 const dist = process.argv[2] ?? "dist";
 const problems = [];
-const pages = ["aura.html", "card.html", "index.html", "ring.html", "tray.html"];
+const pages = ["aura.html", "card.html", "index.html", "pay.html", "ring.html", "tray.html"];
 
 const top = readdirSync(dist).sort();
 if (JSON.stringify(top) !== JSON.stringify(["assets", ...pages])) problems.push(`top of dist holds ${top.join(", ")}`);

@@ -334,7 +334,7 @@ test.describe("shell object and window behaviours", () => {
     await expect.poll(async () => (await calls(page, "on_screen")).at(-1)?.args)
       .toEqual({ vorn: "v1", task: "t9", looking: true });
     await page.keyboard.press("Meta+Comma");
-    await expect(page.getByRole("heading", { name: "You", exact: true })).toBeVisible();
+    await expect(page.locator("[data-screen=you]")).toBeVisible();
     await expect.poll(async () => (await calls(page, "on_screen")).at(-1)?.args)
       .toEqual({ vorn: null, task: null, looking: false });
   });
@@ -363,7 +363,7 @@ test.describe("shell object and window behaviours", () => {
       await page.addInitScript(() => localStorage.setItem("vorn.setUpMac.done", "1"));
       await page.goto(harness.address("/gallery/window.html"));
       await expect.poll(() => page.evaluate(() => localStorage.getItem("vorn.firstPlan.user-1"))).toBe("1");
-      if (opens) await expect(page.getByRole("heading", { name: "Plan" })).toBeVisible();
+      if (opens) await expect(page.locator("[data-screen=plan]")).toBeVisible();
       else await expect(page.locator("[data-screen=chat]")).toBeVisible();
     });
   }

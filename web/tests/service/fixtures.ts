@@ -2,6 +2,7 @@
 // from a copy of these and the control object replaces them. A function
 // answers from the scenario's state and the call's input.
 import type { ServiceMessage, ThreadAnswer } from "../../bridge/service/procedures";
+import { kPlansEur, planFixtures } from "./plan_fixtures";
 import { appsFixtures } from "./apps_fixtures";
 import { deviceFileFixtures } from "./device_file_fixtures";
 
@@ -116,8 +117,9 @@ export const defaultFixtures: Record<string, unknown> = {
   "vorn.devices.setShare": { computers: [{ id: "computer-1", useAllowed: true }] },
   ...appsFixtures,
   "vorn.asks.alerts": { alerts: [] },
-  "vorn.billing.listPlans": { plans: [{ id: "free", name: "Free" }] },
-  "vorn.organisation.mine": { active: null },
+  "vorn.billing.listPlans": kPlansEur,
+  "vorn.organisation.mine": null,
+  ...planFixtures,
   "vorn.usage.overview": { comped: false, plan: { id: "free", name: "Free" } },
   ...deviceFileFixtures,
 };

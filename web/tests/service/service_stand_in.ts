@@ -26,6 +26,7 @@ import { fetchRequestHandler } from "@trpc/server/adapters/fetch";
 import superjson from "superjson";
 import { startHub, type Hub } from "../../../tests/peers/device_hub.mjs";
 import { procedureList } from "../../bridge/service/procedures";
+import { kPayPolicy } from "../../main/plan/payment/messages";
 import { WebSocketServer, type WebSocket } from "ws";
 import { defaultFixtures, fixtureThread, type FixtureCall, type FixtureState } from "./fixtures";
 import { answerStandInPage } from "./stand_in_pages";
@@ -278,6 +279,13 @@ async function staticFile(root: string, path: string): Promise<Buffer | null> {
   }
 }
 
+/** The payment frame page gets its own policy; its scripts, fetched from the frame's opaque origin ("null"), may be read there. */
+function payFrameHeaders(path: string, origin: string | undefined): Record<string, string> {
+  if (path === "/pay.html") return { "content-security-policy": kPayPolicy };
+  if (origin === "null" && path.includes("/assets/")) return { "access-control-allow-origin": "*" };
+  return {};
+}
+
 function flatHeaders(request: IncomingMessage): Record<string, string> {
   const headers: Record<string, string> = {};
   for (const [key, value] of Object.entries(request.headers)) {
@@ -452,7 +460,7 @@ export async function startStandInService(mounts: Record<string, string> = {}, h
             : await staticFile(mounts[prefix]!, decoded.slice(prefix.length) || "index.html");
           if (file) {
             response.writeHead(200, { "content-type": kTypes[extname(decoded)] ?? "application/octet-stream",
-              "cache-control": "no-store" }).end(file);
+              "cache-control": "no-store", ...payFrameHeaders(decoded, request.headers.origin) }).end(file);
             return;
           }
         }
