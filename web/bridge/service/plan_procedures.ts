@@ -119,7 +119,6 @@ export const kReferralProcedures = {
     z.object({ code: z.string().regex(/^[A-Z0-9]{6}$/), cameBy: z.literal("code") }).strict()),
 };
 
-export const kProfileProcedure = query<ProfileAnswer>()(z.undefined());
 
 export const kOrganisationProcedures = {
   members: query<{ members: MemberRecord[] }>()(z.undefined()),
@@ -158,4 +157,3 @@ export const kBotsWeatherProcedures = {
   weatherRemove: mutation<null>()(z.object({ place: id }).strict()),
 };
 
-export const kSharesProcedure = query<{ shares: unknown[] }>()(z.undefined());

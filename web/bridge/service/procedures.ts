@@ -5,8 +5,8 @@
 // calls a new procedure adds it here.
 import { z } from "zod";
 import {
-  kBillingProcedures, kBotsWeatherProcedures, kOrganisationProcedures, kProfileProcedure, kReferralProcedures, kSharesProcedure,
-  type OrganisationRecord,
+  kBillingProcedures, kBotsWeatherProcedures, kOrganisationProcedures, kReferralProcedures,
+  type OrganisationRecord, type ProfileAnswer,
 } from "./plan_procedures";
 import { kAppsProcedures } from "./apps_procedures";
 import type { BrokenWay, Cue, Note, Running } from "../../main/vorns/knowledge";
@@ -197,7 +197,9 @@ export const kProcedures = {
     rename: mutation<null>()(z.object({ name, vorn: id.optional() }).strict()),
     make: mutation<{ id: string }>()(z.object({ name }).strict()),
     stopVorn: mutation<null>()(z.object({ vorn: id }).strict()),
-    profile: query<VornProfile>()(scope.optional()),
+    // One procedure for two screens: a Vorn's page reads what it can use and
+    // keeps, the You screen the account's head; the service answers both.
+    profile: query<VornProfile & ProfileAnswer>()(scope.optional()),
     notes: query<NotesAnswer>()(z.undefined()),
     noteWrong: mutation<NotesAnswer>()(z.object({ name }).strict()),
     watches: query<WatchesAnswer>()(z.undefined()),
@@ -281,8 +283,6 @@ export const kProcedures = {
       overview: query<{ comped: boolean; plan: PlanRecord | null; thisMonth?: { callMinutes: number; computerMinutes: number } }>()(z.undefined()),
     },
     referral: kReferralProcedures,
-    profile: kProfileProcedure,
-    files: { shares: kSharesProcedure },
   },
 } as const;
 

@@ -27,7 +27,7 @@ export function YouScreen(_: { route: Route }) {
             <Head me={profile.data?.me ?? null} loading={profile.isPending} failed={failed.includes("me")} retry={() => void profile.refetch()} />
             <section aria-labelledby="your-account" className="flex flex-col gap-[12px]">
               <h2 id="your-account" className="m-0 text-label font-medium">Your account</h2>
-              <Cards profile={profile.data ?? null} referral={referral.data ?? null} shares={shares.data?.shares.length ?? null} />
+              <Cards profile={profile.data ?? null} referral={referral.data ?? null} shares={shares.data?.open.length ?? null} />
             </section>
           </>
         )}

@@ -33,7 +33,7 @@ test.describe("you screen", () => {
         me: { userId: "user-1", name: "Robin", email: "robin@example.com", image: null },
         org: { name: "Northwind", active: true, role: "owner", seats: 3, owner: null }, plan: { name: "Vorn Mini" }, failed: [],
       });
-      await control.answer("vorn.files.shares", { shares: [{}, {}] });
+      await control.answer("vorn.files.shares", { open: [{}, {}], ended: [{}] });
       await page.emulateMedia({ colorScheme: scheme });
       await openYou(page, harness);
       await expect(you(page).getByRole("heading", { level: 1 })).toHaveText("Robin");

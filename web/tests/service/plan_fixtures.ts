@@ -29,10 +29,12 @@ export const planFixtures: Record<string, unknown> = {
   },
   "vorn.referral.invite": ({ input }: FixtureCall) => (input?.code === "ABCD23" ? { inviter: "Sam", offer: { percent: 20, months: 3 } } : null),
   "vorn.referral.claim": { ok: true, reason: null, words: null },
+  // The one profile answer both screens read: the account's head and what
+  // the main Vorn can use and keeps.
   "vorn.profile": {
-    me: { userId: "user-1", name: "Robin", email: "robin@example.com", image: null }, org: null, plan: { name: "Free" }, failed: [],
+    me: { userId: "user-1", name: "Robin", email: "robin@example.com", image: null }, org: null, plan: { name: "Free" },
+    apps: { orgs: [] }, computers: [], notes: [], watches: [], failed: [],
   },
-  "vorn.files.shares": { shares: [] },
   "vorn.organisation.members": { members: [] },
   "vorn.organisation.invites": { invites: [] },
   "vorn.organisation.usage": { tokens: 0, callMinutes: 0, computerMinutes: 0 },
