@@ -1,7 +1,7 @@
 // One screen of the signed-in window on a page of its own, against the
 // stand-in service: "?route=" is the route as JSON (the current route is
 // shown in [data-route]); "?files=" is a file list's items as JSON instead.
-import { StrictMode, useMemo, useState } from "react";
+import { Component, StrictMode, useMemo, useState, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
 import "../../kit/styles.css";
@@ -23,6 +23,15 @@ const transport = inShell ? shellTransport() : browserTransport();
 const api = createServiceClient({ carrier: transport, inShell });
 const shell = inShell ? desktopShell() : browserShell();
 
+// A screen that needs what this page does not provide (the signed-in
+// window's session, say) shows its failure here instead of taking the route
+// marker down with it: the add steps' tests only read where Done leads.
+class ScreenBoundary extends Component<{ children: ReactNode }, { failed: string | null }> {
+  state = { failed: null as string | null };
+  static getDerivedStateFromError(error: unknown) { return { failed: String(error) }; }
+  render() { return this.state.failed === null ? this.props.children : <p role="alert">{this.state.failed}</p>; }
+}
+
 function Window() {
   const [route, go] = useState<Route>(first);
   const nav = useMemo(() => ({ route, go }), [route]);
@@ -32,7 +41,7 @@ function Window() {
       <p data-route={JSON.stringify(route)} className="sr-only">{route.name}</p>
       <main className="fixed inset-0 overflow-auto bg-background tone-text-plain">
         {Array.isArray(files) ? <div className="mx-auto max-w-[560px] p-[24px]"><FileList files={files} /></div>
-          : <Screen key={JSON.stringify(route)} route={route} />}
+          : <ScreenBoundary key={JSON.stringify(route)}><Screen route={route} /></ScreenBoundary>}
       </main>
     </NavProvider>
   );

@@ -136,7 +136,8 @@ test.describe("the app page", () => {
     await expect(read).toHaveAttribute("aria-checked", "true");
     await read.click();
     await expect(read).toHaveAttribute("aria-checked", "false");
-    expect(await sentTo(control, "vorn.apps.update")).toEqual([
+    // The switch turns on the page before the service has the call: poll.
+    await expect.poll(() => sentTo(control, "vorn.apps.update")).toEqual([
       { org: "mailco", account: "a1", on: ["cal.see"] }, { org: "mailco", account: "a1", on: ["cal.see"] }]);
   });
 

@@ -123,7 +123,8 @@ test.describe("the sheet", () => {
     expect(await sheet.evaluate((n) => n.contains(document.activeElement))).toBe(true);
     await sheet.getByRole("button", { name: "Send" }).click();
     await expect(sheet).toBeHidden();
-    expect(await bodies(control, "vorn.asks.answer")).toEqual([{ id: id(1), value: { fields: { seats: "2", code: "X1" } }, surface: "web" }]);
+    await expect.poll(() => bodies(control, "vorn.asks.answer"))
+      .toEqual([{ id: id(1), value: { fields: { seats: "2", code: "X1" } }, surface: "web" }]);
   });
 
   test("a route naming an ask opens the sheet at it once the pile has loaded", async ({ page, context, harness }, info) => {
