@@ -1,10 +1,78 @@
-import { test } from "@playwright/test";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { test, expect, invoke } from "./program";
 
-// The main window through the program: the service client's wire through the
-// backend's `api` (with the device headers it adds), the real status,
-// register, set_folders with the simulated dialog scripted, file_facts,
-// upload_file to the stand-in's storage, open_link at the shell seam, and
-// one conversation over the program's window address.
-test.skip(true, "shell: the program does not host the main window's page yet");
+// The main window through the program: the built page on the real backend
+// (no account yet: the sign-in screen), the status in the order and shape
+// the fixture shell answers in (so the page tests' answers stay true to the
+// program), pause and resume, file_facts on a real file, and the service
+// client's wire through the backend's `api` to the stand-in service, with
+// the device headers the backend adds.
 
-test("the main window's service calls and commands go through the program", () => {});
+// The keys of a JSON value, in order, with each value's type.
+function shape(value: unknown): unknown {
+  if (value !== null && typeof value === "object") {
+    return Object.entries(value as Record<string, unknown>).map(([key, item]) => [key, shape(item)]);
+  }
+  return value === null ? "null" : typeof value;
+}
+const keys = (value: unknown) => Object.keys(value as Record<string, unknown>);
+
+test("no account: the built main page shows the sign-in screen", async ({ open }) => {
+  const page = await open("main");
+  expect(await invoke(page, "session")).toBeNull();
+  await expect(page.getByRole("heading", { name: "Give Vorn the jobs you keep putting off." })).toBeVisible();
+});
+
+test("status answers in the fixture shell's key order; pause and resume flip both paused fields", async ({ open }) => {
+  const page = await open("main");
+  const status = (await invoke(page, "status")) as Record<string, unknown>;
+  expect(keys(status)).toEqual(["noun", "asks", "shop", "permissions", "agent", "paused", "settings", "doing",
+    "update", "mic", "internet"]);
+  expect(keys(status.settings)).toEqual(["shop", "computer_id", "folders", "terminal", "apps", "paused",
+    "share_internet"]);
+  expect(keys(status.permissions)).toEqual(["screen", "input"]);
+  expect(keys(status.agent)).toEqual(["running", "connected"]);
+  expect(keys(status.internet)).toEqual(["carried"]);
+  expect(status.paused).toBe(false);
+
+  expect(await invoke(page, "pause")).toBeNull();
+  const paused = (await invoke(page, "status")) as { paused: boolean; settings: { paused: boolean } };
+  expect([paused.paused, paused.settings.paused]).toEqual([true, true]);
+  expect(await invoke(page, "resume")).toBeNull();
+  const resumed = (await invoke(page, "status")) as { paused: boolean; settings: { paused: boolean } };
+  expect([resumed.paused, resumed.settings.paused]).toEqual([false, false]);
+});
+
+test("file_facts reads a real file's facts in the fixture shell's shape", async ({ open, program }) => {
+  const page = await open("main");
+  const file = join(program.home, "notes.txt");
+  writeFileSync(file, "twelve bytes");
+  const facts = (await invoke(page, "file_facts", { paths: [file] })) as unknown[];
+  expect(facts).toHaveLength(1);
+  // A text file has no preview: its thumb is null.
+  expect(shape(facts[0])).toEqual([["path", "string"], ["name", "string"], ["bytes", "number"], ["mediaType", "string"],
+    ["thumb", "null"]]);
+  expect(facts[0]).toEqual({ path: file, name: "notes.txt", mediaType: "text/plain", bytes: 12, thumb: null });
+});
+
+test("the service client's calls go through the backend's api with the device headers", async ({ open, program }) => {
+  const page = await open("main");
+  const before = program.service.control.requestsOf("default").length;
+  const answer = (await invoke(page, "api", { call: { method: "POST", path: "/api/auth/request-password-reset",
+    headers: { "content-type": "application/json" }, body: JSON.stringify({ email: "robin@example.com" }) } })) as {
+    status: number; headers: Record<string, string>; body: string;
+  };
+  expect(answer.status).toBe(200);
+  expect(JSON.parse(answer.body)).toEqual({ status: true });
+  const heard = program.service.control.requestsOf("default").slice(before)
+    .filter((r) => r.path === "/api/auth/request-password-reset");
+  expect(heard).toHaveLength(1);
+  expect(JSON.parse(heard[0]!.body)).toEqual({ email: "robin@example.com" });
+  expect(heard[0]!.headers["x-vorn-device-id"]).toMatch(/.+/);
+  expect(heard[0]!.headers.origin).toBe(`http://127.0.0.1:${program.service.port}`);
+  // A path outside the service's API sends nothing.
+  expect(await invoke(page, "api", { call: { method: "GET", path: "/api/../x", headers: {} } }))
+    .toEqual({ rejected: "Only Vorn's own API" });
+  expect(program.service.control.requestsOf("default").filter((r) => r.path.endsWith("/x"))).toEqual([]);
+});
