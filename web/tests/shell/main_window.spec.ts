@@ -76,3 +76,13 @@ test("the service client's calls go through the backend's api with the device he
     .toEqual({ rejected: "Only Vorn's own API" });
   expect(program.service.control.requestsOf("default").filter((r) => r.path.endsWith("/x"))).toEqual([]);
 });
+
+test("the file and folder picker is the shell's dialog: the simulated desktop's picks nothing", async ({ open }) => {
+  const page = await open("main");
+  expect(await invoke(page, "plugin:dialog|open", { options: { directory: true, multiple: true,
+    title: "Folders Vorn may use" } })).toBeNull();
+  expect(await invoke(page, "plugin:dialog|open", { options: { directory: "yes" } }))
+    .toEqual({ rejected: "invalid args `options` for command `open`: `directory` is not a boolean" });
+  // The save and message dialogs are no page's.
+  expect(await invoke(page, "plugin:dialog|save", {})).toEqual({ rejected: "Command plugin:dialog|save not allowed by ACL" });
+});
