@@ -5,9 +5,11 @@ import { test, expect, invoke } from "./program";
 // The main window through the program: the built page on the real backend
 // (no account yet: the sign-in screen), the status in the order and shape
 // the fixture shell answers in (so the page tests' answers stay true to the
-// program), pause and resume, file_facts on a real file, and the service
-// client's wire through the backend's `api` to the stand-in service, with
-// the device headers the backend adds.
+// program), pause and resume, file_facts on a real file, the service
+// client's wire through the backend's `api` to the stand-in service with the
+// device headers the backend adds, the signed-out refusals of register and
+// of an upload to a storage link that is not https, and the shell's file
+// dialog.
 
 // The keys of a JSON value, in order, with each value's type.
 function shape(value: unknown): unknown {
@@ -85,4 +87,16 @@ test("the file and folder picker is the shell's dialog: the simulated desktop's 
     .toEqual({ rejected: "invalid args `options` for command `open`: `directory` is not a boolean" });
   // The save and message dialogs are no page's.
   expect(await invoke(page, "plugin:dialog|save", {})).toEqual({ rejected: "Command plugin:dialog|save not allowed by ACL" });
+});
+
+test("signed out: register asks for a sign-in; upload_file refuses a storage link that is not https", async ({ open, program }) => {
+  const page = await open("main");
+  expect(await invoke(page, "register")).toEqual({ rejected: "Sign in first." });
+  const file = join(program.home, "report.txt");
+  writeFileSync(file, "twelve bytes");
+  // The stand-in's storage is plain http: the program sends the file nowhere.
+  expect(await invoke(page, "upload_file", { send: { path: file,
+    url: `http://127.0.0.1:${program.service.port}/storage/key-1`, headers: { "content-type": "text/plain" } } }))
+    .toEqual({ rejected: "That isn't a storage link." });
+  expect(program.service.control.requestsOf("default").filter((r) => r.path.startsWith("/storage/"))).toEqual([]);
 });
