@@ -1,6 +1,6 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { test, expect, invoke } from "./program";
+import { test, expect, invoke, kAccount } from "./program";
 
 // The main window through the program: the built page on the real backend
 // (no account yet: the sign-in screen), the status in the order and shape
@@ -8,8 +8,8 @@ import { test, expect, invoke } from "./program";
 // program), pause and resume, file_facts on a real file, the service
 // client's wire through the backend's `api` to the stand-in service with the
 // device headers the backend adds, the signed-out refusals of register and
-// of an upload to a storage link that is not https, and the shell's file
-// dialog.
+// of an upload to a storage link that is not https, the shell's file
+// dialog, and a sign-in on the page with one conversation after it.
 
 // The keys of a JSON value, in order, with each value's type.
 function shape(value: unknown): unknown {
@@ -100,3 +100,43 @@ test("signed out: register asks for a sign-in; upload_file refuses a storage lin
     .toEqual({ rejected: "That isn't a storage link." });
   expect(program.service.control.requestsOf("default").filter((r) => r.path.startsWith("/storage/"))).toEqual([]);
 });
+
+test("signing in on the page: the backend keeps the token, the window's calls carry it, a message is sent",
+  async ({ open, page, program }) => {
+    await page.addInitScript(() => {
+      localStorage.setItem("vorn.setUpMac.done", "1");
+      localStorage.setItem("vorn.firstPlan.user-1", "1");
+    });
+    await open("main");
+    const before = program.service.control.requestsOf("default").length;
+    try {
+      await page.getByRole("button", { name: "Continue with email" }).click();
+      await page.getByLabel("Email").fill(kAccount.email);
+      await page.getByLabel("Password").fill(kAccount.password);
+      await page.keyboard.press("Enter");
+      await expect(page.locator("[data-screen=chat]")).toBeVisible({ timeout: 10_000 });
+      expect(await invoke(page, "session")).toMatch(/^[0-9a-f]{16}$/);
+      const composer = page.getByRole("textbox", { name: "Ask Vorn, or give it a job" });
+      await composer.fill("hello from the window");
+      await composer.press("Enter");
+      await expect.poll(() => program.service.control.sent("default").map((s) => (s as { text?: string }).text))
+        .toContain("hello from the window");
+
+      const heard = program.service.control.requestsOf("default").slice(before);
+      const signIn = heard.filter((r) => r.path === "/api/auth/sign-in/email");
+      expect(signIn.map((r) => r.headers.authorization ?? null)).toEqual([null]);
+      const procedures = heard.filter((r) => r.path.startsWith("/api/trpc/"));
+      expect(procedures.length).toBeGreaterThan(0);
+      for (const call of procedures) {
+        expect(call.headers.authorization).toBe("Bearer token-default-0");
+        expect(call.headers["x-vorn-device-id"]).toMatch(/.+/);
+      }
+      // The token stays in the backend: nothing of it in the page's storage.
+      expect(await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage })))
+        .not.toContain("token-default-0");
+    } finally {
+      // The worker's program is shared: the next spec finds no account again.
+      expect(await invoke(page, "sign_out")).toBeNull();
+    }
+    expect(await invoke(page, "session")).toBeNull();
+  });

@@ -17,6 +17,11 @@ const root = resolve(fileURLToPath(new URL(".", import.meta.url)), "..", "..", "
 export const kProgram = join(root, "build", "ci", "src", "zor");
 const kStartWait = 60_000;
 
+// The one account of every worker's stand-in: its sign-in is answered by
+// the stand-in's auth paths, its session (asked with its token) by the hub.
+export const kAccount = { userId: "user-1", name: "Robin", email: "robin@example.com", password: "secret-pw" };
+const kAccountToken = "token-default-0";
+
 export const kLabels = ["main", "tray", "card", "ring", "aura"] as const;
 export type Label = (typeof kLabels)[number];
 
@@ -93,7 +98,11 @@ async function stop(child: ChildProcess): Promise<{ code: number | null; signal:
 
 export const test = base.extend<{ open: (label: Label) => Promise<Page> }, { program: Program }>({
   program: [async ({}, use) => {
-    const service = await startStandInService();
+    const service = await startStandInService({}, "127.0.0.1", { scripts: {
+      "GET /api/auth/get-session": { [kAccountToken]: [{ status: 200, body: JSON.stringify({
+        session: { id: "session-1" }, user: { id: kAccount.userId, name: kAccount.name, email: kAccount.email, image: null } }) }] },
+    } });
+    service.control.accounts("default", [kAccount]);
     const home = mkdtempSync(join(tmpdir(), "web-shell-"));
     try {
       const { child, program } = await start(service, home);
