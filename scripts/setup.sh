@@ -5,7 +5,9 @@
 #                               sanitizer runtimes, GoogleTest, Google
 #                               Benchmark, Python's jsonschema, and the test
 #                               peers' Node packages (from the committed lock)
-#   scripts/setup.sh --program  only what building the program needs
+#   scripts/setup.sh --program  only what building the program needs (Node.js
+#                               and npm among it: the program embeds the
+#                               built front end)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -91,10 +93,12 @@ if ! $only_program; then
     # with what went in
     espeak-ng sox python3-numpy
   )
-  # Node.js may come from elsewhere than Debian; only install it when absent.
-  command -v node >/dev/null 2>&1 || packages+=(nodejs)
-  command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
+# Node.js and npm build the front end the program embeds (scripts/web.sh
+# checks the version). They may come from elsewhere than Debian; only
+# install them when absent.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

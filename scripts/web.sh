@@ -33,7 +33,17 @@ timed() {
   echo "web: $stage $((SECONDS - start)) s"
 }
 
+# Vite and Vitest need Node.js 20.19 or later (Debian 12's own is 18).
+node_recent() {
+  command -v node >/dev/null 2>&1 &&
+    node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'
+}
+
 install() {
+  if ! node_recent; then
+    echo "web: the front end needs Node.js 20.19 or later; this machine has $(node --version 2>/dev/null || echo none)" >&2
+    exit 1
+  fi
   local stamp=node_modules/.installed-lock
   if [[ -f $stamp ]] && cmp -s package-lock.json "$stamp"; then return; fi
   npm ci --no-audit --no-fund --loglevel=error

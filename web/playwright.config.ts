@@ -29,7 +29,10 @@ export default defineConfig({
   },
   projects: [
     { name: "pages", testDir: "tests/pages" },
-    { name: "shell", testDir: "tests/shell" },
+    // The program's windows are at 127.0.0.1 itself, which the switches
+    // otherwise leave unresolved.
+    { name: "shell", testDir: "tests/shell",
+      use: { launchOptions: { executablePath: chromiumPath, args: chromiumArgs({ hosts: { "127.0.0.1": "127.0.0.1" } }) } } },
     { name: "bench", testDir: "tests/bench" },
   ],
 });

@@ -28,6 +28,7 @@
 #include "src/app/setup.h"
 #include "src/app/tray_window.h"
 #include "src/commands/commands.h"
+#include "src/commands/shell_plugins.h"
 #include "src/device/identity.h"
 #include "src/files/held_files.h"
 #include "src/files/held_files_protocol.h"
@@ -276,6 +277,10 @@ int run_app(const RunOptions& options) {
                                           .shell_version = context.version,
                                           .bundle_type = "nsis"};
   host_options.log = log_line;
+  // The pages' file and folder picker: on the simulated desktop, the same
+  // dialog as the commands', which picks nothing.
+  shell::Dialogs dialogs(shell, shell::nothing_picked_dialog());
+  host_options.plugins = commands::shell_plugins(shell, dialogs);
   auto host = shell::web::PageHost::start(std::move(host_options));
   if (!host) {
     std::fprintf(stderr, "vorn: Vorn couldn't start: %s\n", host.error().c_str());

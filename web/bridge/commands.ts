@@ -39,7 +39,7 @@ export interface FileFact {
   name: string;
   mediaType: string;
   bytes: number;
-  thumb?: string;
+  thumb: string | null;
 }
 
 export interface UploadSend {

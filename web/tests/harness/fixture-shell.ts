@@ -91,7 +91,7 @@ export function installFixtureShell(config: FixtureConfig): void {
           return [{ key: "account-1", userId: "user-1", name: "Robin", email: "robin@example.com", image: null, active: true }];
         case "file_facts":
           return (args.paths as string[]).map((path) => ({
-            path, name: path.slice(path.lastIndexOf("/") + 1), mediaType: "text/plain", bytes: 12,
+            path, name: path.slice(path.lastIndexOf("/") + 1), bytes: 12, mediaType: "text/plain", thumb: null,
           }));
         case "upload_file": return 200;
         case "api": {

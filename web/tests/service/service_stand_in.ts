@@ -399,12 +399,13 @@ export interface StandInService {
   close(): Promise<void>;
 }
 
-export async function startStandInService(mounts: Record<string, string> = {}, host = "127.0.0.1"):
-  Promise<StandInService> {
+// `hub` scripts the stand-in device hub that answers the program's own calls.
+export async function startStandInService(mounts: Record<string, string> = {}, host = "127.0.0.1",
+  hub: { scripts?: Record<string, Record<string, unknown[]>> } = {}): Promise<StandInService> {
   const control = new StandInControl();
   const router = buildRouter(control);
   const names = new Set(procedureList().map((p) => p.name));
-  const hub = await startHub({ computers: {} });
+  const deviceHub = await startHub({ computers: {}, ...hub });
   const prefixes = Object.keys(mounts).sort((a, b) => b.length - a.length);
 
   const server: Server = createServer((request, response) => {
@@ -466,8 +467,8 @@ export async function startStandInService(mounts: Record<string, string> = {}, h
         }
         // The program's own calls: the device hub answers them as scripted.
         const replay = new (await import("node:stream")).PassThrough() as unknown as IncomingMessage;
-        Object.assign(replay, { method, url, headers: request.headers, socket: request.socket });
-        hub.handler(replay, response);
+        Object.assign(replay, { method, url, headers: request.headers, rawHeaders: request.rawHeaders, socket: request.socket });
+        deviceHub.handler(replay, response);
         (replay as unknown as NodeJS.WritableStream).end(Buffer.concat(chunks));
       })().catch(() => { if (!response.headersSent) response.writeHead(500).end(); });
     });
@@ -520,7 +521,7 @@ export async function startStandInService(mounts: Record<string, string> = {}, h
     port,
     controlPort,
     control,
-    hub,
+    hub: deviceHub,
     close: async () => {
       for (const ws of watches.clients) ws.terminate();
       watches.close();
@@ -529,7 +530,7 @@ export async function startStandInService(mounts: Record<string, string> = {}, h
       await Promise.all([
         new Promise((done) => server.close(done)),
         new Promise((done) => controls.close(done)),
-        hub.close(),
+        deviceHub.close(),
       ]);
     },
   };

@@ -1,7 +1,46 @@
-import { test } from "@playwright/test";
+import { kLabels, test, expect, invoke } from "./program";
 
 // The program's own windows, opened from the addresses it prints when started
-// with --listen 0 --windows-listen 0; it waits until the program hosts pages.
-test.skip(true, "shell: the program does not host the pages yet");
+// with --listen 0 --windows-listen 0: each page reads its own label from the
+// page host, loads only from the host's origin, runs without a page error and
+// drops its token from the address bar.
+const kTitles: Record<(typeof kLabels)[number], string> = {
+  main: "Vorn",
+  tray: "Vorn",
+  card: "What Vorn is doing",
+  ring: "Vorn is working in this window",
+  aura: "Vorn is using this computer",
+};
 
-test("every window's page opens inside the program", () => {});
+for (const label of kLabels) {
+  test(`the ${label} window's page opens inside the program`, async ({ page, program, open }) => {
+    const errors: string[] = [];
+    page.on("pageerror", (error) => errors.push(String(error)));
+    const requested: string[] = [];
+    page.on("request", (request) => requested.push(request.url()));
+    await open(label);
+    await expect(page).toHaveTitle(kTitles[label]);
+    expect(await page.evaluate(() =>
+      (globalThis as unknown as { __VORN_SHELL__: { label(): string } }).__VORN_SHELL__.label())).toBe(label);
+    await expect.poll(() => new URL(page.url()).search).toBe("");
+    expect(new URL(page.url()).pathname).toBe(new URL(program.windows[label]).pathname);
+    // The app queries the page host serves itself, with the program's facts;
+    // the overlays are not granted them.
+    expect(await invoke(page, "plugin:app|name")).toEqual(label === "ring" || label === "aura"
+      ? { rejected: "Command plugin:app|name not allowed by ACL" } : "Vorn");
+    expect(requested.filter((url) => !url.startsWith(program.origin + "/") && !url.startsWith("data:"))).toEqual([]);
+    expect(errors).toEqual([]);
+  });
+}
+
+test("a window's token opens another window's page under its own label", async ({ page, program }) => {
+  // ring's token on main's page: the label is the token's, never the page's.
+  const address = new URL(program.windows.ring);
+  address.pathname = "/index.html";
+  await page.goto(address.toString());
+  await page.waitForFunction(() => (globalThis as { __VORN_SHELL__?: unknown }).__VORN_SHELL__ !== undefined);
+  expect(await page.evaluate(() =>
+    (globalThis as unknown as { __VORN_SHELL__: { label(): string } }).__VORN_SHELL__.label())).toBe("ring");
+  // main's own commands are refused to ring.
+  expect(await invoke(page, "session")).toEqual({ rejected: "Command session not allowed by ACL" });
+});

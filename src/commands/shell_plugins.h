@@ -1,0 +1,39 @@
+#pragma once
+
+// The shell's plug-in commands that the page host leaves to the shell (after
+// its capability check): "plugin:dialog|open", the pages' file and folder
+// picker. Any other plug-in name answers "Command NAME is not served by this
+// shell".
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "platform/file_dialog.h"
+#include "src/shell/dialogs.h"
+#include "src/shell/shell.h"
+#include "src/shell/web/page_host.h"
+
+namespace zor::app::commands {
+
+// The open dialog's arguments: {`options`} with `directory`, `multiple`
+// (booleans), `title` (a text), `defaultPath` (a text; the desktop's dialog
+// has no starting folder, so it is read and left) and `filters` (a list of
+// {`name`, `extensions`}; the desktop's dialog takes one filter, the first),
+// each optional, `options` itself too. Anything else fails closed with
+// "invalid args `options` for command `open`: ...".
+std::expected<platform::OpenFileDialog, std::string> read_open_options(const Json& args);
+
+// What the page gets: null when nothing was picked, the list of paths for a
+// `multiple` dialog, else the one path.
+Json open_answer(const std::vector<std::string>& picked, bool multiple);
+
+// The handler for `PageHostOptions::plugins`: opens the dialog on the shell's
+// main thread through `dialogs` and answers once (a dialog that closed
+// without an answer, or a shell that has ended, answers an error).
+std::function<void(shell::web::PageCall, shell::web::Reply)> shell_plugins(shell::Shell& shell,
+                                                                          shell::Dialogs& dialogs);
+
+}  // namespace zor::app::commands

@@ -1,0 +1,136 @@
+// The shell's plug-in commands on a running shell: the open dialog through
+// the simulated desktop's scripted dialog (what it was opened with, each kind
+// of answer), hostile options refused before any dialog opens, and names
+// this shell does not serve.
+#include "src/commands/shell_plugins.h"
+#include "src/tests/commands_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "platform/sim/file_dialog.h"
+
+namespace zor::app::commands {
+namespace {
+
+using A = pf::sim::SimDialogAnswer;
+
+struct Plugins {
+  Commands c;
+  shell::Dialogs dialogs{*c.shell, c.desktop->file_dialog()};
+  std::function<void(web::PageCall, web::Reply)> handler = shell_plugins(*c.shell, dialogs);
+
+  std::optional<Answer> call(std::string name, Json args, bool bytes = false) {
+    auto answered = std::make_shared<std::promise<Answer>>();
+    auto once = std::make_shared<std::once_flag>();
+    web::Reply reply([answered, once](bool ok, Json value) {
+      std::call_once(*once, [&] { answered->set_value(Answer{ok, std::move(value)}); });
+    });
+    auto future = answered->get_future();
+    handler(web::PageCall{.label = "main", .command = std::move(name), .args = std::move(args), .bytes = bytes}, reply);
+    if (future.wait_for(10s) != std::future_status::ready) return std::nullopt;
+    return future.get();
+  }
+};
+
+TEST(ShellPlugins, TheOpenDialogAnswersWhatWasPickedInThePagesShape) {
+  Plugins p;
+  auto& files = p.c.desktop->file_dialog();
+  struct Row {
+    const char* what;
+    Json options;
+    A scripted;
+    Answer expected;
+  };
+  const Row rows[] = {
+      {"several files", Json{{"multiple", true}}, A::with_paths({u"C:\\Users\\ana\\a.txt", u"C:\\Users\\ana\\b.txt"}),
+       Answer{true, Json::array({"C:\\Users\\ana\\a.txt", "C:\\Users\\ana\\b.txt"})}},
+      {"one folder", Json{{"directory", true}}, A::with_path(u"C:\\Users\\ana\\Documents"),
+       Answer{true, Json("C:\\Users\\ana\\Documents")}},
+      {"one file of a multiple dialog is still a list", Json{{"multiple", true}}, A::with_path(u"C:\\x.txt"),
+       Answer{true, Json::array({"C:\\x.txt"})}},
+      {"cancelled", Json::object(), A::cancel(), Answer{true, Json(nullptr)}},
+      {"cancelled, multiple", Json{{"multiple", true}}, A::cancel(), Answer{true, Json(nullptr)}},
+      {"a file address", Json::object(), A::with_url("file:///C:/Users/ana/c%20d.txt"),
+       Answer{true, Json("C:\\Users\\ana\\c d.txt")}},
+      {"not on this computer", Json::object(), A::with_url("https://example.com/x"),
+       Commands::failed("the picked file is not on this computer")},
+      {"closed without an answer", Json::object(), A::dropped(), Commands::failed("the dialog closed without an answer")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    files.script(row.scripted);
+    EXPECT_EQ(p.call("plugin:dialog|open", Json{{"options", row.options}}), row.expected);
+  }
+  // No `options` at all is a plain one-file dialog.
+  files.script(A::with_path(u"C:\\y.txt"));
+  EXPECT_EQ(p.call("plugin:dialog|open", Json::object()), (Answer{true, Json("C:\\y.txt")}));
+
+  // What the page asked for reaches the desktop's dialog: the title, the
+  // first filter, folders and multiple.
+  files.script(A::cancel());
+  EXPECT_EQ(p.call("plugin:dialog|open",
+                   Json{{"options", {{"directory", true}, {"multiple", true}, {"title", "Folders Vorn may use"},
+                                     {"defaultPath", "/Applications"},
+                                     {"filters", Json::array({{{"name", "Apps"}, {"extensions", {"app"}}},
+                                                              {{"name", "All"}, {"extensions", {"*"}}}})}}}}),
+            (Answer{true, Json(nullptr)}));
+  const auto opened = files.opened();
+  ASSERT_EQ(opened.size(), std::size(rows) + 2);
+  EXPECT_TRUE(opened[0].multiple);
+  EXPECT_FALSE(opened[0].folders);
+  EXPECT_TRUE(opened[1].folders);
+  EXPECT_FALSE(opened[1].multiple);
+  const pf::OpenFileDialog& last = opened.back();
+  EXPECT_EQ(last.title, u"Folders Vorn may use");
+  EXPECT_TRUE(last.folders);
+  EXPECT_TRUE(last.multiple);
+  EXPECT_EQ(last.filter.name, u"Apps");
+  EXPECT_EQ(last.filter.extensions, std::vector<std::u16string>{u"app"});
+}
+
+TEST(ShellPlugins, HostileOptionsAreRefusedBeforeAnyDialogOpens) {
+  Plugins p;
+  const std::string prefix = "invalid args `options` for command `open`: ";
+  Json filters = Json::array();
+  for (int i = 0; i < 33; ++i) filters.push_back({{"name", "f"}, {"extensions", Json::array()}});
+  Json extensions = Json::array();
+  for (int i = 0; i < 65; ++i) extensions.push_back("e");
+  const std::pair<Json, std::string> rows[] = {
+      {Json{{"options", "yes"}}, "not an object"},
+      {Json{{"options", Json::array()}}, "not an object"},
+      {Json{{"options", {{"directory", "yes"}}}}, "`directory` is not a boolean"},
+      {Json{{"options", {{"multiple", 1}}}}, "`multiple` is not a boolean"},
+      {Json{{"options", {{"title", 5}}}}, "`title` is not a text"},
+      {Json{{"options", {{"title", std::string(1025, 'x')}}}}, "`title` is too long"},
+      {Json{{"options", {{"title", std::string("\xff\xfe")}}}}, "`title` is too long"},
+      {Json{{"options", {{"defaultPath", Json::object()}}}}, "`defaultPath` is not a text"},
+      {Json{{"options", {{"filters", Json::object()}}}}, "`filters` is not a list"},
+      {Json{{"options", {{"filters", filters}}}}, "too many `filters`"},
+      {Json{{"options", {{"filters", Json::array({"Apps"})}}}}, "a filter is not an object"},
+      {Json{{"options", {{"filters", Json::array({{{"extensions", {"app"}}}})}}}}, "a filter has no `name`"},
+      {Json{{"options", {{"filters", Json::array({{{"name", "Apps"}}})}}}}, "a filter's `extensions` is not a list"},
+      {Json{{"options", {{"filters", Json::array({{{"name", "Apps"}, {"extensions", {1}}}})}}}},
+       "an extension is not a text"},
+      {Json{{"options", {{"filters", Json::array({{{"name", "Apps"}, {"extensions", extensions}}})}}}},
+       "too many `extensions`"},
+  };
+  for (const auto& [args, why] : rows) {
+    SCOPED_TRACE(args.dump(-1, ' ', false, Json::error_handler_t::replace));
+    EXPECT_EQ(p.call("plugin:dialog|open", args), Commands::failed(prefix + why));
+  }
+  EXPECT_EQ(p.call("plugin:dialog|open", Json::object(), /*bytes=*/true), Commands::failed(prefix + "not an object"));
+  EXPECT_TRUE(p.c.desktop->file_dialog().opened().empty());
+}
+
+TEST(ShellPlugins, NamesThisShellDoesNotServeAnswerTheirOwnError) {
+  Plugins p;
+  for (const char* name : {"plugin:window|inner_size", "plugin:dialog|save", "plugin:dialog|openx"}) {
+    EXPECT_EQ(p.call(name, Json::object()), Commands::failed(std::string("Command ") + name + " is not served by this shell"));
+  }
+  EXPECT_TRUE(p.c.desktop->file_dialog().opened().empty());
+}
+
+}  // namespace
+}  // namespace zor::app::commands

@@ -1,0 +1,141 @@
+// The shell specs' test object: the program itself (the sanitizer build the
+// test command makes, build/ci/src/zor), started once per worker with
+// --listen 0 --windows-listen 0 in a scratch data folder, its service at a
+// stand-in service of the worker's own (so the program's calls, which carry
+// no scenario cookie, keep apart from the other worker's). The window
+// addresses are read from the lines it prints; it is ended with SIGINT.
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { test as base, expect, type Page } from "@playwright/test";
+import { startStandInService, type StandInService } from "../service/service_stand_in";
+
+const root = resolve(fileURLToPath(new URL(".", import.meta.url)), "..", "..", "..");
+export const kProgram = join(root, "build", "ci", "src", "zor");
+const kStartWait = 60_000;
+
+// The one account of every worker's stand-in: its sign-in is answered by
+// the stand-in's auth paths, its session (asked with its token) by the hub.
+export const kAccount = { userId: "user-1", name: "Robin", email: "robin@example.com", password: "secret-pw" };
+const kAccountToken = "token-default-0";
+
+export const kLabels = ["main", "tray", "card", "ring", "aura"] as const;
+export type Label = (typeof kLabels)[number];
+
+export interface Program {
+  /** Each window's address, as printed ("http://127.0.0.1:PORT/<page>?t=<token>"). */
+  windows: Record<Label, string>;
+  /** The page host's origin. */
+  origin: string;
+  /** The program's data folder (its HOME). */
+  home: string;
+  /** The worker's stand-in service, the program's VORN_APP_URL. */
+  service: StandInService;
+  /** What the program wrote to standard error so far. */
+  stderr(): string;
+}
+
+function windowLines(lines: string[]): Record<Label, string> {
+  const main = /^The Vorn window: (\S+)$/.exec(lines.find((l) => l.startsWith("The Vorn window: ")) ?? "");
+  const rest = /^The tray, card, ring and aura pages: (\S+) (\S+) (\S+) (\S+)$/.exec(
+    lines.find((l) => l.startsWith("The tray, card, ring and aura pages: ")) ?? "");
+  if (!main || !rest) throw new Error(`the program printed no window addresses:\n${lines.join("\n")}`);
+  return { main: main[1]!, tray: rest[1]!, card: rest[2]!, ring: rest[3]!, aura: rest[4]! };
+}
+
+async function start(service: StandInService, home: string): Promise<{ child: ChildProcess; program: Program }> {
+  if (!existsSync(kProgram)) {
+    throw new Error(`${kProgram} is missing: cmake --preset ci && cmake --build build/ci --target zor`);
+  }
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    HOME: home,
+    VORN_APP_URL: `http://127.0.0.1:${service.port}`,
+    // Not https: every update check fails at once.
+    VORN_UPDATE_FEED: "http://127.0.0.1:9/latest.json",
+    ASAN_OPTIONS: "detect_leaks=0",
+    UBSAN_OPTIONS: "print_stacktrace=1:halt_on_error=1",
+    ASAN_SYMBOLIZER_PATH: "/usr/bin/llvm-symbolizer",
+  };
+  for (const name of ["ZOR_DRIVER_POLICY_FILE", "ZOR_DRIVER_MANAGED_POLICY_FILE", "ZOR_DRIVER_FAST_PATH",
+    "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "VORN_UNATTENDED"]) delete env[name];
+  const child = spawn(kProgram, ["--listen", "0", "--windows-listen", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr!.on("data", (chunk: Buffer) => { stderr += chunk.toString(); });
+  const printed: string[] = [];
+  await new Promise<void>((done, fail) => {
+    const timer = setTimeout(() => fail(new Error(`the program printed no window lines in ${kStartWait} ms:\n${stderr}`)),
+      kStartWait);
+    createInterface({ input: child.stdout! }).on("line", (line) => {
+      printed.push(line);
+      if (line.startsWith("(open the window")) {
+        clearTimeout(timer);
+        done();
+      }
+    });
+    child.once("exit", (code, signal) => {
+      clearTimeout(timer);
+      fail(new Error(`the program ended (${code ?? signal}) before its window lines:\n${stderr}`));
+    });
+  });
+  const windows = windowLines(printed);
+  return { child, program: { windows, origin: new URL(windows.main).origin, home, service, stderr: () => stderr } };
+}
+
+async function stop(child: ChildProcess): Promise<{ code: number | null; signal: NodeJS.Signals | null }> {
+  if (child.exitCode !== null || child.signalCode !== null) return { code: child.exitCode, signal: child.signalCode };
+  const ended = new Promise<{ code: number | null; signal: NodeJS.Signals | null }>((done) =>
+    child.once("exit", (code, signal) => done({ code, signal })));
+  child.kill("SIGINT");
+  const timer = setTimeout(() => child.kill("SIGKILL"), 20_000);
+  const result = await ended;
+  clearTimeout(timer);
+  return result;
+}
+
+export const test = base.extend<{ open: (label: Label) => Promise<Page> }, { program: Program }>({
+  program: [async ({}, use) => {
+    const service = await startStandInService({}, "127.0.0.1", { scripts: {
+      "GET /api/auth/get-session": { [kAccountToken]: [{ status: 200, body: JSON.stringify({
+        session: { id: "session-1" }, user: { id: kAccount.userId, name: kAccount.name, email: kAccount.email, image: null } }) }] },
+    } });
+    service.control.accounts("default", [kAccount]);
+    const home = mkdtempSync(join(tmpdir(), "web-shell-"));
+    try {
+      const { child, program } = await start(service, home);
+      try {
+        await use(program);
+      } finally {
+        const ended = await stop(child);
+        // SIGINT ends the program with 0; anything else (a sanitizer report among it) fails the worker.
+        if (ended.code !== 0) throw new Error(`the program ended with ${ended.code ?? ended.signal}:\n${program.stderr()}`);
+      }
+    } finally {
+      await service.close();
+      rmSync(home, { recursive: true, force: true });
+    }
+  }, { scope: "worker", timeout: 90_000 }],
+  // Opens a window's page at its printed address once its page interface is there.
+  open: async ({ page, program }, use) => {
+    await use(async (label) => {
+      await page.goto(program.windows[label]);
+      await page.waitForFunction(() => (globalThis as { __VORN_SHELL__?: unknown }).__VORN_SHELL__ !== undefined);
+      return page;
+    });
+  },
+});
+
+export { expect };
+
+/** Invokes a command through the page interface; a rejection reads as {rejected: its value}. */
+export function invoke(page: Page, command: string, args?: Record<string, unknown>): Promise<unknown> {
+  return page.evaluate(([c, a]) => {
+    const shell = (globalThis as unknown as {
+      __VORN_SHELL__: { invoke(c: string, a?: unknown): Promise<unknown> };
+    }).__VORN_SHELL__;
+    return shell.invoke(c, a ?? undefined).catch((error: unknown) => ({ rejected: error }));
+  }, [command, args ?? null] as const);
+}
