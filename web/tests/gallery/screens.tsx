@@ -27,9 +27,9 @@ const shell = inShell ? desktopShell() : browserShell();
 // window's session, say) shows its failure here instead of taking the route
 // marker down with it: the add steps' tests only read where Done leads.
 class ScreenBoundary extends Component<{ children: ReactNode }, { failed: string | null }> {
-  state = { failed: null as string | null };
+  override state = { failed: null as string | null };
   static getDerivedStateFromError(error: unknown) { return { failed: String(error) }; }
-  render() { return this.state.failed === null ? this.props.children : <p role="alert">{this.state.failed}</p>; }
+  override render() { return this.state.failed === null ? this.props.children : <p role="alert">{this.state.failed}</p>; }
 }
 
 function Window() {
