@@ -409,14 +409,11 @@ BrowserBodyOutcome run_browser_click(BrowserEngine& engine, const tool::CallCont
   const BrowserClickArgs& args = *parsed;
   BrowserToolState& state = *engine.state;
 
-  auto gate = acquire_browser_keyed_gate(*state.store, engine.operation_gates, state.clock, *session, *target_id,
-                                         *tab_id, call.stop);
-  if (!gate) {
-    if (const auto* refusal = std::get_if<BrowserRefusal>(&gate.error())) return *refusal;
-    return new_browser_error(BrowserRefusalKind::input_incomplete, "the call was stopped before the tab was free");
-  }
-  auto binding = revalidate_browser_binding(engine, *session, *target_id, std::optional(*tab_id), call);
-  if (!binding) return std::move(binding.error());
+  auto held = hold_bound_tab(
+      engine, call, *session, *target_id, *tab_id,
+      new_browser_error(BrowserRefusalKind::input_incomplete, "the call was stopped before the tab was free"));
+  if (!held) return std::move(held.error());
+  RevalidatedBinding* binding = &held->binding;
   if (args.route == BrowserInputRoute::trusted && args.delivery_mode == InputDeliveryMode::background &&
       binding->window.window_id != 0 && state.platform) {
     if (const auto limitation =

@@ -138,16 +138,12 @@ BrowserBodyOutcome run_browser_dialog(BrowserEngine& engine, const tool::CallCon
   auto session = require_explicit_browser_session(arguments);
   if (!session) return std::move(session.error());
 
-  BrowserToolState& state = *engine.state;
   const std::string key = browser_session_key(context, *session);
-  auto gate = acquire_browser_keyed_gate(*state.store, engine.operation_gates, state.clock, key, *target_id, *tab_id,
-                                         context.stop);
-  if (!gate) {
-    if (auto* refusal = std::get_if<BrowserRefusal>(&gate.error())) return std::move(*refusal);
-    return contract::tool_error_result_from_str("browser_dialog was stopped while waiting for the tab");
-  }
-  auto binding = revalidate_browser_binding(engine, key, *target_id, *tab_id, context);
-  if (!binding) return std::move(binding.error());
+  auto held = hold_bound_tab(
+      engine, context, key, *target_id, *tab_id,
+      contract::tool_error_result_from_str("browser_dialog was stopped while waiting for the tab"));
+  if (!held) return std::move(held.error());
+  RevalidatedBinding* binding = &held->binding;
   return browser_dialog_on_tab(binding->bound_tab(), arguments, *target_id, *tab_id, *action,
                                cdp_call_wait(context));
 }

@@ -223,4 +223,20 @@ std::expected<Json, tool::ProtectedResourceError> describe_browser_protected_res
   return resource;
 }
 
+std::expected<HeldBoundTab, BrowserBodyOutcome> hold_bound_tab(BrowserEngine& engine, const tool::CallContext& context,
+                                                               std::string_view session_key, std::string_view target_id,
+                                                               std::string_view tab_id, BrowserBodyOutcome stopped) {
+  BrowserToolState& state = *engine.state;
+  auto gate = acquire_browser_keyed_gate(*state.store, engine.operation_gates, state.clock, session_key, target_id,
+                                         tab_id, context.stop);
+  if (!gate) {
+    if (auto* refusal = std::get_if<BrowserRefusal>(&gate.error())) return std::unexpected(std::move(*refusal));
+    return std::unexpected(std::move(stopped));
+  }
+  auto binding =
+      revalidate_browser_binding(engine, session_key, target_id, std::optional<std::string>(tab_id), context);
+  if (!binding) return std::unexpected(std::move(binding.error()));
+  return HeldBoundTab{std::move(*gate), std::move(*binding)};
+}
+
 }  // namespace zor::driver::core::browser

@@ -16,6 +16,9 @@
 
 #include "common/json.h"
 #include "driver/core/browser/engine/connect.h"
+#include "driver/core/browser/engine/revalidate.h"
+#include "driver/core/browser/gates.h"
+#include "driver/core/browser/outcome.h"
 #include "driver/core/browser/input/pointer_args.h"
 #include "driver/core/browser/tool_state.h"
 #include "driver/core/tool/tool.h"
@@ -87,5 +90,19 @@ std::string_view browser_action_class(std::string_view tool_name);
 // members in order (the last four for browser_dialog only).
 std::expected<Json, tool::ProtectedResourceError> describe_browser_protected_resource(
     BrowserEngine& engine, const tool::CallContext& context, const Json& arguments, std::string_view tool_name);
+
+// A page-changing call's hold on its tab: the (session, target, tab) page
+// gate, held until the call's result is built, and the binding revalidated
+// under it.
+struct HeldBoundTab {
+  BrowserGateGuard gate;
+  RevalidatedBinding binding;
+};
+
+// Waits for the tab's gate (the call's stop ends the wait with `stopped`),
+// then revalidates the binding; a refusal of either is the call's outcome.
+std::expected<HeldBoundTab, BrowserBodyOutcome> hold_bound_tab(BrowserEngine& engine, const tool::CallContext& context,
+                                                               std::string_view session_key, std::string_view target_id,
+                                                               std::string_view tab_id, BrowserBodyOutcome stopped);
 
 }  // namespace zor::driver::core::browser

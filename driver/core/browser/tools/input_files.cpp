@@ -81,14 +81,11 @@ BrowserBodyOutcome run_browser_set_input_files(BrowserEngine& engine, const tool
   if (!session) return std::move(session.error());
 
   const std::string key = browser_session_key(context, *session);
-  auto gate = acquire_browser_keyed_gate(*state.store, engine.operation_gates, state.clock, key, *target_id, *tab_id,
-                                         context.stop);
-  if (!gate) {
-    if (auto* refusal = std::get_if<BrowserRefusal>(&gate.error())) return std::move(*refusal);
-    return upload_failed("browser_set_input_files was stopped while waiting for the tab");
-  }
-  auto binding = revalidate_browser_binding(engine, key, *target_id, *tab_id, context);
-  if (!binding) return std::move(binding.error());
+  auto held = hold_bound_tab(
+      engine, context, key, *target_id, *tab_id,
+      upload_failed("browser_set_input_files was stopped while waiting for the tab"));
+  if (!held) return std::move(held.error());
+  RevalidatedBinding* binding = &held->binding;
   auto record = resolve_page_ref(*state.store, key, *target_id, *tab_id, *ref);
   if (!record) return std::move(record.error());
   if (record->ref_kind == kSemanticRefKind &&

@@ -444,14 +444,11 @@ BrowserBodyOutcome run_browser_type(BrowserEngine& engine, const tool::CallConte
 
   BrowserToolState& state = *engine.state;
   const std::string key = browser_session_key(context, *session);
-  auto gate = acquire_browser_keyed_gate(*state.store, engine.operation_gates, state.clock, key, *target_id, *tab_id,
-                                         context.stop);
-  if (!gate) {
-    if (auto* refused = std::get_if<BrowserRefusal>(&gate.error())) return std::move(*refused);
-    return contract::tool_error_result_from_str("browser_type was stopped while waiting for the tab");
-  }
-  auto binding = revalidate_browser_binding(engine, key, *target_id, *tab_id, context);
-  if (!binding) return std::move(binding.error());
+  auto held = hold_bound_tab(
+      engine, context, key, *target_id, *tab_id,
+      contract::tool_error_result_from_str("browser_type was stopped while waiting for the tab"));
+  if (!held) return std::move(held.error());
+  RevalidatedBinding* binding = &held->binding;
   auto ref = require_string_argument(arguments, "ref");
   if (!ref) return std::move(ref.error());
   auto record = resolve_page_ref(*state.store, key, *target_id, *tab_id, *ref);
