@@ -1,4 +1,5 @@
-// browser_click end to end on Debian's headless Chromium (its own program:
+// browser_click (and browser_pointer's trusted hover, which shares the
+// harness) end to end on Debian's headless Chromium (its own program:
 // it needs the browser): the whole call body of a driver-owned binding (the
 // gate, the binding's sixteen checks, the ref and its frame, the route, the
 // verification), with a platform that answers from memory. Each case
@@ -26,6 +27,7 @@
 #include "driver/core/browser/engine/revalidate.h"
 #include "driver/core/browser/engine/tests/fake_platform.h"
 #include "driver/core/browser/store.h"
+#include "driver/core/browser/pointer/run.h"
 #include "driver/core/browser/tools/click.h"
 #include "driver/core/tool/tool.h"
 #include "tests/support/chromium.h"
@@ -270,5 +272,28 @@ void BM_ChromiumClickThatOpensADialog(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_ChromiumClickThatOpensADialog)->Iterations(15)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// browser_pointer's trusted hover on a ref, end to end with the binding's
+// revalidation, the ref's geometry and hit proof, focus emulation on and off
+// and the mouse move; set beside playwright-core's page.mouse.move on the
+// same page (bench/browser/mouse_move_peer.mjs). Target: within twice that.
+void BM_ChromiumTrustedRefHover(benchmark::State& state) {
+  ClickBench bench(kPage);
+  if (!bench.error.empty()) {
+    state.SkipWithError(bench.error.c_str());
+    return;
+  }
+  const zor::driver::core::tool::CallContext call;
+  const Json arguments = bench.arguments({{"action", "hover"}, {"ref", bench.ref(1)}});
+  // The one fixed wait is focus emulation's 25 ms settle; the target is set
+  // against the peer's figure, not against the waits.
+  timed(state, 25ms, [&] {
+    const auto outcome = browser::run_browser_pointer(*bench.engine, call, arguments);
+    const auto* result = std::get_if<zor::driver::contract::ToolResult>(&outcome);
+    return result != nullptr && !result->is_error.value_or(false);
+  });
+  state.counters.erase("target_p50_ms");
+}
+BENCHMARK(BM_ChromiumTrustedRefHover)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
