@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bench/activity/desktops.h"
 #include "common/json.h"
 #include "platform/sim/desktop.h"
 #include "src/activity/window_frames.h"
@@ -13,20 +14,7 @@ namespace {
 
 namespace pf = ::zor::platform;
 
-std::unique_ptr<pf::sim::SimDesktop> desktop_with(int above) {
-  zor::Json windows = zor::Json::array();
-  for (int i = 0; i < above; ++i) {
-    const int x = (i * 37) % 1700;
-    const int y = (i * 23) % 900;
-    windows.push_back({{"id", "w" + std::to_string(i)}, {"class", "W"}, {"title", "w"}, {"pid", 10 + i % 7},
-                       {"rect", {x, y, x + 200, y + 150}}});
-  }
-  windows.push_back({{"id", "target"}, {"class", "W"}, {"title", "t"}, {"pid", 9}, {"rect", {0, 0, 1200, 800}}});
-  zor::Json fixture = {{"desktop", {{"rect", {0, 0, 1920, 1080}}}}, {"windows", windows}};
-  auto made = pf::sim::SimDesktop::from_json(fixture);
-  if (!made) std::abort();
-  return std::move(*made);
-}
+using zor::bench::activity::desktop_with;
 
 void BM_CoveringWindowFrames(benchmark::State& state) {
   const int above = static_cast<int>(state.range(0));
