@@ -515,9 +515,14 @@ TEST(Occlusion, GridAnswersAsEveryEntryDoes) {
       record.node_name = "div";
       if (i > 1 && pick(random) < 3) record.parent_backend_node_id = std::uniform_int_distribution<int>(1, i - 1)(random);
       records.records[i] = record;
-      LayoutSnapshotEntry entry = entry_at(std::round(place(random)), std::round(place(random)),
-                                           std::round(size(random)), std::round(size(random)),
-                                           std::uniform_int_distribution<int>(0, 50)(random));
+      // Drawn one by one: the order a call's arguments are evaluated in is
+      // the compiler's, and each compiler would build another page.
+      const double x = std::round(place(random));
+      const double y = std::round(place(random));
+      const double w = std::round(size(random));
+      const double h = std::round(size(random));
+      const int paint = std::uniform_int_distribution<int>(0, 50)(random);
+      LayoutSnapshotEntry entry = entry_at(x, y, w, h, paint);
       const int kind = pick(random);
       entry.styles["position"] = kind < 4 ? "absolute" : kind < 6 ? "fixed" : "static";
       if (pick(random) == 0) entry.styles["pointer-events"] = "none";
