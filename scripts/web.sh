@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The web front end (web/): its Node packages, type check, build, unit tests,
-# page specs in Debian's Chromium, and benchmarks.
+# page tests in Debian's Chromium, and benchmarks.
 #   scripts/web.sh install   npm ci from the committed lock (once per lock)
 #   scripts/web.sh build     tsc --noEmit, then vite build into web/dist
 #   scripts/web.sh unit      vitest run
-#   scripts/web.sh pages     the page specs (playwright test, 2 workers)
+#   scripts/web.sh pages     the page tests (playwright test, 2 workers)
 #   scripts/web.sh ci        install, build, unit
 #   scripts/web.sh bench     the front end's benchmarks (never in ./test.sh)
 # Each stage prints "web: {stage} {n} s". No browser is ever downloaded:

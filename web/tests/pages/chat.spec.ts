@@ -16,8 +16,8 @@ async function openChat(page: Page, harness: Harness, storage: Record<string, st
   config: Partial<FixtureConfig> = {}, screen = "chat") {
   await harness.shell(page, { label: "main", ...config });
   await page.addInitScript((stored) => {
-    if (sessionStorage.getItem("spec.seeded")) return;
-    sessionStorage.setItem("spec.seeded", "1");
+    if (sessionStorage.getItem("test.seeded")) return;
+    sessionStorage.setItem("test.seeded", "1");
     localStorage.setItem("vorn.setUpMac.done", "1");
     localStorage.setItem("vorn.firstPlan.user-1", "1");
     for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);

@@ -27,8 +27,8 @@ const kStatus = (screen: boolean, terminal = false) => ({
 async function open(page: Page, harness: Harness, inShell = true, config: Partial<FixtureConfig> = {}) {
   if (inShell) await harness.shell(page, { label: "main", ...config });
   await page.addInitScript(() => {
-    if (sessionStorage.getItem("spec.seeded")) return;
-    sessionStorage.setItem("spec.seeded", "1");
+    if (sessionStorage.getItem("test.seeded")) return;
+    sessionStorage.setItem("test.seeded", "1");
     localStorage.setItem("vorn.setUpMac.done", "1");
     localStorage.setItem("vorn.firstPlan.user-1", "1");
     localStorage.setItem("vorn.chat.panel", "0");

@@ -40,8 +40,8 @@ async function openWindow(page: Page, harness: { shell(p: Page, c: FixtureConfig
   await harness.shell(page, { label: "main" });
   await page.clock.setFixedTime(kNow);
   await page.addInitScript((stored) => {
-    if (sessionStorage.getItem("spec.seeded")) return;
-    sessionStorage.setItem("spec.seeded", "1");
+    if (sessionStorage.getItem("test.seeded")) return;
+    sessionStorage.setItem("test.seeded", "1");
     localStorage.setItem("vorn.setUpMac.done", "1");
     localStorage.setItem("vorn.firstPlan.user-1", "1");
     for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);

@@ -44,8 +44,8 @@ async function openTask(page: Page, harness: { shell(p: Page, c: FixtureConfig):
   await harness.shell(page, { label: "main", answers: { push_opened: { value: { name: "task", id } } }, ...config });
   await page.clock.setFixedTime(kNow);
   await page.addInitScript(() => {
-    if (sessionStorage.getItem("spec.seeded")) return;
-    sessionStorage.setItem("spec.seeded", "1");
+    if (sessionStorage.getItem("test.seeded")) return;
+    sessionStorage.setItem("test.seeded", "1");
     localStorage.setItem("vorn.setUpMac.done", "1");
     localStorage.setItem("vorn.firstPlan.user-1", "1");
   });
@@ -84,7 +84,7 @@ test.describe("task screen", () => {
       await harness.screen(page, `task-${id}`);
       const results = await new AxeBuilder({ page }).include("[data-screen=task]").withTags(["wcag2a", "wcag2aa"]).analyze();
       expect(results.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`)).toEqual([]);
-      await page.evaluate(() => sessionStorage.removeItem("spec.seeded"));
+      await page.evaluate(() => sessionStorage.removeItem("test.seeded"));
     }
   });
 
@@ -96,11 +96,11 @@ test.describe("task screen", () => {
     await expect(stands(page).getByText("Tomorrow at 07:00", { exact: true })).toBeVisible();
     await expect(stands(page).getByText("Never runs: no day has that date")).toBeVisible();
     await expect(stands(page).getByText("30 2 31 2 *")).toHaveCSS("font-family", /mono/i);
-    await page.evaluate(() => sessionStorage.removeItem("spec.seeded"));
+    await page.evaluate(() => sessionStorage.removeItem("test.seeded"));
     await openTask(page, harness, "t-done");
     await expect(stands(page).getByTestId("headline")).toHaveText("Filed **12** receipts.");
     await expect(page.getByRole("region", { name: "What it's on now" })).toHaveCount(0);
-    await page.evaluate(() => sessionStorage.removeItem("spec.seeded"));
+    await page.evaluate(() => sessionStorage.removeItem("test.seeded"));
     await openTask(page, harness, "t-run");
     await expect(stands(page).getByTestId("headline")).toHaveText("Checking seats");
   });
@@ -112,7 +112,7 @@ test.describe("task screen", () => {
     await expect(page.getByText("This task isn't here any more.")).toBeVisible();
     await harness.screen(page, "task-gone");
     await control.fail("vorn.tasks", "BAD_REQUEST", "down", 20);
-    await page.evaluate(() => sessionStorage.removeItem("spec.seeded"));
+    await page.evaluate(() => sessionStorage.removeItem("test.seeded"));
     await openTask(page, harness, "t-run");
     await expect(page.getByText("Couldn't reach Vorn.")).toBeVisible({ timeout: 10_000 });
   });

@@ -1,4 +1,4 @@
-// The shell specs' test object: the program itself (the sanitizer build the
+// The shell page tests' test object: the program itself (the sanitizer build the
 // test command makes, build/ci/src/zor), started once per worker with
 // --listen 0 --windows-listen 0 in a scratch data folder, its service at a
 // stand-in service of the worker's own (so the program's calls, which carry
