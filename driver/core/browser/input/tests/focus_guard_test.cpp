@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "driver/core/browser/cdp/tests/fixture.h"
 #include "driver/core/browser/input/tests/scripted_tab.h"
 
@@ -152,18 +154,22 @@ TEST(FocusEmulationGuardTest, RestoringThroughTheGuardAmendsTheRefusalOnlyWhenSw
 // ---- on a connection ----
 
 // A peer that answers every command with an empty result, except the
-// methods it is told to leave unanswered.
+// methods it is told to leave unanswered. The peer's thread may still be
+// answering while the fixture is torn down, so what it reads is shared with
+// it rather than a member of the fixture.
 class FocusGuardOnConnection : public testing::PeerFixture {
  protected:
-  FocusGuardOnConnection()
-      : testing::PeerFixture([this](const std::string& text) -> std::vector<std::string> {
+  FocusGuardOnConnection() : FocusGuardOnConnection(std::make_shared<std::atomic<bool>>(false)) {}
+  explicit FocusGuardOnConnection(std::shared_ptr<std::atomic<bool>> silent)
+      : testing::PeerFixture([silent](const std::string& text) -> std::vector<std::string> {
           auto command = parse_json(text);
           if (!command || !command->is_object() || !command->contains("id")) return {};
-          if (silent_.load() && (*command)["method"] == "Emulation.setFocusEmulationEnabled") return {};
+          if (silent->load() && (*command)["method"] == "Emulation.setFocusEmulationEnabled") return {};
           return {R"({"id":)" + std::to_string((*command)["id"].get<std::uint64_t>()) +
                   R"(,"result":{},"sessionId":"S1"})"};
-        }) {}
-  std::atomic<bool> silent_{false};
+        }),
+        silent_(std::move(silent)) {}
+  std::shared_ptr<std::atomic<bool>> silent_;
 };
 
 TEST_F(FocusGuardOnConnection, AfterTheCallIsStoppedTheLastCommandTheSessionGetsSwitchesEmulationOff) {
@@ -188,7 +194,7 @@ TEST_F(FocusGuardOnConnection, AfterTheCallIsStoppedTheLastCommandTheSessionGets
 
 TEST_F(FocusGuardOnConnection, TheClosingCommandGivesUpAtItsOwnLimit) {
   ASSERT_NE(connection_, nullptr);
-  silent_ = true;
+  *silent_ = true;
   std::expected<Json, CdpCommandError> outcome;
   {
     CdpFocusRestoreTab closing(*connection_, "S1");
