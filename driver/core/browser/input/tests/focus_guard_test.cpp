@@ -1,5 +1,6 @@
 #include "driver/core/browser/input/focus_guard.h"
 
+#include <memory>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -7,8 +8,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include <memory>
 
 #include "driver/core/browser/cdp/tests/fixture.h"
 #include "driver/core/browser/input/tests/scripted_tab.h"
