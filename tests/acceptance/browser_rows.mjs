@@ -14,6 +14,10 @@ const kWithheldReason = "a tab in Chrome, Edge or Brave is worked with web_page 
 const kGuidePointer = 'Setup and recovery: `get_guide({topic:"browser"})`.';
 const kOwnedDetail = "driver-owned profile port file plus live loopback socket owner";
 const kProfileRootEnv = { ZOR_DRIVER_BROWSER_PROFILE_ROOT: "{home}/profiles" };
+// Drive D: of the program's desktop is this folder of its host, under the
+// driver's local data folder.
+const kFilesEnv = { ...kProfileRootEnv, XDG_DATA_HOME: "{home}/.local/share" };
+const kBrowserFiles = ".local/share/zor-driver/BrowserFiles";
 
 function ok(result) {
   assert.notEqual(result.isError, true, JSON.stringify(result));
@@ -620,11 +624,12 @@ browserScenarios.push({
 
 browserScenarios.push({
   label: "get_browser_state semantic_v2: a form page's refs with the actions each declares, accepted or refused " +
-    "by browser_type, browser_click and browser_pointer; a 700-button page read page by page, a spent " +
+    "by browser_type, browser_set_input_files, browser_click and browser_pointer; a 700-button page read page " +
+    "by page, a spent " +
     "continuation refused as stale and a fresh snapshot making the old refs stale; after the page navigates " +
     "itself its continuation is refused and its refs are stale",
   roads: ["stdio"],
-  start: { env: kProfileRootEnv },
+  start: { env: kFilesEnv, files: { [`${kBrowserFiles}/upload.txt`]: "row bytes" } },
   async check(session) {
     const { pid, windowId, bound } = await bindLaunched(session);
     const target = ok(bound);
@@ -693,6 +698,15 @@ browserScenarios.push({
       assert.equal(ok(notTyped).error.code, "browser_action_unavailable", JSON.stringify(notTyped));
       assert.ok(notTyped.content[0].text.includes(`semantic ref ${byName("Go").ref} does not declare the type action`),
         JSON.stringify(notTyped));
+      const uploaded = await session.call("browser_set_input_files",
+        { ...on, ref: byName("Attachment").ref, files: ["D:\\upload.txt"] });
+      assert.notEqual(uploaded.isError, true, JSON.stringify(uploaded));
+      assert.equal(ok(uploaded).file_count, 1, JSON.stringify(uploaded));
+      const notUploaded = await session.call("browser_set_input_files",
+        { ...on, ref: byName("Go").ref, files: ["D:\\upload.txt"] });
+      assert.deepEqual(ok(notUploaded).refusal,
+        { code: "browser_action_unavailable", message: "the semantic ref is not a file-upload control" },
+        JSON.stringify(notUploaded));
       const hovered = await session.call("browser_pointer", { ...on, action: "hover", ref: byName("Go").ref });
       assert.notEqual(hovered.isError, true, JSON.stringify(hovered));
       assert.equal(ok(hovered).error, undefined, JSON.stringify(hovered));
@@ -1073,10 +1087,6 @@ export const browserHostileRows = {
   },
 };
 
-// Drive D: of the program's desktop is this folder of its host, under the
-// driver's local data folder.
-const kFilesEnv = { ...kProfileRootEnv, XDG_DATA_HOME: "{home}/.local/share" };
-const kBrowserFiles = ".local/share/zor-driver/BrowserFiles";
 
 browserScenarios.push({
   label: "browser_set_input_files: a file of drive D: reaches a page's file input, which the next bind shows in " +
