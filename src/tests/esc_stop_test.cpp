@@ -263,6 +263,11 @@ TEST(EscStopConcurrency, TheHandlerAgainstTheLoopAndStopsAgainstEachOther) {
   writer.join();
   pauser.join();
   EXPECT_EQ(shared::agent_use_state(*agent), shared::UseState::person);
+  // Each accepted press's stop thread holds the agent until it has handed
+  // its report to the runtime: they are all done before the runtime goes.
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (agent.use_count() > 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  EXPECT_EQ(agent.use_count(), 2) << "a stop thread still runs";
   e.posted(1, 300ms);
 }
 
