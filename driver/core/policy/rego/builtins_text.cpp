@@ -260,7 +260,9 @@ Outcome bi_regex_match(BuiltinContext& ctx, Args args, Value& out) {
   if (!re) return Outcome::error;
   if (!ctx.charge_match(*re, args[1].size())) return Outcome::error;
   const std::string& s = args[1].as_string();
-  out = make_bool(RE2::PartialMatch(re2::StringPiece(s.data(), s.size()), *re));
+  // Whether it matches anywhere, asking for no submatch (what PartialMatch
+  // does, without its argument handling).
+  out = make_bool(re->Match(re2::StringPiece(s.data(), s.size()), 0, s.size(), RE2::UNANCHORED, nullptr, 0));
   return Outcome::ok;
 }
 

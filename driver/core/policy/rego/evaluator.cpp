@@ -6,6 +6,7 @@
 
 #include "driver/core/policy/rego/ast.h"
 #include "driver/core/policy/rego/compiler.h"
+#include "driver/core/policy/rego/input_paths.h"
 #include "driver/core/policy/rego/machine.h"
 #include "common/atomic_file.h"
 #include "driver/core/policy/rego/limits.h"
@@ -77,13 +78,29 @@ std::expected<void, std::string> Evaluator::set_input_value(Value input) {
   return {};
 }
 
-std::expected<Value, std::string> Evaluator::eval_rule(std::string_view path) {
+namespace {
+
+// The part of a rule's value that the segments after the rule's path name.
+std::expected<Value, std::string> index_into(std::expected<Value, std::string> value, const std::vector<Value>& rest) {
+  if (!value || rest.empty()) return value;
+  Value cur = std::move(*value);
+  for (const Value& key : rest) {
+    if (cur.is_undefined()) break;
+    const Value* next = cur.find(key);
+    cur = next ? *next : Value();
+  }
+  return cur;
+}
+
+}  // namespace
+
+std::expected<Evaluator::RulePath, std::string> Evaluator::resolve_rule(std::string_view path) {
   if (!program_) {
     auto c = compile();
     if (!c) return std::unexpected(c.error().message);
   }
-  // The longest prefix of the path that names a rule; the rest indexes its
-  // value.
+  // The first prefix of the path (shortest first) that names a rule; the
+  // rest indexes its value.
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
     const std::size_t dot = path.find('.', start);
@@ -100,16 +117,28 @@ std::expected<Value, std::string> Evaluator::eval_rule(std::string_view path) {
     if (program_->rules[it->second].kind == RuleKind::function) {
       return std::unexpected(prefix + " is a function; it cannot be evaluated without arguments");
     }
-    auto value = evaluate_rule(*program_, it->second, input_, limits_, options_);
-    if (!value) return value;
-    Value cur = std::move(*value);
-    for (std::size_t k = n + 1; k < parts.size() && !cur.is_undefined(); ++k) {
-      const Value* next = cur.find(Value::string(std::string(parts[k])));
-      cur = next ? *next : Value();
-    }
-    return cur;
+    RulePath resolved{it->second, {}};
+    for (std::size_t k = n + 1; k < parts.size(); ++k) resolved.rest.push_back(Value::string(std::string(parts[k])));
+    return resolved;
   }
   return std::unexpected("no rule is defined at " + std::string(path));
+}
+
+std::expected<Value, std::string> Evaluator::eval_resolved(const RulePath& path, const Value& input,
+                                                           const EvalOptions& options) const {
+  if (input.depth() > limits_.max_value_depth) {
+    return std::unexpected("invalid input document: the document nests deeper than " +
+                           std::to_string(limits_.max_value_depth) + " levels");
+  }
+  return index_into(evaluate_rule(*program_, path.rule, input, limits_, options), path.rest);
+}
+
+DocumentPart Evaluator::input_read(const RulePath& path) const { return input_read_by(*program_, path.rule); }
+
+std::expected<Value, std::string> Evaluator::eval_rule(std::string_view path) {
+  auto resolved = resolve_rule(path);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  return index_into(evaluate_rule(*program_, resolved->rule, input_, limits_, options_), resolved->rest);
 }
 
 }  // namespace zor::driver::core::policy::rego

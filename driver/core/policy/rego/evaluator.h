@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -84,6 +85,26 @@ class Evaluator {
   // the rule is. Paths that no rule defines are an error. Compiles first if
   // needed.
   std::expected<Value, std::string> eval_rule(std::string_view path);
+
+  // A dotted path resolved once against the compiled program: the rule that
+  // a prefix of it names (the prefix eval_rule takes), and the segments
+  // after that prefix, which index into the rule's value.
+  struct RulePath {
+    std::uint32_t rule = 0;
+    std::vector<Value> rest;
+  };
+  // Resolves a path as eval_rule does (compiling first if needed).
+  std::expected<RulePath, std::string> resolve_rule(std::string_view path);
+  // Evaluates a resolved path for `input` with this evaluator's limits and
+  // the given options, leaving the evaluator itself unchanged: one compiled
+  // evaluator serves any number of threads this way without a copy. The
+  // input's depth is checked as set_input_value checks it. The evaluator
+  // must be compiled (resolve_rule does that).
+  std::expected<Value, std::string> eval_resolved(const RulePath& path, const Value& input,
+                                                  const EvalOptions& options) const;
+  // The part of the input document that evaluating the resolved path can
+  // read (input_paths.h); the evaluator must be compiled.
+  DocumentPart input_read(const RulePath& path) const;
 
  private:
   std::shared_ptr<const std::vector<ast::Module>> modules_;

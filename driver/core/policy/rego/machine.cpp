@@ -47,9 +47,14 @@ class Machine {
         input_(input),
         lim_(limits),
         budget_(limits, options),
-        cache_(program.rules.size()),
-        cache_state_(program.rules.size(), 0),
-        regex_cache_(limits.max_regex_cache_bytes) {}
+        regex_cache_(limits.max_regex_cache_bytes) {
+    if (program.rules.size() > kInlineRules) {
+      heap_cache_ = std::make_unique<Cached[]>(program.rules.size());
+      cache_ = heap_cache_.get();
+    }
+  }
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
 
   std::expected<Value, std::string> run(std::uint32_t rule) {
     Value out;
@@ -66,8 +71,16 @@ class Machine {
   Budget budget_;
   std::uint32_t depth_ = 0;
   std::string error_;
-  std::vector<Value> cache_;
-  std::vector<std::uint8_t> cache_state_;  // 0 not computed, 1 computing, 2 done
+  // Each rule's value once computed. A policy's rules usually fit the
+  // inline table, so an evaluation allocates nothing for it.
+  struct Cached {
+    Value value;
+    std::uint8_t state = 0;  // 0 not computed, 1 computing, 2 done
+  };
+  static constexpr std::size_t kInlineRules = 32;
+  Cached inline_cache_[kInlineRules];
+  std::unique_ptr<Cached[]> heap_cache_;
+  Cached* cache_ = inline_cache_;
   Value* frame_ = nullptr;
   RegexCache regex_cache_;
 
@@ -110,37 +123,41 @@ class Machine {
   };
 
   // Frames live in blocks that never move, used last in, first out: a
-  // frame's slots stay where they are while inner frames come and go.
+  // frame's slots stay where they are while inner frames come and go. The
+  // first block is part of the machine (most evaluations need no other);
+  // block k > 0 is blocks_[k - 1].
   struct Block {
     std::unique_ptr<Value[]> slots;
     std::size_t size = 0;
   };
+  static constexpr std::size_t kInlineSlots = 32;
+  Value inline_slots_[kInlineSlots];
   std::vector<Block> blocks_;
   std::size_t top_block_ = 0;
   std::size_t top_ = 0;
+
+  Value* block_slots(std::size_t b) { return b == 0 ? inline_slots_ : blocks_[b - 1].slots.get(); }
+  std::size_t block_size(std::size_t b) const { return b == 0 ? kInlineSlots : blocks_[b - 1].size; }
 
   // Runs `f` with a fresh frame of `size` unbound slots.
   template <class F>
   bool with_frame(std::uint32_t size, F&& f) {
     const std::size_t saved_block = top_block_;
     const std::size_t saved_top = top_;
-    if (blocks_.empty()) {
-      blocks_.push_back(Block{std::unique_ptr<Value[]>(new Value[std::max<std::size_t>(64, size)]),
-                              std::max<std::size_t>(64, size)});
-    }
-    if (top_ + size > blocks_[top_block_].size) {
+    if (top_ + size > block_size(top_block_)) {
       ++top_block_;
       top_ = 0;
-      if (top_block_ == blocks_.size()) {
+      if (top_block_ > blocks_.size()) {
         blocks_.push_back(Block{});
       }
-      if (blocks_[top_block_].size < size) {
+      Block& block = blocks_[top_block_ - 1];
+      if (block.size < size) {
         // Blocks past the top hold no live frame.
         const std::size_t n = std::max<std::size_t>(64, size);
-        blocks_[top_block_] = Block{std::unique_ptr<Value[]>(new Value[n]), n};
+        block = Block{std::unique_ptr<Value[]>(new Value[n]), n};
       }
     }
-    Value* slots = blocks_[top_block_].slots.get() + top_;
+    Value* slots = block_slots(top_block_) + top_;
     top_ += size;
     Value* saved = frame_;
     frame_ = slots;
@@ -795,24 +812,24 @@ class Machine {
   // The cached value of a rule (computed first if need be); null when it
   // is undefined or the evaluation failed. The cache never moves.
   const Value* rule_ptr(std::uint32_t id, SourceLoc loc) {
-    if (cache_state_[id] != 2) {
+    if (cache_[id].state != 2) {
       Value v;
       if (rule_value(id, loc, v)) return nullptr;
     }
-    return cache_[id].is_undefined() ? nullptr : &cache_[id];
+    return cache_[id].value.is_undefined() ? nullptr : &cache_[id].value;
   }
 
   bool rule_value(std::uint32_t id, SourceLoc loc, Value& out) {
-    if (cache_state_[id] == 2) {
-      out = cache_[id];
+    if (cache_[id].state == 2) {
+      out = cache_[id].value;
       return false;
     }
     const RuleSet& rs = prog_.rules[id];
-    if (cache_state_[id] == 1) return fail(loc, "rule " + rs.path + " depends on itself");
+    if (cache_[id].state == 1) return fail(loc, "rule " + rs.path + " depends on itself");
     if (step(loc)) return true;
     Depth d(*this, loc);
     if (d.exceeded()) return true;
-    cache_state_[id] = 1;
+    cache_[id].state = 1;
     bool stop = false;
     switch (rs.kind) {
       case RuleKind::complete: stop = complete(rs, out); break;
@@ -822,8 +839,8 @@ class Machine {
     }
     if (stop || failed()) return true;
     if (check_built(rs.loc, out)) return true;
-    cache_[id] = out;
-    cache_state_[id] = 2;
+    cache_[id].value = out;
+    cache_[id].state = 2;
     return false;
   }
 

@@ -1,5 +1,6 @@
 #include "driver/core/policy/rego/rego_policy.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "driver/core/policy/rego/text.h"
@@ -36,6 +37,19 @@ std::string not_boolean(const Value& v) {
 
 }  // namespace
 
+RegoPolicy::RegoPolicy(Evaluator state) : state_(std::move(state)), decision_(state_.resolve_rule(kRegoDecisionRule)) {
+  if (!decision_) return;  // arguments_read_ keeps everything
+  DocumentPart input = state_.input_read(*decision_);
+  if (input.whole) return;  // arguments_read_ keeps everything
+  auto it = std::find_if(input.members.begin(), input.members.end(),
+                         [](const DocumentPart& m) { return m.key == "arguments"; });
+  if (it != input.members.end()) {
+    arguments_read_ = std::move(*it);
+  } else {
+    arguments_read_.whole = false;
+  }
+}
+
 std::expected<RegoPolicy, RegoPolicyError> compile_rego_policy(std::span<const std::filesystem::path> paths) {
   Evaluator state;
   for (const auto& path : paths) {
@@ -66,25 +80,28 @@ std::expected<RegoPolicy, RegoPolicyError> compile_rego_policy(std::span<const s
 
 RegoDecision evaluate_rego_policy(const RegoPolicy& policy, std::string_view tool, const Json& arguments,
                                   const EvalOptions& options) {
-  Evaluator copy = policy.state();
-  copy.set_options(options);
+  const Evaluator& state = policy.state();
   // The input document {"server", "tool", "arguments"}, built as a value
   // (members in their sorted order) rather than written out as JSON text
   // and read back: the same document, without the round trip.
-  const std::uint32_t max_depth = copy.limits().max_value_depth;
-  auto args = from_json(arguments, max_depth > 0 ? max_depth - 1 : 0);
+  const std::uint32_t max_depth = state.limits().max_value_depth;
+  auto args = from_json_part(arguments, policy.arguments_read(), max_depth > 0 ? max_depth - 1 : 0);
   if (!args) {
     return RegoDecision{RegoDecision::Kind::error, "invalid input document: " + args.error()};
   }
+  // The fixed texts are made once and shared by every call (values are
+  // immutable, their counts atomic).
+  static const Value kArguments = Value::string("arguments");
+  static const Value kServer = Value::string("server");
+  static const Value kServerName = Value::string("zor-driver");
+  static const Value kTool = Value::string("tool");
   std::vector<Member> members;
   members.reserve(3);
-  members.emplace_back(Value::string("arguments"), std::move(*args));
-  members.emplace_back(Value::string("server"), Value::string("zor-driver"));
-  members.emplace_back(Value::string("tool"), Value::string(std::string(tool)));
-  if (auto set = copy.set_input_value(Value::sorted_object(std::move(members))); !set) {
-    return RegoDecision{RegoDecision::Kind::error, set.error()};
-  }
-  auto value = copy.eval_rule(kRegoDecisionRule);
+  members.emplace_back(kArguments, std::move(*args));
+  members.emplace_back(kServer, kServerName);
+  members.emplace_back(kTool, Value::string(std::string(tool)));
+  if (!policy.decision()) return RegoDecision{RegoDecision::Kind::error, policy.decision().error()};
+  auto value = state.eval_resolved(*policy.decision(), Value::sorted_object(std::move(members)), options);
   if (!value) {
     return RegoDecision{RegoDecision::Kind::error, value.error()};
   }

@@ -23,15 +23,22 @@ inline constexpr std::string_view kRegoValidationInput = R"({"server":"zor-drive
 inline constexpr std::size_t kRegoMessageValueBytes = 256;
 
 // A compiled Rego policy: the evaluator state after all files were added and
-// the validation input was set. Never changed after compilation; each
-// evaluation works on a copy, which shares the compiled program.
+// the validation input was set, the decision rule resolved in it, and the
+// part of a call's arguments that deciding can read (the rest is never
+// converted). Never changed after compilation; evaluations only read it.
 class RegoPolicy {
  public:
-  explicit RegoPolicy(Evaluator state) : state_(std::move(state)) {}
+  // Resolves the decision rule in `state` (compiling it first if need be);
+  // a state without one answers every call with the resolution's error.
+  explicit RegoPolicy(Evaluator state);
   const Evaluator& state() const { return state_; }
+  const std::expected<Evaluator::RulePath, std::string>& decision() const { return decision_; }
+  const DocumentPart& arguments_read() const { return arguments_read_; }
 
  private:
   Evaluator state_;
+  std::expected<Evaluator::RulePath, std::string> decision_;
+  DocumentPart arguments_read_;
 };
 
 // A failure to compile: `message` is the outermost text (what a stored

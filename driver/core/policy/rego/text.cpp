@@ -66,14 +66,17 @@ std::size_t rune_count(std::string_view s) {
 
 namespace {
 
-template <class Map>
+// ASCII maps by itself (the simple case mappings change only the 26
+// letters of each case there): `kFrom` is the first letter that changes.
+template <char kFrom, class Map>
 std::string map_case(std::string_view s, Map map) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      out.push_back(static_cast<char>(map(static_cast<char32_t>(b))));
+      const bool letter = b >= static_cast<unsigned char>(kFrom) && b < static_cast<unsigned char>(kFrom) + 26;
+      out.push_back(static_cast<char>(letter ? b ^ 0x20 : b));
       ++i;
       continue;
     }
@@ -87,11 +90,11 @@ std::string map_case(std::string_view s, Map map) {
 }  // namespace
 
 std::string to_upper(std::string_view s) {
-  return map_case(s, [](char32_t c) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))); });
+  return map_case<'a'>(s, [](char32_t c) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))); });
 }
 
 std::string to_lower(std::string_view s) {
-  return map_case(s, [](char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); });
+  return map_case<'A'>(s, [](char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); });
 }
 
 TextFinder::TextFinder(std::string_view needle) : needle_(needle) {

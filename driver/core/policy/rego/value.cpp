@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "driver/core/policy/rego/text.h"
@@ -185,18 +186,32 @@ Value Value::sorted_set(std::vector<Value> items) {
 }
 
 Value Value::object(std::vector<Member> members) {
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return compare(a.first, b.first) < 0; });
-  std::vector<Member> unique;
-  unique.reserve(members.size());
-  for (auto& m : members) {
-    if (!unique.empty() && compare(unique.back().first, m.first) == 0) {
-      unique.back() = std::move(m);
+  const auto key_less = [](const Member& a, const Member& b) { return compare(a.first, b.first) < 0; };
+  if (members.size() <= 16) {
+    // Small objects (nearly every one a document holds): a stable insertion
+    // sort in place, without the buffer a merge sort takes.
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      if (!key_less(members[i], members[i - 1])) continue;
+      Member m = std::move(members[i]);
+      std::size_t j = i;
+      for (; j > 0 && key_less(m, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+      members[j] = std::move(m);
+    }
+  } else {
+    std::stable_sort(members.begin(), members.end(), key_less);
+  }
+  // Of two equal keys the later one stays, in place.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (kept > 0 && compare(members[kept - 1].first, members[i].first) == 0) {
+      members[kept - 1] = std::move(members[i]);
     } else {
-      unique.push_back(std::move(m));
+      if (kept != i) members[kept] = std::move(members[i]);
+      ++kept;
     }
   }
-  return sorted_object(std::move(unique));
+  members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
+  return sorted_object(std::move(members));
 }
 
 Value Value::sorted_object(std::vector<Member> members) {
@@ -258,7 +273,52 @@ std::size_t Value::size() const noexcept {
   }
 }
 
+namespace {
+
+// compare(v, key) for a string key, without the general dispatch: the
+// common lookup (an object's member by name, a name in a set of names).
+inline int compare_to_text(const Value& v, ValueKind v_kind, const std::string& key) noexcept {
+  if (v_kind != ValueKind::string) return kind_order(v_kind) < kind_order(ValueKind::string) ? -1 : 1;
+  const std::string& t = v.as_string();
+  const std::size_t n = std::min(t.size(), key.size());
+  if (n > 0) {
+    if (const int c = std::memcmp(t.data(), key.data(), n); c != 0) return c;
+  }
+  return t.size() < key.size() ? -1 : (t.size() > key.size() ? 1 : 0);
+}
+
+// Binary search of a sorted range for a string key; `get` gives the
+// compared value of an entry.
+template <class T, class Get>
+const T* find_text(std::span<const T> range, const std::string& key, Get get) noexcept {
+  std::size_t lo = 0;
+  std::size_t hi = range.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const Value& v = get(range[mid]);
+    const int c = compare_to_text(v, v.kind(), key);
+    if (c == 0) return &range[mid];
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 const Value* Value::find(const Value& key) const noexcept {
+  if (key.kind_ == ValueKind::string) {
+    if (kind_ == ValueKind::object) {
+      const Member* m = find_text(members(), key.as_string(), [](const Member& e) -> const Value& { return e.first; });
+      return m ? &m->second : nullptr;
+    }
+    if (kind_ == ValueKind::set) {
+      return find_text(elements(), key.as_string(), [](const Value& e) -> const Value& { return e; });
+    }
+  }
   switch (kind_) {
     case ValueKind::object: {
       auto m = members();
@@ -682,6 +742,57 @@ std::optional<std::string> json_text_within(const Value& value, std::size_t max_
 
 std::expected<Value, std::string> from_json(const Json& json, std::size_t max_depth) {
   return convert(json, 0, max_depth);
+}
+
+namespace {
+
+// The refusals of convert, building nothing.
+std::expected<void, std::string> check_convertible(const Json& json, std::size_t depth, std::size_t max_depth) {
+  using T = Json::value_t;
+  switch (json.type()) {
+    case T::number_float:
+      if (!std::isfinite(json.get<double>())) return std::unexpected(std::string("a number of the document is not finite"));
+      return {};
+    case T::binary: return std::unexpected(std::string("binary values are not JSON"));
+    case T::array:
+    case T::object: break;
+    default: return {};
+  }
+  if (depth >= max_depth) {
+    return std::unexpected("the document nests deeper than " + std::to_string(max_depth) + " levels");
+  }
+  for (const auto& e : json) {
+    if (auto c = check_convertible(e, depth + 1, max_depth); !c) return c;
+  }
+  return {};
+}
+
+std::expected<Value, std::string> convert_part(const Json& json, const DocumentPart& part, std::size_t depth,
+                                               std::size_t max_depth) {
+  if (part.whole || !json.is_object()) return convert(json, depth, max_depth);
+  if (depth >= max_depth) {
+    return std::unexpected("the document nests deeper than " + std::to_string(max_depth) + " levels");
+  }
+  std::vector<Member> members;
+  for (auto it = json.begin(); it != json.end(); ++it) {
+    const std::string& key = it.key();
+    auto kept = std::lower_bound(part.members.begin(), part.members.end(), key,
+                                 [](const DocumentPart& m, const std::string& k) { return m.key < k; });
+    if (kept == part.members.end() || kept->key != key) {
+      if (auto c = check_convertible(it.value(), depth + 1, max_depth); !c) return std::unexpected(c.error());
+      continue;
+    }
+    auto v = convert_part(it.value(), *kept, depth + 1, max_depth);
+    if (!v) return v;
+    members.emplace_back(kept->key_value.is_string() ? kept->key_value : Value::string(key), std::move(*v));
+  }
+  return Value::object(std::move(members));
+}
+
+}  // namespace
+
+std::expected<Value, std::string> from_json_part(const Json& json, const DocumentPart& part, std::size_t max_depth) {
+  return convert_part(json, part, 0, max_depth);
 }
 
 namespace {

@@ -282,6 +282,24 @@ std::optional<std::string> json_text_within(const Value& value, std::size_t max_
 // and (never produced by the parser) non-finite numbers.
 std::expected<Value, std::string> from_json(const Json& json, std::size_t max_depth);
 
+// A part of a JSON document: below an object, the members kept (by key,
+// each with the part of it kept); `whole` keeps everything below. A part
+// that is not whole and keeps no member keeps nothing of an object.
+struct DocumentPart {
+  std::string key;
+  // The key as a value, when one was at hand (the converted member then
+  // shares it instead of making its own).
+  Value key_value;
+  bool whole = true;
+  std::vector<DocumentPart> members;  // sorted by key, unique
+};
+
+// The conversion of from_json for the part of the document `part` keeps:
+// the members it leaves out of an object are not converted (a value that
+// is not an object is converted whole). The whole document is still
+// checked as from_json checks it, with the same errors in the same order.
+std::expected<Value, std::string> from_json_part(const Json& json, const DocumentPart& part, std::size_t max_depth);
+
 // Conversion to a JSON document (sets become arrays; non-string object keys
 // become their JSON text; integers beyond 64 bits become doubles); nothing
 // when the value's weight passes `max_weight`, which bounds the document.

@@ -189,6 +189,82 @@ TEST_F(RegoPolicyTest, ArgumentsTooDeepAreAnError) {
   EXPECT_NE(d.message.find("nests deeper than"), std::string::npos) << d.message;
 }
 
+// The decision converts only the part of the arguments its rules can reach;
+// whatever way a policy reads them, it decides as the whole document does
+// (evaluated here through the evaluator, which converts everything).
+TEST_F(RegoPolicyTest, ThePartOfTheArgumentsReadDecidesAsTheWholeDocument) {
+  const std::vector<std::string> policies = {
+      // a path of constant segments
+      "allow if input.arguments.target.app == \"notepad.exe\"",
+      // two paths under one member, and one the other road never reads
+      "allow if { input.arguments.target.app == \"notepad.exe\"; input.arguments.target.pid == 4242 }\n"
+      "other if input.arguments.text == \"hi\"",
+      // the arguments bound to a variable, then read through it
+      "allow if { x := input.arguments; x.target.app == \"notepad.exe\" }",
+      // a computed segment
+      "allow if { some k; input.arguments[k].app == \"notepad.exe\" }",
+      // the arguments counted and their keys listed
+      "allow if { count(input.arguments) == 2; object.keys(input.arguments) == {\"target\", \"text\"} }",
+      // the whole input passed to a built-in
+      "allow if object.get(input, [\"arguments\", \"target\", \"app\"], \"\") == \"notepad.exe\"",
+      "allow if json.marshal(input.arguments.target) == `{\"app\":\"notepad.exe\",\"kind\":\"window\",\"pid\":4242}`",
+      // through a function, a rule, a negation and a comprehension
+      "allow if app_is(input.arguments.target, \"notepad.exe\")\napp_is(t, name) if t.app == name",
+      "allow if { not windowed; input.arguments.text == \"hi\" }\nwindowed if input.arguments.target.kind == \"window\"",
+      "allow if [t | some t in input.arguments.texts; startswith(t, \"h\")] == [\"hi\"]",
+      "allow if every t in input.arguments.texts { t == \"hi\" }",
+  };
+  const std::vector<Json> arguments = {
+      Json{{"target", {{"app", "notepad.exe"}, {"kind", "window"}, {"pid", 4242}}}, {"text", "hi"}},
+      Json{{"target", {{"app", "notepad.exe"}, {"pid", 4242}}}, {"text", "hi"}},
+      Json{{"target", {{"app", "other.exe"}}}, {"texts", {"hi", "ho"}}},
+      Json{{"target", "notepad.exe"}, {"texts", {"hi"}}},
+      Json{{"target", Json::array({{{"app", "notepad.exe"}}})}},
+      Json{{"text", "hi"}, {"texts", Json::object()}},
+      Json::object(),
+  };
+  for (std::size_t i = 0; i < policies.size(); ++i) {
+    RegoPolicy p = loaded("package zor.policy\nimport rego.v1\n" + policies[i]);
+    for (const Json& args : arguments) {
+      Evaluator whole = p.state();
+      ASSERT_TRUE(whole.set_input(Json{{"server", "zor-driver"}, {"tool", "click"}, {"arguments", args}}));
+      auto value = whole.eval_rule(kRegoDecisionRule);
+      ASSERT_TRUE(value) << value.error();
+      const Kind expected = value->is_boolean() && value->as_bool() ? Kind::allow : Kind::deny;
+      EXPECT_EQ(evaluate_rego_policy(p, "click", args).kind, expected) << policies[i] << "\n" << args.dump();
+    }
+  }
+}
+
+// What a decision keeps of the arguments: the paths its rules read, and of
+// a member read whole, all of it.
+TEST_F(RegoPolicyTest, TheArgumentsKeptAreThePathsTheDecisionReads) {
+  RegoPolicy p = loaded(R"(package zor.policy
+import rego.v1
+allow if { input.arguments.target.app == "a"; count(input.arguments.steps) < 3 }
+unused if input.arguments.text == "hi"
+)");
+  const DocumentPart& kept = p.arguments_read();
+  EXPECT_FALSE(kept.whole);
+  ASSERT_EQ(kept.members.size(), 2u);
+  EXPECT_EQ(kept.members[0].key, "steps");
+  EXPECT_TRUE(kept.members[0].whole);
+  EXPECT_EQ(kept.members[1].key, "target");
+  EXPECT_FALSE(kept.members[1].whole);
+  ASSERT_EQ(kept.members[1].members.size(), 1u);
+  EXPECT_EQ(kept.members[1].members[0].key, "app");
+  EXPECT_TRUE(kept.members[1].members[0].whole);
+
+  EXPECT_TRUE(loaded("package zor.policy\nimport rego.v1\nallow if { x := input; x.tool == \"click\" }")
+                  .arguments_read()
+                  .whole);
+  // Nothing read: nothing of the arguments is converted, yet a document
+  // nested too deep is still refused (ArgumentsTooDeepAreAnError).
+  RegoPolicy tool_only = loaded("package zor.policy\nimport rego.v1\nallow if input.tool == \"click\"");
+  EXPECT_FALSE(tool_only.arguments_read().whole);
+  EXPECT_TRUE(tool_only.arguments_read().members.empty());
+}
+
 TEST(RegoPolicyPaths, InvalidUtf8IsReplaced) {
   EXPECT_EQ(path_text(fs::path("/tmp/a\xff" "b.rego")), "/tmp/a\xef\xbf\xbd" "b.rego");
   EXPECT_EQ(path_text(fs::path("/tmp/\xc3\xa9.rego")), "/tmp/\xc3\xa9.rego");
