@@ -1,7 +1,9 @@
 #include "driver/core/policy/rego/machine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -47,14 +49,25 @@ class Machine {
         input_(input),
         lim_(limits),
         budget_(limits, options),
-        regex_cache_(limits.max_regex_cache_bytes) {
-    if (program.rules.size() > kInlineRules) {
-      heap_cache_ = std::make_unique<Cached[]>(program.rules.size());
-      cache_ = heap_cache_.get();
+        regex_cache_(limits.max_regex_cache_bytes),
+        rules_(program.rules.size()) {
+    if (rules_ > kInlineRules) {
+      heap_states_ = std::make_unique<std::uint8_t[]>(rules_);  // zeroed
+      heap_values_ = std::make_unique<RawValue[]>(rules_);
+      states_ = heap_states_.get();
+      values_ = heap_values_.get();
+    } else {
+      std::memset(inline_states_, 0, rules_);
     }
   }
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
+  ~Machine() {
+    for (std::size_t i = 0; i < rules_; ++i) {
+      if (states_[i] == 2) cached(i).~Value();
+    }
+    for (std::size_t i = 0; i < inline_built_; ++i) inline_slots()[i].~Value();
+  }
 
   std::expected<Value, std::string> run(std::uint32_t rule) {
     Value out;
@@ -71,16 +84,23 @@ class Machine {
   Budget budget_;
   std::uint32_t depth_ = 0;
   std::string error_;
-  // Each rule's value once computed. A policy's rules usually fit the
-  // inline table, so an evaluation allocates nothing for it.
-  struct Cached {
-    Value value;
-    std::uint8_t state = 0;  // 0 not computed, 1 computing, 2 done
+  // Each rule's state (0 not computed, 1 computing, 2 done) and, once
+  // done, its value, constructed then. A policy's rules usually fit the
+  // inline tables, so an evaluation allocates nothing and clears only the
+  // states for them.
+  struct RawValue {
+    alignas(Value) unsigned char bytes[sizeof(Value)];
   };
   static constexpr std::size_t kInlineRules = 32;
-  Cached inline_cache_[kInlineRules];
-  std::unique_ptr<Cached[]> heap_cache_;
-  Cached* cache_ = inline_cache_;
+  std::uint8_t inline_states_[kInlineRules];
+  RawValue inline_values_[kInlineRules];
+  std::unique_ptr<std::uint8_t[]> heap_states_;
+  std::unique_ptr<RawValue[]> heap_values_;
+  std::size_t rules_;
+  std::uint8_t* states_ = inline_states_;
+  RawValue* values_ = inline_values_;
+
+  Value& cached(std::size_t id) { return *std::launder(reinterpret_cast<Value*>(values_[id].bytes)); }
   Value* frame_ = nullptr;
   RegexCache regex_cache_;
 
@@ -130,13 +150,16 @@ class Machine {
     std::unique_ptr<Value[]> slots;
     std::size_t size = 0;
   };
+  // The first block's slots are constructed as they are first used.
   static constexpr std::size_t kInlineSlots = 32;
-  Value inline_slots_[kInlineSlots];
+  RawValue inline_raw_[kInlineSlots];
+  std::size_t inline_built_ = 0;
   std::vector<Block> blocks_;
   std::size_t top_block_ = 0;
   std::size_t top_ = 0;
 
-  Value* block_slots(std::size_t b) { return b == 0 ? inline_slots_ : blocks_[b - 1].slots.get(); }
+  Value* inline_slots() { return std::launder(reinterpret_cast<Value*>(inline_raw_[0].bytes)); }
+  Value* block_slots(std::size_t b) { return b == 0 ? inline_slots() : blocks_[b - 1].slots.get(); }
   std::size_t block_size(std::size_t b) const { return b == 0 ? kInlineSlots : blocks_[b - 1].size; }
 
   // Runs `f` with a fresh frame of `size` unbound slots.
@@ -156,6 +179,9 @@ class Machine {
         const std::size_t n = std::max<std::size_t>(64, size);
         block = Block{std::unique_ptr<Value[]>(new Value[n]), n};
       }
+    }
+    if (top_block_ == 0 && top_ + size > inline_built_) {
+      for (; inline_built_ < top_ + size; ++inline_built_) new (inline_raw_[inline_built_].bytes) Value();
     }
     Value* slots = block_slots(top_block_) + top_;
     top_ += size;
@@ -812,24 +838,24 @@ class Machine {
   // The cached value of a rule (computed first if need be); null when it
   // is undefined or the evaluation failed. The cache never moves.
   const Value* rule_ptr(std::uint32_t id, SourceLoc loc) {
-    if (cache_[id].state != 2) {
+    if (states_[id] != 2) {
       Value v;
       if (rule_value(id, loc, v)) return nullptr;
     }
-    return cache_[id].value.is_undefined() ? nullptr : &cache_[id].value;
+    return cached(id).is_undefined() ? nullptr : &cached(id);
   }
 
   bool rule_value(std::uint32_t id, SourceLoc loc, Value& out) {
-    if (cache_[id].state == 2) {
-      out = cache_[id].value;
+    if (states_[id] == 2) {
+      out = cached(id);
       return false;
     }
     const RuleSet& rs = prog_.rules[id];
-    if (cache_[id].state == 1) return fail(loc, "rule " + rs.path + " depends on itself");
+    if (states_[id] == 1) return fail(loc, "rule " + rs.path + " depends on itself");
     if (step(loc)) return true;
     Depth d(*this, loc);
     if (d.exceeded()) return true;
-    cache_[id].state = 1;
+    states_[id] = 1;
     bool stop = false;
     switch (rs.kind) {
       case RuleKind::complete: stop = complete(rs, out); break;
@@ -839,8 +865,8 @@ class Machine {
     }
     if (stop || failed()) return true;
     if (check_built(rs.loc, out)) return true;
-    cache_[id].value = out;
-    cache_[id].state = 2;
+    new (values_[id].bytes) Value(out);
+    states_[id] = 2;
     return false;
   }
 

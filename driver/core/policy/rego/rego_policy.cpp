@@ -1,6 +1,5 @@
 #include "driver/core/policy/rego/rego_policy.h"
 
-#include <algorithm>
 #include <type_traits>
 
 #include "driver/core/policy/rego/text.h"
@@ -41,12 +40,14 @@ RegoPolicy::RegoPolicy(Evaluator state) : state_(std::move(state)), decision_(st
   if (!decision_) return;  // arguments_read_ keeps everything
   DocumentPart input = state_.input_read(*decision_);
   if (input.whole) return;  // arguments_read_ keeps everything
-  auto it = std::find_if(input.members.begin(), input.members.end(),
-                         [](const DocumentPart& m) { return m.key == "arguments"; });
-  if (it != input.members.end()) {
-    arguments_read_ = std::move(*it);
-  } else {
-    arguments_read_.whole = false;
+  arguments_read_.whole = false;
+  for (DocumentPart& member : input.members) {
+    if (member.key == "server") server_key_ = member.key_value;
+    if (member.key == "tool") tool_key_ = member.key_value;
+    if (member.key == "arguments") {
+      arguments_key_ = member.key_value;
+      arguments_read_ = std::move(member);
+    }
   }
 }
 
@@ -91,15 +92,12 @@ RegoDecision evaluate_rego_policy(const RegoPolicy& policy, std::string_view too
   }
   // The fixed texts are made once and shared by every call (values are
   // immutable, their counts atomic).
-  static const Value kArguments = Value::string("arguments");
-  static const Value kServer = Value::string("server");
   static const Value kServerName = Value::string("zor-driver");
-  static const Value kTool = Value::string("tool");
   std::vector<Member> members;
   members.reserve(3);
-  members.emplace_back(kArguments, std::move(*args));
-  members.emplace_back(kServer, kServerName);
-  members.emplace_back(kTool, Value::string(std::string(tool)));
+  members.emplace_back(policy.arguments_key(), std::move(*args));
+  members.emplace_back(policy.server_key(), kServerName);
+  members.emplace_back(policy.tool_key(), Value::string(std::string(tool)));
   if (!policy.decision()) return RegoDecision{RegoDecision::Kind::error, policy.decision().error()};
   auto value = state.eval_resolved(*policy.decision(), Value::sorted_object(std::move(members)), options);
   if (!value) {

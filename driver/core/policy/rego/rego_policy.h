@@ -34,11 +34,19 @@ class RegoPolicy {
   const Evaluator& state() const { return state_; }
   const std::expected<Evaluator::RulePath, std::string>& decision() const { return decision_; }
   const DocumentPart& arguments_read() const { return arguments_read_; }
+  // The input document's member names, shared by every decision (the
+  // policy's own texts where it reads the member).
+  const Value& arguments_key() const { return arguments_key_; }
+  const Value& server_key() const { return server_key_; }
+  const Value& tool_key() const { return tool_key_; }
 
  private:
   Evaluator state_;
   std::expected<Evaluator::RulePath, std::string> decision_;
   DocumentPart arguments_read_;
+  Value arguments_key_ = Value::string("arguments");
+  Value server_key_ = Value::string("server");
+  Value tool_key_ = Value::string("tool");
 };
 
 // A failure to compile: `message` is the outermost text (what a stored

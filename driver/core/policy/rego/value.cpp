@@ -312,6 +312,14 @@ const T* find_text(std::span<const T> range, const std::string& key, Get get) no
 const Value* Value::find(const Value& key) const noexcept {
   if (key.kind_ == ValueKind::string) {
     if (kind_ == ValueKind::object) {
+      auto all = members();
+      if (all.size() <= 8) {
+        // A key that is the very text the object holds (a policy's constant
+        // kept as the member's name) is found without reading it.
+        for (const Member& m : all) {
+          if (m.first.kind_ == ValueKind::string && m.first.node_ == key.node_) return &m.second;
+        }
+      }
       const Member* m = find_text(members(), key.as_string(), [](const Member& e) -> const Value& { return e.first; });
       return m ? &m->second : nullptr;
     }
