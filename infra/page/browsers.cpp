@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "infra/page/port_file.h"
+#include "platform/host/browser_profiles.h"
 
 namespace zor::infra::page {
 namespace {
@@ -51,16 +52,11 @@ std::optional<std::string> devtools_endpoint(const BrowserEntry& row) {
     }
     if (auto found = read_devtools_endpoint(std::filesystem::path(base) / relative)) return found;
   }
-  // Where a person's browser keeps its profile on this host.
-  std::filesystem::path config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
-    config = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    config = std::filesystem::path(home) / ".config";
-  } else {
-    return std::nullopt;
+  // Where a person's browser keeps the same folder on this host.
+  if (const auto folder = platform::host::browser_user_data_folder(row.user_data_dir)) {
+    return read_devtools_endpoint(*folder);
   }
-  return read_devtools_endpoint(config / std::filesystem::path(std::string(row.host_config_dir)));
+  return std::nullopt;
 }
 
 std::expected<const BrowserEntry*, std::string> choose_browser(const std::optional<std::string>& requested,

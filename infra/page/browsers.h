@@ -24,16 +24,13 @@ struct BrowserEntry {
   std::string_view name;          // the agent's key: "chrome", "edge", ...
   std::string_view display_name;  // the application name windows show
   std::string_view user_data_dir; // under LOCALAPPDATA, backslashes
-  // Where the same browser keeps its profile on this host: under
-  // $XDG_CONFIG_HOME (else $HOME/.config), slashes.
-  std::string_view host_config_dir;
 };
 
 inline constexpr std::array<BrowserEntry, 4> kBrowsers = {{
-    {"chrome", "Google Chrome", "Google\\Chrome\\User Data", "google-chrome"},
-    {"edge", "Microsoft Edge", "Microsoft\\Edge\\User Data", "microsoft-edge"},
-    {"brave", "Brave Browser", "BraveSoftware\\Brave-Browser\\User Data", "BraveSoftware/Brave-Browser"},
-    {"chromium", "Chromium", "Chromium\\User Data", "chromium"},
+    {"chrome", "Google Chrome", "Google\\Chrome\\User Data"},
+    {"edge", "Microsoft Edge", "Microsoft\\Edge\\User Data"},
+    {"brave", "Brave Browser", "BraveSoftware\\Brave-Browser\\User Data"},
+    {"chromium", "Chromium", "Chromium\\User Data"},
 }};
 
 // The browser's built-in inspect page at its remote-debugging section.
@@ -50,10 +47,9 @@ const BrowserEntry* find_browser(std::string_view key);
 
 // The DevTools endpoint of the row's port file (LOCALAPPDATA, the row's
 // folder with its separators as this host writes them, DevToolsActivePort;
-// then, as a person's browser keeps it on this host, $XDG_CONFIG_HOME, or
-// $HOME/.config when that is unset or empty, and the row's
-// `host_config_dir`), or nothing: no such file, a file not trusted or not a
-// port file.
+// then the folder where this host keeps the row's folder, as the platform
+// layer maps it: platform/host/browser_profiles.h), or nothing: no such
+// file, a file not trusted or not a port file.
 std::optional<std::string> devtools_endpoint(const BrowserEntry& row);
 
 // A window of the desktop's list, as far as the browser texts need it.

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { Ajv2020 } from "../peers/mcp_client_kit.mjs";
-import { webPageRows, webPageScenario } from "./web_page_rows.mjs";
+import { webPageRows, webPageScenario, webPageHostProfileScenario } from "./web_page_rows.mjs";
 import { OtherRoadOnly } from "./program.mjs";
 
 const kNotepadPid = 5208;
@@ -2820,6 +2820,7 @@ async function historyRecords(home, count) {
 
 export const surfaceScenarios = [
   { ...webPageScenario, roads: ["http"] },
+  { ...webPageHostProfileScenario, roads: ["http"] },
   {
     label: "install_ffmpeg: without ffmpeg the winget plan; a confirmed install that installs nothing fails; " +
       "one that does is seen by the next call",

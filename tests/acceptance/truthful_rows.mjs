@@ -1,8 +1,9 @@
 // Rows for answers that must say what happened: each call is followed by
 // the read that shows whether the answer's claim holds (a menu window, the
 // scrolled page and the mode, the window in front, the configuration read
-// back, the session a cursor answer is about), and arguments the published
-// schema refuses never reach a tool.
+// back, the session a cursor answer is about, the dialog a rerouted menu
+// click opened), and arguments the published schema refuses never reach a
+// tool.
 import assert from "node:assert/strict";
 import { desktopPicture, pil } from "./demo_desktop_rows.mjs";
 
@@ -82,6 +83,37 @@ export const truthfulRows = {
     const cancel = read.structuredContent.elements.find((element) => element.label === "Cancel");
     const cancelled = await session.call("click", { element_token: cancel.element_token });
     assert.notEqual(cancelled.isError, true, JSON.stringify(cancelled));
+  },
+
+  async "run_steps: a click on a menu-bar item's token runs as invoke_menu, and its dialog opens"(session) {
+    const windowId = await windowByTitle(session, "notes.txt - Notepad");
+    const readMenu = async () => {
+      const read = await session.call("get_window_state", { pid: kNotepadPid, window_id: windowId, tree_format: "both" });
+      assert.notEqual(read.isError, true, JSON.stringify(read));
+      return read.structuredContent.elements;
+    };
+    const file = (await readMenu()).find((element) => element.label === "File" && element.role === "MenuItem");
+    assert.ok(file, "no File item in the menu bar");
+    assert.notEqual((await session.call("click", { element_token: file.element_token })).isError, true);
+    const saveAs = (await readMenu()).find((element) => element.label === "Save As...");
+    assert.ok(saveAs, "the File menu shows no Save As...");
+    await session.call("press_key", { pid: kNotepadPid, window_id: windowId, key: "escape" });
+    // A newer read makes the item's token stale: the click cannot take it
+    // as it is, and the step runs the item's menu path instead.
+    await readMenu();
+    const result = await session.call("run_steps", { steps: [{ click: { element_token: saveAs.element_token } }] });
+    assert.notEqual(result.isError, true, JSON.stringify(result));
+    const [step] = result.structuredContent.steps;
+    assert.equal(step.ok, true, JSON.stringify(step));
+    assert.equal(step.refound, `${saveAs.element_token} is a menu-bar item, so it ran as invoke_menu File > Save As...`,
+      JSON.stringify(result.structuredContent));
+    // The next read: the dialog the menu command opens, closed again.
+    const listed = await session.call("list_windows", { pid: kNotepadPid });
+    const dialog = listed.structuredContent.windows.find((window) => window.title === "Save As");
+    assert.ok(dialog, JSON.stringify(listed.structuredContent.windows));
+    const read = await session.call("get_window_state", { pid: kNotepadPid, window_id: dialog.window_id, tree_format: "both" });
+    const cancel = read.structuredContent.elements.find((element) => element.label === "Cancel");
+    assert.notEqual((await session.call("click", { element_token: cancel.element_token })).isError, true);
   },
 
   async "set_config: the answer is the configuration get_config reads next"(session) {

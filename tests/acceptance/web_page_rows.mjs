@@ -1,10 +1,13 @@
 // The page tool's acceptance rows: on the demo program (no browser reachable)
 // its definition and the refusals that come before any browser; on a program
 // of its own, whose LOCALAPPDATA holds the profile of a headless Chromium
-// started here, the actions on the test pages through /mcp.
+// started here, the actions on the test pages through /mcp; on another, a
+// person's Chromium whose profile is where this host keeps it
+// ($XDG_CONFIG_HOME/chromium), found, worked and found again after it
+// restarts.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
@@ -145,6 +148,48 @@ export const webPageScenario = {
       assert.equal(refusal(await session.call("web_page", { action: "text", tab })),
         `there's no tab ${tab} of Vorn's: it was closed, or its browser quit, or it isn't one Vorn opened. goto ` +
         "with no tab opens one");
+    } finally {
+      browser?.stop();
+      pages.stop();
+    }
+  },
+};
+
+export const webPageHostProfileScenario = {
+  label: "web_page: a person's Chromium under $XDG_CONFIG_HOME is found, a page with an emoji across its " +
+    "4,000th unit answers, and the first call after the browser restarted connects again",
+  start: { env: { XDG_CONFIG_HOME: "{home}/.config", LOCALAPPDATA: "{home}/AppData/Local" } },
+  async check(session) {
+    // LOCALAPPDATA moves no part of the program's data folder, which stays
+    // where the README names it.
+    assert.ok(existsSync(join(session.home, ".local", "share", "zor-driver")), "no data folder under ~/.local/share");
+    assert.ok(!existsSync(join(session.home, "AppData", "Local", "zor-driver")), "the data folder moved");
+    if (!existsSync(kChromium)) {
+      console.log("  (skipped: Chromium is not installed; scripts/setup.sh installs it)");
+      return;
+    }
+    const pages = await startPages();
+    const profile = join(session.home, ".config", "chromium");
+    let browser;
+    try {
+      browser = await startChromium(profile, pages.port);
+      const started = Date.now();
+      const opened = answer(await session.call("web_page", { action: "goto", url: browser.address("/emoji.html") }));
+      assert.ok(Date.now() - started < 5_000, `goto took ${Date.now() - started} ms`);
+      assert.match(opened.tab, /^chromium~[0-9A-F]+$/);
+      assert.equal(opened.status, 200, JSON.stringify(opened));
+      const text = answer(await session.call("web_page", { action: "text", tab: opened.tab }));
+      assert.ok(text.value.includes("\u{1F600} after"), JSON.stringify(text.value.slice(-40)));
+
+      // The browser restarts on the same profile: the next call connects
+      // again instead of answering that the browser closed.
+      browser.stop();
+      rmSync(join(profile, "DevToolsActivePort"), { force: true });
+      browser = await startChromium(profile, pages.port);
+      const again = answer(await session.call("web_page", { action: "goto", url: browser.address("/form.html") }));
+      assert.match(again.tab, /^chromium~[0-9A-F]+$/);
+      assert.equal(again.url, browser.address("/form.html"));
+      assert.equal(answer(await session.call("web_page", { action: "text", tab: again.tab })).title, "Form");
     } finally {
       browser?.stop();
       pages.stop();

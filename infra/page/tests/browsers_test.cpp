@@ -78,8 +78,9 @@ class LocalAppData : public ::testing::Test {
 };
 
 // A person's browser on this host keeps its profile under $XDG_CONFIG_HOME
-// (else $HOME/.config): chromium, google-chrome, BraveSoftware/Brave-Browser,
-// microsoft-edge. The LOCALAPPDATA folder is tried first.
+// (else $HOME/.config), where the platform layer maps the row's folder:
+// chromium, google-chrome, BraveSoftware/Brave-Browser, microsoft-edge. The
+// LOCALAPPDATA folder is tried first.
 TEST_F(LocalAppData, ThisHostsProfileFoldersAreFoundToo) {
   const struct {
     const char* browser;

@@ -162,22 +162,29 @@ std::expected<void, FifoMutex::LockError> release_shared_endpoint_holder(SharedE
                                                                          std::uint64_t generation, const Clock& clock,
                                                                          std::stop_token stop,
                                                                          std::optional<Clock::Steady> deadline) {
-  auto held = table.lock(clock, std::move(stop), deadline);
-  if (!held) {
-    return std::unexpected(held.error());
+  std::shared_ptr<CdpConnection> last;
+  {
+    auto held = table.lock(clock, std::move(stop), deadline);
+    if (!held) {
+      return std::unexpected(held.error());
+    }
+    auto& entries = held->entries();
+    auto found = entries.find(url);
+    if (found == entries.end() || !found->second.attachment) {
+      return {};
+    }
+    auto& holders = found->second.attachment->holders;
+    if (holders.erase(generation) == 0) {
+      return {};
+    }
+    if (holders.empty()) {
+      last = found->second.connection;
+      drop_shared_endpoint_registration(registry, *held, url);
+    }
   }
-  auto& entries = held->entries();
-  auto found = entries.find(url);
-  if (found == entries.end() || !found->second.attachment) {
-    return {};
-  }
-  auto& holders = found->second.attachment->holders;
-  if (holders.erase(generation) == 0) {
-    return {};
-  }
-  if (holders.empty()) {
-    drop_shared_endpoint_registration(registry, *held, url);
-  }
+  // The socket closes with its last holder, even while a call that read it
+  // before still keeps the connection object.
+  if (last) last->close_socket();
   return {};
 }
 

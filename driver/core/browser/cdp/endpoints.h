@@ -107,8 +107,9 @@ void register_shared_browser_endpoint(EndpointClaimRegistry& registry, SharedEnd
 void drop_shared_endpoint_registration(EndpointClaimRegistry& registry, SharedEndpointTable::Held& table,
                                        std::string_view url);
 // Takes the table's lock, removes `generation` from the URL's attachment
-// holders and drops the registration when it was the last. Fails only when
-// the lock's wait ended first.
+// holders and, when it was the last, drops the registration and closes the
+// socket (after the lock is given back). Fails only when the lock's wait
+// ended first.
 std::expected<void, FifoMutex::LockError> release_shared_endpoint_holder(
     SharedEndpointTable& table, EndpointClaimRegistry& registry, std::string_view url, std::uint64_t generation,
     const Clock& clock, std::stop_token stop = {}, std::optional<Clock::Steady> deadline = std::nullopt);

@@ -10,10 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <list>
+#include <optional>
 #include <thread>
 
 #include "common/clock.h"
@@ -45,9 +47,62 @@ void await_real(Ready ready, const char* what) {
   }
 }
 
+// The state's clock: the test's manual clock, except for the one wait the
+// test arms: made from the arming thread, it first lets what it waits for
+// become ready (10 s of real time at most) and only then waits on the manual
+// clock, so that the reconnect's race finds the socket and the prompt's
+// delay both ready when it looks.
+class BothReadyClock final : public Clock {
+ public:
+  explicit BothReadyClock(ManualClock& inner) : inner_(inner) {}
+  Steady now() const override { return inner_.now(); }
+  System wall_now() const override { return inner_.wall_now(); }
+  void sleep_for(std::chrono::nanoseconds duration) override { inner_.sleep_for(duration); }
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& changed, Steady until,
+                  std::stop_token stop, const std::function<bool()>& ready) const override {
+    bool held_back = false;
+    {
+      std::lock_guard arm(mutex_);
+      if (armed_ && *armed_ == std::this_thread::get_id()) {
+        armed_.reset();
+        entered_ = true;
+        held_back = true;
+        entered_changed_.notify_all();
+      }
+    }
+    if (held_back && !changed.wait_for(lock, stop, 10s, ready)) {
+      std::fprintf(stderr, "the armed wait's condition never became ready\n");
+      std::abort();
+    }
+    return inner_.wait_until(lock, changed, until, stop, ready);
+  }
+
+  // The next wait of the calling thread is held back.
+  void arm() {
+    std::lock_guard arm(mutex_);
+    armed_ = std::this_thread::get_id();
+    entered_ = false;
+  }
+  // Blocks (10 s of real time at most) until the armed wait began.
+  void await_entered() const {
+    std::unique_lock arm(mutex_);
+    if (!entered_changed_.wait_for(arm, 10s, [&] { return entered_; })) {
+      std::fprintf(stderr, "the armed wait never began\n");
+      std::abort();
+    }
+  }
+
+ private:
+  ManualClock& inner_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable entered_changed_;
+  mutable std::optional<std::thread::id> armed_;
+  mutable bool entered_ = false;
+};
+
 class ReconnectTest : public ::testing::Test {
  protected:
-  ReconnectTest() : state_(make_browser_tool_state(platform_, clock_)), engine_(state_, connector()) {
+  ReconnectTest() : state_(make_browser_tool_state(platform_, race_clock_)), engine_(state_, connector()) {
     engine_.socket_first = [] { return true; };
     platform_->identities[kPersonPid] = kPersonIdentity;
     platform_->validated = EndpointOwnershipProof{};
@@ -62,6 +117,11 @@ class ReconnectTest : public ::testing::Test {
   CdpConnector connector() {
     return [this](std::string_view, std::chrono::nanoseconds limit,
                   std::stop_token stop) -> std::expected<std::shared_ptr<CdpConnection>, std::string> {
+      if (both_ready_) {
+        // The socket opens just as the prompt's delay is over.
+        race_clock_.await_entered();
+        clock_.advance(kReconnectPromptDelay);
+      }
       std::unique_lock lock(mutex_);
       ++opened_;
       if (hold_) {
@@ -139,6 +199,7 @@ class ReconnectTest : public ::testing::Test {
   }
 
   ManualClock clock_;
+  BothReadyClock race_clock_{clock_};
   std::shared_ptr<FakeBrowserPlatform> platform_ = std::make_shared<FakeBrowserPlatform>();
   std::shared_ptr<BrowserToolState> state_;
   BrowserEngine engine_;
@@ -150,6 +211,7 @@ class ReconnectTest : public ::testing::Test {
   int allowed_ = 0;
   bool hold_ = false;
   bool fail_ = false;
+  std::atomic<bool> both_ready_ = false;
 };
 
 TEST_F(ReconnectTest, ALiveSocketIsUsedWithoutTheGate) {
@@ -203,6 +265,41 @@ TEST_F(ReconnectTest, ASocketWithinHalfASecondNeverAsksThePerson) {
   ASSERT_TRUE(reconnected.has_value()) << reconnected.error().message;
   EXPECT_TRUE(prompted().empty());
   EXPECT_EQ(reconnected->snapshot.reconnect_budget, 2);
+}
+
+// The socket opens at the very instant the prompt's delay ends: the
+// injected coin alone decides whether the person is asked.
+TEST_F(ReconnectTest, WhenTheSocketAndTheDelayAreReadyTogetherTheCoinDecides) {
+  struct Row {
+    bool socket_first;
+    std::vector<std::uint8_t> prompted;
+  } rows[] = {{true, {}}, {false, {1}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.socket_first);
+    const std::string session = row.socket_first ? "socket" : "timer";
+    const ExistingProfileGrant made = grant(session);
+    kill(socket_for({made.connection_generation}));
+    {
+      std::lock_guard lock(platform_->mutex);
+      platform_->prompted_attempts.clear();
+    }
+    int tosses = 0;
+    engine_.socket_first = [&] {
+      ++tosses;
+      return row.socket_first;
+    };
+    both_ready_ = true;
+    race_clock_.arm();
+    const Clock::Steady started = clock_.now();
+    auto reconnected = reconnect(session);
+    both_ready_ = false;
+    ASSERT_TRUE(reconnected.has_value()) << reconnected.error().message;
+    EXPECT_EQ(clock_.now() - started, kReconnectPromptDelay);
+    EXPECT_EQ(tosses, 1);
+    EXPECT_EQ(prompted(), row.prompted);
+    EXPECT_GT(reconnected->snapshot.connection_generation, made.connection_generation);
+    EXPECT_EQ(reconnected->snapshot.reconnect_budget, 2);
+  }
 }
 
 TEST_F(ReconnectTest, ThreeFailedAttemptsExhaustTheGrant) {

@@ -331,6 +331,10 @@ TEST_F(BoundChromiumTab, DescribedReprovenAndStaleOnceNavigated) {
   ASSERT_TRUE(numbered.has_value() && numbered->has_value());
   EXPECT_EQ((**numbered)["delivery_mode"], "background");
   EXPECT_EQ((**numbered)["prompt_text_present"], false);
+  dialog_arguments.erase("delivery_mode");
+  auto absent = dialog.protected_resource_identity(call, kPrivateObservation, dialog_arguments);
+  ASSERT_TRUE(absent.has_value() && absent->has_value());
+  EXPECT_EQ((**absent)["delivery_mode"], "background");
 
   // Navigate: the requested origin after the live one.
   BrowserTool navigate(browser_navigate_definition(), engine_, BrowserConsentHooks::bound_input, {});
