@@ -340,7 +340,24 @@ std::expected<DomRefsSnapshot, BrowserRefusal> collect_dom_documents(BrowserEngi
   const std::string& page_session = opened->session_id;
   const CdpCallWait wait = cdp_call_wait(context);
 
+  // A page session that read the whole document is told every later change
+  // of every node it was given: the session stays attached after the call,
+  // so without this each snapshot taken would add a copy of every mutation
+  // of the page to the connection for as long as the page lives (a page
+  // that rebuilds 10,000 nodes after 60 snapshots sent over a million
+  // events). Its DOM domain is switched off once the snapshot's commands
+  // are done, whatever they gave.
+  struct DomDomainOff {
+    CdpConnection& connection;
+    const std::string& session;
+    const CdpCallWait& wait;
+    ~DomDomainOff() {
+      (void)cdp_send_command(connection, "DOM.disable", Json::object(), session, kSnapshotCommandLimit, wait);
+    }
+  };
+
   // 3. The tab's document.
+  const DomDomainOff dom_off{connection, page_session, wait};
   auto document =
       cdp_send_command(connection, "DOM.getDocument", full_document_params(), page_session, kSnapshotCommandLimit, wait);
   if (!document) return std::unexpected(route_failure("DOM.getDocument failed", document.error().text));
