@@ -7,8 +7,10 @@
 //   - a screenshot alone of a 1920x1080 viewport made a JPEG of at most
 //     1024 px, beside Chromium's own JPEG capture of the same viewport at the
 //     same size ("Page.captureScreenshot" with format "jpeg" and a clip
-//     scale), and Chromium's own PNG at scale 1, which ours starts from.
-//     Target: at most 1.5 times Chromium's own JPEG.
+//     scale), the same after a new page session and the layout metrics (as
+//     one call of ours asks), and Chromium's own PNG at scale 1, which ours
+//     starts from, with and without "optimizeForSpeed". Target: at most 1.5
+//     times Chromium's own JPEG.
 // And the walk alone over a synthetic tree of 10,000 elements.
 
 #include <benchmark/benchmark.h>
@@ -138,6 +140,38 @@ void BM_ChromiumOwnJpeg1024(benchmark::State& state) {
 }
 BENCHMARK(BM_ChromiumOwnJpeg1024)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Chromium's own JPEG as one call of ours would ask it: a new page session
+// (attach and "Page.enable"), the layout metrics, then the capture. The
+// back-to-back captures above follow the browser's last frame; a capture
+// after other commands waits for the next ones.
+void BM_ChromiumOwnJpeg1024AfterAttach(benchmark::State& state) {
+  BoundBrowser& bound = BoundBrowser::get();
+  if (!bound.error.empty() || !full_hd(bound)) {
+    state.SkipWithError(bound.error.empty() ? "the viewport could not be set" : bound.error.c_str());
+    return;
+  }
+  auto listed = browser::prove_native_window_target(*bound.probe);
+  if (!listed || listed->empty()) {
+    state.SkipWithError("no page target");
+    return;
+  }
+  const std::string target = listed->front().target_id;
+  const Json params{{"format", "jpeg"},
+                    {"quality", 85},
+                    {"fromSurface", true},
+                    {"captureBeyondViewport", false},
+                    {"clip", {{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}, {"scale", 1024.0 / 1920.0}}}};
+  zor::bench::timed_calls(state, [&] {
+    auto session = browser::cdp_attach_to_target(*bound.probe, target);
+    if (!session) return;
+    benchmark::DoNotOptimize(
+        browser::cdp_send_command(*bound.probe, "Page.getLayoutMetrics", Json::object(), *session, 20s));
+    benchmark::DoNotOptimize(
+        browser::cdp_send_command(*bound.probe, "Page.captureScreenshot", params, *session, 20s));
+  });
+}
+BENCHMARK(BM_ChromiumOwnJpeg1024AfterAttach)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The floor of ours: Chromium's own PNG of the viewport at scale 1, which
 // ours starts from.
 void BM_ChromiumOwnPng(benchmark::State& state) {
@@ -156,6 +190,26 @@ void BM_ChromiumOwnPng(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ChromiumOwnPng)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same PNG asked with "optimizeForSpeed", as ours asks it when the
+// picture is made JPEG or smaller here.
+void BM_ChromiumOwnPngForSpeed(benchmark::State& state) {
+  BoundBrowser& bound = BoundBrowser::get();
+  if (!bound.error.empty() || !full_hd(bound)) {
+    state.SkipWithError(bound.error.empty() ? "the viewport could not be set" : bound.error.c_str());
+    return;
+  }
+  const Json params{{"format", "png"},
+                    {"fromSurface", true},
+                    {"captureBeyondViewport", false},
+                    {"clip", {{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}, {"scale", 1.0}}},
+                    {"optimizeForSpeed", true}};
+  zor::bench::timed_calls(state, [&] {
+    benchmark::DoNotOptimize(
+        browser::cdp_send_command(*bound.probe, "Page.captureScreenshot", params, bound.page_session, 20s));
+  });
+}
+BENCHMARK(BM_ChromiumOwnPngForSpeed)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The walk alone: 10,000 interactive elements under one body.
 void BM_DomRefsWalk(benchmark::State& state) {

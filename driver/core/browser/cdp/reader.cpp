@@ -219,16 +219,19 @@ std::optional<std::uint64_t> salvage_reply_id(std::string_view text) {
 }
 
 void cdp_route_message(CdpSharedState& shared, std::string_view text) {
-  if (const std::size_t depth = json_nesting_depth(text); depth > kMaxCdpNesting) {
-    salvage(shared, text,
-            "it nests " + std::to_string(depth) + " levels deep, above the " + std::to_string(kMaxCdpNesting) +
-                "-level limit");
-    return;
-  }
+  // The reader refuses nesting past the bound as it reads, before the tree
+  // grows; only a refused text is scanned for its depth, which names the
+  // reason (a reply of a few megabytes is not walked twice).
   JsonTextOptions options;
   options.max_depth = kMaxCdpNesting;
   auto parsed = read_json_text(text, options);
   if (!parsed) {
+    if (const std::size_t depth = json_nesting_depth(text); depth > kMaxCdpNesting) {
+      salvage(shared, text,
+              "it nests " + std::to_string(depth) + " levels deep, above the " + std::to_string(kMaxCdpNesting) +
+                  "-level limit");
+      return;
+    }
     salvage(shared, text, parsed.error().text());
     return;
   }

@@ -62,24 +62,6 @@ bool list_box_size(std::string_view text) {
   return value > 1;
 }
 
-bool is_single_choice_dropdown(std::string_view tag, const DomAttributes& attributes) {
-  if (tag != "select" || find_dom_attribute(attributes, "multiple")) return false;
-  const auto size = find_dom_attribute(attributes, "size");
-  return !size || !list_box_size(*size);
-}
-
-bool is_interactive(std::string_view tag, const DomAttributes& attributes) {
-  for (const std::string_view name : kInteractiveTags) {
-    if (tag == name) return true;
-  }
-  for (const auto& [name, value] : attributes) {
-    for (const std::string_view interactive : kInteractiveAttributes) {
-      if (equals_ignoring_ascii_case(name, interactive)) return true;
-    }
-  }
-  return false;
-}
-
 std::optional<std::string> string_member(const Json& node, std::string_view key) {
   const Json* value = find_member(node, key);
   if (value == nullptr || !value->is_string()) return std::nullopt;
@@ -167,10 +149,57 @@ std::optional<std::string> find_dom_attribute(const DomAttributes& attributes, s
   return std::nullopt;
 }
 
-std::string build_dom_ref_label(const DomAttributes& attributes) {
+
+namespace {
+
+// An element's attributes as views into its node: the walk reads every
+// element of the page and copies only what a candidate keeps.
+using AttributeViews = std::vector<std::pair<std::string_view, std::string_view>>;
+
+void read_attribute_views(const Json* attributes, AttributeViews& out) {
+  out.clear();
+  if (attributes == nullptr || !attributes->is_array()) return;
+  const std::string* name = nullptr;
+  for (const Json& item : *attributes) {
+    if (!item.is_string()) continue;
+    if (name == nullptr) {
+      name = &item.get_ref<const std::string&>();
+    } else {
+      out.emplace_back(*name, item.get_ref<const std::string&>());
+      name = nullptr;
+    }
+  }
+}
+
+std::optional<std::string_view> find_attribute_view(const AttributeViews& attributes, std::string_view name) {
+  for (const auto& [key, value] : attributes) {
+    if (equals_ignoring_ascii_case(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+bool view_is_single_choice_dropdown(std::string_view tag, const AttributeViews& attributes) {
+  if (tag != "select" || find_attribute_view(attributes, "multiple")) return false;
+  const auto size = find_attribute_view(attributes, "size");
+  return !size || !list_box_size(*size);
+}
+
+bool view_is_interactive(std::string_view tag, const AttributeViews& attributes) {
+  for (const std::string_view name : kInteractiveTags) {
+    if (tag == name) return true;
+  }
+  for (const auto& [name, value] : attributes) {
+    for (const std::string_view interactive : kInteractiveAttributes) {
+      if (equals_ignoring_ascii_case(name, interactive)) return true;
+    }
+  }
+  return false;
+}
+
+std::string view_label(const AttributeViews& attributes) {
   std::string out;
   for (const std::string_view name : kLabelAttributes) {
-    const auto value = find_dom_attribute(attributes, name);
+    const auto value = find_attribute_view(attributes, name);
     if (!value) continue;
     if (!out.empty()) out += ' ';
     out += name;
@@ -178,6 +207,59 @@ std::string build_dom_ref_label(const DomAttributes& attributes) {
     out += *value;
   }
   return out;
+}
+
+// The members of one DevTools node the walk reads, found in one pass over
+// its members (the reader keeps one member per name).
+struct NodeMembers {
+  const Json* node_type = nullptr;
+  const Json* node_name = nullptr;
+  const Json* backend_node_id = nullptr;
+  const Json* attributes = nullptr;
+  const Json* children = nullptr;
+  const Json* shadow_roots = nullptr;
+  const Json* content_document = nullptr;
+  const Json* frame_id = nullptr;
+};
+
+NodeMembers node_members(const Json& node) {
+  NodeMembers out;
+  for (const auto& [key, value] : node.items()) {
+    switch (key.size()) {
+      case 7:
+        if (key == "frameId") out.frame_id = &value;
+        break;
+      case 8:
+        if (key == "nodeType") out.node_type = &value;
+        else if (key == "nodeName") out.node_name = &value;
+        else if (key == "children") out.children = &value;
+        break;
+      case 10:
+        if (key == "attributes") out.attributes = &value;
+        break;
+      case 11:
+        if (key == "shadowRoots") out.shadow_roots = &value;
+        break;
+      case 13:
+        if (key == "backendNodeId") out.backend_node_id = &value;
+        break;
+      case 15:
+        if (key == "contentDocument") out.content_document = &value;
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string build_dom_ref_label(const DomAttributes& attributes) {
+  AttributeViews views;
+  views.reserve(attributes.size());
+  for (const auto& [name, value] : attributes) views.emplace_back(name, value);
+  return view_label(views);
 }
 
 void collect_interactive_dom_nodes(const Json& node, const std::optional<std::string>& frame_id, bool top_document,
@@ -191,21 +273,26 @@ void collect_interactive_dom_nodes(const Json& node, const std::optional<std::st
   };
   std::vector<Pending> stack;
   stack.push_back(Pending{&node, &frame_id, top_document});
+  AttributeViews attributes;
+  std::string tag;
   while (!stack.empty()) {
     const Pending current = stack.back();
     stack.pop_back();
     const Json& here = *current.node;
     if (!here.is_object()) continue;
-    const auto node_type = signed_integer(find_member(here, "nodeType"));
-    if (node_type == 1) {
-      std::string tag = string_member(here, "nodeName").value_or("");
+    const NodeMembers members = node_members(here);
+    if (signed_integer(members.node_type) == 1) {
+      tag.clear();
+      if (members.node_name != nullptr && members.node_name->is_string()) {
+        tag = members.node_name->get_ref<const std::string&>();
+      }
       for (char& c : tag) c = ascii_lower(c);
-      const DomAttributes attributes = read_dom_attributes(here);
-      const bool dropdown = is_single_choice_dropdown(tag, attributes);
-      if (is_interactive(tag, attributes)) {
-        if (const auto backend = signed_integer(find_member(here, "backendNodeId"))) {
-          std::string label = build_dom_ref_label(attributes);
-          out.push_back(DomRefCandidate{std::move(tag),
+      read_attribute_views(members.attributes, attributes);
+      const bool dropdown = view_is_single_choice_dropdown(tag, attributes);
+      if (view_is_interactive(tag, attributes)) {
+        if (const auto backend = signed_integer(members.backend_node_id)) {
+          std::string label = view_label(attributes);
+          out.push_back(DomRefCandidate{tag,
                                         label.empty() ? std::nullopt : std::optional<std::string>(std::move(label)),
                                         *current.frame_id, *backend, current.top_document});
         }
@@ -214,9 +301,9 @@ void collect_interactive_dom_nodes(const Json& node, const std::optional<std::st
     }
     // Pushed in reverse, so they come off as: children, shadow roots, then
     // the content document.
-    if (const Json* content = find_member(here, "contentDocument")) {
+    if (const Json* content = members.content_document) {
       std::optional<std::string> content_frame;
-      if (const Json* own = find_member(here, "frameId")) {
+      if (const Json* own = members.frame_id) {
         if (own->is_string()) content_frame = own->get<std::string>();
       } else {
         content_frame = string_member(*content, "frameId");
@@ -224,7 +311,7 @@ void collect_interactive_dom_nodes(const Json& node, const std::optional<std::st
       frame_ids.push_back(std::move(content_frame));
       stack.push_back(Pending{content, &frame_ids.back(), false});
     }
-    if (const Json* shadows = find_member(here, "shadowRoots"); shadows != nullptr && shadows->is_array()) {
+    if (const Json* shadows = members.shadow_roots; shadows != nullptr && shadows->is_array()) {
       for (auto shadow = shadows->rbegin(); shadow != shadows->rend(); ++shadow) {
         if (shadow->is_object()) {
           const Json* type = find_member(*shadow, "shadowRootType");
@@ -233,7 +320,7 @@ void collect_interactive_dom_nodes(const Json& node, const std::optional<std::st
         stack.push_back(Pending{&*shadow, current.frame_id, current.top_document});
       }
     }
-    if (const Json* children = find_member(here, "children"); children != nullptr && children->is_array()) {
+    if (const Json* children = members.children; children != nullptr && children->is_array()) {
       for (auto child = children->rbegin(); child != children->rend(); ++child) {
         stack.push_back(Pending{&*child, current.frame_id, current.top_document});
       }
@@ -253,7 +340,24 @@ std::expected<DomRefsSnapshot, BrowserRefusal> collect_dom_documents(BrowserEngi
   const std::string& page_session = opened->session_id;
   const CdpCallWait wait = cdp_call_wait(context);
 
+  // A page session that read the whole document is told every later change
+  // of every node it was given: the session stays attached after the call,
+  // so without this each snapshot taken would add a copy of every mutation
+  // of the page to the connection for as long as the page lives (a page
+  // that rebuilds 10,000 nodes after 60 snapshots sent over a million
+  // events). Its DOM domain is switched off once the snapshot's commands
+  // are done, whatever they gave.
+  struct DomDomainOff {
+    CdpConnection& connection;
+    const std::string& session;
+    const CdpCallWait& wait;
+    ~DomDomainOff() {
+      (void)cdp_send_command(connection, "DOM.disable", Json::object(), session, kSnapshotCommandLimit, wait);
+    }
+  };
+
   // 3. The tab's document.
+  const DomDomainOff dom_off{connection, page_session, wait};
   auto document =
       cdp_send_command(connection, "DOM.getDocument", full_document_params(), page_session, kSnapshotCommandLimit, wait);
   if (!document) return std::unexpected(route_failure("DOM.getDocument failed", document.error().text));

@@ -1,5 +1,6 @@
 #include "driver/core/browser/snapshot/screenshot.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -53,6 +54,12 @@ BrowserRefusal route_error(std::string message) {
 
 
 }  // namespace
+
+bool screenshot_reencoded_here(const ScreenshotOptions& options, double css_width, double css_height) {
+  if (options.jpeg) return true;
+  const double longest = std::max(css_width, css_height);
+  return options.max_image_dimension != 0 && static_cast<double>(options.max_image_dimension) < longest;
+}
 
 bool screenshot_options_present(const Json& arguments) {
   for (const char* key : {"screenshot_format", "screenshot_quality", "max_image_dimension", "screenshot_clip"}) {
@@ -224,6 +231,12 @@ std::expected<BrowserScreenshot, ScreenshotFailure> capture_tab_screenshot(Brows
   params["captureBeyondViewport"] = false;
   params["clip"] = Json{{"x", page_x + clip_x}, {"y", page_y + clip_y}, {"width", css_width},
                         {"height", css_height}, {"scale", 1.0}};
+  // A PNG that is decoded here anyway (made JPEG, or made smaller: the
+  // captured side is at least its CSS side) needs no effort spent on its
+  // compression: the browser's default deflate of a 1080p viewport takes as
+  // long as the capture itself. A PNG that may be passed on as it is keeps
+  // the browser's full compression.
+  if (screenshot_reencoded_here(options, css_width, css_height)) params["optimizeForSpeed"] = true;
   auto captured = cdp_send_command(*opened->connection, "Page.captureScreenshot", params, opened->session_id,
                                    std::chrono::seconds(20), wait);
   if (!captured) {

@@ -51,6 +51,12 @@ bool screenshot_options_present(const Json& arguments);
 std::expected<ScreenshotOptions, contract::ToolResult> parse_screenshot_options(const Json& arguments);
 
 
+// Whether the captured PNG is certainly decoded and encoded again here: a
+// JPEG, or a longest side (the CSS one, which a device scale of at least 1
+// only makes longer) above max_image_dimension. Such a capture is asked
+// with "optimizeForSpeed".
+bool screenshot_reencoded_here(const ScreenshotOptions& options, double css_width, double css_height);
+
 // The PNG of a "Page.captureScreenshot" reply, checked in order: the
 // "data" string, at most 32 MiB of it, strict base64, at most 16 MiB of PNG,
 // its header, non-zero sides, and a header within the decode limits of

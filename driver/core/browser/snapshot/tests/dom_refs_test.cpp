@@ -280,6 +280,50 @@ TEST_F(DomRefsScripted, FramesInProcessAndOutOfProcessEachDetachedAfterwards) {
   EXPECT_EQ(denied.error().message, "Target.setAutoAttach failed: CDP Target.setAutoAttach failed (-32000): denied");
 }
 
+// The tab session stays attached after a snapshot: its DOM domain is
+// switched off as its last command, so the page's later changes are not
+// sent to it. Also after a document that failed.
+TEST_F(DomRefsScripted, TheTabSessionsDomDomainIsSwitchedOffLast) {
+  frame_trees({{"S", tree("M", "LM")}, {"F1", tree("O1", "LO1")}});
+  scripted_.on("Target.setAutoAttach", [&](const Json& request) {
+    Scripted out = result_of(Json::object());
+    if (request["params"]["autoAttach"] == true) {
+      out.events_before = {cdp_event("Target.attachedToTarget",
+                                     Json{{"sessionId", "F1"},
+                                          {"targetInfo", {{"targetId", "T1"}, {"type", "iframe"}}},
+                                          {"waitingForDebugger", false}},
+                                     "S")};
+    }
+    return out;
+  });
+  documents({{"S", root_of(document({element("button", 1)}, "M"))}, {"F1", root_of(document({}, "O1"))}});
+  // The tab's commands from the document on, and where each went.
+  auto tab_commands = [&] {
+    std::vector<std::string> out;
+    bool reading = false;
+    for (const Json& request : scripted_.received()) {
+      const std::string method = request.value("method", "");
+      reading = reading || method == "DOM.getDocument";
+      if (reading && !method.empty()) out.push_back(method + " " + request.value("sessionId", "-"));
+    }
+    return out;
+  };
+  ASSERT_TRUE(snapshot().has_value());
+  EXPECT_EQ(tab_commands(), (Lines{"DOM.getDocument S", "Page.getFrameTree S", "Target.setAutoAttach S",
+                                   "Page.getFrameTree F1", "DOM.getDocument F1", "Target.setAutoAttach S",
+                                   "Target.detachFromTarget S", "DOM.disable S"}));
+
+  documents({{"S", error_of(-32000, "document gone")}});
+  const std::size_t before = scripted_.received().size();
+  auto failed = snapshot();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "DOM.getDocument failed: CDP DOM.getDocument failed (-32000): document gone");
+  const auto after = scripted_.received();
+  ASSERT_GT(after.size(), before);
+  EXPECT_EQ(after.back().value("method", ""), "DOM.disable");
+  EXPECT_EQ(after.back().value("sessionId", ""), "S");
+}
+
 TEST_F(DomRefsScripted, TheCapNumbersAndTheRecordingThatReplaces) {
   frame_trees({{"S", error_of(-32601, "unsupported")}});
   auto buttons = [](int count) {

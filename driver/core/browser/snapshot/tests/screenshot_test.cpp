@@ -273,5 +273,44 @@ TEST_F(ScreenshotScripted, ScalesDescribeTheReturnedImage) {
   ASSERT_EQ(capture(Json{{"max_image_dimension", 0}}), "ok 800x600");
 }
 
+// A PNG that is decoded here anyway is asked of the browser for speed; one
+// that may go out as the browser wrote it keeps the browser's compression.
+TEST_F(ScreenshotScripted, OnlyAPictureMadeAgainHereIsAskedForSpeed) {
+  struct Case {
+    Json arguments;
+    bool for_speed;
+  };
+  const Case cases[] = {
+      {Json::object(), false},
+      {Json{{"screenshot_format", "png"}}, false},
+      {Json{{"screenshot_format", "jpeg"}}, true},
+      {Json{{"screenshot_format", "jpeg"}, {"max_image_dimension", 4000}}, true},
+      // The 400x300 viewport's long side: nothing to make smaller.
+      {Json{{"max_image_dimension", 400}}, false},
+      {Json{{"max_image_dimension", 399}}, true},
+      // The clip's long side counts, not the viewport's.
+      {Json{{"max_image_dimension", 100}, {"screenshot_clip", {{"x", 0}, {"y", 0}, {"width", 100}, {"height", 50}}}},
+       false},
+      {Json{{"max_image_dimension", 99}, {"screenshot_clip", {{"x", 0}, {"y", 0}, {"width", 100}, {"height", 50}}}},
+       true},
+  };
+  for (const Case& c : cases) {
+    answer(viewport(400, 300), Json{{"data", base64_of(grey_png(400, 300))}});
+    ASSERT_EQ(capture(c.arguments).substr(0, 3), "ok ") << c.arguments.dump();
+    Json sent;
+    for (const Json& request : tab_.browser.received()) {
+      if (request.value("method", "") == "Page.captureScreenshot") sent = request["params"];
+    }
+    if (c.for_speed) {
+      // After the four keys every capture sends, in their order.
+      EXPECT_TRUE(sent.dump().starts_with(R"({"format":"png","fromSurface":true,"captureBeyondViewport":false,"clip":{)"))
+          << sent.dump();
+      EXPECT_TRUE(sent.dump().ends_with(R"(},"optimizeForSpeed":true})")) << sent.dump();
+    } else {
+      EXPECT_FALSE(sent.contains("optimizeForSpeed")) << c.arguments.dump();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zor::driver::core::browser
