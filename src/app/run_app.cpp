@@ -261,6 +261,8 @@ int run_app(const RunOptions& options) {
   shell::web::PageHostOptions host_options;
   host_options.assets = &zor_web_assets();
   host_options.port = options.windows_port;
+  host_options.payment_page = kPaymentPage;
+  host_options.payment_script_origin = kPaymentProviderOrigin;
   // On the simulated desktop the file dialog picks nothing.
   commands::CommandContext command_context{.shell = &shell, .vault = {}, .data_folder = data, .agent_home = *root};
   command_context.vault.pick.dialog = &shell::nothing_picked_dialog();
