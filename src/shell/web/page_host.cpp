@@ -316,6 +316,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   const std::string& label() const { return label_; }
 
   void start(Head head, std::string protocol) {
+    own_origin_ = head[http::field::origin] == host_->origin;
     ws_.read_message_max(kMessageLimit);
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.set_option(websocket::stream_base::decorator([protocol](websocket::response_type& answer) {
@@ -364,6 +365,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   bool take(bool text, std::string data) {
     PageCall call;
     call.label = label_;
+    call.own_origin = own_origin_;
     std::int64_t n = 0;
     JsonLimits limits{.max_bytes = kMessageLimit, .max_depth = 64};
     if (text) {
@@ -556,6 +558,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   std::shared_ptr<PageHost::Impl> host_;
   websocket::stream<beast::tcp_stream> ws_;
   std::string label_;
+  bool own_origin_ = false;
   beast::flat_buffer in_;
   std::deque<std::string> out_;
   std::map<std::int64_t, std::string> listeners_;

@@ -434,6 +434,11 @@ TEST_F(PageHostTest, TheBridgeCarriesCallsUnderTheTokensLabelAndAnswersOnce) {
   // No arguments are an empty object; names the handler does not know come back as its error.
   ring.send({{"invoke", 2}, {"cmd", "echo"}});
   EXPECT_EQ(ring.next()["ok"]["args"], Json::object());
+  {
+    std::lock_guard lock(seen.mutex);
+    ASSERT_FALSE(seen.calls.empty());
+    EXPECT_TRUE(seen.calls.back().own_origin) << "the bridge opened with the host's own Origin";
+  }
   ring.send({{"invoke", 3}, {"cmd", "Status"}, {"args", Json::object()}});
   EXPECT_EQ(ring.next(), (Json{{"answer", 3}, {"error", "Command Status not found"}}));
   // The capability check runs before anything is served.
