@@ -97,7 +97,9 @@ std::optional<std::string> window_query_name(std::string_view command) {
   static constexpr std::string_view kServed[] = {"get_all_windows", "scale_factor", "outer_position",
                                                  "outer_size",      "is_visible",   "title",
                                                  "is_decorated",    "is_resizable", "is_maximizable",
-                                                 "is_minimizable",  "is_closable",  "primary_monitor"};
+                                                 "is_minimizable",  "is_closable",  "primary_monitor",
+                                                 "is_minimized",    "is_enabled",   "is_always_on_top",
+                                                 "is_focused"};
   if (!command.starts_with(kPrefix)) return std::nullopt;
   const std::string_view name = command.substr(kPrefix.size());
   for (std::string_view served : kServed)
@@ -152,6 +154,18 @@ Json window_query(shell::Shell& shell, const web::PageCall& call, const std::str
   if (query == "is_visible") {
     auto visible = shell.is_visible(label);
     return visible ? Json{{"ok", *visible}} : fail(visible.error());
+  }
+  const platform::WindowId id = *shell.window_id(label);
+  if (query == "is_focused") return Json{{"ok", shell.platform().windows().foreground_window() == id}};
+  if (query == "is_minimized" || query == "is_enabled" || query == "is_always_on_top") {
+    const bool extended = query == "is_always_on_top";
+    auto bits = shell.platform().windows().window_long(id, extended ? platform::WindowLong::ex_style
+                                                                     : platform::WindowLong::style);
+    if (!bits) return fail(shell.os_error_text(bits.error().code));
+    const auto value = static_cast<std::uint32_t>(*bits);
+    if (query == "is_minimized") return Json{{"ok", (value & platform::window_style::minimize) != 0}};
+    if (query == "is_enabled") return Json{{"ok", (value & platform::window_style::disabled) == 0}};
+    return Json{{"ok", (value & platform::window_ex_style::topmost) != 0}};
   }
   if (query == "title") return Json{{"ok", config->title}};
   if (query == "is_decorated") return Json{{"ok", config->decorations}};

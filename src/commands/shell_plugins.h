@@ -6,7 +6,8 @@
 // (the labels), "primary_monitor" ({position, size, scaleFactor} or null),
 // and of the calling window (or the one an optional `label` names)
 // "scale_factor", "outer_position" ({x, y}), "outer_size" ({width, height}),
-// "is_visible", "title" and the fixed "is_decorated", "is_resizable",
+// "is_visible", "is_minimized", "is_enabled", "is_always_on_top",
+// "is_focused", "title" and the fixed "is_decorated", "is_resizable",
 // "is_maximizable", "is_minimizable", "is_closable"; a window the shell has
 // not made answers "window not found". Any other plug-in name answers
 // "Command NAME is not served by this shell".

@@ -127,6 +127,7 @@ TEST(ShellPlugins, HostileOptionsAreRefusedBeforeAnyDialogOpens) {
 TEST(ShellPlugins, NamesThisShellDoesNotServeAnswerTheirOwnError) {
   Plugins p;
   for (const char* name : {"plugin:window|inner_size", "plugin:window|theme", "plugin:window|is_visiblex",
+                           "plugin:window|current_monitor",
                            "plugin:dialog|save", "plugin:dialog|openx"}) {
     EXPECT_EQ(p.call(name, Json::object()), Commands::failed(std::string("Command ") + name + " is not served by this shell"));
   }
@@ -156,6 +157,9 @@ TEST(ShellPlugins, WindowQueriesAnswerOfTheCallingWindowOrTheNamedOne) {
       {"main", "is_minimizable", Json::object(), ok(true)},
       {"main", "is_closable", Json::object(), ok(true)},
       {"card", "is_visible", Json::object(), ok(false)},
+      {"card", "is_minimized", Json::object(), ok(false)},
+      {"main", "is_enabled", Json::object(), ok(true)},
+      {"card", "is_focused", Json::object(), ok(false)},
       {"main", "scale_factor", Json::object(), ok(1.0)},
       {"tray", "outer_size", Json::object(), ok(Json{{"width", 300}, {"height", 270}})},
       {"main", "get_all_windows", Json::object(), ok(Json::array({"main", "card", "ring", "aura", "tray"}))},
@@ -176,6 +180,10 @@ TEST(ShellPlugins, WindowQueriesAnswerOfTheCallingWindowOrTheNamedOne) {
   ASSERT_EQ(moved_future.wait_for(10s), std::future_status::ready);
   ASSERT_TRUE(moved_future.get());
   EXPECT_EQ(p.call("plugin:window|outer_position", Json::object(), false, "tray"), ok(Json{{"x", 120}, {"y", -40}}));
+  // The activity windows stay above others; the main window does not.
+  EXPECT_EQ(p.call("plugin:window|is_always_on_top", Json::object(), false, "card"),
+            ok(true));
+  EXPECT_EQ(p.call("plugin:window|is_always_on_top", Json::object()), ok(false));
   const auto monitor = p.call("plugin:window|primary_monitor", Json::object());
   ASSERT_TRUE(monitor && monitor->ok) << (monitor ? compact(monitor->value) : "no answer");
   EXPECT_EQ(monitor->value["scaleFactor"], 1.0);
