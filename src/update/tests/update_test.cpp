@@ -16,6 +16,9 @@
 #include "common/base64.h"
 #include "common/clock.h"
 #include "infra/vault-crypto/tests/tls_test_ca.h"
+#include "infra/device-agent/server/loopback_agent.h"
+#include "infra/device-agent/shared/agent_state.h"
+#include "platform/sim/desktop.h"
 #include "src/tests/hub_peer.h"
 #include "src/update/minisign.h"
 #include "src/update/updater.h"
@@ -94,6 +97,8 @@ struct World {
   std::atomic<int> restarts{0};
   std::atomic<int> notices{0};
   std::optional<std::string> install_error;
+  // Called after each store's notice (on the storing thread).
+  std::function<void()> on_store;
   fs::path folder;
   std::shared_ptr<UpdateSlot> slot;
 
@@ -124,7 +129,12 @@ struct World {
       if (install_error) return std::unexpected(*install_error);
       return stage_installer(folder, update);
     };
-    slot = std::make_shared<UpdateSlot>([this] { ++notices; }, services);
+    slot = std::make_shared<UpdateSlot>(
+        [this] {
+          ++notices;
+          if (on_store) on_store();
+        },
+        services);
   }
   ~World() { fs::remove_all(folder); }
 
@@ -470,6 +480,139 @@ TEST(AgentUpdateHookTest, PassesAFetchErrorOnUnchanged) {
   auto got = hook.update(std::nullopt);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), kInsecureEndpoint);
+}
+
+// The hook as the agent reaches it, recording which of its operations ran
+// in which order and on which thread.
+class SpyUpdater final : public infra::device_agent::shared::AgentUpdater {
+ public:
+  explicit SpyUpdater(std::shared_ptr<AgentUpdateHook> hook) : hook_(std::move(hook)) {}
+  std::string version() const override {
+    note("version");
+    return hook_->version();
+  }
+  std::optional<std::string> offered_version() const override {
+    note("offered_version");
+    return hook_->offered_version();
+  }
+  std::expected<std::string, std::string> update(const std::optional<std::string>& feed) override {
+    note("update");
+    {
+      std::lock_guard lock(mutex_);
+      update_threads_.push_back(std::this_thread::get_id());
+    }
+    return hook_->update(feed);
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+  }
+  std::vector<std::thread::id> update_threads() const {
+    std::lock_guard lock(mutex_);
+    return update_threads_;
+  }
+
+ private:
+  void note(const char* what) const {
+    std::lock_guard lock(mutex_);
+    calls_.emplace_back(what);
+  }
+  std::shared_ptr<AgentUpdateHook> hook_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> calls_;
+  std::vector<std::thread::id> update_threads_;
+};
+
+bool have_curl() { return std::system("command -v curl > /dev/null 2>&1") == 0; }
+
+// "STATUS BODY" of one request to the loopback agent, by curl.
+std::string curl(const infra::device_agent::server::LoopbackAgent& served, const std::string& method,
+                 const std::string& path, const std::string& body = "") {
+  std::string command = "curl -s --max-time 30 -w ' %{http_code}' -X " + method + " -H 'Authorization: Bearer " +
+                        served.token + "' -H 'Content-Type: application/json'";
+  if (!body.empty()) command += " --data-binary '" + body + "'";
+  command += " http://127.0.0.1:" + std::to_string(served.listener->port()) + path;
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  const auto space = out.rfind(' ');
+  if (space == std::string::npos) return out;
+  return out.substr(space + 1) + " " + out.substr(0, space);
+}
+
+// The application host through the loopback device agent, with curl: each
+// update state, each request, the answer; every answer reads the slot at
+// the moment of the call.
+TEST(AgentUpdateHookCurl, EachUpdateStateAnswersThroughTheAgent) {
+  if (!have_curl()) GTEST_SKIP() << "curl is not installed (scripts/setup.sh installs it)";
+  auto downloads = peer_with({{"/installer.exe", installer_answer()}});
+  auto feed = peer_with({{"/latest.json", Json::array({answer(204, ""), answer(200, release("1.7.0", downloads.secure_base()))})}});
+  World world(feed.secure_base() + "/latest.json");
+  auto desktop = platform::sim::SimDesktop::from_json(Json::parse(platform::sim::demo_fixture_text()));
+  ASSERT_TRUE(desktop) << desktop.error();
+  auto served = infra::device_agent::server::start_loopback_agent(**desktop, 0);
+  ASSERT_TRUE(served) << served.error();
+  auto spy = std::make_shared<SpyUpdater>(std::make_shared<AgentUpdateHook>(world.slot, "1.5.2"));
+  {
+    std::unique_lock lock(served->agent->updater_mutex);
+    served->agent->updater = spy;
+  }
+  const std::string updating = R"({"done": "Updating to 1.6.0: the Vorn app on this computer restarts and is back in about a minute."})";
+
+  EXPECT_EQ(curl(*served, "GET", "/app/version"), R"(200 {"version": "1.5.2", "available": null})");
+  EXPECT_EQ(spy->calls(), (std::vector<std::string>{"version", "offered_version"}));
+
+  // 1.6.0 held.
+  world.slot->store(PendingUpdate{.version = "1.6.0", .address = "https://x.invalid/i.exe", .signature = signature(),
+                                  .notes = std::nullopt, .date = std::nullopt,
+                                  .bytes = {installer().begin(), installer().end()}});
+  EXPECT_EQ(curl(*served, "GET", "/app/version"), R"(200 {"version": "1.5.2", "available": "1.6.0"})");
+  EXPECT_EQ(curl(*served, "POST", "/app/update", "{}"), "200 " + updating);
+  EXPECT_EQ(curl(*served, "GET", "/app/version"), R"(200 {"version": "1.5.2", "available": null})");
+  world.slot->store(PendingUpdate{.version = "1.6.0", .address = "https://x.invalid/i.exe", .signature = signature(),
+                                  .notes = std::nullopt, .date = std::nullopt,
+                                  .bytes = {installer().begin(), installer().end()}});
+  EXPECT_EQ(curl(*served, "POST", "/app/update", R"({"feed": "x"})"), "200 " + updating);
+  EXPECT_EQ(curl(*served, "GET", "/app/version"), R"(200 {"version": "1.5.2", "available": null})");
+
+  // Nothing held; the check (the feed's 204) finds nothing newer.
+  EXPECT_EQ(curl(*served, "POST", "/app/update"),
+            R"(200 {"done": "Vorn on this computer is already the newest version (1.5.2)."})");
+  // The check finds 1.7.0, but it is taken away before the install takes it.
+  world.on_store = [&] { (void)world.slot->take(); };
+  EXPECT_EQ(curl(*served, "POST", "/app/update"),
+            R"(400 {"error": "The update went away before it could be installed; try again."})");
+  world.on_store = {};
+  // A feed argument that is not a text: the host is not called.
+  spy->clear();
+  EXPECT_EQ(curl(*served, "POST", "/app/update", R"({"feed": 5})").substr(0, 4), "500 ");
+  EXPECT_EQ(spy->calls(), std::vector<std::string>{});
+  // Each update ran on a thread of the agent's, never the caller's.
+  for (const auto id : spy->update_threads()) EXPECT_NE(id, std::this_thread::get_id());
+  served->stop();
+}
+
+TEST(AgentUpdateHookCurl, AFailedCheckIsTheAgentsErrorWithItsText) {
+  if (!have_curl()) GTEST_SKIP() << "curl is not installed (scripts/setup.sh installs it)";
+  World world("http://127.0.0.1:1/latest.json");
+  auto desktop = platform::sim::SimDesktop::from_json(Json::parse(platform::sim::demo_fixture_text()));
+  ASSERT_TRUE(desktop) << desktop.error();
+  auto served = infra::device_agent::server::start_loopback_agent(**desktop, 0);
+  ASSERT_TRUE(served) << served.error();
+  {
+    std::unique_lock lock(served->agent->updater_mutex);
+    served->agent->updater = std::make_shared<AgentUpdateHook>(world.slot, "1.5.2");
+  }
+  EXPECT_EQ(curl(*served, "POST", "/app/update"), std::string("400 {\"error\": \"") + kInsecureEndpoint + "\"}");
+  served->stop();
 }
 
 }  // namespace
