@@ -551,7 +551,8 @@ class InlineParser {
   }
 
   private push(piece: Omit<Piece, "id">) {
-    this.pieces.push({ ...piece, id: ++this.ids });
+    (piece as Piece).id = ++this.ids;
+    this.pieces.push(piece as Piece);
   }
 
   /** The closing run of `length` backticks after `from`, or -1. */
@@ -718,7 +719,7 @@ class InlineParser {
       }
     }
     const asText = () => {
-      if (opener >= 0) delete this.pieces[opener]!.bracket;
+      if (opener >= 0) this.pieces[opener]!.bracket = undefined;
       this.addText("]", at, at + 1);
       return at + 1;
     };
@@ -769,8 +770,8 @@ class InlineParser {
 
   /** Matches delimiter runs from `bottom` up, wrapping what lies between a pair. */
   private emphasis(bottom: number) {
-    const floor = new Map<string, number>();
-    const lowestAt = (key: string) => floor.get(key) ?? -Infinity;
+    // By the closer's character, whether it can open, and its length modulo 3.
+    const floor: number[] = new Array<number>(18).fill(-Infinity);
     let k = bottom;
     while (k < this.pieces.length) {
       const closer = this.pieces[k]!;
@@ -779,8 +780,8 @@ class InlineParser {
         k++;
         continue;
       }
-      const key = `${run.ch}${run.open ? 1 : 0}${run.original % 3}`;
-      const lowest = lowestAt(key);
+      const key = (run.ch === "*" ? 0 : run.ch === "_" ? 6 : 12) + (run.open ? 3 : 0) + (run.original % 3);
+      const lowest = floor[key]!;
       let found = -1;
       for (let o = k - 1; o >= bottom && this.pieces[o]!.id >= lowest; o--) {
         const other = this.pieces[o]!.run;
@@ -794,8 +795,8 @@ class InlineParser {
         break;
       }
       if (found < 0) {
-        floor.set(key, closer.id);
-        if (!run.open) delete closer.run;
+        floor[key] = closer.id;
+        if (!run.open) closer.run = undefined;
         k++;
         continue;
       }
@@ -813,26 +814,27 @@ class InlineParser {
       const node = { type, children, position: this.pos(start, endAt) } as PhrasingContent;
       this.pieces.splice(found + 1, 0, { node, start, end: endAt, id: (opener.id + closer.id) / 2 });
       k = found + 2;
-      setRun(opener, this.text, this.pos.bind(this), "end");
-      setRun(this.pieces[k]!, this.text, this.pos.bind(this), "start");
+      this.setRun(opener, "end");
+      this.setRun(this.pieces[k]!, "start");
       if (orun.count === 0) {
         this.pieces.splice(found, 1);
         k--;
       }
       if (run.count === 0) this.pieces.splice(k, 1);
     }
-    for (let p = bottom; p < this.pieces.length; p++) delete this.pieces[p]!.run;
+    for (let p = bottom; p < this.pieces.length; p++) this.pieces[p]!.run = undefined;
+  }
+
+  /** A delimiter run's text after some of its characters were used from one end. */
+  private setRun(piece: Piece, used: "start" | "end") {
+    const run = piece.run!;
+    if (used === "end") piece.end = piece.start + run.count;
+    else piece.start = piece.end - run.count;
+    (piece.node as { value: string }).value = this.text.slice(piece.start, piece.end);
+    piece.node!.position = this.pos(piece.start, piece.end);
   }
 }
 
-/** A delimiter run's text after some of its characters were used from one end. */
-function setRun(piece: Piece, text: string, pos: (a: number, b: number) => Position, used: "start" | "end") {
-  const run = piece.run!;
-  if (used === "end") piece.end = piece.start + run.count;
-  else piece.start = piece.end - run.count;
-  (piece.node as { value: string }).value = text.slice(piece.start, piece.end);
-  piece.node!.position = pos(piece.start, piece.end);
-}
 
 function plain(node: PhrasingContent): string {
   if ("value" in node && typeof node.value === "string") return node.value;
