@@ -303,7 +303,7 @@ function readyFiles(files: unknown[]): AttachmentRecord[] {
   });
 }
 
-function ConversationList({ items, actions, older, olderLoading, onSeen, unseen, cards }: {
+export function ConversationList({ items, actions, older, olderLoading, onSeen, unseen, cards }: {
   items: Item[];
   actions: ItemActions;
   older: () => void;

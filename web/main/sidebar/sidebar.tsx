@@ -37,8 +37,9 @@ function TaskRow({ task, now, current, onOpen, onDelete }: {
 }) {
   const done = over(task);
   const strong = current || task.state === "needs_you" || task.unread === true;
+  // Rows out of view skip their layout and paint until scrolled to (a long list stays quick).
   return (
-    <div className="group/row relative">
+    <div className="group/row relative" style={{ contentVisibility: "auto", containIntrinsicSize: `auto ${done ? 36 : 40}px` }}>
       <button type="button" aria-current={current ? "page" : undefined} aria-label={rowName(task, now)} onClick={onOpen}
         className={`control flex w-full items-center gap-[10px] rounded-[12px] px-[8px] text-left ${current ? "bg-raised" : "hover:bg-raised/60"}`}
         style={{ height: done ? 36 : 40 }}>
