@@ -15,6 +15,10 @@ import { ResizableEdge, useStoredWidth } from "../sidebar/edge";
 import { kPanelWidth } from "../sidebar/tasks";
 import { ConversationAsks } from "../asks/conversation_asks";
 import { Composer } from "./composer";
+import { SenseIcons, SensesButton, SensesRows } from "./senses_view";
+import { senseKinds } from "./senses";
+import type { HeardPresence } from "../live/presences";
+import type { PageFrame } from "../live/schema";
 import { ItemView, type ItemActions } from "./items";
 import { canSend, joinDraft, kJumpPx, kOlderPx, kStarters, scrollMove, startedAgo, welcomeBack } from "./logic";
 
@@ -82,7 +86,10 @@ function Section({ title, children }: { title: string; children: React.ReactNode
   );
 }
 
-function SidePanel({ over, go }: { over: boolean; go: (route: Route) => void }) {
+function SidePanel({ over, go, presences, sendFrame, files }: {
+  over: boolean; go: (route: Route) => void; presences: readonly HeardPresence[]; sendFrame: (frame: PageFrame) => boolean;
+  files: { name: string; view: string }[];
+}) {
   const [width, setWidth] = useStoredWidth(kPanelWidth);
   const devices = service.vorn.devices.state.useQuery(undefined, { refetchInterval: 15_000 });
   const tasks = service.vorn.tasks.useQuery(undefined, { refetchInterval: 10_000 });
@@ -92,7 +99,7 @@ function SidePanel({ over, go }: { over: boolean; go: (route: Route) => void }) 
       className={`${over ? "absolute inset-y-0 right-0 z-20 shadow-float" : "relative flex-none"} flex flex-col gap-[16px] overflow-y-auto bg-card p-[16px]`}
       style={{ width }}>
       <ResizableEdge rule={kPanelWidth} width={width} onWidth={setWidth} label="Side panel width" side="left" />
-      <Section title="Senses"><p className="m-0 text-meta tone-text-quiet">Not hearing, seeing or speaking</p></Section>
+      <Section title="Senses"><SensesRows presences={presences} devices={devices.data?.computers ?? []} send={sendFrame} /></Section>
       <Section title="Devices">
         <div className="flex justify-between text-label"><span>Vorn's system</span><span className="tone-text-quiet">Always on</span></div>
         {(devices.data?.computers ?? []).map((c) => (
@@ -106,11 +113,17 @@ function SidePanel({ over, go }: { over: boolean; go: (route: Route) => void }) 
         {running.map((t) => (
           <button key={t.id} type="button" className="control flex items-center gap-[8px] text-left text-label"
             onClick={() => go({ name: "task", id: t.id })}>
-            <Figure size={20} pose="type" colour={identifierColour(t.id)} />{t.title}
+            <Figure size={20} pose="type" colour={identifierColour(t.id)} /><span className="min-w-0 flex-1 truncate">{t.title}</span>
+            <SenseIcons kinds={senseKinds(presences.filter((p) => p.task === t.id))} />
           </button>
         ))}
       </Section>
-      <Section title="Files"><p className="m-0 text-meta tone-text-quiet">No files yet</p></Section>
+      <Section title="Files">
+        {files.length === 0 ? <p className="m-0 text-meta tone-text-quiet">No files yet</p> : files.map((file, i) => (
+          <button key={`${file.view}-${i}`} type="button" className="control truncate text-left text-label"
+            onClick={() => window.open(file.view, "_blank", "noopener,noreferrer")}>{file.name}</button>
+        ))}
+      </Section>
     </aside>
   );
 }
@@ -123,6 +136,7 @@ export function ConversationScreen({ route }: { route: Route }) {
   const conversation = useConversation({ scope });
   const vorns = service.vorn.vorns.useQuery(undefined, { staleTime: 60_000 });
   const tasks = service.vorn.tasks.useQuery(vornId ? { vorn: vornId } : undefined, { refetchInterval: 10_000 });
+  const devices = service.vorn.devices.state.useQuery(undefined, { refetchInterval: 15_000 });
   const vorn = vornId ? vorns.data?.vorns.find((v) => v.id === vornId) : vorns.data?.vorns.find((v) => v.main);
   const name = vorn?.name ?? "Vorn";
 
@@ -193,6 +207,7 @@ export function ConversationScreen({ route }: { route: Route }) {
       (at) => shortTime(at, now));
   }, [tasks.data, newestOwn, putAway]);
 
+  const panelFiles = useMemo(() => newestFiles(conversation.items), [conversation.items]);
   const notice = trayNotice ?? conversation.notice;
   const placeholder = vornId ? `Message ${name}` : `Ask ${name}, or give it a job`;
   const over = areaWidth > 0 && areaWidth < 600;
@@ -260,6 +275,7 @@ export function ConversationScreen({ route }: { route: Route }) {
             </>
           ) : null}
           <span className="flex-1" />
+          {vornId ? null : <SensesButton presences={conversation.presences} devices={devices.data?.computers ?? []} send={conversation.sendFrame} />}
           <button type="button" aria-label={panel ? "Hide what Vorn is doing" : "What Vorn is doing"} aria-pressed={panel}
             className="control icon-button control-tone" style={{ width: 32, height: 32 }} onClick={togglePanel}>
             {panel ? <PanelRightClose size={16} aria-hidden="true" /> : <PanelRight size={16} aria-hidden="true" />}
@@ -276,7 +292,7 @@ export function ConversationScreen({ route }: { route: Route }) {
             placeholder={placeholder} above={above} input={input} />
         </div>
       </div>
-      {panel ? <SidePanel over={over} go={go} /> : null}
+      {panel ? <SidePanel over={over} go={go} presences={conversation.presences} sendFrame={conversation.sendFrame} files={panelFiles} /> : null}
       {dragging ? (
         <div className="pointer-events-none fixed inset-0 z-40 flex flex-col items-center justify-center gap-[8px] bg-background/90">
           <Figure size={96} pose="point" />
@@ -286,6 +302,22 @@ export function ConversationScreen({ route }: { route: Route }) {
       ) : null}
     </div>
   );
+}
+
+/** The viewable files of the newest `files` outputs, at most four. */
+function newestFiles(items: Item[]): { name: string; view: string }[] {
+  const out: { name: string; view: string }[] = [];
+  for (let i = items.length - 1; i >= 0 && out.length < 4; i--) {
+    const item = items[i]!;
+    if (item.type !== "output" || item.output.kind !== "files" || !Array.isArray(item.output.files)) continue;
+    for (const file of item.output.files as { name?: unknown; view?: unknown; folder?: unknown }[]) {
+      if (out.length >= 4) break;
+      if (typeof file?.name === "string" && typeof file.view === "string" && file.folder !== true && /^https?:/i.test(file.view)) {
+        out.push({ name: file.name, view: file.view });
+      }
+    }
+  }
+  return out;
 }
 
 const capitalFirst = (text: string) => text.slice(0, 1).toUpperCase() + text.slice(1);
@@ -399,7 +431,8 @@ export function ConversationList({ items, actions, older, olderLoading, onSeen, 
   const animated = previous.current;
   return (
     <div className="absolute inset-0">
-      <div ref={scroller} data-testid="chat-list" onScroll={() => {
+      {/* Focusable so that it scrolls by keyboard too; Tab goes on through its items and out. */}
+      <div ref={scroller} data-testid="chat-list" role="region" aria-label="Conversation" tabIndex={0} onScroll={() => {
           measure();
           if ((scroller.current?.scrollTop ?? Infinity) <= kOlderPx) older();
         }} className="h-full overflow-y-auto px-[24px]"

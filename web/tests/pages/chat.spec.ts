@@ -220,6 +220,29 @@ test.describe("side panel and welcome back", () => {
     await expect(page.getByRole("button", { name: "What Vorn is doing" })).toBeFocused();
   });
 
+  test("keyboard: Tab walks the sidebar's rows, the side-panel toggle and the list, and leaves the list for the composer", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.answer("vorn.tasks", { tasks: [{ id: "r1", title: "Move the photos", line: "copying", state: "running",
+      at: new Date(), startedAt: new Date(), unread: false }] });
+    await openChat(page, harness);
+    await expect(page.locator("li[data-type=reply]").first()).toBeVisible();
+    await page.getByRole("navigation", { name: "Vorn" }).getByRole("button", { name: "Chat" }).focus();
+    const walked: string[] = [];
+    for (let i = 0; i < 30 && !walked.includes("textbox:Ask Vorn, or give it a job"); i++) {
+      await page.keyboard.press("Tab");
+      walked.push(await page.evaluate(() => {
+        const at = document.activeElement as HTMLElement | null;
+        const role = at?.getAttribute("role") ?? at?.tagName.toLowerCase() ?? "";
+        return `${role === "textarea" ? "textbox" : role}:${at?.getAttribute("aria-label") ?? at?.textContent?.trim().slice(0, 30) ?? ""}`;
+      }));
+    }
+    const at = (entry: string | RegExp) => walked.findIndex((w) => (typeof entry === "string" ? w === entry : entry.test(w)));
+    expect(at(/^button:Move the photos\./)).toBeGreaterThan(-1);
+    expect(at("button:What Vorn is doing")).toBeGreaterThan(at(/^button:Move the photos\./));
+    expect(at("region:Conversation")).toBeGreaterThan(at("button:What Vorn is doing"));
+    expect(at("textbox:Ask Vorn, or give it a job")).toBeGreaterThan(at("region:Conversation"));
+  });
+
   for (const [hours, shown] of [[71, false], [72, true]] as const) {
     test(`welcome-back cards after ${hours} hours: ${shown ? "shown, six at most, put away" : "absent"}`, async ({ page, context, harness }, info) => {
       const control = await scenarioFor(context, info);
