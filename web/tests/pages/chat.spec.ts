@@ -220,6 +220,33 @@ test.describe("side panel and welcome back", () => {
     await expect(page.getByRole("button", { name: "What Vorn is doing" })).toBeFocused();
   });
 
+  test("a folded work group's pill shows its kinds of work as icons; a step opens its calls with facts, error, input and result", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    const at = (minute: number) => new Date(Date.parse("2026-12-28T09:00:00Z") + minute * 60_000).toISOString();
+    await control.thread([
+      { id: "q1", direction: "inbound", text: "find it", recordedAt: at(0) },
+      { id: "a1", direction: "outbound", text: "Found it.", recordedAt: at(1), trace: [
+        { type: "tool_call", name: "web__search", input: { q: "flights" } },
+        { type: "tool_result", name: "web__search", ok: true, data: "3 fares", ms: 12 },
+        { type: "tool_call", name: "computer__act", input: { click: 1 } },
+        { type: "tool_result", name: "computer__act", ok: false, data: { error: "no window" } },
+      ] },
+    ]);
+    await openChat(page, harness);
+    const pill = page.locator("[data-group-state=folded] > button");
+    await expect(pill).toContainText("2 steps");
+    await expect(pill.locator("[data-marks] svg")).toHaveCount(2);
+    await pill.click();
+    const step = page.getByRole("button", { name: /Computer__act/ });
+    await step.click();
+    const call = page.locator("[data-call='computer__act']");
+    await expect(call).toContainText("error: no window");
+    await expect(call).toContainText('{"click":1}');
+    await page.getByRole("button", { name: /Web__search/ }).click();
+    await expect(page.locator("[data-call='web__search']")).toContainText("12 ms");
+    await expect(page.locator("[data-call='web__search']")).toContainText("3 fares");
+  });
+
   test("keyboard: Tab walks the sidebar's rows, the side-panel toggle and the list, and leaves the list for the composer", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await control.answer("vorn.tasks", { tasks: [{ id: "r1", title: "Move the photos", line: "copying", state: "running",
