@@ -11,6 +11,7 @@ import { stepGlyph, type Glyph, type WorkGroup } from "../conversation/work";
 import { FileList } from "../files/file_list";
 import { OutputView } from "../replies/outputs/outputs";
 import { Reply } from "../replies/reply";
+import { EndedCallCard, LiveCallCard } from "./call_card";
 import { greeting, kStarters, momentPillWords, pillWords, queuedWords, stepClock } from "./logic";
 
 export interface ItemActions {
@@ -199,29 +200,22 @@ export function ItemView({ item, actions }: { item: Item; actions: ItemActions }
       <div role="status" aria-label="Getting this ready" className="panel pad-16 h-[80px] animate-pulse" />
     );
     case "call": {
-      const at = item.message.recordedAt;
-      const ended = item.output.ended !== undefined && item.output.ended !== null;
-      if (!ended) {
+      const output = item.output as { call?: unknown; phase?: unknown; startedAt?: unknown; from?: unknown; title?: unknown; seconds?: unknown; summary?: unknown };
+      const started = new Date(typeof output.startedAt === "number" || typeof output.startedAt === "string" ? output.startedAt : item.message.recordedAt);
+      const at = Number.isNaN(started.getTime()) ? item.message.recordedAt : started;
+      if (output.phase !== "ended") {
         return <p className="m-0 text-center text-meta tone-text-quiet">
-          {item.output.from === "owner" ? `Picked up your call at ${clock(at)}` : `Called you at ${clock(at)}`}</p>;
+          {output.from === "owner" ? `Picked up your call at ${clock(at)}` : `Called you at ${clock(at)}`}</p>;
       }
-      return (
-        <div className="panel pad-16 flex items-center gap-[10px]">
-          <Figure size={36} pose="call" />
-          <div className="flex flex-col">
-            <span className="font-medium text-label">{typeof item.output.title === "string" ? item.output.title : "Call"}</span>
-            <span className="text-meta tone-text-quiet">Picked up {clock(at)}</span>
-          </div>
-        </div>
-      );
+      return <EndedCallCard call={String(output.call)} title={typeof output.title === "string" && output.title !== "" ? output.title : "Call"}
+        startedAt={at} seconds={typeof output.seconds === "number" ? output.seconds : 0}
+        summary={typeof output.summary === "string" && output.summary !== "" ? output.summary : null} />;
     }
-    case "liveCall": return (
-      <div className="panel pad-16 flex items-center gap-[10px]">
-        <Figure size={36} pose="call" />
-        <span className="flex-1 font-medium text-label">On a call with you</span>
-        <Button size="sm" tone="danger" label="Hang up" onClick={actions.hangUp} />
-      </div>
-    );
+    case "liveCall": {
+      const started = new Date(item.call.startedAt);
+      return <LiveCallCard startedAt={Number.isNaN(started.getTime()) ? new Date() : started} lines={item.call.lines}
+        caption={item.call.caption} onHangUp={actions.hangUp} />;
+    }
     case "ask": return <FoldedAsk ask={item.output.ask} resolution={item.resolution} />;
     case "computer": return item.message ? <FoldedComputerAsk ask={item.ask} resolution={(item as { resolution?: unknown }).resolution} /> : null;
     case "queued": {

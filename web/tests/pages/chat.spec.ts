@@ -247,6 +247,48 @@ test.describe("side panel and welcome back", () => {
     await expect(page.locator("[data-call='web__search']")).toContainText("3 fares");
   });
 
+  test("call cards: started lines, an ended call's summary and transcript with its failure, a live call counting up with its caption", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    const at = (minute: number) => new Date(Date.parse("2026-12-28T09:00:00Z") + minute * 60_000).toISOString();
+    await control.thread([
+      { id: "c1", direction: "outbound", text: "", recordedAt: at(0), output: { kind: "call", call: "call-1", phase: "started", startedAt: at(0), from: "vorn" } },
+      { id: "c2", direction: "outbound", text: "", recordedAt: at(5), output: { kind: "call", call: "call-1", phase: "ended", startedAt: at(0),
+        title: "Call about the dentist", seconds: 3_725, summary: "Booked Tuesday at 10." } },
+    ]);
+    await control.fail("vorn.callLines", "BAD_REQUEST", "down", 1);
+    await control.answer("vorn.callLines", { lines: [{ who: "person", text: "Hi" }, { who: "vorn", text: "Hello, booking now" }] });
+    await page.clock.install({ time: new Date("2026-12-28T10:00:00Z") });
+    await openChat(page, harness);
+    await expect(page.getByText(/^Called you at \d\d:\d\d$/)).toBeVisible();
+    const ended = page.locator("li[data-type=call]").filter({ hasText: "Call about the dentist" });
+    await expect(ended).toContainText(/Picked up \d\d:\d\d, 1:02:05/);
+    await expect(ended).toContainText("Booked Tuesday at 10.");
+    await ended.getByRole("button", { name: "Transcript" }).click();
+    await expect(ended.getByText("Couldn't load the transcript.")).toBeVisible();
+    await ended.getByRole("button", { name: "Try again" }).click();
+    await expect(ended.getByRole("list", { name: "Transcript" }).getByRole("listitem")).toHaveText(["You: Hi", "Vorn: Hello, booking now"]);
+    await ended.getByRole("button", { name: "Hide transcript" }).click();
+    await expect(ended.getByRole("list", { name: "Transcript" })).toHaveCount(0);
+
+    await expect.poll(() => control.watchSend(JSON.stringify({ type: "hello", protocol: 1,
+      turn: { id: "t7", running: true, seq: 0, messageId: "c2", answering: null } })), { timeout: 5_000 }).toBe(2);
+    const event = (seq: number, extra: Record<string, unknown>) => control.watchSend(JSON.stringify({ type: "event",
+      event: { type: "call", turn: "t7", seq, event: extra } }));
+    await event(1, { phase: "live", call: "call-2", startedAt: "2026-12-28T09:59:50Z", from: "vorn" });
+    await event(2, { phase: "line", by: "owner", text: "Are you there?" });
+    await event(3, { phase: "caption", by: "vorn", text: "Yes, I am" });
+    const live = page.locator("li[data-type=liveCall]");
+    await expect(live).toContainText("On a call with you");
+    await expect(live).toContainText(/, 0:10/);
+    await expect(live).toContainText("Vorn: Yes, I am");
+    await page.clock.runFor(2_000);
+    await expect(live).toContainText(/, 0:12/);
+    await live.getByRole("button", { name: "Transcript" }).click();
+    await expect(live.getByRole("list", { name: "Transcript" }).getByRole("listitem")).toHaveText(["You: Are you there?", "Vorn: Yes, I am"]);
+    await live.getByRole("button", { name: "Hang up" }).click();
+    await expect.poll(async () => (await control.watchHeard()).heard.some((h) => JSON.parse(h).type === "stop")).toBe(true);
+  });
+
   test("keyboard: Tab walks the sidebar's rows, the side-panel toggle and the list, and leaves the list for the composer", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await control.answer("vorn.tasks", { tasks: [{ id: "r1", title: "Move the photos", line: "copying", state: "running",
