@@ -15,12 +15,14 @@ import { ResizableEdge, useStoredWidth } from "../sidebar/edge";
 import { kPanelWidth } from "../sidebar/tasks";
 import { ConversationAsks } from "../asks/conversation_asks";
 import { Composer } from "./composer";
+import { AboveComposer, askColour } from "./above";
+import type { AskRecord } from "../asks/records";
 import { SenseIcons, SensesButton, SensesRows } from "./senses_view";
 import { senseKinds } from "./senses";
 import type { HeardPresence } from "../live/presences";
 import type { PageFrame } from "../live/schema";
 import { ItemView, type ItemActions } from "./items";
-import { canSend, joinDraft, kJumpPx, kOlderPx, kStarters, scrollMove, startedAgo, welcomeBack } from "./logic";
+import { canSend, joinDraft, kJumpPx, kOlderPx, kStarters, scrollMove, welcomeBack } from "./logic";
 
 const kTopPad = 72;
 const kBottomPad = 132;
@@ -209,6 +211,14 @@ export function ConversationScreen({ route }: { route: Route }) {
 
   const panelFiles = useMemo(() => newestFiles(conversation.items), [conversation.items]);
   const notice = trayNotice ?? conversation.notice;
+  // The open asks as the asks' stack has them, how to open their sheet, and whether the list's end is in view.
+  const [openAsks, setOpenAsks] = useState<AskRecord[]>([]);
+  const openAsksAt = useRef<((id: string | null) => void) | null>(null);
+  const onAsks = useCallback((asks: AskRecord[], openAt: (id: string | null) => void) => {
+    setOpenAsks(asks);
+    openAsksAt.current = openAt;
+  }, []);
+  const [endInView, setEndInView] = useState(true);
   const placeholder = vornId ? `Message ${name}` : `Ask ${name}, or give it a job`;
   const over = areaWidth > 0 && areaWidth < 600;
 
@@ -225,7 +235,7 @@ export function ConversationScreen({ route }: { route: Route }) {
   } else if (conversation.items.length === 0) body = <Skeleton />;
   else {
     body = <ConversationList items={conversation.items} actions={actions} older={conversation.olderPage}
-      olderLoading={conversation.olderLoading} onSeen={vornId ? undefined : conversation.unseen.onSeen}
+      olderLoading={conversation.olderLoading} onSeen={vornId ? undefined : conversation.unseen.onSeen} onEndInView={setEndInView}
       unseen={conversation.unseen} cards={cards.length > 0 ? (
         <section aria-label="Welcome back." className="flex flex-col gap-[10px]">
           <div className="flex items-center justify-between">
@@ -251,16 +261,12 @@ export function ConversationScreen({ route }: { route: Route }) {
 
   const runningTasks = (tasks.data?.tasks ?? []).filter((t) => t.unread !== undefined && t.state === "running")
     .sort((a, b) => b.at.getTime() - a.at.getTime());
-  const above = runningTasks.length > 0 ? (
-    <div data-testid="above" className="flex items-center gap-[8px] px-[6px] text-meta">
-      <Figure size={18} pose="type" colour={identifierColour(runningTasks[0]!.id)} />
-      <span className="font-medium">{runningTasks.length === 1 ? "Working" : `${runningTasks.length} working`}</span>
-      <span className="truncate tone-text-quiet">
-        {runningTasks.length === 1 ? capitalFirst(runningTasks[0]!.line) : `${runningTasks[0]!.title}: ${runningTasks[0]!.line}`}
-      </span>
-      <span className="flex-none tone-text-quiet">{startedAgo(Date.now() - runningTasks[0]!.startedAt.getTime())}</span>
-    </div>
+  const leadShown = openAsks.length > 0 && !endInView;
+  const above = runningTasks.length > 0 || leadShown ? (
+    <AboveComposer asks={openAsks} endInView={endInView} running={runningTasks} now={Date.now()}
+      onOpenAsks={() => openAsksAt.current?.(null)} onOpenTask={actions.openTask} />
   ) : undefined;
+  const glow = openAsks[0] ? askColour(openAsks[0]) : null;
 
   return (
     <div ref={areaRef} data-screen={route.name} className="relative flex h-[calc(100vh-52px)] min-h-0">
@@ -286,7 +292,11 @@ export function ConversationScreen({ route }: { route: Route }) {
           <p role="status" className="absolute inset-x-0 m-0 text-center text-meta" style={{ bottom: 112 + (above ? 38 : 0) }}>{notice}</p>
         ) : null}
         <div className="absolute inset-x-0 bottom-0 px-[16px] pb-[16px]">
-          <ConversationAsks scope={scope} opening={route.name === "chat" || route.name === "vorn" ? route.asks : undefined} />
+          <ConversationAsks scope={scope} opening={route.name === "chat" || route.name === "vorn" ? route.asks : undefined} onAsks={onAsks} />
+          {glow ? (
+            <div aria-hidden="true" data-glow={glow} className="pointer-events-none absolute inset-x-[32px] bottom-[12px] h-[72px] rounded-[28px] blur-[28px]"
+              style={{ background: glow, opacity: 0.35 }} />
+          ) : null}
           <Composer draft={draft} setDraft={setDraft} attach={attach} sendable={sendable} onSend={send}
             working={conversation.working} stopping={conversation.stopping} onStop={() => void stop()}
             placeholder={placeholder} above={above} input={input} />
@@ -320,8 +330,6 @@ function newestFiles(items: Item[]): { name: string; view: string }[] {
   return out;
 }
 
-const capitalFirst = (text: string) => text.slice(0, 1).toUpperCase() + text.slice(1);
-
 /** A queued message's files as ready tray entries. */
 function readyFiles(files: unknown[]): AttachmentRecord[] {
   return files.flatMap((f, i) => {
@@ -335,7 +343,8 @@ function readyFiles(files: unknown[]): AttachmentRecord[] {
   });
 }
 
-export function ConversationList({ items, actions, older, olderLoading, onSeen, unseen, cards }: {
+export function ConversationList({ items, actions, older, olderLoading, onSeen, unseen, cards, onEndInView }: {
+  onEndInView?: (inView: boolean) => void;
   items: Item[];
   actions: ItemActions;
   older: () => void;
@@ -428,6 +437,21 @@ export function ConversationList({ items, actions, older, olderLoading, onSeen, 
     return () => watcher.disconnect();
   }, [items, onSeen, firstUnseen]);
 
+  // The end of the list, a quarter of it in view above the bottom padding.
+  const end = useRef<HTMLDivElement>(null);
+  const endHeard = useRef(onEndInView);
+  endHeard.current = onEndInView;
+  useEffect(() => {
+    const node = end.current;
+    const root = scroller.current;
+    if (!node || !root || typeof IntersectionObserver === "undefined") return undefined;
+    const watcher = new IntersectionObserver((entries) => {
+      for (const entry of entries) endHeard.current?.(entry.isIntersecting && entry.intersectionRatio >= 0.25);
+    }, { root, rootMargin: `0px 0px -${kBottomPad}px 0px`, threshold: [0, 0.25, 1] });
+    watcher.observe(node);
+    return () => watcher.disconnect();
+  }, []);
+
   const animated = previous.current;
   return (
     <div className="absolute inset-0">
@@ -446,7 +470,7 @@ export function ConversationList({ items, actions, older, olderLoading, onSeen, 
             </li>
           ))}
         </ol>
-        <div className="mx-auto max-w-[760px] pt-[14px]">{cards}</div>
+        <div ref={end} data-list-end="" className="mx-auto min-h-[1px] max-w-[760px] pt-[14px]">{cards}</div>
       </div>
       {firstUnseen && !firstUnseenVisible ? (
         <button type="button" className="control chip absolute bottom-[150px] left-1/2 -translate-x-1/2 text-meta"

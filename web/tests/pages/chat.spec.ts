@@ -289,6 +289,38 @@ test.describe("side panel and welcome back", () => {
     await expect.poll(async () => (await control.watchHeard()).heard.some((h) => JSON.parse(h).type === "stop")).toBe(true);
   });
 
+  test("the line above the composer: the ask lead while the end is out of view, the glow, the running tasks and their list", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    const ask = (n: number, title: string, task: string) => ({ id: `ak_${String(n).padStart(32, "0")}`, tool: "ask__new", card: { title },
+      answer: { choose: [{ value: "a", label: "A" }, { value: "b", label: "B" }] }, input: {}, createdAt: new Date(Date.now() - 60_000).toISOString(),
+      task, taskTitle: `Task ${task}` });
+    await control.answer("vorn.asks.pile", { asks: [ask(1, "Which fare?", "t-1"), ask(2, "Which seat?", "t-2")] });
+    const now = new Date();
+    await control.answer("vorn.tasks", { tasks: [
+      { id: "r1", title: "Move the photos", line: "copying the albums", state: "running", at: now, startedAt: new Date(now.getTime() - 5 * 60_000), unread: false },
+      { id: "r2", title: "Find a flight", line: "comparing fares", state: "running", at: new Date(now.getTime() - 60_000), startedAt: now, unread: false },
+    ] });
+    await openChat(page, harness);
+    await expect(page.locator("li[data-type=reply]").first()).toBeVisible();
+    await expect.poll(() => fromBottom(page)).toBeLessThan(2);
+    const above = page.getByTestId("above");
+    // At the end, the stack is in view: no lead; the running tasks with the first one's line.
+    await expect(above).toHaveText(/^2 workingMove the photos: copying the albums5 min$/);
+    await expect(page.locator("[data-glow]")).toHaveCount(1);
+    await above.getByRole("button", { name: /2 working/ }).click();
+    const running = page.getByRole("list", { name: "Running tasks" });
+    await expect(running.getByRole("button")).toHaveText([/Move the photos.*Copying the albums.*5 min/, /Find a flight.*Comparing fares.*1 min/]);
+
+    await list(page).evaluate((n) => { n.scrollTop = 0; });
+    const lead = above.getByRole("button", { name: "2 need you: Which fare?" });
+    await expect(lead).toBeVisible();
+    await expect(lead.locator("svg")).toHaveCount(2);
+    await expect(running).toHaveCount(0);
+    await expect(above).toHaveText(/^2 need you: Which fare\?2 working$/);
+    await lead.click();
+    await expect(page.getByRole("dialog", { name: "Which fare?" })).toBeVisible();
+  });
+
   test("keyboard: Tab walks the sidebar's rows, the side-panel toggle and the list, and leaves the list for the composer", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await control.answer("vorn.tasks", { tasks: [{ id: "r1", title: "Move the photos", line: "copying", state: "running",
