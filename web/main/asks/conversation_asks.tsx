@@ -5,12 +5,15 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { AskSheet } from "./sheet";
 import { openingStep } from "./sheet_order";
 import { AskStack } from "./stack";
+import type { AskRecord } from "./records";
 import { useAsks, type AsksScope } from "./use_asks";
 
-/** `opening`: the ask identifiers a route names, to open the sheet at. */
-export function ConversationAsks({ scope, opening }: { scope: AsksScope; opening?: string }) {
+/** `opening`: the ask identifiers a route names, to open the sheet at; `onAsks` hears the open asks and how to open the sheet. */
+export function ConversationAsks({ scope, opening, onAsks }: { scope: AsksScope; opening?: string;
+  onAsks?: (asks: AskRecord[], openAt: (id: string | null) => void) => void }) {
   const { asks, loaded, left, notice, send } = useAsks(scope);
   const [sheet, setSheet] = useState<{ at: string | null } | null>(null);
+  useEffect(() => { onAsks?.(asks, (at) => setSheet({ at })); }, [asks, onAsks]);
   const close = useCallback(() => setSheet(null), []);
   const pending = useRef(opening);
   useEffect(() => { pending.current = opening; }, [opening]);

@@ -15,8 +15,14 @@ import { ResizableEdge, useStoredWidth } from "../sidebar/edge";
 import { kPanelWidth } from "../sidebar/tasks";
 import { ConversationAsks } from "../asks/conversation_asks";
 import { Composer } from "./composer";
+import { AboveComposer, askColour } from "./above";
+import type { AskRecord } from "../asks/records";
+import { SenseIcons, SensesButton, SensesRows } from "./senses_view";
+import { senseKinds } from "./senses";
+import type { HeardPresence } from "../live/presences";
+import type { PageFrame } from "../live/schema";
 import { ItemView, type ItemActions } from "./items";
-import { canSend, joinDraft, kJumpPx, kOlderPx, kStarters, scrollMove, startedAgo, welcomeBack } from "./logic";
+import { canSend, joinDraft, kJumpPx, kOlderPx, kStarters, scrollMove, welcomeBack } from "./logic";
 
 const kTopPad = 72;
 const kBottomPad = 132;
@@ -82,7 +88,10 @@ function Section({ title, children }: { title: string; children: React.ReactNode
   );
 }
 
-function SidePanel({ over, go }: { over: boolean; go: (route: Route) => void }) {
+function SidePanel({ over, go, presences, sendFrame, files }: {
+  over: boolean; go: (route: Route) => void; presences: readonly HeardPresence[]; sendFrame: (frame: PageFrame) => boolean;
+  files: { name: string; view: string }[];
+}) {
   const [width, setWidth] = useStoredWidth(kPanelWidth);
   const devices = service.vorn.devices.state.useQuery(undefined, { refetchInterval: 15_000 });
   const tasks = service.vorn.tasks.useQuery(undefined, { refetchInterval: 10_000 });
@@ -92,7 +101,7 @@ function SidePanel({ over, go }: { over: boolean; go: (route: Route) => void }) 
       className={`${over ? "absolute inset-y-0 right-0 z-20 shadow-float" : "relative flex-none"} flex flex-col gap-[16px] overflow-y-auto bg-card p-[16px]`}
       style={{ width }}>
       <ResizableEdge rule={kPanelWidth} width={width} onWidth={setWidth} label="Side panel width" side="left" />
-      <Section title="Senses"><p className="m-0 text-meta tone-text-quiet">Not hearing, seeing or speaking</p></Section>
+      <Section title="Senses"><SensesRows presences={presences} devices={devices.data?.computers ?? []} send={sendFrame} /></Section>
       <Section title="Devices">
         <div className="flex justify-between text-label"><span>Vorn's system</span><span className="tone-text-quiet">Always on</span></div>
         {(devices.data?.computers ?? []).map((c) => (
@@ -106,11 +115,17 @@ function SidePanel({ over, go }: { over: boolean; go: (route: Route) => void }) 
         {running.map((t) => (
           <button key={t.id} type="button" className="control flex items-center gap-[8px] text-left text-label"
             onClick={() => go({ name: "task", id: t.id })}>
-            <Figure size={20} pose="type" colour={identifierColour(t.id)} />{t.title}
+            <Figure size={20} pose="type" colour={identifierColour(t.id)} /><span className="min-w-0 flex-1 truncate">{t.title}</span>
+            <SenseIcons kinds={senseKinds(presences.filter((p) => p.task === t.id))} />
           </button>
         ))}
       </Section>
-      <Section title="Files"><p className="m-0 text-meta tone-text-quiet">No files yet</p></Section>
+      <Section title="Files">
+        {files.length === 0 ? <p className="m-0 text-meta tone-text-quiet">No files yet</p> : files.map((file, i) => (
+          <button key={`${file.view}-${i}`} type="button" className="control truncate text-left text-label"
+            onClick={() => window.open(file.view, "_blank", "noopener,noreferrer")}>{file.name}</button>
+        ))}
+      </Section>
     </aside>
   );
 }
@@ -123,6 +138,7 @@ export function ConversationScreen({ route }: { route: Route }) {
   const conversation = useConversation({ scope });
   const vorns = service.vorn.vorns.useQuery(undefined, { staleTime: 60_000 });
   const tasks = service.vorn.tasks.useQuery(vornId ? { vorn: vornId } : undefined, { refetchInterval: 10_000 });
+  const devices = service.vorn.devices.state.useQuery(undefined, { refetchInterval: 15_000 });
   const vorn = vornId ? vorns.data?.vorns.find((v) => v.id === vornId) : vorns.data?.vorns.find((v) => v.main);
   const name = vorn?.name ?? "Vorn";
 
@@ -193,7 +209,16 @@ export function ConversationScreen({ route }: { route: Route }) {
       (at) => shortTime(at, now));
   }, [tasks.data, newestOwn, putAway]);
 
+  const panelFiles = useMemo(() => newestFiles(conversation.items), [conversation.items]);
   const notice = trayNotice ?? conversation.notice;
+  // The open asks as the asks' stack has them, how to open their sheet, and whether the list's end is in view.
+  const [openAsks, setOpenAsks] = useState<AskRecord[]>([]);
+  const openAsksAt = useRef<((id: string | null) => void) | null>(null);
+  const onAsks = useCallback((asks: AskRecord[], openAt: (id: string | null) => void) => {
+    setOpenAsks(asks);
+    openAsksAt.current = openAt;
+  }, []);
+  const [endInView, setEndInView] = useState(true);
   const placeholder = vornId ? `Message ${name}` : `Ask ${name}, or give it a job`;
   const over = areaWidth > 0 && areaWidth < 600;
 
@@ -210,7 +235,7 @@ export function ConversationScreen({ route }: { route: Route }) {
   } else if (conversation.items.length === 0) body = <Skeleton />;
   else {
     body = <ConversationList items={conversation.items} actions={actions} older={conversation.olderPage}
-      olderLoading={conversation.olderLoading} onSeen={vornId ? undefined : conversation.unseen.onSeen}
+      olderLoading={conversation.olderLoading} onSeen={vornId ? undefined : conversation.unseen.onSeen} onEndInView={setEndInView}
       unseen={conversation.unseen} cards={cards.length > 0 ? (
         <section aria-label="Welcome back." className="flex flex-col gap-[10px]">
           <div className="flex items-center justify-between">
@@ -236,16 +261,12 @@ export function ConversationScreen({ route }: { route: Route }) {
 
   const runningTasks = (tasks.data?.tasks ?? []).filter((t) => t.unread !== undefined && t.state === "running")
     .sort((a, b) => b.at.getTime() - a.at.getTime());
-  const above = runningTasks.length > 0 ? (
-    <div data-testid="above" className="flex items-center gap-[8px] px-[6px] text-meta">
-      <Figure size={18} pose="type" colour={identifierColour(runningTasks[0]!.id)} />
-      <span className="font-medium">{runningTasks.length === 1 ? "Working" : `${runningTasks.length} working`}</span>
-      <span className="truncate tone-text-quiet">
-        {runningTasks.length === 1 ? capitalFirst(runningTasks[0]!.line) : `${runningTasks[0]!.title}: ${runningTasks[0]!.line}`}
-      </span>
-      <span className="flex-none tone-text-quiet">{startedAgo(Date.now() - runningTasks[0]!.startedAt.getTime())}</span>
-    </div>
+  const leadShown = openAsks.length > 0 && !endInView;
+  const above = runningTasks.length > 0 || leadShown ? (
+    <AboveComposer asks={openAsks} endInView={endInView} running={runningTasks} now={Date.now()}
+      onOpenAsks={() => openAsksAt.current?.(null)} onOpenTask={actions.openTask} />
   ) : undefined;
+  const glow = openAsks[0] ? askColour(openAsks[0]) : null;
 
   return (
     <div ref={areaRef} data-screen={route.name} className="relative flex h-[calc(100vh-52px)] min-h-0">
@@ -260,6 +281,7 @@ export function ConversationScreen({ route }: { route: Route }) {
             </>
           ) : null}
           <span className="flex-1" />
+          {vornId ? null : <SensesButton presences={conversation.presences} devices={devices.data?.computers ?? []} send={conversation.sendFrame} />}
           <button type="button" aria-label={panel ? "Hide what Vorn is doing" : "What Vorn is doing"} aria-pressed={panel}
             className="control icon-button control-tone" style={{ width: 32, height: 32 }} onClick={togglePanel}>
             {panel ? <PanelRightClose size={16} aria-hidden="true" /> : <PanelRight size={16} aria-hidden="true" />}
@@ -270,13 +292,17 @@ export function ConversationScreen({ route }: { route: Route }) {
           <p role="status" className="absolute inset-x-0 m-0 text-center text-meta" style={{ bottom: 112 + (above ? 38 : 0) }}>{notice}</p>
         ) : null}
         <div className="absolute inset-x-0 bottom-0 px-[16px] pb-[16px]">
-          <ConversationAsks scope={scope} opening={route.name === "chat" || route.name === "vorn" ? route.asks : undefined} />
+          <ConversationAsks scope={scope} opening={route.name === "chat" || route.name === "vorn" ? route.asks : undefined} onAsks={onAsks} />
+          {glow ? (
+            <div aria-hidden="true" data-glow={glow} className="pointer-events-none absolute inset-x-[32px] bottom-[12px] h-[72px] rounded-[28px] blur-[28px]"
+              style={{ background: glow, opacity: 0.35 }} />
+          ) : null}
           <Composer draft={draft} setDraft={setDraft} attach={attach} sendable={sendable} onSend={send}
             working={conversation.working} stopping={conversation.stopping} onStop={() => void stop()}
             placeholder={placeholder} above={above} input={input} />
         </div>
       </div>
-      {panel ? <SidePanel over={over} go={go} /> : null}
+      {panel ? <SidePanel over={over} go={go} presences={conversation.presences} sendFrame={conversation.sendFrame} files={panelFiles} /> : null}
       {dragging ? (
         <div className="pointer-events-none fixed inset-0 z-40 flex flex-col items-center justify-center gap-[8px] bg-background/90">
           <Figure size={96} pose="point" />
@@ -288,7 +314,21 @@ export function ConversationScreen({ route }: { route: Route }) {
   );
 }
 
-const capitalFirst = (text: string) => text.slice(0, 1).toUpperCase() + text.slice(1);
+/** The viewable files of the newest `files` outputs, at most four. */
+function newestFiles(items: Item[]): { name: string; view: string }[] {
+  const out: { name: string; view: string }[] = [];
+  for (let i = items.length - 1; i >= 0 && out.length < 4; i--) {
+    const item = items[i]!;
+    if (item.type !== "output" || item.output.kind !== "files" || !Array.isArray(item.output.files)) continue;
+    for (const file of item.output.files as { name?: unknown; view?: unknown; folder?: unknown }[]) {
+      if (out.length >= 4) break;
+      if (typeof file?.name === "string" && typeof file.view === "string" && file.folder !== true && /^https?:/i.test(file.view)) {
+        out.push({ name: file.name, view: file.view });
+      }
+    }
+  }
+  return out;
+}
 
 /** A queued message's files as ready tray entries. */
 function readyFiles(files: unknown[]): AttachmentRecord[] {
@@ -303,7 +343,8 @@ function readyFiles(files: unknown[]): AttachmentRecord[] {
   });
 }
 
-function ConversationList({ items, actions, older, olderLoading, onSeen, unseen, cards }: {
+export function ConversationList({ items, actions, older, olderLoading, onSeen, unseen, cards, onEndInView }: {
+  onEndInView?: (inView: boolean) => void;
   items: Item[];
   actions: ItemActions;
   older: () => void;
@@ -396,10 +437,26 @@ function ConversationList({ items, actions, older, olderLoading, onSeen, unseen,
     return () => watcher.disconnect();
   }, [items, onSeen, firstUnseen]);
 
+  // The end of the list, a quarter of it in view above the bottom padding.
+  const end = useRef<HTMLDivElement>(null);
+  const endHeard = useRef(onEndInView);
+  endHeard.current = onEndInView;
+  useEffect(() => {
+    const node = end.current;
+    const root = scroller.current;
+    if (!node || !root || typeof IntersectionObserver === "undefined") return undefined;
+    const watcher = new IntersectionObserver((entries) => {
+      for (const entry of entries) endHeard.current?.(entry.isIntersecting && entry.intersectionRatio >= 0.25);
+    }, { root, rootMargin: `0px 0px -${kBottomPad}px 0px`, threshold: [0, 0.25, 1] });
+    watcher.observe(node);
+    return () => watcher.disconnect();
+  }, []);
+
   const animated = previous.current;
   return (
     <div className="absolute inset-0">
-      <div ref={scroller} data-testid="chat-list" onScroll={() => {
+      {/* Focusable so that it scrolls by keyboard too; Tab goes on through its items and out. */}
+      <div ref={scroller} data-testid="chat-list" role="region" aria-label="Conversation" tabIndex={0} onScroll={() => {
           measure();
           if ((scroller.current?.scrollTop ?? Infinity) <= kOlderPx) older();
         }} className="h-full overflow-y-auto px-[24px]"
@@ -413,7 +470,7 @@ function ConversationList({ items, actions, older, olderLoading, onSeen, unseen,
             </li>
           ))}
         </ol>
-        <div className="mx-auto max-w-[760px] pt-[14px]">{cards}</div>
+        <div ref={end} data-list-end="" className="mx-auto min-h-[1px] max-w-[760px] pt-[14px]">{cards}</div>
       </div>
       {firstUnseen && !firstUnseenVisible ? (
         <button type="button" className="control chip absolute bottom-[150px] left-1/2 -translate-x-1/2 text-meta"

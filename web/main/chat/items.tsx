@@ -3,14 +3,15 @@
 // cards, files and connection cards by their owners (stand-ins until those
 // are built).
 import { useEffect, useRef, useState } from "react";
-import { ChevronRight } from "lucide-react";
+import { Brain, ChevronRight, Globe, GraduationCap, MessageSquare, Monitor, Search, ShoppingBag } from "lucide-react";
 import { Button, Figure, identifierColour, kAskDot } from "../../kit";
 import { FoldedAsk, FoldedComputerAsk } from "../asks/folded";
 import type { Item, Moment } from "../conversation/items";
-import type { WorkGroup } from "../conversation/work";
+import { stepGlyph, type Glyph, type WorkGroup } from "../conversation/work";
 import { FileList } from "../files/file_list";
 import { OutputView } from "../replies/outputs/outputs";
 import { Reply } from "../replies/reply";
+import { EndedCallCard, LiveCallCard } from "./call_card";
 import { greeting, kStarters, momentPillWords, pillWords, queuedWords, stepClock } from "./logic";
 
 export interface ItemActions {
@@ -66,48 +67,91 @@ function Moments({ moments, actions }: { moments: Moment[]; actions: ItemActions
   );
 }
 
-function WorkGroupView({ group }: { group: WorkGroup }) {
+const kGlyphIcons: Record<Glyph, typeof Globe> = {
+  computer: Monitor, web: Globe, shop: ShoppingBag, memory: Brain, messages: MessageSquare, search: Search, learning: GraduationCap,
+};
+
+function GlyphIcon({ glyph, size }: { glyph: Glyph | null; size: number }) {
+  if (glyph === null) return <span aria-hidden="true" className="mx-[3px] h-[6px] w-[6px] flex-none rounded-full bg-foreground/40" />;
+  const Icon = kGlyphIcons[glyph];
+  return <Icon size={size} aria-hidden="true" className="flex-none tone-text-quiet" />;
+}
+
+const lowerFirst = (text: string) => text.slice(0, 1).toLowerCase() + text.slice(1);
+
+function WorkGroupView({ group, moments, actions }: { group: WorkGroup; moments: Moment[]; actions: ItemActions }) {
   const live = group.state !== "folded";
   const [open, setOpen] = useState(false);
   const [calls, setCalls] = useState<string | null>(null);
   const start = group.steps[0]?.at.getTime() ?? 0;
   const rows = (
     <ol className="m-0 flex list-none flex-col gap-[4px] p-0">
-      {group.steps.map((step) => (
-        <li key={step.id} className="flex flex-col">
-          {step.calls.length > 0 ? (
-            <button type="button" aria-expanded={calls === step.id} onClick={() => setCalls(calls === step.id ? null : step.id)}
-              className="control flex items-center gap-[8px] text-left text-label">
-              <span aria-hidden="true" className="h-[6px] w-[6px] rounded-full bg-foreground/40" />
-              <span className="flex-1">{capital(step.text)}</span>
-              <span className="text-meta tone-text-quiet">{stepClock(step.at.getTime() - start)}</span>
-            </button>
-          ) : (
-            <div className="flex items-center gap-[8px] text-label">
-              <span aria-hidden="true" className="h-[6px] w-[6px] rounded-full bg-foreground/40" />
-              <span className="flex-1">{capital(step.text)}</span>
-              <span className="text-meta tone-text-quiet">{stepClock(step.at.getTime() - start)}</span>
-            </div>
-          )}
-          {calls === step.id ? step.calls.map((call, i) => (
-            <pre key={i} className="m-0 mt-[4px] max-h-[224px] overflow-auto rounded-[8px] bg-raised p-[8px] font-mono text-meta">
-              <span className="chip text-meta">{call.name}</span>{"\n"}{JSON.stringify(call.input, null, 2)}
-            </pre>
-          )) : null}
-        </li>
-      ))}
+      {group.steps.map((step) => {
+        const line = (
+          <>
+            <GlyphIcon glyph={stepGlyph(step.pose)} size={14} />
+            <span className="flex-1">{capital(step.text)}</span>
+            <span className="text-meta tone-text-quiet">{stepClock(step.at.getTime() - start)}</span>
+          </>
+        );
+        return (
+          <li key={step.id} className="flex flex-col">
+            {step.calls.length > 0 ? (
+              <button type="button" aria-expanded={calls === step.id} onClick={() => setCalls(calls === step.id ? null : step.id)}
+                className="control flex items-center gap-[8px] text-left text-label">{line}</button>
+            ) : <div className="flex items-center gap-[8px] text-label">{line}</div>}
+            {calls === step.id ? step.calls.map((call, i) => (
+              <div key={i} data-call={call.name} className="mt-[4px] flex max-h-[224px] flex-col gap-[4px] overflow-auto rounded-[8px] bg-raised p-[8px] font-mono text-meta">
+                <span className="flex flex-wrap items-center gap-[6px]">
+                  <span className="chip text-meta">{call.name}</span>
+                  {call.facts.map((fact) => <span key={fact} className="tone-text-quiet">{fact}</span>)}
+                </span>
+                {call.error !== null ? <span className="tone-text-failed">error: {call.error}</span> : null}
+                <pre className="m-0 whitespace-pre-wrap">{call.inputText}</pre>
+                <pre className="m-0 whitespace-pre-wrap tone-text-quiet">{call.result}</pre>
+              </div>
+            )) : null}
+          </li>
+        );
+      })}
       {group.updates.map((update, i) => <li key={`u${i}`} className="text-label"><Reply text={update} /></li>)}
     </ol>
   );
-  if (live) return <div data-group-state={group.state}>{rows}</div>;
+  if (live) {
+    return (
+      <div className="flex flex-col gap-[6px]">
+        <div data-group-state={group.state}>{rows}</div>
+        {moments.length > 0 ? <Moments moments={moments} actions={actions} /> : null}
+      </div>
+    );
+  }
+  // The pill: the first kinds of work as icons (two when tasks joined, then their figures up to three marks, "+{n}" for the rest).
+  const tasks = [...new Set(moments.map((m) => m.task))];
+  const glyphs = group.kinds.slice(0, tasks.length > 0 ? 2 : 3);
+  const figures = tasks.slice(0, Math.max(0, 3 - glyphs.length));
+  const left = tasks.length - figures.length;
+  const needsYou = (task: string) => actions.titles.get(task)?.needsYou === true;
+  const words = pillWords(group) + (moments.length > 0 ? `, ${lowerFirst(momentPillWords(moments, needsYou))}` : "");
   return (
     <div data-group-state="folded" className="flex flex-col gap-[6px]">
       <button type="button" aria-expanded={open} onClick={() => setOpen(!open)}
         className="control chip self-start text-meta">
         <ChevronRight size={12} aria-hidden="true" style={{ transform: open ? "rotate(90deg)" : undefined }} />
-        {pillWords(group)}
+        {glyphs.length > 0 || figures.length > 0 ? (
+          <span data-marks="" aria-hidden="true" className="flex items-center gap-[3px]">
+            {glyphs.map((glyph) => <GlyphIcon key={glyph} glyph={glyph} size={12} />)}
+            {figures.map((task) => <Figure key={task} size={14} pose="rest" colour={identifierColour(task)} />)}
+            {left > 0 ? <span className="tone-text-quiet">+{left}</span> : null}
+          </span>
+        ) : null}
+        {words}
       </button>
-      {open ? rows : null}
+      {open ? (
+        <>
+          {rows}
+          {moments.length > 0 ? <Moments moments={moments} actions={actions} /> : null}
+        </>
+      ) : null}
     </div>
   );
 }
@@ -148,12 +192,7 @@ export function ItemView({ item, actions }: { item: Item; actions: ItemActions }
         </div>
       );
     }
-    case "steps": return (
-      <div className="flex flex-col gap-[6px]">
-        <WorkGroupView group={item.group} />
-        {item.moments && item.moments.length > 0 ? <Moments moments={item.moments} actions={actions} /> : null}
-      </div>
-    );
+    case "steps": return <WorkGroupView group={item.group} moments={item.moments ?? []} actions={actions} />;
     case "reply": return <Reply text={item.text} streaming={item.streaming} />;
     case "view": return <Reply text={item.message.text} />;
     case "output": return <OutputView output={item.output} />;
@@ -161,29 +200,22 @@ export function ItemView({ item, actions }: { item: Item; actions: ItemActions }
       <div role="status" aria-label="Getting this ready" className="panel pad-16 h-[80px] animate-pulse" />
     );
     case "call": {
-      const at = item.message.recordedAt;
-      const ended = item.output.ended !== undefined && item.output.ended !== null;
-      if (!ended) {
+      const output = item.output as { call?: unknown; phase?: unknown; startedAt?: unknown; from?: unknown; title?: unknown; seconds?: unknown; summary?: unknown };
+      const started = new Date(typeof output.startedAt === "number" || typeof output.startedAt === "string" ? output.startedAt : item.message.recordedAt);
+      const at = Number.isNaN(started.getTime()) ? item.message.recordedAt : started;
+      if (output.phase !== "ended") {
         return <p className="m-0 text-center text-meta tone-text-quiet">
-          {item.output.from === "owner" ? `Picked up your call at ${clock(at)}` : `Called you at ${clock(at)}`}</p>;
+          {output.from === "owner" ? `Picked up your call at ${clock(at)}` : `Called you at ${clock(at)}`}</p>;
       }
-      return (
-        <div className="panel pad-16 flex items-center gap-[10px]">
-          <Figure size={36} pose="call" />
-          <div className="flex flex-col">
-            <span className="font-medium text-label">{typeof item.output.title === "string" ? item.output.title : "Call"}</span>
-            <span className="text-meta tone-text-quiet">Picked up {clock(at)}</span>
-          </div>
-        </div>
-      );
+      return <EndedCallCard call={String(output.call)} title={typeof output.title === "string" && output.title !== "" ? output.title : "Call"}
+        startedAt={at} seconds={typeof output.seconds === "number" ? output.seconds : 0}
+        summary={typeof output.summary === "string" && output.summary !== "" ? output.summary : null} />;
     }
-    case "liveCall": return (
-      <div className="panel pad-16 flex items-center gap-[10px]">
-        <Figure size={36} pose="call" />
-        <span className="flex-1 font-medium text-label">On a call with you</span>
-        <Button size="sm" tone="danger" label="Hang up" onClick={actions.hangUp} />
-      </div>
-    );
+    case "liveCall": {
+      const started = new Date(item.call.startedAt);
+      return <LiveCallCard startedAt={Number.isNaN(started.getTime()) ? new Date() : started} lines={item.call.lines}
+        caption={item.call.caption} onHangUp={actions.hangUp} />;
+    }
     case "ask": return <FoldedAsk ask={item.output.ask} resolution={item.resolution} />;
     case "computer": return item.message ? <FoldedComputerAsk ask={item.ask} resolution={(item as { resolution?: unknown }).resolution} /> : null;
     case "queued": {

@@ -382,6 +382,8 @@ export function useConversation({ scope, shown = true }: { scope: Scope; shown?:
     turn: live.turn,
     live: live.live,
     presences: live.presences,
+    /** A frame to the watch stream (a presence's `shut` or `leave`); false when it is not open. */
+    sendFrame: live.send,
     send,
     resend,
     pickUp,

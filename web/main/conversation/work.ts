@@ -42,14 +42,23 @@ export function stepGlyph(pose: string | undefined): Glyph | null {
 export interface ToolCall {
   name: string;
   input: unknown;
+  /** From the result that follows the call in the trace: its time and rows, a failure's text, the result as text. */
+  facts: string[];
+  error: string | null;
+  inputText: string;
+  result: string;
 }
 
 export function toolCalls(trace: unknown[] | null): ToolCall[] {
   if (!trace) return [];
   const calls: ToolCall[] = [];
-  for (const entry of trace) {
-    const e = entry as { type?: unknown; name?: unknown; input?: unknown } | null;
-    if (e && e.type === "tool_call" && typeof e.name === "string") calls.push({ name: e.name, input: e.input });
+  for (let at = 0; at < trace.length; at += 1) {
+    const e = trace[at] as { type?: unknown; name?: unknown; input?: unknown } | null;
+    if (!e || e.type !== "tool_call" || typeof e.name !== "string") continue;
+    const next = trace[at + 1] as Record<string, unknown> | undefined;
+    const result = next && typeof next === "object" && next.type === "tool_result" ? next : null;
+    const row = toolRow(e as Record<string, unknown>, result);
+    calls.push({ name: e.name, input: e.input, facts: row.facts, error: row.error, inputText: row.input, result: row.result });
   }
   return calls;
 }
@@ -179,6 +188,19 @@ function resultText(data: unknown): string {
   return JSON.stringify(data, null, 2);
 }
 
+/** A tool call with the result that follows it, as a trace row. */
+function toolRow(e: Record<string, unknown>, result: Record<string, unknown> | null): Extract<TraceRow, { kind: "tool" }> {
+  const facts: string[] = [];
+  if (typeof result?.ms === "number") facts.push(`${result.ms} ms`);
+  if (typeof result?.rowCount === "number") facts.push(result.rowCount === 1 ? "1 row" : `${result.rowCount} rows`);
+  const input = e.input as { sql?: unknown } | undefined;
+  const data = result?.data as { error?: unknown } | undefined;
+  return { kind: "tool", name: String(e.name ?? ""), facts,
+    error: result && result.ok === false ? (data && typeof data === "object" && data.error !== undefined ? String(data.error) : "error") : null,
+    input: typeof input?.sql === "string" ? input.sql : JSON.stringify(e.input ?? null),
+    result: resultText(result?.data) };
+}
+
 export function readTrace(trace: unknown[] | null): TraceRow[] {
   if (!trace) return [];
   const rows: TraceRow[] = [];
@@ -199,15 +221,7 @@ export function readTrace(trace: unknown[] | null): TraceRow[] {
         const next = trace[at + 1] as Record<string, unknown> | undefined;
         const result = next && next.type === "tool_result" ? next : null;
         if (result) at += 1;
-        const facts: string[] = [];
-        if (typeof result?.ms === "number") facts.push(`${result.ms} ms`);
-        if (typeof result?.rowCount === "number") facts.push(result.rowCount === 1 ? "1 row" : `${result.rowCount} rows`);
-        const input = e.input as { sql?: unknown } | undefined;
-        const data = result?.data as { error?: unknown } | undefined;
-        rows.push({ kind: "tool", name: String(e.name ?? ""), facts,
-          error: result && result.ok === false ? (data && typeof data === "object" && data.error !== undefined ? String(data.error) : "error") : null,
-          input: typeof input?.sql === "string" ? input.sql : JSON.stringify(e.input ?? null),
-          result: resultText(result?.data) });
+        rows.push(toolRow(e, result));
         break;
       }
       default: break;

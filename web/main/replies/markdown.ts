@@ -5,11 +5,9 @@
 // Replies come from outside: the text is bounded before it is parsed (a
 // chunk too long or nested too deep is shown as plain text), raw HTML is only
 // ever text, and only http, https and mailto addresses become links.
-import { fromMarkdown } from "mdast-util-from-markdown";
-import { gfmFromMarkdown } from "mdast-util-gfm";
-import { gfm } from "micromark-extension-gfm";
 import type { List, ListItem, Nodes, Paragraph, PhrasingContent, Root, RootContent, Table } from "mdast";
 import type { OutputRecord } from "../conversation/outputs";
+import { parseMarkdown } from "./parse";
 
 export type Inline =
   | { kind: "text"; text: string }
@@ -92,7 +90,7 @@ function parseChunk(chunk: string): RootContent[] | null {
   let result: RootContent[] | null = null;
   if (chunk.length <= kMaxChunkChars && !chunk.split("\n").some((line) => kNesting.test(line))) {
     try {
-      const root: Root = fromMarkdown(chunk, { extensions: [gfm()], mdastExtensions: [gfmFromMarkdown()] });
+      const root: Root = parseMarkdown(chunk);
       result = root.children.map((node) => withSource(node, chunk));
     } catch {
       result = null;

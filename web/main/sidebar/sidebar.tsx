@@ -8,7 +8,11 @@ import {
   Avatar, Figure, identifierColour, kAskDot, LoadFailedRow, Placeholder, PullScroller, readStored, UnreachablePanel,
   Wordmark, writeStored, type Pose,
 } from "../../kit";
+import { senseKinds, type SenseKind } from "../chat/senses";
+import { SenseIcons } from "../chat/senses_view";
 import { askToConfirm } from "../confirm";
+import type { HeardPresence } from "../live/presences";
+import { useSensesStream } from "../live/senses_stream";
 import { useCurrentVorn, useNav, type Route, type RouteName } from "../router";
 import { useShell } from "../shell/shell";
 import { ResizableEdge, useStoredWidth } from "./edge";
@@ -32,13 +36,14 @@ function useMinuteClock(): number {
   return now;
 }
 
-function TaskRow({ task, now, current, onOpen, onDelete }: {
-  task: TaskRecord; now: number; current: boolean; onOpen: () => void; onDelete: () => void;
+function TaskRow({ task, now, current, senses, onOpen, onDelete }: {
+  task: TaskRecord; now: number; current: boolean; senses: SenseKind[]; onOpen: () => void; onDelete: () => void;
 }) {
   const done = over(task);
   const strong = current || task.state === "needs_you" || task.unread === true;
+  // Rows out of view skip their layout and paint until scrolled to (a long list stays quick).
   return (
-    <div className="group/row relative">
+    <div className="group/row relative" style={{ contentVisibility: "auto", containIntrinsicSize: `auto ${done ? 36 : 40}px` }}>
       <button type="button" aria-current={current ? "page" : undefined} aria-label={rowName(task, now)} onClick={onOpen}
         className={`control flex w-full items-center gap-[10px] rounded-[12px] px-[8px] text-left ${current ? "bg-raised" : "hover:bg-raised/60"}`}
         style={{ height: done ? 36 : 40 }}>
@@ -51,7 +56,9 @@ function TaskRow({ task, now, current, onOpen, onDelete }: {
           {task.title}
         </span>
         <span aria-hidden="true" className="flex-none group-hover/row:invisible">
-          {task.state === "needs_you"
+          {senses.length > 0 ? (
+            <SenseIcons kinds={senses} />
+          ) : task.state === "needs_you"
             ? <span data-ask-dot="" className="block h-[10px] w-[10px] rounded-full" style={{ background: kAskDot }} />
             : <span className="text-meta tone-text-quiet">{timeLabel(task, now)}</span>}
         </span>
@@ -65,8 +72,8 @@ function TaskRow({ task, now, current, onOpen, onDelete }: {
   );
 }
 
-function Group({ group, now, route, open, onToggle, onOpen, onDelete }: {
-  group: TaskGroup; now: number; route: Route; open: boolean; onToggle: () => void;
+function Group({ group, now, route, open, presences, onToggle, onOpen, onDelete }: {
+  group: TaskGroup; now: number; route: Route; open: boolean; presences: readonly HeardPresence[]; onToggle: () => void;
   onOpen: (task: TaskRecord) => void; onDelete: (task: TaskRecord) => void;
 }) {
   if (group.tasks.length === 0) return null;
@@ -84,6 +91,7 @@ function Group({ group, now, route, open, onToggle, onOpen, onDelete }: {
       ) : <h3 className="m-0 px-[8px] py-[4px] text-meta font-normal tone-text-quiet">{group.title}</h3>}
       {showing ? group.tasks.map((task) => (
         <TaskRow key={task.id} task={task} now={now} current={task.id === currentId}
+          senses={senseKinds(presences.filter((p) => p.task === task.id))}
           onOpen={() => onOpen(task)} onDelete={() => onDelete(task)} />
       )) : null}
     </section>
@@ -101,6 +109,7 @@ export function Sidebar() {
   const vorns = service.vorn.vorns.useQuery(undefined, { staleTime: 60_000 });
   const remove = service.vorn.removeTask.useMutation();
   const now = useMinuteClock();
+  const presences = useSensesStream(current?.vorn);
   const [width, setWidth] = useStoredWidth(kSidebarWidth);
   const [notice, setNotice] = useState<string | null>(null);
   const [opened, setOpened] = useState<Record<string, boolean>>({});
@@ -183,7 +192,7 @@ export function Sidebar() {
           {allEmpty ? <p className="m-0 px-[8px] caption tone-text-quiet">No tasks yet. Give Vorn a job that takes a while and it starts one.</p> : null}
           {notice ? <p role="alert" className="m-0 px-[8px] caption tone-text-failed">{notice}</p> : null}
           {groups.map((group) => (
-            <Group key={group.title} group={group} now={now} route={route} open={isOpen(group.title)}
+            <Group key={group.title} group={group} now={now} route={route} open={isOpen(group.title)} presences={presences}
               onToggle={() => toggle(group.title)} onOpen={openTask} onDelete={(task) => void deleteTask(task)} />
           ))}
         </div>

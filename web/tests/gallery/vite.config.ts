@@ -22,6 +22,7 @@ export default defineConfig({
         service: resolve(here, "service.html"), window: resolve(here, "window.html"),
         attach: resolve(here, "attach.html"), conversation: resolve(here, "conversation.html"),
         replies: resolve(here, "replies.html"),
+        chat_bench: resolve(here, "chat_bench.html"),
         screens: resolve(here, "screens.html"),
         payment: resolve(here, "payment.html"),
         sections: resolve(here, "sections.html") },

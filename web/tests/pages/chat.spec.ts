@@ -220,6 +220,130 @@ test.describe("side panel and welcome back", () => {
     await expect(page.getByRole("button", { name: "What Vorn is doing" })).toBeFocused();
   });
 
+  test("a folded work group's pill shows its kinds of work as icons; a step opens its calls with facts, error, input and result", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    const at = (minute: number) => new Date(Date.parse("2026-12-28T09:00:00Z") + minute * 60_000).toISOString();
+    await control.thread([
+      { id: "q1", direction: "inbound", text: "find it", recordedAt: at(0) },
+      { id: "a1", direction: "outbound", text: "Found it.", recordedAt: at(1), trace: [
+        { type: "tool_call", name: "web__search", input: { q: "flights" } },
+        { type: "tool_result", name: "web__search", ok: true, data: "3 fares", ms: 12 },
+        { type: "tool_call", name: "computer__act", input: { click: 1 } },
+        { type: "tool_result", name: "computer__act", ok: false, data: { error: "no window" } },
+      ] },
+    ]);
+    await openChat(page, harness);
+    const pill = page.locator("[data-group-state=folded] > button");
+    await expect(pill).toContainText("2 steps");
+    await expect(pill.locator("[data-marks] svg")).toHaveCount(2);
+    await pill.click();
+    const step = page.getByRole("button", { name: /Computer__act/ });
+    await step.click();
+    const call = page.locator("[data-call='computer__act']");
+    await expect(call).toContainText("error: no window");
+    await expect(call).toContainText('{"click":1}');
+    await page.getByRole("button", { name: /Web__search/ }).click();
+    await expect(page.locator("[data-call='web__search']")).toContainText("12 ms");
+    await expect(page.locator("[data-call='web__search']")).toContainText("3 fares");
+  });
+
+  test("call cards: started lines, an ended call's summary and transcript with its failure, a live call counting up with its caption", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    const at = (minute: number) => new Date(Date.parse("2026-12-28T09:00:00Z") + minute * 60_000).toISOString();
+    await control.thread([
+      { id: "c1", direction: "outbound", text: "", recordedAt: at(0), output: { kind: "call", call: "call-1", phase: "started", startedAt: at(0), from: "vorn" } },
+      { id: "c2", direction: "outbound", text: "", recordedAt: at(5), output: { kind: "call", call: "call-1", phase: "ended", startedAt: at(0),
+        title: "Call about the dentist", seconds: 3_725, summary: "Booked Tuesday at 10." } },
+    ]);
+    await control.fail("vorn.callLines", "BAD_REQUEST", "down", 1);
+    await control.answer("vorn.callLines", { lines: [{ who: "person", text: "Hi" }, { who: "vorn", text: "Hello, booking now" }] });
+    await page.clock.install({ time: new Date("2026-12-28T10:00:00Z") });
+    await openChat(page, harness);
+    await expect(page.getByText(/^Called you at \d\d:\d\d$/)).toBeVisible();
+    const ended = page.locator("li[data-type=call]").filter({ hasText: "Call about the dentist" });
+    await expect(ended).toContainText(/Picked up \d\d:\d\d, 1:02:05/);
+    await expect(ended).toContainText("Booked Tuesday at 10.");
+    await ended.getByRole("button", { name: "Transcript" }).click();
+    await expect(ended.getByText("Couldn't load the transcript.")).toBeVisible();
+    await ended.getByRole("button", { name: "Try again" }).click();
+    await expect(ended.getByRole("list", { name: "Transcript" }).getByRole("listitem")).toHaveText(["You: Hi", "Vorn: Hello, booking now"]);
+    await ended.getByRole("button", { name: "Hide transcript" }).click();
+    await expect(ended.getByRole("list", { name: "Transcript" })).toHaveCount(0);
+
+    await expect.poll(() => control.watchSend(JSON.stringify({ type: "hello", protocol: 1,
+      turn: { id: "t7", running: true, seq: 0, messageId: "c2", answering: null } })), { timeout: 5_000 }).toBe(2);
+    const event = (seq: number, extra: Record<string, unknown>) => control.watchSend(JSON.stringify({ type: "event",
+      event: { type: "call", turn: "t7", seq, event: extra } }));
+    await event(1, { phase: "live", call: "call-2", startedAt: "2026-12-28T09:59:50Z", from: "vorn" });
+    await event(2, { phase: "line", by: "owner", text: "Are you there?" });
+    await event(3, { phase: "caption", by: "vorn", text: "Yes, I am" });
+    const live = page.locator("li[data-type=liveCall]");
+    await expect(live).toContainText("On a call with you");
+    await expect(live).toContainText(/, 0:10/);
+    await expect(live).toContainText("Vorn: Yes, I am");
+    await page.clock.runFor(2_000);
+    await expect(live).toContainText(/, 0:12/);
+    await live.getByRole("button", { name: "Transcript" }).click();
+    await expect(live.getByRole("list", { name: "Transcript" }).getByRole("listitem")).toHaveText(["You: Are you there?", "Vorn: Yes, I am"]);
+    await live.getByRole("button", { name: "Hang up" }).click();
+    await expect.poll(async () => (await control.watchHeard()).heard.some((h) => JSON.parse(h).type === "stop")).toBe(true);
+  });
+
+  test("the line above the composer: the ask lead while the end is out of view, the glow, the running tasks and their list", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    const ask = (n: number, title: string, task: string) => ({ id: `ak_${String(n).padStart(32, "0")}`, tool: "ask__new", card: { title },
+      answer: { choose: [{ value: "a", label: "A" }, { value: "b", label: "B" }] }, input: {}, createdAt: new Date(Date.now() - 60_000).toISOString(),
+      task, taskTitle: `Task ${task}` });
+    await control.answer("vorn.asks.pile", { asks: [ask(1, "Which fare?", "t-1"), ask(2, "Which seat?", "t-2")] });
+    const now = new Date();
+    await control.answer("vorn.tasks", { tasks: [
+      { id: "r1", title: "Move the photos", line: "copying the albums", state: "running", at: now, startedAt: new Date(now.getTime() - 5 * 60_000), unread: false },
+      { id: "r2", title: "Find a flight", line: "comparing fares", state: "running", at: new Date(now.getTime() - 60_000), startedAt: now, unread: false },
+    ] });
+    await openChat(page, harness);
+    await expect(page.locator("li[data-type=reply]").first()).toBeVisible();
+    await expect.poll(() => fromBottom(page)).toBeLessThan(2);
+    const above = page.getByTestId("above");
+    // At the end, the stack is in view: no lead; the running tasks with the first one's line.
+    await expect(above).toHaveText(/^2 workingMove the photos: copying the albums5 min$/);
+    await expect(page.locator("[data-glow]")).toHaveCount(1);
+    await above.getByRole("button", { name: /2 working/ }).click();
+    const running = page.getByRole("list", { name: "Running tasks" });
+    await expect(running.getByRole("button")).toHaveText([/Move the photos.*Copying the albums.*5 min/, /Find a flight.*Comparing fares.*1 min/]);
+
+    await list(page).evaluate((n) => { n.scrollTop = 0; });
+    const lead = above.getByRole("button", { name: "2 need you: Which fare?" });
+    await expect(lead).toBeVisible();
+    await expect(lead.locator("svg")).toHaveCount(2);
+    await expect(running).toHaveCount(0);
+    await expect(above).toHaveText(/^2 need you: Which fare\?2 working$/);
+    await lead.click();
+    await expect(page.getByRole("dialog", { name: "Which fare?" })).toBeVisible();
+  });
+
+  test("keyboard: Tab walks the sidebar's rows, the side-panel toggle and the list, and leaves the list for the composer", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.answer("vorn.tasks", { tasks: [{ id: "r1", title: "Move the photos", line: "copying", state: "running",
+      at: new Date(), startedAt: new Date(), unread: false }] });
+    await openChat(page, harness);
+    await expect(page.locator("li[data-type=reply]").first()).toBeVisible();
+    await page.getByRole("navigation", { name: "Vorn" }).getByRole("button", { name: "Chat" }).focus();
+    const walked: string[] = [];
+    for (let i = 0; i < 30 && !walked.includes("textbox:Ask Vorn, or give it a job"); i++) {
+      await page.keyboard.press("Tab");
+      walked.push(await page.evaluate(() => {
+        const at = document.activeElement as HTMLElement | null;
+        const role = at?.getAttribute("role") ?? at?.tagName.toLowerCase() ?? "";
+        return `${role === "textarea" ? "textbox" : role}:${at?.getAttribute("aria-label") ?? at?.textContent?.trim().slice(0, 30) ?? ""}`;
+      }));
+    }
+    const at = (entry: string | RegExp) => walked.findIndex((w) => (typeof entry === "string" ? w === entry : entry.test(w)));
+    expect(at(/^button:Move the photos\./)).toBeGreaterThan(-1);
+    expect(at("button:What Vorn is doing")).toBeGreaterThan(at(/^button:Move the photos\./));
+    expect(at("region:Conversation")).toBeGreaterThan(at("button:What Vorn is doing"));
+    expect(at("textbox:Ask Vorn, or give it a job")).toBeGreaterThan(at("region:Conversation"));
+  });
+
   for (const [hours, shown] of [[71, false], [72, true]] as const) {
     test(`welcome-back cards after ${hours} hours: ${shown ? "shown, six at most, put away" : "absent"}`, async ({ page, context, harness }, info) => {
       const control = await scenarioFor(context, info);

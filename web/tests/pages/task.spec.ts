@@ -158,7 +158,8 @@ test.describe("task screen", () => {
     await control.running({ id: "turn-1", messageId: null, steps: [{ text: "checking seats" }] });
     await openTask(page, harness, "t-run");
     const hello = JSON.stringify({ type: "hello", protocol: 1, turn: { id: "turn-1", running: true, seq: 0, messageId: null, answering: null } });
-    await expect.poll(() => control.watchSend(hello), { timeout: 5_000 }).toBeGreaterThan(0);
+    // Until both the task's stream and the sidebar's have it.
+    await expect.poll(() => control.watchSend(hello), { timeout: 5_000 }).toBe(2);
     const stop = page.locator("header").getByRole("button", { name: "Stop", exact: true });
     // The work state changed: the task and its summary are read again.
     const reads = async (name: string) => (await control.requests()).filter((r) => r.path.includes(name)).length;
@@ -186,7 +187,7 @@ test.describe("task screen", () => {
     await expect(now.getByText("On its computer")).toBeVisible();
     const senses = JSON.stringify({ type: "senses", senses: [{ presence: "p-1", task: "t-ask", kind: "see", on: "computer-1" },
       { presence: "p-2", task: "t-other", kind: "hear", on: "computer-1" }] });
-    await expect.poll(() => control.watchSend(senses), { timeout: 5_000 }).toBeGreaterThan(0);
+    await expect.poll(() => control.watchSend(senses), { timeout: 5_000 }).toBe(2);
     await expect(now.getByRole("listitem")).toHaveText(["Seeing"]);
   });
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { TaskRecord } from "../../../bridge/service/procedures";
 import type { AttachmentRecord } from "../../attach/attach";
-import { canSend, greeting, joinDraft, momentPillWords, pillWords, startedAgo, queuedWords, scrollMove, stepClock, welcomeBack, workedText } from "../logic";
+import { callDuration, canSend, greeting, joinDraft, momentPillWords, pillWords, startedAgo, queuedWords, scrollMove, stepClock, welcomeBack, workedText } from "../logic";
 
 const at = (h: number, m = 0) => new Date(2026, 11, 28, h, m);
 
@@ -109,5 +109,11 @@ describe("started ago", () => {
   it.each([[0, "1 min"], [59_999, "1 min"], [120_000, "2 min"], [3_599_999, "59 min"], [3_600_000, "1 hr"],
     [86_399_999, "23 hr"], [86_400_000, "1 day"], [3 * 86_400_000, "3 days"]])("%d ms", (ms, text) => {
     expect(startedAgo(ms)).toBe(text);
+  });
+});
+
+describe("call lengths", () => {
+  it.each([[0, "0:00"], [9.9, "0:09"], [65, "1:05"], [3_599, "59:59"], [3_600, "1:00:00"], [3_725, "1:02:05"], [-3, "0:00"]])("%s s → %s", (s, text) => {
+    expect(callDuration(s)).toBe(text);
   });
 });

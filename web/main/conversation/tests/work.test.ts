@@ -1,7 +1,7 @@
 // Work groups, tool glyphs and trace rows.
 import { describe, expect, it } from "vitest";
 import { messageSchema } from "../../live/schema";
-import { readTrace, spreadCalls, stepGlyph, toolGlyph, workGroups, type RecordedStep } from "../work";
+import { readTrace, spreadCalls, stepGlyph, toolCalls, toolGlyph, workGroups, type RecordedStep, type ToolCall } from "../work";
 
 const at = (minute: number) => new Date(Date.parse("2026-12-28T09:00:00Z") + minute * 60_000);
 const message = (id: string, direction: "inbound" | "outbound", minute: number, extra: Record<string, unknown> = {}) =>
@@ -24,16 +24,35 @@ describe("glyphs", () => {
   });
 });
 
+const toolCall = (name: string, input: number): ToolCall => ({ name, input, facts: [], error: null, inputText: String(input), result: "(no result)" });
+
 describe("tool calls over steps", () => {
+  it("pairs each call with the result after it: facts, a failure's text, the result as text", () => {
+    expect(toolCalls([
+      { type: "tool_call", name: "db__query", input: { sql: "select 1" } },
+      { type: "tool_result", name: "db__query", ok: true, data: [{ a: 1 }], ms: 12, rowCount: 1 },
+      { type: "thinking", text: "hmm" },
+      { type: "tool_call", name: "web__search", input: { q: "x" } },
+      { type: "tool_result", name: "web__search", ok: false, data: { error: "timed out" } },
+      { type: "tool_call", name: "lone", input: null },
+      { type: "tool_call", input: {} },
+    ])).toEqual([
+      { name: "db__query", input: { sql: "select 1" }, facts: ["12 ms", "1 row"], error: null, inputText: "select 1",
+        result: JSON.stringify([{ a: 1 }], null, 2) },
+      { name: "web__search", input: { q: "x" }, facts: [], error: "timed out", inputText: "{\"q\":\"x\"}", result: "{\n  \"error\": \"timed out\"\n}" },
+      { name: "lone", input: null, facts: [], error: null, inputText: "null", result: "(no result)" },
+    ]);
+  });
+
   it("skips starting and learning steps; surplus calls go to the last taker", () => {
     const spread = spreadCalls([step("s1", 1, "starting"), step("s2", 2), step("s3", 3, "learning"), step("s4", 4)],
-      [{ name: "a", input: 1 }, { name: "b", input: 2 }, { name: "c", input: 3 }], at(5));
+      [toolCall("a", 1), toolCall("b", 2), toolCall("c", 3)], at(5));
     expect(spread.map((s) => s.calls.map((c) => c.name))).toEqual([[], ["a"], [], ["b", "c"]]);
   });
 
   it("with only starting or learning steps the calls are not shown; with no steps each call is a step", () => {
-    expect(spreadCalls([step("s1", 1, "starting")], [{ name: "a", input: 1 }], at(2)).flatMap((s) => s.calls)).toEqual([]);
-    expect(spreadCalls([], [{ name: "a", input: 1 }, { name: "b", input: 2 }], at(2)).map((s) => s.text)).toEqual(["a", "b"]);
+    expect(spreadCalls([step("s1", 1, "starting")], [toolCall("a", 1)], at(2)).flatMap((s) => s.calls)).toEqual([]);
+    expect(spreadCalls([], [toolCall("a", 1), toolCall("b", 2)], at(2)).map((s) => s.text)).toEqual(["a", "b"]);
   });
 });
 
