@@ -4,7 +4,7 @@
 // and the end.
 import { useEffect, useReducer, useRef, useState } from "react";
 import QRCode from "qrcode";
-import { Button, ErrorLine, SpinnerStatus, VaultPageFrame } from "../../kit";
+import { Button, ErrorLine, Spinner, VaultPageFrame } from "../../kit";
 import { service } from "../../bridge/service";
 import { AddingByCode, kCodeReadEvery } from "./adding";
 import { placePhrase } from "./holder";
@@ -58,7 +58,7 @@ export function AddingScreen({ vault, onLeave, now = () => Date.now() }: { vault
         <VaultPageFrame title="Scan this with your phone" line="In Vorn on your phone, open Vault and scan this code. It works for 15 minutes." back={leave}
           foot={<Button size="lg" tone="secondary" label="Cancel" onClick={leave} />}>
           <QrCode text={adding.code} />
-          <div aria-live="polite"><SpinnerStatus label="Waiting for your phone" /></div>
+          <div role="status" aria-live="polite" className="row justify-center tone-text-quiet"><Spinner size={18} /><span className="text-label">Waiting for your phone</span></div>
         </VaultPageFrame>
       );
     case "save": {
