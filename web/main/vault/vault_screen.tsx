@@ -24,14 +24,16 @@ export function VaultScreen({ route }: { route: Route }) {
   const { go } = useNav();
   const holder = useShell().vault;
   const r = route as VaultRoute;
-  if (!holder) return <NoHolder back={() => go({ name: "you" })} />;
-  switch (r.view) {
-    case "list": return <KindList kind={(r.kind ?? "sign-in") as ShownKind} />;
-    case "recover": return <RecoverScreen />;
-    case "settings": return <VaultSettings />;
-    case "add": case "import": case "from-app": case "exchange": return <ScreenStandIn title="Vault" route={route} />;
-    default: return <VaultHome />;
-  }
+  if (r.view === "add" || r.view === "import" || r.view === "from-app" || r.view === "exchange") return <ScreenStandIn title="Vault" route={route} />;
+  return (
+    <div data-screen="vault" className="h-full">
+      {!holder ? <NoHolder back={() => go({ name: "you" })} />
+        : r.view === "list" ? <KindList kind={(r.kind ?? "sign-in") as ShownKind} />
+        : r.view === "recover" ? <RecoverScreen />
+        : r.view === "settings" ? <VaultSettings />
+        : <VaultHome />}
+    </div>
+  );
 }
 
 function useCan(holder: VaultHolder): boolean | null | undefined {

@@ -151,6 +151,15 @@ test.describe("the vault on a Mac", () => {
     await expect(page.getByRole("alert")).toContainText("Couldn't load your vault.");
   });
 
+  test("the vault card on the main Vorn's settings counts what the vault holds and opens it", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await openVault(page, harness, control, await vaultWith({ mine: true, items: kItems }), { route: { name: "settings" } });
+    const card = page.getByRole("button", { name: /^Vault/ });
+    await expect(card).toHaveText("Vault3 sign-ins, 2 cards, 1 other thing");
+    await card.click();
+    expect(await routeOf(page)).toEqual({ name: "vault" });
+  });
+
   test("adding this Mac by a code the phone answers", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     const made = await vaultWith({ phone: true, items: kItems.slice(0, 2) });
