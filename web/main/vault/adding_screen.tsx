@@ -11,6 +11,7 @@ import { placePhrase } from "./holder";
 import { CantHold } from "./parts";
 import { failureText } from "./texts";
 import type { VaultHook } from "./use_vault";
+import { readVaultPage } from "./page";
 
 function QrCode({ text }: { text: string }) {
   const [svg, setSvg] = useState("");
@@ -35,7 +36,7 @@ export function AddingScreen({ vault, onLeave, now = () => Date.now() }: { vault
   if (!flow.current && vault.page) {
     flow.current = new AddingByCode({
       holder: vault.holder, vault: vault.page.vault, now, changed,
-      read: () => utils.vorn.apps.vault.fetch(undefined, { staleTime: 0 }),
+      read: () => utils.vorn.apps.vault.fetch(undefined, { staleTime: 0 }).then(readVaultPage),
       addWay: (way) => addWay.mutateAsync(way),
     });
   }

@@ -12,6 +12,7 @@ import type { VaultHolder } from "./holder";
 import { BrandTile, LetterTile } from "./parts";
 import { dayText, faceOf, shownKind } from "./texts";
 import { useVault } from "./use_vault";
+import { readVaultPage } from "./page";
 
 export interface VaultAnswer {
   kind: "do";
@@ -82,7 +83,7 @@ function HeldApproval({ vault: asked, button = "Do it", danger = false, onAnswer
     setBusy(true);
     setFailed(null);
     try {
-      const fresh = await utils.vorn.apps.vault.fetch(undefined, { staleTime: 0 });
+      const fresh = readVaultPage(await utils.vorn.apps.vault.fetch(undefined, { staleTime: 0 }));
       const got = await approveUse({ holder, page: fresh, use, pick, stopAsking });
       if ("problem" in got) setFailed(got.problem);
       else if ("content" in got) onAnswer?.({ kind: "do", ...got.content });

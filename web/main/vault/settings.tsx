@@ -11,6 +11,7 @@ import { placePhrase } from "./holder";
 import { RecoveryKeyDisplay } from "./recovery";
 import { dayMonth, failureText, joinedAnd } from "./texts";
 import { useVault } from "./use_vault";
+import { readVaultPage } from "./page";
 import { useReset } from "./vault_screen";
 
 export function VaultSettings() {
@@ -52,7 +53,7 @@ export function VaultSettings() {
     setRemoving(way.id);
     setRemoveFailed(null);
     try {
-      const fresh = await utils.vorn.apps.vault.fetch(undefined, { staleTime: 0 });
+      const fresh = readVaultPage(await utils.vorn.apps.vault.fetch(undefined, { staleTime: 0 }));
       const mineWay = fresh.ways.find((w) => w.id === vault.mine);
       const secret = mineWay ? await holder.secretOf(mineWay) : null;
       if (mineWay && !secret) return;

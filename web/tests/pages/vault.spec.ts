@@ -146,6 +146,12 @@ test.describe("the vault on a Mac", () => {
     await page.getByRole("button", { name: "Back" }).click();
     expect(await routeOf(page)).toEqual({ name: "vault" });
 
+    await expect(page.getByRole("button", { name: "Add to vault" })).toBeEnabled();
+    await control.vault({ ...(await vaultWith({ mine: true, items: kItems })).page, max: { items: 6, ways: 21 } });
+    await page.reload();
+    await expect(page.getByRole("button", { name: "Add to vault" })).toBeDisabled();
+    await expect(page.getByText("Your vault holds at most 6 things. Remove one to add another.")).toBeVisible();
+
     await control.fail("vorn.apps.vault", "PRECONDITION_FAILED", "down");
     await page.goto(harness.address(`/gallery/screens.html?route=${encodeURIComponent(JSON.stringify({ name: "vault", view: "list", kind: "passkey" }))}`));
     await expect(page.getByRole("alert")).toContainText("Couldn't load your vault.");
