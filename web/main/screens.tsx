@@ -23,7 +23,7 @@ import { CredentialsScreen } from "./apps/credentials";
 import { PlanScreen } from "./plan/plan";
 import { InvitePeopleScreen } from "./invite-people/invite_people";
 import { SharedLinksScreen } from "./files/shared_links";
-import { VaultStandIn } from "./vault/vault_stand_in";
+import { VaultScreen } from "./vault/vault_screen";
 import { VaultItemStandIn } from "./vault-item/vault_item_stand_in";
 import { OrganisationScreen } from "./organisation/organisation";
 import { JoinScreen } from "./join/join";
@@ -52,7 +52,7 @@ export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "plan": PlanScreen,
   "invite-people": InvitePeopleScreen,
   "shared-links": SharedLinksScreen,
-  "vault": VaultStandIn,
+  "vault": VaultScreen,
   "vault-item": VaultItemStandIn,
   "organisation": OrganisationScreen,
   "join": JoinScreen,
