@@ -17,7 +17,7 @@ async function op<T>(name: string, ...args: unknown[]): Promise<T> {
 export interface ScenarioControl {
   name: string;
   answer(procedure: string, value: unknown): Promise<void>;
-  fail(procedure: string, code: FailCode, message: string, times?: number): Promise<void>;
+  fail(procedure: string, code: FailCode, message: string, times?: number, after?: number): Promise<void>;
   delay(procedure: string, ms: number): Promise<void>;
   breakAnswer(procedure: string, breakage: Breakage): Promise<void>;
   auth(route: string, answers: AuthAnswer[]): Promise<void>;
@@ -43,7 +43,7 @@ export async function scenarioFor(context: BrowserContext, info: TestInfo): Prom
   return {
     name,
     answer: (procedure, value) => op("answer", name, procedure, value),
-    fail: (procedure, code, message, times) => op("fail", name, procedure, code, message, times ?? null),
+    fail: (procedure, code, message, times, after) => op("fail", name, procedure, code, message, times ?? null, after ?? null),
     delay: (procedure, ms) => op("delay", name, procedure, ms),
     breakAnswer: (procedure, breakage) => op("breakAnswer", name, procedure, breakage),
     auth: (route, answers) => op("auth", name, route, answers),

@@ -5,6 +5,7 @@ import type { ServiceMessage, ThreadAnswer } from "../../bridge/service/procedur
 import { kPlansEur, planFixtures } from "./plan_fixtures";
 import { appsFixtures } from "./apps_fixtures";
 import { deviceFileFixtures } from "./device_file_fixtures";
+import { vaultItemFixtures } from "./vault_item_fixtures";
 
 export interface FixtureState {
   thread: ServiceMessage[];
@@ -122,4 +123,5 @@ export const defaultFixtures: Record<string, unknown> = {
   ...planFixtures,
   "vorn.usage.overview": { comped: false, plan: { id: "free", name: "Free" } },
   ...deviceFileFixtures,
+  ...vaultItemFixtures,
 };
