@@ -1,7 +1,7 @@
 // Sealing a new item, opening an item's values for a screen, the change sent
 // when an item is edited, and what a holder's keeper is handed. Values are
 // sealed from bytes that are zeroed afterwards; what a form holds stays text.
-import { base64url, encodeValues, newItemId, openItem, sealItem, utf8, wipe, wipeValues } from "../crypto";
+import { base64url, encodeValues, newItemId, openItem, sealItem, utf8, wipeValues } from "../crypto";
 import { faceOf, kindOf, type ItemKind } from "./kinds";
 
 /** An item as `vaultAddItem` takes it. */
@@ -94,14 +94,13 @@ export async function itemChange(edit: { vault: string; vaultKey?: Uint8Array<Ar
   return change;
 }
 
-/** What a holder's keeper keeps of an item: the SHA-256 of its payload text and its plain values, both base64url. */
+/**
+ * What a holder's keeper keeps of an item: the base64url SHA-256 of its
+ * payload text and its plain values as bytes (a secret buffer the caller
+ * zeroes once the keeper has them).
+ */
 export async function keeperEntry(item: { id: string; payload: string }, values: Readonly<Record<string, string>>):
-  Promise<{ item: string; payload: string; plain: string }> {
+  Promise<{ item: string; payload: string; plain: Uint8Array<ArrayBuffer> }> {
   const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", utf8(item.payload)));
-  const plain = encodeValues(nonEmpty(values));
-  try {
-    return { item: item.id, payload: base64url(digest), plain: base64url(plain) };
-  } finally {
-    wipe(plain);
-  }
+  return { item: item.id, payload: base64url(digest), plain: encodeValues(nonEmpty(values)) };
 }

@@ -69,7 +69,8 @@ describe("changing an item", () => {
   it("hands a keeper the digest of the payload and the plain values", async () => {
     const payload = "vi1.SOMESEALEDTEXT";
     const entry = await keeperEntry({ id: item.id, payload }, { password: "pw", pin: "" });
-    expect(entry).toEqual({ item: item.id, payload: createHash("sha256").update(payload).digest("base64url"),
-      plain: Buffer.from("{\"fields\":{\"password\":\"pw\"}}").toString("base64url") });
+    expect(entry.item).toBe(item.id);
+    expect(entry.payload).toBe(createHash("sha256").update(payload).digest("base64url"));
+    expect(new TextDecoder().decode(entry.plain)).toBe("{\"fields\":{\"password\":\"pw\"}}");
   });
 });
