@@ -9,6 +9,7 @@ import {
   type OrganisationRecord, type ProfileAnswer,
 } from "./plan_procedures";
 import { kAppsProcedures } from "./apps_procedures";
+import { kVaultProcedures } from "./vault_procedures";
 import { kVaultItemProcedures } from "./vault_item_procedures";
 import type { BrokenWay, Cue, Note, Running } from "../../main/vorns/knowledge";
 
@@ -264,7 +265,7 @@ export const kProcedures = {
       stopShare: mutation<null>()(z.object({ id }).strict()),
       shares: query<{ open: ShareRecord[]; ended: ShareRecord[] }>()(z.undefined()),
     },
-    apps: { ...kAppsProcedures, ...kBotsWeatherProcedures,
+    apps: { ...kAppsProcedures, ...kBotsWeatherProcedures, ...kVaultProcedures,
       ...kVaultItemProcedures },
     asks: {
       alerts: query<{ alerts: string[] }>()(scope.optional()),

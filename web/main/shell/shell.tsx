@@ -6,15 +6,13 @@ import * as bridge from "../../bridge";
 import { Button, ErrorLine, useAction } from "../../kit";
 import { browserAttach, browserDrop, shellAttach, shellDrop, type UseAttach, type UseDrop } from "../attach/attach";
 import { useComputerStatus, useComputerAccess, type ComputerAccess } from "../first-run/computer_status";
+import { isMacUserAgent, macVaultHolder, type VaultHolder } from "../vault/holder";
 
 export interface TitleBar {
   height: number;
   drag: boolean;
   inset: number;
 }
-
-/** The device's vault ways; their members come with the vault's own screens. */
-export type VaultWays = Record<string, never>;
 
 export interface ShellObject {
   device: "Mac";
@@ -27,7 +25,7 @@ export interface ShellObject {
   SidebarFoot?: ComponentType;
   useThisComputer?: () => string | null;
   useThisComputerAccess?: () => ComputerAccess;
-  vault?: VaultWays;
+  vault?: VaultHolder;
 }
 
 /** An https address without a query is served by the shell's held-files protocol; others stay as they are. */
@@ -74,10 +72,6 @@ function useThisComputerAccess(): ComputerAccess {
   return useComputerAccess(useComputerStatus());
 }
 
-function isMacUserAgent(agent: string): boolean {
-  return agent.includes("Macintosh") || agent.includes("Mac OS X");
-}
-
 export function desktopShell(agent: string = navigator.userAgent): ShellObject {
   return {
     device: "Mac",
@@ -90,7 +84,7 @@ export function desktopShell(agent: string = navigator.userAgent): ShellObject {
     SidebarFoot,
     useThisComputer,
     useThisComputerAccess,
-    vault: isMacUserAgent(agent) ? {} : undefined,
+    vault: isMacUserAgent(agent) ? macVaultHolder() : undefined,
   };
 }
 

@@ -4,6 +4,7 @@ import superjson from "superjson";
 import type { BrowserContext, TestInfo } from "@playwright/test";
 import type { Breakage, FailCode, LoggedRequest, StandInAccount, AuthAnswer } from "./service_stand_in";
 import { kPagesHost } from "../harness/server";
+import type { VaultPage } from "../../main/vault/crypto";
 
 async function op<T>(name: string, ...args: unknown[]): Promise<T> {
   const port = process.env.WEB_SERVICE_CONTROL;
@@ -17,6 +18,7 @@ async function op<T>(name: string, ...args: unknown[]): Promise<T> {
 export interface ScenarioControl {
   name: string;
   answer(procedure: string, value: unknown): Promise<void>;
+  vault(page: VaultPage): Promise<void>;
   fail(procedure: string, code: FailCode, message: string, times?: number, after?: number): Promise<void>;
   delay(procedure: string, ms: number): Promise<void>;
   breakAnswer(procedure: string, breakage: Breakage): Promise<void>;
@@ -43,6 +45,7 @@ export async function scenarioFor(context: BrowserContext, info: TestInfo): Prom
   return {
     name,
     answer: (procedure, value) => op("answer", name, procedure, value),
+    vault: (page) => op("vault", name, page),
     fail: (procedure, code, message, times, after) => op("fail", name, procedure, code, message, times ?? null, after ?? null),
     delay: (procedure, ms) => op("delay", name, procedure, ms),
     breakAnswer: (procedure, breakage) => op("breakAnswer", name, procedure, breakage),

@@ -5,6 +5,7 @@ import type { ServiceMessage, ThreadAnswer } from "../../bridge/service/procedur
 import { kPlansEur, planFixtures } from "./plan_fixtures";
 import { appsFixtures } from "./apps_fixtures";
 import { deviceFileFixtures } from "./device_file_fixtures";
+import { vaultFixtures } from "./vault_fixtures";
 import { vaultItemFixtures } from "./vault_item_fixtures";
 
 export interface FixtureState {
@@ -117,6 +118,7 @@ export const defaultFixtures: Record<string, unknown> = {
   "vorn.devices.setUse": { computers: [{ id: "computer-1", useAllowed: false }] },
   "vorn.devices.setShare": { computers: [{ id: "computer-1", useAllowed: true }] },
   ...appsFixtures,
+  ...vaultFixtures,
   "vorn.asks.alerts": { alerts: [] },
   "vorn.billing.listPlans": kPlansEur,
   "vorn.organisation.mine": null,

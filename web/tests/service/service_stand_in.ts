@@ -30,6 +30,8 @@ import { kPayPolicy } from "../../main/plan/payment/messages";
 import { WebSocketServer, type WebSocket } from "ws";
 import { defaultFixtures, fixtureThread, type FixtureCall, type FixtureState } from "./fixtures";
 import { answerStandInPage } from "./stand_in_pages";
+import { seedVault } from "./vault_fixtures";
+import type { VaultPage } from "../../main/vault/crypto";
 
 export type FailCode = "BAD_REQUEST" | "UNAUTHORIZED" | "PRECONDITION_FAILED" | "FORBIDDEN" | "CONFLICT";
 
@@ -118,6 +120,11 @@ export class StandInControl {
   /** Replaces a procedure's fixture answer (a superjson-able value). */
   answer(scenario: string, procedure: string, value: unknown): void {
     this.scenario(scenario).fixtures[procedure] = value;
+  }
+
+  /** Replaces the scenario's vault page (sealed records made by the test). */
+  vault(scenario: string, page: VaultPage): void {
+    seedVault(this.scenario(scenario).state, page);
   }
 
   /** Fails the procedure's next `times` calls (every call when absent), after letting `after` calls through. */

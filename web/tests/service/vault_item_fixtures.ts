@@ -1,13 +1,13 @@
 // The stand-in's vault items, kept per scenario: adding one or a batch,
 // changing, removing and the use rule, each checked as the service checks it
 // (past the input's shape) and refused with the service's texts. A batch is
-// added whole or not at all. The items here are the ones the vault page
-// answers with.
+// added whole or not at all. The items live in the scenario's vault page.
 import { TRPCError } from "@trpc/server";
 import {
   itemChangeProblem, newItemProblem, type ItemChangeInput, type NewItemInput,
 } from "../../bridge/service/vault_item_procedures";
 import type { FixtureCall, FixtureState } from "./fixtures";
+import { vaultOf } from "./vault_fixtures";
 
 export interface StandInItem extends NewItemInput {
   face: Record<string, string>;
@@ -23,15 +23,15 @@ export interface VaultItemsState {
   most: number;
 }
 
-const states = new WeakMap<FixtureState, VaultItemsState>();
-
+/** The scenario vault's items and its limit, read and written through its page. */
 export function vaultItemsState(state: FixtureState): VaultItemsState {
-  let found = states.get(state);
-  if (!found) {
-    found = { items: [], most: 500 };
-    states.set(state, found);
-  }
-  return found;
+  const page = vaultOf(state);
+  return {
+    get items() { return page.items as unknown as StandInItem[]; },
+    set items(next: StandInItem[]) { page.items = next as never; },
+    get most() { return page.max.items; },
+    set most(n: number) { page.max.items = n; },
+  };
 }
 
 const bad = (message: string) => new TRPCError({ code: "BAD_REQUEST", message });
