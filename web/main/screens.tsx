@@ -24,7 +24,7 @@ import { PlanScreen } from "./plan/plan";
 import { InvitePeopleScreen } from "./invite-people/invite_people";
 import { SharedLinksScreen } from "./files/shared_links";
 import { VaultStandIn } from "./vault/vault_stand_in";
-import { VaultItemStandIn } from "./vault-item/vault_item_stand_in";
+import { VaultItemScreen } from "./vault/items/screens";
 import { OrganisationScreen } from "./organisation/organisation";
 import { JoinScreen } from "./join/join";
 import { AddScreen } from "./devices/add";
@@ -53,7 +53,7 @@ export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "invite-people": InvitePeopleScreen,
   "shared-links": SharedLinksScreen,
   "vault": VaultStandIn,
-  "vault-item": VaultItemStandIn,
+  "vault-item": VaultItemScreen,
   "organisation": OrganisationScreen,
   "join": JoinScreen,
   "add": AddScreen,
