@@ -69,8 +69,10 @@ export function EncryptedLine({ children }: { children: ReactNode }) {
   );
 }
 
+const systemNow = () => Date.now();
+
 /** The code of the seed, worked out again every second, with the seconds it has left. */
-export function LiveCode({ seed, now = () => Date.now() }: { seed: Seed; now?: () => number }) {
+export function LiveCode({ seed, now = systemNow }: { seed: Seed; now?: () => number }) {
   const [shown, setShown] = useState<{ code: string; left: number } | null>(null);
   useEffect(() => {
     let live = true;
