@@ -24,6 +24,8 @@ export interface SeedItem {
   rule?: "ask" | "dont-ask";
   ruleBy?: string | null;
   usedAt?: string | null;
+  /** Sealed under another vault key, so it no longer opens. */
+  broken?: boolean;
 }
 
 /** The vault key (base64url) of the seeded vault, for opening what the page sealed. */
@@ -56,7 +58,7 @@ export async function openVaultRoute(page: Page, harness: Harness, control: Scen
       items: await Promise.all(items.map(async (item) => ({
         id: item.id, kind: item.kind, name: item.name, places: [], fields: Object.keys(item.values), face: item.face ?? {},
         rule: item.rule ?? "ask", ruleBy: item.ruleBy ?? null, createdAt: now, usedAt: item.usedAt ?? null,
-        payload: await c.sealItem(vault, vaultKey, item.id, item.values),
+        payload: await c.sealItem(vault, item.broken ? c.newVaultKey() : vaultKey, item.id, item.values),
       }))),
       ways: [
         { id: way, kind: "device", label: "Vorn on Mac", wrapped: await c.wrapVaultKey(vault, vaultKey, way, c.utf8("secret")),

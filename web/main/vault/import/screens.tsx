@@ -349,7 +349,8 @@ export function ExchangeScreen({ vault }: { vault: VaultAccess }) {
         setStage({ at: "nothing", problem: textOfFailure(failure, "They didn't come across. Try again from Passwords.") });
         return;
       }
-      const read = readAppExport(typeof text === "string" ? text : "");
+      const sent = typeof text === "string" ? text : typeof (text as { text?: unknown } | null)?.text === "string" ? (text as { text: string }).text : "";
+      const read = readAppExport(sent);
       if ("problem" in read) {
         setStage({ at: "nothing", problem: read.problem });
         return;

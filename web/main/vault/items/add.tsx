@@ -145,17 +145,17 @@ export function SignInForm({ vault }: { vault: VaultAccess }) {
         <Section title="Account">
           <label className="flex flex-col gap-[6px]">
             <span className="caption tone-text-quiet">Name</span>
-            <TextInput maxLength={60} placeholder="Northwind Shop" value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} />
+            <TextInput aria-label="Name" maxLength={60} placeholder="Northwind Shop" value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} />
           </label>
         </Section>
         <Section title="Sign-in details" hint={<EncryptedLine>{`Encrypted ${place}`}</EncryptedLine>}>
           <label className="flex flex-col gap-[6px]">
             <span className="caption tone-text-quiet">Username or email</span>
-            <TextInput value={valueOf(form, "username")} onChange={(e) => setForm(withValue(form, "username", e.target.value))} />
+            <TextInput aria-label="Username or email" value={valueOf(form, "username")} onChange={(e) => setForm(withValue(form, "username", e.target.value))} />
           </label>
           <label className="flex flex-col gap-[6px]">
             <span className="caption tone-text-quiet">Password</span>
-            <SecretInput what="password" shown={shown === "password"} onShown={(on) => setShown(on ? "password" : null)}
+            <SecretInput aria-label="Password" what="password" shown={shown === "password"} onShown={(on) => setShown(on ? "password" : null)}
               value={valueOf(form, "password")} onChange={(e) => setForm(withValue(form, "password", e.target.value))} />
           </label>
           <p className="m-0 caption tone-text-quiet">Vorn never sees it, and asks you every time before it uses it.</p>
@@ -164,7 +164,7 @@ export function SignInForm({ vault }: { vault: VaultAccess }) {
           <Section title="Verification code" hint={<EncryptedLine>{`Encrypted ${place}`}</EncryptedLine>}>
             <label className="flex flex-col gap-[6px]">
               <span className="caption tone-text-quiet">Setup key</span>
-              <SecretInput what="setup key" shown={shown === "totp"} onShown={(on) => setShown(on ? "totp" : null)} placeholder="ABCD EFGH IJKL MNOP"
+              <SecretInput aria-label="Setup key" what="setup key" shown={shown === "totp"} onShown={(on) => setShown(on ? "totp" : null)} placeholder="ABCD EFGH IJKL MNOP"
                 value={valueOf(form, "totp")} onChange={(e) => setForm(withValue(form, "totp", e.target.value))} />
             </label>
             {code.seed ? (
@@ -195,7 +195,7 @@ export function CardFields({ form, setForm, place }: { form: ItemForm; setForm: 
       <label className="flex flex-col gap-[6px]">
         <span className="caption tone-text-quiet">Card number</span>
         <span className="flex items-center gap-[8px]">
-          <TextInput inputMode="numeric" className="flex-1" value={formatCardNumber(number)}
+          <TextInput aria-label="Card number" inputMode="numeric" className="flex-1" value={formatCardNumber(number)}
             onChange={(e) => setForm(withValue(form, "number", digitsOf(e.target.value).slice(0, 19)))} />
           {brand ? <BrandTile brand={brand} /> : null}
         </span>
@@ -203,18 +203,18 @@ export function CardFields({ form, setForm, place }: { form: ItemForm; setForm: 
       <div className="flex gap-[10px]">
         <label className="flex flex-1 flex-col gap-[6px]">
           <span className="caption tone-text-quiet">Expiry</span>
-          <TextInput inputMode="numeric" placeholder="MM/YY" value={valueOf(form, "expiry")}
+          <TextInput aria-label="Expiry" inputMode="numeric" placeholder="MM/YY" value={valueOf(form, "expiry")}
             onChange={(e) => setForm(withValue(form, "expiry", formatExpiry(e.target.value, valueOf(form, "expiry"))))} />
         </label>
         <label className="flex flex-1 flex-col gap-[6px]">
           <span className="caption tone-text-quiet">Security code</span>
-          <SecretInput what="security code" shown={shown} onShown={setShown} inputMode="numeric" placeholder="3 or 4 digits"
+          <SecretInput aria-label="Security code" what="security code" shown={shown} onShown={setShown} inputMode="numeric" placeholder="3 or 4 digits"
             value={valueOf(form, "cvc")} onChange={(e) => setForm(withValue(form, "cvc", formatCvc(e.target.value)))} />
         </label>
       </div>
       <label className="flex flex-col gap-[6px]">
         <span className="caption tone-text-quiet">Name on card</span>
-        <TextInput placeholder="Alex Morgan" value={valueOf(form, "name")} onChange={(e) => setForm(withValue(form, "name", e.target.value))} />
+        <TextInput aria-label="Name on card" placeholder="Alex Morgan" value={valueOf(form, "name")} onChange={(e) => setForm(withValue(form, "name", e.target.value))} />
       </label>
     </Section>
   );
@@ -236,7 +236,7 @@ export function CardForm({ vault }: { vault: VaultAccess }) {
         <CardFields form={form} setForm={setForm} />
         <label className="flex flex-col gap-[6px]">
           <span className="font-medium text-label">Call it</span>
-          <TextInput maxLength={60} placeholder={cardName(valueOf(form, "number")) ?? "Visa ending 4242"} value={form.name}
+          <TextInput aria-label="Call it" maxLength={60} placeholder={cardName(valueOf(form, "number")) ?? "Visa ending 4242"} value={form.name}
             onChange={(e) => setForm({ ...form, name: e.target.value })} />
           <span className="caption tone-text-quiet">What you see when Vorn asks to pay with it.</span>
         </label>

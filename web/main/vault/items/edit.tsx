@@ -127,7 +127,7 @@ export function EditItem({ vault, item, close }: { vault: VaultAccess; item: Pag
   const nameField = (
     <label className="flex flex-col gap-[6px]">
       <span className="caption tone-text-quiet">{card ? "Call it" : "Name"}</span>
-      <TextInput maxLength={60} placeholder={card ? item.name : undefined} value={name} onChange={(e) => setName(e.target.value)} />
+      <TextInput aria-label={card ? "Call it" : "Name"} maxLength={60} placeholder={card ? item.name : undefined} value={name} onChange={(e) => setName(e.target.value)} />
     </label>
   );
   const Read = ({ label, value }: { label: string; value: string }) => (
@@ -170,9 +170,9 @@ export function EditItem({ vault, item, close }: { vault: VaultAccess; item: Pag
                         <label className="flex flex-col gap-[6px]">
                           <span className="caption tone-text-quiet">{label}</span>
                           <span className="flex items-center gap-[6px]">
-                            {secret ? <SecretInput what={label.toLowerCase()} shown={shown === entry.field} onShown={(on) => setShown(on ? entry.field ?? null : null)}
+                            {secret ? <SecretInput aria-label={label} what={label.toLowerCase()} shown={shown === entry.field} onShown={(on) => setShown(on ? entry.field ?? null : null)}
                               value={entry.value} onChange={(e) => setEntry(at, e.target.value)} />
-                              : <TextInput className="flex-1" value={entry.value} onChange={(e) => setEntry(at, e.target.value)} />}
+                              : <TextInput aria-label={label} className="flex-1" value={entry.value} onChange={(e) => setEntry(at, e.target.value)} />}
                             {form.fields.length > 1 ? (
                               <IconButton label={`Remove ${label}`} tone="control" onClick={() => removeEntry(at)}><Minus size={16} aria-hidden="true" /></IconButton>
                             ) : null}
