@@ -70,8 +70,6 @@ export function normalisedSite(address: string): string | null {
   return `https://${host}`;
 }
 
-const same = (a: string | undefined, b: string | undefined) => (a ?? "").toLowerCase() === (b ?? "").toLowerCase();
-
 /** "{name} ({detail})" within 60 characters; the plain name when the detail leaves no room. */
 export function nameWithDetail(name: string, detail: string): string {
   if (detail === "") return name;
@@ -119,25 +117,37 @@ function candidateOf(row: ExportRow, line: number): Candidate | null {
     face: faceOf("sign-in", values), ...(place ? { place } : {}) };
 }
 
-function inVault(candidate: Candidate, items: readonly ItemLike[]): boolean {
-  return items.some((item) => {
-    if (item.kind !== undefined && item.kind !== candidate.kind) return false;
+/** The vault's items as lookup keys per kind (an item without a kind counts for every kind); texts lower-cased. */
+function vaultKeys(items: readonly ItemLike[]): Record<Candidate["kind"], Set<string>> {
+  const keys = { "sign-in": new Set<string>(), card: new Set<string>(), passkey: new Set<string>() };
+  const low = (text: string | undefined) => (text ?? "").toLowerCase();
+  for (const item of items) {
     const face = item.face ?? {};
-    if (candidate.kind === "card") return same(face.last4, candidate.values.number!.slice(-4));
-    if (candidate.kind === "passkey") return same(face.site, candidate.site) && same(face.username, candidate.detail);
-    return same(face.username, candidate.detail)
-      && (same(item.name, candidate.name) || same(item.name, nameWithDetail(candidate.name, candidate.detail)));
-  });
+    if (item.kind === undefined || item.kind === "card") keys.card.add(low(face.last4));
+    if (item.kind === undefined || item.kind === "passkey") keys.passkey.add(`${low(face.site)}\n${low(face.username)}`);
+    if (item.kind === undefined || item.kind === "sign-in") keys["sign-in"].add(`${low(face.username)}\n${low(item.name)}`);
+  }
+  return keys;
+}
+
+function inVault(candidate: Candidate, keys: Record<Candidate["kind"], Set<string>>): boolean {
+  const low = (text: string) => text.toLowerCase();
+  if (candidate.kind === "card") return keys.card.has(low(candidate.values.number!.slice(-4)));
+  if (candidate.kind === "passkey") return keys.passkey.has(`${low(candidate.site)}\n${low(candidate.detail)}`);
+  const user = low(candidate.detail);
+  return keys["sign-in"].has(`${user}\n${low(candidate.name)}`)
+    || keys["sign-in"].has(`${user}\n${low(nameWithDetail(candidate.name, candidate.detail))}`);
 }
 
 const keyOf = (c: Candidate) =>
   [c.kind, c.kind === "passkey" ? c.site : c.name.toLowerCase(), c.detail.toLowerCase()].join("\n");
 
 function markDuplicates(candidates: Candidate[], items: readonly ItemLike[]): void {
+  const vault = vaultKeys(items);
   const keys = new Set<string>();
   for (const candidate of candidates) {
     const key = keyOf(candidate);
-    candidate.duplicate = inVault(candidate, items) ? "vault" : keys.has(key) ? "file" : null;
+    candidate.duplicate = inVault(candidate, vault) ? "vault" : keys.has(key) ? "file" : null;
     keys.add(key);
   }
 }
