@@ -179,3 +179,22 @@ test.describe("another app's export", () => {
     await expect(page.getByText("Nothing is waiting.")).toBeVisible();
   });
 });
+
+test.describe("from another app", () => {
+  test("says how Passwords sends them; an export waits while the vault isn't open here", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await openVaultRoute(page, harness, control, { name: "vault", view: "from-app" });
+    await expect(page.getByRole("heading", { name: "From another app" })).toBeVisible();
+    await expect(page.getByText("Open Passwords, then File, Export Data to Another App, and choose Vorn.")).toBeVisible();
+    await axe(page);
+    await screens(page, harness, "vault-from-app");
+    const other = await context.newPage();
+    await openVaultRoute(other, harness, control, { name: "vault", view: "exchange" }, {
+      elsewhere: true, answers: { vault_exchange_take: { value: kExport } } });
+    await expect(other.getByRole("heading", { name: "Open your vault on this Mac first" })).toBeVisible();
+    await expect(other.getByText("What Passwords sent waits here until then, while Vorn stays open.")).toBeVisible();
+    const takes = await other.evaluate(() => (globalThis as unknown as { __fixture__: { state(): { calls: { command: string }[] } } })
+      .__fixture__.state().calls.filter((c) => c.command === "vault_exchange_take").length);
+    expect(takes).toBe(0);
+  });
+});

@@ -41,13 +41,13 @@ export interface Seeded {
  * the window again so that it starts from that vault.
  */
 export async function openVaultRoute(page: Page, harness: Harness, control: ScenarioControl, route: unknown,
-  options: { items?: SeedItem[]; most?: number; answers?: Record<string, unknown> } = {}): Promise<Seeded> {
+  options: { items?: SeedItem[]; most?: number; answers?: Record<string, unknown>; elsewhere?: boolean } = {}): Promise<Seeded> {
   await harness.shell(page, { label: "main", answers: { push_opened: { value: route }, ...(options.answers ?? {}) } as never });
   await page.addInitScript(([key, way]) => {
     localStorage.setItem("vorn.setUpMac.done", "1");
     localStorage.setItem("vorn.firstPlan.user-1", "1");
     localStorage.setItem(key!, way!);
-  }, [`vorn.vault.way.${kVault}`, kWay]);
+  }, [`vorn.vault.way.${kVault}`, options.elsewhere ? "vw_notThisOneNotThisOne" : kWay]);
   await page.goto(harness.address("/gallery/window.html"));
   const seeded = await page.evaluate(async ({ vault, way, phone, items, most }) => {
     const c = __vault__;
