@@ -13,7 +13,8 @@ import { didntOpen, didntOpenVault, placeOf, serviceText, type VaultAccess } fro
 import { lastUsedLine, lastUsedRow, savedLine } from "./dates";
 import { EditItem } from "./edit";
 import { fieldLabel, kBrandLooks, kindOf, shownFields, type Brand } from "./kinds";
-import { keeperEntry, openValues } from "./operations";
+import { openValues } from "./operations";
+import { askEveryTime, stopAsking as stopAskingSteps } from "./rule";
 import { BrandMark, ItemTile, LiveCode } from "./parts";
 
 /** An item as the page reads it. */
@@ -130,40 +131,12 @@ function RuleSection({ vault, item }: { vault: VaultAccess; item: PageItem }) {
     }
   };
   const ask = () => run("ask", async () => {
-    if (vault.page) await holder.keeper?.forget(vault.page.vault, item.id);
-    await setRule.mutateAsync({ item: item.id, rule: "ask" });
+    if (vault.page) await askEveryTime(holder, vault.page.vault, item.id, (rule) => setRule.mutateAsync(rule));
   });
   const stopAsking = () => run("dont-ask", async () => {
-    const keeper = holder.keeper;
-    const mine = vault.mine;
-    if (!keeper || !mine) return;
-    const page = await utils.vorn.apps.vault.fetch(undefined, { staleTime: 0 });
-    const fresh = page.items.find((i) => i.id === item.id);
-    if (!fresh) throw "That isn't in your vault any more.";
-    const opened = await vault.open(page);
-    if ("problem" in opened) {
-      if (opened.problem === "cancelled") return;
-      throw "This device can't open your vault, so it can't answer for you.";
-    }
-    let values: Record<string, string> | null;
-    try {
-      values = await openValues(page.vault, opened.vaultKey, fresh);
-    } finally {
-      wipe(opened.vaultKey);
-    }
-    if (!values) throw "Your vault couldn't open this sign-in. Ask Vorn to try again.";
-    const kept = await keeperEntry(fresh, values);
-    try {
-      await keeper.keep(page.vault, kept);
-    } finally {
-      wipe(kept.plain);
-    }
-    try {
-      await setRule.mutateAsync({ item: item.id, rule: "dont-ask", by: mine });
-    } catch (failure) {
-      await keeper.forget(page.vault, item.id).catch(() => {});
-      throw failure;
-    }
+    const outcome = await stopAskingSteps({ holder, mine: vault.mine, item: item.id, open: vault.open,
+      readPage: () => utils.vorn.apps.vault.fetch(undefined, { staleTime: 0 }), setRule: (rule) => setRule.mutateAsync(rule) });
+    if (typeof outcome === "object") throw outcome.problem;
   });
   const Row = ({ title, line, chosen, onPress, enabled, rule }: { title: string; line: string; chosen: boolean; onPress: () => void;
     enabled: boolean; rule: "ask" | "dont-ask" }) => (
