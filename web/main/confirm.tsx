@@ -6,6 +6,7 @@ export interface Question {
   title: string;
   body?: string;
   yes: string;
+  no?: string;
   destructive?: boolean;
   pose?: Pose;
   colour?: string;
@@ -73,7 +74,7 @@ export function ConfirmHost() {
         <h2 id="confirm-title" className="m-0 text-title text-center">{question.title}</h2>
         {question.body ? <p className="m-0 text-label tone-text-quiet text-center">{question.body}</p> : null}
         <div className="flex w-full gap-[10px] pt-[8px]">
-          <Button size="lg" tone="secondary" className="flex-1" label="Cancel" onClick={() => current.answer(false)} />
+          <Button size="lg" tone="secondary" className="flex-1" label={question.no ?? "Cancel"} onClick={() => current.answer(false)} />
           <Button data-confirm-yes="" size="lg" tone={destructive ? "danger" : "primary"} className="flex-1" label={question.yes}
             onClick={() => current.answer(true)} />
         </div>

@@ -3,7 +3,7 @@
 import { useState, type ReactNode } from "react";
 import { Check } from "lucide-react";
 import { Button, Figure, kBrand, TextInput } from "../../kit";
-import { VaultApproval } from "../vault/approval_stand_in";
+import { VaultApproval } from "../vault/approval";
 import type { Answer } from "./answers";
 import { AskForm } from "./form_fields";
 import { HoldButton } from "./hold_button";
@@ -162,7 +162,7 @@ export function SheetCard({ record, left, onAnswer }: { record: AskRecord; left:
       middle = <>
         {description ? <p className="m-0 text-label whitespace-pre-wrap">{description}</p> : null}
         {card.link ? <p className="m-0 caption select-text"><span className="font-medium">{card.link.host}</span> {card.link.url}</p> : null}
-        {card.vault ? <VaultApproval vault={card.vault} /> : null}
+        {card.vault ? <VaultApproval vault={card.vault} button={card.button ?? "Do it"} danger={card.danger} onAnswer={onAnswer} /> : null}
         {card.rows.length ? <Rows rows={card.rows} /> : null}
         {card.secret ? (
           <label className="flex flex-col gap-[6px]"><span className="caption tone-text-quiet">{card.secret.label}</span>

@@ -2,7 +2,7 @@
 // the page read every 2 seconds, the 15-minute life of a code, and saving
 // the vault key under a new way of this device.
 import {
-  addingCode, addingLabel, newAddingPair, newWay, newWayId, openAdding, wipe, wipeAddingPair, type AddingPair, type VaultPage,
+  addingCode, addingLabel, newAddingPair, newWay, newWayId, openAdding, wipe, wipeAddingPair, type AddingPair, type NewWayRecord, type VaultPage,
 } from "./crypto";
 import type { VaultHolder } from "./holder";
 
@@ -16,7 +16,7 @@ export interface AddingDeps {
   vault: string;
   /** Reads the vault page afresh. */
   read: () => Promise<VaultPage>;
-  addWay: (way: { id: string; kind: string; label: string; wrapped: string; credential?: string; replaces?: string }) => Promise<unknown>;
+  addWay: (way: NewWayRecord & { replaces?: string }) => Promise<unknown>;
   now: () => number;
   changed: () => void;
 }

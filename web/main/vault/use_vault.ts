@@ -5,6 +5,7 @@ import { service } from "../../bridge/service";
 import { useShell } from "../shell/shell";
 import type { VaultPage } from "./crypto";
 import type { VaultHolder } from "./holder";
+import { readVaultPage } from "./page";
 import { openVault, vaultState, type OpenProblem, type VaultState } from "./state";
 
 export interface VaultHook {
@@ -22,7 +23,7 @@ export function useVault({ enabled = true, poll }: { enabled?: boolean; poll?: n
   const holder = useShell().vault;
   if (!holder) throw new Error("useVault() without a vault holder");
   const utils = service.useUtils();
-  const query = service.vorn.apps.vault.useQuery(undefined, { enabled, refetchInterval: poll || false });
+  const query = service.vorn.apps.vault.useQuery(undefined, { enabled, refetchInterval: poll || false, select: readVaultPage });
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const page = query.data;
   const mine = page ? holder.myWay(page.vault) : null;

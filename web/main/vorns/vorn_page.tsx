@@ -9,6 +9,7 @@ import { errorFacts } from "../../bridge/service/links";
 import { Avatar, Button, ErrorLine, Figure, identifierColour, kAskDot, Placeholder, PullScroller, Section, TextInput } from "../../kit";
 import { askToConfirm } from "../confirm";
 import { useNav, type Route } from "../router";
+import { VaultCard } from "../vault/vault_card";
 import { addEntry, cleanName, renameError, renameStep, routeVorn, statusLine, typedName, vornRoute } from "./names";
 import { appsLine, cuesLine, devicesLine, kRoleLines, knowledgeLine, orderMembers } from "./page_lines";
 
@@ -252,6 +253,7 @@ function Parts({ vorn, name }: { vorn: VornRecord; name: string }) {
                 {computers.length === 0 ? <Plus size={16} /> : computers.slice(0, 4).map((c) => <Laptop key={c.id} size={16} />)}
               </span>
             </Card>}
+          {vorn.main ? <VaultCard /> : null}
         </div>
       </Section>
     </>

@@ -12,6 +12,7 @@ import { NavProvider, type Route } from "../../main/router";
 import { kScreens } from "../../main/screens";
 import { browserShell, desktopShell, ShellProvider } from "../../main/shell/shell";
 import { FileList } from "../../main/files/file_list";
+import { ConfirmHost } from "../../main/confirm";
 
 const params = new URL(location.href).searchParams;
 const parse = (text: string | null): unknown => {
@@ -43,6 +44,7 @@ function Window() {
         {Array.isArray(files) ? <div className="mx-auto max-w-[560px] p-[24px]"><FileList files={files} /></div>
           : <ScreenBoundary key={JSON.stringify(route)}><Screen route={route} /></ScreenBoundary>}
       </main>
+      <ConfirmHost />
     </NavProvider>
   );
 }

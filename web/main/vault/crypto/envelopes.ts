@@ -7,7 +7,7 @@
 import { x25519 } from "@noble/curves/ed25519.js";
 import { ml_kem768 } from "@noble/post-quantum/ml-kem.js";
 import { sha256 } from "@noble/hashes/sha2.js";
-import labels from "../../../../infra/vault-crypto/labels.json";
+import labels from "../../../../infra/vault-crypto/labels.json" with { type: "json" };
 import { base64url, concat, concatSecret, fromBase64url, utf8 } from "./codec";
 import { adopt, randomBytes, wipe } from "./secrets";
 

@@ -11,6 +11,6 @@ export { decodeValues, encodeValues, wipeValues, type ItemValues } from "./value
 export {
   addingCode, addingLabel, isDeviceWay, kNoRecoveryKey, kRecoveryKeyShape, kRecoveryKeyWrong, makeRecoveryKey, newAddingPair,
   newItemId, newVaultKey, newWay, newWayId, openAdding, openItem, openWithRecoveryKey, rekeyWithout, sealItem, unwrapVaultKey,
-  wipeAddingPair, wrapVaultKey, type AddingPair, type ItemRecord, type NewWay, type RekeyProblem, type Rotation, type VaultPage,
+  wipeAddingPair, wrapVaultKey, type AddingPair, type ItemRecord, type NewWay, type NewWayRecord, type RekeyProblem, type Rotation, type VaultPage,
   type WayKind, type WayRecord,
 } from "./vault";

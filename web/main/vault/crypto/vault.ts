@@ -82,22 +82,24 @@ export interface NewWay {
   vault: string;
   vaultKey: Uint8Array<ArrayBuffer>;
   id: string;
-  kind: string;
+  kind: WayKind;
   label: string;
   secret: Uint8Array<ArrayBuffer>;
   credential?: string | null;
 }
 
+export interface NewWayRecord { id: string; kind: WayKind; label: string; wrapped: string; credential?: string }
+
 /** The way record of a way whose secret is given. */
-export async function newWay(way: NewWay): Promise<{ id: string; kind: string; label: string; wrapped: string; credential?: string }> {
+export async function newWay(way: NewWay): Promise<NewWayRecord> {
   const wrapped = await wrapVaultKey(way.vault, way.vaultKey, way.id, way.secret);
-  const out: { id: string; kind: string; label: string; wrapped: string; credential?: string } = { id: way.id, kind: way.kind, label: way.label, wrapped };
+  const out: NewWayRecord = { id: way.id, kind: way.kind, label: way.label, wrapped };
   if (way.credential) out.credential = way.credential;
   return out;
 }
 
 /** A new recovery key: its way and its text, shown once. */
-export async function makeRecoveryKey(vault: string, vaultKey: Uint8Array<ArrayBuffer>): Promise<{ way: { id: string; kind: string; label: string; wrapped: string }; text: string }> {
+export async function makeRecoveryKey(vault: string, vaultKey: Uint8Array<ArrayBuffer>): Promise<{ way: NewWayRecord; text: string }> {
   const bytes = randomBytes(32, true);
   try {
     const way = await newWay({ vault, vaultKey, id: newWayId(), kind: "recovery", label: "Recovery key", secret: bytes });

@@ -1,13 +1,14 @@
 // The item and import screens on their routes: the `vault-item` route, and
 // the `vault` route's views "add", "import", "from-app" and "exchange"
-// (the vault screen hands those views here). Each needs the shell's vault
-// holder; without one there is nothing to show.
+// (every other view is the vault screen's). Each needs the shell's vault
+// holder; without one the vault screen shows what it shows without one.
 import type { ReactNode } from "react";
 import { VaultPageFrame } from "../../../kit";
 import { useNav, type Route } from "../../router";
 import { useShell } from "../../shell/shell";
 import { ExchangeScreen, FromAppScreen, ImportFileScreen } from "../import/screens";
 import { useVault } from "../use_vault";
+import { VaultScreen } from "../vault_screen";
 import { AddScreen } from "./add";
 import { ItemPage } from "./item_page";
 
@@ -44,4 +45,10 @@ export function vaultItemView(route: Route): ReactNode {
   const { view } = route;
   if (view !== "add" && view !== "import" && view !== "from-app" && view !== "exchange") return null;
   return <View view={view} kind={route.kind} />;
+}
+
+/** The `vault` route's screen: these views with a holder, else the vault screen. */
+export function VaultRouteScreen({ route }: { route: Route }) {
+  const holder = useShell().vault;
+  return (holder ? vaultItemView(route) : null) ?? <VaultScreen route={route} />;
 }
