@@ -36,6 +36,8 @@ export interface Program {
   service: StandInService;
   /** What the program wrote to standard error so far. */
   stderr(): string;
+  /** The device agent's address ("http://127.0.0.1:PORT") and its bearer token, as printed. */
+  agent: { address: string; token: string };
 }
 
 function windowLines(lines: string[]): Record<Label, string> {
@@ -82,7 +84,11 @@ async function start(service: StandInService, home: string): Promise<{ child: Ch
     });
   });
   const windows = windowLines(printed);
-  return { child, program: { windows, origin: new URL(windows.main).origin, home, service, stderr: () => stderr } };
+  const address = /serves (http:\/\/127\.0\.0\.1:\d+)\/mcp/.exec(printed[0] ?? "")?.[1];
+  const token = /^Bearer token: ([0-9a-f]+)$/.exec(printed[1] ?? "")?.[1];
+  if (!address || !token) throw new Error(`the program printed no agent address and token:\n${printed.join("\n")}`);
+  return { child, program: { windows, origin: new URL(windows.main).origin, home, service, stderr: () => stderr,
+    agent: { address, token } } };
 }
 
 async function stop(child: ChildProcess): Promise<{ code: number | null; signal: NodeJS.Signals | null }> {
@@ -138,4 +144,17 @@ export function invoke(page: Page, command: string, args?: Record<string, unknow
     }).__VORN_SHELL__;
     return shell.invoke(c, a ?? undefined).catch((error: unknown) => ({ rejected: error }));
   }, [command, args ?? null] as const);
+}
+
+/** Calls a tool over the device agent's "/mcp" as the service would (`acts`: the call works the computer). */
+export async function callTool(program: Program, name: string, args: Record<string, unknown>,
+  options: { acts?: boolean } = {}): Promise<{ isError?: boolean; structuredContent?: Record<string, unknown> }> {
+  const answered = await fetch(`${program.agent.address}/mcp`, {
+    method: "POST",
+    headers: { authorization: `Bearer ${program.agent.token}`, "content-type": "application/json" },
+    body: JSON.stringify({ acts: options.acts ?? true,
+      message: { jsonrpc: "2.0", id: 1, method: "tools/call", params: { name, arguments: args } } }),
+  });
+  if (answered.status !== 200) throw new Error(`/mcp ${name}: ${answered.status} ${await answered.text()}`);
+  return ((await answered.json()) as { result: { isError?: boolean; structuredContent?: Record<string, unknown> } }).result;
 }
