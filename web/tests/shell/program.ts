@@ -4,8 +4,8 @@
 // stand-in service of the worker's own (so the program's calls, which carry
 // no scenario cookie, keep apart from the other worker's). The window
 // addresses are read from the lines it prints; it is ended with SIGINT.
-import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
@@ -38,6 +38,30 @@ export interface Program {
   stderr(): string;
   /** The device agent's address ("http://127.0.0.1:PORT") and its bearer token, as printed. */
   agent: { address: string; token: string };
+  /** A certificate for 127.0.0.1 and its key (PEM paths), signed by the one authority the program trusts. */
+  tls: { cert: string; key: string };
+}
+
+/** What a file's worker program starts with; a file that sets any gets a worker (and program) of its own. */
+export interface ProgramOptions {
+  /** The stand-in's answers to the program's `vorn.devices.register` ({status, body}; the last repeats). */
+  register?: { status: number; body: string }[];
+}
+
+// A throw-away authority and a certificate for 127.0.0.1 it signs, made with
+// the openssl command in `folder`; the program trusts that authority alone
+// (SSL_CERT_FILE, which its TLS set-up reads).
+function testCertificates(folder: string): { ca: string; cert: string; key: string } {
+  const at = (name: string) => join(folder, name);
+  const openssl = (...args: string[]) => execFileSync("openssl", args, { stdio: ["ignore", "ignore", "pipe"] });
+  openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", at("ca.key"),
+    "-out", at("ca.pem"), "-subj", "/CN=shell page tests", "-days", "2");
+  openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", at("leaf.key"),
+    "-out", at("leaf.csr"), "-subj", "/CN=127.0.0.1");
+  writeFileSync(at("leaf.ext"), "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+  openssl("x509", "-req", "-in", at("leaf.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"), "-CAcreateserial",
+    "-out", at("leaf.pem"), "-days", "2", "-extfile", at("leaf.ext"));
+  return { ca: at("ca.pem"), cert: at("leaf.pem"), key: at("leaf.key") };
 }
 
 function windowLines(lines: string[]): Record<Label, string> {
@@ -48,13 +72,16 @@ function windowLines(lines: string[]): Record<Label, string> {
   return { main: main[1]!, tray: rest[1]!, card: rest[2]!, ring: rest[3]!, aura: rest[4]! };
 }
 
-async function start(service: StandInService, home: string): Promise<{ child: ChildProcess; program: Program }> {
+async function start(service: StandInService, home: string, certificates: string):
+  Promise<{ child: ChildProcess; program: Program }> {
   if (!existsSync(kProgram)) {
     throw new Error(`${kProgram} is missing: cmake --preset ci && cmake --build build/ci --target zor`);
   }
+  const tls = testCertificates(certificates);
   const env: NodeJS.ProcessEnv = {
     ...process.env,
     HOME: home,
+    SSL_CERT_FILE: tls.ca,
     VORN_APP_URL: `http://127.0.0.1:${service.port}`,
     // Not https: every update check fails at once.
     VORN_UPDATE_FEED: "http://127.0.0.1:9/latest.json",
@@ -88,7 +115,7 @@ async function start(service: StandInService, home: string): Promise<{ child: Ch
   const token = /^Bearer token: ([0-9a-f]+)$/.exec(printed[1] ?? "")?.[1];
   if (!address || !token) throw new Error(`the program printed no agent address and token:\n${printed.join("\n")}`);
   return { child, program: { windows, origin: new URL(windows.main).origin, home, service, stderr: () => stderr,
-    agent: { address, token } } };
+    agent: { address, token }, tls: { cert: tls.cert, key: tls.key } } };
 }
 
 async function stop(child: ChildProcess): Promise<{ code: number | null; signal: NodeJS.Signals | null }> {
@@ -102,16 +129,19 @@ async function stop(child: ChildProcess): Promise<{ code: number | null; signal:
   return result;
 }
 
-export const test = base.extend<{ open: (label: Label) => Promise<Page> }, { program: Program }>({
-  program: [async ({}, use) => {
-    const service = await startStandInService({}, "127.0.0.1", { scripts: {
+export const test = base.extend<{ open: (label: Label) => Promise<Page> },
+  { program: Program; programOptions: ProgramOptions }>({
+  programOptions: [{}, { scope: "worker", option: true }],
+  program: [async ({ programOptions }, use) => {
+    const service = await startStandInService({}, "127.0.0.1", { register: programOptions.register, scripts: {
       "GET /api/auth/get-session": { [kAccountToken]: [{ status: 200, body: JSON.stringify({
         session: { id: "session-1" }, user: { id: kAccount.userId, name: kAccount.name, email: kAccount.email, image: null } }) }] },
     } });
     service.control.accounts("default", [kAccount]);
     const home = mkdtempSync(join(tmpdir(), "web-shell-"));
+    const certificates = mkdtempSync(join(tmpdir(), "web-shell-tls-"));
     try {
-      const { child, program } = await start(service, home);
+      const { child, program } = await start(service, home, certificates);
       try {
         await use(program);
       } finally {
@@ -122,6 +152,7 @@ export const test = base.extend<{ open: (label: Label) => Promise<Page> }, { pro
     } finally {
       await service.close();
       rmSync(home, { recursive: true, force: true });
+      rmSync(certificates, { recursive: true, force: true });
     }
   }, { scope: "worker", timeout: 90_000 }],
   // Opens a window's page at its printed address once its page interface is there.
