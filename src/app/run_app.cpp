@@ -32,6 +32,7 @@
 #include "src/device/identity.h"
 #include "src/files/held_files.h"
 #include "src/files/held_files_protocol.h"
+#include "src/service/client.h"
 #include "src/session/session.h"
 #include "src/shell/dialogs.h"
 #include "src/shell/shell.h"
@@ -277,6 +278,7 @@ int run_app(const RunOptions& options) {
                                           .shell_version = context.version,
                                           .bundle_type = "nsis"};
   host_options.log = log_line;
+  host_options.service_base = service::app_base_url();
   // The pages' file and folder picker: on the simulated desktop, the same
   // dialog as the commands', which picks nothing.
   shell::Dialogs dialogs(shell, shell::nothing_picked_dialog());
