@@ -6,7 +6,8 @@ import { callTool, invoke, test, expect, type Label, type Program } from "./prog
 // agent's "/mcp" into the demo desktop's Notepad renders the card's line
 // with its "esc" key cap and the covers that ring and card answer with
 // "masked"; a foreground call takes the mouse and keyboard, which the aura
-// says; the card tells the backend where its Stop button is.
+// says; the card tells the backend where its Stop button is; each overlay
+// is drawn by the backend's answer to overlay_drawn.
 
 /** The bridge's frames of one page, parsed: what it sent and what it heard. */
 interface Frames {
@@ -109,6 +110,11 @@ test("a tool call in Notepad: the card's line and esc key cap, covers answered w
     const ring = await openWindow(browser, program, "ring");
     const aura = await openWindow(browser, program, "aura");
     try {
+      // Each overlay asks overlay_drawn at load; the backend answers true, so each is drawn.
+      for (const window of [card, ring, aura]) {
+        await expect.poll(() => calls(window.frames, "overlay_drawn").map((c) => c.answer?.ok)).toEqual([true]);
+        await expect(window.page.locator("html")).toHaveAttribute("data-drawn", "true");
+      }
       // On load the card tells the backend where Stop is, in page pixels; the backend keeps it (null).
       await expect.poll(() => calls(card.frames, "card_stop").filter((c) => c.answer).length).toBeGreaterThan(0);
       const stored = calls(card.frames, "card_stop").filter((c) => c.answer).at(-1)!;
