@@ -40,6 +40,8 @@ export interface Program {
   agent: { address: string; token: string };
   /** A certificate for 127.0.0.1 and its key (PEM paths), signed by the one authority the program trusts. */
   tls: { cert: string; key: string };
+  /** What the simulated desktop's file dialog picks from now on (null: nothing), for every dialog until changed. */
+  dialogPicks(paths: string[] | null): void;
 }
 
 /** What a file's worker program starts with; a file that sets any gets a worker (and program) of its own. */
@@ -72,16 +74,19 @@ function windowLines(lines: string[]): Record<Label, string> {
   return { main: main[1]!, tray: rest[1]!, card: rest[2]!, ring: rest[3]!, aura: rest[4]! };
 }
 
-async function start(service: StandInService, home: string, certificates: string):
+async function start(service: StandInService, home: string, scratch: string):
   Promise<{ child: ChildProcess; program: Program }> {
   if (!existsSync(kProgram)) {
     throw new Error(`${kProgram} is missing: cmake --preset ci && cmake --build build/ci --target zor`);
   }
-  const tls = testCertificates(certificates);
+  const tls = testCertificates(scratch);
+  const picks = join(scratch, "dialog-picks.json");
   const env: NodeJS.ProcessEnv = {
     ...process.env,
     HOME: home,
     SSL_CERT_FILE: tls.ca,
+    // The simulated desktop's file dialog picks what this file lists (nothing while it is absent).
+    VORN_SIM_DIALOG_PICKS: picks,
     VORN_APP_URL: `http://127.0.0.1:${service.port}`,
     // Not https: every update check fails at once.
     VORN_UPDATE_FEED: "http://127.0.0.1:9/latest.json",
@@ -115,7 +120,11 @@ async function start(service: StandInService, home: string, certificates: string
   const token = /^Bearer token: ([0-9a-f]+)$/.exec(printed[1] ?? "")?.[1];
   if (!address || !token) throw new Error(`the program printed no agent address and token:\n${printed.join("\n")}`);
   return { child, program: { windows, origin: new URL(windows.main).origin, home, service, stderr: () => stderr,
-    agent: { address, token }, tls: { cert: tls.cert, key: tls.key } } };
+    agent: { address, token }, tls: { cert: tls.cert, key: tls.key },
+    dialogPicks: (paths) => {
+      if (paths === null) rmSync(picks, { force: true });
+      else writeFileSync(picks, JSON.stringify(paths));
+    } } };
 }
 
 async function stop(child: ChildProcess): Promise<{ code: number | null; signal: NodeJS.Signals | null }> {
@@ -139,9 +148,9 @@ export const test = base.extend<{ open: (label: Label) => Promise<Page> },
     } });
     service.control.accounts("default", [kAccount]);
     const home = mkdtempSync(join(tmpdir(), "web-shell-"));
-    const certificates = mkdtempSync(join(tmpdir(), "web-shell-tls-"));
+    const scratch = mkdtempSync(join(tmpdir(), "web-shell-scratch-"));
     try {
-      const { child, program } = await start(service, home, certificates);
+      const { child, program } = await start(service, home, scratch);
       try {
         await use(program);
       } finally {
@@ -152,7 +161,7 @@ export const test = base.extend<{ open: (label: Label) => Promise<Page> },
     } finally {
       await service.close();
       rmSync(home, { recursive: true, force: true });
-      rmSync(certificates, { recursive: true, force: true });
+      rmSync(scratch, { recursive: true, force: true });
     }
   }, { scope: "worker", timeout: 90_000 }],
   // Opens a window's page at its printed address once its page interface is there.
