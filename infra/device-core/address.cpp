@@ -54,4 +54,12 @@ std::expected<NetAddress, std::string> split_address(std::string_view url, std::
   return address;
 }
 
+std::string host_field(const NetAddress& address) {
+  const bool v6 = address.host.find(':') != std::string::npos;
+  std::string host = v6 ? "[" + address.host + "]" : address.host;
+  const bool default_port = (address.secure && address.port == "443") || (!address.secure && address.port == "80");
+  if (!default_port) host += ":" + address.port;
+  return host;
+}
+
 }  // namespace zor::infra::device_core

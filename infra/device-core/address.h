@@ -25,4 +25,8 @@ struct NetAddress {
 std::expected<NetAddress, std::string> split_address(std::string_view url, std::string_view plain_scheme,
                                                      std::string_view secure_scheme);
 
+// The Host field of a request to the address: the host (an IPv6 one in
+// brackets), then ":" and the port unless it is the scheme's default.
+std::string host_field(const NetAddress& address);
+
 }  // namespace zor::infra::device_core

@@ -367,7 +367,7 @@ asio::awaitable<std::expected<HttpExchange, std::string>> HttpClient::open(HttpR
     message.method_string(request.method);
     message.target(target->target);
     message.version(11);
-    message.set(http::field::host, target->host);
+    message.set(http::field::host, host_field(*target));
     for (const HttpHeader& header : request.headers) message.insert(header.name, header.value);
     message.body() = request.body;
     if (request.framing == BodyFraming::none) {

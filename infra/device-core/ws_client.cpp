@@ -131,14 +131,6 @@ void prepare(Connection& connection, const HubWsRequest& request, const WsLimits
   }));
 }
 
-std::string host_header(const NetAddress& address) {
-  const bool v6 = address.host.find(':') != std::string::npos;
-  std::string host = v6 ? "[" + address.host + "]" : address.host;
-  const bool default_port = (address.secure && address.port == "443") || (!address.secure && address.port == "80");
-  if (!default_port) host += ":" + address.port;
-  return host;
-}
-
 // Declared after the connection it names, so the limit's handler (run on
 // the same executor) never sees a connection being destroyed.
 struct ClearOnExit {
@@ -153,7 +145,7 @@ asio::awaitable<std::expected<std::unique_ptr<WsConnection>, std::string>> conne
   auto [resolve_error, endpoints] =
       co_await resolver.async_resolve(request.address.host, request.address.port, asio::as_tuple(asio::use_awaitable));
   if (resolve_error) co_return std::unexpected(text_of(resolve_error));
-  const std::string host = host_header(request.address);
+  const std::string host = host_field(request.address);
   if (!request.address.secure) {
     auto connection = std::make_unique<PlainConnection>(executor);
     current->store(connection.get());

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include "src/device/identity.h"
 #include "src/files/held_files.h"
 #include "src/files/held_files_protocol.h"
+#include "src/service/client.h"
 #include "src/session/session.h"
 #include "src/shell/dialogs.h"
 #include "src/shell/shell.h"
@@ -263,9 +265,15 @@ int run_app(const RunOptions& options) {
   host_options.port = options.windows_port;
   host_options.payment_page = kPaymentPage;
   host_options.payment_script_origin = kPaymentProviderOrigin;
-  // On the simulated desktop the file dialog picks nothing.
+  // On the simulated desktop the file dialog picks nothing, or what the
+  // script named by VORN_SIM_DIALOG_PICKS says (the page tests' seam).
+  std::unique_ptr<platform::FileDialog> scripted_dialog;
+  if (const char* script = std::getenv("VORN_SIM_DIALOG_PICKS"); script != nullptr && *script != '\0') {
+    scripted_dialog = shell::scripted_picks_dialog(script);
+  }
+  platform::FileDialog& file_dialog = scripted_dialog ? *scripted_dialog : shell::nothing_picked_dialog();
   commands::CommandContext command_context{.shell = &shell, .vault = {}, .data_folder = data, .agent_home = *root};
-  command_context.vault.pick.dialog = &shell::nothing_picked_dialog();
+  command_context.vault.pick.dialog = &file_dialog;
   command_context.accounts = &accounts;
   host_options.commands = [&command_context](shell::web::PageCall call, shell::web::Reply reply) {
     const std::string name = call.command;
@@ -285,9 +293,10 @@ int run_app(const RunOptions& options) {
                                  const std::string& event, const Json& payload) {
     if (!target) shell.deliver_page_emit(event, payload);
   };
+  host_options.service_base = service::app_base_url();
   // The pages' file and folder picker: on the simulated desktop, the same
-  // dialog as the commands', which picks nothing.
-  shell::Dialogs dialogs(shell, shell::nothing_picked_dialog());
+  // dialog as the commands'.
+  shell::Dialogs dialogs(shell, file_dialog);
   host_options.plugins = commands::shell_plugins(shell, dialogs);
   auto host = shell::web::PageHost::start(std::move(host_options));
   if (!host) {

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "common/atomic_file.h"
+#include "common/json.h"
 #include "platform/text.h"
 
 namespace zor::shell {
@@ -11,6 +13,40 @@ namespace {
 class NothingPicked final : public platform::FileDialog {
  public:
   void open_file(platform::OpenFileDialog, platform::DialogReply reply) override { reply.send({}); }
+};
+
+class ScriptedPicks final : public platform::FileDialog {
+ public:
+  explicit ScriptedPicks(std::filesystem::path script) : script_(std::move(script)) {}
+
+  void open_file(platform::OpenFileDialog dialog, platform::DialogReply reply) override {
+    std::vector<std::u16string> paths = scripted();
+    if (paths.empty()) {
+      reply.send({});
+    } else if (dialog.multiple) {
+      reply.send({platform::DialogAnswer::Kind::paths, {}, {}, std::move(paths)});
+    } else {
+      reply.send({platform::DialogAnswer::Kind::path, std::move(paths.front()), {}, {}});
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxScript = 1u << 20;
+
+  std::vector<std::u16string> scripted() const {
+    const auto text = read_file_bounded(script_, kMaxScript);
+    if (!text) return {};
+    const auto parsed = parse_json(*text, JsonLimits{.max_bytes = kMaxScript, .max_depth = 2});
+    if (!parsed || !parsed->is_array()) return {};
+    std::vector<std::u16string> paths;
+    for (const Json& path : *parsed) {
+      if (!path.is_string() || path.get_ref<const std::string&>().empty()) return {};
+      paths.push_back(platform::utf8_to_utf16(path.get_ref<const std::string&>()));
+    }
+    return paths;
+  }
+
+  std::filesystem::path script_;
 };
 
 Answer<std::vector<std::string>> picked_paths(std::optional<platform::DialogAnswer> answer) {
@@ -77,6 +113,10 @@ void Dialogs::message(platform::MessageDialog dialog, std::function<void(platfor
 platform::FileDialog& nothing_picked_dialog() {
   static NothingPicked dialog;
   return dialog;
+}
+
+std::unique_ptr<platform::FileDialog> scripted_picks_dialog(std::filesystem::path script) {
+  return std::make_unique<ScriptedPicks>(std::move(script));
 }
 
 }  // namespace zor::shell

@@ -4,6 +4,7 @@
 // desktop's dialog facility (platform/file_dialog.h). Answers come back on
 // the main thread.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,5 +48,12 @@ class Dialogs {
 // The program's dialogs on the simulated desktop: every file dialog
 // answers "nothing picked" at once, every message box none.
 platform::FileDialog& nothing_picked_dialog();
+
+// The simulated desktop's file dialog as a script file says (the file
+// VORN_SIM_DIALOG_PICKS names): each dialog picks the paths the file holds
+// when it opens, a JSON list of strings of at most 1 MiB (only the first
+// unless several may be picked). A missing file, or anything else in it,
+// picks nothing; message boxes answer none.
+std::unique_ptr<platform::FileDialog> scripted_picks_dialog(std::filesystem::path script);
 
 }  // namespace zor::shell

@@ -1,9 +1,13 @@
 // The shell's services around the windows: opening links on the desktop,
 // the tray icon, the global shortcut and the dialogs.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <condition_variable>
 #include <mutex>
@@ -241,6 +245,39 @@ TEST(Dialogs, MessagesAndTheProgramsNothingPicked) {
   EXPECT_EQ(messages.shown[0].text, u"Quit Vorn?");
   ASSERT_EQ(picked.size(), 1u);
   EXPECT_EQ(picked[0].value(), std::vector<std::string>{});
+}
+
+// The seam the page tests script the simulated desktop's dialog with: each
+// dialog picks the file's list as it is when the dialog opens; no file, or
+// anything but a list of non-empty strings, picks nothing.
+TEST(Dialogs, AScriptFilePicksWhatItHoldsWhenTheDialogOpens) {
+  Running r;
+  const std::filesystem::path script =
+      std::filesystem::temp_directory_path() / ("zor-dialog-script-" + std::to_string(::getpid()));
+  auto scripted = scripted_picks_dialog(script);
+  Dialogs dialogs(*r.shell, *scripted);
+  using Paths = std::vector<std::string>;
+  const auto pick = [&](const char* holds, bool multiple = true) -> Paths {
+    if (holds != nullptr) std::ofstream(script, std::ios::trunc) << holds;
+    std::vector<Answer<Paths>> answers;
+    dialogs.pick({u"Pick", {}, multiple, false}, [&](Answer<Paths> a) { answers.push_back(a); });
+    EXPECT_TRUE(r.settle());
+    EXPECT_EQ(answers.size(), 1u);
+    return answers.empty() ? Paths{"(none)"} : answers[0].value();
+  };
+  EXPECT_EQ(pick(nullptr), Paths{});  // no file yet
+  EXPECT_EQ(pick("[\"C:\\\\Users\\\\Ana\\\\a.txt\", \"/home/ana/b \u00e9.txt\"]"),
+            (Paths{"C:\\Users\\Ana\\a.txt", "/home/ana/b \u00e9.txt"}));
+  // The same list again: the file is read at each dialog, not taken.
+  EXPECT_EQ(pick(nullptr, false), (Paths{"C:\\Users\\Ana\\a.txt"}));
+  for (const char* nothing : {"[]", "{\"paths\": [\"/x\"]}", "[\"/x\", 7]", "[\"\"]", "[[\"/deep\"]]", "[[[\"/x\"]]]",
+                              "not json", ""}) {
+    EXPECT_EQ(pick(nothing), Paths{}) << nothing;
+  }
+  std::ofstream(script, std::ios::trunc) << "[\"/" << std::string(1u << 20, 'a') << "\"]";
+  EXPECT_EQ(pick(nullptr), Paths{});  // past 1 MiB
+  std::filesystem::remove(script);
+  EXPECT_EQ(pick(nullptr), Paths{});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // header marked sensitive is sent but never appears in an error text, and
 // an answer is read as sent.
 #include "infra/device-core/http_client.h"
+#include "infra/device-core/address.h"
 
 #include <gtest/gtest.h>
 
@@ -34,10 +35,12 @@ asio::awaitable<void> serve_once(asio::ip::tcp::acceptor& acceptor, std::string 
   socket.close();
 }
 
-std::expected<HttpResponse, std::string> send_to(const std::string& answer, std::string* head) {
+std::expected<HttpResponse, std::string> send_to(const std::string& answer, std::string* head,
+                                                 std::uint16_t* port_used = nullptr) {
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
   const auto port = acceptor.local_endpoint().port();
+  if (port_used != nullptr) *port_used = port;
   asio::co_spawn(io, serve_once(acceptor, answer, head), asio::detached);
   HttpClient client;
   HttpRequest request;
@@ -79,6 +82,27 @@ TEST(HttpClient, AnAnswersStatusAndBodyAreRead) {
   EXPECT_EQ(result->status, 403u);
   EXPECT_EQ(result->body, "no dice");
   EXPECT_EQ(head.rfind("POST /api/devices/connect HTTP/1.1\r\n", 0), 0u) << head;
+}
+
+// A server on another port than the scheme's sees that port in Host (a
+// virtual host or a request log keys on it).
+TEST(HttpClient, HostCarriesAPortThatIsNotTheSchemesDefault) {
+  std::string head;
+  std::uint16_t port = 0;
+  ASSERT_TRUE(send_to("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", &head, &port).has_value());
+  EXPECT_NE(head.find("\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n"), std::string::npos) << head;
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://example.com/a", "example.com"},         {"https://example.com/a", "example.com"},
+      {"http://example.com:443/", "example.com:443"},  {"https://example.com:80/", "example.com:80"},
+      {"https://[::1]:8443/", "[::1]:8443"},           {"http://[::1]/", "[::1]"},
+  };
+  for (const auto& [url, host] : cases) {
+    SCOPED_TRACE(url);
+    const auto address = split_address(url, "http", "https");
+    ASSERT_TRUE(address.has_value()) << address.error();
+    EXPECT_EQ(host_field(*address), host);
+  }
 }
 
 }  // namespace

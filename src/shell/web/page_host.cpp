@@ -870,6 +870,43 @@ void PageHost::Impl::find_payment_assets() {
   }
 }
 
+std::string websocket_origin_of(std::string_view base) {
+  std::string scheme;
+  if (base.starts_with("https://")) {
+    scheme = "wss://";
+    base.remove_prefix(8);
+  } else if (base.starts_with("http://")) {
+    scheme = "ws://";
+    base.remove_prefix(7);
+  } else {
+    return {};
+  }
+  const std::string_view authority = base.substr(0, base.find('/'));
+  std::string_view host = authority;
+  std::string_view port;
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos || close == 1) return {};
+    if (host.substr(1, close - 1).find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) return {};
+    port = host.substr(close + 1);
+    host = host.substr(0, close + 1);
+    if (!port.empty() && !port.starts_with(':')) return {};
+    if (!port.empty()) port.remove_prefix(1);
+  } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+    if (port.empty()) return {};
+  }
+  const bool named = !host.starts_with('[');
+  if (host.empty() || (named && host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
+                                    std::string_view::npos)) {
+    return {};
+  }
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return {};
+  if (!port.empty() && std::stoul(std::string(port)) > 65535) return {};
+  return scheme + std::string(host) + (port.empty() ? "" : ":" + std::string(port));
+}
+
 void PageHost::Impl::accept_pages() {
   pages.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
@@ -936,8 +973,10 @@ std::expected<std::unique_ptr<PageHost>, std::string> PageHost::start(PageHostOp
   const std::string& self = impl->origin;
   const std::string& files = impl->files_origin;
   std::string frame = self + impl->options.payment_page;
+  const std::string service_socket = websocket_origin_of(impl->options.service_base);
   impl->page_policy = "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; connect-src 'self' ws://127.0.0.1:" +
-                      std::to_string(impl->port) + "; img-src 'self' data: " + files + "; media-src 'self' data: " +
+                      std::to_string(impl->port) + (service_socket.empty() ? "" : " " + service_socket) +
+                      "; img-src 'self' data: " + files + "; media-src 'self' data: " +
                       files + "; frame-src " + files + " " + frame +
                       "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
   impl->payment_policy = "sandbox allow-scripts allow-forms allow-popups; default-src 'none'; script-src 'self' " +

@@ -150,6 +150,9 @@ struct PageHostOptions {
   std::string payment_page = "/payment.html";
   // Where the provider's script comes from (an https origin).
   std::string payment_script_origin = "https://js.payments.invalid";
+  // The service's base address: the pages may open websockets to its
+  // origin (the watch stream), as ws or wss.
+  std::string service_base;
   // Fills bytes from a cryptographic source; false when it fails.
   std::function<bool(std::span<unsigned char>)> random;
 };
@@ -195,5 +198,11 @@ std::string_view content_type_for(std::string_view path);
 
 // The page interface script every page loads first.
 std::string_view page_interface_script();
+
+// The websocket origin of an http or https base address ("https://h:1/x"
+// -> "wss://h:1"), for the pages' policy; empty unless the address is an
+// http(s) origin of letters, digits, "." and "-" (or a bracketed IPv6
+// address) with an optional port, then nothing or a path.
+std::string websocket_origin_of(std::string_view base);
 
 }  // namespace zor::shell::web

@@ -17,7 +17,8 @@ async function open(page: Page, harness: { shell: Function; address(p: string): 
   options: { clock?: boolean; answers?: Record<string, Scripted> } = {}) {
   await harness.shell(page, { label, answers: options.answers ?? { overlay_drawn: { value: true } } });
   if (options.clock !== false) {
-    await page.clock.install({ time: kStart });
+    // pauseAt installs the clock paused at kStart for the page loaded next. An install first
+    // would let the blank page's clock run in real time, past kStart on a slow machine.
     await page.clock.pauseAt(kStart);
   }
   await page.goto(harness.address(`/${label}.html`));

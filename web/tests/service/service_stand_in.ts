@@ -412,7 +412,7 @@ export interface StandInService {
 
 // `hub` scripts the stand-in device hub that answers the program's own calls.
 export async function startStandInService(mounts: Record<string, string> = {}, host = "127.0.0.1",
-  hub: { scripts?: Record<string, Record<string, unknown[]>> } = {}): Promise<StandInService> {
+  hub: { scripts?: Record<string, Record<string, unknown[]>>; register?: unknown[] } = {}): Promise<StandInService> {
   const control = new StandInControl();
   const router = buildRouter(control);
   const names = new Set(procedureList().map((p) => p.name));

@@ -4,8 +4,8 @@
 // stand-in service of the worker's own (so the program's calls, which carry
 // no scenario cookie, keep apart from the other worker's). The window
 // addresses are read from the lines it prints; it is ended with SIGINT.
-import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
@@ -36,6 +36,34 @@ export interface Program {
   service: StandInService;
   /** What the program wrote to standard error so far. */
   stderr(): string;
+  /** The device agent's address ("http://127.0.0.1:PORT") and its bearer token, as printed. */
+  agent: { address: string; token: string };
+  /** A certificate for 127.0.0.1 and its key (PEM paths), signed by the one authority the program trusts. */
+  tls: { cert: string; key: string };
+  /** What the simulated desktop's file dialog picks from now on (null: nothing), for every dialog until changed. */
+  dialogPicks(paths: string[] | null): void;
+}
+
+/** What a file's worker program starts with; a file that sets any gets a worker (and program) of its own. */
+export interface ProgramOptions {
+  /** The stand-in's answers to the program's `vorn.devices.register` ({status, body}; the last repeats). */
+  register?: { status: number; body: string }[];
+}
+
+// A throw-away authority and a certificate for 127.0.0.1 it signs, made with
+// the openssl command in `folder`; the program trusts that authority alone
+// (SSL_CERT_FILE, which its TLS set-up reads).
+function testCertificates(folder: string): { ca: string; cert: string; key: string } {
+  const at = (name: string) => join(folder, name);
+  const openssl = (...args: string[]) => execFileSync("openssl", args, { stdio: ["ignore", "ignore", "pipe"] });
+  openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", at("ca.key"),
+    "-out", at("ca.pem"), "-subj", "/CN=shell page tests", "-days", "2");
+  openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", at("leaf.key"),
+    "-out", at("leaf.csr"), "-subj", "/CN=127.0.0.1");
+  writeFileSync(at("leaf.ext"), "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+  openssl("x509", "-req", "-in", at("leaf.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"), "-CAcreateserial",
+    "-out", at("leaf.pem"), "-days", "2", "-extfile", at("leaf.ext"));
+  return { ca: at("ca.pem"), cert: at("leaf.pem"), key: at("leaf.key") };
 }
 
 function windowLines(lines: string[]): Record<Label, string> {
@@ -46,13 +74,19 @@ function windowLines(lines: string[]): Record<Label, string> {
   return { main: main[1]!, tray: rest[1]!, card: rest[2]!, ring: rest[3]!, aura: rest[4]! };
 }
 
-async function start(service: StandInService, home: string): Promise<{ child: ChildProcess; program: Program }> {
+async function start(service: StandInService, home: string, scratch: string):
+  Promise<{ child: ChildProcess; program: Program }> {
   if (!existsSync(kProgram)) {
     throw new Error(`${kProgram} is missing: cmake --preset ci && cmake --build build/ci --target zor`);
   }
+  const tls = testCertificates(scratch);
+  const picks = join(scratch, "dialog-picks.json");
   const env: NodeJS.ProcessEnv = {
     ...process.env,
     HOME: home,
+    SSL_CERT_FILE: tls.ca,
+    // The simulated desktop's file dialog picks what this file lists (nothing while it is absent).
+    VORN_SIM_DIALOG_PICKS: picks,
     VORN_APP_URL: `http://127.0.0.1:${service.port}`,
     // Not https: every update check fails at once.
     VORN_UPDATE_FEED: "http://127.0.0.1:9/latest.json",
@@ -82,7 +116,15 @@ async function start(service: StandInService, home: string): Promise<{ child: Ch
     });
   });
   const windows = windowLines(printed);
-  return { child, program: { windows, origin: new URL(windows.main).origin, home, service, stderr: () => stderr } };
+  const address = /serves (http:\/\/127\.0\.0\.1:\d+)\/mcp/.exec(printed[0] ?? "")?.[1];
+  const token = /^Bearer token: ([0-9a-f]+)$/.exec(printed[1] ?? "")?.[1];
+  if (!address || !token) throw new Error(`the program printed no agent address and token:\n${printed.join("\n")}`);
+  return { child, program: { windows, origin: new URL(windows.main).origin, home, service, stderr: () => stderr,
+    agent: { address, token }, tls: { cert: tls.cert, key: tls.key },
+    dialogPicks: (paths) => {
+      if (paths === null) rmSync(picks, { force: true });
+      else writeFileSync(picks, JSON.stringify(paths));
+    } } };
 }
 
 async function stop(child: ChildProcess): Promise<{ code: number | null; signal: NodeJS.Signals | null }> {
@@ -96,16 +138,19 @@ async function stop(child: ChildProcess): Promise<{ code: number | null; signal:
   return result;
 }
 
-export const test = base.extend<{ open: (label: Label) => Promise<Page> }, { program: Program }>({
-  program: [async ({}, use) => {
-    const service = await startStandInService({}, "127.0.0.1", { scripts: {
+export const test = base.extend<{ open: (label: Label) => Promise<Page> },
+  { program: Program; programOptions: ProgramOptions }>({
+  programOptions: [{}, { scope: "worker", option: true }],
+  program: [async ({ programOptions }, use) => {
+    const service = await startStandInService({}, "127.0.0.1", { register: programOptions.register, scripts: {
       "GET /api/auth/get-session": { [kAccountToken]: [{ status: 200, body: JSON.stringify({
         session: { id: "session-1" }, user: { id: kAccount.userId, name: kAccount.name, email: kAccount.email, image: null } }) }] },
     } });
     service.control.accounts("default", [kAccount]);
     const home = mkdtempSync(join(tmpdir(), "web-shell-"));
+    const scratch = mkdtempSync(join(tmpdir(), "web-shell-scratch-"));
     try {
-      const { child, program } = await start(service, home);
+      const { child, program } = await start(service, home, scratch);
       try {
         await use(program);
       } finally {
@@ -116,6 +161,7 @@ export const test = base.extend<{ open: (label: Label) => Promise<Page> }, { pro
     } finally {
       await service.close();
       rmSync(home, { recursive: true, force: true });
+      rmSync(scratch, { recursive: true, force: true });
     }
   }, { scope: "worker", timeout: 90_000 }],
   // Opens a window's page at its printed address once its page interface is there.
@@ -138,4 +184,17 @@ export function invoke(page: Page, command: string, args?: Record<string, unknow
     }).__VORN_SHELL__;
     return shell.invoke(c, a ?? undefined).catch((error: unknown) => ({ rejected: error }));
   }, [command, args ?? null] as const);
+}
+
+/** Calls a tool over the device agent's "/mcp" as the service would (`acts`: the call works the computer). */
+export async function callTool(program: Program, name: string, args: Record<string, unknown>,
+  options: { acts?: boolean } = {}): Promise<{ isError?: boolean; structuredContent?: Record<string, unknown> }> {
+  const answered = await fetch(`${program.agent.address}/mcp`, {
+    method: "POST",
+    headers: { authorization: `Bearer ${program.agent.token}`, "content-type": "application/json" },
+    body: JSON.stringify({ acts: options.acts ?? true,
+      message: { jsonrpc: "2.0", id: 1, method: "tools/call", params: { name, arguments: args } } }),
+  });
+  if (answered.status !== 200) throw new Error(`/mcp ${name}: ${answered.status} ${await answered.text()}`);
+  return ((await answered.json()) as { result: { isError?: boolean; structuredContent?: Record<string, unknown> } }).result;
 }

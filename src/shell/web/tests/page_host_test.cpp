@@ -676,6 +676,45 @@ TEST_F(PageHostTest, NothingListensBeyondLoopback) {
   }
 }
 
+TEST(PageHost, TheServicesOriginIsOpenToThePagesWebsockets) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://vorn.example", "wss://vorn.example"},
+      {"https://vorn.example/", "wss://vorn.example"},
+      {"http://127.0.0.1:5555/api", "ws://127.0.0.1:5555"},
+      {"https://[::1]:8443", "wss://[::1]:8443"},
+      {"https://a-b.C9.example:443", "wss://a-b.C9.example:443"},
+      // Anything that could carry another directive or source, or isn't an origin, adds nothing.
+      {"https://a;script-src *", ""},
+      {"https://a b", ""},
+      {"https://a,b", ""},
+      {"https://u@a", ""},
+      {"https://a:", ""},
+      {"https://a:99999", ""},
+      {"https://a:1x", ""},
+      {"https://[]", ""},
+      {"https://[::1]x", ""},
+      {"https://", ""},
+      {"ftp://a", ""},
+      {"", ""},
+  };
+  for (const auto& [base, origin] : cases) {
+    EXPECT_EQ(websocket_origin_of(base), origin) << base;
+  }
+  PageHostOptions options;
+  options.assets = &fixture_web_assets();
+  options.service_base = "http://127.0.0.1:5555/";
+  auto started = PageHost::start(std::move(options));
+  ASSERT_TRUE(started.has_value()) << started.error();
+  const std::string where = "127.0.0.1:" + std::to_string((*started)->port());
+  Answer page = parse_answer(round_trip((*started)->port(), "GET /index.html?t=" + (*started)->token_of("main") +
+                                                                " HTTP/1.1\r\nHost: " + where +
+                                                                "\r\nConnection: close\r\n\r\n"));
+  EXPECT_NE(page.field("Content-Security-Policy").find("; connect-src 'self' ws://" + where + " ws://127.0.0.1:5555; "),
+            std::string::npos)
+      << page.field("Content-Security-Policy");
+  (*started)->stop();
+}
+
 TEST(PageHost, AFailingRandomSourceMakesNoTokens) {
   PageHostOptions options;
   options.assets = &fixture_web_assets();
