@@ -321,6 +321,7 @@ test.describe("approving a use on a Mac", () => {
     const made = await vaultWith({ mine: true, items: kItems });
     const work = made.page.items.find((i) => i.name === "Work card")!;
     const travel = made.page.items.find((i) => i.name === "Travel card")!;
+    await control.answer("vorn.devices.state", { computers: [{ id: "pc-7", kind: "cloud", state: "awake", name: "Vorn's computer" }] });
     await openAsk(page, harness, control, made, askFor(work.id));
     const change = page.getByRole("button", { name: "Work card, ending 4242. Change card" });
     await expect(change).toBeVisible();
@@ -337,6 +338,9 @@ test.describe("approving a use on a Mac", () => {
     await page.keyboard.press("Space");
     await expect(dialog).toHaveCount(0);
     await expect(page.getByRole("button", { name: "Travel card, ending 5100. Change card" })).toBeVisible();
+    // The card's rows give way to the computer's live screen, the computer being known.
+    await expect(page.getByText("Goes to", { exact: true })).toHaveCount(0);
+    await expect(page.getByRole("button", { name: "Take over" })).toBeVisible();
     await page.getByRole("button", { name: "Pay", exact: true }).click();
     await expect.poll(async () => (await bodies(control, "vorn.asks.answer")).length).toBe(1);
     const [answer] = await bodies(control, "vorn.asks.answer") as { value: { yes: boolean; sealed: string; item: string } }[];
@@ -358,6 +362,10 @@ test.describe("approving a use on a Mac", () => {
     await page.getByRole("button", { name: "Pay", exact: true }).click();
     await expect(page.getByText("This is for another account's vault. Switch to it to approve.")).toBeVisible();
     expect(await bodies(control, "vorn.asks.answer")).toEqual([]);
+    // The use goes to Vorn's computer: its page row opens that computer's screen.
+    await expect(page.getByText("Vorn's computer")).toBeVisible();
+    await page.getByRole("button", { name: "shop.example", exact: true }).click();
+    await expect(page.locator("[data-screen=computer]")).toBeAttached();
   });
 });
 
