@@ -23,8 +23,7 @@ import { CredentialsScreen } from "./apps/credentials";
 import { PlanScreen } from "./plan/plan";
 import { InvitePeopleScreen } from "./invite-people/invite_people";
 import { SharedLinksScreen } from "./files/shared_links";
-import { VaultScreen } from "./vault/vault_screen";
-import { VaultItemStandIn } from "./vault-item/vault_item_stand_in";
+import { VaultItemScreen, VaultRouteScreen } from "./vault/items/screens";
 import { OrganisationScreen } from "./organisation/organisation";
 import { JoinScreen } from "./join/join";
 import { AddScreen } from "./devices/add";
@@ -52,8 +51,8 @@ export const kScreens: Record<RouteName, ComponentType<{ route: Route }>> = {
   "plan": PlanScreen,
   "invite-people": InvitePeopleScreen,
   "shared-links": SharedLinksScreen,
-  "vault": VaultScreen,
-  "vault-item": VaultItemStandIn,
+  "vault": VaultRouteScreen,
+  "vault-item": VaultItemScreen,
   "organisation": OrganisationScreen,
   "join": JoinScreen,
   "add": AddScreen,

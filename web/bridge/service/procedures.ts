@@ -10,6 +10,7 @@ import {
 } from "./plan_procedures";
 import { kAppsProcedures } from "./apps_procedures";
 import { kVaultProcedures } from "./vault_procedures";
+import { kVaultItemProcedures } from "./vault_item_procedures";
 import type { BrokenWay, Cue, Note, Running } from "../../main/vorns/knowledge";
 
 /** A procedure's entry: its kind, its input schema and, as a type only, its answer. */
@@ -264,7 +265,8 @@ export const kProcedures = {
       stopShare: mutation<null>()(z.object({ id }).strict()),
       shares: query<{ open: ShareRecord[]; ended: ShareRecord[] }>()(z.undefined()),
     },
-    apps: { ...kAppsProcedures, ...kBotsWeatherProcedures, ...kVaultProcedures },
+    apps: { ...kAppsProcedures, ...kBotsWeatherProcedures, ...kVaultProcedures,
+      ...kVaultItemProcedures },
     asks: {
       alerts: query<{ alerts: string[] }>()(scope.optional()),
       pile: query<{ asks: unknown[] }>()(z.object({ vorn: id.optional(), thread: id.optional() }).strict().optional()),

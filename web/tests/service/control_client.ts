@@ -19,7 +19,7 @@ export interface ScenarioControl {
   name: string;
   answer(procedure: string, value: unknown): Promise<void>;
   vault(page: VaultPage): Promise<void>;
-  fail(procedure: string, code: FailCode, message: string, times?: number): Promise<void>;
+  fail(procedure: string, code: FailCode, message: string, times?: number, after?: number): Promise<void>;
   delay(procedure: string, ms: number): Promise<void>;
   breakAnswer(procedure: string, breakage: Breakage): Promise<void>;
   auth(route: string, answers: AuthAnswer[]): Promise<void>;
@@ -46,7 +46,7 @@ export async function scenarioFor(context: BrowserContext, info: TestInfo): Prom
     name,
     answer: (procedure, value) => op("answer", name, procedure, value),
     vault: (page) => op("vault", name, page),
-    fail: (procedure, code, message, times) => op("fail", name, procedure, code, message, times ?? null),
+    fail: (procedure, code, message, times, after) => op("fail", name, procedure, code, message, times ?? null, after ?? null),
     delay: (procedure, ms) => op("delay", name, procedure, ms),
     breakAnswer: (procedure, breakage) => op("breakAnswer", name, procedure, breakage),
     auth: (route, answers) => op("auth", name, route, answers),

@@ -6,6 +6,7 @@ import { kPlansEur, planFixtures } from "./plan_fixtures";
 import { appsFixtures } from "./apps_fixtures";
 import { deviceFileFixtures } from "./device_file_fixtures";
 import { vaultFixtures } from "./vault_fixtures";
+import { vaultItemFixtures } from "./vault_item_fixtures";
 
 export interface FixtureState {
   thread: ServiceMessage[];
@@ -124,4 +125,5 @@ export const defaultFixtures: Record<string, unknown> = {
   ...planFixtures,
   "vorn.usage.overview": { comped: false, plan: { id: "free", name: "Free" } },
   ...deviceFileFixtures,
+  ...vaultItemFixtures,
 };

@@ -50,6 +50,8 @@ export interface LoggedRequest {
   headers: Record<string, string>;
   body: string;
   scenario: string;
+  /** When it came (milliseconds since the epoch). */
+  at: number;
 }
 
 export interface StandInAccount {
@@ -78,7 +80,7 @@ interface Scenario {
   fixtures: Record<string, unknown>;
   state: FixtureState;
   watch: Watch;
-  failures: Map<string, { code: FailCode; message: string; times: number }>;
+  failures: Map<string, { code: FailCode; message: string; times: number; after: number }>;
   delays: Map<string, number>;
   breakages: Map<string, Breakage>;
   auth: Map<string, AuthAnswer[]>;
@@ -125,9 +127,9 @@ export class StandInControl {
     seedVault(this.scenario(scenario).state, page);
   }
 
-  /** Fails the procedure's next `times` calls (every call when absent). */
-  fail(scenario: string, procedure: string, code: FailCode, message: string, times = Infinity): void {
-    this.scenario(scenario).failures.set(procedure, { code, message, times });
+  /** Fails the procedure's next `times` calls (every call when absent), after letting `after` calls through. */
+  fail(scenario: string, procedure: string, code: FailCode, message: string, times = Infinity, after = 0): void {
+    this.scenario(scenario).failures.set(procedure, { code, message, times, after });
   }
 
   delay(scenario: string, procedure: string, ms: number): void {
@@ -222,7 +224,9 @@ function buildRouter(control: StandInControl): AnyTRPCRouter {
       const wait = state.delays.get(name);
       if (wait) await new Promise((done) => setTimeout(done, wait));
       const failure = state.failures.get(name);
-      if (failure && failure.times > 0) {
+      if (failure && failure.after > 0) {
+        failure.after -= 1;
+      } else if (failure && failure.times > 0) {
         failure.times -= 1;
         throw new TRPCError({ code: failure.code as TRPC_ERROR_CODE_KEY, message: failure.message });
       }
@@ -432,12 +436,12 @@ export async function startStandInService(mounts: Record<string, string> = {}, h
         const auth = path.startsWith("/api/auth/") || path === "/api/files/pass";
         if (method === "PUT" && path.startsWith("/storage/")) {
           // The storage uploads go to: the body's size is kept in the log instead of the body.
-          control.requests.push({ method, url, path, headers, body: String(Buffer.concat(chunks).length), scenario });
+          control.requests.push({ method, url, path, headers, body: String(Buffer.concat(chunks).length), scenario, at: Date.now() });
           response.writeHead(control.scenario(scenario).storageStatus).end();
           return;
         }
         if (pages || (auth && !headers.authorization)) {
-          control.requests.push({ method, url, path, headers, body, scenario });
+          control.requests.push({ method, url, path, headers, body, scenario, at: Date.now() });
         }
         if (pages) {
           const state = control.scenario(scenario);
