@@ -5,6 +5,9 @@ import { useEffect, useRef, useState } from "react";
 import { Check, Fingerprint, ScanFace } from "lucide-react";
 import { Button, ErrorLine } from "../../kit";
 import { service } from "../../bridge/service";
+import { DeviceScreen } from "../devices/screen";
+import { devicesOf, kDevicesEveryMs } from "../devices/devices";
+import { useNav } from "../router";
 import { useShell } from "../shell/shell";
 import { approveUse, type VaultUse } from "./approve";
 import type { ItemRecord, VaultPage } from "./crypto";
@@ -111,17 +114,33 @@ function HeldApproval({ vault: asked, button = "Do it", danger = false, onAnswer
 
 const siteOf = (place: string) => (place.startsWith("web:") ? (() => { try { return new URL(place.slice(4)).host; } catch { return place.slice(4); } })() : "");
 
-function Rows({ rows }: { rows: [string, string][] }) {
+/** The rows; "Page" opens the computer's screen when the use goes to one. */
+function Rows({ rows, computer }: { rows: [string, string][]; computer: string | null }) {
+  const { go } = useNav();
   return (
     <dl className="m-0 flex flex-col gap-[4px]">
-      {rows.map(([k, v]) => <div key={k} className="flex justify-between gap-[12px] caption"><dt className="tone-text-quiet">{k}</dt><dd className="m-0 truncate">{v}</dd></div>)}
+      {rows.map(([k, v]) => (
+        <div key={k} className="flex justify-between gap-[12px] caption"><dt className="tone-text-quiet">{k}</dt>
+          <dd className="m-0 truncate">{k === "Page" && computer
+            ? <button type="button" className="control border-0 bg-transparent p-0 caption underline" onClick={() => go({ name: "computer", id: computer })}>{v}</button>
+            : v}</dd></div>
+      ))}
     </dl>
   );
+}
+
+/** The computer's live screen in place of a card's rows, when the computer is known. */
+function ComputerRows({ id, rows }: { id: string; rows: [string, string][] }) {
+  const state = service.vorn.devices.state.useQuery(undefined, { refetchInterval: kDevicesEveryMs });
+  const device = devicesOf(state.data).find((d) => d.id === id);
+  if (!device) return <Rows rows={rows} computer={id} />;
+  return <DeviceScreen id={id} device={device} devices={{ loading: state.isLoading, failed: state.isError && !state.data, retry: () => { void state.refetch(); } }} />;
 }
 
 function ItemShown({ item, use, canChange, onChange }: { item: ItemRecord; use: VaultUse; canChange: boolean; onChange: () => void }) {
   const face = faceOf(item);
   const site = siteOf(use.place);
+  const computer = use.to.startsWith("computer:") ? use.to.slice("computer:".length) || null : null;
   const goesTo = use.to.startsWith("computer:") ? "Vorn's computer" : "Your device";
   if (shownKind(item.kind) === "card") {
     const label = `${item.name}, ending ${face.last4 ?? ""}${canChange ? ". Change card" : ""}`;
@@ -132,7 +151,10 @@ function ItemShown({ item, use, canChange, onChange }: { item: ItemRecord; use: 
           <span className="flex min-w-0 flex-1 flex-col"><span className="text-label truncate">{item.name}</span>
             <span className="text-meta tone-text-quiet">•••• {face.last4}</span></span>
         </button>
-        <Rows rows={[...(site ? [["At", site] as [string, string]] : []), ["Goes to", goesTo], ["Page", site || "View the payment page"]]} />
+        {(() => {
+          const rows: [string, string][] = [...(site ? [["At", site] as [string, string]] : []), ["Goes to", goesTo], ["Page", site || "View the payment page"]];
+          return computer ? <ComputerRows id={computer} rows={rows} /> : <Rows rows={rows} computer={null} />;
+        })()}
       </div>
     );
   }
@@ -142,7 +164,7 @@ function ItemShown({ item, use, canChange, onChange }: { item: ItemRecord; use: 
       <div className="row"><LetterTile name={item.name} />
         <span className="flex min-w-0 flex-1 flex-col"><span className="text-label truncate">{item.name}</span>
           {face.username ? <span className="text-meta tone-text-quiet truncate">{face.username}</span> : null}</span></div>
-      <Rows rows={[["Goes to", goesTo], ["Page", site || use.place], ...(typeof item.usedAt === "string" ? [["Last used", dayText(item.usedAt)] as [string, string]] : [])]} />
+      <Rows computer={computer} rows={[["Goes to", goesTo], ["Page", site || use.place], ...(typeof item.usedAt === "string" ? [["Last used", dayText(item.usedAt)] as [string, string]] : [])]} />
     </div>
   );
 }

@@ -1,8 +1,9 @@
 // The approval step behind the vault card of an ask: resolve the item (or
 // the card picked instead), open the vault on this device with one secret,
 // and seal the item's values to the agent computer for this one use.
+import { sha256 } from "@noble/hashes/sha2.js";
 import {
-  bindings, encodeValues, fromBase64url, openItem, sealTo, VaultCryptoError, wipe, wipeValues, type ItemRecord, type VaultPage,
+  base64url, bindings, encodeValues, fromBase64url, openItem, sealTo, utf8, VaultCryptoError, wipe, wipeValues, type ItemRecord, type VaultPage,
 } from "./crypto";
 import type { VaultHolder } from "./holder";
 import { openVault } from "./state";
@@ -99,7 +100,8 @@ export async function approveUse({ holder, page, use, pick, stopAsking = false, 
       throw error;
     }
     const keeping = stopAsking && holder.keeper && item.rule !== "dont-ask" && mine;
-    if (keeping) await holder.keeper!.keep(page.vault, { item: item.id, payload: item.payload, plain });
+    // The keeper is handed the SHA-256 of the payload text, the way the item's own screen hands it.
+    if (keeping) await holder.keeper!.keep(page.vault, { item: item.id, payload: base64url(sha256(utf8(item.payload))), plain });
     const content: { sealed: string; item?: string } = { sealed };
     if (picked) content.item = item.id;
     if (keeping && setRule) {

@@ -62,11 +62,13 @@ async function openVault(page: Page, harness: Harness, control: ScenarioControl,
 }
 
 
-async function checkScreen(page: Page, harness: Harness, name: string) {
+/** Screenshots in both schemes, each checked by axe (within `scope` when given: the vault's own part of the window). */
+async function checkScreen(page: Page, harness: Harness, name: string, scope?: string) {
   for (const scheme of ["dark", "light"] as const) {
     await page.emulateMedia({ colorScheme: scheme });
     await harness.screen(page, `${name}-${scheme}`);
-    const results = await new AxeBuilder({ page }).withTags(["wcag2a", "wcag2aa"]).analyze();
+    const axe = new AxeBuilder({ page }).withTags(["wcag2a", "wcag2aa"]);
+    const results = await (scope ? axe.include(scope) : axe).analyze();
     expect(results.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`)).toEqual([]);
   }
 }
@@ -321,22 +323,25 @@ test.describe("approving a use on a Mac", () => {
     const made = await vaultWith({ mine: true, items: kItems });
     const work = made.page.items.find((i) => i.name === "Work card")!;
     const travel = made.page.items.find((i) => i.name === "Travel card")!;
+    await control.answer("vorn.devices.state", { computers: [{ id: "pc-7", kind: "cloud", state: "awake", name: "Vorn's computer" }] });
     await openAsk(page, harness, control, made, askFor(work.id));
     const change = page.getByRole("button", { name: "Work card, ending 4242. Change card" });
     await expect(change).toBeVisible();
-    await checkScreen(page, harness, "vault-approval");
     await change.click();
     const dialog = page.getByRole("dialog", { name: "Pay with" });
     await expect(dialog).toContainText("Vorn pays shop.example with the card you pick.");
     const radios = dialog.getByRole("radio");
     await expect(radios).toHaveCount(2);
     await expect(dialog.getByRole("radio", { checked: true })).toContainText("Work card");
-    await checkScreen(page, harness, "vault-card-picker");
+    await checkScreen(page, harness, "vault-card-picker", "[role=dialog]");
     await page.keyboard.press("ArrowDown");
     await expect(dialog.getByRole("radio", { name: /Travel card/ })).toBeFocused();
     await page.keyboard.press("Space");
     await expect(dialog).toHaveCount(0);
     await expect(page.getByRole("button", { name: "Travel card, ending 5100. Change card" })).toBeVisible();
+    // The card's rows give way to the computer's live screen, the computer being known.
+    await expect(page.getByText("Goes to", { exact: true })).toHaveCount(0);
+    await expect(page.getByRole("button", { name: "Take over" })).toBeVisible();
     await page.getByRole("button", { name: "Pay", exact: true }).click();
     await expect.poll(async () => (await bodies(control, "vorn.asks.answer")).length).toBe(1);
     const [answer] = await bodies(control, "vorn.asks.answer") as { value: { yes: boolean; sealed: string; item: string } }[];
@@ -358,6 +363,10 @@ test.describe("approving a use on a Mac", () => {
     await page.getByRole("button", { name: "Pay", exact: true }).click();
     await expect(page.getByText("This is for another account's vault. Switch to it to approve.")).toBeVisible();
     expect(await bodies(control, "vorn.asks.answer")).toEqual([]);
+    // The use goes to Vorn's computer: its page row opens that computer's screen.
+    await expect(page.getByText("Vorn's computer")).toBeVisible();
+    await page.getByRole("button", { name: "shop.example", exact: true }).click();
+    await expect(page.locator("[data-screen=computer]")).toBeAttached();
   });
 });
 

@@ -1,3 +1,4 @@
+import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import { base64url, bindings, newVaultKey, newWay, openSealed, publicKeys, sealItem, type VaultPage } from "../crypto";
 import { approveUse, type VaultUse } from "../approve";
@@ -87,14 +88,15 @@ describe("approving a use", () => {
     const kept: string[] = [];
     const base = await vault();
     const holder = Object.assign(base.holder, { keeper: {
-      keep: async (_v: string, k: { item: string; plain: Uint8Array }) => { kept.push(`keep ${k.item} ${text(k.plain)}`); },
+      keep: async (_v: string, k: { item: string; payload: string; plain: Uint8Array }) => { kept.push(`keep ${k.item} ${k.payload} ${text(k.plain)}`); },
       forget: async (_v: string, item: string) => { kept.push(`forget ${item}`); },
     } });
     const rules: unknown[] = [];
     const ok = await approveUse({ holder, page: base.page, use: use("vi_login00000000000000"), stopAsking: true, setRule: async (r) => { rules.push(r); } });
     expect("content" in ok).toBe(true);
     expect(rules).toEqual([{ item: "vi_login00000000000000", rule: "dont-ask", by: "vw_mac0000000000000000" }]);
-    expect(kept).toEqual(['keep vi_login00000000000000 {"fields":{"username":"ann","password":"pw"}}']);
+    const digest = createHash("sha256").update(base.page.items[0]!.payload).digest("base64url");
+    expect(kept).toEqual([`keep vi_login00000000000000 ${digest} {"fields":{"username":"ann","password":"pw"}}`]);
     await approveUse({ holder, page: base.page, use: use("vi_login00000000000000"), stopAsking: true, setRule: () => Promise.reject(new Error("no")) });
     await new Promise((r) => setTimeout(r, 0));
     expect(kept.at(-1)).toBe("forget vi_login00000000000000");
