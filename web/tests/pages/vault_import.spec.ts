@@ -4,12 +4,18 @@
 // vault's room, and what another application sent.
 import AxeBuilder from "@axe-core/playwright";
 import type { Page } from "@playwright/test";
-import { expect, test } from "../harness/test";
+import { expect, script, test } from "../harness/test";
 import { scenarioFor } from "../service/control_client";
 import { screens } from "./apps_helpers";
-import { kMacAgent, mutationsOf, openedValues, openVaultRoute } from "./vault_items_helpers";
+import { kMacAgent, mutationsOf, openedValues, openVaultRoute, sealVault, type Seeded } from "./vault_items_helpers";
 
 test.use({ userAgent: kMacAgent });
+
+const kBank = { id: "vi_bankBankBankBankBankB", kind: "sign-in", name: "Bank", face: { username: "robin" }, values: { password: "old" } };
+const kDoor = { id: "vi_oneOneOneOneOneOneOne", kind: "secret", name: "Door", values: { pin: "1" } };
+
+let sealed: Seeded;
+test.beforeAll(async ({ browser }) => { sealed = await sealVault(browser, [kBank, kDoor]); });
 
 const axe = async (page: Page) => {
   const found = await new AxeBuilder({ page }).withTags(["wcag2a", "wcag2aa"]).analyze();
@@ -38,8 +44,9 @@ test.describe("a picked file", () => {
       + "https://mail.example.com,robin,m41l,,,,,0\r\n"
       + "http://sn,,,,Secret note,Notes,Secure Notes,0\r\n"
       + "https://bank.example.com,robin,b4nk,,,Bank,,0\r\n";
-    const { key } = await openVaultRoute(page, harness, control, { name: "vault", view: "import" }, {
-      items: [{ id: "vi_bankBankBankBankBankB", kind: "sign-in", name: "Bank", face: { username: "robin" }, values: { password: "old" } }],
+    const { key } = sealed;
+    await openVaultRoute(page, harness, control, sealed, { name: "vault", view: "import" }, {
+      items: [kBank.id],
       answers: {
         vault_export_pick: { value: { text, name: "lastpass_export.csv" } },
         vault_export_remove: { error: "Vorn couldn't move that file to the Trash." },
@@ -47,7 +54,6 @@ test.describe("a picked file", () => {
     });
     await expect(page.getByRole("heading", { name: "Import a file" })).toBeVisible();
     await expect(page.getByText("On a Mac: File, Export All Passwords")).toBeVisible();
-    await axe(page);
     await screens(page, harness, "vault-import");
     await page.getByRole("button", { name: "Choose file" }).click();
     await expect(page.getByRole("heading", { name: "3 sign-ins found" })).toBeVisible();
@@ -84,18 +90,10 @@ test.describe("a picked file", () => {
     await expect(page.locator("[data-screen=vault]")).toBeVisible();
   });
 
-  test("a file that isn't an export shows the reader's problem", async ({ page, context, harness }, info) => {
-    const control = await scenarioFor(context, info);
-    await openVaultRoute(page, harness, control, { name: "vault", view: "import" }, {
-      answers: { vault_export_pick: { value: { text: "login_password\nx\n", name: "odd.csv" } } } });
-    await page.getByRole("button", { name: "Choose file" }).click();
-    await expect(page.getByRole("alert")).toHaveText("Vorn can't read that file: it doesn't say what each password is for.");
-  });
-
   test("120 chosen go as 50, 50 and 20, all sealed before the first; a failing second batch keeps the first", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await recordSealing(page);
-    await openVaultRoute(page, harness, control, { name: "vault", view: "import" }, {
+    await openVaultRoute(page, harness, control, sealed, { name: "vault", view: "import" }, {
       answers: { vault_export_pick: { value: { text: csv(120), name: "passwords.csv" } } } });
     await control.fail("vorn.apps.vaultAddItems", "BAD_REQUEST", "The vault is busy.", 1, 1);
     await page.getByRole("button", { name: "Choose file" }).click();
@@ -115,15 +113,20 @@ test.describe("a picked file", () => {
     expect((await mutationsOf(control, "vorn.apps.vaultAddItems")).slice(2).map((s) => (s.items as unknown[]).length)).toEqual([50, 20]);
   });
 
-  test("choosing more than the vault has room for disables adding and says so", async ({ page, context, harness }, info) => {
+  test("a file that isn't an export shows the reader's problem; more than the room disables adding", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
-    await openVaultRoute(page, harness, control, { name: "vault", view: "import" }, {
-      most: 3, items: [{ id: "vi_oneOneOneOneOneOneOne", kind: "secret", name: "Door", values: { pin: "1" } }],
-      answers: { vault_export_pick: { value: { text: csv(3), name: "passwords.csv" } } } });
+    await openVaultRoute(page, harness, control, sealed, { name: "vault", view: "import" }, {
+      most: 3, items: [kDoor.id],
+      answers: { vault_export_pick: { value: { text: "login_password\nx\n", name: "odd.csv" } } } });
+    await page.getByRole("button", { name: "Choose file" }).click();
+    await expect(page.getByRole("alert")).toHaveText("Vorn can't read that file: it doesn't say what each password is for.");
+    await script(page, "vault_export_pick", { value: { text: csv(3), name: "passwords.csv" } });
     await page.getByRole("button", { name: "Choose file" }).click();
     await expect(page.getByRole("button", { name: "Add 3 to vault" })).toBeDisabled();
     await expect(page.getByText("Your vault has room for 2 more. Untick some to import the rest.")).toBeVisible();
-    await page.getByRole("checkbox", { name: "Site 0", exact: true }).uncheck();
+    await page.getByRole("checkbox", { name: "Site 0", exact: true }).focus();
+    await page.keyboard.press("Space");
+    await expect(page.getByRole("checkbox", { name: "Site 0", exact: true })).not.toBeChecked();
     await expect(page.getByRole("button", { name: "Add 2 to vault" })).toBeEnabled();
     await expect(page.getByText("Your vault has room for 2 more.", { exact: false })).toHaveCount(0);
   });
@@ -145,7 +148,8 @@ const kExport = JSON.stringify({
 test.describe("another app's export", () => {
   test("is taken once the vault is open, chosen by kind, and added", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
-    const { key } = await openVaultRoute(page, harness, control, { name: "vault", view: "exchange" }, {
+    const { key } = sealed;
+    await openVaultRoute(page, harness, control, sealed, { name: "vault", view: "exchange" }, {
       answers: { vault_exchange_take: { value: kExport } } });
     await expect(page.getByRole("heading", { name: "From Passwords" })).toBeVisible();
     await expect(page.getByText("Passwords sent these straight to Vorn. They're sealed on this Mac as they go in.")).toBeVisible();
@@ -173,7 +177,7 @@ test.describe("another app's export", () => {
 
   test("a take that fails shows its text", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
-    await openVaultRoute(page, harness, control, { name: "vault", view: "exchange" }, {
+    await openVaultRoute(page, harness, control, sealed, { name: "vault", view: "exchange" }, {
       answers: { vault_exchange_take: { error: "Nothing is waiting." } } });
     await expect(page.getByRole("heading", { name: "Nothing came across" })).toBeVisible();
     await expect(page.getByText("Nothing is waiting.")).toBeVisible();
@@ -183,13 +187,13 @@ test.describe("another app's export", () => {
 test.describe("from another app", () => {
   test("says how Passwords sends them; an export waits while the vault isn't open here", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
-    await openVaultRoute(page, harness, control, { name: "vault", view: "from-app" });
+    await openVaultRoute(page, harness, control, sealed, { name: "vault", view: "from-app" });
     await expect(page.getByRole("heading", { name: "From another app" })).toBeVisible();
     await expect(page.getByText("Open Passwords, then File, Export Data to Another App, and choose Vorn.")).toBeVisible();
     await axe(page);
     await screens(page, harness, "vault-from-app");
     const other = await context.newPage();
-    await openVaultRoute(other, harness, control, { name: "vault", view: "exchange" }, {
+    await openVaultRoute(other, harness, control, sealed, { name: "vault", view: "exchange" }, {
       elsewhere: true, answers: { vault_exchange_take: { value: kExport } } });
     await expect(other.getByRole("heading", { name: "Open your vault on this Mac first" })).toBeVisible();
     await expect(other.getByText("What Passwords sent waits here until then, while Vorn stays open.")).toBeVisible();

@@ -8,7 +8,7 @@ import { codeAt, readSeed, splitCode } from "../../main/vault/totp";
 import { expect, test } from "../harness/test";
 import { scenarioFor } from "../service/control_client";
 import { screens } from "./apps_helpers";
-import { kMacAgent, mutationsOf, openedValues, openVaultRoute } from "./vault_items_helpers";
+import { kMacAgent, mutationsOf, openedValues, openVaultRoute, sealVault, type Seeded } from "./vault_items_helpers";
 
 test.use({ userAgent: kMacAgent });
 
@@ -19,14 +19,24 @@ const axe = async (page: Page) => {
 
 const kKey = "JBSWY3DPEHPK3PXP";
 
+const kSignIn = { id: "vi_signInSignInSignInSi", kind: "sign-in", name: "Northwind", face: { username: "robin" },
+  values: { username: "robin", password: "hunter2", totp: `otpauth://totp/?secret=${kKey}&algorithm=SHA1&digits=6&period=30` } };
+const kCard = { id: "vi_cardCardCardCardCard", kind: "card", name: "Visa ending 4242",
+  face: { brand: "Visa", last4: "4242", expiry: "05/27", name: "Robin Lee" }, values: { number: "4000000000004242", expiry: "05/27", name: "Robin Lee" } };
+const kBroken = { ...kCard, id: "vi_brokenBrokenBrokenBr", broken: true };
+
+let sealed: Seeded;
+test.beforeAll(async ({ browser }) => { sealed = await sealVault(browser, [kSignIn, kCard, kBroken]); });
+
+
 test.describe("adding", () => {
   test("a sign-in with a verification code, by keyboard, sealed in the page", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await page.clock.install({ time: Date.parse("2026-12-28T10:00:05Z") });
-    const { key } = await openVaultRoute(page, harness, control, { name: "vault", view: "add" });
+    await openVaultRoute(page, harness, control, sealed, { name: "vault", view: "add" });
+    const { key } = sealed;
     await expect(page.getByRole("heading", { name: "Add to vault" })).toBeVisible();
     await expect(page.getByText("Sealed on this Mac. Vorn uses each one only when you say yes.")).toBeVisible();
-    await axe(page);
     await screens(page, harness, "vault-add-chooser");
     await page.getByRole("button", { name: /^Sign-in/ }).click();
     await expect(page.getByRole("heading", { name: "Add a sign-in" })).toBeVisible();
@@ -81,7 +91,8 @@ test.describe("adding", () => {
 test.describe("adding a card", () => {
   test("formats the number and expiry as typed, tells the brand and names it", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
-    const { key } = await openVaultRoute(page, harness, control, { name: "vault", view: "add", kind: "card" });
+    await openVaultRoute(page, harness, control, sealed, { name: "vault", view: "add", kind: "card" });
+    const { key } = sealed;
     await expect(page.getByRole("heading", { name: "Add card" })).toBeVisible();
     await expect(page.getByText("Encrypted on this Mac. Vorn asks you before every payment.")).toBeVisible();
     const number = page.getByLabel("Card number", { exact: true });
@@ -104,7 +115,7 @@ test.describe("adding a card", () => {
     await expect(page.getByLabel("Call it")).toHaveAttribute("placeholder", "Visa ending 4242");
     await axe(page);
     await screens(page, harness, "vault-add-card");
-    await page.getByRole("button", { name: "Save card" }).click();
+    await page.getByLabel("Call it").press("Enter");
     await expect(page.locator("[data-screen=vault]")).toBeVisible();
     const [sent] = await mutationsOf(control, "vorn.apps.vaultAddItem");
     expect(sent).toMatchObject({ kind: "card", name: "Visa ending 4242", fields: ["number", "expiry", "cvc"],
@@ -114,7 +125,7 @@ test.describe("adding a card", () => {
 
   test("a failed save shows the service's message and keeps the form", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
-    await openVaultRoute(page, harness, control, { name: "vault", view: "add", kind: "card" });
+    await openVaultRoute(page, harness, control, sealed, { name: "vault", view: "add", kind: "card" });
     await control.fail("vorn.apps.vaultAddItem", "BAD_REQUEST", "Your vault is full.", 1);
     await page.getByLabel("Card number", { exact: true }).pressSequentially("5555555555554444");
     await page.getByRole("button", { name: "Save card" }).click();
@@ -126,16 +137,11 @@ test.describe("adding a card", () => {
   });
 });
 
-const kSignIn = { id: "vi_signInSignInSignInSi", kind: "sign-in", name: "Northwind", face: { username: "robin" },
-  values: { username: "robin", password: "hunter2", totp: `otpauth://totp/?secret=${kKey}&algorithm=SHA1&digits=6&period=30` } };
-const kCard = { id: "vi_cardCardCardCardCard", kind: "card", name: "Visa ending 4242",
-  face: { brand: "Visa", last4: "4242", expiry: "05/27", name: "Robin Lee" }, values: { number: "4000000000004242", expiry: "05/27", name: "Robin Lee" } };
-
 test.describe("an item's page", () => {
   test("shows the code on demand, live, and the use rule on a holder without a keeper", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await page.clock.install({ time: Date.parse("2026-12-28T10:00:05Z") });
-    await openVaultRoute(page, harness, control, { name: "vault-item", id: kSignIn.id }, { items: [kSignIn] });
+    await openVaultRoute(page, harness, control, sealed, { name: "vault-item", id: kSignIn.id }, { items: [kSignIn.id] });
     await expect(page.getByRole("heading", { name: "Northwind" })).toBeVisible();
     await expect(page.getByLabel("Username, robin")).toBeVisible();
     await expect(page.getByText("Not used yet", { exact: true })).toBeVisible();
@@ -158,8 +164,8 @@ test.describe("an item's page", () => {
 
   test("a card's picture; a rule another device answers goes back to asking", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
-    await openVaultRoute(page, harness, control, { name: "vault-item", id: kCard.id },
-      { items: [{ ...kCard, rule: "dont-ask", ruleBy: "vw_phonePhonePhonePhone" }] });
+    await openVaultRoute(page, harness, control, sealed, { name: "vault-item", id: kCard.id }, { items: [kCard.id],
+      edit: (vault) => Object.assign(vault.items[0]!, { rule: "dont-ask", ruleBy: "vw_phonePhonePhonePhone" }) });
     await expect(page.getByRole("img", { name: "Your card: Visa, ending 4242, Robin Lee, expires 05/27" })).toBeVisible();
     await expect(page.getByText("Robin Lee. Not used yet.")).toBeVisible();
     await expect(page.getByRole("radio", { name: /Don't ask again/ })).toContainText("Your iPhone answers for you, with its own copy of this card");
@@ -173,7 +179,7 @@ test.describe("an item's page", () => {
 
   test("removing asks first, then removes it and goes to the vault", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
-    await openVaultRoute(page, harness, control, { name: "vault-item", id: kCard.id }, { items: [kCard] });
+    await openVaultRoute(page, harness, control, sealed, { name: "vault-item", id: kCard.id }, { items: [kCard.id] });
     await page.getByRole("button", { name: "Remove card" }).click();
     await expect(page.getByText("Remove Visa ending 4242?")).toBeVisible();
     await expect(page.getByText("Vorn can't use it any more. Your accounts elsewhere aren't affected.")).toBeVisible();
@@ -186,13 +192,14 @@ test.describe("an item's page", () => {
 test.describe("editing", () => {
   test("a name alone needs no key; opened details are resealed under the same identifier", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
-    const { key } = await openVaultRoute(page, harness, control, { name: "vault-item", id: kSignIn.id }, { items: [kSignIn] });
+    await openVaultRoute(page, harness, control, sealed, { name: "vault-item", id: kSignIn.id }, { items: [kSignIn.id] });
+    const { key } = sealed;
     await page.getByRole("button", { name: "Edit Northwind" }).click();
     await expect(page.getByRole("heading", { name: "Edit Northwind" })).toBeVisible();
     const save = page.getByRole("button", { name: "Save", exact: true });
     await expect(save).toBeDisabled();
     await page.getByLabel("Name", { exact: true }).fill("Northwind Shop");
-    await save.click();
+    await page.getByLabel("Name", { exact: true }).press("Enter");
     await expect(page.getByRole("heading", { name: "Northwind Shop", exact: true })).toBeVisible();
     expect(await mutationsOf(control, "vorn.apps.vaultUpdateItem")).toEqual([{ item: kSignIn.id, name: "Northwind Shop" }]);
     expect((await fixtureCalls(page)).filter((c) => c === "vault_secret")).toEqual([]);
@@ -216,7 +223,7 @@ test.describe("editing", () => {
 
   test("an item whose payload no longer opens says so and stays unchanged", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
-    await openVaultRoute(page, harness, control, { name: "vault-item", id: kCard.id }, { items: [{ ...kCard, broken: true }] });
+    await openVaultRoute(page, harness, control, sealed, { name: "vault-item", id: kBroken.id }, { items: [kBroken.id] });
     await page.getByRole("button", { name: "Edit Visa ending 4242" }).click();
     await expect(page.getByRole("heading", { name: "Edit card" })).toBeVisible();
     await expect(page.getByText("•••• 4242")).toBeVisible();

@@ -1,8 +1,8 @@
 // Helpers of the vault item and import page tests: a vault this device can
 // open (its way wrapped with the fixture shell's device secret), items sealed
 // into it, and the main window opened on a route under a Mac's user agent.
-// The sealing runs in the page (the test window exposes it as `__vault__`).
-import type { Page } from "@playwright/test";
+// The sealing runs in a page (the test window exposes it as `__vault__`).
+import type { Browser, Page } from "@playwright/test";
 import type * as VaultCrypto from "../../main/vault/crypto";
 import type { VaultPage } from "../../main/vault/crypto";
 import type { Harness } from "../harness/test";
@@ -28,20 +28,61 @@ export interface SeedItem {
   broken?: boolean;
 }
 
-/** The vault key (base64url) of the seeded vault, for opening what the page sealed. */
+/** The vault key (base64url) of the sealed vault, for opening what the page sealed. */
 export interface Seeded {
   page: VaultPage;
   key: string;
 }
 
 /**
- * Opens the main window on a route with this device's way kept, seals a
- * vault (this device's way under the fixture shell's secret "secret", a
- * phone's way, the items) in the page, hands it to the stand-in and loads
- * the window again so that it starts from that vault.
+ * Seals a vault in a page of its own (this device's way under the fixture
+ * shell's secret "secret", a phone's way, the items): once per test file,
+ * since sealed records don't depend on the scenario.
  */
-export async function openVaultRoute(page: Page, harness: Harness, control: ScenarioControl, route: unknown,
-  options: { items?: SeedItem[]; most?: number; answers?: Record<string, unknown>; elsewhere?: boolean } = {}): Promise<Seeded> {
+export async function sealVault(browser: Browser, items: SeedItem[]): Promise<Seeded> {
+  const origin = process.env.WEB_PAGES_ORIGIN;
+  if (!origin) throw new Error("the page server is not running (global set-up)");
+  const page = await browser.newPage();
+  try {
+    await page.goto(`${origin}/gallery/window.html`);
+    return await page.evaluate(async ({ vault, way, phone, items }) => {
+      const c = __vault__;
+      const vaultKey = c.newVaultKey();
+      const now = "2026-12-01T09:00:00.000Z";
+      const built: VaultPage = {
+        vault,
+        items: await Promise.all(items.map(async (item) => ({
+          id: item.id, kind: item.kind, name: item.name, places: [], fields: Object.keys(item.values), face: item.face ?? {},
+          rule: item.rule ?? "ask", ruleBy: item.ruleBy ?? null, createdAt: now, usedAt: item.usedAt ?? null,
+          payload: await c.sealItem(vault, item.broken ? c.newVaultKey() : vaultKey, item.id, item.values),
+        }))),
+        ways: [
+          { id: way, kind: "device", label: "Vorn on Mac", wrapped: await c.wrapVaultKey(vault, vaultKey, way, c.utf8("secret")),
+            credential: null, createdAt: now, usedAt: null },
+          { id: phone, kind: "passkey", label: "iPhone", wrapped: await c.wrapVaultKey(vault, vaultKey, phone, c.utf8("phone")),
+            credential: "cred", createdAt: now, usedAt: null },
+        ],
+        max: { items: 500, ways: 21 },
+      };
+      return { page: built, key: c.base64url(vaultKey) };
+    }, { vault: kVault, way: kWay, phone: kPhoneWay, items });
+  } finally {
+    await page.close();
+  }
+}
+
+/**
+ * Hands the sealed vault (only the items named, with the limit given) to the
+ * stand-in and opens the main window on a route with this device's way kept
+ * (or another's, with `elsewhere`); fixture shell answers may be given.
+ */
+export async function openVaultRoute(page: Page, harness: Harness, control: ScenarioControl, sealed: Seeded, route: unknown,
+  options: { items?: string[]; most?: number; answers?: Record<string, unknown>; elsewhere?: boolean; edit?: (p: VaultPage) => void } = {}): Promise<void> {
+  const vault: VaultPage = structuredClone(sealed.page);
+  vault.items = vault.items.filter((i) => (options.items ?? []).includes(i.id));
+  vault.max.items = options.most ?? 500;
+  options.edit?.(vault);
+  await control.vault(vault);
   await harness.shell(page, { label: "main", answers: { push_opened: { value: route }, ...(options.answers ?? {}) } as never });
   await page.addInitScript(([key, way]) => {
     localStorage.setItem("vorn.setUpMac.done", "1");
@@ -49,30 +90,6 @@ export async function openVaultRoute(page: Page, harness: Harness, control: Scen
     localStorage.setItem(key!, way!);
   }, [`vorn.vault.way.${kVault}`, options.elsewhere ? "vw_notThisOneNotThisOne" : kWay]);
   await page.goto(harness.address("/gallery/window.html"));
-  const seeded = await page.evaluate(async ({ vault, way, phone, items, most }) => {
-    const c = __vault__;
-    const vaultKey = c.newVaultKey();
-    const now = "2026-12-01T09:00:00.000Z";
-    const built: VaultPage = {
-      vault,
-      items: await Promise.all(items.map(async (item) => ({
-        id: item.id, kind: item.kind, name: item.name, places: [], fields: Object.keys(item.values), face: item.face ?? {},
-        rule: item.rule ?? "ask", ruleBy: item.ruleBy ?? null, createdAt: now, usedAt: item.usedAt ?? null,
-        payload: await c.sealItem(vault, item.broken ? c.newVaultKey() : vaultKey, item.id, item.values),
-      }))),
-      ways: [
-        { id: way, kind: "device", label: "Vorn on Mac", wrapped: await c.wrapVaultKey(vault, vaultKey, way, c.utf8("secret")),
-          credential: null, createdAt: now, usedAt: null },
-        { id: phone, kind: "passkey", label: "iPhone", wrapped: await c.wrapVaultKey(vault, vaultKey, phone, c.utf8("phone")),
-          credential: "cred", createdAt: now, usedAt: null },
-      ],
-      max: { items: most, ways: 21 },
-    };
-    return { page: built, key: c.base64url(vaultKey) };
-  }, { vault: kVault, way: kWay, phone: kPhoneWay, items: options.items ?? [], most: options.most ?? 500 });
-  await control.vault(seeded.page);
-  await page.reload();
-  return seeded;
 }
 
 /** An item's values as the page's vault key opens them. */

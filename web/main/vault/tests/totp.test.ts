@@ -90,6 +90,13 @@ describe("reading a setup key", () => {
     for (const [text, problem] of cases) expect(readSeed(text), text).toEqual({ problem });
   });
 
+  it("takes digits and periods at their edges", () => {
+    const key = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+    for (const [query, digits, period] of [["digits=6", 6, 30], ["digits=8", 8, 30], ["period=1", 6, 1], ["period=300", 6, 300]] as const) {
+      expect(readSeed(`otpauth://totp/x?secret=${key}&${query}`)).toMatchObject({ seed: { digits, period } });
+    }
+  });
+
   it("reads an address's parameters: case of names, percent and plus decoding, fragment left out", () => {
     const read = readSeed("otpauth://totp/Shop:me%40x.com?SECRET=gezd+gnbv%20gy3tqojq&Algorithm=sha-512&digits=08&period=60#part");
     expect(read).toEqual({ seed: { secret: ascii("1234567890"), digits: 8, period: 60, algorithm: "SHA512" } });

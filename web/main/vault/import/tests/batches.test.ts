@@ -37,6 +37,13 @@ describe("sealing and sending", () => {
     wipeValues(opened);
   });
 
+  it("cuts at 50: 50 make one batch, 51 two", async () => {
+    for (const [n, sizes] of [[1, [1]], [50, [50]], [51, [50, 1]], [100, [50, 50]]] as const) {
+      const batches = await sealBatches({ vault, vaultKey: newVaultKey(), candidates: candidates(n), items: [] });
+      expect(batches.map((b) => b.items.length)).toEqual(sizes);
+    }
+  });
+
   it("zeroes the vault key when sealing fails", async () => {
     const vaultKey = newVaultKey();
     vi.spyOn(crypto.subtle, "encrypt").mockRejectedValueOnce(new Error("no"));
