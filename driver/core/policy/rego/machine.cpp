@@ -49,8 +49,8 @@ class Machine {
         input_(input),
         lim_(limits),
         budget_(limits, options),
-        regex_cache_(limits.max_regex_cache_bytes),
-        rules_(program.rules.size()) {
+        rules_(program.rules.size()),
+        regex_cache_(limits.max_regex_cache_bytes) {
     if (rules_ > kInlineRules) {
       heap_states_ = std::make_unique<std::uint8_t[]>(rules_);  // zeroed
       heap_values_ = std::make_unique<RawValue[]>(rules_);
