@@ -218,11 +218,23 @@ test.describe("adding an app by its address", () => {
 
   test("credentials: the client secret goes only to its procedure, then the sign-in", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await page.clock.install();
     await openRoute(page, harness, { name: "apps", view: "add" });
     await page.getByLabel("App address").fill("https://creds.test");
     await page.getByRole("button", { name: "Next" }).click();
     await expect(screen(page, "app-credentials")).toBeVisible();
     await expect(page.getByText("Toolbox asks you to add Vorn in its own settings first. It takes a minute.")).toBeVisible();
+    // Copy: the redirect address on the clipboard, "Copied" for 1.5 s on the page's clock.
+    await page.clock.pauseAt(new Date(Date.now() + 60_000));
+    await page.getByRole("button", { name: "Copy", exact: true }).click();
+    await expect(page.getByRole("button", { name: "Copied" })).toBeVisible();
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe("https://service.invalid/apps/back");
+    await page.clock.runFor(1_400);
+    await expect(page.getByRole("button", { name: "Copied" })).toBeVisible();
+    await page.clock.runFor(200);
+    await expect(page.getByRole("button", { name: "Copy", exact: true })).toBeVisible();
+    await page.clock.resume();
     const add = page.getByRole("button", { name: "Add", exact: true });
     await expect(add).toBeDisabled();
     await page.getByLabel("Client ID").fill("wrong");
