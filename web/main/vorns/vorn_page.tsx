@@ -2,13 +2,14 @@
 // watches for (the main Vorn), what it can use, who can use it, and stopping
 // a personal Vorn.
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
-import { Check, Laptop, Plus, Star } from "lucide-react";
+import { Check, Laptop, Lock, Plus, Star } from "lucide-react";
 import type { OrganisationMember, VornRecord } from "../../bridge/service/procedures";
 import { service } from "../../bridge/service";
 import { errorFacts } from "../../bridge/service/links";
 import { Avatar, Button, ErrorLine, Figure, identifierColour, kAskDot, Placeholder, PullScroller, Section, TextInput } from "../../kit";
 import { askToConfirm } from "../confirm";
 import { useNav, type Route } from "../router";
+import { useShell } from "../shell/shell";
 import { addEntry, cleanName, renameError, renameStep, routeVorn, statusLine, typedName, vornRoute } from "./names";
 import { appsLine, cuesLine, devicesLine, kRoleLines, knowledgeLine, orderMembers } from "./page_lines";
 
@@ -218,6 +219,8 @@ function Personal({ vorn, name }: { vorn: VornRecord; name: string }) {
 
 function Parts({ vorn, name }: { vorn: VornRecord; name: string }) {
   const { go } = useNav();
+  // The vault is offered where the shell gives the device a vault holder.
+  const vaultOffered = useShell().vault !== undefined;
   const profile = service.vorn.profile.useQuery(vorn.main ? undefined : { vorn: vorn.id }, { refetchInterval: 15_000 });
   const notes = service.vorn.notes.useQuery(undefined, { enabled: vorn.main });
   const failed = new Set(profile.data?.failed ?? []);
@@ -252,6 +255,12 @@ function Parts({ vorn, name }: { vorn: VornRecord; name: string }) {
                 {computers.length === 0 ? <Plus size={16} /> : computers.slice(0, 4).map((c) => <Laptop key={c.id} size={16} />)}
               </span>
             </Card>}
+          {vorn.main && vaultOffered ? (
+            // The vault's own screens say what it holds; here it opens them.
+            <Card title="Vault" line="Secrets Vorn uses when you approve" onClick={() => go({ name: "vault" })}>
+              <span className="flex tone-text-quiet" aria-hidden="true"><Lock size={16} /></span>
+            </Card>
+          ) : null}
         </div>
       </Section>
     </>

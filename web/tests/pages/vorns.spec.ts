@@ -361,3 +361,24 @@ test.describe("an account in a Vorn", () => {
     await expect(page.locator("[data-screen=vorn-apps]")).toBeVisible();
   });
 });
+
+test.describe("the vault card on a Mac", () => {
+  test.use({ userAgent: "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko)" });
+
+  test("the main Vorn's page shows the vault card, which opens the vault", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await openVornPage(page, harness, control);
+    const vault = page.locator("[data-screen=settings]").getByRole("button", { name: /^Vault/ });
+    await expect(vault).toContainText("Secrets Vorn uses when you approve");
+    await harness.screen(page, "vorn-page-vault");
+    await vault.click();
+    await expect(page.locator("[data-screen=vault]")).toBeVisible();
+  });
+});
+
+test("without a vault holder (this window's agent is no Mac's) the main Vorn's page has no vault card", async ({ page, context, harness }, info) => {
+  const control = await scenarioFor(context, info);
+  await openVornPage(page, harness, control);
+  await expect(page.locator("[data-screen=settings]").getByRole("button", { name: /^Apps/ })).toBeVisible();
+  await expect(page.locator("[data-screen=settings]").getByRole("button", { name: /^Vault/ })).toHaveCount(0);
+});
