@@ -121,6 +121,7 @@ export function ConversationScreen({ route }: { route: Route }) {
   const shell = useShell();
   const scope = useMemo(() => (vornId ? { vorn: vornId } : {}), [vornId]);
   const conversation = useConversation({ scope });
+  const [endInView, setEndInView] = useState(true);
   const vorns = service.vorn.vorns.useQuery(undefined, { staleTime: 60_000 });
   const tasks = service.vorn.tasks.useQuery(vornId ? { vorn: vornId } : undefined, { refetchInterval: 10_000 });
   const vorn = vornId ? vorns.data?.vorns.find((v) => v.id === vornId) : vorns.data?.vorns.find((v) => v.main);
@@ -209,7 +210,7 @@ export function ConversationScreen({ route }: { route: Route }) {
     );
   } else if (conversation.items.length === 0) body = <Skeleton />;
   else {
-    body = <ConversationList items={conversation.items} actions={actions} older={conversation.olderPage}
+    body = <ConversationList items={conversation.items} actions={actions} older={conversation.olderPage} onEndInView={setEndInView}
       olderLoading={conversation.olderLoading} onSeen={vornId ? undefined : conversation.unseen.onSeen}
       unseen={conversation.unseen} cards={cards.length > 0 ? (
         <section aria-label="Welcome back." className="flex flex-col gap-[10px]">
@@ -270,7 +271,7 @@ export function ConversationScreen({ route }: { route: Route }) {
           <p role="status" className="absolute inset-x-0 m-0 text-center text-meta" style={{ bottom: 112 + (above ? 38 : 0) }}>{notice}</p>
         ) : null}
         <div className="absolute inset-x-0 bottom-0 px-[16px] pb-[16px]">
-          <ConversationAsks scope={scope} opening={route.name === "chat" || route.name === "vorn" ? route.asks : undefined} />
+          <ConversationAsks scope={scope} opening={route.name === "chat" || route.name === "vorn" ? route.asks : undefined} endInView={endInView} />
           <Composer draft={draft} setDraft={setDraft} attach={attach} sendable={sendable} onSend={send}
             working={conversation.working} stopping={conversation.stopping} onStop={() => void stop()}
             placeholder={placeholder} above={above} input={input} />
@@ -303,7 +304,8 @@ function readyFiles(files: unknown[]): AttachmentRecord[] {
   });
 }
 
-function ConversationList({ items, actions, older, olderLoading, onSeen, unseen, cards }: {
+function ConversationList({ items, actions, older, olderLoading, onSeen, unseen, cards, onEndInView }: {
+  onEndInView?: (inView: boolean) => void;
   items: Item[];
   actions: ItemActions;
   older: () => void;
@@ -316,6 +318,9 @@ function ConversationList({ items, actions, older, olderLoading, onSeen, unseen,
   const [room, setRoom] = useState(0);
   const [fromBottom, setFromBottom] = useState(0);
   const previous = useRef<Set<string> | null>(null);
+  // Whether the conversation's end is on screen (the asks show their lead line while it isn't).
+  useEffect(() => { onEndInView?.(fromBottom <= kJumpPx); }, [fromBottom, onEndInView]);
+  useEffect(() => () => onEndInView?.(true), [onEndInView]);
   const anchor = useRef<{ key: string; top: number } | null>(null);
   const visible = useRef(new Set<string>());
   const [firstUnseenVisible, setFirstUnseenVisible] = useState(true);

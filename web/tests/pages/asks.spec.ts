@@ -127,6 +127,30 @@ test.describe("the sheet", () => {
       .toEqual([{ id: id(1), value: { fields: { seats: "2", code: "X1" } }, surface: "web" }]);
   });
 
+  test("scrolled away from the end, the lead line takes the stack's place and opens the sheet; a second edge shows under it", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await openChat(page, harness, control, [question(1, "Which day?", choose("Monday", "Tuesday")),
+      { ...question(2, "Which room?", choose("Red", "Blue")), task: null, taskTitle: null }]);
+    await control.thread(40);
+    await page.reload();
+    await expect(front(page)).toContainText("Which day?");
+    await expect(page.getByTestId("lead-line")).toHaveCount(0);
+    await page.getByTestId("chat-list").evaluate((n) => { n.scrollTop = 0; n.dispatchEvent(new Event("scroll")); });
+    const lead = page.getByTestId("lead-line");
+    await expect(lead).toHaveText("2 need youWhich day?");
+    await expect(stack(page)).toHaveCount(0);
+    // The first two asks' colours: the task's, then the brand's for the ask without a task.
+    expect(await lead.locator("[aria-hidden] > span").count()).toBe(2);
+    await harness.screen(page, "asks-lead-line");
+    await lead.click();
+    const sheet = page.getByRole("dialog", { name: "Which day?" });
+    await expect(sheet).toBeVisible();
+    await expect(page.getByTestId("sheet-edge")).toHaveCount(1);
+    await sheet.getByRole("button", { name: "Monday" }).click();
+    await expect(page.getByRole("dialog", { name: "Which room?" })).toBeVisible();
+    await expect(page.getByTestId("sheet-edge")).toHaveCount(0);
+  });
+
   test("a route naming an ask opens the sheet at it once the pile has loaded", async ({ page, context, harness }, info) => {
     const control = await scenarioFor(context, info);
     await control.delay("vorn.asks.pile", 300);
