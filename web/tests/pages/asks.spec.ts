@@ -6,6 +6,7 @@ import type { Page } from "@playwright/test";
 import { fixtureState, test, expect } from "../harness/test";
 import type { FixtureConfig } from "../harness/fixture-shell";
 import { scenarioFor, type ScenarioControl } from "../service/control_client";
+import { kFilesHost } from "../harness/server";
 
 type Harness = { shell(p: Page, c: FixtureConfig): Promise<void>; address(p: string): string; screen(p: Page, n: string): Promise<unknown> };
 
@@ -232,5 +233,38 @@ test.describe("hold to confirm", () => {
     await page.clock.runFor(750);
     await page.keyboard.up(" ");
     await expect.poll(() => bodies(control, "vorn.asks.answer")).toEqual([{ id: id(5), value: { yes: true }, surface: "web" }]);
+  });
+});
+
+test.describe("a take-over ask", () => {
+  const viewer = () => `http://${kFilesHost}:${new URL(process.env.WEB_PAGES_ORIGIN!).port}/stand-in/viewer?say=%5B%5D#c=one`;
+  const cloud = { id: "cloud-1", name: "Vorn's computer", kind: "cloud", platform: "linux", state: "online", useAllowed: true };
+
+  test("the computer as it is now; Take over opens its screen to work in; Escape gives it back, the sheet stays; then Done, carry on", async ({ page, context, harness }, info) => {
+    const control = await scenarioFor(context, info);
+    await control.answer("vorn.devices.state", { computers: [cloud] });
+    await control.answer("vorn.computer.screen", { url: viewer(), expiresAt: new Date(Date.now() + 3_600_000) });
+    await openChat(page, harness, control, [{ id: id(7), tool: "computer__ask", input: {}, createdAt: new Date().toISOString(),
+      card: { mode: "take_over", title: "Sign in to the bank", message: "It wants a code only you have." }, answer: {} }]);
+    await front(page).getByRole("button", { name: "Open" }).click();
+    const sheet = page.getByRole("dialog", { name: "Sign in to the bank" });
+    const now = sheet.getByRole("group", { name: "Vorn's computer now. Take over" });
+    await expect(now.locator("iframe[title=\"Vorn's computer\"]")).toHaveAttribute("inert", "");
+    await expect(sheet).toContainText("Vorn's computer, as it is now");
+    expect(await now.evaluate((n) => n.getBoundingClientRect().height)).toBe(240);
+    await checkScreen(page, harness, "asks-take-over");
+    await sheet.getByRole("button", { name: "Take over" }).click();
+    const full = page.getByRole("dialog", { name: "Vorn's computer" });
+    await expect(full.locator("iframe")).not.toHaveAttribute("inert", "");
+    await expect(full.getByRole("button", { name: "Give it back to Vorn" })).toBeFocused();
+    await page.keyboard.press("Escape");
+    await expect(full).toHaveCount(0);
+    await expect(sheet).toBeVisible();
+    const done = sheet.getByRole("button", { name: "Done, carry on" });
+    await expect(done).toBeFocused();
+    expect(await bodies(control, "vorn.asks.answer")).toEqual([]);
+    await done.click();
+    await expect.poll(() => bodies(control, "vorn.asks.answer"))
+      .toEqual([{ id: id(7), value: { yes: true, computer: { action: "done" } }, surface: "web" }]);
   });
 });
