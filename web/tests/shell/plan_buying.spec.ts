@@ -8,14 +8,15 @@ import { kProviderScript } from "../../main/plan/payment/messages";
 // backend's `api`, and the payment frame page served by the page host with its
 // own policy, its form loading the provider's script inside the frame only.
 test("buying a plan goes through the program and the payment frame page", async ({ page, open, program }) => {
-  const served = await page.request.get(`${program.origin}/pay.html`);
-  test.skip(!(served.headers()["content-security-policy"] ?? "").startsWith("sandbox"),
-    "shell: the page host doesn't serve /pay.html as its payment page yet");
   const seen: string[] = [];
   page.on("request", (r) => { if (r.url().startsWith(kProviderScript)) seen.push(r.frame() === page.mainFrame() ? "main" : "frame"); });
   await provide(page, {});
   const before = program.service.control.requestsOf("default").length;
   await signedIn(page, open, async () => {
+    // With the window's cookie, as the dialog's frame asks it.
+    const served = await page.request.get(`${program.origin}/pay.html`);
+    test.skip(!(served.headers()["content-security-policy"] ?? "").startsWith("sandbox"),
+      "shell: the page host doesn't serve /pay.html as its payment page yet");
     await page.getByRole("button", { name: "Robin" }).click();
     await page.locator("[data-screen=you]").getByRole("button", { name: /^Plan/ }).click();
     const buy = page.locator("[data-screen=plan]").getByRole("button", { name: "Get Vorn Mini, €20.00 a month" });
